@@ -1,0 +1,47 @@
+# Helpers shared by every component, test and benchmark folder.
+find_package(PkgConfig REQUIRED)
+
+# orvo_component(NAME <target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_ROOT <dir>])
+# One static library per component folder. Its headers are included by folder name, so the
+# component's parent folder (or INCLUDE_ROOT) is put on the include path of its users.
+function(orvo_component)
+  cmake_parse_arguments(A "" "NAME;INCLUDE_ROOT" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT A_INCLUDE_ROOT)
+    get_filename_component(A_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  endif()
+  if(A_SOURCES)
+    add_library(${A_NAME} STATIC ${A_SOURCES})
+    target_include_directories(${A_NAME} PUBLIC ${A_INCLUDE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  else()
+    add_library(${A_NAME} INTERFACE)
+    target_include_directories(${A_NAME} INTERFACE ${A_INCLUDE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${A_NAME} INTERFACE ${A_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...])
+# A GoogleTest program whose tests are listed by CTest one by one. Each test runs with HOME and
+# the XDG folders pointed at a scratch folder in the build tree, so no test touches the real home.
+function(orvo_test)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${A_NAME})
+  file(MAKE_DIRECTORY ${home})
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${A_LABELS}"
+               ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# orvo_bench(NAME <exe> SOURCES ... LIBS ...)
+function(orvo_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

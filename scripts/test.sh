@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the project twice (plain, and with the address and undefined-behaviour sanitizers) and
+# runs every test in both trees. Tests labelled gui get a virtual X server when there is no display.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+run_ctest() {
+  local dir=$1
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$here/$dir" -j "$jobs" --output-on-failure --timeout 600
+  else
+    ctest --test-dir "$here/$dir" -j "$jobs" --output-on-failure --timeout 600
+  fi
+}
+
+bash "$here/scripts/build.sh" build
+bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF
+status=0
+echo "== tests =="
+run_ctest build || status=1
+echo "== tests (sanitizers) =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan || status=1
+exit $status
