@@ -1,0 +1,320 @@
+#include "XML/XMLParser.h"
+
+#include "Base/Log.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlreader.h>
+
+#include <cstring>
+#include <istream>
+#include <mutex>
+
+namespace Zorbine
+{
+namespace
+{
+
+// External entities and external DTDs are never loaded for our documents: a file must not be
+// able to pull other files of the machine (or the network) into a tree. The loader is shared by
+// the whole process, so it refuses only while one of our parsers is working on this thread and
+// otherwise hands over to the loader that was installed before.
+thread_local Parser* tActiveParser = nullptr;
+xmlExternalEntityLoader gPreviousLoader = nullptr;
+
+struct ActiveParser
+{
+    explicit ActiveParser(Parser* p) : fSaved(tActiveParser) { tActiveParser = p; }
+    ~ActiveParser() { tActiveParser = fSaved; }
+    Parser* fSaved;
+};
+
+char const* C(xmlChar const* s)
+{
+    return s != nullptr ? reinterpret_cast<char const*>(s) : "";
+}
+
+// UTF-8 bytes into a string; plain ASCII, by far the usual case, is copied unit by unit.
+void AssignUTF8(UString& target, char const* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+        {
+            target.assign(std::string(bytes, length), UString::kUTF8Encoding);
+            return;
+        }
+    }
+    target.resize(length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        target[i] = static_cast<unsigned char>(bytes[i]);
+    }
+}
+
+void AssignUTF8(UString& target, char const* bytes)
+{
+    AssignUTF8(target, bytes, std::strlen(bytes));
+}
+
+UString FromUTF8(std::string const& bytes)
+{
+    UString text;
+    AssignUTF8(text, bytes.data(), bytes.size());
+    return text;
+}
+
+} // namespace
+
+struct ParserCallbacks
+{
+    static int Read(void* context, char* buffer, int length)
+    {
+        std::istream* stream = static_cast<Parser*>(context)->fStream;
+        if (length <= 0 || !*stream)
+        {
+            return stream->bad() ? -1 : 0;
+        }
+        stream->read(buffer, length);
+        if (stream->bad())
+        {
+            return -1;
+        }
+        return static_cast<int>(stream->gcount());
+    }
+
+    static int Close(void*) { return 0; }
+
+    static void Error(void* arg, char const*, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator)
+    {
+        int kind = 2;
+        switch (severity)
+        {
+        case XML_PARSER_SEVERITY_ERROR:
+            kind = 2;
+            break;
+        case XML_PARSER_SEVERITY_WARNING:
+            kind = 3;
+            break;
+        case XML_PARSER_SEVERITY_VALIDITY_WARNING:
+            kind = 4;
+            break;
+        case XML_PARSER_SEVERITY_VALIDITY_ERROR:
+            kind = 5;
+            break;
+        }
+        static_cast<Parser*>(arg)->RecordError(
+            kind, locator != nullptr ? xmlTextReaderLocatorLineNumber(locator) : 0);
+    }
+
+    static xmlParserInputPtr LoadEntity(char const* url, char const* id, xmlParserCtxtPtr context)
+    {
+        if (tActiveParser != nullptr)
+        {
+            tActiveParser->RecordError(2, 0);
+            return nullptr;
+        }
+        return gPreviousLoader != nullptr ? gPreviousLoader(url, id, context) : nullptr;
+    }
+};
+
+Parser::Parser(std::istream& stream, Validate validate) : fStream(&stream)
+{
+    static std::once_flag sLoaderInstalled;
+    std::call_once(sLoaderInstalled,
+                   []
+                   {
+                       xmlInitParser();
+                       gPreviousLoader = xmlGetExternalEntityLoader();
+                       xmlSetExternalEntityLoader(ParserCallbacks::LoadEntity);
+                   });
+
+    int options = XML_PARSE_NOENT | XML_PARSE_NONET;
+    if (validate != 0)
+    {
+        options |= XML_PARSE_DTDVALID;
+    }
+    ActiveParser active(this);
+    fReader = xmlReaderForIO(ParserCallbacks::Read, ParserCallbacks::Close, this, nullptr, nullptr, options);
+    if (fReader == nullptr)
+    {
+        Log("Zorbine::Parser: cannot create the reader\n");
+        throw -50;
+    }
+    xmlTextReaderSetErrorHandler(fReader, ParserCallbacks::Error, this);
+}
+
+Parser::~Parser()
+{
+    xmlFreeTextReader(fReader);
+}
+
+void Parser::RecordError(int kind, int line)
+{
+    // Keep the first problem: it is the one that explains the rest.
+    if (fLastError == -1)
+    {
+        fLastError = kind;
+        fLastErrorLine = line;
+    }
+}
+
+void Parser::Check(int result)
+{
+    if (result == -1 || fLastError != -1)
+    {
+        Log("Zorbine: XML read error %d at line %d\n", fLastError, fLastErrorLine);
+        throw -50;
+    }
+}
+
+bool Parser::Advance()
+{
+    if (!fPending)
+    {
+        int result;
+        {
+            ActiveParser active(this);
+            result = xmlTextReaderRead(fReader);
+        }
+        Check(result);
+        if (result == 0)
+        {
+            return false;
+        }
+        fNodeType = xmlTextReaderNodeType(fReader);
+    }
+    fPending = false;
+    return true;
+}
+
+bool Parser::DownToChild()
+{
+    if (fEmptyElement || fPosition == kAtEnd)
+    {
+        fPosition = kAtEnd;
+        return false;
+    }
+    while (Advance())
+    {
+        switch (fNodeType)
+        {
+        case XML_READER_TYPE_ELEMENT:
+            fPosition = kAtStart;
+            fEmptyElement = xmlTextReaderIsEmptyElement(fReader) == 1;
+            ++fDepth;
+            return true;
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+            fPosition = kInContent;
+            fPending = true;
+            return false;
+        case XML_READER_TYPE_END_ELEMENT:
+            fPosition = kAtEnd;
+            return false;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void Parser::UpToParent()
+{
+    if (!fEmptyElement && fPosition != kAtEnd)
+    {
+        int nesting = 1;
+        bool done = false;
+        while (!done && Advance())
+        {
+            if (fNodeType == XML_READER_TYPE_ELEMENT)
+            {
+                if (xmlTextReaderIsEmptyElement(fReader) != 1)
+                {
+                    ++nesting;
+                }
+            }
+            else if (fNodeType == XML_READER_TYPE_END_ELEMENT)
+            {
+                if (nesting == 1)
+                {
+                    done = true;
+                }
+                else
+                {
+                    --nesting;
+                }
+            }
+        }
+    }
+    --fDepth;
+    fEmptyElement = false;
+    fPosition = fDepth >= 1 ? kInContent : kOutside;
+}
+
+Name Parser::CurrentElement() const
+{
+    return Name(C(xmlTextReaderConstLocalName(fReader)), C(xmlTextReaderConstNamespaceUri(fReader)));
+}
+
+std::string Parser::CurrentLocalName() const
+{
+    return C(xmlTextReaderConstLocalName(fReader));
+}
+
+bool Parser::ReadAllAttributes(std::vector<AttributePair>& list)
+{
+    int count = xmlTextReaderAttributeCount(fReader);
+    Check(count);
+    list.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        Check(xmlTextReaderMoveToAttributeNo(fReader, i));
+        AttributePair& pair = list[static_cast<size_t>(i)];
+        AssignUTF8(pair.fName, C(xmlTextReaderConstName(fReader)));
+        AssignUTF8(pair.fValue, C(xmlTextReaderConstValue(fReader)));
+    }
+    Check(xmlTextReaderMoveToElement(fReader));
+    return count > 0;
+}
+
+UString Parser::ReadText()
+{
+    if (fEmptyElement || fPosition == kAtEnd)
+    {
+        fPosition = kAtEnd;
+        return UString();
+    }
+    std::string text;
+    while (Advance())
+    {
+        switch (fNodeType)
+        {
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+            fPosition = kInContent;
+            text += C(xmlTextReaderConstValue(fReader));
+            break;
+        case XML_READER_TYPE_END_ELEMENT:
+            fPosition = kAtEnd;
+            if (text == "XML_SPACE_ENCODE")
+            {
+                return UString(" ", UString::kUTF8Encoding);
+            }
+            return FromUTF8(text);
+        case XML_READER_TYPE_ELEMENT:
+            fPosition = kInContent;
+            fPending = true;
+            return FromUTF8(text);
+        default:
+            if (!text.empty())
+            {
+                return FromUTF8(text);
+            }
+            break;
+        }
+    }
+    return FromUTF8(text);
+}
+
+} // namespace Zorbine

@@ -1,0 +1,608 @@
+#include "XML/XMLSerializable.h"
+
+#include "Base/Log.h"
+#include "XML/XMLParser.h"
+#include "XML/XMLWriter.h"
+
+#include <boost/make_shared.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+namespace Zorbine
+{
+namespace
+{
+
+UString Text(char const* ascii)
+{
+    return UString(ascii, UString::kOneByteEncoding);
+}
+
+Name const& ValueName()
+{
+    static const Name sName("value");
+    return sName;
+}
+
+Name const& ResourceListName()
+{
+    static const Name sName("resource_list");
+    return sName;
+}
+
+// The element name of an item type: its four characters.
+Name TypeName(Item::ItemType type)
+{
+    char letters[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+                       static_cast<char>(type >> 8), static_cast<char>(type), 0};
+    return Name(letters);
+}
+
+// A number in decimal, as NumToUString writes it, without a string stream per number.
+UString DecimalText(long value)
+{
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return UString(digits, static_cast<unsigned long>(result.ptr - digits), UString::kOneByteEncoding);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Items
+
+RawDataBuffer::RawDataBuffer(unsigned long size) : fSize(size), fBytes(new unsigned char[size]()) {}
+
+RawDataBuffer::RawDataBuffer(unsigned char const* bytes, unsigned long size) : RawDataBuffer(size)
+{
+    if (size != 0)
+    {
+        std::memcpy(fBytes.get(), bytes, size);
+    }
+}
+
+Item::Item(ItemType type, UString const& name)
+    : fType(type), fName(name), fAttributes(new std::vector<AttributePair>)
+{
+}
+
+Item::~Item() = default;
+
+bool Item::FindAttribute(UString const& name, UString& value) const
+{
+    return fAttributes != nullptr && FindAttributeInList(*fAttributes, name, value);
+}
+
+void Item::AddAttribute(UString const& name, UString const& value)
+{
+    if (fAttributes == nullptr)
+    {
+        fAttributes.reset(new std::vector<AttributePair>);
+    }
+    AddAttributeToList(*fAttributes, AttributePair(name, value));
+}
+
+void Item::AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes)
+{
+    if (attributes.get() == fAttributes.get())
+    {
+        // Already ours: keep the single owner.
+        attributes.release();
+        return;
+    }
+    fAttributes = std::move(attributes);
+}
+
+void Item::Throw(int code)
+{
+    Log("%s error %d\n", ErrorType(), code);
+    throw -50;
+}
+
+void Item::Write(Writer& writer)
+{
+    if (!fComment.empty())
+    {
+        // A comment may not hold "--": every run of hyphens becomes one hyphen.
+        UString folded;
+        for (unsigned short unit : fComment)
+        {
+            if (unit == '-' && !folded.empty() && folded[folded.length() - 1] == '-')
+            {
+                continue;
+            }
+            folded.append(unit);
+        }
+        writer.NewLine();
+        writer.Comment(folded);
+    }
+    static const Name sNameAttribute("name");
+    static const UString sName = Text("name");
+    static const UString sValue = Text("value");
+    static const UString sSize = Text("size");
+    const Name element = TypeName(fType);
+    writer.StartElement(element);
+    writer.Attribute(sNameAttribute, fName);
+    if (fAttributes != nullptr)
+    {
+        for (AttributePair const& pair : *fAttributes)
+        {
+            if (pair.fName == sName || pair.fName == sValue || pair.fName == sSize)
+            {
+                continue;
+            }
+            writer.Attribute(Name(pair.fName), pair.fValue);
+        }
+    }
+    DoItemWrite(writer);
+    fChanged = false;
+    writer.EndElement(element);
+}
+
+void SInt32Item::DoItemWrite(Writer& writer) const
+{
+    writer.Attribute(ValueName(), DecimalText(fValue));
+}
+
+void DoubleItem::DoItemWrite(Writer& writer) const
+{
+    writer.Attribute(ValueName(), DoubleToUStringPrecise(fValue));
+}
+
+void OSTypeItem::DoItemWrite(Writer& writer) const
+{
+    writer.Attribute(ValueName(), OSTypeToUString(fValue));
+}
+
+void UStringItem::DoItemWrite(Writer& writer) const
+{
+    writer.Write(fValue);
+}
+
+void UStringItem::Set(UString const& value)
+{
+    if (!(value == fValue))
+    {
+        fValue = value;
+        SetChanged(true);
+    }
+}
+
+void RawDataItem::DoItemWrite(Writer& writer) const
+{
+    if (fValue == nullptr || fValue->fBytes == nullptr)
+    {
+        return;
+    }
+    static const Name sSize("size");
+    writer.Attribute(sSize, DecimalText(static_cast<long>(fValue->fSize)));
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char const* bytes = fValue->fBytes.get();
+    for (unsigned long start = 0; start < fValue->fSize; start += 16)
+    {
+        unsigned long end = start + 16 < fValue->fSize ? start + 16 : fValue->fSize;
+        char line[33];
+        size_t n = 0;
+        for (unsigned long i = start; i < end; ++i)
+        {
+            line[n++] = kHex[bytes[i] >> 4];
+            line[n++] = kHex[bytes[i] & 0x0F];
+        }
+        writer.NewLine();
+        writer.Write(UString(line, n, UString::kOneByteEncoding));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Containers
+
+void ContainerItem::AddItem(boost::shared_ptr<Item> const& item)
+{
+    // An empty pointer is a caller error; it is rejected like any other bad item rather than
+    // stored as a hole in the children.
+    if (item == nullptr)
+    {
+        Throw(-50);
+    }
+    // Neither the container itself nor one of its ancestors may become its child: the tree
+    // would hold itself and never be freed, and walking it would not end.
+    if (item.get() == this)
+    {
+        Throw(-50);
+    }
+    if (item->fType == kContainerType)
+    {
+        std::vector<ContainerItem const*> pending(1, static_cast<ContainerItem const*>(item.get()));
+        while (!pending.empty())
+        {
+            ContainerItem const* c = pending.back();
+            pending.pop_back();
+            for (boost::shared_ptr<Item> const& child : c->fChildren)
+            {
+                if (child.get() == this)
+                {
+                    Throw(-50);
+                }
+                if (child->fType == kContainerType)
+                {
+                    pending.push_back(static_cast<ContainerItem const*>(child.get()));
+                }
+            }
+        }
+    }
+    fChildren.push_back(item);
+    try
+    {
+        fIndex[item->fName] = fChildren.size() - 1;
+    }
+    catch (...)
+    {
+        fChildren.pop_back();
+        throw;
+    }
+    SetChanged(true);
+}
+
+void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
+{
+    if (item == nullptr)
+    {
+        return;
+    }
+    for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
+    {
+        if (it->get() == item.get())
+        {
+            fChildren.erase(it);
+            RebuildIndex();
+            return;
+        }
+    }
+}
+
+void ContainerItem::RebuildIndex()
+{
+    fIndex.clear();
+    for (unsigned long i = 0; i < fChildren.size(); ++i)
+    {
+        fIndex[fChildren[i]->fName] = i;
+    }
+}
+
+boost::shared_ptr<Item> ContainerItem::GetItem(ItemType type, UString const& name) const
+{
+    auto found = fIndex.find(name);
+    if (found == fIndex.end() || found->second >= fChildren.size())
+    {
+        return boost::shared_ptr<Item>();
+    }
+    boost::shared_ptr<Item> const& child = fChildren[found->second];
+    if (child->fType != type || !(child->fName == name))
+    {
+        return boost::shared_ptr<Item>();
+    }
+    return child;
+}
+
+boost::shared_ptr<Item> ContainerItem::GetNthItem(unsigned long index) const
+{
+    return index < fChildren.size() ? fChildren[index] : boost::shared_ptr<Item>();
+}
+
+boost::shared_ptr<UStringItem> ContainerItem::GetUStringItem(UString const& name) const
+{
+    return UStringFromItem(GetItem(kUStringType, name));
+}
+
+boost::shared_ptr<DoubleItem> ContainerItem::GetDoubleItem(UString const& name) const
+{
+    return DoubleFromItem(GetItem(kDoubleType, name));
+}
+
+boost::shared_ptr<ContainerItem> ContainerItem::GetContainerItem(UString const& name) const
+{
+    return ContainerFromItem(GetItem(kContainerType, name));
+}
+
+UString ContainerItem::GetUStringItemValue(UString const& name) const
+{
+    boost::shared_ptr<UStringItem> item = GetUStringItem(name);
+    return item != nullptr ? item->fValue : UString();
+}
+
+boost::shared_ptr<ContainerItem> ContainerItem::AddContainerItem(UString const& name)
+{
+    boost::shared_ptr<ContainerItem> item = CreateContainer(name);
+    AddItem(item);
+    return item;
+}
+
+boost::shared_ptr<UStringItem> ContainerItem::AddUStringItem(UString const& name, UString const& text)
+{
+    boost::shared_ptr<UStringItem> item = CreateUString(name, text);
+    AddItem(item);
+    return item;
+}
+
+boost::shared_ptr<DoubleItem> ContainerItem::AddDoubleItem(UString const& name, double value)
+{
+    boost::shared_ptr<DoubleItem> item = CreateDouble(name, value);
+    AddItem(item);
+    return item;
+}
+
+bool ContainerItem::HasChanged() const
+{
+    if (Item::HasChanged())
+    {
+        return true;
+    }
+    for (boost::shared_ptr<Item> const& child : fChildren)
+    {
+        if (child != nullptr && child->HasChanged())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ContainerItem::DoItemWrite(Writer& writer) const
+{
+    for (boost::shared_ptr<Item> const& child : fChildren)
+    {
+        if (child != nullptr)
+        {
+            child->Write(writer);
+        }
+    }
+}
+
+void ContainerItem::WriteToFile(std::ostream* stream)
+{
+    if (stream == nullptr)
+    {
+        return;
+    }
+    Writer writer(*stream, Name(""), UString(), UString());
+    writer.StartElement(ResourceListName());
+    Write(writer);
+    writer.EndElement(ResourceListName());
+    writer.Finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories and casts
+
+boost::shared_ptr<SInt32Item> CreateSInt32(UString const& name, long value)
+{
+    return boost::make_shared<SInt32Item>(name, value);
+}
+
+boost::shared_ptr<DoubleItem> CreateDouble(UString const& name, double value)
+{
+    return boost::make_shared<DoubleItem>(name, value);
+}
+
+boost::shared_ptr<OSTypeItem> CreateOSType(UString const& name, unsigned long value)
+{
+    return boost::make_shared<OSTypeItem>(name, value);
+}
+
+boost::shared_ptr<UStringItem> CreateUString(UString const& name, UString const& value)
+{
+    return boost::make_shared<UStringItem>(name, value);
+}
+
+boost::shared_ptr<RawDataItem> CreateRawData(UString const& name,
+                                             boost::shared_ptr<RawDataBuffer> const& buffer)
+{
+    return boost::make_shared<RawDataItem>(name, buffer);
+}
+
+boost::shared_ptr<ContainerItem> CreateContainer(UString const& name)
+{
+    try
+    {
+        return boost::make_shared<ContainerItem>(name);
+    }
+    catch (std::bad_alloc const&)
+    {
+        Log("Zorbine: cannot create the container\n");
+        throw -50;
+    }
+}
+
+boost::shared_ptr<UStringItem> UStringFromItem(boost::shared_ptr<Item> const& item)
+{
+    return boost::dynamic_pointer_cast<UStringItem>(item);
+}
+
+boost::shared_ptr<DoubleItem> DoubleFromItem(boost::shared_ptr<Item> const& item)
+{
+    return boost::dynamic_pointer_cast<DoubleItem>(item);
+}
+
+boost::shared_ptr<ContainerItem> ContainerFromItem(boost::shared_ptr<Item> const& item)
+{
+    return boost::dynamic_pointer_cast<ContainerItem>(item);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+namespace
+{
+
+// A 'DATA' element may claim more bytes than its text holds. Such a size is honoured (the
+// missing bytes are zero) up to this bound; beyond it, and for a negative size, the buffer
+// holds just the bytes present, so no file can make us allocate gigabytes.
+const unsigned long kMaxUnbackedDataSize = 1UL << 20;
+
+bool IsHexDigit(unsigned short unit)
+{
+    unsigned char c = static_cast<unsigned char>(unit);
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Bytes the hexadecimal text gives by the pairing rule of UStringToRawData.
+unsigned long CountHexPairs(UString const& text)
+{
+    unsigned long digits = 0;
+    for (unsigned short unit : text)
+    {
+        if (IsHexDigit(unit))
+        {
+            ++digits;
+        }
+    }
+    return digits / 2;
+}
+
+class TreeBuilder
+{
+public:
+    TreeBuilder(Parser& parser, unsigned long language) : fParser(parser), fLanguage(language) {}
+
+    // Reads the child elements of the parser's current element into `container`.
+    void ReadChildren(ContainerItem& container);
+
+private:
+    boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name,
+                                     std::vector<AttributePair> const& attributes);
+
+    Parser& fParser;
+    unsigned long fLanguage;
+    const UString fName = Text("name");
+    const UString fLang = Text("lang");
+    const UString fPlatform = Text("platform");
+    const UString fValue = Text("value");
+    const UString fSize = Text("size");
+};
+
+void TreeBuilder::ReadChildren(ContainerItem& container)
+{
+    static constexpr unsigned long kMacX = ItemCode("MacX");
+    boost::shared_ptr<Item> previous;
+    while (fParser.DownToChild())
+    {
+        const std::string localName = fParser.CurrentLocalName();
+        std::unique_ptr<std::vector<AttributePair>> attributes(new std::vector<AttributePair>);
+        fParser.ReadAllAttributes(*attributes);
+
+        UString found;
+        unsigned long language = kLanguageEnglishUS;
+        if (FindAttributeInList(*attributes, fLang, found))
+        {
+            language = UStringToOSType(found);
+        }
+        if (FindAttributeInList(*attributes, fPlatform, found) && UStringToOSType(found) != kMacX)
+        {
+            fParser.UpToParent();
+            continue;
+        }
+        UString name;
+        if (!FindAttributeInList(*attributes, fName, name))
+        {
+            // No name: the element only groups its children.
+            ReadChildren(container);
+            fParser.UpToParent();
+            continue;
+        }
+        unsigned long type = 0;
+        if (localName.size() >= 4)
+        {
+            type = (static_cast<unsigned long>(static_cast<unsigned char>(localName[0])) << 24) |
+                   (static_cast<unsigned long>(static_cast<unsigned char>(localName[1])) << 16) |
+                   (static_cast<unsigned long>(static_cast<unsigned char>(localName[2])) << 8) |
+                   static_cast<unsigned long>(static_cast<unsigned char>(localName[3]));
+        }
+        boost::shared_ptr<Item> item = MakeItem(type, name, *attributes);
+        if (item == nullptr)
+        {
+            Log("Zorbine: unknown element <%s> read through\n", localName.c_str());
+            ReadChildren(container);
+            fParser.UpToParent();
+            continue;
+        }
+        item->AdoptAttributes(std::move(attributes));
+        // Elements inside a value item belong to the enclosing container.
+        ReadChildren(container);
+
+        if (language == fLanguage && language != kLanguageEnglishUS && previous != nullptr &&
+            previous->GetName() == item->GetName() && previous->GetType() == item->GetType())
+        {
+            container.RemoveItem(previous);
+        }
+        previous.reset();
+        if (language == kLanguageEnglishUS || language == fLanguage)
+        {
+            container.AddItem(item);
+            previous = item;
+        }
+        fParser.UpToParent();
+    }
+    container.ClearChanged();
+}
+
+boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const& name,
+                                              std::vector<AttributePair> const& attributes)
+{
+    UString value;
+    const bool hasValue = FindAttributeInList(attributes, fValue, value);
+    switch (type)
+    {
+    case Item::kSInt32Type:
+        return CreateSInt32(name, hasValue ? UStringToNum(value, kDecimalFormat) : 0);
+    case Item::kDoubleType:
+        return CreateDouble(name, hasValue ? UStringToDouble(value) : 0.0);
+    case Item::kOSTypeType:
+        return CreateOSType(name, UStringToOSType(value));
+    case Item::kUStringType:
+        return CreateUString(name, hasValue ? value : fParser.ReadText());
+    case Item::kRawDataType:
+    {
+        UString sizeText;
+        long size =
+            FindAttributeInList(attributes, fSize, sizeText) ? UStringToNum(sizeText, kDecimalFormat) : 0;
+        UString text = fParser.ReadText();
+        unsigned long present = CountHexPairs(text);
+        unsigned long count = static_cast<unsigned long>(size);
+        if (size < 0 || (count > present && count > kMaxUnbackedDataSize))
+        {
+            count = present;
+        }
+        auto buffer = boost::make_shared<RawDataBuffer>(count);
+        UStringToRawData(text, buffer->fBytes.get(), count);
+        return CreateRawData(name, buffer);
+    }
+    case Item::kContainerType:
+    {
+        boost::shared_ptr<ContainerItem> set = CreateContainer(name);
+        ReadChildren(*set);
+        return set;
+    }
+    default:
+        return boost::shared_ptr<Item>();
+    }
+}
+
+} // namespace
+
+boost::shared_ptr<ContainerItem> ReadContainerFromFile(std::istream* stream, unsigned long language)
+{
+    if (stream == nullptr)
+    {
+        return boost::shared_ptr<ContainerItem>();
+    }
+    Parser parser(*stream, 0);
+    ContainerItem top{UString()};
+    TreeBuilder(parser, language).ReadChildren(top);
+    return ContainerFromItem(top.GetNthItem(0));
+}
+
+} // namespace Zorbine

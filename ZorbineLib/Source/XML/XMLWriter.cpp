@@ -1,0 +1,269 @@
+#include "XML/XMLWriter.h"
+
+#include "Base/Log.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+
+#include <new>
+#include <ostream>
+
+namespace Zorbine
+{
+namespace
+{
+
+// The text as UTF-8 with every unit XML does not allow (control characters, unpaired
+// surrogates, U+FFFE and U+FFFF) replaced by U+FFFD, so that what we write can always be read
+// back and no text is cut short at a bad unit.
+std::string ToXMLText(UString const& text)
+{
+    std::string out;
+    const unsigned long n = text.length();
+    out.reserve(n);
+    for (unsigned long i = 0; i < n; ++i)
+    {
+        unsigned long c = text[i];
+        if (c < 0x80)
+        {
+            if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            {
+                out += static_cast<char>(c);
+            }
+            else
+            {
+                out += "\xEF\xBF\xBD";
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
+        {
+            c = 0xFFFD;
+        }
+        if (c < 0x800)
+        {
+            out += static_cast<char>(0xC0 | (c >> 6));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+xmlChar const* X(std::string const& s)
+{
+    return reinterpret_cast<xmlChar const*>(s.c_str());
+}
+
+} // namespace
+
+Name::Name(char const* localName, char const* namespaceURI)
+    : fNamespaceURI(namespaceURI != nullptr ? namespaceURI : ""),
+      fLocalName(localName != nullptr ? localName : "")
+{
+}
+
+Name::Name(UString const& localName) : fLocalName(localName.utf8_str()) {}
+
+Name::Name(UString const& localName, UString const& namespaceURI)
+    : fNamespaceURI(namespaceURI.utf8_str()), fLocalName(localName.utf8_str())
+{
+}
+
+bool Name::IsValidName(std::string const& name)
+{
+    return !name.empty() && xmlValidateName(X(name), 0) == 0;
+}
+
+Writer::Writer(std::ostream& stream, Name const& dtdName, UString const& publicId, UString const& systemId)
+    : fStream(&stream), fModes(1, kIndented)
+{
+    static const bool sLibraryReady = (xmlInitParser(), true);
+    (void)sLibraryReady;
+    // libxml2 reports output failures on this thread's generic error channel as well; they
+    // reach our callers as exceptions, so they are not printed.
+    fSavedErrorContext = xmlGenericErrorContext;
+    fSavedErrorHandler = xmlGenericError;
+    xmlSetGenericErrorFunc(nullptr, QuietError);
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(OutputCallback, CloseCallback, this, nullptr);
+    if (out == nullptr)
+    {
+        RestoreErrors();
+        throw std::bad_alloc();
+    }
+    fWriter = xmlNewTextWriter(out); // owns `out` from here on
+    if (fWriter == nullptr)
+    {
+        xmlOutputBufferClose(out);
+        RestoreErrors();
+        throw std::bad_alloc();
+    }
+    try
+    {
+        Check(xmlTextWriterStartDocument(fWriter, nullptr, "UTF-8", nullptr));
+        if (!dtdName.GetLocalName().empty())
+        {
+            std::string pub = publicId.utf8_str();
+            std::string sys = systemId.utf8_str();
+            Check(xmlTextWriterWriteDTD(fWriter, X(dtdName.GetLocalName()), pub.empty() ? nullptr : X(pub),
+                                        sys.empty() ? nullptr : X(sys), nullptr));
+        }
+        Check(xmlTextWriterWriteRaw(fWriter, reinterpret_cast<xmlChar const*>("\n")));
+    }
+    catch (...)
+    {
+        xmlFreeTextWriter(fWriter);
+        RestoreErrors();
+        throw;
+    }
+}
+
+Writer::~Writer()
+{
+    xmlFreeTextWriter(fWriter);
+    RestoreErrors();
+}
+
+void Writer::QuietError(void*, char const*, ...) {}
+
+void Writer::RestoreErrors()
+{
+    xmlSetGenericErrorFunc(fSavedErrorContext, fSavedErrorHandler);
+}
+
+int Writer::OutputCallback(void* context, char const* buffer, int length)
+{
+    Writer* self = static_cast<Writer*>(context);
+    // A failed stream is an error for libxml2 too, so the text writer's calls start failing.
+    if (self->fStreamFailed || !*self->fStream)
+    {
+        self->fStreamFailed = true;
+        return -1;
+    }
+    self->fStream->write(buffer, length);
+    if (!*self->fStream)
+    {
+        self->fStreamFailed = true;
+        return -1;
+    }
+    return length;
+}
+
+int Writer::CloseCallback(void*)
+{
+    return 0;
+}
+
+void Writer::Check(int result) const
+{
+    if (result < 0)
+    {
+        Log("Zorbine::Writer: text writer call failed (%d)\n", result);
+        throw -50;
+    }
+}
+
+void Writer::StartElement(Name const& name)
+{
+    NewLine();
+    Check(xmlTextWriterStartElement(fWriter, X(name.GetLocalName())));
+    fLineBreak = false;
+    ++fIndentation;
+}
+
+void Writer::EndElement(Name const&)
+{
+    --fIndentation;
+    if (fLineBreak)
+    {
+        NewLine();
+    }
+    Check(xmlTextWriterEndElement(fWriter));
+    fLineBreak = true;
+}
+
+void Writer::Attribute(Name const& name, UString const& value)
+{
+    // An attribute whose name XML does not allow would make the whole document unreadable.
+    if (!Name::IsValidName(name.GetLocalName()))
+    {
+        Log("Zorbine::Writer: attribute name '%s' is not an XML name; left out\n",
+            name.GetLocalName().c_str());
+        return;
+    }
+    const std::string v = ToXMLText(value);
+    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(v)));
+}
+
+void Writer::Write(UString const& text)
+{
+    std::string bytes;
+    if (text.length() == 1 && text[0] == ' ')
+    {
+        bytes = "XML_SPACE_ENCODE";
+    }
+    else
+    {
+        bytes = ToXMLText(text);
+    }
+    Check(xmlTextWriterWriteString(fWriter, X(bytes)));
+}
+
+void Writer::Comment(UString const& text)
+{
+    const std::string bytes = ToXMLText(text);
+    // A comment may hold neither "--" nor end in "-".
+    std::string folded;
+    folded.reserve(bytes.size() + 1);
+    for (char c : bytes)
+    {
+        if (c == '-' && !folded.empty() && folded.back() == '-')
+        {
+            continue;
+        }
+        folded += c;
+    }
+    if (!folded.empty() && folded.back() == '-')
+    {
+        folded += ' ';
+    }
+    Check(xmlTextWriterWriteComment(fWriter, X(folded)));
+}
+
+void Writer::NewLine()
+{
+    fLineBreak = true;
+    fScratch.assign(1, '\n');
+    fScratch.append(static_cast<size_t>(fIndentation > 0 ? fIndentation : 0), '\t');
+    Check(xmlTextWriterWriteRaw(fWriter, X(fScratch)));
+}
+
+void Writer::Finish()
+{
+    int flushed = xmlTextWriterFlush(fWriter);
+    fStream->flush();
+    if (flushed < 0 || fStreamFailed || !*fStream)
+    {
+        fStreamFailed = true;
+        Log("Zorbine::Writer: the output stream failed\n");
+        throw -50;
+    }
+}
+
+} // namespace Zorbine

@@ -1,0 +1,89 @@
+#pragma once
+// Writer of item-tree documents: a thin layer over the libxml2 text writer that keeps the
+// tab-indented layout of our files.
+#include "UString/UString.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+struct _xmlTextWriter;
+struct _xmlOutputBuffer;
+
+namespace Zorbine
+{
+
+// An XML name: namespace URI and local name, both UTF-8.
+class Name
+{
+public:
+    explicit Name(char const* localName, char const* namespaceURI = nullptr);
+    explicit Name(UString const& localName);
+    Name(UString const& localName, UString const& namespaceURI);
+
+    std::string const& GetLocalName() const { return fLocalName; }
+    std::string const& GetNamespaceURI() const { return fNamespaceURI; }
+
+    friend bool operator==(Name const& a, Name const& b)
+    {
+        return a.fLocalName == b.fLocalName && a.fNamespaceURI == b.fNamespaceURI;
+    }
+
+    // Whether the text is a well-formed XML name.
+    static bool IsValidName(std::string const& name);
+
+private:
+    std::string fNamespaceURI;
+    std::string fLocalName;
+};
+
+class Writer
+{
+public:
+    enum Mode
+    {
+        kIndented = 0
+    };
+
+    // Starts the document (declaration with encoding "UTF-8" and one line break). A non-empty
+    // DTD name adds a document type declaration with the given identifiers.
+    Writer(std::ostream& stream, Name const& dtdName, UString const& publicId, UString const& systemId);
+    Writer(Writer const&) = delete;
+    Writer& operator=(Writer const&) = delete;
+    // Frees the text writer, flushing what is buffered; open elements are not ended.
+    ~Writer();
+
+    void StartElement(Name const& name);
+    void EndElement(Name const& name);
+    void Attribute(Name const& name, UString const& value);
+    // Text content; a text of exactly one blank is written as "XML_SPACE_ENCODE".
+    void Write(UString const& text);
+    void Comment(UString const& text);
+    void NewLine();
+    void Indent() { ++fIndentation; }
+    void Unindent() { --fIndentation; }
+    Mode GetCurrentMode() const { return fModes.back(); }
+
+    // Pushes everything buffered to the stream and flushes it; throws -50 when the stream
+    // failed at any point of the document, so a failed save never looks like a good one.
+    void Finish();
+
+private:
+    static int OutputCallback(void* context, char const* buffer, int length);
+    static int CloseCallback(void* context);
+    void Check(int result) const;
+    static void QuietError(void* context, char const* message, ...);
+    void RestoreErrors();
+
+    _xmlTextWriter* fWriter = nullptr;
+    std::ostream* fStream;
+    std::vector<Mode> fModes;
+    int fIndentation = 0;
+    bool fLineBreak = false;
+    bool fStreamFailed = false;
+    std::string fScratch;
+    void* fSavedErrorContext = nullptr;
+    void (*fSavedErrorHandler)(void*, char const*, ...) = nullptr;
+};
+
+} // namespace Zorbine

@@ -1,0 +1,428 @@
+// Application preferences: one XML property-list file per application id in the user's config
+// folder ($XDG_CONFIG_HOME, else $HOME/.config). Changes stay in memory until synchronised; then
+// the file is read again, the changes applied on top and the result written atomically.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "CFInternal.h"
+
+using namespace cfpriv;
+
+namespace
+{
+
+struct Domain
+{
+    CFMutableDictionaryRef values = nullptr;  // as last read, with the pending changes applied
+    std::map<std::string, CFTypeRef> pending; // key -> new value (null: removed)
+    bool loaded = false;
+};
+
+std::mutex gLock;
+// By file path; made on first use and kept to process exit.
+std::map<std::string, Domain>& Domains()
+{
+    static auto* domains = new std::map<std::string, Domain>();
+    return *domains;
+}
+
+std::string ConfigFolder()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/')
+        return std::string(home) + "/.config";
+    // No usable environment: the account's home folder.
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/')
+        return std::string(found->pw_dir) + "/.config";
+    return std::string();
+}
+
+std::string ProgramName()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "unknown";
+    buf[n] = 0;
+    const char* slash = std::strrchr(buf, '/');
+    return slash ? slash + 1 : buf;
+}
+
+// The file of an application id; empty when the id cannot name a file safely.
+std::string DomainFile(CFStringRef applicationID)
+{
+    if (!IsType(applicationID, kTypeString))
+        return std::string();
+    std::string id;
+    if (CFEqual(applicationID, kCFPreferencesCurrentApplication))
+    {
+        CFStringRef bundleID = CFBundleGetIdentifier(CFBundleGetMainBundle());
+        id = bundleID ? ToUtf8(bundleID) : ProgramName();
+    }
+    else if (CFEqual(applicationID, kCFPreferencesAnyApplication))
+    {
+        id = ".GlobalPreferences";
+    }
+    else
+    {
+        id = ToUtf8(applicationID);
+    }
+    std::string folder = ConfigFolder();
+    if (folder.empty())
+        return std::string();
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+        id.find('\0') != std::string::npos || id.size() > 200)
+        return std::string();
+    return folder + "/" + id + ".plist";
+}
+
+enum class ReadResult
+{
+    kMissing,
+    kOk,
+    kDamaged
+};
+
+ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out)
+{
+    out = nullptr;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ReadResult::kMissing;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return ReadResult::kMissing;
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    std::fclose(f);
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef p =
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+    CFRelease(data);
+    if (!p || CFGetTypeID(p) != CFDictionaryGetTypeID())
+    {
+        if (p)
+            CFRelease(p);
+        return ReadResult::kDamaged;
+    }
+    out = static_cast<CFMutableDictionaryRef>(const_cast<void*>(p));
+    return ReadResult::kOk;
+}
+
+CFMutableDictionaryRef NewDictionary()
+{
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
+}
+
+bool MakeFolders(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+    {
+        if (i == path.size() || path[i] == '/')
+        {
+            std::string part = path.substr(0, i);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Temp file in the same folder, flushed, then renamed over the old file.
+bool WriteAtomically(const std::string& path, CFDataRef data)
+{
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (!MakeFolders(folder))
+        return false;
+    std::string tmp = folder + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    const UInt8* p = CFDataGetBytePtr(data);
+    size_t left = static_cast<size_t>(CFDataGetLength(data));
+    bool ok = true;
+    while (left > 0)
+    {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+        {
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok)
+        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+Domain& Load(const std::string& path)
+{
+    Domain& d = Domains()[path];
+    if (!d.loaded)
+    {
+        CFMutableDictionaryRef read = nullptr;
+        ReadFile(path, read);
+        d.values = read ? read : NewDictionary();
+        d.loaded = true;
+    }
+    return d;
+}
+
+bool Synchronize(const std::string& path)
+{
+    Domain& d = Domains()[path];
+    CFMutableDictionaryRef fresh = nullptr;
+    ReadResult r = ReadFile(path, fresh);
+    if (!fresh)
+        fresh = NewDictionary();
+    bool ok = true;
+    if (!d.pending.empty())
+    {
+        for (const auto& [key, value] : d.pending)
+        {
+            CFStringRef k = StringFromUtf8(key);
+            if (value)
+                CFDictionarySetValue(fresh, k, value);
+            else
+                CFDictionaryRemoveValue(fresh, k);
+            CFRelease(k);
+        }
+        CFDataRef bytes = CFPropertyListCreateData(nullptr, fresh, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+        if (r == ReadResult::kDamaged)
+        {
+            // Keep the unreadable file for inspection instead of overwriting it.
+            std::string aside = path + ".damaged";
+            std::rename(path.c_str(), aside.c_str());
+            std::fprintf(stderr, "CFPreferences: %s could not be read; kept as %s\n", path.c_str(),
+                         aside.c_str());
+        }
+        ok = bytes && WriteAtomically(path, bytes);
+        if (bytes)
+            CFRelease(bytes);
+        if (ok)
+        {
+            for (auto& [key, value] : d.pending)
+                if (value)
+                    CFRelease(value);
+            d.pending.clear();
+        }
+    }
+    if (!ok)
+    {
+        // Not written: keep the changes pending and visible.
+        for (const auto& [key, value] : d.pending)
+        {
+            CFStringRef k = StringFromUtf8(key);
+            if (value)
+                CFDictionarySetValue(fresh, k, value);
+            else
+                CFDictionaryRemoveValue(fresh, k);
+            CFRelease(k);
+        }
+    }
+    if (d.values)
+        CFRelease(d.values);
+    d.values = fresh;
+    d.loaded = true;
+    return ok;
+}
+
+} // namespace
+
+extern "C"
+{
+
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesAnyApplication, "kCFPreferencesAnyApplication")
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesCurrentApplication, "kCFPreferencesCurrentApplication")
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesAnyHost, "kCFPreferencesAnyHost")
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesCurrentHost, "kCFPreferencesCurrentHost")
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesAnyUser, "kCFPreferencesAnyUser")
+    CF_DEFINE_CONSTANT_STRING(kCFPreferencesCurrentUser, "kCFPreferencesCurrentUser")
+
+    CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID)
+    {
+        if (!IsType(key, kTypeString))
+            return nullptr;
+        std::string path = DomainFile(applicationID);
+        if (path.empty())
+            return nullptr;
+        std::lock_guard<std::mutex> hold(gLock);
+        CFTypeRef v = CFDictionaryGetValue(Load(path).values, key);
+        return v ? CFPropertyListCreateDeepCopy(nullptr, v, kCFPropertyListImmutable) : nullptr;
+    }
+
+    void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID)
+    {
+        if (!IsType(key, kTypeString))
+            return;
+        if (value && !CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0))
+            return;
+        std::string path = DomainFile(applicationID);
+        if (path.empty())
+            return;
+        CFTypeRef copy =
+            value ? CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable) : nullptr;
+        if (value && !copy)
+            return;
+        std::lock_guard<std::mutex> hold(gLock);
+        Domain& d = Load(path);
+        std::string k = ToUtf8(key);
+        auto it = d.pending.find(k);
+        if (it != d.pending.end())
+        {
+            if (it->second)
+                CFRelease(it->second);
+            it->second = copy;
+        }
+        else
+        {
+            d.pending[k] = copy;
+        }
+        if (copy)
+            CFDictionarySetValue(d.values, key, copy);
+        else
+            CFDictionaryRemoveValue(d.values, key);
+    }
+
+    Boolean CFPreferencesAppSynchronize(CFStringRef applicationID)
+    {
+        std::string path = DomainFile(applicationID);
+        if (path.empty())
+            return false;
+        std::lock_guard<std::mutex> hold(gLock);
+        return Synchronize(path);
+    }
+
+    Boolean CFPreferencesGetAppBooleanValue(CFStringRef key, CFStringRef applicationID,
+                                            Boolean* keyExistsAndHasValidFormat)
+    {
+        if (keyExistsAndHasValidFormat)
+            *keyExistsAndHasValidFormat = false;
+        CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
+        if (!v)
+            return false;
+        bool valid = true, result = false;
+        if (CFGetTypeID(v) == CFBooleanGetTypeID())
+        {
+            result = CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+        }
+        else if (CFGetTypeID(v) == CFNumberGetTypeID())
+        {
+            double d = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberDoubleType, &d);
+            result = d != 0;
+        }
+        else if (CFGetTypeID(v) == CFStringGetTypeID())
+        {
+            std::string s = ToUtf8(static_cast<CFStringRef>(v));
+            if (s == "true" || s == "YES" || s == "yes")
+                result = true;
+            else if (!(s == "false" || s == "NO" || s == "no"))
+                valid = false;
+        }
+        else
+        {
+            valid = false;
+        }
+        CFRelease(v);
+        if (keyExistsAndHasValidFormat)
+            *keyExistsAndHasValidFormat = valid;
+        return valid && result;
+    }
+
+    CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID,
+                                            Boolean* keyExistsAndHasValidFormat)
+    {
+        if (keyExistsAndHasValidFormat)
+            *keyExistsAndHasValidFormat = false;
+        CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
+        if (!v)
+            return 0;
+        bool valid = false;
+        CFIndex result = 0;
+        if (CFGetTypeID(v) == CFNumberGetTypeID())
+        {
+            CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberCFIndexType, &result);
+            valid = true;
+        }
+        else if (CFGetTypeID(v) == CFStringGetTypeID())
+        {
+            std::string s = ToUtf8(static_cast<CFStringRef>(v));
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(s.c_str(), &end, 10);
+            if (!s.empty() && end && *end == 0 && errno == 0)
+            {
+                result = n;
+                valid = true;
+            }
+        }
+        CFRelease(v);
+        if (keyExistsAndHasValidFormat)
+            *keyExistsAndHasValidFormat = valid;
+        return valid ? result : 0;
+    }
+
+    // Users and hosts other than the current ones share the application's one file.
+    CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef,
+                                             CFStringRef)
+    {
+        return CFPreferencesCopyAppValue(key, applicationID);
+    }
+
+    void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID,
+                               CFStringRef, CFStringRef)
+    {
+        CFPreferencesSetAppValue(key, value, applicationID);
+    }
+
+    Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef, CFStringRef)
+    {
+        return CFPreferencesAppSynchronize(applicationID);
+    }
+
+    CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef, CFStringRef)
+    {
+        std::string path = DomainFile(applicationID);
+        if (path.empty())
+            return nullptr;
+        std::lock_guard<std::mutex> hold(gLock);
+        Domain& d = Load(path);
+        CFIndex n = CFDictionaryGetCount(d.values);
+        if (n == 0)
+            return nullptr;
+        std::vector<const void*> keys(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(d.values, keys.data(), nullptr);
+        return CFArrayCreate(nullptr, keys.data(), n, &kCFTypeArrayCallBacks);
+    }
+
+} // extern "C"

@@ -1,0 +1,52 @@
+// Our own bridge between the drawing calls and cairo: for the windowing back ends, the image
+// decoder and the text engine. Not a platform interface.
+#pragma once
+
+#include <cairo.h>
+
+#include "CoreGraphics/CGContext.h"
+#include "CoreGraphics/CGImage.h"
+
+CF_EXTERN_C_BEGIN
+
+// A context drawing through the cairo context (which it references). Its coordinates are those of
+// the cairo context: on a window or image surface, origin top left and y downward, as in a view.
+// The cairo context gets the starting state of a drawing context: line width 1, butt caps,
+// non-zero winding.
+CGContextRef CGCairoContextCreate(cairo_t* cr);
+// A context over a fresh cairo context on the surface.
+CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface);
+cairo_t* CGCairoContextGetCairo(CGContextRef c);
+// The alpha set with CGContextSetAlpha (1 at creation).
+CGFloat CGCairoContextGetAlpha(CGContextRef c);
+void CGCairoContextGetFillColor(CGContextRef c, CGFloat rgba[4]);
+// Called by CGContextFlush and CGContextSynchronize after the surface was flushed.
+typedef void (*CGCairoFlushProc)(CGContextRef c, void* info);
+void CGCairoContextSetFlushProc(CGContextRef c, CGCairoFlushProc proc, void* info);
+
+// Draws the image scaled into the rectangle with its first row at the rectangle's minimum y:
+// upright in y-down view coordinates.
+void CGCairoContextDrawImageTopDown(CGContextRef c, CGRect rect, CGImageRef image);
+
+// An image over a cairo image surface in CAIRO_FORMAT_ARGB32 (premultiplied) or RGB24; the image
+// references the surface, which must not change afterwards. Null for any other surface.
+CGImageRef CGCairoImageCreate(cairo_surface_t* surface);
+cairo_surface_t* CGCairoImageGetSurface(CGImageRef image);
+
+// Cursor hooks of a windowing back end; null members are skipped.
+typedef struct
+{
+    void (*hideCursor)(void* info);
+    void (*showCursor)(void* info);
+    void (*associateMouse)(void* info, bool connected);
+    void* info;
+} CGCairoCursorHooks;
+// Installs the hooks (null removes them).
+void CGCairoSetCursorHooks(const CGCairoCursorHooks* hooks);
+// The back end stores each motion event's delta here.
+void CGCairoSetLastMouseDelta(int32_t deltaX, int32_t deltaY);
+// Current state: hides not yet matched by shows, and whether mouse and cursor are coupled.
+int CGCairoGetCursorHideCount(void);
+bool CGCairoIsMouseAssociated(void);
+
+CF_EXTERN_C_END

@@ -1,0 +1,477 @@
+// Contexts on cairo. cairo keeps the transform, clip, line width and cap (saved with cairo_save);
+// the colours and the alpha are kept here beside it, saved and restored in step with cairo.
+#include "CoreGraphics/CGContext.h"
+
+#include <algorithm>
+
+#include "CGPrivate.h"
+
+CGContext::CGContext(cairo_t* cr) : Object(cgpriv::kTypeContext), fCairo(cairo_reference(cr))
+{
+    cairo_set_line_width(fCairo, 1.0);
+    cairo_set_line_cap(fCairo, CAIRO_LINE_CAP_BUTT);
+    cairo_set_fill_rule(fCairo, CAIRO_FILL_RULE_WINDING);
+}
+
+CGContext::~CGContext()
+{
+    // States still saved are given back, so that the cairo context's owner finds it as it was.
+    for (size_t i = 0; i < fSaved.size(); ++i)
+        cairo_restore(fCairo);
+    cairo_destroy(fCairo);
+}
+
+namespace
+{
+
+CGContext* Ctx(CGContextRef c)
+{
+    return cfpriv::IsType(c, cgpriv::kTypeContext) ? c : nullptr;
+}
+
+bool Finite(CGFloat v)
+{
+    return std::isfinite(v);
+}
+
+CGFloat Clamp01(CGFloat v)
+{
+    return Finite(v) ? std::clamp<CGFloat>(v, 0, 1) : 0;
+}
+
+void SetColor(CGFloat dst[4], CGFloat r, CGFloat g, CGFloat b, CGFloat a)
+{
+    dst[0] = Clamp01(r);
+    dst[1] = Clamp01(g);
+    dst[2] = Clamp01(b);
+    dst[3] = Clamp01(a);
+}
+
+void UseColor(CGContext* c, const CGFloat rgba[4])
+{
+    cairo_set_source_rgba(c->fCairo, rgba[0], rgba[1], rgba[2], rgba[3] * c->fState.alpha);
+}
+
+// Applies a transform only when it can be inverted: cairo would otherwise stop drawing for good.
+void Transform(CGContext* c, const cairo_matrix_t& m)
+{
+    cairo_matrix_t check = m;
+    if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS)
+        return;
+    cairo_transform(c->fCairo, &m);
+}
+
+// Runs a drawing step with its own path, leaving the context's current path as it was.
+template <class F> void WithOwnPath(CGContext* c, F&& step)
+{
+    cairo_path_t* saved = cairo_copy_path(c->fCairo);
+    cairo_new_path(c->fCairo);
+    step();
+    cairo_new_path(c->fCairo);
+    if (saved->status == CAIRO_STATUS_SUCCESS)
+        cairo_append_path(c->fCairo, saved);
+    cairo_path_destroy(saved);
+}
+
+void AddRect(cairo_t* cr, CGRect rect)
+{
+    CGRect r = CGRectStandardize(rect);
+    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+
+void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
+{
+    CGContext* c = Ctx(ref);
+    if (!c || !cfpriv::IsType(image, cgpriv::kTypeImage))
+        return;
+    CGRect r = CGRectStandardize(rect);
+    int iw = cairo_image_surface_get_width(image->fSurface);
+    int ih = cairo_image_surface_get_height(image->fSurface);
+    if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
+        !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
+        return;
+    cairo_t* cr = c->fCairo;
+    WithOwnPath(c,
+                [&]
+                {
+                    cairo_save(cr);
+                    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+                    cairo_clip(cr);
+                    cairo_matrix_t m;
+                    if (topDown)
+                        cairo_matrix_init(&m, r.size.width / iw, 0, 0, r.size.height / ih, r.origin.x,
+                                          r.origin.y);
+                    else
+                        cairo_matrix_init(&m, r.size.width / iw, 0, 0, -r.size.height / ih, r.origin.x,
+                                          r.origin.y + r.size.height);
+                    Transform(c, m);
+                    cairo_set_source_surface(cr, image->fSurface, 0, 0);
+                    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                    cairo_paint_with_alpha(cr, c->fState.alpha);
+                    cairo_restore(cr);
+                });
+}
+
+} // namespace
+
+CFTypeID CGContextGetTypeID(void)
+{
+    return cgpriv::kTypeContext;
+}
+
+CGContextRef CGCairoContextCreate(cairo_t* cr)
+{
+    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    return new CGContext(cr);
+}
+
+CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface)
+{
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    cairo_destroy(cr);
+    return c;
+}
+
+cairo_t* CGCairoContextGetCairo(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    return ctx ? ctx->fCairo : nullptr;
+}
+
+CGFloat CGCairoContextGetAlpha(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    return ctx ? ctx->fState.alpha : 1;
+}
+
+void CGCairoContextGetFillColor(CGContextRef c, CGFloat rgba[4])
+{
+    CGContext::State fallback;
+    CGContext* ctx = Ctx(c);
+    const CGFloat* src = ctx ? ctx->fState.fill : fallback.fill;
+    std::copy(src, src + 4, rgba);
+}
+
+void CGCairoContextSetFlushProc(CGContextRef c, CGCairoFlushProc proc, void* info)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        ctx->fFlushProc = proc;
+        ctx->fFlushInfo = info;
+    }
+}
+
+void CGCairoContextDrawImageTopDown(CGContextRef c, CGRect rect, CGImageRef image)
+{
+    DrawImage(c, rect, image, true);
+}
+
+CGContextRef CGContextRetain(CGContextRef c)
+{
+    if (c)
+        CFRetain(c);
+    return c;
+}
+
+void CGContextRelease(CGContextRef c)
+{
+    if (c)
+        CFRelease(c);
+}
+
+void CGContextSaveGState(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        cairo_save(ctx->fCairo);
+        ctx->fSaved.push_back(ctx->fState);
+    }
+}
+
+void CGContextRestoreGState(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || ctx->fSaved.empty())
+        return;
+    cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
+    ctx->fState = ctx->fSaved.back();
+    ctx->fSaved.pop_back();
+}
+
+void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && Finite(tx) && Finite(ty))
+        cairo_translate(ctx->fCairo, tx, ty);
+}
+
+void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || !Finite(sx) || !Finite(sy))
+        return;
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, sx, sy);
+    Transform(ctx, m);
+}
+
+void CGContextRotateCTM(CGContextRef c, CGFloat angle)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && Finite(angle))
+        cairo_rotate(ctx->fCairo, angle);
+}
+
+void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    for (CGFloat v : {t.a, t.b, t.c, t.d, t.tx, t.ty})
+        if (!Finite(v))
+            return;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    Transform(ctx, m);
+}
+
+CGAffineTransform CGContextGetCTM(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return CGAffineTransformIdentity;
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx->fCairo, &m);
+    return CGAffineTransformMake(m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
+}
+
+void CGContextSetRGBFillColor(CGContextRef c, CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+{
+    if (CGContext* ctx = Ctx(c))
+        SetColor(ctx->fState.fill, red, green, blue, alpha);
+}
+
+void CGContextSetRGBStrokeColor(CGContextRef c, CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+{
+    if (CGContext* ctx = Ctx(c))
+        SetColor(ctx->fState.stroke, red, green, blue, alpha);
+}
+
+void CGContextSetAlpha(CGContextRef c, CGFloat alpha)
+{
+    if (CGContext* ctx = Ctx(c))
+        ctx->fState.alpha = Clamp01(alpha);
+}
+
+void CGContextSetLineWidth(CGContextRef c, CGFloat width)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && Finite(width) && width >= 0)
+        cairo_set_line_width(ctx->fCairo, width);
+}
+
+void CGContextSetLineCap(CGContextRef c, CGLineCap cap)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    switch (cap)
+    {
+    case kCGLineCapButt:
+        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_BUTT);
+        break;
+    case kCGLineCapRound:
+        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_ROUND);
+        break;
+    case kCGLineCapSquare:
+        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_SQUARE);
+        break;
+    default:
+        break;
+    }
+}
+
+void CGContextBeginPath(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        cairo_new_path(ctx->fCairo);
+}
+
+void CGContextMoveToPoint(CGContextRef c, CGFloat x, CGFloat y)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && Finite(x) && Finite(y))
+        cairo_move_to(ctx->fCairo, x, y);
+}
+
+void CGContextAddLineToPoint(CGContextRef c, CGFloat x, CGFloat y)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && Finite(x) && Finite(y) && cairo_has_current_point(ctx->fCairo))
+        cairo_line_to(ctx->fCairo, x, y);
+}
+
+void CGContextClosePath(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (ctx && cairo_has_current_point(ctx->fCairo))
+        cairo_close_path(ctx->fCairo);
+}
+
+void CGContextAddRect(CGContextRef c, CGRect rect)
+{
+    if (CGContext* ctx = Ctx(c))
+        AddRect(ctx->fCairo, rect);
+}
+
+void CGContextAddPath(CGContextRef c, CGPathRef path)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || !cfpriv::IsType(path, cgpriv::kTypePath))
+        return;
+    cairo_t* cr = ctx->fCairo;
+    for (const CGPath::Element& e : path->fElements)
+    {
+        switch (e.kind)
+        {
+        case CGPath::kMove:
+            cairo_move_to(cr, e.point.x, e.point.y);
+            break;
+        case CGPath::kLine:
+            cairo_line_to(cr, e.point.x, e.point.y);
+            break;
+        case CGPath::kClose:
+            cairo_close_path(cr);
+            break;
+        case CGPath::kArc:
+        {
+            cairo_matrix_t saved;
+            cairo_get_matrix(cr, &saved);
+            if (e.hasTransform)
+            {
+                cairo_matrix_t m;
+                cairo_matrix_init(&m, e.transform.a, e.transform.b, e.transform.c, e.transform.d,
+                                  e.transform.tx, e.transform.ty);
+                Transform(ctx, m);
+            }
+            if (e.clockwise)
+                cairo_arc_negative(cr, e.centre.x, e.centre.y, e.radius, e.startAngle, e.endAngle);
+            else
+                cairo_arc(cr, e.centre.x, e.centre.y, e.radius, e.startAngle, e.endAngle);
+            cairo_set_matrix(cr, &saved);
+            break;
+        }
+        }
+    }
+}
+
+bool CGContextIsPathEmpty(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return true;
+    cairo_path_t* p = cairo_copy_path(ctx->fCairo);
+    bool empty = p->num_data == 0;
+    cairo_path_destroy(p);
+    return empty;
+}
+
+void CGContextFillPath(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        UseColor(ctx, ctx->fState.fill);
+        cairo_fill(ctx->fCairo);
+    }
+}
+
+void CGContextStrokePath(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        UseColor(ctx, ctx->fState.stroke);
+        cairo_stroke(ctx->fCairo);
+    }
+}
+
+void CGContextClip(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        cairo_clip(ctx->fCairo);
+}
+
+void CGContextFillRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    WithOwnPath(ctx,
+                [&]
+                {
+                    AddRect(ctx->fCairo, rect);
+                    UseColor(ctx, ctx->fState.fill);
+                    cairo_fill(ctx->fCairo);
+                });
+}
+
+void CGContextStrokeRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    WithOwnPath(ctx,
+                [&]
+                {
+                    AddRect(ctx->fCairo, rect);
+                    UseColor(ctx, ctx->fState.stroke);
+                    cairo_stroke(ctx->fCairo);
+                });
+}
+
+void CGContextClipToRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    WithOwnPath(ctx,
+                [&]
+                {
+                    AddRect(ctx->fCairo, rect);
+                    cairo_clip(ctx->fCairo);
+                });
+}
+
+CGRect CGContextGetClipBoundingBox(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return CGRectMake(0, 0, 0, 0);
+    double x1, y1, x2, y2;
+    cairo_clip_extents(ctx->fCairo, &x1, &y1, &x2, &y2);
+    return CGRectMake(x1, y1, x2 - x1, y2 - y1);
+}
+
+void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image)
+{
+    DrawImage(c, rect, image, false);
+}
+
+void CGContextFlush(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    cairo_surface_flush(cairo_get_target(ctx->fCairo));
+    if (ctx->fFlushProc)
+        ctx->fFlushProc(c, ctx->fFlushInfo);
+}
+
+void CGContextSynchronize(CGContextRef c)
+{
+    CGContextFlush(c);
+}

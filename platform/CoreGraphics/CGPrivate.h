@@ -1,0 +1,92 @@
+// Private: the objects behind the drawing references. Not for callers.
+#pragma once
+
+#include <cairo.h>
+
+#include <vector>
+
+#include "CoreFoundation/CFInternal.h"
+#include "CoreGraphics/CGCairo.h"
+#include "CoreGraphics/CGDataProvider.h"
+
+namespace cgpriv
+{
+
+// Type ids of the drawing objects, above those of the CoreFoundation types.
+enum : CFTypeID
+{
+    kTypePath = 0x100,
+    kTypeImage,
+    kTypeDataProvider,
+    kTypeContext,
+    kTypeImageSource
+};
+
+} // namespace cgpriv
+
+struct CGPath : cfpriv::Object
+{
+    enum Kind
+    {
+        kMove,
+        kLine,
+        kArc,
+        kClose
+    };
+    struct Element
+    {
+        Kind kind;
+        CGPoint point; // move, line: the point (transformed)
+        // arc: centre, radius and angles before the transform, which is kept with it
+        CGPoint centre;
+        CGFloat radius, startAngle, endAngle;
+        bool clockwise;
+        bool hasTransform;
+        CGAffineTransform transform;
+    };
+
+    CGPath() : Object(cgpriv::kTypePath) {}
+
+    std::vector<Element> fElements;
+    bool fHasCurrent = false;
+    CGPoint fCurrent{0, 0};
+    CGPoint fSubpathStart{0, 0};
+};
+
+struct CGImage : cfpriv::Object
+{
+    explicit CGImage(cairo_surface_t* surface)
+        : Object(cgpriv::kTypeImage), fSurface(cairo_surface_reference(surface))
+    {
+    }
+    ~CGImage() override { cairo_surface_destroy(fSurface); }
+
+    cairo_surface_t* fSurface;
+};
+
+struct CGDataProvider : cfpriv::Object
+{
+    explicit CGDataProvider(CFDataRef data) : Object(cgpriv::kTypeDataProvider), fData(data) {}
+    ~CGDataProvider() override { CFRelease(fData); }
+
+    CFDataRef fData; // owned reference
+};
+
+struct CGContext : cfpriv::Object
+{
+    struct State
+    {
+        CGFloat fill[4] = {0, 0, 0, 1};
+        CGFloat stroke[4] = {0, 0, 0, 1};
+        CGFloat alpha = 1;
+    };
+
+    explicit CGContext(cairo_t* cr);
+    ~CGContext() override;
+
+    cairo_t* fCairo;
+    State fState;
+    std::vector<State> fSaved;
+    CGCairoFlushProc fFlushProc = nullptr;
+    void* fFlushInfo = nullptr;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Status codes of the CoreServices calls.
+#include "CoreFoundation/CFBase.h"
+
+enum
+{
+    noErr = 0,
+    dskFulErr = -34,
+    nsvErr = -35,
+    ioErr = -36,
+    bdNamErr = -37,
+    fnOpnErr = -38,
+    eofErr = -39,
+    posErr = -40,
+    tmfoErr = -42,
+    fnfErr = -43,
+    wPrErr = -44,
+    fLckdErr = -45,
+    fBsyErr = -47,
+    dupFNErr = -48,
+    opWrErr = -49,
+    paramErr = -50,
+    rfNumErr = -51,
+    permErr = -54,
+    wrPermErr = -61,
+    memFullErr = -108,
+    nilHandleErr = -109,
+    memLockedErr = -117,
+    dirNFErr = -120,
+    errFSBadFSRef = -1401,
+    errFSBadForkName = -1402,
+    errFSBadBuffer = -1403,
+    errFSBadForkRef = -1404,
+    errFSBadInfoBitmap = -1405,
+    errFSNotAFolder = -1407,
+    errFSForkNotFound = -1409,
+    errFSNameTooLong = -1410,
+    errFSBadPosMode = -1412,
+    errFSRefsDifferent = -1420,
+    notAFileErr = -1302,
+    fsDataTooBigErr = -1310,
+    kTECNoConversionPathErr = -8749,
+    kTECUnmappableElementErr = -8750,
+    kTECOutputBufferFullStatus = -8785
+};

@@ -1,0 +1,329 @@
+#include "UString/UString.h"
+
+#include <CoreFoundation/CFString.h>
+#include <CoreServices/Files.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+UString U(char const* ascii)
+{
+    return UString(ascii, UString::kOneByteEncoding);
+}
+
+std::vector<unsigned short> Units(UString const& s)
+{
+    return std::vector<unsigned short>(s.begin(), s.end());
+}
+
+} // namespace
+
+TEST(UString, OrdersUnitByUnitWithPrefixesFirst)
+{
+    unsigned short const eAcute[] = {0x00E9, 0};
+    struct Case
+    {
+        UString a, b;
+    } const lessCases[] = {
+        {U("abc"), U("abd")}, {U("ab"), U("abc")},       {U("Z"), U("a")},
+        {U("B"), U("a")},     {U("z"), UString(eAcute)}, {UString(), U("a")},
+    };
+    for (Case const& c : lessCases)
+    {
+        EXPECT_TRUE(c.a < c.b) << c.a.utf8_str() << " < " << c.b.utf8_str();
+        EXPECT_FALSE(c.b < c.a);
+        EXPECT_FALSE(c.a == c.b);
+    }
+    EXPECT_FALSE(U("abc") < U("abc"));
+    EXPECT_TRUE(U("abc") == U("abc"));
+}
+
+TEST(UString, NumbersToTextAndBack)
+{
+    struct Case
+    {
+        long value;
+        int format;
+        char const* text;
+    } const toText[] = {
+        {255, 0, "ff"}, {-1, 0, "ffffffff"},           {-42, 1, "-42"},
+        {0, 0, "0"},    {2147483647, 1, "2147483647"}, {-2147483648L, 0, "80000000"},
+    };
+    for (Case const& c : toText)
+    {
+        EXPECT_EQ(NumToUString(c.value, static_cast<NumFormat>(c.format)).utf8_str(), c.text);
+    }
+    unsigned short const eAcuteFive[] = {0x00E9, '5', 0};
+    struct Parse
+    {
+        UString text;
+        int format;
+        long value;
+    } const fromText[] = {
+        {U(" 12abc"), 1, 12},
+        {U("0x1F"), 0, 31},
+        {U("1f"), 0, 31},
+        {U("0X1f"), 0, 31},
+        {U("abc"), 1, 0},
+        {UString(eAcuteFive), 1, 5},
+        {U(""), 1, 0},
+        {U("-"), 1, 0},
+        {U("\t-17 3"), 1, -17},
+        {U("+8"), 1, 8},
+        {U("0x"), 0, 0},
+        {U("0xg"), 0, 0},
+        // Beyond the signed 32-bit range: hexadecimal patterns of up to 32 bits wrap, so what
+        // NumToUString writes for a negative number reads back; everything else clamps.
+        {U("ffffffff"), 0, -1},
+        {U("80000000"), 0, -2147483648L},
+        {U("-1"), 0, -1},
+        {U("100000000"), 0, 2147483647},
+        {U("-100000000"), 0, -2147483648L},
+        {U("2147483648"), 1, 2147483647},
+        {U("-2147483649"), 1, -2147483648L},
+        {U("99999999999999999999999"), 1, 2147483647},
+    };
+    for (Parse const& p : fromText)
+    {
+        EXPECT_EQ(UStringToNum(p.text, static_cast<NumFormat>(p.format)), p.value) << p.text.utf8_str();
+    }
+    for (long v : {0L, 1L, -1L, 255L, -2147483648L, 2147483647L, -123456L})
+    {
+        EXPECT_EQ(UStringToNum(NumToUString(v, kHexFormat), kHexFormat), v);
+        EXPECT_EQ(UStringToNum(NumToUString(v, kDecimalFormat), kDecimalFormat), v);
+    }
+}
+
+TEST(UString, DoublesToTextAndBack)
+{
+    struct Case
+    {
+        double x;
+        char const* text;
+    } const cases[] = {
+        {3.0, "3"},   {0.5, "0.500000"},  {-2.25, "-2.250000"},
+        {-0.0, "-0"}, {1e-7, "0.000000"}, {1e20, "100000000000000000000"},
+    };
+    for (Case const& c : cases)
+    {
+        EXPECT_EQ(DoubleToUStringPrecise(c.x).utf8_str(), c.text);
+    }
+    EXPECT_EQ(DoubleToUStringPrecise(1e300).length(), 301u); // the whole text, however long
+    EXPECT_EQ(DoubleToUStringPrecise(std::nan("")).utf8_str().find("nan") != std::string::npos, true);
+
+    unsigned short const eAcuteTwo[] = {'2', 0x00E9, '5', 0};
+    struct Parse
+    {
+        UString text;
+        double value;
+    } const parses[] = {
+        {U("  2.5xyz"), 2.5}, {U("abc"), 0.0}, {U("-1e3"), -1000.0}, {UString(eAcuteTwo), 2.0}};
+    for (Parse const& p : parses)
+    {
+        EXPECT_DOUBLE_EQ(UStringToDouble(p.text), p.value);
+    }
+}
+
+TEST(UString, FourCharacterCodes)
+{
+    unsigned long const xset = ('X' << 24) | ('S' << 16) | ('E' << 8) | 'T';
+    EXPECT_EQ(OSTypeToUString(xset), U("XSET"));
+    EXPECT_EQ(OSTypeToUString(('A' << 24) | ('B' << 16)), U("AB"));
+    EXPECT_TRUE(OSTypeToUString(0).empty());
+    EXPECT_EQ(OSTypeToUString(0xA9000000UL).length(), 1u);
+    EXPECT_EQ(OSTypeToUString(0xA9000000UL)[0], 0x00A9);
+    EXPECT_EQ(UStringToOSType(U("XSET")), xset);
+    EXPECT_EQ(UStringToOSType(U("XSETZ")), xset);
+    EXPECT_EQ(UStringToOSType(U("AB")), static_cast<unsigned long>(('A' << 24) | ('B' << 16)));
+    unsigned short const wide[] = {0x0158, 'B', 'C', 'D', 0}; // only the low 8 bits count
+    EXPECT_EQ(UStringToOSType(UString(wide)), static_cast<unsigned long>(0x58424344));
+}
+
+TEST(UString, RawDataFromHexadecimalText)
+{
+    struct Case
+    {
+        char const* text;
+        unsigned long size;
+        std::vector<unsigned char> buffer; // of 4 bytes, initially all 0xEE
+    } const cases[] = {
+        {"0a FF\n1", 8, {0x0A, 0xFF, 0xEE, 0xEE}}, {"0a FF\n1", 1, {0x0A, 0xEE, 0xEE, 0xEE}},
+        {"0a FF\n1", 0, {0xEE, 0xEE, 0xEE, 0xEE}}, {"x1y2-3z4", 4, {0x12, 0x34, 0xEE, 0xEE}},
+        {"", 4, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (Case const& c : cases)
+    {
+        std::vector<unsigned char> buffer(4, 0xEE);
+        UStringToRawData(U(c.text), buffer.data(), c.size);
+        EXPECT_EQ(buffer, c.buffer) << c.text << " " << c.size;
+    }
+}
+
+TEST(UString, ConstructionFromBytes)
+{
+    EXPECT_EQ(Units(UString('\xE9')), std::vector<unsigned short>{0xFFE9});
+    EXPECT_EQ(Units(UString('A')), std::vector<unsigned short>{0x41});
+    EXPECT_EQ(Units(UString("\xE9", UString::kOneByteEncoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(Units(UString("\xC3\xA9", UString::kUTF8Encoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(Units(UString("\x8E", UString::kMacRomanEncoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(Units(UString(std::string("a\0b", 3), UString::kOneByteEncoding)),
+              (std::vector<unsigned short>{'a', 0, 'b'}));
+    unsigned char const bytes[] = {'x', 'y', 'z'};
+    EXPECT_EQ(UString(bytes, 2, UString::kUTF8Encoding), U("xy"));
+    EXPECT_EQ(UString("xyz", 1, UString::kUTF8Encoding), U("x"));
+    unsigned short const units[] = {'h', 'i', 0, 'x'};
+    EXPECT_EQ(UString(units).length(), 2u);
+    EXPECT_EQ(UString(units, 4).length(), 4u);
+    EXPECT_EQ(UString(U("hello"), 1, 3), U("ell"));
+    EXPECT_EQ(UString(U("hello"), 0, UString::npos), U("hello"));
+    EXPECT_EQ(UString(U("hello"), 5, 2), UString());
+    EXPECT_THROW(UString(U("hello"), 6, 1), std::out_of_range);
+    EXPECT_TRUE(UString::kEmptyString.empty());
+}
+
+TEST(UString, BackToBytes)
+{
+    unsigned short const units[] = {'A', 0x00E9, 0x20AC, 0};
+    UString s(units);
+    EXPECT_EQ(s.string(UString::kOneByteEncoding, ' ', false), "A  ");
+    EXPECT_EQ(s.string(UString::kUTF8Encoding, ' ', false), "A\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(s.string(UString::kMacRomanEncoding, ' ', true), "A\x8E\xDB");
+    EXPECT_EQ(s.utf8_str(), s.string(UString::kUTF8Encoding, '?', true));
+    unsigned short const pair[] = {0xD83D, 0xDE00, 'a', 0};
+    UTF32String points = UString(pair).utf32_str();
+    EXPECT_EQ(std::vector<unsigned long>(points.begin(), points.end()),
+              (std::vector<unsigned long>{0x1F600, 'a'}));
+}
+
+TEST(UString, EditingAndItsRangeErrors)
+{
+    UString s = U("world");
+    EXPECT_EQ(s.insert(0, U("hello ")), U("hello world"));
+    EXPECT_EQ(s.insert(s.length(), U("!")), U("hello world!"));
+    EXPECT_THROW(s.insert(s.length() + 1, U("x")), std::out_of_range);
+    EXPECT_EQ(s.erase(5, 6), U("hello!"));
+    EXPECT_EQ(s.erase(5, 100), U("hello"));
+    EXPECT_EQ(s.erase(5, 1), U("hello"));
+    try
+    {
+        s.erase(6, 1);
+        FAIL() << "erase past the end did not throw";
+    }
+    catch (std::out_of_range const& e)
+    {
+        EXPECT_STREQ(e.what(), "basic_string::erase");
+    }
+    s.append(static_cast<unsigned short>('X')).append(U("yz")).append("\xC3\xA9", UString::kUTF8Encoding);
+    s.append(std::string("!"), UString::kOneByteEncoding);
+    EXPECT_EQ(s.utf8_str(), "helloXyz\xC3\xA9!");
+    s.resize(3);
+    EXPECT_EQ(s, U("hel"));
+    s.resize(5);
+    EXPECT_EQ(Units(s), (std::vector<unsigned short>{'h', 'e', 'l', 0, 0}));
+    s[0] = 'H';
+    EXPECT_EQ(s[0], 'H');
+    s.assign(s);
+    EXPECT_EQ(s.length(), 5u);
+    s.assign("abc", UString::kOneByteEncoding);
+    EXPECT_EQ(s, U("abc"));
+    s.clear();
+    EXPECT_TRUE(s.empty());
+}
+
+TEST(UString, FindReturnsNposWhenAbsent)
+{
+    UString s = U("abcabc");
+    struct Case
+    {
+        UString what;
+        unsigned long pos;
+        unsigned long found;
+    } const cases[] = {
+        {U("bc"), 0, 1},
+        {U("bc"), 2, 4},
+        {U("bc"), 5, UString::npos},
+        {U("x"), 0, UString::npos},
+        {U(""), 6, 6},
+        {U(""), 7, UString::npos},
+        {U(""), 2, 2},
+    };
+    for (Case const& c : cases)
+    {
+        EXPECT_EQ(s.find(c.what, c.pos), c.found) << c.what.utf8_str() << "@" << c.pos;
+    }
+    EXPECT_EQ(s.find(static_cast<unsigned short>('c'), 0), 2u);
+    EXPECT_EQ(s.find(static_cast<unsigned short>('c'), 3), 5u);
+    EXPECT_EQ(s.find(static_cast<unsigned short>('c'), 6), UString::npos);
+    EXPECT_EQ(s.find(static_cast<unsigned short>('c'), 600), UString::npos);
+}
+
+TEST(UString, FormattingProxyAppendsOnceAtTheEndOfTheExpression)
+{
+    UString s = U("x");
+    s << 12 << "ab";
+    EXPECT_EQ(s, U("x12ab"));
+    s << std::hex << 255 << std::dec << ' ' << 10;
+    EXPECT_EQ(s, U("x12abff 10"));
+    s << "\xE9"; // bytes become units one to one
+    EXPECT_EQ(s[s.length() - 1], 0x00E9);
+    UString t;
+    {
+        UString::FormattedStreamProxy outer = t << 1;
+        UString::FormattedStreamProxy moved(std::move(outer)); // the stream passes to the new proxy
+        moved << 2;
+        EXPECT_TRUE(t.empty());
+    }
+    EXPECT_EQ(t, U("12"));
+}
+
+TEST(UString, HfsNamesAndCharacterHelpers)
+{
+    std::string longName(300, 'n');
+    HFSUniStr255 hfs = UStringToHFS(U(longName.c_str()));
+    EXPECT_EQ(hfs.length, 255);
+    EXPECT_EQ(HFSToUString(hfs), U(longName.substr(0, 255).c_str()));
+    HFSUniStr255 shortName = UStringToHFS(U("abc"));
+    EXPECT_EQ(shortName.length, 3);
+    EXPECT_EQ(HFSToUString(shortName), U("abc"));
+    shortName.length = 0xFFFF; // a damaged length reads no further than the 255 units
+    EXPECT_EQ(HFSToUString(shortName).length(), 255u);
+
+    EXPECT_TRUE(IsASCII(127));
+    EXPECT_FALSE(IsASCII(128));
+    EXPECT_EQ(ToLower('A'), 'a');
+    EXPECT_EQ(ToLower('z'), 'z');
+    EXPECT_EQ(ToLower('@'), '@');
+    EXPECT_EQ(ToLower(0x00C9), 0x00C9);
+}
+
+TEST(UString, CoreFoundationStringsAndHfsNames)
+{
+    unsigned short const units[] = {'a', 0x00E9, 0xD83D, 0xDE00, 0};
+    UString s(units);
+    CFStringRef cf = UStringToCF(s);
+    ASSERT_NE(cf, nullptr);
+    EXPECT_EQ(CFStringGetLength(cf), 4);
+    EXPECT_EQ(CFToUString(cf), s);
+    HFSUniStr255 hfs = CFStringToHFS(cf);
+    EXPECT_EQ(HFSToUString(hfs), s);
+    CFStringRef back = HFSToCFString(hfs);
+    EXPECT_EQ(CFToUString(back), s);
+    CFRelease(back);
+    CFRelease(cf);
+    EXPECT_TRUE(CFToUString(nullptr).empty());
+    EXPECT_EQ(CFStringToHFS(nullptr).length, 0);
+    std::string longName(300, 'q');
+    CFStringRef longCF = UStringToCF(U(longName.c_str()));
+    EXPECT_EQ(CFStringToHFS(longCF).length, 255);
+    CFRelease(longCF);
+    CFStringRef empty = UStringToCF(UString());
+    EXPECT_EQ(CFStringGetLength(empty), 0);
+    CFRelease(empty);
+}

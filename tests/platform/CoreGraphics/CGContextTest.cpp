@@ -1,0 +1,416 @@
+// Drawing checked pixel by pixel on cairo image surfaces (origin top left, y down).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CoreGraphics/CGCairo.h"
+#include "CoreGraphics/CoreGraphics.h"
+
+namespace
+{
+
+struct Pixel
+{
+    int r, g, b, a;
+};
+
+class Canvas : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+        fContext = CGCairoContextCreateForSurface(fSurface);
+        ASSERT_NE(fContext, nullptr);
+        CGContextSetRGBFillColor(fContext, 1, 1, 1, 1);
+        CGContextFillRect(fContext, CGRectMake(0, 0, 100, 100));
+        CGContextSetRGBFillColor(fContext, 0, 0, 0, 1);
+    }
+    void TearDown() override
+    {
+        CGContextRelease(fContext);
+        cairo_surface_destroy(fSurface);
+    }
+
+    Pixel At(int x, int y)
+    {
+        cairo_surface_flush(fSurface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(fSurface) + y * cairo_image_surface_get_stride(fSurface);
+        uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF), int(p >> 24)};
+    }
+    bool IsWhite(int x, int y)
+    {
+        Pixel p = At(x, y);
+        return p.r == 255 && p.g == 255 && p.b == 255;
+    }
+    bool IsColour(int x, int y, int r, int g, int b, int tolerance = 2)
+    {
+        Pixel p = At(x, y);
+        return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance &&
+               std::abs(p.b - b) <= tolerance;
+    }
+
+    cairo_surface_t* fSurface = nullptr;
+    CGContextRef fContext = nullptr;
+};
+
+// An image of 8 x 4 pixels: the two upper rows red, the two lower rows blue.
+CGImageRef RedOverBlue()
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, 8, 2);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 0, 2, 8, 2);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    CGImageRef image = CGCairoImageCreate(s);
+    cairo_surface_destroy(s);
+    return image;
+}
+
+TEST_F(Canvas, FillRectStandardisesAndLeavesThePathAlone)
+{
+    CGContextSetRGBFillColor(fContext, 1, 0, 0, 1);
+    CGContextFillRect(fContext, CGRectMake(10, 10, -4, 6)); // x 6..10, y 10..16
+    EXPECT_TRUE(IsColour(6, 12, 255, 0, 0));
+    EXPECT_TRUE(IsColour(9, 15, 255, 0, 0));
+    EXPECT_TRUE(IsWhite(10, 12));
+    EXPECT_TRUE(IsWhite(5, 12));
+    EXPECT_TRUE(IsWhite(7, 16));
+
+    // A path built before FillRect is still there afterwards.
+    CGContextAddRect(fContext, CGRectMake(50, 50, 10, 10));
+    CGContextSetRGBFillColor(fContext, 0, 0, 1, 1);
+    CGContextFillRect(fContext, CGRectMake(80, 80, 5, 5));
+    EXPECT_FALSE(CGContextIsPathEmpty(fContext));
+    CGContextSetRGBFillColor(fContext, 0, 1, 0, 1);
+    CGContextFillPath(fContext);
+    EXPECT_TRUE(CGContextIsPathEmpty(fContext));
+    EXPECT_TRUE(IsColour(55, 55, 0, 255, 0));
+    EXPECT_TRUE(IsColour(82, 82, 0, 0, 255));
+}
+
+TEST_F(Canvas, StrokeUsesWidthAndStrokeColour)
+{
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathMoveToPoint(path, nullptr, 10, 50);
+    CGPathAddLineToPoint(path, nullptr, 90, 50);
+    CGContextSetLineWidth(fContext, 6);
+    CGContextSetRGBStrokeColor(fContext, 0, 0, 1, 1);
+    CGContextAddPath(fContext, path);
+    CGContextStrokePath(fContext);
+    CGPathRelease(path);
+    EXPECT_TRUE(IsColour(50, 48, 0, 0, 255));
+    EXPECT_TRUE(IsColour(50, 52, 0, 0, 255));
+    EXPECT_TRUE(IsWhite(50, 54));
+    EXPECT_TRUE(IsWhite(5, 50));  // butt caps: nothing before the start
+    EXPECT_TRUE(IsWhite(92, 50)); // nor after the end
+}
+
+TEST_F(Canvas, ClipToRectAndToPathIntersect)
+{
+    CGContextClipToRect(fContext, CGRectMake(0, 0, 50, 100));
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathAddRect(path, nullptr, CGRectMake(20, 100, 60, -60)); // standardised: y 40..100
+    CGContextAddPath(fContext, path);
+    CGContextClip(fContext);
+    CGPathRelease(path);
+    CGContextFillRect(fContext, CGRectMake(0, 0, 100, 100));
+    EXPECT_TRUE(IsColour(30, 60, 0, 0, 0));
+    EXPECT_TRUE(IsWhite(60, 60)); // outside the rectangle clip
+    EXPECT_TRUE(IsWhite(30, 30)); // outside the path clip
+    EXPECT_TRUE(IsWhite(10, 60));
+}
+
+TEST_F(Canvas, AlphaMultipliesEverythingDrawn)
+{
+    struct Case
+    {
+        double contextAlpha, colourAlpha;
+        int expectedGrey;
+    };
+    const Case cases[] = {{1, 1, 0}, {0.5, 1, 128}, {0.5, 0.5, 191}, {0, 1, 255}, {2.0, 1, 0}};
+    int x = 0;
+    for (const Case& c : cases)
+    {
+        CGContextSetAlpha(fContext, c.contextAlpha);
+        CGContextSetRGBFillColor(fContext, 0, 0, 0, c.colourAlpha);
+        CGContextFillRect(fContext, CGRectMake(x, 0, 10, 10));
+        EXPECT_TRUE(IsColour(x + 5, 5, c.expectedGrey, c.expectedGrey, c.expectedGrey))
+            << "alpha " << c.contextAlpha << " x " << c.colourAlpha << " gave " << At(x + 5, 5).r;
+        x += 10;
+    }
+    // Images too.
+    CGImageRef image = RedOverBlue();
+    CGContextSetAlpha(fContext, 0.5);
+    CGCairoContextDrawImageTopDown(fContext, CGRectMake(60, 60, 8, 4), image);
+    CGImageRelease(image);
+    EXPECT_TRUE(IsColour(61, 60, 255, 128, 128));
+}
+
+TEST_F(Canvas, SavedStateRestoresAlphaClipColoursAndTransform)
+{
+    CGContextSetRGBFillColor(fContext, 0, 0, 1, 1);
+    CGContextSaveGState(fContext);
+    CGContextSetAlpha(fContext, 0.25);
+    CGContextClipToRect(fContext, CGRectMake(0, 0, 10, 10));
+    CGContextSetRGBFillColor(fContext, 1, 0, 0, 1);
+    CGContextTranslateCTM(fContext, 50, 50);
+    CGContextSaveGState(fContext);
+    CGContextSetAlpha(fContext, 1);
+    CGContextRestoreGState(fContext);
+    EXPECT_DOUBLE_EQ(CGCairoContextGetAlpha(fContext), 0.25);
+    CGContextRestoreGState(fContext);
+    CGContextRestoreGState(fContext); // unmatched: nothing happens
+
+    EXPECT_DOUBLE_EQ(CGCairoContextGetAlpha(fContext), 1.0);
+    CGContextFillRect(fContext, CGRectMake(20, 20, 10, 10));
+    EXPECT_TRUE(IsColour(25, 25, 0, 0, 255)); // no clip, no translation, opaque blue
+    EXPECT_TRUE(IsWhite(75, 75));
+}
+
+TEST(CGCairoContext, ReleaseGivesBackSavedStatesOfTheOwnersCairoContext)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    EXPECT_EQ(cairo_get_line_width(cr), 1.0);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextSetLineWidth(c, 7);
+    CGContextTranslateCTM(c, 3, 3);
+    CGContextRelease(c);
+    EXPECT_EQ(cairo_get_line_width(cr), 1.0);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    EXPECT_EQ(m.x0, 0.0);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+TEST_F(Canvas, ArcDirectionFollowsTheClockwiseFlag)
+{
+    // Half discs around (50, 50), radius 30; on this y-down surface increasing angles turn from the
+    // positive x axis towards the bottom.
+    struct Case
+    {
+        double start, end;
+        bool clockwise;
+        bool lowerHalf;
+    };
+    const Case cases[] = {
+        {0, M_PI, false, true},  // counter-clockwise: angles increase through pi/2
+        {0, M_PI, true, false},  // clockwise: angles decrease through -pi/2
+        {M_PI, 0, true, true},   // start > end, clockwise: through pi/2
+        {M_PI, 0, false, false}, // start > end, counter-clockwise: through 3pi/2
+    };
+    for (const Case& c : cases)
+    {
+        CGContextSetRGBFillColor(fContext, 1, 1, 1, 1);
+        CGContextFillRect(fContext, CGRectMake(0, 0, 100, 100));
+        CGMutablePathRef path = CGPathCreateMutable();
+        CGPathAddArc(path, nullptr, 50, 50, 30, c.start, c.end, c.clockwise);
+        CGPathCloseSubpath(path);
+        CGContextSetRGBFillColor(fContext, 0, 0, 0, 1);
+        CGContextAddPath(fContext, path);
+        CGContextFillPath(fContext);
+        CGPathRelease(path);
+        SCOPED_TRACE(testing::Message() << c.start << " -> " << c.end << (c.clockwise ? " cw" : " ccw"));
+        EXPECT_EQ(!IsWhite(50, 70), c.lowerHalf);
+        EXPECT_EQ(!IsWhite(50, 30), !c.lowerHalf);
+    }
+
+    // In a y-up (unflipped) coordinate system, the same counter-clockwise arc lies on the upper
+    // half of the surface: the direction is that of the coordinates, not of the screen.
+    CGContextSetRGBFillColor(fContext, 1, 1, 1, 1);
+    CGContextFillRect(fContext, CGRectMake(0, 0, 100, 100));
+    CGContextSaveGState(fContext);
+    CGContextTranslateCTM(fContext, 0, 100);
+    CGContextScaleCTM(fContext, 1, -1);
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathAddArc(path, nullptr, 50, 50, 30, 0, M_PI, false);
+    CGContextAddPath(fContext, path);
+    CGContextSetRGBFillColor(fContext, 0, 0, 0, 1);
+    CGContextFillPath(fContext);
+    CGPathRelease(path);
+    CGContextRestoreGState(fContext);
+    EXPECT_FALSE(IsWhite(50, 30));
+    EXPECT_TRUE(IsWhite(50, 70));
+}
+
+TEST_F(Canvas, ArcFromACurrentPointJoinsWithALine)
+{
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathMoveToPoint(path, nullptr, 10, 90);
+    CGPathAddArc(path, nullptr, 50, 50, 20, M_PI, 0, true); // through pi/2: the lower half
+    CGPoint end = CGPathGetCurrentPoint(path);
+    EXPECT_NEAR(end.x, 70, 1e-9);
+    EXPECT_NEAR(end.y, 50, 1e-9);
+    CGContextSetLineWidth(fContext, 2);
+    CGContextAddPath(fContext, path);
+    CGContextStrokePath(fContext);
+    CGPathRelease(path);
+    EXPECT_FALSE(IsWhite(20, 70)); // on the joining line from (10, 90) to (30, 50)
+    EXPECT_FALSE(IsWhite(50, 70)); // bottom of the arc
+}
+
+TEST(CGPath, EmptinessCopiesAndIgnoredElements)
+{
+    CGMutablePathRef path = CGPathCreateMutable();
+    EXPECT_TRUE(CGPathIsEmpty(path));
+    CGPathAddLineToPoint(path, nullptr, 5, 5); // no current point: ignored
+    CGPathCloseSubpath(path);
+    EXPECT_TRUE(CGPathIsEmpty(path));
+    EXPECT_TRUE(CGPathIsEmpty(nullptr));
+    EXPECT_EQ(CGPathCreateMutableCopy(nullptr), nullptr);
+
+    CGPathMoveToPoint(path, nullptr, 1, 2);
+    CGMutablePathRef copy = CGPathCreateMutableCopy(path);
+    CGPathAddLineToPoint(copy, nullptr, 7, 8);
+    EXPECT_EQ(CGPathGetCurrentPoint(path).x, 1);
+    EXPECT_EQ(CGPathGetCurrentPoint(copy).x, 7);
+    CGPathRelease(path);
+    EXPECT_FALSE(CGPathIsEmpty(copy));
+
+    CGAffineTransform shift = CGAffineTransformMakeTranslation(10, 20);
+    CGPathMoveToPoint(copy, &shift, 1, 1);
+    EXPECT_EQ(CGPathGetCurrentPoint(copy).x, 11);
+    EXPECT_EQ(CGPathGetCurrentPoint(copy).y, 21);
+    CGPathRelease(copy);
+}
+
+TEST_F(Canvas, TransformsMoveDrawingAndSingularScalesAreIgnored)
+{
+    CGContextTranslateCTM(fContext, 40, 40);
+    CGContextScaleCTM(fContext, 0, 1); // not invertible: ignored, drawing goes on
+    CGContextScaleCTM(fContext, 2, 2);
+    CGContextFillRect(fContext, CGRectMake(0, 0, 5, 5)); // 40..50
+    EXPECT_TRUE(IsColour(48, 48, 0, 0, 0));
+    EXPECT_TRUE(IsWhite(52, 45));
+    CGContextRotateCTM(fContext, M_PI / 2); // x axis now points down
+    CGContextSetRGBFillColor(fContext, 1, 0, 0, 1);
+    CGContextFillRect(fContext, CGRectMake(10, -2, 5, 2)); // y 60..70, x 40..44
+    EXPECT_TRUE(IsColour(42, 65, 255, 0, 0));
+}
+
+TEST_F(Canvas, ImagesAreDrawnAtNaturalSizeScaledAndUpright)
+{
+    CGImageRef image = RedOverBlue();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(CGImageGetWidth(image), 8u);
+    EXPECT_EQ(CGImageGetHeight(image), 4u);
+
+    // Drawn the way a y-up page expects: the first row at the rectangle's maximum y, so upside
+    // down on this y-down surface.
+    CGContextDrawImage(fContext, CGRectMake(10, 10, 8, 4), image);
+    EXPECT_TRUE(IsColour(12, 10, 0, 0, 255));
+    EXPECT_TRUE(IsColour(12, 13, 255, 0, 0));
+
+    // A caller that flips around the rectangle gets it upright.
+    CGContextSaveGState(fContext);
+    CGContextTranslateCTM(fContext, 0, 2 * 30 + 4);
+    CGContextScaleCTM(fContext, 1, -1);
+    CGContextDrawImage(fContext, CGRectMake(10, 30, 8, 4), image);
+    CGContextRestoreGState(fContext);
+    EXPECT_TRUE(IsColour(12, 30, 255, 0, 0));
+    EXPECT_TRUE(IsColour(12, 33, 0, 0, 255));
+
+    // Top down: upright, natural size and scaled twice.
+    CGCairoContextDrawImageTopDown(fContext, CGRectMake(50, 10, 8, 4), image);
+    EXPECT_TRUE(IsColour(50, 10, 255, 0, 0));
+    EXPECT_TRUE(IsColour(57, 13, 0, 0, 255));
+    EXPECT_TRUE(IsWhite(58, 12));
+    CGCairoContextDrawImageTopDown(fContext, CGRectMake(50, 50, 16, 8), image);
+    EXPECT_TRUE(IsColour(51, 50, 255, 0, 0));
+    EXPECT_TRUE(IsColour(65, 52, 255, 0, 0));
+    EXPECT_TRUE(IsColour(51, 57, 0, 0, 255));
+    EXPECT_TRUE(IsWhite(66, 52));
+    EXPECT_TRUE(IsWhite(51, 58));
+    CGImageRelease(image);
+}
+
+TEST_F(Canvas, FlushCallsTheBackEnd)
+{
+    int calls = 0;
+    CGCairoContextSetFlushProc(
+        fContext, [](CGContextRef, void* info) { ++*static_cast<int*>(info); }, &calls);
+    CGContextFlush(fContext);
+    CGContextSynchronize(fContext);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(CGImage, OnlyImageSurfacesOfAlphaOrRGBFormats)
+{
+    cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, 4, 4);
+    EXPECT_EQ(CGCairoImageCreate(a8), nullptr);
+    cairo_surface_destroy(a8);
+    EXPECT_EQ(CGCairoImageCreate(nullptr), nullptr);
+    EXPECT_EQ(CGImageGetWidth(nullptr), 0u);
+}
+
+TEST(CGDataProvider, HandsOutItsData)
+{
+    const UInt8 bytes[] = {1, 2, 3};
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes, 3);
+    CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
+    CFRelease(data);
+    CFDataRef copy = CGDataProviderCopyData(provider);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(CFDataGetLength(copy), 3);
+    EXPECT_EQ(CFDataGetBytePtr(copy)[2], 3);
+    CFRelease(copy);
+    CGDataProviderRelease(provider);
+    EXPECT_EQ(CGDataProviderCreateWithCFData(nullptr), nullptr);
+    EXPECT_EQ(CGDataProviderCopyData(nullptr), nullptr);
+}
+
+TEST(CGDisplay, CursorHidesCountAndHooksRun)
+{
+    struct Seen
+    {
+        int hides = 0, shows = 0, associations = 0;
+        bool connected = true;
+    } seen;
+    CGCairoCursorHooks hooks{};
+    hooks.hideCursor = [](void* info) { ++static_cast<Seen*>(info)->hides; };
+    hooks.showCursor = [](void* info) { ++static_cast<Seen*>(info)->shows; };
+    hooks.associateMouse = [](void* info, bool connected)
+    {
+        ++static_cast<Seen*>(info)->associations;
+        static_cast<Seen*>(info)->connected = connected;
+    };
+    hooks.info = &seen;
+    CGCairoSetCursorHooks(&hooks);
+
+    CGDisplayHideCursor(kCGDirectMainDisplay);
+    CGDisplayHideCursor(kCGDirectMainDisplay);
+    EXPECT_EQ(CGCairoGetCursorHideCount(), 2);
+    CGDisplayShowCursor(kCGDirectMainDisplay);
+    EXPECT_EQ(seen.shows, 0); // still hidden once
+    CGDisplayShowCursor(kCGDirectMainDisplay);
+    CGDisplayShowCursor(kCGDirectMainDisplay); // extra show: no effect
+    EXPECT_EQ(seen.hides, 1);
+    EXPECT_EQ(seen.shows, 1);
+    EXPECT_EQ(CGCairoGetCursorHideCount(), 0);
+
+    CGAssociateMouseAndMouseCursorPosition(false);
+    EXPECT_FALSE(seen.connected);
+    EXPECT_FALSE(CGCairoIsMouseAssociated());
+    CGAssociateMouseAndMouseCursorPosition(true);
+    EXPECT_EQ(seen.associations, 2);
+
+    CGCairoSetLastMouseDelta(-3, 7);
+    int32_t dx = 0, dy = 0;
+    CGGetLastMouseDelta(&dx, &dy);
+    EXPECT_EQ(dx, -3);
+    EXPECT_EQ(dy, 7);
+    CGCairoSetCursorHooks(nullptr);
+}
+
+} // namespace
