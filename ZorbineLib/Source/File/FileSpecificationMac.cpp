@@ -108,7 +108,7 @@ FileSpecification::FileSpecification(FSRef const& ref) : FileSpecification()
 }
 
 // A name that is not one leaf (".", "..", or holding '/' or a NUL unit) names nothing: the
-// specification is left without a valid parent, so its path never leads out of the folder. (An
+// FileSpecification is left without a valid parent, so its path never leads out of the folder. (An
 // empty name names the folder itself.)
 static bool IsLeafName(UString const& name)
 {

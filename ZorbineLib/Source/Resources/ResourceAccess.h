@@ -31,7 +31,7 @@ public:
     // Copies the recorded bundle identifier into `id`; false (and `id` unchanged) when none.
     bool GetBundleID(UString& id);
     // The resource `name` with the extension `type` in the bundle's resource folder; an empty
-    // specification when there is none.
+    // FileSpecification when there is none.
     FileSpecification GetFile(UString const& name, UString const& type) const;
 
     ~ResourceAccess();

@@ -1,4 +1,4 @@
-// Reading item-tree files by file specification or bundle resource name, and the string table.
+// Reading item-tree files by FileSpecification or bundle resource name, and the string table.
 // Kept apart from the attribute-list code so that programs using only item trees do not pull
 // in the bundle services.
 #include "XML/XMLSerializable.h"

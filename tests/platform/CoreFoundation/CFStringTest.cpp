@@ -55,7 +55,7 @@ TEST(CFString, ByteEncodingsTable)
         {"ascii", kCFStringEncodingASCII, {'h', 'i'}, {'h', 'i'}},
         {"ascii rejects e-acute", kCFStringEncodingASCII, {0x00E9}, {}},
         {"mac roman e-acute", kCFStringEncodingMacRoman, {0x00E9}, {0x8E}},
-        {"mac roman apple and euro", kCFStringEncodingMacRoman, {0xF8FF, 0x20AC}, {0xF0, 0xDB}},
+        {"mac roman private-use glyph and euro", kCFStringEncodingMacRoman, {0xF8FF, 0x20AC}, {0xF0, 0xDB}},
         {"mac roman rejects cjk", kCFStringEncodingMacRoman, {0x4E00}, {}},
         {"latin1", kCFStringEncodingISOLatin1, {0x00FF, 0x00A0}, {0xFF, 0xA0}},
         {"latin1 rejects euro", kCFStringEncodingISOLatin1, {0x20AC}, {}},

@@ -1,0 +1,1304 @@
+#include "IOKit/IOKitLib.h"
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "IOKit/IOKitTransport.h"
+#include "iokit/IOKitMessage.h"
+#include "libkern/OSPropertyText.h"
+
+namespace
+{
+const uint32_t kIteratorFlag = 0x80000000u;
+const size_t kPageSize = 4096;
+
+struct PortEntry
+{
+    IOKitPortReceiver receiver;
+    void* info;
+};
+
+struct IteratorState
+{
+    std::vector<uint32_t> handles; // one reference held for each
+    size_t pos = 0;
+    uint32_t notification = 0; // kernel handle of the registration, 0 for plain iterators
+    IONotificationPortRef port = nullptr;
+    IOServiceMatchingCallback callback = nullptr;
+    void* refCon = nullptr;
+};
+
+struct MappedBlock
+{
+    uint32_t connect;
+    uint32_t type;
+    uint64_t address; // what the caller got
+    void* base;       // the whole mapping
+    size_t length;
+};
+
+// Process-wide state of the user side. Never destroyed: kernel threads may still deliver
+// messages while the program exits.
+struct Globals
+{
+    std::mutex transportLock;
+    std::shared_ptr<IOKitTransport> transport;
+    std::mutex portLock;
+    std::map<uint32_t, PortEntry> ports;
+    uint32_t nextPort = 0x1103;
+    std::mutex iterLock;
+    std::map<uint32_t, IteratorState> iterators;
+    std::map<uint32_t, uint32_t> iteratorOfNotification;
+    uint32_t nextIterator = 1;
+    std::mutex mapLock;
+    std::vector<MappedBlock> mappings;
+};
+
+Globals& G()
+{
+    static auto* g = new Globals;
+    return *g;
+}
+
+// ---- transport
+
+std::shared_ptr<IOKitTransport> Transport()
+{
+    std::lock_guard<std::mutex> g(G().transportLock);
+    if (!G().transport)
+        G().transport = IOKitCreateInProcessTransport();
+    return G().transport;
+}
+
+struct Request
+{
+    IOKitMessage msg;
+    IOKitMessageWriter w{msg};
+    explicit Request(uint32_t code) { w.u32(code); }
+};
+
+// Sends the request; the reader is positioned after the result code.
+IOReturn Call(Request& req, IOKitMessage& reply)
+{
+    std::shared_ptr<IOKitTransport> t = Transport();
+    if (!t || !t->call(req.msg, reply))
+        return kIOReturnNotResponding;
+    IOKitMessageReader r(reply);
+    uint32_t code = 0;
+    if (!r.u32(code))
+        return kIOReturnIPCError;
+    return static_cast<IOReturn>(code);
+}
+
+IOKitMessageReader ReaderAfterCode(const IOKitMessage& reply)
+{
+    IOKitMessageReader r(reply);
+    uint32_t code;
+    r.u32(code);
+    return r;
+}
+
+IOReturn Simple(uint32_t code, uint32_t handle)
+{
+    Request req(code);
+    req.w.u32(handle);
+    IOKitMessage reply;
+    return Call(req, reply);
+}
+
+bool ReadHandles(IOKitMessageReader& r, std::vector<uint32_t>& out)
+{
+    uint32_t n = 0;
+    if (!r.u32(n) || n > kIOKitMaxHandles)
+        return false;
+    out.resize(n);
+    for (uint32_t& h : out)
+        if (!r.u32(h))
+            return false;
+    return true;
+}
+
+// ---- CF values and property text
+
+CFTypeRef NodeToCF(const OSPropertyNode& n)
+{
+    switch (n.kind)
+    {
+    case OSPropertyNode::kDictionary:
+    {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        for (const auto& e : n.entries)
+        {
+            CFStringRef k =
+                CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(e.first.data()),
+                                        static_cast<CFIndex>(e.first.size()), kCFStringEncodingUTF8, false);
+            CFTypeRef v = NodeToCF(e.second);
+            if (k && v)
+                CFDictionarySetValue(d, k, v);
+            if (k)
+                CFRelease(k);
+            if (v)
+                CFRelease(v);
+        }
+        return d;
+    }
+    case OSPropertyNode::kArray:
+    case OSPropertyNode::kSet:
+    {
+        CFMutableArrayRef a = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+        for (const auto& item : n.items)
+        {
+            CFTypeRef v = NodeToCF(item);
+            if (v)
+            {
+                CFArrayAppendValue(a, v);
+                CFRelease(v);
+            }
+        }
+        return a;
+    }
+    case OSPropertyNode::kString:
+        return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(n.bytes.data()),
+                                       static_cast<CFIndex>(n.bytes.size()), kCFStringEncodingUTF8, false);
+    case OSPropertyNode::kNumber:
+    {
+        if (n.numberBits <= 8)
+        {
+            SInt8 v = static_cast<SInt8>(n.number);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt8Type, &v);
+        }
+        if (n.numberBits <= 16)
+        {
+            SInt16 v = static_cast<SInt16>(n.number);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &v);
+        }
+        if (n.numberBits <= 32)
+        {
+            SInt32 v = static_cast<SInt32>(n.number);
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);
+        }
+        SInt64 v = static_cast<SInt64>(n.number);
+        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
+    }
+    case OSPropertyNode::kData:
+        return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(n.bytes.data()),
+                            static_cast<CFIndex>(n.bytes.size()));
+    case OSPropertyNode::kBoolean:
+        return CFRetain(n.boolean ? kCFBooleanTrue : kCFBooleanFalse);
+    }
+    return nullptr;
+}
+
+bool StringOf(CFStringRef s, std::string& out)
+{
+    CFIndex len = CFStringGetLength(s);
+    CFIndex max = CFStringGetMaximumSizeForEncoding(len, kCFStringEncodingUTF8) + 1;
+    std::vector<char> buf(static_cast<size_t>(max));
+    if (!CFStringGetCString(s, buf.data(), max, kCFStringEncodingUTF8))
+        return false;
+    out = buf.data();
+    return true;
+}
+
+// CF values that the kernel has a type for; false for anything else (floats, dates, ...).
+bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
+{
+    if (!v || depth > 64)
+        return false;
+    CFTypeID t = CFGetTypeID(v);
+    if (t == CFDictionaryGetTypeID())
+    {
+        n.kind = OSPropertyNode::kDictionary;
+        auto d = static_cast<CFDictionaryRef>(v);
+        CFIndex count = CFDictionaryGetCount(d);
+        std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+        if (count)
+            CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        for (CFIndex i = 0; i < count; ++i)
+        {
+            if (CFGetTypeID(keys[i]) != CFStringGetTypeID())
+                return false;
+            std::string k;
+            OSPropertyNode child;
+            if (!StringOf(static_cast<CFStringRef>(keys[i]), k) || !CFToNode(values[i], child, depth + 1))
+                return false;
+            n.entries.emplace_back(std::move(k), std::move(child));
+        }
+        return true;
+    }
+    if (t == CFArrayGetTypeID())
+    {
+        n.kind = OSPropertyNode::kArray;
+        auto a = static_cast<CFArrayRef>(v);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
+        {
+            OSPropertyNode child;
+            if (!CFToNode(CFArrayGetValueAtIndex(a, i), child, depth + 1))
+                return false;
+            n.items.push_back(std::move(child));
+        }
+        return true;
+    }
+    if (t == CFStringGetTypeID())
+    {
+        n.kind = OSPropertyNode::kString;
+        return StringOf(static_cast<CFStringRef>(v), n.bytes);
+    }
+    if (t == CFDataGetTypeID())
+    {
+        n.kind = OSPropertyNode::kData;
+        auto d = static_cast<CFDataRef>(v);
+        const UInt8* p = CFDataGetBytePtr(d);
+        n.bytes.assign(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const UInt8*>("")),
+                       static_cast<size_t>(CFDataGetLength(d)));
+        return true;
+    }
+    if (t == CFBooleanGetTypeID())
+    {
+        n.kind = OSPropertyNode::kBoolean;
+        n.boolean = CFBooleanGetValue(static_cast<CFBooleanRef>(v));
+        return true;
+    }
+    if (t == CFNumberGetTypeID())
+    {
+        auto num = static_cast<CFNumberRef>(v);
+        if (CFNumberIsFloatType(num))
+            return false; // the kernel has no floating-point numbers
+        n.kind = OSPropertyNode::kNumber;
+        SInt64 value = 0;
+        CFNumberGetValue(num, kCFNumberSInt64Type, &value);
+        switch (CFNumberGetType(num))
+        {
+        case kCFNumberSInt8Type:
+        case kCFNumberCharType:
+            n.numberBits = 8;
+            break;
+        case kCFNumberSInt16Type:
+        case kCFNumberShortType:
+            n.numberBits = 16;
+            break;
+        case kCFNumberSInt32Type:
+        case kCFNumberIntType:
+            n.numberBits = 32;
+            break;
+        default:
+            n.numberBits = 64;
+            break;
+        }
+        n.number = static_cast<uint64_t>(value);
+        if (n.numberBits < 64)
+            n.number &= (1ULL << n.numberBits) - 1;
+        return true;
+    }
+    return false;
+}
+
+bool CFToText(CFTypeRef v, std::string& text)
+{
+    OSPropertyNode n;
+    if (!CFToNode(v, n, 0))
+        return false;
+    text = OSPropertyNodeToText(n);
+    return !text.empty();
+}
+
+CFTypeRef TextToCF(const std::string& text)
+{
+    OSPropertyNode n;
+    if (!OSPropertyNodeFromText(text, n))
+        return nullptr;
+    return NodeToCF(n);
+}
+
+// ---- user ports
+
+// ---- iterators and notification ports
+
+io_iterator_t MakeIterator(std::vector<uint32_t>&& handles)
+{
+    std::lock_guard<std::mutex> g(G().iterLock);
+    uint32_t id = kIteratorFlag | G().nextIterator++;
+    G().iterators[id].handles = std::move(handles);
+    return id;
+}
+
+void ReleaseHandles(const std::vector<uint32_t>& hs)
+{
+    for (uint32_t h : hs)
+        Simple(kIOKitReqObjectRelease, h);
+}
+
+} // namespace
+
+struct IONotificationPort
+{
+    struct State
+    {
+        std::mutex lock;
+        std::deque<std::vector<uint8_t>> queue;
+        std::multiset<CFRunLoopRef> loops;
+        CFRunLoopSourceRef source = nullptr;
+        IONotificationPortMessageCallback messageCallback = nullptr;
+        void* messageRefCon = nullptr;
+        IONotificationPort* owner = nullptr;
+    };
+    uint32_t name = 0;
+    std::shared_ptr<State> state;
+};
+
+namespace
+{
+void PortReceive(uint32_t, const uint8_t* msg, size_t size, void* info)
+{
+    auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    std::shared_ptr<IONotificationPort::State> st = *holder;
+    std::vector<CFRunLoopRef> loops;
+    CFRunLoopSourceRef source;
+    {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->queue.emplace_back(msg, msg + size);
+        loops.assign(st->loops.begin(), st->loops.end());
+        source = st->source;
+    }
+    if (source)
+        CFRunLoopSourceSignal(source);
+    for (CFRunLoopRef rl : loops)
+        CFRunLoopWakeUp(rl);
+}
+
+void DispatchNotification(const uint8_t* body, size_t size)
+{
+    IOKitMessageReader r(body, size);
+    uint32_t notification = 0;
+    std::vector<uint32_t> hs;
+    if (!r.u32(notification) || !ReadHandles(r, hs))
+        return;
+    IOServiceMatchingCallback cb = nullptr;
+    void* refCon = nullptr;
+    uint32_t iter = 0;
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        auto it = G().iteratorOfNotification.find(notification);
+        if (it != G().iteratorOfNotification.end())
+        {
+            iter = it->second;
+            IteratorState& s = G().iterators[iter];
+            s.handles.insert(s.handles.end(), hs.begin(), hs.end());
+            hs.clear();
+            cb = s.callback;
+            refCon = s.refCon;
+        }
+    }
+    ReleaseHandles(hs); // the registration is gone: nobody takes these
+    if (cb)
+        cb(refCon, iter);
+}
+
+void PortPerform(void* info)
+{
+    auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    std::shared_ptr<IONotificationPort::State> st = *holder;
+    for (;;)
+    {
+        std::vector<uint8_t> m;
+        IONotificationPortMessageCallback cb;
+        void* refCon;
+        {
+            std::lock_guard<std::mutex> g(st->lock);
+            if (st->queue.empty())
+                return;
+            m = std::move(st->queue.front());
+            st->queue.pop_front();
+            cb = st->messageCallback;
+            refCon = st->messageRefCon;
+        }
+        uint32_t id = 0;
+        if (m.size() >= 24)
+            std::memcpy(&id, m.data() + 20, 4);
+        if (m.size() >= 24 && id == kIOKitNotificationMessageID)
+            DispatchNotification(m.data() + 24, m.size() - 24);
+        else if (cb)
+            cb(refCon, m.data(), m.size());
+    }
+}
+
+const void* StateRetain(const void* info)
+{
+    return new std::shared_ptr<IONotificationPort::State>(
+        *static_cast<const std::shared_ptr<IONotificationPort::State>*>(info));
+}
+
+void StateRelease(const void* info)
+{
+    delete static_cast<const std::shared_ptr<IONotificationPort::State>*>(info);
+}
+
+void StateSchedule(void* info, CFRunLoopRef rl, CFRunLoopMode)
+{
+    auto& st = *static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    std::lock_guard<std::mutex> g(st->lock);
+    st->loops.insert(rl);
+}
+
+void StateCancel(void* info, CFRunLoopRef rl, CFRunLoopMode)
+{
+    auto& st = *static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    std::lock_guard<std::mutex> g(st->lock);
+    auto it = st->loops.find(rl);
+    if (it != st->loops.end())
+        st->loops.erase(it);
+}
+} // namespace
+
+// ---- transport and ports
+
+std::shared_ptr<IOKitTransport> IOKitGetTransport()
+{
+    return Transport();
+}
+
+void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport)
+{
+    std::lock_guard<std::mutex> g(G().transportLock);
+    G().transport = std::move(transport);
+}
+
+void IOKitDeliverPortMessage(uint32_t portName, std::vector<uint8_t>&& message)
+{
+    PortEntry e{};
+    {
+        std::lock_guard<std::mutex> g(G().portLock);
+        auto it = G().ports.find(portName);
+        if (it == G().ports.end())
+            return; // nobody receives there any more
+        e = it->second;
+    }
+    e.receiver(portName, message.data(), message.size(), e.info);
+}
+
+uint32_t IOKitPortCreate(IOKitPortReceiver receiver, void* info)
+{
+    if (!receiver)
+        return 0;
+    std::lock_guard<std::mutex> g(G().portLock);
+    uint32_t name = G().nextPort++;
+    G().ports[name] = {receiver, info};
+    return name;
+}
+
+void IOKitPortDestroy(uint32_t portName)
+{
+    std::lock_guard<std::mutex> g(G().portLock);
+    G().ports.erase(portName);
+}
+
+// ---- basics
+
+mach_port_t mach_task_self(void)
+{
+    return 1;
+}
+
+kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort)
+{
+    if (!masterPort)
+        return kIOReturnBadArgument;
+    *masterPort = kIOMasterPortDefault;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOMainPort(mach_port_t bootstrapPort, mach_port_t* mainPort)
+{
+    return IOMasterPort(bootstrapPort, mainPort);
+}
+
+kern_return_t IOObjectRelease(io_object_t object)
+{
+    if (object == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    if (!(object & kIteratorFlag))
+        return Simple(kIOKitReqObjectRelease, object);
+    IteratorState s;
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        auto it = G().iterators.find(object);
+        if (it == G().iterators.end())
+            return kIOReturnBadArgument;
+        s = std::move(it->second);
+        G().iterators.erase(it);
+        if (s.notification)
+            G().iteratorOfNotification.erase(s.notification);
+    }
+    if (s.notification)
+        Simple(kIOKitReqObjectRelease, s.notification); // removes the registration
+    ReleaseHandles(s.handles);
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOObjectRetain(io_object_t object)
+{
+    if (object == IO_OBJECT_NULL || (object & kIteratorFlag))
+        return kIOReturnBadArgument;
+    return Simple(kIOKitReqObjectRetain, object);
+}
+
+kern_return_t IOObjectGetClass(io_object_t object, io_name_t className)
+{
+    if (!className || object == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    if (object & kIteratorFlag)
+    {
+        std::strcpy(className, "IOUserIterator");
+        return kIOReturnSuccess;
+    }
+    Request req(kIOKitReqGetClassName);
+    req.w.u32(object);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    std::string name;
+    if (!r.str(name, sizeof(io_name_t) - 1))
+        return kIOReturnIPCError;
+    std::strcpy(className, name.c_str());
+    return kIOReturnSuccess;
+}
+
+CFStringRef IOObjectCopyClass(io_object_t object)
+{
+    io_name_t name;
+    if (IOObjectGetClass(object, name) != kIOReturnSuccess)
+        return nullptr;
+    return CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+}
+
+boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className)
+{
+    if (!className || object == IO_OBJECT_NULL || (object & kIteratorFlag))
+        return false;
+    Request req(kIOKitReqConformsTo);
+    req.w.u32(object);
+    req.w.str(className);
+    IOKitMessage reply;
+    if (Call(req, reply) != kIOReturnSuccess)
+        return false;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    uint32_t yes = 0;
+    return r.u32(yes) && yes;
+}
+
+boolean_t IOObjectIsEqualTo(io_object_t object, io_object_t anObject)
+{
+    return object == anObject;
+}
+
+// ---- iterators
+
+io_object_t IOIteratorNext(io_iterator_t iterator)
+{
+    uint32_t h = 0;
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        auto it = G().iterators.find(iterator);
+        if (it == G().iterators.end() || it->second.pos >= it->second.handles.size())
+            return IO_OBJECT_NULL;
+        IteratorState& s = it->second;
+        h = s.handles[s.pos++];
+        if (s.notification)
+        {
+            // Arrivals are handed over, not kept for a reset.
+            s.handles.erase(s.handles.begin(), s.handles.begin() + static_cast<long>(s.pos));
+            s.pos = 0;
+            return h;
+        }
+    }
+    // The iterator keeps its reference; the caller gets its own.
+    if (IOObjectRetain(h) != kIOReturnSuccess)
+        return IO_OBJECT_NULL;
+    return h;
+}
+
+void IOIteratorReset(io_iterator_t iterator)
+{
+    std::lock_guard<std::mutex> g(G().iterLock);
+    auto it = G().iterators.find(iterator);
+    if (it != G().iterators.end() && !it->second.notification)
+        it->second.pos = 0;
+}
+
+boolean_t IOIteratorIsValid(io_iterator_t iterator)
+{
+    std::lock_guard<std::mutex> g(G().iterLock);
+    return G().iterators.count(iterator) != 0;
+}
+
+// ---- matching
+
+static CFMutableDictionaryRef MatchingWith(const char* key, const char* value)
+{
+    if (!value)
+        return nullptr;
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFStringRef v = CFStringCreateWithCString(kCFAllocatorDefault, value, kCFStringEncodingUTF8);
+    CFDictionarySetValue(d, k, v);
+    CFRelease(k);
+    CFRelease(v);
+    return d;
+}
+
+CFMutableDictionaryRef IOServiceMatching(const char* name)
+{
+    return MatchingWith("IOProviderClass", name);
+}
+
+CFMutableDictionaryRef IOServiceNameMatching(const char* name)
+{
+    return MatchingWith("IONameMatch", name);
+}
+
+kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing)
+{
+    if (!existing)
+    {
+        if (matching)
+            CFRelease(matching);
+        return kIOReturnBadArgument;
+    }
+    *existing = IO_OBJECT_NULL;
+    if (!matching)
+        return kIOReturnBadArgument;
+    std::string text;
+    bool ok = CFToText(matching, text);
+    CFRelease(matching);
+    if (!ok)
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqGetMatchingServices);
+    req.w.str(text);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    std::vector<uint32_t> hs;
+    if (!ReadHandles(r, hs))
+        return kIOReturnIPCError;
+    *existing = MakeIterator(std::move(hs));
+    return kIOReturnSuccess;
+}
+
+io_service_t IOServiceGetMatchingService(mach_port_t master, CFDictionaryRef matching)
+{
+    io_iterator_t it = IO_OBJECT_NULL;
+    if (IOServiceGetMatchingServices(master, matching, &it) != kIOReturnSuccess)
+        return IO_OBJECT_NULL;
+    io_service_t s = IOIteratorNext(it);
+    IOObjectRelease(it);
+    return s;
+}
+
+// ---- registry
+
+io_registry_entry_t IORegistryGetRootEntry(mach_port_t)
+{
+    Request req(kIOKitReqGetRootEntry);
+    IOKitMessage reply;
+    if (Call(req, reply) != kIOReturnSuccess)
+        return IO_OBJECT_NULL;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    uint32_t h = 0;
+    return r.u32(h) ? h : IO_OBJECT_NULL;
+}
+
+static kern_return_t StringCall(uint32_t code, io_registry_entry_t entry, io_name_t out)
+{
+    if (!out || entry == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    Request req(code);
+    req.w.u32(entry);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    std::string s;
+    if (!r.str(s, kIOKitMaxTextLength))
+        return kIOReturnIPCError;
+    std::strncpy(out, s.c_str(), sizeof(io_name_t) - 1);
+    out[sizeof(io_name_t) - 1] = '\0';
+    return kIOReturnSuccess;
+}
+
+kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name)
+{
+    return StringCall(kIOKitReqGetName, entry, name);
+}
+
+kern_return_t IORegistryEntryGetLocationInPlane(io_registry_entry_t entry, const io_name_t,
+                                                io_name_t location)
+{
+    return StringCall(kIOKitReqGetLocation, entry, location);
+}
+
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t* entryID)
+{
+    if (!entryID)
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqGetEntryID);
+    req.w.u32(entry);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    return r.u64(*entryID) ? kIOReturnSuccess : kIOReturnIPCError;
+}
+
+static CFTypeRef CopyProperty(io_registry_entry_t entry, CFStringRef key, IOOptionBits options)
+{
+    std::string k;
+    if (entry == IO_OBJECT_NULL || !key || !StringOf(key, k))
+        return nullptr;
+    Request req(kIOKitReqCopyProperty);
+    req.w.u32(entry);
+    req.w.str(k);
+    req.w.u32(options);
+    IOKitMessage reply;
+    if (Call(req, reply) != kIOReturnSuccess)
+        return nullptr;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    std::string text;
+    if (!r.str(text, kIOKitMaxTextLength))
+        return nullptr;
+    return TextToCF(text);
+}
+
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef,
+                                          IOOptionBits)
+{
+    return CopyProperty(entry, key, 0);
+}
+
+CFTypeRef IORegistryEntrySearchCFProperty(io_registry_entry_t entry, const io_name_t, CFStringRef key,
+                                          CFAllocatorRef, IOOptionBits options)
+{
+    return CopyProperty(entry, key, options & (kIORegistryIterateRecursively | kIORegistryIterateParents));
+}
+
+kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
+                                                CFAllocatorRef, IOOptionBits)
+{
+    if (!properties)
+        return kIOReturnBadArgument;
+    *properties = nullptr;
+    Request req(kIOKitReqCopyProperties);
+    req.w.u32(entry);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    std::string text;
+    if (!r.str(text, kIOKitMaxTextLength))
+        return kIOReturnIPCError;
+    CFTypeRef v = TextToCF(text);
+    if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
+    {
+        if (v)
+            CFRelease(v);
+        return kIOReturnIPCError;
+    }
+    *properties = static_cast<CFMutableDictionaryRef>(const_cast<void*>(v));
+    return kIOReturnSuccess;
+}
+
+static kern_return_t SetProperties(uint32_t code, uint32_t handle, CFTypeRef properties)
+{
+    std::string text;
+    if (handle == IO_OBJECT_NULL || !properties || !CFToText(properties, text))
+        return kIOReturnBadArgument;
+    Request req(code);
+    req.w.u32(handle);
+    req.w.str(text);
+    IOKitMessage reply;
+    return Call(req, reply);
+}
+
+static CFMutableDictionaryRef OneEntry(CFStringRef key, CFTypeRef value)
+{
+    if (!key || !value)
+        return nullptr;
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionarySetValue(d, key, value);
+    return d;
+}
+
+kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRef properties)
+{
+    return SetProperties(kIOKitReqEntrySetProperties, entry, properties);
+}
+
+kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
+                                           CFTypeRef property)
+{
+    CFMutableDictionaryRef d = OneEntry(propertyName, property);
+    if (!d)
+        return kIOReturnBadArgument;
+    kern_return_t r = IORegistryEntrySetCFProperties(entry, d);
+    CFRelease(d);
+    return r;
+}
+
+static kern_return_t Relatives(uint32_t code, io_registry_entry_t entry, std::vector<uint32_t>& hs)
+{
+    Request req(code);
+    req.w.u32(entry);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    return ReadHandles(r, hs) ? kIOReturnSuccess : kIOReturnIPCError;
+}
+
+kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t,
+                                              io_iterator_t* iterator)
+{
+    if (!iterator)
+        return kIOReturnBadArgument;
+    std::vector<uint32_t> hs;
+    kern_return_t r = Relatives(kIOKitReqGetChildren, entry, hs);
+    *iterator = r == kIOReturnSuccess ? MakeIterator(std::move(hs)) : IO_OBJECT_NULL;
+    return r;
+}
+
+kern_return_t IORegistryEntryGetParentIterator(io_registry_entry_t entry, const io_name_t,
+                                               io_iterator_t* iterator)
+{
+    if (!iterator)
+        return kIOReturnBadArgument;
+    std::vector<uint32_t> hs;
+    kern_return_t r = Relatives(kIOKitReqGetParents, entry, hs);
+    *iterator = r == kIOReturnSuccess ? MakeIterator(std::move(hs)) : IO_OBJECT_NULL;
+    return r;
+}
+
+static kern_return_t FirstRelative(uint32_t code, io_registry_entry_t entry, io_registry_entry_t* out)
+{
+    if (!out)
+        return kIOReturnBadArgument;
+    *out = IO_OBJECT_NULL;
+    std::vector<uint32_t> hs;
+    kern_return_t r = Relatives(code, entry, hs);
+    if (r != kIOReturnSuccess)
+        return r;
+    if (hs.empty())
+        return kIOReturnNoDevice;
+    *out = hs[0];
+    hs.erase(hs.begin());
+    ReleaseHandles(hs);
+    return kIOReturnSuccess;
+}
+
+kern_return_t IORegistryEntryGetChildEntry(io_registry_entry_t entry, const io_name_t,
+                                           io_registry_entry_t* child)
+{
+    return FirstRelative(kIOKitReqGetChildren, entry, child);
+}
+
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t,
+                                            io_registry_entry_t* parent)
+{
+    return FirstRelative(kIOKitReqGetParents, entry, parent);
+}
+
+// ---- connections
+
+kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io_connect_t* connect)
+{
+    if (!connect)
+        return kIOReturnBadArgument;
+    *connect = IO_OBJECT_NULL;
+    if (service == IO_OBJECT_NULL || (service & kIteratorFlag))
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqServiceOpen);
+    req.w.u32(service);
+    req.w.u32(type);
+    req.w.str(std::string());
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    uint32_t h = 0;
+    if (!r.u32(h))
+        return kIOReturnIPCError;
+    *connect = h;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOServiceClose(io_connect_t connect)
+{
+    if (connect == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    return Simple(kIOKitReqServiceClose, connect);
+}
+
+kern_return_t IOConnectGetService(io_connect_t connect, io_service_t* service)
+{
+    if (!service)
+        return kIOReturnBadArgument;
+    *service = IO_OBJECT_NULL;
+    Request req(kIOKitReqGetConnectionService);
+    req.w.u32(connect);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    return r.u32(*service) ? kIOReturnSuccess : kIOReturnIPCError;
+}
+
+kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, const uint64_t* input,
+                                  uint32_t inputCnt, const void* inputStruct, size_t inputStructCnt,
+                                  uint64_t* output, uint32_t* outputCnt, void* outputStruct,
+                                  size_t* outputStructCnt)
+{
+    if (connection == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    uint32_t nOut = outputCnt ? *outputCnt : 0;
+    size_t outCapacity = outputStructCnt ? *outputStructCnt : 0;
+    if ((inputCnt && !input) || (inputStructCnt && !inputStruct) || (nOut && !output) ||
+        (outCapacity && !outputStruct) || inputCnt > 16 || nOut > 16 || inputStructCnt > 16u * 1024 * 1024 ||
+        outCapacity > 16u * 1024 * 1024)
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqCallMethod);
+    req.w.u32(connection);
+    req.w.u32(selector);
+    req.w.u32(inputCnt);
+    for (uint32_t i = 0; i < inputCnt; ++i)
+        req.w.u64(input[i]);
+    req.w.bytes(inputStruct, inputStructCnt);
+    req.w.u32(nOut);
+    req.w.u32(static_cast<uint32_t>(outCapacity));
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    uint32_t gotOut = 0;
+    if (!r.u32(gotOut))
+        return ret; // a refused request carries no results
+    if (gotOut > nOut)
+        return kIOReturnIPCError;
+    for (uint32_t i = 0; i < gotOut; ++i)
+        r.u64(output[i]);
+    std::vector<uint8_t> bytes;
+    if (!r.bytes(bytes, outCapacity))
+        return kIOReturnIPCError;
+    if (outputCnt)
+        *outputCnt = gotOut;
+    if (!bytes.empty())
+        std::memcpy(outputStruct, bytes.data(), bytes.size());
+    if (outputStructCnt)
+        *outputStructCnt = bytes.size();
+    return ret;
+}
+
+kern_return_t IOConnectCallScalarMethod(mach_port_t connection, uint32_t selector, const uint64_t* input,
+                                        uint32_t inputCnt, uint64_t* output, uint32_t* outputCnt)
+{
+    return IOConnectCallMethod(connection, selector, input, inputCnt, nullptr, 0, output, outputCnt, nullptr,
+                               nullptr);
+}
+
+kern_return_t IOConnectCallStructMethod(mach_port_t connection, uint32_t selector, const void* inputStruct,
+                                        size_t inputStructCnt, void* outputStruct, size_t* outputStructCnt)
+{
+    return IOConnectCallMethod(connection, selector, nullptr, 0, inputStruct, inputStructCnt, nullptr,
+                               nullptr, outputStruct, outputStructCnt);
+}
+
+kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t index,
+                                                  IOByteCount structureInputSize,
+                                                  IOByteCount* structureOutputSize, void* inputStructure,
+                                                  void* outputStructure)
+{
+    size_t out = structureOutputSize ? static_cast<size_t>(*structureOutputSize) : 0;
+    kern_return_t r =
+        IOConnectCallStructMethod(connect, index, inputStructure, static_cast<size_t>(structureInputSize),
+                                  outputStructure, structureOutputSize ? &out : nullptr);
+    if (structureOutputSize)
+        *structureOutputSize = out;
+    return r;
+}
+
+kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t,
+                                   mach_vm_address_t* atAddress, mach_vm_size_t* ofSize, IOOptionBits options)
+{
+    if (!atAddress || !ofSize || connect == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    const bool anywhere = options & kIOMapAnywhere;
+    if (!anywhere && (*atAddress == 0 || (*atAddress & (kPageSize - 1))))
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqMapMemory);
+    req.w.u32(connect);
+    req.w.u32(memoryType);
+    IOKitMessage reply;
+    IOReturn ret = Call(req, reply);
+    if (ret != kIOReturnSuccess)
+        return ret;
+    IOKitMessageReader r = ReaderAfterCode(reply);
+    uint32_t kernelOptions = 0;
+    uint64_t length = 0, offset = 0;
+    int fd = reply.takeFD(0);
+    if (!r.u32(kernelOptions) || !r.u64(length) || !r.u64(offset) || fd < 0 || length == 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return kIOReturnIPCError;
+    }
+    const uint64_t base = offset & ~static_cast<uint64_t>(kPageSize - 1);
+    const uint64_t delta = offset - base;
+    const size_t mapLength = (delta + length + kPageSize - 1) & ~(kPageSize - 1);
+    const bool readOnly = (kernelOptions | options) & kIOMapReadOnly;
+    int flags = MAP_SHARED;
+    void* want = nullptr;
+    if (!anywhere)
+    {
+        flags |= MAP_FIXED_NOREPLACE;
+        want = reinterpret_cast<void*>(static_cast<uintptr_t>(*atAddress - delta));
+    }
+    void* p = mmap(want, mapLength, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, flags, fd,
+                   static_cast<off_t>(base));
+    ::close(fd);
+    if (p == MAP_FAILED)
+        return kIOReturnVMError;
+    uint64_t address = reinterpret_cast<uintptr_t>(p) + delta;
+    {
+        std::lock_guard<std::mutex> g(G().mapLock);
+        G().mappings.push_back({connect, memoryType, address, p, mapLength});
+    }
+    *atAddress = address;
+    *ofSize = length;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t,
+                                     mach_vm_address_t atAddress)
+{
+    MappedBlock found{};
+    {
+        std::lock_guard<std::mutex> g(G().mapLock);
+        auto it = G().mappings.begin();
+        for (; it != G().mappings.end(); ++it)
+            if (it->connect == connect && it->type == memoryType && it->address == atAddress)
+                break;
+        if (it == G().mappings.end())
+            return kIOReturnBadArgument;
+        found = *it;
+        G().mappings.erase(it);
+    }
+    munmap(found.base, found.length);
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
+                                 vm_address_t* atAddress, vm_size_t* ofSize, IOOptionBits options)
+{
+    if (!atAddress || !ofSize)
+        return kIOReturnBadArgument;
+    mach_vm_address_t a = *atAddress;
+    mach_vm_size_t s = 0;
+    kern_return_t r = IOConnectMapMemory64(connect, memoryType, intoTask, &a, &s, options);
+    if (r == kIOReturnSuccess)
+    {
+        *atAddress = static_cast<vm_address_t>(a);
+        *ofSize = static_cast<vm_size_t>(s);
+    }
+    return r;
+}
+
+kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
+                                   vm_address_t atAddress)
+{
+    return IOConnectUnmapMemory64(connect, memoryType, fromTask, atAddress);
+}
+
+kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, mach_port_t port,
+                                           uintptr_t reference)
+{
+    if (connect == IO_OBJECT_NULL)
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqSetNotificationPort);
+    req.w.u32(connect);
+    req.w.u32(type);
+    req.w.u32(port);
+    req.w.u64(reference);
+    IOKitMessage reply;
+    return Call(req, reply);
+}
+
+kern_return_t IOConnectSetCFProperties(io_connect_t connect, CFTypeRef properties)
+{
+    return SetProperties(kIOKitReqConnectSetProperties, connect, properties);
+}
+
+kern_return_t IOConnectSetCFProperty(io_connect_t connect, CFStringRef propertyName, CFTypeRef property)
+{
+    CFMutableDictionaryRef d = OneEntry(propertyName, property);
+    if (!d)
+        return kIOReturnBadArgument;
+    kern_return_t r = IOConnectSetCFProperties(connect, d);
+    CFRelease(d);
+    return r;
+}
+
+// ---- notification ports
+
+IONotificationPortRef IONotificationPortCreate(mach_port_t)
+{
+    auto* port = new IONotificationPort;
+    port->state = std::make_shared<IONotificationPort::State>();
+    port->state->owner = port;
+    std::shared_ptr<IONotificationPort::State> holder = port->state;
+    CFRunLoopSourceContext ctx{};
+    ctx.version = 0;
+    ctx.info = &holder;
+    ctx.retain = StateRetain;
+    ctx.release = StateRelease;
+    ctx.schedule = StateSchedule;
+    ctx.cancel = StateCancel;
+    ctx.perform = PortPerform;
+    port->state->source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &ctx);
+    // The port table holds its own reference to the state, released when the port goes.
+    port->name = IOKitPortCreate(PortReceive, new std::shared_ptr<IONotificationPort::State>(port->state));
+    if (!port->state->source || !port->name)
+    {
+        IONotificationPortDestroy(port);
+        return nullptr;
+    }
+    return port;
+}
+
+void IONotificationPortDestroy(IONotificationPortRef notify)
+{
+    if (!notify)
+        return;
+    void* info = nullptr;
+    {
+        std::lock_guard<std::mutex> g(G().portLock);
+        auto it = G().ports.find(notify->name);
+        if (it != G().ports.end())
+        {
+            info = it->second.info;
+            G().ports.erase(it);
+        }
+    }
+    // Iterators that deliver through this port stop getting arrivals.
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        for (auto& it : G().iterators)
+            if (it.second.port == notify)
+            {
+                it.second.callback = nullptr;
+                it.second.port = nullptr;
+            }
+    }
+    CFRunLoopSourceRef source;
+    {
+        std::lock_guard<std::mutex> g(notify->state->lock);
+        source = notify->state->source;
+        notify->state->source = nullptr;
+        notify->state->queue.clear();
+    }
+    if (source)
+    {
+        CFRunLoopSourceInvalidate(source);
+        CFRelease(source);
+    }
+    // A delivery running now holds its own reference to the state.
+    delete static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    delete notify;
+}
+
+CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify)
+{
+    if (!notify)
+        return nullptr;
+    std::lock_guard<std::mutex> g(notify->state->lock);
+    return notify->state->source;
+}
+
+mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify)
+{
+    return notify ? notify->name : 0;
+}
+
+void IONotificationPortSetMessageCallback(IONotificationPortRef notify,
+                                          IONotificationPortMessageCallback callback, void* refcon)
+{
+    if (!notify)
+        return;
+    std::lock_guard<std::mutex> g(notify->state->lock);
+    notify->state->messageCallback = callback;
+    notify->state->messageRefCon = refcon;
+}
+
+kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
+                                               const io_name_t notificationType, CFDictionaryRef matching,
+                                               IOServiceMatchingCallback callback, void* refCon,
+                                               io_iterator_t* notification)
+{
+    if (!notifyPort || !notificationType || !matching || !notification)
+    {
+        if (matching)
+            CFRelease(matching);
+        return kIOReturnBadArgument;
+    }
+    *notification = IO_OBJECT_NULL;
+    std::string text;
+    bool ok = CFToText(matching, text);
+    CFRelease(matching);
+    if (!ok)
+        return kIOReturnBadArgument;
+    Request req(kIOKitReqAddMatchingNotification);
+    req.w.str(notificationType);
+    req.w.str(text);
+    req.w.u32(notifyPort->name);
+    IOKitMessage reply;
+    IOReturn ret;
+    uint32_t iter;
+    {
+        // Held so that an arrival cannot be dispatched before its iterator exists.
+        std::lock_guard<std::mutex> g(G().iterLock);
+        ret = Call(req, reply);
+        if (ret != kIOReturnSuccess)
+            return ret;
+        IOKitMessageReader r = ReaderAfterCode(reply);
+        uint32_t handle = 0;
+        std::vector<uint32_t> initial;
+        if (!r.u32(handle) || !ReadHandles(r, initial))
+            return kIOReturnIPCError;
+        iter = kIteratorFlag | G().nextIterator++;
+        IteratorState& s = G().iterators[iter];
+        s.handles = std::move(initial);
+        s.notification = handle;
+        s.port = notifyPort;
+        s.callback = callback;
+        s.refCon = refCon;
+        G().iteratorOfNotification[handle] = iter;
+    }
+    *notification = iter;
+    return kIOReturnSuccess;
+}

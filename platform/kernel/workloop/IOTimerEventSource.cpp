@@ -1,0 +1,144 @@
+#include "workloop/IOTimerEventSource.h"
+
+#include <mutex>
+
+#include "clock/SimClock.h"
+#include "workloop/IOWorkLoop.h"
+
+OSDefineMetaClassAndStructors(IOTimerEventSource, IOEventSource)
+
+    struct IOTimerEventSource::TimerData
+{
+    std::mutex fMutex;
+    SimClock::EventId fEvent = 0; // pending clock event, 0 when none
+    uint64_t fGeneration = 0;     // changes whenever the timer is armed or cancelled
+    bool fDue = false;            // fired; the action has not run yet
+};
+
+IOTimerEventSource* IOTimerEventSource::timerEventSource(OSObject* owner, Action action)
+{
+    IOTimerEventSource* timer = new IOTimerEventSource;
+    if (!timer->init(owner, action))
+    {
+        timer->release();
+        return nullptr;
+    }
+    return timer;
+}
+
+bool IOTimerEventSource::init(OSObject* inOwner, Action inAction)
+{
+    if (!IOEventSource::init(inOwner, reinterpret_cast<IOEventSource::Action>(inAction)))
+        return false;
+    fTimerData = new TimerData;
+    return true;
+}
+
+void IOTimerEventSource::free()
+{
+    if (fTimerData)
+    {
+        cancelTimeout();
+        delete fTimerData;
+        fTimerData = nullptr;
+    }
+    IOEventSource::free();
+}
+
+IOReturn IOTimerEventSource::setTimeoutMS(UInt32 ms)
+{
+    return setTimeout(ms, kMillisecondScale);
+}
+
+IOReturn IOTimerEventSource::setTimeoutUS(UInt32 us)
+{
+    return setTimeout(us, kMicrosecondScale);
+}
+
+IOReturn IOTimerEventSource::setTimeout(UInt32 interval, UInt32 scaleFactor)
+{
+    AbsoluteTime deadline = 0;
+    clock_interval_to_deadline(interval, scaleFactor, &deadline);
+    return wakeAtTime(deadline);
+}
+
+IOReturn IOTimerEventSource::wakeAtTimeMS(UInt32 ms)
+{
+    return wakeAtTime(AbsoluteTime(ms) * kMillisecondScale);
+}
+
+IOReturn IOTimerEventSource::wakeAtTime(AbsoluteTime abstime)
+{
+    if (!action || !fTimerData)
+        return kIOReturnNoResources;
+    cancelTimeout();
+    TimerData* t = fTimerData;
+    std::lock_guard<std::mutex> lk(t->fMutex);
+    uint64_t generation = ++t->fGeneration;
+    t->fEvent = SimClock::Schedule(abstime, [this, generation] { Fired(generation); });
+    return kIOReturnSuccess;
+}
+
+void IOTimerEventSource::Fired(uint64_t generation)
+{
+    {
+        TimerData* t = fTimerData;
+        std::lock_guard<std::mutex> lk(t->fMutex);
+        if (generation != t->fGeneration)
+            return;
+        t->fEvent = 0;
+        t->fDue = true;
+    }
+    signalWorkAvailable();
+}
+
+void IOTimerEventSource::cancelTimeout()
+{
+    TimerData* t = fTimerData;
+    if (!t)
+        return;
+    SimClock::EventId pending;
+    {
+        std::lock_guard<std::mutex> lk(t->fMutex);
+        pending = t->fEvent;
+        t->fEvent = 0;
+        t->fDue = false;
+        ++t->fGeneration;
+    }
+    // Waits for a firing in progress; its generation no longer matches, so it changes nothing.
+    if (pending)
+        SimClock::Cancel(pending);
+}
+
+void IOTimerEventSource::enable()
+{
+    IOEventSource::enable();
+}
+
+void IOTimerEventSource::disable()
+{
+    cancelTimeout();
+    IOEventSource::disable();
+}
+
+void IOTimerEventSource::setWorkLoop(IOWorkLoop* inWorkLoop)
+{
+    if (!inWorkLoop)
+        cancelTimeout();
+    IOEventSource::setWorkLoop(inWorkLoop);
+}
+
+bool IOTimerEventSource::checkForWork()
+{
+    {
+        TimerData* t = fTimerData;
+        std::lock_guard<std::mutex> lk(t->fMutex);
+        if (!t->fDue)
+            return false;
+        t->fDue = false;
+    }
+    Action timerAction = reinterpret_cast<Action>(action);
+    if (timerAction)
+        timerAction(owner, this);
+    return false;
+}

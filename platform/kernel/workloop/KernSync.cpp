@@ -1,0 +1,208 @@
+#include "workloop/KernSync.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+
+#include "workloop/IOLocks.h"
+
+void KernPanic(const char* what)
+{
+    std::fprintf(stderr, "kernel panic: %s\n", what);
+    std::abort();
+}
+
+void KernMutex::Lock(int depth)
+{
+    SimClock::Thread* self = SimClock::CurrentThread();
+    std::unique_lock<std::mutex> lk(fMutex);
+    if (fOwner == self)
+    {
+        if (!fRecursive)
+            KernPanic("lock taken again by its owner");
+        fDepth += depth;
+        return;
+    }
+    if (!fOwner)
+    {
+        fOwner = self;
+        fDepth = depth;
+        return;
+    }
+    Waiter me{self, depth, false};
+    fWaiters.push_back(&me);
+    SimClock::Blocked();
+    fCv.wait(lk, [&] { return me.fGranted; });
+}
+
+bool KernMutex::TryLock()
+{
+    SimClock::Thread* self = SimClock::CurrentThread();
+    std::lock_guard<std::mutex> lk(fMutex);
+    if (fOwner == self && fRecursive)
+    {
+        ++fDepth;
+        return true;
+    }
+    if (fOwner)
+        return false;
+    fOwner = self;
+    fDepth = 1;
+    return true;
+}
+
+void KernMutex::Unlock()
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    if (fOwner != SimClock::CurrentThread())
+        KernPanic("lock released by a thread that does not hold it");
+    if (--fDepth == 0)
+        HandOff();
+}
+
+int KernMutex::ReleaseAll()
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    if (fOwner != SimClock::CurrentThread())
+        return 0;
+    int depth = fDepth;
+    fDepth = 0;
+    HandOff();
+    return depth;
+}
+
+bool KernMutex::HeldByCurrentThread() const
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    return fOwner == SimClock::CurrentThread();
+}
+
+void KernMutex::HandOff()
+{
+    fOwner = nullptr;
+    if (fWaiters.empty())
+        return;
+    Waiter* next = fWaiters.front();
+    fWaiters.pop_front();
+    fOwner = next->fThread;
+    fDepth = next->fDepth;
+    next->fGranted = true;
+    SimClock::MarkRunnable(next->fThread);
+    fCv.notify_all();
+}
+
+namespace
+{
+
+struct Sleeper
+{
+    const void* fEvent;
+    SimClock::Thread* fThread;
+    uint32_t fInterType;
+    int fResult;
+};
+
+struct SleepTable
+{
+    std::mutex fMutex;
+    std::condition_variable fCv;
+    std::list<Sleeper*> fSleepers; // in the order they went to sleep
+};
+
+SleepTable& Table()
+{
+    static SleepTable* t = new SleepTable;
+    return *t;
+}
+
+// With the table's mutex held.
+void WakeOne(SleepTable& t, std::list<Sleeper*>::iterator it, int result)
+{
+    Sleeper* s = *it;
+    s->fResult = result;
+    SimClock::MarkRunnable(s->fThread);
+    t.fSleepers.erase(it);
+}
+
+} // namespace
+
+int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMutex* lock)
+{
+    if (deadline != kKernNoDeadline && deadline <= SimClock::NowNs())
+        return THREAD_TIMED_OUT;
+    SleepTable& t = Table();
+    Sleeper me{event, SimClock::CurrentThread(), interType, THREAD_WAITING};
+    SimClock::EventId timer = 0;
+    int depth = 0;
+    {
+        // Registering, arming the deadline, giving the lock up and ceasing to count happen
+        // together: no waker can come between them, and the thread stops counting only once
+        // others can see that it let go of the lock.
+        std::lock_guard<std::mutex> lk(t.fMutex);
+        t.fSleepers.push_back(&me);
+        if (deadline != kKernNoDeadline)
+        {
+            timer = SimClock::Schedule(deadline,
+                                       [&t, &me]
+                                       {
+                                           std::lock_guard<std::mutex> lk(t.fMutex);
+                                           if (me.fResult != THREAD_WAITING)
+                                               return;
+                                           WakeOne(t, std::find(t.fSleepers.begin(), t.fSleepers.end(), &me),
+                                                   THREAD_TIMED_OUT);
+                                           t.fCv.notify_all();
+                                       });
+        }
+        depth = lock ? lock->ReleaseAll() : 0;
+        SimClock::Blocked();
+    }
+    {
+        std::unique_lock<std::mutex> lk(t.fMutex);
+        t.fCv.wait(lk, [&] { return me.fResult != THREAD_WAITING; });
+    }
+    if (timer)
+        SimClock::Cancel(timer);
+    if (lock && depth > 0)
+        lock->Lock(depth);
+    return me.fResult;
+}
+
+int KernWakeup(const void* event, bool oneThread, int result)
+{
+    SleepTable& t = Table();
+    std::lock_guard<std::mutex> lk(t.fMutex);
+    int woken = 0;
+    for (auto it = t.fSleepers.begin(); it != t.fSleepers.end();)
+    {
+        auto next = std::next(it);
+        if ((*it)->fEvent == event)
+        {
+            WakeOne(t, it, result);
+            ++woken;
+            if (oneThread)
+                break;
+        }
+        it = next;
+    }
+    if (woken)
+        t.fCv.notify_all();
+    return woken;
+}
+
+bool KernClearWait(SimClock::Thread* thread, int result)
+{
+    SleepTable& t = Table();
+    std::lock_guard<std::mutex> lk(t.fMutex);
+    for (auto it = t.fSleepers.begin(); it != t.fSleepers.end(); ++it)
+    {
+        if ((*it)->fThread != thread)
+            continue;
+        if (result == THREAD_INTERRUPTED && (*it)->fInterType == THREAD_UNINT)
+            return false;
+        WakeOne(t, it, result);
+        t.fCv.notify_all();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,185 @@
+#include "WorkLoopFixture.h"
+
+#include <atomic>
+
+#include "workloop/IOFilterInterruptEventSource.h"
+#include "workloop/IOInterruptEventSource.h"
+
+namespace
+{
+
+// A source with a number of work items; each checkForWork() does one and answers whether more
+// remain. Optionally removes itself from its loop when its work is done.
+class CountingSource : public IOEventSource
+{
+public:
+    static CountingSource* make(OSObject* owner)
+    {
+        auto* s = new CountingSource;
+        if (!s->init(owner))
+        {
+            s->release();
+            return nullptr;
+        }
+        return s;
+    }
+    bool checkForWork() override
+    {
+        ++fCalls;
+        fInGate = fInGate && getWorkLoop()->inGate() && onThread();
+        if (fPending == 0)
+            return false;
+        --fPending;
+        if (fPending == 0 && fRemoveWhenDone)
+            getWorkLoop()->removeEventSource(this);
+        return fPending > 0;
+    }
+
+    std::atomic<int> fPending{0};
+    std::atomic<int> fCalls{0};
+    std::atomic<bool> fInGate{true};
+    bool fRemoveWhenDone = false;
+};
+
+using EventSourceTest = WorkLoopTest;
+
+TEST_F(EventSourceTest, CustomSourceIsAskedForWorkUntilItHasNoneLeft)
+{
+    CountingSource* s = CountingSource::make(fOwner);
+    s->fPending = 3;
+    s->signalWorkAvailable(); // on no loop yet: nothing happens
+    ASSERT_EQ(fLoop->addEventSource(s), kIOReturnSuccess);
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(s->fPending, 0) << "work signalled before the source joined its loop is still seen";
+    EXPECT_TRUE(s->fInGate);
+
+    s->disable();
+    int calls = s->fCalls;
+    s->fPending = 2;
+    s->signalWorkAvailable();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(s->fCalls, calls) << "a disabled source is not asked";
+    s->enable();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(s->fPending, 0);
+
+    // Removing itself from inside its own checkForWork is safe; the loop lets go of it.
+    s->fRemoveWhenDone = true;
+    s->fPending = 2;
+    s->signalWorkAvailable();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(s->fPending, 0);
+    EXPECT_EQ(s->getWorkLoop(), nullptr);
+    EXPECT_EQ(s->getRetainCount(), 1);
+    EXPECT_EQ(fLoop->removeEventSource(s), kIOReturnNotFound);
+    s->release();
+}
+
+TEST_F(EventSourceTest, LoopReleasesItsSourcesWhenFreed)
+{
+    CountingSource* s = CountingSource::make(fOwner);
+    IOWorkLoop* other = IOWorkLoop::workLoop();
+    ASSERT_EQ(other->addEventSource(s), kIOReturnSuccess);
+    EXPECT_EQ(fLoop->addEventSource(s), kIOReturnExclusiveAccess);
+    EXPECT_EQ(s->getRetainCount(), 2);
+    other->release();
+    EXPECT_EQ(s->getRetainCount(), 1);
+    EXPECT_EQ(s->getWorkLoop(), nullptr);
+    s->release();
+}
+
+// Drops the last reference to its own loop from inside its work.
+class LoopReleasingSource : public IOEventSource
+{
+public:
+    bool checkForWork() override
+    {
+        IOWorkLoop* loop = fLoopToRelease.exchange(nullptr);
+        if (loop)
+            loop->release();
+        return false;
+    }
+    std::atomic<IOWorkLoop*> fLoopToRelease{nullptr};
+};
+
+TEST_F(EventSourceTest, LoopFreedFromItsOwnThreadEndsCleanly)
+{
+    auto* s = new LoopReleasingSource;
+    ASSERT_TRUE(s->init(fOwner));
+    IOWorkLoop* doomed = IOWorkLoop::workLoop();
+    doomed->addEventSource(s);
+    SimClock::WaitUntilQuiet();
+    s->fLoopToRelease = doomed;
+    s->signalWorkAvailable();
+    SimClock::WaitUntilQuiet(); // the loop's thread has ended
+    EXPECT_EQ(s->fLoopToRelease, nullptr);
+    EXPECT_EQ(s->getWorkLoop(), nullptr);
+    EXPECT_EQ(s->getRetainCount(), 1);
+    s->release();
+}
+
+struct InterruptLog
+{
+    std::vector<int> counts;
+    std::atomic<int> filterCalls{0};
+};
+InterruptLog* gInterrupts = nullptr;
+
+void InterruptAction(OSObject*, IOInterruptEventSource*, int count)
+{
+    gInterrupts->counts.push_back(count);
+}
+
+bool EveryOtherFilter(OSObject*, IOFilterInterruptEventSource*)
+{
+    return ++gInterrupts->filterCalls % 2 == 0;
+}
+
+TEST_F(EventSourceTest, InterruptsAreCountedUntilTheLoopRunsTheAction)
+{
+    InterruptLog log;
+    gInterrupts = &log;
+    IOInterruptEventSource* irq = IOInterruptEventSource::interruptEventSource(fOwner, InterruptAction);
+    fLoop->addEventSource(irq);
+
+    fLoop->closeGate(); // the loop cannot run the action yet
+    for (int i = 0; i < 3; ++i)
+        irq->interruptOccurred(nullptr, nullptr, 0);
+    SimClock::WaitUntilQuiet();
+    EXPECT_TRUE(log.counts.empty());
+    fLoop->openGate();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(log.counts, std::vector<int>{3});
+
+    irq->disable();
+    irq->interruptOccurred(nullptr, nullptr, 0);
+    irq->interruptOccurred(nullptr, nullptr, 0);
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(log.counts, std::vector<int>{3});
+    irq->enable();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(log.counts, (std::vector<int>{3, 2})) << "interrupts while disabled wait for enable";
+
+    IOFilterInterruptEventSource* filtered =
+        IOFilterInterruptEventSource::filterInterruptEventSource(fOwner, InterruptAction, EveryOtherFilter);
+    ASSERT_NE(filtered, nullptr);
+    fLoop->addEventSource(filtered);
+    log.counts.clear();
+    fLoop->closeGate();
+    for (int i = 0; i < 5; ++i)
+        filtered->interruptOccurred(nullptr, nullptr, 0);
+    fLoop->openGate();
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(log.filterCalls, 5) << "the filter runs at interrupt time, once per interrupt";
+    EXPECT_EQ(log.counts, std::vector<int>{2});
+    EXPECT_EQ(IOFilterInterruptEventSource::filterInterruptEventSource(fOwner, InterruptAction, nullptr),
+              nullptr);
+
+    fLoop->removeEventSource(filtered);
+    filtered->release();
+    fLoop->removeEventSource(irq);
+    irq->release();
+    gInterrupts = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// Shared set-up of the work-loop tests: the virtual clock, one work loop and an owner object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clock/SimClock.h"
+#include "workloop/IOWorkLoop.h"
+
+class WorkLoopTest : public ::testing::Test
+{
+protected:
+    static constexpr uint64_t kStart = 1'000'000'000; // 1 s of uptime
+    static constexpr uint64_t kMs = 1'000'000;
+
+    void SetUp() override
+    {
+        SimClock::UseVirtualClock(kStart);
+        fOwner = new OSObject;
+        fLoop = IOWorkLoop::workLoop();
+        ASSERT_NE(fLoop, nullptr);
+    }
+    void TearDown() override
+    {
+        for (std::thread& t : fThreads)
+            t.join();
+        fLoop->release();
+        fOwner->release();
+        EXPECT_EQ(SimClock::PendingEvents(), 0u);
+        SimClock::UseRealClock();
+    }
+
+    // Runs body on a new thread; returns once body has finished or waits in the kernel stand-in.
+    void Launch(std::function<void()> body)
+    {
+        fThreads.push_back(SimClock::StartThread(std::move(body)));
+        SimClock::WaitUntilQuiet();
+    }
+    void JoinAll()
+    {
+        for (std::thread& t : fThreads)
+            t.join();
+        fThreads.clear();
+    }
+
+    void Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lk(fLogMutex);
+        fLog.push_back(what + "@" + std::to_string((SimClock::NowNs() - kStart) / kMs));
+    }
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lk(fLogMutex);
+        return fLog;
+    }
+
+    OSObject* fOwner = nullptr;
+    IOWorkLoop* fLoop = nullptr;
+    std::vector<std::thread> fThreads;
+    std::mutex fLogMutex;
+    std::vector<std::string> fLog;
+};

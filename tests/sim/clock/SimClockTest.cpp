@@ -1,0 +1,196 @@
+#include "clock/SimClock.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class SimClockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SimClock::UseVirtualClock(1000); }
+    void TearDown() override { SimClock::UseRealClock(); }
+};
+
+// A worker thread that waits the way the kernel stand-in does: it stops counting before it waits
+// and is counted again by whoever wakes it.
+class Worker
+{
+public:
+    Worker()
+    {
+        fThread = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lk(fMutex);
+        fCv.wait(lk, [this] { return fSelf != nullptr; });
+    }
+    ~Worker()
+    {
+        Post(nullptr);
+        fThread.join();
+    }
+    // Hands a job to the worker; the job runs after the caller's wake-up is counted.
+    void Post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        fJobs.push_back(job ? std::move(job) : std::function<void()>());
+        fStop = fStop || !fJobs.back();
+        SimClock::MarkRunnable(fSelf);
+        fCv.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lk(fMutex);
+        fSelf = SimClock::CurrentThread();
+        fCv.notify_all();
+        for (;;)
+        {
+            while (fJobs.empty())
+            {
+                SimClock::Blocked();
+                fCv.wait(lk);
+            }
+            auto job = std::move(fJobs.front());
+            fJobs.erase(fJobs.begin());
+            if (!job)
+                return;
+            lk.unlock();
+            job();
+            lk.lock();
+        }
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fCv;
+    std::vector<std::function<void()>> fJobs;
+    SimClock::Thread* fSelf = nullptr;
+    bool fStop = false;
+    std::thread fThread;
+};
+
+TEST_F(SimClockTest, EventsRunInTimeOrderAndEqualTimesInSchedulingOrder)
+{
+    std::string order;
+    SimClock::Schedule(1300, [&] { order += 'c'; });
+    SimClock::Schedule(1100, [&] { order += 'a'; });
+    SimClock::Schedule(1200, [&] { order += 'b'; });
+    SimClock::Schedule(1200, [&] { order += 'B'; });
+    SimClock::Schedule(5000, [&] { order += 'z'; });
+
+    std::vector<uint64_t> seen;
+    SimClock::Schedule(1250, [&] { seen.push_back(SimClock::NowNs()); });
+    SimClock::Advance(300);
+    EXPECT_EQ(order, "abBc");
+    EXPECT_EQ(SimClock::NowNs(), 1300u);
+    EXPECT_EQ(seen, std::vector<uint64_t>{1250});
+    EXPECT_EQ(SimClock::PendingEvents(), 1u);
+    uint64_t next = 0;
+    ASSERT_TRUE(SimClock::NextEventTime(&next));
+    EXPECT_EQ(next, 5000u);
+
+    SimClock::RunUntil(4999);
+    EXPECT_EQ(order, "abBc");
+    EXPECT_EQ(SimClock::NowNs(), 4999u);
+    SimClock::Advance(1);
+    EXPECT_EQ(order, "abBcz");
+    EXPECT_FALSE(SimClock::NextEventTime(&next));
+}
+
+TEST_F(SimClockTest, EventsScheduledByEventsRunInTheSameAdvanceWhenDue)
+{
+    std::vector<uint64_t> times;
+    std::function<void()> tick = [&]
+    {
+        times.push_back(SimClock::NowNs());
+        if (times.size() < 10)
+            SimClock::ScheduleAfter(100, tick);
+    };
+    SimClock::ScheduleAfter(100, tick);
+    SimClock::Advance(450);
+    EXPECT_EQ(times, (std::vector<uint64_t>{1100, 1200, 1300, 1400}));
+    // An event already past its time runs at the next advance, even one of zero.
+    SimClock::Schedule(10, [&] { times.push_back(SimClock::NowNs()); });
+    SimClock::Advance(0);
+    EXPECT_EQ(times.back(), 1450u);
+    while (SimClock::PendingEvents())
+        SimClock::Advance(1000);
+    EXPECT_EQ(times.size(), 10u);
+}
+
+TEST_F(SimClockTest, CancelRemovesOnlyPendingEvents)
+{
+    int ran = 0;
+    SimClock::EventId a = SimClock::Schedule(1100, [&] { ran += 1; });
+    SimClock::EventId b = SimClock::Schedule(1200, [&] { ran += 10; });
+    EXPECT_NE(a, 0u);
+    EXPECT_TRUE(SimClock::Cancel(b));
+    EXPECT_FALSE(SimClock::Cancel(b));
+    SimClock::Advance(500);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(SimClock::Cancel(a));
+    // An action may cancel its own event without waiting for itself.
+    SimClock::EventId self = 0;
+    self = SimClock::Schedule(1600, [&] { ran += SimClock::Cancel(self) ? 1000 : 100; });
+    SimClock::Advance(100);
+    EXPECT_EQ(ran, 101);
+}
+
+TEST_F(SimClockTest, TimeWaitsForWorkThatAnEventHandsToAThread)
+{
+    Worker worker;
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    auto note = [&](std::string what)
+    {
+        std::lock_guard<std::mutex> lk(logMutex);
+        log.push_back(what + "@" + std::to_string(SimClock::NowNs()));
+    };
+    // The first event's job takes a while on the worker and schedules more work; the second event
+    // (same time) and the third (later) must see all of it done first.
+    SimClock::Schedule(2000,
+                       [&]
+                       {
+                           worker.Post(
+                               [&]
+                               {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   note("job1");
+                                   SimClock::ScheduleAfter(0, [&] { worker.Post([&] { note("job3"); }); });
+                               });
+                       });
+    SimClock::Schedule(2000, [&] { note("event2"); });
+    SimClock::Schedule(3000, [&] { note("event4"); });
+    SimClock::Advance(5000);
+    EXPECT_EQ(log, (std::vector<std::string>{"job1@2000", "event2@2000", "job3@2000", "event4@3000"}));
+    EXPECT_EQ(SimClock::RunnableThreads(), 0);
+}
+
+TEST_F(SimClockTest, RealClockRunsEventsByItself)
+{
+    SimClock::UseRealClock();
+    uint64_t before = SimClock::NowNs();
+    std::mutex m;
+    std::condition_variable cv;
+    bool fired = false;
+    uint64_t firedAt = 0;
+    SimClock::ScheduleAfter(2'000'000,
+                            [&]
+                            {
+                                std::lock_guard<std::mutex> lk(m);
+                                fired = true;
+                                firedAt = SimClock::NowNs();
+                                cv.notify_all();
+                            });
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return fired; });
+    EXPECT_GE(firedAt, before + 2'000'000);
+}
+
+} // namespace
