@@ -1,0 +1,581 @@
+#include "device/com_orvo_driver_FWA_Box.h"
+
+#include <cstring>
+
+#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "libkern/OSAtomic.h"
+#include "workloop/IOWorkLoop.h"
+
+OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Box, OSObject)
+
+    namespace
+{
+    // Model classes by box type. Type 3 names two classes, chosen by the transport. A class that is
+    // not part of the driver yet cannot be allocated by name, so its type answers "no box".
+    struct ModelEntry
+    {
+        UInt32 fBoxType;
+        const char* fClassName;
+        const char* fUSBClassName; // when carried over USB, if different
+    };
+
+    const ModelEntry kModels[] = {
+        {1, "com_orvo_driver_FWA_BoxKarvo", nullptr},
+        {2, "com_orvo_driver_FWA_BoxBrisko", nullptr},
+        {3, "com_orvo_driver_FWA_BoxZozovoz2FW", "com_orvo_driver_FWA_BoxZozovoz2USB"},
+        {5, "com_orvo_driver_FWA_BoxBriskoHD", nullptr},
+        {9, "com_orvo_driver_FWA_BoxMolvan", nullptr},
+        {13, "com_orvo_driver_FWA_BoxPexar", nullptr},
+        {15, "com_orvo_driver_FWA_BoxDravo", nullptr},
+        {17, "com_orvo_driver_FWA_BoxZel3", nullptr},
+        {21, "com_orvo_driver_FWA_BoxKarvomk3", nullptr},
+        {23, "com_orvo_driver_FWA_BoxBriskomk3", nullptr},
+        {25, "com_orvo_driver_FWA_BoxPexarmk3FW", nullptr},
+        {27, "com_orvo_driver_FWA_BoxMolvanmk3", nullptr},
+        {33, "com_orvo_driver_FWA_BoxZel4", nullptr},
+        {48, "com_orvo_driver_FWA_BoxPexarmk3Hybrid", nullptr},
+        {51, "com_orvo_driver_FWA_BoxGlendoHybrid", nullptr},
+        {53, "com_orvo_driver_FWA_BoxKarvomk3Hybrid", nullptr},
+        {55, "com_orvo_driver_FWA_BoxBriskomk3Hybrid", nullptr},
+        {57, "com_orvo_driver_FWA_BoxSorvik", nullptr},
+        {69, "com_orvo_driver_FWA_BoxFennoHybrid", nullptr},
+        {71, "com_orvo_driver_FWA_BoxVizodi", nullptr},
+    };
+
+    const char kConfigAsyncLabel[] = "WriteConfigAsync status: ";
+} // namespace
+
+// ---- factory and life cycle
+
+const char* com_orvo_driver_FWA_Box::ModelClassName(UInt32 boxType, UInt32 transportType)
+{
+    for (const ModelEntry& e : kModels)
+        if (e.fBoxType == boxType)
+            return e.fUSBClassName && transportType == kTransportUSB ? e.fUSBClassName : e.fClassName;
+    return nullptr;
+}
+
+com_orvo_driver_FWA_Box* com_orvo_driver_FWA_Box::box(com_orvo_driver_FWA_Device* device,
+                                                      com_orvo_driver_FWA_Provider* provider)
+{
+    if (!provider)
+        return nullptr;
+    UInt32 type = 0;
+    if (!provider->GetBoxType(type))
+        return nullptr;
+    const char* className = ModelClassName(type, provider->GetTransportType());
+    if (!className)
+        return nullptr;
+    OSObject* obj = OSMetaClass::allocClassWithName(className);
+    if (!obj)
+        return nullptr;
+    com_orvo_driver_FWA_Box* b = OSDynamicCast(com_orvo_driver_FWA_Box, obj);
+    if (!b)
+    {
+        obj->release();
+        return nullptr;
+    }
+    // The type is known from the start, so the model's InitHook can rely on it.
+    b->fBoxType = type;
+    if (!b->init(provider, device))
+    {
+        b->release();
+        return nullptr;
+    }
+    return b;
+}
+
+bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_orvo_driver_FWA_Device* device)
+{
+    fSMUXCompatCapable = false;
+    fVideoSettings = 1;
+    fSMUXSetting = 0;
+    fPendingChangeReports = 0;
+    fSMPTEFrameNumber = 0;
+    fIsocPrepared = false;
+    fSMPTEFrameRate = 0x123;
+    fSMPTEFrameFormat = 0x123;
+    fClockSourceName[0] = 0;
+    fAudioBankControl = 0;
+
+    if (!provider || !OSObject::init())
+        return false;
+
+    fDevice = device;
+    fClockSourceID = 0;
+    fProvider = provider;
+    fProvider->retain();
+
+    UInt32 v = 0;
+    if (fProvider->GetFirmwareVersion(v))
+    {
+        fFirmwareVersion =
+            ((v >> 20) & 0xFF) << 24 | ((v >> 12) & 0xFF) << 16 | ((v >> 9) & 7) << 13 | (v & 0xFF);
+        GotFirmwareVersionHook(UInt8((v >> 20) & 0xFF), UInt8((v >> 12) & 0xFF));
+    }
+
+    fAddressSource = 0;
+    fOpticalInputMode = 0;
+    fOpticalOutputMode = 0;
+    fMainOutsVolumeAssign = 0;
+    fSysexLength = 0;
+
+    // A model that sets no parameter record cannot be driven.
+    if (!InitHook() || !fDeviceParameters)
+        return false;
+
+    fConfigCommand = fProvider->CreateWriteQuadCommand(fDeviceParameters->fConfigRegister,
+                                                       com_orvo_driver_FWA_Command::NopCompletionProc,
+                                                       const_cast<char*>(kConfigAsyncLabel));
+    if (!fConfigCommand)
+        return false;
+
+    fProvider->SetBox(this);
+    fHardwareVersionKnown = false;
+    fInitFinished = false;
+    fMuted = true;
+    fStreamingOn = false;
+    WriteConfigSync();
+
+    fEventCallback = new EventCallback(this);
+    IOWorkLoop* loop = fDevice ? fDevice->GetDeviceWorkLoop() : nullptr;
+    if (loop)
+    {
+        fEventCallback->fEventSource =
+            com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(fDevice, fEventCallback);
+        if (fEventCallback->fEventSource &&
+            loop->addEventSource(fEventCallback->fEventSource) != kIOReturnSuccess)
+            OSSafeReleaseNULL(fEventCallback->fEventSource);
+    }
+    return true;
+}
+
+void com_orvo_driver_FWA_Box::free()
+{
+    if (fEventCallback)
+    {
+        if (fEventCallback->fEventSource)
+        {
+            IOWorkLoop* loop = fEventCallback->fEventSource->getWorkLoop();
+            if (loop)
+                loop->removeEventSource(fEventCallback->fEventSource);
+            OSSafeReleaseNULL(fEventCallback->fEventSource);
+        }
+        delete fEventCallback;
+        fEventCallback = nullptr;
+    }
+    OSSafeReleaseNULL(fConfigCommand);
+    if (fProvider)
+    {
+        if (fProvider->GetBox() == this)
+            fProvider->SetBox(nullptr);
+        OSSafeReleaseNULL(fProvider);
+    }
+    OSObject::free();
+}
+
+// ---- register access
+
+IOReturn com_orvo_driver_FWA_Box::WriteQuadletSync(UInt32 address, UInt32 value)
+{
+    com_orvo_driver_FWA_Command* cmd =
+        fProvider ? fProvider->CreateWriteQuadCommand(address, nullptr, nullptr) : nullptr;
+    if (!cmd)
+        return kIOReturnNoMemory;
+    cmd->SetData(value);
+    IOReturn r = cmd->Submit();
+    cmd->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_Box::ReadQuadletSync(UInt32 address, UInt32& value)
+{
+    com_orvo_driver_FWA_Command* cmd =
+        fProvider ? fProvider->CreateReadQuadCommand(address, nullptr, nullptr) : nullptr;
+    if (!cmd)
+        return kIOReturnNoMemory;
+    IOReturn r = cmd->Submit();
+    if (r == kIOReturnSuccess)
+        value = cmd->GetData();
+    cmd->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_Box::WriteConfigSync()
+{
+    UInt32 word = BuildConfigWord();
+    if (word == fConfigWord)
+        return kIOReturnSuccess;
+    fConfigWord = word;
+    return WriteQuadletSync(fDeviceParameters->fConfigRegister, word);
+}
+
+IOReturn com_orvo_driver_FWA_Box::WriteConfigAsync()
+{
+    if (!fConfigCommand)
+        return kIOReturnNotReady;
+    fConfigCommand->SetData(fConfigWord);
+    return fConfigCommand->Submit();
+}
+
+void com_orvo_driver_FWA_Box::Mute(bool muted)
+{
+    fMuted = muted;
+    fConfigWord = BuildConfigWord();
+    WriteConfigAsync();
+}
+
+// ---- streaming
+
+bool com_orvo_driver_FWA_Box::QuadletsPerDataBlock(UInt32 n, bool aligned, UInt32& quadlets)
+{
+    if (aligned)
+    {
+        quadlets = (n + 3) / 4 * 3;
+        return true;
+    }
+    // Packed 24-bit samples, four channels in three quadlets. The formula covers whole channel
+    // pairs only; an odd count would lose the last sample's bytes, so it is refused.
+    if (n & 1)
+        return false;
+    quadlets = n / 4 * 3 + (n & 2);
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_Box::PrepareIsoc(UInt32 interSampleTime)
+{
+    if (!fProvider)
+        return kIOReturnNotReady;
+    if (!fProvider->CheckBusSpeed())
+        return kIOReturnNoBandwidth;
+
+    const bool aligned = ShouldAlignBufferQuadlets();
+    com_orvo_driver_FWA_Provider::BufferInfo info{};
+    if (!QuadletsPerDataBlock(GetNumInputs() + GetInputStatusCount(), aligned, info.fInputQuadletsPerFrame) ||
+        !QuadletsPerDataBlock(GetNumOutputs() + GetOutputStatusCount(), aligned,
+                              info.fOutputQuadletsPerFrame))
+        return kIOReturnUnsupported;
+    fIsocPrepared = true;
+    const UInt32 stamp = fProvider->TimestampQuadletsPerSampleFrame();
+    info.fInputQuadletsPerFrame += stamp;
+    info.fOutputQuadletsPerFrame += stamp;
+
+    const UInt32 mult = GetSampleRateMultiplier();
+    const UInt32 framesPerPacket = 8 * mult;
+    const UInt32 packetsPerBuffer = mult ? EngineFramesPerBuffer() / framesPerPacket : 0;
+    IOReturn r = fProvider->PrepareIsoc(interSampleTime, info, framesPerPacket, packetsPerBuffer, this);
+    if (r == kIOReturnSuccess)
+        IsocWasPrepared();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_Box::StartIsoc()
+{
+    if (!fProvider)
+        return kIOReturnNotReady;
+    StartIsocHook();
+    // The provider's time converter is reset by its own stream start.
+    IOReturn r;
+    if (fDeviceParameters->fConfigRegister != kRegIsocControl)
+    {
+        r = WriteConfigSync();
+        if (r != kIOReturnSuccess)
+            return r;
+    }
+    if (fProvider->GetBusType() == kBusTypeUSB && fBoxType != 3)
+    {
+        r = fProvider->StartIsoc();
+        if (r != kIOReturnSuccess)
+            return r;
+        SendIsocControlWord(kIsocControlStartFirstStep);
+        fProvider->StartIsoc2();
+        SendIsocControlWord(kIsocControlStart);
+    }
+    else
+    {
+        SendIsocControlWord(kIsocControlStart);
+        r = fProvider->StartIsoc();
+        if (r != kIOReturnSuccess)
+            return r;
+    }
+    fIsocStarted = true;
+    fStreamingOn = true;
+    return WriteConfigSync();
+}
+
+void com_orvo_driver_FWA_Box::StopIsoc()
+{
+    StopIsocHook();
+    fMuted = true;
+    fStreamingOn = false;
+    fIsocPrepared = false;
+    if (fDeviceParameters->fConfigRegister != kRegIsocControl)
+        WriteConfigSync();
+    SendIsocControlWord(kIsocControlStop);
+    SetSMPTELockTachState(0);
+    if (fProvider)
+        fProvider->StopIsoc();
+}
+
+IOReturn com_orvo_driver_FWA_Box::SendIsocControlWord(UInt32 word)
+{
+    if (fDeviceParameters->fConfigRegister == kRegIsocControl)
+        word |= fConfigWord;
+    if (fProvider)
+        word = fProvider->GetIsocControlWord(word);
+    return WriteQuadletSync(kRegIsocControl, word);
+}
+
+IOReturn com_orvo_driver_FWA_Box::SendExtendedConfig(int value)
+{
+    UInt32 word = UInt32(value);
+    if (fOpticalInputMode != 1)
+        word += 0x80;
+    if (fOpticalOutputMode != 1)
+        word += 0x40;
+    return WriteQuadletSync(kRegExtendedConfig, word);
+}
+
+// ---- host address
+
+IOReturn com_orvo_driver_FWA_Box::SendPseudoAddressSpaceAddress()
+{
+    if (!fInitFinished || !fProvider)
+        return kIOReturnSuccess;
+    WriteQuadletSync(kRegStatusAddressLow, 0xffffffff);
+    UInt32 high = 0, low = 0;
+    fProvider->GetPseudoAddressSpaceAddress(high, low);
+    WriteQuadletSync(kRegStatusAddressHigh, high);
+    return WriteQuadletSync(kRegStatusAddressLow, low);
+}
+
+IOReturn com_orvo_driver_FWA_Box::FinishInitialization()
+{
+    FinishInitHook();
+    fInitFinished = true;
+    return SendPseudoAddressSpaceAddress();
+}
+
+// ---- status writes
+
+void com_orvo_driver_FWA_Box::WriteCallback(UInt32 q)
+{
+    if (!(q & 0x80000000))
+    {
+        const UInt8 status = UInt8(q >> 24);
+        HandlePedalState(status);
+        if (CheckStatus(status) && fIsocPrepared)
+            RequestRestart();
+    }
+    ReceiveMIDI(UInt8(q));
+    ReceiveMIDI(UInt8(q >> 8));
+    ReceiveMIDI(UInt8(q >> 16));
+}
+
+void com_orvo_driver_FWA_Box::HandlePedalState(UInt8 status)
+{
+    const bool state = status & 1;
+    if (!fPedalInitialized)
+    {
+        fPedalInitialized = true;
+        fPedalInitialState = state;
+        fPedalState = state;
+        return;
+    }
+    if (state == fPedalState)
+        return;
+    fPedalState = state;
+    if (fDevice)
+        fDevice->Pedal(state != fPedalInitialState);
+}
+
+void com_orvo_driver_FWA_Box::ReceiveMIDI(UInt8 byte)
+{
+    if (byte == 0xFF)
+        return;
+    if (fSysexLength == 0)
+    {
+        if (byte == 0xF0)
+        {
+            fSysexBuffer[0] = byte;
+            fSysexLength = 1;
+        }
+        return;
+    }
+    if (byte < 0x80)
+    {
+        fSysexBuffer[fSysexLength++] = byte;
+        if (fSysexLength >= sizeof fSysexBuffer)
+            DeliverMIDI();
+        return;
+    }
+    DeliverMIDI();
+}
+
+void com_orvo_driver_FWA_Box::DeliverMIDI()
+{
+    if (fDevice)
+        fDevice->MIDIReceived(fSysexBuffer, fSysexLength);
+    fSysexLength = 0;
+}
+
+// ---- device notices and deferred work
+
+void com_orvo_driver_FWA_Box::SetHardwareVersion(UInt32 version)
+{
+    fHardwareVersion = version;
+    fHardwareVersionKnown = true;
+    if (fDevice)
+        fDevice->GetBoxVersions();
+}
+
+void com_orvo_driver_FWA_Box::RequestRestart()
+{
+    if (fDevice)
+        fDevice->RequestRestart();
+}
+
+void com_orvo_driver_FWA_Box::RequestWorkEvent(UInt32 bits)
+{
+    if (!fEventCallback || !fEventCallback->fEventSource)
+        return;
+    OSBitOrAtomic(bits, &fEventCallback->fPendingWork);
+    fEventCallback->fEventSource->signalWorkAvailable();
+}
+
+void com_orvo_driver_FWA_Box::EventCallback::CheckForWork()
+{
+    // Take the whole word at once, so bits set meanwhile wait for the next pass.
+    UInt32 bits;
+    do
+    {
+        bits = fPendingWork;
+        if (!bits)
+            return;
+    } while (!OSCompareAndSwap(bits, 0, &fPendingWork));
+    fBox->HandleWorkEvent(bits);
+}
+
+void com_orvo_driver_FWA_Box::SetLockedUp(bool locked)
+{
+    SetLockedUpHook(locked);
+}
+
+void com_orvo_driver_FWA_Box::OutputProgramOverran()
+{
+    if (fDevice)
+        fDevice->OutputProgramOverran(this);
+}
+
+void com_orvo_driver_FWA_Box::OutputProgramStarted()
+{
+    if (fDevice)
+        fDevice->OutputProgramStarted(this);
+}
+
+OutputProgram* com_orvo_driver_FWA_Box::GetOutputProgram()
+{
+    return fProvider ? fProvider->GetOutputProgram() : nullptr;
+}
+
+InputBuffer* com_orvo_driver_FWA_Box::GetInputBuffer()
+{
+    return fProvider ? fProvider->GetInputBuffer() : nullptr;
+}
+
+UInt64 com_orvo_driver_FWA_Box::GetGUID()
+{
+    return fProvider ? fProvider->GetGUID() : 0;
+}
+
+void com_orvo_driver_FWA_Box::GetDigitalStreamName(char* buffer, UInt32 length)
+{
+    if (buffer && length && fDeviceParameters && fDeviceParameters->fDigitalStreamName)
+        std::strncpy(buffer, fDeviceParameters->fDigitalStreamName, length);
+}
+
+bool com_orvo_driver_FWA_Box::NeedBuffersFlushedWhenStopping()
+{
+    return fDeviceParameters && fDeviceParameters->fNeedBuffersFlushedWhenStopping;
+}
+bool com_orvo_driver_FWA_Box::Supports2X()
+{
+    return fDeviceParameters && fDeviceParameters->fSupports2X;
+}
+bool com_orvo_driver_FWA_Box::NeedToDelayLeftAnalogOutputs()
+{
+    return fDeviceParameters && fDeviceParameters->fNeedToDelayLeftAnalogOutputs;
+}
+bool com_orvo_driver_FWA_Box::NeedToDelayLeftAnalogAndAESInputs()
+{
+    return fDeviceParameters && fDeviceParameters->fNeedToDelayLeftAnalogAndAESInputs;
+}
+bool com_orvo_driver_FWA_Box::CanMonitorDigitalInputs()
+{
+    return fDeviceParameters && fDeviceParameters->fCanMonitorDigitalInputs;
+}
+
+// ---- base behaviour of the virtual operations
+
+bool com_orvo_driver_FWA_Box::Gestalt(UInt32 selector)
+{
+    if (selector == 0)
+        return true;
+    if (selector == 7)
+        return fBoxType == 1 || fBoxType == 2;
+    return false;
+}
+bool com_orvo_driver_FWA_Box::IsHybrid()
+{
+    return false;
+}
+UInt32 com_orvo_driver_FWA_Box::GetNumInputs()
+{
+    return fOpticalInputMode == 1 ? 18 : 10;
+}
+UInt32 com_orvo_driver_FWA_Box::GetNumOutputs()
+{
+    return fOpticalOutputMode == 1 ? 18 : 10;
+}
+UInt32 com_orvo_driver_FWA_Box::GetInputStatusCount()
+{
+    return 0;
+}
+UInt32 com_orvo_driver_FWA_Box::GetOutputStatusCount()
+{
+    return 0;
+}
+UInt32 com_orvo_driver_FWA_Box::GetSampleRateMultiplier()
+{
+    return 1;
+}
+void com_orvo_driver_FWA_Box::KillQLWrap() {}
+bool com_orvo_driver_FWA_Box::InitFromBoxState()
+{
+    fStateValid = true;
+    return true;
+}
+bool com_orvo_driver_FWA_Box::ShouldAlignBufferQuadlets()
+{
+    return false;
+}
+bool com_orvo_driver_FWA_Box::DeviceHasNewPLL()
+{
+    return false;
+}
+void com_orvo_driver_FWA_Box::IsocWasStarted() {}
+void com_orvo_driver_FWA_Box::IsocWasPrepared() {}
+void com_orvo_driver_FWA_Box::StopIsocHook() {}
+void com_orvo_driver_FWA_Box::StartIsocHook() {}
+void com_orvo_driver_FWA_Box::UpdateVardexFromDevice(const UInt8*, UInt32) {}
+bool com_orvo_driver_FWA_Box::CheckBusSpeed() const
+{
+    return fProvider && fProvider->CheckBusSpeed();
+}
+void com_orvo_driver_FWA_Box::SetSMPTELockTachState(UInt32) {}
+void com_orvo_driver_FWA_Box::BusResetFinishedHook() {}
+void com_orvo_driver_FWA_Box::SetLockedUpHook(bool) {}
+void com_orvo_driver_FWA_Box::HandleWorkEvent(UInt32) {}
+void com_orvo_driver_FWA_Box::GotFirmwareVersionHook(UInt8, UInt8) {}

@@ -1,0 +1,210 @@
+// The box: one connected audio interface, speaking its register protocol through the bus
+// provider. Model classes derive from it and supply the model operations; the factory `box` picks
+// the model class by the box type the provider reports.
+#pragma once
+
+#include "device/com_orvo_driver_FWA_DeviceProxyES.h"
+#include "engine/FixedPoint64.h"
+#include "libkern/OSObject.h"
+
+class com_orvo_driver_FWA_Command;
+class com_orvo_driver_FWA_Device;
+class com_orvo_driver_FWA_Provider;
+class InputBuffer;
+class OutputProgram;
+
+// Registers of the interface (32-bit register addresses).
+enum : UInt32
+{
+    kRegIsocControl = 0xf0000b00,
+    kRegStatusAddressHigh = 0xf0000b04,
+    kRegStatusAddressLow = 0xf0000b08,
+    kRegExtendedConfig = 0xf0000b10,
+    kRegConfigWord = 0xf0000b14,
+};
+
+// Words of the isochronous control register.
+enum : UInt32
+{
+    kIsocControlStop = 0x80800000,
+    kIsocControlStart = 0xc0c00000,
+    kIsocControlStartFirstStep = 0x00c00000,
+};
+
+// Constant per-model record.
+struct DeviceParameters
+{
+    UInt32 fConfigRegister; // kRegIsocControl (first-generation Karvo) or kRegConfigWord
+    UInt32 fUnmutedBits;
+    UInt32 fMutedBits;
+    UInt32 fAlternateMutedBits;
+    const char* fDigitalStreamName;
+    bool fCanMonitorDigitalInputs;
+    bool fSupports2X;
+    bool fNeedToDelayLeftAnalogOutputs;
+    bool fNeedToDelayLeftAnalogAndAESInputs;
+    bool fNeedBuffersFlushedWhenStopping;
+};
+
+class com_orvo_driver_FWA_Box : public OSObject
+{
+    OSDeclareAbstractStructors(com_orvo_driver_FWA_Box)
+
+        public :
+        // Runs the box's deferred work on the device work loop.
+        class EventCallback : public com_orvo_driver_FWA_DeviceProxyES::ProxyEventCallback
+    {
+    public:
+        explicit EventCallback(com_orvo_driver_FWA_Box* box) : fBox(box) {}
+        void CheckForWork() override;
+
+        com_orvo_driver_FWA_Box* fBox;
+        com_orvo_driver_FWA_DeviceProxyES* fEventSource = nullptr;
+        volatile UInt32 fPendingWork = 0; // taken and set atomically
+    };
+
+    // The factory: a retained, initialised box of the model the provider's box type names, or
+    // null when the type has no model class (yet), or allocation or init fails.
+    static com_orvo_driver_FWA_Box* box(com_orvo_driver_FWA_Device* device,
+                                        com_orvo_driver_FWA_Provider* provider);
+    // The model class name for a box type on a transport, or null when the type is not listed.
+    static const char* ModelClassName(UInt32 boxType, UInt32 transportType);
+
+    virtual bool init(com_orvo_driver_FWA_Provider* provider, com_orvo_driver_FWA_Device* device);
+
+    // Register access, waiting for the bus.
+    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
+    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
+    IOReturn WriteConfigSync();
+    IOReturn WriteConfigAsync();
+
+    // Streaming.
+    IOReturn PrepareIsoc(UInt32 interSampleTime);
+    IOReturn StartIsoc();
+    void StopIsoc();
+    // Quadlets per data block for n channels (status channels included), without the time-stamp
+    // quadlets; false for a layout that cannot be packed (an odd count of packed channels).
+    static bool QuadletsPerDataBlock(UInt32 channels, bool aligned, UInt32& quadlets);
+
+    // Host address announcement.
+    IOReturn SendPseudoAddressSpaceAddress();
+    IOReturn FinishInitialization();
+
+    void SetHardwareVersion(UInt32 version);
+    void RequestRestart();
+    void RequestWorkEvent(UInt32 bits);
+    void SetLockedUp(bool locked);
+    void ReceiveMIDI(UInt8 byte);
+    void HandlePedalState(UInt8 status);
+    void OutputProgramOverran();
+    void OutputProgramStarted();
+    OutputProgram* GetOutputProgram();
+    InputBuffer* GetInputBuffer();
+    UInt64 GetGUID();
+    UInt32 GetAddressSource() const { return fAddressSource; }
+    void GetDigitalStreamName(char* buffer, UInt32 length);
+    bool NeedBuffersFlushedWhenStopping();
+    bool Supports2X();
+    bool NeedToDelayLeftAnalogOutputs();
+    bool NeedToDelayLeftAnalogAndAESInputs();
+    bool CanMonitorDigitalInputs();
+
+    // Read access for the device and the user clients.
+    UInt32 GetBoxType() const { return fBoxType; }
+    UInt32 GetConfigWord() const { return fConfigWord; }
+    UInt32 GetFirmwareVersionWord() const { return fFirmwareVersion; }
+    bool IsMuted() const { return fMuted; }
+    bool IsStreamingOn() const { return fStreamingOn; }
+    bool IsIsocPrepared() const { return fIsocPrepared; }
+    bool IsIsocStarted() const { return fIsocStarted; }
+    bool IsInitFinished() const { return fInitFinished; }
+    com_orvo_driver_FWA_Provider* GetProvider() const { return fProvider; }
+    com_orvo_driver_FWA_Device* GetDevice() const { return fDevice; }
+
+    // Virtual operations (model operations have no base body).
+    virtual bool Gestalt(UInt32 selector);
+    virtual bool IsHybrid();
+    virtual UInt32 GetNumInputs();
+    virtual UInt32 GetNumOutputs();
+    virtual UInt32 GetInputStatusCount();
+    virtual UInt32 GetOutputStatusCount();
+    virtual const char* GetBaseDeviceName() = 0;
+    virtual void ReadHardwareVersion() = 0;
+    virtual bool CheckStatus(UInt8 status) = 0;
+    virtual UInt32 BuildConfigWord() = 0;
+    virtual bool CheckAndClearOverflow(FixedPoint64 phaseError) = 0;
+    virtual UInt32 GetSampleRateMultiplier();
+    virtual void KillQLWrap();
+    virtual bool NeedsIsocTurnedOn() = 0;
+    virtual bool InitFromBoxState();
+    virtual bool ShouldAlignBufferQuadlets();
+    virtual IOReturn SendExtendedConfig(int value);
+    virtual bool DeviceHasNewPLL();
+    virtual void IsocWasStarted();
+    virtual void IsocWasPrepared();
+    virtual void StopIsocHook();
+    virtual void StartIsocHook();
+    virtual IOReturn SendIsocControlWord(UInt32 word);
+    virtual void UpdateVardexFromDevice(const UInt8* bytes, UInt32 length);
+    virtual void Mute(bool muted);
+    virtual bool CheckBusSpeed() const;
+    virtual void SetSMPTELockTachState(UInt32 state);
+    virtual void BusResetFinishedHook();
+    virtual void WriteCallback(UInt32 quadlet);
+    virtual void SetLockedUpHook(bool locked);
+    virtual void HandleWorkEvent(UInt32 bits);
+    virtual void GotFirmwareVersionHook(UInt8 major, UInt8 minor);
+    virtual bool InitHook() = 0;
+    virtual void FinishInitHook() = 0;
+
+protected:
+    void free() override;
+    // Frames per engine buffer; 0 while no engine is bound.
+    UInt32 EngineFramesPerBuffer() const { return fEngineFramesPerBuffer; }
+    void DeliverMIDI();
+
+    bool fStateValid = false;
+    const DeviceParameters* fDeviceParameters = nullptr;
+    UInt32 fConfigWord = 0;
+    bool fMuted = false;
+    bool fStreamingOn = false;
+    com_orvo_driver_FWA_Device* fDevice = nullptr; // not retained
+    UInt32 fClockCode = 0;
+    UInt32 fRateBits = 0;
+    UInt32 fPassThruBits = 0;
+    bool fSMUXCompatCapable = false;
+    UInt32 fSMUXSetting = 0;
+    UInt32 fAudioBankControl = 0;
+    UInt32 fOpticalInputMode = 0; // 0 off, 1 ADAT, 2 TOSLink
+    UInt32 fOpticalOutputMode = 0;
+    UInt32 fMainOutsVolumeAssign = 0;
+    UInt8 fSysexBuffer[8] = {};
+    UInt32 fSysexLength = 0;
+    bool fIsocStarted = false;
+    bool fIsocPrepared = false;
+    UInt32 fEngineFramesPerBuffer = 0;
+    UInt32 fPendingChangeReports = 0;
+    UInt32 fSMPTEFrameNumber = 0;
+    UInt32 fSMPTEFrameRate = 0;
+    UInt32 fSMPTEFrameFormat = 0;
+    UInt32 fSampleRateConverters = 0;
+    UInt32 fVideoSettings = 0;
+    UInt32 fClockSourceID = 0;
+    UInt32 fAddressSource = 0;
+    char fClockSourceName[16] = {};
+    UInt32 fSMPTELockTachState = 0;
+    UInt32 fSyncStatus = 0;
+    UInt32 fInitialConfigWord = 0;
+    com_orvo_driver_FWA_Provider* fProvider = nullptr; // retained
+    EventCallback* fEventCallback = nullptr;           // owned
+    UInt32 fFirmwareVersion = 0;
+    UInt32 fHardwareVersion = 0;
+    bool fHardwareVersionKnown = false;
+    bool fInitFinished = false;
+    bool fPedalInitialized = false;
+    bool fPedalInitialState = false;
+    bool fPedalState = false;
+    com_orvo_driver_FWA_Command* fConfigCommand = nullptr; // owned
+    UInt32 fBoxType = 0;
+    UInt8 fPhonesLevel = 0;
+};

@@ -1,0 +1,181 @@
+#include "device/com_orvo_driver_FWA_FWCommands.h"
+
+#include "device/com_orvo_driver_FWA_Timer.h"
+#include "firewire/IOFWCommand.h"
+#include "firewire/IOFireWireController.h"
+#include "firewire/IOFireWireNub.h"
+#include "workloop/IOLib.h"
+#include "workloop/IOWorkLoop.h"
+
+namespace
+{
+constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
+constexpr UInt32 kRetryDelayMs = 10;
+constexpr UInt32 kResubmitDelayMs = 5;
+} // namespace
+
+// ---- read
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWReadQuad, com_orvo_driver_FWA_Command)
+
+    bool com_orvo_driver_FWA_FWReadQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
+                                              void* context)
+{
+    if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
+        return false;
+    fNub = nub;
+    fAddress = address;
+    fCommand =
+        nub->createReadQuadCommand(FWAddress(kRegisterSpaceHi, address), &fQuad, 1, nullptr, nullptr, false);
+    if (!fCommand)
+        return false;
+    IOWorkLoop* loop = nub->getController() ? nub->getController()->getWorkLoop() : nullptr;
+    fRetryTimer = com_orvo_driver_FWA_Timer::timer(this, TimerAction);
+    if (!fRetryTimer || !loop || loop->addEventSource(fRetryTimer) != kIOReturnSuccess)
+        return false;
+    return true;
+}
+
+void com_orvo_driver_FWA_FWReadQuad::free()
+{
+    if (fRetryTimer)
+    {
+        fRetryTimer->RemoveFromWorkLoop();
+        fRetryTimer->release();
+        fRetryTimer = nullptr;
+    }
+    OSSafeReleaseNULL(fCommand);
+    com_orvo_driver_FWA_Command::free();
+}
+
+void com_orvo_driver_FWA_FWReadQuad::SetData(UInt32 value)
+{
+    fQuad = OSSwapHostToBigInt32(value);
+}
+
+UInt32 com_orvo_driver_FWA_FWReadQuad::GetData()
+{
+    return OSSwapBigToHostInt32(fQuad);
+}
+
+IOReturn com_orvo_driver_FWA_FWReadQuad::SubmitNow()
+{
+    fRetryCount = 0;
+    if (fState == kStateResubmitRequested)
+        IOSleep(kResubmitDelayMs);
+    return SubmitTheCommand();
+}
+
+IOReturn com_orvo_driver_FWA_FWReadQuad::SubmitTheCommand()
+{
+    if (!fCommand)
+        return kIOReturnNoMemory;
+    const bool async = IsAsync();
+    fCommand->reinit(FWAddress(kRegisterSpaceHi, fAddress), &fQuad, 1, async ? FamilyCallback : nullptr, this,
+                     false);
+    // The transfer keeps the command alive until its callback.
+    if (async)
+        retain();
+    IOReturn r = fCommand->submit(false);
+    if (async && r != kIOReturnSuccess)
+        release();
+    return r;
+}
+
+void com_orvo_driver_FWA_FWReadQuad::FamilyCallback(void* refcon, IOReturn status, IOFireWireNub*,
+                                                    IOFWCommand*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_FWReadQuad*>(refcon);
+    self->HandleCallback(status);
+    self->release(); // the transfer's reference
+}
+
+void com_orvo_driver_FWA_FWReadQuad::HandleCallback(IOReturn status)
+{
+    if (status == kIOReturnTimeout)
+    {
+        fRetryCount++;
+        if (fRetryCount < GetMaxRetries())
+        {
+            Retry();
+            return;
+        }
+    }
+    Complete(status);
+}
+
+void com_orvo_driver_FWA_FWReadQuad::Retry()
+{
+    retain(); // the pending retry's reference
+    fRetryTimer->setTimeoutMS(kRetryDelayMs);
+}
+
+void com_orvo_driver_FWA_FWReadQuad::HandleTimerExpiration()
+{
+    IOReturn r = SubmitTheCommand();
+    // A retry that cannot even be sent ends the command, so it never stays submitted for ever.
+    if (r != kIOReturnSuccess)
+        Complete(r);
+    release();
+}
+
+void com_orvo_driver_FWA_FWReadQuad::TimerAction(OSObject* owner, IOTimerEventSource*)
+{
+    static_cast<com_orvo_driver_FWA_FWReadQuad*>(owner)->HandleTimerExpiration();
+}
+
+// ---- write
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWWriteQuad, com_orvo_driver_FWA_Command)
+
+    bool com_orvo_driver_FWA_FWWriteQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
+                                               void* context)
+{
+    if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
+        return false;
+    fNub = nub;
+    fAddress = address;
+    fCommand =
+        nub->createWriteQuadCommand(FWAddress(kRegisterSpaceHi, address), &fQuad, 1, nullptr, nullptr, false);
+    return fCommand != nullptr;
+}
+
+void com_orvo_driver_FWA_FWWriteQuad::free()
+{
+    OSSafeReleaseNULL(fCommand);
+    com_orvo_driver_FWA_Command::free();
+}
+
+void com_orvo_driver_FWA_FWWriteQuad::SetData(UInt32 value)
+{
+    fQuad = OSSwapHostToBigInt32(value);
+}
+
+UInt32 com_orvo_driver_FWA_FWWriteQuad::GetData()
+{
+    return OSSwapBigToHostInt32(fQuad);
+}
+
+IOReturn com_orvo_driver_FWA_FWWriteQuad::SubmitNow()
+{
+    if (!fCommand)
+        return kIOReturnNoMemory;
+    const bool async = IsAsync();
+    // reinit copies the quadlet, so the newest data goes out.
+    fCommand->reinit(FWAddress(kRegisterSpaceHi, fAddress), &fQuad, 1, async ? FamilyCallback : nullptr, this,
+                     false);
+    if (async)
+        retain();
+    IOReturn r = fCommand->submit(false);
+    if (async && r != kIOReturnSuccess)
+        release();
+    return r;
+}
+
+void com_orvo_driver_FWA_FWWriteQuad::FamilyCallback(void* refcon, IOReturn status, IOFireWireNub*,
+                                                     IOFWCommand*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_FWWriteQuad*>(refcon);
+    self->Complete(status);
+    self->release();
+}

@@ -1,0 +1,603 @@
+#include "device/com_orvo_driver_FWA_FWProvider.h"
+
+#include <cstring>
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_FWCommands.h"
+#include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "engine/InputBuffer.h"
+#include "engine/InputBufferWatcher.h"
+#include "engine/OutputProgram.h"
+#include "firewire/IOConfigDirectory.h"
+#include "firewire/IOFWAddressSpace.h"
+#include "firewire/IOFWCommand.h"
+#include "firewire/IOFireWireController.h"
+#include "firewire/IOFireWireLink.h"
+#include "firewire/IOFireWireNub.h"
+#include "iokit/IOMemoryDescriptor.h"
+#include "workloop/IOLocks.h"
+
+namespace
+{
+constexpr int kBoxTypeKey = 0x13;
+constexpr int kFirmwareVersionKey = 0x17;
+constexpr UInt32 kStatusSpaceBytes = 4;
+constexpr UInt32 kDataSpaceBytes = 256;
+constexpr UInt32 kRWSpaceBytes = 256;
+constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
+} // namespace
+
+// ---- block writer
+
+com_orvo_driver_FWA_FireWireBlockRW::com_orvo_driver_FWA_FireWireBlockRW() : fLock(IOLockAlloc()) {}
+
+com_orvo_driver_FWA_FireWireBlockRW::~com_orvo_driver_FWA_FireWireBlockRW()
+{
+    while (fHead)
+        RemoveHead();
+    if (fLock)
+        IOLockFree(fLock);
+}
+
+bool com_orvo_driver_FWA_FireWireBlockRW::Open(IOFireWireNub* nub)
+{
+    Close();
+    if (!fLock)
+        return false;
+    IOLockLock(fLock);
+    fNub = nub;
+    IOLockUnlock(fLock);
+    return true;
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::Close()
+{
+    if (!fLock)
+        return;
+    IOLockLock(fLock);
+    fNub = nullptr;
+    IOLockUnlock(fLock);
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
+{
+    Close();
+    bool later = false;
+    if (fLock)
+    {
+        IOLockLock(fLock);
+        later = fInFlight;
+        fDisposed = true;
+        IOLockUnlock(fLock);
+    }
+    if (!later)
+        delete this;
+}
+
+UInt32 com_orvo_driver_FWA_FireWireBlockRW::QueuedWrites() const
+{
+    UInt32 n = 0;
+    IOLockLock(fLock);
+    for (AsyncWriteData* d = fHead; d; d = d->fNext)
+        n++;
+    IOLockUnlock(fLock);
+    return n;
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::FreeData(AsyncWriteData* d)
+{
+    if (d->fDescriptor)
+    {
+        d->fDescriptor->complete();
+        d->fDescriptor->release();
+    }
+    delete[] d->fBytes;
+    delete d;
+}
+
+IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, const void* bytes,
+                                                               UInt32 length)
+{
+    if (!fLock || !fNub || !bytes || length == 0)
+        return kIOReturnError;
+    auto* d = new AsyncWriteData;
+    d->fAddress = address;
+    d->fBytes = new UInt8[length];
+    std::memcpy(d->fBytes, bytes, length);
+    d->fDescriptor = IOMemoryDescriptor::withAddress(d->fBytes, length, kIODirectionOut);
+    if (!d->fDescriptor || d->fDescriptor->prepare() != kIOReturnSuccess)
+    {
+        FreeData(d);
+        return kIOReturnNoMemory;
+    }
+
+    IOLockLock(fLock);
+    if (fTail)
+        fTail->fNext = d;
+    else
+        fHead = d;
+    fTail = d;
+    // Whatever waits in the queue goes out as soon as nothing is in flight, so data left by a
+    // write that could not be started is not stranded.
+    const bool start = !fInFlight;
+    if (start)
+        fInFlight = true;
+    IOLockUnlock(fLock);
+    if (start)
+        WriteAsyncHead();
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::WriteAsyncHead()
+{
+    IOLockLock(fLock);
+    AsyncWriteData* head = fHead;
+    IOFireWireNub* nub = fNub;
+    IOLockUnlock(fLock);
+
+    IOFWWriteCommand* cmd = nullptr;
+    if (head && nub)
+        cmd = nub->createWriteCommand(FWAddress(kRegisterSpaceHi, head->fAddress), head->fDescriptor,
+                                      Completion, this, true);
+    if (cmd)
+    {
+        cmd->setFastRetryOnBusy(true);
+        if (cmd->submit(true) == kIOReturnSuccess)
+            return;
+        cmd->release();
+    }
+    // Nothing is sent: the data stays queued for the next write.
+    IOLockLock(fLock);
+    fInFlight = false;
+    IOLockUnlock(fLock);
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::RemoveHead()
+{
+    AsyncWriteData* d = fHead;
+    if (!d)
+        return;
+    fHead = d->fNext;
+    if (!fHead)
+        fTail = nullptr;
+    FreeData(d);
+}
+
+void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOFireWireNub*,
+                                                     IOFWCommand* fwcmd)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_FireWireBlockRW*>(refcon);
+    if (fwcmd)
+        fwcmd->release();
+    IOLockLock(self->fLock);
+    if (self->fDisposed)
+    {
+        IOLockUnlock(self->fLock);
+        delete self;
+        return;
+    }
+    bool next = false;
+    if (self->fNub && self->fHead)
+    {
+        self->RemoveHead();
+        next = self->fHead != nullptr;
+    }
+    if (!next)
+        self->fInFlight = false;
+    IOLockUnlock(self->fLock);
+    if (next)
+        self->WriteAsyncHead();
+}
+
+// ---- channel and remote port
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IsochChannel, IOFWIsochChannel)
+
+    com_orvo_driver_FWA_IsochChannel* com_orvo_driver_FWA_IsochChannel::Create(
+        IOFireWireController* controller, bool doIRM, UInt32 packetSize, IOFWSpeed preferredSpeed,
+        FWIsochChannelForceStopNotificationProc stopProc, void* stopContext)
+{
+    auto* ch = new com_orvo_driver_FWA_IsochChannel;
+    if (!ch->init(controller, doIRM, packetSize, preferredSpeed, stopProc, stopContext))
+    {
+        ch->release();
+        return nullptr;
+    }
+    return ch;
+}
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_RemoteIsochPort, IOFWIsochPort)
+
+    bool com_orvo_driver_FWA_RemoteIsochPort::init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput)
+{
+    if (!provider || !OSObject::init())
+        return false;
+    fProvider = provider;
+    fIsOutput = isOutput;
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_RemoteIsochPort::getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported)
+{
+    maxSpeed = kFWSpeed800MBit;
+    chanSupported = 0x7FFFFFFF;
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_RemoteIsochPort::allocatePort(IOFWSpeed speed, UInt32 chan)
+{
+    return fProvider->AllocateRemotePort(fIsOutput, speed, chan);
+}
+
+// ---- provider
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWProvider, com_orvo_driver_FWA_Provider)
+
+    com_orvo_driver_FWA_FWProvider* com_orvo_driver_FWA_FWProvider::fireWireProvider(IOFireWireNub* nub)
+{
+    auto* p = new com_orvo_driver_FWA_FWProvider;
+    if (!p->init(nub))
+    {
+        p->release();
+        return nullptr;
+    }
+    return p;
+}
+
+bool com_orvo_driver_FWA_FWProvider::init(IOFireWireNub* nub)
+{
+    if (!nub || !OSObject::init())
+        return false;
+    fNub = nub;
+    return true;
+}
+
+void com_orvo_driver_FWA_FWProvider::free()
+{
+    StopIsoc();
+    Stop();
+    com_orvo_driver_FWA_Provider::free();
+}
+
+bool com_orvo_driver_FWA_FWProvider::GetConfigDirKeyValue(int key, UInt32& value)
+{
+    IOConfigDirectory* dir = nullptr;
+    if (!fNub || fNub->getConfigDirectory(dir) != kIOReturnSuccess || !dir)
+        return false;
+    IOReturn r = dir->getKeyValue(key, value);
+    dir->release();
+    return r == kIOReturnSuccess;
+}
+
+bool com_orvo_driver_FWA_FWProvider::GetBoxType(UInt32& type)
+{
+    return GetConfigDirKeyValue(kBoxTypeKey, type);
+}
+
+bool com_orvo_driver_FWA_FWProvider::GetFirmwareVersion(UInt32& version)
+{
+    return GetConfigDirKeyValue(kFirmwareVersionKey, version);
+}
+
+UInt64 com_orvo_driver_FWA_FWProvider::GetGUID()
+{
+    return fNub ? fNub->getUniqueID() : 0;
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::GetLocalNodeID()
+{
+    UInt32 generation = 0;
+    UInt16 node = 0, local = 0;
+    if (fNub)
+        fNub->getNodeIDGeneration(generation, node, local);
+    return local & 0x3F;
+}
+
+bool com_orvo_driver_FWA_FWProvider::FindString(const char* text, const char* pattern)
+{
+    if (!pattern || !*pattern)
+        return true;
+    if (!text)
+        return false;
+    const size_t n = std::strlen(pattern);
+    for (const char* t = text; *t; t++)
+    {
+        size_t i = 0;
+        for (; i < n && t[i]; i++)
+        {
+            char c = t[i];
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            if (c != pattern[i])
+                break;
+        }
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+void com_orvo_driver_FWA_FWProvider::CheckLinkType()
+{
+    fLynx = false;
+    IOFireWireController* control = fNub ? fNub->getController() : nullptr;
+    IOFireWireLink* link = control ? control->getLink() : nullptr;
+    if (!link)
+        return;
+    for (const OSMetaClass* m = link->getMetaClass(); m; m = m->getSuperClass())
+    {
+        if (FindString(m->getClassName(), "OHCI"))
+            return;
+        if (FindString(m->getClassName(), "LYNX"))
+        {
+            fLynx = true;
+            return;
+        }
+    }
+}
+
+bool com_orvo_driver_FWA_FWProvider::InitHardware()
+{
+    if (!fNub || !fNub->getController())
+        return false;
+    IOFireWireController* control = fNub->getController();
+    fBusSpeed = UInt32(fNub->FWSpeed());
+    fOutputChannelNumber = 0;
+    fInputChannelNumber = 0;
+    fBusWorkLoop = control->getWorkLoop();
+    CheckLinkType();
+
+    fStatusSpace =
+        fNub->createPseudoAddressSpace(&fStatusAddress, kStatusSpaceBytes, nullptr, StatusWriteHandler, this);
+    if (!fStatusSpace || fStatusSpace->activate() != kIOReturnSuccess)
+        return false;
+    fDataSpace =
+        fNub->createPseudoAddressSpace(&fDataAddress, kDataSpaceBytes, nullptr, DataWriteHandler, this);
+    if (!fDataSpace || fDataSpace->activate() != kIOReturnSuccess)
+        return false;
+
+    UInt32 type = 0;
+    if (GetBoxType(type) && type > 16)
+    {
+        fBlockWriter = new com_orvo_driver_FWA_FireWireBlockRW;
+        if (!fBlockWriter->Open(fNub))
+            return false;
+        fRWAddress = new com_orvo_driver_FWA_FireWireRWAddress;
+        return fRWAddress->Open(fNub, kRWSpaceBytes, this, IgnoreWriteHandler);
+    }
+    return true;
+}
+
+void com_orvo_driver_FWA_FWProvider::Stop()
+{
+    if (fStatusSpace)
+    {
+        fStatusSpace->deactivate();
+        OSSafeReleaseNULL(fStatusSpace);
+    }
+    if (fDataSpace)
+    {
+        fDataSpace->deactivate();
+        OSSafeReleaseNULL(fDataSpace);
+    }
+    if (fBlockWriter)
+    {
+        fBlockWriter->Dispose();
+        fBlockWriter = nullptr;
+    }
+    if (fRWAddress)
+    {
+        fRWAddress->Close();
+        delete fRWAddress;
+        fRWAddress = nullptr;
+    }
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_FWProvider::CreateReadQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    auto* cmd = new com_orvo_driver_FWA_FWReadQuad;
+    if (!cmd->Init(fNub, address, completion, context))
+    {
+        cmd->release();
+        return nullptr;
+    }
+    return cmd;
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_FWProvider::CreateWriteQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    auto* cmd = new com_orvo_driver_FWA_FWWriteQuad;
+    if (!cmd->Init(fNub, address, completion, context))
+    {
+        cmd->release();
+        return nullptr;
+    }
+    return cmd;
+}
+
+void com_orvo_driver_FWA_FWProvider::GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low)
+{
+    high = UInt32(kFWLocalBusAddress | GetLocalNodeID()) << 16 | fStatusAddress.addressHi;
+    low = fStatusAddress.addressLo;
+}
+
+void com_orvo_driver_FWA_FWProvider::GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low)
+{
+    high = UInt32(kFWLocalBusAddress | GetLocalNodeID()) << 16 | fDataAddress.addressHi;
+    low = fDataAddress.addressLo;
+}
+
+void com_orvo_driver_FWA_FWProvider::DoBlockWrite(UInt32 address, const void* bytes, UInt32 length)
+{
+    if (fBlockWriter)
+        fBlockWriter->WriteBufferASync(address, bytes, length);
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::GetIsocControlWord(UInt32 bits)
+{
+    return fOutputChannelNumber << 24 | fInputChannelNumber << 16 | bits;
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket,
+                                                        OSObject*& controller, UInt32& speed)
+{
+    controller = fNub ? fNub->getController() : nullptr;
+    speed = fBusSpeed;
+    return (quadletsPerFrame * framesPerPacket + 4) * 4;
+}
+
+IOReturn com_orvo_driver_FWA_FWProvider::AllocateRemotePort(bool isOutput, IOFWSpeed speed, UInt32 channel)
+{
+    if (isOutput)
+    {
+        fOutputChannelNumber = channel;
+        return kIOReturnSuccess;
+    }
+    fInputChannelNumber = channel;
+    return fBox ? fBox->SendExtendedConfig(int(speed)) : kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32, BufferInfo const&, UInt32 framesPerPacket,
+                                                     UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box*)
+{
+    SetLockedUp(false);
+    const UInt32 frames = framesPerPacket * packetsPerBuffer;
+    if (frames)
+        fReciprocalFramesPerBuffer = FixedPoint64(1, 0) / FixedPoint64(SInt32(frames), 0);
+    // The transmit program and receive buffer of the FireWire streams are not part of this
+    // driver yet; without them no channel is set up.
+    return kIOReturnUnsupported;
+}
+
+IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
+{
+    if (!fOutputChannel)
+        return kIOReturnNoMemory;
+    IOReturn r = fOutputChannel->start();
+    if (r != kIOReturnSuccess)
+        return r;
+    fOutputStarted = true;
+    if (!fInputChannel)
+        return kIOReturnNoMemory;
+    r = fInputChannel->start();
+    if (r == kIOReturnSuccess)
+        fInputStarted = true;
+    return r;
+}
+
+void com_orvo_driver_FWA_FWProvider::StopStreamSide(IOFWIsochChannel*& channel, IOFWLocalIsochPort*& local,
+                                                    com_orvo_driver_FWA_RemoteIsochPort*& remote,
+                                                    bool& started)
+{
+    if (channel)
+    {
+        if (started)
+            channel->stop();
+        channel->releaseChannel();
+    }
+    OSSafeReleaseNULL(channel);
+    OSSafeReleaseNULL(local);
+    OSSafeReleaseNULL(remote);
+    started = false;
+}
+
+void com_orvo_driver_FWA_FWProvider::StopIsoc()
+{
+    StopStreamSide(fOutputChannel, fOutputLocalPort, fOutputRemotePort, fOutputStarted);
+    delete fOutputProgram;
+    fOutputProgram = nullptr;
+    StopStreamSide(fInputChannel, fInputLocalPort, fInputRemotePort, fInputStarted);
+    delete fInputBuffer;
+    fInputBuffer = nullptr;
+    delete fInputWatcher;
+    fInputWatcher = nullptr;
+    SetLockedUp(false);
+}
+
+const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMinErrorToHardResync = FixedPoint64(4, 0);
+const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMinErrorToUnmute =
+    FixedPoint64(1, 0) / FixedPoint64(50, 0);
+
+void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError)
+{
+    if (!fOutputProgram)
+        return;
+    const bool overflow = fBox && fBox->CheckAndClearOverflow(phaseError);
+    if (overflow && fLockedUp)
+        SetLockedUp(false);
+
+    const FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
+    if (magnitude > kMinErrorToHardResync)
+    {
+        HardResyncInputBuffer();
+        fOutputProgram->SetInterSampleTime(interSampleTime);
+        return;
+    }
+
+    // Phase error per frame, in 1/65536 of a 24.576 MHz tick (integer part, toward zero).
+    const FixedPoint64 perFrame =
+        phaseError * fReciprocalFramesPerBuffer * FixedPoint64(SInt32(kFWCycleOffsetTicks * 65536), 0);
+    const SInt64 d = SInt32(perFrame.GetRaw() / (SInt64(1) << 32));
+    const SInt64 a = interSampleTime;
+    SInt64 t = fLockedUp ? a + d / 4 : 2 * a - SInt64(fOutputProgram->GetInterSampleTime()) + d;
+    if (t < 0)
+        t = 0;
+    else if (t > SInt64(0xFFFFFFFF))
+        t = 0xFFFFFFFF;
+    fOutputProgram->SetInterSampleTime(UInt32(t));
+
+    if (!fLockedUp && magnitude < kMinErrorToUnmute)
+    {
+        if (overflow)
+        {
+            if (fBox)
+                fBox->KillQLWrap();
+        }
+        else
+        {
+            SetLockedUp(true);
+            if (fBox)
+                fBox->Mute(false);
+        }
+    }
+}
+
+SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32, FixedPoint64)
+{
+    return 0;
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::StatusWriteHandler(void* refcon, UInt16 nodeID, IOFWSpeed&, FWAddress,
+                                                          UInt32 len, const void* buf, IOFWRequestRefCon)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_FWProvider*>(refcon);
+    // Only the interface itself may report its status.
+    if (!com_orvo_driver_FWA_FireWireRWAddress::IsFromNub(self->fNub, nodeID))
+        return kFWResponseAddressError;
+    if (len == 4 && buf && self->fBox)
+    {
+        UInt32 q;
+        std::memcpy(&q, buf, 4);
+        self->fBox->WriteCallback(OSSwapBigToHostInt32(q));
+    }
+    return kFWResponseComplete;
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::DataWriteHandler(void* refcon, UInt16 nodeID, IOFWSpeed&, FWAddress,
+                                                        UInt32 len, const void* buf, IOFWRequestRefCon)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_FWProvider*>(refcon);
+    if (!com_orvo_driver_FWA_FireWireRWAddress::IsFromNub(self->fNub, nodeID))
+        return kFWResponseAddressError;
+    if (buf && self->fBox)
+        self->fBox->UpdateVardexFromDevice(static_cast<const UInt8*>(buf), len);
+    return kFWResponseComplete;
+}
+
+UInt32 com_orvo_driver_FWA_FWProvider::IgnoreWriteHandler(void*, UInt16, IOFWSpeed&, FWAddress, UInt32,
+                                                          const void*, IOFWRequestRefCon)
+{
+    return kFWResponseComplete;
+}

@@ -1,0 +1,86 @@
+#include "device/com_orvo_driver_FWA_Provider.h"
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "engine/InputBuffer.h"
+#include "firewire/IOFireWireNub.h"
+#include "iokit/IOService.h"
+
+OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Provider, OSObject)
+
+    namespace
+{
+    typedef com_orvo_driver_FWA_Provider* (*ProviderMaker)(IOService * nub, IOService * device);
+
+    com_orvo_driver_FWA_Provider* MakeFireWireProvider(IOService * nub, IOService*)
+    {
+        return com_orvo_driver_FWA_FWProvider::fireWireProvider(OSDynamicCast(IOFireWireNub, nub));
+    }
+
+    // Bus objects by class, in the order they are tried. A bus whose provider class is not part of
+    // this driver yet has no maker and gets no provider.
+    struct ProviderEntry
+    {
+        const char* fBusClass;
+        ProviderMaker fMaker;
+    };
+
+    const ProviderEntry kProviders[] = {
+        {"IOFireWireNub", MakeFireWireProvider},
+        {"IOUSBDevice", nullptr},
+    };
+} // namespace
+
+com_orvo_driver_FWA_Provider* com_orvo_driver_FWA_Provider::provider(IOService* nub, IOService* device)
+{
+    if (!nub)
+        return nullptr;
+    for (const ProviderEntry& e : kProviders)
+        if (nub->metaCast(e.fBusClass))
+            return e.fMaker ? e.fMaker(nub, device) : nullptr;
+    return nullptr;
+}
+
+void com_orvo_driver_FWA_Provider::terminateHook() {}
+
+void com_orvo_driver_FWA_Provider::WaitQuietController() {}
+
+bool com_orvo_driver_FWA_Provider::CheckBusSpeed()
+{
+    return true;
+}
+
+UInt32 com_orvo_driver_FWA_Provider::GetFireWireBusSpeed()
+{
+    return 0;
+}
+
+void com_orvo_driver_FWA_Provider::StartIsoc2() {}
+
+IOReturn com_orvo_driver_FWA_Provider::SubmitCommand(com_orvo_driver_FWA_USBBusCommand*)
+{
+    return kIOReturnUnsupported;
+}
+
+void com_orvo_driver_FWA_Provider::SetLockedUp(bool locked)
+{
+    fLockedUp = locked;
+    if (fBox)
+        fBox->SetLockedUp(locked);
+    fLockWord = 0;
+}
+
+void com_orvo_driver_FWA_Provider::HardResyncInputBuffer()
+{
+    InputBuffer* in = GetInputBuffer();
+    if (in)
+        in->HardResync();
+}
+
+void com_orvo_driver_FWA_Provider::free()
+{
+    // The time converter comes with the streaming set-up of each bus, which deletes it in its
+    // own StopIsoc/Stop; nothing else is owned here.
+    fTimeConverter = nullptr;
+    OSObject::free();
+}

@@ -1,0 +1,120 @@
+#include "device/com_orvo_driver_FWA_Command.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+// A command whose sends answer from a script: the n-th send answers fResults[n] (success after
+// the script ends) and records the data it carried.
+class ScriptedCommand : public com_orvo_driver_FWA_Command
+{
+public:
+    UInt32 GetAddress() override { return 0xf0000b14; }
+    void SetData(UInt32 value) override { fData = value; }
+    UInt32 GetData() override { return fData; }
+    void SetBlockData(const void*, UInt32) override {}
+    const void* GetBlockData() override { return nullptr; }
+    IOReturn SubmitNow() override
+    {
+        fSent.push_back(fData);
+        size_t n = fSent.size() - 1;
+        return n < fResults.size() ? fResults[n] : kIOReturnSuccess;
+    }
+
+    UInt32 fData = 0;
+    std::vector<IOReturn> fResults;
+    std::vector<UInt32> fSent;
+};
+
+struct CompletionLog
+{
+    std::vector<IOReturn> fStatus;
+    std::vector<UInt32> fDataAtCompletion;
+    static void Proc(IOReturn status, void* context, com_orvo_driver_FWA_Command* cmd)
+    {
+        auto* log = static_cast<CompletionLog*>(context);
+        log->fStatus.push_back(status);
+        log->fDataAtCompletion.push_back(cmd->GetData());
+    }
+};
+
+TEST(CommandTest, SynchronousCommandRetriesUpToSixteenTimesAfterFailures)
+{
+    struct Case
+    {
+        int failures;
+        size_t expectedSends;
+        IOReturn expected;
+    };
+    const Case cases[] = {
+        {0, 1, kIOReturnSuccess},   {5, 6, kIOReturnSuccess}, {16, 17, kIOReturnSuccess},
+        {17, 17, kIOReturnTimeout}, // the retry limit: the last failure is the answer
+        {40, 17, kIOReturnTimeout},
+    };
+    for (const Case& c : cases)
+    {
+        auto* cmd = new ScriptedCommand;
+        ASSERT_TRUE(cmd->Init(nullptr, nullptr, false));
+        EXPECT_EQ(cmd->GetLock(), nullptr) << "a synchronous command takes no lock";
+        cmd->fResults.assign(c.failures, kIOReturnTimeout);
+        EXPECT_EQ(cmd->Submit(), c.expected) << c.failures;
+        EXPECT_EQ(cmd->fSent.size(), c.expectedSends) << c.failures;
+        cmd->release();
+    }
+}
+
+TEST(CommandTest, AsyncSubmitsWhileInFlightCollapseIntoOneResendWithTheNewestData)
+{
+    CompletionLog log;
+    auto* cmd = new ScriptedCommand;
+    ASSERT_TRUE(cmd->Init(CompletionLog::Proc, &log, false));
+    ASSERT_NE(cmd->GetLock(), nullptr);
+
+    cmd->SetData(1);
+    EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateSubmitted));
+    for (UInt32 v = 2; v <= 5; v++)
+    {
+        cmd->SetData(v);
+        EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
+    }
+    EXPECT_EQ(cmd->fSent, (std::vector<UInt32>{1})) << "one transfer in flight";
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateResubmitRequested));
+
+    cmd->Complete(kIOReturnSuccess); // the first transfer ends: the newest value goes out once
+    EXPECT_EQ(cmd->fSent, (std::vector<UInt32>{1, 5}));
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateSubmitted));
+    cmd->Complete(kIOReturnSuccess);
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateIdle));
+    EXPECT_EQ(cmd->fSent.size(), 2u);
+    EXPECT_EQ(log.fStatus, (std::vector<IOReturn>{kIOReturnSuccess, kIOReturnSuccess}));
+
+    // A send that fails at once leaves the command idle, so the next Submit sends again.
+    cmd->fResults.assign(2, kIOReturnSuccess);
+    cmd->fResults.push_back(kIOReturnNoResources);
+    EXPECT_EQ(cmd->Submit(), kIOReturnNoResources);
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateIdle));
+    EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
+    EXPECT_EQ(cmd->fSent.size(), 4u);
+    cmd->release();
+}
+
+TEST(CommandTest, OfflineCompletionNeverResubmitsAndKeepsTheCommandAlive)
+{
+    CompletionLog log;
+    auto* cmd = new ScriptedCommand;
+    ASSERT_TRUE(cmd->Init(CompletionLog::Proc, &log, true));
+    cmd->Submit();
+    cmd->Submit(); // resubmission requested
+    cmd->Complete(kIOReturnOffline);
+    EXPECT_EQ(cmd->fSent.size(), 1u);
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateResubmitRequested));
+    EXPECT_EQ(log.fStatus, (std::vector<IOReturn>{kIOReturnOffline}));
+    EXPECT_EQ(cmd->getRetainCount(), 1);
+    cmd->release();
+}
+
+} // namespace

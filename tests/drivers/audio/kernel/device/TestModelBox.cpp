@@ -1,0 +1,48 @@
+#include "TestModelBox.h"
+
+#include <cstdio>
+
+OSDefineMetaClassAndStructors(TestModelBox, com_orvo_driver_FWA_Box)
+
+    namespace
+{
+    const DeviceParameters kParams = {kRegConfigWord, 0, 0, 0, "S/PDIF", false, true, false, false, false};
+    // The first-generation Karvo keeps its configuration in the isochronous control register.
+    const DeviceParameters kParamsInIsocControl = {kRegIsocControl, 0,     0,     0,     "S/PDIF",
+                                                   false,           false, false, false, false};
+} // namespace
+
+bool TestModelBox::InitHook()
+{
+    fDeviceParameters = fBoxType == 1 ? &kParamsInIsocControl : &kParams;
+    return true;
+}
+
+TestModelNames::TestModelNames()
+{
+    static const UInt32 kTransports[] = {0x31333934, 0x75736220};
+    for (UInt32 type = 1; type <= 15; type++)
+        for (UInt32 transport : kTransports)
+        {
+            const char* name = com_orvo_driver_FWA_Box::ModelClassName(type, transport);
+            if (!name || OSMetaClass::getMetaClassWithName(name))
+                continue;
+            fAliases.push_back(std::make_unique<OSMetaClass>(name, &TestModelBox::gMetaClass,
+                                                             unsigned(sizeof(TestModelBox)),
+                                                             []() -> OSObject* { return new TestModelBox; }));
+        }
+}
+
+TestModelNames::~TestModelNames() = default;
+
+void RecordingDevice::MIDIReceived(const UInt8* bytes, UInt32 length)
+{
+    std::string s = "midi";
+    char hex[4];
+    for (UInt32 i = 0; i < length; i++)
+    {
+        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+        s += hex;
+    }
+    fLog.push_back(s);
+}
