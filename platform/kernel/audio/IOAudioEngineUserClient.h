@@ -1,0 +1,84 @@
+// The audio family's engine user client: one per sound-system client of an engine. It holds the
+// client's float buffers per stream (grouped in buffer sets), starts and stops the client, and
+// moves samples in the family's order: input through the streams' readInputSamples, output
+// through the streams' mixing and clipping.
+#pragma once
+
+#include "audio/IOAudioStream.h"
+#include "audio/IOAudioTypes.h"
+#include "iokit/IOUserClient.h"
+
+class IOAudioEngine;
+
+// The buffers a client exchanges in one I/O call.
+struct IOAudioClientBufferSet
+{
+    UInt32 bufferSetID;
+    IOAudioEngineUserClient* userClient;
+    IOAudioClientBuffer* outputBufferList;
+    IOAudioClientBuffer* inputBufferList;
+    IOAudioClientBufferSet* next;
+};
+
+// The message sent to a registered notification port.
+struct IOAudioNotificationMessage
+{
+    mach_msg_header_t messageHeader;
+    UInt32 type;
+    UInt32 ref;
+    UInt64 sender; // registry id of the sender
+};
+
+class IOAudioEngineUserClient : public IOUserClient
+{
+    OSDeclareDefaultStructors(IOAudioEngineUserClient)
+
+        public : static IOAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine, task_t clientTask,
+                                                                 void* securityToken, UInt32 type,
+                                                                 OSDictionary* properties = nullptr);
+    virtual bool initWithAudioEngine(IOAudioEngine* engine, task_t task, void* securityToken, UInt32 type,
+                                     OSDictionary* properties = nullptr);
+    bool start(IOService* provider) override;
+    IOReturn clientClose() override;
+    IOReturn clientDied() override;
+
+    IOAudioEngine* getAudioEngine() const { return audioEngine; }
+    task_t getClientTask() const { return clientTask; }
+
+    // Buffers: sourceBuffer holds bufSizeInBytes of 32-bit floats, whole frames of the stream's
+    // current channel count. Registering again replaces the stream's buffer in that set.
+    virtual IOReturn registerClientBuffer(IOAudioStream* audioStream, void* sourceBuffer,
+                                          UInt32 bufSizeInBytes, UInt32 bufferSetID);
+    virtual IOReturn unregisterClientBuffer(void* sourceBuffer, UInt32 bufferSetID);
+    IOAudioClientBufferSet* findBufferSet(UInt32 bufferSetID) const;
+
+    // An active client counts towards the engine's active clients.
+    virtual IOReturn startClient();
+    virtual IOReturn stopClient();
+    bool isClientActive() const { return clientActive; }
+
+    // One I/O call of the client. An engine that the family resumed starts again here; while it is
+    // not running, or a configuration change is in progress, nothing moves (kIOReturnNotReady).
+    virtual IOReturn performClientIO(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
+                                     UInt32 bufferSetID, UInt32 sampleIntervalHi, UInt32 sampleIntervalLo);
+    virtual IOReturn performClientOutput(UInt32 firstSampleFrame, UInt32 loopCount,
+                                         IOAudioClientBufferSet* bufferSet, UInt32 sampleIntervalHi,
+                                         UInt32 sampleIntervalLo);
+    virtual IOReturn performClientInput(UInt32 firstSampleFrame, IOAudioClientBufferSet* bufferSet);
+
+    IOReturn registerNotificationPort(mach_port_t port, UInt32 type, UInt32 refCon) override;
+    using IOUserClient::registerNotificationPort;
+    virtual void sendFormatChangeNotification(IOAudioStream* audioStream);
+    virtual void sendNotification(UInt32 notificationType);
+
+protected:
+    void free() override;
+    IOReturn SendMessage(UInt32 type, UInt64 sender);
+    void FreeBuffers();
+
+    IOAudioEngine* audioEngine; // retained
+    task_t clientTask;
+    IOAudioNotificationMessage* notificationMessage;
+    IOAudioClientBufferSet* clientBufferSetList;
+    bool clientActive;
+};
