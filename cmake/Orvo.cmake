@@ -22,7 +22,8 @@ endfunction()
 
 # orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...])
 # A GoogleTest program whose tests are listed by CTest one by one. Each test runs with HOME and
-# the XDG folders pointed at a scratch folder in the build tree, so no test touches the real home.
+# the XDG folders (the runtime folder too) pointed at a scratch folder in the build tree, so no test
+# touches the real home or reaches a driver host the user is running.
 function(orvo_test)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -31,12 +32,13 @@ function(orvo_test)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(home ${CMAKE_BINARY_DIR}/test-home/${A_NAME})
-  file(MAKE_DIRECTORY ${home})
+  file(MAKE_DIRECTORY ${home} ${home}/run)
+  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${A_LABELS}"
-               ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # orvo_bench(NAME <exe> SOURCES ... LIBS ...)

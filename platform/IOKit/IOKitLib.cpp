@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "IOKit/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "iokit/IOKitMessage.h"
 #include "libkern/OSPropertyText.h"
@@ -74,7 +75,14 @@ std::shared_ptr<IOKitTransport> Transport()
 {
     std::lock_guard<std::mutex> g(G().transportLock);
     if (!G().transport)
-        G().transport = IOKitCreateInProcessTransport();
+    {
+        // The driver host when one of this user answers on its socket, else a kernel in here.
+        std::string path = IOKitDriverHostSocketPath(false);
+        if (!path.empty() && access(path.c_str(), F_OK) == 0)
+            G().transport = IOKitCreateSocketTransport(path);
+        if (!G().transport)
+            G().transport = IOKitCreateInProcessTransport();
+    }
     return G().transport;
 }
 

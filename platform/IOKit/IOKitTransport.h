@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "iokit/IOKitMessage.h"
@@ -17,18 +18,26 @@ public:
     virtual bool call(const IOKitMessage& request, IOKitMessage& reply) = 0;
 };
 
-// The transport in use: the one set, or on first use one to a kernel in this process.
+// The transport in use: the one set, or on first use the driver host's socket when a host answers
+// there, else one to a kernel in this process.
 std::shared_ptr<IOKitTransport> IOKitGetTransport();
-// Replaces the transport (null: back to the in-process one on next use). Handles obtained through
+// Replaces the transport (null: back to the default on next use: the driver host's socket when a
+// host answers there, else a kernel in this process). Handles obtained through
 // the old transport are not valid with the new one.
 void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport);
 // A transport to a kernel in this process, acting for this process's user.
 std::shared_ptr<IOKitTransport> IOKitCreateInProcessTransport();
+// A transport to the driver host listening at path (see IOKitSocket.h); null when no host of this
+// user answers there. Messages from the host to user ports are delivered on the transport's own
+// receiving thread.
+std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path);
 
 // Hands a message that the kernel sent to a user port to whoever receives on that port. Any thread.
 void IOKitDeliverPortMessage(uint32_t portName, std::vector<uint8_t>&& message);
 
-// User ports: a receive point with a function that gets every message (on the delivering thread).
+// User ports: a receive point with a function that gets every message (on the delivering thread,
+// which may be the socket transport's receiving thread: receivers hand messages on and do not call
+// the kernel from there).
 typedef void (*IOKitPortReceiver)(uint32_t portName, const uint8_t* message, size_t size, void* info);
 uint32_t IOKitPortCreate(IOKitPortReceiver receiver, void* info);
 void IOKitPortDestroy(uint32_t portName);

@@ -1,0 +1,666 @@
+// The GTK 3 back end: each window is a real top-level window whose content the view tree draws
+// (through the window's backing surface). GTK's mouse, key, scroll, focus and configure events
+// become the input events of the queue. No C++ exception leaves a GTK callback.
+//
+// Keyboard modifiers map once, here: Ctrl is cmdKey (the key that carries the shortcuts), Shift is
+// shiftKey, Caps Lock is alphaLock, Alt is optionKey and Super (the logo key) is controlKey.
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cmath>
+#include <cstring>
+
+#include "CarbonInternal.h"
+#include "CoreGraphics/CGCairo.h"
+
+using namespace carbon;
+
+namespace
+{
+
+struct GtkWin final : BackendWindow
+{
+    GtkWidget* window = nullptr;
+    GtkWidget* area = nullptr;
+    ~GtkWin() override
+    {
+        if (window)
+        {
+            gtk_widget_destroy(window);
+            g_object_unref(window);
+        }
+    }
+};
+
+GtkWin* Win(WindowRef w)
+{
+    return static_cast<GtkWin*>(w->backend.get());
+}
+
+WindowRef Live(gpointer data)
+{
+    WindowRef w = static_cast<WindowRef>(data);
+    return IsLiveWindow(w) && w->backend ? w : nullptr;
+}
+
+UInt32 Modifiers(guint state)
+{
+    UInt32 m = 0;
+    if (state & GDK_CONTROL_MASK)
+        m |= cmdKey;
+    if (state & GDK_SHIFT_MASK)
+        m |= shiftKey;
+    if (state & GDK_LOCK_MASK)
+        m |= alphaLock;
+    if (state & GDK_MOD1_MASK)
+        m |= optionKey;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK))
+        m |= controlKey;
+    return m;
+}
+
+// Screen point of an event at (x, y) in the window's content.
+CGPoint ScreenPoint(WindowRef w, double x, double y)
+{
+    return CGPointMake(w->content.left + std::floor(x), w->content.top + std::floor(y));
+}
+
+// Click counting: presses of the same button close in time and place.
+struct ClickState
+{
+    guint32 time = 0;
+    guint button = 0;
+    double x = 0, y = 0;
+    UInt32 count = 0;
+} gClicks;
+
+// Decoupled mouse: the pointer is warped back to the anchor after each motion.
+bool gDecoupled = false;
+int gAnchorX = 0, gAnchorY = 0;
+int gHideCount = 0;
+
+GdkDevice* Pointer()
+{
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+void ApplyCursor(GtkWin* g)
+{
+    GdkWindow* gw = g->area ? gtk_widget_get_window(g->area) : nullptr;
+    if (!gw)
+        return;
+    GdkCursor* blank =
+        gHideCount > 0 ? gdk_cursor_new_for_display(gdk_display_get_default(), GDK_BLANK_CURSOR) : nullptr;
+    gdk_window_set_cursor(gw, blank);
+    if (blank)
+        g_object_unref(blank);
+}
+
+void ApplyCursorEverywhere()
+{
+    for (WindowRef w : WindowOrder())
+        if (w->backend)
+            ApplyCursor(Win(w));
+}
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w)
+                return;
+            if (!(w->dirty.size.width <= 0 || w->dirty.size.height <= 0) || !w->backing)
+                RenderWindow(w);
+            if (IsLiveWindow(w) && w->backing)
+            {
+                cairo_set_source_surface(cr, w->backing, 0, 0);
+                cairo_paint(cr);
+            }
+        });
+    return TRUE;
+}
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w || ev->type != GDK_BUTTON_PRESS)
+                return; // the extra double- and triple-click events are counted below instead
+            gint interval = 400, distance = 5;
+            g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &interval,
+                         "gtk-double-click-distance", &distance, nullptr);
+            bool again = gClicks.count > 0 && ev->button == gClicks.button &&
+                         ev->time - gClicks.time <= static_cast<guint32>(interval) &&
+                         std::fabs(ev->x_root - gClicks.x) <= distance &&
+                         std::fabs(ev->y_root - gClicks.y) <= distance;
+            gClicks = ClickState{ev->time, ev->button, ev->x_root, ev->y_root, again ? gClicks.count + 1 : 1};
+            CarbonInjectMouseDown(ScreenPoint(w, ev->x, ev->y), Modifiers(ev->state), gClicks.count);
+        });
+    return TRUE;
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton* ev, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            if (WindowRef w = Live(data))
+                CarbonInjectMouseUp(ScreenPoint(w, ev->x, ev->y), Modifiers(ev->state));
+        });
+    return TRUE;
+}
+
+gboolean OnMotion(GtkWidget*, GdkEventMotion* ev, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w)
+                return;
+            if (gDecoupled)
+            {
+                int dx = static_cast<int>(std::lround(ev->x_root)) - gAnchorX;
+                int dy = static_cast<int>(std::lround(ev->y_root)) - gAnchorY;
+                if (dx == 0 && dy == 0)
+                    return; // the motion of our own warp
+                if (GdkDevice* p = Pointer())
+                    gdk_device_warp(p, gdk_window_get_screen(ev->window), gAnchorX, gAnchorY);
+                CarbonInjectMouseMoveBy(dx, dy, Modifiers(ev->state));
+                return;
+            }
+            CarbonInjectMouseMove(ScreenPoint(w, ev->x, ev->y), Modifiers(ev->state));
+        });
+    return TRUE;
+}
+
+gboolean OnScroll(GtkWidget*, GdkEventScroll* ev, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w)
+                return;
+            EventMouseWheelAxis axis = kEventMouseWheelAxisY;
+            SInt32 delta = 0;
+            switch (ev->direction)
+            {
+            case GDK_SCROLL_UP:
+                delta = 1;
+                break;
+            case GDK_SCROLL_DOWN:
+                delta = -1;
+                break;
+            case GDK_SCROLL_LEFT:
+                axis = kEventMouseWheelAxisX, delta = 1;
+                break;
+            case GDK_SCROLL_RIGHT:
+                axis = kEventMouseWheelAxisX, delta = -1;
+                break;
+            case GDK_SCROLL_SMOOTH:
+                if (ev->delta_y != 0)
+                    delta = ev->delta_y < 0 ? 1 : -1;
+                else if (ev->delta_x != 0)
+                    axis = kEventMouseWheelAxisX, delta = ev->delta_x < 0 ? 1 : -1;
+                break;
+            }
+            if (delta)
+                CarbonInjectMouseWheel(ScreenPoint(w, ev->x, ev->y), axis, delta, Modifiers(ev->state));
+        });
+    return TRUE;
+}
+
+// The classic character code of a key, and its text.
+UInt8 CharCode(guint keyval, gunichar uc)
+{
+    switch (keyval)
+    {
+    case GDK_KEY_Return:
+        return 13;
+    case GDK_KEY_KP_Enter:
+        return 3;
+    case GDK_KEY_BackSpace:
+        return 8;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return 9;
+    case GDK_KEY_Escape:
+        return 27;
+    case GDK_KEY_Delete:
+    case GDK_KEY_KP_Delete:
+        return 127;
+    case GDK_KEY_Left:
+        return 28;
+    case GDK_KEY_Right:
+        return 29;
+    case GDK_KEY_Up:
+        return 30;
+    case GDK_KEY_Down:
+        return 31;
+    case GDK_KEY_Home:
+        return 1;
+    case GDK_KEY_End:
+        return 4;
+    case GDK_KEY_Page_Up:
+        return 11;
+    case GDK_KEY_Page_Down:
+        return 12;
+    }
+    return uc > 0 && uc < 128 ? static_cast<UInt8>(uc) : 0;
+}
+
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer data)
+{
+    gboolean handled = FALSE;
+    Guard(
+        [&]
+        {
+            if (!Live(data))
+                return;
+            if (ev->is_modifier)
+                return;
+            gunichar uc = gdk_keyval_to_unicode(ev->keyval);
+            UInt8 code = CharCode(ev->keyval, uc);
+            char text[8] = {0};
+            if (code && code < 32)
+                text[0] = static_cast<char>(code);
+            else if (code == 127)
+                text[0] = 127;
+            else if (uc)
+                g_unichar_to_utf8(uc, text);
+            CarbonInjectKey(text, code, ev->hardware_keycode & 0xFF, Modifiers(ev->state));
+            handled = TRUE;
+        });
+    return handled;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            if (WindowRef w = Live(data))
+                CarbonInjectCloseBox(w);
+        });
+    return TRUE; // the window goes only when its owner disposes of it
+}
+
+gboolean CheckAppInactive(gpointer)
+{
+    Guard(
+        []
+        {
+            bool any = false;
+            for (WindowRef w : WindowOrder())
+                if (w->backend && Win(w)->window && gtk_window_is_active(GTK_WINDOW(Win(w)->window)))
+                    any = true;
+            if (!any && Input().appActive)
+                CarbonInjectAppActivation(false);
+        });
+    return G_SOURCE_REMOVE;
+}
+
+gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w)
+                return;
+            if (!Input().appActive)
+                CarbonInjectAppActivation(true);
+            if (FrontWindow() != w && w->visible)
+                SelectWindow(w);
+        });
+    return FALSE;
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer)
+{
+    g_idle_add(CheckAppInactive, nullptr);
+    return FALSE;
+}
+
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w || !gtk_widget_get_mapped(Win(w)->area))
+                return;
+            GdkWindow* gw = gtk_widget_get_window(Win(w)->area);
+            if (!gw)
+                return;
+            int x = 0, y = 0;
+            gdk_window_get_origin(gw, &x, &y);
+            if (x != w->content.left || y != w->content.top)
+            {
+                Rect c = w->content;
+                Rect r{static_cast<short>(y), static_cast<short>(x), static_cast<short>(y + c.bottom - c.top),
+                       static_cast<short>(x + c.right - c.left)};
+                SetWindowBounds(w, kWindowContentRgn, &r);
+            }
+        });
+    return FALSE;
+}
+
+void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w || alloc->width <= 1 || alloc->height <= 1)
+                return;
+            Rect c = w->content;
+            if (alloc->width != c.right - c.left || alloc->height != c.bottom - c.top)
+            {
+                Rect r{c.top, c.left, static_cast<short>(c.top + alloc->height),
+                       static_cast<short>(c.left + alloc->width)};
+                SetWindowBounds(w, kWindowContentRgn, &r);
+            }
+        });
+}
+
+// The help tag of the deepest visible view under the point that has one.
+CFStringRef HelpAt(HIViewRef v, HIPoint p)
+{
+    if (!v->visible)
+        return nullptr;
+    for (auto it = v->children.rbegin(); it != v->children.rend(); ++it)
+    {
+        HIViewRef c = *it;
+        HIPoint local{p.x - c->frame.origin.x, p.y - c->frame.origin.y};
+        if (local.x >= 0 && local.y >= 0 && local.x < c->frame.size.width && local.y < c->frame.size.height)
+        {
+            if (CFStringRef s = HelpAt(c, local))
+                return s;
+            if (c->visible)
+                return c->helpShort ? c->helpShort : c->helpLong;
+        }
+    }
+    return nullptr;
+}
+
+gboolean OnQueryTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer data)
+{
+    gboolean show = FALSE;
+    Guard(
+        [&]
+        {
+            WindowRef w = Live(data);
+            if (!w || !w->root)
+                return;
+            CFStringRef s =
+                HelpAt(w->root, HIPoint{static_cast<CGFloat>(x), static_cast<CGFloat>(y + w->titleBar)});
+            if (!s)
+                return;
+            std::string text = cfpriv::ToUtf8(s);
+            gtk_tooltip_set_text(tip, text.c_str());
+            show = TRUE;
+        });
+    return show;
+}
+
+class GtkBackend final : public Backend
+{
+public:
+    CarbonBackendKind Kind() const override { return kCarbonBackendGtk; }
+
+    Rect ScreenBounds() override { return MonitorRect(false); }
+    Rect AvailableBounds() override { return MonitorRect(true); }
+    short TitleBarHeight(WindowRef) override { return 0; } // the window manager draws the frame
+
+    void WindowCreated(WindowRef w) override
+    {
+        auto g = std::make_unique<GtkWin>();
+        g->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        g_object_ref_sink(g->window);
+        GtkWindow* win = GTK_WINDOW(g->window);
+        gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
+        if (w->windowClass == kFloatingWindowClass || w->windowClass == kUtilityWindowClass)
+        {
+            gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+            gtk_window_set_keep_above(win, TRUE);
+        }
+        g->area = gtk_drawing_area_new();
+        gtk_widget_set_can_focus(g->area, TRUE);
+        gtk_widget_add_events(g->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                           GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                           GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        gtk_widget_set_has_tooltip(g->area, TRUE);
+        gtk_container_add(GTK_CONTAINER(g->window), g->area);
+        g_signal_connect(g->area, "draw", G_CALLBACK(OnDraw), w);
+        g_signal_connect(g->area, "button-press-event", G_CALLBACK(OnButtonPress), w);
+        g_signal_connect(g->area, "button-release-event", G_CALLBACK(OnButtonRelease), w);
+        g_signal_connect(g->area, "motion-notify-event", G_CALLBACK(OnMotion), w);
+        g_signal_connect(g->area, "scroll-event", G_CALLBACK(OnScroll), w);
+        g_signal_connect(g->area, "size-allocate", G_CALLBACK(OnSizeAllocate), w);
+        g_signal_connect(g->area, "query-tooltip", G_CALLBACK(OnQueryTooltip), w);
+        g_signal_connect(g->window, "key-press-event", G_CALLBACK(OnKeyPress), w);
+        g_signal_connect(g->window, "delete-event", G_CALLBACK(OnDelete), w);
+        g_signal_connect(g->window, "focus-in-event", G_CALLBACK(OnFocusIn), w);
+        g_signal_connect(g->window, "focus-out-event", G_CALLBACK(OnFocusOut), w);
+        g_signal_connect(g->window, "configure-event", G_CALLBACK(OnConfigure), w);
+        w->backend = std::move(g);
+        WindowTitleChanged(w);
+        ApplyBounds(w);
+    }
+
+    void WindowDisposed(WindowRef w) override
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->window)
+            return;
+        g_signal_handlers_disconnect_by_data(g->window, w);
+        g_signal_handlers_disconnect_by_data(g->area, w);
+        gtk_widget_destroy(g->window);
+        g_object_unref(g->window);
+        g->window = nullptr;
+        g->area = nullptr;
+    }
+
+    void WindowShown(WindowRef w, bool shown) override
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->window)
+            return;
+        if (shown)
+        {
+            ApplyBounds(w);
+            gtk_widget_show_all(g->window);
+            ApplyCursor(g);
+        }
+        else
+            gtk_widget_hide(g->window);
+    }
+
+    void WindowBoundsChanged(WindowRef w) override { ApplyBounds(w); }
+
+    void WindowTitleChanged(WindowRef w) override
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->window)
+            return;
+        GtkWindow* win = GTK_WINDOW(g->window);
+        std::string title = w->title ? cfpriv::ToUtf8(w->title) : std::string();
+        gtk_window_set_title(win, title.c_str());
+        gtk_window_set_decorated(win, !(w->attributes & kWindowNoTitleBarAttribute) && !w->fullScreen);
+        gtk_window_set_deletable(win, (w->attributes & kWindowCloseBoxAttribute) != 0);
+        gtk_window_set_resizable(win, (w->attributes & kWindowResizableAttribute) != 0 || w->fullScreen);
+        if (w->fullScreen)
+            gtk_window_fullscreen(win);
+    }
+
+    void WindowOrderChanged(WindowRef w) override
+    {
+        GtkWin* g = Win(w);
+        if (g && g->window && w->visible)
+            gtk_window_present(GTK_WINDOW(g->window));
+    }
+
+    void WindowPainted(WindowRef w, const HIRect& area) override
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->area)
+            return;
+        gtk_widget_queue_draw_area(
+            g->area, static_cast<int>(area.origin.x), static_cast<int>(area.origin.y) - w->titleBar,
+            static_cast<int>(std::ceil(area.size.width)), static_cast<int>(std::ceil(area.size.height)));
+    }
+
+    bool CanWait() const override { return true; }
+
+    cairo_surface_t* CaptureWindow(WindowRef w) override
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->area || !gtk_widget_get_mapped(g->area))
+            return nullptr;
+        GdkWindow* gw = gtk_widget_get_window(g->area);
+        if (!gw)
+            return nullptr;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_process_updates(gw, TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gdk_display_sync(gdk_display_get_default());
+        int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(image);
+        gdk_cairo_set_source_window(cr, gw, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return image;
+    }
+
+private:
+    Rect MonitorRect(bool workArea)
+    {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+        if (!m && d)
+            m = gdk_display_get_monitor(d, 0);
+        GdkRectangle r{0, 0, 1440, 900};
+        if (m)
+        {
+            if (workArea)
+                gdk_monitor_get_workarea(m, &r);
+            else
+                gdk_monitor_get_geometry(m, &r);
+        }
+        return Rect{static_cast<short>(r.y), static_cast<short>(r.x), static_cast<short>(r.y + r.height),
+                    static_cast<short>(r.x + r.width)};
+    }
+
+    void ApplyBounds(WindowRef w)
+    {
+        GtkWin* g = Win(w);
+        if (!g || !g->window)
+            return;
+        int width = w->content.right - w->content.left, height = w->content.bottom - w->content.top;
+        bool resizable = (w->attributes & kWindowResizableAttribute) != 0 || w->fullScreen;
+        gtk_widget_set_size_request(g->area, resizable ? 1 : width, resizable ? 1 : height);
+        gtk_window_resize(GTK_WINDOW(g->window), width, height);
+        gtk_window_move(GTK_WINDOW(g->window), w->content.left, w->content.top);
+    }
+};
+
+void HookHide(void*)
+{
+    Guard(
+        []
+        {
+            ++gHideCount;
+            ApplyCursorEverywhere();
+        });
+}
+
+void HookShow(void*)
+{
+    Guard(
+        []
+        {
+            if (gHideCount > 0)
+                --gHideCount;
+            ApplyCursorEverywhere();
+        });
+}
+
+void HookAssociate(void*, bool connected)
+{
+    Guard(
+        [&]
+        {
+            GdkDevice* p = Pointer();
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            if (!connected && !gDecoupled)
+            {
+                gDecoupled = true;
+                if (p)
+                    gdk_device_get_position(p, nullptr, &gAnchorX, &gAnchorY);
+                WindowRef w = Input().captureWindow ? Input().captureWindow : FrontWindow();
+                if (seat && w && w->backend && Win(w)->area)
+                    if (GdkWindow* gw = gtk_widget_get_window(Win(w)->area))
+                        gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr,
+                                      nullptr, nullptr);
+            }
+            else if (connected && gDecoupled)
+            {
+                gDecoupled = false;
+                if (seat)
+                    gdk_seat_ungrab(seat);
+            }
+        });
+}
+
+} // namespace
+
+namespace carbon
+{
+
+Backend* MakeGtkBackend()
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return nullptr;
+    static CGCairoCursorHooks hooks{HookHide, HookShow, HookAssociate, nullptr};
+    CGCairoSetCursorHooks(&hooks);
+    return new GtkBackend;
+}
+
+} // namespace carbon
+
+extern "C"
+{
+
+    void* CarbonGtkGetWidget(WindowRef window)
+    {
+        if (!IsLiveWindow(window) || CurrentBackend()->Kind() != kCarbonBackendGtk || !window->backend)
+            return nullptr;
+        return Win(window)->window;
+    }
+
+    unsigned long CarbonGtkGetXWindow(WindowRef window)
+    {
+#ifdef GDK_WINDOWING_X11
+        GtkWidget* widget = static_cast<GtkWidget*>(CarbonGtkGetWidget(window));
+        if (!widget)
+            return 0;
+        GdkWindow* gw = gtk_widget_get_window(widget);
+        if (gw && GDK_IS_X11_WINDOW(gw))
+            return GDK_WINDOW_XID(gw);
+#else
+        (void)window;
+#endif
+        return 0;
+    }
+
+} // extern "C"

@@ -1,0 +1,270 @@
+// Private: the objects behind the event, view and window references, and the back-end interface.
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../CoreFoundation/CFInternal.h"
+#include "Carbon/CarbonBackend.h"
+#include "Carbon/HIObject.h"
+#include "Carbon/HIView.h"
+#include "Carbon/MacHelp.h"
+#include "Carbon/MacWindows.h"
+
+namespace carbon
+{
+
+enum : CFTypeID
+{
+    kTypeHIView = 0x4356, // beyond the CoreFoundation types
+    kTypeWindow = 0x4357
+};
+
+struct HandlerRec;
+
+} // namespace carbon
+
+struct OpaqueEventRef
+{
+    struct Param
+    {
+        UInt32 name;
+        UInt32 type;
+        std::vector<UInt8> bytes;
+    };
+    UInt32 eventClass = 0;
+    UInt32 kind = 0;
+    EventTime when = 0;
+    long refs = 1;
+    std::vector<Param> params;
+
+    const Param* Find(UInt32 name) const;
+    void Set(UInt32 name, UInt32 type, const void* data, size_t size);
+    template <typename T> void SetValue(UInt32 name, UInt32 type, const T& v)
+    {
+        Set(name, type, &v, sizeof v);
+    }
+    template <typename T> bool GetValue(UInt32 name, UInt32 type, T& v) const
+    {
+        return GetEventParameter(const_cast<OpaqueEventRef*>(this), name, type, nullptr, sizeof v, nullptr,
+                                 &v) == noErr;
+    }
+};
+
+struct OpaqueEventTargetRef
+{
+    enum Kind
+    {
+        kApplication,
+        kWindow,
+        kControl,
+        kDispatcher,
+        kUserFocus // stands for the focus of the moment; passes events on to it
+    };
+    explicit OpaqueEventTargetRef(Kind k) : kind(k) {}
+    ~OpaqueEventTargetRef();
+    Kind kind;
+    WindowRef window = nullptr; // kWindow
+    HIViewRef view = nullptr;   // kControl
+    // Newest first.
+    std::vector<std::shared_ptr<carbon::HandlerRec>> handlers;
+};
+
+struct OpaqueHIObjectRef : cfpriv::Object
+{
+    explicit OpaqueHIObjectRef(CFTypeID type) : Object(type) {}
+};
+
+namespace carbon
+{
+struct ClassRec;
+struct TrackingArea;
+} // namespace carbon
+
+struct OpaqueControlRef : OpaqueHIObjectRef
+{
+    OpaqueControlRef();
+    ~OpaqueControlRef() override;
+
+    carbon::ClassRec* cls = nullptr; // null for the base view class
+    OpaqueEventTargetRef target{OpaqueEventTargetRef::kControl};
+    HIRect frame{};
+    bool visible = true;
+    bool enabled = true;
+    HIViewFeatures features = kHIViewFeatureSupportsEmbedding;
+    HIViewRef parent = nullptr;
+    std::vector<HIViewRef> children; // back is the top one
+    WindowRef window = nullptr;      // set for a window's root view only
+    bool needsDisplay = false;
+    bool constructed = false;
+    CFStringRef helpShort = nullptr;
+    CFStringRef helpLong = nullptr;
+};
+
+namespace carbon
+{
+struct BackendWindow;
+}
+
+struct OpaqueWindowPtr : cfpriv::Object
+{
+    OpaqueWindowPtr();
+    ~OpaqueWindowPtr() override;
+
+    WindowClass windowClass = kDocumentWindowClass;
+    WindowAttributes attributes = 0;
+    Rect content{};     // screen coordinates
+    short titleBar = 0; // height of the title bar above the content
+    OpaqueEventTargetRef target{OpaqueEventTargetRef::kWindow};
+    HIViewRef root = nullptr;
+    HIViewRef focus = nullptr;
+    CFStringRef title = nullptr;
+    bool visible = false;
+    bool disposed = false;
+    bool fullScreen = false;
+    HIRect dirty{}; // in window coordinates; empty when nothing waits
+    cairo_surface_t* backing = nullptr;
+    std::unique_ptr<carbon::BackendWindow> backend;
+
+    Rect Structure() const
+    {
+        return Rect{short(content.top - titleBar), content.left, content.bottom, content.right};
+    }
+};
+
+namespace carbon
+{
+
+struct HandlerRec
+{
+    EventTargetRef target = nullptr; // null after removal
+    EventHandlerUPP proc = nullptr;
+    void* userData = nullptr;
+    std::vector<EventTypeSpec> types;
+    bool Matches(UInt32 cls, UInt32 kind) const
+    {
+        for (const auto& t : types)
+            if (t.eventClass == cls && t.eventKind == kind)
+                return true;
+        return false;
+    }
+};
+
+// Back end: what a windowing system does for the windows.
+struct BackendWindow
+{
+    virtual ~BackendWindow() = default;
+};
+
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+    virtual CarbonBackendKind Kind() const = 0;
+    virtual Rect ScreenBounds() = 0;
+    virtual Rect AvailableBounds() = 0;
+    // Title-bar height of a new window with these attributes.
+    virtual short TitleBarHeight(WindowRef w) = 0;
+    virtual void WindowCreated(WindowRef w) = 0;
+    virtual void WindowDisposed(WindowRef w) = 0;
+    virtual void WindowShown(WindowRef w, bool shown) = 0;
+    virtual void WindowBoundsChanged(WindowRef w) = 0;
+    virtual void WindowTitleChanged(WindowRef w) = 0;
+    virtual void WindowOrderChanged(WindowRef w) = 0;
+    // The backing surface has new pixels in the rectangle (window coordinates).
+    virtual void WindowPainted(WindowRef w, const HIRect& area) = 0;
+    // Whether a window can take events of its own (offscreen: only what is injected).
+    virtual bool CanWait() const = 0;
+    // A copy of what is on screen for the window, or null to use the backing surface.
+    virtual cairo_surface_t* CaptureWindow(WindowRef) { return nullptr; }
+    virtual void UpdateToolTip(WindowRef, HIViewRef) {}
+};
+
+// The back end, chosen on first use.
+Backend* CurrentBackend();
+Backend* MakeOffscreenBackend();
+Backend* MakeGtkBackend(); // null when GTK cannot start
+
+// Event plumbing shared by the units.
+OSStatus Dispatch(EventRef e, EventTargetRef target);
+EventRef NewEvent(UInt32 cls, UInt32 kind);
+OSStatus SendToView(HIViewRef v, EventRef e);
+// The target the user focus stands for now: the focused view of the front window, else that
+// window, else the application.
+EventTargetRef CurrentFocusTarget();
+// Queues an input event (retains it).
+void PostInput(EventRef e);
+// Asks for a redraw of dirty windows when the loop runs.
+void ScheduleRedraw();
+void RenderWindow(WindowRef w);
+void RenderAllWindows();
+
+// Views.
+bool IsLiveView(HIViewRef v);
+bool IsLiveWindow(WindowRef w);
+HIViewRef RootOf(HIViewRef v);
+WindowRef WindowOf(HIViewRef v);
+// The view's frame in window coordinates, and the part of it not clipped by its ancestors.
+HIRect ViewRectInWindow(HIViewRef v);
+HIRect VisibleRectInWindow(HIViewRef v);
+bool EffectivelyVisible(HIViewRef v);
+void InvalidateWindowRect(WindowRef w, const HIRect& r);
+HIViewRef HitTest(WindowRef w, HIPoint windowPoint);
+// Views are removed from a disposed window's tree.
+void DetachWindowTree(WindowRef w);
+void ForgetViewFocus(HIViewRef v);
+// Tracking: the mouse is at the screen point; views whose areas it entered or left are told.
+void UpdateTracking();
+void DropTrackingAreas(HIViewRef v);
+void ForgetTrackingInside(HIViewRef top);
+// Called when a view or window goes away.
+void ViewGone(HIViewRef v);
+void SendVisibilityChanged(HIViewRef v);
+
+// Windows.
+std::vector<WindowRef>& WindowOrder(); // front first
+WindowRef WindowAtScreenPoint(HIPoint p);
+void UpdateActiveWindow();
+void WindowBoundsDidChange(WindowRef w, const Rect& previous, UInt32 attributes);
+void SendWindowEvent(WindowRef w, UInt32 kind);
+
+// Input state.
+struct InputState
+{
+    HIPoint mouse{-100000, -100000}; // screen
+    bool haveMouse = false;
+    bool buttonDown = false;
+    WindowRef captureWindow = nullptr; // retained while the button is down
+    UInt32 modifiers = 0;
+    bool appActive = true;
+    EventTime lastDownTime = 0;
+};
+InputState& Input();
+// Fills in the window, window location and delta of a mouse event as it leaves the queue, and
+// updates the input state.
+void ResolveInputEvent(EventRef e);
+// Standard handling of an input event taken from the queue.
+void DispatchInput(EventRef e);
+
+void SendAppActivation(bool active);
+extern unsigned long gDrawCount;
+
+// Runs fn, keeping C++ exceptions from reaching C callers.
+template <typename Fn> void Guard(Fn&& fn) noexcept
+{
+    try
+    {
+        fn();
+    }
+    catch (...)
+    {
+    }
+}
+
+Rect ToQDRect(const HIRect& r);
+HIRect ToHIRect(const Rect& r);
+
+} // namespace carbon

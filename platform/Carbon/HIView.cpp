@@ -1,0 +1,819 @@
+// Objects and views: class registration, the view tree, geometry, hit testing, invalidation and
+// drawing, keyboard focus and help tags.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "CarbonInternal.h"
+#include "CoreGraphics/CGCairo.h"
+
+using namespace carbon;
+
+namespace carbon
+{
+void ForgetTrackingInside(HIViewRef top);
+
+struct ClassRec
+{
+    std::string id;
+    EventHandlerUPP proc = nullptr;
+    std::vector<EventTypeSpec> events;
+    void* constructData = nullptr;
+    bool registered = true;
+    long objects = 0; // live objects of the class; the record goes with the last of them
+};
+
+void ReleaseClass(ClassRec* rec)
+{
+    if (!rec->registered && rec->objects == 0)
+        delete rec;
+}
+} // namespace carbon
+
+struct OpaqueHIObjectClassRef
+{
+    ClassRec* rec;
+};
+
+namespace
+{
+
+const char kBaseClass[] = "com.apple.hiview";
+
+std::set<HIViewRef>& LiveViews()
+{
+    static auto* s = new std::set<HIViewRef>;
+    return *s;
+}
+
+std::map<std::string, ClassRec*>& Classes()
+{
+    static auto* m = new std::map<std::string, ClassRec*>;
+    return *m;
+}
+
+std::string Utf8(CFStringRef s)
+{
+    return s ? cfpriv::ToUtf8(s) : std::string();
+}
+
+HIRect Intersect(const HIRect& a, const HIRect& b)
+{
+    double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+    double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    if (x1 <= x0 || y1 <= y0)
+        return CGRectMake(x0, y0, 0, 0);
+    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+bool IsEmpty(const HIRect& r)
+{
+    return !(r.size.width > 0 && r.size.height > 0);
+}
+
+HIRect Union(const HIRect& a, const HIRect& b)
+{
+    if (IsEmpty(a))
+        return b;
+    if (IsEmpty(b))
+        return a;
+    double x0 = std::min(a.origin.x, b.origin.x), y0 = std::min(a.origin.y, b.origin.y);
+    double x1 = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    double y1 = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+bool IsAncestor(HIViewRef maybeAncestor, HIViewRef v)
+{
+    for (HIViewRef p = v; p; p = p->parent)
+        if (p == maybeAncestor)
+            return true;
+    return false;
+}
+
+void CollectSubtree(HIViewRef v, std::vector<HIViewRef>& out)
+{
+    out.push_back(v);
+    for (HIViewRef c : v->children)
+        CollectSubtree(c, out);
+}
+
+void InvalidateView(HIViewRef v)
+{
+    WindowRef w = WindowOf(v);
+    if (w && EffectivelyVisible(v))
+        InvalidateWindowRect(w, VisibleRectInWindow(v));
+}
+
+bool HitTestEvent(HIViewRef v, HIPoint local)
+{
+    EventRef e = NewEvent(kEventClassControl, kEventControlHitTest);
+    e->SetValue(kEventParamMouseLocation, typeHIPoint, local);
+    e->SetValue(kEventParamKeyModifiers, typeUInt32, Input().modifiers);
+    ControlPartCode part = kControlNoPart;
+    if (SendToView(v, e) == noErr)
+        e->GetValue(kEventParamControlPart, typeControlPartCode, part);
+    ReleaseEvent(e);
+    return part != kControlNoPart;
+}
+
+// The deepest view below v (point in v's coordinates) that takes the click.
+HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
+{
+    std::vector<HIViewRef> kids(v->children.rbegin(), v->children.rend());
+    for (HIViewRef c : kids)
+    {
+        if (!c->visible || !IsLiveView(c) || c->parent != v)
+            continue;
+        HIPoint local{p.x - c->frame.origin.x, p.y - c->frame.origin.y};
+        if (!(local.x >= 0 && local.y >= 0 && local.x < c->frame.size.width &&
+              local.y < c->frame.size.height))
+            continue;
+        if (deep)
+            if (HIViewRef sub = HitIn(c, local, deep))
+                return sub;
+        if (c->features & kHIViewFeatureIgnoresClicks)
+            continue;
+        if (HitTestEvent(c, local))
+            return c;
+    }
+    return nullptr;
+}
+
+void DrawTree(HIViewRef v, cairo_t* cr, const HIRect& clip)
+{
+    if (!v->visible)
+        return;
+    HIRect vr = ViewRectInWindow(v);
+    HIRect area = Intersect(vr, clip);
+    if (IsEmpty(area))
+        return;
+    v->needsDisplay = false;
+    cairo_save(cr);
+    cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+    cairo_clip(cr);
+    cairo_translate(cr, vr.origin.x, vr.origin.y);
+    CGContextRef ctx = CGCairoContextCreate(cr);
+    EventRef e = NewEvent(kEventClassControl, kEventControlDraw);
+    e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
+    ++gDrawCount;
+    SendToView(v, e);
+    ReleaseEvent(e);
+    CGContextRelease(ctx);
+    cairo_restore(cr);
+    std::vector<HIViewRef> kids = v->children;
+    for (HIViewRef c : kids)
+        CFRetain(c);
+    for (HIViewRef c : kids)
+    {
+        if (c->parent == v)
+            DrawTree(c, cr, area);
+        CFRelease(c);
+    }
+}
+
+} // namespace
+
+OpaqueControlRef::OpaqueControlRef() : OpaqueHIObjectRef(kTypeHIView)
+{
+    target.view = this;
+    LiveViews().insert(this);
+}
+
+OpaqueControlRef::~OpaqueControlRef()
+{
+    if (cls && constructed)
+    {
+        EventRef e = NewEvent(kEventClassHIObject, kEventHIObjectDestruct);
+        Dispatch(e, &target);
+        ReleaseEvent(e);
+    }
+    LiveViews().erase(this);
+    ViewGone(this);
+    for (HIViewRef c : children)
+    {
+        c->parent = nullptr;
+        CFRelease(c);
+    }
+    children.clear();
+    if (helpShort)
+        CFRelease(helpShort);
+    if (helpLong)
+        CFRelease(helpLong);
+    if (cls)
+    {
+        --cls->objects;
+        ReleaseClass(cls);
+    }
+}
+
+namespace carbon
+{
+
+bool IsLiveView(HIViewRef v)
+{
+    return v && LiveViews().count(v) != 0;
+}
+
+HIViewRef RootOf(HIViewRef v)
+{
+    while (v->parent)
+        v = v->parent;
+    return v;
+}
+
+WindowRef WindowOf(HIViewRef v)
+{
+    WindowRef w = RootOf(v)->window;
+    return w && !w->disposed ? w : nullptr;
+}
+
+HIRect ViewRectInWindow(HIViewRef v)
+{
+    HIRect r = v->frame;
+    if (!v->parent)
+        return CGRectMake(0, 0, r.size.width, r.size.height);
+    for (HIViewRef p = v->parent; p->parent; p = p->parent)
+    {
+        r.origin.x += p->frame.origin.x;
+        r.origin.y += p->frame.origin.y;
+    }
+    return r;
+}
+
+HIRect VisibleRectInWindow(HIViewRef v)
+{
+    HIRect r = ViewRectInWindow(v);
+    for (HIViewRef p = v->parent; p; p = p->parent)
+        r = Intersect(r, ViewRectInWindow(p));
+    return r;
+}
+
+bool EffectivelyVisible(HIViewRef v)
+{
+    for (HIViewRef p = v; p; p = p->parent)
+        if (!p->visible)
+            return false;
+    return true;
+}
+
+void InvalidateWindowRect(WindowRef w, const HIRect& r)
+{
+    Rect s = w->Structure();
+    HIRect area = Intersect(r, CGRectMake(0, 0, s.right - s.left, s.bottom - s.top));
+    if (IsEmpty(area))
+        return;
+    // Whole pixels, so that antialiased edges are redrawn too.
+    double x0 = std::floor(area.origin.x), y0 = std::floor(area.origin.y);
+    double x1 = std::ceil(area.origin.x + area.size.width), y1 = std::ceil(area.origin.y + area.size.height);
+    w->dirty = Union(w->dirty, CGRectMake(x0, y0, x1 - x0, y1 - y0));
+    ScheduleRedraw();
+}
+
+HIViewRef HitTest(WindowRef w, HIPoint windowPoint)
+{
+    if (!w->root)
+        return nullptr;
+    return HitIn(w->root, windowPoint, true);
+}
+
+void ViewGone(HIViewRef v)
+{
+    ForgetViewFocus(v);
+    DropTrackingAreas(v);
+}
+
+void ForgetViewFocus(HIViewRef v)
+{
+    for (WindowRef w : WindowOrder())
+        if (w->focus && IsAncestor(v, w->focus))
+            w->focus = nullptr;
+}
+
+void DetachWindowTree(WindowRef w)
+{
+    HIViewRef root = w->root;
+    if (!root)
+        return;
+    ForgetTrackingInside(root);
+    std::vector<HIViewRef> kids = root->children;
+    root->children.clear();
+    for (HIViewRef c : kids)
+    {
+        c->parent = nullptr;
+        CFRelease(c);
+    }
+    root->window = nullptr;
+    w->root = nullptr;
+    CFRelease(root);
+}
+
+void SendVisibilityChanged(HIViewRef v)
+{
+    EventRef e = NewEvent(kEventClassControl, kEventControlVisibilityChanged);
+    SendToView(v, e);
+    ReleaseEvent(e);
+}
+
+void RenderWindow(WindowRef w)
+{
+    if (!IsLiveWindow(w))
+        return;
+    Rect s = w->Structure();
+    int width = std::max(1, s.right - s.left), height = std::max(1, s.bottom - s.top);
+    if (!w->backing || cairo_image_surface_get_width(w->backing) != width ||
+        cairo_image_surface_get_height(w->backing) != height)
+    {
+        if (w->backing)
+            cairo_surface_destroy(w->backing);
+        w->backing = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        w->dirty = CGRectMake(0, 0, width, height);
+    }
+    if (IsEmpty(w->dirty))
+        return;
+    HIRect area = w->dirty;
+    w->dirty = CGRectMake(0, 0, 0, 0);
+    CFRetain(w);
+    cairo_t* cr = cairo_create(w->backing);
+    cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+    cairo_clip(cr);
+    // The window's own background, where no view draws.
+    cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+    cairo_paint(cr);
+    if (w->root)
+    {
+        HIViewRef root = w->root;
+        CFRetain(root);
+        try
+        {
+            DrawTree(root, cr, area);
+        }
+        catch (...)
+        {
+            cairo_destroy(cr);
+            CFRelease(root);
+            CFRelease(w);
+            throw;
+        }
+        CFRelease(root);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(w->backing);
+    if (IsLiveWindow(w) && w->backend)
+        CurrentBackend()->WindowPainted(w, area);
+    CFRelease(w);
+}
+
+void RenderAllWindows()
+{
+    std::vector<WindowRef> order = WindowOrder();
+    for (WindowRef w : order)
+        CFRetain(w);
+    for (WindowRef w : order)
+    {
+        if (IsLiveWindow(w) && !IsEmpty(w->dirty))
+            RenderWindow(w);
+        CFRelease(w);
+    }
+}
+
+} // namespace carbon
+
+extern "C"
+{
+
+    OSStatus HIObjectRegisterSubclass(CFStringRef inClassID, CFStringRef inBaseClassID, OptionBits,
+                                      EventHandlerUPP inConstructProc, ItemCount inNumEvents,
+                                      const EventTypeSpec* inEventList, void* inConstructData,
+                                      HIObjectClassRef* outClassRef)
+    {
+        std::string id = Utf8(inClassID);
+        if (id.empty() || !inConstructProc || (inNumEvents && !inEventList))
+            return paramErr;
+        if (inBaseClassID && Utf8(inBaseClassID) != kBaseClass)
+            return hiObjectClassNotFoundErr;
+        if (id == kBaseClass || Classes().count(id))
+            return hiObjectClassExistsErr;
+        auto* rec = new ClassRec;
+        rec->id = id;
+        rec->proc = inConstructProc;
+        rec->events.assign(inEventList, inEventList + inNumEvents);
+        rec->constructData = inConstructData;
+        Classes()[id] = rec;
+        if (outClassRef)
+            *outClassRef = new OpaqueHIObjectClassRef{rec};
+        return noErr;
+    }
+
+    OSStatus HIObjectUnregisterClass(HIObjectClassRef inClassRef)
+    {
+        if (!inClassRef)
+            return paramErr;
+        // Objects of the class keep using the record; only the identifier is freed.
+        Classes().erase(inClassRef->rec->id);
+        inClassRef->rec->registered = false;
+        ReleaseClass(inClassRef->rec);
+        delete inClassRef;
+        return noErr;
+    }
+
+    OSStatus HIObjectCreate(CFStringRef inClassID, EventRef inConstructData, HIObjectRef* outObject)
+    {
+        if (!outObject)
+            return paramErr;
+        *outObject = nullptr;
+        std::string id = Utf8(inClassID);
+        ClassRec* rec = nullptr;
+        if (id != kBaseClass)
+        {
+            auto it = Classes().find(id);
+            if (it == Classes().end())
+                return hiObjectClassNotFoundErr;
+            rec = it->second;
+        }
+        HIViewRef v = new OpaqueControlRef;
+        if (rec)
+        {
+            v->cls = rec;
+            ++rec->objects;
+            EventHandlerRef handler = nullptr;
+            InstallEventHandler(&v->target, rec->proc, rec->events.size(), rec->events.data(),
+                                rec->constructData, &handler);
+            EventRef construct = NewEvent(kEventClassHIObject, kEventHIObjectConstruct);
+            HIObjectRef obj = v;
+            construct->SetValue(kEventParamHIObjectInstance, typeHIObjectRef, obj);
+            OSStatus s = Dispatch(construct, &v->target);
+            const auto* inst = construct->Find(kEventParamHIObjectInstance);
+            if (s == noErr && inst && inst->type == typeVoidPtr && inst->bytes.size() == sizeof(void*))
+            {
+                void* data;
+                std::memcpy(&data, inst->bytes.data(), sizeof data);
+                v->target.handlers.back()->userData = data;
+            }
+            ReleaseEvent(construct);
+            if (s != noErr)
+            {
+                CFRelease(v);
+                return s;
+            }
+            v->constructed = true;
+            EventRef init = inConstructData;
+            if (!init)
+                init = NewEvent(kEventClassHIObject, kEventHIObjectInitialize);
+            else
+                RetainEvent(init);
+            s = Dispatch(init, &v->target);
+            ReleaseEvent(init);
+            if (s != noErr)
+            {
+                CFRelease(v);
+                return s;
+            }
+        }
+        *outObject = v;
+        return noErr;
+    }
+
+    Boolean HIObjectIsOfClass(HIObjectRef inObject, CFStringRef inObjectClassID)
+    {
+        HIViewRef v = static_cast<HIViewRef>(inObject);
+        if (!IsLiveView(v))
+            return false;
+        std::string id = Utf8(inObjectClassID);
+        return id == kBaseClass || (v->cls && v->cls->id == id);
+    }
+
+    EventTargetRef HIObjectGetEventTarget(HIObjectRef inObject)
+    {
+        HIViewRef v = static_cast<HIViewRef>(inObject);
+        return IsLiveView(v) ? &v->target : nullptr;
+    }
+
+    Boolean IsValidControlHandle(ControlRef inControl)
+    {
+        return IsLiveView(inControl);
+    }
+
+    OSStatus HIViewChangeFeatures(HIViewRef inView, HIViewFeatures inFeaturesToSet,
+                                  HIViewFeatures inFeaturesToClear)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        inView->features = (inView->features | inFeaturesToSet) & ~inFeaturesToClear;
+        return noErr;
+    }
+
+    OSStatus HIViewGetFeatures(HIViewRef inView, HIViewFeatures* outFeatures)
+    {
+        if (!IsLiveView(inView) || !outFeatures)
+            return errUnknownControl;
+        *outFeatures = inView->features;
+        return noErr;
+    }
+
+    OSStatus HIViewSetVisible(HIViewRef inView, Boolean inVisible)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        bool visible = inVisible != 0;
+        if (inView->visible == visible)
+            return noErr;
+        std::vector<HIViewRef> subtree;
+        CollectSubtree(inView, subtree);
+        std::vector<bool> before;
+        for (HIViewRef v : subtree)
+            before.push_back(EffectivelyVisible(v));
+        if (!visible)
+            InvalidateView(inView);
+        inView->visible = visible;
+        if (visible)
+            InvalidateView(inView);
+        for (HIViewRef v : subtree)
+            CFRetain(v);
+        for (size_t i = 0; i < subtree.size(); ++i)
+            if (IsLiveView(subtree[i]) && EffectivelyVisible(subtree[i]) != before[i])
+                SendVisibilityChanged(subtree[i]);
+        for (HIViewRef v : subtree)
+            CFRelease(v);
+        UpdateTracking();
+        return noErr;
+    }
+
+    Boolean HIViewIsVisible(HIViewRef inView)
+    {
+        return IsLiveView(inView) && EffectivelyVisible(inView);
+    }
+
+    Boolean HIViewIsLatentlyVisible(HIViewRef inView)
+    {
+        return IsLiveView(inView) && inView->visible;
+    }
+
+    OSStatus HIViewSetEnabled(HIViewRef inView, Boolean inSetEnabled)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        if (inView->enabled != (inSetEnabled != 0))
+        {
+            inView->enabled = inSetEnabled != 0;
+            InvalidateView(inView);
+        }
+        return noErr;
+    }
+
+    Boolean HIViewIsEnabled(HIViewRef inView, Boolean* outIsLatentlyEnabled)
+    {
+        if (!IsLiveView(inView))
+            return false;
+        if (outIsLatentlyEnabled)
+            *outIsLatentlyEnabled = inView->enabled;
+        for (HIViewRef p = inView; p; p = p->parent)
+            if (!p->enabled)
+                return false;
+        return true;
+    }
+
+    OSStatus HIViewAddSubview(HIViewRef inNewParent, HIViewRef inNewChild)
+    {
+        if (!IsLiveView(inNewParent) || !IsLiveView(inNewChild))
+            return errUnknownControl;
+        if (!(inNewParent->features & kHIViewFeatureSupportsEmbedding))
+            return errControlIsNotEmbedder;
+        if (inNewChild->parent || inNewChild->window || IsAncestor(inNewChild, inNewParent))
+            return paramErr;
+        CFRetain(inNewChild);
+        inNewParent->children.push_back(inNewChild);
+        inNewChild->parent = inNewParent;
+        InvalidateView(inNewChild);
+        return noErr;
+    }
+
+    OSStatus HIViewRemoveFromSuperview(HIViewRef inView)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        HIViewRef parent = inView->parent;
+        if (!parent)
+            return noErr;
+        InvalidateView(inView);
+        ForgetViewFocus(inView);
+        ForgetTrackingInside(inView);
+        auto& kids = parent->children;
+        kids.erase(std::remove(kids.begin(), kids.end(), inView), kids.end());
+        inView->parent = nullptr;
+        CFRelease(inView);
+        return noErr;
+    }
+
+    HIViewRef HIViewGetSuperview(HIViewRef inView)
+    {
+        return IsLiveView(inView) ? inView->parent : nullptr;
+    }
+
+    HIViewRef HIViewGetFirstSubview(HIViewRef inView)
+    {
+        if (!IsLiveView(inView) || inView->children.empty())
+            return nullptr;
+        return inView->children.back();
+    }
+
+    HIViewRef HIViewGetNextView(HIViewRef inView)
+    {
+        if (!IsLiveView(inView) || !inView->parent)
+            return nullptr;
+        auto& kids = inView->parent->children;
+        auto it = std::find(kids.begin(), kids.end(), inView);
+        if (it == kids.end() || it == kids.begin())
+            return nullptr;
+        return *(it - 1);
+    }
+
+    WindowRef HIViewGetWindow(HIViewRef inView)
+    {
+        return IsLiveView(inView) ? WindowOf(inView) : nullptr;
+    }
+
+    OSStatus HIViewGetFrame(HIViewRef inView, HIRect* outRect)
+    {
+        if (!IsLiveView(inView) || !outRect)
+            return errUnknownControl;
+        *outRect = inView->frame;
+        return noErr;
+    }
+
+    OSStatus HIViewSetFrame(HIViewRef inView, const HIRect* inRect)
+    {
+        if (!IsLiveView(inView) || !inRect)
+            return errUnknownControl;
+        if (inView->window)
+            return paramErr; // a root view follows its window
+        HIRect r = CGRectStandardize(*inRect);
+        InvalidateView(inView);
+        inView->frame = r;
+        InvalidateView(inView);
+        return noErr;
+    }
+
+    OSStatus HIViewGetBounds(HIViewRef inView, HIRect* outRect)
+    {
+        if (!IsLiveView(inView) || !outRect)
+            return errUnknownControl;
+        *outRect = CGRectMake(0, 0, inView->frame.size.width, inView->frame.size.height);
+        return noErr;
+    }
+
+    OSStatus HIViewConvertPoint(HIPoint* ioPoint, HIViewRef inSourceView, HIViewRef inDestView)
+    {
+        if (!ioPoint)
+            return paramErr;
+        if ((inSourceView && !IsLiveView(inSourceView)) || (inDestView && !IsLiveView(inDestView)))
+            return errUnknownControl;
+        if (inSourceView && inDestView && RootOf(inSourceView) != RootOf(inDestView))
+            return paramErr;
+        if (inSourceView)
+        {
+            HIRect r = ViewRectInWindow(inSourceView);
+            ioPoint->x += r.origin.x;
+            ioPoint->y += r.origin.y;
+        }
+        if (inDestView)
+        {
+            HIRect r = ViewRectInWindow(inDestView);
+            ioPoint->x -= r.origin.x;
+            ioPoint->y -= r.origin.y;
+        }
+        return noErr;
+    }
+
+    OSStatus HIViewConvertRect(HIRect* ioRect, HIViewRef inSourceView, HIViewRef inDestView)
+    {
+        if (!ioRect)
+            return paramErr;
+        return HIViewConvertPoint(&ioRect->origin, inSourceView, inDestView);
+    }
+
+    OSStatus HIViewGetSubviewHit(HIViewRef inView, const HIPoint* inPoint, Boolean inDeep, HIViewRef* outView)
+    {
+        if (!IsLiveView(inView) || !inPoint || !outView)
+            return paramErr;
+        *outView = HitIn(inView, *inPoint, inDeep != 0);
+        return noErr;
+    }
+
+    OSStatus HIViewSetNeedsDisplay(HIViewRef inView, Boolean inNeedsDisplay)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        inView->needsDisplay = inNeedsDisplay != 0;
+        if (inNeedsDisplay)
+            InvalidateView(inView);
+        return noErr;
+    }
+
+    OSStatus HIViewSetNeedsDisplayInRect(HIViewRef inView, const HIRect* inRect, Boolean inNeedsDisplay)
+    {
+        if (!IsLiveView(inView) || !inRect)
+            return errUnknownControl;
+        if (!inNeedsDisplay)
+            return noErr;
+        inView->needsDisplay = true;
+        WindowRef w = WindowOf(inView);
+        if (w && EffectivelyVisible(inView))
+        {
+            HIRect vr = ViewRectInWindow(inView);
+            HIRect r = CGRectStandardize(*inRect);
+            r.origin.x += vr.origin.x;
+            r.origin.y += vr.origin.y;
+            InvalidateWindowRect(w, Intersect(r, VisibleRectInWindow(inView)));
+        }
+        return noErr;
+    }
+
+    Boolean HIViewGetNeedsDisplay(HIViewRef inView)
+    {
+        return IsLiveView(inView) && inView->needsDisplay;
+    }
+
+    OSStatus HIViewRender(HIViewRef inView)
+    {
+        if (!IsLiveView(inView))
+            return errUnknownControl;
+        if (WindowRef w = WindowOf(inView))
+            RenderWindow(w);
+        return noErr;
+    }
+
+    OSStatus SetKeyboardFocus(WindowRef inWindow, ControlRef inControl, ControlFocusPart)
+    {
+        if (!IsLiveWindow(inWindow))
+            return errInvalidWindowRef;
+        if (!inControl)
+        {
+            inWindow->focus = nullptr;
+            return noErr;
+        }
+        if (!IsLiveView(inControl))
+            return errUnknownControl;
+        if (WindowOf(inControl) != inWindow)
+            return paramErr;
+        inWindow->focus = inControl;
+        return noErr;
+    }
+
+    OSStatus GetKeyboardFocus(WindowRef inWindow, ControlRef* outControl)
+    {
+        if (!IsLiveWindow(inWindow) || !outControl)
+            return errInvalidWindowRef;
+        *outControl = inWindow->focus;
+        return noErr;
+    }
+
+    OSStatus HMSetControlHelpContent(ControlRef inControl, const HMHelpContentRec* inContent)
+    {
+        if (!IsLiveView(inControl))
+            return errUnknownControl;
+        CFStringRef texts[2] = {nullptr, nullptr};
+        if (inContent)
+        {
+            if (inContent->version != kMacHelpVersion)
+                return paramErr;
+            for (int i = 0; i < 2; ++i)
+            {
+                const HMHelpContent& c = inContent->content[i];
+                if (c.contentType == kHMCFStringContent)
+                    texts[i] = c.u.tagCFString;
+                else if (c.contentType != kHMNoContent)
+                    return paramErr;
+            }
+        }
+        if (inControl->helpShort)
+            CFRelease(inControl->helpShort);
+        if (inControl->helpLong)
+            CFRelease(inControl->helpLong);
+        inControl->helpShort = texts[0] ? static_cast<CFStringRef>(CFRetain(texts[0])) : nullptr;
+        inControl->helpLong = texts[1] ? static_cast<CFStringRef>(CFRetain(texts[1])) : nullptr;
+        return noErr;
+    }
+
+    OSStatus HMGetControlHelpContent(ControlRef inControl, HMHelpContentRec* outContent)
+    {
+        if (!IsLiveView(inControl) || !outContent)
+            return errUnknownControl;
+        HMHelpContentRec r{};
+        r.version = kMacHelpVersion;
+        r.tagSide = kHMDefaultSide;
+        CFStringRef texts[2] = {inControl->helpShort, inControl->helpLong};
+        for (int i = 0; i < 2; ++i)
+        {
+            r.content[i].contentType = texts[i] ? kHMCFStringContent : kHMNoContent;
+            r.content[i].u.tagCFString = texts[i];
+        }
+        *outContent = r;
+        return noErr;
+    }
+
+} // extern "C"

@@ -1,0 +1,167 @@
+// The transport to the driver host: requests and replies as frames on its socket, with a thread
+// that receives replies and the messages the host pushes to this program's ports.
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "IOKit/IOKitSocket.h"
+#include "IOKit/IOKitTransport.h"
+
+namespace
+{
+class SocketTransport : public IOKitTransport
+{
+public:
+    explicit SocketTransport(int fd) : fFD(fd)
+    {
+        fReader = std::thread([this] { receive(); });
+    }
+
+    ~SocketTransport() override
+    {
+        // Wakes the receiving thread (never close a descriptor under a thread blocked on it).
+        shutdown(fFD, SHUT_RDWR);
+        if (fReader.get_id() == std::this_thread::get_id())
+            fReader.detach(); // dropped by a port receiver: the thread ends on its own
+        else
+            fReader.join();
+        ::close(fFD);
+    }
+
+    bool call(const IOKitMessage& request, IOKitMessage& reply) override
+    {
+        uint32_t tag;
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            if (fDead)
+                return false;
+            tag = fNextTag++;
+            if (tag == 0)
+                tag = fNextTag++;
+            fWaiting[tag] = Pending{};
+        }
+        bool sent;
+        {
+            std::lock_guard<std::mutex> g(fSendLock);
+            sent = IOKitSendFrame(fFD, kIOKitFrameRequest, tag, request);
+        }
+        std::unique_lock<std::mutex> g(fLock);
+        if (!sent)
+        {
+            fWaiting.erase(tag);
+            return false;
+        }
+        fCond.wait(g, [&] { return fWaiting[tag].done || fDead; });
+        Pending& p = fWaiting[tag];
+        const bool ok = p.done;
+        if (ok)
+            reply = std::move(p.reply);
+        fWaiting.erase(tag);
+        return ok;
+    }
+
+private:
+    struct Pending
+    {
+        bool done = false;
+        IOKitMessage reply;
+    };
+
+    void receive()
+    {
+        for (;;)
+        {
+            uint16_t kind = 0;
+            uint32_t tag = 0;
+            IOKitMessage m;
+            if (IOKitReceiveFrame(fFD, kind, tag, m) != IOKitFrameResult::kOK)
+                break;
+            if (kind == kIOKitFrameReply)
+            {
+                std::lock_guard<std::mutex> g(fLock);
+                auto it = fWaiting.find(tag);
+                if (it != fWaiting.end() && !it->second.done)
+                {
+                    it->second.reply = std::move(m);
+                    it->second.done = true;
+                    fCond.notify_all();
+                }
+            }
+            else if (kind == kIOKitFramePortMessage && m.fds.empty())
+                IOKitDeliverPortMessage(tag, std::move(m.bytes));
+            else if (kind == kIOKitFrameRefused)
+                break;
+            // Anything else is not for us: dropped (its descriptors close with it).
+        }
+        std::lock_guard<std::mutex> g(fLock);
+        fDead = true;
+        fCond.notify_all();
+    }
+
+    int fFD;
+    std::mutex fSendLock;
+    std::mutex fLock;
+    std::condition_variable fCond;
+    std::map<uint32_t, Pending> fWaiting;
+    uint32_t fNextTag = 1;
+    bool fDead = false;
+    std::thread fReader;
+};
+
+void SetTimeout(int fd, int seconds)
+{
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+} // namespace
+
+std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path)
+{
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return nullptr;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    auto fail = [&]
+    {
+        ::close(fd);
+        return nullptr;
+    };
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail();
+    // Only a host run by this user (or the system) is trusted with this program's requests.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != getuid() && cred.uid != 0))
+        return fail();
+    // The greeting, with a limit so that a socket nobody serves does not hang the program.
+    SetTimeout(fd, 10);
+    IOKitMessage hello;
+    IOKitMessageWriter w(hello);
+    w.u32(kIOKitFrameVersion);
+    w.u32(static_cast<uint32_t>(getpid()));
+    if (!IOKitSendFrame(fd, kIOKitFrameHello, 0, hello))
+        return fail();
+    uint16_t kind = 0;
+    uint32_t tag = 0;
+    IOKitMessage answer;
+    if (IOKitReceiveFrame(fd, kind, tag, answer) != IOKitFrameResult::kOK || kind != kIOKitFrameHello)
+        return fail();
+    IOKitMessageReader r(answer);
+    uint32_t version = 0;
+    if (!r.u32(version) || version != kIOKitFrameVersion)
+        return fail();
+    SetTimeout(fd, 0);
+    return std::make_shared<SocketTransport>(fd);
+}

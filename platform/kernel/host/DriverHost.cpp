@@ -1,0 +1,202 @@
+#include "host/DriverHost.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "iokit/IOService.h"
+
+const char* const kDriverHostDefaultModel = "Karvo";
+
+namespace
+{
+// The interface models the drivers know.
+const char* const kModels[] = {"Karvo", "Brisko", "BriskoHD", "Zozovoz2",       "Molvan",
+                               "Pexar", "Dravo",  "Karvomk3", "Karvomk3Hybrid", "Vizodi"};
+
+std::string Trim(const std::string& s)
+{
+    const char* ws = " \t\r";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+} // namespace
+
+bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
+                              std::string& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i] ? argv[i] : "";
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos)
+        {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg == "--foreground")
+        {
+            if (hasValue)
+            {
+                error = "--foreground takes no value";
+                return false;
+            }
+            options.foreground = true;
+            continue;
+        }
+        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface")
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (!hasValue)
+        {
+            if (i + 1 >= argc || !argv[i + 1])
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (value.empty())
+        {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (arg == "--socket")
+            options.socketPath = value;
+        else if (arg == "--config")
+            options.configPath = value;
+        else if (arg == "--drivers")
+            options.driversFolder = value;
+        else
+            options.interfaces.push_back(value);
+    }
+    return true;
+}
+
+bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in)
+    {
+        error = "cannot read " + path;
+        return false;
+    }
+    const bool interfacesGiven = !options.interfaces.empty();
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line))
+    {
+        ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (size_t hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        line = Trim(line);
+        if (line.empty())
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+        {
+            error = where + "expected key=value";
+            return false;
+        }
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        if (value.empty())
+        {
+            error = where + key + " has no value";
+            return false;
+        }
+        if (key == "socket")
+        {
+            if (options.socketPath.empty())
+                options.socketPath = value;
+        }
+        else if (key == "drivers")
+        {
+            if (options.driversFolder.empty())
+                options.driversFolder = value;
+        }
+        else if (key == "interface")
+        {
+            if (!interfacesGiven)
+                options.interfaces.push_back(value);
+        }
+        else
+        {
+            error = where + "unknown key " + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
+{
+    if (options.interfaces.empty())
+        options.interfaces.push_back(kDriverHostDefaultModel);
+    for (const std::string& m : options.interfaces)
+        if (std::find_if(std::begin(kModels), std::end(kModels), [&](const char* k) { return m == k; }) ==
+            std::end(kModels))
+        {
+            error = "unknown interface model " + m;
+            return false;
+        }
+    return true;
+}
+
+const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers()
+{
+    // The drivers linked into the host register here.
+    static const std::vector<DriverHostDriver> drivers;
+    return drivers;
+}
+
+int DriverHostStartDrivers(const std::string& folder, void (*log)(const std::string&))
+{
+    int started = 0;
+    for (const DriverHostDriver& d : DriverHostBuiltInDrivers())
+    {
+        if (d.start())
+            ++started;
+        else
+            log(std::string("driver ") + d.name + " did not start");
+    }
+    if (folder.empty())
+        return started;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+    {
+        log("cannot read the driver folder " + folder);
+        return started;
+    }
+    std::vector<std::string> bundles;
+    while (dirent* e = readdir(dir))
+    {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (stat((path + "/Contents/Info.plist").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bundles.push_back(path);
+    }
+    closedir(dir);
+    std::sort(bundles.begin(), bundles.end()); // the same order on every start
+    for (const std::string& b : bundles)
+    {
+        if (IOCatalogueLoadDriverBundle(b.c_str()))
+            ++started;
+        else
+            log("cannot load the driver bundle " + b);
+    }
+    return started;
+}

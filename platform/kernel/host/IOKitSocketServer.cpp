@@ -1,0 +1,546 @@
+#include "host/IOKitSocketServer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "IOKit/IOKitSocket.h"
+#include "iokit/IOKitServer.h"
+#include "iokit/IOReturn.h"
+#include "iokit/IOTypes.h"
+
+namespace
+{
+// Requests served at once for one program, and requests read ahead of them.
+const size_t kWorkersPerConnection = 4;
+const size_t kQueuedRequests = 4;
+// Messages to a program's ports that wait for it to read; more are dropped, as a full port
+// queue drops them.
+const size_t kQueuedPortMessages = 4096;
+// A program that takes no data for this long is treated as gone.
+const int kSendLimitSeconds = 30;
+
+void Log(const std::string& text)
+{
+    std::fprintf(stderr, "orvo-driverhost: %s\n", text.c_str());
+}
+
+bool IsMapRequest(const IOKitMessage& request)
+{
+    IOKitMessageReader r(request);
+    uint32_t code = 0;
+    return r.u32(code) && code == kIOKitReqMapMemory;
+}
+
+// A block the driver gives read-only goes to the program as a read-only descriptor of the same
+// memory, so that the program cannot make its mapping writable. The reply becomes an error when
+// no such descriptor can be made.
+void KeepReadOnlyMappingsReadOnly(IOKitMessage& reply)
+{
+    IOKitMessageReader r(reply);
+    uint32_t code = 0, options = 0;
+    if (!r.u32(code) || code != kIOReturnSuccess || !r.u32(options) || !(options & kIOMapReadOnly) ||
+        reply.fds.size() != 1)
+        return;
+    int fd = reply.takeFD(0);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int readOnly = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    if (readOnly >= 0)
+    {
+        reply.fds[0] = readOnly;
+        return;
+    }
+    reply.fds.clear();
+    reply.bytes.clear();
+    IOKitMessageWriter w(reply);
+    w.u32(static_cast<uint32_t>(kIOReturnVMError));
+}
+
+struct Connection
+{
+    struct Out
+    {
+        uint16_t kind;
+        uint32_t tag;
+        IOKitMessage message;
+        bool portMessage;
+    };
+
+    int fd = -1;
+    bool fdOpen = true;
+    IOKitSocketServer::Peer peer{};
+    std::unique_ptr<IOKitServerSession> session;
+
+    std::mutex lock;
+    std::condition_variable cond;
+    std::deque<Out> out;
+    size_t queuedPortMessages = 0;
+    bool droppedLogged = false;
+    bool writerStop = false;
+    std::deque<std::pair<uint32_t, IOKitMessage>> requests;
+    size_t idleWorkers = 0;
+    std::vector<std::thread> workers;
+    bool closing = false;
+
+    std::thread reader;
+    std::thread writer;
+
+    void send(uint16_t kind, uint32_t tag, IOKitMessage&& m, bool portMessage = false)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (writerStop)
+            return;
+        if (portMessage)
+        {
+            if (queuedPortMessages >= kQueuedPortMessages)
+            {
+                if (!droppedLogged)
+                    Log("process " + std::to_string(peer.processID) +
+                        " does not read its messages; dropping");
+                droppedLogged = true;
+                return;
+            }
+            queuedPortMessages++;
+        }
+        out.push_back(Out{kind, tag, std::move(m), portMessage});
+        cond.notify_all();
+    }
+
+    void refuse(IOReturn code, const std::string& why)
+    {
+        IOKitMessage m;
+        IOKitMessageWriter w(m);
+        w.u32(static_cast<uint32_t>(code));
+        w.str(why);
+        send(kIOKitFrameRefused, 0, std::move(m));
+    }
+
+    void writeLoop()
+    {
+        bool broken = false;
+        for (;;)
+        {
+            Out o;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                cond.wait(g, [&] { return !out.empty() || writerStop; });
+                if (out.empty())
+                    return;
+                o = std::move(out.front());
+                out.pop_front();
+                if (o.portMessage)
+                    queuedPortMessages--;
+            }
+            if (!broken && !IOKitSendFrame(fd, o.kind, o.tag, o.message))
+            {
+                // The program is gone or stuck: end the connection (the reader wakes up).
+                broken = true;
+                shutdown(fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    void workLoop()
+    {
+        for (;;)
+        {
+            std::pair<uint32_t, IOKitMessage> req;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                idleWorkers++;
+                cond.wait(g, [&] { return !requests.empty() || closing; });
+                idleWorkers--;
+                if (closing)
+                    return;
+                req = std::move(requests.front());
+                requests.pop_front();
+                cond.notify_all(); // room for the reader
+            }
+            IOKitMessage reply = session->handle(req.second);
+            if (IsMapRequest(req.second))
+                KeepReadOnlyMappingsReadOnly(reply);
+            if (reply.bytes.size() > kIOKitMaxFrameMessage)
+            {
+                reply.bytes.clear();
+                IOKitMessageWriter w(reply);
+                w.u32(static_cast<uint32_t>(kIOReturnMessageTooLarge));
+            }
+            send(kIOKitFrameReply, req.first, std::move(reply));
+        }
+    }
+
+    // First frame: the program's greeting. False when it is not one.
+    bool greet()
+    {
+        uint16_t kind = 0;
+        uint32_t tag = 0;
+        IOKitMessage m;
+        std::string why;
+        IOKitFrameResult r = IOKitReceiveFrame(fd, kind, tag, m, &why);
+        if (r == IOKitFrameResult::kClosed)
+            return false;
+        IOKitMessageReader rd(m);
+        uint32_t version = 0;
+        if (r != IOKitFrameResult::kOK || kind != kIOKitFrameHello || !rd.u32(version) ||
+            version != kIOKitFrameVersion || !m.fds.empty())
+        {
+            refuse(kIOReturnBadMessageID,
+                   r == IOKitFrameResult::kOK ? "expected a greeting of version 1" : why);
+            return false;
+        }
+        IOKitMessage answer;
+        IOKitMessageWriter w(answer);
+        w.u32(kIOKitFrameVersion);
+        w.u32(static_cast<uint32_t>(getpid()));
+        send(kIOKitFrameHello, 0, std::move(answer));
+        return true;
+    }
+
+    void readLoop()
+    {
+        for (;;)
+        {
+            uint16_t kind = 0;
+            uint32_t tag = 0;
+            IOKitMessage m;
+            std::string why;
+            IOKitFrameResult r = IOKitReceiveFrame(fd, kind, tag, m, &why);
+            if (r == IOKitFrameResult::kClosed)
+                return;
+            if (r == IOKitFrameResult::kMalformed)
+            {
+                Log("process " + std::to_string(peer.processID) + ": " + why + "; closing its connection");
+                refuse(kIOReturnBadMessageID, why);
+                return;
+            }
+            if (kind != kIOKitFrameRequest)
+            {
+                Log("process " + std::to_string(peer.processID) + ": unexpected frame kind " +
+                    std::to_string(kind) + "; closing its connection");
+                refuse(kIOReturnBadMessageID, "unexpected frame kind");
+                return;
+            }
+            if (!m.fds.empty())
+            {
+                // Programs send no descriptors: refuse the request (the descriptors close with m).
+                IOKitMessage reply;
+                IOKitMessageWriter w(reply);
+                w.u32(static_cast<uint32_t>(kIOReturnBadArgument));
+                send(kIOKitFrameReply, tag, std::move(reply));
+                continue;
+            }
+            std::unique_lock<std::mutex> g(lock);
+            cond.wait(g, [&] { return requests.size() < kQueuedRequests || closing; });
+            if (closing)
+                return;
+            requests.emplace_back(tag, std::move(m));
+            if (idleWorkers == 0 && workers.size() < kWorkersPerConnection)
+                workers.emplace_back([this] { workLoop(); });
+            cond.notify_all();
+        }
+    }
+
+    // The reader thread: serves the program, then ends everything it had.
+    void run()
+    {
+        writer = std::thread([this] { writeLoop(); });
+        if (greet())
+        {
+            session = std::make_unique<IOKitServerSession>(
+                peer.userID, peer.processID,
+                [this](uint32_t port, IOKitMessage&& m)
+                { send(kIOKitFramePortMessage, port, std::move(m), true); });
+            readLoop();
+        }
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            closing = true;
+            done.swap(workers);
+            cond.notify_all();
+        }
+        for (std::thread& t : done)
+            t.join();
+        // As the program's death: its user clients hear clientDied, its handles go.
+        session.reset();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            writerStop = true;
+            cond.notify_all();
+        }
+        writer.join();
+        std::lock_guard<std::mutex> g(lock);
+        shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        fdOpen = false;
+    }
+
+    // From the server's stop: wakes every thread of this connection.
+    void interrupt()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (fdOpen)
+            shutdown(fd, SHUT_RDWR);
+        closing = true;
+        cond.notify_all();
+    }
+};
+} // namespace
+
+struct IOKitSocketServer::Impl
+{
+    std::string path;
+    int listenFD = -1;
+    int lockFD = -1;
+    int wakeFD = -1;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
+    std::thread acceptThread;
+
+    mutable std::mutex lock;
+    mutable std::condition_variable cond;
+    std::list<std::shared_ptr<Connection>> connections; // in the order they came
+    std::vector<std::shared_ptr<Connection>> finished;  // ended, their reader not joined yet
+    bool stopping = false;
+
+    void wake()
+    {
+        uint64_t one = 1;
+        ssize_t n = write(wakeFD, &one, sizeof one);
+        (void)n;
+    }
+
+    void reap()
+    {
+        std::vector<std::shared_ptr<Connection>> done;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done.swap(finished);
+        }
+        for (auto& c : done)
+            c->reader.join();
+    }
+
+    void accepted(int fd)
+    {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        {
+            ::close(fd);
+            return;
+        }
+        timeval tv{kSendLimitSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        c->peer = {static_cast<uint32_t>(cred.uid), static_cast<int32_t>(cred.pid)};
+        std::lock_guard<std::mutex> g(lock);
+        connections.push_back(c);
+        Connection* raw = c.get();
+        c->reader = std::thread(
+            [this, raw]
+            {
+                raw->run();
+                std::lock_guard<std::mutex> g(lock);
+                for (auto it = connections.begin(); it != connections.end(); ++it)
+                    if (it->get() == raw)
+                    {
+                        finished.push_back(*it);
+                        connections.erase(it);
+                        break;
+                    }
+                cond.notify_all();
+                wake();
+            });
+        cond.notify_all();
+    }
+
+    void acceptLoop()
+    {
+        for (;;)
+        {
+            pollfd p[2] = {{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}};
+            if (poll(p, 2, -1) < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                Log(std::string("poll failed: ") + std::strerror(errno));
+                return;
+            }
+            if (p[1].revents)
+            {
+                uint64_t n;
+                ssize_t got = read(wakeFD, &n, sizeof n);
+                (void)got;
+                reap();
+                std::lock_guard<std::mutex> g(lock);
+                if (stopping)
+                    return;
+            }
+            if (p[0].revents & POLLIN)
+            {
+                int fd = accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    accepted(fd);
+                else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+                    Log(std::string("accept failed: ") + std::strerror(errno));
+            }
+        }
+    }
+};
+
+IOKitSocketServer::IOKitSocketServer() : fImpl(std::make_unique<Impl>()) {}
+
+IOKitSocketServer::~IOKitSocketServer()
+{
+    stop();
+}
+
+bool IOKitSocketServer::start(const std::string& path, std::string* error)
+{
+    Impl& s = *fImpl;
+    auto fail = [&](const std::string& why)
+    {
+        if (error)
+            *error = why;
+        for (int* fd : {&s.listenFD, &s.lockFD, &s.wakeFD})
+            if (*fd >= 0)
+            {
+                ::close(*fd);
+                *fd = -1;
+            }
+        return false;
+    };
+    if (s.listenFD >= 0)
+        return fail("already listening");
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return fail("socket path is empty or too long: " + path);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+
+    // One host per socket: the lock is held as long as the host runs.
+    const std::string lockPath = path + ".lock";
+    s.lockFD = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (s.lockFD < 0)
+        return fail("cannot open " + lockPath + ": " + std::strerror(errno));
+    if (flock(s.lockFD, LOCK_EX | LOCK_NB) != 0)
+        return fail("another driver host is running on " + path);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+    {
+        if (!S_ISSOCK(st.st_mode))
+            return fail(path + " exists and is not a socket");
+        // A host that does not take the lock still counts when it answers.
+        if (HostAnswers(path))
+            return fail("another driver host answers on " + path);
+        unlink(path.c_str()); // left by a host that ended without cleaning up
+    }
+    s.listenFD = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (s.listenFD < 0)
+        return fail(std::string("socket: ") + std::strerror(errno));
+    if (bind(s.listenFD, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return fail("cannot bind " + path + ": " + std::strerror(errno));
+    chmod(path.c_str(), 0600); // this user's programs only
+    if (lstat(path.c_str(), &st) == 0)
+    {
+        s.socketDevice = st.st_dev;
+        s.socketInode = st.st_ino;
+    }
+    if (listen(s.listenFD, 64) != 0)
+    {
+        unlink(path.c_str());
+        return fail(std::string("listen: ") + std::strerror(errno));
+    }
+    s.wakeFD = eventfd(0, EFD_CLOEXEC);
+    if (s.wakeFD < 0)
+    {
+        unlink(path.c_str());
+        return fail(std::string("eventfd: ") + std::strerror(errno));
+    }
+    s.path = path;
+    s.stopping = false;
+    s.acceptThread = std::thread([&s] { s.acceptLoop(); });
+    return true;
+}
+
+void IOKitSocketServer::stop()
+{
+    Impl& s = *fImpl;
+    if (s.listenFD < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.stopping = true;
+    }
+    s.wake();
+    s.acceptThread.join();
+    // No new connections now: end the ones there are, as if their programs had gone.
+    std::list<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        live = s.connections;
+    }
+    for (auto& c : live)
+        c->interrupt();
+    {
+        std::unique_lock<std::mutex> g(s.lock);
+        s.cond.wait(g, [&] { return s.connections.empty(); });
+    }
+    s.reap();
+    // Remove the socket file only when it is still ours.
+    struct stat st;
+    if (lstat(s.path.c_str(), &st) == 0 && st.st_dev == s.socketDevice && st.st_ino == s.socketInode)
+        unlink(s.path.c_str());
+    ::close(s.listenFD);
+    ::close(s.wakeFD);
+    ::close(s.lockFD);
+    s.listenFD = s.wakeFD = s.lockFD = -1;
+}
+
+bool IOKitSocketServer::HostAnswers(const std::string& path)
+{
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool answers = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    return answers;
+}
+
+std::vector<IOKitSocketServer::Peer> IOKitSocketServer::peers() const
+{
+    std::lock_guard<std::mutex> g(fImpl->lock);
+    std::vector<Peer> out;
+    for (auto& c : fImpl->connections)
+        out.push_back(c->peer);
+    return out;
+}
+
+bool IOKitSocketServer::waitForConnectionCount(std::size_t count, int limitMs) const
+{
+    std::unique_lock<std::mutex> g(fImpl->lock);
+    return fImpl->cond.wait_for(g, std::chrono::milliseconds(limitMs),
+                                [&] { return fImpl->connections.size() == count; });
+}

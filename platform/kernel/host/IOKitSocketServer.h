@@ -1,0 +1,47 @@
+// The driver host's end of the user-side socket: every program that connects gets its own kernel
+// session, with the user and process ids the socket reports for it (never ones it claims).
+// Requests are served on a few threads per connection; replies and the messages the kernel sends
+// to the program's ports leave through one writer thread per connection. When a program goes
+// away (end of file, reset, or a malformed frame), its session ends as the program's death: every
+// connection it held hears clientDied and its handles are dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IOKitSocketServer
+{
+public:
+    struct Peer
+    {
+        uint32_t userID;
+        int32_t processID;
+    };
+
+    IOKitSocketServer();
+    ~IOKitSocketServer(); // stops
+    IOKitSocketServer(const IOKitSocketServer&) = delete;
+    IOKitSocketServer& operator=(const IOKitSocketServer&) = delete;
+
+    // Listens at path. Refuses (false, with the reason) when a host already answers there; a socket
+    // file that nobody serves is replaced.
+    bool start(const std::string& path, std::string* error = nullptr);
+    // Closes every connection and removes the socket file. Safe to call twice.
+    void stop();
+    // True when something accepts connections at path.
+    static bool HostAnswers(const std::string& path);
+
+    // Programs connected now, in the order they came.
+    std::vector<Peer> peers() const;
+    // Waits until exactly count programs are connected; false when that has not happened within
+    // the limit (a guard against hangs, not a timing).
+    bool waitForConnectionCount(std::size_t count, int limitMs) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};

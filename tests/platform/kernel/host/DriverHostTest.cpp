@@ -1,0 +1,284 @@
+// The driver host program: its options and configuration, and the program itself run as a child.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "IOKit/IOKitLib.h"
+#include "IOKit/IOKitTransport.h"
+#include "host/DriverHost.h"
+
+namespace
+{
+struct TempFolder
+{
+    std::string path;
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/driverhost-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempFolder()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (!path.empty() && system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+};
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts the host program with args; its stderr goes to logPath.
+pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(TEST_DRIVER_HOST)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TEST_DRIVER_HOST, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int ExitCode(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Waits (as a guard against hangs only) until a host answers at path.
+std::shared_ptr<IOKitTransport> WaitForHost(const std::string& path)
+{
+    for (int i = 0; i < 400; ++i)
+    {
+        if (auto t = IOKitCreateSocketTransport(path))
+            return t;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+} // namespace
+
+TEST(DriverHost, OptionsAndConfiguration)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        bool ok;
+        std::string socket, drivers;
+        std::vector<std::string> interfaces;
+        bool foreground;
+    } cases[] = {
+        {{}, true, "", "", {"Karvo"}, false},
+        {{"--socket", "/tmp/a.sock", "--foreground"}, true, "/tmp/a.sock", "", {"Karvo"}, true},
+        {{"--socket=/tmp/b.sock", "--drivers=/opt/d", "--interface", "Pexar", "--interface=Dravo"},
+         true,
+         "/tmp/b.sock",
+         "/opt/d",
+         {"Pexar", "Dravo"},
+         false},
+        {{"--socket"}, false, "", "", {}, false},
+        {{"--socket="}, false, "", "", {}, false},
+        {{"--foreground=yes"}, false, "", "", {}, false},
+        {{"--verbose"}, false, "", "", {}, false},
+        {{"stray"}, false, "", "", {}, false},
+        {{"--interface", "Toaster"}, false, "", "", {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error) &&
+                  DriverHostCheckInterfaces(o, error);
+        std::string what = c.argv.empty() ? "(none)" : c.argv[0];
+        ASSERT_EQ(ok, c.ok) << what << ": " << error;
+        if (!ok)
+        {
+            EXPECT_FALSE(error.empty()) << what;
+            continue;
+        }
+        EXPECT_EQ(o.socketPath, c.socket) << what;
+        EXPECT_EQ(o.driversFolder, c.drivers) << what;
+        EXPECT_EQ(o.interfaces, c.interfaces) << what;
+        EXPECT_EQ(o.foreground, c.foreground) << what;
+    }
+
+    // The file fills in what the command line left open.
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    std::ofstream(conf) << "# driver host\n socket = /tmp/c.sock \ninterface=Molvan # the desk\n\n"
+                           "interface=Brisko\ndrivers=/opt/x\n";
+    DriverHostOptions o;
+    std::string error;
+    const char* argv[] = {"orvo-driverhost", "--drivers", "/opt/given"};
+    ASSERT_TRUE(DriverHostParseArguments(3, argv, o, error));
+    ASSERT_TRUE(DriverHostReadConfig(conf, o, error)) << error;
+    EXPECT_EQ(o.socketPath, "/tmp/c.sock");
+    EXPECT_EQ(o.driversFolder, "/opt/given");
+    EXPECT_EQ(o.interfaces, (std::vector<std::string>{"Molvan", "Brisko"}));
+
+    struct Bad
+    {
+        const char* text;
+        const char* mentions;
+    } bad[] = {{"socket\n", ":1:"}, {"colour=blue\n", "colour"}, {"\n\ninterface=\n", ":3:"}};
+    for (const Bad& b : bad)
+    {
+        std::ofstream(conf) << b.text;
+        DriverHostOptions none;
+        ASSERT_FALSE(DriverHostReadConfig(conf, none, error)) << b.text;
+        EXPECT_NE(error.find(b.mentions), std::string::npos) << error;
+    }
+    DriverHostOptions none;
+    EXPECT_FALSE(DriverHostReadConfig(dir.path + "/missing.conf", none, error));
+}
+
+TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--interface", "Karvo"}, log);
+    ASSERT_GT(host, 0);
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+
+    // A program reads the host's registry through the socket.
+    IOKitSetTransport(t);
+    io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+    EXPECT_NE(root, IO_OBJECT_NULL);
+    io_name_t name = {};
+    EXPECT_EQ(IORegistryEntryGetName(root, name), kIOReturnSuccess);
+    EXPECT_STRNE(name, "");
+    IOObjectRelease(root);
+    IOKitSetTransport(nullptr);
+    t.reset();
+
+    // A second host on the same socket refuses to start; so does one asked for an unknown model.
+    EXPECT_EQ(ExitCode(StartHost({"--foreground", "--socket", sock}, log)), 1);
+    EXPECT_EQ(
+        ExitCode(StartHost({"--foreground", "--socket", dir.path + "/x.sock", "--interface", "Nope"}, log)),
+        2);
+    EXPECT_TRUE(Exists(sock)) << "the refused host leaves the running one's socket alone";
+
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    EXPECT_FALSE(Exists(sock));
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("interface Karvo: no simulation"), std::string::npos) << text;
+    EXPECT_NE(text.find("another driver host"), std::string::npos) << text;
+    EXPECT_NE(text.find("unknown interface model Nope"), std::string::npos) << text;
+}
+
+TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)
+{
+    TempFolder dir;
+    const std::string bundle = dir.path + "/drivers/TestDriver.bundle";
+    ASSERT_EQ(system(("mkdir -p '" + bundle + "/Contents/Linux' && cp '" TEST_DRIVER_BUNDLE "' '" + bundle +
+                      "/Contents/Linux/TestDriver'")
+                         .c_str()),
+              0);
+    std::ofstream(bundle + "/Contents/Info.plist") << R"(<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>com.example.hosted</string>
+  <key>CFBundleExecutable</key><string>TestDriver</string>
+  <key>IOKitPersonalities</key><dict>
+    <key>Hosted</key><dict>
+      <key>IOClass</key><string>TestBundleDriver</string>
+      <key>IOProviderClass</key><string>IOResources</string>
+    </dict>
+  </dict>
+</dict></plist>)";
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--drivers", dir.path + "/drivers"}, log);
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+    IOKitSetTransport(t);
+    // The driver matched the resources service and sits under it (it does not publish itself).
+    io_service_t resources =
+        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("IOResources"));
+    ASSERT_NE(resources, IO_OBJECT_NULL);
+    io_iterator_t kids = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryEntryGetChildIterator(resources, kIOServicePlane, &kids), kIOReturnSuccess);
+    io_service_t s = IO_OBJECT_NULL;
+    while (io_object_t k = IOIteratorNext(kids))
+    {
+        if (!s && IOObjectConformsTo(k, "TestBundleDriver"))
+            s = k;
+        else
+            IOObjectRelease(k);
+    }
+    IOObjectRelease(kids);
+    IOObjectRelease(resources);
+    EXPECT_NE(s, IO_OBJECT_NULL) << ReadFile(log);
+    if (s)
+    {
+        CFStringRef key =
+            CFStringCreateWithCString(kCFAllocatorDefault, "StartedFromBundle", kCFStringEncodingUTF8);
+        CFTypeRef v = IORegistryEntryCreateCFProperty(s, key, kCFAllocatorDefault, 0);
+        EXPECT_EQ(v, kCFBooleanTrue);
+        if (v)
+            CFRelease(v);
+        CFRelease(key);
+        IOObjectRelease(s);
+    }
+    IOKitSetTransport(nullptr);
+    t.reset();
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    EXPECT_NE(ReadFile(log).find("1 driver(s) started"), std::string::npos) << ReadFile(log);
+}
+
+TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", conf = dir.path + "/host.conf";
+    std::ofstream(conf) << "socket=" << sock << "\n";
+    // The started process returns only once the detached host serves.
+    ASSERT_EQ(ExitCode(StartHost({"--config", conf}, dir.path + "/host.log")), 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+    ::close(fd);
+    EXPECT_EQ(getsid(cred.pid), cred.pid) << "the host leads a session of its own";
+    ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+    for (int i = 0; i < 400 && Exists(sock); ++i) // hang guard only
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Exists(sock));
+}

@@ -1,0 +1,564 @@
+// The driver host's socket with real programs on it: this test process holds the kernel and the
+// host's end, and talks to it through the socket like any other program; a second program is
+// started (and killed) beside it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "IOKit/IOKitLib.h"
+#include "IOKit/IOKitSocket.h"
+#include "IOKit/IOKitTransport.h"
+#include "TestKernelService.h"
+#include "host/IOKitSocketServer.h"
+
+namespace
+{
+const uint32_t kType = 0x54455354; // 'TEST'
+const int kHangGuardMs = 20000;
+
+CFStringRef Str(const char* s)
+{
+    return CFStringCreateWithCString(kCFAllocatorDefault, s, kCFStringEncodingUTF8);
+}
+
+template <class F> bool RunUntil(F done)
+{
+    for (int i = 0; i < 100 && !done(); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+    return done();
+}
+
+std::string TempDir()
+{
+    char tmpl[] = "/tmp/iokit-host-XXXXXX";
+    return mkdtemp(tmpl) ? tmpl : "";
+}
+
+class HostSocket : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fDir = TempDir();
+        ASSERT_FALSE(fDir.empty());
+        fPath = fDir + "/host.sock";
+        std::string error;
+        ASSERT_TRUE(fServer.start(fPath, &error)) << error;
+        fTransport = IOKitCreateSocketTransport(fPath);
+        ASSERT_NE(fTransport, nullptr);
+        IOKitSetTransport(fTransport);
+        TestKernel::PublishService("svc");
+        CFMutableDictionaryRef m = IOServiceMatching("TestUCService");
+        CFStringRef n = Str("svc"), k = Str("IONameMatch");
+        CFDictionarySetValue(m, k, n);
+        CFRelease(n);
+        CFRelease(k);
+        fService = IOServiceGetMatchingService(kIOMasterPortDefault, m);
+        ASSERT_NE(fService, IO_OBJECT_NULL);
+    }
+
+    void TearDown() override
+    {
+        IOKitSetTransport(nullptr);
+        fTransport.reset();
+        fServer.stop();
+        unlink((fPath + ".lock").c_str());
+        rmdir(fDir.c_str());
+    }
+
+    io_connect_t Open()
+    {
+        io_connect_t c = 0;
+        EXPECT_EQ(IOServiceOpen(fService, mach_task_self(), kType, &c), kIOReturnSuccess);
+        return c;
+    }
+
+    std::string fDir, fPath;
+    IOKitSocketServer fServer;
+    std::shared_ptr<IOKitTransport> fTransport;
+    io_service_t fService = 0;
+};
+
+struct Received
+{
+    std::vector<std::vector<uint8_t>> messages;
+    static void Callback(void* refcon, const void* msg, size_t size)
+    {
+        auto* b = static_cast<const uint8_t*>(msg);
+        static_cast<Received*>(refcon)->messages.emplace_back(b, b + size);
+    }
+};
+
+uint32_t Sum(io_connect_t c, uint32_t a, uint32_t b)
+{
+    uint32_t in[2] = {a, b}, out = 0;
+    size_t outSize = sizeof out;
+    EXPECT_EQ(IOConnectCallStructMethod(c, 0, in, sizeof in, &out, &outSize), kIOReturnSuccess);
+    return out;
+}
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0)
+            ++n;
+    return n;
+}
+
+// ---- raw access to the socket
+
+int RawConnect(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{kHangGuardMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+IOKitMessage Words(std::initializer_list<uint32_t> words)
+{
+    IOKitMessage m;
+    IOKitMessageWriter w(m);
+    for (uint32_t v : words)
+        w.u32(v);
+    return m;
+}
+
+bool Greet(int fd, uint32_t version = kIOKitFrameVersion)
+{
+    if (!IOKitSendFrame(fd, kIOKitFrameHello, 0, Words({version, static_cast<uint32_t>(getpid())})))
+        return false;
+    uint16_t kind;
+    uint32_t tag;
+    IOKitMessage m;
+    return IOKitReceiveFrame(fd, kind, tag, m) == IOKitFrameResult::kOK && kind == kIOKitFrameHello;
+}
+
+// The result code of the reply to request (sent with tag 9); 0xffffffff when none came.
+uint32_t Ask(int fd, const IOKitMessage& request)
+{
+    if (!IOKitSendFrame(fd, kIOKitFrameRequest, 9, request))
+        return 0xffffffff;
+    uint16_t kind;
+    uint32_t tag;
+    IOKitMessage m;
+    if (IOKitReceiveFrame(fd, kind, tag, m) != IOKitFrameResult::kOK || kind != kIOKitFrameReply || tag != 9)
+        return 0xffffffff;
+    IOKitMessageReader r(m);
+    uint32_t code = 0xffffffff;
+    r.u32(code);
+    return code;
+}
+
+// True when the host refuses with a reason and then closes the connection.
+bool RefusedAndClosed(int fd)
+{
+    uint16_t kind = 0;
+    uint32_t tag;
+    IOKitMessage m;
+    if (IOKitReceiveFrame(fd, kind, tag, m) != IOKitFrameResult::kOK || kind != kIOKitFrameRefused)
+        return false;
+    IOKitMessageReader r(m);
+    uint32_t code;
+    std::string why;
+    if (!r.u32(code) || !r.str(why, 1024) || why.empty())
+        return false;
+    return IOKitReceiveFrame(fd, kind, tag, m) == IOKitFrameResult::kClosed;
+}
+} // namespace
+
+TEST_F(HostSocket, AProgramUsesTheKernelThroughTheSocket)
+{
+    // Registry reads.
+    io_name_t name;
+    ASSERT_EQ(IOObjectGetClass(fService, name), kIOReturnSuccess);
+    EXPECT_STREQ(name, "TestUCService");
+    CFStringRef key = Str("Text");
+    CFTypeRef text = IORegistryEntryCreateCFProperty(fService, key, kCFAllocatorDefault, 0);
+    CFRelease(key);
+    ASSERT_NE(text, nullptr);
+    char buf[16];
+    ASSERT_TRUE(CFStringGetCString(static_cast<CFStringRef>(text), buf, sizeof buf, kCFStringEncodingUTF8));
+    EXPECT_STREQ(buf, "hello");
+    CFRelease(text);
+
+    // The connection belongs to the user and process the socket reports.
+    io_connect_t c = Open();
+    TestKernel::Observed o = TestKernel::Snapshot();
+    EXPECT_EQ(o.ownerUserID, static_cast<uint32_t>(getuid()));
+    EXPECT_EQ(o.ownerProcessID, static_cast<int32_t>(getpid()));
+    auto peers = fServer.peers();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].userID, static_cast<uint32_t>(getuid()));
+    EXPECT_EQ(peers[0].processID, static_cast<int32_t>(getpid()));
+
+    // Each method kind, with the size checks of the kernel end.
+    EXPECT_EQ(Sum(c, 40, 2), 42u);
+    struct Case
+    {
+        uint32_t selector;
+        size_t inSize, outSize;
+        IOReturn expect;
+    } cases[] = {
+        {0, 4, 4, kIOReturnBadArgument},  {1, 4, 0, kIOReturnSuccess}, {2, 0, 12, kIOReturnSuccess},
+        {2, 0, 4, kIOReturnBadArgument},  {3, 0, 0, kIOReturnNoPower}, {4, 200000, 4, kIOReturnSuccess},
+        {99, 0, 0, kIOReturnUnsupported},
+    };
+    std::vector<uint8_t> in(200000, 3), out(16);
+    for (const Case& k : cases)
+    {
+        size_t n = k.outSize;
+        EXPECT_EQ(IOConnectCallStructMethod(c, k.selector, in.data(), k.inSize, out.data(), &n), k.expect)
+            << "selector " << k.selector;
+    }
+    size_t n = 4;
+    ASSERT_EQ(IOConnectCallStructMethod(c, 4, in.data(), in.size(), out.data(), &n), kIOReturnSuccess);
+    uint32_t counted;
+    std::memcpy(&counted, out.data(), 4);
+    EXPECT_EQ(counted, 200000u); // a request of many packets arrives whole
+    uint64_t sIn[2] = {6, 7}, sOut[2] = {};
+    uint32_t nOut = 2;
+    EXPECT_EQ(IOConnectCallScalarMethod(c, 10, sIn, 2, sOut, &nOut), kIOReturnSuccess);
+    EXPECT_EQ(sOut[1], 42u);
+
+    // Mapped blocks are the kernel's memory: writes on either side show on the other.
+    mach_vm_address_t addr = 0, status = 0;
+    mach_vm_size_t size = 0, statusSize = 0;
+    ASSERT_EQ(IOConnectMapMemory64(c, 1, mach_task_self(), &addr, &size, kIOMapAnywhere), kIOReturnSuccess);
+    EXPECT_EQ(size, TestKernel::kSharedBlockSize);
+    auto* block = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(addr));
+    std::memcpy(block + 100, "user", 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(TestKernel::ReadSharedBlock().data()) + 100, 4), "user");
+    TestKernel::WriteSharedBlock(TestKernel::kSharedBlockSize - 1, {0xCD});
+    EXPECT_EQ(block[TestKernel::kSharedBlockSize - 1], 0xCD);
+    ASSERT_EQ(IOConnectMapMemory64(c, 2, mach_task_self(), &status, &statusSize, kIOMapAnywhere),
+              kIOReturnSuccess);
+    TestKernel::WriteStatusBlock(0, {9});
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(status))[0], 9);
+    EXPECT_EQ(mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(status) & ~uintptr_t(4095)), 4096,
+                       PROT_READ | PROT_WRITE),
+              -1); // mapped from a read-only descriptor view: cannot be made writable
+    mach_vm_address_t other = 0;
+    mach_vm_size_t otherSize = 0;
+    EXPECT_EQ(IOConnectMapMemory64(c, 3, mach_task_self(), &other, &otherSize, kIOMapAnywhere),
+              kIOReturnVMError);
+    EXPECT_EQ(IOConnectUnmapMemory64(c, 1, mach_task_self(), addr), kIOReturnSuccess);
+    EXPECT_EQ(IOConnectUnmapMemory64(c, 2, mach_task_self(), status), kIOReturnSuccess);
+
+    // Driver messages and registry notifications arrive on this thread's run loop.
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(port, nullptr);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
+    Received received;
+    IONotificationPortSetMessageCallback(port, Received::Callback, &received);
+    ASSERT_EQ(IOConnectSetNotificationPort(c, 0, IONotificationPortGetMachPort(port), 0x1234),
+              kIOReturnSuccess);
+    TestKernel::SendNotificationFromKernelThread(2, 0x88);
+    ASSERT_TRUE(RunUntil([&] { return !received.messages.empty(); }));
+    ASSERT_EQ(received.messages[0].size(), 36u);
+    uint32_t words[9];
+    std::memcpy(words, received.messages[0].data(), 36);
+    EXPECT_EQ(words[2], IONotificationPortGetMachPort(port));
+    EXPECT_EQ(words[6], 0x1234u);
+    EXPECT_EQ(words[7], 2u);
+    EXPECT_EQ(words[8], 0x88u);
+
+    struct Names
+    {
+        std::vector<std::string> seen;
+        static void Callback(void* refcon, io_iterator_t it)
+        {
+            while (io_object_t s = IOIteratorNext(it))
+            {
+                io_name_t n;
+                IORegistryEntryGetName(s, n);
+                static_cast<Names*>(refcon)->seen.push_back(n);
+                IOObjectRelease(s);
+            }
+        }
+    } published;
+    io_iterator_t pubIt = 0;
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("TestUCNub"),
+                                               Names::Callback, &published, &pubIt),
+              kIOReturnSuccess);
+    Names::Callback(&published, pubIt);
+    published.seen.clear();
+    std::thread([] { TestKernel::PublishNub("over-the-socket"); }).join();
+    ASSERT_TRUE(RunUntil([&] { return !published.seen.empty(); }));
+    EXPECT_EQ(published.seen[0], "over-the-socket");
+    IOObjectRelease(pubIt);
+    IONotificationPortDestroy(port);
+    TestKernel::TerminateNub("over-the-socket");
+
+    const int closes = TestKernel::Snapshot().closes;
+    EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+    EXPECT_EQ(TestKernel::Snapshot().closes, closes + 1);
+}
+
+TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
+{
+    io_connect_t mine = Open();
+    ASSERT_NE(mine, IO_OBJECT_NULL);
+
+    const size_t fdsBefore = OpenDescriptors();
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        execl(TEST_SOCKET_PEER, TEST_SOCKET_PEER, fPath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    char ready[6] = {};
+    size_t got = 0;
+    while (got < sizeof ready)
+    {
+        ssize_t n = read(out[0], ready + got, sizeof ready - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(out[0]);
+    ASSERT_EQ(std::string(ready, got), "ready\n") << "the peer program did not get connected";
+
+    // The kernel knows the second program by the socket's credentials, and sees its writes.
+    auto peers = fServer.peers();
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_EQ(peers[1].processID, child);
+    EXPECT_EQ(peers[1].userID, static_cast<uint32_t>(getuid()));
+    TestKernel::Observed o = TestKernel::Snapshot();
+    EXPECT_EQ(o.ownerProcessID, child);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(TestKernel::ReadSharedBlock().data()) + 200, 4), "peer");
+
+    const int deaths = o.deaths;
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
+    o = TestKernel::Snapshot();
+    EXPECT_EQ(o.deaths, deaths + 1) << "its user client hears that its program died";
+    EXPECT_EQ(fServer.peers()[0].processID, static_cast<int32_t>(getpid()));
+    EXPECT_EQ(OpenDescriptors(), fdsBefore) << "the host keeps nothing of the dead program";
+
+    // This program's connection carries on.
+    EXPECT_EQ(Sum(mine, 1, 2), 3u);
+    mach_vm_address_t addr = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory64(mine, 1, mach_task_self(), &addr, &size, kIOMapAnywhere),
+              kIOReturnSuccess);
+    EXPECT_EQ(IOConnectUnmapMemory64(mine, 1, mach_task_self(), addr), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(mine), kIOReturnSuccess);
+}
+
+TEST_F(HostSocket, MalformedInputIsRefusedAndTheHostServesOn)
+{
+    // Frames that break the protocol: the host says why and closes that connection.
+    struct Broken
+    {
+        const char* what;
+        bool greet;
+        void (*send)(int fd);
+    } broken[] = {
+        {"a request before the greeting", false,
+         [](int fd) { IOKitSendFrame(fd, kIOKitFrameRequest, 1, Words({kIOKitReqGetRootEntry})); }},
+        {"a greeting of another version", false,
+         [](int fd) {
+             IOKitSendFrame(fd, kIOKitFrameHello, 0, Words({99, 1}));
+         }},
+        {"a packet shorter than its header", true, [](int fd) { send(fd, "abc", 3, 0); }},
+        {"a frame of an unknown kind", true, [](int fd) { IOKitSendFrame(fd, 77, 1, Words({1})); }},
+        {"a second greeting", true,
+         [](int fd) {
+             IOKitSendFrame(fd, kIOKitFrameHello, 0, Words({1, 1}));
+         }},
+    };
+    for (const Broken& b : broken)
+    {
+        int fd = RawConnect(fPath);
+        ASSERT_GE(fd, 0);
+        if (b.greet)
+        {
+            ASSERT_TRUE(Greet(fd)) << b.what;
+        }
+        b.send(fd);
+        EXPECT_TRUE(RefusedAndClosed(fd)) << b.what;
+        ::close(fd);
+    }
+
+    // Bad requests: a clear error each, and the connection stays usable.
+    int fd = RawConnect(fPath);
+    ASSERT_TRUE(Greet(fd));
+    struct Bad
+    {
+        const char* what;
+        IOKitMessage request;
+        IOReturn expect;
+    };
+    std::vector<Bad> bad;
+    bad.push_back({"empty", IOKitMessage(), kIOReturnBadArgument});
+    bad.push_back({"unknown code", Words({999}), kIOReturnUnsupported});
+    bad.push_back({"short", Words({kIOKitReqCallMethod, 1}), kIOReturnBadArgument});
+    bad.push_back({"too many scalars", Words({kIOKitReqCallMethod, 1, 0, 1000}), kIOReturnBadArgument});
+    bad.push_back(
+        {"huge structure length", Words({kIOKitReqCallMethod, 1, 0, 0, 0xffffffff}), kIOReturnBadArgument});
+    bad.push_back(
+        {"huge text length", Words({kIOKitReqGetMatchingServices, 0xfffffff0}), kIOReturnBadArgument});
+    bad.push_back({"handle of nobody", Words({kIOKitReqGetName, 0x7ffffff0}), kIOReturnBadArgument});
+    IOKitMessage withFD = Words({kIOKitReqGetRootEntry});
+    withFD.fds.push_back(memfd_create("stray", MFD_CLOEXEC));
+    bad.push_back({"a descriptor sent along", std::move(withFD), kIOReturnBadArgument});
+    for (const Bad& b : bad)
+        EXPECT_EQ(Ask(fd, b.request), static_cast<uint32_t>(b.expect)) << b.what;
+    EXPECT_EQ(Ask(fd, Words({kIOKitReqGetRootEntry})), static_cast<uint32_t>(kIOReturnSuccess));
+    ::close(fd);
+
+    // The well-behaved program was not disturbed.
+    io_connect_t c = Open();
+    EXPECT_EQ(Sum(c, 20, 22), 42u);
+    IOServiceClose(c);
+    EXPECT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
+}
+
+TEST_F(HostSocket, OneHostPerSocketAndItsFileGoesWithIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        void (*prepare)(const std::string& path);
+        bool starts;
+    } cases[] = {
+        {"a host answers there", fPath, [](const std::string&) {}, false},
+        {"a socket that nobody serves", fDir + "/stale.sock",
+         [](const std::string& p)
+         {
+             int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(fd);
+         },
+         true},
+        {"a file that is not a socket", fDir + "/plain",
+         [](const std::string& p)
+         {
+             FILE* f = fopen(p.c_str(), "w");
+             fputs("keep", f);
+             fclose(f);
+         },
+         false},
+        {"a path too long", "/tmp/" + std::string(200, 'x'), [](const std::string&) {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        c.prepare(c.path);
+        IOKitSocketServer other;
+        std::string error;
+        EXPECT_EQ(other.start(c.path, &error), c.starts) << c.what;
+        EXPECT_EQ(error.empty(), c.starts) << c.what << ": " << error;
+        if (c.starts)
+        {
+            auto t = IOKitCreateSocketTransport(c.path);
+            EXPECT_NE(t, nullptr) << c.what;
+            t.reset();
+            other.stop();
+            struct stat st;
+            EXPECT_NE(lstat(c.path.c_str(), &st), 0) << c.what << ": the socket file is removed";
+        }
+        if (c.path != fPath)
+            unlink((c.path + ".lock").c_str());
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((fDir + "/plain").c_str(), &st), 0); // left as it was
+    EXPECT_EQ(st.st_size, 4);
+    unlink((fDir + "/plain").c_str());
+
+    // The host stops with a program connected: the program's calls fail instead of hanging.
+    io_connect_t c = Open();
+    fServer.stop();
+    EXPECT_NE(lstat(fPath.c_str(), &st), 0);
+    uint32_t none = 0;
+    EXPECT_EQ(IOConnectCallScalarMethod(c, 3, nullptr, 0, nullptr, &none), kIOReturnNotResponding);
+    EXPECT_EQ(IOKitCreateSocketTransport(fPath), nullptr);
+}
+
+TEST(HostSocketChoice, ProgramsUseTheHostWhenOneAnswersAndTheirOwnKernelOtherwise)
+{
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::string path = IOKitDriverHostSocketPath(false);
+    ASSERT_EQ(path, dir + "/orvo-driverhost.sock");
+
+    struct Case
+    {
+        const char* what;
+        bool hostRuns;
+        bool staleFile;
+    } cases[] = {
+        {"a host answers", true, false},
+        {"a socket file nobody serves", false, true},
+        {"no socket", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        IOKitSocketServer server;
+        if (c.hostRuns)
+        {
+            ASSERT_TRUE(server.start(path)) << c.what;
+        }
+        if (c.staleFile)
+        {
+            // A socket file left behind, as by a host that died.
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ::close(fd);
+        }
+        IOKitSetTransport(nullptr); // the default is chosen again on next use
+        io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+        EXPECT_NE(root, IO_OBJECT_NULL) << c.what;
+        EXPECT_EQ(server.peers().size(), c.hostRuns ? 1u : 0u) << c.what;
+        IOObjectRelease(root);
+        IOKitSetTransport(nullptr);
+        server.stop();
+        unlink(path.c_str());
+        unlink((path + ".lock").c_str());
+    }
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    rmdir(dir.c_str());
+}
