@@ -1,0 +1,552 @@
+#include "model/Value.h"
+
+#include "model/CoreDevice.h"
+#include "model/Device.h"
+#include "model/UIControl.h"
+#include "model/ValueMath.h"
+#include "osc/OSCServer.h"
+#include "shell/PlugInHost.h"
+#include "shell/UndoListManager.h"
+
+#include "XML/XMLSerializable.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+UString FormatNumber(float value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0.2f", static_cast<double>(value));
+    return UString(buffer, UString::kOneByteEncoding);
+}
+} // namespace
+
+Value::Value(Device* device, unsigned long globalID, PlugInPropertyKey key)
+    : fKind(kKindNumber), fHasBeenInitialized(false), fAlwaysGetFromHW(false), fConfigManagerOutput(false),
+      fConfigBaseValue(0), fValue(0), fDefaultValue(0), fMinValue(0), fMaxValue(1.0f), fNumUIControls(0),
+      fPlugInHost(nullptr), fCoreDevice(nullptr), fUndoManager(nullptr), fDevice(device),
+      fStringDisplay(nullptr), fPlugInPropertyKey(key), fGlobalID(static_cast<uint32_t>(globalID))
+{
+}
+
+Value::~Value()
+{
+    delete fStringDisplay;
+}
+
+// ---- Change paths
+
+void Value::CreateUndoEventNotifyListenersAndSetHW(float hardwareValue, unsigned long flags, void* source)
+{
+    CreateUndoEvent(hardwareValue, flags);
+    CheckIfConfigChanged(hardwareValue);
+    fValue = hardwareValue;
+    BroadcastToOSCServer(static_cast<OSCDevice*>(source));
+    BroadcastToPlugInHost(fValue);
+    BroadcastToUIControls(fValue, 0, static_cast<UIControl*>(source));
+    if (fCoreDevice != nullptr)
+    {
+        fCoreDevice->SetValueByParamID(fGlobalID, fValue, flags);
+    }
+}
+
+void Value::SetUIControlValue(float controlValue, unsigned long flags, UIControl* source)
+{
+    const float x = ConvertFromUIControlValue(controlValue);
+    CreateUndoEventNotifyListenersAndSetHW(x, flags, source);
+    if ((flags & 7) != 0 && fDevice != nullptr)
+    {
+        fDevice->ApplyValueMods(fGlobalID, x, flags, this);
+    }
+}
+
+void Value::SetPlugInHostValue(float plugInValue, unsigned long flags)
+{
+    if (!std::isfinite(plugInValue))
+    {
+        return;
+    }
+    float x = ConvertFromPlugInHostValue(plugInValue);
+    if (!LimitExternalValue(x))
+    {
+        return;
+    }
+    CreateUndoEventNotifyListenersAndSetHW(x, flags, nullptr);
+    if ((flags & 7) != 0 && fDevice != nullptr)
+    {
+        fDevice->ApplyValueMods(fGlobalID, x, flags, this);
+    }
+}
+
+void Value::SetOSCDeviceValue(float controlValue, OSCDevice* source)
+{
+    if (!std::isfinite(controlValue))
+    {
+        return;
+    }
+    float x = ConvertFromUIControlValue(controlValue);
+    if (!LimitExternalValue(x))
+    {
+        return;
+    }
+    CreateUndoEventNotifyListenersAndSetHW(x, 0, source);
+}
+
+bool Value::LimitExternalValue(float& hardwareValue)
+{
+    return ClampToRange(hardwareValue, fMinValue, fMaxValue);
+}
+
+void Value::SetHardwareValue(float hardwareValue, unsigned long /*type*/)
+{
+    CheckIfConfigChanged(hardwareValue);
+    fHasBeenInitialized = true;
+    fValue = hardwareValue;
+}
+
+void Value::SetHardwareValueFromVardexState(float hardwareValue, unsigned long type)
+{
+    SetHardwareValue(hardwareValue, type);
+}
+
+void Value::RestoreValue(Zorbine::UndoItem* item)
+{
+    if (fKind == kKindNumber)
+    {
+        const float x = Zorbine::GetUndoFloatItem(item);
+        CheckIfConfigChanged(x);
+        fValue = x;
+        if (fCoreDevice != nullptr)
+        {
+            fCoreDevice->SetValueByParamID(fGlobalID, x, 0);
+        }
+        BroadcastToViews();
+    }
+    else if (fKind == kKindText)
+    {
+        fString = Zorbine::GetUndoUStringItem(item);
+        if (fCoreDevice != nullptr)
+        {
+            fCoreDevice->SetValueByParamID(fGlobalID, fString);
+        }
+        BroadcastStringToViews();
+    }
+}
+
+void Value::SetStringFromView(UString const& text, UIControl* source)
+{
+    CreateUndoEvent(text);
+    fString = text;
+    if (fCoreDevice != nullptr)
+    {
+        fCoreDevice->SetValueByParamID(fGlobalID, fString);
+    }
+    BroadcastToOSCServer(nullptr);
+    BroadcastStringToPlugInHost(fString);
+    BroadcastStringToUIControls(fString, source);
+}
+
+// ---- Configurations
+
+boost::shared_ptr<Zorbine::Item> Value::GetConfigManagerOutput()
+{
+    if (!fConfigManagerOutput)
+    {
+        return boost::shared_ptr<Zorbine::Item>();
+    }
+    return Zorbine::CreateDouble(fConfigManagerName, static_cast<double>(fValue));
+}
+
+void Value::SetConfigManagerValue(boost::shared_ptr<Zorbine::Item> const& item, bool force)
+{
+    if (item == nullptr)
+    {
+        return;
+    }
+    if (item->GetType() == Zorbine::Item::kDoubleType)
+    {
+        boost::shared_ptr<Zorbine::DoubleItem> number = Zorbine::DoubleFromItem(item);
+        if (number == nullptr)
+        {
+            return;
+        }
+        double stored = number->fValue;
+        if (!std::isfinite(stored))
+        {
+            return; // a file may hold anything; a non-number is never applied
+        }
+        // Narrowing a double beyond the float range is undefined: bring it within first.
+        stored = std::clamp(stored, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
+        float x = static_cast<float>(stored);
+        if (!LimitExternalValue(x))
+        {
+            return;
+        }
+        if (!(x == fValue) || force)
+        {
+            CreateUndoEvent(x, 0);
+            fValue = x;
+            if (fCoreDevice != nullptr)
+            {
+                fCoreDevice->SetValueByParamID(fGlobalID, x, 0);
+            }
+            BroadcastToViews();
+        }
+    }
+    else if (item->GetType() == Zorbine::Item::kUStringType)
+    {
+        boost::shared_ptr<Zorbine::UStringItem> text = Zorbine::UStringFromItem(item);
+        if (text == nullptr)
+        {
+            return;
+        }
+        UString const t = text->fValue;
+        if (!(t == fString) || force)
+        {
+            CreateUndoEvent(t);
+            fString = t;
+            if (fCoreDevice != nullptr)
+            {
+                fCoreDevice->SetValueByParamID(fGlobalID, fString);
+            }
+            BroadcastStringToViews();
+        }
+    }
+}
+
+void Value::CheckIfConfigChanged(float newValue)
+{
+    if (!fConfigManagerOutput || fDevice == nullptr)
+    {
+        return;
+    }
+    // A not-a-number on either side counts as different.
+    const bool changedNow = !(fConfigBaseValue == fValue);
+    const bool changedAfter = !(newValue == fConfigBaseValue);
+    if (changedNow && !changedAfter)
+    {
+        fDevice->ValueChangedFromConfig(false);
+    }
+    else if (!changedNow && changedAfter)
+    {
+        fDevice->ValueChangedFromConfig(true);
+    }
+}
+
+// ---- Undo
+
+void Value::SetUndoManager(UndoListManager* manager)
+{
+    fUndoManager = manager;
+    if (manager != nullptr)
+    {
+        Connect(manager);
+    }
+    else
+    {
+        Disconnect();
+    }
+}
+
+void Value::CreateUndoEvent(float newValue, unsigned long /*flags*/)
+{
+    if (fUndoName.empty())
+    {
+        return;
+    }
+    auto before = std::make_unique<Zorbine::SimpleUndoItem<float>>(fValue);
+    auto after = std::make_unique<Zorbine::SimpleUndoItem<float>>(newValue);
+    if (fUndoManager != nullptr)
+    {
+        fUndoManager->BeginRecording(fUndoName);
+    }
+    UndoableChanged(std::move(before), std::move(after));
+}
+
+void Value::CreateUndoEvent(UString const& newText)
+{
+    if (fUndoName.empty())
+    {
+        return;
+    }
+    auto before = std::make_unique<Zorbine::SimpleUndoItem<UString>>(fString);
+    auto after = std::make_unique<Zorbine::SimpleUndoItem<UString>>(newText);
+    if (fUndoManager != nullptr)
+    {
+        fUndoManager->BeginRecording(fUndoName);
+    }
+    UndoableChanged(std::move(before), std::move(after));
+}
+
+// ---- Notifications
+
+void Value::BroadcastToViews()
+{
+    BroadcastToOSCServer(nullptr);
+    if (fPlugInPropertyKey.IsExported())
+    {
+        BroadcastToPlugInHost(fValue);
+    }
+    if (fNumUIControls != 0)
+    {
+        BroadcastToUIControls(fValue, 0, nullptr);
+    }
+}
+
+void Value::BroadcastStringToViews()
+{
+    BroadcastToOSCServer(nullptr);
+    BroadcastStringToPlugInHost(fString);
+    BroadcastStringToUIControls(fString, nullptr);
+}
+
+void Value::BroadcastToOSCServer(OSCDevice* source)
+{
+    if (fDevice == nullptr)
+    {
+        return;
+    }
+    if (OSCServer* server = fDevice->GetOSCServer())
+    {
+        server->Update(fGlobalID, source);
+    }
+}
+
+bool Value::TranslatePlugInKey(PlugInPropertyKey& key)
+{
+    if (fPlugInHost == nullptr || fCoreDevice == nullptr || !fPlugInPropertyKey.IsExported() ||
+        fDevice == nullptr || !fDevice->ShouldIBroadcastToPlugInHost(fGlobalID))
+    {
+        return false;
+    }
+    key = fPlugInPropertyKey;
+    key.fBus = static_cast<uint32_t>(fDevice->GetEnabledMixFromMix(key.fBus));
+    key.fChannel = static_cast<uint32_t>(fDevice->GetEnabledInputChannelStripFromInputID(key.fChannel));
+    return true;
+}
+
+void Value::BroadcastToPlugInHost(float hardwareValue)
+{
+    PlugInPropertyKey key;
+    if (TranslatePlugInKey(key))
+    {
+        fPlugInHost->UpdatePropertyWithKey(key, ConvertToPlugInHostValue(hardwareValue));
+    }
+}
+
+void Value::BroadcastStringToPlugInHost(UString const& text)
+{
+    PlugInPropertyKey key;
+    if (TranslatePlugInKey(key))
+    {
+        fPlugInHost->UpdatePropertyWithKey(key, text);
+    }
+}
+
+void Value::BroadcastToUIControls(float hardwareValue, unsigned long flags, UIControl* skip)
+{
+    const float u = ConvertToUIControlValue(hardwareValue);
+    // A control may unbind itself (or others) while it is told; only those still bound are called.
+    const std::vector<UIControl*> controls = fUIControls;
+    for (UIControl* control : controls)
+    {
+        if (control == nullptr || control == skip)
+        {
+            continue;
+        }
+        if (std::find(fUIControls.begin(), fUIControls.end(), control) == fUIControls.end())
+        {
+            continue;
+        }
+        control->SetValue(this, u, flags);
+    }
+}
+
+void Value::BroadcastStringToUIControls(UString const& text, UIControl* skip)
+{
+    const std::vector<UIControl*> controls = fUIControls;
+    for (UIControl* control : controls)
+    {
+        if (control == nullptr || control == skip)
+        {
+            continue;
+        }
+        if (std::find(fUIControls.begin(), fUIControls.end(), control) == fUIControls.end())
+        {
+            continue;
+        }
+        control->SetValue(this, text);
+    }
+}
+
+void Value::BroadcastToHardware()
+{
+    if (fCoreDevice != nullptr)
+    {
+        fCoreDevice->CommitChanges(true);
+    }
+}
+
+// ---- Controls
+
+void Value::SetUIControl(UIControl* control)
+{
+    if (control != nullptr && std::find(fUIControls.begin(), fUIControls.end(), control) == fUIControls.end())
+    {
+        fUIControls.push_back(control);
+    }
+    fNumUIControls = static_cast<uint32_t>(fUIControls.size());
+}
+
+void Value::DisconnectUIControl(UIControl* control)
+{
+    auto found = std::find(fUIControls.begin(), fUIControls.end(), control);
+    if (found != fUIControls.end())
+    {
+        fUIControls.erase(found);
+    }
+    fNumUIControls = static_cast<uint32_t>(fUIControls.size());
+}
+
+bool Value::HasAnyVisibleUIControls()
+{
+    for (UIControl* control : fUIControls)
+    {
+        if (control != nullptr && control->UIControlIsVisible())
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Reading
+
+float Value::GetUIControlValue()
+{
+    if (!fAlwaysGetFromHW)
+    {
+        return ConvertToUIControlValue(fValue);
+    }
+    float number = 0;
+    if (fCoreDevice != nullptr)
+    {
+        fCoreDevice->GetValueByParamID(fGlobalID, number);
+    }
+    return ConvertToUIControlValue(number);
+}
+
+void Value::GetUIControlValue(float& controlValue, unsigned long& type)
+{
+    controlValue = ConvertToUIControlValue(fValue);
+    type = 0;
+}
+
+float Value::GetUIControlDefaultValue()
+{
+    return ConvertToUIControlValue(GetDefaultValue());
+}
+
+float Value::GetPlugInHostValue()
+{
+    return ConvertToPlugInHostValue(fValue);
+}
+
+float Value::GetHardwareValue()
+{
+    return fValue;
+}
+
+void Value::GetHardwareValueWithType(float& hardwareValue, unsigned long& type)
+{
+    hardwareValue = fValue;
+    type = 0;
+}
+
+void Value::SetDefaultValue(float value)
+{
+    fDefaultValue = value;
+}
+
+float Value::GetDefaultValue()
+{
+    return fDefaultValue;
+}
+
+UString Value::GetString()
+{
+    if ((!fHasBeenInitialized || fAlwaysGetFromHW) && fCoreDevice != nullptr)
+    {
+        fCoreDevice->GetValueByParamID(fGlobalID, fString);
+        fHasBeenInitialized = true;
+    }
+    return fString;
+}
+
+UString Value::GetUIStringWithUIValue(float controlValue)
+{
+    if (fStringDisplay != nullptr)
+    {
+        return fStringDisplay->ConvertToString(this, fValue);
+    }
+    return FormatNumber(controlValue);
+}
+
+UString Value::GetUIStringWithHardwareValue(float hardwareValue)
+{
+    if (fStringDisplay != nullptr)
+    {
+        return fStringDisplay->ConvertToString(this, hardwareValue);
+    }
+    return FormatNumber(hardwareValue);
+}
+
+float Value::ConvertToUIControlValue(float hardwareValue)
+{
+    return hardwareValue;
+}
+
+float Value::ConvertFromUIControlValue(float controlValue)
+{
+    return controlValue;
+}
+
+float Value::ConvertToPlugInHostValue(float hardwareValue)
+{
+    return hardwareValue;
+}
+
+float Value::ConvertFromPlugInHostValue(float plugInValue)
+{
+    return plugInValue;
+}
+
+// ---- Raw bits and formatter
+
+unsigned long Value::GetAsUInt32() const
+{
+    uint32_t bits;
+    std::memcpy(&bits, &fValue, sizeof bits);
+    return bits;
+}
+
+void Value::SetAsUInt32(unsigned long bits)
+{
+    const uint32_t word = static_cast<uint32_t>(bits);
+    std::memcpy(&fValue, &word, sizeof word);
+}
+
+void Value::TransferStringDisplay(StringDisplay* display)
+{
+    if (display == fStringDisplay)
+    {
+        return;
+    }
+    delete fStringDisplay;
+    fStringDisplay = display;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Number conversions shared by the parameter model and its neighbours, safe for every input.
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+// A number as an unsigned 32-bit one: negative values and not-a-number give 0, values of 2^32
+// and above give 0xFFFFFFFF, anything else is truncated toward zero.
+inline uint32_t FloatToUInt32Saturated(double value)
+{
+    if (!(value > 0.0)) // also not-a-number
+    {
+        return 0;
+    }
+    if (value >= 4294967296.0)
+    {
+        return 0xFFFFFFFFu;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// x mapped linearly from [inMin, inMax] to [outMin, outMax]. A zero-width or non-finite input
+// range gives outMin rather than a division by zero.
+inline double ScaleLinear(double x, double inMin, double inMax, double outMin, double outMax)
+{
+    const double width = inMax - inMin;
+    if (width == 0.0 || !std::isfinite(width))
+    {
+        return outMin;
+    }
+    return outMin + (x - inMin) * (outMax - outMin) / width;
+}
+
+// Keeps x within [lo, hi] (the bounds may come in either order; a non-finite bound is ignored).
+// False, and x untouched, when x is not a finite number.
+inline bool ClampToRange(float& x, float lo, float hi)
+{
+    if (!std::isfinite(x))
+    {
+        return false;
+    }
+    if (std::isfinite(lo) && std::isfinite(hi) && hi < lo)
+    {
+        std::swap(lo, hi);
+    }
+    if (std::isfinite(lo) && x < lo)
+    {
+        x = lo;
+    }
+    if (std::isfinite(hi) && x > hi)
+    {
+        x = hi;
+    }
+    return true;
+}

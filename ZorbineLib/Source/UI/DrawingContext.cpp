@@ -1,0 +1,262 @@
+#include "UI/DrawingContext.h"
+
+#include "Base/Log.h"
+#include "UI/PngImage.h"
+#include "UI/TextLayoutMac.h"
+
+#include <Carbon/HIView.h>
+#include <CoreGraphics/CGContext.h>
+
+#include <cmath>
+
+namespace Zorbine
+{
+
+struct DrawingContext::DrawingContextData
+{
+    DrawingContextData() : fContext(nullptr), fEventAlpha(1.0f), fAlpha(1.0f)
+    {
+        fLayout.SetTruncate(kTextTruncateNone);
+        fLayout.SetWrap(kTextWrapNone);
+        fLayout.SetLineSpacing(0);
+    }
+    virtual ~DrawingContextData() {}
+
+    CGContextRef fContext; // the bound draw event's context, or null
+    TextLayoutMac fLayout; // the one layout for every string drawn and measured
+    float fEventAlpha;
+    float fAlpha;
+};
+
+namespace
+{
+
+constexpr long kNotInDrawEvent = -603;
+
+CGRect ToCG(Rect const& r)
+{
+    Rect s = StandardizeRect(r);
+    return CGRectMake(s.x, s.y, s.width, s.height);
+}
+
+} // namespace
+
+DrawingContext::WithSavedState::WithSavedState(DrawingContext& context) : fContext(context)
+{
+    fContext.SaveGState();
+}
+
+DrawingContext::WithSavedState::~WithSavedState()
+{
+    try
+    {
+        fContext.RestoreGState();
+    }
+    catch (...)
+    {
+        // Unbound meanwhile: there is nothing left to restore.
+    }
+}
+
+DrawingContext::WithInvertedContext::WithInvertedContext(DrawingContext& context, float x, float y)
+    : fContext(context)
+{
+    CGContextRef c = fContext.fData->fContext;
+    if (c != nullptr)
+    {
+        CGContextSaveGState(c);
+        CGContextTranslateCTM(c, x, y);
+        CGContextScaleCTM(c, 1, -1);
+    }
+}
+
+DrawingContext::WithInvertedContext::~WithInvertedContext()
+{
+    CGContextRef c = fContext.fData->fContext;
+    if (c != nullptr)
+    {
+        CGContextRestoreGState(c);
+        CGContextSynchronize(c);
+    }
+}
+
+DrawingContext::DrawingContext() : fData(new DrawingContextData)
+{
+    SetupFont(kFontBoldLocalizable, 10, RGBAColor{0, 0, 0, 1});
+}
+
+DrawingContext::~DrawingContext() {}
+
+CGContext* DrawingContext::RequireContext() const
+{
+    if (fData->fContext == nullptr)
+    {
+        Log("Attempt to draw outside of Draw event");
+        Log("OSStatus error %08X, file:%s line:%d\n", static_cast<unsigned>(kNotInDrawEvent), __FILE__,
+            __LINE__);
+        throw kNotInDrawEvent;
+    }
+    return fData->fContext;
+}
+
+void DrawingContext::SetDrawEventContextInfo(CGContext* context, float alpha)
+{
+    fData->fContext = context;
+    fData->fEventAlpha = alpha;
+}
+
+CGContext* DrawingContext::GetDrawEventContextInfo() const
+{
+    return fData->fContext;
+}
+
+void DrawingContext::SetupFont(FontID font, unsigned long pointSize, RGBAColor const& color)
+{
+    fData->fLayout.SetColor(color);
+    fData->fLayout.SetFont(font, pointSize);
+}
+
+float DrawingContext::StringWidth(UString const& text)
+{
+    TextLayoutMac& layout = fData->fLayout;
+    layout.SetAlignment(kTextAlignLeft);
+    layout.SetLineLength(10000);
+    layout.SetText(text);
+    return layout.Width();
+}
+
+void DrawingContext::TranslateCTM(float dx, float dy)
+{
+    if (fData->fContext != nullptr)
+    {
+        CGContextTranslateCTM(fData->fContext, dx, dy);
+    }
+}
+
+void DrawingContext::RotateCTM(float radians)
+{
+    if (fData->fContext != nullptr)
+    {
+        CGContextRotateCTM(fData->fContext, radians);
+    }
+}
+
+void DrawingContext::SetAlpha(float alpha)
+{
+    CGContextRef c = RequireContext();
+    fData->fAlpha = alpha * fData->fEventAlpha;
+    CGContextSetAlpha(c, fData->fAlpha);
+}
+
+void DrawingContext::FillRect(Rect const& r, RGBAColor const& color)
+{
+    CGContextRef c = RequireContext();
+    CGContextSetRGBFillColor(c, color.red, color.green, color.blue, color.alpha);
+    CGContextFillRect(c, ToCG(r));
+}
+
+void DrawingContext::Clip(Rect const& r)
+{
+    CGContextClipToRect(RequireContext(), ToCG(r));
+}
+
+void DrawingContext::Clip(Path const& path)
+{
+    CGContextRef c = RequireContext();
+    CGContextAddPath(c, path.fPath);
+    CGContextClip(c);
+}
+
+void DrawingContext::StrokePath(Path& path, float lineWidth, RGBAColor color, AntiAliasMode)
+{
+    CGContextRef c = RequireContext();
+    CGContextSetLineWidth(c, lineWidth);
+    CGContextSetRGBStrokeColor(c, color.red, color.green, color.blue, color.alpha);
+    CGContextAddPath(c, path.fPath);
+    CGContextStrokePath(c);
+}
+
+void DrawingContext::FillPath(Path& path, RGBAColor const& color)
+{
+    CGContextRef c = RequireContext();
+    CGContextSetRGBFillColor(c, color.red, color.green, color.blue, color.alpha);
+    CGContextAddPath(c, path.fPath);
+    CGContextFillPath(c);
+}
+
+void DrawingContext::DrawCGImage(CGImage* image, Rect const& r)
+{
+    CGContextRef c = RequireContext();
+    if (image == nullptr)
+    {
+        return;
+    }
+    CGRect bounds = ToCG(r);
+    HIViewDrawCGImage(c, &bounds, image);
+}
+
+void DrawingContext::DrawImage(PngImage const* image, Point const& topLeft)
+{
+    RequireContext();
+    if (image == nullptr)
+    {
+        return;
+    }
+    Rect frame = image->GetFrameRect();
+    DrawCGImage(GetCGImage(image), Rect{topLeft.x, topLeft.y, frame.width, frame.height});
+}
+
+void DrawingContext::DrawImage(PngImage const* image, Rect const& r)
+{
+    CGContextRef c = fData->fContext;
+    CGImage* platformImage = image != nullptr ? GetCGImage(image) : nullptr;
+    if (c == nullptr || platformImage == nullptr)
+    {
+        return;
+    }
+    CGRect bounds = ToCG(r);
+    HIViewDrawCGImage(c, &bounds, platformImage);
+}
+
+void DrawingContext::DrawString(UString const& text, Rect r, TextAlignment alignment)
+{
+    CGContextRef c = RequireContext();
+    if (text.empty() || r.width <= 0 || r.height <= 0)
+    {
+        return;
+    }
+    TextLayoutMac& layout = fData->fLayout;
+    layout.SetAlignment(alignment);
+    layout.SetText(text);
+    double ascent = layout.GetAscent();
+    // Centred vertically by the ascent, on one line as wide as the rectangle.
+    double baseline = std::floor(static_cast<double>(r.y + r.height) - (r.height - ascent) * 0.5) - 1;
+    WithInvertedContext inverted(*this, r.x, static_cast<float>(baseline));
+    layout.SetLineLength(r.width);
+    layout.DrawLayout(c);
+}
+
+void DrawingContext::DrawTextLayout(TextLayout* layout, Point const& topLeft)
+{
+    CGContextRef c = RequireContext();
+    if (layout == nullptr)
+    {
+        return;
+    }
+    WithInvertedContext inverted(*this, topLeft.x, topLeft.y + layout->GetAscent());
+    layout->DrawLayout(c);
+}
+
+void DrawingContext::SaveGState()
+{
+    CGContextSaveGState(RequireContext());
+    fData->fLayout.SaveState();
+}
+
+void DrawingContext::RestoreGState()
+{
+    CGContextRestoreGState(RequireContext());
+    fData->fLayout.RestoreState();
+}
+
+} // namespace Zorbine

@@ -1,0 +1,266 @@
+// One frame of a window holding 200 views (filled rectangles, filled and
+// stroked paths, strings and images), rendered offscreen, measured in the same
+// run against a bare cairo pass drawing the same primitives onto an image
+// surface of the same size. The ratio is reported as a counter (1.0 would be no
+// overhead at all).
+#include "UI/DrawingContext.h"
+#include "UI/PngImage.h"
+#include "UI/View.h"
+#include "UI/Window.h"
+
+#include <Carbon/CarbonBackend.h>
+#include <CoreFoundation/CFBundle.h>
+#include <CoreFoundation/CFString.h>
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// Inside the framework's namespace: its Rect and Point, not the platform's.
+namespace Zorbine
+{
+namespace
+{
+
+constexpr int kColumns = 20;
+constexpr int kRows = 10;
+constexpr int kCellWidth = 30;
+constexpr int kCellHeight = 40;
+constexpr int kWidth = kColumns * kCellWidth;
+constexpr int kHeight = kRows * kCellHeight;
+constexpr char kImageName[] = "bench-knob";
+char const* const kLabel = "Ch 12";
+
+std::string ResourcesFolder()
+{
+    char const* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/orvo-bench-view-render";
+    mkdir(folder.c_str(), 0755);
+    return folder;
+}
+
+// A 24 x 24 knob picture.
+cairo_surface_t* MakeKnob()
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0.2, 0.2, 0.25, 1);
+    cairo_arc(cr, 12, 12, 11, 0, 6.2832);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 0.6, 0);
+    cairo_rectangle(cr, 11, 2, 2, 8);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return s;
+}
+
+// The primitive of each cell, by index.
+enum Kind
+{
+    kRectangle,
+    kPath,
+    kString,
+    kImage
+};
+
+class Cell : public View
+{
+public:
+    explicit Cell(int index) : fKind(Kind(index % 4)), fShade(float(index % 7) / 7.0f) {}
+    void DoDraw(DrawingContext& dc) override
+    {
+        Rect r = GetLocalRect();
+        switch (fKind)
+        {
+        case kRectangle:
+            dc.FillRect(Rect{2, 2, r.width - 4, r.height - 4}, RGBAColor{fShade, 0.4f, 0.8f, 1});
+            break;
+        case kPath:
+        {
+            Path p;
+            p.CreateSubpath(r.width / 2, 4);
+            p.AddLine(r.width - 4, r.height - 4);
+            p.AddLine(4, r.height - 4);
+            p.CloseSubpath();
+            dc.FillPath(p, RGBAColor{0.9f, fShade, 0.2f, 1});
+            dc.StrokePath(p, 1.5f, RGBAColor{0, 0, 0, 1}, DrawingContext::kAntiAliasDefault);
+            break;
+        }
+        case kString:
+            dc.DrawString(UString(kLabel, UString::kUTF8Encoding), r, kTextAlignCenter);
+            break;
+        case kImage:
+            dc.DrawImage(PngImage::GetPngImage(kImageName), Point{3, 8});
+            break;
+        }
+    }
+
+private:
+    Kind fKind;
+    float fShade;
+};
+
+class Background : public View
+{
+public:
+    void DoDraw(DrawingContext& dc) override { dc.FillRect(GetLocalRect(), RGBAColor{1, 1, 1, 1}); }
+};
+
+class Client : public Window::WindowEventClient
+{
+public:
+    void WindowClosedNotification(Window*) override {}
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        CarbonBackendSelect(kCarbonBackendOffscreen);
+        std::string folder = ResourcesFolder();
+        cairo_surface_t* knob = MakeKnob();
+        cairo_surface_write_to_png(knob, (folder + "/" + kImageName + ".png").c_str());
+        cairo_surface_destroy(knob);
+        CFStringRef path = CFStringCreateWithCString(nullptr, folder.c_str(), kCFStringEncodingUTF8);
+        CFBundleSetMainBundleResourcesPath(path);
+        CFRelease(path);
+
+        window.reset(Window::Create(client, UString("Render", UString::kUTF8Encoding), kWidth, kHeight, 0));
+        background.PlaceInView(window->GetRootView(), 0, 0);
+        background.SetDimensions(kWidth, kHeight);
+        background.ShowHide(true);
+        for (int i = 0; i < kColumns * kRows; ++i)
+        {
+            auto cell = std::make_unique<Cell>(i);
+            cell->PlaceInView(&background, float((i % kColumns) * kCellWidth),
+                              float((i / kColumns) * kCellHeight));
+            cell->SetDimensions(kCellWidth, kCellHeight);
+            cell->SetupFont(kFontRegular, 10, RGBAColor{0, 0, 0, 1});
+            cell->ShowHide(true);
+            cells.push_back(std::move(cell));
+        }
+        window->ShowHide(true);
+        CarbonDispatchPendingEvents();
+
+        baselineSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+        baselineKnob = MakeKnob();
+    }
+    ~Fixture()
+    {
+        cairo_surface_destroy(baselineKnob);
+        cairo_surface_destroy(baselineSurface);
+    }
+
+    // The same primitives with cairo alone.
+    void BarePass()
+    {
+        cairo_t* cr = cairo_create(baselineSurface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 10);
+        for (int i = 0; i < kColumns * kRows; ++i)
+        {
+            double x = (i % kColumns) * kCellWidth, y = (i / kColumns) * kCellHeight;
+            double shade = double(i % 7) / 7.0;
+            cairo_save(cr);
+            cairo_translate(cr, x, y);
+            cairo_rectangle(cr, 0, 0, kCellWidth, kCellHeight);
+            cairo_clip(cr);
+            switch (Kind(i % 4))
+            {
+            case kRectangle:
+                cairo_set_source_rgb(cr, shade, 0.4, 0.8);
+                cairo_rectangle(cr, 2, 2, kCellWidth - 4, kCellHeight - 4);
+                cairo_fill(cr);
+                break;
+            case kPath:
+                cairo_move_to(cr, kCellWidth / 2.0, 4);
+                cairo_line_to(cr, kCellWidth - 4, kCellHeight - 4);
+                cairo_line_to(cr, 4, kCellHeight - 4);
+                cairo_close_path(cr);
+                cairo_set_source_rgb(cr, 0.9, shade, 0.2);
+                cairo_fill_preserve(cr);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                cairo_set_line_width(cr, 1.5);
+                cairo_stroke(cr);
+                break;
+            case kString:
+            {
+                cairo_text_extents_t e;
+                cairo_text_extents(cr, kLabel, &e);
+                cairo_move_to(cr, (kCellWidth - e.x_advance) / 2, kCellHeight / 2.0 + 4);
+                cairo_set_source_rgb(cr, 0, 0, 0);
+                cairo_show_text(cr, kLabel);
+                break;
+            }
+            case kImage:
+                cairo_set_source_surface(cr, baselineKnob, 3, 8);
+                cairo_paint(cr);
+                break;
+            }
+            cairo_restore(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(baselineSurface);
+    }
+
+    void FramePass()
+    {
+        background.Inval();
+        background.DrawNow();
+    }
+
+    Client client;
+    std::unique_ptr<Window> window;
+    Background background;
+    std::vector<std::unique_ptr<Cell>> cells;
+    cairo_surface_t* baselineSurface = nullptr;
+    cairo_surface_t* baselineKnob = nullptr;
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+double Seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void BM_ViewRender(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    double ours = 0, baseline = 0;
+    unsigned long drawsBefore = CarbonGetDrawCount();
+    for (auto _ : state)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        f.BarePass();
+        auto t1 = std::chrono::steady_clock::now();
+        f.FramePass();
+        auto t2 = std::chrono::steady_clock::now();
+        baseline += Seconds(t1 - t0);
+        ours += Seconds(t2 - t1);
+    }
+    // Every view draws in every frame: 200 cells, the background and the window's content view.
+    state.counters["views_drawn"] =
+        benchmark::Counter(double(CarbonGetDrawCount() - drawsBefore), benchmark::Counter::kAvgIterations);
+    state.counters["ratio_to_cairo"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["frame_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
+}
+
+} // namespace
+
+BENCHMARK(BM_ViewRender)->Unit(benchmark::kMillisecond);
+
+} // namespace Zorbine

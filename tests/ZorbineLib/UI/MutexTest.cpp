@@ -1,0 +1,141 @@
+#include "UI/Mutex.h"
+
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+using Zorbine::Mutex;
+
+namespace
+{
+// Waits on `mutex` (held `depth` times) for `seconds` until `go` is set; the caller's thread
+// signals once it has seen `waiting`. Returns the last wait result.
+struct Waiter
+{
+    Mutex& mutex;
+    int depth;
+    double seconds;
+    bool waiting = false;
+    bool go = false;
+    bool lastResult = false;
+    bool heldAfterWait = false;
+
+    void Run()
+    {
+        for (int i = 0; i < depth; ++i)
+        {
+            mutex.Lock("Waiter");
+        }
+        waiting = true;
+        while (!go)
+        {
+            lastResult = mutex.WaitForConditionEx(seconds);
+        }
+        // Still held at full depth: as many Unlock calls as Lock calls release it.
+        for (int i = 0; i < depth; ++i)
+        {
+            mutex.Unlock();
+        }
+    }
+};
+
+// From another thread: enter the mutex once the waiter is inside its wait, set go and signal.
+void ReleaseWaiter(Mutex& mutex, Waiter& waiter)
+{
+    for (;;)
+    {
+        mutex.Lock("ReleaseWaiter"); // only possible while the waiter waits (or has not begun)
+        if (waiter.waiting)
+        {
+            waiter.go = true;
+            mutex.SignalCondition();
+            mutex.Unlock();
+            return;
+        }
+        mutex.Unlock();
+        std::this_thread::yield();
+    }
+}
+} // namespace
+
+TEST(Mutex, TimedWaitWithoutSignalReportsTimeOut)
+{
+    Mutex mutex;
+    mutex.Lock("test");
+    for (double seconds : {0.0, 0.001, 0.02, std::nan("")})
+    {
+        EXPECT_FALSE(mutex.WaitForConditionEx(seconds)) << seconds;
+        mutex.WaitForCondition(seconds); // only logs
+    }
+    mutex.Unlock();
+}
+
+TEST(Mutex, WaitEndsOnSignalAtAnyNestingDepth)
+{
+    struct Case
+    {
+        int depth;
+        double seconds;
+    } const cases[] = {{1, -1.0}, {3, -1.0}, {2, 1.0e12}, {1, 3600.0}};
+    for (auto const& c : cases)
+    {
+        Mutex mutex;
+        Waiter waiter{mutex, c.depth, c.seconds};
+        std::thread thread([&] { waiter.Run(); });
+        ReleaseWaiter(mutex, waiter);
+        thread.join();
+        EXPECT_TRUE(waiter.lastResult) << "depth " << c.depth << " seconds " << c.seconds;
+        // The waiter left the mutex completely: this thread can enter it and wait on it itself.
+        mutex.Lock("after");
+        EXPECT_FALSE(mutex.WaitForConditionEx(0.0));
+        mutex.Unlock();
+    }
+}
+
+TEST(Mutex, RecursiveHolderAndForeignCallsChangeNothing)
+{
+    Mutex mutex;
+    mutex.Lock("outer");
+    mutex.Lock("inner");
+
+    std::atomic<bool> foreignWaitResult{true};
+    std::atomic<bool> entered{false};
+    std::thread other(
+        [&]
+        {
+            mutex.Unlock();                                     // not the holder: ignored
+            foreignWaitResult = mutex.WaitForConditionEx(-1.0); // not the holder: refused at once
+            mutex.Lock("other");                                // waits for both levels to go
+            entered = true;
+            mutex.Unlock();
+        });
+    while (foreignWaitResult.load())
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(entered.load()); // still held twice by this thread
+    mutex.Unlock();
+    EXPECT_FALSE(entered.load()); // still held once
+    mutex.Unlock();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
+TEST(Mutex, GlobalMutexIsRecursive)
+{
+    Zorbine::GlobalMutex::gMutex.Lock("a");
+    Zorbine::GlobalMutex::gMutex.Lock("b");
+    Zorbine::GlobalMutex::gMutex.Unlock();
+    Zorbine::GlobalMutex::gMutex.Unlock();
+    bool entered = false;
+    std::thread(
+        [&]
+        {
+            Zorbine::GlobalMutex::gMutex.Lock("thread");
+            entered = true;
+            Zorbine::GlobalMutex::gMutex.Unlock();
+        })
+        .join();
+    EXPECT_TRUE(entered);
+}
