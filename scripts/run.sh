@@ -1,16 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs what the system has so far: the programs in build/bin, then a short
-# pass of every benchmark (the framework's and the drivers' hot paths against their baselines).
+# Builds everything and runs the system as far as it exists: the driver host, which holds the kernel
+# stand-in, the drivers and the simulated interfaces, and serves every application of the user over
+# its socket. It runs in the foreground until Ctrl-C; extra arguments go to it (for example
+# --interface Brisko).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/build.sh" build
-shopt -s nullglob
-for prog in "$here"/build/bin/*; do
-  [ -x "$prog" ] || continue
-  echo "== $(basename "$prog") =="
-  "$prog"
-done
-while IFS= read -r bench; do
-  echo "== $(basename "$bench") =="
-  "$bench" --benchmark_min_time=0.05
-done < <(find "$here/build/bench" -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort)
+exec "$here/build/bin/orvo-driverhost" --foreground "$@"
