@@ -12,8 +12,9 @@ class IOAudioControl : public IOService
 {
     OSDeclareDefaultStructors(IOAudioControl)
 
-        public : typedef IOReturn (*IntValueChangeHandler)(OSObject* target, IOAudioControl* audioControl,
-                                                           SInt32 oldValue, SInt32 newValue);
+public:
+    typedef IOReturn (*IntValueChangeHandler)(OSObject* target, IOAudioControl* audioControl, SInt32 oldValue,
+                                              SInt32 newValue);
     typedef IOReturn (*ObjectValueChangeHandler)(OSObject* target, IOAudioControl* audioControl,
                                                  OSObject* oldValue, OSObject* newValue);
 
@@ -79,10 +80,10 @@ class IOAudioLevelControl : public IOAudioControl
 {
     OSDeclareDefaultStructors(IOAudioLevelControl)
 
-        public : static IOAudioLevelControl* create(SInt32 initialValue, SInt32 minValue, SInt32 maxValue,
-                                                    IOFixed minDB, IOFixed maxDB, UInt32 channelID,
-                                                    const char* channelName = nullptr, UInt32 cntrlID = 0,
-                                                    UInt32 subType = 0, UInt32 usage = 0);
+public:
+    static IOAudioLevelControl* create(SInt32 initialValue, SInt32 minValue, SInt32 maxValue, IOFixed minDB,
+                                       IOFixed maxDB, UInt32 channelID, const char* channelName = nullptr,
+                                       UInt32 cntrlID = 0, UInt32 subType = 0, UInt32 usage = 0);
     static IOAudioLevelControl* createVolumeControl(SInt32 initialValue, SInt32 minValue, SInt32 maxValue,
                                                     IOFixed minDB, IOFixed maxDB, UInt32 channelID,
                                                     const char* channelName = nullptr, UInt32 cntrlID = 0,
@@ -118,9 +119,10 @@ class IOAudioToggleControl : public IOAudioControl
 {
     OSDeclareDefaultStructors(IOAudioToggleControl)
 
-        public : static IOAudioToggleControl* create(bool initialValue, UInt32 channelID,
-                                                     const char* channelName = nullptr, UInt32 cntrlID = 0,
-                                                     UInt32 subType = 0, UInt32 usage = 0);
+public:
+    static IOAudioToggleControl* create(bool initialValue, UInt32 channelID,
+                                        const char* channelName = nullptr, UInt32 cntrlID = 0,
+                                        UInt32 subType = 0, UInt32 usage = 0);
     static IOAudioToggleControl* createMuteControl(bool initialValue, UInt32 channelID,
                                                    const char* channelName = nullptr, UInt32 cntrlID = 0,
                                                    UInt32 usage = 0);
@@ -138,9 +140,10 @@ class IOAudioSelectorControl : public IOAudioControl
 {
     OSDeclareDefaultStructors(IOAudioSelectorControl)
 
-        public : static IOAudioSelectorControl* create(SInt32 initialValue, UInt32 channelID,
-                                                       const char* channelName = nullptr, UInt32 cntrlID = 0,
-                                                       UInt32 subType = 0, UInt32 usage = 0);
+public:
+    static IOAudioSelectorControl* create(SInt32 initialValue, UInt32 channelID,
+                                          const char* channelName = nullptr, UInt32 cntrlID = 0,
+                                          UInt32 subType = 0, UInt32 usage = 0);
     virtual bool init(SInt32 initialValue, UInt32 channelID, const char* channelName = nullptr,
                       UInt32 cntrlID = 0, UInt32 subType = 0, UInt32 usage = 0,
                       OSDictionary* properties = nullptr);

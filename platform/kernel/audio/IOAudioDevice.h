@@ -16,7 +16,8 @@ class IOAudioDevice : public IOService
 {
     OSDeclareDefaultStructors(IOAudioDevice)
 
-        public : typedef void (*TimerEvent)(OSObject* target, IOAudioDevice* audioDevice);
+public:
+    typedef void (*TimerEvent)(OSObject* target, IOAudioDevice* audioDevice);
 
     bool init(OSDictionary* properties) override;
     using IOService::init;

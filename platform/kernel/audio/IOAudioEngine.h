@@ -23,7 +23,8 @@ class IOAudioEngine : public IOService
 {
     OSDeclareAbstractStructors(IOAudioEngine)
 
-        public : bool init(OSDictionary* properties) override;
+public:
+    bool init(OSDictionary* properties) override;
     using IOService::init;
     // provider is the audio device; initHardware runs under the work loop's gate.
     bool start(IOService* provider) override;

@@ -33,9 +33,10 @@ class IOAudioEngineUserClient : public IOUserClient
 {
     OSDeclareDefaultStructors(IOAudioEngineUserClient)
 
-        public : static IOAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine, task_t clientTask,
-                                                                 void* securityToken, UInt32 type,
-                                                                 OSDictionary* properties = nullptr);
+public:
+    static IOAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine, task_t clientTask,
+                                                    void* securityToken, UInt32 type,
+                                                    OSDictionary* properties = nullptr);
     virtual bool initWithAudioEngine(IOAudioEngine* engine, task_t task, void* securityToken, UInt32 type,
                                      OSDictionary* properties = nullptr);
     bool start(IOService* provider) override;

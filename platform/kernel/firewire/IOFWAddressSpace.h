@@ -11,7 +11,8 @@ class IOFWAddressSpace : public OSObject
 {
     OSDeclareAbstractStructors(IOFWAddressSpace)
 
-        public : virtual IOReturn activate();
+public:
+    virtual IOReturn activate();
     virtual void deactivate();
     bool IsActive() const { return fActive; }
 
@@ -36,10 +37,10 @@ class IOFWPseudoAddressSpace : public IOFWAddressSpace
 {
     OSDeclareDefaultStructors(IOFWPseudoAddressSpace)
 
-        public :
-        // Retained for the caller, or null; *addr receives the space's address.
-        static IOFWPseudoAddressSpace* simpleRW(IOFireWireController* control, FWAddress* addr, UInt32 len,
-                                                FWReadCallback reader, FWWriteCallback writer, void* refcon);
+public:
+    // Retained for the caller, or null; *addr receives the space's address.
+    static IOFWPseudoAddressSpace* simpleRW(IOFireWireController* control, FWAddress* addr, UInt32 len,
+                                            FWReadCallback reader, FWWriteCallback writer, void* refcon);
     virtual bool initAll(IOFireWireController* control, FWAddress* addr, UInt32 len, FWReadCallback reader,
                          FWWriteCallback writer, void* refcon);
 

@@ -22,9 +22,9 @@ class IOFWCommand : public OSObject
 {
     OSDeclareAbstractStructors(IOFWCommand)
 
-        public :
-        // kIOReturnBusy while the command is under way.
-        virtual IOReturn submit(bool queue = false) = 0;
+public:
+    // kIOReturnBusy while the command is under way.
+    virtual IOReturn submit(bool queue = false) = 0;
     IOReturn getStatus() const { return fStatus; }
     bool Busy() const;
     IOFireWireController* getControl() const { return fControl; }
@@ -42,11 +42,13 @@ class IOFWAsyncCommand : public IOFWCommand
 {
     OSDeclareAbstractStructors(IOFWAsyncCommand)
 
-        public : enum TransactionKind {
-            kReadQuadlets,
-            kWriteQuadlets,
-            kWriteBlock
-        };
+public:
+    enum TransactionKind
+    {
+        kReadQuadlets,
+        kWriteQuadlets,
+        kWriteBlock
+    };
 
     IOReturn submit(bool queue = false) override;
 
@@ -103,9 +105,9 @@ class IOFWReadQuadCommand : public IOFWAsyncCommand
 {
     OSDeclareDefaultStructors(IOFWReadQuadCommand)
 
-        public
-        : virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
-                               FWDeviceCallback completion, void* refcon, bool failOnReset);
+public:
+    virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
+                         FWDeviceCallback completion, void* refcon, bool failOnReset);
     virtual IOReturn reinit(FWAddress devAddress, UInt32* quads, int numQuads,
                             FWDeviceCallback completion = nullptr, void* refcon = nullptr,
                             bool failOnReset = false);
@@ -124,9 +126,9 @@ class IOFWWriteQuadCommand : public IOFWAsyncCommand
 {
     OSDeclareDefaultStructors(IOFWWriteQuadCommand)
 
-        public
-        : virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
-                               FWDeviceCallback completion, void* refcon, bool failOnReset);
+public:
+    virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
+                         FWDeviceCallback completion, void* refcon, bool failOnReset);
     virtual IOReturn reinit(FWAddress devAddress, UInt32* quads, int numQuads,
                             FWDeviceCallback completion = nullptr, void* refcon = nullptr,
                             bool failOnReset = false);
@@ -142,9 +144,9 @@ class IOFWWriteCommand : public IOFWAsyncCommand
 {
     OSDeclareDefaultStructors(IOFWWriteCommand)
 
-        public
-        : virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, IOMemoryDescriptor* hostMem,
-                               FWDeviceCallback completion, void* refcon, bool failOnReset);
+public:
+    virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, IOMemoryDescriptor* hostMem,
+                         FWDeviceCallback completion, void* refcon, bool failOnReset);
     virtual IOReturn reinit(FWAddress devAddress, IOMemoryDescriptor* hostMem,
                             FWDeviceCallback completion = nullptr, void* refcon = nullptr,
                             bool failOnReset = false);

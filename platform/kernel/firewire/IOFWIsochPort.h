@@ -12,9 +12,9 @@ class IOFWIsochPort : public OSObject
 {
     OSDeclareAbstractStructors(IOFWIsochPort)
 
-        public :
-        // The fastest speed and the channels (bit n = channel n) the port can use.
-        virtual IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) = 0;
+public:
+    // The fastest speed and the channels (bit n = channel n) the port can use.
+    virtual IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) = 0;
     virtual IOReturn allocatePort(IOFWSpeed speed, UInt32 chan) = 0;
     virtual IOReturn releasePort() = 0;
     virtual IOReturn start() = 0;
@@ -28,8 +28,9 @@ class IOFWLocalIsochPort : public IOFWIsochPort
 {
     OSDeclareDefaultStructors(IOFWLocalIsochPort)
 
-        public : virtual bool init(IOFireWireController* control, bool talking, DCLCommand* opcodes,
-                                   DCLTaskInfo* info, UInt32 startEvent, UInt32 startState, UInt32 startMask);
+public:
+    virtual bool init(IOFireWireController* control, bool talking, DCLCommand* opcodes, DCLTaskInfo* info,
+                      UInt32 startEvent, UInt32 startState, UInt32 startMask);
 
     IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) override;
     IOReturn allocatePort(IOFWSpeed speed, UInt32 chan) override;

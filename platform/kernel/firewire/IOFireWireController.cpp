@@ -20,7 +20,8 @@ class IOFWWorkQueue : public IOEventSource
 {
     OSDeclareDefaultStructors(IOFWWorkQueue)
 
-        public : void Push(std::function<void()> work)
+public:
+    void Push(std::function<void()> work)
     {
         {
             std::lock_guard<std::mutex> lk(fMutex);
@@ -55,7 +56,7 @@ private:
 
 OSDefineMetaClassAndStructors(IOFWWorkQueue, IOEventSource)
 
-    struct IOFireWireController::ControllerData
+struct IOFireWireController::ControllerData
 {
     IOWorkLoop* loop = nullptr;
     IOFWWorkQueue* queue = nullptr;
@@ -70,7 +71,7 @@ OSDefineMetaClassAndStructors(IOFWWorkQueue, IOEventSource)
 
 OSDefineMetaClassAndStructors(IOFireWireController, IOService)
 
-    IOFireWireController* IOFireWireController::withLink(IOFireWireLink* link)
+IOFireWireController* IOFireWireController::withLink(IOFireWireLink* link)
 {
     IOFireWireController* c = new IOFireWireController;
     if (!c->initWithLink(link))
@@ -355,7 +356,7 @@ void IOFireWireController::ChannelReleased(IOFWIsochChannel* channel)
 
 OSDefineMetaClassAndAbstractStructors(IOFireWireLink, IOService)
 
-    UInt32 IOFireWireLink::GetCycleTimeRegister()
+UInt32 IOFireWireLink::GetCycleTimeRegister()
 {
     return 0;
 }

@@ -10,10 +10,8 @@ class IOFireWireUnit : public IOFireWireNub
 {
     OSDeclareDefaultStructors(IOFireWireUnit)
 
-        public : IOFireWireDevice* getDevice() const
-    {
-        return fDevice;
-    }
+public:
+    IOFireWireDevice* getDevice() const { return fDevice; }
     // Bus side.
     void SetDevice(IOFireWireDevice* device) { fDevice = device; }
 

@@ -10,7 +10,8 @@ class IODMACommand : public OSObject
 {
     OSDeclareDefaultStructors(IODMACommand)
 
-        public : struct Segment32
+public:
+    struct Segment32
     {
         UInt32 fIOVMAddr;
         UInt32 fLength;

@@ -252,7 +252,7 @@ IOByteCount IOPhysicalWrite(addr64_t pa, const void* bytes, IOByteCount length)
 
 OSDefineMetaClassAndAbstractStructors(IOMemoryDescriptor, OSObject)
 
-    bool IOMemoryDescriptor::initDescriptor(IOByteCount length, IODirection direction)
+bool IOMemoryDescriptor::initDescriptor(IOByteCount length, IODirection direction)
 {
     if (!OSObject::init())
         return false;
@@ -346,7 +346,8 @@ class IOGeneralMemoryDescriptor : public IOMemoryDescriptor
 {
     OSDeclareDefaultStructors(IOGeneralMemoryDescriptor)
 
-        public : bool initWithAddress(void* address, IOByteCount length, IODirection direction)
+public:
+    bool initWithAddress(void* address, IOByteCount length, IODirection direction)
     {
         if (!address || !length || !initDescriptor(length, direction))
             return false;
@@ -412,8 +413,7 @@ private:
 
 OSDefineMetaClassAndStructors(IOGeneralMemoryDescriptor, IOMemoryDescriptor)
 
-    IOMemoryDescriptor* IOMemoryDescriptor::withAddress(void* address, IOByteCount length,
-                                                        IODirection direction)
+IOMemoryDescriptor* IOMemoryDescriptor::withAddress(void* address, IOByteCount length, IODirection direction)
 {
     auto* md = new IOGeneralMemoryDescriptor;
     if (!md->initWithAddress(address, length, direction))
@@ -443,8 +443,8 @@ IOMemoryDescriptor* IOMemoryDescriptor::withSubRange(IOMemoryDescriptor* of, IOB
 
 OSDefineMetaClassAndStructors(IOMemoryMap, OSObject)
 
-    IOMemoryMap* IOMemoryMap::withDescriptor(IOMemoryDescriptor* md, IOByteCount offset, IOByteCount length,
-                                             IOOptionBits options)
+IOMemoryMap* IOMemoryMap::withDescriptor(IOMemoryDescriptor* md, IOByteCount offset, IOByteCount length,
+                                         IOOptionBits options)
 {
     if (!md || offset > md->getLength() || length > md->getLength() - offset || length == 0)
         return nullptr;
@@ -479,8 +479,8 @@ void IOMemoryMap::free()
 
 OSDefineMetaClassAndStructors(IOSubMemoryDescriptor, IOMemoryDescriptor)
 
-    IOSubMemoryDescriptor* IOSubMemoryDescriptor::withSubRange(IOMemoryDescriptor* of, IOByteCount offset,
-                                                               IOByteCount length, IOOptionBits options)
+IOSubMemoryDescriptor* IOSubMemoryDescriptor::withSubRange(IOMemoryDescriptor* of, IOByteCount offset,
+                                                           IOByteCount length, IOOptionBits options)
 {
     auto* md = new IOSubMemoryDescriptor;
     if (!md->initSubRange(of, offset, length, static_cast<IODirection>(options & kIOMemoryDirectionMask)))
@@ -570,9 +570,9 @@ void IOSubMemoryDescriptor::free()
 
 OSDefineMetaClassAndStructors(IOBufferMemoryDescriptor, IOMemoryDescriptor)
 
-    IOBufferMemoryDescriptor* IOBufferMemoryDescriptor::inTaskWithOptions(task_t inTask, IOOptionBits options,
-                                                                          vm_size_t capacity,
-                                                                          vm_offset_t alignment)
+IOBufferMemoryDescriptor* IOBufferMemoryDescriptor::inTaskWithOptions(task_t inTask, IOOptionBits options,
+                                                                      vm_size_t capacity,
+                                                                      vm_offset_t alignment)
 {
     auto* md = new IOBufferMemoryDescriptor;
     if (!md->initWithPhysicalMask(inTask, options, capacity, alignment, 0))

@@ -33,9 +33,9 @@ class IOMemoryDescriptor : public OSObject
 {
     OSDeclareAbstractStructors(IOMemoryDescriptor)
 
-        public :
-        // Kernel memory owned by the caller; physical pages are invented for it.
-        static IOMemoryDescriptor* withAddress(void* address, IOByteCount length, IODirection direction);
+public:
+    // Kernel memory owned by the caller; physical pages are invented for it.
+    static IOMemoryDescriptor* withAddress(void* address, IOByteCount length, IODirection direction);
     static IOMemoryDescriptor* withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
                                                 IOOptionBits options, task_t task);
     // A range of another descriptor (which it retains).
@@ -89,8 +89,9 @@ class IOMemoryMap : public OSObject
 {
     OSDeclareDefaultStructors(IOMemoryMap)
 
-        public : static IOMemoryMap* withDescriptor(IOMemoryDescriptor* md, IOByteCount offset,
-                                                    IOByteCount length, IOOptionBits options);
+public:
+    static IOMemoryMap* withDescriptor(IOMemoryDescriptor* md, IOByteCount offset, IOByteCount length,
+                                       IOOptionBits options);
     IOVirtualAddress getVirtualAddress() const { return fAddress; }
     mach_vm_address_t getAddress() const { return fAddress; }
     IOByteCount getLength() const { return fLength; }
@@ -113,8 +114,9 @@ class IOSubMemoryDescriptor : public IOMemoryDescriptor
 {
     OSDeclareDefaultStructors(IOSubMemoryDescriptor)
 
-        public : static IOSubMemoryDescriptor* withSubRange(IOMemoryDescriptor* of, IOByteCount offset,
-                                                            IOByteCount length, IOOptionBits options);
+public:
+    static IOSubMemoryDescriptor* withSubRange(IOMemoryDescriptor* of, IOByteCount offset, IOByteCount length,
+                                               IOOptionBits options);
     virtual bool initSubRange(IOMemoryDescriptor* parent, IOByteCount offset, IOByteCount length,
                               IODirection direction);
 
@@ -136,11 +138,11 @@ class IOBufferMemoryDescriptor : public IOMemoryDescriptor
 {
     OSDeclareDefaultStructors(IOBufferMemoryDescriptor)
 
-        public :
-        // A page-aligned, zero-filled buffer. options: direction, kIOMemoryPhysicallyContiguous,
-        // kIOMemoryKernelUserShared and others accepted. alignment applies to the physical address.
-        static IOBufferMemoryDescriptor* inTaskWithOptions(task_t inTask, IOOptionBits options,
-                                                           vm_size_t capacity, vm_offset_t alignment = 1);
+public:
+    // A page-aligned, zero-filled buffer. options: direction, kIOMemoryPhysicallyContiguous,
+    // kIOMemoryKernelUserShared and others accepted. alignment applies to the physical address.
+    static IOBufferMemoryDescriptor* inTaskWithOptions(task_t inTask, IOOptionBits options,
+                                                       vm_size_t capacity, vm_offset_t alignment = 1);
     // physicalMask: every physical address of the buffer lies within the mask; its low zero bits
     // give the alignment.
     static IOBufferMemoryDescriptor* inTaskWithPhysicalMask(task_t inTask, IOOptionBits options,

@@ -33,7 +33,8 @@ class IORegistryEntry : public OSObject
 {
     OSDeclareDefaultStructors(IORegistryEntry)
 
-        public : virtual bool init(OSDictionary* dictionary = nullptr);
+public:
+    virtual bool init(OSDictionary* dictionary = nullptr);
     bool init() override { return init(nullptr); }
 
     // The root of the registry, made on first use.

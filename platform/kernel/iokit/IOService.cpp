@@ -37,15 +37,16 @@ const OSSymbol* gIOTerminatedNotification = Sym("IOServiceTerminate");
 const OSSymbol* gIOGeneralInterest = Sym("IOGeneralInterest");
 
 OSDefineMetaClassAndAbstractStructors(IONotifier, OSObject)
-    OSDefineMetaClassAndStructors(IOService, IORegistryEntry)
+OSDefineMetaClassAndStructors(IOService, IORegistryEntry)
 
-    // ---- notifiers
+// ---- notifiers
 
-    class IOServiceMatchNotifier : public IONotifier
+class IOServiceMatchNotifier : public IONotifier
 {
     OSDeclareDefaultStructors(IOServiceMatchNotifier)
 
-        public : const OSSymbol* fType;
+public:
+    const OSSymbol* fType;
     OSDictionary* fMatching;
     IOServiceMatchingNotificationHandler fHandler;
     IOServiceNotificationHandler fOldHandler;
@@ -73,11 +74,12 @@ protected:
 
 OSDefineMetaClassAndStructors(IOServiceMatchNotifier, IONotifier)
 
-    class IOServiceInterestNotifier : public IONotifier
+class IOServiceInterestNotifier : public IONotifier
 {
     OSDeclareDefaultStructors(IOServiceInterestNotifier)
 
-        public : IOService* fOwner; // not retained: the owner holds this notifier
+public:
+    IOService* fOwner; // not retained: the owner holds this notifier
     IOServiceInterestHandler fHandler;
     void* fTarget;
     void* fRef;
@@ -95,8 +97,8 @@ OSDefineMetaClassAndStructors(IOServiceMatchNotifier, IONotifier)
 
 OSDefineMetaClassAndStructors(IOServiceInterestNotifier, IONotifier)
 
-    // Registry-wide matching state: notifiers and driver personalities.
-    class IORegistryMatching
+// Registry-wide matching state: notifiers and driver personalities.
+class IORegistryMatching
 {
 public:
     static IORegistryMatching& Get()
@@ -1013,7 +1015,7 @@ class IOResources : public IOService
 
 OSDefineMetaClassAndStructors(IOResources, IOService)
 
-    IOService* IOService::getResourceService()
+IOService* IOService::getResourceService()
 {
     static IOService* resources = []
     {

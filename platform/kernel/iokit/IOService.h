@@ -42,7 +42,8 @@ class IONotifier : public OSObject
 {
     OSDeclareAbstractStructors(IONotifier)
 
-        public : virtual void remove() = 0;
+public:
+    virtual void remove() = 0;
     virtual bool disable() = 0;
     virtual void enable(bool was) = 0;
 };
@@ -82,9 +83,9 @@ class IOService : public IORegistryEntry
 {
     OSDeclareDefaultStructors(IOService)
 
-        public :
-        // Life cycle, overridden by drivers. probe may change the score; start returns success.
-        virtual IOService* probe(IOService* provider, SInt32* score);
+public:
+    // Life cycle, overridden by drivers. probe may change the score; start returns success.
+    virtual IOService* probe(IOService* provider, SInt32* score);
     virtual bool start(IOService* provider);
     virtual void stop(IOService* provider);
     // Extra matching by the service's family, for personalities that name this class as provider.

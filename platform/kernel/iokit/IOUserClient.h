@@ -84,8 +84,8 @@ class IOUserClient : public IOService
 {
     OSDeclareAbstractStructors(IOUserClient)
 
-        public : virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type,
-                                           OSDictionary* properties);
+public:
+    virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type, OSDictionary* properties);
     virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type);
 
     // The user program closed the connection (or ended): the default does nothing more.

@@ -8,7 +8,8 @@ class OSArray : public OSCollection
 {
     OSDeclareDefaultStructors(OSArray)
 
-        public : static OSArray* withCapacity(unsigned int capacity);
+public:
+    static OSArray* withCapacity(unsigned int capacity);
     static OSArray* withObjects(const OSObject* objects[], unsigned int count, unsigned int capacity = 0);
     static OSArray* withArray(const OSArray* array, unsigned int capacity = 0);
 

@@ -8,7 +8,8 @@ class OSCollection : public OSObject
 {
     OSDeclareAbstractStructors(OSCollection)
 
-        public : virtual unsigned int getCount() const = 0;
+public:
+    virtual unsigned int getCount() const = 0;
     virtual unsigned int getCapacity() const = 0;
     virtual unsigned int ensureCapacity(unsigned int newCapacity) = 0;
     virtual void flushCollection() = 0;
@@ -28,7 +29,8 @@ class OSIterator : public OSObject
 {
     OSDeclareAbstractStructors(OSIterator)
 
-        public : virtual void reset() = 0;
+public:
+    virtual void reset() = 0;
     virtual bool isValid() = 0;
     virtual OSObject* getNextObject() = 0;
 };
@@ -38,7 +40,8 @@ class OSCollectionIterator : public OSIterator
 {
     OSDeclareDefaultStructors(OSCollectionIterator)
 
-        public : static OSCollectionIterator* withCollection(const OSCollection* collection);
+public:
+    static OSCollectionIterator* withCollection(const OSCollection* collection);
     virtual bool initWithCollection(const OSCollection* collection);
 
     void reset() override;

@@ -9,7 +9,8 @@ class OSData : public OSObject
 {
     OSDeclareDefaultStructors(OSData)
 
-        public : static OSData* withCapacity(unsigned int capacity);
+public:
+    static OSData* withCapacity(unsigned int capacity);
     static OSData* withBytes(const void* bytes, unsigned int numBytes);
     // The bytes are copied here too: callers may not rely on the block being shared.
     static OSData* withBytesNoCopy(void* bytes, unsigned int numBytes) { return withBytes(bytes, numBytes); }

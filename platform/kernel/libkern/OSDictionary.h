@@ -12,7 +12,8 @@ class OSDictionary : public OSCollection
 {
     OSDeclareDefaultStructors(OSDictionary)
 
-        public : static OSDictionary* withCapacity(unsigned int capacity);
+public:
+    static OSDictionary* withCapacity(unsigned int capacity);
     static OSDictionary* withDictionary(const OSDictionary* dict, unsigned int capacity = 0);
     static OSDictionary* withObjects(const OSObject* objects[], const OSSymbol* keys[], unsigned int count,
                                      unsigned int capacity = 0);

@@ -9,7 +9,8 @@ class OSNumber : public OSObject
 {
     OSDeclareDefaultStructors(OSNumber)
 
-        public : static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
+public:
+    static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
     // Parses decimal, or hexadecimal with a 0x prefix; null on bad text. (A template so that a
     // literal 0 picks the numeric form.)
     template <class Char, class = std::enable_if_t<std::is_same_v<Char, char>>>

@@ -13,8 +13,9 @@ class OSOrderedSet : public OSCollection
 {
     OSDeclareDefaultStructors(OSOrderedSet)
 
-        public : static OSOrderedSet* withCapacity(unsigned int capacity, OSOrderFunction orderFunc = nullptr,
-                                                   void* orderingContext = nullptr);
+public:
+    static OSOrderedSet* withCapacity(unsigned int capacity, OSOrderFunction orderFunc = nullptr,
+                                      void* orderingContext = nullptr);
 
     virtual bool initWithCapacity(unsigned int capacity, OSOrderFunction orderFunc = nullptr,
                                   void* orderingContext = nullptr);

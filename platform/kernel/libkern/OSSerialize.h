@@ -11,7 +11,8 @@ class OSSerialize : public OSObject
 {
     OSDeclareDefaultStructors(OSSerialize)
 
-        public : static OSSerialize* withCapacity(unsigned int capacity);
+public:
+    static OSSerialize* withCapacity(unsigned int capacity);
     virtual bool initWithCapacity(unsigned int capacity);
 
     // The text so far; getLength() counts the terminating NUL (so it is 1 while empty).

@@ -11,7 +11,8 @@ class OSSet : public OSCollection
 {
     OSDeclareDefaultStructors(OSSet)
 
-        public : static OSSet* withCapacity(unsigned int capacity);
+public:
+    static OSSet* withCapacity(unsigned int capacity);
     static OSSet* withObjects(const OSObject* objects[], unsigned int count, unsigned int capacity = 0);
     static OSSet* withArray(const OSArray* array, unsigned int capacity = 0);
     static OSSet* withSet(const OSSet* set, unsigned int capacity = 0);

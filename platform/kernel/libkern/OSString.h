@@ -10,7 +10,8 @@ class OSString : public OSObject
 {
     OSDeclareDefaultStructors(OSString)
 
-        public : static OSString* withCString(const char* cString);
+public:
+    static OSString* withCString(const char* cString);
     static OSString* withCStringNoCopy(const char* cString) { return withCString(cString); }
     static OSString* withString(const OSString* other);
     static OSString* withBytes(const void* bytes, unsigned int length);
@@ -36,9 +37,9 @@ class OSSymbol : public OSString
 {
     OSDeclareDefaultStructors(OSSymbol)
 
-        public :
-        // The one symbol of this text, retained for the caller.
-        static const OSSymbol* withCString(const char* cString);
+public:
+    // The one symbol of this text, retained for the caller.
+    static const OSSymbol* withCString(const char* cString);
     static const OSSymbol* withCStringNoCopy(const char* cString) { return withCString(cString); }
     static const OSSymbol* withString(const OSString* string);
     // The existing symbol of this text, not retained, or null.

@@ -9,7 +9,8 @@ class IOCommandGate : public IOEventSource
 {
     OSDeclareDefaultStructors(IOCommandGate)
 
-        public : typedef IOReturn (*Action)(OSObject* owner, void* arg0, void* arg1, void* arg2, void* arg3);
+public:
+    typedef IOReturn (*Action)(OSObject* owner, void* arg0, void* arg1, void* arg2, void* arg3);
 
     static IOCommandGate* commandGate(OSObject* owner, Action action = nullptr);
     virtual bool init(OSObject* owner, Action action = nullptr);

@@ -15,7 +15,8 @@ class IOEventSource : public OSObject
 {
     OSDeclareAbstractStructors(IOEventSource)
 
-        public : typedef void (*Action)(OSObject* owner, ...);
+public:
+    typedef void (*Action)(OSObject* owner, ...);
 
     virtual bool init(OSObject* owner, Action action = nullptr);
 

@@ -9,7 +9,8 @@ class IOFilterInterruptEventSource : public IOInterruptEventSource
 {
     OSDeclareDefaultStructors(IOFilterInterruptEventSource)
 
-        public : typedef bool (*Filter)(OSObject* owner, IOFilterInterruptEventSource* sender);
+public:
+    typedef bool (*Filter)(OSObject* owner, IOFilterInterruptEventSource* sender);
 
     static IOFilterInterruptEventSource*
     filterInterruptEventSource(OSObject* owner, IOInterruptEventSource::Action action, Filter filter,

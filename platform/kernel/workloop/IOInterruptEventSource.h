@@ -12,7 +12,8 @@ class IOInterruptEventSource : public IOEventSource
 {
     OSDeclareDefaultStructors(IOInterruptEventSource)
 
-        public : typedef void (*Action)(OSObject* owner, IOInterruptEventSource* sender, int count);
+public:
+    typedef void (*Action)(OSObject* owner, IOInterruptEventSource* sender, int count);
 
     static IOInterruptEventSource* interruptEventSource(OSObject* owner, Action action,
                                                         IOService* provider = nullptr, int intIndex = 0);

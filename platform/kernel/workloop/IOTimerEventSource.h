@@ -10,7 +10,8 @@ class IOTimerEventSource : public IOEventSource
 {
     OSDeclareDefaultStructors(IOTimerEventSource)
 
-        public : typedef void (*Action)(OSObject* owner, IOTimerEventSource* sender);
+public:
+    typedef void (*Action)(OSObject* owner, IOTimerEventSource* sender);
 
     static IOTimerEventSource* timerEventSource(OSObject* owner, Action action = nullptr);
     virtual bool init(OSObject* owner, Action action = nullptr);

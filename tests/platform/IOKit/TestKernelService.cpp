@@ -29,7 +29,8 @@ class TestUserClient : public IOUserClient
 {
     OSDeclareDefaultStructors(TestUserClient)
 
-        public : IOBufferMemoryDescriptor* fShared;
+public:
+    IOBufferMemoryDescriptor* fShared;
     IOBufferMemoryDescriptor* fStatus;
     mach_port_t fPort;
     UInt32 fRefCon;
@@ -240,105 +241,106 @@ IOService* Find(const char* cls, const std::string& name)
 }
 } // namespace
 
-OSDefineMetaClassAndStructors(TestUCService, IOService) OSDefineMetaClassAndStructors(TestUCNub, IOService)
-    OSDefineMetaClassAndStructors(TestUserClient, IOUserClient)
+OSDefineMetaClassAndStructors(TestUCService, IOService)
+OSDefineMetaClassAndStructors(TestUCNub, IOService)
+OSDefineMetaClassAndStructors(TestUserClient, IOUserClient)
 
-        namespace TestKernel
+namespace TestKernel
 {
-    void PublishService(const std::string& name)
+void PublishService(const std::string& name)
+{
+    if (IOService* existing = Find("TestUCService", name))
     {
-        if (IOService* existing = Find("TestUCService", name))
-        {
-            existing->release();
-            return;
-        }
-        auto* s = new TestUCService;
-        s->init(nullptr);
-        s->setName(name.c_str());
-        s->setProperty(kIOUserClientClassKey, "TestUserClient");
-        s->setProperty("Number", 0xFFFFFFFEull, 32);
-        s->setProperty("Wide", 0x123456789ull, 64);
-        s->setProperty("Text", "hello");
-        s->setProperty("Flag", true);
-        uint8_t bytes[3] = {1, 2, 3};
-        s->setProperty("Bytes", bytes, 3);
-        OSDictionary* d = OSDictionary::withCapacity(1);
-        OSString* inner = OSString::withCString("inner");
-        d->setObject("Key", inner);
-        s->setProperty("Dict", d);
-        inner->release();
-        d->release();
-        s->setLocation("7");
-        s->attach(IOService::getResourceService());
-        s->registerService();
+        existing->release();
+        return;
+    }
+    auto* s = new TestUCService;
+    s->init(nullptr);
+    s->setName(name.c_str());
+    s->setProperty(kIOUserClientClassKey, "TestUserClient");
+    s->setProperty("Number", 0xFFFFFFFEull, 32);
+    s->setProperty("Wide", 0x123456789ull, 64);
+    s->setProperty("Text", "hello");
+    s->setProperty("Flag", true);
+    uint8_t bytes[3] = {1, 2, 3};
+    s->setProperty("Bytes", bytes, 3);
+    OSDictionary* d = OSDictionary::withCapacity(1);
+    OSString* inner = OSString::withCString("inner");
+    d->setObject("Key", inner);
+    s->setProperty("Dict", d);
+    inner->release();
+    d->release();
+    s->setLocation("7");
+    s->attach(IOService::getResourceService());
+    s->registerService();
+    s->release();
+}
+
+void PublishNub(const std::string& name)
+{
+    auto* s = new TestUCNub;
+    s->init(nullptr);
+    s->setName(name.c_str());
+    s->attach(IOService::getResourceService());
+    s->registerService();
+    s->release();
+}
+
+void TerminateNub(const std::string& name)
+{
+    if (IOService* s = Find("TestUCNub", name))
+    {
+        s->terminate();
         s->release();
     }
+}
 
-    void PublishNub(const std::string& name)
+Observed Snapshot()
+{
+    std::lock_guard<std::mutex> g(gLock);
+    return gObserved;
+}
+
+std::vector<uint8_t> ReadSharedBlock()
+{
+    std::lock_guard<std::mutex> g(gLock);
+    if (!gLastClient)
+        return {};
+    auto* p = static_cast<uint8_t*>(gLastClient->fShared->getBytesNoCopy());
+    return std::vector<uint8_t>(p, p + kSharedBlockSize);
+}
+
+void WriteSharedBlock(size_t offset, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    if (gLastClient)
+        gLastClient->fShared->writeBytes(offset, bytes.data(), bytes.size());
+}
+
+void WriteStatusBlock(size_t offset, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> g(gLock);
+    if (gLastClient)
+        gLastClient->fStatus->writeBytes(offset, bytes.data(), bytes.size());
+}
+
+void SendNotificationFromKernelThread(uint32_t type, uint32_t flags)
+{
+    TestUserClient* c;
     {
-        auto* s = new TestUCNub;
-        s->init(nullptr);
-        s->setName(name.c_str());
-        s->attach(IOService::getResourceService());
-        s->registerService();
-        s->release();
+        std::lock_guard<std::mutex> g(gLock);
+        c = gLastClient;
+        if (c)
+            c->retain();
     }
-
-    void TerminateNub(const std::string& name)
-    {
-        if (IOService* s = Find("TestUCNub", name))
+    if (!c)
+        return;
+    std::thread(
+        [c, type, flags]
         {
-            s->terminate();
-            s->release();
-        }
-    }
-
-    Observed Snapshot()
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        return gObserved;
-    }
-
-    std::vector<uint8_t> ReadSharedBlock()
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        if (!gLastClient)
-            return {};
-        auto* p = static_cast<uint8_t*>(gLastClient->fShared->getBytesNoCopy());
-        return std::vector<uint8_t>(p, p + kSharedBlockSize);
-    }
-
-    void WriteSharedBlock(size_t offset, const std::vector<uint8_t>& bytes)
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        if (gLastClient)
-            gLastClient->fShared->writeBytes(offset, bytes.data(), bytes.size());
-    }
-
-    void WriteStatusBlock(size_t offset, const std::vector<uint8_t>& bytes)
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        if (gLastClient)
-            gLastClient->fStatus->writeBytes(offset, bytes.data(), bytes.size());
-    }
-
-    void SendNotificationFromKernelThread(uint32_t type, uint32_t flags)
-    {
-        TestUserClient* c;
-        {
-            std::lock_guard<std::mutex> g(gLock);
-            c = gLastClient;
-            if (c)
-                c->retain();
-        }
-        if (!c)
-            return;
-        std::thread(
-            [c, type, flags]
-            {
-                c->send(type, flags);
-                c->release();
-            })
-            .join();
-    }
+            c->send(type, flags);
+            c->release();
+        })
+        .join();
+}
 } // namespace TestKernel

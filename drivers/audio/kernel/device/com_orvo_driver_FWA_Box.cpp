@@ -5,6 +5,8 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSAtomic.h"
 #include "workloop/IOWorkLoop.h"
 
@@ -103,7 +105,10 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
     if (!provider || !OSObject::init())
         return false;
 
+    fEngine = nullptr;
     fDevice = device;
+    fWaitingMidiClient = nullptr;
+    fMidiInputThread = nullptr;
     fClockSourceID = 0;
     fProvider = provider;
     fProvider->retain();
@@ -154,6 +159,9 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
 
 void com_orvo_driver_FWA_Box::free()
 {
+    if (fMidiInputThread)
+        EndMidiInputThread();
+    fWaitingMidiClient = nullptr;
     if (fEventCallback)
     {
         if (fEventCallback->fEventSource)
@@ -166,6 +174,7 @@ void com_orvo_driver_FWA_Box::free()
         delete fEventCallback;
         fEventCallback = nullptr;
     }
+    OSSafeReleaseNULL(fEngine);
     OSSafeReleaseNULL(fConfigCommand);
     if (fProvider)
     {
@@ -461,6 +470,8 @@ void com_orvo_driver_FWA_Box::EventCallback::CheckForWork()
 void com_orvo_driver_FWA_Box::SetLockedUp(bool locked)
 {
     SetLockedUpHook(locked);
+    if (fEngine)
+        fEngine->SetAudioSyncRunning(locked);
 }
 
 void com_orvo_driver_FWA_Box::OutputProgramOverran()
@@ -565,9 +576,16 @@ bool com_orvo_driver_FWA_Box::DeviceHasNewPLL()
 {
     return false;
 }
-void com_orvo_driver_FWA_Box::IsocWasStarted() {}
+void com_orvo_driver_FWA_Box::IsocWasStarted()
+{
+    if (fWaitingMidiClient && !fMidiInputThread)
+        StartMidiInputTimer(fWaitingMidiClient);
+}
 void com_orvo_driver_FWA_Box::IsocWasPrepared() {}
-void com_orvo_driver_FWA_Box::StopIsocHook() {}
+void com_orvo_driver_FWA_Box::StopIsocHook()
+{
+    StopMidiInputTimer(false);
+}
 void com_orvo_driver_FWA_Box::StartIsocHook() {}
 void com_orvo_driver_FWA_Box::UpdateVardexFromDevice(const UInt8*, UInt32) {}
 bool com_orvo_driver_FWA_Box::CheckBusSpeed() const
@@ -579,3 +597,190 @@ void com_orvo_driver_FWA_Box::BusResetFinishedHook() {}
 void com_orvo_driver_FWA_Box::SetLockedUpHook(bool) {}
 void com_orvo_driver_FWA_Box::HandleWorkEvent(UInt32) {}
 void com_orvo_driver_FWA_Box::GotFirmwareVersionHook(UInt8, UInt8) {}
+
+// ---- engine binding and streams
+
+namespace
+{
+// Disable reason of a stream switched off by the box's channel layout (optical mode, banks).
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
+} // namespace
+
+UInt32 com_orvo_driver_FWA_Box::EngineFramesPerBuffer() const
+{
+    return fEngine ? fEngine->getNumSampleFramesPerBuffer() : fEngineFramesPerBuffer;
+}
+
+bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine)
+        return false;
+    if (engine != fEngine)
+    {
+        engine->retain();
+        if (fEngine)
+            fEngine->release();
+        fEngine = engine;
+    }
+    SetLockedUp(false);
+    // The clock-source selector control and the engine's audio-only mode come with the clock
+    // component; without it the box runs on its current clock source.
+    bool ok;
+    if (CheckBusSpeed())
+        ok = CreateStreams();
+    else
+        ok = fEngine->CreateStreamPair(0, kAnalogStreamID, "Not available", 2, false, false, 2, -1);
+    return ok;
+}
+
+bool com_orvo_driver_FWA_Box::CreateStreams()
+{
+    if (!fEngine)
+        return false;
+    char digital[32] = {};
+    GetDigitalStreamName(digital, sizeof digital - 1);
+    const bool twoX = Supports2X();
+    if (!fEngine->CreateStreamPair(0, kAnalogStreamID, "Analog", 8, NeedToDelayLeftAnalogOutputs(),
+                                   NeedToDelayLeftAnalogAndAESInputs(), twoX ? 8 : 0, -1) ||
+        !fEngine->CreateStreamPair(8, kOpticalStreamID, "ADAT Optical", 8, false, false, 0, -1) ||
+        !fEngine->CreateStreamPair(16, kDigitalStreamID, digital, 2, false,
+                                   NeedToDelayLeftAnalogAndAESInputs(), twoX ? 2 : 0, -1))
+        return false;
+    SetOpticalMode(false, 0);
+    SetOpticalMode(true, 0);
+    return true;
+}
+
+com_orvo_driver_FWA_Stream* com_orvo_driver_FWA_Box::FindStream(IOAudioStreamDirection direction,
+                                                                UInt32 startingChannel) const
+{
+    if (!fEngine)
+        return nullptr;
+    const UInt32 count = fEngine->getNumStreams(direction);
+    for (UInt32 i = 0; i < count; i++)
+        if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, fEngine->getStream(direction, i)))
+            if (s->getStartingChannelID() == startingChannel)
+                return s;
+    return nullptr;
+}
+
+IOAudioStream* com_orvo_driver_FWA_Box::GetAnalogStream(IOAudioStreamDirection direction)
+{
+    return FindStream(direction, kAnalogStreamID);
+}
+
+void com_orvo_driver_FWA_Box::SetStreamIndex(IOAudioStreamDirection direction, UInt32 startingChannel,
+                                             SInt32 index)
+{
+    if (com_orvo_driver_FWA_Stream* s = FindStream(direction, startingChannel))
+        s->SetStartingChannelIndexInPacket(index);
+}
+
+void com_orvo_driver_FWA_Box::SetOpticalMode(bool input, int mode)
+{
+    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
+    if (fEngine)
+    {
+        fEngine->RemoveStreamControls();
+        if (com_orvo_driver_FWA_Stream* optical = FindStream(dir, kOpticalStreamID))
+            optical->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kDigitalStreamID))
+        {
+            char name[32] = {};
+            if (mode == 2)
+                std::strncpy(name, "TOSLink", sizeof name - 1);
+            else
+                GetDigitalStreamName(name, sizeof name - 1);
+            digital->setName(name);
+            // With ADAT on the optical port the digital pair follows the eight optical channels.
+            digital->SetStartingChannelIndexInPacket(mode == 1 ? 16 : 8);
+        }
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+    WriteConfigSync();
+    if (fEngine)
+        fEngine->AddStreamControls();
+}
+
+bool com_orvo_driver_FWA_Box::AllowOptical()
+{
+    return true;
+}
+
+void com_orvo_driver_FWA_Box::UpdateClockSourceControl()
+{
+    // Nothing to bring up to date while the box has no clock-source control.
+}
+
+// ---- MIDI input for a 'MIDI' client
+
+bool com_orvo_driver_FWA_Box::StartMidiInputTimer(com_orvo_driver_FWA_MUC* client)
+{
+    if (!Gestalt(3) || fMidiInputThread)
+        return true;
+    if (!GetInputBuffer())
+    {
+        // Not streaming: the input starts with the stream (IsocWasStarted).
+        fWaitingMidiClient = client;
+        return true;
+    }
+    if (!StartMidiInputThread(client))
+        return false;
+    fWaitingMidiClient = client;
+    return true;
+}
+
+void com_orvo_driver_FWA_Box::StopMidiInputTimer(bool forgetClient)
+{
+    if (fMidiInputThread)
+        EndMidiInputThread();
+    if (forgetClient)
+        fWaitingMidiClient = nullptr;
+}
+
+bool com_orvo_driver_FWA_Box::StartMidiInputThread(com_orvo_driver_FWA_MUC*)
+{
+    return false;
+}
+
+void com_orvo_driver_FWA_Box::EndMidiInputThread()
+{
+    fMidiInputThread = nullptr;
+}
+
+// ---- further base behaviour of the virtual operations
+
+int com_orvo_driver_FWA_Box::GetOutputPreQueueCycles()
+{
+    return 2;
+}
+int com_orvo_driver_FWA_Box::GetInputPreQueueCycles()
+{
+    return 3;
+}
+UInt32 com_orvo_driver_FWA_Box::GetMIDIOutputLatency()
+{
+    return 0;
+}
+UInt32 com_orvo_driver_FWA_Box::GetMIDIInputLatency()
+{
+    return 0;
+}
+void com_orvo_driver_FWA_Box::GetInitialSampleRate(unsigned&) {}
+UInt32 com_orvo_driver_FWA_Box::GetSamplesPerHardwareBufferAt1x()
+{
+    return 3072;
+}
+void com_orvo_driver_FWA_Box::InitOptionWords() {}
+void com_orvo_driver_FWA_Box::SetAudioStatus(bool) {}
+void com_orvo_driver_FWA_Box::SetMuteType(bool) {}
+void com_orvo_driver_FWA_Box::CheckPLLSlavedToAES() {}
+void com_orvo_driver_FWA_Box::CheckPLLSlavedToWord() {}
+void com_orvo_driver_FWA_Box::SendBlockReadAddress(bool) {}
+bool com_orvo_driver_FWA_Box::GetSMUXCompatCapable() const
+{
+    return fSMUXCompatCapable;
+}

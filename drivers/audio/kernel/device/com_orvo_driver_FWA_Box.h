@@ -3,14 +3,20 @@
 // the model class by the box type the provider reports.
 #pragma once
 
+#include "audio/IOAudioTypes.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
+#include "engine/EngineServices.h"
 #include "engine/FixedPoint64.h"
 #include "libkern/OSObject.h"
 
 class com_orvo_driver_FWA_Command;
 class com_orvo_driver_FWA_Device;
+class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_Provider;
+class com_orvo_driver_FWA_Stream;
+class IOAudioStream;
 class InputBuffer;
+class MidiInputThread;
 class OutputProgram;
 
 // Registers of the interface (32-bit register addresses).
@@ -46,7 +52,17 @@ struct DeviceParameters
     bool fNeedBuffersFlushedWhenStopping;
 };
 
-class com_orvo_driver_FWA_Box : public OSObject
+// Starting channel ids of the default stream layout.
+enum : UInt32
+{
+    kAnalogStreamID = 1,
+    kOpticalStreamID = 9,
+    kDigitalStreamID = 17,
+};
+
+// The box answers the engine through FWAEngineBoxServices; model classes override its model
+// operations.
+class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices
 {
     OSDeclareAbstractStructors(com_orvo_driver_FWA_Box)
 
@@ -98,7 +114,7 @@ class com_orvo_driver_FWA_Box : public OSObject
     void HandlePedalState(UInt8 status);
     void OutputProgramOverran();
     void OutputProgramStarted();
-    OutputProgram* GetOutputProgram();
+    OutputProgram* GetOutputProgram() override;
     InputBuffer* GetInputBuffer();
     UInt64 GetGUID();
     UInt32 GetAddressSource() const { return fAddressSource; }
@@ -108,6 +124,13 @@ class com_orvo_driver_FWA_Box : public OSObject
     bool NeedToDelayLeftAnalogOutputs();
     bool NeedToDelayLeftAnalogAndAESInputs();
     bool CanMonitorDigitalInputs();
+    // Packet channel index of the stream of a direction with the starting channel id.
+    void SetStreamIndex(IOAudioStreamDirection direction, UInt32 startingChannel, SInt32 index);
+    // Brings the clock-source selector up to date; nothing while the box has no clock control.
+    void UpdateClockSourceControl();
+    // Asks for the MIDI input of a 'MIDI' client, or forgets it (see StartMidiInputTimer).
+    com_orvo_driver_FWA_MUC* GetWaitingMidiClient() const { return fWaitingMidiClient; }
+    bool HasMidiInputThread() const { return fMidiInputThread != nullptr; }
 
     // Read access for the device and the user clients.
     UInt32 GetBoxType() const { return fBoxType; }
@@ -120,21 +143,42 @@ class com_orvo_driver_FWA_Box : public OSObject
     bool IsInitFinished() const { return fInitFinished; }
     com_orvo_driver_FWA_Provider* GetProvider() const { return fProvider; }
     com_orvo_driver_FWA_Device* GetDevice() const { return fDevice; }
+    com_orvo_driver_FWA_Engine* GetEngine() const { return fEngine; }
+    UInt32 GetHardwareVersion() const { return fHardwareVersion; }
+    bool IsHardwareVersionKnown() const { return fHardwareVersionKnown; }
+    UInt32 GetOpticalInputMode() const { return fOpticalInputMode; }
+    UInt32 GetOpticalOutputMode() const { return fOpticalOutputMode; }
+    // The interface's current settings have been read (InitFromBoxState ran).
+    bool HasInitialState() const { return fStateValid; }
 
     // Virtual operations (model operations have no base body).
-    virtual bool Gestalt(UInt32 selector);
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    virtual bool CreateStreams();
+    virtual IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction);
+    bool Gestalt(UInt32 selector) override;
     virtual bool IsHybrid();
-    virtual UInt32 GetNumInputs();
-    virtual UInt32 GetNumOutputs();
+    virtual int GetOutputPreQueueCycles();
+    virtual int GetInputPreQueueCycles();
+    UInt32 GetNumInputs() override;
+    UInt32 GetNumOutputs() override;
     virtual UInt32 GetInputStatusCount();
     virtual UInt32 GetOutputStatusCount();
+    UInt32 GetOutputLatency() override = 0;
+    UInt32 GetInputLatency() override = 0;
+    UInt32 GetMIDIOutputLatency() override;
+    virtual UInt32 GetMIDIInputLatency();
     virtual const char* GetBaseDeviceName() = 0;
+    void GetInitialSampleRate(unsigned& rate) override;
     virtual void ReadHardwareVersion() = 0;
     virtual bool CheckStatus(UInt8 status) = 0;
     virtual UInt32 BuildConfigWord() = 0;
     virtual bool CheckAndClearOverflow(FixedPoint64 phaseError) = 0;
     virtual UInt32 GetSampleRateMultiplier();
+    void InitOptionWords() override;
     virtual void KillQLWrap();
+    virtual void SetMuteType(bool muted);
+    virtual void CheckPLLSlavedToAES();
+    virtual void CheckPLLSlavedToWord();
     virtual bool NeedsIsocTurnedOn() = 0;
     virtual bool InitFromBoxState();
     virtual bool ShouldAlignBufferQuadlets();
@@ -144,13 +188,21 @@ class com_orvo_driver_FWA_Box : public OSObject
     virtual void IsocWasPrepared();
     virtual void StopIsocHook();
     virtual void StartIsocHook();
+    virtual void SendBlockReadAddress(bool force);
     virtual IOReturn SendIsocControlWord(UInt32 word);
     virtual void UpdateVardexFromDevice(const UInt8* bytes, UInt32 length);
+    virtual void SetOpticalMode(bool input, int mode);
+    virtual bool AllowOptical();
     virtual void Mute(bool muted);
     virtual bool CheckBusSpeed() const;
+    virtual bool GetSMUXCompatCapable() const;
     virtual void SetSMPTELockTachState(UInt32 state);
+    bool StartMidiInputTimer(com_orvo_driver_FWA_MUC* client) override;
+    void StopMidiInputTimer(bool forgetClient) override;
+    void SetAudioStatus(bool running) override;
     virtual void BusResetFinishedHook();
     virtual void WriteCallback(UInt32 quadlet);
+    UInt32 GetSamplesPerHardwareBufferAt1x() override;
     virtual void SetLockedUpHook(bool locked);
     virtual void HandleWorkEvent(UInt32 bits);
     virtual void GotFirmwareVersionHook(UInt8 major, UInt8 minor);
@@ -159,9 +211,18 @@ class com_orvo_driver_FWA_Box : public OSObject
 
 protected:
     void free() override;
-    // Frames per engine buffer; 0 while no engine is bound.
-    UInt32 EngineFramesPerBuffer() const { return fEngineFramesPerBuffer; }
+    // Frames per buffer of the bound engine; without an engine, the count set for tests of the
+    // streaming set-up alone.
+    UInt32 EngineFramesPerBuffer() const;
     void DeliverMIDI();
+    // The engine's stream of a direction with a starting channel id, or null.
+    com_orvo_driver_FWA_Stream* FindStream(IOAudioStreamDirection direction, UInt32 startingChannel) const;
+    // Starts the MIDI input thread for a client once the input buffer exists. The thread belongs to
+    // the 'MIDI' client's component: a model or driver build that has it overrides this; the
+    // base has none to start and answers false.
+    virtual bool StartMidiInputThread(com_orvo_driver_FWA_MUC* client);
+    // Ends the running MIDI input thread.
+    virtual void EndMidiInputThread();
 
     bool fStateValid = false;
     const DeviceParameters* fDeviceParameters = nullptr;
@@ -169,6 +230,8 @@ protected:
     bool fMuted = false;
     bool fStreamingOn = false;
     com_orvo_driver_FWA_Device* fDevice = nullptr; // not retained
+    com_orvo_driver_FWA_MUC* fWaitingMidiClient = nullptr;
+    MidiInputThread* fMidiInputThread = nullptr; // owned: made and ended by the two hooks below
     UInt32 fClockCode = 0;
     UInt32 fRateBits = 0;
     UInt32 fPassThruBits = 0;
@@ -182,6 +245,7 @@ protected:
     UInt32 fSysexLength = 0;
     bool fIsocStarted = false;
     bool fIsocPrepared = false;
+    com_orvo_driver_FWA_Engine* fEngine = nullptr; // retained
     UInt32 fEngineFramesPerBuffer = 0;
     UInt32 fPendingChangeReports = 0;
     UInt32 fSMPTEFrameNumber = 0;

@@ -11,8 +11,8 @@ class com_orvo_driver_FWA_Command : public OSObject
 {
     OSDeclareAbstractStructors(com_orvo_driver_FWA_Command)
 
-        public : typedef void (*CompletionProc)(IOReturn status, void* context,
-                                                com_orvo_driver_FWA_Command* command);
+public:
+    typedef void (*CompletionProc)(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
 
     enum
     {

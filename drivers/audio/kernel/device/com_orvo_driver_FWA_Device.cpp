@@ -1,13 +1,622 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "device/WithGateUnlocked.h"
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_DeviceProxyES.h"
+#include "device/com_orvo_driver_FWA_FOSN.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/com_orvo_driver_FWA_Timer.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "iokit/IOTypes.h"
+#include "libkern/OSAtomic.h"
+#include "libkern/OSContainers.h"
+#include "libkern/version.h"
+#include "workloop/IOCommandGate.h"
+#include "workloop/IOWorkLoop.h"
 
-OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Device, OSObject)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Device, IOAudioDevice)
 
-    void com_orvo_driver_FWA_Device::checkForWork(IOWorkLoop* workLoop)
+    IOLock* gBusResetLock = nullptr;
+volatile SInt32 com_orvo_driver_FWA_Device::fgDevicesWithPendingBusReset = 0;
+ProviderList* ProviderList::fgInstance = nullptr;
+
+namespace
 {
-    // Nothing to dispatch while the device has no box.
-    (void)workLoop;
+constexpr SInt32 kProbeScore = 0x123456;
+constexpr UInt32 kBusFireWire = 0x31333934; // '1394'
+constexpr UInt32 kBusThunderbolt = 0x7468756E;
+constexpr UInt32 kInitialValuesMs = 5000;
+constexpr UInt32 kAESPLLCheckMs = 2000;
+constexpr UInt32 kMaxIsocTurnOns = 4;
+constexpr UInt32 kPlainGUIDLimit = 110224; // 0x1AE90
+constexpr UInt32 kNotifyConfigChanged = 2;
+const char kEngineClassName[] = "com_orvo_driver_FWA_Engine";
+const char kPlugInKey[] = "IOAudioEngineCoreAudioPlugIn";
+const char kPlugInBundle[] = "Fendral.kext/Contents/PlugIns/Moskett.bundle";
+const char kConfigApplication[] = "com.orvo.launcher.FireWireAudio.console";
+const char kForceFixedGUIDKey[] = "OrvoForceFixedGUID";
+
+const UInt32 kFireWireBoxTypes[] = {1, 2, 3, 5, 9, 13, 15, 17, 21, 23, 25, 27, 33, 48, 51, 53, 55, 57, 69};
+const UInt32 kUSBBoxTypes[] = {3, 48, 51, 53, 55, 57, 69, 71};
+
+template <size_t N> bool Listed(const UInt32 (&types)[N], UInt32 type)
+{
+    for (UInt32 t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+// The process-wide state is made once, on the first device, and lives as long as the driver.
+void LoadDriverState()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       gBusResetLock = IOLockAlloc();
+                       ProviderList::Instance();
+                   });
+}
+
+bool TakeRequest(volatile UInt32* word)
+{
+    return OSCompareAndSwap(1, 0, word);
+}
+
+IOWorkLoop* FamilyLoop(const com_orvo_driver_FWA_Device* device)
+{
+    return device->getWorkLoop();
+}
+} // namespace
+
+// ---- the duplicate-name list
+
+ProviderList::ProviderList()
+{
+    fDictionary = OSDictionary::withCapacity(1);
+    fLock = IOLockAlloc();
+}
+
+ProviderList* ProviderList::Instance()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { fgInstance = new ProviderList; });
+    return fgInstance;
+}
+
+SInt32 ProviderList::OrderFunction(const OSMetaClassBase* first, const OSMetaClassBase* second, void*)
+{
+    auto* a = const_cast<com_orvo_driver_FWA_Box*>(OSDynamicCast(com_orvo_driver_FWA_Box, first));
+    auto* b = const_cast<com_orvo_driver_FWA_Box*>(OSDynamicCast(com_orvo_driver_FWA_Box, second));
+    const UInt64 ga = a ? a->GetGUID() : 0;
+    const UInt64 gb = b ? b->GetGUID() : 0;
+    if (ga < gb)
+        return 1;
+    if (ga > gb)
+        return -1;
+    return 0;
+}
+
+void ProviderList::AddProvider(com_orvo_driver_FWA_Box* box)
+{
+    if (!fLock || !fDictionary || !box)
+        return;
+    IOLockLock(fLock);
+    const char* name = box->GetBaseDeviceName();
+    auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(name));
+    if (!set)
+    {
+        set = OSOrderedSet::withCapacity(1, OrderFunction);
+        if (set)
+        {
+            fDictionary->setObject(name, set);
+            set->release();
+        }
+    }
+    if (set)
+        set->setObject(box);
+    IOLockUnlock(fLock);
+}
+
+void ProviderList::RemoveProvider(com_orvo_driver_FWA_Box* box)
+{
+    if (!fLock || !fDictionary || !box)
+        return;
+    IOLockLock(fLock);
+    const char* name = box->GetBaseDeviceName();
+    auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(name));
+    if (set)
+    {
+        set->removeObject(box);
+        if (set->getCount() == 0)
+            fDictionary->removeObject(name);
+    }
+    IOLockUnlock(fLock);
+}
+
+UInt32 ProviderList::GetCountForType(com_orvo_driver_FWA_Box* box)
+{
+    if (!fDictionary || !box)
+        return 0;
+    auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(box->GetBaseDeviceName()));
+    return set ? set->getCount() : 0;
+}
+
+OSIterator* ProviderList::MakeIteratorForType(com_orvo_driver_FWA_Box* box)
+{
+    if (!fDictionary || !box)
+        return nullptr;
+    auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(box->GetBaseDeviceName()));
+    return set ? OSCollectionIterator::withCollection(set) : nullptr;
+}
+
+// ---- matching and life cycle
+
+com_orvo_driver_FWA_Provider* com_orvo_driver_FWA_Device::CreateProvider(IOService* nub)
+{
+    return com_orvo_driver_FWA_Provider::provider(nub, this);
+}
+
+com_orvo_driver_FWA_Engine* com_orvo_driver_FWA_Device::NewEngine()
+{
+    return new com_orvo_driver_FWA_Engine;
+}
+
+IOService* com_orvo_driver_FWA_Device::probe(IOService* provider, SInt32* score)
+{
+    if (score)
+        *score = kProbeScore;
+    com_orvo_driver_FWA_Provider* busProvider = CreateProvider(provider);
+    if (!busProvider)
+        return nullptr;
+    bool accept = false;
+    UInt32 boxType = 0;
+    switch (busProvider->GetBusType())
+    {
+    case kBusFireWire:
+        accept = busProvider->GetBoxType(boxType) && Listed(kFireWireBoxTypes, boxType);
+        break;
+    case kBusTypeUSB:
+        accept = busProvider->GetBoxType(boxType) && Listed(kUSBBoxTypes, boxType);
+        break;
+    case kBusThunderbolt:
+        accept = true;
+        break;
+    default:
+        break;
+    }
+    busProvider->release();
+    return accept ? this : nullptr;
+}
+
+bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
+{
+    LoadDriverState();
+    fPendingOpticalInputMode = 0;
+    fPendingOpticalOutputMode = 0;
+    fVideoModeRequest = 0;
+    fStreaming = false;
+    fNub = nullptr;
+    if (!gBusResetLock)
+        return false;
+    return IOAudioDevice::init(dictionary);
+}
+
+bool com_orvo_driver_FWA_Device::initHardware(IOService* provider)
+{
+    if (!IOAudioDevice::initHardware(provider))
+        return false;
+    if (!com_orvo_driver_FWA_FOSN::InitSharedNumbers())
+        return false;
+    fSharedNumbersInitialized = true;
+    fDeviceWorkLoop = IOWorkLoop::workLoop();
+    if (!fDeviceWorkLoop)
+        return false;
+    setManufacturerName("Orvo");
+    setProperty(kPlugInKey, kPlugInBundle);
+    setConfigurationApplicationBundle(kConfigApplication);
+    if (!StartGuts(provider))
+    {
+        StopGuts();
+        return false;
+    }
+    fNub = provider;
+    fStopping = false;
+    return true;
+}
+
+bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
+{
+    IOWorkLoop* family = FamilyLoop(this);
+    if (!fDeviceWorkLoop || !family)
+        return false;
+
+    fDeviceLock = IOLockAlloc();
+    if (!fDeviceLock)
+        return false;
+    fCommandGate = IOCommandGate::commandGate(this);
+    if (!fCommandGate || fDeviceWorkLoop->addEventSource(fCommandGate) != kIOReturnSuccess)
+        return false;
+    struct TimerSlot
+    {
+        com_orvo_driver_FWA_Timer** fTimer;
+        IOTimerEventSource::Action fAction;
+    };
+    const TimerSlot timers[] = {{&fAESPLLTimer, AESPLLTimerFired},
+                                {&fInitialValuesTimer, InitialValuesTimerFired},
+                                {&fBoundaryTimer, BoundaryTimerFired},
+                                {&fStartWatchdog, StartWatchdogFired}};
+    for (const TimerSlot& t : timers)
+    {
+        *t.fTimer = com_orvo_driver_FWA_Timer::timer(this, t.fAction);
+        if (!*t.fTimer)
+            return false;
+        const IOReturn added = fDeviceWorkLoop->addEventSource(*t.fTimer);
+        (*t.fTimer)->release(); // the work loop holds it
+        if (added != kIOReturnSuccess)
+        {
+            *t.fTimer = nullptr;
+            return false;
+        }
+    }
+    fInitialValuesTimer->setTimeoutMS(kInitialValuesMs);
+    fDeviceProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
+    if (!fDeviceProxy)
+        return false;
+    IOReturn added = fDeviceWorkLoop->addEventSource(fDeviceProxy);
+    fDeviceProxy->release();
+    if (added != kIOReturnSuccess)
+    {
+        fDeviceProxy = nullptr;
+        return false;
+    }
+    com_orvo_driver_FWA_DeviceProxyES* audioProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
+    if (!audioProxy)
+        return false;
+    added = family->addEventSource(audioProxy);
+    audioProxy->release();
+    if (added != kIOReturnSuccess)
+        return false;
+    OSCompareAndSwapPtr(nullptr, audioProxy, reinterpret_cast<void* volatile*>(&fAudioProxy));
+
+    family->closeGate();
+    fDeviceWorkLoop->closeGate();
+
+    fProvider = CreateProvider(nub);
+    if (!fProvider || !fProvider->InitHardware())
+    {
+        fDeviceWorkLoop->openGate();
+        family->openGate();
+        return false;
+    }
+    setProperty(kIOAudioDeviceTransportTypeKey, fProvider->GetTransportType(), 32);
+
+    fBox = com_orvo_driver_FWA_Box::box(this, fProvider);
+    if (!fBox)
+    {
+        fDeviceWorkLoop->openGate();
+        family->openGate();
+        return false;
+    }
+
+    // No device starts while any device is inside its bus-reset handling.
+    IOLockLock(gBusResetLock);
+    if (fgDevicesWithPendingBusReset != 0)
+    {
+        fDeviceWorkLoop->openGate();
+        IOLockSleep(gBusResetLock, const_cast<SInt32*>(&fgDevicesWithPendingBusReset), THREAD_UNINT);
+        IOLockUnlock(gBusResetLock);
+        fDeviceWorkLoop->closeGate();
+    }
+    else
+        IOLockUnlock(gBusResetLock);
+
+    fDeviceWorkLoop->openGate();
+    fBox->FinishInitialization();
+
+    nanoseconds_to_absolutetime(400'000, &fMidiOutputLead);
+    nanoseconds_to_absolutetime(850'000, &fMidiOutputGuard);
+
+    const bool ok = CreateAudioEngine();
+    family->openGate();
+    return ok;
+}
+
+bool com_orvo_driver_FWA_Device::CreateAudioEngine()
+{
+    fEngine = NewEngine();
+    if (!fEngine)
+        return false;
+    if (!fEngine->init())
+        return false;
+    fEngine->SetBox(fBox);
+
+    // The time-code manager of boxes with time-code support (Gestalt 0) is made by its own
+    // component once it exists; until then such boxes run without one.
+
+    ProviderList::Instance()->AddProvider(fBox);
+    RenameDevices(fBox);
+
+    if (activateAudioEngine(fEngine) != kIOReturnSuccess)
+        return false;
+
+    fEngineCreated = true;
+
+    fBox->ReadHardwareVersion();
+    // Models that report their state only in the stream need it run briefly to initialise.
+    for (UInt32 tries = 0; tries < kMaxIsocTurnOns && fBox->NeedsIsocTurnedOn(); tries++)
+    {
+        IOWorkLoop* family = FamilyLoop(this);
+        family->closeGate();
+        if (fEngine->incrementActiveUserClients() == kIOReturnSuccess)
+        {
+            fEngine->decrementActiveUserClients();
+            if (fEngine->getNumActiveUserClients() == 0)
+                fEngine->stopAudioEngine();
+        }
+        family->openGate();
+    }
+
+    char digitalName[32];
+    fBox->GetDigitalStreamName(digitalName, sizeof digitalName);
+    (void)fBox->CanMonitorDigitalInputs();
+
+    fStopping = false;
+    fEngine->ReallyRegisterService();
+    return true;
+}
+
+void com_orvo_driver_FWA_Device::StopGuts()
+{
+    IOWorkLoop* family = FamilyLoop(this);
+    if (family)
+        family->closeGate();
+
+    StopIsoc();
+    fEngineCreated = false;
+    fStopping = true;
+
+    removeAllTimerEvents();
+    deactivateAllAudioEngines();
+
+    com_orvo_driver_FWA_Timer** timers[] = {&fAESPLLTimer, &fInitialValuesTimer, &fBoundaryTimer,
+                                            &fStartWatchdog};
+    for (com_orvo_driver_FWA_Timer** t : timers)
+        if (*t)
+        {
+            (*t)->RemoveFromWorkLoop();
+            *t = nullptr;
+        }
+    // The audio proxy is cleared first so that requests raised from here on are dropped.
+    com_orvo_driver_FWA_DeviceProxyES* audioProxy = fAudioProxy;
+    OSCompareAndSwapPtr(audioProxy, nullptr, reinterpret_cast<void* volatile*>(&fAudioProxy));
+    if (audioProxy && family)
+        family->removeEventSource(audioProxy);
+    if (fDeviceProxy && fDeviceWorkLoop)
+        fDeviceWorkLoop->removeEventSource(fDeviceProxy);
+    fDeviceProxy = nullptr;
+    if (fCommandGate)
+    {
+        if (fDeviceWorkLoop)
+            fDeviceWorkLoop->removeEventSource(fCommandGate);
+        fCommandGate->release();
+        fCommandGate = nullptr;
+    }
+
+    if (fDeviceLock)
+    {
+        IOLockFree(fDeviceLock);
+        fDeviceLock = nullptr;
+    }
+
+    if (fBox)
+    {
+        if (fEngine)
+            fEngine->SetBox(nullptr);
+        ProviderList::Instance()->RemoveProvider(fBox);
+        RenameDevices(fBox);
+        fBox->release();
+        fBox = nullptr;
+    }
+
+    OSSafeReleaseNULL(fEngine);
+    if (fProvider)
+    {
+        fProvider->Stop();
+        fProvider->release();
+        fProvider = nullptr;
+    }
+
+    if (family)
+        family->openGate();
+}
+
+void com_orvo_driver_FWA_Device::stop(IOService* provider)
+{
+    if (fBox)
+    {
+        WithGateUnlocked unlocked(FireWireWorkLoop());
+        StopGuts();
+    }
+    IOAudioDevice::stop(provider);
+}
+
+bool com_orvo_driver_FWA_Device::terminate(IOOptionBits options)
+{
+    if (fProvider)
+        fProvider->terminateHook();
+    return IOAudioDevice::terminate(options);
+}
+
+void com_orvo_driver_FWA_Device::free()
+{
+    // The box and the engine hold each other once bound: part them first.
+    if (fEngine)
+        fEngine->SetBox(nullptr);
+    OSSafeReleaseNULL(fEngine);
+    if (fProvider)
+    {
+        fProvider->Stop();
+        fProvider->release();
+        fProvider = nullptr;
+    }
+    // A box still present (a device freed without stop) leaves the name list with it.
+    if (fBox)
+    {
+        ProviderList::Instance()->RemoveProvider(fBox);
+        fBox->release();
+        fBox = nullptr;
+    }
+    OSSafeReleaseNULL(fDeviceWorkLoop);
+    if (fSharedNumbersInitialized)
+    {
+        com_orvo_driver_FWA_FOSN::ReleaseSharedNumbers();
+        fSharedNumbersInitialized = false;
+    }
+    IOAudioDevice::free();
+}
+
+void com_orvo_driver_FWA_Device::audioEngineStarting()
+{
+    if (fBox)
+        fBox->SetMuteType(false);
+    IOAudioDevice::audioEngineStarting();
+}
+
+void com_orvo_driver_FWA_Device::audioEngineStopped()
+{
+    IOAudioDevice::audioEngineStopped();
+    if (fBox && !fStopping)
+        fBox->SetMuteType(true);
+}
+
+IOReturn com_orvo_driver_FWA_Device::performPowerStateChange(IOAudioDevicePowerState oldState,
+                                                             IOAudioDevicePowerState newState, UInt32*)
+{
+    if (oldState == kIOAudioDeviceSleep)
+        WakeUp();
+    else if (newState == kIOAudioDeviceSleep)
+        Sleep();
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_Device::Sleep()
+{
+    // FireWire and Thunderbolt devices keep running through sleep.
+    if (!fProvider || !fBox || !fEngine || fProvider->GetBusType() != kBusTypeUSB)
+        return;
+    if (fNub)
+        fNub->retain();
+    WithGateUnlocked unlocked(FireWireWorkLoop());
+    StopGuts();
+}
+
+void com_orvo_driver_FWA_Device::WakeUp()
+{
+    if (!fNub || fProvider || fBox || fEngine)
+        return;
+    if (isInactive() || fNub->isInactive() || StartGuts(fNub))
+        fNub->release();
+    else
+        StopGuts();
+}
+
+// ---- identity
+
+OSString* com_orvo_driver_FWA_Device::getLocalUniqueID()
+{
+    char text[32];
+    const UInt64 guid = fBox ? fBox->GetGUID() : 0;
+    const UInt32 boxType = fBox ? fBox->GetBoxType() : 0;
+    const bool video = boxType == 17 || boxType == 33;
+    const UInt64 low40 = guid & 0xFFFFFFFFFFull;
+    if (video && version_major <= 10)
+        std::snprintf(text, sizeof text, "%02lx%08lx", 0ul, 0ul);
+    else if (video || low40 <= kPlainGUIDLimit)
+        std::snprintf(text, sizeof text, "%02lx%08lx", (unsigned long)((guid >> 32) & 0xFF),
+                      (unsigned long)(guid & 0xFFFFFFFF));
+    else
+        std::snprintf(text, sizeof text, "%01lx%02lx%02lx%02lx%02lx%01lx",
+                      (unsigned long)((guid >> 36) & 0xF), (unsigned long)(guid & 0xFF),
+                      (unsigned long)((guid >> 8) & 0xFF), (unsigned long)((guid >> 16) & 0xFF),
+                      (unsigned long)((guid >> 24) & 0xFF), (unsigned long)((guid >> 32) & 0xF));
+
+    auto* force = OSDynamicCast(OSBoolean, getProperty(kForceFixedGUIDKey));
+    if (force && force->isTrue())
+    {
+        UInt32 type = 0;
+        if (!fProvider || !fProvider->GetBoxType(type))
+            type = 0;
+        std::snprintf(text, sizeof text, "Type-%ld", (long)type);
+    }
+    return OSString::withCString(text);
+}
+
+OSString* com_orvo_driver_FWA_Device::getGlobalUniqueID()
+{
+    OSString* local = getLocalUniqueID();
+    if (!local)
+        return nullptr;
+    const char* location = getLocation();
+    const bool hasLocation = location && *location;
+    const size_t size = std::strlen(kEngineClassName) + 1 + (hasLocation ? std::strlen(location) + 1 : 0) +
+                        local->getLength() + 1;
+    char* text = new (std::nothrow) char[size];
+    OSString* global = nullptr;
+    if (text)
+    {
+        if (hasLocation)
+            std::snprintf(text, size, "%s:%s:%s", kEngineClassName, location, local->getCStringNoCopy());
+        else
+            std::snprintf(text, size, "%s:%s", kEngineClassName, local->getCStringNoCopy());
+        global = OSString::withCString(text);
+        delete[] text;
+    }
+    local->release();
+    return global;
+}
+
+void com_orvo_driver_FWA_Device::RenameDevices(com_orvo_driver_FWA_Box* box)
+{
+    ProviderList* list = ProviderList::Instance();
+    if (!box || !list->GetLock())
+        return;
+    IOLockLock(list->GetLock());
+    const UInt32 count = list->GetCountForType(box);
+    const char* base = box->GetBaseDeviceName();
+    OSIterator* it = list->MakeIteratorForType(box);
+    if (it)
+    {
+        int index = 1;
+        while (OSObject* object = it->getNextObject())
+        {
+            auto* member = OSDynamicCast(com_orvo_driver_FWA_Box, object);
+            com_orvo_driver_FWA_Device* device = member ? member->GetDevice() : nullptr;
+            char name[65];
+            if (count > 1)
+                std::snprintf(name, sizeof name, "%s #%d", base, index);
+            else
+                std::snprintf(name, sizeof name, "%s", base);
+            index++;
+            if (!device)
+                continue;
+            auto* current = OSDynamicCast(OSString, device->getProperty(kIOAudioDeviceNameKey));
+            if (!current || !current->isEqualTo(name))
+            {
+                device->setDeviceName(name);
+                device->setDeviceShortName(name);
+                if (device->fEngine)
+                    device->fEngine->setDescription(name);
+            }
+        }
+        it->release();
+    }
+    IOLockUnlock(list->GetLock());
 }
 
 IOWorkLoop* com_orvo_driver_FWA_Device::FireWireWorkLoop() const
@@ -15,14 +624,384 @@ IOWorkLoop* com_orvo_driver_FWA_Device::FireWireWorkLoop() const
     return fProvider ? fProvider->GetBusWorkLoop() : nullptr;
 }
 
+void com_orvo_driver_FWA_Device::GetBoxVersions()
+{
+    if (fEngine && fBox)
+        fEngine->SetVersions(fBox->GetFirmwareVersionWord(), fBox->GetHardwareVersion(), fBox->CheckBusSpeed(),
+                             fBox->GetSMUXCompatCapable());
+}
+
+// ---- streaming, as far as the engine needs it
+
+IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
+{
+    if (!fDeviceWorkLoop || !fBox || !fEngine)
+        return kIOReturnNotReady;
+    fDeviceWorkLoop->closeGate();
+    fStreaming = true;
+    const IOAudioSampleRate* rate = fEngine->getSampleRate();
+    const UInt64 whole = rate ? rate->whole : 0;
+    if (whole == 0)
+    {
+        fStreaming = false;
+        fDeviceWorkLoop->openGate();
+        return kIOReturnUnsupported;
+    }
+    // (8000 / rate) in 32.32, times 3072 x 65536, truncated.
+    const UInt64 cyclesPerSample = (UInt64(8000) << 32) / whole;
+    const UInt32 interSampleTime = UInt32((cyclesPerSample * (UInt64(3072) * 65536)) >> 32);
+    fStartWaitCounter = 0;
+    fWaitingForClockLock = false;
+    IOReturn result = fBox->PrepareIsoc(interSampleTime);
+    if (result == kIOReturnSuccess)
+        result = fBox->StartIsoc();
+    if (result == kIOReturnSuccess)
+        fBox->IsocWasStarted();
+    fDeviceWorkLoop->openGate();
+    return result;
+}
+
+void com_orvo_driver_FWA_Device::StopIsoc()
+{
+    if (fStopping || !fEngineCreated || !fDeviceWorkLoop || !fDeviceLock)
+        return;
+    fDeviceWorkLoop->closeGate();
+    if (fBoundaryTimer)
+        fBoundaryTimer->cancelTimeout();
+    if (fStartWatchdog)
+        fStartWatchdog->cancelTimeout();
+    IOLockLock(fDeviceLock);
+    if (fStreaming)
+    {
+        fStreaming = false;
+        thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_INTERRUPTED);
+        if (fBox)
+            fBox->StopIsoc();
+        fWaitingForClockLock = false;
+        fStartTimedOut = false;
+        if (fCommandGate)
+            fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+        fOutputOverranRequest = 0;
+        fOutputStartedRequest = 0;
+    }
+    IOLockUnlock(fDeviceLock);
+    fDeviceWorkLoop->openGate();
+}
+
+void com_orvo_driver_FWA_Device::StopAudioEngine()
+{
+    if (fStopping)
+        return;
+    StopIsoc();
+}
+
+void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
+{
+    StopIsoc();
+    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
+    if (!proxy)
+        return;
+    fWaitQuietRequest = 1;
+    proxy->signalWorkAvailable();
+}
+
+// The sample path and the buffer-boundary timing are the streaming code's; until it is in
+// place nothing is copied and nothing waits.
+int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs&)
+{
+    return 0;
+}
+
+void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs&) {}
+
+void com_orvo_driver_FWA_Device::ChaseInputPackets() {}
+
+IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
+{
+    // Rate changes through the box come with the configuration setters; the running rate is
+    // accepted as it is.
+    const IOAudioSampleRate* rate = fEngine ? fEngine->getSampleRate() : nullptr;
+    return rate && rate->whole == wholeRate ? kIOReturnSuccess : kIOReturnUnsupported;
+}
+
+void com_orvo_driver_FWA_Device::FinishMeterGlitchKludge() {}
+
+// ---- requests
+
 void com_orvo_driver_FWA_Device::Pedal(bool) {}
 
 void com_orvo_driver_FWA_Device::MIDIReceived(const UInt8*, UInt32) {}
 
-void com_orvo_driver_FWA_Device::RequestRestart() {}
+namespace
+{
+void Signal(com_orvo_driver_FWA_DeviceProxyES* proxy)
+{
+    if (proxy)
+        proxy->signalWorkAvailable();
+}
+} // namespace
 
-void com_orvo_driver_FWA_Device::GetBoxVersions() {}
+void com_orvo_driver_FWA_Device::BusResetHappened()
+{
+    fBusResetRequest = 1;
+    Signal(fDeviceProxy);
+}
 
-void com_orvo_driver_FWA_Device::OutputProgramOverran(com_orvo_driver_FWA_Box*) {}
+void com_orvo_driver_FWA_Device::OutputProgramOverran(com_orvo_driver_FWA_Box*)
+{
+    fOutputOverranRequest = 1;
+    Signal(fDeviceProxy);
+}
 
-void com_orvo_driver_FWA_Device::OutputProgramStarted(com_orvo_driver_FWA_Box*) {}
+void com_orvo_driver_FWA_Device::OutputProgramStarted(com_orvo_driver_FWA_Box*)
+{
+    fOutputStartedRequest = 1;
+    Signal(fDeviceProxy);
+}
+
+void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToWordTask()
+{
+    fCheckPLLSlavedToWordRequest = 1;
+    Signal(fDeviceProxy);
+}
+
+void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToAESTimer()
+{
+    if (fAESPLLTimer)
+        fAESPLLTimer->setTimeoutMS(kAESPLLCheckMs);
+}
+
+void com_orvo_driver_FWA_Device::SavePrefs()
+{
+    fSavePrefsRequest = 1;
+    Signal(fAudioProxy);
+}
+
+void com_orvo_driver_FWA_Device::NotifyConfigChanged(UInt32 bits)
+{
+    OSBitOrAtomic(bits, &fConfigChangeBits);
+    Signal(fAudioProxy);
+}
+
+void com_orvo_driver_FWA_Device::RequestRestart()
+{
+    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
+    if (!proxy)
+        return;
+    fRestartRequest = 1;
+    proxy->signalWorkAvailable();
+}
+
+void com_orvo_driver_FWA_Device::RequestStartAfterResume()
+{
+    fStartAfterResumeRequest = 1;
+    Signal(fAudioProxy);
+}
+
+void com_orvo_driver_FWA_Device::RequestUpdateClockSourceControl()
+{
+    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
+    if (!proxy)
+        return;
+    fUpdateClockSourceRequest = 1;
+    proxy->signalWorkAvailable();
+}
+
+void com_orvo_driver_FWA_Device::FactoryResetHappened()
+{
+    fFactoryResetRequest = 1;
+    Signal(fAudioProxy);
+}
+
+void com_orvo_driver_FWA_Device::InterestingVideoModeChanged()
+{
+    fVideoModeRequest = 1;
+    Signal(fAudioProxy);
+}
+
+void com_orvo_driver_FWA_Device::OpticalModesMayHaveChanged(UInt32 inputMode, UInt32 outputMode)
+{
+    if (!fBox || (inputMode == fBox->GetOpticalInputMode() && outputMode == fBox->GetOpticalOutputMode()))
+        return;
+    fPendingOpticalInputMode = inputMode;
+    fPendingOpticalOutputMode = outputMode;
+    fOpticalModesRequest = 1;
+    Signal(fAudioProxy);
+}
+
+IOReturn com_orvo_driver_FWA_Device::message(UInt32 type, IOService*, void*)
+{
+    if (type == kIOMessageServiceIsSuspended)
+        BusResetHappened();
+    else if (type == kIOMessageServiceIsResumed)
+    {
+        fSendStatusAddressRequest = 1;
+        fSendBlockReadAddressRequest = 1;
+        RequestRestart();
+    }
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_Device::SetOpticalMode(bool, UInt32) {}
+
+void com_orvo_driver_FWA_Device::DeviceHandleFactoryReset() {}
+
+void com_orvo_driver_FWA_Device::DeviceHandleVideoModeChange() {}
+
+// ---- dispatch
+
+void com_orvo_driver_FWA_Device::checkForWork(IOWorkLoop* workLoop)
+{
+    if (!fBox || !workLoop)
+        return;
+    if (workLoop == fDeviceWorkLoop)
+        DispatchDeviceLoop();
+    else if (workLoop == FamilyLoop(this))
+        DispatchAudioLoop();
+}
+
+void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
+{
+    for (;;)
+    {
+        if (TakeRequest(&fBusResetRequest))
+        {
+            if (!fEngineCreated)
+                continue;
+            OSAddAtomic(1, &fgDevicesWithPendingBusReset);
+            StopIsoc();
+            IOLockLock(gBusResetLock);
+            if (OSAddAtomic(-1, &fgDevicesWithPendingBusReset) == 1)
+            {
+                if (fCommandGate)
+                    fCommandGate->commandWakeup(const_cast<SInt32*>(&fgDevicesWithPendingBusReset));
+                else
+                    thread_wakeup(const_cast<SInt32*>(&fgDevicesWithPendingBusReset));
+            }
+            IOLockUnlock(gBusResetLock);
+        }
+        else if (TakeRequest(&fOutputOverranRequest))
+        {
+            if (fCommandGate)
+                fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+            fRestartRequest = 1;
+            Signal(fAudioProxy);
+        }
+        else if (TakeRequest(&fOutputStartedRequest))
+        {
+            // The first buffer boundary is scheduled by the streaming timing code.
+        }
+        else if (TakeRequest(&fCheckPLLSlavedToWordRequest))
+            fBox->CheckPLLSlavedToWord();
+        else
+            break;
+    }
+}
+
+void com_orvo_driver_FWA_Device::DispatchAudioLoop()
+{
+    for (;;)
+    {
+        fDeviceWorkLoop->closeGate();
+        if (TakeRequest(&fSavePrefsRequest))
+        {
+            if (fEngine)
+                fEngine->SavePrefs();
+            fDeviceWorkLoop->openGate();
+            continue;
+        }
+        const UInt32 bits = __atomic_exchange_n(&fConfigChangeBits, 0u, __ATOMIC_SEQ_CST);
+        if (bits)
+        {
+            if (fEngine)
+                fEngine->NotifyPlugIn(kNotifyConfigChanged, bits);
+            fDeviceWorkLoop->openGate();
+            continue;
+        }
+        const bool running = fEngine && fEngine->getState() == kIOAudioEngineRunning;
+        if (TakeRequest(&fWaitQuietRequest))
+        {
+            if (running)
+                fEngine->pauseAudioEngine();
+            if (fProvider)
+                fProvider->WaitQuietController();
+            if (running)
+                fEngine->resumeAudioEngine();
+        }
+        if (TakeRequest(&fUpdateClockSourceRequest) && fBox)
+            fBox->UpdateClockSourceControl();
+        if (TakeRequest(&fRestartRequest))
+        {
+            if (TakeRequest(&fSendStatusAddressRequest) && fBox)
+                fBox->SendPseudoAddressSpaceAddress();
+            if (TakeRequest(&fSendBlockReadAddressRequest) && fBox)
+                fBox->SendBlockReadAddress(true);
+            if (fBox)
+                fBox->BusResetFinishedHook();
+            if (fEngine && fEngine->getState() == kIOAudioEngineRunning)
+            {
+                fEngine->pauseAudioEngine();
+                fEngine->resumeAudioEngine();
+            }
+            else
+                StopIsoc();
+            fDeviceWorkLoop->openGate();
+            continue;
+        }
+        if (TakeRequest(&fStartAfterResumeRequest))
+        {
+            if (fEngine)
+                fEngine->DoManualStartAfterResume();
+            fDeviceWorkLoop->openGate();
+            continue;
+        }
+        if (TakeRequest(&fBadTimeCodeFormatRequest))
+        {
+            fDeviceWorkLoop->openGate();
+            continue;
+        }
+        break;
+    }
+    if (TakeRequest(&fOpticalModesRequest))
+    {
+        SetOpticalMode(true, fPendingOpticalInputMode);
+        SetOpticalMode(false, fPendingOpticalOutputMode);
+    }
+    if (TakeRequest(&fFactoryResetRequest))
+        DeviceHandleFactoryReset();
+    if (TakeRequest(&fVideoModeRequest))
+        DeviceHandleVideoModeChange();
+    fDeviceWorkLoop->openGate();
+}
+
+// ---- timers
+
+void com_orvo_driver_FWA_Device::AESPLLTimerFired(OSObject* owner, IOTimerEventSource*)
+{
+    auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, owner);
+    if (device && device->fBox)
+        device->fBox->CheckPLLSlavedToAES();
+}
+
+void com_orvo_driver_FWA_Device::InitialValuesTimerFired(OSObject* owner, IOTimerEventSource* sender)
+{
+    // Until the interface has sent its current settings, ask for them again every 5 s.
+    auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, owner);
+    if (!device || !device->fBox || device->fBox->HasInitialState())
+        return;
+    device->FactoryResetHappened();
+    if (sender)
+        sender->setTimeoutMS(kInitialValuesMs);
+}
+
+void com_orvo_driver_FWA_Device::BoundaryTimerFired(OSObject*, IOTimerEventSource*) {}
+
+void com_orvo_driver_FWA_Device::StartWatchdogFired(OSObject* owner, IOTimerEventSource*)
+{
+    auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, owner);
+    if (!device)
+        return;
+    device->fStartTimedOut = true;
+    if (device->fCommandGate)
+        device->fCommandGate->commandWakeup(const_cast<SInt32*>(&device->fStartWaitCounter));
+}

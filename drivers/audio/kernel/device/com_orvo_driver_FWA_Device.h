@@ -1,36 +1,191 @@
-// The audio device: one per connected interface.
+// The audio device: one per connected interface. It decides whether it drives the interface,
+// builds the bus provider, the box and the single audio engine, names itself and gives the
+// identifiers the sound system keys on, and takes everything down again. Work noticed on other
+// threads is raised in request words and done later on one of its two work loops.
 #pragma once
 
-#include "libkern/OSObject.h"
+#include "audio/IOAudioDevice.h"
+#include "engine/EngineServices.h"
+#include "workloop/IOLocks.h"
 
+class IOCommandGate;
+class IOTimerEventSource;
 class IOWorkLoop;
+class OSDictionary;
+class OSIterator;
+class OSString;
 class com_orvo_driver_FWA_Box;
+class com_orvo_driver_FWA_Engine;
+class com_orvo_driver_FWA_DeviceProxyES;
 class com_orvo_driver_FWA_Provider;
+class com_orvo_driver_FWA_Timer;
 
-class com_orvo_driver_FWA_Device : public OSObject
+// Held while a device starts and while devices finish their bus resets.
+extern IOLock* gBusResetLock;
+
+// Boxes grouped by base device name, each group in ascending GUID order: the numbering of
+// several interfaces of one model.
+class ProviderList
+{
+public:
+    static ProviderList* Instance();
+    IOLock* GetLock() const { return fLock; }
+    void AddProvider(com_orvo_driver_FWA_Box* box);
+    void RemoveProvider(com_orvo_driver_FWA_Box* box);
+    UInt32 GetCountForType(com_orvo_driver_FWA_Box* box);
+    // The boxes of the box's base name in GUID order (retained for the caller), or null.
+    OSIterator* MakeIteratorForType(com_orvo_driver_FWA_Box* box);
+    static SInt32 OrderFunction(const OSMetaClassBase* first, const OSMetaClassBase* second, void* context);
+
+    static ProviderList* fgInstance;
+
+private:
+    ProviderList();
+    OSDictionary* fDictionary = nullptr;
+    IOLock* fLock = nullptr;
+};
+
+class com_orvo_driver_FWA_Device : public IOAudioDevice, public FWAEngineDeviceServices
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_Device)
 
         public :
-        // The dispatcher of deferred work for the given work loop (the device's own or the audio
-        // family's), called by the device's proxy event sources.
-        void checkForWork(IOWorkLoop* workLoop);
+        // ---- the audio family's operations
+        IOService* probe(IOService* provider, SInt32* score) override;
+    bool init(OSDictionary* dictionary) override;
+    using IOAudioDevice::init;
+    bool initHardware(IOService* provider) override;
+    void stop(IOService* provider) override;
+    bool terminate(IOOptionBits options = 0) override;
+    IOReturn performPowerStateChange(IOAudioDevicePowerState oldState, IOAudioDevicePowerState newState,
+                                     UInt32* microsecondsUntilComplete) override;
+    void audioEngineStarting() override;
+    void audioEngineStopped() override;
+    OSString* getLocalUniqueID() override;
+    OSString* getGlobalUniqueID() override;
+    IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;
+
+    // ---- building and tearing down
+    bool StartGuts(IOService* nub);
+    void StopGuts();
+    bool CreateAudioEngine();
+    static void RenameDevices(com_orvo_driver_FWA_Box* box);
+
+    // The dispatcher of deferred work for the given work loop (the device's own or the audio
+    // family's), called by the device's proxy event sources.
+    void checkForWork(IOWorkLoop* workLoop);
 
     // The device's own work loop (null until it has one) and the bus work loop of its provider.
-    IOWorkLoop* GetDeviceWorkLoop() const { return fDeviceWorkLoop; }
+    IOWorkLoop* GetDeviceWorkLoop() const override { return fDeviceWorkLoop; }
+    IOLock* GetDeviceLock() const override { return fDeviceLock; }
     IOWorkLoop* FireWireWorkLoop() const;
+    com_orvo_driver_FWA_Box* GetBox() const { return fBox; }
+    com_orvo_driver_FWA_Provider* GetProvider() const { return fProvider; }
+    com_orvo_driver_FWA_Engine* GetEngine() const { return fEngine; }
+    bool IsEngineCreated() const { return fEngineCreated; }
+    bool IsStopping() const { return fStopping; }
+    bool IsStreaming() const { return fStreaming; }
 
-    // Notices from the box. They may come from bus contexts, so they only note the work; the
-    // work itself runs on the device work loop.
+    // ---- streaming, as far as the engine needs it to start and stop
+    IOReturn StartIsocAndWait() override;
+    void StopIsoc() override;
+    void StopAudioEngine() override;
+    void StopIsocAndWaitQuiet();
+    // The sample path between the engine's streams and the bus buffers.
+    int ClipOutputSamples(const CopyArgs& args) override;
+    void ConvertInputSamples(CopyArgs& args) override;
+    void ChaseInputPackets() override;
+    // Configuration asked for by the engine.
+    IOReturn SetSampleRate(UInt32 wholeRate) override;
+    void FinishMeterGlitchKludge() override;
+
+    // ---- notices from the box and the bus; they only note the work
     virtual void Pedal(bool pressed);
     virtual void MIDIReceived(const UInt8* bytes, UInt32 length);
     virtual void RequestRestart();
     virtual void GetBoxVersions();
     virtual void OutputProgramOverran(com_orvo_driver_FWA_Box* box);
     virtual void OutputProgramStarted(com_orvo_driver_FWA_Box* box);
+    void BusResetHappened();
+    void QueueCheckPLLSlavedToWordTask();
+    void QueueCheckPLLSlavedToAESTimer();
+    void SavePrefs() override;
+    void NotifyConfigChanged(UInt32 bits);
+    void RequestStartAfterResume() override;
+    void RequestUpdateClockSourceControl();
+    void FactoryResetHappened();
+    void InterestingVideoModeChanged();
+    void OpticalModesMayHaveChanged(UInt32 inputMode, UInt32 outputMode);
+
+    // How many devices are inside bus-reset handling right now.
+    static volatile SInt32 fgDevicesWithPendingBusReset;
+
+    // Uptime units of the MIDI output lead and guard (set at start).
+    UInt64 GetMidiOutputLead() const { return fMidiOutputLead; }
+    UInt64 GetMidiOutputGuard() const { return fMidiOutputGuard; }
 
 protected:
+    void free() override;
+    // The bus provider for a nub and the engine object; overridable so that other buses and
+    // engines can stand in.
+    virtual com_orvo_driver_FWA_Provider* CreateProvider(IOService* nub);
+    virtual com_orvo_driver_FWA_Engine* NewEngine();
+    // Configuration work the audio loop runs for the optical, factory-reset and video requests.
+    virtual void SetOpticalMode(bool input, UInt32 mode);
+    virtual void DeviceHandleFactoryReset();
+    virtual void DeviceHandleVideoModeChange();
+
+    void Sleep();
+    void WakeUp();
+    void DispatchDeviceLoop();
+    void DispatchAudioLoop();
+    static void AESPLLTimerFired(OSObject* owner, IOTimerEventSource* sender);
+    static void InitialValuesTimerFired(OSObject* owner, IOTimerEventSource* sender);
+    static void BoundaryTimerFired(OSObject* owner, IOTimerEventSource* sender);
+    static void StartWatchdogFired(OSObject* owner, IOTimerEventSource* sender);
+
+    IOService* fNub = nullptr;                         // retained across sleep only
+    com_orvo_driver_FWA_Engine* fEngine = nullptr;     // owned
+    com_orvo_driver_FWA_Box* fBox = nullptr;           // owned
+    com_orvo_driver_FWA_Provider* fProvider = nullptr; // owned
+    IOLock* fDeviceLock = nullptr;
+    volatile UInt32 fBoundaryWaitEvent = 0;
+    volatile SInt32 fStartWaitCounter = 0;
+    bool fEngineCreated = false;
+    bool fStopping = false;
+    bool fStreaming = false;
+    bool fStartTimedOut = false;
+    bool fWaitingForClockLock = false;
     IOWorkLoop* fDeviceWorkLoop = nullptr; // owned by the running device
-    com_orvo_driver_FWA_Provider* fProvider = nullptr;
-    com_orvo_driver_FWA_Box* fBox = nullptr;
+    com_orvo_driver_FWA_Timer* fAESPLLTimer = nullptr;
+    com_orvo_driver_FWA_Timer* fBoundaryTimer = nullptr;
+    com_orvo_driver_FWA_Timer* fStartWatchdog = nullptr;
+    com_orvo_driver_FWA_Timer* fInitialValuesTimer = nullptr;
+    IOCommandGate* fCommandGate = nullptr;
+    com_orvo_driver_FWA_DeviceProxyES* fDeviceProxy = nullptr;
+    com_orvo_driver_FWA_DeviceProxyES* volatile fAudioProxy = nullptr;
+
+    // Request words: 1 = requested (the configuration word holds change bits).
+    volatile UInt32 fBusResetRequest = 0;
+    volatile UInt32 fOutputOverranRequest = 0;
+    volatile UInt32 fOutputStartedRequest = 0;
+    volatile UInt32 fCheckPLLSlavedToWordRequest = 0;
+    volatile UInt32 fRestartRequest = 0;
+    volatile UInt32 fSendStatusAddressRequest = 0;
+    volatile UInt32 fSendBlockReadAddressRequest = 0;
+    volatile UInt32 fStartAfterResumeRequest = 0;
+    volatile UInt32 fSavePrefsRequest = 0;
+    volatile UInt32 fConfigChangeBits = 0;
+    volatile UInt32 fBadTimeCodeFormatRequest = 0;
+    volatile UInt32 fOpticalModesRequest = 0;
+    volatile UInt32 fFactoryResetRequest = 0;
+    volatile UInt32 fVideoModeRequest = 0;
+    volatile UInt32 fWaitQuietRequest = 0;
+    volatile UInt32 fUpdateClockSourceRequest = 0;
+    UInt32 fPendingOpticalInputMode = 0;
+    UInt32 fPendingOpticalOutputMode = 0;
+
+    bool fSharedNumbersInitialized = false;
+    UInt64 fMidiOutputLead = 0;
+    UInt64 fMidiOutputGuard = 0;
 };

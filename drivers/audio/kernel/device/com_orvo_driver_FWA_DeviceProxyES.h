@@ -10,7 +10,8 @@ class com_orvo_driver_FWA_DeviceProxyES : public IOEventSource
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_DeviceProxyES)
 
-        public : class ProxyEventCallback
+public:
+    class ProxyEventCallback
     {
     public:
         virtual ~ProxyEventCallback() = default;

@@ -17,7 +17,8 @@ class com_orvo_driver_FWA_FWReadQuad : public com_orvo_driver_FWA_Command
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_FWReadQuad)
 
-        public : bool Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion, void* context);
+public:
+    bool Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion, void* context);
 
     UInt32 GetAddress() override { return fAddress; }
     void SetData(UInt32 value) override;
@@ -51,7 +52,8 @@ class com_orvo_driver_FWA_FWWriteQuad : public com_orvo_driver_FWA_Command
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_FWWriteQuad)
 
-        public : bool Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion, void* context);
+public:
+    bool Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion, void* context);
 
     UInt32 GetAddress() override { return fAddress; }
     void SetData(UInt32 value) override;

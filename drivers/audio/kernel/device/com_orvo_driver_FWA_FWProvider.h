@@ -60,11 +60,11 @@ class com_orvo_driver_FWA_IsochChannel : public IOFWIsochChannel
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_IsochChannel)
 
-        public
-        : static com_orvo_driver_FWA_IsochChannel* Create(IOFireWireController* controller, bool doIRM,
-                                                          UInt32 packetSize, IOFWSpeed preferredSpeed,
-                                                          FWIsochChannelForceStopNotificationProc stopProc,
-                                                          void* stopContext);
+public:
+    static com_orvo_driver_FWA_IsochChannel* Create(IOFireWireController* controller, bool doIRM,
+                                                    UInt32 packetSize, IOFWSpeed preferredSpeed,
+                                                    FWIsochChannelForceStopNotificationProc stopProc,
+                                                    void* stopContext);
     // The device stops and prepares its streams again after a bus reset, with new channels.
     void handleBusReset() override {}
 };
@@ -73,7 +73,8 @@ class com_orvo_driver_FWA_RemoteIsochPort : public IOFWIsochPort
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_RemoteIsochPort)
 
-        public : virtual bool init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput);
+public:
+    virtual bool init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput);
     IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) override;
     IOReturn allocatePort(IOFWSpeed speed, UInt32 chan) override;
     IOReturn releasePort() override { return kIOReturnSuccess; }
@@ -89,7 +90,8 @@ class com_orvo_driver_FWA_FWProvider : public com_orvo_driver_FWA_Provider
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_FWProvider)
 
-        public : static com_orvo_driver_FWA_FWProvider* fireWireProvider(IOFireWireNub* nub);
+public:
+    static com_orvo_driver_FWA_FWProvider* fireWireProvider(IOFireWireNub* nub);
     virtual bool init(IOFireWireNub* nub);
 
     UInt32 GetTransportType() override { return kTransportFireWire; }

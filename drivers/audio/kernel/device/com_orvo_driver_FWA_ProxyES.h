@@ -8,7 +8,8 @@ class com_orvo_driver_FWA_ProxyES : public IOEventSource
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_ProxyES)
 
-        public : typedef void (*Action)(OSObject* owner, IOWorkLoop* workLoop);
+public:
+    typedef void (*Action)(OSObject* owner, IOWorkLoop* workLoop);
 
     // A new source, or null (also for a missing owner or action).
     static com_orvo_driver_FWA_ProxyES* proxyEventSource(OSObject* owner, Action action);

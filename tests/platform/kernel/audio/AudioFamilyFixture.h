@@ -66,7 +66,8 @@ class TinyDevice : public IOAudioDevice
 {
     OSDeclareDefaultStructors(TinyDevice)
 
-        public : Log* fLog;
+public:
+    Log* fLog;
     bool initHardware(IOService* provider) override;
     void audioEngineStarting() override;
     void audioEngineStopped() override;
@@ -78,7 +79,8 @@ class TinyStream : public IOAudioStream
 {
     OSDeclareDefaultStructors(TinyStream)
 
-        public : Log* fLog;
+public:
+    Log* fLog;
     bool fInStore; // inside the stream's own mix (the first client of a range)
     IOReturn mixOutputSamples(const void* src, void* mix, UInt32 first, UInt32 n,
                               const IOAudioStreamFormat* f, IOAudioStream* s) override;
@@ -91,7 +93,8 @@ class RecordingUserClient : public IOAudioEngineUserClient
 {
     OSDeclareDefaultStructors(RecordingUserClient)
 
-        public : Log* fLog;
+public:
+    Log* fLog;
     void sendFormatChangeNotification(IOAudioStream* stream) override;
 };
 
@@ -99,7 +102,8 @@ class TinyEngine : public IOAudioEngine
 {
     OSDeclareDefaultStructors(TinyEngine)
 
-        public : Log* fLog;
+public:
+    Log* fLog;
     IOReturn fStartResult; // what performAudioEngineStart answers
     TinyStream* fOut;      // not retained: children of the engine
     TinyStream* fIn;

@@ -167,7 +167,8 @@ class SortedEngine : public TinyEngine
 {
     OSDeclareDefaultStructors(SortedEngine)
 
-        public : bool init(OSDictionary* properties) override
+public:
+    bool init(OSDictionary* properties) override
     {
         if (!TinyEngine::init(properties))
             return false;

@@ -397,7 +397,8 @@ class TestRemotePort : public IOFWIsochPort
 {
     OSDeclareDefaultStructors(TestRemotePort)
 
-        public : UInt64 fMask = ~0ULL;
+public:
+    UInt64 fMask = ~0ULL;
     IOFWSpeed fMax = kFWSpeed400MBit;
     IOReturn fAllocateResult = kIOReturnSuccess;
     int fAllocated = 0;
@@ -433,7 +434,7 @@ class TestRemotePort : public IOFWIsochPort
 };
 OSDefineMetaClassAndStructors(TestRemotePort, IOFWIsochPort)
 
-    TEST_F(FireWireTest, IsochronousChannelsComeFromTheResourceManager)
+TEST_F(FireWireTest, IsochronousChannelsComeFromTheResourceManager)
 {
     IOFireWireController* control = fBus->Controller();
     DCLLabel label = {nullptr, 0, kDCLLabelOp};

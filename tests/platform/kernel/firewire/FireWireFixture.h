@@ -17,7 +17,8 @@ class MessageRecorder : public IOService
 {
     OSDeclareDefaultStructors(MessageRecorder)
 
-        public : static MessageRecorder* Make();
+public:
+    static MessageRecorder* Make();
     IOReturn message(UInt32 type, IOService* provider, void* argument) override;
     std::vector<UInt32> Messages();
 

@@ -19,7 +19,8 @@ class TestNub : public IOService
 {
     OSDeclareDefaultStructors(TestNub)
 
-        public : static TestNub* make(const char* name, UInt32 model)
+public:
+    static TestNub* make(const char* name, UInt32 model)
     {
         auto* n = new TestNub;
         n->init(nullptr);
@@ -35,7 +36,8 @@ class TestDriver : public IOService
 {
     OSDeclareDefaultStructors(TestDriver)
 
-        public : IOService* probe(IOService* provider, SInt32* score) override
+public:
+    IOService* probe(IOService* provider, SInt32* score) override
     {
         auto* bonus = OSDynamicCast(OSNumber, getProperty("ScoreBonus"));
         if (bonus)
@@ -152,9 +154,10 @@ protected:
 };
 } // namespace
 
-OSDefineMetaClassAndStructors(TestNub, IOService) OSDefineMetaClassAndStructors(TestDriver, IOService)
+OSDefineMetaClassAndStructors(TestNub, IOService)
+OSDefineMetaClassAndStructors(TestDriver, IOService)
 
-    TEST_F(Registry, TheBestProbeScoreStartsAndTheOthersGo)
+TEST_F(Registry, TheBestProbeScoreStartsAndTheOthersGo)
 {
     OSDictionary* low = Personality("low", 7, 100);
     OSDictionary* high = Personality("high", 7, 50);

@@ -12,7 +12,8 @@ class TableClient : public IOUserClient
 {
     OSDeclareDefaultStructors(TableClient)
 
-        public : IOExternalMethod fMethods[6];
+public:
+    IOExternalMethod fMethods[6];
     uint8_t fLastIn[16];
     IOByteCount fLastInSize;
 
@@ -95,7 +96,7 @@ IOExternalMethodArguments Args(const uint64_t* scalars, uint32_t nScalars, const
 
 OSDefineMetaClassAndStructors(TableClient, IOUserClient)
 
-    TEST(IOUserClient, OldStyleTablesAreCheckedAgainstTheirSizes)
+TEST(IOUserClient, OldStyleTablesAreCheckedAgainstTheirSizes)
 {
     auto* uc = new TableClient;
     ASSERT_TRUE(static_cast<IOUserClient*>(uc)->initWithTask(kernel_task, nullptr, 0, nullptr));

@@ -6,7 +6,8 @@ class TestBundleDriver : public IOService
 {
     OSDeclareDefaultStructors(TestBundleDriver)
 
-        public : bool start(IOService* provider) override
+public:
+    bool start(IOService* provider) override
     {
         if (!IOService::start(provider))
             return false;

@@ -17,7 +17,8 @@ class TestBase : public OSObject
 {
     OSDeclareDefaultStructors(TestBase)
 
-        public : int fZeroed;
+public:
+    int fZeroed;
     void* fPointer;
 
 protected:
@@ -37,24 +38,25 @@ class TestAbstract : public OSObject
 {
     OSDeclareAbstractStructors(TestAbstract)
 
-        public : virtual void mustOverride() = 0;
+public:
+    virtual void mustOverride() = 0;
 };
 
 class TestConcrete : public TestAbstract
 {
     OSDeclareDefaultStructors(TestConcrete)
 
-        public : void mustOverride() override
-    {
-    }
+public:
+    void mustOverride() override {}
 };
 } // namespace
 
-OSDefineMetaClassAndStructors(TestBase, OSObject) OSDefineMetaClassAndStructors(TestDerived, TestBase)
-    OSDefineMetaClassAndAbstractStructors(TestAbstract, OSObject)
-        OSDefineMetaClassAndStructors(TestConcrete, TestAbstract)
+OSDefineMetaClassAndStructors(TestBase, OSObject)
+OSDefineMetaClassAndStructors(TestDerived, TestBase)
+OSDefineMetaClassAndAbstractStructors(TestAbstract, OSObject)
+OSDefineMetaClassAndStructors(TestConcrete, TestAbstract)
 
-            TEST(OSObject, ReleaseFreesOnceAtZeroAndMembersStartZeroed)
+TEST(OSObject, ReleaseFreesOnceAtZeroAndMembersStartZeroed)
 {
     gFreed = 0;
     TestBase* o = new TestBase;

@@ -21,7 +21,8 @@ class CompactNumber : public OSNumber
 {
     OSDeclareDefaultStructors(CompactNumber)
 
-        public : static CompactNumber* make(unsigned v)
+public:
+    static CompactNumber* make(unsigned v)
     {
         auto* n = new CompactNumber;
         n->init(v, 32);
@@ -46,7 +47,7 @@ class CompactNumber : public OSNumber
 
 OSDefineMetaClassAndStructors(CompactNumber, OSNumber)
 
-    TEST(OSSerialize, WritesEachKindOfObject)
+TEST(OSSerialize, WritesEachKindOfObject)
 {
     OSString* s = OSString::withCString("a<b>&\"c\"");
     OSNumber* n = OSNumber::withNumber(255, 16);

@@ -11,6 +11,7 @@
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/InputBuffer.h"
 #include "workloop/IOWorkLoop.h"
 
 namespace
@@ -24,6 +25,16 @@ std::string Hex(UInt32 v)
 }
 
 class FakeProvider;
+
+// An input buffer that only has to exist (the box asks whether streaming has one).
+class IdleInputBuffer : public InputBuffer
+{
+public:
+    void ChaseInputPackets() override {}
+    bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return false; }
+    void* GetPacket(unsigned) override { return nullptr; }
+    CycleTime GetSampleTimeStamp(unsigned, int, int) override { return CycleTime{}; }
+};
 
 // A quadlet command of the fake bus: synchronous sends act at once; asynchronous ones wait in
 // the provider until the test completes them.
@@ -105,7 +116,8 @@ public:
     SInt32 SlaveOutputToExternalReference(UInt32, FixedPoint64) override { return 0; }
     UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
     OutputProgram* GetOutputProgram() override { return nullptr; }
-    InputBuffer* GetInputBuffer() override { return nullptr; }
+    InputBuffer* GetInputBuffer() override { return fInputBuffer; }
+    InputBuffer* fInputBuffer = nullptr; // not owned
     UInt32 ComputeBandwidth(UInt32 n, UInt32 m, OSObject*& controller, UInt32& speed) override
     {
         controller = nullptr;
@@ -473,3 +485,37 @@ TEST_F(BoxTest, WorkRequestsRunOnTheDeviceWorkLoopWithTheirBitsTogether)
 }
 
 } // namespace
+
+// MIDI input for a 'MIDI' client: nothing to do without MIDI ports; remembered until streaming
+// has an input buffer; started once, ended on stop; a thread that cannot start leaves none.
+TEST_F(BoxTest, MidiInputStartsWithStreamingAndStopsWithIt)
+{
+    ASSERT_NE(Make(9), nullptr);
+    auto* client = reinterpret_cast<com_orvo_driver_FWA_MUC*>(&fBox->fThreadToken);
+    EXPECT_TRUE(fBox->StartMidiInputTimer(client)) << "no MIDI ports: nothing to start";
+    EXPECT_EQ(fBox->GetWaitingMidiClient(), nullptr);
+
+    fBox->fMidi = true;
+    EXPECT_TRUE(fBox->StartMidiInputTimer(client));
+    EXPECT_EQ(fBox->GetWaitingMidiClient(), client) << "waits for streaming";
+    EXPECT_TRUE(fBox->fThreadClients.empty());
+
+    IdleInputBuffer input;
+    fProvider->fInputBuffer = &input;
+    fBox->IsocWasStarted();
+    EXPECT_TRUE(fBox->HasMidiInputThread());
+    EXPECT_TRUE(fBox->StartMidiInputTimer(client)) << "already running";
+    EXPECT_EQ(fBox->fThreadClients.size(), 1u);
+
+    fBox->StopIsoc();
+    EXPECT_FALSE(fBox->HasMidiInputThread());
+    EXPECT_EQ(fBox->fThreadEnds, 1);
+    EXPECT_EQ(fBox->GetWaitingMidiClient(), client) << "kept for the next start";
+
+    fBox->fThreadFails = true;
+    EXPECT_FALSE(fBox->StartMidiInputTimer(client));
+    EXPECT_FALSE(fBox->HasMidiInputThread());
+    fBox->StopMidiInputTimer(true);
+    EXPECT_EQ(fBox->GetWaitingMidiClient(), nullptr);
+    fProvider->fInputBuffer = nullptr;
+}

@@ -12,6 +12,8 @@ OSDefineMetaClassAndStructors(TestModelBox, com_orvo_driver_FWA_Box)
                                                    false,           false, false, false, false};
 } // namespace
 
+bool TestModelBox::sSlowBus = false;
+
 bool TestModelBox::InitHook()
 {
     fDeviceParameters = fBoxType == 1 ? &kParamsInIsocControl : &kParams;

@@ -28,6 +28,32 @@ class TestModelBox : public com_orvo_driver_FWA_Box
     }
     bool CheckAndClearOverflow(FixedPoint64) override { return false; }
     bool NeedsIsocTurnedOn() override { return false; }
+    void SetMuteType(bool muted) override { fMuteTypes.push_back(muted); }
+    void CheckPLLSlavedToWord() override { fWordPLLChecks++; }
+    void CheckPLLSlavedToAES() override { fAESPLLChecks++; }
+    void SendBlockReadAddress(bool force) override { fBlockReadSends.push_back(force); }
+    void SetSMUXCapable(bool capable) { fSMUXCompatCapable = capable; }
+    bool Gestalt(UInt32 selector) override
+    {
+        return (selector == 3 && fMidi) || com_orvo_driver_FWA_Box::Gestalt(selector);
+    }
+    bool CheckBusSpeed() const override { return !sSlowBus && com_orvo_driver_FWA_Box::CheckBusSpeed(); }
+    // A stand-in MIDI input thread: counts starts and ends, fails when told to.
+    bool StartMidiInputThread(com_orvo_driver_FWA_MUC* client) override
+    {
+        fThreadClients.push_back(client);
+        if (fThreadFails)
+            return false;
+        fMidiInputThread = reinterpret_cast<MidiInputThread*>(&fThreadToken);
+        return true;
+    }
+    void EndMidiInputThread() override
+    {
+        fThreadEnds++;
+        fMidiInputThread = nullptr;
+    }
+    UInt32 GetOutputLatency() override { return 41; }
+    UInt32 GetInputLatency() override { return 29; }
     bool InitHook() override;
     void FinishInitHook() override { fFinishHookRan = true; }
     void HandleWorkEvent(UInt32 bits) override { fWork.push_back(bits); }
@@ -46,6 +72,13 @@ class TestModelBox : public com_orvo_driver_FWA_Box
     bool fFinishHookRan = false;
     UInt8 fMajor = 0, fMinor = 0;
     std::vector<UInt32> fWork;
+    std::vector<bool> fMuteTypes;
+    int fWordPLLChecks = 0, fAESPLLChecks = 0;
+    std::vector<bool> fBlockReadSends;
+    bool fMidi = false, fThreadFails = false;
+    int fThreadToken = 0, fThreadEnds = 0;
+    std::vector<com_orvo_driver_FWA_MUC*> fThreadClients;
+    static bool sSlowBus; // boxes made while set see a bus too slow for audio
     UInt32 HardwareVersionForTest() const { return fHardwareVersion; }
 };
 

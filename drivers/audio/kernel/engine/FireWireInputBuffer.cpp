@@ -1,0 +1,221 @@
+#include "engine/FireWireInputBuffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "iokit/IOReturn.h"
+#include "engine/InputBufferWatcher.h"
+#include "engine/TimeConverter.h"
+
+namespace
+{
+inline UInt32 LoadBE32(const UInt8* p)
+{
+    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
+inline UInt32 Swap32(UInt32 v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+constexpr UInt16 kNoPacket = 0xFFFF;
+} // namespace
+
+FireWireInputBuffer::~FireWireInputBuffer()
+{
+    delete fFragment;
+    delete fPool;
+}
+
+int FireWireInputBuffer::Init(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 receivePackets,
+                              SInt32 dataSlots)
+{
+    if (fPool || framesPerPacket <= 0 || quadletsPerFrame <= 0 || receivePackets <= 0 || dataSlots <= 0 ||
+        dataSlots >= kNoPacket || receivePackets >= kNoPacket || framesPerPacket * quadletsPerFrame > 0x3FFD)
+        return kIOReturnBadArgument;
+    InitInputBuffer(framesPerPacket, quadletsPerFrame, dataSlots, 4, 2);
+    fReceivePackets = receivePackets;
+    const UInt32 bufferBytes = UInt32(fQuadletsPerPacket + 1) * 4;
+
+    fPool = new (std::nothrow) BufferPool;
+    if (!fPool)
+        return kIOReturnNoMemory;
+    DCLFragment::ReservePoolSpaceStart(fPool, receivePackets);
+    fPool->ReserveBytes(UInt32(dataSlots) * 2, 2, 0);
+    fPool->ReserveBytes(UInt32(receivePackets) * sizeof(void*), kDCLAlign, 0);
+    for (SInt32 i = 0; i < receivePackets; ++i)
+        fPool->ReserveBytes(bufferBytes, 16, 4096);
+    for (SInt32 i = 0; i < receivePackets; ++i)
+        fPool->ReserveBytes(kDCLTransferSize, kDCLAlign, 0);
+    DCLFragment::ReservePoolSpaceFinish(fPool, true, false);
+    if (!fPool->AllocateReservedSpace())
+        return kIOReturnNoMemory;
+
+    fFragment = new (std::nothrow) DCLFragment(fPool, receivePackets, nullptr);
+    if (!fFragment || !fFragment->IsValid())
+        return kIOReturnNoMemory;
+    fSlotTable = static_cast<UInt16*>(fPool->AllocateBytes(UInt32(dataSlots) * 2, 2, 0));
+    fReceiveBuffers = static_cast<UInt8**>(fPool->AllocateBytes(UInt32(receivePackets) * sizeof(void*), kDCLAlign, 0));
+    if (!fSlotTable || !fReceiveBuffers)
+        return kIOReturnNoMemory;
+    for (SInt32 s = 0; s < dataSlots; ++s)
+        fSlotTable[s] = kNoPacket;
+    for (SInt32 i = 0; i < receivePackets; ++i)
+        if (!(fReceiveBuffers[i] = static_cast<UInt8*>(fPool->AllocateBytes(bufferBytes, 16, 4096))))
+            return kIOReturnNoMemory;
+    for (SInt32 i = 0; i < receivePackets; ++i)
+        if (!fFragment->AddTransferPacket(kDCLReceivePacketStartOp, fReceiveBuffers[i], bufferBytes))
+            return kIOReturnNoMemory;
+    if (!fFragment->FinishFragment(true))
+        return kIOReturnNoMemory;
+    InitHook();
+    return 0;
+}
+
+DCLCommand* FireWireInputBuffer::GetProgramStart() const
+{
+    return fFragment ? reinterpret_cast<DCLCommand*>(fFragment->GetLabel()) : nullptr;
+}
+
+bool FireWireInputBuffer::IsDataPacket(UInt32 header) const
+{
+    // Data length, code 0xA and sync 0; tag and channel (bits 8-15) do not matter.
+    const UInt32 want = UInt32(4 * fQuadletsPerPacket) << 16 | 0xA0u;
+    return (header & 0xFFFF00FFu) == want || (Swap32(header) & 0xFFFF00FFu) == want;
+}
+
+void FireWireInputBuffer::ChaseInputPackets()
+{
+    ChaseInputPacketsImpl();
+}
+
+void FireWireInputBuffer::ChaseInputPacketsImpl()
+{
+    if (!fReceiveBuffers)
+        return;
+    for (SInt32 n = 0; n < fReceivePackets; ++n)
+    {
+        UInt8* buffer = fReceiveBuffers[fNextReceive];
+        UInt32 header;
+        std::memcpy(&header, buffer, 4);
+        if (header == 0)
+            break;
+        // The packet examined before this one is counted now that a further one has arrived.
+        if (fLastWasData)
+        {
+            ++fCounted;
+            fNewestCountedSlot = fWriteHead;
+        }
+        fLastWasData = IsDataPacket(header);
+        if (fLastWasData)
+        {
+            fWriteHead = fWriteHead + 1 >= fDataPacketSlots ? 0 : fWriteHead + 1;
+            fSlotTable[fWriteHead] = UInt16(fNextReceive);
+            CheckPacket(buffer);
+        }
+        UInt32 zero = 0;
+        std::memcpy(buffer, &zero, 4);
+        fNextReceive = fNextReceive + 1 >= fReceivePackets ? 0 : fNextReceive + 1;
+    }
+}
+
+void* FireWireInputBuffer::GetPacket(unsigned slot)
+{
+    if (!fSlotTable || slot >= unsigned(fDataPacketSlots) || fSlotTable[slot] == kNoPacket)
+        return nullptr;
+    return fReceiveBuffers[fSlotTable[slot]];
+}
+
+bool FireWireInputBuffer::GetPacketAtReadHead(UInt8*& packet)
+{
+    if (fCounted == 0)
+        return false;
+    packet = static_cast<UInt8*>(GetPacket(unsigned(fNewestCountedSlot)));
+    return packet != nullptr;
+}
+
+UInt32 FireWireInputBuffer::StampOf(SInt32 slot, SInt32 frame) const
+{
+    if (!fSlotTable || slot < 0 || slot >= fDataPacketSlots || fSlotTable[slot] == kNoPacket || frame < 0 ||
+        frame >= fFramesPerPacket)
+        return 0;
+    return LoadBE32(fReceiveBuffers[fSlotTable[slot]] + 12 + 4 * frame * fQuadletsPerFrame);
+}
+
+bool FireWireInputBuffer::CheckSampleRate(unsigned& interSampleTime, FixedPoint64& timeOfFirstFrame,
+                                          bool wantSampleNumber, long long& sampleNumber, int inputPreQueueCycles)
+{
+    ChaseInputPackets();
+    if (fCounted == 0)
+    {
+        ChaseInputPackets();
+        return false;
+    }
+    const UInt32 t = StampOf(fNewestCountedSlot, 0);
+    const UInt32 p = fPreviousStamp;
+    fPreviousStamp = t;
+    const SInt32 k = fCounted;
+    fCounted = 0;
+    if (p == kNoTimeStamp)
+        return false;
+
+    SInt64 cycles = SInt64((t >> 12) & 0x1FFF) - SInt64((p >> 12) & 0x1FFF);
+    SInt64 offset = (SInt64(t & 0xFFF) - SInt64(p & 0xFFF)) * 65536;
+    if (offset < 0)
+    {
+        offset += 3072LL * 65536;
+        --cycles;
+    }
+    if (cycles < 0)
+        cycles += 8000;
+    const UInt64 span = UInt64(cycles) * 3072ull * 65536ull + UInt64(offset);
+    interSampleTime = unsigned(span / (UInt64(k) * UInt64(fFramesPerPacket)));
+    if (fWatcher)
+        fWatcher->SampleRateWasChecked(interSampleTime);
+
+    SInt32 s = fNewestCountedSlot;
+    if (s >= fDataPacketSlots - s)
+        s -= fDataPacketSlots; // the second half counts as before the ring start
+    const SInt64 frameOffset = SInt64(s) * fFramesPerPacket;
+    if (wantSampleNumber)
+    {
+        sampleNumber = fWatcher ? fWatcher->GetSampleNumber() : 0;
+        if (sampleNumber != 0)
+            sampleNumber -= frameOffset;
+    }
+    // One frame lasts ist / (3072 x 65536) cycles: in 32.32 that is ist x 65536 / 3072.
+    const FixedPoint64 perFrame = FixedPoint64::FromRaw(SInt64(UInt64(interSampleTime) * 65536ull / 3072ull));
+    timeOfFirstFrame = CycleTimeFromRegister(t) - perFrame * FixedPoint64(SInt32(frameOffset), 0) -
+                       FixedPoint64(inputPreQueueCycles, 0);
+    return true;
+}
+
+CycleTime FireWireInputBuffer::GetSampleTimeStamp(unsigned slot, int frame, int cycles)
+{
+    const UInt32 stamp = StampOf(SInt32(slot), frame);
+    SInt64 cycle = SInt64(stamp & 0x1FFF000u) - SInt64(cycles) * 4096;
+    while (cycle < 0)
+        cycle += 8000LL * 4096;
+    return {UInt32(cycle), (stamp & 0xFFFu) << 16};
+}
+
+// ---- InputBufferKarvo ----
+
+void InputBufferKarvo::InitHook()
+{
+    fStatusByteOffset = 4 * fQuadletsPerFrame + 10;
+}
+
+void InputBufferKarvo::CheckPacket(const UInt8* receiveBuffer)
+{
+    if (fOverflowFlag && fStatusByteOffset < 4 * (fQuadletsPerPacket + 1) && (receiveBuffer[fStatusByteOffset] & 2))
+        *fOverflowFlag = 1;
+}
+
+bool InputBufferKarvo::ReadHardwareVersion(UInt8& version)
+{
+    UInt8* p = nullptr;
+    if (!GetPacketAtReadHead(p) || fStatusByteOffset >= 4 * (fQuadletsPerPacket + 1))
+        return false;
+    version = p[fStatusByteOffset] >> 3;
+    return true;
+}

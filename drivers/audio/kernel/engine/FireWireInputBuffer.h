@@ -1,0 +1,69 @@
+// The receive side of the FireWire audio stream: an endless receive program into a ring of packet
+// buffers (each the isochronous header quadlet, then the packet), the ring of data-packet slots of
+// one engine buffer, and the sample-rate measurement from the frames' time stamps.
+#pragma once
+
+#include "engine/FireWireDCL.h"
+#include "engine/InputBuffer.h"
+
+class FireWireInputBuffer : public InputBuffer
+{
+public:
+    FireWireInputBuffer() = default;
+    ~FireWireInputBuffer() override;
+
+    // kIOReturnNoMemory on any allocation failure, kIOReturnBadArgument for an empty layout.
+    int Init(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 receivePackets, SInt32 dataSlots);
+    DCLCommand* GetProgramStart() const;
+
+    void ChaseInputPackets() override;
+    bool CheckSampleRate(unsigned& interSampleTime, FixedPoint64& timeOfFirstFrame, bool wantSampleNumber,
+                         long long& sampleNumber, int inputPreQueueCycles) override;
+    void* GetPacket(unsigned slot) override;
+    CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) override;
+
+    // False when no data packet was counted since the last rate check; else the receive buffer of
+    // the newest counted slot.
+    bool GetPacketAtReadHead(UInt8*& packet);
+
+    SInt32 GetReceivePacketCount() const { return fReceivePackets; }
+    UInt8* GetReceiveBuffer(SInt32 i) const { return i >= 0 && i < fReceivePackets ? fReceiveBuffers[i] : nullptr; }
+    SInt32 GetCountedSinceCheck() const { return fCounted; }
+
+    static constexpr UInt32 kNoTimeStamp = 0xFFFFFFFFu;
+
+protected:
+    virtual void InitHook() {}
+    // Runs for every data packet found (the receive buffer); nothing here.
+    virtual void CheckPacket(const UInt8* /*receiveBuffer*/) {}
+    void ChaseInputPacketsImpl();
+    bool IsDataPacket(UInt32 header) const;
+    UInt32 StampOf(SInt32 slot, SInt32 frame) const;
+
+    BufferPool* fPool = nullptr;
+    DCLFragment* fFragment = nullptr;
+    SInt32 fReceivePackets = 0;
+    UInt8** fReceiveBuffers = nullptr;
+    UInt16* fSlotTable = nullptr;
+    SInt32 fNextReceive = 0;
+    SInt32 fCounted = 0;
+    SInt32 fLastWasData = 0;
+    UInt32 fPreviousStamp = kNoTimeStamp;
+};
+
+// The first-generation Karvo variant: an overflow bit and the hardware version in a status byte.
+class InputBufferKarvo : public FireWireInputBuffer
+{
+public:
+    explicit InputBufferKarvo(volatile UInt32* overflowFlag) : fOverflowFlag(overflowFlag) {}
+    bool ReadHardwareVersion(UInt8& version);
+    SInt32 GetStatusByteOffset() const { return fStatusByteOffset; }
+
+protected:
+    void InitHook() override;
+    void CheckPacket(const UInt8* receiveBuffer) override;
+
+private:
+    volatile UInt32* fOverflowFlag;
+    SInt32 fStatusByteOffset = 0;
+};

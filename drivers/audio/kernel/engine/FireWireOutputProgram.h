@@ -1,0 +1,130 @@
+// The transmit side of the FireWire audio stream: a double-buffered isochronous transmit program.
+// Each packet is an 8-byte CIP header (SID, DBS, 0x04, DBC; 0x82 0x22 0xFF 0xFF) followed by
+// frames-per-packet data blocks whose quadlet 0 is the frame's due bus time; header-only packets
+// fill the cycles in which no frame is due.
+#pragma once
+
+#include "libkern/OSTypes.h"
+#include "engine/FireWireDCL.h"
+#include "engine/OutputBuffer.h"
+#include "engine/OutputProgram.h"
+
+class IOFWLocalIsochPort;
+
+// What the program needs of the box that owns the stream.
+class OutputProgramClient
+{
+public:
+    virtual ~OutputProgramClient() = default;
+    virtual int GetOutputPreQueueCycles() = 0;
+    virtual void OutputProgramStarted() = 0;
+    virtual void OutputProgramOverran() = 0;
+};
+
+constexpr UInt32 kCycleField8000 = 8000u * 4096u;
+constexpr UInt32 kOffsetFieldCycle = 3072u * 65536u;
+
+// Status byte positions of a box type's transmit frames.
+struct FireWireStatusLayout
+{
+    SInt32 midiByte, midiFlag, timeCode;
+    UInt16 timeCodeBit, timeCodeBitAlternate;
+};
+FireWireStatusLayout FireWireStatusLayoutForBox(UInt32 boxType);
+
+class FireWireOutputBuffer : public OutputBuffer
+{
+public:
+    struct Packet
+    {
+        DCLFragment* fFragment[3] = {nullptr, nullptr, nullptr};
+        UInt32* fBuffer = nullptr;
+        DCLFragment* fCurrent = nullptr;
+    };
+
+    FireWireOutputBuffer() = default;
+    ~FireWireOutputBuffer() override;
+
+    int Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame, UInt32 boxType);
+    void ReserveSpace(BufferPool* pool);
+    bool AllocateBuffers(BufferPool* pool);
+    void SetHeaders(UInt8 sid, UInt8& dbc, UInt32& packetCycle, CycleTime& time, UInt32 interSampleTime, bool skip);
+    void FixupDCL(bool notify, IOFWLocalIsochPort* port);
+    void PointFragmentsAtThemselves(bool notify, IOFWLocalIsochPort* port);
+
+    DCLFragment* GetStaticFirstFragment() const;
+    DCLFragment* GetStaticLastFragment() const;
+    DCLFragment* GetDynamicFirstFragment() const;
+    DCLFragment* GetDynamicLastFragment() const;
+    void SetPreviousBuffer(FireWireOutputBuffer* previous) { fPrevious = previous; }
+
+    int MaxNumberOfDataPackets() const override { return fDataPackets; }
+    UInt8* FirstSampleInPacket(int packet) override;
+
+    SInt32 GetSlotsUsed() const { return fSlotsUsed; }
+    SInt32 GetSlotCount() const { return fPacketSlots; }
+    const Packet& GetSlot(SInt32 k) const { return fSlots[k]; }
+    UInt16 GetDataSlot(SInt32 i) const { return fDataSlots[i]; }
+
+private:
+    UInt32 PacketBufferBytes() const { return (fFramesPerPacket * UInt32(fQuadletsPerFrame) + 2) * 4; }
+
+    Packet* fSlots = nullptr;
+    UInt16* fDataSlots = nullptr;
+    FireWireOutputBuffer* fPrevious = nullptr;
+    SInt32 fSlotsUsed = 0;
+    SInt32 fDataPlaced = 0;
+    bool fSkipPass = false;
+};
+
+class FireWireOutputProgram : public OutputProgram
+{
+public:
+    FireWireOutputProgram() = default;
+    ~FireWireOutputProgram() override;
+
+    // kIOReturnNoMemory on any allocation failure; kIOReturnBadArgument for a layout without frames.
+    int Init(SInt32 framesPerPacket, SInt32 packetsPerBuffer, SInt32 quadletsPerFrame, UInt32 startAlignMask,
+             UInt8 sid, OutputProgramClient* box, UInt32 boxType = 0);
+
+    DCLCommand* GetProgramStart() const;
+    void SetProgramID(IOFWLocalIsochPort* port) { fPort = port; }
+    void SkipSamples(SInt32 n)
+    {
+        if (n >= 0)
+            fSkipCount = n;
+    }
+    SInt32 GetSkipCount() const { return fSkipCount; }
+
+    void OutputCallback() override;
+    OutputBuffer* GetBuffer(int index) override;
+
+    // DCL callbacks: the lead-in has been sent; the program ran into its end.
+    void CheckTimeStamp();
+    void Underrun();
+
+    DCLFragment* GetLeadIn() const { return fS; }
+    DCLFragment* GetWaitRun() const { return fW; }
+    DCLFragment* GetEnd() const { return fE; }
+    FireWireOutputBuffer* GetFireWireBuffer(int index) const { return index ? fB : fA; }
+
+private:
+    void AdvanceBufferTime();
+
+    OutputProgramClient* fBox = nullptr;
+    BufferPool* fPool = nullptr;
+    UInt32 fStartAlignMask = 0;
+    IOFWLocalIsochPort* fPort = nullptr;
+    UInt8 fSID = 0;
+    FireWireOutputBuffer* fA = nullptr;
+    FireWireOutputBuffer* fB = nullptr;
+    UInt32* fHeader = nullptr;
+    DCLFragment* fS = nullptr;
+    DCLFragment* fW = nullptr;
+    DCLFragment* fE = nullptr;
+    DCLPtrTimeStamp* fTimeStamp = nullptr;
+    CallbackProxy1<FireWireOutputProgram>* fCheckTimeStampProxy = nullptr;
+    CallbackProxy1<FireWireOutputProgram>* fUnderrunProxy = nullptr;
+    UInt8 fDBC = 0;
+    SInt32 fSkipCount = 0;
+};

@@ -1,0 +1,730 @@
+#include "engine/com_orvo_driver_FWA_Engine.h"
+
+#include <cstring>
+
+#include "audio/IOAudioDevice.h"
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "engine/OutputProgram.h"
+#include "engine/com_orvo_driver_FWA_EngineUC.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+#include "iokit/IOMemoryDescriptor.h"
+#include "libkern/OSContainers.h"
+#include "workloop/IOLib.h"
+#include "workloop/IOLocks.h"
+#include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Engine, IOAudioEngine)
+
+    namespace
+{
+    constexpr IOReturn kIOReturnOfflineCode = 0xE00002D7;
+    constexpr UInt32 kStartAttempts = 5;
+    constexpr unsigned kStartRetryMs = 100;
+    constexpr UInt32 kDefaultFramesAt1x = 3072;
+    constexpr UInt32 kTimeCodeNone = 4;
+    constexpr UInt32 kBlockVersion = 3;
+    // Offsets of the transport status block.
+    constexpr UInt32 kTransportWordOffset = 4;
+    constexpr UInt32 kSampleOffsetOffset = 8;
+    constexpr UInt32 kTimeCodeStatusOffset = 16;
+    constexpr IOOptionBits kSharedOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
+    constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
+
+    UInt32 ToBig32(UInt32 v)
+    {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap32(v);
+#else
+        return v;
+#endif
+    }
+
+    UInt64 ToBig64(UInt64 v)
+    {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap64(v);
+#else
+        return v;
+#endif
+    }
+
+    // Runs body with the gate of the work loop closed (the gate is recursive).
+    template <class F> void UnderGate(IOWorkLoop * wl, F body)
+    {
+        if (wl)
+            wl->closeGate();
+        body();
+        if (wl)
+            wl->openGate();
+    }
+
+    IOBufferMemoryDescriptor* NewSharedBlock(UInt32 size, bool below4GB)
+    {
+        return below4GB ? IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, kSharedOptions, size,
+                                                                           kBelow4GB)
+                        : IOBufferMemoryDescriptor::inTaskWithOptions(kernel_task, kSharedOptions, size);
+    }
+
+    template <class T> void Store(IOBufferMemoryDescriptor * block, UInt32 offset, T value)
+    {
+        if (block)
+            if (void* p = block->getBytesNoCopy(offset, sizeof(T)))
+                std::memcpy(p, &value, sizeof(T));
+    }
+} // namespace
+
+SInt32 com_orvo_driver_compareAudioStreams(const OSMetaClassBase* a, const OSMetaClassBase* b, void*)
+{
+    auto* sa = OSDynamicCast(IOAudioStream, a);
+    auto* sb = OSDynamicCast(IOAudioStream, b);
+    if (!sa || !sb)
+        return 0;
+    const UInt32 ia = sa->getStartingChannelID(), ib = sb->getStartingChannelID();
+    if (ia == ib)
+        return 0;
+    return ia < ib ? 1 : -1; // positive: a goes first
+}
+
+// ---- lifecycle
+
+bool com_orvo_driver_FWA_Engine::init()
+{
+    SetInterpolationParameters(0, 1);
+    fTransportState = 1;
+    fTransportParameter = 0;
+    fAudioSyncRunning = false;
+    if (!IOAudioEngine::init(nullptr))
+        return false;
+
+    // Streams are kept sorted by starting channel ID.
+    OSOrderedSet* out = OSOrderedSet::withCapacity(1, com_orvo_driver_compareAudioStreams);
+    OSOrderedSet* in = OSOrderedSet::withCapacity(1, com_orvo_driver_compareAudioStreams);
+    if (!out || !in)
+    {
+        OSSafeRelease(out);
+        OSSafeRelease(in);
+        return false;
+    }
+    OSSafeRelease(outputStreams);
+    OSSafeRelease(inputStreams);
+    outputStreams = out;
+    inputStreams = in;
+    fTalkbackLock = IOLockAlloc();
+    fPlugInClients = OSArray::withCapacity(4);
+    if (!fTalkbackLock || !fPlugInClients)
+        return false;
+
+    // Shared blocks, in the order clients expect them to exist.
+    fTransportStatus = NewSharedBlock(kTransportStatusSize, false);
+    fTransportStatusBE = NewSharedBlock(kTransportStatusSize, false);
+    if (!fTransportStatus || !fTransportStatusBE)
+        return false;
+    for (IOBufferMemoryDescriptor* b : {fTransportStatus, fTransportStatusBE})
+        std::memset(b->getBytesNoCopy(), 0, b->getCapacity());
+    Store<UInt32>(fTransportStatus, 0, kBlockVersion);
+    Store<UInt32>(fTransportStatus, kTimeCodeStatusOffset, kTimeCodeNone);
+    Store<UInt32>(fTransportStatusBE, 0, ToBig32(kBlockVersion));
+    Store<UInt32>(fTransportStatusBE, kTimeCodeStatusOffset, ToBig32(kTimeCodeNone));
+    ResetExternalTransportState();
+
+    fActiveChannels = NewSharedBlock(kActiveChannelsSize, true);
+    fActiveChannelsBE = NewSharedBlock(kActiveChannelsSize, true);
+    fVardexState = NewSharedBlock(kVardexStateSize, true);
+    if (!fActiveChannels || !fActiveChannelsBE || !fVardexState)
+        return false;
+    std::memset(fActiveChannels->getBytesNoCopy(), 0, kActiveChannelsSize);
+    std::memset(fActiveChannelsBE->getBytesNoCopy(), 0, kActiveChannelsSize);
+    fTimeCodePosition = NewSharedBlock(kTimeCodePositionSize, false);
+    if (!fTimeCodePosition)
+        return false;
+    std::memset(fTimeCodePosition->getBytesNoCopy(), 0, kTimeCodePositionSize);
+    Store<UInt32>(fTimeCodePosition, 0, kBlockVersion);
+    return true;
+}
+
+bool com_orvo_driver_FWA_Engine::init(OSDictionary*)
+{
+    return init();
+}
+
+void com_orvo_driver_FWA_Engine::free()
+{
+    SetBox(nullptr);
+    OSSafeReleaseNULL(fPlugInClients);
+    OSSafeReleaseNULL(fTransportStatus);
+    OSSafeReleaseNULL(fTransportStatusBE);
+    OSSafeReleaseNULL(fActiveChannels);
+    OSSafeReleaseNULL(fActiveChannelsBE);
+    OSSafeReleaseNULL(fVardexState);
+    OSSafeReleaseNULL(fTimeCodePosition);
+    if (fTalkbackLock)
+    {
+        IOLockFree(fTalkbackLock);
+        fTalkbackLock = nullptr;
+    }
+    IOAudioEngine::free();
+}
+
+void com_orvo_driver_FWA_Engine::SetBox(com_orvo_driver_FWA_Box* box)
+{
+    if (box == fBox)
+        return;
+    if (box)
+        box->retain();
+    com_orvo_driver_FWA_Box* old = fBox;
+    fBox = box;
+    fBoxServices = box ? dynamic_cast<FWAEngineBoxServices*>(static_cast<OSObject*>(box)) : nullptr;
+    if (old)
+        old->release();
+}
+
+FWAEngineDeviceServices* com_orvo_driver_FWA_Engine::GetDeviceServices() const
+{
+    return fDeviceServices;
+}
+
+bool com_orvo_driver_FWA_Engine::initHardware(IOService* provider)
+{
+    if (!IOAudioEngine::initHardware(provider))
+        return false;
+    // The hot path asks the device on every buffer: find its services once.
+    fDeviceServices = audioDevice ? dynamic_cast<FWAEngineDeviceServices*>(audioDevice) : nullptr;
+    fStreamControlsEnabled = 0;
+    fStreamControlRemovalDepth = 0;
+
+    unsigned rate = 44100;
+    if (!fBoxServices)
+        return false; // the box creates the streams: nothing to run without it
+    fBoxServices->GetInitialSampleRate(rate);
+    if (!fBoxServices->SetEngine(this))
+        return false;
+
+    const IOAudioSampleRate sr{rate, 0};
+    setSampleRate(&sr);
+    SetAudioLatencies();
+    SetMidiOutputLatency(rate);
+    fBoxServices->InitOptionWords();
+    return true;
+}
+
+void com_orvo_driver_FWA_Engine::registerService(IOOptionBits options)
+{
+    fRegistrationOptions = options;
+}
+
+void com_orvo_driver_FWA_Engine::ReallyRegisterService()
+{
+    IOAudioEngine::registerService(fRegistrationOptions);
+}
+
+OSString* com_orvo_driver_FWA_Engine::getLocalUniqueID()
+{
+    return audioDevice ? audioDevice->getLocalUniqueID() : nullptr;
+}
+
+OSString* com_orvo_driver_FWA_Engine::getGlobalUniqueID()
+{
+    return audioDevice ? audioDevice->getGlobalUniqueID() : nullptr;
+}
+
+// ---- rate and formats
+
+void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
+{
+    if (!rate)
+        return;
+    // Rate multiplier: 1 at 44.1/48 kHz, 2 at 88.2/96 kHz, 4 at 176.4/192 kHz. A rate below
+    // 44.1 kHz still gets a whole buffer.
+    UInt32 m = rate->whole / 44100;
+    if (m == 0)
+        m = 1;
+    IOAudioEngine::setSampleOffset(24 * m);
+    IOAudioEngine::setSampleRate(rate);
+
+    bool paused = false, begun = false;
+    if (getState() == kIOAudioEngineRunning)
+    {
+        pauseAudioEngine();
+        paused = true;
+    }
+    if (!getConfigurationChangeInProgress())
+    {
+        beginConfigurationChange();
+        begun = true;
+    }
+
+    fSampleRateChangeInProgress = true;
+    RemoveStreamControls();
+    SwitchStreamsToRate(outputStreams, rate->whole);
+    SwitchStreamsToRate(inputStreams, rate->whole);
+    AddStreamControls();
+
+    const UInt32 at1x = fBoxServices ? fBoxServices->GetSamplesPerHardwareBufferAt1x() : kDefaultFramesAt1x;
+    const UInt32 frames = m * at1x;
+    if (frames != getNumSampleFramesPerBuffer())
+        setNumSampleFramesPerBuffer(frames);
+
+    CountActiveChannels();
+    SetMidiOutputLatency(rate->whole);
+    SetAudioLatencies();
+    fSampleRateChangeInProgress = false;
+
+    if (begun)
+        completeConfigurationChange();
+    if (paused)
+        resumeAudioEngine();
+    if (FWAEngineDeviceServices* dev = GetDeviceServices())
+        dev->SetTimeCodeSampleRate(rate->whole);
+}
+
+void com_orvo_driver_FWA_Engine::SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate)
+{
+    for (unsigned int i = 0; streams && i < streams->getCount(); ++i)
+    {
+        auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, streams->getObject(i));
+        if (!s)
+            continue;
+        OSDictionary* found = nullptr;
+        OSArray* formats = s->getAvailableFormats();
+        for (unsigned int k = 0; formats && k < formats->getCount() && !found; ++k)
+        {
+            auto* d = OSDynamicCast(OSDictionary, formats->getObject(k));
+            IOAudioSampleRate r{};
+            if (d &&
+                createSampleRateFromDictionary(
+                    OSDynamicCast(OSDictionary, d->getObject(kIOAudioStreamMinimumSampleRateKey)), &r) &&
+                r.whole == wholeRate)
+                found = d;
+        }
+        auto* tag = found ? OSDynamicCast(OSNumber, found->getObject(kIOAudioStreamDriverTagKey)) : nullptr;
+        if (!found || (tag && tag->unsigned32BitValue() != 0))
+        {
+            s->SetStreamEnable(false, com_orvo_driver_FWA_Stream::kDisableForSampleRate);
+            continue;
+        }
+        s->SetStreamEnable(true, com_orvo_driver_FWA_Stream::kDisableForSampleRate);
+        s->GoSetFormat(found);
+    }
+}
+
+IOReturn com_orvo_driver_FWA_Engine::performFormatChange(IOAudioStream*, const IOAudioStreamFormat*,
+                                                         const IOAudioSampleRate* rate)
+{
+    if (!rate)
+        return kIOReturnSuccess;
+    FWAEngineDeviceServices* dev = GetDeviceServices();
+    if (!dev)
+        return kIOReturnNotReady;
+    const IOReturn r = dev->SetSampleRate(rate->whole);
+    if (r == kIOReturnSuccess)
+        dev->SavePrefs();
+    dev->FinishMeterGlitchKludge();
+    return r;
+}
+
+// ---- streams
+
+bool com_orvo_driver_FWA_Engine::CreateStreamPair(SInt32 indexInPacket, UInt32 startingChannel,
+                                                  const char* name, UInt32 numChannels, bool delayOutput,
+                                                  bool delayInput, UInt32 channelsAt2x, SInt32 channelsAt4x)
+{
+    // Input first; the output only when the input exists.
+    if (!createNewAudioStream(kIOAudioStreamDirectionInput, indexInPacket, startingChannel, name, numChannels,
+                              delayInput, channelsAt2x, channelsAt4x))
+        return false;
+    return createNewAudioStream(kIOAudioStreamDirectionOutput, indexInPacket, startingChannel, name,
+                                numChannels, delayOutput, channelsAt2x, channelsAt4x);
+}
+
+bool com_orvo_driver_FWA_Engine::createNewAudioStream(IOAudioStreamDirection direction, SInt32 indexInPacket,
+                                                      UInt32 startingChannel, const char* name,
+                                                      UInt32 numChannels, bool delayLeft, UInt32 channelsAt2x,
+                                                      SInt32 channelsAt4x)
+{
+    auto* s = new com_orvo_driver_FWA_Stream;
+    bool ok = s->init(this, direction, startingChannel, name, numChannels, delayLeft, channelsAt2x,
+                      channelsAt4x, fBox);
+    if (ok)
+    {
+        s->SetStartingChannelIndexInPacket(indexInPacket);
+        ok = addAudioStream(s) == kIOReturnSuccess;
+    }
+    s->release();
+    return ok;
+}
+
+void com_orvo_driver_FWA_Engine::RemoveStreamControls()
+{
+    if (fStreamControlRemovalDepth++ != 0)
+        return;
+    for (unsigned int i = 0; outputStreams && i < outputStreams->getCount(); ++i)
+        if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, outputStreams->getObject(i)))
+            s->RemoveStreamControls();
+}
+
+void com_orvo_driver_FWA_Engine::AddStreamControls()
+{
+    if (fStreamControlRemovalDepth > 0 && --fStreamControlRemovalDepth != 0)
+        return;
+    if (!fStreamControlsEnabled)
+        return;
+    for (unsigned int i = 0; outputStreams && i < outputStreams->getCount(); ++i)
+        if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, outputStreams->getObject(i)))
+            s->AddStreamControls();
+}
+
+void com_orvo_driver_FWA_Engine::SetStreamControlsEnable(UInt32 enable)
+{
+    if (enable == fStreamControlsEnabled)
+        return;
+    bool paused = false, begun = false;
+    if (getState() == kIOAudioEngineRunning)
+    {
+        pauseAudioEngine();
+        paused = true;
+    }
+    if (!getConfigurationChangeInProgress())
+    {
+        beginConfigurationChange();
+        begun = true;
+    }
+    fStreamControlsEnabled = enable;
+    setProperty("StreamControlsEnableKey", static_cast<unsigned long long>(enable), 32);
+    RemoveStreamControls();
+    AddStreamControls();
+    if (begun)
+        completeConfigurationChange();
+    if (paused)
+        resumeAudioEngine();
+}
+
+// ---- geometry and time base
+
+void com_orvo_driver_FWA_Engine::SetAudioLatencies()
+{
+    if (!fBoxServices)
+        return;
+    setOutputSampleLatency(fBoxServices->GetOutputLatency());
+    setInputSampleLatency(fBoxServices->GetInputLatency());
+}
+
+void com_orvo_driver_FWA_Engine::SetMidiOutputLatency(UInt32)
+{
+    // Only the 'MIDI' client takes a latency; it has none to take while no such client exists.
+    if (!fMidiClient)
+        return;
+}
+
+void com_orvo_driver_FWA_Engine::CountActiveChannels()
+{
+    if (!fActiveChannels || !fActiveChannelsBE || !fBoxServices)
+        return;
+    const UInt32 inputs = fBoxServices->GetNumInputs();
+    const UInt32 outputs = fBoxServices->GetNumOutputs();
+    Store<UInt32>(fActiveChannels, 0, inputs);
+    Store<UInt32>(fActiveChannels, 4, outputs);
+    Store<UInt32>(fActiveChannelsBE, 0, ToBig32(inputs));
+    Store<UInt32>(fActiveChannelsBE, 4, ToBig32(outputs));
+}
+
+void com_orvo_driver_FWA_Engine::SetInterpolationParameters(UInt64 lastBufferStart, UInt64 bufferDuration)
+{
+    fLastBufferStart = lastBufferStart;
+    fBufferDuration = bufferDuration;
+    fNextBoundary = lastBufferStart + bufferDuration;
+}
+
+UInt32 com_orvo_driver_FWA_Engine::UptimeToSampleFrame(UInt64 uptime)
+{
+    const UInt64 duration = fBufferDuration;
+    if (duration == 0)
+        return 0;
+    const UInt64 frames = numSampleFramesPerBuffer;
+    return static_cast<UInt32>((((uptime - fLastBufferStart) % duration) * frames) / duration);
+}
+
+UInt32 com_orvo_driver_FWA_Engine::getCurrentSampleFrame()
+{
+    return UptimeToSampleFrame(mach_absolute_time());
+}
+
+FixedPoint64 com_orvo_driver_FWA_Engine::SamplesToCycleDuration(UInt32 frames)
+{
+    OutputProgram* program = fBoxServices ? fBoxServices->GetOutputProgram() : nullptr;
+    if (frames == 0 || !program || program->GetInterSampleTime() == 0)
+        return FixedPoint64();
+    const FixedPoint64 perSample =
+        FixedPoint64(SInt32(program->GetInterSampleTime()), 0) / FixedPoint64(3072 * 65536, 0);
+    return perSample * FixedPoint64(SInt32(frames), 0);
+}
+
+UInt32 com_orvo_driver_FWA_Engine::CyclesToSampleDuration(FixedPoint64 cycles)
+{
+    OutputProgram* program = fBoxServices ? fBoxServices->GetOutputProgram() : nullptr;
+    if (cycles.GetRaw() == 0 || !program || program->GetInterSampleTime() == 0)
+        return 0;
+    const FixedPoint64 perSample =
+        FixedPoint64(SInt32(program->GetInterSampleTime()), 0) / FixedPoint64(3072 * 65536, 0);
+    const FixedPoint64 frames = cycles / perSample;
+    // Nearest frame, halves up.
+    return UInt32(frames.GetIntegerPart()) + (frames.GetFraction() >> 31);
+}
+
+// ---- running
+
+IOReturn com_orvo_driver_FWA_Engine::performAudioEngineStart()
+{
+    ResetExternalTransportState();
+    IOReturn result = kIOReturnNotReady;
+    if (FWAEngineDeviceServices* dev = GetDeviceServices())
+        for (UInt32 attempt = 0; attempt < kStartAttempts; ++attempt)
+        {
+            result = dev->StartIsocAndWait();
+            if (result == kIOReturnSuccess)
+                break;
+            dev->StopIsoc();
+            if (result == kIOReturnOfflineCode)
+                break; // the interface is gone: no point in trying again
+            IOSleep(kStartRetryMs);
+        }
+    if (fBoxServices)
+        fBoxServices->SetAudioStatus(result == kIOReturnSuccess);
+    return result;
+}
+
+IOReturn com_orvo_driver_FWA_Engine::performAudioEngineStop()
+{
+    if (FWAEngineDeviceServices* dev = GetDeviceServices())
+        dev->StopAudioEngine();
+    ResetExternalTransportState();
+    return kIOReturnSuccess;
+}
+
+bool com_orvo_driver_FWA_Engine::ActiveClientsAreAllNonAudio() const
+{
+    return numActiveUserClients != 0 && numActiveUserClients == fNonAudioClients;
+}
+
+IOReturn com_orvo_driver_FWA_Engine::pauseAudioEngine()
+{
+    // The family's own pause during a rate change is ignored: setSampleRate pauses itself.
+    if (fSampleRateChangeInProgress)
+        return kIOReturnSuccess;
+    return IOAudioEngine::pauseAudioEngine();
+}
+
+IOReturn com_orvo_driver_FWA_Engine::resumeAudioEngine()
+{
+    if (fSampleRateChangeInProgress)
+        return kIOReturnSuccess;
+    const IOReturn r = IOAudioEngine::resumeAudioEngine();
+    // The family restarts only for audio clients; non-audio clients need the engine's own start.
+    if (r == kIOReturnSuccess && getState() == kIOAudioEngineResumed && ActiveClientsAreAllNonAudio())
+        if (FWAEngineDeviceServices* dev = GetDeviceServices())
+            dev->RequestStartAfterResume();
+    return r;
+}
+
+void com_orvo_driver_FWA_Engine::DoManualStartAfterResume()
+{
+    if (getState() == kIOAudioEngineResumed && ActiveClientsAreAllNonAudio())
+        startAudioEngine();
+}
+
+void com_orvo_driver_FWA_Engine::stopEngineAtPosition(IOAudioEnginePosition* position)
+{
+    if (!position)
+    {
+        IOAudioEngine::stopEngineAtPosition(nullptr);
+        return;
+    }
+    IOAudioEnginePosition p = *position;
+    const UInt32 frames = numSampleFramesPerBuffer;
+    if (frames != 0)
+    {
+        // Advance past the end of what clients wrote, carrying a frame past the buffer's end
+        // into the loop count.
+        const UInt64 frame = UInt64(p.fSampleFrame) + UInt64(sampleRate.whole) * 15 / frames;
+        p.fLoopCount += static_cast<UInt32>(frame / frames);
+        p.fSampleFrame = static_cast<UInt32>(frame % frames);
+    }
+    IOAudioEngine::stopEngineAtPosition(&p);
+}
+
+IOReturn com_orvo_driver_FWA_Engine::incrementActiveUserClients()
+{
+    IOReturn r = kIOReturnSuccess;
+    UnderGate(workLoop,
+              [&]
+              {
+                  ++numActiveUserClients;
+                  setProperty(kIOAudioEngineNumActiveUserClientsKey, numActiveUserClients, 32);
+                  if (numActiveUserClients == 1)
+                  {
+                      r = startAudioEngine();
+                      if (r != kIOReturnSuccess)
+                          decrementActiveUserClients();
+                  }
+              });
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_Engine::decrementActiveUserClients()
+{
+    return IOAudioEngine::decrementActiveUserClients();
+}
+
+IOReturn com_orvo_driver_FWA_Engine::IncrementNonAudioUserClients()
+{
+    IOReturn r = kIOReturnSuccess;
+    UnderGate(workLoop,
+              [&]
+              {
+                  r = incrementActiveUserClients();
+                  if (r == kIOReturnSuccess)
+                      ++fNonAudioClients;
+              });
+    return r;
+}
+
+void com_orvo_driver_FWA_Engine::DecrementNonAudioUserClients()
+{
+    UnderGate(workLoop,
+              [&]
+              {
+                  if (fNonAudioClients == 0)
+                      return; // unbalanced: the audio clients' count is not ours to take
+                  --fNonAudioClients;
+                  decrementActiveUserClients();
+              });
+}
+
+// ---- external transport (transport status block)
+
+void com_orvo_driver_FWA_Engine::WriteTransportWord(UInt32 offset, UInt32 value)
+{
+    Store<UInt32>(fTransportStatus, offset, value);
+    Store<UInt32>(fTransportStatusBE, offset, ToBig32(value));
+}
+
+void com_orvo_driver_FWA_Engine::SetTransportState(UInt32 state, UInt32 parameter)
+{
+    if (state == fTransportState && parameter == fTransportParameter)
+        return;
+    if (state == 2)
+    {
+        if (fTransportState == 3)
+            return;
+        fTransportDeadline = mach_absolute_time() + 2 * kSecondScale;
+    }
+    fTransportState = state;
+    fTransportParameter = parameter;
+}
+
+void com_orvo_driver_FWA_Engine::ResetExternalTransportState()
+{
+    WriteTransportWord(kTransportWordOffset, fTransportAvailable ? 1 : 0);
+    Store<UInt64>(fTransportStatus, kSampleOffsetOffset, 0);
+    Store<UInt64>(fTransportStatusBE, kSampleOffsetOffset, ToBig64(0));
+    if (fTransportState == 2 || fTransportState == 3)
+    {
+        const UInt32 p = fTransportParameter;
+        SetTransportState(1, p);
+        SetTransportState(2, p);
+    }
+}
+
+// ---- clients
+
+IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID, UInt32 type,
+                                                   OSDictionary* properties, IOUserClient** handler)
+{
+    fCrossEndian = properties && OSDynamicCast(OSData, properties->getObject("IOUserClientCrossEndian"));
+    if (type == kPlugInClientType)
+        return kIOReturnUnsupported; // the plug-in connection is not offered by this engine yet
+    if (type == kMidiClientType)
+    {
+        if (!audioDevice || !fBoxServices || !(fBoxServices->Gestalt(3) || fBoxServices->Gestalt(0)))
+            return kIOReturnError;
+        return kIOReturnUnsupported; // the MIDI connection is not offered by this engine yet
+    }
+    return IOAudioEngine::newUserClient(task, securityID, type, properties, handler);
+}
+
+IOReturn com_orvo_driver_FWA_Engine::createUserClient(task_t task, void* securityID, UInt32 type,
+                                                      IOAudioEngineUserClient** newUserClient,
+                                                      OSDictionary* properties)
+{
+    if (!newUserClient)
+        return kIOReturnBadArgument;
+    auto* uc = new com_orvo_driver_FWA_EngineUC;
+    uc->SetClientTask(task);
+    if (!uc->initWithAudioEngine(this, task, securityID, type, properties))
+    {
+        uc->release();
+        return kIOReturnNoMemory;
+    }
+    *newUserClient = uc;
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_Engine::detachUserClients()
+{
+    UnderGate(workLoop,
+              [&]
+              {
+                  for (unsigned int i = 0; fPlugInClients && i < fPlugInClients->getCount(); ++i)
+                      if (auto* c = OSDynamicCast(IOService, fPlugInClients->getObject(i)))
+                          c->terminate();
+                  if (fPlugInClients)
+                      fPlugInClients->flushCollection();
+              });
+    IOAudioEngine::detachUserClients();
+}
+
+void com_orvo_driver_FWA_Engine::NotifyPlugIn(UInt32, UInt32)
+{
+    // The 'PIUC' connection is not offered yet, so the list holds no client to tell.
+}
+
+void com_orvo_driver_FWA_Engine::SetVersions(UInt32 firmwareVersion, UInt32 hardwareVersion,
+                                             bool audioCapable, bool smuxCapable)
+{
+    setProperty("FirmwareVersion", firmwareVersion, 32);
+    setProperty("HardwareVersion", hardwareVersion, 32);
+    setProperty("AudioCapableKey", audioCapable ? 1ull : 0ull, 32);
+    setProperty("SMUXCapableKey", smuxCapable ? 1ull : 0ull, 32);
+}
+
+void com_orvo_driver_FWA_Engine::SavePrefs()
+{
+    // No owner user id without a 'PIUC' client: nothing to save.
+}
+
+bool com_orvo_driver_FWA_Engine::StartMidiInput(com_orvo_driver_FWA_MUC* midiClient)
+{
+    FWAEngineDeviceServices* dev = GetDeviceServices();
+    if (!dev || !fBoxServices)
+        return false;
+    bool ok = false;
+    UnderGate(dev->GetDeviceWorkLoop(), [&] { ok = fBoxServices->StartMidiInputTimer(midiClient); });
+    return ok;
+}
+
+void com_orvo_driver_FWA_Engine::StopMidiInput()
+{
+    FWAEngineDeviceServices* dev = GetDeviceServices();
+    if (!dev || !fBoxServices || audioDevice->isInactive())
+        return;
+    UnderGate(dev->GetDeviceWorkLoop(),
+              [&]
+              {
+                  IOLock* lock = dev->GetDeviceLock();
+                  if (lock)
+                      IOLockLock(lock);
+                  fBoxServices->StopMidiInputTimer(true);
+                  if (lock)
+                      IOLockUnlock(lock);
+              });
+}

@@ -1,0 +1,175 @@
+// The one audio engine of an audio device: sample buffer geometry (frames per buffer, sample
+// offset, latencies), the streams of its box, start and stop of streaming (delegated to the
+// device), the count of clients that need the hardware running, and the engine's own audio
+// user clients.
+#pragma once
+
+#include "audio/IOAudioEngine.h"
+#include "engine/EngineServices.h"
+#include "engine/FixedPoint64.h"
+
+class IOBufferMemoryDescriptor;
+class OSArray;
+class com_orvo_driver_FWA_Box;
+class com_orvo_driver_FWA_MUC;
+class com_orvo_driver_FWA_Stream;
+
+// Sorts streams by starting channel ID (compared unsigned); equal IDs compare equal.
+SInt32 com_orvo_driver_compareAudioStreams(const OSMetaClassBase* a, const OSMetaClassBase* b, void* ref);
+
+class com_orvo_driver_FWA_Engine : public IOAudioEngine
+{
+    OSDeclareDefaultStructors(com_orvo_driver_FWA_Engine)
+
+        public :
+        // Connection types of the engine's own clients.
+        static constexpr UInt32 kPlugInClientType = 0x50495543; // 'PIUC'
+    static constexpr UInt32 kMidiClientType = 0x4D494449;       // 'MIDI'
+    // Sizes of the blocks shared with user space.
+    static constexpr UInt32 kTransportStatusSize = 36;
+    static constexpr UInt32 kActiveChannelsSize = 8;
+    static constexpr UInt32 kVardexStateSize = 4468;
+    static constexpr UInt32 kTimeCodePositionSize = 56;
+
+    // ---- lifecycle and geometry
+    virtual bool init();
+    // The family's form (used when the engine is made by class name): the same as init().
+    bool init(OSDictionary* properties) override;
+    bool initHardware(IOService* provider) override;
+    // Remembers the options only; ReallyRegisterService registers once the device is complete.
+    void registerService(IOOptionBits options = 0) override;
+    void ReallyRegisterService();
+
+    // Retains the new box and releases the old one (null clears).
+    void SetBox(com_orvo_driver_FWA_Box* box);
+    com_orvo_driver_FWA_Box* GetBox() const { return fBox; }
+    // The engine's audio device (null before it is started by one).
+    IOAudioDevice* GetDevice() const { return audioDevice; }
+
+    OSString* getLocalUniqueID() override;
+    OSString* getGlobalUniqueID() override;
+
+    void setSampleRate(const IOAudioSampleRate* rate) override;
+    IOReturn performFormatChange(IOAudioStream* stream, const IOAudioStreamFormat* format,
+                                 const IOAudioSampleRate* rate) override;
+
+    // Called by the box while it creates its streams. Direction 0 output, 1 input.
+    bool CreateStreamPair(SInt32 indexInPacket, UInt32 startingChannel, const char* name, UInt32 numChannels,
+                          bool delayOutput, bool delayInput, UInt32 channelsAt2x, SInt32 channelsAt4x);
+    bool createNewAudioStream(IOAudioStreamDirection direction, SInt32 indexInPacket, UInt32 startingChannel,
+                              const char* name, UInt32 numChannels, bool delayLeft, UInt32 channelsAt2x,
+                              SInt32 channelsAt4x);
+
+    void SetAudioLatencies();
+    void SetMidiOutputLatency(UInt32 sampleRate);
+    void CountActiveChannels();
+
+    // Time base: the device sets the base at every buffer boundary.
+    void SetInterpolationParameters(UInt64 lastBufferStart, UInt64 bufferDuration);
+    UInt32 UptimeToSampleFrame(UInt64 uptime);
+    UInt32 getCurrentSampleFrame() override;
+    FixedPoint64 SamplesToCycleDuration(UInt32 frames);
+    UInt32 CyclesToSampleDuration(FixedPoint64 cycles);
+
+    // ---- running
+    IOReturn performAudioEngineStart() override;
+    IOReturn performAudioEngineStop() override;
+    IOReturn pauseAudioEngine() override;
+    IOReturn resumeAudioEngine() override;
+    virtual void DoManualStartAfterResume();
+    // Stops a little (15 s worth of rate / frames per buffer) after the position; wraps at the
+    // buffer's end into the loop count.
+    void stopEngineAtPosition(IOAudioEnginePosition* position) override;
+
+    IOReturn incrementActiveUserClients() override;
+    IOReturn decrementActiveUserClients() override;
+    IOReturn IncrementNonAudioUserClients();
+    void DecrementNonAudioUserClients();
+    UInt32 GetNonAudioUserClients() const { return fNonAudioClients; }
+
+    // ---- clients
+    IOReturn newUserClient(task_t task, void* securityID, UInt32 type, OSDictionary* properties,
+                           IOUserClient** handler) override;
+    using IOAudioEngine::newUserClient;
+    IOReturn createUserClient(task_t task, void* securityID, UInt32 type,
+                              IOAudioEngineUserClient** newUserClient, OSDictionary* properties) override;
+    void detachUserClients() override;
+    // The 'PIUC' client list (not retained by the caller).
+    OSArray* GetPlugInClients() const { return fPlugInClients; }
+    bool CrossEndianRequested() const { return fCrossEndian; }
+
+    // Tells every 'PIUC' client (type 2: configuration changed, with its flag bits).
+    virtual void NotifyPlugIn(UInt32 type, UInt32 flags);
+    // Box versions as registry numbers ("FirmwareVersion", "HardwareVersion", "AudioCapableKey",
+    // "SMUXCapableKey").
+    void SetVersions(UInt32 firmwareVersion, UInt32 hardwareVersion, bool audioCapable, bool smuxCapable);
+    // Saving needs an owner user id, which only a 'PIUC' client sets; without one nothing is saved.
+    virtual void SavePrefs();
+
+    // MIDI input of the 'MIDI' client, through the box under the device work loop's gate.
+    bool StartMidiInput(com_orvo_driver_FWA_MUC* midiClient);
+    void StopMidiInput();
+
+    // ---- stream controls (nested: only the first removal and the matching last addition act)
+    void RemoveStreamControls();
+    void AddStreamControls();
+    // Rebuilds the controls to match inside a quiet change (unchanged: nothing).
+    void SetStreamControlsEnable(UInt32 enable);
+    bool GetStreamControlsEnabled() const { return fStreamControlsEnabled != 0; }
+
+    // ---- state read by the box, the device and the streams
+    void SetAudioSyncRunning(bool running) { fAudioSyncRunning = running; }
+    bool GetAudioSyncRunning() const { return fAudioSyncRunning; }
+    bool SampleRateChangeInProgress() const { return fSampleRateChangeInProgress; }
+    FWAEngineDeviceServices* GetDeviceServices() const;
+    FWAEngineBoxServices* GetBoxServices() const { return fBoxServices; }
+    // Shared blocks (layouts with the 'PIUC' records); null when not allocated.
+    IOBufferMemoryDescriptor* GetTransportStatusBlock(bool bigEndian) const
+    {
+        return bigEndian ? fTransportStatusBE : fTransportStatus;
+    }
+    IOBufferMemoryDescriptor* GetActiveChannelsBlock(bool bigEndian) const
+    {
+        return bigEndian ? fActiveChannelsBE : fActiveChannels;
+    }
+    IOBufferMemoryDescriptor* GetVardexStateBlock() const { return fVardexState; }
+    IOBufferMemoryDescriptor* GetTimeCodePositionBlock() const { return fTimeCodePosition; }
+    void ResetExternalTransportState();
+    UInt32 GetExternalTransportState() const { return fTransportState; }
+
+protected:
+    void free() override;
+
+    com_orvo_driver_FWA_Box* fBox = nullptr;            // retained
+    FWAEngineBoxServices* fBoxServices = nullptr;       // the same object, when it offers them
+    FWAEngineDeviceServices* fDeviceServices = nullptr; // the audio device, once started by one
+    bool fAudioSyncRunning = false;
+    IOOptionBits fRegistrationOptions = 0;
+    UInt64 fBufferDuration = 1;  // uptime units
+    UInt64 fLastBufferStart = 0; // uptime
+    UInt64 fNextBoundary = 1;    // start + duration
+    OSArray* fPlugInClients = nullptr;
+    UInt32 fNonAudioClients = 0;
+    com_orvo_driver_FWA_MUC* fMidiClient = nullptr;
+    IOBufferMemoryDescriptor* fTransportStatus = nullptr;
+    IOBufferMemoryDescriptor* fTransportStatusBE = nullptr;
+    IOBufferMemoryDescriptor* fActiveChannels = nullptr;
+    IOBufferMemoryDescriptor* fActiveChannelsBE = nullptr;
+    IOBufferMemoryDescriptor* fVardexState = nullptr;
+    IOBufferMemoryDescriptor* fTimeCodePosition = nullptr;
+    UInt32 fTransportState = 1;
+    UInt32 fTransportParameter = 0;
+    UInt64 fTransportDeadline = 0;
+    bool fTransportAvailable = false;
+    bool fSampleRateChangeInProgress = false;
+    IOLock* fTalkbackLock = nullptr;
+    bool fCrossEndian = false;
+    UInt32 fStreamControlRemovalDepth = 0;
+    UInt32 fStreamControlsEnabled = 0;
+
+private:
+    void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);
+    bool ActiveClientsAreAllNonAudio() const;
+    void SetTransportState(UInt32 state, UInt32 parameter);
+    void WriteTransportWord(UInt32 offset, UInt32 value);
+};

@@ -1,0 +1,99 @@
+// The audio streams of a simulated interface: it takes in the host's transmit packets (checking
+// the header, data-block continuity and the frames' time stamps, extracting the 24-bit samples and
+// counting underruns) and makes its own input stream on a sample clock that may run off nominal by
+// some ppm and whose time stamps may jitter. In loopback mode it sends back what it received.
+// Deterministic: everything follows from the cycles it is given.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+struct SimAudioStreamFormat
+{
+    uint32_t framesPerPacket = 8;  // 8 x rate multiplier
+    uint32_t quadletsPerFrame = 0; // DBS, counting the time-stamp quadlet
+    uint32_t channels = 0;         // 24-bit samples per frame
+    uint32_t sampleOffset = 0;     // byte of the first sample after the time-stamp quadlet
+    uint8_t sid = 0;               // the interface's node id, sent in its packets
+    uint32_t boxType = 0;          // picks the status channels of the input stream
+};
+
+class SimAudioStreamModel
+{
+public:
+    SimAudioStreamModel(const SimAudioStreamFormat& format, uint32_t sampleRate);
+
+    // ---- The host's stream ----
+    // One cycle's packet (null or length 0: nothing was sent in that cycle).
+    void ConsumeTransmitPacket(const uint8_t* packet, uint32_t length);
+    // Samples received so far, interleaved, sign-extended from 24 bits.
+    const std::vector<int32_t>& ReceivedSamples() const { return fReceived; }
+    void ClearReceivedSamples() { fReceived.clear(); }
+    uint64_t DataPackets() const { return fDataPackets; }
+    uint64_t HeaderOnlyPackets() const { return fHeaderOnlyPackets; }
+    uint64_t DbcErrors() const { return fDbcErrors; }
+    uint64_t TimeStampErrors() const { return fTimeStampErrors; }
+    uint64_t MalformedPackets() const { return fMalformed; }
+    uint64_t Underruns() const { return fUnderruns; }
+    uint32_t LastTimeStamp() const { return fLastStamp; }
+
+    // ---- The interface's own stream ----
+    void SetClockOffsetPpm(double ppm);
+    void SetJitterTicks(uint32_t ticks) { fJitter = ticks; }
+    void SetLoopback(bool on) { fLoopback = on; }
+    void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g) { fGenerator = std::move(g); }
+    // Status channels. Box type 1: the hardware version (top five bits of the status byte), the overflow bit and
+    // the sample address sent with frame 0 of each packet (0 = none known). Box type 2: the
+    // sample address as a bit stream in the frames' last data byte.
+    void SetHardwareVersion(uint8_t v) { fHardwareVersion = v; }
+    void SetOverflow(bool on) { fOverflow = on; }
+    void SetSampleAddressKnown(bool on) { fAddressKnown = on; }
+    // Starts the interface's sample clock: its first frame falls due at the start of bus cycle
+    // `cycle` (counted as by ProduceInputPacket), so its time stamps are bus times.
+    void StartAt(uint64_t cycle)
+    {
+        fNextTicks = cycle * kTicksPerCycle;
+        fNextFraction = 0;
+    }
+    // The packet this interface sends in bus cycle `cycle` (cycles counted from bus time 0: seconds x 8000 + cycle):
+    // a data packet when its first frame falls due before the cycle ends, else header only.
+    void ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out);
+    uint64_t FramesProduced() const { return fFramesProduced; }
+    // Bus ticks (24.576 MHz) x 2^32 per frame of the interface's clock.
+    uint64_t FramePeriodFine() const { return fPeriodFine; }
+
+    static constexpr uint32_t kTicksPerCycle = 3072;
+    static constexpr uint32_t kSampleAddressBase = 5760000;
+
+private:
+    uint32_t BytesPerFrame() const { return 4 * fFormat.quadletsPerFrame; }
+    void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket);
+
+    SimAudioStreamFormat fFormat;
+    uint32_t fSampleRate;
+    // Receive side.
+    bool fSynced = false;
+    uint8_t fLastDbc = 0;
+    bool fHaveStamp = false;
+    uint32_t fLastStamp = 0;
+    int64_t fLastStampDiff = -1;
+    std::vector<int32_t> fReceived;
+    std::deque<int32_t> fLoopQueue;
+    uint64_t fDataPackets = 0, fHeaderOnlyPackets = 0, fDbcErrors = 0, fTimeStampErrors = 0, fMalformed = 0,
+             fUnderruns = 0;
+    // Send side: the next frame's due time in ticks plus a 32-bit fraction.
+    uint64_t fPeriodFine = 0;
+    uint64_t fNextTicks = 0;
+    uint32_t fNextFraction = 0;
+    uint8_t fDbc = 0;
+    uint64_t fFramesProduced = 0;
+    uint32_t fJitter = 0;
+    uint32_t fRandom = 0x12345678u;
+    bool fLoopback = false;
+    std::function<int32_t(uint64_t, uint32_t)> fGenerator;
+    uint8_t fHardwareVersion = 0;
+    bool fOverflow = false;
+    bool fAddressKnown = false;
+};

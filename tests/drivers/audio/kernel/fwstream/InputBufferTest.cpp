@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "FwStreamFixture.h"
+#include "engine/FireWireInputBuffer.h"
+#include "engine/InputBufferWatcher.h"
+
+namespace
+{
+// An interface's input stream received through the simulated link into a FireWire input buffer.
+struct RxHarness
+{
+    RxHarness(const SimAudioStreamFormat& format, int packetsPerBuffer, FireWireInputBuffer* buffer = nullptr)
+        : fModel(format, 6000 * format.framesPerPacket), fBuffer(buffer ? buffer : &fOwn)
+    {
+        const int receive = packetsPerBuffer * 128000 / 41895 + 1;
+        EXPECT_EQ(fBuffer->Init(int(format.framesPerPacket), int(format.quadletsPerFrame), receive, packetsPerBuffer), 0);
+        fRunner = new SimDCLRunner(fBuffer->GetProgramStart(), false);
+    }
+    ~RxHarness() { delete fRunner; }
+    // As the device does: takes the packets in often enough that the receive ring never laps.
+    void RunChasing(int cycles)
+    {
+        for (; cycles > 0; cycles -= 50)
+        {
+            Run(cycles < 50 ? cycles : 50);
+            fBuffer->ChaseInputPackets();
+        }
+    }
+    void Run(int cycles)
+    {
+        for (int i = 0; i < cycles; ++i, ++fCycle)
+        {
+            fModel.ProduceInputPacket(fCycle, fPacket);
+            fRunner->ReceiveCycle(CycleRegister(fCycle), fPacket.data(), uint32_t(fPacket.size()));
+        }
+    }
+
+    SimAudioStreamModel fModel;
+    FireWireInputBuffer fOwn;
+    FireWireInputBuffer* fBuffer;
+    SimDCLRunner* fRunner = nullptr;
+    std::vector<uint8_t> fPacket;
+    uint64_t fCycle = 0;
+};
+
+SimAudioStreamFormat Format(uint32_t F = 8, uint32_t Q = 3, uint32_t channels = 2, uint32_t boxType = 0)
+{
+    return SimAudioStreamFormat{F, Q, channels, 0, 9, boxType};
+}
+} // namespace
+
+TEST(FireWireInputBuffer, FindsDataPacketsHoldsTheNewestBackAndAcceptsBothByteOrders)
+{
+    FireWireInputBuffer b;
+    ASSERT_EQ(b.Init(8, 3, 10, 4), 0);
+    EXPECT_EQ(b.GetQuadletsPerPacket(), 2 + 24);
+    const uint32_t dataHeader = uint32_t(4 * 26) << 16 | 0x3F << 8 | 0xA0; // tag and channel ignored
+    auto put = [&](int i, uint32_t header)
+    {
+        std::memcpy(b.GetReceiveBuffer(i), &header, 4);
+    };
+    b.ChaseInputPackets();
+    EXPECT_EQ(b.GetWriteHead(), 0) << "nothing arrived";
+    put(0, dataHeader);
+    put(1, 8u << 16 | 0xA0); // header only
+    put(2, __builtin_bswap32(dataHeader));
+    put(3, uint32_t(4 * 26) << 16 | 0xA1); // sync 1: not audio
+    b.ChaseInputPackets();
+    EXPECT_EQ(b.GetWriteHead(), 2);
+    EXPECT_EQ(b.GetCountedSinceCheck(), 2) << "the newest examined packet is not counted yet";
+    EXPECT_EQ(b.GetNewestCountedSlot(), 2);
+    EXPECT_EQ(b.GetPacket(1), b.GetReceiveBuffer(0));
+    EXPECT_EQ(b.GetPacket(2), b.GetReceiveBuffer(2));
+    EXPECT_EQ(b.GetPacket(3), nullptr);
+    for (int i = 0; i < 4; ++i)
+    {
+        uint32_t h;
+        std::memcpy(&h, b.GetReceiveBuffer(i), 4);
+        EXPECT_EQ(h, 0u) << "examined headers are cleared";
+    }
+    EXPECT_NE(b.Init(8, 3, 10, 4), 0) << "built once";
+    FireWireInputBuffer bad;
+    EXPECT_NE(bad.Init(0, 3, 10, 4), 0);
+}
+
+TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
+{
+    struct Case { double ppm; uint32_t jitter; uint32_t F; };
+    for (Case c : {Case{0, 0, 8}, Case{120, 0, 8}, Case{-300, 0, 8}, Case{80, 6, 8}, Case{-50, 0, 16}})
+    {
+        SCOPED_TRACE(testing::Message() << c.ppm << " ppm, jitter " << c.jitter << ", F " << c.F);
+        RxHarness h(Format(c.F), 64);
+        h.fModel.SetClockOffsetPpm(c.ppm);
+        h.fModel.SetJitterTicks(c.jitter);
+        unsigned ist = 0;
+        FixedPoint64 first;
+        long long sn = 0;
+        h.Run(100);
+        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0)) << "the first check only stores the stamp";
+        const double expected = double(h.fModel.FramePeriodFine()) / 65536.0;
+        for (int boundary = 0; boundary < 20; ++boundary)
+        {
+            h.Run(c.F == 8 ? 85 : 43);
+            ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0));
+            const double frames = (c.F == 8 ? 85 : 43) * 0.75 * c.F; // between two checks
+            const double tolerance = (2.0 * c.jitter + 1.0) * 65536.0 / (frames * 0.95) + 1.0;
+            EXPECT_NEAR(double(ist), expected, tolerance);
+        }
+        // Within what the output side can follow.
+        FireWireOutputProgram p;
+        FakeBox box;
+        ASSERT_EQ(p.Init(int(c.F), 64, 3, 0, 0, &box), 0);
+        EXPECT_EQ(p.SetInterSampleTime(ist), ist);
+        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0)) << "no packet since the last check";
+    }
+}
+
+TEST(FireWireInputBuffer, TimeOfFirstFrameAndSampleTimeStamps)
+{
+    RxHarness h(Format(), 64);
+    unsigned ist = 0;
+    FixedPoint64 first;
+    long long sn = 0;
+    h.Run(100);
+    h.fBuffer->CheckSampleRate(ist, first, false, sn, 0);
+    h.Run(85);
+    ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 3));
+    EXPECT_EQ(ist, 512u * 65536u);
+    // At exactly 48 kHz frame n is due at n x 512 ticks; slot s holds the frames of ring position s.
+    const SInt32 s = h.fBuffer->GetNewestCountedSlot();
+    const CycleTime t = h.fBuffer->GetSampleTimeStamp(unsigned(s), 0, 0);
+    const uint64_t ticks = uint64_t(t.fCycle >> 12) * 3072 + (t.fOffset >> 16);
+    ASSERT_EQ(ticks % 512, 0u);
+    const SInt32 signedSlot = s >= 64 - s ? s - 64 : s;
+    const double ringStartTicks = double(ticks) - 512.0 * 8 * signedSlot;
+    const double got = double(first.GetRaw()) / 4294967296.0 * 3072.0;
+    EXPECT_NEAR(got, ringStartTicks - 3 * 3072.0, 0.01);
+    // Moved earlier by cycles, wrapping below 0.
+    const CycleTime back = h.fBuffer->GetSampleTimeStamp(unsigned(s), 0, 8000 + int(t.fCycle >> 12) - 2);
+    EXPECT_EQ(back.fCycle, (8000u - (8000 - 2) % 8000) % 8000 * 4096u + 0u);
+    EXPECT_EQ(back.fOffset, t.fOffset);
+}
+
+TEST(FireWireInputBuffer, KarvoReadsVersionAndOverflowAndBothWatchersFindTheSampleAddress)
+{
+    struct Case { uint32_t boxType; uint32_t F; };
+    for (Case c : {Case{1, 8}, Case{2, 8}, Case{2, 16}})
+    {
+        SCOPED_TRACE(testing::Message() << "box " << c.boxType << " F " << c.F);
+        volatile UInt32 overflow = 0;
+        InputBufferKarvo karvo(&overflow);
+        RxHarness h(Format(c.F, 4, 2, c.boxType), 64, c.boxType == 1 ? &karvo : nullptr);
+        h.fModel.SetHardwareVersion(0x15);
+        h.fModel.SetSampleAddressKnown(true);
+        FakeBox box;
+        box.fAddressSource = 1;
+        InputBufferWatcherKarvo wk;
+        InputBufferWatcherBrisko wb;
+        InputBufferWatcher& w = c.boxType == 1 ? static_cast<InputBufferWatcher&>(wk) : wb;
+        EXPECT_EQ(w.Init(h.fBuffer, &box), 0);
+        EXPECT_EQ(h.fBuffer->GetWatcher(), &w);
+        unsigned ist = 0;
+        FixedPoint64 first;
+        long long sn = -1;
+        h.RunChasing(300);
+        h.fBuffer->CheckSampleRate(ist, first, true, sn, 0);
+        h.Run(c.F == 8 ? 85 : 43);
+        ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, true, sn, 0));
+        EXPECT_EQ(w.GetInterSampleTime(), ist);
+        // Frame n is due at n x period: the ring start's frame number from the stamps.
+        const SInt32 s = h.fBuffer->GetNewestCountedSlot();
+        const CycleTime t = h.fBuffer->GetSampleTimeStamp(unsigned(s), 0, 0);
+        const uint64_t ticks = uint64_t(t.fCycle >> 12) * 3072 + (t.fOffset >> 16);
+        const long long frame = (long long)(ticks * 65536 / (h.fModel.FramePeriodFine() >> 16));
+        const SInt32 signedSlot = s >= 64 - s ? s - 64 : s;
+        // At a rate multiplier M the bit stream is read at one phase of M frames: exact to M - 1.
+        const long long expected = frame - (long long)signedSlot * c.F;
+        EXPECT_GE(sn, expected);
+        EXPECT_LE(sn, expected + (c.F / 8 - 1));
+        if (c.boxType == 1)
+        {
+            UInt8 version = 0;
+            EXPECT_FALSE(karvo.ReadHardwareVersion(version)) << "nothing counted since the check";
+            h.Run(10);
+            karvo.ChaseInputPackets();
+            EXPECT_TRUE(karvo.ReadHardwareVersion(version));
+            EXPECT_EQ(version, 0x15);
+            EXPECT_EQ(overflow, 0u);
+            h.fModel.SetOverflow(true);
+            h.Run(4);
+            EXPECT_EQ(overflow, 0u) << "seen only when the packets are taken in";
+            karvo.ChaseInputPackets();
+            EXPECT_EQ(overflow, 1u);
+        }
+        // No address known: 0, not a made-up number.
+        h.fModel.SetSampleAddressKnown(false);
+        h.RunChasing(700);
+        h.fBuffer->CheckSampleRate(ist, first, true, sn, 0);
+        EXPECT_EQ(sn, 0);
+    }
+}
+
+TEST(FireWireInputBuffer, LoopbackReturnsTheHostStreamBitExact)
+{
+    TxHarness tx(8, 64, 3, 2, 512u * 65536u, 0);
+    tx.fModel.SetLoopback(true);
+    FireWireInputBuffer in;
+    ASSERT_EQ(in.Init(8, 3, 64 * 128000 / 41895 + 1, 64), 0);
+    SimDCLRunner rx(in.GetProgramStart(), false);
+    std::vector<uint8_t> back;
+    std::vector<int32_t> received;
+    uint64_t cycle = 0;
+    SInt32 seen = in.GetNewestCountedSlot();
+    for (int i = 0; i < 2000; ++i, ++cycle)
+    {
+        tx.Step();
+        tx.fModel.ProduceInputPacket(cycle, back);
+        rx.ReceiveCycle(CycleRegister(cycle), back.data(), uint32_t(back.size()));
+        in.ChaseInputPackets();
+        // Collect every counted packet's samples once, in ring order.
+        while (seen != in.GetNewestCountedSlot())
+        {
+            seen = (seen + 1) % 64;
+            const auto* p = static_cast<const uint8_t*>(in.GetPacket(unsigned(seen)));
+            ASSERT_NE(p, nullptr);
+            for (int f = 0; f < 8; ++f)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const uint8_t* s = p + 16 + f * 12 + c * 3;
+                    received.push_back(int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8);
+                }
+        }
+    }
+    // Silence until the host's first frames come back, then the host's frames in order.
+    size_t start = 0;
+    while (start < received.size() && received[start] == 0)
+        ++start;
+    ASSERT_LT(start + 2000, received.size());
+    for (size_t n = 0; n + start < received.size(); ++n)
+        ASSERT_EQ(received[start + n], PatternSample(n / 2, uint32_t(n % 2))) << n;
+}

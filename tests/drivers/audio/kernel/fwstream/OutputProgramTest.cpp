@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "FwStreamFixture.h"
+#include "engine/FireWireDCL.h"
+
+namespace
+{
+uint32_t BE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+constexpr uint32_t kIst48k = 512u * 65536u;
+constexpr uint32_t kIst44k = 36571248u; // 24576000 / 44100 ticks x 65536, truncated
+} // namespace
+
+TEST(BufferPool, PlacesBlocksByAlignmentAndBoundaryAndRefusesOverruns)
+{
+    BufferPool pool;
+    pool.ReserveBytes(4000, 4, 0);
+    pool.ReserveBytes(100, 16, 4096); // would cross 4096: moves to it
+    pool.ReserveBytes(3, 1, 0);
+    EXPECT_EQ(pool.GetReservedSize(), 4096u + 100u + 3u);
+    ASSERT_TRUE(pool.AllocateReservedSpace());
+    UInt8* a = static_cast<UInt8*>(pool.AllocateBytes(4000, 4, 0));
+    UInt8* b = static_cast<UInt8*>(pool.AllocateBytes(100, 16, 4096));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b - a, 4096);
+    EXPECT_EQ(a[0] | a[3999] | b[99], 0) << "zero-filled";
+    EXPECT_NE(pool.AllocateBytes(3, 1, 0), nullptr);
+    EXPECT_EQ(pool.AllocateBytes(1, 1, 0), nullptr) << "nothing beyond the reserved size";
+}
+
+TEST(FireWireOutputProgram, InitBuildsTheSlotsAndRefusesBadLayouts)
+{
+    FakeBox box;
+    FireWireOutputProgram p;
+    ASSERT_EQ(p.Init(8, 384, 3, 0xF000, 0x42, &box), 0);
+    EXPECT_EQ(p.GetFireWireBuffer(0)->GetSlotCount(), 588);
+    EXPECT_EQ(p.GetFireWireBuffer(1)->GetSlotCount(), 588);
+    EXPECT_NE(p.GetProgramStart(), nullptr);
+    EXPECT_EQ(p.GetBuffer(2), nullptr);
+
+    struct Bad { int F, packets, Q; };
+    for (Bad b : {Bad{0, 64, 3}, Bad{8, 0, 3}, Bad{8, 64, 0}, Bad{8, 64, 300}})
+    {
+        FireWireOutputProgram q;
+        EXPECT_NE(q.Init(b.F, b.packets, b.Q, 0, 0, &box), 0) << b.F << " " << b.packets << " " << b.Q;
+    }
+}
+
+// The packets on the wire at 48 kHz: header-only lead-in and wait run, then the data/data/data/
+// header-only rhythm, CIP headers, DBC counting and time stamps from the aligned start; the
+// interface receives every sample bit-exact and sees no continuity or time-stamp fault, across
+// the cycle wrap.
+TEST(FireWireOutputProgram, StreamAt48kIsReceivedBitExactAcrossTheCycleWrap)
+{
+    const uint64_t first = 7950; // the start lands past 7999
+    TxHarness h(8, 64, 3, 2, kIst48k, first);
+    h.fKeepLog = true;
+    h.Run(3000);
+    EXPECT_EQ(h.fBox.fStarted, 1);
+    EXPECT_EQ(h.fBox.fOverran, 0);
+    ASSERT_GE(h.fLog.size(), 200u);
+    for (size_t i = 0; i < 81; ++i)
+    {
+        ASSERT_EQ(h.fLog[i].size(), 8u) << i;
+        EXPECT_EQ(BE32(h.fLog[i].data()), 0x02030400u) << "SID 2 (0x42 & 0x3F), DBS 3, DBC 0";
+        EXPECT_EQ(BE32(h.fLog[i].data() + 4), 0x8222FFFFu);
+    }
+    // The time stamp was taken in the first cycle; start = aligned to 16 cycles + pre-queue + 80.
+    const uint32_t t = CycleRegister(first);
+    uint32_t start = ((t + 0x7800) & ~0xF000u) & 0x1FFF000u;
+    start = (start + (4 + 80) * 4096) % (8000u * 4096u);
+    const auto& firstData = h.fLog[81];
+    ASSERT_EQ(firstData.size(), 8u + 8 * 12);
+    EXPECT_EQ(firstData[3], 8) << "first data packet carries DBC 8";
+    EXPECT_EQ(BE32(firstData.data() + 8), start);
+    EXPECT_EQ(start, 36u * 4096) << "7950 rounds to 7952, plus 84 wraps to 36";
+    // Rhythm: three data packets, then a header-only one repeating the DBC.
+    for (size_t i = 81; i < 81 + 40; ++i)
+    {
+        const bool data = (i - 81) % 4 != 3;
+        EXPECT_EQ(h.fLog[i].size(), data ? 104u : 8u) << i;
+        if (!data)
+        {
+            EXPECT_EQ(h.fLog[i][3], h.fLog[i - 1][3]);
+        }
+    }
+    EXPECT_EQ(h.fModel.DbcErrors(), 0u);
+    EXPECT_EQ(h.fModel.TimeStampErrors(), 0u);
+    EXPECT_EQ(h.fModel.MalformedPackets(), 0u);
+    EXPECT_EQ(h.fModel.Underruns(), 0u);
+    const auto& got = h.fModel.ReceivedSamples();
+    ASSERT_GE(got.size(), 2u * 2000);
+    for (size_t n = 0; n < got.size(); ++n)
+        ASSERT_EQ(got[n], PatternSample(n / 2, uint32_t(n % 2))) << "sample " << n;
+}
+
+TEST(FireWireOutputProgram, RatesAndMultipliersKeepTheStreamConsistent)
+{
+    struct Case { int F; uint32_t ist; int minHeaderOnlyPer100; };
+    // 44.1 kHz leaves more header-only cycles than 48 kHz; 2x rates carry 16 frames per packet.
+    for (Case c : {Case{8, kIst48k, 25}, Case{8, kIst44k, 30}, Case{16, kIst48k / 2, 25}})
+    {
+        TxHarness h(c.F, 32, 4, 3, c.ist, 100);
+        h.fKeepLog = true;
+        h.Run(2000);
+        size_t headerOnly = 0;
+        for (size_t i = 81; i < 181; ++i)
+            headerOnly += h.fLog[i].size() == 8;
+        EXPECT_GE(headerOnly, size_t(c.minHeaderOnlyPer100)) << c.F << " " << c.ist;
+        EXPECT_EQ(h.fModel.DbcErrors(), 0u);
+        EXPECT_EQ(h.fModel.TimeStampErrors(), 0u);
+        const auto& got = h.fModel.ReceivedSamples();
+        ASSERT_FALSE(got.empty());
+        for (size_t n = 0; n < got.size(); ++n)
+            ASSERT_EQ(got[n], PatternSample(n / 3, uint32_t(n % 3))) << n;
+    }
+}
+
+TEST(FireWireOutputProgram, SkipDropsOneFramePerRefreshAndKeepsDbcContinuity)
+{
+    TxHarness plain(8, 16, 3, 2, kIst48k, 0), skipping(8, 16, 3, 2, kIst48k, 0);
+    skipping.fProgram.SkipSamples(3);
+    skipping.fProgram.SkipSamples(-1); // leaves the count
+    EXPECT_EQ(skipping.fProgram.GetSkipCount(), 3);
+    skipping.fKeepLog = true;
+    plain.Run(1200);
+    skipping.Run(1200);
+    EXPECT_EQ(skipping.fProgram.GetSkipCount(), 0);
+    EXPECT_EQ(skipping.fModel.DbcErrors(), 0u);
+    bool sawShortened = false;
+    for (const auto& p : skipping.fLog)
+        sawShortened |= p.size() == 8u + 7 * 12;
+    EXPECT_TRUE(sawShortened);
+    // Same number of refreshes, three frames fewer (up to the packets in flight at the end).
+    EXPECT_EQ(plain.fFramesWritten - skipping.fFramesWritten, 3u);
+    const auto& got = skipping.fModel.ReceivedSamples();
+    for (size_t n = 0; n < got.size(); ++n)
+        ASSERT_EQ(got[n], PatternSample(n / 2, uint32_t(n % 2))) << n;
+
+    TxHarness cancelled(8, 16, 3, 2, kIst48k, 0);
+    cancelled.fProgram.SkipSamples(2);
+    cancelled.fProgram.SkipSamples(0);
+    cancelled.Run(1200);
+    EXPECT_EQ(cancelled.fFramesWritten, plain.fFramesWritten);
+}
+
+TEST(FireWireOutputProgram, AMissedRefreshRunsIntoTheEndAndReportsTheUnderrun)
+{
+    TxHarness h(8, 16, 3, 2, kIst48k, 0);
+    h.Run(400);
+    EXPECT_EQ(h.fBox.fOverran, 0);
+    h.fRefresh = false;
+    h.Run(400);
+    EXPECT_EQ(h.fBox.fOverran, 1);
+    EXPECT_EQ(h.fRunner->GetState(), SimDCLRunner::State::kEnded);
+    EXPECT_EQ(h.fModel.Underruns(), 1u);
+    EXPECT_EQ(h.fModel.DbcErrors(), 1u) << "only the end packet, whose fixed header carries DBC 0";
+}
+
+TEST(FireWireOutputProgram, ALateStartEndsInTheUnderrun)
+{
+    // A lead-in whose callback never re-aims the wait run: it ends after S, W and E.
+    FakeBox box;
+    FireWireOutputProgram p;
+    ASSERT_EQ(p.Init(8, 16, 3, 0, 1, &box), 0);
+    // Run the program without the call-procedure taking effect by aiming S past its callback.
+    p.GetLeadIn()->SetJumpDestination(p.GetWaitRun()->GetLabel(), false, nullptr);
+    SimDCLRunner r(reinterpret_cast<DCLCommand*>(p.GetWaitRun()->GetLabel()), true);
+    std::vector<uint8_t> pkt;
+    int sent = 0;
+    while (r.TransmitCycle(CycleRegister(uint64_t(sent)), pkt))
+        ++sent;
+    EXPECT_EQ(sent, 78 + 1);
+    EXPECT_EQ(box.fOverran, 1);
+    EXPECT_EQ(box.fStarted, 0);
+}
