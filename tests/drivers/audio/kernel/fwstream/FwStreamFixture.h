@@ -1,4 +1,4 @@
-// Shared pieces of the FireWire stream tests: a fake box and a host output stream driven through
+// Shared helpers of the FireWire stream tests: a fake box and a host output stream driven through
 // the simulated link, cycle by cycle.
 #pragma once
 
