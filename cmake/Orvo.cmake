@@ -34,6 +34,10 @@ function(orvo_test)
   set(home ${CMAKE_BINARY_DIR}/test-home/${A_NAME})
   file(MAKE_DIRECTORY ${home} ${home}/run)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # The environment is given through env(1) as the program's launcher: a list does not survive
+  # being passed as one test property through test discovery.
+  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # Tests that open real windows share one X server: they take turns.
   set(lock)
   if("gui" IN_LIST A_LABELS)
@@ -42,8 +46,7 @@ function(orvo_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ${lock}
-               ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${A_LABELS}" ${lock})
 endfunction()
 
 # orvo_bench(NAME <exe> SOURCES ... LIBS ...)
