@@ -472,15 +472,21 @@ TEST_F(BoxEngineTest, DeviceHandsItsDeferredWorkToTheBox)
         SimClock::Advance(ns);
         SimClock::WaitUntilQuiet();
     };
-    EXPECT_EQ(fDevice->fFactoryResets, 0);
+    // Starting lets virtual time run while threads wait, so the repeating initial-values timer may
+    // already have fired: count from here, on a 5 s boundary of its period.
+    const int base = fDevice->fFactoryResets;
     run(5000 * kMs);
-    EXPECT_EQ(fDevice->fFactoryResets, 1);
+    const int first = fDevice->fFactoryResets;
+    EXPECT_GE(first, base);
+    EXPECT_LE(first, base + 1);
     run(5000 * kMs);
-    EXPECT_EQ(fDevice->fFactoryResets, 2);
+    EXPECT_EQ(fDevice->fFactoryResets, first + 1);
+    run(5000 * kMs);
+    EXPECT_EQ(fDevice->fFactoryResets, first + 2);
     box->InitFromBoxState();
     EXPECT_TRUE(box->HasInitialState());
     run(15000 * kMs);
-    EXPECT_EQ(fDevice->fFactoryResets, 2) << "no more once the box has its settings";
+    EXPECT_EQ(fDevice->fFactoryResets, first + 2) << "no more once the box has its settings";
 
     fDevice->QueueCheckPLLSlavedToAESTimer();
     run(1900 * kMs);
