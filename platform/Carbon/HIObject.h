@@ -1,4 +1,4 @@
-// Objects with a class, registered by identifier; views are objects of "com.apple.hiview" or of a
+// Objects with a class, registered by identifier; views are objects of kHIViewClassID or of a
 // class derived from it.
 #pragma once
 
@@ -9,7 +9,7 @@ CF_EXTERN_C_BEGIN
 
 typedef struct OpaqueHIObjectClassRef* HIObjectClassRef;
 
-// Registers a class derived from inBaseClassID (null or "com.apple.hiview"). The handler gets the
+// Registers a class derived from inBaseClassID (null or kHIViewClassID). The handler gets the
 // listed events of each object of the class, before any handler installed later on the object:
 //   construct (kEventParamHIObjectInstance, typeHIObjectRef: the new object; the handler may store
 //     its instance data there as typeVoidPtr, which then becomes the handler's user data; otherwise
@@ -29,6 +29,6 @@ OSStatus HIObjectCreate(CFStringRef inClassID, EventRef inConstructData, HIObjec
 Boolean HIObjectIsOfClass(HIObjectRef inObject, CFStringRef inObjectClassID);
 EventTargetRef HIObjectGetEventTarget(HIObjectRef inObject);
 
-#define kHIViewClassID CFSTR("com.apple.hiview")
+#define kHIViewClassID CFSTR("platform.hiview")
 
 CF_EXTERN_C_END

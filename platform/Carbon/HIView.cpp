@@ -41,7 +41,7 @@ struct OpaqueHIObjectClassRef
 namespace
 {
 
-const char kBaseClass[] = "com.apple.hiview";
+const char kBaseClass[] = "platform.hiview"; // the value of kHIViewClassID
 
 std::set<HIViewRef>& LiveViews()
 {
