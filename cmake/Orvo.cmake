@@ -21,9 +21,9 @@ function(orvo_component)
 endfunction()
 
 # orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...])
-# A GoogleTest program whose tests are listed by CTest one by one. Each test runs with HOME and
-# the XDG folders (the runtime folder too) pointed at a scratch folder in the build tree, so no test
-# touches the real home or reaches a driver host the user is running.
+# A GoogleTest program whose tests are listed by CTest one by one. Each test process runs with HOME
+# and the XDG folders (the runtime folder too) pointed at a fresh scratch folder, so no test touches
+# the real home, reaches a driver host the user is running, or shares files with a parallel test.
 function(orvo_test)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -31,13 +31,10 @@ function(orvo_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(home ${CMAKE_BINARY_DIR}/test-home/${A_NAME})
-  file(MAKE_DIRECTORY ${home} ${home}/run)
-  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  # The environment is given through env(1) as the program's launcher: a list does not survive
-  # being passed as one test property through test discovery.
+  # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
+  # (HOME and the XDG folders, the runtime folder included).
   set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    "/usr/bin/env;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR};/bin/sh;${CMAKE_SOURCE_DIR}/scripts/test-env.sh")
   # Tests that open real windows share one X server: they take turns.
   set(lock)
   if("gui" IN_LIST A_LABELS)
