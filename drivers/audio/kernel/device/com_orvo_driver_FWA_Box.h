@@ -3,6 +3,8 @@
 // the model class by the box type the provider reports.
 #pragma once
 
+#include <cstring>
+
 #include "audio/IOAudioTypes.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 #include "engine/EngineServices.h"
@@ -16,6 +18,8 @@ class com_orvo_driver_FWA_Provider;
 class com_orvo_driver_FWA_Stream;
 class IOAudioStream;
 class InputBuffer;
+class InputBufferWatcher;
+class FireWireInputBuffer;
 class MidiInputThread;
 class OutputProgram;
 
@@ -50,6 +54,16 @@ struct DeviceParameters
     bool fNeedToDelayLeftAnalogOutputs;
     bool fNeedToDelayLeftAnalogAndAESInputs;
     bool fNeedBuffersFlushedWhenStopping;
+};
+
+// One entry of a model's clock-source table.
+struct ClockSourceEntry
+{
+    bool fAvailable;
+    UInt32 fID; // selection id; 0x01000000 stands for slaving to another engine
+    UInt32 fAddressSource;
+    UInt32 fClockCode;
+    char fName[16];
 };
 
 // Starting channel ids of the default stream layout.
@@ -209,6 +223,95 @@ class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices
     virtual bool InitHook() = 0;
     virtual void FinishInitHook() = 0;
 
+    // Model operations with a neutral base answer.
+    virtual IOReturn SetSampleRate(int rate)
+    {
+        (void)rate;
+        return kIOReturnUnsupported;
+    }
+    virtual void SetPassThru(bool on, bool stereo, int channel)
+    {
+        (void)on;
+        (void)stereo;
+        (void)channel;
+    }
+    virtual bool SupportsPassThruControls() { return false; }
+    virtual bool SupportsPrefs() { return false; }
+    virtual bool IsSlavingToBus() { return false; }
+    virtual InputBufferWatcher* NewInputBufferWatcher() { return nullptr; }
+    virtual FireWireInputBuffer* NewFireWireInputBuffer() { return nullptr; }
+    virtual bool SetOptionWord(UInt32 index, UInt32 value)
+    {
+        (void)index;
+        (void)value;
+        return false;
+    }
+    virtual UInt32 OptionWord(UInt32 index)
+    {
+        (void)index;
+        return 0;
+    }
+    virtual void ClearClip() {}
+
+    // Clock sources: the model's table, its availability and the selection.
+    virtual bool RebuildClockSources() { return false; }
+    virtual void ChangeClockSourceHook() {}
+    virtual UInt32 GetDefaultClockSourceIndex() { return 0; }
+    virtual UInt32 GetInternalClockSource() { return 0; }
+    const ClockSourceEntry* GetClockSources(UInt32& count) const
+    {
+        count = fClockSourceCount;
+        return fClockSources;
+    }
+    UInt32 GetClockCode() const { return fClockCode; }
+    // The selected id when the table still offers it with the current code, else the internal one.
+    UInt32 GetCurrentClockSourceID()
+    {
+        for (UInt32 i = 0; i < fClockSourceCount; i++)
+        {
+            const ClockSourceEntry& e = fClockSources[i];
+            if (e.fAvailable && e.fClockCode == fClockCode && e.fID == fClockSourceID)
+                return fClockSourceID;
+        }
+        return GetInternalClockSource();
+    }
+    // Selects the first available source with the id (any engine id matches the engine entry),
+    // else the default entry, and writes the configuration.
+    IOReturn ChangeClockSource(int id)
+    {
+        const UInt32 mask = (UInt32(id) & 0xFF000000) ? 0xFF000000 : 0xFFFFFFFF;
+        const ClockSourceEntry* found = nullptr;
+        for (UInt32 i = 0; i < fClockSourceCount && !found; i++)
+            if (fClockSources[i].fAvailable && (fClockSources[i].fID & mask) == (UInt32(id) & mask))
+                found = &fClockSources[i];
+        if (!found && GetDefaultClockSourceIndex() < fClockSourceCount)
+            found = &fClockSources[GetDefaultClockSourceIndex()];
+        fClockSourceID = found ? found->fID : 0;
+        const UInt32 code = found ? found->fClockCode : 0;
+        if (code != fClockCode)
+        {
+            ChangeClockSourceHook();
+            fClockCode = code;
+        }
+        fAddressSource = found ? found->fAddressSource : 0;
+        IOReturn r = WriteConfigSync();
+        if (r != kIOReturnSuccess)
+            return r;
+        if (found)
+        {
+            std::memset(fClockSourceName, 0, sizeof fClockSourceName);
+            std::memcpy(fClockSourceName, found->fName, sizeof fClockSourceName);
+        }
+        return kIOReturnSuccess;
+    }
+    // Keeps the selection when a setting changed which sources are available.
+    void MaybeChangeClockSource()
+    {
+        const UInt32 id = GetCurrentClockSourceID();
+        if (RebuildClockSources())
+            ChangeClockSource(int(id));
+    }
+
 protected:
     void free() override;
     // Frames per buffer of the bound engine; without an engine, the count set for tests of the
@@ -271,4 +374,6 @@ protected:
     com_orvo_driver_FWA_Command* fConfigCommand = nullptr; // owned
     UInt32 fBoxType = 0;
     UInt8 fPhonesLevel = 0;
+    ClockSourceEntry* fClockSources = nullptr; // the model's own copy of its table
+    UInt32 fClockSourceCount = 0;
 };

@@ -10,6 +10,9 @@
 #include "device/com_orvo_driver_FWA_FOSN.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
+#include "engine/CopyArgs.h"
+#include "engine/InputBuffer.h"
+#include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "iokit/IOTypes.h"
 #include "libkern/OSAtomic.h"
@@ -17,6 +20,7 @@
 #include "libkern/version.h"
 #include "workloop/IOCommandGate.h"
 #include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Device, IOAudioDevice)
 
@@ -705,16 +709,73 @@ void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
     proxy->signalWorkAvailable();
 }
 
-// The sample path and the buffer-boundary timing are the streaming code's; until it is in
-// place nothing is copied and nothing waits.
-int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs&)
+// The engine's sample copies meet the buffer boundary under the device lock. Output goes into
+// the program buffer that is not playing the request's frames; a request for frames that have
+// just played, made after the boundary was due, waits for the boundary to flip the buffers.
+int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
 {
+    if (!fDeviceLock)
+        return 0;
+    IOLockLock(fDeviceLock);
+    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
+    if (!program || !fEngine || !fStreaming)
+    {
+        IOLockUnlock(fDeviceLock);
+        return 0;
+    }
+    const UInt64 now = mach_absolute_time();
+    const UInt32 playing = fEngine->UptimeToSampleFrame(now);
+    const UInt64 first = args.fFirstFrame;
+    const UInt64 end = first + args.fFrameCount;
+    // Frames being played right now are left alone.
+    if (playing >= first && playing <= end)
+    {
+        IOLockUnlock(fDeviceLock);
+        return 0;
+    }
+    const bool past = playing > first;
+    int index = program->GetCurrentBufferIndex();
+    if (now < fEngine->GetNextBoundary())
+    {
+        if (past)
+            index = 1 - index;
+    }
+    else if (past)
+    {
+        const int woke = IOLockSleep(fDeviceLock, const_cast<UInt32*>(&fBoundaryWaitEvent), THREAD_INTERRUPTIBLE);
+        IOLockUnlock(fDeviceLock);
+        return woke == THREAD_AWAKENED ? 1 : 0;
+    }
+    else
+        index = 1 - index;
+    program->ClipOutputSamples(args, index);
+    IOLockUnlock(fDeviceLock);
     return 0;
 }
 
-void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs&) {}
+void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs& args)
+{
+    if (!fDeviceLock)
+        return;
+    IOLockLock(fDeviceLock);
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    if (input && fStreaming && fProvider && fProvider->IsLockedUp())
+        input->ConvertInputSamples(args);
+    else if (args.fBuffer)
+        std::memset(args.fBuffer, 0, size_t(args.fFrameCount) * args.fChannelCount * sizeof(float));
+    IOLockUnlock(fDeviceLock);
+}
 
-void com_orvo_driver_FWA_Device::ChaseInputPackets() {}
+void com_orvo_driver_FWA_Device::ChaseInputPackets()
+{
+    if (!fDeviceLock)
+        return;
+    IOLockLock(fDeviceLock);
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    if (input)
+        input->ChaseInputPackets();
+    IOLockUnlock(fDeviceLock);
+}
 
 IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
 {

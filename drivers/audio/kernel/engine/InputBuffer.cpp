@@ -1,6 +1,12 @@
 #include "engine/InputBuffer.h"
 
 #include "engine/InputBufferWatcher.h"
+#include "engine/SampleConversion.h"
+
+void InputBuffer::ConvertInputSamples(CopyArgs& args)
+{
+    ::ConvertInputSamples(*this, args);
+}
 
 int InputBuffer::InitInputBuffer(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 slots,
                                  SInt32 firstFrameQuadlet, SInt32 headerQuadlets)

@@ -7,6 +7,7 @@
 #include "engine/FixedPoint64.h"
 
 class InputBufferWatcher;
+struct CopyArgs;
 
 class InputBuffer
 {
@@ -29,6 +30,8 @@ public:
 
     int InitInputBuffer(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 slots,
                         SInt32 firstFrameQuadlet, SInt32 headerQuadlets);
+    // Unpacks the request's frames of the ring into the client's buffer.
+    void ConvertInputSamples(CopyArgs& args);
     void SetWatcher(InputBufferWatcher* watcher) { fWatcher = watcher; }
     InputBufferWatcher* GetWatcher() const { return fWatcher; }
 

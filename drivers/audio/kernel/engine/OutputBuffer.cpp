@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/SampleConversion.h"
+
+int OutputBuffer::ClipOutputSamples(const CopyArgs& args)
+{
+    // Analog time code written into this buffer keeps its field through the sample write.
+    return ::ClipOutputSamples(*this, fFramesPerPacket, 4 * UInt32(fQuadletsPerFrame),
+                               fKeepTimeCode ? fKeepTimeCodeOffset : -1, args);
+}
+
 int OutputBuffer::Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame,
                        SInt32 packetGranule, SInt32 midiByteOffset, SInt32 midiFlagOffset,
                        SInt32 timeCodeOffset, UInt16 timeCodeBit, UInt16 timeCodeBitAlternate)

@@ -4,6 +4,8 @@
 
 #include "libkern/OSTypes.h"
 
+struct CopyArgs;
+
 class OutputBuffer
 {
 public:
@@ -20,6 +22,9 @@ public:
     int Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame, SInt32 packetGranule,
              SInt32 midiByteOffset, SInt32 midiFlagOffset, SInt32 timeCodeOffset, UInt16 timeCodeBit,
              UInt16 timeCodeBitAlternate);
+
+    // Packs the mix buffer's frames of the request into this buffer's packets (answers 0).
+    int ClipOutputSamples(const CopyArgs& args);
 
     // One MIDI byte per frame: false when the frame already carries one (or has no packet).
     bool WriteMidiByte(unsigned frame, unsigned char byte);

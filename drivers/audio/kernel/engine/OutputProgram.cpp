@@ -10,6 +10,14 @@ int OutputProgram::FlipBuffer()
     return fCurrentBufferIndex;
 }
 
+int OutputProgram::ClipOutputSamples(const CopyArgs& args, int bufferIndex)
+{
+    if (bufferIndex != 0 && bufferIndex != 1)
+        return 0;
+    OutputBuffer* buffer = GetBuffer(bufferIndex);
+    return buffer ? buffer->ClipOutputSamples(args) : 0;
+}
+
 bool OutputProgram::WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex)
 {
     if (bufferIndex != 0 && bufferIndex != 1)

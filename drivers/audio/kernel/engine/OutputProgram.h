@@ -6,6 +6,7 @@
 #include "engine/CycleTime.h"
 
 class OutputBuffer;
+struct CopyArgs;
 
 class OutputProgram
 {
@@ -17,6 +18,8 @@ public:
 
     // The index becomes 1 when it was 0, else 0; answers the new index.
     virtual int FlipBuffer();
+    // Packs the request into buffer half 0 or 1 (answers 0; nothing for another index).
+    virtual int ClipOutputSamples(const CopyArgs& args, int bufferIndex);
     virtual bool WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex);
     // The bus program reached a buffer boundary.
     virtual void OutputCallback() = 0;

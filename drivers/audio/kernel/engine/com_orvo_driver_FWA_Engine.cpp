@@ -1,4 +1,5 @@
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/SampleConversion.h"
 
 #include <cstring>
 
@@ -442,6 +443,16 @@ UInt32 com_orvo_driver_FWA_Engine::UptimeToSampleFrame(UInt64 uptime)
         return 0;
     const UInt64 frames = numSampleFramesPerBuffer;
     return static_cast<UInt32>((((uptime - fLastBufferStart) % duration) * frames) / duration);
+}
+
+IOReturn com_orvo_driver_FWA_Engine::mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
+                                                      UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
+                                                      IOAudioStream* audioStream)
+{
+    if (!streamFormat)
+        return kIOReturnBadArgument;
+    return EngineMixOutputSamples(this, sourceBuf, mixBuf, firstSampleFrame, numSampleFrames,
+                                  streamFormat->fNumChannels, audioStream);
 }
 
 UInt32 com_orvo_driver_FWA_Engine::getCurrentSampleFrame()

@@ -68,6 +68,11 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     void SetInterpolationParameters(UInt64 lastBufferStart, UInt64 bufferDuration);
     UInt32 UptimeToSampleFrame(UInt64 uptime);
     UInt32 getCurrentSampleFrame() override;
+    // The uptime of the next buffer boundary (start of the current buffer + its duration).
+    UInt64 GetNextBoundary() const { return fNextBoundary; }
+    // Later clients of an output stream add into its mix buffer here (dim gains applied).
+    IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame, UInt32 numSampleFrames,
+                              const IOAudioStreamFormat* streamFormat, IOAudioStream* audioStream) override;
     FixedPoint64 SamplesToCycleDuration(UInt32 frames);
     UInt32 CyclesToSampleDuration(FixedPoint64 cycles);
 

@@ -36,7 +36,7 @@ public:
     }
     int Clip(const CopyArgs& a, SInt32 keepOffset = -1)
     {
-        return ClipOutputSamples(*this, fFrames, fBytesPerFrame, keepOffset, a);
+        return ::ClipOutputSamples(*this, fFrames, fBytesPerFrame, keepOffset, a);
     }
 
     UInt32 fFrames;

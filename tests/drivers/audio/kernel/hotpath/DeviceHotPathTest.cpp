@@ -1,0 +1,241 @@
+// The device's side of the sample path: which program buffer an output copy lands in, relative to
+// the play position and the next buffer boundary, the wait for a boundary, and the input copy
+// (zeros unless streaming with the input locked).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "HotPathFixture.h"
+#include "clock/SimClock.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/OutputProgram.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "workloop/IOLocks.h"
+
+using namespace hotpathtest;
+
+namespace
+{
+constexpr uint64_t kStart = 1'000'000'000;
+constexpr UInt32 kFrames = 64;             // engine buffer
+constexpr uint64_t kDuration = 64'000;     // uptime units per buffer: 1000 per frame
+constexpr UInt32 kFramesPerPacket = 8;
+constexpr UInt32 kBytesPerFrame = 24;      // 8 packet channels
+
+class PlainEngine : public com_orvo_driver_FWA_Engine
+{
+public:
+    void SetFrames(UInt32 n) { setNumSampleFramesPerBuffer(n); }
+};
+
+class TwoHalves : public OutputProgram
+{
+public:
+    TwoHalves() : fHalf{{kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame},
+                        {kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame}}
+    {
+        for (TestOutputBuffer& half : fHalf)
+            half.Init(kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame / 4, 1, 0, 0, 0, 0, 0);
+    }
+    void OutputCallback() override {}
+    OutputBuffer* GetBuffer(int index) override { return &fHalf[index]; }
+    bool Written(int index, UInt32 frame) { return fHalf[index].Channel(frame, 0)[0] != kGuard; }
+
+    TestOutputBuffer fHalf[2];
+};
+
+// A provider that only hands out the stream objects and the lock state.
+class StreamsProvider : public com_orvo_driver_FWA_Provider
+{
+public:
+    UInt32 GetTransportType() override { return 0; }
+    bool GetBoxType(UInt32& type) override
+    {
+        type = 1;
+        return true;
+    }
+    void Stop() override {}
+    UInt32 GetBusType() override { return 0; }
+    bool InitHardware() override { return true; }
+    bool GetFirmwareVersion(UInt32&) override { return false; }
+    UInt64 GetGUID() override { return 0; }
+    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
+                                                       void*) override
+    {
+        return nullptr;
+    }
+    com_orvo_driver_FWA_Command* CreateWriteQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
+                                                        void*) override
+    {
+        return nullptr;
+    }
+    void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) override { high = low = 0; }
+    void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) override { high = low = 0; }
+    void DoBlockWrite(UInt32, const void*, UInt32) override {}
+    UInt32 GetIsocControlWord(UInt32 bits) override { return bits; }
+    IOReturn PrepareIsoc(UInt32, BufferInfo const&, UInt32, UInt32, com_orvo_driver_FWA_Box*) override
+    {
+        return kIOReturnSuccess;
+    }
+    IOReturn StartIsoc() override { return kIOReturnSuccess; }
+    void StopIsoc() override {}
+    void SlaveOutputToInput(UInt32, FixedPoint64) override {}
+    SInt32 SlaveOutputToExternalReference(UInt32, FixedPoint64) override { return 0; }
+    UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
+    OutputProgram* GetOutputProgram() override { return fProgram; }
+    InputBuffer* GetInputBuffer() override { return fInput; }
+    UInt32 ComputeBandwidth(UInt32, UInt32, OSObject*& controller, UInt32& speed) override
+    {
+        controller = nullptr;
+        speed = 0;
+        return 0;
+    }
+
+    OutputProgram* fProgram = nullptr;
+    InputBuffer* fInput = nullptr;
+};
+
+// The device with its engine, provider and streaming state placed by the test.
+class PlacedDevice : public com_orvo_driver_FWA_Device
+{
+public:
+    void Place(com_orvo_driver_FWA_Engine* engine, com_orvo_driver_FWA_Provider* provider)
+    {
+        fDeviceLock = IOLockAlloc();
+        fEngine = engine;
+        fProvider = provider;
+    }
+    void Unplace()
+    {
+        fEngine = nullptr;
+        fProvider = nullptr;
+        IOLockFree(fDeviceLock);
+        fDeviceLock = nullptr;
+    }
+    void SetStreaming(bool on) { fStreaming = on; }
+    // What the boundary does for waiting copies.
+    void WakeBoundaryWaiters()
+    {
+        IOLockLock(fDeviceLock);
+        thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
+        IOLockUnlock(fDeviceLock);
+    }
+};
+
+class DeviceHotPathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SimClock::UseVirtualClock(kStart);
+        ASSERT_TRUE(fEngine->init(nullptr));
+        fEngine->SetFrames(kFrames);
+        fEngine->SetInterpolationParameters(kStart, kDuration);
+        fProvider->fProgram = &fProgram;
+        fProvider->fInput = &fInput;
+        fDevice->Place(fEngine, fProvider);
+        fDevice->SetStreaming(true);
+    }
+    void TearDown() override
+    {
+        fDevice->Unplace();
+        fDevice->release();
+        fProvider->release();
+        fEngine->release();
+        SimClock::UseRealClock();
+    }
+    // Places the current buffer's start so that now lies the given uptime past it.
+    void At(uint64_t offset)
+    {
+        SimClock::Advance(kDuration * 4);
+        fEngine->SetInterpolationParameters(mach_absolute_time() - offset, kDuration);
+    }
+
+    float fMix[kFrames * 2] = {};
+    TwoHalves fProgram;
+    TestInputBuffer fInput{SInt32(kFramesPerPacket), 2, SInt32(kFrames / kFramesPerPacket), 0};
+    PlainEngine* fEngine = new PlainEngine;
+    StreamsProvider* fProvider = new StreamsProvider;
+    PlacedDevice* fDevice = new PlacedDevice;
+};
+
+TEST_F(DeviceHotPathTest, OutputGoesToTheBufferThatDoesNotPlayTheFramesYet)
+{
+    for (float& s : fMix)
+        s = 0.5f;
+    enum Target { kNone = -1, kCurrent = 0, kOther = 1 };
+    struct Case
+    {
+        const char* what;
+        uint64_t now; // from the buffer start; the boundary is at kDuration
+        UInt32 first, count;
+        bool streaming;
+        Target target;
+    };
+    const Case cases[] = {
+        {"ahead of the play position", 10'000, 20, 10, true, kCurrent},
+        {"behind the play position", 40'000, 0, 16, true, kOther},
+        {"play position inside", 20'000, 16, 16, true, kNone},
+        {"play position at the end (inclusive)", 32'000, 16, 16, true, kNone},
+        {"boundary due, ahead of the position", kDuration + 5'000, 10, 10, true, kOther},
+        {"not streaming", 10'000, 20, 10, false, kNone},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fProgram.~TwoHalves();
+        new (&fProgram) TwoHalves;
+        fDevice->SetStreaming(c.streaming);
+        At(c.now);
+        EXPECT_EQ(fDevice->ClipOutputSamples(Args(fMix, c.first, c.count, 0, 2)), 0);
+        for (int half = 0; half < 2; ++half)
+            EXPECT_EQ(fProgram.Written(half, c.first), c.target == half) << "half " << half;
+    }
+}
+
+TEST_F(DeviceHotPathTest, ALateCopyWaitsForTheBoundaryAndIsToldToTryAgain)
+{
+    At(kDuration + 40'000); // boundary overdue; frame 40 of the next buffer playing
+    std::atomic<int> result{-1};
+    std::thread copier([&] { result = fDevice->ClipOutputSamples(Args(fMix, 0, 16, 0, 2)); });
+    while (result.load() < 0)
+    {
+        fDevice->WakeBoundaryWaiters();
+        std::this_thread::yield();
+    }
+    copier.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_FALSE(fProgram.Written(0, 0));
+    EXPECT_FALSE(fProgram.Written(1, 0));
+}
+
+TEST_F(DeviceHotPathTest, InputIsCopiedOnlyWhileStreamingWithTheInputLocked)
+{
+    for (UInt32 f = 0; f < kFrames; ++f)
+        for (UInt32 c = 0; c < 2; ++c)
+            fInput.Set(f, c, TestInputBuffer::Pattern(f, c));
+    struct Case
+    {
+        bool streaming, locked, converts;
+    };
+    const Case cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.streaming) + std::to_string(c.locked));
+        fDevice->SetStreaming(c.streaming);
+        fProvider->SetLockedUp(c.locked);
+        float client[16 * 2 + 1];
+        for (float& s : client)
+            s = 7.0f;
+        CopyArgs a = Args(client, 8, 16, 0, 2);
+        fDevice->ConvertInputSamples(a);
+        for (UInt32 f = 0; f < 16; ++f)
+            for (UInt32 ch = 0; ch < 2; ++ch)
+                EXPECT_EQ(client[f * 2 + ch], c.converts ? TestInputBuffer::PatternValue(8 + f, ch) : 0.0f);
+        EXPECT_EQ(client[32], 7.0f); // nothing past the request
+    }
+}
+} // namespace
