@@ -2,6 +2,7 @@
 // 96 outputs, about 46,000 values), against a baseline of allocating the same number of bare
 // values. Counters report the memory the model takes and the value table's footprint as a ratio
 // to the pointers its values strictly need.
+#include "ModelWalk.h"
 #include "model/DeviceLegacy.h"
 #include "model/Value.h"
 
@@ -50,37 +51,6 @@ std::unique_ptr<DeviceLegacy> BuildCardModel()
     return std::make_unique<DeviceTarnel>(info);
 }
 
-// The values a model answers through its lookups.
-size_t CountValues(Device& device)
-{
-    std::set<Value*> values;
-    auto add = [&values](Value* v)
-    {
-        if (v != nullptr)
-            values.insert(v);
-    };
-    for (unsigned long p = 0; p < 40; ++p)
-    {
-        for (unsigned long i = 0; i < device.GetNumInputChannels(); ++i)
-            add(device.GetInputChannelValueByName(i, 0, p));
-        for (unsigned long b = 0; b < device.GetNumMixBusses(); ++b)
-        {
-            add(device.GetMixBusValueByName(b, 0, p));
-            for (unsigned long i = 0; i < device.GetNumInputChannels(); ++i)
-                add(device.GetBusInputChannelValueByName(b, i, p));
-        }
-        for (unsigned long o = 0; o < device.GetNumOutputChannels(); ++o)
-        {
-            add(device.GetOutputChannelValueByName(o, 0, p));
-            add(device.GetOutputChannelValueByName(o, 13, p));
-        }
-        add(device.GetDeviceValueByName(p));
-    }
-    for (unsigned long n = 0; n < 256; ++n)
-        add(device.GetValueByName(8, n, 0, 2));
-    return values.size();
-}
-
 void BM_BuildLargestLegacyModel(benchmark::State& state)
 {
     size_t bytes = 0;
@@ -95,7 +65,7 @@ void BM_BuildLargestLegacyModel(benchmark::State& state)
         benchmark::DoNotOptimize(model.get());
     }
     std::unique_ptr<DeviceLegacy> model = BuildCardModel();
-    const size_t values = CountValues(*model);
+    const size_t values = CollectValues(*model).size();
     const double tableBytes = static_cast<double>(DeviceLegacy::kValueTableSize + 96) * sizeof(Value*);
     state.counters["values"] = static_cast<double>(values);
     state.counters["model_bytes"] = static_cast<double>(bytes);
@@ -111,7 +81,7 @@ BENCHMARK(BM_BuildLargestLegacyModel)->Unit(benchmark::kMillisecond);
 void BM_BaselineBareValues(benchmark::State& state)
 {
     std::unique_ptr<DeviceLegacy> model = BuildCardModel();
-    const size_t values = CountValues(*model);
+    const size_t values = CollectValues(*model).size();
     model.reset();
     size_t bytes = 0;
     for (auto _ : state)

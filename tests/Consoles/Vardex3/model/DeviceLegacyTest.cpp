@@ -1,6 +1,7 @@
 // The models of the earlier interfaces: what each device type builds, the parameters' classes,
 // keys, ranges and texts, the lookups by identifier and by strip, and the whole-table actions.
 #include "LegacyRig.h"
+#include "ModelWalk.h"
 
 #include "model/LegacyValues.h"
 #include "shell/PlugInHost.h"
@@ -25,37 +26,6 @@ UString T(char const* s)
 std::string S(UString const& s)
 {
     return s.utf8_str();
-}
-
-// Every value a model answers through its lookups.
-std::set<Value*> CollectValues(Device& device)
-{
-    std::set<Value*> values;
-    auto add = [&values](Value* v)
-    {
-        if (v != nullptr)
-            values.insert(v);
-    };
-    for (unsigned long p = 0; p < 40; ++p)
-    {
-        for (unsigned long i = 0; i < device.GetNumInputChannels(); ++i)
-            add(device.GetInputChannelValueByName(i, 0, p));
-        for (unsigned long b = 0; b < device.GetNumMixBusses(); ++b)
-        {
-            add(device.GetMixBusValueByName(b, 0, p));
-            for (unsigned long i = 0; i < device.GetNumInputChannels(); ++i)
-                add(device.GetBusInputChannelValueByName(b, i, p));
-        }
-        for (unsigned long o = 0; o < device.GetNumOutputChannels(); ++o)
-        {
-            add(device.GetOutputChannelValueByName(o, 0, p));
-            add(device.GetOutputChannelValueByName(o, 13, p));
-        }
-        add(device.GetDeviceValueByName(p));
-    }
-    for (unsigned long n = 0; n < 256; ++n)
-        add(device.GetValueByName(kSectionHostInput, n, 0, 2));
-    return values;
 }
 
 struct ModelRow
