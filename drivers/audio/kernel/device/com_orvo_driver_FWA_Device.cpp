@@ -635,161 +635,9 @@ void com_orvo_driver_FWA_Device::GetBoxVersions()
                              fBox->GetSMUXCompatCapable());
 }
 
-// ---- streaming, as far as the engine needs it
-
-IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
-{
-    if (!fDeviceWorkLoop || !fBox || !fEngine)
-        return kIOReturnNotReady;
-    fDeviceWorkLoop->closeGate();
-    fStreaming = true;
-    const IOAudioSampleRate* rate = fEngine->getSampleRate();
-    const UInt64 whole = rate ? rate->whole : 0;
-    if (whole == 0)
-    {
-        fStreaming = false;
-        fDeviceWorkLoop->openGate();
-        return kIOReturnUnsupported;
-    }
-    // (8000 / rate) in 32.32, times 3072 x 65536, truncated.
-    const UInt64 cyclesPerSample = (UInt64(8000) << 32) / whole;
-    const UInt32 interSampleTime = UInt32((cyclesPerSample * (UInt64(3072) * 65536)) >> 32);
-    fStartWaitCounter = 0;
-    fWaitingForClockLock = false;
-    IOReturn result = fBox->PrepareIsoc(interSampleTime);
-    if (result == kIOReturnSuccess)
-        result = fBox->StartIsoc();
-    if (result == kIOReturnSuccess)
-        fBox->IsocWasStarted();
-    fDeviceWorkLoop->openGate();
-    return result;
-}
-
-void com_orvo_driver_FWA_Device::StopIsoc()
-{
-    if (fStopping || !fEngineCreated || !fDeviceWorkLoop || !fDeviceLock)
-        return;
-    fDeviceWorkLoop->closeGate();
-    if (fBoundaryTimer)
-        fBoundaryTimer->cancelTimeout();
-    if (fStartWatchdog)
-        fStartWatchdog->cancelTimeout();
-    IOLockLock(fDeviceLock);
-    if (fStreaming)
-    {
-        fStreaming = false;
-        thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_INTERRUPTED);
-        if (fBox)
-            fBox->StopIsoc();
-        fWaitingForClockLock = false;
-        fStartTimedOut = false;
-        if (fCommandGate)
-            fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
-        fOutputOverranRequest = 0;
-        fOutputStartedRequest = 0;
-    }
-    IOLockUnlock(fDeviceLock);
-    fDeviceWorkLoop->openGate();
-}
-
-void com_orvo_driver_FWA_Device::StopAudioEngine()
-{
-    if (fStopping)
-        return;
-    StopIsoc();
-}
-
-void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
-{
-    StopIsoc();
-    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
-    if (!proxy)
-        return;
-    fWaitQuietRequest = 1;
-    proxy->signalWorkAvailable();
-}
-
-// The engine's sample copies meet the buffer boundary under the device lock. Output goes into
-// the program buffer that is not playing the request's frames; a request for frames that have
-// just played, made after the boundary was due, waits for the boundary to flip the buffers.
-int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
-{
-    if (!fDeviceLock)
-        return 0;
-    IOLockLock(fDeviceLock);
-    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
-    if (!program || !fEngine || !fStreaming)
-    {
-        IOLockUnlock(fDeviceLock);
-        return 0;
-    }
-    const UInt64 now = mach_absolute_time();
-    const UInt32 playing = fEngine->UptimeToSampleFrame(now);
-    const UInt64 first = args.fFirstFrame;
-    const UInt64 end = first + args.fFrameCount;
-    // Frames being played right now are left alone.
-    if (playing >= first && playing <= end)
-    {
-        IOLockUnlock(fDeviceLock);
-        return 0;
-    }
-    const bool past = playing > first;
-    int index = program->GetCurrentBufferIndex();
-    if (now < fEngine->GetNextBoundary())
-    {
-        if (past)
-            index = 1 - index;
-    }
-    else if (past)
-    {
-        const int woke = IOLockSleep(fDeviceLock, const_cast<UInt32*>(&fBoundaryWaitEvent), THREAD_INTERRUPTIBLE);
-        IOLockUnlock(fDeviceLock);
-        return woke == THREAD_AWAKENED ? 1 : 0;
-    }
-    else
-        index = 1 - index;
-    program->ClipOutputSamples(args, index);
-    IOLockUnlock(fDeviceLock);
-    return 0;
-}
-
-void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs& args)
-{
-    if (!fDeviceLock)
-        return;
-    IOLockLock(fDeviceLock);
-    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
-    if (input && fStreaming && fProvider && fProvider->IsLockedUp())
-        input->ConvertInputSamples(args);
-    else if (args.fBuffer)
-        std::memset(args.fBuffer, 0, size_t(args.fFrameCount) * args.fChannelCount * sizeof(float));
-    IOLockUnlock(fDeviceLock);
-}
-
-void com_orvo_driver_FWA_Device::ChaseInputPackets()
-{
-    if (!fDeviceLock)
-        return;
-    IOLockLock(fDeviceLock);
-    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
-    if (input)
-        input->ChaseInputPackets();
-    IOLockUnlock(fDeviceLock);
-}
-
-IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
-{
-    // Rate changes through the box come with the configuration setters; the running rate is
-    // accepted as it is.
-    const IOAudioSampleRate* rate = fEngine ? fEngine->getSampleRate() : nullptr;
-    return rate && rate->whole == wholeRate ? kIOReturnSuccess : kIOReturnUnsupported;
-}
-
-void com_orvo_driver_FWA_Device::FinishMeterGlitchKludge() {}
 
 // ---- requests
 
-void com_orvo_driver_FWA_Device::Pedal(bool) {}
 
 void com_orvo_driver_FWA_Device::MIDIReceived(const UInt8*, UInt32) {}
 
@@ -903,11 +751,6 @@ IOReturn com_orvo_driver_FWA_Device::message(UInt32 type, IOService*, void*)
     return kIOReturnSuccess;
 }
 
-void com_orvo_driver_FWA_Device::SetOpticalMode(bool, UInt32) {}
-
-void com_orvo_driver_FWA_Device::DeviceHandleFactoryReset() {}
-
-void com_orvo_driver_FWA_Device::DeviceHandleVideoModeChange() {}
 
 // ---- dispatch
 
@@ -1055,7 +898,6 @@ void com_orvo_driver_FWA_Device::InitialValuesTimerFired(OSObject* owner, IOTime
         sender->setTimeoutMS(kInitialValuesMs);
 }
 
-void com_orvo_driver_FWA_Device::BoundaryTimerFired(OSObject*, IOTimerEventSource*) {}
 
 void com_orvo_driver_FWA_Device::StartWatchdogFired(OSObject* owner, IOTimerEventSource*)
 {
