@@ -3,11 +3,15 @@
 // counting underruns) and makes its own input stream on a sample clock that may run off nominal by
 // some ppm and whose time stamps may jitter. In loopback mode it sends back what it received.
 // Deterministic: everything follows from the cycles it is given.
+//
+// One lock guards the model: the pump's calls and the setters may come from different threads.
+// The sample generator and the status writer run inside it and must not call the model.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 struct SimAudioStreamFormat
@@ -18,19 +22,27 @@ struct SimAudioStreamFormat
     uint32_t sampleOffset = 0;     // byte of the first sample after the time-stamp quadlet
     uint8_t sid = 0;               // the interface's node id, sent in its packets
     uint32_t boxType = 0;          // picks the status channels of the input stream
+    // The host's stream when its layout differs (0: as the interface's own stream).
+    uint32_t outputQuadletsPerFrame = 0;
+    uint32_t outputChannels = 0;
+    int32_t outputSampleOffset = -1; // -1: sampleOffset
 };
 
 class SimAudioStreamModel
 {
 public:
     SimAudioStreamModel(const SimAudioStreamFormat& format, uint32_t sampleRate);
+    SimAudioStreamModel(const SimAudioStreamModel&) = delete;
+    SimAudioStreamModel& operator=(const SimAudioStreamModel&) = delete;
+
+    const SimAudioStreamFormat& Format() const { return fFormat; }
 
     // ---- The host's stream ----
     // One cycle's packet (null or length 0: nothing was sent in that cycle).
     void ConsumeTransmitPacket(const uint8_t* packet, uint32_t length);
-    // Samples received so far, interleaved, sign-extended from 24 bits.
+    // Samples received so far, interleaved, sign-extended from 24 bits (read it between cycles).
     const std::vector<int32_t>& ReceivedSamples() const { return fReceived; }
-    void ClearReceivedSamples() { fReceived.clear(); }
+    void ClearReceivedSamples();
     uint64_t DataPackets() const { return fDataPackets; }
     uint64_t HeaderOnlyPackets() const { return fHeaderOnlyPackets; }
     uint64_t DbcErrors() const { return fDbcErrors; }
@@ -40,39 +52,63 @@ public:
     uint32_t LastTimeStamp() const { return fLastStamp; }
 
     // ---- The interface's own stream ----
+    // The sample clock: a nominal rate, off by some ppm. Both take effect from the next frame.
+    void SetSampleRate(uint32_t rate);
+    uint32_t SampleRate() const;
     void SetClockOffsetPpm(double ppm);
-    void SetJitterTicks(uint32_t ticks) { fJitter = ticks; }
-    void SetLoopback(bool on) { fLoopback = on; }
-    void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g) { fGenerator = std::move(g); }
-    // Status channels. Box type 1: the hardware version (top five bits of the status byte), the overflow bit and
-    // the sample address sent with frame 0 of each packet (0 = none known). Box type 2: the
-    // sample address as a bit stream in the frames' last data byte.
-    void SetHardwareVersion(uint8_t v) { fHardwareVersion = v; }
-    void SetOverflow(bool on) { fOverflow = on; }
-    void SetSampleAddressKnown(bool on) { fAddressKnown = on; }
+    void SetJitterTicks(uint32_t ticks);
+    // Loopback: input channel c carries what the host sent on its channel c (frame by frame).
+    void SetLoopback(bool on);
+    void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g);
+    // Status channels. Box type 1: the hardware version (top five bits of the status byte), the overflow bit
+    // and the sample address sent with frame 0 of each packet (0 = none known). Box type 2: the sample
+    // address as a bit stream in the frames' last data byte.
+    void SetHardwareVersion(uint8_t v);
+    // Box type 1: the overflow bit held in every packet, or set in the next data packet only.
+    void SetOverflow(bool on);
+    void SignalOverflow();
+    void SetSampleAddressKnown(bool on);
+    // Further status channels of every frame (see SimBoxBehaviour::WriteInputStatus); runs after
+    // the built-in ones, inside the model's lock.
+    using StatusWriter = std::function<void(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,
+                                            uint32_t frameInPacket)>;
+    void SetStatusWriter(StatusWriter writer);
     // Starts the interface's sample clock: its first frame falls due at the start of bus cycle
     // `cycle` (counted as by ProduceInputPacket), so its time stamps are bus times.
-    void StartAt(uint64_t cycle)
-    {
-        fNextTicks = cycle * kTicksPerCycle;
-        fNextFraction = 0;
-    }
-    // The packet this interface sends in bus cycle `cycle` (cycles counted from bus time 0: seconds x 8000 + cycle):
-    // a data packet when its first frame falls due before the cycle ends, else header only.
+    void StartAt(uint64_t cycle);
+    // The packet this interface sends in bus cycle `cycle` (cycles counted from bus time 0: seconds x 8000 +
+    // cycle): a data packet when its first frame falls due before the cycle ends, else header only.
     void ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out);
-    uint64_t FramesProduced() const { return fFramesProduced; }
+    uint64_t FramesProduced() const;
     // Bus ticks (24.576 MHz) x 2^32 per frame of the interface's clock.
-    uint64_t FramePeriodFine() const { return fPeriodFine; }
+    uint64_t FramePeriodFine() const;
+    // Packets sent with the overflow bit (box type 1).
+    uint64_t OverflowPackets() const;
 
     static constexpr uint32_t kTicksPerCycle = 3072;
     static constexpr uint32_t kSampleAddressBase = 5760000;
 
 private:
     uint32_t BytesPerFrame() const { return 4 * fFormat.quadletsPerFrame; }
-    void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket);
+    uint32_t OutputQuadletsPerFrame() const
+    {
+        return fFormat.outputQuadletsPerFrame ? fFormat.outputQuadletsPerFrame : fFormat.quadletsPerFrame;
+    }
+    uint32_t OutputChannels() const
+    {
+        return fFormat.outputChannels ? fFormat.outputChannels : fFormat.channels;
+    }
+    uint32_t OutputSampleOffset() const
+    {
+        return fFormat.outputSampleOffset < 0 ? fFormat.sampleOffset : uint32_t(fFormat.outputSampleOffset);
+    }
+    void UpdatePeriodLocked();
+    void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket, bool overflow);
 
+    mutable std::mutex fMutex;
     SimAudioStreamFormat fFormat;
     uint32_t fSampleRate;
+    double fPpm = 0;
     // Receive side.
     bool fSynced = false;
     uint8_t fLastDbc = 0;
@@ -95,5 +131,8 @@ private:
     std::function<int32_t(uint64_t, uint32_t)> fGenerator;
     uint8_t fHardwareVersion = 0;
     bool fOverflow = false;
+    bool fOverflowOnce = false;
+    uint64_t fOverflowPackets = 0;
     bool fAddressKnown = false;
+    StatusWriter fStatusWriter;
 };

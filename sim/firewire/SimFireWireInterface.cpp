@@ -7,7 +7,9 @@
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
 #include "firewire/IOFWCommand.h"
+#include "firewire/SimDSPModel.h"
 #include "firewire/SimFireWireInternal.h"
+#include "firewire/SimFirstGeneration.h"
 
 namespace
 {
@@ -49,6 +51,64 @@ void PutBE(uint8_t* p, uint32_t v)
 }
 } // namespace
 
+// The register file as behaviours see it during one access; collects their Later actions.
+class SimInterfaceImpl::RegisterAccess : public SimRegisterAccess
+{
+public:
+    // behaviour: kept alive until the actions have run (they may refer to it).
+    RegisterAccess(std::map<uint32_t, uint32_t>& regs, std::shared_ptr<SimBoxBehaviour> behaviour)
+        : fRegs(regs), fBehaviour(std::move(behaviour))
+    {
+    }
+    uint32_t Get(uint32_t address) const override
+    {
+        auto it = fRegs.find(address);
+        return it == fRegs.end() ? 0 : it->second;
+    }
+    void Put(uint32_t address, uint32_t value) override { fRegs[address] = value; }
+    void Later(std::function<void()> action) override
+    {
+        if (action)
+            fActions.push_back(std::move(action));
+    }
+    // Runs the collected actions; call without the register lock.
+    void RunActions()
+    {
+        // An action may hand on further actions only through a new access, so one pass is enough.
+        std::vector<std::function<void()>> actions;
+        actions.swap(fActions);
+        for (auto& a : actions)
+            a();
+    }
+
+private:
+    std::map<uint32_t, uint32_t>& fRegs;
+    std::shared_ptr<SimBoxBehaviour> fBehaviour;
+    std::vector<std::function<void()>> fActions;
+};
+
+std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
+{
+    switch (boxType)
+    {
+    case 1:
+        return std::make_unique<SimKarvoBehaviour>();
+    case 2:
+        return std::make_unique<SimBriskoBehaviour>();
+    // The DSP-mixer models, with the mixer inputs of their status rounds.
+    case 3:
+    case 5:
+    case 9:
+        return std::make_unique<SimDSPModel>(20);
+    case 13:
+        return std::make_unique<SimDSPModel>(10);
+    case 15:
+        return std::make_unique<SimDSPModel>(16);
+    default:
+        return nullptr;
+    }
+}
+
 const SimBoxProfile& SimBoxProfileFor(uint32_t boxType)
 {
     for (const SimBoxProfile& p : kProfiles)
@@ -80,6 +140,7 @@ SimInterfaceImpl::SimInterfaceImpl(SimFireWireBus::Impl* bus, const SimBoxProfil
         for (uint32_t q = 0; q < 4; ++q)
             fRegs[SimReg::kPresetNames + 16 * n + 4 * q] = BE(reinterpret_cast<const uint8_t*>(text) + 4 * q);
     }
+    SetBehaviour(SimMakeBoxBehaviour(boxType));
 }
 
 SimInterfaceImpl::~SimInterfaceImpl()
@@ -133,12 +194,10 @@ uint32_t SimInterfaceImpl::ReadLocked(uint32_t address)
     return it == fRegs.end() ? 0 : it->second;
 }
 
-void SimInterfaceImpl::WriteLocked(uint32_t address, uint32_t value)
+void SimInterfaceImpl::WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access)
 {
     switch (address)
     {
-    case SimReg::kHardwareVersion:
-        return; // read-only; the write is only logged
     case SimReg::kStatusAddressHi:
         fStatusHiWritten = true;
         break;
@@ -156,7 +215,146 @@ void SimInterfaceImpl::WriteLocked(uint32_t address, uint32_t value)
     default:
         break;
     }
-    fRegs[address] = value;
+    const bool handled = fBehaviour && fBehaviour->OnRegisterWrite(access, address, value);
+    // The version word is read-only in the plain file; the write is only logged.
+    if (!handled && address != SimReg::kHardwareVersion)
+        fRegs[address] = value;
+    if (address == SimReg::kIsocControl)
+        IsocControlLocked(value, access);
+}
+
+void SimInterfaceImpl::IsocControlLocked(uint32_t value, RegisterAccess& access)
+{
+    // Bits 31 and 23 ask for a change of the stream state; without them the word is only the
+    // Karvo's configuration.
+    if (!(value & 0x80800000))
+        return;
+    const bool run = (value & 0x40400000) != 0;
+    if (!run)
+    {
+        if (!fStreaming)
+            return;
+        fStreaming = false;
+        std::shared_ptr<SimBoxBehaviour> behaviour = fBehaviour;
+        access.Later(
+            [this, behaviour]
+            {
+                if (behaviour)
+                    behaviour->StreamStopped();
+                StreamListener listener;
+                {
+                    std::lock_guard<std::mutex> lk(fMutex);
+                    listener = fListener;
+                }
+                if (listener)
+                    listener(*this, false);
+            });
+        return;
+    }
+    // Every start word starts a new stream, in the layout the extended configuration and the
+    // behaviour give now.
+    fStreaming = true;
+    SimStreamSetup setup;
+    auto ext = fRegs.find(SimReg::kExtendedConfig);
+    const uint32_t extended = ext == fRegs.end() ? 0xC0 : ext->second;
+    setup.inputChannels = (extended & 0x80) ? 10 : 18;
+    setup.outputChannels = (extended & 0x40) ? 10 : 18;
+    setup.statusFirst = fBoxType != 1 && fBoxType != 2;
+    if (fBehaviour)
+        fBehaviour->DescribeStreams(access, setup);
+    access.Later([this, setup] { StartStream(setup); });
+}
+
+void SimInterfaceImpl::StartStream(const SimStreamSetup& setup)
+{
+    SimAudioStreamFormat format;
+    format.framesPerPacket = setup.framesPerPacket;
+    format.quadletsPerFrame = SimPackedQuadlets(setup.inputChannels + setup.inputStatusChannels) + 1;
+    format.channels = setup.inputChannels;
+    format.sampleOffset = setup.statusFirst ? 3 * setup.inputStatusChannels : 0;
+    format.sid = uint8_t(NodeID() & 0x3F);
+    format.boxType = fBoxType;
+    format.outputQuadletsPerFrame = SimPackedQuadlets(setup.outputChannels + setup.outputStatusChannels) + 1;
+    format.outputChannels = setup.outputChannels;
+    format.outputSampleOffset = int32_t(setup.statusFirst ? 3 * setup.outputStatusChannels : 0);
+    auto model = std::make_shared<SimAudioStreamModel>(format, setup.sampleRate);
+    std::shared_ptr<SimBoxBehaviour> behaviour;
+    StreamListener listener;
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        if (!fStreaming)
+            return; // stopped again before the stream was made
+        behaviour = fBehaviour;
+        listener = fListener;
+        fStream = model;
+        fSetup = setup;
+    }
+    if (behaviour)
+    {
+        // The writer keeps the behaviour it was made with alive.
+        model->SetStatusWriter(
+            [behaviour](uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t frameInPacket)
+            { behaviour->WriteInputStatus(frameData, dataBytes, frameIndex, frameInPacket); });
+        behaviour->StreamStarted(*model);
+    }
+    if (listener)
+        listener(*this, true);
+}
+
+// ---- Behaviour and streams ----
+
+void SimInterfaceImpl::SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour)
+{
+    std::shared_ptr<SimBoxBehaviour> b(std::move(behaviour));
+    if (b)
+        b->Attach(*this);
+    RegisterAccess access(fRegs, b);
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        fBehaviour = b;
+        if (b)
+            b->PowerOn(access);
+    }
+    access.RunActions();
+}
+
+SimBoxBehaviour* SimInterfaceImpl::Behaviour() const
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    return fBehaviour.get();
+}
+
+std::shared_ptr<SimAudioStreamModel> SimInterfaceImpl::StreamModel() const
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    return fStream;
+}
+
+SimStreamSetup SimInterfaceImpl::StreamSetup() const
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    return fSetup;
+}
+
+void SimInterfaceImpl::SetStreamListener(StreamListener listener)
+{
+    std::lock_guard<std::mutex> lk(fMutex);
+    fListener = std::move(listener);
+}
+
+void SimInterfaceImpl::WithRegisters(const std::function<void(SimRegisterAccess&)>& body)
+{
+    std::shared_ptr<SimBoxBehaviour> keep;
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        keep = fBehaviour;
+    }
+    RegisterAccess access(fRegs, keep);
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        body(access);
+    }
+    access.RunActions();
 }
 
 uint32_t SimInterfaceImpl::Register(uint32_t address) const
@@ -205,7 +403,7 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
 {
     FWAddress a = command->getAddress();
     uint32_t len = command->Length();
-    std::lock_guard<std::mutex> lk(fMutex);
+    std::unique_lock<std::mutex> lk(fMutex);
     if (a.addressHi != 0xFFFF || len == 0)
         return {kFWResponseAddressError, {}};
     uint64_t lo = a.addressLo;
@@ -215,18 +413,25 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
         if (!inRegs || (lo & 3) || (len & 3))
             return {kFWResponseAddressError, {}};
         std::vector<uint8_t> data(len);
+        RegisterAccess access(fRegs, fBehaviour);
         for (uint32_t i = 0; i < len; i += 4)
         {
             uint32_t v = ReadLocked(uint32_t(lo) + i);
+            if (fBehaviour)
+                fBehaviour->OnRegisterRead(access, uint32_t(lo) + i, v);
             PutBE(&data[i], v);
             fAccesses.push_back({false, uint32_t(lo) + i, v});
         }
+        lk.unlock();
+        access.RunActions();
         return {kFWResponseComplete, std::move(data)};
     }
     std::vector<uint8_t> data(len);
     uint32_t got = command->CopyPayload(data.data(), len);
     if (got != len)
         return {kFWResponseDataError, {}};
+    RegisterAccess access(fRegs, fBehaviour);
+    SimResponse response{kFWResponseAddressError, {}};
     if (inRegs)
     {
         if ((lo & 3) || (len & 3))
@@ -235,24 +440,32 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
         {
             uint32_t v = BE(&data[i]);
             fAccesses.push_back({true, uint32_t(lo) + i, v});
-            WriteLocked(uint32_t(lo) + i, v);
+            WriteLocked(uint32_t(lo) + i, v, access);
         }
-        return {kFWResponseComplete, {}};
+        response.rcode = kFWResponseComplete;
     }
-    // The effects processor's packet window (models above 16 only): 256 bytes at 0x00010000.
-    if (command->Kind() == IOFWAsyncCommand::kWriteBlock && fBoxType > 16 && lo >= 0x00010000 &&
-        lo + len <= 0x00010100)
+    else
     {
-        fBlocks.push_back({(uint64_t(a.addressHi) << 32) | lo, std::move(data)});
-        return {kFWResponseComplete, {}};
+        uint64_t offset = (uint64_t(a.addressHi) << 32) | lo;
+        uint32_t rcode = kFWResponseAddressError;
+        if (fBehaviour && fBehaviour->OnBlockWrite(access, offset, data.data(), len, rcode))
+            response.rcode = rcode;
+        // The effects processor's packet window (models above 16 only): 256 bytes at 0x00010000.
+        else if (command->Kind() == IOFWAsyncCommand::kWriteBlock && fBoxType > 16 && lo >= 0x00010000 &&
+                 lo + len <= 0x00010100)
+            response.rcode = kFWResponseComplete;
+        if (response.rcode == kFWResponseComplete)
+            fBlocks.push_back({offset, std::move(data)});
     }
-    return {kFWResponseAddressError, {}};
+    lk.unlock();
+    access.RunActions();
+    return response;
 }
 
 bool SimInterfaceImpl::Streaming() const
 {
-    uint32_t v = Register(SimReg::kIsocControl);
-    return (v & 0x40400000) == 0x40400000 && (v & 0x80800000) == 0x80800000;
+    std::lock_guard<std::mutex> lk(fMutex);
+    return fStreaming;
 }
 
 uint32_t SimInterfaceImpl::HostOutputChannel() const
@@ -302,11 +515,14 @@ bool SimInterfaceImpl::SendStatusQuadlet(uint32_t quadlet)
 bool SimInterfaceImpl::SendStatusByte(uint8_t status)
 {
     bool foot;
+    uint8_t extra = 0;
     {
         std::lock_guard<std::mutex> lk(fMutex);
         foot = fFootDown;
+        if (fBehaviour)
+            extra = fBehaviour->StatusBits();
     }
-    uint8_t s = uint8_t((status & 0x7E) | (foot ? 1 : 0));
+    uint8_t s = uint8_t(((status | extra) & 0x7E) | (foot ? 1 : 0));
     return SendStatusQuadlet((uint32_t(s) << 24) | 0x00FFFFFF);
 }
 
@@ -352,12 +568,15 @@ bool SimInterfaceImpl::FactoryReset()
 {
     if (!fProfile.factoryResetBit)
         return false;
-    {
-        std::lock_guard<std::mutex> lk(fMutex);
-        fRegs[fProfile.configRegister] = fProfile.initialConfig;
-        fRegs[SimReg::kPersistent] = fProfile.persistentWord;
-        fRegs[SimReg::kOpticalPhones] = fProfile.opticalPhones;
-    }
+    WithRegisters(
+        [this](SimRegisterAccess& regs)
+        {
+            regs.Put(fProfile.configRegister, fProfile.initialConfig);
+            regs.Put(SimReg::kPersistent, fProfile.persistentWord);
+            regs.Put(SimReg::kOpticalPhones, fProfile.opticalPhones);
+            if (fBehaviour)
+                fBehaviour->OnFactoryReset(regs);
+        });
     return SendStatusByte(fProfile.factoryResetBit);
 }
 

@@ -4,14 +4,26 @@
 // with the host's channel numbers, the status host address, the configuration word echoed,
 // option, version and persistent words, the preset registers. The interface writes status
 // quadlets (foot switch, MIDI bytes, restart and front-panel bits) to the host address it was
-// given. Its streams are not simulated here.
+// given. What a model does beyond that (configuration words taking effect, PLL and clock state,
+// clip reports, its stream layout and status channels) is its behaviour (SimBoxBehaviour.h); box
+// types 1 and 2 get theirs at creation (SimFirstGeneration.h).
+//
+// Isochronous control (0xf0000b00): bits 31 and 23 say that the word sets the stream state, bits
+// 30 and 22 whether the streams run (start 0xc0c00000, stop 0x80800000, the host's channels in
+// bits 24-29 and 16-21). A word without bits 31 and 23 (the Karvo's plain configuration writes)
+// leaves the streams as they are. Each start makes a new stream model (StreamModel) in the layout
+// the behaviour describes; a pump connects it to the host's programs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "firewire/IOFireWireFamilyCommon.h"
+#include "firewire/SimAudioStream.h"
+#include "firewire/SimBoxBehaviour.h"
 
 class IOFireWireDevice;
 class IOFireWireUnit;
@@ -72,7 +84,7 @@ public:
     virtual IOFireWireDevice* Device() const = 0;
     virtual IOFireWireUnit* Unit() const = 0;
 
-    // Register file.
+    // Register file: the stored values (a behaviour's read hook may answer the bus otherwise).
     virtual uint32_t Register(uint32_t address) const = 0;
     virtual void SetRegister(uint32_t address, uint32_t value) = 0;
     struct Access
@@ -132,4 +144,32 @@ public:
     // kIOReturnOffline.
     virtual void Unplug() = 0;
     virtual bool Plugged() const = 0;
+
+    // ---- Behaviour and streams
+    // Replaces the model's behaviour (null: plain register file). Set it before the driver talks
+    // to the interface: its PowerOn values are stored at once.
+    virtual void SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour) = 0;
+    virtual SimBoxBehaviour* Behaviour() const = 0;
+    // The stream model of the current stream: made when a start word arrives, kept after the
+    // stop until the next start; null before the first start. Holders keep it alive.
+    virtual std::shared_ptr<SimAudioStreamModel> StreamModel() const = 0;
+    // The layout of the current (or last) stream.
+    virtual SimStreamSetup StreamSetup() const = 0;
+    // Told after each start word (started true, StreamModel() is the new model) and each stop
+    // word, outside the interface's locks, on the thread that delivered the write.
+    using StreamListener = std::function<void(SimFireWireInterface& iface, bool started)>;
+    virtual void SetStreamListener(StreamListener listener) = 0;
+    // Runs body with the register file under the register lock (for behaviours' own setters);
+    // the actions it hands to Later run after the lock is released.
+    virtual void WithRegisters(const std::function<void(SimRegisterAccess&)>& body) = 0;
 };
+
+// The behaviour an interface of this box type gets at creation (null for a plain register file).
+std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType);
+
+// Quadlets per data block of a stream with n 24-bit channels (four channels in three quadlets),
+// without the time-stamp quadlet; as the driver computes it.
+inline uint32_t SimPackedQuadlets(uint32_t n)
+{
+    return n / 4 * 3 + (n & 2) + (n & 1);
+}

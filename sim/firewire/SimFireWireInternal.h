@@ -156,6 +156,13 @@ public:
     void Unplug() override;
     bool Plugged() const override;
 
+    void SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour) override;
+    SimBoxBehaviour* Behaviour() const override;
+    std::shared_ptr<SimAudioStreamModel> StreamModel() const override;
+    SimStreamSetup StreamSetup() const override;
+    void SetStreamListener(StreamListener listener) override;
+    void WithRegisters(const std::function<void(SimRegisterAccess&)>& body) override;
+
     // Bus side.
     bool Unresponsive() const;
     // Answers one request to this node (offset is the 48-bit address).
@@ -181,9 +188,18 @@ private:
     uint32_t fLastStatusResponse = 0xFFFFFFFF;
     unsigned fStatusAnswered = 0;
     uint32_t fLastBlockResponse = 0xFFFFFFFF;
+    std::shared_ptr<SimBoxBehaviour> fBehaviour;
+    bool fStreaming = false;
+    std::shared_ptr<SimAudioStreamModel> fStream;
+    SimStreamSetup fSetup;
+    StreamListener fListener;
 
+    class RegisterAccess;
     uint32_t ReadLocked(uint32_t address);
-    void WriteLocked(uint32_t address, uint32_t value);
+    void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
+    void IsocControlLocked(uint32_t value, RegisterAccess& access);
+    // Makes the model of a stream that starts now (outside the lock).
+    void StartStream(const SimStreamSetup& setup);
 };
 
 class SimNodeImpl : public SimFireWireNode

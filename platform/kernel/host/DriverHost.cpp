@@ -3,17 +3,24 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include "firewire/SimFireWireInterface.h"
+#include "host/DriverHostFendral.h"
 #include "iokit/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
 
 namespace
 {
-// The interface models the drivers know.
-const char* const kModels[] = {"Karvo", "Brisko", "BriskoHD", "Zozovoz2",       "Molvan",
-                               "Pexar", "Dravo",  "Karvomk3", "Karvomk3Hybrid", "Vizodi"};
+// Box types the simulation's profiles are looked up for (the FireWire models are below 16).
+const uint32_t kSimBoxTypeLimit = 255;
+
+bool SameIgnoringCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -139,24 +146,55 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
     return true;
 }
 
+bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name)
+{
+    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
+    {
+        const SimBoxProfile& p = SimBoxProfileFor(type);
+        if (p.boxType != type || !p.known || !SameIgnoringCase(model, p.name))
+            continue;
+        boxType = type;
+        if (name)
+            *name = p.name;
+        return true;
+    }
+    return false;
+}
+
+std::string DriverHostModelList()
+{
+    std::string list;
+    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
+    {
+        const SimBoxProfile& p = SimBoxProfileFor(type);
+        if (p.boxType == type && p.known)
+            list += (list.empty() ? "" : ", ") + std::string(p.name);
+    }
+    return list;
+}
+
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
 {
     if (options.interfaces.empty())
         options.interfaces.push_back(kDriverHostDefaultModel);
-    for (const std::string& m : options.interfaces)
-        if (std::find_if(std::begin(kModels), std::end(kModels), [&](const char* k) { return m == k; }) ==
-            std::end(kModels))
+    for (std::string& m : options.interfaces)
+    {
+        uint32_t type = 0;
+        std::string name;
+        if (!DriverHostModelBoxType(m, type, &name))
         {
-            error = "unknown interface model " + m;
+            error = "unknown interface model " + m + " (the models are " + DriverHostModelList() + ")";
             return false;
         }
+        m = name;
+    }
     return true;
 }
 
 const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers()
 {
-    // The drivers linked into the host register here.
-    static const std::vector<DriverHostDriver> drivers;
+    // The drivers linked into the host.
+    static const std::vector<DriverHostDriver> drivers{{"Fendral", DriverHostStartFendral}};
     return drivers;
 }
 
@@ -165,7 +203,7 @@ int DriverHostStartDrivers(const std::string& folder, void (*log)(const std::str
     int started = 0;
     for (const DriverHostDriver& d : DriverHostBuiltInDrivers())
     {
-        if (d.start())
+        if (d.start(log))
             ++started;
         else
             log(std::string("driver ") + d.name + " did not start");

@@ -2,6 +2,7 @@
 // the simulated interfaces it is asked for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,24 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
 // (and line) on an unreadable file, an unknown key or a malformed line.
 bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error);
 
-// Completes the options: the default model when no interface is named; false with the reason
-// when a model is not one the maker builds.
+// Completes the options: the default model when no interface is named, and each name as the
+// simulation spells it (names match in any case); false with the reason (and the models there
+// are) when a model is not one the simulation has.
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error);
 extern const char* const kDriverHostDefaultModel;
+// The box type of a simulated model by its name (any case), with the name as the simulation
+// spells it; false when there is no such model.
+bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name = nullptr);
+// The simulated models, in box-type order, separated by ", ".
+std::string DriverHostModelList();
 
-// Drivers built into the host: each start function registers its classes and personalities.
+// Drivers built into the host: each start function checks that its classes are present and
+// registers its personalities (matching runs for the services that appear later); log tells why
+// a driver does not start.
 struct DriverHostDriver
 {
     const char* name;
-    bool (*start)();
+    bool (*start)(void (*log)(const std::string&));
 };
 const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers();
 

@@ -47,24 +47,23 @@ bool IsMapRequest(const IOKitMessage& request)
     return r.u32(code) && code == kIOKitReqMapMemory;
 }
 
-// A block the driver gives read-only goes to the program as a read-only descriptor of the same
-// memory, so that the program cannot make its mapping writable. The reply becomes an error when
-// no such descriptor can be made.
+// The kernel end hands a read-only descriptor for a block the driver maps read-only; a reply
+// that would carry a writable one instead becomes an error, so that no program can make such a
+// mapping writable.
 void KeepReadOnlyMappingsReadOnly(IOKitMessage& reply)
 {
     IOKitMessageReader r(reply);
     uint32_t code = 0, options = 0;
-    if (!r.u32(code) || code != kIOReturnSuccess || !r.u32(options) || !(options & kIOMapReadOnly) ||
-        reply.fds.size() != 1)
+    if (!r.u32(code) || code != kIOReturnSuccess || !r.u32(options) || !(options & kIOMapReadOnly))
         return;
-    int fd = reply.takeFD(0);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int readOnly = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    ::close(fd);
-    if (readOnly >= 0)
+    if (reply.fds.size() == 1 && (fcntl(reply.fds[0], F_GETFL) & O_ACCMODE) == O_RDONLY)
+        return;
+    Log("a read-only block came with a writable descriptor; refused");
+    for (size_t i = 0; i < reply.fds.size(); ++i)
     {
-        reply.fds[0] = readOnly;
-        return;
+        int fd = reply.takeFD(i);
+        if (fd >= 0)
+            ::close(fd);
     }
     reply.fds.clear();
     reply.bytes.clear();

@@ -13,6 +13,7 @@
 #include "IOKit/IOKitSocket.h"
 #include "clock/SimClock.h"
 #include "host/DriverHost.h"
+#include "host/DriverHostSimulation.h"
 #include "host/IOKitSocketServer.h"
 
 namespace
@@ -118,8 +119,13 @@ int main(int argc, char** argv)
     SimClock::UseRealClock();
     const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
     Log(std::to_string(drivers) + " driver(s) started");
-    for (const std::string& model : options.interfaces)
-        Log("interface " + model + ": no simulation of it is available yet");
+    DriverHostSimulation simulation;
+    if (!simulation.Plug(options.interfaces, Log, error))
+    {
+        Log(error);
+        Report(readyFD, false);
+        return 1;
+    }
     IOKitSocketServer server;
     if (!server.start(options.socketPath, &error))
     {
@@ -135,6 +141,8 @@ int main(int argc, char** argv)
     {
     }
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    // Programs go first (their connections end as if they had died), then the interfaces.
     server.stop();
+    simulation.Unplug();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "iokit/IOKitServer.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -14,6 +15,24 @@
 
 namespace
 {
+// A new read-only descriptor of the memory behind fd: a block the driver maps read-only must not
+// become writable in the program (a read-only descriptor refuses shared writable mappings and
+// mprotect to writable). -1 when none can be made; the writable one is never handed out instead.
+int ReadOnlyDescriptor(int fd)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int readOnly = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (readOnly < 0)
+        return -1;
+    if ((fcntl(readOnly, F_GETFL) & O_ACCMODE) != O_RDONLY)
+    {
+        ::close(readOnly);
+        return -1;
+    }
+    return readOnly;
+}
+
 // Where messages to a session's ports go; outlives the session (ports may be kept by drivers).
 struct PortTarget
 {
@@ -603,9 +622,9 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
         md->release();
         if (fd < 0)
             return fail(kIOReturnVMError); // memory that cannot be shared with the program
-        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        int copy = (options & kIOMapReadOnly) ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
-            return fail(kIOReturnNoResources);
+            return fail((options & kIOMapReadOnly) ? kIOReturnVMError : kIOReturnNoResources);
         reply.fds.push_back(copy);
         w.u32(kIOReturnSuccess);
         w.u32(options);

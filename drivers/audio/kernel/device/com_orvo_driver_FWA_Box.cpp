@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
@@ -174,6 +175,7 @@ void com_orvo_driver_FWA_Box::free()
         delete fEventCallback;
         fEventCallback = nullptr;
     }
+    OSSafeReleaseNULL(fClockControl);
     OSSafeReleaseNULL(fEngine);
     OSSafeReleaseNULL(fConfigCommand);
     if (fProvider)
@@ -623,14 +625,17 @@ bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
         fEngine = engine;
     }
     SetLockedUp(false);
-    // The clock-source selector control and the engine's audio-only mode come with the clock
-    // component; without it the box runs on its current clock source.
+    if (!SetUpClockControl())
+        return false;
     bool ok;
     if (CheckBusSpeed())
         ok = CreateStreams();
     else
         ok = fEngine->CreateStreamPair(0, kAnalogStreamID, "Not available", 2, false, false, 2, -1);
-    return ok;
+    if (!ok)
+        return false;
+    MaybeChangeClockSource();
+    return true;
 }
 
 bool com_orvo_driver_FWA_Box::CreateStreams()
@@ -708,11 +713,6 @@ void com_orvo_driver_FWA_Box::SetOpticalMode(bool input, int mode)
 bool com_orvo_driver_FWA_Box::AllowOptical()
 {
     return true;
-}
-
-void com_orvo_driver_FWA_Box::UpdateClockSourceControl()
-{
-    // Nothing to bring up to date while the box has no clock-source control.
 }
 
 // ---- MIDI input for a 'MIDI' client

@@ -7,8 +7,11 @@
 
 #include "audio/IOAudioTypes.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
+#include "device/com_orvo_driver_FWA_MixerState.h"
 #include "engine/EngineServices.h"
 #include "engine/FixedPoint64.h"
+#include "engine/InputBufferWatcher.h"
+#include "engine/OutputProgram.h"
 #include "libkern/OSObject.h"
 
 class com_orvo_driver_FWA_Command;
@@ -56,15 +59,33 @@ struct DeviceParameters
     bool fNeedBuffersFlushedWhenStopping;
 };
 
-// One entry of a model's clock-source table.
-struct ClockSourceEntry
+// One entry of a model's clock-source table (32 bytes). The name is NUL-padded: a name of 16
+// characters fills the field and has no terminator.
+struct FWClockSource
 {
-    bool fAvailable;
+    UInt32 fAvailable;
     UInt32 fID; // selection id; 0x01000000 stands for slaving to another engine
     UInt32 fAddressSource;
     UInt32 fClockCode;
     char fName[16];
 };
+
+// The box's own copy of its model's table.
+struct FWClockSourceTable
+{
+    FWClockSourceTable() = default;
+    FWClockSourceTable(const FWClockSourceTable&) = delete;
+    FWClockSourceTable& operator=(const FWClockSourceTable&) = delete;
+    ~FWClockSourceTable() { Free(); }
+    // Copies a table given by its length in bytes (whole entries); false when it cannot.
+    bool Init(const FWClockSource* table, unsigned long length);
+    void Free();
+
+    FWClockSource* fEntries = nullptr; // new[]
+    UInt32 fCount = 0;
+};
+
+class com_orvo_driver_FWA_ClkCtl;
 
 // Starting channel ids of the default stream layout.
 enum : UInt32
@@ -253,64 +274,137 @@ class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices
     }
     virtual void ClearClip() {}
 
-    // Clock sources: the model's table, its availability and the selection.
+    // ---- clock sources
+    // The selected id while the table still offers it with the current code, else the internal one.
+    UInt32 GetCurrentClockSourceID();
+    // Selects the first available source with the id (any engine id matches the engine entry),
+    // else the default entry, and writes the configuration; 0 or the write's error.
+    virtual IOReturn ChangeClockSource(int id);
+    virtual void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index);
+    // The n-th available source (from 0); nothing written when there are fewer.
+    virtual void GetNthClockSource(unsigned n, int& id, char* name, unsigned length);
+    UInt32 GetNumberOfClockSources(bool& external);
+    // Keeps the selection when a setting changed which sources are available.
+    void MaybeChangeClockSource();
     virtual bool RebuildClockSources() { return false; }
     virtual void ChangeClockSourceHook() {}
     virtual UInt32 GetDefaultClockSourceIndex() { return 0; }
     virtual UInt32 GetInternalClockSource() { return 0; }
-    const ClockSourceEntry* GetClockSources(UInt32& count) const
-    {
-        count = fClockSourceCount;
-        return fClockSources;
-    }
+    // Shows the name on the front panel (terminated; it may be longer than the panel's 16
+    // bytes); 0 when accepted.
+    virtual IOReturn SendClockSourceNameToBox(const char* name);
+    virtual bool DoesThisBoxCurrentlySupportExternalClocks() { return true; }
+    const FWClockSourceTable& GetClockSources() const { return fClockSources; }
     UInt32 GetClockCode() const { return fClockCode; }
-    // The selected id when the table still offers it with the current code, else the internal one.
-    UInt32 GetCurrentClockSourceID()
+    UInt32 GetClockSourceID() const { return fClockSourceID; }
+    com_orvo_driver_FWA_ClkCtl* GetClockControl() const { return fClockControl; }
+    // The name last sent to the front panel, always terminated.
+    void GetClockSourceName(char* out, unsigned size) const;
+    // Makes the selector control for the bound engine (SetEngine); false when it cannot.
+    bool SetUpClockControl();
+
+    // ---- streaming
+    // What the engine library's stream objects call on the box: the output program's client and
+    // the input buffer watcher's box.
+    class StreamClient : public OutputProgramClient, public InputBufferWatcherBox
     {
-        for (UInt32 i = 0; i < fClockSourceCount; i++)
-        {
-            const ClockSourceEntry& e = fClockSources[i];
-            if (e.fAvailable && e.fClockCode == fClockCode && e.fID == fClockSourceID)
-                return fClockSourceID;
-        }
-        return GetInternalClockSource();
-    }
-    // Selects the first available source with the id (any engine id matches the engine entry),
-    // else the default entry, and writes the configuration.
-    IOReturn ChangeClockSource(int id)
+    public:
+        explicit StreamClient(com_orvo_driver_FWA_Box* box) : fBox(box) {}
+        int GetOutputPreQueueCycles() override;
+        void OutputProgramStarted() override;
+        void OutputProgramOverran() override;
+        UInt32 GetAddressSource() const override;
+        int GetInputPreQueueCycles() const override;
+
+    private:
+        com_orvo_driver_FWA_Box* fBox;
+    };
+    StreamClient* GetStreamClient() { return &fStreamClient; }
+    // Streaming waits for the interface's clock lock first (models with a lock bit).
+    virtual bool StartShouldWaitForClockLock() { return false; }
+    // True when the video mode changed since the last call.
+    virtual bool UpdateVideoMode() { return false; }
+    // The clock-lock state of the last status byte (0: not locked).
+    UInt32 GetSyncStatus() const { return fSyncStatus; }
+    // The interface's sample number at the last locked buffer boundary (0 when none).
+    SInt64 GetLastSampleNumber() const { return fLastSampleNumber; }
+    void SetLastSampleNumber(SInt64 n) { fLastSampleNumber = n; }
+
+    // ---- mixer state
+    // The on-board mixer of the models without an effects processor: the applied and client
+    // copies of VardexState, talkback and listenback, the driver-kept settings and the sequencer
+    // entries (com_orvo_driver_FWA_MixerState). All on the device work loop; GetDimLevel is also
+    // read by the output mix.
+    void PushVardexState(VardexState* state) override;
+    void GetVardexState(VardexState* out, UInt32& pending) override;
+    void SaveVardexStatePrefs(OSDictionary* prefs) override;
+    void RestoreVardexStatePrefs(OSDictionary* prefs) override;
+    void SetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan) override;
+    bool DoTalkbackInDriver() override { return true; }
+    void SetTalkbackActive(UInt32 on) override;
+    void SetListenbackActive(UInt32 on) override;
+    void SetTbLink(UInt32 on) override;
+    bool GetTalkbackActive() override;
+    bool GetListenbackActive() override;
+    bool GetTbLink() override;
+    UInt32 GetTalkbackInputChnl() override;
+    UInt32 GetListenbackInputChnl() override;
+    void SetTalkbackInputChnl(UInt32 channel) override;
+    void SetListenbackInputChnl(UInt32 channel) override;
+    UInt32 GetTalkbackDimLevel() override;
+    UInt32 GetListenbackDimLevel() override;
+    void SetTalkbackDimLevel(UInt32 level) override;
+    void SetListenbackDimLevel(UInt32 level) override;
+    // Flags of outputs 0-15: 0 above 15; setting stores 0 or 1 and ignores outputs above 15.
+    UInt32 GetTalkbackOutput(UInt32 output) override;
+    UInt32 GetListenbackOutput(UInt32 output) override;
+    void SetTalkbackOutput(UInt32 output, UInt32 value) override;
+    void SetListenbackOutput(UInt32 output, UInt32 value) override;
+    void GetTalkbackState(TalkbackState* out) override;
+    void SetTalkbackState(const TalkbackState* state) override;
+    // Model operations: write the changed parts of a state to the hardware, apply a sequencer
+    // entry, switch talkback in hardware (the base does nothing).
+    virtual void SetVardexState(const VardexState* state) { (void)state; }
+    virtual void GoSetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan)
     {
-        const UInt32 mask = (UInt32(id) & 0xFF000000) ? 0xFF000000 : 0xFFFFFFFF;
-        const ClockSourceEntry* found = nullptr;
-        for (UInt32 i = 0; i < fClockSourceCount && !found; i++)
-            if (fClockSources[i].fAvailable && (fClockSources[i].fID & mask) == (UInt32(id) & mask))
-                found = &fClockSources[i];
-        if (!found && GetDefaultClockSourceIndex() < fClockSourceCount)
-            found = &fClockSources[GetDefaultClockSourceIndex()];
-        fClockSourceID = found ? found->fID : 0;
-        const UInt32 code = found ? found->fClockCode : 0;
-        if (code != fClockCode)
-        {
-            ChangeClockSourceHook();
-            fClockCode = code;
-        }
-        fAddressSource = found ? found->fAddressSource : 0;
-        IOReturn r = WriteConfigSync();
-        if (r != kIOReturnSuccess)
-            return r;
-        if (found)
-        {
-            std::memset(fClockSourceName, 0, sizeof fClockSourceName);
-            std::memcpy(fClockSourceName, found->fName, sizeof fClockSourceName);
-        }
-        return kIOReturnSuccess;
+        (void)input, (void)output, (void)volume, (void)pan;
     }
-    // Keeps the selection when a setting changed which sources are available.
-    void MaybeChangeClockSource()
-    {
-        const UInt32 id = GetCurrentClockSourceID();
-        if (RebuildClockSources())
-            ChangeClockSource(int(id));
-    }
+    virtual void SetTalkbackControl() {}
+    // Output assignment values count outputs from 1 (0 = none).
+    virtual bool HasDisabledBus() { return true; }
+    // Balance, width and stereo pairing are kept by the driver.
+    virtual bool DoVardexStereoInDriver() { return true; }
+    virtual void UpdateTalkbackStates(bool talkback, bool listenback);
+    virtual void SetTbOutputArray(const UInt32* flags); // 16 flags
+    virtual void SetLbOutputArray(const UInt32* flags);
+    virtual UInt32 GetDimLevel(UInt32 output);
+    // Balance and width centred, stereo off, everything marked changed (init, factory reset).
+    void ResetVardexStereoStates();
+    // The coming GetVardexState calls that report a change (models: 5 after a factory reset).
+    void SetPendingChangeReports(UInt32 count);
+    VardexState& AppliedVardexState();
+    com_orvo_driver_FWA_MixerState& MixerState();
+
+    // ---- device configuration
+    // Settings the device passes on (models override; the base keeps or ignores them).
+    UInt32 GetAudioBankControl() const { return fAudioBankControl; }
+    virtual void SetAudioBankControl(UInt32 bank) { (void)bank; }
+    virtual void SetSampleRateConverters(UInt32 value) { (void)value; }
+    virtual UInt32 GetSampleRateConverters() { return fSampleRateConverters; }
+    virtual void SetAddAudioDelay(UInt32 value) { (void)value; }
+    virtual void SetVardexDelayDuringConversion(UInt32 value) { (void)value; }
+    virtual void SetMainOutsAssign(UInt32 value) { (void)value; }
+    virtual void SetReturnAssign(UInt32 value) { (void)value; }
+    virtual UInt32 GetMainOutsVolumeAssign() { return 0; }
+    virtual void SetMainOutsVolumeAssign(UInt32 value) { (void)value; }
+    // The interface was reset to its factory settings (models reread their state).
+    virtual void FactoryResetHappened() {}
+    // After a video-mode change (UpdateVideoMode): true when it alters the stream layout.
+    virtual bool VideoModeChanged() { return false; }
+
+    // ---- DSP base
+    // Bus bandwidth of both directions in the current layout (body in com_orvo_driver_FWA_BoxDSP.cpp).
+    void GetBandwidthRequirements(BandwidthResults* results) override;
 
 protected:
     void free() override;
@@ -374,6 +468,36 @@ protected:
     com_orvo_driver_FWA_Command* fConfigCommand = nullptr; // owned
     UInt32 fBoxType = 0;
     UInt8 fPhonesLevel = 0;
-    ClockSourceEntry* fClockSources = nullptr; // the model's own copy of its table
-    UInt32 fClockSourceCount = 0;
+    FWClockSourceTable fClockSources;                   // the model's own copy of its table
+    com_orvo_driver_FWA_ClkCtl* fClockControl = nullptr; // retained
+    // ---- mixer state
+    // What the mixer state asks of the box, the device and the engine.
+    class MixerHost : public VardexMixerHost
+    {
+    public:
+        explicit MixerHost(com_orvo_driver_FWA_Box* box) : fBox(box) {}
+        UInt32 GetNumInputs() override;
+        bool HasDisabledBus() override;
+        bool DoVardexStereoInDriver() override;
+        void SetVardexState(const VardexState* state) override;
+        void SetTalkbackOutput(UInt32 output, UInt32 value) override;
+        void SetListenbackOutput(UInt32 output, UInt32 value) override;
+        void SetTalkbackControl() override;
+        void NotifyConfigChanged(UInt32 bits) override;
+        void SaveEnginePreferences() override;
+        void GoSetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan) override;
+
+    private:
+        com_orvo_driver_FWA_Box* fBox;
+    };
+    struct Mixer
+    {
+        explicit Mixer(com_orvo_driver_FWA_Box* box);
+        MixerHost fHost;
+        com_orvo_driver_FWA_MixerState fState;
+    };
+    Mixer fMixer{this};
+    // ---- streaming
+    StreamClient fStreamClient{this};
+    SInt64 fLastSampleNumber = 0;
 };

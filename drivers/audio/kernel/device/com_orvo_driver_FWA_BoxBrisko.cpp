@@ -7,48 +7,46 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxBrisko, com_orvo_driver_FWA_Box)
 
-    namespace
+namespace
 {
-    const DeviceParameters kBriskoDeviceParameters = {
-        kRegConfigWord, 0x20000000, 0x00000000, 0x21000000, "AES/EBU", true, true, false, true, true};
+const DeviceParameters kBriskoDeviceParameters = {
+    kRegConfigWord, 0x20000000, 0x00000000, 0x21000000, "AES/EBU", true, true, false, true, true};
 
-    const ClockSourceEntry kBriskoClockStrings[7] = {
-        {true, 0, 0, 0, "Internal"},   {true, 1, 0, 2, "AES/EBU"}, {true, 2, 0, 4, "Word Clock In"},
-        {true, 3, 1, 5, "ADAT 9-pin"}, {true, 4, 0, 1, "ADAT Optical"},
-        {true, 5, 2, 3, "SMPTE"},      {true, 0x01000000, 0, 3, ""},
-    };
+const FWClockSource kBriskoClockStrings[7] = {
+    {true, 0, 0, 0, "Internal"},   {true, 1, 0, 2, "AES/EBU"},      {true, 2, 0, 4, "Word Clock In"},
+    {true, 3, 1, 5, "ADAT 9-pin"}, {true, 4, 0, 1, "ADAT Optical"}, {true, 5, 2, 3, "SMPTE"},
+    {true, 0x01000000, 0, 3, ""},
+};
 
-    struct RateEntry
-    {
-        int fRate;
-        UInt32 fBits;
-    };
-    const RateEntry kBriskoRates[] = {{44100, 0}, {48000, 8}, {88200, 16}, {96000, 24}};
+struct RateEntry
+{
+    int fRate;
+    UInt32 fBits;
+};
+const RateEntry kBriskoRates[] = {{44100, 0}, {48000, 8}, {88200, 16}, {96000, 24}};
 
-    const char kTaskBitsLabel[] = "WriteTaskBitsAsync status:";
+const char kTaskBitsLabel[] = "WriteTaskBitsAsync status:";
 
-    constexpr UInt32 kClockInternal = 0;
-    constexpr UInt32 kClockAES = 2;
-    constexpr UInt32 kClockSMPTE = 3;
-    constexpr UInt32 kClockWord = 4;
-    constexpr UInt32 kDivideBy2Bit = 0x4000000;
-    constexpr UInt32 kPassThruOnBit = 0x4000;
-    constexpr UInt32 kPassThruHighBankBit = 0x100000;
-    // Word-clock PLL value (bits 8-15): at most this divides by 2, at least kWordPLLHigh does not.
-    constexpr UInt32 kWordPLLLow = 74;
-    constexpr UInt32 kWordPLLHigh = 147;
-    // AES/EBU PLL value (bits 0-7) at or below which the interface cannot follow at the high rate.
-    constexpr UInt32 kAESPLLLow = 109;
+constexpr UInt32 kClockInternal = 0;
+constexpr UInt32 kClockAES = 2;
+constexpr UInt32 kClockSMPTE = 3;
+constexpr UInt32 kClockWord = 4;
+constexpr UInt32 kDivideBy2Bit = 0x4000000;
+constexpr UInt32 kPassThruOnBit = 0x4000;
+constexpr UInt32 kPassThruHighBankBit = 0x100000;
+// Word-clock PLL value (bits 8-15): at most this divides by 2, at least kWordPLLHigh does not.
+constexpr UInt32 kWordPLLLow = 74;
+constexpr UInt32 kWordPLLHigh = 147;
+// AES/EBU PLL value (bits 0-7) at or below which the interface cannot follow at the high rate.
+constexpr UInt32 kAESPLLLow = 109;
 } // namespace
 
 bool com_orvo_driver_FWA_BoxBrisko::InitHook()
 {
     fAESPLLLow = false;
     fDividePLLBy2 = false;
-    for (UInt32 i = 0; i < 7; i++)
-        fClockTable[i] = kBriskoClockStrings[i];
-    fClockSources = fClockTable;
-    fClockSourceCount = 7;
+    if (!fClockSources.Init(kBriskoClockStrings, sizeof kBriskoClockStrings))
+        return false;
     fDeviceParameters = &kBriskoDeviceParameters;
     fPassThruBits = 0;
     fMuteType = true;
@@ -173,16 +171,17 @@ void com_orvo_driver_FWA_BoxBrisko::SetPassThru(bool on, bool stereo, int channe
 
 bool com_orvo_driver_FWA_BoxBrisko::RebuildClockSources()
 {
-    if (!fClockSources || fClockSourceCount < 5)
+    if (fClockSources.fCount < 5)
         return true;
     const bool single = GetSampleRateMultiplier() != 2;
-    const bool want[3] = {(fOptionWords[0] & kDigitalModeMask) == 0, single, single && fOpticalInputMode == 1};
+    const bool want[3] = {(fOptionWords[0] & kDigitalModeMask) == 0, single,
+                          single && fOpticalInputMode == 1};
     const UInt32 index[3] = {1, 3, 4};
     bool changed = false;
     for (int i = 0; i < 3; i++)
     {
-        ClockSourceEntry& e = fClockSources[index[i]];
-        if (e.fAvailable != want[i])
+        FWClockSource& e = fClockSources.fEntries[index[i]];
+        if ((e.fAvailable != 0) != want[i])
         {
             e.fAvailable = want[i];
             changed = true;
@@ -212,8 +211,9 @@ void com_orvo_driver_FWA_BoxBrisko::ChangeClockSourceHook()
 
 void com_orvo_driver_FWA_BoxBrisko::StartMeterGlitchKludge()
 {
-    // The device's workaround is not part of this driver build; the request is counted.
     fMeterGlitchStarts++;
+    if (fDevice)
+        fDevice->StartMeterGlitchKludge();
 }
 
 bool com_orvo_driver_FWA_BoxBrisko::SetOptionWord(UInt32 index, UInt32 value)

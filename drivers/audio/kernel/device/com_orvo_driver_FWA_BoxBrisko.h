@@ -8,9 +8,9 @@ class com_orvo_driver_FWA_BoxBrisko : public com_orvo_driver_FWA_Box
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_BoxBrisko)
 
-        public :
-        // Registers of this model.
-        static constexpr UInt32 kRegPLLState = 0xf0000b18;
+public:
+    // Registers of this model.
+    static constexpr UInt32 kRegPLLState = 0xf0000b18;
     static constexpr UInt32 kRegTaskBits = 0xf0000b1c;
     static constexpr UInt32 kRegOptionWord1 = 0xf0000b24;
     static constexpr UInt32 kRegHardwareVersion = 0xf0000b28;
@@ -57,7 +57,8 @@ class com_orvo_driver_FWA_BoxBrisko : public com_orvo_driver_FWA_Box
 
 protected:
     void free() override;
-    // Asks the device to hide the meters' glitch while the interface changes its clock.
+    // Asks the device to hide the meters' glitch while the interface changes its clock or rate
+    // class (counted for tests).
     virtual void StartMeterGlitchKludge();
 
 private:
@@ -68,5 +69,4 @@ private:
     UInt32 fOptionWords[2] = {};
     bool fMuteType = true;
     UInt32 fMeterGlitchStarts = 0;
-    ClockSourceEntry fClockTable[7] = {};
 };

@@ -7,28 +7,26 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxKarvo, com_orvo_driver_FWA_Box)
 
-    namespace
+namespace
 {
-    const DeviceParameters kKarvoDeviceParameters = {
-        kRegIsocControl, 0x00000088, 0x00000008, 0x00000008, "S/PDIF", false, false, true, false, false};
+const DeviceParameters kKarvoDeviceParameters = {
+    kRegIsocControl, 0x00000088, 0x00000008, 0x00000008, "S/PDIF", false, false, true, false, false};
 
-    const ClockSourceEntry kKarvoClockStrings[7] = {
-        {true, 0, 0, 0, "Internal"},     {true, 1, 0, 2, "TOSLink"}, {true, 1, 0, 2, "S/PDIF"},
-        {true, 2, 1, 1, "ADAT 9-pin"},   {true, 3, 0, 0x21, "ADAT Optical"},
-        {true, 4, 2, 3, "SMPTE"},        {true, 0x01000000, 0, 3, ""},
-    };
+const FWClockSource kKarvoClockStrings[7] = {
+    {true, 0, 0, 0, "Internal"},   {true, 1, 0, 2, "TOSLink"},         {true, 1, 0, 2, "S/PDIF"},
+    {true, 2, 1, 1, "ADAT 9-pin"}, {true, 3, 0, 0x21, "ADAT Optical"}, {true, 4, 2, 3, "SMPTE"},
+    {true, 0x01000000, 0, 3, ""},
+};
 
-    // Firmware before 1.2 needs time after the host address is announced.
-    constexpr UInt32 kSlowStartFirmware = 0x01020000;
-    constexpr unsigned kSlowStartSleepMs = 4000;
+// Firmware before 1.2 needs time after the host address is announced.
+constexpr UInt32 kSlowStartFirmware = 0x01020000;
+constexpr unsigned kSlowStartSleepMs = 4000;
 } // namespace
 
 bool com_orvo_driver_FWA_BoxKarvo::InitHook()
 {
-    for (UInt32 i = 0; i < 7; i++)
-        fClockTable[i] = kKarvoClockStrings[i];
-    fClockSources = fClockTable;
-    fClockSourceCount = 7;
+    if (!fClockSources.Init(kKarvoClockStrings, sizeof kKarvoClockStrings))
+        return false;
     fDeviceParameters = &kKarvoDeviceParameters;
     fPassThruBits = kPassThruOffBits;
     InitFromBoxState();
@@ -85,15 +83,15 @@ void com_orvo_driver_FWA_BoxKarvo::SetPassThru(bool on, bool stereo, int channel
 
 bool com_orvo_driver_FWA_BoxKarvo::RebuildClockSources()
 {
-    if (!fClockSources || fClockSourceCount < 5)
+    if (fClockSources.fCount < 5)
         return true;
     const bool want[3] = {fOpticalInputMode == 2, fOpticalInputMode != 2, fOpticalInputMode == 1};
     const UInt32 index[3] = {1, 2, 4};
     bool changed = false;
     for (int i = 0; i < 3; i++)
     {
-        ClockSourceEntry& e = fClockSources[index[i]];
-        if (e.fAvailable != want[i])
+        FWClockSource& e = fClockSources.fEntries[index[i]];
+        if ((e.fAvailable != 0) != want[i])
         {
             e.fAvailable = want[i];
             changed = true;

@@ -8,9 +8,9 @@ class com_orvo_driver_FWA_BoxKarvo : public com_orvo_driver_FWA_Box
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_BoxKarvo)
 
-        public :
-        // Sample-rate bits of the configuration word.
-        static constexpr UInt32 kRateBits44100 = 0;
+public:
+    // Sample-rate bits of the configuration word.
+    static constexpr UInt32 kRateBits44100 = 0;
     static constexpr UInt32 kRateBits48000 = 4;
     static constexpr UInt32 kPassThruOffBits = 0x40;
 
@@ -38,5 +38,4 @@ class com_orvo_driver_FWA_BoxKarvo : public com_orvo_driver_FWA_Box
     volatile UInt32 fInputOverflow = 0;
 
 private:
-    ClockSourceEntry fClockTable[7] = {};
 };

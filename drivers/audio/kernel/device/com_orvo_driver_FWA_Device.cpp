@@ -8,6 +8,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 #include "device/com_orvo_driver_FWA_FOSN.h"
+#include "device/com_orvo_driver_FWA_PassThruControls.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "engine/CopyArgs.h"
@@ -203,6 +204,8 @@ bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
     LoadDriverState();
     fPendingOpticalInputMode = 0;
     fPendingOpticalOutputMode = 0;
+    fSavedOpticalInputMode = 0;
+    fSavedOpticalOutputMode = 0;
     fVideoModeRequest = 0;
     fStreaming = false;
     fNub = nullptr;
@@ -366,9 +369,20 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
         family->openGate();
     }
 
-    char digitalName[32];
-    fBox->GetDigitalStreamName(digitalName, sizeof digitalName);
-    (void)fBox->CanMonitorDigitalInputs();
+    char digitalName[32] = {};
+    fBox->GetDigitalStreamName(digitalName, sizeof digitalName - 1);
+    const bool digitalMonitoring = fBox->CanMonitorDigitalInputs();
+
+    // Hardware input monitoring: eight analog controls, and the digital pair where the model
+    // can monitor it.
+    if (fBox->SupportsPassThruControls())
+    {
+        fPassThruControls = new com_orvo_driver_FWA_PassThruControls;
+        if (!fPassThruControls->init(fEngine, digitalMonitoring ? 10 : 8) ||
+            !fPassThruControls->AddControls(0, kAnalogStreamID, 8, "Analog") ||
+            (digitalMonitoring && !fPassThruControls->AddControls(8, kDigitalStreamID, 2, digitalName)))
+            return false;
+    }
 
     fStopping = false;
     fEngine->ReallyRegisterService();
@@ -429,6 +443,7 @@ void com_orvo_driver_FWA_Device::StopGuts()
     }
 
     OSSafeReleaseNULL(fEngine);
+    OSSafeReleaseNULL(fPassThruControls);
     if (fProvider)
     {
         fProvider->Stop();
@@ -463,6 +478,7 @@ void com_orvo_driver_FWA_Device::free()
     if (fEngine)
         fEngine->SetBox(nullptr);
     OSSafeReleaseNULL(fEngine);
+    OSSafeReleaseNULL(fPassThruControls);
     if (fProvider)
     {
         fProvider->Stop();
@@ -792,9 +808,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
             Signal(fAudioProxy);
         }
         else if (TakeRequest(&fOutputStartedRequest))
-        {
-            // The first buffer boundary is scheduled by the streaming timing code.
-        }
+            HandleOutputStarted(); // schedules the first buffer boundary
         else if (TakeRequest(&fCheckPLLSlavedToWordRequest))
             fBox->CheckPLLSlavedToWord();
         else

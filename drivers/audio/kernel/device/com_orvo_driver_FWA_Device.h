@@ -5,7 +5,10 @@
 #pragma once
 
 #include "audio/IOAudioDevice.h"
+#include "device/KeyPress.h"
+#include "engine/CycleTime.h"
 #include "engine/EngineServices.h"
+#include "engine/FixedPoint64.h"
 #include "workloop/IOLocks.h"
 
 class IOCommandGate;
@@ -17,6 +20,7 @@ class OSString;
 class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_DeviceProxyES;
+class com_orvo_driver_FWA_PassThruControls;
 class com_orvo_driver_FWA_Provider;
 class com_orvo_driver_FWA_Timer;
 
@@ -95,6 +99,31 @@ class com_orvo_driver_FWA_Device : public IOAudioDevice, public FWAEngineDeviceS
     int ClipOutputSamples(const CopyArgs& args) override;
     void ConvertInputSamples(CopyArgs& args) override;
     void ChaseInputPackets() override;
+    // ---- streaming
+    // Start watchdog: streaming did not start in time.
+    void IsocStartTimeout();
+    // The models tell the device when the interface's clock locks or unlocks.
+    void ClockLockChanged(bool locked);
+    // Sets the boundary timer for the boundary (bus time), or halfBuffer uptime units earlier when
+    // the input buffer's watcher wants a mid-buffer look at the input.
+    void ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer);
+    void TimerFired(OSObject* owner, IOTimerEventSource* timer);
+    void HandleBufferBoundary();
+    void HandleMidBufferWakeup();
+    // The output program runs: the first buffer boundary is scheduled (deferred output-started work).
+    void HandleOutputStarted();
+    void SetMaxBusStall(UInt32 ns) { fMaxBusStall = ns; }
+    UInt32 GetMaxBusStall() const { return fMaxBusStall; }
+    SInt32 GetStartWaitCounter() const { return fStartWaitCounter; }
+    SInt32 GetFirstGenerationFailures() const { return fFirstGenerationFailures; }
+    bool IsFlushingOnStop() const { return fFlushingOnStop; }
+    UInt64 GetNextWakeupUptime() const { return fNextWakeupUptime; }
+    bool IsMidBufferWakeupPending() const { return fMidBufferPending; }
+    // Inter-sample time (1/65536 of a 24.576 MHz tick per frame) of a whole rate, truncated; 0
+    // for rate 0.
+    static UInt32 InterSampleTimeForRate(UInt64 wholeRate);
+    // A bus-time difference folded into [-4000, 4000] cycles.
+    static FixedPoint64 FoldPhaseError(FixedPoint64 error);
     // Configuration asked for by the engine.
     IOReturn SetSampleRate(UInt32 wholeRate) override;
     void FinishMeterGlitchKludge() override;
@@ -123,6 +152,33 @@ class com_orvo_driver_FWA_Device : public IOAudioDevice, public FWAEngineDeviceS
     // Uptime units of the MIDI output lead and guard (set at start).
     UInt64 GetMidiOutputLead() const { return fMidiOutputLead; }
     UInt64 GetMidiOutputGuard() const { return fMidiOutputGuard; }
+
+    // ---- configuration changes, preferences, foot pedal and pass-thru
+    // Changes that alter the stream layout run inside a quiet change (engine paused, audio
+    // family configuration change open); the rest is passed to the box.
+    void SetAudioBankControl(UInt32 bank) override;
+    void SetSampleRateConverters(UInt32 value) override;
+    void SetOptionWord(UInt32 index, UInt32 value) override;
+    void SetAddAudioDelay(UInt32 value) override;
+    void SetVardexDelayDuringConversion(UInt32 value) override;
+    void SetMainOutsAssign(UInt32 value) override;
+    void SetReturnAssign(UInt32 value) override;
+    // Only 0 to 3 are passed on.
+    virtual void SetMainOutsVolumeAssign(SInt32 value);
+    // The box's answer; nothing without a box.
+    IOReturn SetPassThru(bool enabled, bool stereo, UInt32 channel);
+    // Pedal key codes: key code << 24 | character code << 16 | classic modifier bits;
+    // 0xFFFFFFFF = no key.
+    void SetPedalKeys(UInt32 downKey, UInt32 upKey) override;
+    UInt32 GetPedalDownKey() const { return fPedalDownKey; }
+    UInt32 GetPedalUpKey() const { return fPedalUpKey; }
+    // The preferences the sound-system plug-in keeps for the device (a new dictionary, or null).
+    OSDictionary* BuildPrefsProperty() override;
+    void InstallPrefs(OSDictionary* prefs) override;
+    // Hides the meters' glitch while a model changes settings (engine paused, box mute type off).
+    void StartMeterGlitchKludge();
+    bool IsMeterGlitchKludgeActive() const { return fMeterGlitchActive; }
+    com_orvo_driver_FWA_PassThruControls* GetPassThruControls() const { return fPassThruControls; }
 
 protected:
     void free() override;
@@ -188,4 +244,35 @@ protected:
     bool fSharedNumbersInitialized = false;
     UInt64 fMidiOutputLead = 0;
     UInt64 fMidiOutputGuard = 0;
+
+    // ---- configuration changes, preferences, foot pedal and pass-thru
+    // Pauses the engine and opens a configuration change as needed; Close undoes what Open did.
+    struct QuietChange
+    {
+        bool fPaused = false;
+        bool fBegun = false;
+    };
+    QuietChange OpenQuietChange();
+    void CloseQuietChange(const QuietChange& change);
+    // Waits on the device; a test device overrides it to run without real time.
+    virtual void MeterGlitchDelay(UInt32 milliseconds);
+    // The engine's own option-word setter (it also publishes the word) and video-mode update.
+    void EngineSetOptionWord(UInt32 index, UInt32 value);
+    void EngineVideoModeChanged();
+    com_orvo_driver_FWA_PassThruControls* fPassThruControls = nullptr; // owned
+    KeyPress fKeyPress;
+    UInt32 fPedalDownKey = 0xFFFFFFFF;
+    UInt32 fPedalUpKey = 0xFFFFFFFF;
+    UInt32 fSavedOpticalInputMode = 0;
+    UInt32 fSavedOpticalOutputMode = 0;
+    bool fMeterGlitchActive = false;
+    bool fEngineWasRunning = false;
+    // ---- streaming
+    CycleTime fNextBoundaryCycleTime;
+    UInt64 fNextWakeupUptime = 0;
+    bool fMidBufferPending = false;
+    bool fFlushingOnStop = false;
+    SInt32 fFirstGenerationFailures = 0;
+    SInt32 fLaterGenerationFailures = 0;
+    UInt32 fMaxBusStall = 0;
 };

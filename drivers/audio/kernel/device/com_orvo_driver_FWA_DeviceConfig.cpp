@@ -1,35 +1,394 @@
-// Configuration changes, preferences, the pedal and pass-thru.
+// Configuration changes, preferences, the foot pedal and pass-thru.
+//
+// Settings that change the stream layout (rate, optical modes, channel banks, sample-rate
+// converters, video mode, factory reset) run inside a quiet change so that the engine never
+// streams with a half-changed layout; afterwards the preferences are saved and the sound-system
+// plug-in is told.
 #include "device/com_orvo_driver_FWA_Device.h"
 
-#include <cstring>
-
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_DeviceProxyES.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
-#include "device/com_orvo_driver_FWA_Timer.h"
-#include "engine/CopyArgs.h"
-#include "engine/InputBuffer.h"
-#include "engine/OutputProgram.h"
+#include "device/com_orvo_driver_FWA_FOSN.h"
+#include "device/com_orvo_driver_FWA_PassThruControls.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "workloop/IOCommandGate.h"
-#include "workloop/IOTimerEventSource.h"
-#include "workloop/IOWorkLoop.h"
-#include "workloop/MachTime.h"
+#include "libkern/OSContainers.h"
+#include "workloop/IOLib.h"
+
+namespace
+{
+// Configuration-change flags of the plug-in notification.
+constexpr UInt32 kChangedVideoMode = 0x2;
+constexpr UInt32 kChangedLayout = 0x8;
+constexpr UInt32 kChangedVideoLayout = 0xA;
+constexpr UInt32 kChangedOptionWord = 0x40;
+constexpr UInt32 kChangedSampleRate = 0x88;
+constexpr UInt32 kNotifyConfigChanged = 2;
+
+constexpr UInt32 kMaxOpticalMode = 2;
+constexpr UInt32 kMaxMainOutsVolumeAssign = 3;
+constexpr UInt32 kMeterGlitchDelayMs = 300;
+constexpr UInt32 kNoKey = 0xFFFFFFFF;
+
+// Preference keys and the values installed when a key is missing or of the wrong type.
+const char kSampleRateKey[] = "SampleRate";
+const char kOpticalInputKey[] = "OpticalInput";
+const char kOpticalOutputKey[] = "OpticalOutput";
+const char kOptionMainWordKey[] = "OptionMainWord";
+const char kOptionMeterWordKey[] = "OptionMeterWord";
+const char kClockSourceKey[] = "ClockSource";
+const char kMainOutsVolumeAssignKey[] = "MainOutsVolumeAssignKey";
+const char kPassThruKey[] = "PassThru";
+constexpr UInt32 kDefaultSampleRate = 44100;
+constexpr UInt32 kDefaultOptionMainWord = 0x08000000;
+constexpr UInt32 kDefaultOptionMeterWord = 0x00000A00;
+constexpr UInt32 kPrefsCapacity = 9;
+
+UInt32 NumberOr(OSDictionary* prefs, const char* key, UInt32 fallback)
+{
+    auto* n = prefs ? OSDynamicCast(OSNumber, prefs->getObject(key)) : nullptr;
+    return n ? n->unsigned32BitValue() : fallback;
+}
+
+bool EngineRunning(com_orvo_driver_FWA_Engine* engine)
+{
+    return engine && engine->getState() == kIOAudioEngineRunning;
+}
+} // namespace
+
+// ---- the quiet change
+
+com_orvo_driver_FWA_Device::QuietChange com_orvo_driver_FWA_Device::OpenQuietChange()
+{
+    QuietChange change;
+    if (!fEngine)
+        return change;
+    if (EngineRunning(fEngine))
+    {
+        fEngine->pauseAudioEngine();
+        change.fPaused = true;
+    }
+    if (!fEngine->getConfigurationChangeInProgress())
+    {
+        fEngine->beginConfigurationChange();
+        change.fBegun = true;
+    }
+    return change;
+}
+
+void com_orvo_driver_FWA_Device::CloseQuietChange(const QuietChange& change)
+{
+    if (!fEngine)
+        return;
+    if (change.fBegun)
+        fEngine->completeConfigurationChange();
+    if (change.fPaused)
+        fEngine->resumeAudioEngine();
+}
+
+// ---- layout-changing settings
 
 IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
 {
-    // Rate changes through the box come with the configuration setters; the running rate is
-    // accepted as it is.
-    const IOAudioSampleRate* rate = fEngine ? fEngine->getSampleRate() : nullptr;
-    return rate && rate->whole == wholeRate ? kIOReturnSuccess : kIOReturnUnsupported;
+    if (!fBox)
+        return kIOReturnNotReady;
+    const bool opticalBefore = fBox->AllowOptical();
+    const QuietChange change = OpenQuietChange();
+    const IOReturn r = fBox->SetSampleRate(int(wholeRate));
+    if (r == kIOReturnSuccess)
+    {
+        const bool opticalAfter = fBox->AllowOptical();
+        if (opticalBefore && !opticalAfter)
+        {
+            // Remembered so that they come back when the rate allows optical again.
+            fSavedOpticalInputMode = fBox->GetOpticalInputMode();
+            fSavedOpticalOutputMode = fBox->GetOpticalOutputMode();
+            SetOpticalMode(true, 0);
+            SetOpticalMode(false, 0);
+        }
+        else if (!opticalBefore && opticalAfter)
+        {
+            SetOpticalMode(true, fSavedOpticalInputMode);
+            SetOpticalMode(false, fSavedOpticalOutputMode);
+        }
+        fBox->MaybeChangeClockSource();
+        SetTimeCodeSampleRate(wholeRate);
+        if (fEngine)
+            fEngine->NotifyPlugIn(kNotifyConfigChanged, kChangedSampleRate);
+    }
+    CloseQuietChange(change);
+    return r;
 }
 
-void com_orvo_driver_FWA_Device::FinishMeterGlitchKludge() {}
+void com_orvo_driver_FWA_Device::SetOpticalMode(bool input, UInt32 mode)
+{
+    if (!fBox)
+        return;
+    const UInt32 current = input ? fBox->GetOpticalInputMode() : fBox->GetOpticalOutputMode();
+    if (mode > kMaxOpticalMode || (mode != 0 && !fBox->AllowOptical()) || mode == current)
+        return;
 
-void com_orvo_driver_FWA_Device::Pedal(bool) {}
+    // Streaming stops around the change: through the engine when it runs, else directly when a
+    // non-audio client keeps the device streaming.
+    bool paused = false;
+    bool stopped = false;
+    if (EngineRunning(fEngine))
+    {
+        fEngine->pauseAudioEngine();
+        paused = true;
+    }
+    else if (fEngine && fStreaming)
+    {
+        fEngine->performAudioEngineStop();
+        stopped = true;
+    }
+    bool begun = false;
+    if (fEngine && !fEngine->getConfigurationChangeInProgress())
+    {
+        fEngine->beginConfigurationChange();
+        begun = true;
+    }
 
-void com_orvo_driver_FWA_Device::SetOpticalMode(bool, UInt32) {}
+    fBox->SetOpticalMode(input, int(mode));
+    if (input)
+        fBox->MaybeChangeClockSource(); // the optical input can be a clock source
 
-void com_orvo_driver_FWA_Device::DeviceHandleFactoryReset() {}
+    if (begun)
+        fEngine->completeConfigurationChange();
+    if (paused)
+        fEngine->resumeAudioEngine();
+    else if (stopped)
+        fEngine->performAudioEngineStart();
 
-void com_orvo_driver_FWA_Device::DeviceHandleVideoModeChange() {}
+    SavePrefs();
+    NotifyConfigChanged(kChangedLayout);
+}
+
+void com_orvo_driver_FWA_Device::SetAudioBankControl(UInt32 bank)
+{
+    if (!fBox || bank == fBox->GetAudioBankControl())
+        return;
+    const QuietChange change = OpenQuietChange();
+    fBox->SetAudioBankControl(bank);
+    fBox->MaybeChangeClockSource();
+    CloseQuietChange(change);
+    SavePrefs();
+    NotifyConfigChanged(kChangedLayout);
+}
+
+void com_orvo_driver_FWA_Device::SetSampleRateConverters(UInt32 value)
+{
+    if (!fBox || value == fBox->GetSampleRateConverters())
+        return;
+    const QuietChange change = OpenQuietChange();
+    fBox->SetSampleRateConverters(value);
+    fBox->MaybeChangeClockSource();
+    CloseQuietChange(change);
+}
+
+void com_orvo_driver_FWA_Device::DeviceHandleFactoryReset()
+{
+    if (!fBox)
+        return;
+    const QuietChange change = OpenQuietChange();
+    fBox->FactoryResetHappened();
+    fBox->MaybeChangeClockSource();
+    CloseQuietChange(change);
+    SavePrefs();
+}
+
+void com_orvo_driver_FWA_Device::DeviceHandleVideoModeChange()
+{
+    if (!fBox || !fBox->UpdateVideoMode())
+        return;
+    if (!fBox->VideoModeChanged())
+    {
+        // The layout stays: no quiet change needed.
+        EngineVideoModeChanged();
+        fBox->MaybeChangeClockSource();
+        NotifyConfigChanged(kChangedVideoMode);
+        return;
+    }
+    const QuietChange change = OpenQuietChange();
+    EngineVideoModeChanged();
+    fBox->MaybeChangeClockSource();
+    CloseQuietChange(change);
+    NotifyConfigChanged(kChangedVideoLayout);
+}
+
+// ---- plain settings
+
+void com_orvo_driver_FWA_Device::SetOptionWord(UInt32 index, UInt32 value)
+{
+    if (fBox && fBox->SetOptionWord(index, value))
+    {
+        SavePrefs();
+        NotifyConfigChanged(kChangedOptionWord);
+    }
+}
+
+void com_orvo_driver_FWA_Device::SetAddAudioDelay(UInt32 value)
+{
+    if (fBox)
+        fBox->SetAddAudioDelay(value);
+}
+
+void com_orvo_driver_FWA_Device::SetVardexDelayDuringConversion(UInt32 value)
+{
+    if (fBox)
+        fBox->SetVardexDelayDuringConversion(value);
+}
+
+void com_orvo_driver_FWA_Device::SetMainOutsAssign(UInt32 value)
+{
+    if (fBox)
+        fBox->SetMainOutsAssign(value);
+}
+
+void com_orvo_driver_FWA_Device::SetReturnAssign(UInt32 value)
+{
+    if (fBox)
+        fBox->SetReturnAssign(value);
+}
+
+void com_orvo_driver_FWA_Device::SetMainOutsVolumeAssign(SInt32 value)
+{
+    if (fBox && value >= 0 && UInt32(value) <= kMaxMainOutsVolumeAssign)
+        fBox->SetMainOutsVolumeAssign(UInt32(value));
+}
+
+// ---- foot pedal and pass-thru
+
+void com_orvo_driver_FWA_Device::SetPedalKeys(UInt32 downKey, UInt32 upKey)
+{
+    fPedalDownKey = downKey;
+    fPedalUpKey = upKey;
+}
+
+void com_orvo_driver_FWA_Device::Pedal(bool pressed)
+{
+    const UInt32 key = pressed ? fPedalDownKey : fPedalUpKey;
+    if (key == kNoKey)
+        return;
+    fKeyPress.PressKey(key >> 24, (key >> 16) & 0xFF, key & 0xFFFF);
+}
+
+IOReturn com_orvo_driver_FWA_Device::SetPassThru(bool enabled, bool stereo, UInt32 channel)
+{
+    if (!fBox)
+        return kIOReturnNotReady;
+    fBox->SetPassThru(enabled, stereo, int(channel));
+    return kIOReturnSuccess;
+}
+
+// ---- preferences
+
+OSDictionary* com_orvo_driver_FWA_Device::BuildPrefsProperty()
+{
+    OSDictionary* prefs = OSDictionary::withCapacity(kPrefsCapacity);
+    if (!prefs || !fBox || !fBox->SupportsPrefs())
+        return prefs;
+    const IOAudioSampleRate* rate = fEngine ? fEngine->getSampleRate() : nullptr;
+    AddNumberToDictionary(prefs, kSampleRateKey, rate ? rate->whole : kDefaultSampleRate, false);
+    AddNumberToDictionary(prefs, kOpticalInputKey, fBox->GetOpticalInputMode(), false);
+    AddNumberToDictionary(prefs, kOpticalOutputKey, fBox->GetOpticalOutputMode(), false);
+    AddNumberToDictionary(prefs, kOptionMainWordKey, fBox->OptionWord(0), false);
+    AddNumberToDictionary(prefs, kOptionMeterWordKey, fBox->OptionWord(1), false);
+    AddNumberToDictionary(prefs, kClockSourceKey, fBox->GetCurrentClockSourceID(), false);
+    AddNumberToDictionary(prefs, kMainOutsVolumeAssignKey, fBox->GetMainOutsVolumeAssign(), false);
+    if (fPassThruControls)
+        if (OSDictionary* passThru = fPassThruControls->GetState())
+        {
+            prefs->setObject(kPassThruKey, passThru);
+            passThru->release();
+        }
+    return prefs;
+}
+
+void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
+{
+    if (!fBox || !fBox->SupportsPrefs())
+        return;
+
+    // The rate first: it decides which optical modes are allowed.
+    UInt32 rate = NumberOr(prefs, kSampleRateKey, kDefaultSampleRate);
+    const IOAudioSampleRate* current = fEngine ? fEngine->getSampleRate() : nullptr;
+    const UInt32 currentRate = current ? current->whole : 0;
+    if (rate != currentRate)
+    {
+        IOReturn r = SetSampleRate(rate);
+        if (r == kIOReturnUnsupported)
+        {
+            r = SetSampleRate(kDefaultSampleRate);
+            rate = kDefaultSampleRate;
+        }
+        // The engine is only told a rate the box actually runs at.
+        if (r != kIOReturnSuccess)
+            rate = currentRate;
+    }
+    if (fEngine && rate != 0)
+    {
+        IOAudioSampleRate newRate = {rate, 0};
+        fEngine->hardwareSampleRateChanged(&newRate);
+    }
+
+    SetOpticalMode(true, NumberOr(prefs, kOpticalInputKey, 0));
+    SetOpticalMode(false, NumberOr(prefs, kOpticalOutputKey, 0));
+    SetMainOutsVolumeAssign(SInt32(NumberOr(prefs, kMainOutsVolumeAssignKey, 0)));
+    EngineSetOptionWord(0, NumberOr(prefs, kOptionMainWordKey, kDefaultOptionMainWord));
+    EngineSetOptionWord(1, NumberOr(prefs, kOptionMeterWordKey, kDefaultOptionMeterWord));
+    fBox->ChangeClockSource(int(NumberOr(prefs, kClockSourceKey, 0)));
+    if (fPassThruControls)
+        fPassThruControls->SetState(prefs ? OSDynamicCast(OSDictionary, prefs->getObject(kPassThruKey))
+                                          : nullptr);
+
+    // What was installed needs no saving.
+    fSavePrefsRequest = 0;
+    FinishMeterGlitchKludge();
+}
+
+// ---- meter glitch workaround
+
+void com_orvo_driver_FWA_Device::MeterGlitchDelay(UInt32 milliseconds)
+{
+    IOSleep(milliseconds);
+}
+
+void com_orvo_driver_FWA_Device::StartMeterGlitchKludge()
+{
+    if (fMeterGlitchActive)
+        return;
+    fMeterGlitchActive = true;
+    fEngineWasRunning = EngineRunning(fEngine);
+    if (fEngineWasRunning)
+        fEngine->pauseAudioEngine();
+    if (fBox)
+        fBox->SetMuteType(false);
+    MeterGlitchDelay(kMeterGlitchDelayMs);
+}
+
+void com_orvo_driver_FWA_Device::FinishMeterGlitchKludge()
+{
+    if (!fMeterGlitchActive)
+        return;
+    fMeterGlitchActive = false;
+    MeterGlitchDelay(kMeterGlitchDelayMs);
+    if (fBox)
+        fBox->SetMuteType(true);
+    if (fEngineWasRunning && fEngine)
+        fEngine->resumeAudioEngine();
+}
+
+// ---- engine operations
+
+void com_orvo_driver_FWA_Device::EngineSetOptionWord(UInt32 index, UInt32 value)
+{
+    if (fEngine)
+        fEngine->SetOptionWord(index, value); // reaches SetOptionWord here and publishes the word
+    else
+        SetOptionWord(index, value);
+}
+
+void com_orvo_driver_FWA_Device::EngineVideoModeChanged()
+{
+    if (fEngine)
+        fEngine->VideoModeChanged();
+}

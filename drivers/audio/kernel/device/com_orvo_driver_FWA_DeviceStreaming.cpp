@@ -9,41 +9,139 @@
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "engine/CopyArgs.h"
 #include "engine/InputBuffer.h"
+#include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
+#include "engine/TimeConverter.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "iokit/IOMemoryDescriptor.h"
 #include "workloop/IOCommandGate.h"
+#include "workloop/IOLib.h"
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
 #include "workloop/MachTime.h"
 
-// ---- streaming, as far as the engine needs it
+// ---- starting and stopping
+
+namespace
+{
+// Byte offset of the time-code generator's position word in a transport status block.
+constexpr size_t kTransportGeneratorPosition = 20;
+
+FixedPoint64 CycleTimeToFixed(CycleTime t)
+{
+    // cycle field >> 12 cycles, offset field / (3072 x 65536) of a cycle.
+    const UInt64 fraction = (UInt64(t.fOffset) << 32) / (UInt64(3072) * 65536);
+    return FixedPoint64(SInt32(t.fCycle >> 12), UInt32(fraction));
+}
+
+constexpr UInt32 kClockLockWaitMs = 1000;
+constexpr UInt32 kStartWaitMs = 5000;
+constexpr SInt32 kStartWaitBoundaries = 8;
+constexpr SInt32 kOneInterSampleCycle = 3072 * 65536; // 1/65536 ticks per cycle
+constexpr UInt32 kLastFirstGenerationBoxType = 16;
+} // namespace
+
+UInt32 com_orvo_driver_FWA_Device::InterSampleTimeForRate(UInt64 wholeRate)
+{
+    if (wholeRate == 0 || wholeRate > 0x7FFFFFFF)
+        return 0;
+    // (8000 / rate) x (3072 x 65536) in 32.32, truncated to its integer part.
+    const FixedPoint64 cyclesPerSample = FixedPoint64(8000, 0) / FixedPoint64(SInt32(wholeRate), 0);
+    return UInt32((cyclesPerSample * FixedPoint64(kOneInterSampleCycle, 0)).GetIntegerPart());
+}
+
+FixedPoint64 com_orvo_driver_FWA_Device::FoldPhaseError(FixedPoint64 error)
+{
+    if (error.GetRaw() > kCycles4000Raw)
+        return error - FixedPoint64::FromRaw(kCycles8000Raw);
+    if (error.GetRaw() < -kCycles4000Raw)
+        return error + FixedPoint64::FromRaw(kCycles8000Raw);
+    return error;
+}
 
 IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
 {
-    if (!fDeviceWorkLoop || !fBox || !fEngine)
+    if (!fDeviceWorkLoop || !fBox || !fEngine || !fCommandGate)
         return kIOReturnNotReady;
     fDeviceWorkLoop->closeGate();
+    SetMaxBusStall(1);
     fStreaming = true;
-    const IOAudioSampleRate* rate = fEngine->getSampleRate();
-    const UInt64 whole = rate ? rate->whole : 0;
-    if (whole == 0)
+
+    if (fBox->StartShouldWaitForClockLock() && fBox->GetSyncStatus() == 0)
     {
-        fStreaming = false;
+        fWaitingForClockLock = true;
+        if (fStartWatchdog)
+            fStartWatchdog->setTimeoutMS(kClockLockWaitMs);
+        fStartWaitCounter = kStartWaitBoundaries;
+        fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
+        if (fWaitingForClockLock)
+        {
+            fDeviceWorkLoop->openGate();
+            return kIOReturnTimeout;
+        }
+    }
+
+    const IOAudioSampleRate* rate = fEngine->getSampleRate();
+    const UInt32 interSampleTime = InterSampleTimeForRate(rate ? rate->whole : 0);
+    if (interSampleTime == 0)
+    {
+        // No rate, no stream: refused rather than streaming at a meaningless pace.
         fDeviceWorkLoop->openGate();
         return kIOReturnUnsupported;
     }
-    // (8000 / rate) in 32.32, times 3072 x 65536, truncated.
-    const UInt64 cyclesPerSample = (UInt64(8000) << 32) / whole;
-    const UInt32 interSampleTime = UInt32((cyclesPerSample * (UInt64(3072) * 65536)) >> 32);
-    fStartWaitCounter = 0;
+    fStartWaitCounter = kStartWaitBoundaries;
+    fFirstGenerationFailures = 0;
+    fLaterGenerationFailures = 0;
     fWaitingForClockLock = false;
+
     IOReturn result = fBox->PrepareIsoc(interSampleTime);
     if (result == kIOReturnSuccess)
         result = fBox->StartIsoc();
-    if (result == kIOReturnSuccess)
-        fBox->IsocWasStarted();
+    if (result != kIOReturnSuccess)
+    {
+        fDeviceWorkLoop->openGate();
+        return result;
+    }
+    // The engine has no video mode change of its own yet; the box's answer only clears its flag.
+    fBox->UpdateVideoMode();
+
+    if (fStartWaitCounter != 0)
+    {
+        fStartTimedOut = false;
+        if (fStartWatchdog)
+            fStartWatchdog->setTimeoutMS(kStartWaitMs);
+        fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
+        if (fStartTimedOut)
+        {
+            fDeviceWorkLoop->openGate();
+            return kIOReturnTimeout;
+        }
+        if (fStartWaitCounter != 0)
+        {
+            // Woken by StopIsoc (or an overrun): streaming ended before it was confirmed.
+            fDeviceWorkLoop->openGate();
+            return kIOReturnSuccess;
+        }
+    }
+    fBox->IsocWasStarted();
     fDeviceWorkLoop->openGate();
-    return result;
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_Device::IsocStartTimeout()
+{
+    fStartTimedOut = true;
+    if (fCommandGate)
+        fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+}
+
+void com_orvo_driver_FWA_Device::ClockLockChanged(bool locked)
+{
+    if (!fWaitingForClockLock || !locked)
+        return;
+    fWaitingForClockLock = false;
+    if (fCommandGate)
+        fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
 }
 
 void com_orvo_driver_FWA_Device::StopIsoc()
@@ -51,6 +149,7 @@ void com_orvo_driver_FWA_Device::StopIsoc()
     if (fStopping || !fEngineCreated || !fDeviceWorkLoop || !fDeviceLock)
         return;
     fDeviceWorkLoop->closeGate();
+    SetMaxBusStall(0);
     if (fBoundaryTimer)
         fBoundaryTimer->cancelTimeout();
     if (fStartWatchdog)
@@ -59,15 +158,28 @@ void com_orvo_driver_FWA_Device::StopIsoc()
     if (fStreaming)
     {
         fStreaming = false;
+        fMidBufferPending = false;
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_INTERRUPTED);
         if (fBox)
             fBox->StopIsoc();
+        // The generator position of both transport status blocks.
+        if (fEngine)
+        {
+            for (bool bigEndian : {false, true})
+            {
+                IOBufferMemoryDescriptor* block = fEngine->GetTransportStatusBlock(bigEndian);
+                if (block && block->getBytesNoCopy())
+                    std::memset(static_cast<UInt8*>(block->getBytesNoCopy()) + kTransportGeneratorPosition, 0,
+                                4);
+            }
+        }
         fWaitingForClockLock = false;
         fStartTimedOut = false;
         if (fCommandGate)
             fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
         fOutputOverranRequest = 0;
         fOutputStartedRequest = 0;
+        // No engine slave exists in this driver yet, so there is none to reset.
     }
     IOLockUnlock(fDeviceLock);
     fDeviceWorkLoop->openGate();
@@ -77,7 +189,18 @@ void com_orvo_driver_FWA_Device::StopAudioEngine()
 {
     if (fStopping)
         return;
+    if (fBox && fEngine && fBox->NeedBuffersFlushedWhenStopping())
+    {
+        fFlushingOnStop = true;
+        const IOAudioSampleRate* rate = fEngine->getSampleRate();
+        const UInt64 whole = rate ? rate->whole : 0;
+        const UInt64 frames = fEngine->getNumSampleFramesPerBuffer();
+        // One buffer's play-out plus 10 % and 5 ms.
+        const UInt64 ms = whole ? ((frames * 1000 / whole) * 11) / 10 + 5 : 5505;
+        IOSleep(UInt32(ms));
+    }
     StopIsoc();
+    fFlushingOnStop = false;
 }
 
 void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
@@ -90,6 +213,163 @@ void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
     proxy->signalWorkAvailable();
 }
 
+// ---- buffer-boundary timing
+
+void com_orvo_driver_FWA_Device::ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer)
+{
+    fNextBoundaryCycleTime = boundary;
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    if (!converter)
+        return;
+    fNextWakeupUptime = converter->ConvertCycleTimeToUptime(CycleTimeToFixed(boundary));
+    InputBuffer* input = fProvider->GetInputBuffer();
+    InputBufferWatcher* watcher = input ? input->GetWatcher() : nullptr;
+    fMidBufferPending = watcher && halfBuffer && watcher->NeedMidBufferWakeup();
+    if (fBoundaryTimer)
+        fBoundaryTimer->wakeAtTime(fMidBufferPending ? fNextWakeupUptime - halfBuffer : fNextWakeupUptime);
+}
+
+void com_orvo_driver_FWA_Device::HandleOutputStarted()
+{
+    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    if (!program || !converter || !fDeviceLock)
+        return;
+    converter->Poll();
+    IOLockLock(fDeviceLock);
+    if (fStreaming)
+        ScheduleWakeup(program->GetBufferTime(), 0);
+    IOLockUnlock(fDeviceLock);
+}
+
+void com_orvo_driver_FWA_Device::TimerFired(OSObject*, IOTimerEventSource*)
+{
+    if (fMidBufferPending)
+        HandleMidBufferWakeup();
+    else
+        HandleBufferBoundary();
+}
+
+void com_orvo_driver_FWA_Device::BoundaryTimerFired(OSObject* owner, IOTimerEventSource* sender)
+{
+    auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, owner);
+    if (device)
+        device->TimerFired(owner, sender);
+}
+
+void com_orvo_driver_FWA_Device::HandleMidBufferWakeup()
+{
+    ChaseInputPackets();
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    InputBufferWatcher* watcher = input ? input->GetWatcher() : nullptr;
+    if (watcher)
+        watcher->MidBufferWakeup();
+    fMidBufferPending = false;
+    if (fBoundaryTimer)
+        fBoundaryTimer->wakeAtTime(fNextWakeupUptime);
+}
+
+void com_orvo_driver_FWA_Device::HandleBufferBoundary()
+{
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    if (!fBox || !input || !program || !fEngine || !converter || !fDeviceLock)
+        return;
+
+    converter->Poll();
+    const FixedPoint64 boundary = CycleTimeToFixed(fNextBoundaryCycleTime);
+    UInt64 boundaryUptime = converter->ConvertCycleTimeToUptime(boundary);
+    const UInt32 framesPerBuffer = fEngine->getNumSampleFramesPerBuffer();
+
+    if (fStartWaitCounter == 0)
+        fEngine->takeTimeStamp(true, &boundaryUptime);
+
+    IOLockLock(fDeviceLock);
+    // A first-generation box learns its hardware version from the newest packet counted since
+    // the last measurement, so it looks (after taking in what arrived) before the measurement
+    // starts a new count.
+    if (!fBox->IsHardwareVersionKnown())
+    {
+        input->ChaseInputPackets();
+        fBox->ReadHardwareVersion();
+    }
+    // A failed measurement that leaves these alone steers to the present pace and phase, so the
+    // output keeps its inter-sample time.
+    unsigned measuredInterSampleTime = program->GetInterSampleTime();
+    FixedPoint64 measured = boundary;
+    long long sampleNumber = 0;
+    const UInt32 addressSource = fBox->GetAddressSource();
+    const bool measuredOK = input->CheckSampleRate(measuredInterSampleTime, measured, addressSource != 0,
+                                                   sampleNumber, fBox->GetInputPreQueueCycles());
+    bool steer = true;
+    if (!measuredOK)
+    {
+        if (fBox->GetBoxType() <= kLastFirstGenerationBoxType)
+        {
+            if (++fFirstGenerationFailures > 2)
+                RequestRestart();
+            steer = false;
+        }
+        else
+            fLaterGenerationFailures++;
+    }
+    else
+        fLaterGenerationFailures = 0;
+
+    if (steer)
+    {
+        const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
+        // Steering to time code or to a master engine needs the time-code manager and the engine
+        // slave, which this driver does not have yet: the output follows the input.
+        fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+        if (fProvider->IsLockedUp())
+        {
+            if (sampleNumber != 0)
+                fBox->SetLastSampleNumber(sampleNumber);
+            if (InputBufferWatcher* watcher = input->GetWatcher())
+                watcher->UpdateDSPStatus();
+        }
+        fFirstGenerationFailures = 0;
+    }
+    IOLockUnlock(fDeviceLock);
+
+    if (fStartWaitCounter != 0)
+    {
+        const bool locked = fProvider->IsLockedUp();
+        if (locked || fStartWaitCounter == 1)
+        {
+            fEngine->takeTimeStamp(false, &boundaryUptime);
+            if (fStartWatchdog)
+                fStartWatchdog->cancelTimeout();
+            fWaitingForClockLock = false;
+            fStartTimedOut = false;
+            fStartWaitCounter = 0;
+            if (fCommandGate)
+                fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+        }
+        else
+            fStartWaitCounter = fStartWaitCounter - 1;
+    }
+
+    const FixedPoint64 cyclesPerFrame =
+        FixedPoint64(SInt32(program->GetInterSampleTime()), 0) / FixedPoint64(kOneInterSampleCycle, 0);
+    const UInt64 duration = UInt64(
+        converter->ConvertCycleDurationToUptime(cyclesPerFrame * FixedPoint64(SInt32(framesPerBuffer), 0)));
+
+    program->OutputCallback();
+
+    IOLockLock(fDeviceLock);
+    fEngine->SetInterpolationParameters(boundaryUptime, duration);
+    program->FlipBuffer();
+    ScheduleWakeup(program->GetBufferTime(), duration / 2);
+    thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
+    IOLockUnlock(fDeviceLock);
+
+    // Time code (block, generation, front-panel frame number) needs the time-code manager, which
+    // this driver does not have yet.
+}
+
 // The engine's sample copies meet the buffer boundary under the device lock. Output goes into
 // the program buffer that is not playing the request's frames; a request for frames that have
 // just played, made after the boundary was due, waits for the boundary to flip the buffers.
@@ -99,7 +379,7 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
         return 0;
     IOLockLock(fDeviceLock);
     OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
-    if (!program || !fEngine || !fStreaming)
+    if (!program || !fEngine || !fStreaming || fFlushingOnStop)
     {
         IOLockUnlock(fDeviceLock);
         return 0;
@@ -123,7 +403,8 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
     }
     else if (past)
     {
-        const int woke = IOLockSleep(fDeviceLock, const_cast<UInt32*>(&fBoundaryWaitEvent), THREAD_INTERRUPTIBLE);
+        const int woke =
+            IOLockSleep(fDeviceLock, const_cast<UInt32*>(&fBoundaryWaitEvent), THREAD_INTERRUPTIBLE);
         IOLockUnlock(fDeviceLock);
         return woke == THREAD_AWAKENED ? 1 : 0;
     }
@@ -157,5 +438,3 @@ void com_orvo_driver_FWA_Device::ChaseInputPackets()
         input->ChaseInputPackets();
     IOLockUnlock(fDeviceLock);
 }
-
-void com_orvo_driver_FWA_Device::BoundaryTimerFired(OSObject*, IOTimerEventSource*) {}

@@ -5,6 +5,9 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "engine/FireWireInputBuffer.h"
+#include "engine/FireWireOutputProgram.h"
+#include "engine/FireWireTimeConverter.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
@@ -193,9 +196,10 @@ void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOF
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IsochChannel, IOFWIsochChannel)
 
-    com_orvo_driver_FWA_IsochChannel* com_orvo_driver_FWA_IsochChannel::Create(
-        IOFireWireController* controller, bool doIRM, UInt32 packetSize, IOFWSpeed preferredSpeed,
-        FWIsochChannelForceStopNotificationProc stopProc, void* stopContext)
+com_orvo_driver_FWA_IsochChannel*
+com_orvo_driver_FWA_IsochChannel::Create(IOFireWireController* controller, bool doIRM, UInt32 packetSize,
+                                         IOFWSpeed preferredSpeed,
+                                         FWIsochChannelForceStopNotificationProc stopProc, void* stopContext)
 {
     auto* ch = new com_orvo_driver_FWA_IsochChannel;
     if (!ch->init(controller, doIRM, packetSize, preferredSpeed, stopProc, stopContext))
@@ -208,7 +212,7 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IsochChannel, IOFWIsochChannel
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_RemoteIsochPort, IOFWIsochPort)
 
-    bool com_orvo_driver_FWA_RemoteIsochPort::init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput)
+bool com_orvo_driver_FWA_RemoteIsochPort::init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput)
 {
     if (!provider || !OSObject::init())
         return false;
@@ -233,7 +237,7 @@ IOReturn com_orvo_driver_FWA_RemoteIsochPort::allocatePort(IOFWSpeed speed, UInt
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWProvider, com_orvo_driver_FWA_Provider)
 
-    com_orvo_driver_FWA_FWProvider* com_orvo_driver_FWA_FWProvider::fireWireProvider(IOFireWireNub* nub)
+com_orvo_driver_FWA_FWProvider* com_orvo_driver_FWA_FWProvider::fireWireProvider(IOFireWireNub* nub)
 {
     auto* p = new com_orvo_driver_FWA_FWProvider;
     if (!p->init(nub))
@@ -347,6 +351,17 @@ bool com_orvo_driver_FWA_FWProvider::InitHardware()
     fBusWorkLoop = control->getWorkLoop();
     CheckLinkType();
 
+    if (!fTimeConverter)
+    {
+        auto* converter = new FireWireTimeConverter;
+        if (!converter->Init(control))
+        {
+            delete converter;
+            return false;
+        }
+        fTimeConverter = converter;
+    }
+
     fStatusSpace =
         fNub->createPseudoAddressSpace(&fStatusAddress, kStatusSpaceBytes, nullptr, StatusWriteHandler, this);
     if (!fStatusSpace || fStatusSpace->activate() != kIOReturnSuccess)
@@ -459,20 +474,106 @@ IOReturn com_orvo_driver_FWA_FWProvider::AllocateRemotePort(bool isOutput, IOFWS
     return fBox ? fBox->SendExtendedConfig(int(speed)) : kIOReturnSuccess;
 }
 
-IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32, BufferInfo const&, UInt32 framesPerPacket,
-                                                     UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box*)
+IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, BufferInfo const& info,
+                                                     UInt32 framesPerPacket, UInt32 packetsPerBuffer,
+                                                     com_orvo_driver_FWA_Box* box)
 {
     SetLockedUp(false);
     const UInt32 frames = framesPerPacket * packetsPerBuffer;
     if (frames)
         fReciprocalFramesPerBuffer = FixedPoint64(1, 0) / FixedPoint64(SInt32(frames), 0);
-    // The transmit program and receive buffer of the FireWire streams are not part of this
-    // driver yet; without them no channel is set up.
-    return kIOReturnUnsupported;
+    IOFireWireController* control = fNub ? fNub->getController() : nullptr;
+    if (!control || !box)
+        return kIOReturnNoMemory;
+    // A second prepare without a stop first frees the old streams.
+    if (fOutputProgram || fInputBuffer || fOutputChannel || fInputChannel)
+        StopIsoc();
+
+    // A LYNX link starts the transmit program on a cycle multiple of 16 at the lowest speed.
+    const IOFWSpeed speed = fLynx ? kFWSpeed100MBit : IOFWSpeed(fBusSpeed);
+    const UInt32 startEvent = fLynx ? 1 : 0;
+    const UInt32 startMask = fLynx ? 0xF000 : 0;
+
+    auto* program = new FireWireOutputProgram;
+    fOutputProgram = program;
+    IOReturn r =
+        program->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer), SInt32(info.fOutputQuadletsPerFrame),
+                      startMask, UInt8(GetLocalNodeID()), box->GetStreamClient(), box->GetBoxType());
+    if (r != kIOReturnSuccess)
+        return r;
+    program->SetInterSampleTime(interSampleTime);
+
+    OSObject* controller = nullptr;
+    UInt32 busSpeed = 0;
+    const UInt32 outputBytes =
+        ComputeBandwidth(info.fOutputQuadletsPerFrame, framesPerPacket, controller, busSpeed);
+    fOutputChannel =
+        com_orvo_driver_FWA_IsochChannel::Create(control, true, outputBytes, speed, nullptr, nullptr);
+    if (!fOutputChannel)
+        return kIOReturnNoMemory;
+
+    DCLTaskInfoAux aux{};
+    aux.version = 2;
+    aux.u.v2.options = IOFWIsochPortOptions(4); // the family's "requires last context" option
+    DCLTaskInfo task{};
+    task.auxInfo = &aux;
+    fOutputLocalPort =
+        control->createLocalIsochPort(true, program->GetProgramStart(), &task, startEvent, 0, startMask);
+    if (!fOutputLocalPort)
+        return kIOReturnNoMemory;
+    program->SetProgramID(fOutputLocalPort);
+    fOutputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
+    if (!fOutputRemotePort->init(this, true))
+    {
+        OSSafeReleaseNULL(fOutputRemotePort);
+        return kIOReturnNoMemory;
+    }
+    if ((r = fOutputChannel->setTalker(fOutputLocalPort)) != kIOReturnSuccess ||
+        (r = fOutputChannel->addListener(fOutputRemotePort)) != kIOReturnSuccess ||
+        (r = fOutputChannel->allocateChannel()) != kIOReturnSuccess)
+        return r;
+
+    UInt32 inputBytes = ComputeBandwidth(info.fInputQuadletsPerFrame, framesPerPacket, controller, busSpeed);
+    if (speed == kFWSpeed100MBit && outputBytes + inputBytes > 1200 && outputBytes + inputBytes <= 1249)
+        inputBytes = 1200 - outputBytes;
+    fInputChannel =
+        com_orvo_driver_FWA_IsochChannel::Create(control, true, inputBytes, speed, nullptr, nullptr);
+    if (!fInputChannel)
+        return kIOReturnNoMemory;
+
+    // A model without a buffer class of its own uses the plain one.
+    FireWireInputBuffer* input = box->NewFireWireInputBuffer();
+    if (!input)
+        input = new FireWireInputBuffer;
+    fInputBuffer = input;
+    r = input->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
+                    SInt32(packetsPerBuffer * 128000 / 41895 + 1), SInt32(packetsPerBuffer));
+    if (r != kIOReturnSuccess)
+        return r;
+    fInputWatcher = box->NewInputBufferWatcher();
+    if (!fInputWatcher)
+        fInputWatcher = new InputBufferWatcher;
+    fInputWatcher->Init(input, box->GetStreamClient());
+
+    fInputLocalPort = control->createLocalIsochPort(false, input->GetProgramStart(), &task, 0, 0, 0);
+    if (!fInputLocalPort)
+        return kIOReturnNoMemory;
+    fInputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
+    if (!fInputRemotePort->init(this, false))
+    {
+        OSSafeReleaseNULL(fInputRemotePort);
+        return kIOReturnNoMemory;
+    }
+    if ((r = fInputChannel->setTalker(fInputRemotePort)) != kIOReturnSuccess ||
+        (r = fInputChannel->addListener(fInputLocalPort)) != kIOReturnSuccess)
+        return r;
+    return fInputChannel->allocateChannel();
 }
 
 IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
 {
+    if (fTimeConverter)
+        fTimeConverter->Reset();
     if (!fOutputChannel)
         return kIOReturnNoMemory;
     IOReturn r = fOutputChannel->start();

@@ -292,6 +292,28 @@ void com_orvo_driver_FWA_MixerState::SetLbOutputArray(const UInt32 flags[kTalkba
     }
 }
 
+UInt32 com_orvo_driver_FWA_MixerState::GetTalkbackOutput(UInt32 output) const
+{
+    return output < kTalkbackOutputCount && fTalkbackState.talkbackOutputs[output] != 0 ? 1 : 0;
+}
+
+UInt32 com_orvo_driver_FWA_MixerState::GetListenbackOutput(UInt32 output) const
+{
+    return output < kTalkbackOutputCount && fTalkbackState.listenbackOutputs[output] != 0 ? 1 : 0;
+}
+
+void com_orvo_driver_FWA_MixerState::SetTalkbackOutputFlag(UInt32 output, UInt32 value)
+{
+    if (output < kTalkbackOutputCount)
+        fTalkbackState.talkbackOutputs[output] = value != 0 ? 1 : 0;
+}
+
+void com_orvo_driver_FWA_MixerState::SetListenbackOutputFlag(UInt32 output, UInt32 value)
+{
+    if (output < kTalkbackOutputCount)
+        fTalkbackState.listenbackOutputs[output] = value != 0 ? 1 : 0;
+}
+
 void com_orvo_driver_FWA_MixerState::GetTalkbackState(TalkbackState* out) const
 {
     if (out != nullptr)
@@ -423,4 +445,10 @@ void com_orvo_driver_FWA_MixerState::SetSequencerVardex(UInt32 input, UInt32 out
     if (pan != kKeepSequencerValue)
         entry.pan = pan;
     fHost.GoSetSequencerVardex(input, output, volume, pan);
+}
+
+void com_orvo_driver_FWA_MixerState::ClearSequencerVardex()
+{
+    for (SequencerVardexEntry& entry : fSequencerVardex)
+        entry.inUse = false;
 }

@@ -91,8 +91,15 @@ public:
     void SetListenbackDimLevel(UInt32 level);
     UInt32 GetTalkbackInputChnl() const { return fTalkbackState.talkbackInputChannel; }
     UInt32 GetListenbackInputChnl() const { return fTalkbackState.listenbackInputChannel; }
+    UInt32 GetTalkbackDimLevel() const { return fTalkbackState.talkbackDimLevel; }
+    UInt32 GetListenbackDimLevel() const { return fTalkbackState.listenbackDimLevel; }
     void SetTbOutputArray(const UInt32 flags[kTalkbackOutputCount]);
     void SetLbOutputArray(const UInt32 flags[kTalkbackOutputCount]);
+    // One output's flag (0 or 1): 0 for outputs above 15, which are not stored either.
+    UInt32 GetTalkbackOutput(UInt32 output) const;
+    UInt32 GetListenbackOutput(UInt32 output) const;
+    void SetTalkbackOutputFlag(UInt32 output, UInt32 value);
+    void SetListenbackOutputFlag(UInt32 output, UInt32 value);
 
     // Selectors 10 and 9.
     void GetTalkbackState(TalkbackState* out) const;
@@ -108,6 +115,8 @@ public:
     // Input numbers of 32 and above have no entry and change nothing.
     void SetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan);
     const SequencerVardexEntry& GetSequencerVardex(UInt32 input) const { return fSequencerVardex[input]; }
+    // Marks every entry free without telling the model.
+    void ClearSequencerVardex();
 
     // Set to 5 by the models after a factory reset.
     void SetPendingChangeReports(UInt32 count) { fPendingChangeReports = count; }

@@ -3,32 +3,33 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/InputBuffer.h"
+#include "engine/TimeConverter.h"
 #include "firewire/IOFireWireNub.h"
 #include "iokit/IOService.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Provider, OSObject)
 
-    namespace
+namespace
 {
-    typedef com_orvo_driver_FWA_Provider* (*ProviderMaker)(IOService * nub, IOService * device);
+typedef com_orvo_driver_FWA_Provider* (*ProviderMaker)(IOService* nub, IOService* device);
 
-    com_orvo_driver_FWA_Provider* MakeFireWireProvider(IOService * nub, IOService*)
-    {
-        return com_orvo_driver_FWA_FWProvider::fireWireProvider(OSDynamicCast(IOFireWireNub, nub));
-    }
+com_orvo_driver_FWA_Provider* MakeFireWireProvider(IOService* nub, IOService*)
+{
+    return com_orvo_driver_FWA_FWProvider::fireWireProvider(OSDynamicCast(IOFireWireNub, nub));
+}
 
-    // Bus objects by class, in the order they are tried. A bus whose provider class is not part of
-    // this driver yet has no maker and gets no provider.
-    struct ProviderEntry
-    {
-        const char* fBusClass;
-        ProviderMaker fMaker;
-    };
+// Bus objects by class, in the order they are tried. A bus whose provider class is not part of
+// this driver yet has no maker and gets no provider.
+struct ProviderEntry
+{
+    const char* fBusClass;
+    ProviderMaker fMaker;
+};
 
-    const ProviderEntry kProviders[] = {
-        {"IOFireWireNub", MakeFireWireProvider},
-        {"IOUSBDevice", nullptr},
-    };
+const ProviderEntry kProviders[] = {
+    {"IOFireWireNub", MakeFireWireProvider},
+    {"IOUSBDevice", nullptr},
+};
 } // namespace
 
 com_orvo_driver_FWA_Provider* com_orvo_driver_FWA_Provider::provider(IOService* nub, IOService* device)
@@ -79,8 +80,7 @@ void com_orvo_driver_FWA_Provider::HardResyncInputBuffer()
 
 void com_orvo_driver_FWA_Provider::free()
 {
-    // The time converter comes with the streaming set-up of each bus, which deletes it in its
-    // own StopIsoc/Stop; nothing else is owned here.
+    delete fTimeConverter;
     fTimeConverter = nullptr;
     OSObject::free();
 }

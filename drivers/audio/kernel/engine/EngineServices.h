@@ -12,6 +12,17 @@ class OutputProgram;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_MUC;
 typedef struct _IOLock IOLock;
+class OSDictionary;
+struct BandwidthResults;
+struct FireWireLevelMeterRequest;
+struct FireWireLevelMeterResults;
+struct LevelMeterPacketRequest;
+struct LevelMeterPacketResults;
+struct PresetNames;
+struct ScopePacket;
+struct TalkbackState;
+struct VardexPacket;
+struct VardexState;
 
 // The audio device's side (streaming start and stop, rate changes, the hot-path hand-over).
 class FWAEngineDeviceServices
@@ -42,6 +53,27 @@ public:
     virtual IOWorkLoop* GetDeviceWorkLoop() const = 0;
     virtual IOLock* GetDeviceLock() const = 0;
 
+    // ---- settings and preferences (the 'PIUC' connection's properties reach the device here;
+    // every default does nothing, so a device without the operation ignores the setting)
+    // Optical modes: 0 off, 1 ADAT, 2 TOSLink; above 2 refused.
+    virtual void SetOpticalMode(bool input, UInt32 mode) { (void)input, (void)mode; }
+    virtual void SetAudioBankControl(UInt32 bank) { (void)bank; }
+    virtual void SetSampleRateConverters(UInt32 value) { (void)value; }
+    virtual void SetAddAudioDelay(UInt32 value) { (void)value; }
+    virtual void SetVardexDelayDuringConversion(UInt32 value) { (void)value; }
+    virtual void SetMainOutsAssign(UInt32 value) { (void)value; }
+    virtual void SetReturnAssign(UInt32 value) { (void)value; }
+    // Option word 0 (main) or 1 (meter).
+    virtual void SetOptionWord(UInt32 index, UInt32 value) { (void)index, (void)value; }
+    // Foot-pedal key codes (Message << 16 | modifiers; 0xFFFFFFFF: no key).
+    virtual void SetPedalKeys(UInt32 downKey, UInt32 upKey) { (void)downKey, (void)upKey; }
+    // The device's part of the "Preferences" dictionary: a new dictionary the caller releases,
+    // or null when none can be built.
+    virtual OSDictionary* BuildPrefsProperty() { return nullptr; }
+    // Installs the device's part of a stored "Preferences" dictionary (the engine has checked
+    // its keys' types and sizes).
+    virtual void InstallPrefs(OSDictionary* prefs) { (void)prefs; }
+
 protected:
     virtual ~FWAEngineDeviceServices() = default;
 };
@@ -66,6 +98,113 @@ public:
     virtual OutputProgram* GetOutputProgram() = 0;
     virtual bool StartMidiInputTimer(com_orvo_driver_FWA_MUC* client) = 0;
     virtual void StopMidiInputTimer(bool forgetClient) = 0;
+
+    // ---- 'PIUC' operations. The engine calls these under the device work loop's gate (talkback
+    // setters under its talkback lock, getters under its own gate). Defaults: nothing, false, 0.
+    // Records are the engine's shared ones (EngineSharedState.h); output records come cleared.
+    // Identity.
+    virtual const char* GetBaseDeviceName() { return ""; }   // model name, "Orvo ..."
+    virtual UInt64 GetGUID() { return 0; }
+    // Optical modes: 0 off, 1 ADAT, 2 TOSLink.
+    virtual UInt32 GetOpticalInputMode() const { return 0; }
+    virtual UInt32 GetOpticalOutputMode() const { return 0; }
+    // Registers, waiting for the bus.
+    virtual IOReturn ReadQuadletSync(UInt32 address, UInt32& value)
+    {
+        (void)address, (void)value;
+        return kIOReturnUnsupported;
+    }
+    virtual IOReturn WriteQuadletSync(UInt32 address, UInt32 value)
+    {
+        (void)address, (void)value;
+        return kIOReturnUnsupported;
+    }
+    // Meters, presets, mixer packets, scope, bandwidth (DSP and effects models).
+    virtual void ReadLevelMeters(const FireWireLevelMeterRequest* request, FireWireLevelMeterResults* results)
+    {
+        (void)request, (void)results;
+    }
+    virtual void GetPresetNames(PresetNames* names) { (void)names; }
+    virtual void LoadPreset(UInt32 index) { (void)index; }
+    virtual void SaveStateToPreset(UInt32 index, const char* name) { (void)index, (void)name; }
+    virtual void SetVardexPacket(const VardexPacket* packet) { (void)packet; }
+    virtual void GetVardexPacket(VardexPacket* packet) { (void)packet; }
+    virtual void GetLevelMeterPacket(const LevelMeterPacketRequest* request, LevelMeterPacketResults* results)
+    {
+        (void)request, (void)results;
+    }
+    virtual void GetBandwidthRequirements(BandwidthResults* results) { (void)results; }
+    virtual void GetScopeData(ScopePacket* packet) { (void)packet; }
+    virtual void ClearClip() {}
+    virtual void UpdateSMPTEPersistentData() {}
+    // Mixer state (VardexState, 4468 bytes). Push may modify the block it is given; get sets
+    // pending to 1 when it reports a change.
+    virtual void PushVardexState(VardexState* state) { (void)state; }
+    virtual void GetVardexState(VardexState* out, UInt32& pending)
+    {
+        (void)out;
+        pending = 0;
+    }
+    virtual void SaveVardexStatePrefs(OSDictionary* prefs) { (void)prefs; }
+    virtual void RestoreVardexStatePrefs(OSDictionary* prefs) { (void)prefs; }
+    // The client whose mixer writes reach the hardware (an opaque 'PIUC' client pointer).
+    virtual void* GetVardexClient() { return nullptr; }
+    virtual void SetVardexClient(void* client) { (void)client; }
+    // Sequencer mixer overlay ("SequencerVardex" change-set entries).
+    virtual bool IsClientSequencerVardex(void* client)
+    {
+        (void)client;
+        return false;
+    }
+    virtual void MaybeRemoveSequencerVardex(void* client) { (void)client; }
+    virtual void EnableSequencerVardex(bool enable) { (void)enable; }
+    virtual void ResetSequencerVardex() {}
+    // 0xFFFFFFFF: keep that value; output 0xFFFF removes the entry.
+    virtual void SetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan)
+    {
+        (void)input, (void)output, (void)volume, (void)pan;
+    }
+    // Talkback and listenback.
+    virtual bool DoTalkbackInDriver() { return false; }
+    virtual void SetTalkbackActive(UInt32 on) { (void)on; }
+    virtual void SetListenbackActive(UInt32 on) { (void)on; }
+    virtual void SetTbLink(UInt32 on) { (void)on; }
+    virtual bool GetTalkbackActive() { return false; }
+    virtual bool GetListenbackActive() { return false; }
+    virtual bool GetTbLink() { return false; }
+    virtual UInt32 GetTalkbackInputChnl() { return 0; }
+    virtual UInt32 GetListenbackInputChnl() { return 0; }
+    virtual void SetTalkbackInputChnl(UInt32 channel) { (void)channel; }
+    virtual void SetListenbackInputChnl(UInt32 channel) { (void)channel; }
+    virtual UInt32 GetTalkbackDimLevel() { return 0; }
+    virtual UInt32 GetListenbackDimLevel() { return 0; }
+    virtual void SetTalkbackDimLevel(UInt32 level) { (void)level; }
+    virtual void SetListenbackDimLevel(UInt32 level) { (void)level; }
+    // Output flags of outputs 0-15 (0 above 15).
+    virtual UInt32 GetTalkbackOutput(UInt32 output)
+    {
+        (void)output;
+        return 0;
+    }
+    virtual UInt32 GetListenbackOutput(UInt32 output)
+    {
+        (void)output;
+        return 0;
+    }
+    virtual void SetTalkbackOutput(UInt32 output, UInt32 value) { (void)output, (void)value; }
+    virtual void SetListenbackOutput(UInt32 output, UInt32 value) { (void)output, (void)value; }
+    virtual void GetTalkbackState(TalkbackState* out) { (void)out; }
+    virtual void SetTalkbackState(const TalkbackState* state) { (void)state; }
+    // Settings the engine's setters pass on (each returns at once when unchanged).
+    virtual void SetPhonesAssign(UInt32 value) { (void)value; }
+    virtual void SetMainOutsAssign(UInt32 value) { (void)value; }
+    virtual void SetReturnAssign(UInt32 value) { (void)value; }
+    virtual void SetMainOutsVolumeAssign(UInt32 value) { (void)value; }
+    virtual void SetVardexDelayDuringConversion(UInt32 value) { (void)value; }
+    virtual void SetAddAudioDelay(UInt32 value) { (void)value; }
+    virtual void SetSMUXSetting(UInt32 value) { (void)value; }
+    virtual void SetSampleRateConverters(UInt32 value) { (void)value; }
+    virtual void SetAudioBankControl(UInt32 value) { (void)value; }
 
 protected:
     virtual ~FWAEngineBoxServices() = default;

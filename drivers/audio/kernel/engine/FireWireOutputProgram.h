@@ -11,16 +11,6 @@
 
 class IOFWLocalIsochPort;
 
-// What the program needs of the box that owns the stream.
-class OutputProgramClient
-{
-public:
-    virtual ~OutputProgramClient() = default;
-    virtual int GetOutputPreQueueCycles() = 0;
-    virtual void OutputProgramStarted() = 0;
-    virtual void OutputProgramOverran() = 0;
-};
-
 constexpr UInt32 kCycleField8000 = 8000u * 4096u;
 constexpr UInt32 kOffsetFieldCycle = 3072u * 65536u;
 

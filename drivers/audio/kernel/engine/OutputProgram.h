@@ -8,6 +8,16 @@
 class OutputBuffer;
 struct CopyArgs;
 
+// What a bus's output program needs of the box that owns the stream.
+class OutputProgramClient
+{
+public:
+    virtual ~OutputProgramClient() = default;
+    virtual int GetOutputPreQueueCycles() = 0;
+    virtual void OutputProgramStarted() = 0;
+    virtual void OutputProgramOverran() = 0;
+};
+
 class OutputProgram
 {
 public:

@@ -93,3 +93,17 @@ IOReturn StoreTalkBackSamples(const float* source, float* mix, UInt32 frames, UI
 // fewer than 2 channels are not mixed.
 IOReturn EngineMixOutputSamples(com_orvo_driver_FWA_Engine* engine, const void* source, void* mix,
                                 UInt32 firstFrame, UInt32 frameCount, UInt32 channels, IOAudioStream* stream);
+
+// ---- loops
+
+// The conversion loops in use: plain per-sample loops, or vector loops where the processor has
+// them (the default, chosen on first use). Both give the same bytes and floats.
+enum class SampleLoops
+{
+    kPlain,
+    kVector
+};
+// Switches the loops for the whole process (tests compare the two); false, and no change, when
+// the processor lacks the vector loops. Not to be called while the sample path runs.
+bool SelectSampleLoops(SampleLoops loops);
+SampleLoops ActiveSampleLoops();

@@ -8,6 +8,7 @@
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
+#include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "iokit/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLib.h"
@@ -112,8 +113,13 @@ bool com_orvo_driver_FWA_Engine::init()
     outputStreams = out;
     inputStreams = in;
     fTalkbackLock = IOLockAlloc();
+    fClientListLock = IOLockAlloc();
     fPlugInClients = OSArray::withCapacity(4);
-    if (!fTalkbackLock || !fPlugInClients)
+    if (!fTalkbackLock || !fClientListLock || !fPlugInClients)
+        return false;
+
+    // 64 empty channel names in each direction until the plug-in sends its own.
+    if (!InitDefaultNames())
         return false;
 
     // Shared blocks, in the order clients expect them to exist.
@@ -153,6 +159,13 @@ void com_orvo_driver_FWA_Engine::free()
 {
     SetBox(nullptr);
     OSSafeReleaseNULL(fPlugInClients);
+    OSSafeReleaseNULL(fInputNames);
+    OSSafeReleaseNULL(fOutputNames);
+    if (fClientListLock)
+    {
+        IOLockFree(fClientListLock);
+        fClientListLock = nullptr;
+    }
     OSSafeReleaseNULL(fTransportStatus);
     OSSafeReleaseNULL(fTransportStatusBE);
     OSSafeReleaseNULL(fActiveChannels);
@@ -203,9 +216,15 @@ bool com_orvo_driver_FWA_Engine::initHardware(IOService* provider)
 
     const IOAudioSampleRate sr{rate, 0};
     setSampleRate(&sr);
+    SetSerialNumberProperty();
     SetAudioLatencies();
     SetMidiOutputLatency(rate);
+    SetOpticalMode(false, SInt32(fBoxServices->GetOpticalOutputMode()));
+    SetOpticalMode(true, SInt32(fBoxServices->GetOpticalInputMode()));
     fBoxServices->InitOptionWords();
+    SetGestaltProperty();
+    UpdateSMPTEProperties();
+    SetCrossEndianProperty();
     return true;
 }
 
@@ -373,31 +392,6 @@ void com_orvo_driver_FWA_Engine::AddStreamControls()
     for (unsigned int i = 0; outputStreams && i < outputStreams->getCount(); ++i)
         if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, outputStreams->getObject(i)))
             s->AddStreamControls();
-}
-
-void com_orvo_driver_FWA_Engine::SetStreamControlsEnable(UInt32 enable)
-{
-    if (enable == fStreamControlsEnabled)
-        return;
-    bool paused = false, begun = false;
-    if (getState() == kIOAudioEngineRunning)
-    {
-        pauseAudioEngine();
-        paused = true;
-    }
-    if (!getConfigurationChangeInProgress())
-    {
-        beginConfigurationChange();
-        begun = true;
-    }
-    fStreamControlsEnabled = enable;
-    setProperty("StreamControlsEnableKey", static_cast<unsigned long long>(enable), 32);
-    RemoveStreamControls();
-    AddStreamControls();
-    if (begun)
-        completeConfigurationChange();
-    if (paused)
-        resumeAudioEngine();
 }
 
 // ---- geometry and time base
@@ -653,7 +647,35 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
 {
     fCrossEndian = properties && OSDynamicCast(OSData, properties->getObject("IOUserClientCrossEndian"));
     if (type == kPlugInClientType)
-        return kIOReturnUnsupported; // the plug-in connection is not offered by this engine yet
+    {
+        if (!handler)
+            return kIOReturnBadArgument;
+        com_orvo_driver_FWA_UserClient* client = nullptr;
+        const IOReturn r =
+            com_orvo_driver_FWA_UserClient::createUserClient(this, task, securityID, type, client, fCrossEndian);
+        if (r != kIOReturnSuccess)
+            return r;
+        if (!client->attach(this))
+        {
+            client->release();
+            return kIOReturnError;
+        }
+        if (!client->start(this))
+        {
+            client->detach(this);
+            client->release();
+            return kIOReturnError;
+        }
+        UnderGate(workLoop,
+                  [&]
+                  {
+                      IOLockLock(fClientListLock);
+                      fPlugInClients->setObject(client);
+                      IOLockUnlock(fClientListLock);
+                  });
+        *handler = client;
+        return kIOReturnSuccess;
+    }
     if (type == kMidiClientType)
     {
         if (!audioDevice || !fBoxServices || !(fBoxServices->Gestalt(3) || fBoxServices->Gestalt(0)))
@@ -688,15 +710,12 @@ void com_orvo_driver_FWA_Engine::detachUserClients()
                   for (unsigned int i = 0; fPlugInClients && i < fPlugInClients->getCount(); ++i)
                       if (auto* c = OSDynamicCast(IOService, fPlugInClients->getObject(i)))
                           c->terminate();
+                  IOLockLock(fClientListLock);
                   if (fPlugInClients)
                       fPlugInClients->flushCollection();
+                  IOLockUnlock(fClientListLock);
               });
     IOAudioEngine::detachUserClients();
-}
-
-void com_orvo_driver_FWA_Engine::NotifyPlugIn(UInt32, UInt32)
-{
-    // The 'PIUC' connection is not offered yet, so the list holds no client to tell.
 }
 
 void com_orvo_driver_FWA_Engine::SetVersions(UInt32 firmwareVersion, UInt32 hardwareVersion,
@@ -706,11 +725,6 @@ void com_orvo_driver_FWA_Engine::SetVersions(UInt32 firmwareVersion, UInt32 hard
     setProperty("HardwareVersion", hardwareVersion, 32);
     setProperty("AudioCapableKey", audioCapable ? 1ull : 0ull, 32);
     setProperty("SMUXCapableKey", smuxCapable ? 1ull : 0ull, 32);
-}
-
-void com_orvo_driver_FWA_Engine::SavePrefs()
-{
-    // No owner user id without a 'PIUC' client: nothing to save.
 }
 
 bool com_orvo_driver_FWA_Engine::StartMidiInput(com_orvo_driver_FWA_MUC* midiClient)

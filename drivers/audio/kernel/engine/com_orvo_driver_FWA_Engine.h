@@ -13,6 +13,27 @@ class OSArray;
 class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_MUC;
 class com_orvo_driver_FWA_Stream;
+class com_orvo_driver_FWA_UserClient;
+class OSNumber;
+class OSObject;
+struct BandwidthResults;
+struct FireWireLevelMeterRequest;
+struct FireWireLevelMeterResults;
+struct LevelMeterPacketRequest;
+struct LevelMeterPacketResults;
+struct PresetNames;
+struct ReadQuadletRequest;
+struct ReadQuadletResult;
+struct ScopePacket;
+struct SetFrameRateRequest;
+struct SetFrameRateResults;
+struct SetTalkbackControlRequest;
+struct SetTalkbackControlResults;
+struct TalkbackState;
+struct VardexPacket;
+struct VardexStateWord;
+struct WriteQuadletRequest;
+struct WriteQuadletResult;
 
 // Sorts streams by starting channel ID (compared unsigned); equal IDs compare equal.
 SInt32 com_orvo_driver_compareAudioStreams(const OSMetaClassBase* a, const OSMetaClassBase* b, void* ref);
@@ -142,6 +163,103 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     void ResetExternalTransportState();
     UInt32 GetExternalTransportState() const { return fTransportState; }
 
+    // ---- 'PIUC' connection: shared state, properties, change sets and preferences
+    // Operations behind the 'PIUC' methods (records in EngineSharedState.h). Each clears its
+    // output record first, so the client never sees stale bytes; without a box the results stay
+    // cleared and the answer is success. Box calls run with the device work loop's gate closed.
+    IOReturn ReadLevelMeters(const FireWireLevelMeterRequest* request, FireWireLevelMeterResults* results);
+    // No time-code manager exists in this driver: kIOReturnUnsupported (results cleared).
+    IOReturn SetFrameRate(com_orvo_driver_FWA_UserClient* client, const SetFrameRateRequest* request,
+                          SetFrameRateResults* results);
+    IOReturn PushVardexState(VardexStateWord* word);
+    IOReturn GetVardexState(VardexStateWord* word);
+    IOReturn GetPresetNames(PresetNames* names);
+    IOReturn SetTalkbackControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
+                                SetTalkbackControlResults* results);
+    IOReturn SetListenbackControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
+                                  SetTalkbackControlResults* results);
+    IOReturn SetTbLinkControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
+                              SetTalkbackControlResults* results);
+    bool GetTalkbackActive(com_orvo_driver_FWA_UserClient* client);
+    bool GetListenbackActive(com_orvo_driver_FWA_UserClient* client);
+    bool GetTbLinkActive(com_orvo_driver_FWA_UserClient* client);
+    UInt32 GetTalkbackInputChnl(com_orvo_driver_FWA_UserClient* client);
+    UInt32 GetListenbackInputChnl(com_orvo_driver_FWA_UserClient* client);
+    IOReturn PushTalkbackState(const TalkbackState* state);
+    IOReturn GetTalkbackState(TalkbackState* state);
+    IOReturn WriteQuadlet(const WriteQuadletRequest* request, WriteQuadletResult* result);
+    IOReturn ReadQuadlet(const ReadQuadletRequest* request, ReadQuadletResult* result);
+    IOReturn SetVardexPacket(const VardexPacket* packet);
+    IOReturn GetVardexPacket(VardexPacket* packet);
+    IOReturn GetLevelMeterPacket(const LevelMeterPacketRequest* request, LevelMeterPacketResults* results);
+    IOReturn GetBandwidthRequirements(BandwidthResults* results);
+    IOReturn GetScopeData(ScopePacket* packet);
+    IOReturn LoadPreset(UInt32 index);
+
+    // Transport status, at every buffer boundary (the device) and from the clock control.
+    void SetHardwareSampleNumber(SInt64 sampleNumber);
+    void SetExternalTransportAvailable(bool available);
+    // Incoming time code in another format than the setting. Without a time-code manager there
+    // is nothing to switch: true (handled).
+    bool BadSMPTEFormatDetected(UInt32 format, bool dropFrame);
+
+    // Configuration setters: the box's operation of the same name, the registry number, and a
+    // configuration-changed notification. Nothing without a box.
+    void SetPhonesAssign(UInt32 value);
+    void SetMainOutsAssign(UInt32 value);
+    void SetReturnAssign(UInt32 value);
+    void SetMainOutsVolumeAssign(SInt32 value);
+    void SetVardexDelayDuringConversion(UInt32 value);
+    void SetAddAudioDelay(UInt32 value);
+    void SetSMUXSetting(UInt32 value);
+    void SetSampleRateConverters(UInt32 value);
+    void SetAudioBankControl(UInt32 value);
+    // The device's option word, then "OptionMainWord" (0) or "OptionMeterWord".
+    void SetOptionWord(UInt32 index, UInt32 word);
+    void SetPedalKeys(UInt32 downKey, UInt32 upKey);
+    void ClearClip();
+    void SetVardexUserClient(com_orvo_driver_FWA_UserClient* client);
+    // "OpticalInput" / "OpticalOutput" (the device changed the mode).
+    void SetOpticalMode(bool input, SInt32 mode);
+    void SetAudioOnlyMode(UInt32 value);
+    void SetSerialNumberProperty();
+    void SetCrossEndianProperty();
+    void SetGestaltProperty();
+    // Nothing while there is no time-code manager.
+    void UpdateSMPTEProperties();
+    bool SetSMPTESetting(const char* name, UInt32 value);
+    void VideoModeChanged();
+    // "OwnerUID": the user whose preferences are installed (null removes it).
+    void SetOwner(OSNumber* owner);
+    OSNumber* GetOwner() const;
+    // Names: 64 data objects each; a shorter array is filled up with empty names.
+    void SetInputNames(OSArray* names);
+    void SetOutputNames(OSArray* names);
+    // The 64 empty names of a new engine, published without a notification (no client yet).
+    bool InitDefaultNames();
+    OSArray* GetInputNames() const { return fInputNames; }
+    OSArray* GetOutputNames() const { return fOutputNames; }
+    // The current names array of a direction, retained for the caller (any thread), or null.
+    OSArray* CopyNames(bool input) const;
+    // "PreferredInput" / "PreferredOutput"; true when the value changed (absent means 1).
+    bool SetPreferredChannel(const char* key, OSObject* value);
+    // Type 1: the video client task, 2: the second video task, 0: forget the task.
+    void MaybeSetVideoTask(UInt32 type, task_t task);
+    // Change sets ("Set") from a 'PIUC' client.
+    void SetPropertiesFromPlugIn(com_orvo_driver_FWA_UserClient* client, OSArray* changes);
+    void SetPropertyFromPlugIn(com_orvo_driver_FWA_UserClient* client, OSDictionary* entry, UInt32& flags);
+    // Installs a stored "Preferences" dictionary (checked by the caller, see ValidatePrefs).
+    void RestoreStateFromPrefs(OSDictionary* prefs);
+    // Types and sizes of a "Preferences" dictionary from user space; false refuses it whole.
+    static bool ValidatePrefs(OSDictionary* prefs);
+    // A channel-name array from user space: at most 64 data entries of bounded size.
+    static bool ValidateNames(OSArray* names);
+    // Clients of the connection: called by a client's close.
+    IOReturn UserClientClosed(com_orvo_driver_FWA_UserClient* client);
+    UInt32 GetTimeCodeNotifications() const { return fTimeCodeNotifications; }
+    // The 'PIUC' clients in list order, retained in a new array (caller releases), or null.
+    OSArray* CopyPlugInClients() const;
+
 protected:
     void free() override;
 
@@ -171,6 +289,15 @@ protected:
     bool fCrossEndian = false;
     UInt32 fStreamControlRemovalDepth = 0;
     UInt32 fStreamControlsEnabled = 0;
+    // ---- 'PIUC' connection
+    IOLock* fClientListLock = nullptr; // leaf lock: fPlugInClients and the name arrays; never held calling out
+    com_orvo_driver_FWA_UserClient* fFrameRateOwner = nullptr; // not retained; dropped at its close
+    char fFrameRateOwnerInfo[128] = {};
+    UInt32 fTimeCodeNotifications = 0;
+    OSArray* fInputNames = nullptr;  // retained
+    OSArray* fOutputNames = nullptr; // retained
+    task_t fVideoClientTask = nullptr;
+    task_t fSecondVideoTask = nullptr;
 
 private:
     void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);

@@ -114,6 +114,8 @@ TEST(DriverHost, OptionsAndConfiguration)
         {{"--verbose"}, false, "", "", {}, false},
         {{"stray"}, false, "", "", {}, false},
         {{"--interface", "Toaster"}, false, "", "", {}, false},
+        // Names in any case, given back as the simulation spells them.
+        {{"--interface", "bRISKOhd", "--interface=zozovoz2"}, true, "", "", {"BriskoHD", "Zozovoz2"}, false},
     };
     for (const Case& c : cases)
     {
@@ -197,7 +199,7 @@ TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
     EXPECT_EQ(ExitCode(host), 0);
     EXPECT_FALSE(Exists(sock));
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("interface Karvo: no simulation"), std::string::npos) << text;
+    EXPECT_NE(text.find("interface Karvo (GUID"), std::string::npos) << text;
     EXPECT_NE(text.find("another driver host"), std::string::npos) << text;
     EXPECT_NE(text.find("unknown interface model Nope"), std::string::npos) << text;
 }
@@ -257,7 +259,8 @@ TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)
     t.reset();
     kill(host, SIGTERM);
     EXPECT_EQ(ExitCode(host), 0);
-    EXPECT_NE(ReadFile(log).find("1 driver(s) started"), std::string::npos) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("2 driver(s) started"), std::string::npos)
+        << ReadFile(log); // built in, and the bundle
 }
 
 TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)

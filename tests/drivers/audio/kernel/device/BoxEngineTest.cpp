@@ -463,7 +463,10 @@ TEST_F(BoxEngineTest, FamilyIOThreadRunsAClientOnTheVirtualClock)
 // optical modes only when they differ.
 TEST_F(BoxEngineTest, DeviceHandsItsDeferredWorkToTheBox)
 {
-    ASSERT_NE(Start(2), nullptr);
+    TestModelBox::sWithoutInitialState = true;
+    auto* started = Start(2);
+    TestModelBox::sWithoutInitialState = false;
+    ASSERT_NE(started, nullptr);
     TestModelBox* box = Box();
 
     // Timers alone, on the plain clock: no register traffic is involved.

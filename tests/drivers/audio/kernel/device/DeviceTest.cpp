@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "InertTestProvider.h"
 #include "TestModelBox.h"
 #include "audio/IOAudioTypes.h"
 #include "clock/SimClock.h"
@@ -64,64 +65,11 @@ public:
     std::string fDescription;
 };
 
-// A provider whose bus type, box type and GUID the test chooses; no register traffic.
-class StubProvider : public com_orvo_driver_FWA_Provider
-{
-public:
-    UInt32 GetTransportType() override { return fBusType; }
-    bool GetBoxType(UInt32& type) override
-    {
-        type = fBoxType;
-        return fBoxTypeReadable;
-    }
-    void Stop() override {}
-    UInt32 GetBusType() override { return fBusType; }
-    bool InitHardware() override { return true; }
-    bool GetFirmwareVersion(UInt32&) override { return false; }
-    UInt64 GetGUID() override { return fGUID; }
-    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
-                                                       void*) override
-    {
-        return nullptr;
-    }
-    com_orvo_driver_FWA_Command* CreateWriteQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
-                                                        void*) override
-    {
-        return nullptr;
-    }
-    void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) override { high = low = 0; }
-    void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) override { high = low = 0; }
-    void DoBlockWrite(UInt32, const void*, UInt32) override {}
-    UInt32 GetIsocControlWord(UInt32 bits) override { return bits; }
-    IOReturn PrepareIsoc(UInt32, BufferInfo const&, UInt32, UInt32, com_orvo_driver_FWA_Box*) override
-    {
-        return kIOReturnSuccess;
-    }
-    IOReturn StartIsoc() override { return kIOReturnSuccess; }
-    void StopIsoc() override {}
-    void SlaveOutputToInput(UInt32, FixedPoint64) override {}
-    SInt32 SlaveOutputToExternalReference(UInt32, FixedPoint64) override { return 0; }
-    UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
-    OutputProgram* GetOutputProgram() override { return nullptr; }
-    InputBuffer* GetInputBuffer() override { return nullptr; }
-    UInt32 ComputeBandwidth(UInt32, UInt32, OSObject*& controller, UInt32& speed) override
-    {
-        controller = nullptr;
-        speed = 0;
-        return 0;
-    }
-
-    UInt32 fBusType = kBus1394;
-    UInt32 fBoxType = 1;
-    bool fBoxTypeReadable = true;
-    UInt64 fGUID = 0;
-};
-
 // A box placed straight onto a stub provider, for the identity rules.
 class IdBox : public TestModelBox
 {
 public:
-    IdBox(StubProvider* provider, UInt32 boxType)
+    IdBox(InertTestProvider* provider, UInt32 boxType)
     {
         fProvider = provider;
         provider->retain();
@@ -146,7 +94,7 @@ public:
         fEngineMade = engine;
         return engine;
     }
-    void PlaceBox(com_orvo_driver_FWA_Box* box, StubProvider* provider)
+    void PlaceBox(com_orvo_driver_FWA_Box* box, InertTestProvider* provider)
     {
         fBox = box;
         fProvider = provider;
@@ -170,7 +118,7 @@ public:
         return s ? s->getCStringNoCopy() : "";
     }
 
-    StubProvider* fStub = nullptr; // not owned
+    InertTestProvider* fStub = nullptr; // not owned
     TestEngine* fEngineMade = nullptr;
     std::vector<IOReturn> fStartScript;
     int fStartAttempts = 0;
@@ -204,7 +152,7 @@ TEST(DeviceProbeTest, AcceptsByBusTypeAndBoxTypeAndAlwaysScores)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.bus) + " type " + std::to_string(c.boxType));
-        auto* stub = new StubProvider;
+        auto* stub = new InertTestProvider;
         stub->fBusType = c.bus;
         stub->fBoxType = c.boxType;
         stub->fBoxTypeReadable = c.readable;
@@ -231,7 +179,7 @@ public:
     void TearDown() override { version_major = fSavedMajor; }
     std::string LocalId(UInt64 guid, UInt32 boxType, bool forceFixed = false)
     {
-        auto* stub = new StubProvider;
+        auto* stub = new InertTestProvider;
         stub->fGUID = guid;
         stub->fBoxType = boxType;
         auto* device = new TestDevice;

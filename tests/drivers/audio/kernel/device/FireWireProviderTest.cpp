@@ -507,7 +507,12 @@ public:
 class SteeredProvider : public com_orvo_driver_FWA_FWProvider
 {
 public:
-    void Give(OutputProgram* program) { fOutputProgram = program; }
+    // Replaces the program that PrepareIsoc built.
+    void Give(OutputProgram* program)
+    {
+        delete fOutputProgram;
+        fOutputProgram = program;
+    }
 };
 
 TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
@@ -521,13 +526,13 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
     fProvider = steered;
     ASSERT_NE(MakeBox(), nullptr);
 
-    auto* program = new StubProgram;
-    ASSERT_EQ(program->Init(8, 64, 9), 0);
-    steered->Give(program);
     {
         SimClock::AutoAdvance run;
         steered->PrepareIsoc(0, {9, 9}, 8, 64, fBox); // 512 frames per buffer
     }
+    auto* program = new StubProgram;
+    ASSERT_EQ(program->Init(8, 64, 9), 0);
+    steered->Give(program);
     ASSERT_FALSE(steered->IsLockedUp());
     const UInt32 a = (program->GetMinInterSampleTime() + program->GetMaxInterSampleTime()) / 2;
     const SInt64 kHalf = SInt64(1) << 31, kSixtyFourth = SInt64(1) << 26;

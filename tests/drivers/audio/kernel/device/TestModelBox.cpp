@@ -13,10 +13,13 @@ OSDefineMetaClassAndStructors(TestModelBox, com_orvo_driver_FWA_Box)
 } // namespace
 
 bool TestModelBox::sSlowBus = false;
+bool TestModelBox::sWithoutInitialState = false;
 
 bool TestModelBox::InitHook()
 {
     fDeviceParameters = fBoxType == 1 ? &kParamsInIsocControl : &kParams;
+    if (!sWithoutInitialState)
+        InitFromBoxState();
     return true;
 }
 

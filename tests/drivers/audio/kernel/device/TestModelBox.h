@@ -79,6 +79,9 @@ class TestModelBox : public com_orvo_driver_FWA_Box
     int fThreadToken = 0, fThreadEnds = 0;
     std::vector<com_orvo_driver_FWA_MUC*> fThreadClients;
     static bool sSlowBus; // boxes made while set see a bus too slow for audio
+    // Boxes made while set wait for the interface's settings (the device asks for them every 5 s);
+    // otherwise a test box has its settings from the start.
+    static bool sWithoutInitialState;
     UInt32 HardwareVersionForTest() const { return fHardwareVersion; }
 };
 

@@ -10,6 +10,7 @@
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
+#include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "workloop/MachTime.h"
 
 using namespace enginetest;
@@ -499,10 +500,18 @@ TEST_F(EngineTest, UserClientTypes)
     EXPECT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kMidiClientType,
                                      nullptr, &handler),
               kIOReturnUnsupported);
-    EXPECT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kPlugInClientType,
-                                     nullptr, &handler),
-              kIOReturnUnsupported);
     EXPECT_EQ(handler, nullptr);
+    // The plug-in's connection joins the engine's client list and leaves it at its close.
+    ASSERT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kPlugInClientType,
+                                     nullptr, &handler),
+              kIOReturnSuccess);
+    auto* piuc = OSDynamicCast(com_orvo_driver_FWA_UserClient, handler);
+    ASSERT_NE(piuc, nullptr);
+    EXPECT_EQ(fEngine->GetPlugInClients()->getCount(), 1u);
+    EXPECT_EQ(piuc->clientClose(), kIOReturnSuccess);
+    EXPECT_EQ(fEngine->GetPlugInClients()->getCount(), 0u);
+    piuc->release();
+    handler = nullptr;
     ASSERT_EQ(fEngine->newUserClient(kernel_task, nullptr, 0, nullptr, &handler), kIOReturnSuccess);
     auto* uc = OSDynamicCast(com_orvo_driver_FWA_EngineUC, handler);
     ASSERT_NE(uc, nullptr);

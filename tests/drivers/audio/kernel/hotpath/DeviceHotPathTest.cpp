@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "HotPathFixture.h"
+#include "InertTestProvider.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
@@ -45,57 +46,6 @@ public:
     bool Written(int index, UInt32 frame) { return fHalf[index].Channel(frame, 0)[0] != kGuard; }
 
     TestOutputBuffer fHalf[2];
-};
-
-// A provider that only hands out the stream objects and the lock state.
-class StreamsProvider : public com_orvo_driver_FWA_Provider
-{
-public:
-    UInt32 GetTransportType() override { return 0; }
-    bool GetBoxType(UInt32& type) override
-    {
-        type = 1;
-        return true;
-    }
-    void Stop() override {}
-    UInt32 GetBusType() override { return 0; }
-    bool InitHardware() override { return true; }
-    bool GetFirmwareVersion(UInt32&) override { return false; }
-    UInt64 GetGUID() override { return 0; }
-    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
-                                                       void*) override
-    {
-        return nullptr;
-    }
-    com_orvo_driver_FWA_Command* CreateWriteQuadCommand(UInt32, com_orvo_driver_FWA_Command::CompletionProc,
-                                                        void*) override
-    {
-        return nullptr;
-    }
-    void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) override { high = low = 0; }
-    void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) override { high = low = 0; }
-    void DoBlockWrite(UInt32, const void*, UInt32) override {}
-    UInt32 GetIsocControlWord(UInt32 bits) override { return bits; }
-    IOReturn PrepareIsoc(UInt32, BufferInfo const&, UInt32, UInt32, com_orvo_driver_FWA_Box*) override
-    {
-        return kIOReturnSuccess;
-    }
-    IOReturn StartIsoc() override { return kIOReturnSuccess; }
-    void StopIsoc() override {}
-    void SlaveOutputToInput(UInt32, FixedPoint64) override {}
-    SInt32 SlaveOutputToExternalReference(UInt32, FixedPoint64) override { return 0; }
-    UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
-    OutputProgram* GetOutputProgram() override { return fProgram; }
-    InputBuffer* GetInputBuffer() override { return fInput; }
-    UInt32 ComputeBandwidth(UInt32, UInt32, OSObject*& controller, UInt32& speed) override
-    {
-        controller = nullptr;
-        speed = 0;
-        return 0;
-    }
-
-    OutputProgram* fProgram = nullptr;
-    InputBuffer* fInput = nullptr;
 };
 
 // The device with its engine, provider and streaming state placed by the test.
@@ -158,7 +108,7 @@ protected:
     TwoHalves fProgram;
     TestInputBuffer fInput{SInt32(kFramesPerPacket), 2, SInt32(kFrames / kFramesPerPacket), 0};
     PlainEngine* fEngine = new PlainEngine;
-    StreamsProvider* fProvider = new StreamsProvider;
+    InertTestProvider* fProvider = new InertTestProvider;
     PlacedDevice* fDevice = new PlacedDevice;
 };
 

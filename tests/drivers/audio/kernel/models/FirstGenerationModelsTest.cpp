@@ -156,10 +156,12 @@ TEST_F(KarvoTest, PassThruOpticalAndClockBits)
     EXPECT_EQ(fKarvo->GetConfigWord(), 0x48u | 5 << 8 | 5 << 11) << "a negative channel is refused";
 
     // TOSLink on both optical ports.
-    Run([&] {
-        fKarvo->SetOpticalMode(true, 2);
-        fKarvo->SetOpticalMode(false, 2);
-    });
+    Run(
+        [&]
+        {
+            fKarvo->SetOpticalMode(true, 2);
+            fKarvo->SetOpticalMode(false, 2);
+        });
     EXPECT_EQ(fKarvo->GetConfigWord() & 0xC000, 0xC000u);
 
     // Time-code clock: sent as internal until the stream runs.
@@ -188,20 +190,21 @@ TEST_F(KarvoTest, OpticalModeDecidesWhichDigitalClocksAreOffered)
         Run([&] { fKarvo->SetOpticalMode(true, c.mode); });
         EXPECT_TRUE(fKarvo->RebuildClockSources());
         EXPECT_FALSE(fKarvo->RebuildClockSources()) << "nothing changed the second time";
-        UInt32 count = 0;
-        const ClockSourceEntry* table = fKarvo->GetClockSources(count);
-        ASSERT_EQ(count, 7u);
-        EXPECT_EQ(table[1].fAvailable, c.tosLink);
-        EXPECT_EQ(table[2].fAvailable, c.spdif);
-        EXPECT_EQ(table[4].fAvailable, c.adatOptical);
+        const FWClockSourceTable& table = fKarvo->GetClockSources();
+        ASSERT_EQ(table.fCount, 7u);
+        EXPECT_EQ(table.fEntries[1].fAvailable != 0, c.tosLink);
+        EXPECT_EQ(table.fEntries[2].fAvailable != 0, c.spdif);
+        EXPECT_EQ(table.fEntries[4].fAvailable != 0, c.adatOptical);
     }
     // S/PDIF and TOSLink share id 1: the selection follows whichever is offered.
     Run([&] { fKarvo->ChangeClockSource(1); });
     EXPECT_EQ(fKarvo->GetCurrentClockSourceID(), 1u);
-    Run([&] {
-        fKarvo->SetOpticalMode(true, 2);
-        fKarvo->MaybeChangeClockSource();
-    });
+    Run(
+        [&]
+        {
+            fKarvo->SetOpticalMode(true, 2);
+            fKarvo->MaybeChangeClockSource();
+        });
     EXPECT_EQ(fKarvo->GetCurrentClockSourceID(), 1u);
     EXPECT_EQ(fKarvo->GetClockCode(), 2u);
 }
@@ -269,8 +272,8 @@ TEST_F(BriskoTest, SampleRatesMultiplierAndTheMeterWorkaround)
     };
     // Muted with the alternate mute type, so every change of rate class starts the workaround,
     // even a refused one.
-    const Case cases[] = {{48000, kIOReturnSuccess, 8, 1, 0},     {96000, kIOReturnSuccess, 24, 2, 1},
-                          {88200, kIOReturnSuccess, 16, 2, 1},    {44100, kIOReturnSuccess, 0, 1, 2},
+    const Case cases[] = {{48000, kIOReturnSuccess, 8, 1, 0},      {96000, kIOReturnSuccess, 24, 2, 1},
+                          {88200, kIOReturnSuccess, 16, 2, 1},     {44100, kIOReturnSuccess, 0, 1, 2},
                           {192000, kIOReturnUnsupported, 0, 1, 3}, {32000, kIOReturnUnsupported, 0, 1, 3}};
     for (const Case& c : cases)
     {
@@ -325,31 +328,34 @@ TEST_F(BriskoTest, ClockAvailabilityFollowsOptionWordRateAndOptical)
         bool aes, adat9, adatOptical;
     };
     const Case cases[] = {
-        {0, 48000, 1, true, true, true},     {0x20, 48000, 0, false, true, false},
-        {0, 96000, 1, true, false, false},   {0x80, 96000, 0, false, false, false},
+        {0, 48000, 1, true, true, true},   {0x20, 48000, 0, false, true, false},
+        {0, 96000, 1, true, false, false}, {0x80, 96000, 0, false, false, false},
         {0, 44100, 0, true, true, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.option0 << " " << c.rate << " " << c.optical);
-        Run([&] {
-            fBrisko->SetSampleRate(c.rate);
-            fBrisko->SetOpticalMode(true, c.optical);
-            fBrisko->SetOptionWord(0, c.option0);
-            fBrisko->RebuildClockSources();
-        });
-        UInt32 count = 0;
-        const ClockSourceEntry* table = fBrisko->GetClockSources(count);
-        ASSERT_EQ(count, 7u);
-        EXPECT_EQ(table[1].fAvailable, c.aes);
-        EXPECT_EQ(table[3].fAvailable, c.adat9);
-        EXPECT_EQ(table[4].fAvailable, c.adatOptical);
+        Run(
+            [&]
+            {
+                fBrisko->SetSampleRate(c.rate);
+                fBrisko->SetOpticalMode(true, c.optical);
+                fBrisko->SetOptionWord(0, c.option0);
+                fBrisko->RebuildClockSources();
+            });
+        const FWClockSourceTable& table = fBrisko->GetClockSources();
+        ASSERT_EQ(table.fCount, 7u);
+        EXPECT_EQ(table.fEntries[1].fAvailable != 0, c.aes);
+        EXPECT_EQ(table.fEntries[3].fAvailable != 0, c.adat9);
+        EXPECT_EQ(table.fEntries[4].fAvailable != 0, c.adatOptical);
     }
     // AES/EBU selected, then its input given to another use: the box falls back to internal.
-    Run([&] {
-        fBrisko->SetOptionWord(0, 0);
-        fBrisko->ChangeClockSource(1);
-    });
+    Run(
+        [&]
+        {
+            fBrisko->SetOptionWord(0, 0);
+            fBrisko->ChangeClockSource(1);
+        });
     EXPECT_EQ(fBrisko->GetClockCode(), 2u);
     Run([&] { fBrisko->SetOptionWord(0, 0x40); });
     EXPECT_EQ(fBrisko->GetClockCode(), 0u);
@@ -361,12 +367,15 @@ TEST_F(BriskoTest, WordClockPLLSetsTheDividerWithAHysteresis)
     Run([&] { fBrisko->ChangeClockSource(2); });
     ASSERT_EQ(fBrisko->GetClockCode(), 4u);
     EXPECT_EQ(fBrisko->GetMeterGlitchStarts(), 1u) << "a clock change starts the workaround";
+    EXPECT_TRUE(fDevice->IsMeterGlitchKludgeActive()) << "the device's workaround runs";
+    Run([&] { fDevice->FinishMeterGlitchKludge(); });
     struct Case
     {
         UInt32 pll;
         bool divide;
     };
-    const Case cases[] = {{74, true}, {75, true}, {146, true}, {147, false}, {146, false}, {75, false}, {0, true}};
+    const Case cases[] = {{74, true},   {75, true},  {146, true}, {147, false},
+                          {146, false}, {75, false}, {0, true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.pll);
@@ -385,10 +394,12 @@ TEST_F(BriskoTest, WordClockPLLSetsTheDividerWithAHysteresis)
 
 TEST_F(BriskoTest, LowAESPLLFallsBackToInternal48k)
 {
-    Run([&] {
-        fBrisko->SetSampleRate(44100);
-        fBrisko->ChangeClockSource(1);
-    });
+    Run(
+        [&]
+        {
+            fBrisko->SetSampleRate(44100);
+            fBrisko->ChangeClockSource(1);
+        });
     ASSERT_EQ(fBrisko->GetClockCode(), 2u);
     EXPECT_EQ(fBrisko->GetConfigWord() & 0x1F, 2u);
 
@@ -461,10 +472,12 @@ TEST_F(BriskoTest, StatusClipAndWordCheckAndOverflowClear)
 
 TEST_F(BriskoTest, KillQLWrapWritesTheAlternateMuteAsync)
 {
-    Run([&] {
-        fBrisko->SetMuteType(false);
-        fBrisko->Mute(false);
-    });
+    Run(
+        [&]
+        {
+            fBrisko->SetMuteType(false);
+            fBrisko->Mute(false);
+        });
     SimClock::Advance(20 * kMs);
     fIface->ClearAccesses();
     fBrisko->KillQLWrap();

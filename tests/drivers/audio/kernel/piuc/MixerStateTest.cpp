@@ -513,3 +513,156 @@ TEST_F(MixerStateTest, SequencerEntries)
               (std::vector<std::vector<UInt32>>{{31, 4, 100, 64}, {31, 0xFFFFFFFF, 90, 0xFFFFFFFF}, {31, 0xFFFF, 0, 0}}));
 }
 } // namespace
+
+// ---- the box's side: the mixer state behind the engine-facing box operations
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+
+namespace
+{
+// The device's deferred requests, without work loops to run them.
+class MixerDevice : public com_orvo_driver_FWA_Device
+{
+public:
+    bool SaveRequested() const { return fSavePrefsRequest != 0; }
+    UInt32 ConfigBits() const { return fConfigChangeBits; }
+    void Forget()
+    {
+        fSavePrefsRequest = 0;
+        fConfigChangeBits = 0;
+    }
+};
+
+// A box made without a bus: only its mixer state is used.
+class MixerBox : public com_orvo_driver_FWA_Box
+{
+public:
+    MixerBox(com_orvo_driver_FWA_Device* device, com_orvo_driver_FWA_Engine* engine)
+    {
+        fDevice = device;
+        fEngine = engine; // released with the box
+    }
+    UInt32 GetOutputLatency() override { return 0; }
+    UInt32 GetInputLatency() override { return 0; }
+    const char* GetBaseDeviceName() override { return "Orvo Mixer"; }
+    void ReadHardwareVersion() override {}
+    bool CheckStatus(UInt8) override { return false; }
+    UInt32 BuildConfigWord() override { return 0; }
+    bool CheckAndClearOverflow(FixedPoint64) override { return false; }
+    bool NeedsIsocTurnedOn() override { return false; }
+    bool InitHook() override { return true; }
+    void FinishInitHook() override {}
+    UInt32 GetNumInputs() override { return 34; }
+    void SetVardexState(const VardexState* state) override { fWritten.push_back(*state); }
+    void GoSetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan) override
+    {
+        fSequencer.push_back({input, output, volume, pan});
+    }
+    void SetTalkbackControl() override { fTalkbackControls++; }
+
+    std::vector<VardexState> fWritten;
+    std::vector<std::vector<UInt32>> fSequencer;
+    int fTalkbackControls = 0;
+};
+
+class BoxMixerTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        fDevice = new MixerDevice;
+        ASSERT_TRUE(fDevice->init(nullptr));
+        fBox = new MixerBox(fDevice, new com_orvo_driver_FWA_Engine);
+    }
+    void TearDown() override
+    {
+        fBox->release();
+        fDevice->release();
+    }
+    MixerDevice* fDevice = nullptr;
+    MixerBox* fBox = nullptr;
+};
+
+TEST_F(BoxMixerTest, ANewBoxStartsWithCentredStereoStatesAllMarkedChanged)
+{
+    const VardexState& s = fBox->AppliedVardexState();
+    EXPECT_EQ(s.buses[15].inputs[31].balance, 64u);
+    EXPECT_EQ(s.buses[0].inputs[0].width, 64u);
+    EXPECT_EQ(s.buses[7].inputChangeMask, 0xFFFFFFFFu);
+    EXPECT_EQ(s.inputSettings[3].changes, 0xFFu);
+    TalkbackState ts;
+    fBox->GetTalkbackState(&ts);
+    EXPECT_EQ(ts.talkbackInputChannel, 0xFFFu);
+    EXPECT_EQ(ts.listenbackDimLevel, 128u);
+    EXPECT_TRUE(fBox->DoTalkbackInDriver());
+    EXPECT_TRUE(fBox->HasDisabledBus());
+}
+
+TEST_F(BoxMixerTest, PushedBalanceIsSavedThroughTheDeviceAndGetReportsPendingChanges)
+{
+    VardexState pushed{};
+    UInt32 pending = 0;
+    fBox->GetVardexState(&pushed, pending);
+    fDevice->Forget();
+    pushed.buses[2].inputs[5].balance = 10; // driver-kept only
+    fBox->PushVardexState(&pushed);
+    EXPECT_TRUE(fDevice->SaveRequested());
+    ASSERT_EQ(fBox->fWritten.size(), 1u);
+    EXPECT_EQ(fBox->AppliedVardexState().buses[2].inputs[5].balance, 10u);
+
+    fBox->PushVardexState(nullptr); // nothing
+    EXPECT_EQ(fBox->fWritten.size(), 1u);
+
+    fBox->SetPendingChangeReports(2);
+    for (UInt32 expected : {1u, 1u, 0u})
+    {
+        fBox->GetVardexState(&pushed, pending);
+        EXPECT_EQ(pending, expected);
+    }
+}
+
+TEST_F(BoxMixerTest, TalkbackThroughTheBoxNotifiesAndDimsItsOutputs)
+{
+    fDevice->Forget();
+    fBox->SetTalkbackOutput(3, 5); // any non-zero value sets the flag
+    fBox->SetListenbackOutput(3, 1);
+    fBox->SetTalkbackOutput(16, 1); // no such output
+    EXPECT_EQ(fBox->GetTalkbackOutput(3), 1u);
+    EXPECT_EQ(fBox->GetTalkbackOutput(16), 0u);
+    EXPECT_EQ(fBox->GetListenbackOutput(16), 0u);
+    fBox->SetTalkbackDimLevel(40);
+    fBox->SetListenbackDimLevel(90);
+    EXPECT_EQ(fBox->GetDimLevel(3), 128u) << "both off";
+    fBox->SetTalkbackActive(1);
+    EXPECT_EQ(fDevice->ConfigBits(), 0x200u);
+    EXPECT_TRUE(fBox->GetTalkbackActive());
+    fBox->SetTbLink(1); // talkback on: listenback follows
+    EXPECT_TRUE(fBox->GetListenbackActive());
+    EXPECT_EQ(fBox->GetDimLevel(3), 40u);
+    EXPECT_EQ(fBox->GetDimLevel(2), 128u);
+
+    TalkbackState ts;
+    fBox->GetTalkbackState(&ts);
+    ts.talkbackInputChannel = 4;
+    ts.talkbackOutputs[0] = 1;
+    fDevice->Forget();
+    fBox->SetTalkbackState(&ts);
+    EXPECT_EQ(fBox->GetTalkbackInputChnl(), 4u);
+    EXPECT_EQ(fBox->GetTalkbackOutput(0), 1u);
+    EXPECT_EQ(fBox->fTalkbackControls, 1);
+    EXPECT_TRUE(fDevice->SaveRequested());
+}
+
+TEST_F(BoxMixerTest, SequencerEntriesReachTheModel)
+{
+    fBox->SetSequencerVardex(5, 0xFFFF, 0, 0); // never set: nothing
+    fBox->SetSequencerVardex(2, 3, 0x8000, 64);
+    EXPECT_EQ(fBox->fSequencer, (std::vector<std::vector<UInt32>>{{2, 3, 0x8000, 64}}));
+    fBox->MixerState().ClearSequencerVardex();
+    EXPECT_FALSE(fBox->MixerState().GetSequencerVardex(2).inUse);
+    fBox->SetSequencerVardex(2, 0xFFFF, 0, 0); // cleared: nothing to remove
+    EXPECT_EQ(fBox->fSequencer.size(), 1u);
+}
+} // namespace

@@ -1,0 +1,192 @@
+// The common base of the models whose on-board mixer runs on a DSP: it writes the mixer state to
+// the DSP's mixer registers, decodes the DSP status bytes of every input frame (front-panel mixer
+// changes and level meters), keeps the level meters, stores and recalls hardware presets, shows
+// the clock-source name on the front panel, keeps the persistent data word and applies the
+// sequencer mixer entries.
+#pragma once
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "engine/EngineSharedState.h"
+#include "engine/InputBufferWatcherDSP.h"
+
+class LevelMeters;
+
+// DSP registers.
+enum : UInt32
+{
+    kRegTaskBits = 0xf0000b1c,
+    kRegHardwareVersion = 0xf0000b28,
+    kRegDSPCommand = 0xf0000b2c,
+    kRegPersistentData = 0xf0000c18,
+    kRegBusMix = 0xf0000c20,     // + 4 x bus, buses 0-3
+    kRegPresetName = 0xf0000c40, // four quadlets
+    kRegPresetCommand = 0xf0000c50,
+    kRegClockSourceName = 0xf0000c60, // four quadlets
+    kRegMixerInput = 0xf0004000,      // | bus << 8 | input x 4
+    kRegPresetNames = 0xf0005000,     // + 16 x preset, four quadlets each
+};
+
+// DSP command words (kRegDSPCommand).
+enum : UInt32
+{
+    kDSPMeteredOutput = 0x0B00, // | output assignment
+    kDSPMixReturn = 0x0C00,     // | on
+    kDSPSequencerEnable = 0x1001,
+    kDSPSequencerDisable = 0x1002,
+    kDSPSequencerClear = 0x1004,
+    kDSPSequencerEnd = 0x1006,
+    kDSPSequencerInput = 0x1100,
+    kDSPSequencerVolume = 0x1200,
+    kDSPSequencerPan = 0x1300,
+    kDSPSequencerOutput = 0x1400,
+};
+
+class com_orvo_driver_FWA_BoxDSP : public com_orvo_driver_FWA_Box
+{
+    OSDeclareAbstractStructors(com_orvo_driver_FWA_BoxDSP)
+
+public:
+    // Mixer inputs of the status parser (and of the mixer state).
+    static constexpr UInt32 kStatusInputs = 32;
+    static constexpr UInt32 kDefaultDSPInputCount = 20;
+    static constexpr UInt32 kPresetCount = 16;
+    static constexpr UInt32 kDefaultPersistentData = 558;
+    static constexpr UInt32 kSequencerKeep = 0xFFFFFFFF;
+
+    // Persistent data word fields (mask, shift).
+    static constexpr UInt32 kPersistMixReturnMask = 0x1;
+    static constexpr UInt32 kPersistFrameRateMask = 0xE, kPersistFrameRateShift = 1;
+    static constexpr UInt32 kPersistFreewheelAddressMask = 0xF0, kPersistFreewheelAddressShift = 4;
+    static constexpr UInt32 kPersistFreewheelClockMask = 0xF00, kPersistFreewheelClockShift = 8;
+    static constexpr UInt32 kPersistGeneratorMask = 0x3000, kPersistGeneratorShift = 12;
+
+    // Freewheel times (ms) by code 0-15: -2 invalid, -1 forever.
+    static const SInt32 kFreewheelTimes[16];
+    // Frame-rate states: frame rate, frame format, last 30-frame rate.
+    struct FrameRateState
+    {
+        UInt8 fRate, fFormat, fLast30FrameRate;
+    };
+    static const FrameRateState kFrameRateStates[8];
+    // The code of a freewheel time (1-13, 0 for -2), or -1 for a time not in the table.
+    static SInt32 FreewheelCodeForTime(SInt32 milliseconds);
+    // The index in kFrameRateStates, or -1.
+    static SInt32 FrameRateStateIndex(UInt32 rate, UInt32 format, UInt32 last30FrameRate);
+
+    // Text as four quadlets: 16 characters, padded with spaces, the first character in the most
+    // significant byte. A null or short string is padded; a longer one is cut.
+    static void CharStrToQuadlets(const char* text, unsigned* quadlets);
+
+    // ---- Box operations
+    UInt32 GetInputStatusCount() override { return 2; }
+    UInt32 GetOutputStatusCount() override { return 2; }
+    void ReadHardwareVersion() override;
+    bool CheckAndClearOverflow(FixedPoint64 phaseError) override;
+    void SetPassThru(bool, bool, int) override {}
+    IOReturn SendClockSourceNameToBox(const char* name) override;
+    bool NeedsIsocTurnedOn() override { return false; }
+    bool SupportsPassThruControls() override { return false; }
+    bool SupportsPrefs() override { return false; }
+    virtual UInt32 GetPhonesAssign() { return fPhonesAssign; }
+    void UpdateSMPTEPersistentData() override;
+    void ReadLevelMeters(const FireWireLevelMeterRequest* request,
+                         FireWireLevelMeterResults* results) override;
+    // One status quadlet of the input stream (four bytes: command << 3, value, -, extra).
+    virtual void UpdateDSPStatus(UInt8* status);
+    void* GetVardexClient() override { return fVardexClient; }
+    void SetVardexClient(void* client) override;
+    bool IsClientSequencerVardex(void* client) override;
+    void MaybeRemoveSequencerVardex(void* client) override;
+    void EnableSequencerVardex(bool enable) override;
+    void ResetSequencerVardex() override;
+    void GoSetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan) override;
+    void BusResetFinishedHook() override;
+    void LoadPreset(UInt32 index) override;
+    void GetPresetNames(PresetNames* names) override;
+    void SaveStateToPreset(UInt32 index, const char* name) override;
+    bool InitHook() override;
+    void FinishInitHook() override;
+
+    // ---- DSP operations
+    virtual void SetCommonVardexState(const VardexState* state);
+    virtual void SetCommonVardexBusState(const VardexState* state);
+    // Mixer inputs per bus of the model.
+    virtual UInt32 GetNumVardexInputs() = 0;
+    virtual void NumVardexInputsChanged();
+    virtual IOReturn WriteDSPPoke(UInt32 command);
+
+    UInt32 GetPersistentData(UInt32 mask, UInt32 shift) const { return (fPersistentData & mask) >> shift; }
+    void SetPersistentData(UInt32 mask, UInt32 shift, UInt32 value);
+    // Reads the word (558 when it holds an invalid freewheel code) and applies the mix return;
+    // returns the mix return bit.
+    UInt32 ReadPersistentData();
+    void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low);
+
+    // Preset writes with their results (kIOReturnBadArgument for a preset number above 15).
+    IOReturn WriteLoadPreset(UInt32 index);
+    IOReturn WriteSaveStateToPreset(UInt32 index, const char* name);
+
+    // Read access for the models, the watchers and tests.
+    LevelMeters* GetLevelMeters() const { return fLevelMeters; }
+    UInt32 GetDSPInputCount() const { return fDSPInputCount; }
+    UInt32 GetPersistentWord() const { return fPersistentData; }
+    UInt32 GetMeterBus() const { return fMeterBus; }
+    bool AreMetersDirty() const { return fMetersDirty; }
+    bool IsSequencerEnabled() const { return fSequencerEnabled; }
+    void* GetSequencerClient() const { return fSequencerClient; }
+    void* GetPreviousVardexClient() const { return fPreviousVardexClient; }
+    InputBufferWatcherDSPClient* GetWatcherClient() { return &fWatcherClient; }
+
+protected:
+    void free() override;
+    // The applied mixer state that the status stream updates.
+    VardexState& AppliedState();
+
+    // What the DSP watchers reach of the box.
+    class WatcherClient : public InputBufferWatcherDSPClient
+    {
+    public:
+        explicit WatcherClient(com_orvo_driver_FWA_BoxDSP* box) : fBox(box) {}
+        bool IsStreaming() override;
+        bool HasVardexClient() override;
+        void UpdateDSPStatus(UInt8* status) override;
+        void ReceiveMIDI(UInt8 byte) override;
+        IOLock* GetDeviceLock() override;
+        UInt32 GetMIDIInputLatency() override;
+
+    private:
+        com_orvo_driver_FWA_BoxDSP* fBox;
+    };
+
+    // One parser record, laid out like a mixer input entry.
+    struct StatusInput
+    {
+        UInt16 fVolume = 0;
+        UInt8 fPan = 0;
+        UInt8 fSwitches = 0;
+    };
+
+    void CompleteStatusRound();
+    void CountStatusValue(UInt32& counter);
+    void SetFaderGains();
+
+    LevelMeters* fLevelMeters = nullptr; // owned
+    UInt32 fDSPInputCount = 0;
+    bool fMetersDirty = false;
+    UInt32 fMeterBus = 0;
+    bool fBusMeterStale = false;
+    UInt32 fStatusBus = 0;
+    UInt32 fStatusInput = 0;
+    StatusInput fStatusInputs[kStatusInputs];
+    com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr; // owned
+    void* fVardexClient = nullptr;
+    void* fPreviousVardexClient = nullptr;
+    void* fSequencerClient = nullptr;
+    bool fSequencerEnabled = false;
+    UInt32 fPersistentData = 0;
+    UInt32 fVolumeCount = 0;
+    UInt32 fPanCount = 0;
+    UInt32 fSwitchCount = 0;
+    UInt32 fPhonesAssign = 0;
+    WatcherClient fWatcherClient{this};
+};

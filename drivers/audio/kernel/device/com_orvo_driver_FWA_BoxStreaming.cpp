@@ -1,0 +1,30 @@
+// The box as the stream objects of the engine library see it: the client of the output program
+// and the box of the input buffer watcher.
+#include "device/com_orvo_driver_FWA_Box.h"
+
+int com_orvo_driver_FWA_Box::StreamClient::GetOutputPreQueueCycles()
+{
+    return fBox->GetOutputPreQueueCycles();
+}
+
+// Both run in the bus's program callbacks; the box passes them on to the device, which only notes
+// the work.
+void com_orvo_driver_FWA_Box::StreamClient::OutputProgramStarted()
+{
+    fBox->OutputProgramStarted();
+}
+
+void com_orvo_driver_FWA_Box::StreamClient::OutputProgramOverran()
+{
+    fBox->OutputProgramOverran();
+}
+
+UInt32 com_orvo_driver_FWA_Box::StreamClient::GetAddressSource() const
+{
+    return fBox->GetAddressSource();
+}
+
+int com_orvo_driver_FWA_Box::StreamClient::GetInputPreQueueCycles() const
+{
+    return fBox->GetInputPreQueueCycles();
+}

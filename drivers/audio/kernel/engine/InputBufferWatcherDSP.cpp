@@ -1,0 +1,120 @@
+#include "engine/InputBufferWatcherDSP.h"
+
+#include "engine/InputBuffer.h"
+#include "workloop/IOLocks.h"
+
+int InputBufferWatcherDSP::Init(InputBuffer* buffer, InputBufferWatcherBox* box)
+{
+    InputBufferWatcher::Init(buffer, box);
+    fFirstFrameQuadlet = buffer ? buffer->GetFirstFrameQuadlet() : 0;
+    fDSPStatusOffset = 0;
+    fAdatMIDIShift = 0;
+    fAdatMIDIPosition = fScanPosition;
+    fDSPStatusPosition = fScanPosition;
+    return 0;
+}
+
+SInt32 InputBufferWatcherDSP::NextSlot(SInt32 slot) const
+{
+    return slot + 1 >= fBuffer->GetDataPacketSlots() ? 0 : slot + 1;
+}
+
+const UInt8* InputBufferWatcherDSP::FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const
+{
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    // The buffer holds the isochronous header quadlet and then the packet.
+    const SInt32 stored = 4 * fBuffer->GetQuadletsPerPacket() + 4;
+    if (frames <= 0 || frameByte < 0 || FrameStart(frames - 1) + frameByte + bytes > stored)
+        return nullptr;
+    return static_cast<const UInt8*>(fBuffer->GetPacket(unsigned(slot)));
+}
+
+long long InputBufferWatcherDSP::GetAdatSampleNumber()
+{
+    ScanForAdatMIDI();
+    // A frame whose first data byte has bit 1 clear carries a 1 bit.
+    return ScanForAdatSampleNumber(FrameStart(0), 2, 2);
+}
+
+void InputBufferWatcherDSP::HardResyncHook()
+{
+    InputBufferWatcher::HardResyncHook();
+    fAdatMIDIPosition = fScanPosition;
+    fAdatMIDIShift = 0;
+    // The ring starts over: status bytes from before the resynchronisation are not read again.
+    fDSPStatusPosition = fScanPosition;
+}
+
+void InputBufferWatcherDSP::ScanForAdatMIDI()
+{
+    if (!fBuffer || fBuffer->GetDataPacketSlots() <= 0)
+        return;
+    const SInt32 newest = fBuffer->GetNewestCountedSlot();
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    for (SInt32 slot = fAdatMIDIPosition; slot != newest; slot = NextSlot(slot))
+    {
+        const UInt8* packet = FramePacket(slot, kAdatMIDIByte, 1);
+        if (!packet)
+        {
+            fAdatMIDIShift = 0; // a missing packet breaks the bit stream
+            continue;
+        }
+        for (SInt32 f = 0; f < frames; ++f)
+        {
+            const SInt32 bit = (packet[FrameStart(f) + kAdatMIDIByte] & kAdatMIDIBit) ? 1 : 0;
+            const SInt32 next = fAdatMIDIShift * 2 | bit;
+            if (fAdatMIDIShift & 0x80)
+            {
+                if (fClient)
+                    fClient->ReceiveMIDI(UInt8(next));
+                fAdatMIDIShift = 0;
+            }
+            else
+                fAdatMIDIShift = next;
+        }
+    }
+    fAdatMIDIPosition = newest;
+}
+
+void InputBufferWatcherDSP::UpdateDSPStatus()
+{
+    if (!fBuffer || fBuffer->GetDataPacketSlots() <= 0)
+        return;
+    const SInt32 newest = fBuffer->GetNewestCountedSlot();
+    // Without a streaming provider or a mixer client nothing is decoded, and nothing is kept
+    // back for later either.
+    if (!fClient || !fClient->IsStreaming() || !fClient->HasVardexClient())
+    {
+        fDSPStatusPosition = newest;
+        return;
+    }
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    for (SInt32 slot = fDSPStatusPosition; slot != newest; slot = NextSlot(slot))
+    {
+        // A status quadlet is four bytes from the status byte on.
+        auto* packet = const_cast<UInt8*>(FramePacket(slot, fDSPStatusOffset, 4));
+        if (!packet)
+            continue;
+        for (SInt32 f = 0; f < frames; ++f)
+        {
+            UInt8* status = packet + FrameStart(f) + fDSPStatusOffset;
+            if (status[0] > 7)
+                fClient->UpdateDSPStatus(status);
+        }
+    }
+    fDSPStatusPosition = newest;
+}
+
+void InputBufferWatcherDSP::MidBufferWakeup()
+{
+    InputBufferWatcher::MidBufferWakeup();
+    if (fBox && fBox->GetAddressSource() == 1)
+        ScanForAdatMIDI();
+    IOLock* lock = fClient ? fClient->GetDeviceLock() : nullptr;
+    if (lock && fBuffer)
+    {
+        IOLockLock(lock);
+        UpdateDSPStatus();
+        IOLockUnlock(lock);
+    }
+}

@@ -1,0 +1,67 @@
+// The watcher of the DSP-mixer interfaces: besides the base's time code it finds the ADAT sample
+// address in bit 1 of each frame's first data byte, MIDI bytes of the ADAT port in bit 5 of data
+// byte 5, and hands the DSP status bytes (front-panel mixer changes, meters) to the box.
+#pragma once
+
+#include "engine/InputBufferWatcher.h"
+
+typedef struct _IOLock IOLock;
+
+// What the DSP watchers need of their box beyond InputBufferWatcherBox.
+class InputBufferWatcherDSPClient
+{
+public:
+    // The provider is streaming.
+    virtual bool IsStreaming() = 0;
+    // A mixer client is attached (status bytes are only decoded then).
+    virtual bool HasVardexClient() = 0;
+    // One status quadlet: its four bytes from the frame's status byte on.
+    virtual void UpdateDSPStatus(UInt8* status) = 0;
+    virtual void ReceiveMIDI(UInt8 byte) = 0;
+    // The device lock, or null while there is none.
+    virtual IOLock* GetDeviceLock() = 0;
+    // Frames between a MIDI byte's arrival at the interface and its frame.
+    virtual UInt32 GetMIDIInputLatency() = 0;
+
+protected:
+    virtual ~InputBufferWatcherDSPClient() = default;
+};
+
+class InputBufferWatcherDSP : public InputBufferWatcher
+{
+public:
+    explicit InputBufferWatcherDSP(InputBufferWatcherDSPClient* client) : fClient(client) {}
+
+    int Init(InputBuffer* buffer, InputBufferWatcherBox* box) override;
+    long long GetAdatSampleNumber() override;
+    void HardResyncHook() override;
+    // Passes every status quadlet since the last call to the box (only while streaming with a
+    // mixer client).
+    void UpdateDSPStatus() override;
+    bool NeedMidBufferWakeup() override { return true; }
+    void MidBufferWakeup() override;
+
+    // MIDI bytes of the ADAT port, one bit per frame: a start bit, then eight bits, most
+    // significant first.
+    void ScanForAdatMIDI();
+
+    SInt32 GetDSPStatusPosition() const { return fDSPStatusPosition; }
+    SInt32 GetAdatMIDIPosition() const { return fAdatMIDIPosition; }
+
+    static constexpr SInt32 kAdatMIDIByte = 5;
+    static constexpr UInt8 kAdatMIDIBit = 0x20;
+
+protected:
+    // The packet of a slot with at least `bytes` bytes of frame data from frameByte on in every
+    // frame, or null.
+    const UInt8* FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const;
+    SInt32 FrameStart(SInt32 frame) const { return 4 * fFirstFrameQuadlet + frame * fBytesPerFrame; }
+    SInt32 NextSlot(SInt32 slot) const;
+
+    InputBufferWatcherDSPClient* fClient;
+    SInt32 fAdatMIDIPosition = 0;
+    SInt32 fAdatMIDIShift = 0;
+    SInt32 fDSPStatusPosition = 0;
+    SInt32 fDSPStatusOffset = 0;
+    SInt32 fFirstFrameQuadlet = 0;
+};

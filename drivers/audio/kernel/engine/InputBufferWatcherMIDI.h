@@ -1,0 +1,56 @@
+// The watcher of the DSP-mixer interfaces with MIDI ports in their stream: a frame with bit 0 of
+// its MIDI flag byte set carries one MIDI byte. The MIDI input thread collects the bytes with
+// their arrival times and asks how long to sleep before the next poll.
+#pragma once
+
+#include "engine/InputBufferWatcherDSP.h"
+
+class TimeConverter;
+
+namespace OrvoKarvoMidi
+{
+// One received MIDI byte and its host uptime.
+struct TimestampedByte
+{
+    UInt64 fTimeStamp = 0;
+    UInt8 fByte = 0;
+};
+} // namespace OrvoKarvoMidi
+
+class InputBufferWatcherMIDI : public InputBufferWatcherDSP
+{
+public:
+    explicit InputBufferWatcherMIDI(InputBufferWatcherDSPClient* client);
+
+    void SampleRateWasChecked(unsigned interSampleTime) override;
+    void HardResyncHook() override;
+    void ResetMidiReadPosition() override;
+    // The MIDI bytes since the last complete scan, newest first; at most max. When max bytes are
+    // stored before the scan is complete, max is returned and the read position stays.
+    int DoMidi(OrvoKarvoMidi::TimestampedByte* out, int max, TimeConverter& converter);
+    // Microseconds until the next poll, given the bytes of the last DoMidi (newest first).
+    UInt32 GetDoMidiTimeout(const OrvoKarvoMidi::TimestampedByte* first,
+                            const OrvoKarvoMidi::TimestampedByte* end);
+
+    SInt32 GetReadPosition() const { return fMidiReadPosition; }
+    SInt32 GetParserState() const { return fParserState; }
+    SInt32 GetParserClass() const { return fParserClass; }
+    SInt32 GetFramesIn256us() const { return fFramesIn256us; }
+    SInt32 GetMicrosecondsPerFrame() const { return fMicrosecondsPerFrame; }
+    SInt32 GetMicrosecondsPerPacket() const { return fMicrosecondsPerPacket; }
+
+    static constexpr SInt32 kIdlePollsBeforeReset = 14999;
+    static constexpr UInt32 kByteMicroseconds = 320; // 10 bits at 31250 baud
+
+protected:
+    UInt64 fByteTime = 0; // uptime units
+    SInt32 fMidiReadPosition = 0;
+    SInt32 fFramesIn256us = 0;
+    SInt32 fMicrosecondsPerFrame = 0;
+    SInt32 fMicrosecondsPerPacket = 0;
+    SInt32 fParserState = 3;
+    SInt32 fParserClass = 3;
+    SInt32 fIdleCounter = 0;
+    SInt32 fMidiByteOffset = 2;
+    SInt32 fMidiFlagByteOffset = 0;
+};

@@ -1,0 +1,32 @@
+// The simulated interfaces of the driver host: a FireWire bus on the real clock with the models the
+// host is asked for plugged in, so that the drivers match them as they would real interfaces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DriverHostSimulation
+{
+public:
+    DriverHostSimulation();
+    ~DriverHostSimulation(); // unplugs
+    DriverHostSimulation(const DriverHostSimulation&) = delete;
+    DriverHostSimulation& operator=(const DriverHostSimulation&) = delete;
+
+    // Makes the bus and plugs the models (simulation names, see DriverHostModelBoxType) one after
+    // the other: each once the bus reset of the one before has ended; its nubs are registered, so
+    // the drivers match it before this returns. Reports through log which device took each
+    // interface, or that none did. False with the reason when a model is unknown or the bus or
+    // an interface cannot be made (what was plugged stays until Unplug).
+    bool Plug(const std::vector<std::string>& models, void (*log)(const std::string&), std::string& error);
+    // Interfaces a driver took.
+    size_t DevicesStarted() const;
+    // Terminates the interfaces' nubs (their drivers stop) and removes the bus. Safe to call twice.
+    void Unplug();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};

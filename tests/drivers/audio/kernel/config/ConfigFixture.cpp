@@ -1,0 +1,138 @@
+#include "ConfigFixture.h"
+
+#include "device/com_orvo_driver_FWA_BoxBrisko.h"
+#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "firewire/IOFireWireUnit.h"
+
+IOReturn ConfigEngine::pauseAudioEngine()
+{
+    fLog.push_back(getState() == kIOAudioEngineRunning ? "pause" : "pause (not running)");
+    fPausing = true;
+    const IOReturn r = com_orvo_driver_FWA_Engine::pauseAudioEngine();
+    fPausing = false;
+    return r;
+}
+
+IOReturn ConfigEngine::resumeAudioEngine()
+{
+    fLog.push_back("resume");
+    return com_orvo_driver_FWA_Engine::resumeAudioEngine();
+}
+
+void ConfigEngine::beginConfigurationChange()
+{
+    fLog.push_back("begin");
+    com_orvo_driver_FWA_Engine::beginConfigurationChange();
+}
+
+void ConfigEngine::completeConfigurationChange()
+{
+    fLog.push_back("complete");
+    com_orvo_driver_FWA_Engine::completeConfigurationChange();
+}
+
+IOReturn ConfigEngine::performAudioEngineStart()
+{
+    fLog.push_back("start");
+    return com_orvo_driver_FWA_Engine::performAudioEngineStart();
+}
+
+IOReturn ConfigEngine::performAudioEngineStop()
+{
+    if (!fPausing) // a pause stops the hardware as part of it
+        fLog.push_back("stop");
+    return com_orvo_driver_FWA_Engine::performAudioEngineStop();
+}
+
+void ConfigEngine::NotifyPlugIn(UInt32 type, UInt32 flags)
+{
+    if (type == 2)
+        fNotified.push_back(flags);
+    com_orvo_driver_FWA_Engine::NotifyPlugIn(type, flags);
+}
+
+void ConfigTest::SetUp()
+{
+    SimClock::UseVirtualClock(1'000'000'000);
+    fBus = std::make_unique<SimFireWireBus>();
+}
+
+void ConfigTest::TearDown()
+{
+    if (fDevice)
+    {
+        IOFireWireUnit* unit = fIface->Unit();
+        {
+            SimClock::AutoAdvance run;
+            if (fRunning)
+            {
+                Engine()->stopAudioEngine();
+                Engine()->decrementActiveUserClients();
+            }
+            fDevice->stop(unit);
+            fDevice->detach(unit);
+        }
+        fDevice->release();
+        fDevice = nullptr;
+    }
+    SimClock::Advance(1000 * kMs);
+    fBus.reset();
+    SimClock::UseRealClock();
+}
+
+ConfigDevice* ConfigTest::Start(UInt32 boxType)
+{
+    // The factory finds the models by class name: keep them in the program.
+    static const OSMetaClass* volatile keep[] = {&com_orvo_driver_FWA_BoxKarvo::gMetaClass,
+                                                 &com_orvo_driver_FWA_BoxBrisko::gMetaClass};
+    (void)keep;
+    fIface = fBus->AddInterface(boxType);
+    SimClock::Advance(10 * kMs);
+    auto* device = new ConfigDevice;
+    EXPECT_TRUE(device->init(nullptr));
+    SInt32 score = 0;
+    EXPECT_EQ(device->probe(fIface->Unit(), &score), device);
+    bool started = false;
+    {
+        SimClock::AutoAdvance run;
+        device->attach(fIface->Unit());
+        started = device->start(fIface->Unit());
+    }
+    if (!started)
+    {
+        device->detach(fIface->Unit());
+        device->release();
+        return nullptr;
+    }
+    fDevice = device;
+    Settle();
+    Forget();
+    return device;
+}
+
+void ConfigTest::Settle()
+{
+    SimClock::AutoAdvance run;
+    SimClock::WaitUntilQuiet();
+    SimClock::Advance(5 * kMs);
+    SimClock::WaitUntilQuiet();
+}
+
+void ConfigTest::Run()
+{
+    {
+        SimClock::AutoAdvance run;
+        ASSERT_EQ(Engine()->incrementActiveUserClients(), kIOReturnSuccess);
+    }
+    fRunning = true;
+    ASSERT_EQ(Engine()->getState(), kIOAudioEngineRunning);
+    Engine()->fLog.clear();
+}
+
+void ConfigTest::Forget()
+{
+    fDevice->ForgetRequests();
+    Engine()->fLog.clear();
+    Engine()->fNotified.clear();
+    Engine()->fSaves = 0;
+}

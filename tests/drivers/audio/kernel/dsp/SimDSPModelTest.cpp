@@ -1,0 +1,196 @@
+// The DSP box base against the simulated DSP register model: mixer writes, presets that come back
+// through the status stream, front-panel changes, the sequencer overlay, the clock-source name,
+// meters and the persistent word.
+#include "DSPBoxFixture.h"
+#include "FakeInputBuffer.h"
+#include "engine/InputBufferWatcherMIDI.h"
+#include "firewire/SimDSPModel.h"
+
+namespace
+{
+
+class SimDSPModelTest : public DSPBoxFixture
+{
+public:
+    std::unique_ptr<SimBoxBehaviour> MakeBehaviour() override
+    {
+        auto model = std::make_unique<SimDSPModel>(20);
+        fModel = model.get();
+        return model;
+    }
+    // Hands the model's status quadlets to the box, as the input watcher does frame by frame;
+    // idle frames (status byte 0) are not passed on.
+    size_t DeliverStatus()
+    {
+        size_t n = 0;
+        UInt8 q[4];
+        while (fModel->TakeStatus(q))
+        {
+            if (q[0] > 7)
+                fBox->UpdateDSPStatus(q);
+            n++;
+        }
+        return n;
+    }
+
+    SimDSPModel* fModel = nullptr;
+};
+
+TEST_F(SimDSPModelTest, MixerWritesReachTheDSP)
+{
+    VardexState state{};
+    state.buses[1].inputs[6] = {0x6400, 0x20, 0x01, 0, 0, 0, 0};
+    state.buses[1].inputChangeMask = 1u << 6;
+    state.buses[3].busVolume = 0x7000;
+    state.buses[3].busOutput = 0x12;
+    state.buses[3].busChangeFlags = 0x80000000;
+    state.globalWord = 1u << 29 | 1u << 16;
+    Run([&] { fBox->SetVardexState(&state); });
+    const SimDSPModel::Mix mix = fModel->CurrentMix();
+    EXPECT_EQ(mix.buses[1].inputs[6].volume, 0x64);
+    EXPECT_EQ(mix.buses[1].inputs[6].pan, 0x20);
+    EXPECT_EQ(mix.buses[1].inputs[6].switches, 1);
+    EXPECT_EQ(mix.buses[3].volume, 0x70);
+    EXPECT_EQ(mix.buses[3].output, 0x12);
+    EXPECT_TRUE(fModel->MixReturn());
+    EXPECT_EQ(fIface->Register(kRegPersistentData) & 1, 1u);
+}
+
+TEST_F(SimDSPModelTest, ARecalledPresetComesBackThroughTheStatusStream)
+{
+    fProvider->SetLockedUp(true);
+    VardexState state{};
+    state.buses[0].inputs[2] = {0x4000, 0x40, 0, 0, 0, 0, 0};
+    state.buses[0].inputChangeMask = 1u << 2;
+    Run(
+        [&]
+        {
+            fBox->SetVardexState(&state);
+            EXPECT_EQ(fBox->WriteSaveStateToPreset(3, "Drums"), kIOReturnSuccess);
+        });
+    state.buses[0].inputs[2].volume = 0x1000;
+    Run([&] { fBox->SetVardexState(&state); });
+    EXPECT_EQ(fModel->CurrentMix().buses[0].inputs[2].volume, 0x10);
+    EXPECT_EQ(fModel->PresetMix(3).buses[0].inputs[2].volume, 0x40);
+
+    // The driver's copy of the mix says 0x1000; the recall sets the hardware back to 0x4000.
+    fBox->AppliedState().buses[0].inputs[2].volume = 0x1000;
+    fBox->AppliedState().buses[0].inputs[2].pan = 0x40;
+    Run([&] { fBox->LoadPreset(3); });
+    EXPECT_EQ(fModel->PresetRecalls(), 1u);
+    EXPECT_GT(DeliverStatus(), 4u * 60);
+    const VardexState& s = fBox->AppliedState();
+    EXPECT_EQ(s.buses[0].inputs[2].volume, 0x4000);
+    EXPECT_EQ(s.buses[0].inputChangeMask, 1u << 2);
+    EXPECT_EQ(s.buses[1].inputChangeMask, 0u);
+
+    PresetNames names;
+    Run([&] { fBox->GetPresetNames(&names); });
+    EXPECT_STREQ(names.names[3], "Drums");
+}
+
+TEST_F(SimDSPModelTest, FrontPanelChangesMarkTheirInputs)
+{
+    fProvider->SetLockedUp(true);
+    fModel->SetFrontPanelInput(2, 9, {0x7F, 0x10, 0x02});
+    fModel->SetFrontPanelBus(2, 0x55, 0x03);
+    fModel->SetFrontPanelMixReturn(true);
+    DeliverStatus();
+    const VardexState& s = fBox->AppliedState();
+    EXPECT_EQ(s.buses[2].inputChangeMask, 1u << 9);
+    EXPECT_EQ(s.buses[2].inputs[9].volume, 0x7F00);
+    EXPECT_EQ(s.buses[2].inputs[9].switches, 0x02);
+    EXPECT_EQ(s.buses[2].busVolume, 0x5500);
+    EXPECT_EQ(s.buses[2].busOutput, 0x03);
+    EXPECT_EQ(s.buses[2].busChangeFlags, 0x80000000u);
+    EXPECT_EQ(s.globalWord & 0x20010000u, 0x20010000u);
+}
+
+TEST_F(SimDSPModelTest, MetersFromTheStatusStream)
+{
+    fProvider->SetLockedUp(true);
+    FireWireLevelMeterRequest request;
+    request.mixBus = 0;
+    request.outputAssignment = 1;
+    FireWireLevelMeterResults results;
+    Run([&] { fBox->ReadLevelMeters(&request, &results); }); // selects output pair 1
+    EXPECT_EQ(fModel->MeteredOutput(), 1u);
+    std::vector<uint8_t> inputs(20, 0);
+    inputs[0] = 0x80;
+    fModel->QueueMeters(inputs, 1, 0x80, 0x20);
+    DeliverStatus();
+    results = FireWireLevelMeterResults();
+    Run([&] { fBox->ReadLevelMeters(&request, &results); });
+    // Input 0 at full scale, weighted by its fader (volume 0 on bus 0: gain 0).
+    EXPECT_EQ(results.inputLevels[0], 0u);
+    EXPECT_EQ(results.leftOutputLevel, 0x8000u);
+    EXPECT_EQ(results.leftOutputClip, 1u);
+    EXPECT_EQ(results.rightOutputLevel, 0x4000u); // sqrt(0x2000 << 15)
+}
+
+TEST_F(SimDSPModelTest, SequencerClockNameAndPersistentWord)
+{
+    Run(
+        [&]
+        {
+            fBox->EnableSequencerVardex(true);
+            fBox->GoSetSequencerVardex(3, 2, 0x8000, 0x40);
+            EXPECT_EQ(fBox->SendClockSourceNameToBox("Word Clock In"), kIOReturnSuccess);
+        });
+    EXPECT_TRUE(fModel->SequencerEnabled());
+    const SimDSPModel::SequencerEntry e = fModel->Sequencer(3);
+    EXPECT_TRUE(e.set);
+    EXPECT_EQ(e.volume, 0x80);
+    EXPECT_EQ(e.pan, 0x40);
+    EXPECT_EQ(e.output, 2);
+    EXPECT_EQ(fModel->ClockSourceName(), "Word Clock In");
+    Run([&] { fBox->ResetSequencerVardex(); });
+    EXPECT_EQ(fModel->SequencerClears(), 1u);
+    EXPECT_FALSE(fModel->Sequencer(3).set);
+
+    UInt32 mix = 1;
+    Run([&] { mix = fBox->ReadPersistentData(); });
+    EXPECT_EQ(fBox->GetPersistentWord(), 558u);
+    EXPECT_EQ(mix, 0u);
+}
+
+TEST_F(SimDSPModelTest, TheWatcherHandsTheStreamsStatusToTheBox)
+{
+    fProvider->SetLockedUp(true);
+    FakeInputBuffer buffer;
+    InputBufferWatcherMIDI watcher(fBox->GetWatcherClient());
+    watcher.Init(&buffer, fBox->GetStreamClient());
+    fModel->SetFrontPanelInput(1, 4, {0x44, 0x22, 0x01});
+    // The model writes one status quadlet into every frame of the stream.
+    const SInt32 frameData = 4 * kQuadlets - 4;
+    SInt32 slot = 0;
+    for (; fModel->PendingStatus() > 0; slot++)
+        for (SInt32 f = 0; f < kFrames; f++)
+            fModel->WriteInputStatus(buffer.Frame(slot, f), frameData, UInt64(slot * kFrames + f), f);
+    ASSERT_LT(slot, kSlots);
+    buffer.SetNewest(slot);
+
+    // Nothing without streaming or a mixer client; the slots seen then are not read again.
+    watcher.UpdateDSPStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputChangeMask, 0u);
+    EXPECT_EQ(watcher.GetDSPStatusPosition(), slot);
+
+    int client = 0;
+    fBox->SetVardexClient(&client);
+    fBox->SetStreamingForTest(true);
+    buffer.SetNewest(0);
+    buffer.HardResync();
+    fModel->SetFrontPanelInput(1, 4, {0x44, 0x22, 0x01});
+    for (slot = 0; fModel->PendingStatus() > 0; slot++)
+        for (SInt32 f = 0; f < kFrames; f++)
+            fModel->WriteInputStatus(buffer.Frame(slot, f), frameData, UInt64(slot * kFrames + f), f);
+    buffer.SetNewest(slot);
+    watcher.UpdateDSPStatus();
+    const VardexState& s = fBox->AppliedState();
+    EXPECT_EQ(s.buses[1].inputChangeMask, 1u << 4);
+    EXPECT_EQ(s.buses[1].inputs[4].volume, 0x4400);
+    EXPECT_EQ(s.buses[1].inputs[4].pan, 0x22);
+    EXPECT_EQ(s.buses[1].inputs[4].switches, 0x01);
+}
+
+} // namespace

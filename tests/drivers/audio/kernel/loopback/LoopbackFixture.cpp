@@ -1,0 +1,290 @@
+#include "LoopbackFixture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "clock/SimClock.h"
+#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/com_orvo_driver_FWA_Timer.h"
+#include "engine/FireWireInputBuffer.h"
+#include "engine/FireWireOutputProgram.h"
+#include "engine/SampleConversion.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "firewire/IOFireWireUnit.h"
+#include "workloop/IOTimerEventSource.h"
+#include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
+
+namespace loopbacktest
+{
+void LoopDevice::StallBoundaries()
+{
+    if (fBoundaryTimer)
+        fBoundaryTimer->cancelTimeout();
+}
+
+void LoopDevice::RunLateBoundary()
+{
+    IOWorkLoop* loop = GetDeviceWorkLoop();
+    loop->closeGate();
+    HandleBufferBoundary();
+    loop->openGate();
+}
+
+void LoopbackTest::SetUp()
+{
+    SimClock::UseVirtualClock(1'000'000'000);
+    fBus = std::make_unique<SimFireWireBus>();
+}
+
+void LoopbackTest::TearDown()
+{
+    if (fDevice)
+    {
+        StopStreaming();
+        IOFireWireUnit* unit = fIface->Unit();
+        {
+            SimClock::AutoAdvance run;
+            fDevice->stop(unit);
+            fDevice->detach(unit);
+        }
+        fDevice->release();
+        fDevice = nullptr;
+    }
+    SimClock::Advance(1000 * kMs);
+    {
+        std::lock_guard<std::mutex> guard(fPumpMutex);
+        fPump.reset();
+        fModel.reset();
+    }
+    fBus.reset();
+    SimClock::UseRealClock();
+}
+
+void LoopbackTest::StartDevice(double ppm)
+{
+    fPpm = ppm;
+    // The factory finds the model class by name: keep it in the test binary.
+    const OSMetaClass* volatile karvo = &com_orvo_driver_FWA_BoxKarvo::gMetaClass;
+    ASSERT_NE(karvo, nullptr);
+    fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
+    SimClock::Advance(10 * kMs);
+    // Each start word of the interface connects a new pump to the host's two programs.
+    fIface->SetStreamListener(
+        [this](SimFireWireInterface& iface, bool started)
+        {
+            std::lock_guard<std::mutex> guard(fPumpMutex);
+            if (fPump)
+            {
+                fStoppedTransmitState = fPump->Transmitter()->GetState();
+                fPump->Stop();
+            }
+            if (!started || fNoPump)
+                return;
+            com_orvo_driver_FWA_FWProvider* provider = Provider();
+            auto* out =
+                provider ? static_cast<FireWireOutputProgram*>(provider->GetOutputProgram()) : nullptr;
+            auto* in = provider ? static_cast<FireWireInputBuffer*>(provider->GetInputBuffer()) : nullptr;
+            if (!out || !in)
+                return;
+            fPump.reset();
+            fModel = iface.StreamModel();
+            fModel->SetClockOffsetPpm(fPpm);
+            fModel->SetLoopback(true);
+            SimFireWireBus* bus = fBus.get();
+            fPump = std::make_unique<SimIsochStreamPump>(fModel.get(), out->GetProgramStart(),
+                                                         in->GetProgramStart(),
+                                                         [bus] { return bus->CycleTimeRegister(); });
+            fPump->Start();
+            fStreamStarts++;
+        });
+
+    fDevice = new LoopDevice;
+    ASSERT_TRUE(fDevice->init(nullptr));
+    SInt32 score = 0;
+    ASSERT_EQ(fDevice->probe(fIface->Unit(), &score), fDevice);
+    bool started = false;
+    {
+        SimClock::AutoAdvance run;
+        fDevice->attach(fIface->Unit());
+        started = fDevice->start(fIface->Unit());
+    }
+    ASSERT_TRUE(started);
+    ASSERT_NE(fDevice->GetEngine(), nullptr);
+    fMix.assign(size_t(FramesPerBuffer()) * 2 + 2, 0.0f);
+    fRead.assign(size_t(FramesPerBuffer()) * 2, 0.0f);
+}
+
+IOReturn LoopbackTest::StartStreaming()
+{
+    SimClock::AutoAdvance run;
+    return fDevice->GetEngine()->IncrementNonAudioUserClients();
+}
+
+void LoopbackTest::StopStreaming()
+{
+    com_orvo_driver_FWA_Engine* engine = fDevice ? fDevice->GetEngine() : nullptr;
+    if (!engine || engine->GetNonAudioUserClients() == 0)
+        return;
+    SimClock::AutoAdvance run;
+    engine->DecrementNonAudioUserClients();
+}
+
+com_orvo_driver_FWA_FWProvider* LoopbackTest::Provider() const
+{
+    return fDevice ? OSDynamicCast(com_orvo_driver_FWA_FWProvider, fDevice->GetProvider()) : nullptr;
+}
+
+std::shared_ptr<SimAudioStreamModel> LoopbackTest::Model() const
+{
+    std::lock_guard<std::mutex> guard(fPumpMutex);
+    return fModel;
+}
+
+SimIsochStreamPump* LoopbackTest::Pump() const
+{
+    std::lock_guard<std::mutex> guard(fPumpMutex);
+    return fPump.get();
+}
+
+UInt32 LoopbackTest::FramesPerBuffer() const
+{
+    return fDevice->GetEngine()->getNumSampleFramesPerBuffer();
+}
+
+uint64_t LoopbackTest::PlayPosition()
+{
+    const UInt32 frames = FramesPerBuffer();
+    const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
+    if (!fPlayKnown)
+    {
+        fPlay = frames + f; // one buffer in, so that looking back never goes below 0
+        fPlayKnown = true;
+    }
+    else
+    {
+        const UInt32 delta = (f + frames - fLastFrame) % frames;
+        // A new interpolation base may move the position back by a few frames.
+        if (delta > frames / 2)
+            fPlay -= frames - delta;
+        else
+            fPlay += delta;
+    }
+    fLastFrame = f;
+    return fPlay;
+}
+
+int32_t LoopbackTest::Sine(uint64_t frame, UInt32 channel)
+{
+    // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
+    const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
+    return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
+}
+
+CopyArgs LoopbackTest::Args(float* buffer, UInt32 first, UInt32 count) const
+{
+    CopyArgs args;
+    std::memset(&args, 0, sizeof args);
+    args.fBuffer = buffer;
+    args.fFirstFrame = first;
+    args.fFrameCount = count;
+    args.fFirstChannel = 0;
+    args.fChannelCount = 2;
+    for (UInt32 k = 0; k < 8; ++k)
+    {
+        args.fMainLevels[k] = kUnityLevel;
+        args.fScaleFactors[k] = fScale;
+    }
+    return args;
+}
+
+void LoopbackTest::WriteAhead(uint64_t lead)
+{
+    const UInt32 frames = FramesPerBuffer();
+    const uint64_t target = PlayPosition() + lead;
+    if (fWritten == 0)
+        fWritten = target;
+    FWAEngineDeviceServices* dev = fDevice;
+    while (fWritten < target)
+    {
+        const UInt32 first = UInt32(fWritten % frames);
+        const UInt32 count = UInt32(std::min<uint64_t>(target - fWritten, frames - first));
+        for (UInt32 i = 0; i < count; ++i)
+            for (UInt32 c = 0; c < 2; ++c)
+                fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
+        const CopyArgs args = Args(fMix.data(), first, count);
+        while (dev->ClipOutputSamples(args) == 1)
+        {
+        }
+        fWritten += count;
+    }
+}
+
+void LoopbackTest::ReadBehind(uint64_t lag)
+{
+    const UInt32 frames = FramesPerBuffer();
+    const uint64_t target = PlayPosition() - lag;
+    if (fReadPos == 0)
+        fReadPos = target;
+    FWAEngineDeviceServices* dev = fDevice;
+    // As the engine's user client does before the family copies input: take in what arrived.
+    dev->ChaseInputPackets();
+    while (fReadPos < target)
+    {
+        const UInt32 first = UInt32(fReadPos % frames);
+        const UInt32 count = UInt32(std::min<uint64_t>(target - fReadPos, frames - first));
+        CopyArgs args = Args(fRead.data(), first, count);
+        dev->ConvertInputSamples(args);
+        for (UInt32 i = 0; i < count; ++i)
+        {
+            fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
+            fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
+        }
+        fReadPos += count;
+    }
+}
+} // namespace loopbacktest
+
+namespace loopbacktest
+{
+void LoopbackTest::ResetClient()
+{
+    fWritten = fReadPos = 0;
+    fPlayKnown = false;
+    fInput.clear();
+    fInput1.clear();
+}
+
+long LoopbackTest::FindFrame(int32_t v0, int32_t v1) const
+{
+    for (uint64_t a = 0; a < fWritten; ++a)
+        if (Sine(a, 0) / 2 == v0 && Sine(a, 1) / 2 == v1)
+            return long(a);
+    return -1;
+}
+
+size_t LoopbackTest::CheckReceived(const SimAudioStreamModel& model)
+{
+    const std::vector<int32_t> received = model.ReceivedSamples();
+    const size_t channels =
+        model.Format().outputChannels ? model.Format().outputChannels : model.Format().channels;
+    size_t r0 = 0;
+    while (r0 < received.size() / channels && received[r0 * channels] == 0)
+        ++r0;
+    const size_t frames = received.size() / channels - r0;
+    if (frames == 0)
+        return 0;
+    const long first = FindFrame(received[r0 * channels], received[r0 * channels + 1]);
+    EXPECT_GE(first, 0);
+    if (first < 0)
+        return 0;
+    size_t mismatches = 0;
+    for (size_t i = 0; i < frames; ++i)
+        for (UInt32 c = 0; c < 2; ++c)
+            if (received[(r0 + i) * channels + c] != Sine(uint64_t(first) + i, c) / 2)
+                ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+    return frames;
+}
+} // namespace loopbacktest

@@ -1,0 +1,190 @@
+// Streaming end to end on the virtual clock: the real device, provider, box and engine drive a
+// simulated Karvo whose streams run at 8000 cycles per second and whose own clock runs off
+// nominal. A client writes a sine ahead of the play position; the interface receives it packed
+// and scaled, sends it back, and the client reads it back in order behind the play position.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "LoopbackFixture.h"
+#include "clock/SimClock.h"
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "engine/OutputProgram.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "workloop/MachTime.h"
+
+using namespace loopbacktest;
+
+namespace
+{
+// Runs the client for a number of 1 ms steps.
+void RunClient(LoopbackTest& t, int steps)
+{
+    for (int i = 0; i < steps; ++i)
+    {
+        SimClock::Advance(kMs);
+        t.WriteAhead(480);
+        t.ReadBehind(480);
+    }
+}
+} // namespace
+
+TEST_F(LoopbackTest, ASineGoesOutPackedAndComesBackInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(+120.0));
+    EXPECT_TRUE(fDevice->GetBox()->IsHardwareVersionKnown()) << "read from the stream at the device's start";
+    fStreamStarts = 0;
+    ASSERT_EQ(StartStreaming(), kIOReturnSuccess);
+    EXPECT_EQ(fDevice->GetStartWaitCounter(), 0);
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_EQ(fStreamStarts, 1);
+    com_orvo_driver_FWA_FWProvider* provider = Provider();
+    ASSERT_NE(provider, nullptr);
+    EXPECT_TRUE(provider->IsLockedUp()) << "the start waits for the input to lock";
+    UInt32 loops = 0;
+    AbsoluteTime stamp = 0;
+    EXPECT_TRUE(fDevice->GetEngine()->getLoopCountAndTimeStamp(&loops, &stamp));
+
+    // Settle, then a second of client I/O. The pace settles while the output locks; from then on
+    // the frames' time stamps advance evenly.
+    SimClock::Advance(300 * kMs);
+    std::shared_ptr<SimAudioStreamModel> model = Model();
+    ASSERT_TRUE(model);
+    const uint64_t stampErrors = model->TimeStampErrors();
+    RunClient(*this, 1000);
+
+    EXPECT_EQ(model->Underruns(), 0u);
+    EXPECT_EQ(model->DbcErrors(), 0u);
+    EXPECT_EQ(model->TimeStampErrors(), stampErrors);
+    EXPECT_EQ(fDevice->fRestarts, 0);
+    EXPECT_TRUE(provider->IsLockedUp());
+    UInt32 laterLoops = 0;
+    EXPECT_TRUE(fDevice->GetEngine()->getLoopCountAndTimeStamp(&laterLoops, &stamp));
+    EXPECT_GE(laterLoops - loops, 17u) << "one loop per 3072 frames at 44.1 kHz";
+
+    // The output pace follows the interface's clock, 120 ppm fast, to within 20 ppm.
+    const double wanted = double(model->FramePeriodFine() >> 16);
+    const double pace = double(provider->GetOutputProgram()->GetInterSampleTime());
+    EXPECT_NEAR(pace, wanted, wanted * 20e-6);
+
+    // What the interface received: half of each sample (the volume scale), bit-exact and in order.
+    EXPECT_GT(CheckReceived(*model), 40000u);
+
+    // What came back, read by the client behind the play position: the same values in order.
+    size_t k0 = 0;
+    while (k0 < fInput.size() && fInput[k0] == 0)
+        ++k0;
+    ASSERT_GT(fInput.size() - k0, 40000u);
+    const long b0 = FindFrame(fInput[k0], fInput1[k0]);
+    ASSERT_GE(b0, 0);
+    size_t backMismatches = 0;
+    for (size_t i = 0; k0 + i < fInput.size(); ++i)
+        if (fInput[k0 + i] != Sine(uint64_t(b0) + i, 0) / 2 ||
+            fInput1[k0 + i] != Sine(uint64_t(b0) + i, 1) / 2)
+            ++backMismatches;
+    EXPECT_EQ(backMismatches, 0u);
+}
+
+TEST_F(LoopbackTest, AWriteForTheNextBufferWaitsForALateBoundary)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(-40.0));
+    ASSERT_EQ(StartStreaming(), kIOReturnSuccess);
+    RunClient(*this, 200);
+
+    // The boundary is late: a copy of frames the play position has passed (the next loop's)
+    // must not go into the buffer that is about to be refreshed.
+    fDevice->StallBoundaries();
+    SimClock::RunUntil(fDevice->GetEngine()->GetNextBoundary() + kMs);
+    std::atomic<int> result{-1};
+    std::thread client = SimClock::StartThread(
+        [&]
+        {
+            const CopyArgs args = Args(fMix.data(), 0, 8);
+            result = fDevice->ClipOutputSamples(args);
+        });
+    SimClock::WaitUntilQuiet();
+    EXPECT_EQ(result.load(), -1) << "waiting for the boundary";
+    fDevice->RunLateBoundary();
+    client.join();
+    EXPECT_EQ(result.load(), 1) << "woken by the boundary: try again";
+
+    // The late boundary scheduled the next one; streaming goes on without a gap.
+    const std::shared_ptr<SimAudioStreamModel> model = Model();
+    ResetClient();
+    RunClient(*this, 500);
+    EXPECT_EQ(model->Underruns(), 0u);
+    EXPECT_EQ(Model(), model) << "no restart";
+}
+
+TEST_F(LoopbackTest, AnUnderrunIsNoticedAndStreamingRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(+60.0));
+    ASSERT_EQ(StartStreaming(), kIOReturnSuccess);
+    RunClient(*this, 200);
+    const std::shared_ptr<SimAudioStreamModel> first = Model();
+    const int starts = fStreamStarts;
+
+    // No boundary refreshes the program: it runs into its end, and the device, told by the
+    // program, stops the streams (before the interface misses a packet) and starts them again.
+    fDevice->StallBoundaries();
+    SimClock::Advance(1200 * kMs);
+    EXPECT_EQ(fStoppedTransmitState, SimDCLRunner::State::kEnded);
+    EXPECT_GT(fStreamStarts, starts);
+    const std::shared_ptr<SimAudioStreamModel> second = Model();
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_EQ(fDevice->GetStartWaitCounter(), 0);
+    EXPECT_TRUE(Provider()->IsLockedUp());
+    ResetClient();
+    RunClient(*this, 500);
+    EXPECT_EQ(second->Underruns(), 0u);
+    EXPECT_GT(CheckReceived(*second), 15000u);
+}
+
+TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
+    fNoPump = true; // the streams never run: no boundary confirms the start
+    std::atomic<IOReturn> result{kIOReturnError};
+    std::atomic<bool> done{false};
+    std::thread starter = SimClock::StartThread(
+        [&]
+        {
+            result = fDevice->StartIsocAndWait();
+            done = true;
+        });
+    for (int i = 0; i < 1000 && !fIface->Streaming(); ++i)
+        SimClock::Advance(kMs);
+    ASSERT_TRUE(fIface->Streaming());
+    SimClock::Advance(100 * kMs);
+    EXPECT_FALSE(done.load()) << "waiting for the first boundaries";
+    EXPECT_EQ(fDevice->GetStartWaitCounter(), 8);
+    {
+        SimClock::AutoAdvance run;
+        fDevice->StopIsoc();
+        starter.join();
+    }
+    EXPECT_EQ(result.load(), kIOReturnSuccess);
+    EXPECT_EQ(fDevice->GetStartWaitCounter(), 8) << "never confirmed, so the box was not told it started";
+    EXPECT_FALSE(fDevice->IsStreaming());
+    EXPECT_FALSE(fIface->Streaming());
+    EXPECT_EQ(fDevice->GetMaxBusStall(), 0u);
+}
+
+TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
+    fNoPump = true;
+    IOReturn result = kIOReturnSuccess;
+    const uint64_t before = SimClock::NowNs();
+    {
+        SimClock::AutoAdvance run;
+        result = fDevice->StartIsocAndWait();
+    }
+    EXPECT_EQ(result, kIOReturnTimeout);
+    EXPECT_GE(SimClock::NowNs() - before, 5000 * kMs);
+    SimClock::AutoAdvance run;
+    fDevice->StopIsoc();
+}
