@@ -150,7 +150,8 @@ IOReturn com_orvo_driver_FWA_BoxBrisko::SetSampleRate(int rate)
 
 void com_orvo_driver_FWA_BoxBrisko::SetPassThru(bool on, bool stereo, int channel)
 {
-    // A negative channel would spill into every other field of the word.
+    // The left and right fields hold 3 bits each: a negative channel, or a stereo pair whose right
+    // channel falls outside its bank (7 and 8), would spill into the other fields of the word.
     if (on && channel < 0)
         return;
     if (on)
@@ -161,8 +162,10 @@ void com_orvo_driver_FWA_BoxBrisko::SetPassThru(bool on, bool stereo, int channe
             bank = kPassThruHighBankBit;
             channel &= 1;
         }
-        fPassThruBits =
-            kPassThruOnBit | UInt32(channel) << 8 | UInt32(stereo ? channel + 1 : channel) << 11 | bank;
+        const int right = stereo ? channel + 1 : channel;
+        if (right > 7)
+            return;
+        fPassThruBits = kPassThruOnBit | UInt32(channel) << 8 | UInt32(right) << 11 | bank;
     }
     else
         fPassThruBits &= ~kPassThruOnBit;

@@ -71,11 +71,13 @@ IOReturn com_orvo_driver_FWA_BoxKarvo::SetSampleRate(int rate)
 
 void com_orvo_driver_FWA_BoxKarvo::SetPassThru(bool on, bool stereo, int channel)
 {
-    // A negative channel would spill into every other field of the word.
-    if (on && channel < 0)
+    // The left and right fields hold 3 bits each: a channel outside them (negative, above 7, or a
+    // stereo pair starting at 7) would spill into the other fields of the word.
+    const int right = stereo ? channel + 1 : channel;
+    if (on && (channel < 0 || right > 7))
         return;
     if (on)
-        fPassThruBits = UInt32(channel) << 8 | UInt32(stereo ? channel + 1 : channel) << 11;
+        fPassThruBits = UInt32(channel) << 8 | UInt32(right) << 11;
     else
         fPassThruBits |= kPassThruOffBits;
     WriteConfigSync();

@@ -326,7 +326,10 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         if (fProvider->IsLockedUp())
         {
             if (sampleNumber != 0)
+            {
+                fEngine->SetHardwareSampleNumber(SInt64(sampleNumber));
                 fBox->SetLastSampleNumber(sampleNumber);
+            }
             if (InputBufferWatcher* watcher = input->GetWatcher())
                 watcher->UpdateDSPStatus();
         }

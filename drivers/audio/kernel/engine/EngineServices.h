@@ -103,7 +103,7 @@ public:
     // setters under its talkback lock, getters under its own gate). Defaults: nothing, false, 0.
     // Records are the engine's shared ones (EngineSharedState.h); output records come cleared.
     // Identity.
-    virtual const char* GetBaseDeviceName() { return ""; }   // model name, "Orvo ..."
+    virtual const char* GetBaseDeviceName() { return ""; } // model name, "Orvo ..."
     virtual UInt64 GetGUID() { return 0; }
     // Optical modes: 0 off, 1 ADAT, 2 TOSLink.
     virtual UInt32 GetOpticalInputMode() const { return 0; }

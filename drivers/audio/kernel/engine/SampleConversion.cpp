@@ -183,6 +183,24 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
     const UInt32 packets = UInt32(std::max(0, buffer.MaxNumberOfDataPackets()));
     UInt32 p = first / F;
     UInt32 offset = first % F;
+    if (plan.keepOffset < 0 && !plan.phones)
+    {
+        // Only the stream's samples.
+        const size_t bpf = plan.bytesPerFrame;
+        const size_t skip = 3 * size_t(plan.c);
+        while (count > 0 && p < packets)
+        {
+            const UInt32 k = std::min(count, F - offset);
+            if (UInt8* data = buffer.FirstSampleInPacket(int(p)))
+                frames(e, o, data + offset * bpf + skip, k);
+            e += k * n;
+            o += k * n;
+            count -= k;
+            offset = 0;
+            ++p;
+        }
+        return;
+    }
     while (count > 0 && p < packets)
     {
         const UInt32 k = std::min(count, F - offset);
@@ -527,7 +545,27 @@ public:
         const size_t bpf = fPlan.bytesPerFrame;
         const __m128 hi = _mm_set1_ps(kPackCeiling);
         UInt32 f = 0;
-        for (; f + G <= frames; f += G, e += G * N, o += G * N, q += G * bpf)
+        // Two groups a turn, for fewer turns of short packets.
+        for (; f + 2 * G <= frames; f += 2 * G, e += 2 * G * N, o += 2 * G * N, q += 2 * G * bpf)
+        {
+            Group(e, o, q, bpf, hi);
+            Group(e + G * N, o + G * N, q + G * bpf, bpf, hi);
+        }
+        if (f + G <= frames)
+        {
+            Group(e, o, q, bpf, hi);
+            f += G;
+            e += G * N;
+            o += G * N;
+            q += G * bpf;
+        }
+        if (f < frames)
+            PlainFrames(fPlan, e, o, q, frames - f);
+    }
+
+private:
+    ORVO_ALWAYS_INLINE void Group(const float* e, const float* o, UInt8* q, size_t bpf, __m128 hi) const
+    {
         {
             __m128i s[V];
 #pragma GCC unroll 8
@@ -575,11 +613,8 @@ public:
                 }
             }
         }
-        if (f < frames)
-            PlainFrames(fPlan, e, o, q, frames - f);
     }
 
-private:
     const OutputPlan& fPlan;
     __m128 fScale[V];
     __m128 fGain[V];
@@ -602,7 +637,27 @@ public:
         const size_t bpf = fPlan.bytesPerFrame;
         const __m128 k = _mm_set1_ps(kInputScale);
         UInt32 f = 0;
-        for (; f + G <= frames; f += G, p += G * bpf, e += G * N, o += G * N)
+        // Two groups a turn, for fewer turns of short packets.
+        for (; f + 2 * G <= frames; f += 2 * G, p += 2 * G * bpf, e += 2 * G * N, o += 2 * G * N)
+        {
+            Group(p, e, o, bpf, k);
+            Group(p + G * bpf, e + G * N, o + G * N, bpf, k);
+        }
+        if (f + G <= frames)
+        {
+            Group(p, e, o, bpf, k);
+            f += G;
+            p += G * bpf;
+            e += G * N;
+            o += G * N;
+        }
+        if (f < frames)
+            PlainRead(p, fPlan.bytesPerFrame, N, e, o, frames - f);
+    }
+
+private:
+    ORVO_ALWAYS_INLINE void Group(const UInt8* p, float* e, float* o, size_t bpf, __m128 k) const
+    {
         {
             __m128i piece[G][2];
 #pragma GCC unroll 4
@@ -641,11 +696,8 @@ public:
                     _mm_storeu_ps(o + 4 * v, x);
             }
         }
-        if (f < frames)
-            PlainRead(p, fPlan.bytesPerFrame, N, e, o, frames - f);
     }
 
-private:
     const InputPlan& fPlan;
     __m128 fEven[V];
 };
@@ -802,10 +854,10 @@ bool MakePlan(const CopyArgs& args, UInt32 bytesPerFrame, SInt32 keepOffset, Out
     float gains[kMaxStreamChannels];
     for (UInt32 k = 0; k < n; ++k)
         gains[k] = LevelGain(args.fMainLevels[k]);
-    for (UInt32 j = 0; j < kPattern; ++j)
+    for (UInt32 j = 0, k = 0; j < kPattern; ++j, k = k + 1 == n ? 0 : k + 1)
     {
-        plan.scale[j] = args.fScaleFactors[j % n];
-        plan.gains[j] = gains[j % n];
+        plan.scale[j] = args.fScaleFactors[k];
+        plan.gains[j] = gains[k];
     }
     // Phones: the source pair's position in the stream (the second wraps within the stream) and a
     // destination pair that must lie inside the frame.

@@ -144,7 +144,8 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     bool GetStreamControlsEnabled() const { return fStreamControlsEnabled != 0; }
 
     // ---- state read by the box, the device and the streams
-    void SetAudioSyncRunning(bool running) { fAudioSyncRunning = running; }
+    // Kept for the sample path and published as "kOrvoAudioSyncRunning" when it changes.
+    void SetAudioSyncRunning(bool running);
     bool GetAudioSyncRunning() const { return fAudioSyncRunning; }
     bool SampleRateChangeInProgress() const { return fSampleRateChangeInProgress; }
     FWAEngineDeviceServices* GetDeviceServices() const;

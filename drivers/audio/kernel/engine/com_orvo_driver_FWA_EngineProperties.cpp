@@ -222,6 +222,16 @@ void com_orvo_driver_FWA_Engine::SetAudioOnlyMode(UInt32 value)
     setProperty("AudioOnlyMode", value, 32);
 }
 
+void com_orvo_driver_FWA_Engine::SetAudioSyncRunning(bool running)
+{
+    // Called at every lock change of the clock, also from the buffer boundary: the property is
+    // replaced only when the state changes.
+    if (running == fAudioSyncRunning && getProperty("kOrvoAudioSyncRunning"))
+        return;
+    fAudioSyncRunning = running;
+    setProperty("kOrvoAudioSyncRunning", running ? 1 : 0, 32);
+}
+
 void com_orvo_driver_FWA_Engine::SetSerialNumberProperty()
 {
     if (!fBoxServices)

@@ -154,6 +154,10 @@ TEST_F(KarvoTest, PassThruOpticalAndClockBits)
     Run([&] { fKarvo->SetPassThru(false, false, 0); });
     Run([&] { fKarvo->SetPassThru(true, true, -3); });
     EXPECT_EQ(fKarvo->GetConfigWord(), 0x48u | 5 << 8 | 5 << 11) << "a negative channel is refused";
+    // The 3-bit fields end at 7: a stereo pair from 7, or channel 8, would reach the optical bits.
+    Run([&] { fKarvo->SetPassThru(true, true, 7); });
+    Run([&] { fKarvo->SetPassThru(true, false, 8); });
+    EXPECT_EQ(fKarvo->GetConfigWord(), 0x48u | 5 << 8 | 5 << 11) << "channels past the fields are refused";
 
     // TOSLink on both optical ports.
     Run(
@@ -434,6 +438,7 @@ TEST_F(BriskoTest, PassThruBits)
         {true, false, 3, 0x4000 | 3 << 8 | 3 << 11},
         {true, true, 8, 0x100000 | 0x4000 | 0 << 8 | 1 << 11},
         {true, true, -1, 0x100000 | 0x4000 | 0 << 8 | 1 << 11}, // refused: the word stays
+        {true, true, 7, 0x100000 | 0x4000 | 0 << 8 | 1 << 11},  // right channel 8 would spill: refused
     };
     for (const Case& c : cases)
     {
