@@ -25,8 +25,6 @@ constexpr float kPackFloor = -2147483648.0f;
 constexpr UInt32 kPattern = 28;
 // Frames per pass while a time-code field of every frame is kept aside.
 constexpr UInt32 kKeepChunk = 256;
-// Packets looked up at a time.
-constexpr UInt32 kBatch = 32;
 
 // ---- one sample: the plain loops, the tails of the vector loops and the reference of both
 
@@ -60,8 +58,8 @@ struct InputPlan;
 
 // Packs frames [first, first + count) of a stream into the packets of an output buffer; e and o
 // (even and odd channels) point at frame first.
-using ClipFn = void (*)(const OutputPlan& plan, OutputBuffer& buffer, const float* e, const float* o, UInt32 first,
-                        UInt32 count);
+using ClipFn = void (*)(const OutputPlan& plan, OutputBuffer& buffer, const float* e, const float* o,
+                        UInt32 first, UInt32 count);
 // Packs frames into one packet from q, its first frame's first byte.
 using PacketFn = void (*)(const OutputPlan& plan, const float* e, const float* o, UInt8* q, UInt32 frames);
 // Reads frames [first, first + count) of a stream from the packets of a receive ring.
@@ -73,13 +71,13 @@ using ReadFn = void (*)(const InputPlan& plan, const UInt8* p, float* e, float* 
 // Everything a packet write needs, worked out once per call.
 struct OutputPlan
 {
-    UInt32 n = 0;               // channels of the stream (floats per frame)
-    UInt32 w = 0;               // channels written per frame: whole pairs
-    UInt32 c = 0;               // the stream's first channel in the frame
+    UInt32 n = 0; // channels of the stream (floats per frame)
+    UInt32 w = 0; // channels written per frame: whole pairs
+    UInt32 c = 0; // the stream's first channel in the frame
     UInt32 bytesPerFrame = 0;
     UInt32 framesPerPacket = 0;
-    SInt32 keepOffset = -1;     // time-code field kept, or -1
-    bool gain = false;          // the eight-channel path: main levels apply
+    SInt32 keepOffset = -1; // time-code field kept, or -1
+    bool gain = false;      // the eight-channel path: main levels apply
     bool phones = false;
     UInt32 h0 = 0, h1 = 0, dest = 0;
     float P = 0, ph0 = 0, ph1 = 0;
@@ -96,6 +94,7 @@ struct InputPlan
     size_t start = 0; // the stream's first byte in a packet
 };
 
+// The plain loops, one sample at a time: the stream's written channels of every frame.
 void PlainFrames(const OutputPlan& plan, const float* e, const float* o, UInt8* q, UInt32 frames)
 {
     const UInt32 n = plan.n;
@@ -175,8 +174,8 @@ ORVO_ALWAYS_INLINE void WriteRun(const OutputPlan& plan, const Frames& frames, c
 // Frame f always lives in packet f / frames-per-packet: a packet without samples keeps its frames
 // out of the stream but the following frames still land in their own packets.
 template <class Frames>
-ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames, OutputBuffer& buffer, const float* e,
-                                   const float* o, UInt32 first, UInt32 count)
+ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames, OutputBuffer& buffer,
+                                   const float* e, const float* o, UInt32 first, UInt32 count)
 {
     const UInt32 F = plan.framesPerPacket;
     const size_t n = plan.n;
@@ -216,8 +215,8 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
 
 // A missing packet reads as silence so that the client's frames stay aligned.
 template <class Read>
-ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, InputBuffer& buffer, float* e, float* o,
-                                  UInt32 first, UInt32 count)
+ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, InputBuffer& buffer, float* e,
+                                  float* o, UInt32 first, UInt32 count)
 {
     const UInt32 F = plan.framesPerPacket;
     const size_t n = plan.n;
@@ -241,7 +240,10 @@ ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, Input
 struct PlainPack
 {
     const OutputPlan& plan;
-    void operator()(const float* e, const float* o, UInt8* q, UInt32 frames) const { PlainFrames(plan, e, o, q, frames); }
+    void operator()(const float* e, const float* o, UInt8* q, UInt32 frames) const
+    {
+        PlainFrames(plan, e, o, q, frames);
+    }
 };
 
 struct PlainUnpack
@@ -257,10 +259,14 @@ struct PlainUnpack
 struct ZeroUnpack
 {
     const InputPlan& plan;
-    void operator()(const UInt8*, float* e, float* o, UInt32 frames) const { ZeroFrames(e, o, plan.n, frames); }
+    void operator()(const UInt8*, float* e, float* o, UInt32 frames) const
+    {
+        ZeroFrames(e, o, plan.n, frames);
+    }
 };
 
-void PlainClip(const OutputPlan& plan, OutputBuffer& buffer, const float* e, const float* o, UInt32 first, UInt32 count)
+void PlainClip(const OutputPlan& plan, OutputBuffer& buffer, const float* e, const float* o, UInt32 first,
+               UInt32 count)
 {
     WalkOutput(plan, PlainPack{plan}, buffer, e, o, first, count);
 }
@@ -293,29 +299,34 @@ constexpr UInt32 WideBytes(UInt32 n)
 // A stream's frames are taken in groups that fill whole vectors of four floats: G = 4 / gcd(n, 4)
 // frames, V = G x n / 4 vectors. The floats of a group are contiguous; the conversion runs on
 // whole vectors and byte shuffles then lay each frame's 3-byte big-endian samples out (or gather
-// them on input). Each frame is written with exactly its own bytes.
+// them on input). Each frame is written with exactly its own bytes; input may read whole 8- and
+// 16-byte loads past the stream's bytes where the frame holds them (WideBytes).
 
 constexpr UInt32 Gcd(UInt32 a, UInt32 b)
 {
     return b ? Gcd(b, a % b) : a;
 }
 
-template <UInt32 N>
-constexpr UInt32 kGroup = 4 / Gcd(N, 4);
-template <UInt32 N>
-constexpr UInt32 kVectors = kGroup<N> * N / 4;
+// Frames per group and vectors per group of a stream of n channels.
+constexpr UInt32 GroupOf(UInt32 n)
+{
+    return 4 / Gcd(n, 4);
+}
+
+constexpr UInt32 VectorsOf(UInt32 n)
+{
+    return GroupOf(n) * n / 4;
+}
 
 // Shuffle controls between the V sample vectors and the two 16-byte pieces of each of the G
 // frames' bytes (0x80: the byte is zero); used marks the pairs that move any byte.
-template <UInt32 G, UInt32 V>
-struct ShuffleTable
+template <UInt32 G, UInt32 V> struct ShuffleTable
 {
     UInt8 m[G][2][V][16];
     bool used[G][2][V];
 };
 
-template <UInt32 G, UInt32 V>
-constexpr ShuffleTable<G, V> EmptyTable()
+template <UInt32 G, UInt32 V> constexpr ShuffleTable<G, V> EmptyTable()
 {
     ShuffleTable<G, V> t{};
     for (UInt32 g = 0; g < G; ++g)
@@ -330,28 +341,25 @@ constexpr ShuffleTable<G, V> EmptyTable()
 }
 
 // Frames of at most 8 bytes go two to a piece (bytes 0-7 and 8-15) when the group has pairs.
-template <UInt32 N, UInt32 Bytes>
-constexpr bool kPaired = Bytes <= 8 && kGroup<N> % 2 == 0;
+template <UInt32 N, UInt32 Bytes> constexpr bool kPaired = Bytes <= 8 && GroupOf(N) % 2 == 0;
 
-// Where byte j of frame g of a group lies: in piece g (g / 2 when paired), at the place below.
-template <UInt32 N, UInt32 Bytes>
-constexpr UInt32 PieceOf(UInt32 g)
+// Where byte j of frame g of a group goes: piece g, or g / 2 when paired, the second frame of a
+// pair from byte 8.
+template <UInt32 N, UInt32 Bytes> constexpr UInt32 PieceOf(UInt32 g)
 {
     return kPaired<N, Bytes> ? g / 2 : g;
 }
 
-template <UInt32 N, UInt32 Bytes>
-constexpr UInt32 PlaceOf(UInt32 g, UInt32 j)
+template <UInt32 N, UInt32 Bytes> constexpr UInt32 PlaceOf(UInt32 g, UInt32 j)
 {
     return kPaired<N, Bytes> ? 8 * (g % 2) + j : j;
 }
 
 // Output: byte j of frame g is byte 2 - j % 3 (from the top) of the sample of its channel j / 3.
-template <UInt32 N, UInt32 W>
-constexpr ShuffleTable<kGroup<N>, kVectors<N>> PackTable()
+template <UInt32 N, UInt32 W> constexpr ShuffleTable<GroupOf(N), VectorsOf(N)> PackTable()
 {
-    auto t = EmptyTable<kGroup<N>, kVectors<N>>();
-    for (UInt32 g = 0; g < kGroup<N>; ++g)
+    auto t = EmptyTable<GroupOf(N), VectorsOf(N)>();
+    for (UInt32 g = 0; g < GroupOf(N); ++g)
         for (UInt32 j = 0; j < 3 * W; ++j)
         {
             const UInt32 s = g * N + j / 3;
@@ -365,11 +373,10 @@ constexpr ShuffleTable<kGroup<N>, kVectors<N>> PackTable()
 
 // Input: lane bytes 3, 2, 1 of sample s are the three bytes of its channel in its frame; byte 0 is
 // zero.
-template <UInt32 N>
-constexpr ShuffleTable<kGroup<N>, kVectors<N>> UnpackTable()
+template <UInt32 N> constexpr ShuffleTable<GroupOf(N), VectorsOf(N)> UnpackTable()
 {
-    auto t = EmptyTable<kGroup<N>, kVectors<N>>();
-    for (UInt32 s = 0; s < kGroup<N> * N; ++s)
+    auto t = EmptyTable<GroupOf(N), VectorsOf(N)>();
+    for (UInt32 s = 0; s < GroupOf(N) * N; ++s)
         for (UInt32 i = 0; i < 3; ++i)
         {
             const UInt32 g = s / N;
@@ -382,17 +389,15 @@ constexpr ShuffleTable<kGroup<N>, kVectors<N>> UnpackTable()
 }
 
 // All-ones lanes where a group's sample is an even channel.
-template <UInt32 N>
-struct EvenLanes
+template <UInt32 N> struct EvenLanes
 {
-    UInt32 m[kVectors<N>][4];
+    UInt32 m[VectorsOf(N)][4];
 };
 
-template <UInt32 N>
-constexpr EvenLanes<N> MakeEvenLanes()
+template <UInt32 N> constexpr EvenLanes<N> MakeEvenLanes()
 {
     EvenLanes<N> t{};
-    for (UInt32 s = 0; s < kVectors<N> * 4; ++s)
+    for (UInt32 s = 0; s < VectorsOf(N) * 4; ++s)
         t.m[s / 4][s % 4] = (s % N) % 2 == 0 ? 0xFFFFFFFFu : 0u;
     return t;
 }
@@ -405,8 +410,7 @@ constexpr EvenLanes<N> MakeEvenLanes()
 #endif
 
 // K (at most 8) bytes of x, lowest first.
-template <UInt32 K>
-ORVO_ALWAYS_INLINE void StoreLow(UInt8* p, UInt64 x)
+template <UInt32 K> ORVO_ALWAYS_INLINE void StoreLow(UInt8* p, UInt64 x)
 {
     if constexpr (K == 8)
         std::memcpy(p, &x, 8);
@@ -427,8 +431,7 @@ ORVO_ALWAYS_INLINE void StoreLow(UInt8* p, UInt64 x)
     }
 }
 
-template <UInt32 K>
-ORVO_ALWAYS_INLINE UInt64 LoadLow(const UInt8* p)
+template <UInt32 K> ORVO_ALWAYS_INLINE UInt64 LoadLow(const UInt8* p)
 {
     UInt64 x = 0;
     if constexpr (K == 8)
@@ -454,8 +457,7 @@ ORVO_ALWAYS_INLINE UInt64 LoadLow(const UInt8* p)
 }
 
 // Exactly K bytes (at most 32) from the pieces a (bytes 0-15) and b (bytes 16-31).
-template <UInt32 K>
-ORVO_ALWAYS_INLINE void StoreBytes(UInt8* p, __m128i a, __m128i b)
+template <UInt32 K> ORVO_ALWAYS_INLINE void StoreBytes(UInt8* p, __m128i a, __m128i b)
 {
     if constexpr (K >= 16)
     {
@@ -474,8 +476,7 @@ ORVO_ALWAYS_INLINE void StoreBytes(UInt8* p, __m128i a, __m128i b)
 }
 
 // Exactly K bytes (at most 32) into the pieces a and b; the rest of them is zero.
-template <UInt32 K>
-ORVO_ALWAYS_INLINE void LoadBytes(const UInt8* p, __m128i& a, __m128i& b)
+template <UInt32 K> ORVO_ALWAYS_INLINE void LoadBytes(const UInt8* p, __m128i& a, __m128i& b)
 {
     b = _mm_setzero_si128();
     if constexpr (K >= 16)
@@ -488,7 +489,8 @@ ORVO_ALWAYS_INLINE void LoadBytes(const UInt8* p, __m128i& a, __m128i& b)
         }
     }
     else if constexpr (K > 8)
-        a = _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), SInt64(LoadLow<K - 8>(p + 8)), 1);
+        a = _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             SInt64(LoadLow<K - 8>(p + 8)), 1);
     else if constexpr (K == 8)
         a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     else
@@ -496,8 +498,7 @@ ORVO_ALWAYS_INLINE void LoadBytes(const UInt8* p, __m128i& a, __m128i& b)
 }
 
 // At least K bytes with whole loads (WideBytes); the bytes past K are not looked at.
-template <UInt32 K>
-ORVO_ALWAYS_INLINE void LoadWide(const UInt8* p, __m128i& a, __m128i& b)
+template <UInt32 K> ORVO_ALWAYS_INLINE void LoadWide(const UInt8* p, __m128i& a, __m128i& b)
 {
     b = _mm_setzero_si128();
     if constexpr (K <= 8)
@@ -513,18 +514,16 @@ ORVO_ALWAYS_INLINE __m128i Shuffle(__m128i v, const UInt8* control)
     return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(control)));
 }
 
-template <UInt32 N>
-ORVO_ALWAYS_INLINE void LoadLanes(const EvenLanes<N>& t, __m128* even)
+template <UInt32 N> ORVO_ALWAYS_INLINE void LoadLanes(const EvenLanes<N>& t, __m128* even)
 {
-    for (UInt32 v = 0; v < kVectors<N>; ++v)
+    for (UInt32 v = 0; v < VectorsOf(N); ++v)
         even[v] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.m[v])));
 }
 
-template <UInt32 N, bool Gain, bool Split>
-class VectorPack
+template <UInt32 N, bool Gain, bool Split> class VectorPack
 {
-    static constexpr UInt32 G = kGroup<N>;
-    static constexpr UInt32 V = kVectors<N>;
+    static constexpr UInt32 G = GroupOf(N);
+    static constexpr UInt32 V = VectorsOf(N);
     static constexpr UInt32 W = N & ~1u;
     static constexpr ShuffleTable<G, V> kShuffle = PackTable<N, W>();
     static constexpr EvenLanes<N> kEven = MakeEvenLanes<N>();
@@ -621,11 +620,10 @@ private:
     __m128 fEven[V];
 };
 
-template <UInt32 N, bool Split, bool Wide>
-class VectorUnpack
+template <UInt32 N, bool Split, bool Wide> class VectorUnpack
 {
-    static constexpr UInt32 G = kGroup<N>;
-    static constexpr UInt32 V = kVectors<N>;
+    static constexpr UInt32 G = GroupOf(N);
+    static constexpr UInt32 V = VectorsOf(N);
     static constexpr ShuffleTable<G, V> kShuffle = UnpackTable<N>();
     static constexpr EvenLanes<N> kEven = MakeEvenLanes<N>();
 
@@ -766,8 +764,7 @@ constexpr Loops MakePlainLoops()
 constexpr Loops kPlainLoops = MakePlainLoops();
 
 #if ORVO_VECTOR_SAMPLE_LOOPS
-template <UInt32 N, bool Split>
-constexpr void AddVectorLoops(Loops& l)
+template <UInt32 N, bool Split> constexpr void AddVectorLoops(Loops& l)
 {
     if constexpr (N >= 2)
     {
@@ -779,8 +776,7 @@ constexpr void AddVectorLoops(Loops& l)
     l.read[N][Split] = VectorReadPacket<N, Split>;
 }
 
-template <UInt32 N>
-constexpr void AddVectorLoops(Loops& l)
+template <UInt32 N> constexpr void AddVectorLoops(Loops& l)
 {
     AddVectorLoops<N, false>(l);
     AddVectorLoops<N, true>(l);
@@ -838,8 +834,8 @@ bool MakePlan(const CopyArgs& args, UInt32 bytesPerFrame, SInt32 keepOffset, Out
     const UInt32 c = args.fFirstChannel;
     if (n == 0 || n > kMaxStreamChannels)
         return false;
-    const bool phonesHere = (args.fFlags & kCopyArgsPhonesInDriver) && args.fPhonesSource >= c &&
-                            args.fPhonesSource - c < n;
+    const bool phonesHere =
+        (args.fFlags & kCopyArgsPhonesInDriver) && args.fPhonesSource >= c && args.fPhonesSource - c < n;
     const bool eight = n == 8 && (phonesHere || (args.fFlags & kCopyArgsMainVolInDriver));
     // Only whole pairs are written (the eight-channel path writes all eight).
     const UInt32 w = n & ~1u;
@@ -1008,7 +1004,8 @@ void ConvertInputSamples(InputBuffer& buffer, CopyArgs& args)
         return;
     }
     const bool wide = UInt64(3) * args.fFirstChannel + WideBytes(n) <= plan.bytesPerFrame;
-    ActiveLoops().convert[n][args.fDelayLeft][wide](plan, buffer, even, odd, args.fFirstFrame, args.fFrameCount);
+    ActiveLoops().convert[n][args.fDelayLeft][wide](plan, buffer, even, odd, args.fFirstFrame,
+                                                    args.fFrameCount);
 }
 
 // ---- mixing
@@ -1029,7 +1026,8 @@ UInt32 DimGains(FWAHotPathBoxServices* box, SInt32 base, UInt32 channels, float*
     return pairs;
 }
 
-IOReturn MixTalkBackSamples(const float* source, float* mix, UInt32 frames, UInt32 channels, const float* gains)
+IOReturn MixTalkBackSamples(const float* source, float* mix, UInt32 frames, UInt32 channels,
+                            const float* gains)
 {
     if (!source || !mix || !gains)
         return kIOReturnBadArgument;

@@ -27,12 +27,13 @@ class Packets : public OutputBuffer, public InputBuffer
 public:
     Packets(UInt32 framesPerPacket, UInt32 packets, UInt32 bytesPerFrame, UInt32 misalign, UInt32 headerBytes)
         : fFrames(framesPerPacket), fBytesPerFrame(bytesPerFrame), fMisalign(misalign), fHeader(headerBytes),
-          fBlocks(packets, std::vector<UInt8>(misalign + headerBytes + size_t(framesPerPacket) * bytesPerFrame)),
+          fBlocks(packets,
+                  std::vector<UInt8>(misalign + headerBytes + size_t(framesPerPacket) * bytesPerFrame)),
           fPresent(packets, true)
     {
         // Input frames start after the header (a multiple of four bytes).
-        InitInputBuffer(SInt32(framesPerPacket), SInt32(bytesPerFrame / 4), SInt32(packets), SInt32(headerBytes / 4),
-                        0);
+        InitInputBuffer(SInt32(framesPerPacket), SInt32(bytesPerFrame / 4), SInt32(packets),
+                        SInt32(headerBytes / 4), 0);
     }
     int MaxNumberOfDataPackets() const override { return int(fBlocks.size()); }
     UInt8* FirstSampleInPacket(int p) override
@@ -90,7 +91,8 @@ float AnyFloat(std::mt19937& rng)
 
 float AnyScale(std::mt19937& rng)
 {
-    const float scales[] = {0.0f, kUnityChannelScale, kFull, CalcVolumeScaleFactor(48), CalcVolumeScaleFactor(95)};
+    const float scales[] = {0.0f, kUnityChannelScale, kFull, CalcVolumeScaleFactor(48),
+                            CalcVolumeScaleFactor(95)};
     return rng() % 6 ? scales[rng() % std::size(scales)] : AnyFloat(rng);
 }
 
@@ -196,7 +198,8 @@ TEST_F(VectorLoops, PackLikeThePlainLoops)
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
         CopyOutputPacket(pointers[1][0], pointers[1][1], from, to, vector.fBlocks[0].data() + l.misalign,
                          l.bytesPerFrame, keep, a);
-        ASSERT_EQ(vector.fBlocks, plain.fBlocks) << l.Describe() << "; one packet, frames " << from << "-" << to;
+        ASSERT_EQ(vector.fBlocks, plain.fBlocks)
+            << l.Describe() << "; one packet, frames " << from << "-" << to;
         EXPECT_EQ(pointers[1][0], pointers[0][0]);
         EXPECT_EQ(pointers[1][1], pointers[0][1]);
     }
@@ -206,9 +209,14 @@ TEST_F(VectorLoops, PackLikeThePlainLoops)
 // channel of a frame in each position of the frame group.
 TEST_F(VectorLoops, PacksEveryRuleInEveryLane)
 {
-    const float odd[] = {1.0f, 2.0f, -2.0f, std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                         2147483392.0f / kFull, -1e-10f};
+    const float odd[] = {1.0f,
+                         2.0f,
+                         -2.0f,
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         2147483392.0f / kFull,
+                         -1e-10f};
     for (UInt32 n = 2; n <= 8; ++n)
         for (UInt32 at = 0; at < 4 * n; ++at)
             for (float v : odd)
@@ -224,7 +232,8 @@ TEST_F(VectorLoops, PacksEveryRuleInEveryLane)
                 for (UInt32 f = 0; f < kFrames; ++f)
                     for (UInt32 k = 0; k < written; ++k)
                         ASSERT_EQ(out.Channel(f, k), Packed((f * n + k == at ? v : 0.25f) * kFull))
-                            << n << " channels, value " << v << " at " << at << ", frame " << f << " channel " << k;
+                            << n << " channels, value " << v << " at " << at << ", frame " << f << " channel "
+                            << k;
             }
 }
 
@@ -274,9 +283,11 @@ TEST_F(VectorLoops, UnpackLikeThePlainLoops)
                                  {vectorOne.data() + 1 + (delay ? n : 0), vectorOne.data() + 1}};
         const UInt8* packet = ring.fBlocks[0].data() + l.misalign;
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
-        CopyInputPacket(pointers[0][0], pointers[0][1], packet, header / 4, bytesPerFrame, from, to, l.firstChannel, n);
+        CopyInputPacket(pointers[0][0], pointers[0][1], packet, header / 4, bytesPerFrame, from, to,
+                        l.firstChannel, n);
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
-        CopyInputPacket(pointers[1][0], pointers[1][1], packet, header / 4, bytesPerFrame, from, to, l.firstChannel, n);
+        CopyInputPacket(pointers[1][0], pointers[1][1], packet, header / 4, bytesPerFrame, from, to,
+                        l.firstChannel, n);
         ASSERT_EQ(std::memcmp(vectorOne.data(), plainOne.data(), one * sizeof(float)), 0)
             << l.Describe() << "; one packet, frames " << from << "-" << to << ", delay " << delay;
         EXPECT_EQ(pointers[1][0] - vectorOne.data(), pointers[0][0] - plainOne.data());
