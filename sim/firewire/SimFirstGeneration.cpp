@@ -19,22 +19,7 @@ void SimFirstGenerationBehaviour::SetClockInput(SimClockInput input, uint32_t ra
 {
     if (input >= SimClockInput::kCount)
         return;
-    auto apply = [&](SimRegisterAccess& regs)
-    {
-        {
-            std::lock_guard<std::mutex> lock(fState);
-            fInputs[size_t(input)] = rateHz;
-            UpdateRegistersLocked(regs);
-        }
-        FollowLater(regs, kStreamRate | kStreamAddress);
-    };
-    if (SimFireWireInterface* iface = Interface())
-        iface->WithRegisters(apply);
-    else
-    {
-        std::lock_guard<std::mutex> lock(fState);
-        fInputs[size_t(input)] = rateHz;
-    }
+    ChangeState([&] { fInputs[size_t(input)] = rateHz; }, kStreamRate | kStreamAddress);
 }
 
 uint32_t SimFirstGenerationBehaviour::ClockInput(SimClockInput input) const
@@ -45,22 +30,29 @@ uint32_t SimFirstGenerationBehaviour::ClockInput(SimClockInput input) const
 
 void SimFirstGenerationBehaviour::SetHardwareVersion(uint8_t version)
 {
-    auto apply = [&](SimRegisterAccess& regs)
-    {
-        {
-            std::lock_guard<std::mutex> lock(fState);
-            fHardwareVersion = version;
-            UpdateRegistersLocked(regs);
-        }
-        FollowLater(regs, kStreamVersion);
-    };
-    if (SimFireWireInterface* iface = Interface())
-        iface->WithRegisters(apply);
-    else
+    ChangeState([&] { fHardwareVersion = version; }, kStreamVersion);
+}
+
+void SimFirstGenerationBehaviour::ChangeState(const std::function<void()>& change, uint32_t parts)
+{
+    SimFireWireInterface* iface = Interface();
+    if (!iface)
     {
         std::lock_guard<std::mutex> lock(fState);
-        fHardwareVersion = version;
+        change();
+        return;
     }
+    iface->WithRegisters(
+        [&](SimRegisterAccess& regs)
+        {
+            {
+                std::lock_guard<std::mutex> lock(fState);
+                change();
+                UpdateRegistersLocked(regs);
+            }
+            if (parts)
+                FollowLater(regs, parts);
+        });
 }
 
 uint8_t SimFirstGenerationBehaviour::HardwareVersion() const
@@ -523,30 +515,14 @@ void SimBriskoBehaviour::SetClockInput(SimClockInput input, uint32_t rateHz)
 
 void SimBriskoBehaviour::OverrideWordClockPLL(int value)
 {
-    SimFireWireInterface* iface = Interface();
-    if (!iface)
-        return;
-    iface->WithRegisters(
-        [&](SimRegisterAccess& regs)
-        {
-            std::lock_guard<std::mutex> lock(fState);
-            fWordPLLOverride = value < 0 ? -1 : value;
-            UpdateRegistersLocked(regs);
-        });
+    if (Interface())
+        ChangeState([&] { fWordPLLOverride = value < 0 ? -1 : value; }, 0);
 }
 
 void SimBriskoBehaviour::OverrideAESPLL(int value)
 {
-    SimFireWireInterface* iface = Interface();
-    if (!iface)
-        return;
-    iface->WithRegisters(
-        [&](SimRegisterAccess& regs)
-        {
-            std::lock_guard<std::mutex> lock(fState);
-            fAESPLLOverride = value < 0 ? -1 : value;
-            UpdateRegistersLocked(regs);
-        });
+    if (Interface())
+        ChangeState([&] { fAESPLLOverride = value < 0 ? -1 : value; }, 0);
 }
 
 bool SimBriskoBehaviour::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value)

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -132,6 +133,10 @@ protected:
     virtual void UpdateStream(SimAudioStreamModel& model, uint32_t parts);
     // Asks for the running stream to follow (through regs.Later).
     void FollowLater(SimRegisterAccess& regs, uint32_t parts);
+    // Makes a change of state (change runs with fState held): on a plugged interface inside its
+    // register lock, updating the register values and letting the stream follow parts (if any);
+    // on none yet, the state alone.
+    void ChangeState(const std::function<void()>& change, uint32_t parts);
 
     mutable std::mutex fState; // leaf lock: taken inside the interface's register lock
     const uint32_t fConfigRegister;

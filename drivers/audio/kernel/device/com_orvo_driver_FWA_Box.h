@@ -97,7 +97,7 @@ enum : UInt32
 
 // The box answers the engine through FWAEngineBoxServices; model classes override its model
 // operations.
-class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices
+class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices, public FWAHotPathBoxServices
 {
     OSDeclareAbstractStructors(com_orvo_driver_FWA_Box)
 
@@ -371,13 +371,23 @@ class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices
     }
     virtual void SetTalkbackControl() {}
     // Output assignment values count outputs from 1 (0 = none).
-    virtual bool HasDisabledBus() { return true; }
+    bool HasDisabledBus() override { return true; }
     // Balance, width and stereo pairing are kept by the driver.
     virtual bool DoVardexStereoInDriver() { return true; }
     virtual void UpdateTalkbackStates(bool talkback, bool listenback);
     virtual void SetTbOutputArray(const UInt32* flags); // 16 flags
     virtual void SetLbOutputArray(const UInt32* flags);
-    virtual UInt32 GetDimLevel(UInt32 output);
+    UInt32 GetDimLevel(UInt32 output) override;
+    // The sample path's phones copy and main volume: models that do them in the driver override.
+    bool DoPhonesAssignInDriver() override { return false; }
+    UInt32 GetPhonesSrcInFWBuffer() override { return 0; }
+    UInt32 GetPhonesDestInFWBuffer() override { return 0; }
+    bool DoMainVolLevelInDriver() override { return false; }
+    UInt32 GetMainVolLevel(SInt32 indexInPacket, UInt32 channel) override
+    {
+        (void)indexInPacket, (void)channel;
+        return 128;
+    }
     // Balance and width centred, stereo off, everything marked changed (init, factory reset).
     void ResetVardexStereoStates();
     // The coming GetVardexState calls that report a change (models: 5 after a factory reset).

@@ -40,35 +40,26 @@ bool IsBuiltIn(const char* id)
     return kind.find("DBDMAAudio") != std::string::npos || kind.find("HDAEngineInput") != std::string::npos;
 }
 
+// One mix step: x loses y and z, then takes in z shifted left (shift > 0) or right (shift < 0).
+inline void MixStep(UInt64& x, UInt64 y, UInt64 z, int shift)
+{
+    x -= y;
+    x -= z;
+    x ^= shift > 0 ? z << shift : z >> -shift;
+}
+
+// Nine steps, turning round the three words.
 inline void Mix(UInt64& a, UInt64& b, UInt64& c)
 {
-    a -= b;
-    a -= c;
-    a ^= (c >> 13);
-    b -= c;
-    b -= a;
-    b ^= (a << 8);
-    c -= a;
-    c -= b;
-    c ^= (b >> 13);
-    a -= b;
-    a -= c;
-    a ^= (c >> 12);
-    b -= c;
-    b -= a;
-    b ^= (a << 16);
-    c -= a;
-    c -= b;
-    c ^= (b >> 5);
-    a -= b;
-    a -= c;
-    a ^= (c >> 3);
-    b -= c;
-    b -= a;
-    b ^= (a << 10);
-    c -= a;
-    c -= b;
-    c ^= (b >> 15);
+    MixStep(a, b, c, -13);
+    MixStep(b, c, a, 8);
+    MixStep(c, a, b, -13);
+    MixStep(a, b, c, -12);
+    MixStep(b, c, a, 16);
+    MixStep(c, a, b, -5);
+    MixStep(a, b, c, -3);
+    MixStep(b, c, a, 10);
+    MixStep(c, a, b, -15);
 }
 
 inline UInt64 Word(const UInt8* k)
@@ -271,12 +262,20 @@ OSSet* com_orvo_driver_FWA_ClkCtl::CopyOtherEngines() const
     return copy;
 }
 
-bool com_orvo_driver_FWA_ClkCtl::EngineAdded(void* target, void*, IOService* service, IONotifier*)
+com_orvo_driver_FWA_ClkCtl* com_orvo_driver_FWA_ClkCtl::ForOtherEngine(void* target, IOAudioEngine* engine)
 {
     auto* control = static_cast<com_orvo_driver_FWA_ClkCtl*>(target);
-    auto* engine = OSDynamicCast(IOAudioEngine, service);
     if (!control || !engine || control->isInactive() || !control->fEngine || control->fEngine->isInactive() ||
         engine == control->fEngine || !control->fOtherEngines)
+        return nullptr;
+    return control;
+}
+
+bool com_orvo_driver_FWA_ClkCtl::EngineAdded(void* target, void*, IOService* service, IONotifier*)
+{
+    auto* engine = OSDynamicCast(IOAudioEngine, service);
+    auto* control = ForOtherEngine(target, engine);
+    if (!control)
         return true;
     IOLockLock(control->fOtherEnginesLock);
     control->fOtherEngines->setObject(engine);
@@ -292,10 +291,9 @@ bool com_orvo_driver_FWA_ClkCtl::EngineAdded(void* target, void*, IOService* ser
 
 bool com_orvo_driver_FWA_ClkCtl::EngineRemoved(void* target, void*, IOService* service, IONotifier*)
 {
-    auto* control = static_cast<com_orvo_driver_FWA_ClkCtl*>(target);
     auto* engine = OSDynamicCast(IOAudioEngine, service);
-    if (!control || !engine || control->isInactive() || !control->fEngine || control->fEngine->isInactive() ||
-        engine == control->fEngine || !control->fOtherEngines)
+    auto* control = ForOtherEngine(target, engine);
+    if (!control)
         return true;
     IOLockLock(control->fOtherEnginesLock);
     control->fOtherEngines->removeObject(engine);

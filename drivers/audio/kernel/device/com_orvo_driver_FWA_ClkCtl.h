@@ -53,6 +53,9 @@ public:
                                   SInt32 newValue);
     static bool EngineAdded(void* control, void* ref, IOService* engine, IONotifier* notifier);
     static bool EngineRemoved(void* control, void* ref, IOService* engine, IONotifier* notifier);
+    // The control a notification about another engine is for; null when the control, its engine or
+    // its set of others is gone, or when the engine is its own.
+    static com_orvo_driver_FWA_ClkCtl* ForOtherEngine(void* target, IOAudioEngine* engine);
 
     // The engine chosen as clock master (recorded; following its clock is not part of this
     // driver build), or null.

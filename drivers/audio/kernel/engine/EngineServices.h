@@ -209,3 +209,25 @@ public:
 protected:
     virtual ~FWAEngineBoxServices() = default;
 };
+
+// The box's levels as the sample path reads them (without locks: a change takes effect from the
+// next buffer). The box base implements it (unity, no phones copy, no main volume);
+// the sample path finds it by a cross-cast from the engine's box services.
+class FWAHotPathBoxServices
+{
+public:
+    // Dim level of a mix bus, 0-128; 128 for a bus the box does not have.
+    virtual UInt32 GetDimLevel(UInt32 bus) = 0;
+    // True when bus 0 is not a mix bus, so the pair base of a stream starts one lower.
+    virtual bool HasDisabledBus() = 0;
+    // The driver copies the phones pair into the output packets.
+    virtual bool DoPhonesAssignInDriver() = 0;
+    virtual UInt32 GetPhonesSrcInFWBuffer() = 0;
+    virtual UInt32 GetPhonesDestInFWBuffer() = 0;
+    // The driver applies the main volume: level of channel k of the stream at a packet index.
+    virtual bool DoMainVolLevelInDriver() = 0;
+    virtual UInt32 GetMainVolLevel(SInt32 indexInPacket, UInt32 channel) = 0;
+
+protected:
+    virtual ~FWAHotPathBoxServices() = default;
+};

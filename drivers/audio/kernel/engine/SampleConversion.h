@@ -4,6 +4,7 @@
 // here allocates, locks or talks to the box's registers.
 #pragma once
 
+#include "engine/EngineServices.h"
 #include "iokit/IOReturn.h"
 #include "libkern/OSTypes.h"
 
@@ -17,28 +18,6 @@ class com_orvo_driver_FWA_Engine;
 constexpr UInt32 kUnityLevel = 128;
 // Largest float that still packs below full scale; anything above packs to 0x7FFFFF.
 constexpr float kPackCeiling = 2147483392.0f;
-
-// The box's levels as the sample path reads them (without locks: a change takes effect from the
-// next buffer). Model boxes implement this beside their base; the sample path finds it by a
-// cross-cast from the engine's box services.
-class FWAHotPathBoxServices
-{
-public:
-    // Dim level of a mix bus, 0-128; 128 for a bus the box does not have.
-    virtual UInt32 GetDimLevel(UInt32 bus) = 0;
-    // True when bus 0 is not a mix bus, so the pair base of a stream starts one lower.
-    virtual bool HasDisabledBus() = 0;
-    // The driver copies the phones pair into the output packets.
-    virtual bool DoPhonesAssignInDriver() = 0;
-    virtual UInt32 GetPhonesSrcInFWBuffer() = 0;
-    virtual UInt32 GetPhonesDestInFWBuffer() = 0;
-    // The driver applies the main volume: level of channel k of the stream at a packet index.
-    virtual bool DoMainVolLevelInDriver() = 0;
-    virtual UInt32 GetMainVolLevel(SInt32 indexInPacket, UInt32 channel) = 0;
-
-protected:
-    virtual ~FWAHotPathBoxServices() = default;
-};
 
 // Gain of a level: L x L x 2^-14 (128 gives exactly 1.0); levels above 128 count as 128.
 float LevelGain(UInt32 level);

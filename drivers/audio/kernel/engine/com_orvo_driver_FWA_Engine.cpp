@@ -5,6 +5,7 @@
 
 #include "audio/IOAudioDevice.h"
 #include "device/com_orvo_driver_FWA_Box.h"
+#include "engine/EngineInternal.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -33,32 +34,15 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Engine, IOAudioEngine)
     constexpr IOOptionBits kSharedOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
     constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
 
-    UInt32 ToBig32(UInt32 v)
-    {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return __builtin_bswap32(v);
-#else
-        return v;
-#endif
-    }
-
-    UInt64 ToBig64(UInt64 v)
-    {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return __builtin_bswap64(v);
-#else
-        return v;
-#endif
-    }
+    using FWAEngineInternal::Store;
+    using FWAEngineInternal::ToBig32;
+    using FWAEngineInternal::ToBig64;
 
     // Runs body with the gate of the work loop closed (the gate is recursive).
     template <class F> void UnderGate(IOWorkLoop * wl, F body)
     {
-        if (wl)
-            wl->closeGate();
+        FWAEngineInternal::Gate gate(wl);
         body();
-        if (wl)
-            wl->openGate();
     }
 
     IOBufferMemoryDescriptor* NewSharedBlock(UInt32 size, bool below4GB)
@@ -66,13 +50,6 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Engine, IOAudioEngine)
         return below4GB ? IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, kSharedOptions, size,
                                                                            kBelow4GB)
                         : IOBufferMemoryDescriptor::inTaskWithOptions(kernel_task, kSharedOptions, size);
-    }
-
-    template <class T> void Store(IOBufferMemoryDescriptor * block, UInt32 offset, T value)
-    {
-        if (block)
-            if (void* p = block->getBytesNoCopy(offset, sizeof(T)))
-                std::memcpy(p, &value, sizeof(T));
     }
 } // namespace
 
@@ -262,18 +239,7 @@ void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
     IOAudioEngine::setSampleOffset(24 * m);
     IOAudioEngine::setSampleRate(rate);
 
-    bool paused = false, begun = false;
-    if (getState() == kIOAudioEngineRunning)
-    {
-        pauseAudioEngine();
-        paused = true;
-    }
-    if (!getConfigurationChangeInProgress())
-    {
-        beginConfigurationChange();
-        begun = true;
-    }
-
+    FWAEngineInternal::ConfigurationChange change(this);
     fSampleRateChangeInProgress = true;
     RemoveStreamControls();
     SwitchStreamsToRate(outputStreams, rate->whole);
@@ -290,10 +256,7 @@ void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
     SetAudioLatencies();
     fSampleRateChangeInProgress = false;
 
-    if (begun)
-        completeConfigurationChange();
-    if (paused)
-        resumeAudioEngine();
+    change.Finish();
     if (FWAEngineDeviceServices* dev = GetDeviceServices())
         dev->SetTimeCodeSampleRate(rate->whole);
 }

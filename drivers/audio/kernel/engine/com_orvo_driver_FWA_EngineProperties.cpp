@@ -3,6 +3,7 @@
 // task, the plug-in's change sets ("Set"), and the per-device preferences round trip.
 #include <cstring>
 
+#include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -32,25 +33,7 @@ enum : UInt32
     kEverythingChanged = 0x1FFF,
 };
 
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using FWAEngineInternal::Gate;
 
 OSNumber* NumberFor(OSDictionary* d, const char* key)
 {
@@ -87,8 +70,6 @@ OSArray* NewEmptyNames()
     return names;
 }
 } // namespace
-
-#define DEVICE_GATE Gate deviceGate(fDeviceServices ? fDeviceServices->GetDeviceWorkLoop() : nullptr)
 
 // ---- configuration setters
 
@@ -303,25 +284,12 @@ void com_orvo_driver_FWA_Engine::SetStreamControlsEnable(UInt32 enable)
 {
     if (enable == fStreamControlsEnabled)
         return;
-    bool paused = false, begun = false;
-    if (getState() == kIOAudioEngineRunning)
-    {
-        pauseAudioEngine();
-        paused = true;
-    }
-    if (!getConfigurationChangeInProgress())
-    {
-        beginConfigurationChange();
-        begun = true;
-    }
+    FWAEngineInternal::ConfigurationChange change(this);
     fStreamControlsEnabled = enable;
     setProperty("StreamControlsEnableKey", static_cast<unsigned long long>(enable), 32);
     RemoveStreamControls();
     AddStreamControls();
-    if (begun)
-        completeConfigurationChange();
-    if (paused)
-        resumeAudioEngine();
+    change.Finish();
     NotifyPlugIn(2, kDelayOrControlsChanged);
 }
 
@@ -741,17 +709,7 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
 {
     if (!prefs || !fDeviceServices)
         return;
-    bool paused = false;
-    const IOAudioEngineState state = getState();
-    if (state == kIOAudioEngineRunning || state == kIOAudioEngineResumed)
-    {
-        pauseAudioEngine();
-        paused = true;
-    }
-    const bool begun = !getConfigurationChangeInProgress();
-    if (begun)
-        beginConfigurationChange();
-
+    FWAEngineInternal::ConfigurationChange change(this, true);
     fDeviceServices->InstallPrefs(prefs);
     for (const char* key : {"InputNames", "OutputNames"})
     {
@@ -796,9 +754,5 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
         }
         box->RestoreVardexStatePrefs(prefs);
     }
-
-    if (begun)
-        completeConfigurationChange();
-    if (paused)
-        resumeAudioEngine();
+    change.Finish();
 }

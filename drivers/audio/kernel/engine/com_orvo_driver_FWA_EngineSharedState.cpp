@@ -3,6 +3,7 @@
 // boundary, and the list of plug-in clients that notifications go to.
 #include <cstring>
 
+#include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
@@ -16,53 +17,10 @@ namespace
 {
 constexpr IOReturn kIOReturnIOErrorCode = 0xE00002CA;
 
-UInt32 ToBig32(UInt32 v)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(v);
-#else
-    return v;
-#endif
-}
-
-UInt64 ToBig64(UInt64 v)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap64(v);
-#else
-    return v;
-#endif
-}
-
-// Whole-word stores, so that a client reading without a lock never sees half a field.
-template <class T> void Store(IOBufferMemoryDescriptor* block, UInt32 offset, T value)
-{
-    if (!block)
-        return;
-    if (void* p = block->getBytesNoCopy(offset, sizeof(T)))
-        __atomic_store(static_cast<T*>(p), &value, __ATOMIC_RELAXED);
-}
-
-// Holds a work loop's gate for a scope (the gate is recursive; a null loop holds nothing).
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using FWAEngineInternal::Gate;
+using FWAEngineInternal::Store;
+using FWAEngineInternal::ToBig32;
+using FWAEngineInternal::ToBig64;
 
 class Locked
 {
@@ -84,9 +42,6 @@ private:
     IOLock* fLock;
 };
 } // namespace
-
-// The device work loop's gate serialises everything that reaches the box's register protocol.
-#define DEVICE_GATE Gate deviceGate(fDeviceServices ? fDeviceServices->GetDeviceWorkLoop() : nullptr)
 
 // ---- operations behind the methods
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/KernelTask.h"
@@ -81,25 +82,7 @@ UInt32 Swap32(UInt32 v)
     return __builtin_bswap32(v);
 }
 
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using FWAEngineInternal::Gate;
 
 OSNumber* NumberFor(OSDictionary* d, const char* key)
 {

@@ -23,6 +23,7 @@
 #include "firewire/SimFireWireBus.h"
 #include "firewire/SimFireWireInterface.h"
 #include "libkern/OSContainers.h"
+#include "SimBusRig.h"
 
 namespace
 {
@@ -218,28 +219,11 @@ public:
         SimClock::UseVirtualClock(1'000'000'000);
         fBus = std::make_unique<SimFireWireBus>(SimFireWireBus::LinkKind::kOHCI);
         fIface = fBus->AddInterface(1);
-        SimClock::Advance(10 * kMs);
-        fProvider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
-                                  com_orvo_driver_FWA_Provider::provider(fIface->Unit(), nullptr));
+        fProvider = simrig::AttachProvider(fIface);
         ASSERT_NE(fProvider, nullptr);
-        ASSERT_TRUE(fProvider->InitHardware());
         fDevice = new com_orvo_driver_FWA_Device;
     }
-    void TearDown() override
-    {
-        if (fBox)
-            fBox->release();
-        if (fProvider)
-        {
-            fProvider->Stop();
-            fProvider->release();
-        }
-        if (fDevice)
-            fDevice->release();
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
-    }
+    void TearDown() override { simrig::ReleaseBoxRig(fBox, fProvider, fDevice, fBus); }
     // A box with the given table (the Karvo's own when empty), internal clock selected.
     PanelKarvo* MakeBox(std::vector<FWClockSource> table = {})
     {
@@ -472,13 +456,7 @@ public:
         fBus.reset();
         SimClock::UseRealClock();
     }
-    void Settle()
-    {
-        SimClock::AutoAdvance run;
-        SimClock::WaitUntilQuiet();
-        SimClock::Advance(5 * kMs);
-        SimClock::WaitUntilQuiet();
-    }
+    static void Settle() { simrig::Settle(); }
     SimForeignEngine* Add(SimForeignEngine::Options options)
     {
         auto engine = SimForeignEngine::Publish(options);

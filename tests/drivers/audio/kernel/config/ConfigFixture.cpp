@@ -3,6 +3,7 @@
 #include "device/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "firewire/IOFireWireUnit.h"
+#include "SimBusRig.h"
 
 IOReturn ConfigEngine::pauseAudioEngine()
 {
@@ -61,23 +62,16 @@ void ConfigTest::TearDown()
 {
     if (fDevice)
     {
-        IOFireWireUnit* unit = fIface->Unit();
+        if (fRunning)
         {
             SimClock::AutoAdvance run;
-            if (fRunning)
-            {
-                Engine()->stopAudioEngine();
-                Engine()->decrementActiveUserClients();
-            }
-            fDevice->stop(unit);
-            fDevice->detach(unit);
+            Engine()->stopAudioEngine();
+            Engine()->decrementActiveUserClients();
         }
-        fDevice->release();
+        simrig::StopDevice(fDevice, fIface);
         fDevice = nullptr;
     }
-    SimClock::Advance(1000 * kMs);
-    fBus.reset();
-    SimClock::UseRealClock();
+    simrig::EndBus(fBus);
 }
 
 ConfigDevice* ConfigTest::Start(UInt32 boxType)
@@ -89,21 +83,8 @@ ConfigDevice* ConfigTest::Start(UInt32 boxType)
     fIface = fBus->AddInterface(boxType);
     SimClock::Advance(10 * kMs);
     auto* device = new ConfigDevice;
-    EXPECT_TRUE(device->init(nullptr));
-    SInt32 score = 0;
-    EXPECT_EQ(device->probe(fIface->Unit(), &score), device);
-    bool started = false;
-    {
-        SimClock::AutoAdvance run;
-        device->attach(fIface->Unit());
-        started = device->start(fIface->Unit());
-    }
-    if (!started)
-    {
-        device->detach(fIface->Unit());
-        device->release();
+    if (!simrig::StartDevice(device, fIface))
         return nullptr;
-    }
     fDevice = device;
     Settle();
     Forget();
@@ -112,10 +93,7 @@ ConfigDevice* ConfigTest::Start(UInt32 boxType)
 
 void ConfigTest::Settle()
 {
-    SimClock::AutoAdvance run;
-    SimClock::WaitUntilQuiet();
-    SimClock::Advance(5 * kMs);
-    SimClock::WaitUntilQuiet();
+    simrig::Settle();
 }
 
 void ConfigTest::Run()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SimBusRig.h"
 #include "TestModelBox.h"
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioFamilyIOThread.h"
@@ -118,40 +119,16 @@ public:
     void TearDown() override
     {
         if (fDevice)
-        {
-            IOFireWireUnit* unit = fIface->Unit();
-            {
-                SimClock::AutoAdvance run;
-                fDevice->stop(unit);
-                fDevice->DropStamper();
-                fDevice->detach(unit);
-            }
-            fDevice->release();
-        }
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
+            simrig::StopDevice(fDevice, fIface, [&] { fDevice->DropStamper(); });
+        simrig::EndBus(fBus);
     }
     StreamingDevice* Start(UInt32 boxType)
     {
         fIface = fBus->AddInterface(boxType);
         SimClock::Advance(10 * kMs);
         auto* device = new StreamingDevice;
-        EXPECT_TRUE(device->init(nullptr));
-        SInt32 score = 0;
-        EXPECT_EQ(device->probe(fIface->Unit(), &score), device);
-        bool started = false;
-        {
-            SimClock::AutoAdvance run;
-            device->attach(fIface->Unit());
-            started = device->start(fIface->Unit());
-        }
-        if (!started)
-        {
-            device->detach(fIface->Unit());
-            device->release();
+        if (!simrig::StartDevice(device, fIface))
             return nullptr;
-        }
         fDevice = device;
         return device;
     }
@@ -193,13 +170,7 @@ public:
     }
 
     // Lets the work loops finish what is queued, the clock running for the given time.
-    static void Settle(uint64_t ns = 5 * kMs)
-    {
-        SimClock::AutoAdvance run;
-        SimClock::WaitUntilQuiet();
-        SimClock::Advance(ns);
-        SimClock::WaitUntilQuiet();
-    }
+    static void Settle(uint64_t ns = 5 * kMs) { simrig::Settle(ns); }
     static UInt32 Number(OSObject* o)
     {
         auto* n = OSDynamicCast(OSNumber, o);

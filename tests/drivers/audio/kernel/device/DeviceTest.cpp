@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InertTestProvider.h"
+#include "SimBusRig.h"
 #include "TestModelBox.h"
 #include "audio/IOAudioTypes.h"
 #include "clock/SimClock.h"
@@ -256,9 +257,7 @@ public:
     {
         while (!fDevices.empty())
             Stop(fDevices.back());
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
+        simrig::EndBus(fBus);
     }
     SimFireWireInterface* Plug(UInt32 boxType, UInt64 guid)
     {
@@ -270,21 +269,8 @@ public:
     TestDevice* Start(SimFireWireInterface* iface)
     {
         auto* device = new TestDevice;
-        EXPECT_TRUE(device->init(nullptr));
-        SInt32 score = 0;
-        EXPECT_EQ(device->probe(iface->Unit(), &score), device);
-        bool started = false;
-        {
-            SimClock::AutoAdvance run;
-            device->attach(iface->Unit());
-            started = device->start(iface->Unit());
-        }
-        if (!started)
-        {
-            device->detach(iface->Unit());
-            device->release();
+        if (!simrig::StartDevice(device, iface))
             return nullptr;
-        }
         fDevices.push_back({device, iface});
         return device;
     }
@@ -293,25 +279,13 @@ public:
         for (auto it = fDevices.begin(); it != fDevices.end(); ++it)
             if (it->first == device)
             {
-                IOFireWireUnit* unit = it->second->Unit();
-                {
-                    SimClock::AutoAdvance run;
-                    device->stop(unit);
-                    device->detach(unit);
-                }
-                device->release();
+                simrig::StopDevice(device, it->second);
                 fDevices.erase(it);
                 return;
             }
     }
     // Lets the work loops finish what is queued.
-    void Settle()
-    {
-        SimClock::AutoAdvance run;
-        SimClock::WaitUntilQuiet();
-        SimClock::Advance(5 * kMs);
-        SimClock::WaitUntilQuiet();
-    }
+    static void Settle() { simrig::Settle(); }
     void Stop(std::pair<TestDevice*, SimFireWireInterface*> entry) { Stop(entry.first); }
 
     std::unique_ptr<OSMetaClass> fIsocAlias; // made before the test models take the other names

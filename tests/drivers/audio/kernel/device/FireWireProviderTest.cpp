@@ -21,6 +21,7 @@
 #include "firewire/IOFireWireUnit.h"
 #include "firewire/SimFireWireBus.h"
 #include "firewire/SimFireWireInterface.h"
+#include "SimBusRig.h"
 
 namespace
 {
@@ -43,21 +44,7 @@ class FireWireProviderTest : public ::testing::Test
 {
 public:
     void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
-    void TearDown() override
-    {
-        if (fBox)
-            fBox->release();
-        if (fProvider)
-        {
-            fProvider->Stop();
-            fProvider->release();
-        }
-        if (fDevice)
-            fDevice->release();
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
-    }
+    void TearDown() override { simrig::ReleaseBoxRig(fBox, fProvider, fDevice, fBus); }
 
     // A bus with one interface of the given type, settled after its bus reset, and the provider
     // for its unit with its host side set up.
@@ -66,11 +53,8 @@ public:
         fBus = std::make_unique<SimFireWireBus>(link);
         fIface = fBus->AddInterface(boxType);
         ASSERT_NE(fIface, nullptr);
-        SimClock::Advance(10 * kMs);
-        com_orvo_driver_FWA_Provider* p = com_orvo_driver_FWA_Provider::provider(fIface->Unit(), nullptr);
-        fProvider = OSDynamicCast(com_orvo_driver_FWA_FWProvider, p);
+        fProvider = simrig::AttachProvider(fIface);
         ASSERT_NE(fProvider, nullptr);
-        ASSERT_TRUE(fProvider->InitHardware());
         fDevice = new RecordingDevice;
     }
     // The box made by the factory; the bus answers while time moves.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestDSPBox.h"
+#include "SimBusRig.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
@@ -19,8 +20,6 @@
 #include "firewire/SimBoxBehaviour.h"
 #include "firewire/SimFireWireBus.h"
 #include "firewire/SimFireWireInterface.h"
-
-inline constexpr uint64_t kDSPTestMs = 1'000'000;
 
 class DSPBoxFixture : public ::testing::Test
 {
@@ -32,11 +31,8 @@ public:
         fIface = fBus->AddInterface(5);
         if (auto behaviour = MakeBehaviour())
             fIface->SetBehaviour(std::move(behaviour));
-        SimClock::Advance(10 * kDSPTestMs);
-        fProvider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
-                                  com_orvo_driver_FWA_Provider::provider(fIface->Unit(), nullptr));
+        fProvider = simrig::AttachProvider(fIface);
         ASSERT_NE(fProvider, nullptr);
-        ASSERT_TRUE(fProvider->InitHardware());
         fDevice = new com_orvo_driver_FWA_Device;
         Run([&] { fBox = OSDynamicCast(TestDSPBox, com_orvo_driver_FWA_Box::box(fDevice, fProvider)); });
         ASSERT_NE(fBox, nullptr);
@@ -45,21 +41,7 @@ public:
         ClearAllDirtyBits(fBox->AppliedState());
         fIface->ClearAccesses();
     }
-    void TearDown() override
-    {
-        if (fBox)
-            fBox->release();
-        if (fProvider)
-        {
-            fProvider->Stop();
-            fProvider->release();
-        }
-        if (fDevice)
-            fDevice->release();
-        SimClock::Advance(1000 * kDSPTestMs);
-        fBus.reset();
-        SimClock::UseRealClock();
-    }
+    void TearDown() override { simrig::ReleaseBoxRig(fBox, fProvider, fDevice, fBus); }
     // The simulated interface's behaviour (none: a plain register file).
     virtual std::unique_ptr<SimBoxBehaviour> MakeBehaviour() { return nullptr; }
     static void Run(const std::function<void()>& body)

@@ -11,7 +11,7 @@
 
 namespace enginetest
 {
-OSDefineMetaClassAndStructors(FakeBox, com_orvo_driver_FWA_Box)
+OSDefineMetaClassAndStructors(FakeBox, InertModelBox)
     OSDefineMetaClassAndStructors(FakeDevice, IOAudioDevice)
 
         void Log::Add(const std::string& s)
@@ -187,9 +187,7 @@ void EngineTest::SetUp()
     SimClock::UseVirtualClock(kStart);
     fDevice = new FakeDevice;
     fDevice->fLog = &fLog;
-    ASSERT_TRUE(fDevice->init(nullptr));
-    ASSERT_TRUE(fDevice->attach(IOService::getResourceService()));
-    ASSERT_TRUE(fDevice->start(IOService::getResourceService()));
+    ASSERT_TRUE(StartOnResources(fDevice));
     fBox = new FakeBox;
     fBox->fLog = &fLog;
     fBox->fPairs = MixedLayout();
@@ -197,28 +195,49 @@ void EngineTest::SetUp()
 
 bool EngineTest::MakeEngine()
 {
-    fEngine = new com_orvo_driver_FWA_Engine;
-    if (!fEngine->init())
-        return false;
-    fEngine->SetBox(fBox);
-    fDevice->fEngine = fEngine;
-    return fDevice->activateAudioEngine(fEngine) == kIOReturnSuccess;
+    return ActivateEngine(fDevice, fBox, fEngine);
 }
 
 void EngineTest::TearDown()
 {
-    if (fDevice)
+    TearDownEngineRig(fDevice, fEngine, fBox);
+}
+
+::testing::AssertionResult StartOnResources(FakeDevice* device)
+{
+    if (!device->init(nullptr))
+        return ::testing::AssertionFailure() << "the device does not initialise";
+    if (!device->attach(IOService::getResourceService()))
+        return ::testing::AssertionFailure() << "the device does not attach";
+    if (!device->start(IOService::getResourceService()))
+        return ::testing::AssertionFailure() << "the device does not start";
+    return ::testing::AssertionSuccess();
+}
+
+bool ActivateEngine(FakeDevice* device, FakeBox* box, com_orvo_driver_FWA_Engine*& engine)
+{
+    engine = new com_orvo_driver_FWA_Engine;
+    if (!engine->init())
+        return false;
+    engine->SetBox(box);
+    device->fEngine = engine;
+    return device->activateAudioEngine(engine) == kIOReturnSuccess;
+}
+
+void TearDownEngineRig(FakeDevice* device, com_orvo_driver_FWA_Engine* engine, FakeBox* box)
+{
+    if (device)
     {
-        fDevice->stop(IOService::getResourceService());
-        fDevice->terminate();
+        device->stop(IOService::getResourceService());
+        device->terminate();
     }
-    if (fEngine)
+    if (engine)
     {
-        fEngine->SetBox(nullptr);
-        fEngine->release();
+        engine->SetBox(nullptr);
+        engine->release();
     }
-    OSSafeRelease(fBox);
-    OSSafeRelease(fDevice);
+    OSSafeRelease(box);
+    OSSafeRelease(device);
     SimClock::WaitUntilQuiet();
     SimClock::UseRealClock();
 }

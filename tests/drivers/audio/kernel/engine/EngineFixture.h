@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "InertModelBox.h"
 #include "audio/IOAudioDevice.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "engine/CopyArgs.h"
@@ -62,20 +63,12 @@ public:
     void SetTime(UInt32 interSampleTime) { fInterSampleTime = interSampleTime; }
 };
 
-class FakeBox : public com_orvo_driver_FWA_Box
+class FakeBox : public InertModelBox
 {
     OSDeclareDefaultStructors(FakeBox)
 
 public:
-    // com_orvo_driver_FWA_Box model operations.
     const char* GetBaseDeviceName() override { return "Orvo Fake"; }
-    void ReadHardwareVersion() override {}
-    bool CheckStatus(UInt8) override { return false; }
-    UInt32 BuildConfigWord() override { return 0; }
-    bool CheckAndClearOverflow(FixedPoint64) override { return false; }
-    bool NeedsIsocTurnedOn() override { return false; }
-    bool InitHook() override { return true; }
-    void FinishInitHook() override {}
 
     // What the engine asks of its box.
     bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
@@ -156,6 +149,15 @@ private:
     std::vector<float> fOutHw = std::vector<float>(kMaxFrames * kPacketChannels, 0.0f);
     static void Boundary(OSObject* owner, IOTimerEventSource* sender);
 };
+
+// Starts a device made by the test on the registry's resources.
+::testing::AssertionResult StartOnResources(FakeDevice* device);
+// Makes the engine (into engine, so that a failed one is still released), binds it to the box and
+// the device and activates it; false when any step fails.
+bool ActivateEngine(FakeDevice* device, FakeBox* box, com_orvo_driver_FWA_Engine*& engine);
+// Stops and terminates the device, unbinds and releases the engine, releases the box and the
+// device (any may be null), waits until the clock is quiet and returns to the real clock.
+void TearDownEngineRig(FakeDevice* device, com_orvo_driver_FWA_Engine* engine, FakeBox* box);
 
 // Virtual clock, a started device and (after MakeEngine) its engine.
 class EngineTest : public ::testing::Test

@@ -31,7 +31,7 @@ public:
 };
 
 // One eight-channel pair at packet channel 0 with delayed left channels, and the box's levels.
-class HotBox : public com_orvo_driver_FWA_Box, public FWAHotPathBoxServices
+class HotBox : public com_orvo_driver_FWA_Box
 {
     OSDeclareDefaultStructors(HotBox)
 

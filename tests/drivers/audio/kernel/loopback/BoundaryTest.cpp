@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../hotpath/HotPathFixture.h"
+#include "InertModelBox.h"
 #include "InertTestProvider.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
@@ -121,7 +122,7 @@ public:
 };
 
 // A box of a chosen type that knows its hardware version.
-class TypedBox : public com_orvo_driver_FWA_Box
+class TypedBox : public InertModelBox
 {
 public:
     explicit TypedBox(UInt32 type)
@@ -130,15 +131,8 @@ public:
         fHardwareVersionKnown = true;
     }
     const char* GetBaseDeviceName() override { return "Boundary"; }
-    void ReadHardwareVersion() override {}
-    bool CheckStatus(UInt8) override { return false; }
-    UInt32 BuildConfigWord() override { return 0; }
-    bool CheckAndClearOverflow(FixedPoint64) override { return false; }
-    bool NeedsIsocTurnedOn() override { return false; }
     UInt32 GetOutputLatency() override { return 0; }
     UInt32 GetInputLatency() override { return 0; }
-    bool InitHook() override { return true; }
-    void FinishInitHook() override {}
     void SetParameters(const DeviceParameters* p) { fDeviceParameters = p; }
 };
 

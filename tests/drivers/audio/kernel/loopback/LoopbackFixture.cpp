@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "SimBusRig.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
@@ -43,13 +44,7 @@ void LoopbackTest::TearDown()
     if (fDevice)
     {
         StopStreaming();
-        IOFireWireUnit* unit = fIface->Unit();
-        {
-            SimClock::AutoAdvance run;
-            fDevice->stop(unit);
-            fDevice->detach(unit);
-        }
-        fDevice->release();
+        simrig::StopDevice(fDevice, fIface);
         fDevice = nullptr;
     }
     SimClock::Advance(1000 * kMs);
@@ -101,16 +96,11 @@ void LoopbackTest::StartDevice(double ppm)
         });
 
     fDevice = new LoopDevice;
-    ASSERT_TRUE(fDevice->init(nullptr));
-    SInt32 score = 0;
-    ASSERT_EQ(fDevice->probe(fIface->Unit(), &score), fDevice);
-    bool started = false;
+    if (!simrig::StartDevice(fDevice, fIface))
     {
-        SimClock::AutoAdvance run;
-        fDevice->attach(fIface->Unit());
-        started = fDevice->start(fIface->Unit());
+        fDevice = nullptr; // released
+        FAIL() << "the device does not start";
     }
-    ASSERT_TRUE(started);
     ASSERT_NE(fDevice->GetEngine(), nullptr);
     fMix.assign(size_t(FramesPerBuffer()) * 2 + 2, 0.0f);
     fRead.assign(size_t(FramesPerBuffer()) * 2, 0.0f);

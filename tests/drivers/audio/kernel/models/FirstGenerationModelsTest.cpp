@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ModelFixture.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
@@ -21,77 +22,14 @@ namespace
 
 constexpr uint64_t kMs = 1'000'000;
 
-// A device that counts what the box asks of it.
-class ModelDevice : public com_orvo_driver_FWA_Device
-{
-public:
-    void RequestRestart() override { fRestarts++; }
-    void GetBoxVersions() override { fVersionReports++; }
-    bool WordCheckQueued() const { return fCheckPLLSlavedToWordRequest != 0; }
-    void ForgetWordCheck() { fCheckPLLSlavedToWordRequest = 0; }
-
-    int fRestarts = 0;
-    int fVersionReports = 0;
-};
-
-class ModelTest : public ::testing::Test
-{
-public:
-    void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
-    void TearDown() override
-    {
-        if (fBox)
-            fBox->release();
-        if (fProvider)
-        {
-            fProvider->Stop();
-            fProvider->release();
-        }
-        if (fDevice)
-            fDevice->release();
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
-    }
-
-    // The factory's box for an interface of the given type on a settled bus.
-    com_orvo_driver_FWA_Box* Plug(UInt32 boxType)
-    {
-        fBus = std::make_unique<SimFireWireBus>(SimFireWireBus::LinkKind::kOHCI);
-        fIface = fBus->AddInterface(boxType);
-        SimClock::Advance(10 * kMs);
-        fProvider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
-                                  com_orvo_driver_FWA_Provider::provider(fIface->Unit(), nullptr));
-        if (!fProvider || !fProvider->InitHardware())
-            return nullptr;
-        fDevice = new ModelDevice;
-        SimClock::AutoAdvance run;
-        fBox = com_orvo_driver_FWA_Box::box(fDevice, fProvider);
-        return fBox;
-    }
-    // Runs register work that waits for the bus.
-    static void Run(const std::function<void()>& body)
-    {
-        SimClock::AutoAdvance run;
-        body();
-    }
-    std::vector<uint32_t> Writes(UInt32 address) const { return fIface->WritesTo(address); }
-
-    std::unique_ptr<SimFireWireBus> fBus;
-    SimFireWireInterface* fIface = nullptr;
-    com_orvo_driver_FWA_FWProvider* fProvider = nullptr;
-    ModelDevice* fDevice = nullptr;
-    com_orvo_driver_FWA_Box* fBox = nullptr;
-};
-
 // ---- Karvo
 
-class KarvoTest : public ModelTest
+class KarvoTest : public ModelFixture
 {
 public:
     void SetUp() override
     {
-        ModelTest::SetUp();
+        ModelFixture::SetUp();
         fKarvo = OSDynamicCast(com_orvo_driver_FWA_BoxKarvo, Plug(1));
         ASSERT_NE(fKarvo, nullptr);
         fIface->ClearAccesses();
@@ -228,12 +166,12 @@ TEST_F(KarvoTest, StatusRestartBitAndOverflowFlag)
 
 // ---- Brisko
 
-class BriskoTest : public ModelTest
+class BriskoTest : public ModelFixture
 {
 public:
     void SetUp() override
     {
-        ModelTest::SetUp();
+        ModelFixture::SetUp();
         fBrisko = OSDynamicCast(com_orvo_driver_FWA_BoxBrisko, Plug(2));
         ASSERT_NE(fBrisko, nullptr);
         fIface->ClearAccesses();

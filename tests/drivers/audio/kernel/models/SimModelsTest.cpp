@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "ModelFixture.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
@@ -24,64 +25,15 @@ namespace
 
 constexpr uint64_t kMs = 1'000'000;
 
-class SimModelDevice : public com_orvo_driver_FWA_Device
+class SimModelTest : public ModelFixture
 {
 public:
-    void RequestRestart() override { fRestarts++; }
-    void GetBoxVersions() override {}
-    bool TakeWordCheck()
-    {
-        const bool queued = fCheckPLLSlavedToWordRequest != 0;
-        fCheckPLLSlavedToWordRequest = 0;
-        return queued;
-    }
-    int fRestarts = 0;
-};
-
-class SimModelTest : public ::testing::Test
-{
-public:
-    void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
     void TearDown() override
     {
         fPump.reset();
-        if (fBox)
-            fBox->release();
-        if (fProvider)
-        {
-            fProvider->Stop();
-            fProvider->release();
-        }
-        if (fDevice)
-            fDevice->release();
-        SimClock::Advance(1000 * kMs);
-        fBus.reset();
-        SimClock::UseRealClock();
+        ModelFixture::TearDown();
     }
-
-    // The factory's box on a settled bus, initialised as the device does: the status address is
-    // announced, so the interface's status bytes reach the box.
-    com_orvo_driver_FWA_Box* Plug(UInt32 boxType)
-    {
-        fBus = std::make_unique<SimFireWireBus>(SimFireWireBus::LinkKind::kOHCI);
-        fIface = fBus->AddInterface(boxType);
-        SimClock::Advance(10 * kMs);
-        fProvider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
-                                  com_orvo_driver_FWA_Provider::provider(fIface->Unit(), nullptr));
-        if (!fProvider || !fProvider->InitHardware())
-            return nullptr;
-        fDevice = new SimModelDevice;
-        SimClock::AutoAdvance run;
-        fBox = com_orvo_driver_FWA_Box::box(fDevice, fProvider);
-        if (fBox)
-            fBox->FinishInitialization();
-        return fBox;
-    }
-    static void Run(const std::function<void()>& body)
-    {
-        SimClock::AutoAdvance run;
-        body();
-    }
+    com_orvo_driver_FWA_Box* Plug(UInt32 boxType) { return ModelFixture::Plug(boxType, true); }
     // The interface's stream started by the isochronous start word as the box sends it.
     std::shared_ptr<SimAudioStreamModel> StartStream()
     {
@@ -89,11 +41,6 @@ public:
         return fIface->StreamModel();
     }
 
-    std::unique_ptr<SimFireWireBus> fBus;
-    SimFireWireInterface* fIface = nullptr;
-    com_orvo_driver_FWA_FWProvider* fProvider = nullptr;
-    SimModelDevice* fDevice = nullptr;
-    com_orvo_driver_FWA_Box* fBox = nullptr;
     std::unique_ptr<SimIsochStreamPump> fPump;
 };
 

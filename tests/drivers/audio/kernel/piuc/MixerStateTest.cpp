@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com_orvo_driver_FWA_MixerState.h"
+#include "engine/SampleConversion.h"
 #include "libkern/OSArray.h"
 #include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"
@@ -516,6 +517,7 @@ TEST_F(MixerStateTest, SequencerEntries)
 
 // ---- the box's side: the mixer state behind the engine-facing box operations
 
+#include "InertModelBox.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -536,7 +538,7 @@ public:
 };
 
 // A box made without a bus: only its mixer state is used.
-class MixerBox : public com_orvo_driver_FWA_Box
+class MixerBox : public InertModelBox
 {
 public:
     MixerBox(com_orvo_driver_FWA_Device* device, com_orvo_driver_FWA_Engine* engine)
@@ -547,13 +549,6 @@ public:
     UInt32 GetOutputLatency() override { return 0; }
     UInt32 GetInputLatency() override { return 0; }
     const char* GetBaseDeviceName() override { return "Orvo Mixer"; }
-    void ReadHardwareVersion() override {}
-    bool CheckStatus(UInt8) override { return false; }
-    UInt32 BuildConfigWord() override { return 0; }
-    bool CheckAndClearOverflow(FixedPoint64) override { return false; }
-    bool NeedsIsocTurnedOn() override { return false; }
-    bool InitHook() override { return true; }
-    void FinishInitHook() override {}
     UInt32 GetNumInputs() override { return 34; }
     void SetVardexState(const VardexState* state) override { fWritten.push_back(*state); }
     void GoSetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan) override
@@ -642,6 +637,14 @@ TEST_F(BoxMixerTest, TalkbackThroughTheBoxNotifiesAndDimsItsOutputs)
     EXPECT_TRUE(fBox->GetListenbackActive());
     EXPECT_EQ(fBox->GetDimLevel(3), 40u);
     EXPECT_EQ(fBox->GetDimLevel(2), 128u);
+    // The output mix finds the box's levels through the engine's box services: pair 3 of a
+    // stream at packet channel 6 (pair base 2 with the disabled bus) is dimmed to (40/128)^2.
+    auto* levels = dynamic_cast<FWAHotPathBoxServices*>(static_cast<FWAEngineBoxServices*>(fBox));
+    ASSERT_EQ(levels, static_cast<FWAHotPathBoxServices*>(fBox));
+    float gains[4];
+    ASSERT_EQ(DimGains(levels, DimBusBase(6, levels->HasDisabledBus()), 4, gains), 2u);
+    EXPECT_FLOAT_EQ(gains[0], 1.0f);
+    EXPECT_FLOAT_EQ(gains[1], LevelGain(40));
 
     TalkbackState ts;
     fBox->GetTalkbackState(&ts);

@@ -7,6 +7,7 @@
 
 #include "IOKit/IOKitTransport.h"
 #include "PeerChecks.h"
+#include "SimBusRig.h"
 #include "clock/SimClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
@@ -31,13 +32,7 @@ public:
     void StopAudioEngine() override {}
 };
 
-void Settle()
-{
-    SimClock::AutoAdvance run;
-    SimClock::WaitUntilQuiet();
-    SimClock::Advance(5 * kMs);
-    SimClock::WaitUntilQuiet();
-}
+using simrig::Settle;
 
 class PiucPeer : public ::testing::Test
 {
@@ -54,21 +49,7 @@ protected:
         fIface = fBus->AddInterface(1);
         SimClock::Advance(10 * kMs);
         auto* device = new PeerDevice;
-        ASSERT_TRUE(device->init(nullptr));
-        SInt32 score = 0;
-        ASSERT_EQ(device->probe(fIface->Unit(), &score), device);
-        bool started = false;
-        {
-            SimClock::AutoAdvance run;
-            device->attach(fIface->Unit());
-            started = device->start(fIface->Unit());
-        }
-        if (!started)
-        {
-            device->detach(fIface->Unit());
-            device->release();
-            FAIL() << "the simulated interface's device does not start";
-        }
+        ASSERT_TRUE(simrig::StartDevice(device, fIface)) << "the simulated interface's device does not start";
         fDevice = device;
         Settle();
         IOKitSetTransport(IOKitCreateInProcessTransport());
@@ -78,15 +59,7 @@ protected:
     {
         IOKitSetTransport(nullptr);
         if (fDevice)
-        {
-            IOFireWireUnit* unit = fIface->Unit();
-            {
-                SimClock::AutoAdvance run;
-                fDevice->stop(unit);
-                fDevice->detach(unit);
-            }
-            fDevice->release();
-        }
+            simrig::StopDevice(fDevice, fIface);
         SimClock::Advance(1000 * kMs);
         if (fBus)
             fBus->Controller()->detach(IOService::getResourceService());

@@ -372,17 +372,11 @@ void PiucTest::SetUp()
     SimClock::UseVirtualClock(enginetest::kStart);
     fDevice = new RecordingDevice;
     fDevice->fLog = &fLog;
-    ASSERT_TRUE(fDevice->init(nullptr));
-    ASSERT_TRUE(fDevice->attach(IOService::getResourceService()));
-    ASSERT_TRUE(fDevice->start(IOService::getResourceService()));
+    ASSERT_TRUE(enginetest::StartOnResources(fDevice));
     fBox = new RecordingBox;
     fBox->fLog = &fLog;
     fBox->fPairs = enginetest::MixedLayout();
-    fEngine = new com_orvo_driver_FWA_Engine;
-    ASSERT_TRUE(fEngine->init());
-    fEngine->SetBox(fBox);
-    fDevice->fEngine = fEngine;
-    ASSERT_EQ(fDevice->activateAudioEngine(fEngine), kIOReturnSuccess);
+    ASSERT_TRUE(enginetest::ActivateEngine(fDevice, fBox, fEngine));
     fEngine->ReallyRegisterService();
     fLog.Take();
 }
@@ -394,20 +388,7 @@ void PiucTest::TearDown()
         c->clientClose();
         c->release();
     }
-    if (fDevice)
-    {
-        fDevice->stop(IOService::getResourceService());
-        fDevice->terminate();
-    }
-    if (fEngine)
-    {
-        fEngine->SetBox(nullptr);
-        fEngine->release();
-    }
-    OSSafeRelease(fBox);
-    OSSafeRelease(fDevice);
-    SimClock::WaitUntilQuiet();
-    SimClock::UseRealClock();
+    enginetest::TearDownEngineRig(fDevice, fEngine, fBox);
 }
 
 com_orvo_driver_FWA_UserClient* PiucTest::Open(uint32_t uid, bool crossEndian)

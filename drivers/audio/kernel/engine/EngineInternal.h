@@ -1,0 +1,104 @@
+// Helpers shared by the engine's own sources: big-endian words and whole-word stores for the
+// blocks user space reads, holding a work loop's gate for a scope, and the pause and
+// configuration change around a change of the engine's streams.
+#pragma once
+
+#include "audio/IOAudioEngine.h"
+#include "iokit/IOMemoryDescriptor.h"
+#include "workloop/IOWorkLoop.h"
+
+namespace FWAEngineInternal
+{
+inline UInt32 ToBig32(UInt32 v)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(v);
+#else
+    return v;
+#endif
+}
+
+inline UInt64 ToBig64(UInt64 v)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
+// Whole-word stores, so that a client reading without a lock never sees half a field. Nothing is
+// stored without a block or where the block does not reach.
+template <class T> void Store(IOBufferMemoryDescriptor* block, UInt32 offset, T value)
+{
+    if (!block)
+        return;
+    if (void* p = block->getBytesNoCopy(offset, sizeof(T)))
+        __atomic_store(static_cast<T*>(p), &value, __ATOMIC_RELAXED);
+}
+
+// Holds a work loop's gate for a scope (the gate is recursive; a null loop holds nothing).
+class Gate
+{
+public:
+    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
+    {
+        if (fLoop)
+            fLoop->closeGate();
+    }
+    ~Gate()
+    {
+        if (fLoop)
+            fLoop->openGate();
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+private:
+    IOWorkLoop* fLoop;
+};
+
+// Pauses the engine when it runs (or, with alsoResumed, when it has been resumed) and begins a
+// configuration change unless one is in progress. Finish (or the end of the scope) completes the
+// change and then resumes the engine, undoing only what was done here.
+class ConfigurationChange
+{
+public:
+    explicit ConfigurationChange(IOAudioEngine* engine, bool alsoResumed = false) : fEngine(engine)
+    {
+        const IOAudioEngineState state = fEngine->getState();
+        if (state == kIOAudioEngineRunning || (alsoResumed && state == kIOAudioEngineResumed))
+        {
+            fEngine->pauseAudioEngine();
+            fPaused = true;
+        }
+        if (!fEngine->getConfigurationChangeInProgress())
+        {
+            fEngine->beginConfigurationChange();
+            fBegun = true;
+        }
+    }
+    ~ConfigurationChange() { Finish(); }
+    ConfigurationChange(const ConfigurationChange&) = delete;
+    ConfigurationChange& operator=(const ConfigurationChange&) = delete;
+
+    void Finish()
+    {
+        if (fBegun)
+            fEngine->completeConfigurationChange();
+        if (fPaused)
+            fEngine->resumeAudioEngine();
+        fBegun = fPaused = false;
+    }
+
+private:
+    IOAudioEngine* fEngine;
+    bool fPaused = false;
+    bool fBegun = false;
+};
+} // namespace FWAEngineInternal
+
+// In engine members: the device work loop's gate, which serialises everything that reaches the
+// box's register protocol, held for the rest of the scope.
+#define DEVICE_GATE                                                                                          \
+    FWAEngineInternal::Gate deviceGate(fDeviceServices ? fDeviceServices->GetDeviceWorkLoop() : nullptr)

@@ -1,0 +1,91 @@
+#include "SimBusRig.h"
+
+#include <gtest/gtest.h>
+
+#include "clock/SimClock.h"
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "firewire/IOFireWireUnit.h"
+#include "firewire/SimFireWireBus.h"
+#include "firewire/SimFireWireInterface.h"
+
+namespace simrig
+{
+com_orvo_driver_FWA_FWProvider* AttachProvider(SimFireWireInterface* iface)
+{
+    SimClock::Advance(10 * kMs);
+    auto* provider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
+                                   com_orvo_driver_FWA_Provider::provider(iface->Unit(), nullptr));
+    if (provider && !provider->InitHardware())
+    {
+        provider->Stop();
+        provider->release();
+        return nullptr;
+    }
+    return provider;
+}
+
+void ReleaseBoxRig(com_orvo_driver_FWA_Box* box, com_orvo_driver_FWA_FWProvider* provider,
+                   com_orvo_driver_FWA_Device* device, std::unique_ptr<SimFireWireBus>& bus)
+{
+    if (box)
+        box->release();
+    if (provider)
+    {
+        provider->Stop();
+        provider->release();
+    }
+    if (device)
+        device->release();
+    EndBus(bus);
+}
+
+bool StartDevice(com_orvo_driver_FWA_Device* device, SimFireWireInterface* iface)
+{
+    EXPECT_TRUE(device->init(nullptr));
+    SInt32 score = 0;
+    EXPECT_EQ(device->probe(iface->Unit(), &score), device);
+    bool started = false;
+    {
+        SimClock::AutoAdvance run;
+        device->attach(iface->Unit());
+        started = device->start(iface->Unit());
+    }
+    if (!started)
+    {
+        device->detach(iface->Unit());
+        device->release();
+    }
+    return started;
+}
+
+void StopDevice(com_orvo_driver_FWA_Device* device, SimFireWireInterface* iface,
+                const std::function<void()>& afterStop)
+{
+    IOFireWireUnit* unit = iface->Unit();
+    {
+        SimClock::AutoAdvance run;
+        device->stop(unit);
+        if (afterStop)
+            afterStop();
+        device->detach(unit);
+    }
+    device->release();
+}
+
+void Settle(uint64_t ns)
+{
+    SimClock::AutoAdvance run;
+    SimClock::WaitUntilQuiet();
+    SimClock::Advance(ns);
+    SimClock::WaitUntilQuiet();
+}
+
+void EndBus(std::unique_ptr<SimFireWireBus>& bus)
+{
+    SimClock::Advance(1000 * kMs);
+    bus.reset();
+    SimClock::UseRealClock();
+}
+} // namespace simrig
