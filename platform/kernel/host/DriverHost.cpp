@@ -48,14 +48,17 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg == "--foreground")
+        if (arg == "--foreground" || arg == "--loopback")
         {
             if (hasValue)
             {
-                error = "--foreground takes no value";
+                error = arg + " takes no value";
                 return false;
             }
-            options.foreground = true;
+            if (arg == "--foreground")
+                options.foreground = true;
+            else
+                options.loopback = options.loopbackGiven = true;
             continue;
         }
         if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface")
@@ -136,6 +139,16 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
         {
             if (!interfacesGiven)
                 options.interfaces.push_back(value);
+        }
+        else if (key == "loopback")
+        {
+            if (value != "on" && value != "off")
+            {
+                error = where + "loopback is on or off, not " + value;
+                return false;
+            }
+            if (!options.loopbackGiven)
+                options.loopback = value == "on";
         }
         else
         {

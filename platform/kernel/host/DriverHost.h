@@ -13,17 +13,22 @@ struct DriverHostOptions
     std::string driversFolder;           // driver bundles to load, when given
     std::vector<std::string> interfaces; // simulated interface models
     bool foreground = false;
+    // The simulated interfaces send back what they receive (their input carries the host's output).
+    bool loopback = false;
+    bool loopbackGiven = false; // set on the command line: the file's value does not count
 };
 
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground; "--name=value" also works). False with the reason on anything else.
+// (repeatable), --foreground, --loopback; "--name=value" also works for the options with a value).
+// False with the reason on anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);
 
 // Reads the configuration file: lines of key=value ("socket", "drivers", "interface", the last
-// repeatable), '#' starts a comment. Values fill only what the command line left unset; the
-// interfaces of the file count only when the command line named none. False with the reason
-// (and line) on an unreadable file, an unknown key or a malformed line.
+// repeatable, and "loopback" = on or off), '#' starts a comment. Values fill only what the command
+// line left unset; the interfaces of the file count only when the command line named none. False
+// with the reason (and line) on an unreadable file, an unknown key, a malformed line or a
+// loopback value other than on or off.
 bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error);
 
 // Completes the options: the default model when no interface is named, and each name as the

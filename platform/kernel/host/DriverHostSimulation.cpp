@@ -55,11 +55,14 @@ std::string StringProperty(IOService* s, const char* key)
 
 // Moves one interface's streams: each start word the driver writes connects a new pump, at 8000
 // cycles a second on the real clock, between the interface's stream model and the two programs
-// the driver's FireWire provider has just built; the stop word stops it.
+// the driver's FireWire provider has just built; the stop word stops it. Each start is logged with
+// the rate the interface runs at and whether it loops back, each stop with what the stream moved.
 struct StreamPump
 {
     SimFireWireBus* bus = nullptr;
+    void (*log)(const std::string&) = nullptr;
     std::mutex lock;
+    bool loopback = false;
     std::shared_ptr<SimAudioStreamModel> model;
     std::unique_ptr<SimIsochStreamPump> pump;
 
@@ -68,8 +71,18 @@ struct StreamPump
         std::lock_guard<std::mutex> g(lock);
         if (pump)
             pump->Stop();
+        const std::string what = "stream of interface " + std::string(iface.Profile().name) + " (GUID " +
+                                 Hex64(iface.GUID()) + ")";
         if (!started)
+        {
+            // What moved while it ran: data packets from the host and frames to it.
+            if (log)
+                log(what + ": stopped" +
+                    (model ? " after " + std::to_string(model->DataPackets()) + " data packets in and " +
+                                 std::to_string(model->FramesProduced()) + " frames out"
+                           : std::string()));
             return;
+        }
         auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, DriverOf(iface.Unit()));
         auto* provider =
             device ? OSDynamicCast(com_orvo_driver_FWA_FWProvider, device->GetProvider()) : nullptr;
@@ -81,11 +94,22 @@ struct StreamPump
         model = iface.StreamModel();
         if (!model)
             return;
+        model->SetLoopback(loopback);
         SimFireWireBus* b = bus;
         pump =
             std::make_unique<SimIsochStreamPump>(model.get(), out->GetProgramStart(), in->GetProgramStart(),
                                                  [b] { return b->CycleTimeRegister(); });
         pump->Start();
+        if (log)
+            log(what + ": started at " + std::to_string(model->SampleRate()) + " Hz" +
+                (loopback ? ", loopback" : ""));
+    }
+    void SetLoopback(bool on)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        loopback = on;
+        if (model)
+            model->SetLoopback(on);
     }
     void Stop()
     {
@@ -102,6 +126,7 @@ struct DriverHostSimulation::Impl
     std::vector<SimFireWireInterface*> interfaces; // owned by the bus
     std::vector<std::unique_ptr<StreamPump>> pumps;
     size_t devices = 0;
+    bool loopback = false;
 
     bool waitForResetEnd() const
     {
@@ -161,6 +186,8 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
         s.interfaces.push_back(iface);
         auto pump = std::make_unique<StreamPump>();
         pump->bus = s.bus.get();
+        pump->log = log;
+        pump->loopback = s.loopback;
         StreamPump* raw = pump.get();
         s.pumps.push_back(std::move(pump));
         iface->SetStreamListener([raw](SimFireWireInterface& i, bool started) { raw->Changed(i, started); });
@@ -185,6 +212,19 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
             log(what + ": no driver took it");
     }
     return true;
+}
+
+void DriverHostSimulation::SetLoopback(bool on)
+{
+    Impl& s = *fImpl;
+    s.loopback = on;
+    for (auto& p : s.pumps)
+        p->SetLoopback(on);
+}
+
+bool DriverHostSimulation::Loopback() const
+{
+    return fImpl->loopback;
 }
 
 size_t DriverHostSimulation::DevicesStarted() const

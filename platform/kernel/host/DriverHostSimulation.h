@@ -20,6 +20,11 @@ public:
     // interface, or that none did. False with the reason when a model is unknown or the bus or
     // an interface cannot be made (what was plugged stays until Unplug).
     bool Plug(const std::vector<std::string>& models, void (*log)(const std::string&), std::string& error);
+    // Loopback: every interface sends back what it receives (its input channel c carries what the
+    // host sent on its channel c). Takes effect at once and for every later stream start; off by
+    // default.
+    void SetLoopback(bool on);
+    bool Loopback() const;
     // Interfaces a driver took.
     size_t DevicesStarted() const;
     // Terminates the interfaces' nubs (their drivers stop) and removes the bus. Safe to call twice.

@@ -26,7 +26,9 @@ void Log(const std::string& text)
 void Usage()
 {
     std::fprintf(stderr, "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-                         "[--interface MODEL]... [--foreground]\n");
+                         "[--interface MODEL]... [--loopback] [--foreground]\n"
+                         "  --loopback  the simulated interfaces send back what they receive (config file: "
+                         "loopback=on|off; default off)\n");
 }
 
 // Detaches from the terminal. The parent waits until the host reports that it serves (exit 0)
@@ -120,6 +122,9 @@ int main(int argc, char** argv)
     const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
     Log(std::to_string(drivers) + " driver(s) started");
     DriverHostSimulation simulation;
+    simulation.SetLoopback(options.loopback);
+    if (options.loopback)
+        Log("the simulated interfaces loop their streams back");
     if (!simulation.Plug(options.interfaces, Log, error))
     {
         Log(error);

@@ -16,6 +16,10 @@
 //   SOCKET piuc           runs the sound-system plug-in's checks of the 'PIUC' connection on the
 //                         only engine ("checking", then "piuc checks=N failures=N skipped=N" and
 //                         one line per failure or skipped check)
+//   SOCKET drive DEVICE   opens the 'PIUC' connection of the engine of the audio device named
+//                         DEVICE ("open CODE" and "ready") and serves
+//                         lines on stdin as a user program would act, one answer line each (see
+//                         Drive)
 // Exit codes: 0 done, 2 usage, 3 no host, 4 no engine, 5 an open failed, 6 a check failed,
 // 7 a call failed.
 #include <cstdio>
@@ -316,6 +320,244 @@ int PeerChecks()
                 report.skipped.size(), report.Text().c_str());
     return report.Passed() ? 0 : 6;
 }
+
+// ---- drive: one engine, as a user program acts on it
+
+// The children of an entry (in the service plane) that conform to a class.
+std::vector<io_registry_entry_t> Children(io_registry_entry_t parent, const char* className)
+{
+    std::vector<io_registry_entry_t> out;
+    io_iterator_t kids = IO_OBJECT_NULL;
+    if (IORegistryEntryGetChildIterator(parent, kIOServicePlane, &kids) != kIOReturnSuccess)
+        return out;
+    while (io_object_t k = IOIteratorNext(kids))
+    {
+        if (IOObjectConformsTo(k, className))
+            out.push_back(k);
+        else
+            IOObjectRelease(k);
+    }
+    IOObjectRelease(kids);
+    return out;
+}
+
+void ReleaseAll(std::vector<io_registry_entry_t>& entries)
+{
+    for (io_registry_entry_t e : entries)
+        IOObjectRelease(e);
+    entries.clear();
+}
+
+CFTypeRef CopyProperty(io_registry_entry_t e, const char* key)
+{
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFTypeRef v = IORegistryEntryCreateCFProperty(e, k, kCFAllocatorDefault, 0);
+    CFRelease(k);
+    return v;
+}
+
+// A number in a dictionary (-1 when it is missing or not a number).
+long long NumberIn(CFDictionaryRef d, CFStringRef key)
+{
+    CFTypeRef v = d ? CFDictionaryGetValue(d, key) : nullptr;
+    long long n = -1;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongLongType, &n);
+    return n;
+}
+
+// The whole part of a sample-rate dictionary property of the entry (-1: none).
+long long RateOf(io_registry_entry_t e, const char* key)
+{
+    CFTypeRef v = CopyProperty(e, key);
+    long long rate = -1;
+    if (v && CFGetTypeID(v) == CFDictionaryGetTypeID())
+        rate = NumberIn(static_cast<CFDictionaryRef>(v), CFSTR("IOAudioSampleRateWholeNumber"));
+    if (v)
+        CFRelease(v);
+    return rate;
+}
+
+kern_return_t SetEntryProperty(io_registry_entry_t e, CFStringRef key, CFTypeRef value)
+{
+    const void* keys[] = {key};
+    const void* values[] = {value};
+    CFDictionaryRef d = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const kern_return_t r = IORegistryEntrySetCFProperties(e, d);
+    CFRelease(d);
+    return r;
+}
+
+// The engine of the audio device with that name.
+io_service_t EngineOfDevice(const std::string& deviceName)
+{
+    io_service_t found = IO_OBJECT_NULL;
+    for (io_service_t e : Engines())
+    {
+        io_registry_entry_t device = IO_OBJECT_NULL;
+        IORegistryEntryGetParentEntry(e, kIOServicePlane, &device);
+        if (!found && device && Property(device, "IOAudioDeviceName") == deviceName)
+            found = e;
+        else
+            IOObjectRelease(e);
+        if (device)
+            IOObjectRelease(device);
+    }
+    return found;
+}
+
+// Changes the sample rate as the sound system does: a stream's format is set to one of its
+// available formats for that rate (one the driver streams with: driver tag 0), with the rate.
+kern_return_t ChangeRate(io_service_t engine, long long rate)
+{
+    std::vector<io_registry_entry_t> streams = Children(engine, "IOAudioStream");
+    kern_return_t result = kIOReturnNotFound;
+    for (io_registry_entry_t s : streams)
+    {
+        CFTypeRef formats = CopyProperty(s, "IOAudioStreamAvailableFormats");
+        CFDictionaryRef chosen = nullptr;
+        if (formats && CFGetTypeID(formats) == CFArrayGetTypeID())
+            for (CFIndex i = 0; !chosen && i < CFArrayGetCount(static_cast<CFArrayRef>(formats)); ++i)
+            {
+                auto f =
+                    static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(formats), i));
+                if (!f || CFGetTypeID(f) != CFDictionaryGetTypeID())
+                    continue;
+                auto lowest = static_cast<CFDictionaryRef>(
+                    CFDictionaryGetValue(f, CFSTR("IOAudioStreamMinimumSampleRate")));
+                if (NumberIn(lowest, CFSTR("IOAudioSampleRateWholeNumber")) == rate &&
+                    NumberIn(f, CFSTR("IOAudioStreamDriverTag")) == 0)
+                    chosen = f;
+            }
+        if (chosen)
+        {
+            CFMutableDictionaryRef format = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, chosen);
+            CFDictionarySetValue(format, CFSTR("IOAudioSampleRate"),
+                                 CFDictionaryGetValue(chosen, CFSTR("IOAudioStreamMinimumSampleRate")));
+            result = SetEntryProperty(s, CFSTR("IOAudioStreamFormat"), format);
+            CFRelease(format);
+        }
+        if (formats)
+            CFRelease(formats);
+        if (chosen)
+            break;
+    }
+    ReleaseAll(streams);
+    return result;
+}
+
+// The engine's clock-source selector control (subtype 'clck'), or none.
+io_registry_entry_t ClockControl(io_service_t engine)
+{
+    std::vector<io_registry_entry_t> controls = Children(engine, "IOAudioSelectorControl");
+    io_registry_entry_t found = IO_OBJECT_NULL;
+    for (io_registry_entry_t& c : controls)
+        if (!found && Property(c, "IOAudioControlSubType") == std::to_string(0x636C636B))
+            std::swap(found, c);
+    ReleaseAll(controls);
+    return found;
+}
+
+// "clock value=V selections=ID:NAME,..." of the control.
+std::string ClockText(io_registry_entry_t control)
+{
+    std::string text = "clock value=" + Property(control, "IOAudioControlValue") + " selections=";
+    CFTypeRef list = CopyProperty(control, "IOAudioSelectorControlAvailableSelections");
+    if (list && CFGetTypeID(list) == CFArrayGetTypeID())
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(list)); ++i)
+        {
+            auto d = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(list), i));
+            CFTypeRef name =
+                d && CFGetTypeID(d) == CFDictionaryGetTypeID()
+                    ? CFDictionaryGetValue(d, CFSTR("IOAudioSelectorControlSelectionDescriptionKey"))
+                    : nullptr;
+            if (name)
+                CFRetain(name);
+            text += (i ? "," : "") +
+                    std::to_string(NumberIn(d, CFSTR("IOAudioSelectorControlSelectionValue"))) + ":" +
+                    Text(name);
+        }
+    if (list)
+        CFRelease(list);
+    return text;
+}
+
+// Opens the 'PIUC' connection of the engine of the device named deviceName, says "ready", then
+// answers each line on stdin with one line:
+//   start         sets "StartIsoc" on the connection, which keeps the engine running ("start CODE")
+//   engine        "engine state=S rate=R" (the engine's published state and sample rate)
+//   rate R        changes the sample rate through a stream's format ("rate CODE")
+//   clock         the clock selector's value and selections ("clock value=V selections=ID:NAME,...")
+//   clock ID      sets the clock selector's value ("clock CODE")
+//   close         closes the connection ("closed CODE")
+int Drive(const std::string& deviceName)
+{
+    io_service_t engine = EngineOfDevice(deviceName);
+    if (!engine)
+        return 4;
+    io_connect_t c = IO_OBJECT_NULL;
+    const kern_return_t r = IOServiceOpen(engine, mach_task_self(), kPlugInType, &c);
+    std::printf("open %08x\n", static_cast<unsigned>(r));
+    if (r != kIOReturnSuccess)
+    {
+        IOObjectRelease(engine);
+        return 5;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    bool open = true;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin))
+    {
+        std::string command(line);
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+            command.pop_back();
+        const size_t space = command.find(' ');
+        const std::string verb = command.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : command.substr(space + 1);
+        if (verb == "start")
+            std::printf("start %08x\n", static_cast<unsigned>(SetKeys(c, {"StartIsoc"})));
+        else if (verb == "engine")
+            std::printf("engine state=%s rate=%lld\n", Property(engine, "IOAudioEngineState").c_str(),
+                        RateOf(engine, "IOAudioEngineSampleRate"));
+        else if (verb == "rate" && !argument.empty())
+            std::printf("rate %08x\n",
+                        static_cast<unsigned>(ChangeRate(engine, std::atoll(argument.c_str()))));
+        else if (verb == "clock")
+        {
+            io_registry_entry_t control = ClockControl(engine);
+            if (!control)
+                std::printf("clock none\n");
+            else if (argument.empty())
+                std::printf("%s\n", ClockText(control).c_str());
+            else
+            {
+                const int32_t id = static_cast<int32_t>(std::strtol(argument.c_str(), nullptr, 0));
+                CFNumberRef v = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &id);
+                std::printf("clock %08x\n", static_cast<unsigned>(
+                                                SetEntryProperty(control, CFSTR("IOAudioControlValue"), v)));
+                CFRelease(v);
+            }
+            if (control)
+                IOObjectRelease(control);
+        }
+        else if (verb == "close" && open)
+        {
+            const kern_return_t closed = IOServiceClose(c);
+            open = false;
+            std::printf("closed %08x\n", static_cast<unsigned>(closed));
+        }
+        else
+            std::printf("what? %s\n", command.c_str());
+        std::fflush(stdout);
+    }
+    if (open)
+        IOServiceClose(c);
+    IOObjectRelease(engine);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -338,6 +580,8 @@ int main(int argc, char** argv)
         result = Busy();
     else if (mode == "piuc" && argc == 3)
         result = PeerChecks();
+    else if (mode == "drive" && argc == 4)
+        result = Drive(argv[3]);
     else if (mode == "hold" && argc >= 4)
         result = Hold(argv[3], std::vector<std::string>(argv + 4, argv + argc));
     std::fflush(stdout);

@@ -168,6 +168,47 @@ TEST(DriverHost, OptionsAndConfiguration)
     EXPECT_FALSE(DriverHostReadConfig(dir.path + "/missing.conf", none, error));
 }
 
+TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
+{
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    struct Case
+    {
+        std::vector<const char*> argv;
+        const char* file; // null: no configuration file
+        bool ok, loopback;
+    } cases[] = {
+        {{}, nullptr, true, false},
+        {{"--loopback"}, nullptr, true, true},
+        {{}, "loopback = on\n", true, true},
+        {{}, "loopback=off\n", true, false},
+        {{"--loopback"}, "loopback=off\n", true, true}, // the command line wins
+        {{"--loopback=on"}, nullptr, false, false},
+        {{}, "loopback=yes\n", false, false},
+        {{}, "loopback=\n", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
+        if (ok && c.file)
+        {
+            std::ofstream(conf) << c.file;
+            ok = DriverHostReadConfig(conf, o, error);
+        }
+        const std::string what =
+            std::string(c.argv.empty() ? "" : c.argv[0]) + " / " + (c.file ? c.file : "");
+        ASSERT_EQ(ok, c.ok) << what << ": " << error;
+        if (ok)
+            EXPECT_EQ(o.loopback, c.loopback) << what;
+        else
+            EXPECT_NE(error.find("loopback"), std::string::npos) << what << ": " << error;
+    }
+}
+
 TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
 {
     TempFolder dir;

@@ -1,0 +1,293 @@
+// The driver host program as a child of a test, and programs that reach it through its socket:
+// each runs as a process of its own on pipes; every wait has a guard against hangs only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "host/IOKitSocketServer.h"
+
+namespace
+{
+// Guards against hangs only; nothing is asserted about how long anything takes.
+const int kGuardMs = 60000;
+
+std::string ReadFile(const std::string& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+// The value of key=value in a line of the client's report (fields are separated by tabs).
+std::string Field(const std::string& line, const std::string& key)
+{
+    size_t at = line.find("\t" + key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 2;
+    size_t end = line.find('\t', at);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Signals one child only: never a process group or every process (pid 0 or -1).
+void Signal(pid_t pid, int sig)
+{
+    if (pid > 0)
+        kill(pid, sig);
+}
+
+// Waits for the process to end; kills it when it has not within the guard. -1 when it did not
+// exit by itself, else its exit code.
+int Reap(pid_t pid)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    for (int waited = 0; waited < kGuardMs; waited += 10)
+    {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Signal(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A child program with its stdin and stdout on pipes.
+struct Child
+{
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string seen;
+    size_t answered = 0; // of seen: what ask has handed out
+
+    Child(const std::vector<std::string>& args, const std::string& runtimeDir, const std::string& errPath)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(fromChild, O_CLOEXEC) != 0)
+        {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0)
+        {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
+            setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+    }
+    ~Child()
+    {
+        if (pid > 0)
+        {
+            Signal(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        closeInput();
+        if (out >= 0)
+            ::close(out);
+    }
+    void closeInput()
+    {
+        if (in >= 0)
+            ::close(in);
+        in = -1;
+    }
+    // Reads until a line equal to line has come, or end of output; false when it has not come.
+    bool waitForLine(const std::string& line)
+    {
+        while (seen.find(line + "\n") == std::string::npos)
+            if (!readSome())
+                return false;
+        return true;
+    }
+    // Sends a line and reads the answer line after what was read before ("" when none came).
+    std::string ask(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (in < 0 || write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return "";
+        size_t end;
+        while ((end = seen.find('\n', answered)) == std::string::npos)
+            if (!readSome())
+                return "";
+        std::string answer = seen.substr(answered, end - answered);
+        answered = end + 1;
+        return answer;
+    }
+    // Marks everything read so far as answered (before the first ask).
+    void skipSeen() { answered = seen.size(); }
+    bool readSome()
+    {
+        pollfd p{out, POLLIN, 0};
+        if (out < 0 || poll(&p, 1, kGuardMs) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        seen.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    // Reads the rest and waits for the exit code.
+    int finish()
+    {
+        closeInput();
+        while (readSome())
+        {
+        }
+        const int code = Reap(pid);
+        pid = -1;
+        return code;
+    }
+};
+
+class DriverHostWithInterfaces : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/driverhost-dev-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        fDir = tmpl;
+        fRuntime = fDir + "/run";
+        ASSERT_EQ(mkdir(fRuntime.c_str(), 0700), 0);
+        fSocket = fDir + "/host.sock";
+        fLog = fDir + "/host.log";
+        fClientLog = fDir + "/clients.log";
+    }
+    void TearDown() override
+    {
+        fHost.reset(); // a test that failed half-way: the host is killed
+        std::string cmd = "rm -rf '" + fDir + "'";
+        if (!fDir.empty() && system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", fDir.c_str());
+    }
+
+    // Starts the host with the interfaces (and further options); true once it answers on its socket.
+    bool StartHost(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> args{TEST_DRIVER_HOST, "--foreground", "--socket", fSocket};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& m : models)
+        {
+            args.push_back("--interface");
+            args.push_back(m);
+        }
+        fHost = std::make_unique<Child>(args, fRuntime, fLog);
+        for (int waited = 0; waited < kGuardMs; waited += 10)
+        {
+            if (IOKitSocketServer::HostAnswers(fSocket))
+                return true;
+            int status = 0;
+            if (waitpid(fHost->pid, &status, WNOHANG) == fHost->pid)
+            {
+                fHost->pid = -1;
+                fHostExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Stops the host as a user would; its exit code.
+    int StopHost()
+    {
+        Signal(fHost->pid, SIGTERM);
+        const int code = fHost->finish();
+        fHost.reset();
+        return code;
+    }
+
+    std::unique_ptr<Child> Client(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {TEST_DRIVER_HOST_CLIENT, fSocket});
+        return std::make_unique<Child>(args, fRuntime, fClientLog);
+    }
+    // Runs a client to its end; its exit code, and its output in out.
+    int RunClient(const std::vector<std::string>& args, std::string& out)
+    {
+        auto c = Client(args);
+        const int code = c->finish();
+        out = c->seen;
+        return code;
+    }
+    // Asks a client program, again and again, for the engines and their user clients until every
+    // engine shows want user clients in the registry and active engine clients (and the state:
+    // 1 running, 0 stopped).
+    bool WaitForEngines(int clients, int active, int state, size_t engines)
+    {
+        for (int waited = 0; waited < kGuardMs; waited += 20)
+        {
+            std::string seen, counts;
+            if (RunClient({"engines"}, seen) == 0 && RunClient({"clients"}, counts) == 0 &&
+                Lines(counts, "clients") ==
+                    std::vector<std::string>(engines, "clients " + std::to_string(clients)))
+            {
+                std::vector<std::string> lines = Lines(seen, "engine\t");
+                bool all = lines.size() == engines;
+                for (const std::string& e : lines)
+                    all = all && Field(e, "active") == std::to_string(active) &&
+                          Field(e, "state") == std::to_string(state);
+                if (all)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string Logs() const { return "host:\n" + ReadFile(fLog) + "clients:\n" + ReadFile(fClientLog); }
+
+    std::string fDir, fRuntime, fSocket, fLog, fClientLog;
+    std::unique_ptr<Child> fHost;
+    int fHostExit = 0; // of a host that ended while starting
+};
+} // namespace
