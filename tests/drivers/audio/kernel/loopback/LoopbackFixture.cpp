@@ -1,5 +1,6 @@
 #include "LoopbackFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -246,15 +247,15 @@ void LoopbackTest::ResetClient()
     fInput1.clear();
 }
 
-long LoopbackTest::FindFrame(int32_t v0, int32_t v1) const
+long LoopbackTest::FindFrame(int32_t v0, int32_t v1, Expected expected) const
 {
     for (uint64_t a = 0; a < fWritten; ++a)
-        if (Sine(a, 0) / 2 == v0 && Sine(a, 1) / 2 == v1)
+        if (expected(a, 0) == v0 && expected(a, 1) == v1)
             return long(a);
     return -1;
 }
 
-size_t LoopbackTest::CheckReceived(const SimAudioStreamModel& model)
+size_t LoopbackTest::CheckReceived(const SimAudioStreamModel& model, Expected expected)
 {
     const std::vector<int32_t> received = model.ReceivedSamples();
     const size_t channels =
@@ -265,15 +266,37 @@ size_t LoopbackTest::CheckReceived(const SimAudioStreamModel& model)
     const size_t frames = received.size() / channels - r0;
     if (frames == 0)
         return 0;
-    const long first = FindFrame(received[r0 * channels], received[r0 * channels + 1]);
+    const long first = FindFrame(received[r0 * channels], received[r0 * channels + 1], expected);
     EXPECT_GE(first, 0);
     if (first < 0)
         return 0;
     size_t mismatches = 0;
     for (size_t i = 0; i < frames; ++i)
         for (UInt32 c = 0; c < 2; ++c)
-            if (received[(r0 + i) * channels + c] != Sine(uint64_t(first) + i, c) / 2)
+            if (received[(r0 + i) * channels + c] != expected(uint64_t(first) + i, c))
                 ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
+    return frames;
+}
+
+size_t LoopbackTest::CheckReadBack(Expected expected)
+{
+    size_t k0 = 0;
+    while (k0 < fInput.size() && fInput[k0] == 0)
+        ++k0;
+    const size_t both = std::min(fInput.size(), fInput1.size());
+    const size_t frames = both > k0 ? both - k0 : 0;
+    if (frames == 0)
+        return 0;
+    const long first = FindFrame(fInput[k0], fInput1[k0], expected);
+    EXPECT_GE(first, 0);
+    if (first < 0)
+        return 0;
+    size_t mismatches = 0;
+    for (size_t i = 0; i < frames; ++i)
+        if (fInput[k0 + i] != expected(uint64_t(first) + i, 0) ||
+            fInput1[k0 + i] != expected(uint64_t(first) + i, 1))
+            ++mismatches;
     EXPECT_EQ(mismatches, 0u);
     return frames;
 }

@@ -64,12 +64,18 @@ public:
     CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const;
     // Forgets the client's positions and what it read (after a restart of the streams).
     void ResetClient();
-    // The written frame whose two channels, halved, are the given pair (the channels' phases
-    // make the pair unique within the sine's period); -1 when none is.
-    long FindFrame(int32_t v0, int32_t v1) const;
+    // The 24-bit value the interface should receive for a written frame and channel.
+    using Expected = int32_t (*)(uint64_t frame, UInt32 channel);
+    // The sine halved: what the client's own scale of half full scale packs to.
+    static int32_t HalfSine(uint64_t frame, UInt32 channel) { return Sine(frame, channel) / 2; }
+    // The written frame whose two channels, as expected, are the given pair (the channels'
+    // phases make the pair unique within the sine's period); -1 when none is.
+    long FindFrame(int32_t v0, int32_t v1, Expected expected = HalfSine) const;
     // Checks that what the interface received from its first non-zero frame on is the written
-    // sine, halved, in order; answers the number of frames checked.
-    size_t CheckReceived(const SimAudioStreamModel& model);
+    // sine as expected (by default halved), in order; answers the number of frames checked.
+    size_t CheckReceived(const SimAudioStreamModel& model, Expected expected = HalfSine);
+    // The same for what the client read back (fInput, fInput1).
+    size_t CheckReadBack(Expected expected = HalfSine);
 
     std::unique_ptr<SimFireWireBus> fBus;
     SimFireWireInterface* fIface = nullptr;
