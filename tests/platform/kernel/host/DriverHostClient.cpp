@@ -80,6 +80,20 @@ std::vector<io_service_t> Engines()
     return engines;
 }
 
+// Opens the 'PIUC' connection of the first engine and says how the open went; 0, or the exit
+// code for "no engine" (4) or a failed open (5).
+int OpenFirstEngine(io_connect_t& c)
+{
+    std::vector<io_service_t> engines = Engines();
+    if (engines.empty())
+        return 4;
+    const kern_return_t r = IOServiceOpen(engines[0], mach_task_self(), kPlugInType, &c);
+    for (io_service_t e : engines)
+        IOObjectRelease(e);
+    std::printf("open %08x\n", static_cast<unsigned>(r));
+    return r == kIOReturnSuccess ? 0 : 5;
+}
+
 int ListEngines()
 {
     std::vector<io_service_t> engines = Engines();
@@ -190,16 +204,9 @@ int Hold(const char* typeText, const std::vector<std::string>& keys)
 // (the bandwidth requirements) again and again until it is killed.
 int Busy()
 {
-    std::vector<io_service_t> engines = Engines();
-    if (engines.empty())
-        return 4;
     io_connect_t c = IO_OBJECT_NULL;
-    const kern_return_t r = IOServiceOpen(engines[0], mach_task_self(), kPlugInType, &c);
-    for (io_service_t e : engines)
-        IOObjectRelease(e);
-    std::printf("open %08x\n", static_cast<unsigned>(r));
-    if (r != kIOReturnSuccess)
-        return 5;
+    if (const int failed = OpenFirstEngine(c))
+        return failed;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;)
@@ -247,16 +254,9 @@ bool WaitForMessage(uint32_t type)
 // "not asked").
 int Owner()
 {
-    std::vector<io_service_t> engines = Engines();
-    if (engines.empty())
-        return 4;
     io_connect_t c = IO_OBJECT_NULL;
-    const kern_return_t r = IOServiceOpen(engines[0], mach_task_self(), kPlugInType, &c);
-    for (io_service_t e : engines)
-        IOObjectRelease(e);
-    std::printf("open %08x\n", static_cast<unsigned>(r));
-    if (r != kIOReturnSuccess)
-        return 5;
+    if (const int failed = OpenFirstEngine(c))
+        return failed;
     IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
     IONotificationPortSetMessageCallback(port, Received, nullptr);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
