@@ -447,7 +447,9 @@ TEST_F(BoxEngineTest, DeviceHandsItsDeferredWorkToTheBox)
         SimClock::WaitUntilQuiet();
     };
     // Starting lets virtual time run while threads wait, so the repeating initial-values timer may
-    // already have fired: count from here, on a 5 s boundary of its period.
+    // already have fired, and a firing that fell due may still be on its way: let it land, then
+    // count from here, on a 5 s boundary of its period.
+    SimClock::WaitUntilQuiet();
     const int base = fDevice->fFactoryResets;
     run(5000 * kMs);
     const int first = fDevice->fFactoryResets;
