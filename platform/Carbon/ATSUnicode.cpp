@@ -489,6 +489,43 @@ ByteCount ControlSize(ATSUAttributeTag tag)
     }
 }
 
+// Checks a tag/size/value list before anything is stored, so that a bad entry changes nothing.
+// extra, when given, checks an entry's value further.
+OSStatus CheckAttributes(ItemCount count, const ATSUAttributeTag tag[], const ByteCount valueSize[],
+                         const ATSUAttributeValuePtr value[], ByteCount (*sizeOf)(ATSUAttributeTag),
+                         OSStatus (*extra)(ATSUAttributeTag, ATSUAttributeValuePtr) = nullptr)
+{
+    if (count && (!tag || !valueSize || !value))
+        return kParamErr;
+    for (ItemCount i = 0; i < count; ++i)
+    {
+        ByteCount size = sizeOf(tag[i]);
+        if (!size)
+            return kATSUInvalidAttributeTagErr;
+        if (valueSize[i] != size)
+            return kATSUInvalidAttributeSizeErr;
+        if (!value[i])
+            return kATSUInvalidAttributeValueErr;
+        if (extra)
+        {
+            OSStatus status = extra(tag[i], value[i]);
+            if (status != kNoErr)
+                return status;
+        }
+    }
+    return kNoErr;
+}
+
+// Hands a value of size bytes back: as much as fits in expected bytes, and its full size.
+void CopyValueOut(const void* data, ByteCount size, ByteCount expected, ATSUAttributeValuePtr oValue,
+                  ByteCount* oActualValueSize)
+{
+    if (oValue)
+        memcpy(oValue, data, std::min<ByteCount>(size, expected));
+    if (oActualValueSize)
+        *oActualValueSize = size;
+}
+
 // Resolves kATSUFromTextBeginning / kATSUToTextEnd and checks the range against the text.
 bool Range(ATSUTextLayout l, UniCharArrayOffset& start, UniCharCount& length)
 {
@@ -812,6 +849,21 @@ OSStatus Move(ATSUTextLayout l, UniCharArrayOffset old, ATSUCursorMovementType t
     return kNoErr;
 }
 
+// Moves every run of the layout to map(start, end); a run left empty is dropped.
+template <class Map> void RemapRuns(ATSUTextLayout l, Map map)
+{
+    std::vector<Run> kept;
+    for (Run r : l->fRuns)
+    {
+        auto [from, to] = map(r.start, r.start + r.length);
+        if (from < to)
+            kept.push_back({from, to - from, r.style});
+        else
+            Release(r.style);
+    }
+    l->fRuns = kept;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- styles: interface
@@ -837,26 +889,17 @@ OSStatus ATSUSetAttributes(ATSUStyle iStyle, ItemCount iAttributeCount, const AT
 {
     if (!iStyle)
         return kATSUInvalidStyleErr;
-    if (iAttributeCount && (!iTag || !iValueSize || !iValue))
-        return kParamErr;
-    // Check everything first, so that a bad entry changes nothing.
-    for (ItemCount i = 0; i < iAttributeCount; ++i)
+    auto checkFont = [](ATSUAttributeTag tag, ATSUAttributeValuePtr value) -> OSStatus
     {
-        ByteCount size = StyleAttributeSize(iTag[i]);
-        if (!size)
-            return kATSUInvalidAttributeTagErr;
-        if (iValueSize[i] != size)
-            return kATSUInvalidAttributeSizeErr;
-        if (!iValue[i])
-            return kATSUInvalidAttributeValueErr;
-        if (iTag[i] == kATSUFontTag)
-        {
-            ATSUFontID id;
-            memcpy(&id, iValue[i], sizeof(id));
-            if (!FaceOf(id))
-                return kATSUInvalidFontErr;
-        }
-    }
+        if (tag != kATSUFontTag)
+            return kNoErr;
+        ATSUFontID id;
+        memcpy(&id, value, sizeof(id));
+        return FaceOf(id) ? kNoErr : kATSUInvalidFontErr;
+    };
+    if (OSStatus status =
+            CheckAttributes(iAttributeCount, iTag, iValueSize, iValue, StyleAttributeSize, checkFont))
+        return status;
     for (ItemCount i = 0; i < iAttributeCount; ++i)
     {
         const UInt8* bytes = static_cast<const UInt8*>(iValue[i]);
@@ -898,10 +941,7 @@ OSStatus ATSUGetAttribute(ATSUStyle iStyle, ATSUAttributeTag iTag, ByteCount iEx
             memcpy(value.data(), &v, sizeof(v));
         }
     }
-    if (oValue)
-        memcpy(oValue, value.data(), std::min<ByteCount>(size, iExpectedValueSize));
-    if (oActualValueSize)
-        *oActualValueSize = size;
+    CopyValueOut(value.data(), size, iExpectedValueSize, oValue, oActualValueSize);
     return status;
 }
 
@@ -971,16 +1011,8 @@ OSStatus ATSUSetTextPointerLocation(ATSUTextLayout iTextLayout, ConstUniCharArra
     l->fLength = iTextLength;
     l->fTotal = iTextTotalLength;
     // Runs are kept where they still fit the new text.
-    std::vector<Run> kept;
-    for (Run r : l->fRuns)
-    {
-        UniCharArrayOffset from = std::max(r.start, l->fOffset), to = std::min(r.start + r.length, l->End());
-        if (from < to)
-            kept.push_back({from, to - from, r.style});
-        else
-            Release(r.style);
-    }
-    l->fRuns = kept;
+    RemapRuns(l, [&](UniCharArrayOffset from, UniCharArrayOffset to)
+              { return std::pair(std::max(from, l->fOffset), std::min(to, l->End())); });
     l->fSoftBreaks.clear();
     l->Changed();
     return kNoErr;
@@ -997,19 +1029,9 @@ OSStatus ATSUTextDeleted(ATSUTextLayout iTextLayout, UniCharArrayOffset iDeleted
     if (!Range(l, start, length))
         return kATSUInvalidTextRangeErr;
     UniCharArrayOffset end = start + length;
-    std::vector<Run> runs;
-    for (Run r : l->fRuns)
-    {
-        UniCharArrayOffset rs = r.start, re = r.start + r.length;
-        auto map = [&](UniCharArrayOffset o) { return o <= start ? o : o >= end ? o - length : start; };
-        rs = map(rs);
-        re = map(re);
-        if (rs < re)
-            runs.push_back({rs, re - rs, r.style});
-        else
-            Release(r.style);
-    }
-    l->fRuns = runs;
+    auto map = [&](UniCharArrayOffset o) { return o <= start ? o : o >= end ? o - length : start; };
+    RemapRuns(l,
+              [&](UniCharArrayOffset from, UniCharArrayOffset to) { return std::pair(map(from), map(to)); });
     l->fLength -= length;
     l->fTotal -= length;
     l->fSoftBreaks.clear();
@@ -1168,18 +1190,8 @@ OSStatus ATSUSetLayoutControls(ATSUTextLayout iTextLayout, ItemCount iAttributeC
 {
     if (!iTextLayout)
         return kATSUInvalidTextLayoutErr;
-    if (iAttributeCount && (!iTag || !iValueSize || !iValue))
-        return kParamErr;
-    for (ItemCount i = 0; i < iAttributeCount; ++i)
-    {
-        ByteCount size = ControlSize(iTag[i]);
-        if (!size)
-            return kATSUInvalidAttributeTagErr;
-        if (iValueSize[i] != size)
-            return kATSUInvalidAttributeSizeErr;
-        if (!iValue[i])
-            return kATSUInvalidAttributeValueErr;
-    }
+    if (OSStatus status = CheckAttributes(iAttributeCount, iTag, iValueSize, iValue, ControlSize))
+        return status;
     bool layoutChanged = false;
     for (ItemCount i = 0; i < iAttributeCount; ++i)
     {
@@ -1244,10 +1256,7 @@ OSStatus ATSUGetLineControl(ATSUTextLayout iTextLayout, UniCharArrayOffset iLine
         size_t index = LineOf(l, lines, iLineStart, true, baseline);
         const Segment& p = SegmentFor(l, lines[index].first, lines[index].second - lines[index].first);
         ATSUTextMeasurement v = X2Fix(iTag == kATSULineAscentTag ? p.ascent : p.descent);
-        if (oValue)
-            memcpy(oValue, &v, std::min<ByteCount>(sizeof(v), iExpectedValueSize));
-        if (oActualValueSize)
-            *oActualValueSize = sizeof(v);
+        CopyValueOut(&v, sizeof(v), iExpectedValueSize, oValue, oActualValueSize);
         return kNoErr;
     }
     ByteCount size = ControlSize(iTag);
@@ -1261,10 +1270,7 @@ OSStatus ATSUGetLineControl(ATSUTextLayout iTextLayout, UniCharArrayOffset iLine
         value = it->second;
         status = kNoErr;
     }
-    if (oValue)
-        memcpy(oValue, value.data(), std::min<ByteCount>(size, iExpectedValueSize));
-    if (oActualValueSize)
-        *oActualValueSize = size;
+    CopyValueOut(value.data(), size, iExpectedValueSize, oValue, oActualValueSize);
     return status;
 }
 

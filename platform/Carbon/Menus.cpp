@@ -61,6 +61,33 @@ void BarChanged()
     GtkMenuBarChanged();
 }
 
+// Finds the item and lets edit change it; redraws the bar where it shows the menu.
+template <class Edit> OSStatus EditItem(MenuRef m, MenuItemIndex item, bool redraw, Edit edit)
+{
+    OpaqueMenuRef::Item* i = ItemOf(m, item);
+    if (!i)
+        return menuItemNotFoundErr;
+    edit(i);
+    if (redraw && InBar(m))
+        BarChanged();
+    return noErr;
+}
+
+template <class Edit> OSStatus EditItem(MenuRef m, MenuItemIndex item, Edit edit)
+{
+    return EditItem(m, item, true, edit);
+}
+
+// Finds the item and hands back what read makes of it.
+template <class T, class Read> OSStatus ReadItem(MenuRef m, MenuItemIndex item, T* out, Read read)
+{
+    OpaqueMenuRef::Item* i = ItemOf(m, item);
+    if (!i || !out)
+        return menuItemNotFoundErr;
+    *out = read(i);
+    return noErr;
+}
+
 // Sends one command event (process or update status) for the item to the user focus.
 OSStatus SendCommandEvent(MenuRef m, MenuItemIndex item, UInt32 kind)
 {
@@ -333,31 +360,20 @@ extern "C"
 
     OSStatus SetMenuItemTextWithCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef inString)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->text = inString ? cfpriv::ToUtf8(inString) : std::string();
-        if (InBar(inMenu))
-            BarChanged();
-        return noErr;
+        return EditItem(inMenu, inItem,
+                        [&](OpaqueMenuRef::Item* i)
+                        { i->text = inString ? cfpriv::ToUtf8(inString) : std::string(); });
     }
 
     OSStatus CopyMenuItemTextAsCFString(MenuRef inMenu, MenuItemIndex inItem, CFStringRef* outString)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outString)
-            return menuItemNotFoundErr;
-        *outString = cfpriv::StringFromUtf8(i->text);
-        return noErr;
+        return ReadItem(inMenu, inItem, outString,
+                        [&](OpaqueMenuRef::Item* i) { return cfpriv::StringFromUtf8(i->text); });
     }
 
     OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes* outAttributes)
     {
-        OpaqueMenuRef::Item* i = ItemOf(menu, item);
-        if (!i || !outAttributes)
-            return menuItemNotFoundErr;
-        *outAttributes = i->attributes;
-        return noErr;
+        return ReadItem(menu, item, outAttributes, [&](OpaqueMenuRef::Item* i) { return i->attributes; });
     }
 
     void DeleteMenuItem(MenuRef theMenu, MenuItemIndex item)
@@ -410,101 +426,61 @@ extern "C"
 
     OSStatus GetMenuItemRefCon(MenuRef inMenu, MenuItemIndex inItem, URefCon* outRefCon)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outRefCon)
-            return menuItemNotFoundErr;
-        *outRefCon = i->refCon;
-        return noErr;
+        return ReadItem(inMenu, inItem, outRefCon, [&](OpaqueMenuRef::Item* i) { return i->refCon; });
     }
 
     OSStatus SetMenuItemRefCon(MenuRef inMenu, MenuItemIndex inItem, URefCon inRefCon)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->refCon = inRefCon;
-        return noErr;
+        return EditItem(inMenu, inItem, false, [&](OpaqueMenuRef::Item* i) { i->refCon = inRefCon; });
     }
 
     OSStatus GetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand* outCommandID)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outCommandID)
-            return menuItemNotFoundErr;
-        *outCommandID = i->command;
-        return noErr;
+        return ReadItem(inMenu, inItem, outCommandID, [&](OpaqueMenuRef::Item* i) { return i->command; });
     }
 
     OSStatus SetMenuItemCommandID(MenuRef inMenu, MenuItemIndex inItem, MenuCommand inCommandID)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->command = inCommandID;
-        return noErr;
+        return EditItem(inMenu, inItem, false, [&](OpaqueMenuRef::Item* i) { i->command = inCommandID; });
     }
 
     OSStatus SetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inSetVirtualKey,
                                    UInt16 inKey)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->key = inKey;
-        i->virtualKey = inSetVirtualKey;
-        if (InBar(inMenu))
-            BarChanged();
-        return noErr;
+        return EditItem(inMenu, inItem,
+                        [&](OpaqueMenuRef::Item* i)
+                        {
+                            i->key = inKey;
+                            i->virtualKey = inSetVirtualKey;
+                        });
     }
 
     OSStatus GetMenuItemCommandKey(MenuRef inMenu, MenuItemIndex inItem, Boolean inGetVirtualKey,
                                    UInt16* outKey)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outKey)
-            return menuItemNotFoundErr;
-        *outKey = (bool(inGetVirtualKey) == i->virtualKey) ? i->key : 0;
-        return noErr;
+        return ReadItem(inMenu, inItem, outKey,
+                        [&](OpaqueMenuRef::Item* i)
+                        { return (bool(inGetVirtualKey) == i->virtualKey) ? i->key : 0; });
     }
 
     OSStatus SetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8 inModifiers)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->modifiers = inModifiers;
-        if (InBar(inMenu))
-            BarChanged();
-        return noErr;
+        return EditItem(inMenu, inItem, [&](OpaqueMenuRef::Item* i) { i->modifiers = inModifiers; });
     }
 
     OSStatus GetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8* outModifiers)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outModifiers)
-            return menuItemNotFoundErr;
-        *outModifiers = i->modifiers;
-        return noErr;
+        return ReadItem(inMenu, inItem, outModifiers, [&](OpaqueMenuRef::Item* i) { return i->modifiers; });
     }
 
     OSStatus SetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID inHierID)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i)
-            return menuItemNotFoundErr;
-        i->hierID = inHierID;
-        if (InBar(inMenu))
-            BarChanged();
-        return noErr;
+        return EditItem(inMenu, inItem, [&](OpaqueMenuRef::Item* i) { i->hierID = inHierID; });
     }
 
     OSStatus GetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID* outHierID)
     {
-        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
-        if (!i || !outHierID)
-            return menuItemNotFoundErr;
-        *outHierID = i->hierID;
-        return noErr;
+        return ReadItem(inMenu, inItem, outHierID, [&](OpaqueMenuRef::Item* i) { return i->hierID; });
     }
 
     void CheckMenuItem(MenuRef theMenu, MenuItemIndex item, Boolean checked)

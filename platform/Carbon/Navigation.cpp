@@ -227,6 +227,24 @@ NavDialogRef NewDialog(const NavDialogCreationOptions* options)
     return d;
 }
 
+// Makes a dialog with the options (or the defaults) for the client's event procedure and data.
+OSStatus CreateDialog(const NavDialogCreationOptions* options, NavEventUPP eventProc, void* clientData,
+                      NavDialogRef* outDialog)
+{
+    if (!outDialog)
+        return paramErr;
+    *outDialog = nullptr;
+    NavDialogCreationOptions defaults;
+    NavGetDefaultDialogCreationOptions(&defaults);
+    NavDialogRef d = NewDialog(options ? options : &defaults);
+    if (!d)
+        return memFullErr;
+    d->eventProc = eventProc;
+    d->clientData = clientData;
+    *outDialog = d;
+    return noErr;
+}
+
 } // namespace
 
 extern "C"
@@ -261,40 +279,24 @@ extern "C"
                                     NavEventUPP inEventProc, NavPreviewUPP, NavObjectFilterUPP inFilterProc,
                                     void* inClientData, NavDialogRef* outDialog)
     {
-        if (!outDialog)
-            return paramErr;
-        *outDialog = nullptr;
-        NavDialogCreationOptions defaults;
-        NavGetDefaultDialogCreationOptions(&defaults);
-        NavDialogRef d = NewDialog(inOptions ? inOptions : &defaults);
-        if (!d)
-            return memFullErr;
-        d->eventProc = inEventProc;
-        d->filterProc = inFilterProc;
-        d->clientData = inClientData;
-        *outDialog = d;
-        return noErr;
+        OSStatus status = CreateDialog(inOptions, inEventProc, inClientData, outDialog);
+        if (status == noErr)
+            (*outDialog)->filterProc = inFilterProc;
+        return status;
     }
 
     OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* inOptions, OSType inFileType,
                                     OSType inFileCreator, NavEventUPP inEventProc, void* inClientData,
                                     NavDialogRef* outDialog)
     {
-        if (!outDialog)
-            return paramErr;
-        *outDialog = nullptr;
-        NavDialogCreationOptions defaults;
-        NavGetDefaultDialogCreationOptions(&defaults);
-        NavDialogRef d = NewDialog(inOptions ? inOptions : &defaults);
-        if (!d)
-            return memFullErr;
-        d->save = true;
-        d->fileType = inFileType;
-        d->fileCreator = inFileCreator;
-        d->eventProc = inEventProc;
-        d->clientData = inClientData;
-        *outDialog = d;
-        return noErr;
+        OSStatus status = CreateDialog(inOptions, inEventProc, inClientData, outDialog);
+        if (status == noErr)
+        {
+            (*outDialog)->save = true;
+            (*outDialog)->fileType = inFileType;
+            (*outDialog)->fileCreator = inFileCreator;
+        }
+        return status;
     }
 
     OSStatus NavDialogRun(NavDialogRef inDialog)

@@ -107,6 +107,18 @@ void Import()
     st.exported = true;
 }
 
+// The data of a flavor on the current scrap.
+OSStatus FindFlavor(ScrapRef scrap, ScrapFlavorType flavorType, const std::vector<UInt8>*& data)
+{
+    if (!Current(scrap))
+        return badScrapRefErr;
+    auto it = State().flavors.find(flavorType);
+    if (it == State().flavors.end())
+        return noTypeErr;
+    data = &it->second;
+    return noErr;
+}
+
 } // namespace
 
 extern "C"
@@ -152,13 +164,11 @@ extern "C"
         if (!byteCount)
             return paramErr;
         *byteCount = 0;
-        if (!Current(scrap))
-            return badScrapRefErr;
-        auto it = State().flavors.find(flavorType);
-        if (it == State().flavors.end())
-            return noTypeErr;
-        *byteCount = Size(it->second.size());
-        return noErr;
+        const std::vector<UInt8>* data = nullptr;
+        OSStatus status = FindFlavor(scrap, flavorType, data);
+        if (status == noErr)
+            *byteCount = Size(data->size());
+        return status;
     }
 
     OSStatus GetScrapFlavorData(ScrapRef scrap, ScrapFlavorType flavorType, Size* byteCount,
@@ -166,20 +176,16 @@ extern "C"
     {
         if (!byteCount || *byteCount < 0 || (*byteCount > 0 && !destination))
             return paramErr;
-        if (!Current(scrap))
+        const std::vector<UInt8>* data = nullptr;
+        OSStatus status = FindFlavor(scrap, flavorType, data);
+        if (status != noErr)
         {
             *byteCount = 0;
-            return badScrapRefErr;
+            return status;
         }
-        auto it = State().flavors.find(flavorType);
-        if (it == State().flavors.end())
-        {
-            *byteCount = 0;
-            return noTypeErr;
-        }
-        size_t n = std::min(size_t(*byteCount), it->second.size());
+        size_t n = std::min(size_t(*byteCount), data->size());
         if (n)
-            std::memcpy(destination, it->second.data(), n);
+            std::memcpy(destination, data->data(), n);
         *byteCount = Size(n);
         return noErr;
     }

@@ -8,23 +8,6 @@ using namespace cfpriv;
 namespace
 {
 
-const void* TypeRetain(CFAllocatorRef, const void* v)
-{
-    return CFRetain(v);
-}
-void TypeRelease(CFAllocatorRef, const void* v)
-{
-    CFRelease(v);
-}
-CFStringRef TypeDescribe(const void* v)
-{
-    return CFCopyDescription(v);
-}
-Boolean TypeEqual(const void* a, const void* b)
-{
-    return CFEqual(a, b);
-}
-
 const __CFArray* Arr(CFArrayRef a)
 {
     return IsType(a, kTypeArray) ? a : nullptr;
@@ -36,8 +19,7 @@ __CFArray* MutArr(CFMutableArrayRef a)
 
 bool RangeOk(const __CFArray* a, CFRange r)
 {
-    return r.location >= 0 && r.length >= 0 && static_cast<size_t>(r.location) <= a->fValues.size() &&
-           static_cast<size_t>(r.length) <= a->fValues.size() - static_cast<size_t>(r.location);
+    return RangeWithin(r, a->fValues.size());
 }
 
 __CFArray* NewArray(const CFArrayCallBacks* cb, bool isMutable)

@@ -27,6 +27,17 @@ CFHashCode HashBytes(const void* bytes, size_t length)
     return static_cast<CFHashCode>(h);
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string TypeName(CFTypeID type)
 {
     static const char* const kNames[kTypeCount] = {
@@ -41,6 +52,27 @@ std::string TypeName(CFTypeID type)
 std::string DescriptionOf(CFTypeRef cf)
 {
     return cf ? Obj(cf)->Describe() : std::string("(null)");
+}
+
+const void* TypeRetain(CFAllocatorRef, const void* v)
+{
+    return CFRetain(v);
+}
+void TypeRelease(CFAllocatorRef, const void* v)
+{
+    CFRelease(v);
+}
+CFStringRef TypeDescribe(const void* v)
+{
+    return CFCopyDescription(v);
+}
+Boolean TypeEqual(const void* a, const void* b)
+{
+    return CFEqual(a, b);
+}
+CFHashCode TypeHash(const void* v)
+{
+    return CFHash(v);
 }
 
 } // namespace cfpriv

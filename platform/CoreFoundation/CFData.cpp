@@ -21,8 +21,7 @@ __CFData* MutDat(CFMutableDataRef d)
 
 bool RangeOk(const __CFData* d, CFRange r)
 {
-    return r.location >= 0 && r.length >= 0 && static_cast<size_t>(r.location) <= d->Length() &&
-           static_cast<size_t>(r.length) <= d->Length() - static_cast<size_t>(r.location);
+    return RangeWithin(r, d->Length());
 }
 
 __CFData* NewData(const UInt8* bytes, size_t length, bool isMutable)

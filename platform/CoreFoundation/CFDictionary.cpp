@@ -6,27 +6,6 @@ using namespace cfpriv;
 namespace
 {
 
-const void* TypeRetain(CFAllocatorRef, const void* v)
-{
-    return CFRetain(v);
-}
-void TypeRelease(CFAllocatorRef, const void* v)
-{
-    CFRelease(v);
-}
-CFStringRef TypeDescribe(const void* v)
-{
-    return CFCopyDescription(v);
-}
-Boolean TypeEqual(const void* a, const void* b)
-{
-    return CFEqual(a, b);
-}
-CFHashCode TypeHash(const void* v)
-{
-    return CFHash(v);
-}
-
 const void* CopyStringRetain(CFAllocatorRef, const void* v)
 {
     if (IsType(v, kTypeString))

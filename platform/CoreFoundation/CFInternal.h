@@ -69,12 +69,27 @@ inline bool IsType(CFTypeRef cf, CFTypeID type)
 }
 
 CFHashCode HashBytes(const void* bytes, size_t length);
+// The value of a hexadecimal digit; -1 for any other character.
+int HexDigit(char c);
+// Whether r lies within a sequence of size elements (no negative parts, no overflow).
+inline bool RangeWithin(CFRange r, size_t size)
+{
+    return r.location >= 0 && r.length >= 0 && static_cast<size_t>(r.location) <= size &&
+           static_cast<size_t>(r.length) <= size - static_cast<size_t>(r.location);
+}
 std::string TypeName(CFTypeID type);
 
 // UTF-8 helpers used across the units.
 std::string ToUtf8(CFStringRef s);
 CFStringRef StringFromUtf8(const std::string& s); // null when not valid UTF-8
 std::string DescriptionOf(CFTypeRef cf);
+
+// Collection callbacks for CF objects: retain, release, describe, compare and hash them.
+const void* TypeRetain(CFAllocatorRef, const void* v);
+void TypeRelease(CFAllocatorRef, const void* v);
+CFStringRef TypeDescribe(const void* v);
+Boolean TypeEqual(const void* a, const void* b);
+CFHashCode TypeHash(const void* v);
 
 } // namespace cfpriv
 

@@ -228,25 +228,13 @@ bool Synchronize(const std::string& path)
         ok = bytes && WriteAtomically(path, bytes);
         if (bytes)
             CFRelease(bytes);
+        // Not written: the changes stay pending, and visible in fresh.
         if (ok)
         {
             for (auto& [key, value] : d.pending)
                 if (value)
                     CFRelease(value);
             d.pending.clear();
-        }
-    }
-    if (!ok)
-    {
-        // Not written: keep the changes pending and visible.
-        for (const auto& [key, value] : d.pending)
-        {
-            CFStringRef k = StringFromUtf8(key);
-            if (value)
-                CFDictionarySetValue(fresh, k, value);
-            else
-                CFDictionaryRemoveValue(fresh, k);
-            CFRelease(k);
         }
     }
     if (d.values)

@@ -131,6 +131,50 @@ plist_t ToNode(CFTypeRef cf, int depth, std::string& why)
     }
 }
 
+// Builds an array of count items, each made (and owned) by make(i); nullptr when one fails. The
+// array stays mutable only where mutableContainers asks for it.
+template <class Make> CFTypeRef BuildArray(CFIndex count, bool mutableContainers, Make make)
+{
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; i < count; ++i)
+    {
+        CFTypeRef item = make(i);
+        if (!item)
+        {
+            CFRelease(a);
+            return nullptr;
+        }
+        CFArrayAppendValue(a, item);
+        CFRelease(item);
+    }
+    if (mutableContainers)
+        return a;
+    CFArrayRef frozen = CFArrayCreateCopy(nullptr, a);
+    CFRelease(a);
+    return frozen;
+}
+
+CFMutableDictionaryRef NewDictionary()
+{
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                     &kCFTypeDictionaryValueCallBacks);
+}
+
+// Hands a built dictionary back as it is, or as an immutable copy; nullptr (and d freed) when !ok.
+CFTypeRef FinishDictionary(CFMutableDictionaryRef d, bool ok, bool mutableContainers)
+{
+    if (!ok)
+    {
+        CFRelease(d);
+        return nullptr;
+    }
+    if (mutableContainers)
+        return d;
+    CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, d);
+    CFRelease(d);
+    return frozen;
+}
+
 CFTypeRef FromNode(plist_t node, CFOptionFlags options, int depth, std::string& why)
 {
     if (depth > kMaxDepth)
@@ -216,28 +260,15 @@ CFTypeRef FromNode(plist_t node, CFOptionFlags options, int depth, std::string& 
     }
     case PLIST_ARRAY:
     {
-        CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        for (uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-        {
-            CFTypeRef item = FromNode(plist_array_get_item(node, i), options, depth + 1, why);
-            if (!item)
-            {
-                CFRelease(a);
-                return nullptr;
-            }
-            CFArrayAppendValue(a, item);
-            CFRelease(item);
-        }
-        if (mutableContainers)
-            return a;
-        CFArrayRef frozen = CFArrayCreateCopy(nullptr, a);
-        CFRelease(a);
-        return frozen;
+        return BuildArray(plist_array_get_size(node), mutableContainers,
+                          [&](CFIndex i) {
+                              return FromNode(plist_array_get_item(node, static_cast<uint32_t>(i)), options,
+                                              depth + 1, why);
+                          });
     }
     case PLIST_DICT:
     {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d = NewDictionary();
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         bool ok = true;
@@ -269,16 +300,7 @@ CFTypeRef FromNode(plist_t node, CFOptionFlags options, int depth, std::string& 
             CFRelease(v);
         }
         std::free(it);
-        if (!ok)
-        {
-            CFRelease(d);
-            return nullptr;
-        }
-        if (mutableContainers)
-            return d;
-        CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, d);
-        CFRelease(d);
-        return frozen;
+        return FinishDictionary(d, ok, mutableContainers);
     }
     default:
         why = "unknown element";
@@ -310,23 +332,9 @@ CFTypeRef DeepCopy(CFTypeRef cf, CFOptionFlags options, int depth)
     case kTypeArray:
     {
         CFArrayRef src = static_cast<CFArrayRef>(cf);
-        CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        for (CFIndex i = 0, n = CFArrayGetCount(src); i < n; ++i)
-        {
-            CFTypeRef item = DeepCopy(CFArrayGetValueAtIndex(src, i), options, depth + 1);
-            if (!item)
-            {
-                CFRelease(a);
-                return nullptr;
-            }
-            CFArrayAppendValue(a, item);
-            CFRelease(item);
-        }
-        if (mutableContainers)
-            return a;
-        CFArrayRef frozen = CFArrayCreateCopy(nullptr, a);
-        CFRelease(a);
-        return frozen;
+        return BuildArray(CFArrayGetCount(src), mutableContainers,
+                          [&](CFIndex i)
+                          { return DeepCopy(CFArrayGetValueAtIndex(src, i), options, depth + 1); });
     }
     case kTypeDictionary:
     {
@@ -334,8 +342,7 @@ CFTypeRef DeepCopy(CFTypeRef cf, CFOptionFlags options, int depth)
         CFIndex n = CFDictionaryGetCount(src);
         std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
         CFDictionaryGetKeysAndValues(src, keys.data(), values.data());
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d = NewDictionary();
         for (size_t i = 0; i < keys.size(); ++i)
         {
             CFTypeRef k = IsType(keys[i], kTypeString)
@@ -346,18 +353,13 @@ CFTypeRef DeepCopy(CFTypeRef cf, CFOptionFlags options, int depth)
             {
                 if (k)
                     CFRelease(k);
-                CFRelease(d);
-                return nullptr;
+                return FinishDictionary(d, false, mutableContainers);
             }
             CFDictionarySetValue(d, k, v);
             CFRelease(k);
             CFRelease(v);
         }
-        if (mutableContainers)
-            return d;
-        CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, d);
-        CFRelease(d);
-        return frozen;
+        return FinishDictionary(d, true, mutableContainers);
     }
     default:
         return nullptr;

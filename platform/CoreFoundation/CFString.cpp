@@ -131,6 +131,18 @@ bool IsLow(UniChar u)
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
+// The code point at u[i] of n units: a surrogate pair joined (used 2), else the unit itself (used 1).
+uint32_t CodePointAt(const UniChar* u, size_t i, size_t n, size_t& used)
+{
+    if (IsHigh(u[i]) && i + 1 < n && IsLow(u[i + 1]))
+    {
+        used = 2;
+        return 0x10000 + ((uint32_t(u[i]) - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+    }
+    used = 1;
+    return u[i];
+}
+
 void AppendCodePoint(std::vector<UniChar>& out, uint32_t cp)
 {
     if (cp >= 0x10000)
@@ -224,14 +236,9 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
     {
         while (i < n)
         {
-            uint32_t cp = u[i];
             size_t used = 1;
-            if (IsHigh(u[i]) && i + 1 < n && IsLow(u[i + 1]))
-            {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-                used = 2;
-            }
-            else if (IsHigh(u[i]) || IsLow(u[i]))
+            uint32_t cp = CodePointAt(u, i, n, used);
+            if (used == 1 && (IsHigh(u[i]) || IsLow(u[i])))
             {
                 if (!lossByte)
                     break;
@@ -294,14 +301,9 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
             put(0xFEFF);
         while (i < n)
         {
-            uint32_t cp = u[i];
             size_t used = 1;
-            if (IsHigh(u[i]) && i + 1 < n && IsLow(u[i + 1]))
-            {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-                used = 2;
-            }
-            else if (IsHigh(u[i]) || IsLow(u[i]))
+            uint32_t cp = CodePointAt(u, i, n, used);
+            if (used == 1 && (IsHigh(u[i]) || IsLow(u[i])))
             {
                 if (!lossByte)
                     break;
@@ -407,8 +409,7 @@ __CFString* MutStr(CFMutableStringRef s)
 
 bool RangeOk(const __CFString* s, CFRange r)
 {
-    return r.location >= 0 && r.length >= 0 && static_cast<size_t>(r.location) <= s->fUnits.size() &&
-           static_cast<size_t>(r.length) <= s->fUnits.size() - static_cast<size_t>(r.location);
+    return RangeWithin(r, s->fUnits.size());
 }
 
 UniChar FoldCase(UniChar u)

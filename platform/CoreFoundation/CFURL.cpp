@@ -104,16 +104,6 @@ std::string PercentEncode(const std::string& path)
 
 bool PercentDecode(const std::string& in, std::string& out)
 {
-    auto hex = [](char c) -> int
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < in.size(); ++i)
     {
         if (in[i] != '%')
@@ -123,7 +113,7 @@ bool PercentDecode(const std::string& in, std::string& out)
         }
         if (i + 2 >= in.size())
             return false;
-        int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
+        int hi = HexDigit(in[i + 1]), lo = HexDigit(in[i + 2]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<char>(hi * 16 + lo));

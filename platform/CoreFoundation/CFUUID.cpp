@@ -119,17 +119,7 @@ extern "C"
                 ++i;
                 continue;
             }
-            auto hex = [](char c) -> int
-            {
-                if (c >= '0' && c <= '9')
-                    return c - '0';
-                if (c >= 'a' && c <= 'f')
-                    return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F')
-                    return c - 'A' + 10;
-                return -1;
-            };
-            int hi = hex(t[i]), lo = hex(t[i + 1]);
+            int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
             if (hi < 0 || lo < 0)
                 return nullptr;
             p[k++] = static_cast<UInt8>(hi * 16 + lo);

@@ -822,6 +822,70 @@ OSErr OpenPath(std::string const& path, SInt8 permissions, FSIORefNum* refNum)
     return noErr;
 }
 
+// Moves the fork's file offset to where positionMode and positionOffset point.
+OSErr SeekFork(int fd, UInt16 positionMode, SInt64 positionOffset)
+{
+    SInt64 position = 0;
+    OSErr err = PositionFrom(fd, positionMode, positionOffset, position);
+    if (err != noErr)
+    {
+        return err;
+    }
+    return lseek(fd, position, SEEK_SET) < 0 ? ErrnoToOSErr(errno) : static_cast<OSErr>(noErr);
+}
+
+// Reads or writes requestCount bytes of a fork from the given position, one step at a time until
+// all is done, the step fails (errorFor maps its errno) or, where endErr is not noErr, the step
+// moves nothing. actualCount gets what was moved, also on failure.
+template <class Step>
+OSErr TransferFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
+                   bool hasBuffer, ByteCount* actualCount, Step step, OSErr (*errorFor)(int), OSErr endErr)
+{
+    if (actualCount != nullptr)
+    {
+        *actualCount = 0;
+    }
+    int fd = Forks().Find(forkRefNum);
+    if (fd < 0)
+    {
+        return rfNumErr;
+    }
+    if (!hasBuffer && requestCount != 0)
+    {
+        return paramErr;
+    }
+    OSErr err = SeekFork(fd, positionMode, positionOffset);
+    if (err != noErr)
+    {
+        return err;
+    }
+    ByteCount done = 0;
+    while (done < requestCount)
+    {
+        ssize_t n = step(fd, done);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            err = errorFor(errno);
+            break;
+        }
+        if (n == 0 && endErr != noErr)
+        {
+            err = endErr;
+            break;
+        }
+        done += static_cast<ByteCount>(n);
+    }
+    if (actualCount != nullptr)
+    {
+        *actualCount = done;
+    }
+    return err;
+}
+
 } // namespace
 
 OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* /*forkName*/,
@@ -852,102 +916,24 @@ OSErr FSOpenFork(const FSRef* ref, UniCharCount forkNameLength, const UniChar* /
 OSErr FSReadFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
                  void* buffer, ByteCount* actualCount)
 {
-    if (actualCount != nullptr)
-    {
-        *actualCount = 0;
-    }
-    int fd = Forks().Find(forkRefNum);
-    if (fd < 0)
-    {
-        return rfNumErr;
-    }
-    if (buffer == nullptr && requestCount != 0)
-    {
-        return paramErr;
-    }
-    SInt64 position = 0;
-    OSErr err = PositionFrom(fd, positionMode, positionOffset, position);
-    if (err != noErr)
-    {
-        return err;
-    }
-    if (lseek(fd, position, SEEK_SET) < 0)
-    {
-        return ErrnoToOSErr(errno);
-    }
-    ByteCount done = 0;
-    while (done < requestCount)
-    {
-        ssize_t n = read(fd, static_cast<char*>(buffer) + done, requestCount - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            err = ErrnoToOSErr(errno);
-            break;
-        }
-        if (n == 0)
-        {
-            err = eofErr;
-            break;
-        }
-        done += static_cast<ByteCount>(n);
-    }
-    if (actualCount != nullptr)
-    {
-        *actualCount = done;
-    }
-    return err;
+    return TransferFork(
+        forkRefNum, positionMode, positionOffset, requestCount, buffer != nullptr, actualCount,
+        [&](int fd, ByteCount done)
+        { return read(fd, static_cast<char*>(buffer) + done, requestCount - done); },
+        ErrnoToOSErr, eofErr);
 }
 
 OSErr FSWriteFork(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 positionOffset, ByteCount requestCount,
                   const void* buffer, ByteCount* actualCount)
 {
-    if (actualCount != nullptr)
-    {
-        *actualCount = 0;
-    }
-    int fd = Forks().Find(forkRefNum);
-    if (fd < 0)
-    {
-        return rfNumErr;
-    }
-    if (buffer == nullptr && requestCount != 0)
-    {
-        return paramErr;
-    }
-    SInt64 position = 0;
-    OSErr err = PositionFrom(fd, positionMode, positionOffset, position);
-    if (err != noErr)
-    {
-        return err;
-    }
-    if (lseek(fd, position, SEEK_SET) < 0)
-    {
-        return ErrnoToOSErr(errno);
-    }
-    ByteCount done = 0;
-    while (done < requestCount)
-    {
-        ssize_t n = write(fd, static_cast<char const*>(buffer) + done, requestCount - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            err = errno == EBADF ? static_cast<OSErr>(wrPermErr) : ErrnoToOSErr(errno);
-            break;
-        }
-        done += static_cast<ByteCount>(n);
-    }
-    if (actualCount != nullptr)
-    {
-        *actualCount = done;
-    }
-    return err;
+    // A fork opened for reading only fails with EBADF: that is a permission error.
+    auto writeError = [](int error) -> OSErr
+    { return error == EBADF ? static_cast<OSErr>(wrPermErr) : ErrnoToOSErr(error); };
+    return TransferFork(
+        forkRefNum, positionMode, positionOffset, requestCount, buffer != nullptr, actualCount,
+        [&](int fd, ByteCount done)
+        { return write(fd, static_cast<char const*>(buffer) + done, requestCount - done); },
+        writeError, noErr);
 }
 
 OSErr FSGetForkPosition(FSIORefNum forkRefNum, SInt64* position)
@@ -977,13 +963,7 @@ OSErr FSSetForkPosition(FSIORefNum forkRefNum, UInt16 positionMode, SInt64 posit
     {
         return rfNumErr;
     }
-    SInt64 position = 0;
-    OSErr err = PositionFrom(fd, positionMode, positionOffset, position);
-    if (err != noErr)
-    {
-        return err;
-    }
-    return lseek(fd, position, SEEK_SET) < 0 ? ErrnoToOSErr(errno) : static_cast<OSErr>(noErr);
+    return SeekFork(fd, positionMode, positionOffset);
 }
 
 OSErr FSGetForkSize(FSIORefNum forkRefNum, SInt64* forkSize)

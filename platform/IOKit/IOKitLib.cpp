@@ -86,40 +86,35 @@ std::shared_ptr<IOKitTransport> Transport()
     return G().transport;
 }
 
+// One request and its reply: `w` writes the arguments after the request code; send() returns the
+// reply's result code (or why there is none) and leaves `r` reading what follows that code.
 struct Request
 {
     IOKitMessage msg;
     IOKitMessageWriter w{msg};
+    IOKitMessage reply;
+    IOKitMessageReader r{nullptr, 0};
     explicit Request(uint32_t code) { w.u32(code); }
+    Request(uint32_t code, uint32_t handle) : Request(code) { w.u32(handle); }
+    IOReturn send();
 };
 
-// Sends the request; the reader is positioned after the result code.
-IOReturn Call(Request& req, IOKitMessage& reply)
+IOReturn Request::send()
 {
     std::shared_ptr<IOKitTransport> t = Transport();
-    if (!t || !t->call(req.msg, reply))
+    if (!t || !t->call(msg, reply))
         return kIOReturnNotResponding;
-    IOKitMessageReader r(reply);
+    r = IOKitMessageReader(reply);
     uint32_t code = 0;
     if (!r.u32(code))
         return kIOReturnIPCError;
     return static_cast<IOReturn>(code);
 }
 
-IOKitMessageReader ReaderAfterCode(const IOKitMessage& reply)
-{
-    IOKitMessageReader r(reply);
-    uint32_t code;
-    r.u32(code);
-    return r;
-}
-
 IOReturn Simple(uint32_t code, uint32_t handle)
 {
-    Request req(code);
-    req.w.u32(handle);
-    IOKitMessage reply;
-    return Call(req, reply);
+    Request req(code, handle);
+    return req.send();
 }
 
 bool ReadHandles(IOKitMessageReader& r, std::vector<uint32_t>& out)
@@ -568,15 +563,11 @@ kern_return_t IOObjectGetClass(io_object_t object, io_name_t className)
         std::strcpy(className, "IOUserIterator");
         return kIOReturnSuccess;
     }
-    Request req(kIOKitReqGetClassName);
-    req.w.u32(object);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(kIOKitReqGetClassName, object);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     std::string name;
-    if (!r.str(name, sizeof(io_name_t) - 1))
+    if (!req.r.str(name, sizeof(io_name_t) - 1))
         return kIOReturnIPCError;
     std::strcpy(className, name.c_str());
     return kIOReturnSuccess;
@@ -594,15 +585,10 @@ boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className)
 {
     if (!className || object == IO_OBJECT_NULL || (object & kIteratorFlag))
         return false;
-    Request req(kIOKitReqConformsTo);
-    req.w.u32(object);
+    Request req(kIOKitReqConformsTo, object);
     req.w.str(className);
-    IOKitMessage reply;
-    if (Call(req, reply) != kIOReturnSuccess)
-        return false;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     uint32_t yes = 0;
-    return r.u32(yes) && yes;
+    return req.send() == kIOReturnSuccess && req.r.u32(yes) && yes;
 }
 
 boolean_t IOObjectIsEqualTo(io_object_t object, io_object_t anObject)
@@ -676,31 +662,32 @@ CFMutableDictionaryRef IOServiceNameMatching(const char* name)
     return MatchingWith("IONameMatch", name);
 }
 
-kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing)
+// The text of a matching dictionary; takes the caller's reference to it, as the calls that are
+// given one do on every path.
+static bool ConsumeMatching(CFDictionaryRef matching, std::string& text)
 {
-    if (!existing)
-    {
-        if (matching)
-            CFRelease(matching);
-        return kIOReturnBadArgument;
-    }
-    *existing = IO_OBJECT_NULL;
     if (!matching)
-        return kIOReturnBadArgument;
-    std::string text;
+        return false;
     bool ok = CFToText(matching, text);
     CFRelease(matching);
+    return ok;
+}
+
+kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing)
+{
+    std::string text;
+    const bool ok = ConsumeMatching(matching, text);
+    if (!existing)
+        return kIOReturnBadArgument;
+    *existing = IO_OBJECT_NULL;
     if (!ok)
         return kIOReturnBadArgument;
     Request req(kIOKitReqGetMatchingServices);
     req.w.str(text);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     std::vector<uint32_t> hs;
-    if (!ReadHandles(r, hs))
+    if (!ReadHandles(req.r, hs))
         return kIOReturnIPCError;
     *existing = MakeIterator(std::move(hs));
     return kIOReturnSuccess;
@@ -721,27 +708,19 @@ io_service_t IOServiceGetMatchingService(mach_port_t master, CFDictionaryRef mat
 io_registry_entry_t IORegistryGetRootEntry(mach_port_t)
 {
     Request req(kIOKitReqGetRootEntry);
-    IOKitMessage reply;
-    if (Call(req, reply) != kIOReturnSuccess)
-        return IO_OBJECT_NULL;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     uint32_t h = 0;
-    return r.u32(h) ? h : IO_OBJECT_NULL;
+    return req.send() == kIOReturnSuccess && req.r.u32(h) ? h : IO_OBJECT_NULL;
 }
 
 static kern_return_t StringCall(uint32_t code, io_registry_entry_t entry, io_name_t out)
 {
     if (!out || entry == IO_OBJECT_NULL)
         return kIOReturnBadArgument;
-    Request req(code);
-    req.w.u32(entry);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(code, entry);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     std::string s;
-    if (!r.str(s, kIOKitMaxTextLength))
+    if (!req.r.str(s, kIOKitMaxTextLength))
         return kIOReturnIPCError;
     std::strncpy(out, s.c_str(), sizeof(io_name_t) - 1);
     out[sizeof(io_name_t) - 1] = '\0';
@@ -763,14 +742,10 @@ kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint6
 {
     if (!entryID)
         return kIOReturnBadArgument;
-    Request req(kIOKitReqGetEntryID);
-    req.w.u32(entry);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(kIOKitReqGetEntryID, entry);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
-    return r.u64(*entryID) ? kIOReturnSuccess : kIOReturnIPCError;
+    return req.r.u64(*entryID) ? kIOReturnSuccess : kIOReturnIPCError;
 }
 
 static CFTypeRef CopyProperty(io_registry_entry_t entry, CFStringRef key, IOOptionBits options)
@@ -778,16 +753,11 @@ static CFTypeRef CopyProperty(io_registry_entry_t entry, CFStringRef key, IOOpti
     std::string k;
     if (entry == IO_OBJECT_NULL || !key || !StringOf(key, k))
         return nullptr;
-    Request req(kIOKitReqCopyProperty);
-    req.w.u32(entry);
+    Request req(kIOKitReqCopyProperty, entry);
     req.w.str(k);
     req.w.u32(options);
-    IOKitMessage reply;
-    if (Call(req, reply) != kIOReturnSuccess)
-        return nullptr;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     std::string text;
-    if (!r.str(text, kIOKitMaxTextLength))
+    if (req.send() != kIOReturnSuccess || !req.r.str(text, kIOKitMaxTextLength))
         return nullptr;
     return TextToCF(text);
 }
@@ -810,15 +780,11 @@ kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMut
     if (!properties)
         return kIOReturnBadArgument;
     *properties = nullptr;
-    Request req(kIOKitReqCopyProperties);
-    req.w.u32(entry);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(kIOKitReqCopyProperties, entry);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     std::string text;
-    if (!r.str(text, kIOKitMaxTextLength))
+    if (!req.r.str(text, kIOKitMaxTextLength))
         return kIOReturnIPCError;
     CFTypeRef v = TextToCF(text);
     if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID())
@@ -836,21 +802,22 @@ static kern_return_t SetProperties(uint32_t code, uint32_t handle, CFTypeRef pro
     std::string text;
     if (handle == IO_OBJECT_NULL || !properties || !CFToText(properties, text))
         return kIOReturnBadArgument;
-    Request req(code);
-    req.w.u32(handle);
+    Request req(code, handle);
     req.w.str(text);
-    IOKitMessage reply;
-    return Call(req, reply);
+    return req.send();
 }
 
-static CFMutableDictionaryRef OneEntry(CFStringRef key, CFTypeRef value)
+// Sets one property through a dictionary holding only it.
+static kern_return_t SetProperty(uint32_t code, uint32_t handle, CFStringRef key, CFTypeRef value)
 {
     if (!key || !value)
-        return nullptr;
+        return kIOReturnBadArgument;
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(
         kCFAllocatorDefault, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, key, value);
-    return d;
+    kern_return_t r = SetProperties(code, handle, d);
+    CFRelease(d);
+    return r;
 }
 
 kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRef properties)
@@ -861,46 +828,37 @@ kern_return_t IORegistryEntrySetCFProperties(io_registry_entry_t entry, CFTypeRe
 kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
                                            CFTypeRef property)
 {
-    CFMutableDictionaryRef d = OneEntry(propertyName, property);
-    if (!d)
-        return kIOReturnBadArgument;
-    kern_return_t r = IORegistryEntrySetCFProperties(entry, d);
-    CFRelease(d);
-    return r;
+    return SetProperty(kIOKitReqEntrySetProperties, entry, propertyName, property);
 }
 
 static kern_return_t Relatives(uint32_t code, io_registry_entry_t entry, std::vector<uint32_t>& hs)
 {
-    Request req(code);
-    req.w.u32(entry);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(code, entry);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
-    return ReadHandles(r, hs) ? kIOReturnSuccess : kIOReturnIPCError;
+    return ReadHandles(req.r, hs) ? kIOReturnSuccess : kIOReturnIPCError;
+}
+
+static kern_return_t RelativesIterator(uint32_t code, io_registry_entry_t entry, io_iterator_t* iterator)
+{
+    if (!iterator)
+        return kIOReturnBadArgument;
+    std::vector<uint32_t> hs;
+    kern_return_t r = Relatives(code, entry, hs);
+    *iterator = r == kIOReturnSuccess ? MakeIterator(std::move(hs)) : IO_OBJECT_NULL;
+    return r;
 }
 
 kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t,
                                               io_iterator_t* iterator)
 {
-    if (!iterator)
-        return kIOReturnBadArgument;
-    std::vector<uint32_t> hs;
-    kern_return_t r = Relatives(kIOKitReqGetChildren, entry, hs);
-    *iterator = r == kIOReturnSuccess ? MakeIterator(std::move(hs)) : IO_OBJECT_NULL;
-    return r;
+    return RelativesIterator(kIOKitReqGetChildren, entry, iterator);
 }
 
 kern_return_t IORegistryEntryGetParentIterator(io_registry_entry_t entry, const io_name_t,
                                                io_iterator_t* iterator)
 {
-    if (!iterator)
-        return kIOReturnBadArgument;
-    std::vector<uint32_t> hs;
-    kern_return_t r = Relatives(kIOKitReqGetParents, entry, hs);
-    *iterator = r == kIOReturnSuccess ? MakeIterator(std::move(hs)) : IO_OBJECT_NULL;
-    return r;
+    return RelativesIterator(kIOKitReqGetParents, entry, iterator);
 }
 
 static kern_return_t FirstRelative(uint32_t code, io_registry_entry_t entry, io_registry_entry_t* out)
@@ -941,20 +899,12 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io
     *connect = IO_OBJECT_NULL;
     if (service == IO_OBJECT_NULL || (service & kIteratorFlag))
         return kIOReturnBadArgument;
-    Request req(kIOKitReqServiceOpen);
-    req.w.u32(service);
+    Request req(kIOKitReqServiceOpen, service);
     req.w.u32(type);
     req.w.str(std::string());
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
-    uint32_t h = 0;
-    if (!r.u32(h))
-        return kIOReturnIPCError;
-    *connect = h;
-    return kIOReturnSuccess;
+    return req.r.u32(*connect) ? kIOReturnSuccess : kIOReturnIPCError;
 }
 
 kern_return_t IOServiceClose(io_connect_t connect)
@@ -969,14 +919,10 @@ kern_return_t IOConnectGetService(io_connect_t connect, io_service_t* service)
     if (!service)
         return kIOReturnBadArgument;
     *service = IO_OBJECT_NULL;
-    Request req(kIOKitReqGetConnectionService);
-    req.w.u32(connect);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    Request req(kIOKitReqGetConnectionService, connect);
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
-    return r.u32(*service) ? kIOReturnSuccess : kIOReturnIPCError;
+    return req.r.u32(*service) ? kIOReturnSuccess : kIOReturnIPCError;
 }
 
 kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, const uint64_t* input,
@@ -992,8 +938,7 @@ kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, con
         (outCapacity && !outputStruct) || inputCnt > 16 || nOut > 16 || inputStructCnt > 16u * 1024 * 1024 ||
         outCapacity > 16u * 1024 * 1024)
         return kIOReturnBadArgument;
-    Request req(kIOKitReqCallMethod);
-    req.w.u32(connection);
+    Request req(kIOKitReqCallMethod, connection);
     req.w.u32(selector);
     req.w.u32(inputCnt);
     for (uint32_t i = 0; i < inputCnt; ++i)
@@ -1001,9 +946,8 @@ kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, con
     req.w.bytes(inputStruct, inputStructCnt);
     req.w.u32(nOut);
     req.w.u32(static_cast<uint32_t>(outCapacity));
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    IOKitMessageReader r = ReaderAfterCode(reply);
+    const IOReturn ret = req.send();
+    IOKitMessageReader& r = req.r;
     uint32_t gotOut = 0;
     if (!r.u32(gotOut))
         return ret; // a refused request carries no results
@@ -1059,18 +1003,14 @@ kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, ta
     const bool anywhere = options & kIOMapAnywhere;
     if (!anywhere && (*atAddress == 0 || (*atAddress & (kPageSize - 1))))
         return kIOReturnBadArgument;
-    Request req(kIOKitReqMapMemory);
-    req.w.u32(connect);
+    Request req(kIOKitReqMapMemory, connect);
     req.w.u32(memoryType);
-    IOKitMessage reply;
-    IOReturn ret = Call(req, reply);
-    if (ret != kIOReturnSuccess)
+    if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
         return ret;
-    IOKitMessageReader r = ReaderAfterCode(reply);
     uint32_t kernelOptions = 0;
     uint64_t length = 0, offset = 0;
-    int fd = reply.takeFD(0);
-    if (!r.u32(kernelOptions) || !r.u64(length) || !r.u64(offset) || fd < 0 || length == 0)
+    int fd = req.reply.takeFD(0);
+    if (!req.r.u32(kernelOptions) || !req.r.u64(length) || !req.r.u64(offset) || fd < 0 || length == 0)
     {
         if (fd >= 0)
             ::close(fd);
@@ -1148,13 +1088,11 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
 {
     if (connect == IO_OBJECT_NULL)
         return kIOReturnBadArgument;
-    Request req(kIOKitReqSetNotificationPort);
-    req.w.u32(connect);
+    Request req(kIOKitReqSetNotificationPort, connect);
     req.w.u32(type);
     req.w.u32(port);
     req.w.u64(reference);
-    IOKitMessage reply;
-    return Call(req, reply);
+    return req.send();
 }
 
 kern_return_t IOConnectSetCFProperties(io_connect_t connect, CFTypeRef properties)
@@ -1164,12 +1102,7 @@ kern_return_t IOConnectSetCFProperties(io_connect_t connect, CFTypeRef propertie
 
 kern_return_t IOConnectSetCFProperty(io_connect_t connect, CFStringRef propertyName, CFTypeRef property)
 {
-    CFMutableDictionaryRef d = OneEntry(propertyName, property);
-    if (!d)
-        return kIOReturnBadArgument;
-    kern_return_t r = IOConnectSetCFProperties(connect, d);
-    CFRelease(d);
-    return r;
+    return SetProperty(kIOKitReqConnectSetProperties, connect, propertyName, property);
 }
 
 // ---- notification ports
@@ -1268,35 +1201,26 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
                                                IOServiceMatchingCallback callback, void* refCon,
                                                io_iterator_t* notification)
 {
-    if (!notifyPort || !notificationType || !matching || !notification)
-    {
-        if (matching)
-            CFRelease(matching);
-        return kIOReturnBadArgument;
-    }
-    *notification = IO_OBJECT_NULL;
     std::string text;
-    bool ok = CFToText(matching, text);
-    CFRelease(matching);
+    const bool ok = ConsumeMatching(matching, text);
+    if (!notifyPort || !notificationType || !matching || !notification)
+        return kIOReturnBadArgument;
+    *notification = IO_OBJECT_NULL;
     if (!ok)
         return kIOReturnBadArgument;
     Request req(kIOKitReqAddMatchingNotification);
     req.w.str(notificationType);
     req.w.str(text);
     req.w.u32(notifyPort->name);
-    IOKitMessage reply;
-    IOReturn ret;
     uint32_t iter;
     {
         // Held so that an arrival cannot be dispatched before its iterator exists.
         std::lock_guard<std::mutex> g(G().iterLock);
-        ret = Call(req, reply);
-        if (ret != kIOReturnSuccess)
+        if (IOReturn ret = req.send(); ret != kIOReturnSuccess)
             return ret;
-        IOKitMessageReader r = ReaderAfterCode(reply);
         uint32_t handle = 0;
         std::vector<uint32_t> initial;
-        if (!r.u32(handle) || !ReadHandles(r, initial))
+        if (!req.r.u32(handle) || !ReadHandles(req.r, initial))
             return kIOReturnIPCError;
         iter = kIteratorFlag | G().nextIterator++;
         IteratorState& s = G().iterators[iter];

@@ -41,6 +41,31 @@ struct PortTarget
     IOKitServerSession::Deliver deliver;
 };
 
+// A message to a user port in the user form: a 24-byte header with port names; the body follows.
+IOKitMessage UserMessageHeader(uint32_t bits, uint32_t bodySize, uint32_t portName, uint32_t voucher,
+                               uint32_t id)
+{
+    IOKitMessage m;
+    IOKitMessageWriter w(m);
+    w.u32(bits);
+    w.u32(24 + bodySize);
+    w.u32(portName);
+    w.u32(0);
+    w.u32(voucher);
+    w.u32(id);
+    return m;
+}
+
+// Hands the message to the session's receiver; false when the session is gone.
+bool DeliverTo(PortTarget& target, uint32_t portName, IOKitMessage&& m)
+{
+    std::lock_guard<std::mutex> g(target.lock);
+    if (!target.alive || !target.deliver)
+        return false;
+    target.deliver(portName, std::move(m));
+    return true;
+}
+
 std::mutex& KeepLock()
 {
     static auto* m = new std::mutex;
@@ -75,22 +100,11 @@ mach_msg_return_t mach_msg_send_from_kernel(mach_msg_header_t* msg, mach_msg_siz
         return MACH_SEND_TOO_LARGE;
     ipc_port* port = msg->msgh_remote_port;
     const uint32_t bodySize = size - static_cast<uint32_t>(sizeof(mach_msg_header_t));
-    // The user form: 24-byte header with port names, then the body.
-    IOKitMessage out;
-    IOKitMessageWriter w(out);
-    w.u32(msg->msgh_bits);
-    w.u32(24 + bodySize);
-    w.u32(port->name);
-    w.u32(0);
-    w.u32(msg->msgh_voucher_port);
-    w.u32(static_cast<uint32_t>(msg->msgh_id));
+    IOKitMessage out = UserMessageHeader(msg->msgh_bits, bodySize, port->name, msg->msgh_voucher_port,
+                                         static_cast<uint32_t>(msg->msgh_id));
     const uint8_t* body = reinterpret_cast<const uint8_t*>(msg) + sizeof(mach_msg_header_t);
     out.bytes.insert(out.bytes.end(), body, body + bodySize);
-    std::lock_guard<std::mutex> g(port->target->lock);
-    if (!port->target->alive || !port->target->deliver)
-        return MACH_SEND_INVALID_DEST;
-    port->target->deliver(port->name, std::move(out));
-    return MACH_MSG_SUCCESS;
+    return DeliverTo(*port->target, port->name, std::move(out)) ? MACH_MSG_SUCCESS : MACH_SEND_INVALID_DEST;
 }
 
 mach_msg_return_t mach_msg_send_from_kernel_proper(mach_msg_header_t* msg, mach_msg_size_t size)
@@ -142,6 +156,7 @@ struct IOKitServerSession::Impl
         return n;
     }
 
+    // The caller holds `lock`.
     uint32_t addHandle(OSObject* o, HandleKind kind, NotificationState* n = nullptr)
     {
         // One handle per entry and kind, with a count, so that users can compare handles.
@@ -156,6 +171,12 @@ struct IOKitServerSession::Impl
         uint32_t id = newHandleNumber();
         handles[id] = {o, 1, kind, n};
         return id;
+    }
+
+    uint32_t addHandleLocking(OSObject* o, HandleKind kind, NotificationState* n = nullptr)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return addHandle(o, kind, n);
     }
 
     // The handle's object, retained, when it is of the kind.
@@ -211,31 +232,20 @@ bool NotificationHandler(void* target, void*, IOService* service, IONotifier*)
     auto impl = n->session.lock();
     if (!impl)
         return false;
-    uint32_t h;
-    {
-        std::lock_guard<std::mutex> g(impl->lock);
-        h = impl->addHandle(service, kEntryHandle);
-    }
+    const uint32_t h = impl->addHandleLocking(service, kEntryHandle);
     std::lock_guard<std::mutex> g(n->lock);
     if (n->collecting)
     {
         n->initial.push_back(h);
         return true;
     }
-    IOKitMessage m;
+    // Body: the registration's handle and the arrivals (one).
+    IOKitMessage m = UserMessageHeader(0, 12, n->portName, 0, kIOKitNotificationMessageID);
     IOKitMessageWriter w(m);
-    w.u32(0);       // bits
-    w.u32(24 + 12); // size
-    w.u32(n->portName);
-    w.u32(0);
-    w.u32(0);
-    w.u32(kIOKitNotificationMessageID);
     w.u32(n->handle);
     w.u32(1);
     w.u32(h);
-    std::lock_guard<std::mutex> t(impl->target->lock);
-    if (impl->target->alive && impl->target->deliver)
-        impl->target->deliver(n->portName, std::move(m));
+    DeliverTo(*impl->target, n->portName, std::move(m));
     return true;
 }
 
@@ -490,13 +500,8 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
     }
     case kIOKitReqGetRootEntry:
     {
-        uint32_t h;
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            h = impl.addHandle(IORegistryEntry::getRegistryRoot(), kEntryHandle);
-        }
         w.u32(kIOReturnSuccess);
-        w.u32(h);
+        w.u32(impl.addHandleLocking(IORegistryEntry::getRegistryRoot(), kEntryHandle));
         return reply;
     }
     case kIOKitReqServiceOpen:
@@ -529,11 +534,7 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
             OSSafeRelease(client);
             return fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
         }
-        uint32_t h;
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            h = impl.addHandle(client, kConnectionHandle);
-        }
+        const uint32_t h = impl.addHandleLocking(client, kConnectionHandle);
         client->release(); // the handle holds it
         w.u32(kIOReturnSuccess);
         w.u32(h);
@@ -695,10 +696,7 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
         // The handle is made first so that messages can name it.
         OSObject* placeholder = OSObject::metaClass->alloc();
         placeholder->init();
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            n->handle = impl.addHandle(placeholder, kNotificationHandle, n);
-        }
+        n->handle = impl.addHandleLocking(placeholder, kNotificationHandle, n);
         placeholder->release();
         n->notifier = IOService::addMatchingNotification(sym, matching, NotificationHandler, n);
         matching->release();
@@ -733,12 +731,7 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
         if (!uc)
             return fail(kIOReturnBadArgument);
         IOService* provider = uc->getProvider();
-        uint32_t h = 0;
-        if (provider)
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            h = impl.addHandle(provider, kEntryHandle);
-        }
+        const uint32_t h = provider ? impl.addHandleLocking(provider, kEntryHandle) : 0;
         uc->release();
         if (!h)
             return fail(kIOReturnNotAttached);

@@ -170,11 +170,11 @@ struct PhysicalPages
         }
     }
 
-    // Physical address at offset and contiguous bytes to the end (runs that happen to be
-    // adjacent are joined).
+    // Physical address at offset and contiguous bytes to the end of the first `total` bytes (runs
+    // that happen to be adjacent are joined); 0 and no bytes at or past that end.
     uint64_t lookup(uint64_t offset, uint64_t total, uint64_t* length) const
     {
-        for (size_t i = 0; i < runs.size(); ++i)
+        for (size_t i = 0; offset < total && i < runs.size(); ++i)
         {
             const Run& r = runs[i];
             if (offset < r.offset || offset >= r.offset + r.length)
@@ -193,6 +193,25 @@ struct PhysicalPages
         return 0;
     }
 };
+
+namespace
+{
+// A segment answer: the address, with the byte count in *length when the caller asks for it.
+template <class Address> Address Segment(Address address, IOByteCount bytes, IOByteCount* length)
+{
+    if (length)
+        *length = bytes;
+    return address;
+}
+
+// The bytes from offset to the end of a block; none past the end.
+void* VirtualSegment(void* base, IOByteCount size, IOByteCount offset, IOByteCount* length)
+{
+    if (offset >= size)
+        return Segment<void*>(nullptr, 0, length);
+    return Segment<void*>(static_cast<uint8_t*>(base) + offset, size - offset, length);
+}
+} // namespace
 
 void IOPhysicalSetPlacementAbove4GB(bool above)
 {
@@ -282,42 +301,48 @@ bool IOMemoryDescriptor::isPrepared() const
     return __atomic_load_n(&fPrepareCount, __ATOMIC_SEQ_CST) > 0;
 }
 
-IOByteCount IOMemoryDescriptor::readBytes(IOByteCount offset, void* bytes, IOByteCount withLength)
+namespace
 {
-    if (!bytes || offset >= fLength)
+// Walks the memory from offset for withLength bytes (clipped to the descriptor's length `total`),
+// handing each piece to copy(segment address, bytes done before it, piece length). Bytes walked.
+template <class Copy>
+IOByteCount EachPiece(IOMemoryDescriptor* md, IOByteCount total, IOByteCount offset, IOByteCount withLength,
+                      Copy copy)
+{
+    if (offset >= total)
         return 0;
-    withLength = std::min(withLength, fLength - offset);
+    withLength = std::min(withLength, total - offset);
     IOByteCount done = 0;
     while (done < withLength)
     {
         IOByteCount n = 0;
-        void* src = getVirtualSegment(offset + done, &n);
-        if (!src || !n)
+        void* segment = md->getVirtualSegment(offset + done, &n);
+        if (!segment || !n)
             break;
         n = std::min(n, withLength - done);
-        std::memcpy(static_cast<uint8_t*>(bytes) + done, src, n);
+        copy(segment, done, n);
         done += n;
     }
     return done;
 }
+} // namespace
+
+IOByteCount IOMemoryDescriptor::readBytes(IOByteCount offset, void* bytes, IOByteCount withLength)
+{
+    if (!bytes)
+        return 0;
+    return EachPiece(this, fLength, offset, withLength,
+                     [bytes](void* segment, IOByteCount done, IOByteCount n)
+                     { std::memcpy(static_cast<uint8_t*>(bytes) + done, segment, n); });
+}
 
 IOByteCount IOMemoryDescriptor::writeBytes(IOByteCount offset, const void* bytes, IOByteCount withLength)
 {
-    if (!bytes || offset >= fLength)
+    if (!bytes)
         return 0;
-    withLength = std::min(withLength, fLength - offset);
-    IOByteCount done = 0;
-    while (done < withLength)
-    {
-        IOByteCount n = 0;
-        void* dst = getVirtualSegment(offset + done, &n);
-        if (!dst || !n)
-            break;
-        n = std::min(n, withLength - done);
-        std::memcpy(dst, static_cast<const uint8_t*>(bytes) + done, n);
-        done += n;
-    }
-    return done;
+    return EachPiece(this, fLength, offset, withLength,
+                     [bytes](void* segment, IOByteCount done, IOByteCount n)
+                     { std::memcpy(segment, static_cast<const uint8_t*>(bytes) + done, n); });
 }
 
 IOMemoryMap* IOMemoryDescriptor::map(IOOptionBits options)
@@ -372,30 +397,12 @@ public:
 
     addr64_t getPhysicalSegment(IOByteCount offset, IOByteCount* length, IOOptionBits) override
     {
-        if (offset >= fLength)
-        {
-            if (length)
-                *length = 0;
-            return 0;
-        }
-        uint64_t len = 0;
-        uint64_t pa = fPages->lookup(offset, fLength, &len);
-        if (length)
-            *length = len;
-        return pa;
+        return fPages ? fPages->lookup(offset, fLength, length) : Segment<addr64_t>(0, 0, length);
     }
 
     void* getVirtualSegment(IOByteCount offset, IOByteCount* length) override
     {
-        if (offset >= fLength)
-        {
-            if (length)
-                *length = 0;
-            return nullptr;
-        }
-        if (length)
-            *length = fLength - offset;
-        return fAddress + offset;
+        return VirtualSegment(fAddress, fLength, offset, length);
     }
 
 protected:
@@ -508,31 +515,19 @@ addr64_t IOSubMemoryDescriptor::getPhysicalSegment(IOByteCount offset, IOByteCou
                                                    IOOptionBits options)
 {
     if (offset >= fLength)
-    {
-        if (length)
-            *length = 0;
-        return 0;
-    }
+        return Segment<addr64_t>(0, 0, length);
     IOByteCount len = 0;
     addr64_t pa = fParent->getPhysicalSegment(fStart + offset, &len, options);
-    if (length)
-        *length = std::min(len, fLength - offset);
-    return pa;
+    return Segment(pa, std::min(len, fLength - offset), length);
 }
 
 void* IOSubMemoryDescriptor::getVirtualSegment(IOByteCount offset, IOByteCount* length)
 {
     if (offset >= fLength)
-    {
-        if (length)
-            *length = 0;
-        return nullptr;
-    }
+        return Segment<void*>(nullptr, 0, length);
     IOByteCount len = 0;
     void* va = fParent->getVirtualSegment(fStart + offset, &len);
-    if (length)
-        *length = std::min(len, fLength - offset);
-    return va;
+    return Segment(va, std::min(len, fLength - offset), length);
 }
 
 IOReturn IOSubMemoryDescriptor::prepare(IODirection d)
@@ -716,30 +711,12 @@ bool IOBufferMemoryDescriptor::appendBytes(const void* bytes, vm_size_t withLeng
 
 addr64_t IOBufferMemoryDescriptor::getPhysicalSegment(IOByteCount offset, IOByteCount* length, IOOptionBits)
 {
-    if (offset >= fLength || !fPages)
-    {
-        if (length)
-            *length = 0;
-        return 0;
-    }
-    uint64_t len = 0;
-    uint64_t pa = fPages->lookup(offset, fLength, &len);
-    if (length)
-        *length = len;
-    return pa;
+    return fPages ? fPages->lookup(offset, fLength, length) : Segment<addr64_t>(0, 0, length);
 }
 
 void* IOBufferMemoryDescriptor::getVirtualSegment(IOByteCount offset, IOByteCount* length)
 {
-    if (offset >= fLength)
-    {
-        if (length)
-            *length = 0;
-        return nullptr;
-    }
-    if (length)
-        *length = fLength - offset;
-    return static_cast<uint8_t*>(fBuffer) + offset;
+    return VirtualSegment(fBuffer, fLength, offset, length);
 }
 
 int IOBufferMemoryDescriptor::getSharedMemoryFD(IOByteCount* offsetInFile) const

@@ -775,16 +775,22 @@ IOReturn IOService::newUserClient(task_t, void*, UInt32, IOUserClient** handler)
 
 // ---- matching dictionaries
 
-OSDictionary* IOService::serviceMatching(const char* className, OSDictionary* table)
+// Adds key = text to table, or to a new dictionary when there is no table.
+static OSDictionary* MatchingWith(const char* key, const char* text, OSDictionary* table)
 {
-    if (!className)
+    if (!text)
         return nullptr;
     OSDictionary* d = table ? table : OSDictionary::withCapacity(2);
-    OSString* s = OSString::withCString(className);
+    OSString* s = OSString::withCString(text);
     if (d && s)
-        d->setObject(kIOProviderClassKey, s);
+        d->setObject(key, s);
     OSSafeRelease(s);
     return d;
+}
+
+OSDictionary* IOService::serviceMatching(const char* className, OSDictionary* table)
+{
+    return MatchingWith(kIOProviderClassKey, className, table);
 }
 
 OSDictionary* IOService::serviceMatching(const OSString* className, OSDictionary* table)
@@ -794,14 +800,7 @@ OSDictionary* IOService::serviceMatching(const OSString* className, OSDictionary
 
 OSDictionary* IOService::nameMatching(const char* name, OSDictionary* table)
 {
-    if (!name)
-        return nullptr;
-    OSDictionary* d = table ? table : OSDictionary::withCapacity(2);
-    OSString* s = OSString::withCString(name);
-    if (d && s)
-        d->setObject(kIONameMatchKey, s);
-    OSSafeRelease(s);
-    return d;
+    return MatchingWith(kIONameMatchKey, name, table);
 }
 
 OSDictionary* IOService::propertyMatching(const OSSymbol* key, const OSObject* value, OSDictionary* table)

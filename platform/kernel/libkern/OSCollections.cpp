@@ -34,6 +34,75 @@ template <class T> T* Make(unsigned int capacity)
     }
     return t;
 }
+
+// A new T holding what `from` holds, with room for at least capacity; null for no source.
+template <class T, class From> T* CopyOf(const From* from, unsigned int capacity)
+{
+    if (!from)
+        return nullptr;
+    T* t = T::withCapacity(std::max(from->getCount(), capacity));
+    if (t)
+        t->merge(from);
+    return t;
+}
+
+// Gives `into` (new and empty) a copy of every item through add, which takes the copy's reference;
+// null, with `into` released, when an item cannot be copied.
+template <class C, class Add> C* FillWithCopies(C* into, const std::vector<OSObject*>& items, Add add)
+{
+    if (!into)
+        return nullptr;
+    for (OSObject* o : items)
+    {
+        OSObject* c = CopyValue(o);
+        if (!c)
+        {
+            into->release();
+            return nullptr;
+        }
+        add(into, c);
+    }
+    return into;
+}
+
+// The list-like containers (arrays, sets, ordered sets) hold one reference to each item.
+void ReleaseAll(std::vector<OSObject*>& items)
+{
+    for (OSObject* o : items)
+        o->release();
+    items.clear();
+}
+
+bool HasItem(const std::vector<OSObject*>& items, const OSMetaClassBase* object)
+{
+    return object && std::find(items.begin(), items.end(), object) != items.end();
+}
+
+// Takes object out of items; its reference goes to the caller. Null when it is not there.
+OSObject* TakeItem(std::vector<OSObject*>& items, const OSMetaClassBase* object)
+{
+    auto it = std::find(items.begin(), items.end(), object);
+    if (it == items.end())
+        return nullptr;
+    OSObject* o = *it;
+    items.erase(it);
+    return o;
+}
+
+bool SerializeItems(OSSerialize* s, const OSCollection* c, const char* tag,
+                    const std::vector<OSObject*>& items)
+{
+    if (!s)
+        return false;
+    if (s->previouslySerialized(c))
+        return true;
+    if (!s->addXMLStartTag(c, tag))
+        return false;
+    for (OSObject* o : items)
+        if (!o->serialize(s))
+            return false;
+    return s->addXMLEndTag(tag);
+}
 } // namespace
 
 OSDefineMetaClassAndAbstractStructors(OSCollection, OSObject)
@@ -119,12 +188,7 @@ OSArray* OSArray::withObjects(const OSObject* objects[], unsigned int count, uns
 
 OSArray* OSArray::withArray(const OSArray* array, unsigned int capacity)
 {
-    if (!array)
-        return nullptr;
-    OSArray* a = withCapacity(std::max(array->getCount(), capacity));
-    if (a)
-        a->merge(array);
-    return a;
+    return CopyOf<OSArray>(array, capacity);
 }
 
 bool OSArray::initWithCapacity(unsigned int capacity)
@@ -145,27 +209,15 @@ unsigned int OSArray::ensureCapacity(unsigned int newCapacity)
 void OSArray::flushCollection()
 {
     haveUpdated();
-    for (OSObject* o : fItems)
-        o->release();
-    fItems.clear();
+    ReleaseAll(fItems);
 }
 
 OSCollection* OSArray::copyCollection() const
 {
-    OSArray* a = withCapacity(fCapacity);
-    if (!a)
-        return nullptr;
-    for (OSObject* o : fItems)
-    {
-        OSObject* c = CopyValue(o);
-        if (!c)
-        {
-            a->release();
-            return nullptr;
-        }
-        a->fItems.push_back(c);
-    }
-    a->ensureCapacity(static_cast<unsigned int>(a->fItems.size()));
+    OSArray* a = FillWithCopies(withCapacity(fCapacity), fItems,
+                                [](OSArray* to, OSObject* c) { to->fItems.push_back(c); });
+    if (a)
+        a->ensureCapacity(static_cast<unsigned int>(a->fItems.size()));
     return a;
 }
 
@@ -253,16 +305,7 @@ bool OSArray::isEqualTo(const OSMetaClassBase* other) const
 
 bool OSArray::serialize(OSSerialize* s) const
 {
-    if (!s)
-        return false;
-    if (s->previouslySerialized(this))
-        return true;
-    if (!s->addXMLStartTag(this, "array"))
-        return false;
-    for (OSObject* o : fItems)
-        if (!o->serialize(s))
-            return false;
-    return s->addXMLEndTag("array");
+    return SerializeItems(s, this, "array", fItems);
 }
 
 void OSArray::free()
@@ -282,12 +325,7 @@ OSDefineMetaClassAndStructors(OSDictionary, OSCollection)
 
 OSDictionary* OSDictionary::withDictionary(const OSDictionary* dict, unsigned int capacity)
 {
-    if (!dict)
-        return nullptr;
-    OSDictionary* d = withCapacity(std::max(dict->getCount(), capacity));
-    if (d)
-        d->merge(dict);
-    return d;
+    return CopyOf<OSDictionary>(dict, capacity);
 }
 
 OSDictionary* OSDictionary::withObjects(const OSObject* objects[], const OSSymbol* keys[], unsigned int count,
@@ -528,22 +566,12 @@ OSSet* OSSet::withObjects(const OSObject* objects[], unsigned int count, unsigne
 
 OSSet* OSSet::withArray(const OSArray* array, unsigned int capacity)
 {
-    if (!array)
-        return nullptr;
-    OSSet* s = withCapacity(std::max(array->getCount(), capacity));
-    if (s)
-        s->merge(array);
-    return s;
+    return CopyOf<OSSet>(array, capacity);
 }
 
 OSSet* OSSet::withSet(const OSSet* set, unsigned int capacity)
 {
-    if (!set)
-        return nullptr;
-    OSSet* s = withCapacity(std::max(set->getCount(), capacity));
-    if (s)
-        s->merge(set);
-    return s;
+    return CopyOf<OSSet>(set, capacity);
 }
 
 bool OSSet::initWithCapacity(unsigned int capacity)
@@ -564,28 +592,17 @@ unsigned int OSSet::ensureCapacity(unsigned int newCapacity)
 void OSSet::flushCollection()
 {
     haveUpdated();
-    for (OSObject* o : fItems)
-        o->release();
-    fItems.clear();
+    ReleaseAll(fItems);
 }
 
 OSCollection* OSSet::copyCollection() const
 {
-    OSSet* s = withCapacity(fCapacity);
-    if (!s)
-        return nullptr;
-    for (OSObject* o : fItems)
-    {
-        OSObject* c = CopyValue(o);
-        if (!c)
-        {
-            s->release();
-            return nullptr;
-        }
-        s->setObject(c);
-        c->release();
-    }
-    return s;
+    return FillWithCopies(withCapacity(fCapacity), fItems,
+                          [](OSSet* to, OSObject* c)
+                          {
+                              to->setObject(c);
+                              c->release();
+                          });
 }
 
 OSObject* OSSet::iteratorObjectAt(unsigned int index) const
@@ -626,18 +643,16 @@ bool OSSet::merge(const OSSet* set)
 
 void OSSet::removeObject(const OSMetaClassBase* object)
 {
-    auto it = std::find(fItems.begin(), fItems.end(), object);
-    if (it == fItems.end())
-        return;
-    haveUpdated();
-    OSObject* o = *it;
-    fItems.erase(it);
-    o->release();
+    if (OSObject* o = TakeItem(fItems, object))
+    {
+        haveUpdated();
+        o->release();
+    }
 }
 
 bool OSSet::containsObject(const OSMetaClassBase* object) const
 {
-    return object && std::find(fItems.begin(), fItems.end(), object) != fItems.end();
+    return HasItem(fItems, object);
 }
 
 bool OSSet::member(const OSMetaClassBase* object) const
@@ -672,16 +687,7 @@ bool OSSet::isEqualTo(const OSMetaClassBase* other) const
 
 bool OSSet::serialize(OSSerialize* s) const
 {
-    if (!s)
-        return false;
-    if (s->previouslySerialized(this))
-        return true;
-    if (!s->addXMLStartTag(this, "set"))
-        return false;
-    for (OSObject* o : fItems)
-        if (!o->serialize(s))
-            return false;
-    return s->addXMLEndTag("set");
+    return SerializeItems(s, this, "set", fItems);
 }
 
 void OSSet::free()
@@ -726,28 +732,17 @@ unsigned int OSOrderedSet::ensureCapacity(unsigned int newCapacity)
 void OSOrderedSet::flushCollection()
 {
     haveUpdated();
-    for (OSObject* o : fItems)
-        o->release();
-    fItems.clear();
+    ReleaseAll(fItems);
 }
 
 OSCollection* OSOrderedSet::copyCollection() const
 {
-    OSOrderedSet* s = withCapacity(fCapacity, fOrder, fOrderContext);
-    if (!s)
-        return nullptr;
-    for (OSObject* o : fItems)
-    {
-        OSObject* c = CopyValue(o);
-        if (!c)
-        {
-            s->release();
-            return nullptr;
-        }
-        s->setLastObject(c);
-        c->release();
-    }
-    return s;
+    return FillWithCopies(withCapacity(fCapacity, fOrder, fOrderContext), fItems,
+                          [](OSOrderedSet* to, OSObject* c)
+                          {
+                              to->setLastObject(c);
+                              c->release();
+                          });
 }
 
 bool OSOrderedSet::insertAt(unsigned int index, const OSMetaClassBase* object)
@@ -797,18 +792,16 @@ bool OSOrderedSet::setObject(unsigned int index, const OSMetaClassBase* object)
 
 void OSOrderedSet::removeObject(const OSMetaClassBase* object)
 {
-    auto it = std::find(fItems.begin(), fItems.end(), object);
-    if (it == fItems.end())
-        return;
-    haveUpdated();
-    OSObject* o = *it;
-    fItems.erase(it);
-    o->release();
+    if (OSObject* o = TakeItem(fItems, object))
+    {
+        haveUpdated();
+        o->release();
+    }
 }
 
 bool OSOrderedSet::containsObject(const OSMetaClassBase* object) const
 {
-    return object && std::find(fItems.begin(), fItems.end(), object) != fItems.end();
+    return HasItem(fItems, object);
 }
 
 bool OSOrderedSet::member(const OSMetaClassBase* object) const

@@ -129,6 +129,25 @@ constexpr SlotPair kMasterSlotPairs[] = {{2, 5}, {3, 6}};
 constexpr SlotPair kDeviceSlotPairs[] = {{1, 0},   {3, 1},   {4, 2},   {7, 3},   {5, 4},   {10, 5},  {11, 6},
                                          {12, 7},  {13, 8},  {14, 9},  {15, 10}, {22, 11}, {23, 12}, {24, 13},
                                          {25, 14}, {26, 15}, {27, 16}, {28, 17}, {16, 18}, {17, 19}};
+
+// The input of a strip's member: 0 the strip's first (left) input, 1 its stereo partner; kNone
+// where there is no such strip or member.
+unsigned long StripMemberInput(Device const& device, unsigned long strip, unsigned long member)
+{
+    if (device.GetCoreDevice() == nullptr || strip >= device.GetNumInputChannelStrips())
+    {
+        return Device::kNone;
+    }
+    if (member == 0)
+    {
+        return device.GetFirstChannelInput(strip);
+    }
+    if (member == 1)
+    {
+        return device.GetInputIDOfStereoPair(strip);
+    }
+    return Device::kNone;
+}
 } // namespace
 
 unsigned long DeviceLegacy::ConvertInputParamIDToValueIndex(unsigned long parameter)
@@ -260,23 +279,7 @@ Value* DeviceLegacy::GetInputChannelValueByName(unsigned long input, unsigned lo
 Value* DeviceLegacy::GetInputChannelStripValueByName(unsigned long strip, unsigned long page,
                                                      unsigned long parameter, unsigned long member)
 {
-    if (GetCoreDevice() == nullptr || strip >= GetNumInputChannelStrips())
-    {
-        return nullptr;
-    }
-    unsigned long channel;
-    if (member == 0)
-    {
-        channel = GetFirstChannelInput(strip);
-    }
-    else if (member == 1)
-    {
-        channel = GetInputIDOfStereoPair(strip);
-    }
-    else
-    {
-        return nullptr;
-    }
+    unsigned long channel = StripMemberInput(*this, strip, member);
     if (channel == kNone || channel >= fNumInputChannels)
     {
         return nullptr;
@@ -312,20 +315,8 @@ Value* DeviceLegacy::GetBusInputChannelValueByName(unsigned long bus, unsigned l
 Value* DeviceLegacy::GetBusInputChannelStripValueByName(unsigned long bus, unsigned long strip,
                                                         unsigned long parameter, unsigned long member)
 {
-    if (GetCoreDevice() == nullptr || strip >= GetNumInputChannelStrips())
-    {
-        return nullptr;
-    }
-    unsigned long channel;
-    if (member == 0)
-    {
-        channel = GetFirstChannelInput(strip);
-    }
-    else if (member == 1)
-    {
-        channel = GetInputIDOfStereoPair(strip);
-    }
-    else
+    unsigned long channel = StripMemberInput(*this, strip, member);
+    if (channel == Device::kNone)
     {
         return nullptr;
     }

@@ -35,6 +35,18 @@ long TruncateToLong(double x)
 }
 
 constexpr double kOneOver32768 = 1.0 / 32768.0; // 2^-15
+
+// A control position from 0 to 1 for a value in [min, max], and back, for the scaler values.
+float ToControlPosition(float value, float min, float max)
+{
+    return static_cast<float>(ScaleLinear(value, min, max, 0.0, 1.0));
+}
+
+float FromControlPosition(float position, float min, float max)
+{
+    return static_cast<float>(static_cast<double>(min) +
+                              static_cast<double>(position) * (static_cast<double>(max) - min));
+}
 } // namespace
 
 // ---- ValueTimerScaler
@@ -46,14 +58,12 @@ ValueTimerScaler::ValueTimerScaler(Device* device, unsigned long globalID, PlugI
 
 float ValueTimerScaler::ConvertToUIControlValue(float hardwareValue)
 {
-    return static_cast<float>(ScaleLinear(hardwareValue, fMinValue, fMaxValue, 0.0, 1.0));
+    return ToControlPosition(hardwareValue, fMinValue, fMaxValue);
 }
 
 float ValueTimerScaler::ConvertFromUIControlValue(float controlValue)
 {
-    return static_cast<float>(static_cast<double>(fMinValue) +
-                              static_cast<double>(controlValue) *
-                                  (static_cast<double>(fMaxValue) - fMinValue));
+    return FromControlPosition(controlValue, fMinValue, fMaxValue);
 }
 
 // ---- ValueLegacyTrim
@@ -82,7 +92,7 @@ UString ValueLegacyTrim::GetUIStringWithHardwareValue(float hardwareValue)
 
 float ValueLegacyTrim::ConvertToUIControlValue(float hardwareValue)
 {
-    return static_cast<float>(ScaleLinear(hardwareValue, fMinValue, fMaxValue, 0.0, 1.0));
+    return ToControlPosition(hardwareValue, fMinValue, fMaxValue);
 }
 
 float ValueLegacyTrim::ConvertFromUIControlValue(float controlValue)
@@ -207,14 +217,12 @@ ValuePreemptiveScaler::ValuePreemptiveScaler(Device* device, unsigned long globa
 
 float ValuePreemptiveScaler::ConvertToUIControlValue(float hardwareValue)
 {
-    return static_cast<float>(ScaleLinear(hardwareValue, fMinValue, fMaxValue, 0.0, 1.0));
+    return ToControlPosition(hardwareValue, fMinValue, fMaxValue);
 }
 
 float ValuePreemptiveScaler::ConvertFromUIControlValue(float controlValue)
 {
-    return static_cast<float>(static_cast<double>(fMinValue) +
-                              static_cast<double>(controlValue) *
-                                  (static_cast<double>(fMaxValue) - fMinValue));
+    return FromControlPosition(controlValue, fMinValue, fMaxValue);
 }
 
 float ValuePreemptiveScaler::ConvertToPlugInHostValue(float hardwareValue)

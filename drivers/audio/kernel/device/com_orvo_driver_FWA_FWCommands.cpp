@@ -12,6 +12,24 @@ namespace
 constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
 constexpr UInt32 kRetryDelayMs = 10;
 constexpr UInt32 kResubmitDelayMs = 5;
+
+// Points the quadlet command at the register and sends it. An asynchronous transfer holds a
+// reference on its owner until the callback; a send that fails at once gives it back.
+template <class QuadCommand>
+IOReturn SendQuad(QuadCommand* command, UInt32 address, UInt32* quad, FWDeviceCallback callback,
+                  com_orvo_driver_FWA_Command* owner)
+{
+    if (!command)
+        return kIOReturnNoMemory;
+    const bool async = owner->IsAsync();
+    command->reinit(FWAddress(kRegisterSpaceHi, address), quad, 1, async ? callback : nullptr, owner, false);
+    if (async)
+        owner->retain();
+    IOReturn r = command->submit(false);
+    if (async && r != kIOReturnSuccess)
+        owner->release();
+    return r;
+}
 } // namespace
 
 // ---- read
@@ -68,18 +86,7 @@ IOReturn com_orvo_driver_FWA_FWReadQuad::SubmitNow()
 
 IOReturn com_orvo_driver_FWA_FWReadQuad::SubmitTheCommand()
 {
-    if (!fCommand)
-        return kIOReturnNoMemory;
-    const bool async = IsAsync();
-    fCommand->reinit(FWAddress(kRegisterSpaceHi, fAddress), &fQuad, 1, async ? FamilyCallback : nullptr, this,
-                     false);
-    // The transfer keeps the command alive until its callback.
-    if (async)
-        retain();
-    IOReturn r = fCommand->submit(false);
-    if (async && r != kIOReturnSuccess)
-        release();
-    return r;
+    return SendQuad(fCommand, fAddress, &fQuad, FamilyCallback, this);
 }
 
 void com_orvo_driver_FWA_FWReadQuad::FamilyCallback(void* refcon, IOReturn status, IOFireWireNub*,
@@ -158,18 +165,8 @@ UInt32 com_orvo_driver_FWA_FWWriteQuad::GetData()
 
 IOReturn com_orvo_driver_FWA_FWWriteQuad::SubmitNow()
 {
-    if (!fCommand)
-        return kIOReturnNoMemory;
-    const bool async = IsAsync();
     // reinit copies the quadlet, so the newest data goes out.
-    fCommand->reinit(FWAddress(kRegisterSpaceHi, fAddress), &fQuad, 1, async ? FamilyCallback : nullptr, this,
-                     false);
-    if (async)
-        retain();
-    IOReturn r = fCommand->submit(false);
-    if (async && r != kIOReturnSuccess)
-        release();
-    return r;
+    return SendQuad(fCommand, fAddress, &fQuad, FamilyCallback, this);
 }
 
 void com_orvo_driver_FWA_FWWriteQuad::FamilyCallback(void* refcon, IOReturn status, IOFireWireNub*,

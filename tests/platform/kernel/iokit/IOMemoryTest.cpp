@@ -224,3 +224,70 @@ TEST_F(Memory, SubRangesAndCallerMemory)
     map->release();
     general->release();
 }
+
+// Every kind of descriptor answers segment questions up to its own length and nothing past it,
+// also where the memory behind goes on (a shortened buffer, a range of a larger one).
+TEST_F(Memory, SegmentsEndAtTheDescriptorsEnd)
+{
+    std::vector<uint8_t> mine(6000, 0);
+    IOMemoryDescriptor* general = IOMemoryDescriptor::withAddress(mine.data(), mine.size(), kIODirectionOut);
+    IOBufferMemoryDescriptor* buffer =
+        IOBufferMemoryDescriptor::withCapacity(2 * PAGE_SIZE, kIODirectionInOut);
+    ASSERT_TRUE(general && buffer);
+    auto* bytes = static_cast<uint8_t*>(buffer->getBytesNoCopy());
+    IOMemoryDescriptor* sub = IOMemoryDescriptor::withSubRange(buffer, 8, 100, kIODirectionIn);
+    ASSERT_NE(sub, nullptr);
+    buffer->setLength(PAGE_SIZE + 10);
+    struct Case
+    {
+        const char* name;
+        IOMemoryDescriptor* md;
+        uint8_t* base;
+        IOByteCount length;
+    } cases[] = {
+        {"caller memory", general, mine.data(), mine.size()},
+        {"shortened buffer", buffer, bytes, PAGE_SIZE + 10},
+        {"range", sub, bytes + 8, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.md->getVirtualSegment(0, nullptr), c.base);
+        EXPECT_NE(c.md->getPhysicalSegment(0, nullptr), 0u);
+        IOByteCount len = 0;
+        EXPECT_EQ(c.md->getVirtualSegment(c.length - 1, &len), c.base + c.length - 1);
+        EXPECT_EQ(len, 1u);
+        addr64_t last = c.md->getPhysicalSegment(c.length - 1, &len);
+        EXPECT_EQ(len, 1u);
+        uint8_t v = 0x5A;
+        ASSERT_EQ(IOPhysicalWrite(last, &v, 1), 1u);
+        EXPECT_EQ(c.base[c.length - 1], 0x5A);
+        for (IOByteCount past : {c.length, c.length + 1})
+        {
+            len = 7;
+            EXPECT_EQ(c.md->getVirtualSegment(past, &len), nullptr);
+            EXPECT_EQ(len, 0u);
+            len = 7;
+            EXPECT_EQ(c.md->getPhysicalSegment(past, &len), 0u);
+            EXPECT_EQ(len, 0u);
+        }
+        EXPECT_EQ(c.md->getPhysicalSegment(c.length, nullptr), 0u);
+
+        // Reads and writes go through every segment and stop at the end.
+        std::vector<uint8_t> in(c.length + 5), out(c.length + 5, 0);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<uint8_t>(i * 7 + 1);
+        EXPECT_EQ(c.md->writeBytes(0, in.data(), in.size()), c.length);
+        EXPECT_EQ(std::memcmp(c.base, in.data(), c.length), 0);
+        EXPECT_EQ(c.md->readBytes(1, out.data(), out.size()), c.length - 1);
+        EXPECT_EQ(std::memcmp(out.data(), in.data() + 1, c.length - 1), 0);
+        EXPECT_EQ(out[c.length - 1], 0);
+        EXPECT_EQ(c.md->writeBytes(c.length, in.data(), 1), 0u);
+        EXPECT_EQ(c.md->readBytes(c.length, out.data(), 1), 0u);
+        EXPECT_EQ(c.md->readBytes(0, nullptr, 1), 0u);
+        EXPECT_EQ(c.md->writeBytes(0, nullptr, 1), 0u);
+    }
+    sub->release();
+    buffer->release();
+    general->release();
+}

@@ -196,6 +196,77 @@ TEST(OSOrderedSet, KeepsTheOrderOfItsFunction)
         n->release();
 }
 
+// Arrays, sets and ordered sets copy the same way: items in order, nested containers copied, the
+// copy independent of the original; copies made from another container take its items.
+TEST(OSCollection, ListContainersCopyDeeplyAndFromOneAnother)
+{
+    OSNumber* n1 = Num(1);
+    OSNumber* n2 = Num(2);
+    OSArray* inner = OSArray::withCapacity(1);
+    inner->setObject(n1);
+    OSArray* array = OSArray::withCapacity(4);
+    OSSet* set = OSSet::withCapacity(4);
+    OSOrderedSet* ordered = OSOrderedSet::withCapacity(4);
+    for (OSObject* o : {static_cast<OSObject*>(n2), static_cast<OSObject*>(inner)})
+    {
+        array->setObject(o);
+        set->setObject(o);
+        ordered->setObject(o);
+    }
+    for (OSCollection* c : {static_cast<OSCollection*>(array), static_cast<OSCollection*>(set),
+                            static_cast<OSCollection*>(ordered)})
+    {
+        SCOPED_TRACE(c->getMetaClass()->getClassName());
+        OSCollection* copy = c->copyCollection();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->getMetaClass(), c->getMetaClass());
+        EXPECT_EQ(copy->getCount(), 2u);
+        EXPECT_GE(copy->getCapacity(), 4u);
+        EXPECT_EQ(copy->iteratorObjectAt(0), n2); // plain values are shared
+        auto* innerCopy = OSDynamicCast(OSArray, copy->iteratorObjectAt(1));
+        ASSERT_NE(innerCopy, nullptr);
+        EXPECT_NE(innerCopy, inner);
+        EXPECT_TRUE(innerCopy->isEqualTo(inner));
+        innerCopy->removeObject(0);
+        EXPECT_EQ(inner->getCount(), 1u);
+        copy->release();
+    }
+    EXPECT_EQ(n2->getRetainCount(), 4); // the copies let go of what they held
+
+    OSArray* arrayCopy = OSArray::withArray(array, 1);
+    OSSet* setFromArray = OSSet::withArray(array, 8);
+    OSSet* setCopy = OSSet::withSet(set);
+    ASSERT_TRUE(arrayCopy && setFromArray && setCopy);
+    EXPECT_TRUE(arrayCopy->isEqualTo(array));
+    EXPECT_EQ(arrayCopy->getObject(1), inner); // a shallow copy
+    EXPECT_TRUE(setFromArray->isEqualTo(set));
+    EXPECT_GE(setFromArray->getCapacity(), 8u);
+    EXPECT_TRUE(setCopy->isEqualTo(set));
+    EXPECT_EQ(OSArray::withArray(nullptr), nullptr);
+    EXPECT_EQ(OSSet::withArray(nullptr), nullptr);
+    EXPECT_EQ(OSSet::withSet(nullptr), nullptr);
+    EXPECT_EQ(OSDictionary::withDictionary(nullptr), nullptr);
+
+    set->removeObject(n1); // not a member: nothing
+    set->removeObject(n2);
+    ordered->removeObject(n2);
+    EXPECT_EQ(set->getCount(), 1u);
+    EXPECT_EQ(ordered->getCount(), 1u);
+    EXPECT_FALSE(set->containsObject(n2));
+    EXPECT_FALSE(ordered->containsObject(n2));
+    EXPECT_FALSE(set->containsObject(nullptr));
+
+    for (OSObject* o : {static_cast<OSObject*>(arrayCopy), static_cast<OSObject*>(setFromArray),
+                        static_cast<OSObject*>(setCopy), static_cast<OSObject*>(array),
+                        static_cast<OSObject*>(set), static_cast<OSObject*>(ordered)})
+        o->release();
+    EXPECT_EQ(n2->getRetainCount(), 1);
+    EXPECT_EQ(inner->getRetainCount(), 1);
+    inner->release();
+    n1->release();
+    n2->release();
+}
+
 TEST(OSValues, StringsSymbolsNumbersAndData)
 {
     const OSSymbol* s1 = OSSymbol::withCString("sym");

@@ -51,6 +51,7 @@ TEST(OSSerialize, WritesEachKindOfObject)
 {
     OSString* s = OSString::withCString("a<b>&\"c\"");
     OSNumber* n = OSNumber::withNumber(255, 16);
+    const OSObject* values[] = {s, kOSBooleanTrue};
     struct Case
     {
         OSObject* obj;
@@ -64,11 +65,16 @@ TEST(OSSerialize, WritesEachKindOfObject)
         {OSData::withBytes("ab", 2), "<data ID=\"0\">YWI=</data>"},
         {OSData::withBytes("abc", 3), "<data ID=\"0\">YWJj</data>"},
         {OSArray::withCapacity(0), "<array ID=\"0\"></array>"},
+        {OSArray::withObjects(values, 2),
+         "<array ID=\"0\"><string ID=\"1\">a&lt;b&gt;&amp;&quot;c&quot;</string>"
+         "<true/></array>"},
+        {OSSet::withObjects(values, 2), "<set ID=\"0\"><string ID=\"1\">a&lt;b&gt;&amp;&quot;c&quot;</string>"
+                                        "<true/></set>"},
     };
     for (const Case& c : cases)
     {
         EXPECT_EQ(Text(c.obj), c.text);
-        if (OSDynamicCast(OSData, c.obj) || OSDynamicCast(OSArray, c.obj))
+        if (OSDynamicCast(OSData, c.obj) || OSDynamicCast(OSCollection, c.obj))
             c.obj->release();
     }
     s->release();
