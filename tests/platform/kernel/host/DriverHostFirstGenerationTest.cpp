@@ -119,7 +119,10 @@ TEST_F(DriverHostFirstGeneration, KarvoAndBriskoStreamInLoopbackChangeRateAndClo
         const std::string running = "engine state=1 rate=" + std::to_string(c.rate);
         EXPECT_TRUE(WaitFor([&] { return p.ask("engine") == running; })) << p.seen << Logs();
         EXPECT_TRUE(WaitForStreamStart(c.model, before, c.rate)) << Logs();
-        EXPECT_EQ(Word(other.ask("engine"), "state"), "1") << "the other interface streams on";
+        // The other engine streams on (a quiet change of its own, e.g. a clock check, may show it
+        // resumed for a moment until its device restarts it).
+        EXPECT_TRUE(WaitFor([&] { return Word(other.ask("engine"), "state") == "1"; }))
+            << "the other interface streams on" << other.seen << Logs();
 
         // The clock source changes through the selector control's value; the selection reads
         // back, a value that is not in the list is refused, and the engine keeps running.
