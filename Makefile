@@ -8,7 +8,7 @@ test:
 	bash scripts/test.sh
 
 bench:
-	bash scripts/build.sh build && find build/bench -type f -name 'bench_*' -perm -u+x | sort | while read -r b; do $$b; done
+	bash scripts/build.sh build -DORVO_BUILD_TESTS=OFF && find build/bench -type f -name 'bench_*' -perm -u+x | sort | while read -r b; do $$b; done
 
 clean:
 	rm -rf build build-asan

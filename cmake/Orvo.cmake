@@ -24,6 +24,36 @@ endfunction()
 # A GoogleTest program whose tests are listed by CTest one by one. Each test process runs with HOME
 # and the XDG folders (the runtime folder too) pointed at a fresh scratch folder, so no test touches
 # the real home, reaches a driver host the user is running, or shares files with a parallel test.
+# The headers every test program parses (GoogleTest and the standard library) are compiled once per
+# build tree and reused by all test programs. Test programs are glue around the code under test: in
+# the sanitizer tree they are built without optimisation, which is most of what compiling them
+# costs.
+set(ORVO_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <atomic> <cmath> <cstring> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+function(orvo_test_options target)
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(CCACHE_PROGRAM)
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+function(orvo_test_pch target)
+  if(NOT TARGET orvo_test_pch)
+    add_library(orvo_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/TestPch.cpp)
+    orvo_test_options(orvo_test_pch)
+    target_precompile_headers(orvo_test_pch PRIVATE ${ORVO_TEST_PCH_HEADERS})
+    # The header is used by executables (-fPIE, also the compiler's default here), and a header
+    # compiled for shared code (-fPIC) would be refused by them.
+    set_target_properties(orvo_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  endif()
+  orvo_test_options(${target})
+  target_precompile_headers(${target} REUSE_FROM orvo_test_pch)
+endfunction()
+
 function(orvo_test)
   cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -31,6 +61,7 @@ function(orvo_test)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orvo_test_pch(${A_NAME})
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
   # (HOME and the XDG folders, the runtime folder included).
   set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR

@@ -5,5 +5,5 @@
 # --interface Brisko).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/build.sh" build
+bash "$here/scripts/build.sh" build -DORVO_BUILD_TESTS=OFF
 exec "$here/build/bin/orvo-driverhost" --foreground "$@"
