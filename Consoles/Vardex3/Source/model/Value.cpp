@@ -11,7 +11,6 @@
 #include "XML/XMLSerializable.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,8 +70,8 @@ void Value::SetPlugInHostValue(float plugInValue, unsigned long flags)
     {
         return;
     }
-    float x = ConvertFromPlugInHostValue(plugInValue);
-    if (!LimitExternalValue(x))
+    const float x = ConvertFromPlugInHostValue(plugInValue);
+    if (!std::isfinite(x))
     {
         return;
     }
@@ -89,17 +88,12 @@ void Value::SetOSCDeviceValue(float controlValue, OSCDevice* source)
     {
         return;
     }
-    float x = ConvertFromUIControlValue(controlValue);
-    if (!LimitExternalValue(x))
+    const float x = ConvertFromUIControlValue(controlValue);
+    if (!std::isfinite(x))
     {
         return;
     }
     CreateUndoEventNotifyListenersAndSetHW(x, 0, source);
-}
-
-bool Value::LimitExternalValue(float& hardwareValue)
-{
-    return ClampToRange(hardwareValue, fMinValue, fMaxValue);
 }
 
 void Value::SetHardwareValue(float hardwareValue, unsigned long /*type*/)
@@ -175,15 +169,11 @@ void Value::SetConfigManagerValue(boost::shared_ptr<Zorbine::Item> const& item, 
         {
             return;
         }
-        double stored = number->fValue;
-        if (!std::isfinite(stored))
-        {
-            return; // a file may hold anything; a non-number is never applied
-        }
-        // Narrowing a double beyond the float range is undefined: bring it within first.
-        stored = std::clamp(stored, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
-        float x = static_cast<float>(stored);
-        if (!LimitExternalValue(x))
+        // A file may hold anything: a non-number, or one no float can hold, is never applied.
+        // Any other number is, as it stands: stored values lie outside the range on purpose
+        // (-1 for "not assigned", for instance).
+        float x = 0;
+        if (!ToFiniteFloat(number->fValue, x))
         {
             return;
         }

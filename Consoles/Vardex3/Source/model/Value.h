@@ -10,8 +10,9 @@
 // units (controls and OSC) and plug-in units (control surfaces). The base converts by identity.
 //
 // Values from outside the console (configuration files, OSC clients, control surfaces) are
-// checked on arrival: a value that is not a finite number is ignored, and any other is kept
-// within the value's range. Values within the range pass unchanged.
+// checked on arrival: a value that is not a finite number (in hardware units, too) is ignored.
+// Any other is applied as it stands: the range guides the controls that scale by it, and stored
+// configurations hold numbers outside it on purpose, so a value never clamps.
 #include "model/ParamID.h"
 
 #include "Undo/UndoService.h"
@@ -80,9 +81,6 @@ public:
                                                         void* source);
     virtual boost::shared_ptr<Zorbine::Item> GetConfigManagerOutput();
     virtual void SetConfigManagerValue(boost::shared_ptr<Zorbine::Item> const& item, bool force);
-    // Makes a number from outside the console fit for this value: false when it is not a finite
-    // number, otherwise true with the number kept within the value's range.
-    virtual bool LimitExternalValue(float& hardwareValue);
 
     // ---- Set-up
     void SetCoreDevice(CoreDevice* coreDevice) { fCoreDevice = coreDevice; }
