@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace
 {
@@ -22,6 +24,32 @@ UString FormatNumber(float value)
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0.2f", static_cast<double>(value));
     return UString(buffer, UString::kOneByteEncoding);
+}
+
+// The one shared copy of an undo title; none for an empty one. The titles are the localised
+// texts of a fixed set of keys, so the table stays small; models hand the same title to long
+// runs of values, so the last one is tried first.
+std::shared_ptr<const UString> SharedUndoName(UString const& name)
+{
+    if (name.empty())
+    {
+        return nullptr;
+    }
+    static std::mutex lock;
+    static std::map<UString, std::shared_ptr<const UString>> titles;
+    static std::shared_ptr<const UString> last;
+    std::lock_guard<std::mutex> hold(lock);
+    if (last != nullptr && *last == name)
+    {
+        return last;
+    }
+    std::shared_ptr<const UString>& title = titles[name];
+    if (title == nullptr)
+    {
+        title = std::make_shared<const UString>(name);
+    }
+    last = title;
+    return title;
 }
 } // namespace
 
@@ -230,6 +258,11 @@ void Value::CheckIfConfigChanged(float newValue)
 
 // ---- Undo
 
+void Value::SetUndoName(UString const& name)
+{
+    fUndoName = SharedUndoName(name);
+}
+
 void Value::SetUndoManager(UndoListManager* manager)
 {
     fUndoManager = manager;
@@ -245,7 +278,7 @@ void Value::SetUndoManager(UndoListManager* manager)
 
 void Value::CreateUndoEvent(float newValue, unsigned long /*flags*/)
 {
-    if (fUndoName.empty())
+    if (fUndoName == nullptr)
     {
         return;
     }
@@ -253,14 +286,14 @@ void Value::CreateUndoEvent(float newValue, unsigned long /*flags*/)
     auto after = std::make_unique<Zorbine::SimpleUndoItem<float>>(newValue);
     if (fUndoManager != nullptr)
     {
-        fUndoManager->BeginRecording(fUndoName);
+        fUndoManager->BeginRecording(*fUndoName);
     }
     UndoableChanged(std::move(before), std::move(after));
 }
 
 void Value::CreateUndoEvent(UString const& newText)
 {
-    if (fUndoName.empty())
+    if (fUndoName == nullptr)
     {
         return;
     }
@@ -268,7 +301,7 @@ void Value::CreateUndoEvent(UString const& newText)
     auto after = std::make_unique<Zorbine::SimpleUndoItem<UString>>(newText);
     if (fUndoManager != nullptr)
     {
-        fUndoManager->BeginRecording(fUndoName);
+        fUndoManager->BeginRecording(*fUndoName);
     }
     UndoableChanged(std::move(before), std::move(after));
 }

@@ -21,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CoreDevice;
@@ -89,7 +90,8 @@ public:
     void SetUndoManager(UndoListManager* manager);
     void SetConfigManagerOutput(bool output) { fConfigManagerOutput = output; }
     void SetConfigManagerName(UString const& name) { fConfigManagerName = name; }
-    void SetUndoName(UString const& name) { fUndoName = name; }
+    // Values share one copy of each undo title (thousands of values have the same one).
+    void SetUndoName(UString const& name);
     void SetAlwaysGetFromHW(bool always) { fAlwaysGetFromHW = always; }
     bool GetHasBeenInitialized() const { return fHasBeenInitialized; }
     void SetMinValue(float value) { fMinValue = value; }
@@ -127,7 +129,7 @@ public:
     PlugInHost* GetPlugInHost() const { return fPlugInHost; }
     UndoListManager* GetUndoManager() const { return fUndoManager; }
     UString const& GetConfigManagerName() const { return fConfigManagerName; }
-    UString const& GetUndoName() const { return fUndoName; }
+    UString const& GetUndoName() const { return fUndoName ? *fUndoName : UString::kEmptyString; }
     bool GetConfigManagerOutputEnabled() const { return fConfigManagerOutput; }
     float GetConfigBaseValue() const { return fConfigBaseValue; }
     unsigned long GetNumUIControls() const { return fNumUIControls; }
@@ -148,7 +150,7 @@ protected:
     float fMaxValue;
     UString fString;
     UString fConfigManagerName;
-    UString fUndoName;
+    std::shared_ptr<const UString> fUndoName; // none: no undo steps
     std::vector<UIControl*> fUIControls;
     uint32_t fNumUIControls;
     PlugInHost* fPlugInHost;

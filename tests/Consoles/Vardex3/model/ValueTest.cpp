@@ -330,3 +330,23 @@ TEST(ValueUndoManager, SwitchingManagersMovesTheValue)
     other.EndRecording();
     EXPECT_EQ(0u, other.GetNumUndoActions());
 }
+
+// Values with the same undo title share one copy of it; the title still reads as it was given.
+TEST(ValueUndoName, EqualTitlesAreOneCopy)
+{
+    Value a(nullptr, 1, kPlugInKeyNotExported), b(nullptr, 2, kPlugInKeyNotExported),
+        c(nullptr, 3, kPlugInKeyNotExported);
+    EXPECT_TRUE(a.GetUndoName().empty());
+    UString title = U("Input Trim");
+    a.SetUndoName(title);
+    c.SetUndoName(U("Bus Fader"));
+    b.SetUndoName(U("Input Trim"));
+    title = U("changed afterwards");
+    EXPECT_EQ(U("Input Trim"), a.GetUndoName());
+    EXPECT_EQ(U("Bus Fader"), c.GetUndoName());
+    EXPECT_EQ(&a.GetUndoName(), &b.GetUndoName());
+    EXPECT_NE(&a.GetUndoName(), &c.GetUndoName());
+    b.SetUndoName(UString());
+    EXPECT_TRUE(b.GetUndoName().empty());
+    EXPECT_EQ(U("Input Trim"), a.GetUndoName());
+}
