@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -32,6 +33,7 @@ struct ItemDesc
     long submenu = 0;
     bool disabled = false;
     bool checked = false;
+    int line = 0; // where the item stands in the file
 };
 
 struct MenuDesc
@@ -122,6 +124,63 @@ bool ValidUtf8(std::string const& s)
     return true;
 }
 
+// A menu must not reach itself through submenus (opening it would never end). A depth-first walk
+// over the submenu links, without recursion (a file may chain thousands of menus); the item that
+// closes a cycle is named.
+bool NoSubmenuCycle(std::vector<MenuDesc> const& menus, std::string& error)
+{
+    std::map<long, size_t> index;
+    for (size_t m = 0; m < menus.size(); ++m)
+        index[menus[m].id] = m;
+    enum State : unsigned char
+    {
+        kNew,
+        kOnPath,
+        kDone
+    };
+    std::vector<State> state(menus.size(), kNew);
+    struct Frame
+    {
+        size_t menu;
+        size_t nextItem;
+    };
+    std::vector<Frame> path;
+    for (size_t root = 0; root < menus.size(); ++root)
+    {
+        if (state[root] != kNew)
+            continue;
+        state[root] = kOnPath;
+        path.push_back({root, 0});
+        while (!path.empty())
+        {
+            Frame& top = path.back();
+            std::vector<ItemDesc> const& items = menus[top.menu].items;
+            if (top.nextItem == items.size())
+            {
+                state[top.menu] = kDone;
+                path.pop_back();
+                continue;
+            }
+            ItemDesc const& item = items[top.nextItem++];
+            if (!item.submenu)
+                continue;
+            const size_t target = index.at(item.submenu);
+            if (state[target] == kOnPath)
+            {
+                error = "line " + std::to_string(item.line) + ": submenu " + std::to_string(item.submenu) +
+                        " of menu " + std::to_string(menus[top.menu].id) + " makes a cycle";
+                return false;
+            }
+            if (state[target] == kNew)
+            {
+                state[target] = kOnPath;
+                path.push_back({target, 0}); // `top` is not used after this
+            }
+        }
+    }
+    return true;
+}
+
 bool Parse(std::string const& text, std::vector<MenuDesc>& menus, std::string& error)
 {
     std::istringstream in(text);
@@ -165,6 +224,7 @@ bool Parse(std::string const& text, std::vector<MenuDesc>& menus, std::string& e
         if (menus.empty())
             return fail("item before any menu");
         ItemDesc item;
+        item.line = number;
         if (word == "separator")
         {
             item.separator = true;
@@ -224,7 +284,7 @@ bool Parse(std::string const& text, std::vector<MenuDesc>& menus, std::string& e
                 error = "submenu " + std::to_string(i.submenu) + " is not defined";
                 return false;
             }
-    return true;
+    return NoSubmenuCycle(menus, error);
 }
 
 void Build(std::vector<MenuDesc> const& menus)

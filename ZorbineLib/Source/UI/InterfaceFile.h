@@ -12,6 +12,7 @@
 // identifier; decimal or 0x hexadecimal), key <one character> (the shortcut, with the command key),
 // shift, option (further shortcut modifiers), submenu <id> (opens that menu), disabled, checked.
 // Texts are UTF-8 in double quotes; \" and \\ stand for " and \. Menu ids must be unique.
+// No menu may reach itself through submenus.
 #include "UString/UString.h"
 
 #include <string>

@@ -279,6 +279,71 @@ TEST(InterfaceFile, BadFilesChangeNothingAndNameTheLine)
     EXPECT_FALSE(SetMenuBarFromInterfaceFile(UString("NoSuchFile", UString::kUTF8Encoding), error));
 }
 
+// A menu may not reach itself through submenus: the item that closes the cycle is named.
+// Menus shared by several items are no cycle.
+TEST(InterfaceFile, SubmenuCyclesAreRefused)
+{
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+    // A chain of 20,000 submenus leading back to its first menu.
+    std::string chain;
+    const int length = 20000;
+    for (int id = 1; id <= length; ++id)
+        chain += std::string(id == 1 ? "menu " : "submenu ") + std::to_string(id) +
+                 " \"m\"\nitem \"i\" submenu " + std::to_string(id == length ? 1 : id + 1) + "\n";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {.what = "itself",
+         .text = "menu 900 \"x\"\nitem \"a\"\nitem \"b\" submenu 900\n",
+         .error = "line 3: submenu 900 of menu 900 makes a cycle"},
+        {.what = "itself as a submenu",
+         .text = "menu 900 \"x\"\nitem \"a\" submenu 901\nsubmenu 901 \"y\"\nitem \"b\" submenu 901\n",
+         .error = "line 4: submenu 901 of menu 901 makes a cycle"},
+        {.what = "an ancestor",
+         .text = "menu 900 \"x\"\nitem \"a\" submenu 901\nsubmenu 901 \"y\"\nitem \"b\" submenu 902\n"
+                 "submenu 902 \"z\"\nseparator\nitem \"c\" submenu 900\n",
+         .error = "line 7: submenu 900 of menu 902 makes a cycle"},
+        {.what = "two submenus naming each other",
+         .text = "submenu 901 \"y\"\nitem \"b\" submenu 902\nsubmenu 902 \"z\"\nitem \"c\" submenu 901\n"
+                 "menu 900 \"x\"\nitem \"a\" submenu 902\n",
+         .error = "line 4: submenu 901 of menu 902 makes a cycle"},
+        {.what = "a long chain",
+         .text = chain,
+         .error = "line " + std::to_string(2 * length) + ": submenu 1 of menu " + std::to_string(length) +
+                  " makes a cycle"},
+    };
+    ItemCount titles = CarbonMenuBarCount();
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(SetMenuBarFromText(c.text, error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(nullptr, GetMenuHandle(900));
+        EXPECT_EQ(nullptr, GetMenuHandle(901));
+        EXPECT_EQ(titles, CarbonMenuBarCount());
+    }
+
+    // One submenu reached from two menus and from two items of one menu.
+    std::string error;
+    ASSERT_TRUE(SetMenuBarFromText("menu 910 \"a\"\nitem \"1\" submenu 912\nitem \"2\" submenu 913\n"
+                                   "menu 911 \"b\"\nitem \"3\" submenu 912\n"
+                                   "submenu 913 \"c\"\nitem \"4\" submenu 912\nitem \"5\" submenu 912\n"
+                                   "submenu 912 \"d\"\nitem \"6\"\n",
+                                   error))
+        << error;
+    MenuID hier = 0;
+    GetMenuItemHierarchicalID(GetMenuHandle(913), 2, &hier);
+    EXPECT_EQ(912, hier);
+    for (OSMenuHandle h : std::vector<OSMenuHandle>(GetMenuList()))
+        if (h.GetMenuID() >= 910 && h.GetMenuID() <= 913)
+            h.RemoveFromMenuList();
+    EXPECT_EQ(nullptr, GetMenuHandle(912));
+}
+
 TEST(InterfaceFile, ItemsGetTheirOptions)
 {
     ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));

@@ -11,10 +11,11 @@
 #include "XML/XMLSerializable.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace
 {
@@ -23,6 +24,32 @@ UString FormatNumber(float value)
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0.2f", static_cast<double>(value));
     return UString(buffer, UString::kOneByteEncoding);
+}
+
+// The one shared copy of an undo title; none for an empty one. The titles are the localised
+// texts of a fixed set of keys, so the table stays small; models hand the same title to long
+// runs of values, so the last one is tried first.
+std::shared_ptr<const UString> SharedUndoName(UString const& name)
+{
+    if (name.empty())
+    {
+        return nullptr;
+    }
+    static std::mutex lock;
+    static std::map<UString, std::shared_ptr<const UString>> titles;
+    static std::shared_ptr<const UString> last;
+    std::lock_guard<std::mutex> hold(lock);
+    if (last != nullptr && *last == name)
+    {
+        return last;
+    }
+    std::shared_ptr<const UString>& title = titles[name];
+    if (title == nullptr)
+    {
+        title = std::make_shared<const UString>(name);
+    }
+    last = title;
+    return title;
 }
 } // namespace
 
@@ -71,8 +98,8 @@ void Value::SetPlugInHostValue(float plugInValue, unsigned long flags)
     {
         return;
     }
-    float x = ConvertFromPlugInHostValue(plugInValue);
-    if (!LimitExternalValue(x))
+    const float x = ConvertFromPlugInHostValue(plugInValue);
+    if (!std::isfinite(x))
     {
         return;
     }
@@ -89,17 +116,12 @@ void Value::SetOSCDeviceValue(float controlValue, OSCDevice* source)
     {
         return;
     }
-    float x = ConvertFromUIControlValue(controlValue);
-    if (!LimitExternalValue(x))
+    const float x = ConvertFromUIControlValue(controlValue);
+    if (!std::isfinite(x))
     {
         return;
     }
     CreateUndoEventNotifyListenersAndSetHW(x, 0, source);
-}
-
-bool Value::LimitExternalValue(float& hardwareValue)
-{
-    return ClampToRange(hardwareValue, fMinValue, fMaxValue);
 }
 
 void Value::SetHardwareValue(float hardwareValue, unsigned long /*type*/)
@@ -175,15 +197,11 @@ void Value::SetConfigManagerValue(boost::shared_ptr<Zorbine::Item> const& item, 
         {
             return;
         }
-        double stored = number->fValue;
-        if (!std::isfinite(stored))
-        {
-            return; // a file may hold anything; a non-number is never applied
-        }
-        // Narrowing a double beyond the float range is undefined: bring it within first.
-        stored = std::clamp(stored, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
-        float x = static_cast<float>(stored);
-        if (!LimitExternalValue(x))
+        // A file may hold anything: a non-number, or one no float can hold, is never applied.
+        // Any other number is, as it stands: stored values lie outside the range on purpose
+        // (-1 for "not assigned", for instance).
+        float x = 0;
+        if (!ToFiniteFloat(number->fValue, x))
         {
             return;
         }
@@ -240,6 +258,11 @@ void Value::CheckIfConfigChanged(float newValue)
 
 // ---- Undo
 
+void Value::SetUndoName(UString const& name)
+{
+    fUndoName = SharedUndoName(name);
+}
+
 void Value::SetUndoManager(UndoListManager* manager)
 {
     fUndoManager = manager;
@@ -255,7 +278,7 @@ void Value::SetUndoManager(UndoListManager* manager)
 
 void Value::CreateUndoEvent(float newValue, unsigned long /*flags*/)
 {
-    if (fUndoName.empty())
+    if (fUndoName == nullptr)
     {
         return;
     }
@@ -263,14 +286,14 @@ void Value::CreateUndoEvent(float newValue, unsigned long /*flags*/)
     auto after = std::make_unique<Zorbine::SimpleUndoItem<float>>(newValue);
     if (fUndoManager != nullptr)
     {
-        fUndoManager->BeginRecording(fUndoName);
+        fUndoManager->BeginRecording(*fUndoName);
     }
     UndoableChanged(std::move(before), std::move(after));
 }
 
 void Value::CreateUndoEvent(UString const& newText)
 {
-    if (fUndoName.empty())
+    if (fUndoName == nullptr)
     {
         return;
     }
@@ -278,7 +301,7 @@ void Value::CreateUndoEvent(UString const& newText)
     auto after = std::make_unique<Zorbine::SimpleUndoItem<UString>>(newText);
     if (fUndoManager != nullptr)
     {
-        fUndoManager->BeginRecording(fUndoName);
+        fUndoManager->BeginRecording(*fUndoName);
     }
     UndoableChanged(std::move(before), std::move(after));
 }

@@ -10,8 +10,9 @@
 // units (controls and OSC) and plug-in units (control surfaces). The base converts by identity.
 //
 // Values from outside the console (configuration files, OSC clients, control surfaces) are
-// checked on arrival: a value that is not a finite number is ignored, and any other is kept
-// within the value's range. Values within the range pass unchanged.
+// checked on arrival: a value that is not a finite number (in hardware units, too) is ignored.
+// Any other is applied as it stands: the range guides the controls that scale by it, and stored
+// configurations hold numbers outside it on purpose, so a value never clamps.
 #include "model/ParamID.h"
 
 #include "Undo/UndoService.h"
@@ -20,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CoreDevice;
@@ -80,9 +82,6 @@ public:
                                                         void* source);
     virtual boost::shared_ptr<Zorbine::Item> GetConfigManagerOutput();
     virtual void SetConfigManagerValue(boost::shared_ptr<Zorbine::Item> const& item, bool force);
-    // Makes a number from outside the console fit for this value: false when it is not a finite
-    // number, otherwise true with the number kept within the value's range.
-    virtual bool LimitExternalValue(float& hardwareValue);
 
     // ---- Set-up
     void SetCoreDevice(CoreDevice* coreDevice) { fCoreDevice = coreDevice; }
@@ -91,7 +90,8 @@ public:
     void SetUndoManager(UndoListManager* manager);
     void SetConfigManagerOutput(bool output) { fConfigManagerOutput = output; }
     void SetConfigManagerName(UString const& name) { fConfigManagerName = name; }
-    void SetUndoName(UString const& name) { fUndoName = name; }
+    // Values share one copy of each undo title (thousands of values have the same one).
+    void SetUndoName(UString const& name);
     void SetAlwaysGetFromHW(bool always) { fAlwaysGetFromHW = always; }
     bool GetHasBeenInitialized() const { return fHasBeenInitialized; }
     void SetMinValue(float value) { fMinValue = value; }
@@ -129,7 +129,7 @@ public:
     PlugInHost* GetPlugInHost() const { return fPlugInHost; }
     UndoListManager* GetUndoManager() const { return fUndoManager; }
     UString const& GetConfigManagerName() const { return fConfigManagerName; }
-    UString const& GetUndoName() const { return fUndoName; }
+    UString const& GetUndoName() const { return fUndoName ? *fUndoName : UString::kEmptyString; }
     bool GetConfigManagerOutputEnabled() const { return fConfigManagerOutput; }
     float GetConfigBaseValue() const { return fConfigBaseValue; }
     unsigned long GetNumUIControls() const { return fNumUIControls; }
@@ -150,7 +150,7 @@ protected:
     float fMaxValue;
     UString fString;
     UString fConfigManagerName;
-    UString fUndoName;
+    std::shared_ptr<const UString> fUndoName; // none: no undo steps
     std::vector<UIControl*> fUIControls;
     uint32_t fNumUIControls;
     PlugInHost* fPlugInHost;

@@ -1,8 +1,8 @@
 #pragma once
 // Number conversions shared by the parameter model and its neighbours, safe for every input.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 
 // A number as an unsigned 32-bit one: negative values and not-a-number give 0, values of 2^32
 // and above give 0xFFFFFFFF, anything else is truncated toward zero.
@@ -31,25 +31,14 @@ inline double ScaleLinear(double x, double inMin, double inMax, double outMin, d
     return outMin + (x - inMin) * (outMax - outMin) / width;
 }
 
-// Keeps x within [lo, hi] (the bounds may come in either order; a non-finite bound is ignored).
-// False, and x untouched, when x is not a finite number.
-inline bool ClampToRange(float& x, float lo, float hi)
+// A number from outside the console as a float: false, and out untouched, when it is not a
+// finite number or lies beyond the float range (as a float it would be infinite).
+inline bool ToFiniteFloat(double value, float& out)
 {
-    if (!std::isfinite(x))
+    if (!std::isfinite(value) || std::fabs(value) > static_cast<double>(FLT_MAX))
     {
         return false;
     }
-    if (std::isfinite(lo) && std::isfinite(hi) && hi < lo)
-    {
-        std::swap(lo, hi);
-    }
-    if (std::isfinite(lo) && x < lo)
-    {
-        x = lo;
-    }
-    if (std::isfinite(hi) && x > hi)
-    {
-        x = hi;
-    }
+    out = static_cast<float>(value);
     return true;
 }

@@ -156,13 +156,6 @@ float ValueMultiplexor::ConvertFromPlugInHostValue(float plugInValue)
     return active != nullptr ? active->ConvertFromPlugInHostValue(plugInValue) : plugInValue;
 }
 
-bool ValueMultiplexor::LimitExternalValue(float& hardwareValue)
-{
-    Value* active = SelectActiveValue();
-    return active != nullptr ? active->LimitExternalValue(hardwareValue)
-                             : Value::LimitExternalValue(hardwareValue);
-}
-
 void ValueMultiplexor::CreateUndoEventNotifyListenersAndSetHW(float hardwareValue, unsigned long flags,
                                                               void* source)
 {

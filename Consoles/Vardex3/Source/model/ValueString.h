@@ -48,8 +48,6 @@ public:
     float ConvertFromPlugInHostValue(float plugInValue) override;
     void CreateUndoEventNotifyListenersAndSetHW(float hardwareValue, unsigned long flags,
                                                 void* source) override;
-    // Numbers from outside are kept within the active value's range.
-    bool LimitExternalValue(float& hardwareValue) override;
 
     // A change of one of the three values it stands for.
     void SetValue(Value* source, float controlValue) override;

@@ -4,6 +4,7 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBufferWatcher.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxBrisko, com_orvo_driver_FWA_Box)
 
@@ -242,8 +243,16 @@ bool com_orvo_driver_FWA_BoxBrisko::SetOptionWord(UInt32 index, UInt32 value)
 
 void com_orvo_driver_FWA_BoxBrisko::InitOptionWords()
 {
-    SetOptionWord(0, 0x8000000);
-    SetOptionWord(1, 0xa00);
+    // Through the engine, which publishes the words, and the device, which saves and announces
+    // them; without an engine only the box takes them.
+    com_orvo_driver_FWA_Engine* engine = GetEngine();
+    for (UInt32 index : {0u, 1u})
+    {
+        if (engine)
+            engine->SetOptionWord(index, kDefaultOptionWords[index]);
+        else
+            SetOptionWord(index, kDefaultOptionWords[index]);
+    }
 }
 
 void com_orvo_driver_FWA_BoxBrisko::ClearClip()

@@ -16,6 +16,8 @@ public:
     static constexpr UInt32 kRegHardwareVersion = 0xf0000b28;
     // Bits 5-7 of option word 0.
     static constexpr UInt32 kDigitalModeMask = 0xe0;
+    // Option words 0 (main) and 1 (meter) as the engine starts them.
+    static constexpr UInt32 kDefaultOptionWords[2] = {0x8000000, 0xa00};
 
     UInt32 GetOutputLatency() override { return 4; }
     UInt32 GetInputLatency() override { return 4; }
@@ -37,6 +39,7 @@ public:
     void ChangeClockSourceHook() override;
     bool SetOptionWord(UInt32 index, UInt32 value) override;
     UInt32 OptionWord(UInt32 index) override { return fOptionWords[index ? 1 : 0]; }
+    // Hands the engine the default option words.
     void InitOptionWords() override;
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 16 ? 1 : 2; }
     void ClearClip() override;

@@ -661,11 +661,15 @@ TEST(DeviceLegacy, WholeTableActionsReachEveryValue)
     }
 }
 
-// Numbers from a configuration file are kept within each parameter's range; constants ignore them.
-TEST(DeviceLegacy, ConfigurationValuesStayWithinEachParametersRange)
+// Numbers from a configuration file load as they were stored, also outside the parameter's range
+// (a talkback attenuation of 0, a card trim of 10, a bus assignment of -1 for "not assigned"): the
+// range only guides the controls. Non-numbers and numbers beyond a float are refused; constants
+// ignore the file.
+TEST(DeviceLegacy, ConfigurationValuesLoadAsStored)
 {
     struct Row
     {
+        const char* what;
         DevType type;
         uint32_t id;
         double loaded;
@@ -673,24 +677,60 @@ TEST(DeviceLegacy, ConfigurationValuesStayWithinEachParametersRange)
     };
     const double nan = std::nan("");
     const Row rows[] = {
-        {2, 0x02000004, 1e9, 32768},                                                           // fader
-        {2, 0x02000004, -5, 0},      {2, 0x02000004, 16384, 16384}, {2, 0x02000003, 300, 128}, // pan
-        {2, 0x02000001, 7, 1},                                                                 // solo
-        {2, 0x02000001, nan, 0},                             // not a number: ignored
-        {2, 0x05000018, 0, 1},                               // talkback attenuation starts at 1
-        {6, 0x01000002, 30, 24},                             // Pexar trim of input 0
-        {17, 0x01000002, 1000, 255},                         // card trim
-        {17, 0x01000002, 10, 64},    {17, 0x03010001, 9, 2}, // bus assignment constant of the card system
-        {5, 0x04000008, 9, 1},                               // output pair constant
-        {2, 0x03000001, 1e6, 255},                           // bus assignment
+        {.what = "talkback attenuation", .type = 2, .id = 0x05000018, .loaded = 0, .expected = 0},
+        {.what = "card trim", .type = 17, .id = 0x01000002, .loaded = 10, .expected = 10},
+        {.what = "bus assignment not assigned", .type = 2, .id = 0x03000001, .loaded = -1, .expected = -1},
+        {.what = "fader beyond its range", .type = 2, .id = 0x02000004, .loaded = 1e9, .expected = 1e9f},
+        {.what = "fader below its range", .type = 2, .id = 0x02000004, .loaded = -5, .expected = -5},
+        {.what = "pan", .type = 2, .id = 0x02000003, .loaded = 300, .expected = 300},
+        {.what = "solo", .type = 2, .id = 0x02000001, .loaded = 7, .expected = 7},
+        {.what = "trim of an input", .type = 6, .id = 0x01000002, .loaded = 30, .expected = 30},
+        {.what = "bus assignment", .type = 2, .id = 0x03000001, .loaded = 1e6, .expected = 1e6f},
+        {.what = "not a number: unchanged", .type = 2, .id = 0x02000001, .loaded = nan, .expected = 0},
+        {.what = "beyond a float: unchanged",
+         .type = 2,
+         .id = 0x02000004,
+         .loaded = -1e300,
+         .expected = 32768},
+        {.what = "bus assignment constant", .type = 17, .id = 0x03010001, .loaded = 9, .expected = 2},
+        {.what = "output pair constant", .type = 5, .id = 0x04000008, .loaded = 9, .expected = 1},
     };
     for (Row const& row : rows)
     {
+        SCOPED_TRACE(testing::Message()
+                     << row.what << " " << std::hex << row.id << std::dec << " " << row.loaded);
         std::unique_ptr<DeviceLegacy> model = MakeLegacyModel(row.type);
         Value* v = model->GetValueByName(row.id);
         ASSERT_NE(v, nullptr);
         v->SetConfigManagerValue(Zorbine::CreateDouble(T("x"), row.loaded), true);
-        EXPECT_EQ(v->GetHardwareValue(), row.expected) << std::hex << row.id << std::dec << " " << row.loaded;
+        EXPECT_EQ(v->GetHardwareValue(), row.expected);
+    }
+}
+
+// What a model writes to a configuration it reads back unchanged, whatever the numbers.
+TEST(DeviceLegacy, SavedConfigurationsReadBackUnchanged)
+{
+    for (DevType type : {2u, 17u})
+    {
+        SCOPED_TRACE(type);
+        std::unique_ptr<DeviceLegacy> saved = MakeLegacyModel(type);
+        std::unique_ptr<DeviceLegacy> loaded = MakeLegacyModel(type);
+        size_t compared = 0;
+        for (Value* v : CollectValues(*saved))
+        {
+            if (!v->GetConfigManagerOutputEnabled() || v->GetKind() != Value::kKindNumber)
+                continue;
+            // Just below the range: what the hardware reports as "not set" for several values.
+            v->SetHardwareValue(v->GetMinValue() - 1, 0);
+            boost::shared_ptr<Zorbine::Item> item = v->GetConfigManagerOutput();
+            ASSERT_NE(item, nullptr);
+            Value* w = loaded->GetValueByName(v->GetGlobalID());
+            ASSERT_NE(w, nullptr);
+            w->SetConfigManagerValue(item, true);
+            EXPECT_EQ(w->GetHardwareValue(), v->GetHardwareValue()) << std::hex << v->GetGlobalID();
+            ++compared;
+        }
+        EXPECT_GT(compared, 100u);
     }
 }
 

@@ -72,23 +72,36 @@ TEST(ValueMath, UnsignedConversionIsDefinedForEveryInput)
     }
 }
 
-TEST(ValueMath, ScalingAndClamping)
+TEST(ValueMath, ScalingAndNarrowing)
 {
     EXPECT_DOUBLE_EQ(50, ScaleLinear(0.5, 0, 1, 0, 100));
     EXPECT_DOUBLE_EQ(-6, ScaleLinear(3, 3, 3, -6, 6)) << "zero width gives the output minimum";
     EXPECT_DOUBLE_EQ(-6, ScaleLinear(3, 0, std::numeric_limits<double>::infinity(), -6, 6));
 
-    float x = 5;
-    EXPECT_TRUE(ClampToRange(x, 10, 0)) << "bounds in either order";
-    EXPECT_EQ(5, x);
-    x = -3;
-    EXPECT_TRUE(ClampToRange(x, 0, 10));
-    EXPECT_EQ(0, x);
-    x = 30;
-    EXPECT_TRUE(ClampToRange(x, std::numeric_limits<float>::quiet_NaN(), 10));
-    EXPECT_EQ(10, x);
-    x = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(ClampToRange(x, 0, 1));
+    const double floatMax = std::numeric_limits<float>::max();
+    struct Case
+    {
+        double in;
+        bool ok;
+        float out;
+    };
+    const Case cases[] = {
+        {.in = -1, .ok = true, .out = -1},
+        {.in = 1e9, .ok = true, .out = 1e9f},
+        {.in = floatMax, .ok = true, .out = std::numeric_limits<float>::max()},
+        {.in = -floatMax, .ok = true, .out = -std::numeric_limits<float>::max()},
+        {.in = floatMax * 1.0000001, .ok = false, .out = 7},
+        {.in = -1e300, .ok = false, .out = 7},
+        {.in = std::numeric_limits<double>::quiet_NaN(), .ok = false, .out = 7},
+        {.in = -std::numeric_limits<double>::infinity(), .ok = false, .out = 7},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.in);
+        float x = 7;
+        EXPECT_EQ(c.ok, ToFiniteFloat(c.in, x));
+        EXPECT_EQ(c.out, x);
+    }
 }
 
 TEST(DeviceGangs, ModifierBitsChooseTheGang)

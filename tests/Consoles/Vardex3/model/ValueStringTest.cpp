@@ -147,11 +147,11 @@ TEST(ValueMultiplexor, WithoutTheChosenValueConversionsAreIdentityAndNothingElse
     mux.SetUIControlValue(0.5f, 0, nullptr);
     EXPECT_EQ(0.5f, mux.GetHardwareValue());
     EXPECT_EQ(0, first.GetHardwareValue());
-    mux.SetOSCDeviceValue(80, nullptr); // kept within the multiplexor's own range
-    EXPECT_EQ(1, mux.GetHardwareValue());
+    mux.SetOSCDeviceValue(80, nullptr); // applied as it stands, beyond the range
+    EXPECT_EQ(80, mux.GetHardwareValue());
 }
 
-TEST(ValueMultiplexor, OutsideNumbersUseTheActiveRangeAndDestructionUnbinds)
+TEST(ValueMultiplexor, OutsideNumbersReachTheActiveValueAndDestructionUnbinds)
 {
     Log log;
     FakeDevice device(log);
@@ -160,9 +160,9 @@ TEST(ValueMultiplexor, OutsideNumbersUseTheActiveRangeAndDestructionUnbinds)
     {
         ValueMultiplexor mux(&device, 4, kPlugInKeyNotExported);
         mux.Connect(&first, &second, nullptr);
-        mux.SetOSCDeviceValue(60, nullptr);
-        EXPECT_EQ(53, mux.GetHardwareValue());
-        EXPECT_EQ(53, first.GetHardwareValue());
+        mux.SetOSCDeviceValue(60, nullptr); // beyond the active value's range: applied as it stands
+        EXPECT_EQ(60, mux.GetHardwareValue());
+        EXPECT_EQ(60, first.GetHardwareValue());
         EXPECT_EQ(1u, first.GetNumUIControls());
     }
     EXPECT_EQ(0u, first.GetNumUIControls());

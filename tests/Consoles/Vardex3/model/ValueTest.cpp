@@ -134,9 +134,10 @@ TEST(ValueConfig, SavingAndLoading)
     EXPECT_EQ((std::vector<std::string>{"2010304:Kick"}), rig.Entries("hwtext:"));
 }
 
-// Numbers from a file, an OSC client or a control surface are checked before use: non-numbers are
-// dropped, numbers outside the range are kept at its ends, numbers inside pass unchanged.
-TEST(ValueOutsideInput, NonFiniteRejectedAndOutOfRangeClamped)
+// Numbers from a file, an OSC client or a control surface are checked before use: non-numbers
+// (and file numbers beyond a float) are dropped; every other number is applied as it stands, also
+// outside the value's range, which only guides the controls.
+TEST(ValueOutsideInput, NonFiniteRejectedOthersAppliedUnchanged)
 {
     struct Case
     {
@@ -146,11 +147,11 @@ TEST(ValueOutsideInput, NonFiniteRejectedAndOutOfRangeClamped)
         float stored;
     };
     const Case cases[] = {
-        {"file", -10, true, -10},        {"file", 40, true, 12},     {"file", -1e300, true, -60},
-        {"file", kNaN, false, 0},        {"file", -kInf, false, 0},  {"osc", 5.5, true, 5.5f},
-        {"osc", 100, true, 12},          {"osc", kNaN, false, 0},    {"osc", kInf, false, 0},
-        {"plugin", -61, true, -60},      {"plugin", kNaN, false, 0}, {"plugin", -kInf, false, 0},
-        {"plugin", 11.75, true, 11.75f},
+        {"file", -10, true, -10},    {"file", 40, true, 40},          {"file", -1e300, false, 0},
+        {"file", 1e39, false, 0},    {"file", kNaN, false, 0},        {"file", -kInf, false, 0},
+        {"osc", 5.5, true, 5.5f},    {"osc", 100, true, 100},         {"osc", kNaN, false, 0},
+        {"osc", kInf, false, 0},     {"plugin", -61, true, -61},      {"plugin", kNaN, false, 0},
+        {"plugin", -kInf, false, 0}, {"plugin", 11.75, true, 11.75f},
     };
     for (Case const& c : cases)
     {
@@ -172,23 +173,40 @@ TEST(ValueOutsideInput, NonFiniteRejectedAndOutOfRangeClamped)
     }
 }
 
-TEST(ValueOutsideInput, ClampsInHardwareUnitsAfterConversion)
+// Outside numbers are converted to hardware units and applied as they are; a conversion that
+// ends beyond a float is dropped.
+TEST(ValueOutsideInput, AppliedInHardwareUnitsAfterConversion)
 {
+    // Control and plug-in units are hardware units halved.
+    class Halving : public Value
+    {
+    public:
+        using Value::Value;
+        float ConvertFromUIControlValue(float u) override { return u * 2; }
+        float ConvertFromPlugInHostValue(float p) override { return p * 2; }
+    };
     Rig rig;
     auto* v = rig.device.Add(
         new ScaledValue(&rig.device, MakeGlobalID(kSectionInput, 0, 0, 2), kPlugInKeyNotExported));
+    auto* h =
+        rig.device.Add(new Halving(&rig.device, MakeGlobalID(kSectionInput, 0, 0, 3), kPlugInKeyNotExported));
     v->SetMinValue(0);
     v->SetMaxValue(10);
     rig.Attach();
     v->SetOSCDeviceValue(15, nullptr); // control 15 -> hardware 7
     EXPECT_EQ(7, v->GetHardwareValue());
-    v->SetOSCDeviceValue(41, nullptr); // hardware 20 -> 10
-    EXPECT_EQ(10, v->GetHardwareValue());
-    v->SetPlugInHostValue(95, 0); // hardware -5 -> 0
-    EXPECT_EQ(0, v->GetHardwareValue());
-    // Edits from the console's own controls are not clamped.
+    v->SetOSCDeviceValue(41, nullptr); // hardware 20, beyond the range
+    EXPECT_EQ(20, v->GetHardwareValue());
+    v->SetPlugInHostValue(95, 0); // hardware -5, below it
+    EXPECT_EQ(-5, v->GetHardwareValue());
     v->SetUIControlValue(61, 0, nullptr);
     EXPECT_EQ(30, v->GetHardwareValue());
+
+    h->SetOSCDeviceValue(3, nullptr);
+    EXPECT_EQ(6, h->GetHardwareValue());
+    h->SetOSCDeviceValue(std::numeric_limits<float>::max(), nullptr);
+    h->SetPlugInHostValue(-std::numeric_limits<float>::max(), 0);
+    EXPECT_EQ(6, h->GetHardwareValue()) << "a conversion beyond a float is dropped";
 }
 
 TEST(ValueRead, AlwaysFromHardwareReadsTheLinkAndKeepsTheStoredNumber)
@@ -311,4 +329,24 @@ TEST(ValueUndoManager, SwitchingManagersMovesTheValue)
     rig.fader->SetUIControlValue(1, 0, nullptr); // nothing recorded, nothing breaks
     other.EndRecording();
     EXPECT_EQ(0u, other.GetNumUndoActions());
+}
+
+// Values with the same undo title share one copy of it; the title still reads as it was given.
+TEST(ValueUndoName, EqualTitlesAreOneCopy)
+{
+    Value a(nullptr, 1, kPlugInKeyNotExported), b(nullptr, 2, kPlugInKeyNotExported),
+        c(nullptr, 3, kPlugInKeyNotExported);
+    EXPECT_TRUE(a.GetUndoName().empty());
+    UString title = U("Input Trim");
+    a.SetUndoName(title);
+    c.SetUndoName(U("Bus Fader"));
+    b.SetUndoName(U("Input Trim"));
+    title = U("changed afterwards");
+    EXPECT_EQ(U("Input Trim"), a.GetUndoName());
+    EXPECT_EQ(U("Bus Fader"), c.GetUndoName());
+    EXPECT_EQ(&a.GetUndoName(), &b.GetUndoName());
+    EXPECT_NE(&a.GetUndoName(), &c.GetUndoName());
+    b.SetUndoName(UString());
+    EXPECT_TRUE(b.GetUndoName().empty());
+    EXPECT_EQ(U("Input Trim"), a.GetUndoName());
 }

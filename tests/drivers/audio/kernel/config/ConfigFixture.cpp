@@ -74,7 +74,7 @@ void ConfigTest::TearDown()
     simrig::EndBus(fBus);
 }
 
-ConfigDevice* ConfigTest::Start(UInt32 boxType)
+ConfigDevice* ConfigTest::Start(UInt32 boxType, bool keepStartRequests)
 {
     // The factory finds the models by class name: keep them in the program.
     static const OSMetaClass* volatile keep[] = {&com_orvo_driver_FWA_BoxKarvo::gMetaClass,
@@ -87,7 +87,8 @@ ConfigDevice* ConfigTest::Start(UInt32 boxType)
         return nullptr;
     fDevice = device;
     Settle();
-    Forget();
+    if (!keepStartRequests)
+        Forget();
     return device;
 }
 

@@ -71,8 +71,9 @@ public:
 
     void SetUp() override;
     void TearDown() override;
-    // Starts the device on a new interface of the box type (1 Karvo, 2 Brisko).
-    ConfigDevice* Start(UInt32 boxType);
+    // Starts the device on a new interface of the box type (1 Karvo, 2 Brisko); unless kept,
+    // what the start asked for (saves, notifications, the engine's log) is forgotten.
+    ConfigDevice* Start(UInt32 boxType, bool keepStartRequests = false);
     // Lets the work loops finish what is queued.
     static void Settle();
     // The engine running (one active client), with the log cleared.

@@ -305,6 +305,26 @@ TEST_F(DeviceConfigTest, OptionWordChangesAreSavedAndAnnounced)
         });
 }
 
+// The Brisko's option words start at their defaults through the engine: published as the
+// engine's properties, saved with the preferences and announced to the clients.
+TEST_F(DeviceConfigTest, ABriskoStartsItsOptionWordsThroughTheEngine)
+{
+    ASSERT_NE(Start(2, true), nullptr);
+    auto property = [&](const char* key) -> long long
+    {
+        auto* n = OSDynamicCast(OSNumber, Engine()->getProperty(key));
+        return n ? (long long)n->unsigned32BitValue() : -1;
+    };
+    EXPECT_EQ(property("OptionMainWord"), 0x08000000);
+    EXPECT_EQ(property("OptionMeterWord"), 0x00000A00);
+    EXPECT_EQ(Box()->OptionWord(0), 0x08000000u);
+    EXPECT_EQ(Box()->OptionWord(1), 0x00000A00u);
+    EXPECT_GE(Engine()->fSaves, 1);
+    EXPECT_TRUE(std::any_of(Engine()->fNotified.begin(), Engine()->fNotified.end(),
+                            [](UInt32 bits) { return (bits & 0x40) != 0; }))
+        << "option-word change announced";
+}
+
 TEST_F(DeviceConfigTest, VideoModeChangesQuietlyOnlyWhenTheLayoutChanges)
 {
     RecordingBox* box = StartRecording();
