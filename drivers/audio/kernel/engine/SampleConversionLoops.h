@@ -230,27 +230,42 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
     }
 }
 
-// A missing packet reads as silence so that the client's frames stay aligned.
+// A missing packet reads as silence so that the client's frames stay aligned. Packets are looked up
+// a batch at a time; packets back to back in memory are read as one run.
 template <class Read>
 ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, InputBuffer& buffer, float* even,
                                   float* odd, UInt32 first, UInt32 count)
 {
     const UInt32 framesPerPacket = plan.framesPerPacket;
     const size_t channels = plan.channels;
+    const size_t packetBytes = size_t(framesPerPacket) * plan.bytesPerFrame;
     UInt32 packet = first / framesPerPacket;
     UInt32 offset = first % framesPerPacket;
+    const UInt8* data[kPacketBatch];
     while (count > 0 && packet < plan.slots)
     {
-        const UInt32 frames = MinOf(count, framesPerPacket - offset);
-        if (const UInt8* data = static_cast<const UInt8*>(buffer.GetPacket(packet)))
-            read(data + plan.start + size_t(offset) * plan.bytesPerFrame, even, odd, frames);
-        else
-            ZeroFrames(even, odd, plan.channels, frames);
-        even += frames * channels;
-        odd += frames * channels;
-        count -= frames;
-        offset = 0;
-        ++packet;
+        const UInt64 wanted = (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
+        const UInt32 batch = MinOf(UInt32(wanted < kPacketBatch ? wanted : kPacketBatch), plan.slots - packet);
+        for (UInt32 k = 0; k < batch; ++k)
+            data[k] = static_cast<const UInt8*>(buffer.GetPacket(packet + k));
+        for (UInt32 k = 0; k < batch && count > 0;)
+        {
+            UInt32 end = k + 1;
+            if (data[k])
+                while (end < batch && data[end] == data[end - 1] + packetBytes)
+                    ++end;
+            const UInt32 frames = MinOf(count, (end - k) * framesPerPacket - offset);
+            if (data[k])
+                read(data[k] + plan.start + size_t(offset) * plan.bytesPerFrame, even, odd, frames);
+            else
+                ZeroFrames(even, odd, plan.channels, frames);
+            even += frames * channels;
+            odd += frames * channels;
+            count -= frames;
+            offset = 0;
+            k = end;
+        }
+        packet += batch;
     }
 }
 } // namespace
