@@ -5,6 +5,7 @@
 // and floats out of range, infinite and NaN. Both must give the same bytes and the same floats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -310,6 +311,122 @@ TEST_F(VectorLoops, UnpackLikeThePlainLoops)
                 << l.Describe() << "; one packet, frames " << from << "-" << to << ", delay " << delay;
             EXPECT_EQ(pointers[0] - vectorOne.data(), plainPointers[0] - plainOne.data());
             EXPECT_EQ(pointers[1] - vectorOne.data(), plainPointers[1] - plainOne.data());
+        }
+    }
+}
+
+namespace
+{
+// Packets back to back in one block (the loops then write and read runs of packets at once, and
+// whole stores may cross from one packet into the next), with spare bytes after the last.
+class BackToBack : public OutputBuffer, public InputBuffer
+{
+public:
+    static constexpr UInt32 kSpare = 40;
+    BackToBack(UInt32 framesPerPacket, UInt32 packets, UInt32 bytesPerFrame, UInt32 misalign)
+        : fPacketBytes(size_t(framesPerPacket) * bytesPerFrame), fMisalign(misalign),
+          fBytes(misalign + packets * fPacketBytes + kSpare), fPresent(packets, true)
+    {
+        InitInputBuffer(SInt32(framesPerPacket), SInt32(bytesPerFrame / 4), SInt32(packets), 0, 0);
+    }
+    int MaxNumberOfDataPackets() const override { return int(fPresent.size()); }
+    UInt8* FirstSampleInPacket(int p) override
+    {
+        return fPresent[size_t(p)] ? fBytes.data() + fMisalign + size_t(p) * fPacketBytes : nullptr;
+    }
+    void ChaseInputPackets() override {}
+    bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return true; }
+    void* GetPacket(unsigned p) override
+    {
+        return p < fPresent.size() ? FirstSampleInPacket(int(p)) : nullptr;
+    }
+    CycleTime GetSampleTimeStamp(unsigned, int, int) override { return CycleTime{}; }
+
+    size_t fPacketBytes;
+    UInt32 fMisalign;
+    std::vector<UInt8> fBytes;
+    std::vector<bool> fPresent;
+};
+} // namespace
+
+// Packets back to back, more of them than are looked up at once: the same bytes (the spare bytes
+// after the last packet and the gaps between streams included) and the same floats as the plain
+// loops.
+TEST_F(VectorLoops, PacketsBackToBackLikeThePlainLoops)
+{
+    std::mt19937 rng(614);
+    for (int round = 0; round < 1500; ++round)
+    {
+        Layout l = AnyLayout(rng);
+        l.packets = 1 + UInt32(rng() % 80);
+        // Frames of whole quadlets, or exactly the stream's pairs (frames filled by the stream).
+        const UInt32 n = l.channels;
+        if (rng() % 2)
+        {
+            l.firstChannel = 0;
+            l.bytesPerFrame = 3 * std::max(2u, n & ~1u);
+        }
+        l.bytesPerFrame = rng() % 3 ? l.bytesPerFrame : 4 * ((l.bytesPerFrame + 3) / 4);
+        const UInt32 total = l.framesPerPacket * l.packets;
+        const UInt32 first = UInt32(rng() % total);
+        const UInt32 count = 1 + UInt32(rng() % (total - first));
+        std::vector<float> mix(size_t(total + 1) * n + 1);
+        for (float& v : mix)
+            v = AnyFloat(rng);
+        CopyArgs a = Args(mix.data() + 1 + n, first, count, l.firstChannel, n);
+        a.fDelayLeft = rng() % 2;
+        a.fFlags = UInt32(rng() % 4);
+        a.fPhonesSource = l.firstChannel + UInt32(rng() % (n + 1));
+        a.fPhonesDest = UInt32(rng() % (l.bytesPerFrame / 3));
+        for (UInt32 k = 0; k < 8; ++k)
+        {
+            a.fMainLevels[k] = UInt32(rng() % 130);
+            a.fScaleFactors[k] = AnyScale(rng);
+        }
+        const SInt32 keep = rng() % 4 == 0 ? SInt32(rng() % (l.bytesPerFrame - 1)) : -1;
+
+        BackToBack plain(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign);
+        for (UInt8& b : plain.fBytes)
+            b = UInt8(rng());
+        if (l.packets > 1 && rng() % 3 == 0)
+            plain.fPresent[rng() % l.packets] = false;
+        const std::vector<UInt8> before = plain.fBytes;
+
+        // Input: the client's frames (one more with the delay) behind one float of misalignment.
+        const bool inputFits = l.bytesPerFrame % 4 == 0;
+        const size_t size = size_t(count + 1) * n + 1;
+        std::vector<float> plainFloats(size, 9.0f);
+        CopyArgs in = Args(nullptr, first, count, l.firstChannel, n);
+        in.fDelayLeft = a.fDelayLeft;
+
+        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
+        if (inputFits)
+        {
+            in.fBuffer = plainFloats.data() + 1;
+            ConvertInputSamples(plain, in);
+        }
+        ClipOutputSamples(plain, l.framesPerPacket, l.bytesPerFrame, keep, a);
+
+        for (SampleLoops loops : fSets)
+        {
+            SCOPED_TRACE(SampleLoopsName(loops));
+            ASSERT_TRUE(SelectSampleLoops(loops));
+            BackToBack vector(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign);
+            vector.fBytes = before;
+            vector.fPresent = plain.fPresent;
+            if (inputFits)
+            {
+                std::vector<float> floats(size, 9.0f);
+                in.fBuffer = floats.data() + 1;
+                ConvertInputSamples(vector, in);
+                ASSERT_EQ(std::memcmp(floats.data(), plainFloats.data(), size * sizeof(float)), 0)
+                    << l.Describe() << "; " << l.packets << " packets, frames " << first << "+" << count
+                    << ", delay " << in.fDelayLeft;
+            }
+            ClipOutputSamples(vector, l.framesPerPacket, l.bytesPerFrame, keep, a);
+            ASSERT_EQ(vector.fBytes, plain.fBytes)
+                << l.Describe() << "; " << l.packets << " packets, frames " << first << "+" << count
+                << ", flags " << a.fFlags << ", delay " << a.fDelayLeft << ", keep " << keep;
         }
     }
 }
