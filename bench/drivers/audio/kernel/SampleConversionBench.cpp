@@ -1,8 +1,12 @@
 // One engine buffer of float samples packed into the 24-bit bus stream and unpacked again, for a
 // stereo stream, one eight-channel stream and a 22-channel packet (streams of 8, 8 and 6), with
-// and without the eight-channel path (driver-side main volume). Each result carries its rate as
-// a ratio to memcpy of the same packed bytes, measured in the same run ("vs_memcpy": 1.0 would
-// be as fast as copying the output).
+// and without the eight-channel path (driver-side main volume).
+//
+// The baseline ("vs_memcpy"): memcpy of the larger side of the work, the client's float bytes
+// (4 per sample; twice that for the round trip), between two buffers of that size, timed in
+// batches of 200 copies before and after the timed passes, the best batch counting. The passes
+// themselves count by their best single pass, after a warm-up. 1.0 would be as fast as copying
+// the floats.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +21,7 @@
 
 namespace
 {
-constexpr UInt32 kFrames = 3072;         // one engine buffer
+constexpr UInt32 kFrames = 3072; // one engine buffer
 constexpr UInt32 kFramesPerPacket = 8;
 
 struct Layout
@@ -38,7 +42,10 @@ public:
         fBytes.assign(size_t(kFrames) * fBytesPerFrame, 0);
     }
     int MaxNumberOfDataPackets() const override { return int(kFrames / kFramesPerPacket); }
-    UInt8* FirstSampleInPacket(int p) override { return fBytes.data() + size_t(p) * kFramesPerPacket * fBytesPerFrame; }
+    UInt8* FirstSampleInPacket(int p) override
+    {
+        return fBytes.data() + size_t(p) * kFramesPerPacket * fBytesPerFrame;
+    }
     void ChaseInputPackets() override {}
     bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return true; }
     void* GetPacket(unsigned p) override { return FirstSampleInPacket(int(p)); }
@@ -92,7 +99,7 @@ struct Fixture
             ConvertInputSamples(fPackets, a);
         }
     }
-    size_t PackedBytes() const { return size_t(kFrames) * 3 * fLayout.channels; }
+    size_t FloatBytes() const { return size_t(kFrames) * sizeof(float) * fLayout.channels; }
 
     const Layout& fLayout;
     Packets fPackets;
@@ -131,7 +138,8 @@ void Run(benchmark::State& state, Direction direction)
 {
     const Layout& layout = kLayouts[state.range(0)];
     Fixture f(layout, state.range(1) != 0);
-    const double reference = MemcpySeconds(f.PackedBytes()) * (direction == kRoundTrip ? 2 : 1);
+    const double copies = direction == kRoundTrip ? 2 : 1;
+    const double before = MemcpySeconds(f.FloatBytes());
     f.Pack();
     double best = 1e9;
     for (auto _ : state)
@@ -145,17 +153,27 @@ void Run(benchmark::State& state, Direction direction)
         const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
         best = std::min(best, d.count());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.PackedBytes()));
+    const double reference = std::min(before, MemcpySeconds(f.FloatBytes())) * copies;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.FloatBytes()));
     state.counters["vs_memcpy"] = reference / best;
     state.counters["channels"] = layout.channels;
     state.counters["eight_path"] = double(state.range(1));
 }
 
-void BM_Pack(benchmark::State& s) { Run(s, kPack); }
-void BM_Unpack(benchmark::State& s) { Run(s, kUnpack); }
-void BM_RoundTrip(benchmark::State& s) { Run(s, kRoundTrip); }
+void BM_Pack(benchmark::State& s)
+{
+    Run(s, kPack);
+}
+void BM_Unpack(benchmark::State& s)
+{
+    Run(s, kUnpack);
+}
+void BM_RoundTrip(benchmark::State& s)
+{
+    Run(s, kRoundTrip);
+}
 } // namespace
 
-BENCHMARK(BM_Pack)->ArgsProduct({{0, 1, 2}, {0, 1}});
-BENCHMARK(BM_Unpack)->ArgsProduct({{0, 1, 2}, {0}});
-BENCHMARK(BM_RoundTrip)->ArgsProduct({{0, 1, 2}, {0, 1}});
+BENCHMARK(BM_Pack)->ArgsProduct({{0, 1, 2}, {0, 1}})->MinWarmUpTime(0.05);
+BENCHMARK(BM_Unpack)->ArgsProduct({{0, 1, 2}, {0}})->MinWarmUpTime(0.05);
+BENCHMARK(BM_RoundTrip)->ArgsProduct({{0, 1, 2}, {0, 1}})->MinWarmUpTime(0.05);

@@ -62,7 +62,8 @@ SInt32 DimBusBase(SInt32 indexInPacket, bool minusOne);
 UInt32 DimGains(FWAHotPathBoxServices* box, SInt32 base, UInt32 channels, float* gains);
 
 // mix += source x gain of the pair, for every frame. kIOReturnBadArgument for a null buffer.
-IOReturn MixTalkBackSamples(const float* source, float* mix, UInt32 frames, UInt32 channels, const float* gains);
+IOReturn MixTalkBackSamples(const float* source, float* mix, UInt32 frames, UInt32 channels,
+                            const float* gains);
 // mix = source x gain of the pair.
 IOReturn StoreTalkBackSamples(const float* source, float* mix, UInt32 frames, UInt32 channels,
                               const float* gains);
@@ -75,14 +76,21 @@ IOReturn EngineMixOutputSamples(com_orvo_driver_FWA_Engine* engine, const void* 
 
 // ---- loops
 
-// The conversion loops in use: plain per-sample loops, or vector loops where the processor has
-// them (the default, chosen on first use). Both give the same bytes and floats.
+// The sets of conversion loops: the plain per-sample loops (the reference), and vector loops for
+// the instruction sets that have them. All give the same bytes and floats. The widest set the
+// processor has is chosen on first use; an entry a set lacks is served by the next narrower set.
 enum class SampleLoops
 {
     kPlain,
-    kVector
+    kSse41, // 128-bit
+    kAvx2,  // 256-bit
 };
-// Switches the loops for the whole process (tests compare the two); false, and no change, when
-// the processor lacks the vector loops. Not to be called while the sample path runs.
+constexpr SampleLoops kAllSampleLoops[] = {SampleLoops::kPlain, SampleLoops::kSse41, SampleLoops::kAvx2};
+// The set's name ("plain", "sse4.1", "avx2").
+const char* SampleLoopsName(SampleLoops loops);
+// Whether the processor runs the set.
+bool SampleLoopsAvailable(SampleLoops loops);
+// Switches the loops for the whole process (tests compare the sets); false, and no change, when
+// the processor lacks the set. Not to be called while the sample path runs.
 bool SelectSampleLoops(SampleLoops loops);
 SampleLoops ActiveSampleLoops();

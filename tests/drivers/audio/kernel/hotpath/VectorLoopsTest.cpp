@@ -1,9 +1,11 @@
-// The vector conversion loops against the plain per-sample loops: random streams of every width
+// Every set of vector conversion loops the processor has against the plain per-sample loops: random
+// streams of every width
 // and placement, odd frame counts, starts inside packets and at unaligned addresses, packets
 // without samples, delayed left channels, the eight-channel path with phones, the time-code field,
 // and floats out of range, infinite and NaN. Both must give the same bytes and the same floats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -131,12 +133,16 @@ protected:
     void SetUp() override
     {
         fBefore = ActiveSampleLoops();
-        if (!SelectSampleLoops(SampleLoops::kVector))
+        for (SampleLoops loops : kAllSampleLoops)
+            if (loops != SampleLoops::kPlain && SampleLoopsAvailable(loops))
+                fSets.push_back(loops);
+        if (fSets.empty())
             GTEST_SKIP() << "the processor has no vector loops";
     }
     void TearDown() override { SelectSampleLoops(fBefore); }
 
     SampleLoops fBefore = SampleLoops::kPlain;
+    std::vector<SampleLoops> fSets; // the vector sets the processor has
 };
 } // namespace
 
@@ -175,33 +181,39 @@ TEST_F(VectorLoops, PackLikeThePlainLoops)
                 b = UInt8(rng());
         if (l.packets > 1 && rng() % 3 == 0)
             plain.fPresent[rng() % l.packets] = false;
-        Packets vector(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign, 0);
-        vector.fBlocks = plain.fBlocks;
-        vector.fPresent = plain.fPresent;
-
-        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
-        ClipOutputSamples(plain, l.framesPerPacket, l.bytesPerFrame, keep, a);
-        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
-        ClipOutputSamples(vector, l.framesPerPacket, l.bytesPerFrame, keep, a);
-        ASSERT_EQ(vector.fBlocks, plain.fBlocks)
-            << l.Describe() << "; frames " << first << "+" << count << ", flags " << a.fFlags << ", delay "
-            << a.fDelayLeft << ", keep " << keep;
-
-        // One packet written directly, with separate even and odd pointers.
+        const std::vector<std::vector<UInt8>> before = plain.fBlocks;
         const UInt32 from = UInt32(rng() % l.framesPerPacket);
         const UInt32 to = from + UInt32(rng() % (l.framesPerPacket - from + 1));
         const float* even = a.fDelayLeft ? frames - n : frames;
-        const float* pointers[2][2] = {{even, frames}, {even, frames}};
+
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
-        CopyOutputPacket(pointers[0][0], pointers[0][1], from, to, plain.fBlocks[0].data() + l.misalign,
+        ClipOutputSamples(plain, l.framesPerPacket, l.bytesPerFrame, keep, a);
+        const std::vector<std::vector<UInt8>> plainClipped = plain.fBlocks;
+        // One packet written directly, with separate even and odd pointers.
+        const float* plainPointers[2] = {even, frames};
+        CopyOutputPacket(plainPointers[0], plainPointers[1], from, to, plain.fBlocks[0].data() + l.misalign,
                          l.bytesPerFrame, keep, a);
-        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
-        CopyOutputPacket(pointers[1][0], pointers[1][1], from, to, vector.fBlocks[0].data() + l.misalign,
-                         l.bytesPerFrame, keep, a);
-        ASSERT_EQ(vector.fBlocks, plain.fBlocks)
-            << l.Describe() << "; one packet, frames " << from << "-" << to;
-        EXPECT_EQ(pointers[1][0], pointers[0][0]);
-        EXPECT_EQ(pointers[1][1], pointers[0][1]);
+
+        for (SampleLoops loops : fSets)
+        {
+            SCOPED_TRACE(SampleLoopsName(loops));
+            Packets vector(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign, 0);
+            vector.fBlocks = before;
+            vector.fPresent = plain.fPresent;
+            ASSERT_TRUE(SelectSampleLoops(loops));
+            ClipOutputSamples(vector, l.framesPerPacket, l.bytesPerFrame, keep, a);
+            ASSERT_EQ(vector.fBlocks, plainClipped)
+                << l.Describe() << "; frames " << first << "+" << count << ", flags " << a.fFlags
+                << ", delay " << a.fDelayLeft << ", keep " << keep;
+
+            const float* pointers[2] = {even, frames};
+            CopyOutputPacket(pointers[0], pointers[1], from, to, vector.fBlocks[0].data() + l.misalign,
+                             l.bytesPerFrame, keep, a);
+            ASSERT_EQ(vector.fBlocks, plain.fBlocks)
+                << l.Describe() << "; one packet, frames " << from << "-" << to;
+            EXPECT_EQ(pointers[0], plainPointers[0]);
+            EXPECT_EQ(pointers[1], plainPointers[1]);
+        }
     }
 }
 
@@ -217,24 +229,27 @@ TEST_F(VectorLoops, PacksEveryRuleInEveryLane)
                          std::numeric_limits<float>::quiet_NaN(),
                          2147483392.0f / kFull,
                          -1e-10f};
-    for (UInt32 n = 2; n <= 8; ++n)
-        for (UInt32 at = 0; at < 4 * n; ++at)
-            for (float v : odd)
-            {
-                constexpr UInt32 kFrames = 4;
-                TestOutputBuffer out(kFrames, 1, 3 * n + 1);
-                std::vector<float> mix(size_t(kFrames) * n, 0.25f);
-                mix[at] = v;
-                CopyArgs a = Args(mix.data(), 0, kFrames, 0, n);
-                a.fFlags = n == 8 ? UInt32(kCopyArgsMainVolInDriver) : 0u;
-                ASSERT_EQ(out.Clip(a), 0);
-                const UInt32 written = n & ~1u;
-                for (UInt32 f = 0; f < kFrames; ++f)
-                    for (UInt32 k = 0; k < written; ++k)
-                        ASSERT_EQ(out.Channel(f, k), Packed((f * n + k == at ? v : 0.25f) * kFull))
-                            << n << " channels, value " << v << " at " << at << ", frame " << f << " channel "
-                            << k;
-            }
+    for (SampleLoops loops : fSets)
+        for (UInt32 n = 2; n <= 8; ++n)
+            for (UInt32 at = 0; at < 8 * n; ++at)
+                for (float v : odd)
+                {
+                    SCOPED_TRACE(SampleLoopsName(loops));
+                    ASSERT_TRUE(SelectSampleLoops(loops));
+                    constexpr UInt32 kFrames = 8;
+                    TestOutputBuffer out(kFrames, 1, 3 * n + 1);
+                    std::vector<float> mix(size_t(kFrames) * n, 0.25f);
+                    mix[at] = v;
+                    CopyArgs a = Args(mix.data(), 0, kFrames, 0, n);
+                    a.fFlags = n == 8 ? UInt32(kCopyArgsMainVolInDriver) : 0u;
+                    ASSERT_EQ(out.Clip(a), 0);
+                    const UInt32 written = n & ~1u;
+                    for (UInt32 f = 0; f < kFrames; ++f)
+                        for (UInt32 k = 0; k < written; ++k)
+                            ASSERT_EQ(out.Channel(f, k), Packed((f * n + k == at ? v : 0.25f) * kFull))
+                                << n << " channels, value " << v << " at " << at << ", frame " << f
+                                << " channel " << k;
+                }
 }
 
 // Unpacking: the same floats bit for bit, and the client's floats outside the stream untouched.
@@ -261,36 +276,157 @@ TEST_F(VectorLoops, UnpackLikeThePlainLoops)
         const bool delay = rng() % 2;
         // The client's frames (one more with the delay), one float of misalignment.
         const size_t size = size_t(count + (delay ? 1 : 0)) * n + 1;
-        std::vector<float> plain(size, 9.0f), vector(size, 9.0f);
+        std::vector<float> plain(size, 9.0f);
         CopyArgs a = Args(nullptr, first, count, l.firstChannel, n);
         a.fDelayLeft = delay;
-
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
         a.fBuffer = plain.data() + 1;
         ConvertInputSamples(ring, a);
-        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
-        a.fBuffer = vector.data() + 1;
-        ConvertInputSamples(ring, a);
-        ASSERT_EQ(std::memcmp(vector.data(), plain.data(), size * sizeof(float)), 0)
-            << l.Describe() << "; frames " << first << "+" << count << ", delay " << delay;
 
         // One packet read directly, from a frame inside it to another.
         const UInt32 from = UInt32(rng() % l.framesPerPacket);
         const UInt32 to = from + UInt32(rng() % (l.framesPerPacket - from + 1));
         const size_t one = size_t(to - from + 1) * n + 1;
-        std::vector<float> plainOne(one, 9.0f), vectorOne(one, 9.0f);
-        float* pointers[2][2] = {{plainOne.data() + 1 + (delay ? n : 0), plainOne.data() + 1},
-                                 {vectorOne.data() + 1 + (delay ? n : 0), vectorOne.data() + 1}};
         const UInt8* packet = ring.fBlocks[0].data() + l.misalign;
+        std::vector<float> plainOne(one, 9.0f);
+        float* plainPointers[2] = {plainOne.data() + 1 + (delay ? n : 0), plainOne.data() + 1};
+        CopyInputPacket(plainPointers[0], plainPointers[1], packet, header / 4, bytesPerFrame, from, to,
+                        l.firstChannel, n);
+
+        for (SampleLoops loops : fSets)
+        {
+            SCOPED_TRACE(SampleLoopsName(loops));
+            ASSERT_TRUE(SelectSampleLoops(loops));
+            std::vector<float> vector(size, 9.0f);
+            a.fBuffer = vector.data() + 1;
+            ConvertInputSamples(ring, a);
+            ASSERT_EQ(std::memcmp(vector.data(), plain.data(), size * sizeof(float)), 0)
+                << l.Describe() << "; frames " << first << "+" << count << ", delay " << delay;
+
+            std::vector<float> vectorOne(one, 9.0f);
+            float* pointers[2] = {vectorOne.data() + 1 + (delay ? n : 0), vectorOne.data() + 1};
+            CopyInputPacket(pointers[0], pointers[1], packet, header / 4, bytesPerFrame, from, to,
+                            l.firstChannel, n);
+            ASSERT_EQ(std::memcmp(vectorOne.data(), plainOne.data(), one * sizeof(float)), 0)
+                << l.Describe() << "; one packet, frames " << from << "-" << to << ", delay " << delay;
+            EXPECT_EQ(pointers[0] - vectorOne.data(), plainPointers[0] - plainOne.data());
+            EXPECT_EQ(pointers[1] - vectorOne.data(), plainPointers[1] - plainOne.data());
+        }
+    }
+}
+
+namespace
+{
+// Packets back to back in one block (the loops then write and read runs of packets at once, and
+// whole stores may cross from one packet into the next), with spare bytes after the last.
+class BackToBack : public OutputBuffer, public InputBuffer
+{
+public:
+    static constexpr UInt32 kSpare = 40;
+    BackToBack(UInt32 framesPerPacket, UInt32 packets, UInt32 bytesPerFrame, UInt32 misalign)
+        : fPacketBytes(size_t(framesPerPacket) * bytesPerFrame), fMisalign(misalign),
+          fBytes(misalign + packets * fPacketBytes + kSpare), fPresent(packets, true)
+    {
+        InitInputBuffer(SInt32(framesPerPacket), SInt32(bytesPerFrame / 4), SInt32(packets), 0, 0);
+    }
+    int MaxNumberOfDataPackets() const override { return int(fPresent.size()); }
+    UInt8* FirstSampleInPacket(int p) override
+    {
+        return fPresent[size_t(p)] ? fBytes.data() + fMisalign + size_t(p) * fPacketBytes : nullptr;
+    }
+    void ChaseInputPackets() override {}
+    bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return true; }
+    void* GetPacket(unsigned p) override
+    {
+        return p < fPresent.size() ? FirstSampleInPacket(int(p)) : nullptr;
+    }
+    CycleTime GetSampleTimeStamp(unsigned, int, int) override { return CycleTime{}; }
+
+    size_t fPacketBytes;
+    UInt32 fMisalign;
+    std::vector<UInt8> fBytes;
+    std::vector<bool> fPresent;
+};
+} // namespace
+
+// Packets back to back, more of them than are looked up at once: the same bytes (the spare bytes
+// after the last packet and the gaps between streams included) and the same floats as the plain
+// loops.
+TEST_F(VectorLoops, PacketsBackToBackLikeThePlainLoops)
+{
+    std::mt19937 rng(614);
+    for (int round = 0; round < 1500; ++round)
+    {
+        Layout l = AnyLayout(rng);
+        l.packets = 1 + UInt32(rng() % 80);
+        // Frames of whole quadlets, or exactly the stream's pairs (frames filled by the stream).
+        const UInt32 n = l.channels;
+        if (rng() % 2)
+        {
+            l.firstChannel = 0;
+            l.bytesPerFrame = 3 * std::max(2u, n & ~1u);
+        }
+        l.bytesPerFrame = rng() % 3 ? l.bytesPerFrame : 4 * ((l.bytesPerFrame + 3) / 4);
+        const UInt32 total = l.framesPerPacket * l.packets;
+        const UInt32 first = UInt32(rng() % total);
+        const UInt32 count = 1 + UInt32(rng() % (total - first));
+        std::vector<float> mix(size_t(total + 1) * n + 1);
+        for (float& v : mix)
+            v = AnyFloat(rng);
+        CopyArgs a = Args(mix.data() + 1 + n, first, count, l.firstChannel, n);
+        a.fDelayLeft = rng() % 2;
+        a.fFlags = UInt32(rng() % 4);
+        a.fPhonesSource = l.firstChannel + UInt32(rng() % (n + 1));
+        a.fPhonesDest = UInt32(rng() % (l.bytesPerFrame / 3));
+        for (UInt32 k = 0; k < 8; ++k)
+        {
+            a.fMainLevels[k] = UInt32(rng() % 130);
+            a.fScaleFactors[k] = AnyScale(rng);
+        }
+        const SInt32 keep = rng() % 4 == 0 ? SInt32(rng() % (l.bytesPerFrame - 1)) : -1;
+
+        BackToBack plain(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign);
+        for (UInt8& b : plain.fBytes)
+            b = UInt8(rng());
+        if (l.packets > 1 && rng() % 3 == 0)
+            plain.fPresent[rng() % l.packets] = false;
+        const std::vector<UInt8> before = plain.fBytes;
+
+        // Input: the client's frames (one more with the delay) behind one float of misalignment.
+        const bool inputFits = l.bytesPerFrame % 4 == 0;
+        const size_t size = size_t(count + 1) * n + 1;
+        std::vector<float> plainFloats(size, 9.0f);
+        CopyArgs in = Args(nullptr, first, count, l.firstChannel, n);
+        in.fDelayLeft = a.fDelayLeft;
+
         ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
-        CopyInputPacket(pointers[0][0], pointers[0][1], packet, header / 4, bytesPerFrame, from, to,
-                        l.firstChannel, n);
-        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kVector));
-        CopyInputPacket(pointers[1][0], pointers[1][1], packet, header / 4, bytesPerFrame, from, to,
-                        l.firstChannel, n);
-        ASSERT_EQ(std::memcmp(vectorOne.data(), plainOne.data(), one * sizeof(float)), 0)
-            << l.Describe() << "; one packet, frames " << from << "-" << to << ", delay " << delay;
-        EXPECT_EQ(pointers[1][0] - vectorOne.data(), pointers[0][0] - plainOne.data());
-        EXPECT_EQ(pointers[1][1] - vectorOne.data(), pointers[0][1] - plainOne.data());
+        if (inputFits)
+        {
+            in.fBuffer = plainFloats.data() + 1;
+            ConvertInputSamples(plain, in);
+        }
+        ClipOutputSamples(plain, l.framesPerPacket, l.bytesPerFrame, keep, a);
+
+        for (SampleLoops loops : fSets)
+        {
+            SCOPED_TRACE(SampleLoopsName(loops));
+            ASSERT_TRUE(SelectSampleLoops(loops));
+            BackToBack vector(l.framesPerPacket, l.packets, l.bytesPerFrame, l.misalign);
+            vector.fBytes = before;
+            vector.fPresent = plain.fPresent;
+            if (inputFits)
+            {
+                std::vector<float> floats(size, 9.0f);
+                in.fBuffer = floats.data() + 1;
+                ConvertInputSamples(vector, in);
+                ASSERT_EQ(std::memcmp(floats.data(), plainFloats.data(), size * sizeof(float)), 0)
+                    << l.Describe() << "; " << l.packets << " packets, frames " << first << "+" << count
+                    << ", delay " << in.fDelayLeft;
+            }
+            ClipOutputSamples(vector, l.framesPerPacket, l.bytesPerFrame, keep, a);
+            ASSERT_EQ(vector.fBytes, plain.fBytes)
+                << l.Describe() << "; " << l.packets << " packets, frames " << first << "+" << count
+                << ", flags " << a.fFlags << ", delay " << a.fDelayLeft << ", keep " << keep;
+        }
     }
 }
