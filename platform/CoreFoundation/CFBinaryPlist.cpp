@@ -197,10 +197,10 @@ private:
         case kInt:
             if (o.count == 16)
             {
-                // 128-bit: only values that fit a signed 64-bit number.
+                // 128-bit: only values that fit 64 bits. Earlier writers stored negative numbers
+                // as their unsigned 64-bit pattern; both read as the signed number.
                 uint64_t high = BigEndian(body, 8);
-                bool negative = body[8] & 0x80;
-                if (high != (negative ? ~uint64_t(0) : 0))
+                if (high != 0 && !(high == ~uint64_t(0) && (body[8] & 0x80)))
                     return Fail("integer too large");
             }
             else if (o.count != 1 && o.count != 2 && o.count != 4 && o.count != 8)

@@ -373,4 +373,83 @@ TEST(CFPropertyList, DatesReadAsStoredAcrossTheCalendar)
     EXPECT_EQ(CFPropertyListCreateData(nullptr, far, kCFPropertyListBinaryFormat_v1_0, 0, nullptr), nullptr);
 }
 
+// Documents as the earlier writer stored them still read, with the same
+// values.
+TEST(CFPropertyList, DocumentsOfTheEarlierWriterStillRead)
+{
+    const std::string binary(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd9\x01\x03\x05\x07\x09\x0b\x0d\x0f\x11\x02\x04\x06\x08\x0a\x0c"
+        "\x0e\x10\x12\x53\x6e\x65\x67\x13\xff\xff\xff\xff\xff\xfe\x1d\xc0\x53\x62\x69\x67\x13\x00\x00\x01"
+        "\x00\x00\x00\x00\x00\x55\x73\x6d\x61\x6c\x6c\x10\x07\x54\x72\x65\x61\x6c\x23\x3f\xb9\x99\x99\x99"
+        "\x99\x99\x9a\x54\x64\x61\x74\x65\x33\x41\x9d\x6f\x34\x55\x00\x00\x00\x54\x64\x61\x74\x61\x44\x00"
+        "\x01\x02\xff\x54\x74\x65\x78\x74\x6b\x00\x43\x00\x61\x00\x66\x00\xe9\x00\x20\x00\x3c\x00\x26\x00"
+        "\x3e\x00\x20\xd8\x3c\xdf\xb5\x51\x74\x09\x54\x6c\x69\x73\x74\xa2\x13\x14\x51\x78\xd0\x08\x1b\x1f"
+        "\x28\x2c\x35\x3b\x3d\x42\x4b\x50\x59\x5e\x63\x68\x7f\x81\x82\x87\x8a\x8c\x00\x00\x00\x00\x00\x00"
+        "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x15\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x8d",
+        194);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<plist version=\"1.0\">\n"
+                            "<dict>\n"
+                            "\t<key>neg</key>\n"
+                            "\t<integer>-123456</integer>\n"
+                            "\t<key>big</key>\n"
+                            "\t<integer>1099511627776</integer>\n"
+                            "\t<key>small</key>\n"
+                            "\t<integer>7</integer>\n"
+                            "\t<key>real</key>\n"
+                            "\t<real>0.10000000000000001</real>\n"
+                            "\t<key>date</key>\n"
+                            "\t<date>2004-11-29T21:33:09Z</date>\n"
+                            "\t<key>data</key>\n"
+                            "\t<data>\n"
+                            "\tAAEC/w==\n"
+                            "\t</data>\n"
+                            "\t<key>text</key>\n"
+                            "\t<string>Caf\xC3\xA9 &lt;&amp;&gt; \xF0\x9F\x8E\xB5</string>\n"
+                            "\t<key>t</key>\n"
+                            "\t<true/>\n"
+                            "\t<key>list</key>\n"
+                            "\t<array>\n"
+                            "\t\t<string>x</string>\n"
+                            "\t\t<dict/>\n"
+                            "\t</array>\n"
+                            "</dict>\n"
+                            "</plist>\n";
+    for (const std::string& bytes : {binary, xml})
+    {
+        SCOPED_TRACE(bytes.substr(0, 8));
+        CFHolder<CFErrorRef> error;
+        CFHolder<CFPropertyListRef> p(Read(bytes, error.out()));
+        ASSERT_TRUE(p.get()) << Utf8(error.get() ? CFErrorCopyDescription(error) : nullptr);
+        auto d = static_cast<CFDictionaryRef>(p.get());
+        auto integer = [&](CFStringRef key)
+        {
+            int64_t v = 0;
+            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, key)), kCFNumberSInt64Type, &v);
+            return v;
+        };
+        EXPECT_EQ(integer(CFSTR("neg")), -123456);
+        EXPECT_EQ(integer(CFSTR("big")), int64_t(1) << 40);
+        EXPECT_EQ(integer(CFSTR("small")), 7);
+        double real = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(d, CFSTR("real"))),
+                         kCFNumberFloat64Type, &real);
+        EXPECT_EQ(real, 0.1);
+        // The binary form keeps the fraction of a second, the XML form whole seconds.
+        double date = CFDateGetAbsoluteTime(static_cast<CFDateRef>(CFDictionaryGetValue(d, CFSTR("date"))));
+        EXPECT_EQ(date, bytes == binary ? 123456789.25 : 123456789.0);
+        const UInt8 raw[] = {0, 1, 2, 0xFF};
+        CFHolder<CFDataRef> data(CFDataCreate(nullptr, raw, sizeof raw));
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("data")), data));
+        CFHolder<CFStringRef> text(MakeString("Caf\xC3\xA9 <&> \xF0\x9F\x8E\xB5"));
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(d, CFSTR("text")), text));
+        EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("t")), kCFBooleanTrue);
+        auto list = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("list")));
+        ASSERT_EQ(CFArrayGetCount(list), 2);
+        EXPECT_TRUE(CFEqual(CFArrayGetValueAtIndex(list, 0), CFSTR("x")));
+        EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(list, 1)), CFDictionaryGetTypeID());
+    }
+}
+
 } // namespace
