@@ -1,11 +1,16 @@
-// Application preferences: one XML property-list file per application id in the user's config
-// folder ($XDG_CONFIG_HOME, else $HOME/.config). Changes stay in memory until synchronised; then
-// the file is read again, the changes applied on top and the result written atomically.
+// Application preferences: one property-list file per application id in the user's config folder
+// ($XDG_CONFIG_HOME, else $HOME/.config), in XML form unless it holds text or dates that only the
+// binary form can hold. Changes stay in memory until synchronised; then the file is read again,
+// the changes applied on top and the result written atomically, and read back before it replaces
+// the old file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,21 +104,28 @@ enum class ReadResult
     kDamaged
 };
 
-ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out)
+bool ReadBytes(const std::string& path, std::string& bytes)
 {
-    out = nullptr;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return ReadResult::kMissing;
+        return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return ReadResult::kMissing;
-    std::string bytes;
+        return false;
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         bytes.append(buf, n);
     std::fclose(f);
+    return true;
+}
+
+ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out)
+{
+    out = nullptr;
+    std::string bytes;
+    if (!ReadBytes(path, bytes))
+        return ReadResult::kMissing;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
     CFPropertyListRef p =
@@ -149,14 +161,72 @@ bool MakeFolders(const std::string& path)
     return true;
 }
 
-// Temp file in the same folder, flushed, then renamed over the old file.
-bool WriteAtomically(const std::string& path, CFDataRef data)
+// Whether name is a temporary file of the preferences file named base: "." base "." and six
+// letters or digits.
+bool IsTemporaryOf(const std::string& name, const std::string& base)
+{
+    std::string prefix = "." + base + ".";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Removes temporary files that writers killed mid-write left behind. A writer holds a lock on its
+// temporary file until it is renamed, so one that can be locked has no writer left.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& base)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent* e = readdir(dir))
+    {
+        if (!IsTemporaryOf(e->d_name, base))
+            continue;
+        std::string path = folder + "/" + e->d_name;
+        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            unlink(path.c_str());
+        close(fd); // releases the lock
+    }
+    closedir(dir);
+}
+
+// A new locked temporary file in the folder; -1 on failure. A cleaner may remove a file between
+// its creation and locking; then another is made.
+int MakeTemporary(const std::string& folder, const std::string& base, std::string& tmp)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        tmp = folder + "/." + base + ".XXXXXX";
+        int fd = mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat mine, named;
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &mine) == 0 && stat(tmp.c_str(), &named) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+// Temp file in the same folder, flushed, read back and checked to hold expected, then renamed over
+// the old file.
+bool WriteAtomically(const std::string& path, CFDataRef data, CFDictionaryRef expected)
 {
     std::string folder = path.substr(0, path.rfind('/'));
+    std::string base = path.substr(path.rfind('/') + 1);
     if (!MakeFolders(folder))
         return false;
-    std::string tmp = folder + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
+    RemoveStaleTemporaries(folder, base);
+    std::string tmp;
+    int fd = MakeTemporary(folder, base, tmp);
     if (fd < 0)
         return false;
     const UInt8* p = CFDataGetBytePtr(data);
@@ -176,12 +246,38 @@ bool WriteAtomically(const std::string& path, CFDataRef data)
         left -= static_cast<size_t>(w);
     }
     ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    if (ok)
+    {
+        CFMutableDictionaryRef back = nullptr;
+        ok = ReadFile(tmp, back) == ReadResult::kOk && CFEqual(back, expected);
+        if (back)
+            CFRelease(back);
+        if (!ok)
+            std::fprintf(stderr, "CFPreferences: %s did not read back as written; not saved\n", tmp.c_str());
+    }
     if (ok)
         ok = std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok)
         unlink(tmp.c_str());
+    close(fd); // the lock is held until the file has its name or is gone
     return ok;
+}
+
+// The file's bytes: XML form when it holds every value as it is, otherwise binary form.
+CFDataRef Encode(CFDictionaryRef values)
+{
+    CFDataRef xml = CFPropertyListCreateData(nullptr, values, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    if (xml)
+    {
+        CFPropertyListRef back = CFPropertyListCreateWithData(nullptr, xml, 0, nullptr, nullptr);
+        bool same = back && CFEqual(back, values);
+        if (back)
+            CFRelease(back);
+        if (same)
+            return xml;
+        CFRelease(xml);
+    }
+    return CFPropertyListCreateData(nullptr, values, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
 }
 
 Domain& Load(const std::string& path)
@@ -216,7 +312,7 @@ bool Synchronize(const std::string& path)
                 CFDictionaryRemoveValue(fresh, k);
             CFRelease(k);
         }
-        CFDataRef bytes = CFPropertyListCreateData(nullptr, fresh, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+        CFDataRef bytes = Encode(fresh);
         if (r == ReadResult::kDamaged)
         {
             // Keep the unreadable file for inspection instead of overwriting it.
@@ -225,7 +321,7 @@ bool Synchronize(const std::string& path)
             std::fprintf(stderr, "CFPreferences: %s could not be read; kept as %s\n", path.c_str(),
                          aside.c_str());
         }
-        ok = bytes && WriteAtomically(path, bytes);
+        ok = bytes && WriteAtomically(path, bytes, fresh);
         if (bytes)
             CFRelease(bytes);
         // Not written: the changes stay pending, and visible in fresh.
@@ -272,7 +368,7 @@ extern "C"
     {
         if (!IsType(key, kTypeString))
             return;
-        if (value && !CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0))
+        if (value && !CFPropertyListIsValid(value, kCFPropertyListBinaryFormat_v1_0))
             return;
         std::string path = DomainFile(applicationID);
         if (path.empty())

@@ -1,4 +1,5 @@
-// Property lists to and from their XML and binary forms.
+// Property lists to and from their XML and binary forms. Both forms are read here; the XML form is
+// written through the property-list library, the binary form here.
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -8,14 +9,14 @@
 #include <string_view>
 
 #include "CFInternal.h"
-#include "CFPlistXmlCheck.h"
+#include "CFPlistForms.h"
 
 using namespace cfpriv;
 
 namespace
 {
 
-constexpr int kMaxDepth = 512; // deeper nesting is refused rather than risking the stack
+constexpr int kMaxDepth = kPlistMaxDepth;
 
 struct PlistHolder
 {
@@ -27,7 +28,31 @@ struct PlistHolder
     }
 };
 
-// Object tree to libplist nodes; null on a value that has no property-list form.
+// Whether XML 1.0 can hold the text: no control characters other than tab, line feed and carriage
+// return, no U+FFFE or U+FFFF, no unpaired surrogate.
+bool XmlCanHold(CFStringRef s)
+{
+    const auto& units = s->fUnits;
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        UniChar u = units[i];
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
+            return false;
+        if (u >= 0xD800 && u <= 0xDBFF)
+        {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        }
+        else if (u >= 0xDC00 && u <= 0xDFFF)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Object tree to libplist nodes for the XML form; null on a value that it cannot hold.
 plist_t ToNode(CFTypeRef cf, int depth, std::string& why)
 {
     if (!cf)
@@ -43,6 +68,11 @@ plist_t ToNode(CFTypeRef cf, int depth, std::string& why)
     switch (CFGetTypeID(cf))
     {
     case kTypeString:
+        if (!XmlCanHold(static_cast<CFStringRef>(cf)))
+        {
+            why = "text holds a character the XML form cannot hold";
+            return nullptr;
+        }
         return plist_new_string(ToUtf8(static_cast<CFStringRef>(cf)).c_str());
     case kTypeBoolean:
         return plist_new_bool(CFBooleanGetValue(static_cast<CFBooleanRef>(cf)) ? 1 : 0);
@@ -67,11 +97,12 @@ plist_t ToNode(CFTypeRef cf, int depth, std::string& why)
     }
     case kTypeDate:
     {
+        // The library holds dates as 32-bit seconds: 1932-12-13 to 2069-01-19.
         double t = CFDateGetAbsoluteTime(static_cast<CFDateRef>(cf));
         double secs = std::floor(t);
         if (!(secs >= -2147483648.0 && secs <= 2147483647.0))
         {
-            why = "date out of range";
+            why = "date outside what the XML form can hold";
             return nullptr;
         }
         return plist_new_date(static_cast<int32_t>(secs), static_cast<int32_t>((t - secs) * 1e6));
@@ -104,6 +135,11 @@ plist_t ToNode(CFTypeRef cf, int depth, std::string& why)
             if (!IsType(keys[static_cast<size_t>(i)], kTypeString))
             {
                 why = "dictionary key is not a string";
+                return nullptr;
+            }
+            if (!XmlCanHold(static_cast<CFStringRef>(keys[static_cast<size_t>(i)])))
+            {
+                why = "key holds a character the XML form cannot hold";
                 return nullptr;
             }
             entries.emplace_back(ToUtf8(static_cast<CFStringRef>(keys[static_cast<size_t>(i)])),
@@ -173,139 +209,6 @@ CFTypeRef FinishDictionary(CFMutableDictionaryRef d, bool ok, bool mutableContai
     CFDictionaryRef frozen = CFDictionaryCreateCopy(nullptr, d);
     CFRelease(d);
     return frozen;
-}
-
-CFTypeRef FromNode(plist_t node, CFOptionFlags options, int depth, std::string& why)
-{
-    if (depth > kMaxDepth)
-    {
-        why = "nesting too deep";
-        return nullptr;
-    }
-    bool mutableContainers =
-        options == kCFPropertyListMutableContainers || options == kCFPropertyListMutableContainersAndLeaves;
-    bool mutableLeaves = options == kCFPropertyListMutableContainersAndLeaves;
-    switch (plist_get_node_type(node))
-    {
-    case PLIST_BOOLEAN:
-    {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return b ? kCFBooleanTrue : kCFBooleanFalse;
-    }
-    case PLIST_UINT:
-    case PLIST_UID:
-    {
-        uint64_t v = 0;
-        if (plist_get_node_type(node) == PLIST_UID)
-            plist_get_uid_val(node, &v);
-        else
-            plist_get_uint_val(node, &v);
-        int64_t s = static_cast<int64_t>(v);
-        return CFNumberCreate(nullptr, kCFNumberSInt64Type, &s);
-    }
-    case PLIST_REAL:
-    {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return CFNumberCreate(nullptr, kCFNumberFloat64Type, &d);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY:
-    {
-        char* text = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY)
-            plist_get_key_val(node, &text);
-        else
-            plist_get_string_val(node, &text);
-        CFStringRef s = StringFromUtf8(text ? text : "");
-        std::free(text);
-        if (!s)
-        {
-            why = "string is not valid UTF-8";
-            return nullptr;
-        }
-        if (mutableLeaves)
-        {
-            CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
-            CFRelease(s);
-            return m;
-        }
-        return s;
-    }
-    case PLIST_DATA:
-    {
-        char* bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        CFTypeRef d;
-        if (mutableLeaves)
-        {
-            CFMutableDataRef m = CFDataCreateMutable(nullptr, 0);
-            CFDataAppendBytes(m, reinterpret_cast<const UInt8*>(bytes), static_cast<CFIndex>(length));
-            d = m;
-        }
-        else
-        {
-            d = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), static_cast<CFIndex>(length));
-        }
-        std::free(bytes);
-        return d;
-    }
-    case PLIST_DATE:
-    {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return CFDateCreate(nullptr, sec + usec * 1e-6);
-    }
-    case PLIST_ARRAY:
-    {
-        return BuildArray(plist_array_get_size(node), mutableContainers,
-                          [&](CFIndex i) {
-                              return FromNode(plist_array_get_item(node, static_cast<uint32_t>(i)), options,
-                                              depth + 1, why);
-                          });
-    }
-    case PLIST_DICT:
-    {
-        CFMutableDictionaryRef d = NewDictionary();
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        bool ok = true;
-        while (it)
-        {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!key)
-                break;
-            CFStringRef k = StringFromUtf8(key);
-            std::free(key);
-            CFTypeRef v = value ? FromNode(value, options, depth + 1, why) : nullptr;
-            if (!k || !v)
-            {
-                if (!k)
-                    why = "key is not valid UTF-8";
-                if (!value)
-                    why = "key without a value";
-                if (k)
-                    CFRelease(k);
-                if (v)
-                    CFRelease(v);
-                ok = false;
-                break;
-            }
-            CFDictionarySetValue(d, k, v);
-            CFRelease(k);
-            CFRelease(v);
-        }
-        std::free(it);
-        return FinishDictionary(d, ok, mutableContainers);
-    }
-    default:
-        why = "unknown element";
-        return nullptr;
-    }
 }
 
 CFTypeRef DeepCopy(CFTypeRef cf, CFOptionFlags options, int depth)
@@ -383,6 +286,87 @@ CFErrorRef MakeError(CFIndex code, const std::string& why)
 
 } // namespace
 
+namespace cfpriv
+{
+
+PlistValues::PlistValues(CFOptionFlags options)
+    : fMutableContainers(options == kCFPropertyListMutableContainers ||
+                         options == kCFPropertyListMutableContainersAndLeaves),
+      fMutableLeaves(options == kCFPropertyListMutableContainersAndLeaves)
+{
+}
+
+CFTypeRef PlistValues::Array(std::vector<CFTypeRef>& items) const
+{
+    bool complete = std::find(items.begin(), items.end(), nullptr) == items.end();
+    CFTypeRef a = nullptr;
+    if (complete)
+    {
+        a = fMutableContainers ? CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks) : nullptr;
+        if (a)
+            for (CFTypeRef v : items)
+                CFArrayAppendValue(static_cast<CFMutableArrayRef>(const_cast<void*>(a)), v);
+        else
+            a = CFArrayCreate(nullptr, items.data(), static_cast<CFIndex>(items.size()),
+                              &kCFTypeArrayCallBacks);
+    }
+    for (CFTypeRef v : items)
+        if (v)
+            CFRelease(v);
+    items.clear();
+    return a;
+}
+
+CFTypeRef PlistValues::Dictionary(std::vector<std::pair<CFTypeRef, CFTypeRef>>& entries) const
+{
+    CFMutableDictionaryRef d = NewDictionary();
+    bool ok = true;
+    for (auto& [k, v] : entries)
+    {
+        if (!k || !v || !IsType(k, kTypeString))
+            ok = false;
+        else if (ok)
+            CFDictionarySetValue(d, k, v);
+        if (k)
+            CFRelease(k);
+        if (v)
+            CFRelease(v);
+    }
+    entries.clear();
+    return FinishDictionary(d, ok, fMutableContainers);
+}
+
+CFTypeRef PlistValues::String(const UniChar* units, size_t count) const
+{
+    CFStringRef s = CFStringCreateWithCharacters(nullptr, units, static_cast<CFIndex>(count));
+    if (!fMutableLeaves)
+        return s;
+    CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
+    CFRelease(s);
+    return m;
+}
+
+CFTypeRef PlistValues::StringFromUtf8(const std::string& utf8) const
+{
+    CFStringRef s = cfpriv::StringFromUtf8(utf8);
+    if (!s || !fMutableLeaves)
+        return s;
+    CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
+    CFRelease(s);
+    return m;
+}
+
+CFTypeRef PlistValues::Data(const UInt8* bytes, size_t length) const
+{
+    if (!fMutableLeaves)
+        return CFDataCreate(nullptr, bytes, static_cast<CFIndex>(length));
+    CFMutableDataRef m = CFDataCreateMutable(nullptr, 0);
+    CFDataAppendBytes(m, bytes, static_cast<CFIndex>(length));
+    return m;
+}
+
+} // namespace cfpriv
+
 extern "C"
 {
 
@@ -397,18 +381,13 @@ extern "C"
                 *error = MakeError(kCFPropertyListReadCorruptError, "no data");
             return nullptr;
         }
-        const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
-        uint32_t length = static_cast<uint32_t>(std::min<CFIndex>(CFDataGetLength(data), UINT32_MAX));
-        PlistHolder root;
-        bool binary = plist_is_binary(bytes, length);
-        if (binary)
-        {
-            plist_from_bin(bytes, length, &root.p);
-        }
+        const UInt8* bytes = CFDataGetBytePtr(data);
+        size_t length = static_cast<size_t>(CFDataGetLength(data));
+        bool binary = length >= 8 && std::memcmp(bytes, "bplist", 6) == 0;
         std::string why = "the data is not a property list";
-        if (!binary && CheckXmlPlist(bytes, length, why))
-            plist_from_xml(bytes, length, &root.p);
-        CFTypeRef result = root.p ? FromNode(root.p, options, 0, why) : nullptr;
+        PlistValues values(options);
+        CFTypeRef result = binary ? ReadBinaryPlist(bytes, length, values, why)
+                                  : ReadXmlPlist(reinterpret_cast<const char*>(bytes), length, values, why);
         if (!result)
         {
             if (error)
@@ -432,6 +411,18 @@ extern "C"
             return nullptr;
         }
         std::string why;
+        if (format == kCFPropertyListBinaryFormat_v1_0)
+        {
+            std::string bytes;
+            if (!WriteBinaryPlist(propertyList, bytes, why))
+            {
+                if (error)
+                    *error = MakeError(kCFPropertyListWriteStreamError, why);
+                return nullptr;
+            }
+            return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
+                                static_cast<CFIndex>(bytes.size()));
+        }
         PlistHolder root;
         root.p = ToNode(propertyList, 0, why);
         if (!root.p)
@@ -442,28 +433,32 @@ extern "C"
         }
         char* out = nullptr;
         uint32_t length = 0;
-        if (format == kCFPropertyListXMLFormat_v1_0)
-            plist_to_xml(root.p, &out, &length);
-        else
-            plist_to_bin(root.p, &out, &length);
+        plist_to_xml(root.p, &out, &length);
         if (!out)
         {
             if (error)
                 *error = MakeError(kCFPropertyListWriteStreamError, "could not write the property list");
             return nullptr;
         }
-        std::string text(out, length);
-        std::free(out);
-        if (format == kCFPropertyListXMLFormat_v1_0)
+        std::string text;
+        text.reserve(length);
+        // The library writes carriage returns as they are, and a reader would turn them into line
+        // feeds; only text holds them, so each becomes a character reference.
+        for (uint32_t i = 0; i < length; ++i)
         {
-            // The document type line names an outside address; readers do not need it.
-            size_t start = text.find("<!DOCTYPE");
-            if (start != std::string::npos)
-            {
-                size_t end = text.find('>', start);
-                if (end != std::string::npos)
-                    text.erase(start, end + 1 - start + (end + 1 < text.size() && text[end + 1] == '\n'));
-            }
+            if (out[i] == '\r')
+                text += "&#13;";
+            else
+                text += out[i];
+        }
+        std::free(out);
+        // The document type line names an outside address; readers do not need it.
+        size_t start = text.find("<!DOCTYPE");
+        if (start != std::string::npos)
+        {
+            size_t end = text.find('>', start);
+            if (end != std::string::npos)
+                text.erase(start, end + 1 - start + (end + 1 < text.size() && text[end + 1] == '\n'));
         }
         return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(text.data()),
                             static_cast<CFIndex>(text.size()));
@@ -501,6 +496,11 @@ extern "C"
         if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
             return false;
         std::string why;
+        if (format == kCFPropertyListBinaryFormat_v1_0)
+        {
+            std::string bytes;
+            return WriteBinaryPlist(plist, bytes, why);
+        }
         PlistHolder root;
         root.p = ToNode(plist, 0, why);
         return root.p != nullptr;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "BinaryPlistBuilder.h"
 #include "CFTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +61,11 @@ protected:
         fs::remove_all(fDir.parent_path());
     }
     fs::path File(const char* app) { return fDir / (std::string(app) + ".plist"); }
+    void Store(const char* app, const std::string& bytes)
+    {
+        fs::create_directories(fDir);
+        std::ofstream(File(app), std::ios::binary) << bytes;
+    }
     size_t EntriesInDir()
     {
         size_t n = 0;
@@ -198,6 +207,118 @@ TEST_F(CFPreferencesTest, CurrentApplicationAndTypedReads)
     CFHolder<CFArrayRef> keys(CFPreferencesCopyKeyList(kCFPreferencesCurrentApplication,
                                                        kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
     EXPECT_EQ(CFArrayGetCount(keys), 3);
+}
+
+CFStringRef FromUnits(const std::vector<UniChar>& units)
+{
+    return CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size()));
+}
+
+TEST_F(CFPreferencesTest, TextThatXmlCannotHoldIsSavedWholeAndReadsBack)
+{
+    CFStringRef app = CFSTR("com.orvo.test.text");
+    CFHolder<CFStringRef> control(FromUnits({'a', 1, 'b'})), nul(FromUnits({'a', 0, 'b'}));
+    CFPreferencesSetAppValue(CFSTR("Control"), control, app);
+    CFPreferencesSetAppValue(CFSTR("Nul"), nul, app);
+    CFPreferencesSetAppValue(control, CFSTR("as a key"), app);
+    CFPreferencesSetAppValue(CFSTR("Plain"), CFSTR("text"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    // Another process reads every value whole.
+    CFHolder<CFDictionaryRef> onDisk(ParseFile(File("com.orvo.test.text")));
+    ASSERT_TRUE(onDisk.get());
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Control")), control));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Nul")), nul));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, control), CFSTR("as a key")));
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Plain")), CFSTR("text")));
+    // The next save keeps them and sets nothing aside.
+    CFPreferencesSetAppValue(CFSTR("Later"), kCFBooleanTrue, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_FALSE(fs::exists(fDir / "com.orvo.test.text.plist.damaged"));
+    CFHolder<CFPropertyListRef> seen(CFPreferencesCopyAppValue(CFSTR("Nul"), app));
+    EXPECT_TRUE(CFEqual(seen, nul));
+    EXPECT_EQ(EntriesInDir(), 1u);
+}
+
+TEST_F(CFPreferencesTest, StoredDateOutsideTheLibraryRangeReadsAndLaterSavesSucceed)
+{
+    CFStringRef app = CFSTR("com.orvo.test.date");
+    Store("com.orvo.test.date",
+          "<plist version=\"1.0\"><dict><key>Until</key><date>2100-01-01T00:00:00Z</date>"
+          "<key>Since</key><date>1800-01-01T00:00:00Z</date></dict></plist>");
+    CFHolder<CFPropertyListRef> until(CFPreferencesCopyAppValue(CFSTR("Until"), app));
+    ASSERT_TRUE(until.get());
+    EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(until.get())), 3124137600.0);
+    CFPreferencesSetAppValue(CFSTR("Fresh"), kCFBooleanTrue, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    CFHolder<CFDictionaryRef> onDisk(ParseFile(File("com.orvo.test.date")));
+    ASSERT_TRUE(onDisk.get());
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Until")), until));
+    EXPECT_TRUE(CFDictionaryContainsKey(onDisk, CFSTR("Since")));
+    EXPECT_EQ(CFDictionaryGetValue(onDisk, CFSTR("Fresh")), kCFBooleanTrue);
+}
+
+TEST_F(CFPreferencesTest, FilesThatOnceCrashedTheReaderAreSetAside)
+{
+    struct Case
+    {
+        const char* app;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {.app = "com.orvo.test.nested", .bytes = hostile::NestedArrays(100000)},
+        {.app = "com.orvo.test.shared", .bytes = hostile::SharedDoubling(60)},
+        {.app = "com.orvo.test.cycle", .bytes = hostile::SelfHolding()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.app);
+        CFHolder<CFStringRef> app(MakeString(c.app));
+        Store(c.app, c.bytes);
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Any"), app), nullptr);
+        CFPreferencesSetAppValue(CFSTR("Fresh"), kCFBooleanTrue, app);
+        EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+        EXPECT_EQ(ReadAll(fDir / (std::string(c.app) + ".plist.damaged")), c.bytes);
+        CFHolder<CFDictionaryRef> onDisk(ParseFile(File(c.app)));
+        ASSERT_TRUE(onDisk.get());
+        EXPECT_EQ(CFDictionaryGetValue(onDisk, CFSTR("Fresh")), kCFBooleanTrue);
+    }
+    // Text with a nul character, once fatal to read, now reads whole.
+    BinaryPlistBuilder b;
+    size_t key = b.Ascii("Name");
+    size_t top = b.Dict({key}, {b.Utf16({'a', 0, 0x00E9})});
+    Store("com.orvo.test.nul", b.Build(top));
+    CFHolder<CFPropertyListRef> name(CFPreferencesCopyAppValue(CFSTR("Name"), CFSTR("com.orvo.test.nul")));
+    CFHolder<CFStringRef> expected(FromUnits({'a', 0, 0x00E9}));
+    EXPECT_TRUE(CFEqual(name, expected));
+}
+
+TEST_F(CFPreferencesTest, TemporaryFilesOfKilledWritersAreRemoved)
+{
+    CFStringRef app = CFSTR("com.orvo.test.stale");
+    fs::create_directories(fDir);
+    // Two writers were killed mid-write; a third is still writing and holds its file locked.
+    for (const char* name : {".com.orvo.test.stale.plist.a1B2c3", ".com.orvo.test.stale.plist.ZZZZZZ"})
+        std::ofstream(fDir / name) << "<plist><dict><key>half";
+    fs::path live = fDir / ".com.orvo.test.stale.plist.Live00";
+    std::ofstream(live) << "<plist>";
+    int fd = open(live.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    // Files that merely look alike stay.
+    std::ofstream(fDir / ".com.orvo.test.stale.plist.toolong7") << "x";
+    std::ofstream(fDir / ".other.plist.a1B2c3") << "x";
+
+    CFPreferencesSetAppValue(CFSTR("Key"), CFSTR("value"), app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_FALSE(fs::exists(fDir / ".com.orvo.test.stale.plist.a1B2c3"));
+    EXPECT_FALSE(fs::exists(fDir / ".com.orvo.test.stale.plist.ZZZZZZ"));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(fDir / ".com.orvo.test.stale.plist.toolong7"));
+    EXPECT_TRUE(fs::exists(fDir / ".other.plist.a1B2c3"));
+    close(fd);
+    CFHolder<CFDictionaryRef> onDisk(ParseFile(File("com.orvo.test.stale")));
+    ASSERT_TRUE(onDisk.get());
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Key")), CFSTR("value")));
 }
 
 } // namespace
