@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project twice and runs every test once, under the sanitizers: the plain tree (build/)
-# holds what `make run` and `make bench` use, the sanitizer tree (build-asan/, address and
-# undefined-behaviour sanitizers) holds the test programs. Tests labelled gui get a virtual X server
-# when there is no display.
+# Builds the whole package once, with the address and undefined-behaviour sanitizers (build-asan/:
+# every library and program, the test programs and the benchmarks), and runs every test there.
+# `make run` and `make bench` use the optimised tree (build/), which they build themselves. Tests
+# labelled gui get a virtual X server when there is no display.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,8 +16,7 @@ run_ctest() {
   fi
 }
 
-bash "$here/scripts/build.sh" build -DORVO_BUILD_TESTS=OFF
-bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
+bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=ON -DORVO_BUILD_TESTS=ON
 echo "== tests (sanitizers) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" run_ctest build-asan
