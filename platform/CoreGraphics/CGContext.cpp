@@ -61,9 +61,18 @@ void Transform(CGContext* c, const cairo_matrix_t& m)
     cairo_transform(c->fCairo, &m);
 }
 
-// Runs a drawing step with its own path, leaving the context's current path as it was.
+// Runs a drawing step with its own path, leaving the context's current path as it was. A path
+// without a current point is empty (only cairo_new_sub_path, which nothing here calls, makes one
+// that is not), so the usual case needs no copy.
 template <class F> void WithOwnPath(CGContext* c, F&& step)
 {
+    if (!cairo_has_current_point(c->fCairo))
+    {
+        cairo_new_path(c->fCairo);
+        step();
+        cairo_new_path(c->fCairo);
+        return;
+    }
     cairo_path_t* saved = cairo_copy_path(c->fCairo);
     cairo_new_path(c->fCairo);
     step();

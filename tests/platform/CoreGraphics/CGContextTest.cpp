@@ -82,6 +82,7 @@ TEST_F(Canvas, FillRectStandardisesAndLeavesThePathAlone)
     EXPECT_TRUE(IsWhite(10, 12));
     EXPECT_TRUE(IsWhite(5, 12));
     EXPECT_TRUE(IsWhite(7, 16));
+    EXPECT_TRUE(CGContextIsPathEmpty(fContext));
 
     // A path built before FillRect is still there afterwards.
     CGContextAddRect(fContext, CGRectMake(50, 50, 10, 10));
