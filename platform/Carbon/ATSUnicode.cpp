@@ -763,11 +763,40 @@ double CaretX(const Segment& p, UniCharArrayOffset relative)
     return p.xOffset + double(strong.x) / PANGO_SCALE;
 }
 
+// Drawing text leaves the context's path as it was: the path in progress is put back when it goes
+// (under the transform it was taken with), an empty one is left empty. Without a current point the
+// path is empty (see CGContext's drawing steps), so that case needs no copy.
+class KeptPath
+{
+public:
+    explicit KeptPath(cairo_t* cr)
+        : fCairo(cr), fPath(cairo_has_current_point(cr) ? cairo_copy_path(cr) : nullptr)
+    {
+    }
+    ~KeptPath()
+    {
+        cairo_new_path(fCairo);
+        if (fPath)
+        {
+            if (fPath->status == CAIRO_STATUS_SUCCESS)
+                cairo_append_path(fCairo, fPath);
+            cairo_path_destroy(fPath);
+        }
+    }
+    KeptPath(const KeptPath&) = delete;
+    KeptPath& operator=(const KeptPath&) = delete;
+
+private:
+    cairo_t* fCairo;
+    cairo_path_t* fPath;
+};
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
 {
     cairo_t* cr = CGCairoContextGetCairo(c);
+    KeptPath kept(cr);
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, 1, -1);
@@ -777,14 +806,23 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
         cairo_rectangle(cr, clip[0], clip[1], clip[2], clip[3]);
         cairo_clip(cr);
     }
-    cairo_push_group(cr);
+    // Below full alpha the glyphs are drawn into a group that is then painted with the alpha, so
+    // that the style's own colour (which replaces the source) is faded too; at full alpha they go
+    // straight to the target, which gives the same pixels.
+    CGFloat alpha = CGCairoContextGetAlpha(c);
+    bool group = alpha < 1;
+    if (group)
+        cairo_push_group(cr);
     CGFloat fill[4];
     CGCairoContextGetFillColor(c, fill);
     cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
     cairo_move_to(cr, p.xOffset, -p.baseline);
     pango_cairo_show_layout(cr, p.layout);
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, CGCairoContextGetAlpha(c));
+    if (group)
+    {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, alpha);
+    }
     cairo_restore(cr);
 }
 
@@ -1510,6 +1548,7 @@ OSStatus ATSUHighlightText(ATSUTextLayout iTextLayout, ATSUTextMeasurement iText
     if (length == 0)
         return kNoErr;
     double x = Fix2X(iTextBasePointX), y = Fix2X(iTextBasePointY);
+    KeptPath kept(cr);
     auto lines = Lines(l);
     UniCharArrayOffset end = start + length;
     for (const auto& line : lines)
