@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ enum : CFTypeID
 };
 
 struct HandlerRec;
+
+// One of 64 bits standing for an event class and kind (several pairs share each bit).
+inline uint64_t EventKindBit(UInt32 eventClass, UInt32 kind)
+{
+    uint32_t mixed = (eventClass ^ (kind * 0x9E3779B9u)) * 0x9E3779B9u;
+    return uint64_t(1) << (mixed >> 26);
+}
 
 } // namespace carbon
 
@@ -69,8 +77,21 @@ struct OpaqueEventTargetRef
     Kind kind;
     WindowRef window = nullptr; // kWindow
     HIViewRef view = nullptr;   // kControl
-    // Newest first.
-    std::vector<std::shared_ptr<carbon::HandlerRec>> handlers;
+    using HandlerList = std::vector<std::shared_ptr<carbon::HandlerRec>>;
+    // Newest first; null when there are none. A dispatch keeps the list it started with (a
+    // reference, not a copy), so a change while the list is held makes a new one (EditHandlers).
+    std::shared_ptr<HandlerList> handlers;
+    // The EventKindBit of every class and kind a handler in the list takes (and maybe a few more):
+    // an event whose bit is clear passes the target without a look at each handler.
+    uint64_t kinds = 0;
+    HandlerList& EditHandlers()
+    {
+        if (!handlers)
+            handlers = std::make_shared<HandlerList>();
+        else if (handlers.use_count() > 1)
+            handlers = std::make_shared<HandlerList>(*handlers);
+        return *handlers;
+    }
 };
 
 struct OpaqueHIObjectRef : cfpriv::Object

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "CarbonInternal.h"
 #include "CoreGraphics/CGCairo.h"
@@ -43,9 +43,10 @@ namespace
 
 const char kBaseClass[] = "platform.hiview"; // the value of kHIViewClassID
 
-std::set<HIViewRef>& LiveViews()
+// Looked up on every view call: hashed.
+std::unordered_set<HIViewRef>& LiveViews()
 {
-    static auto* s = new std::set<HIViewRef>;
+    static auto* s = new std::unordered_set<HIViewRef>;
     return *s;
 }
 
@@ -144,37 +145,85 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
     return nullptr;
 }
 
-void DrawTree(HIViewRef v, cairo_t* cr, const HIRect& clip)
+// One drawing of a view tree: every view draws through the same drawing context and gets the same
+// draw event, each made afresh only when a handler kept a reference to it or added to the event.
+class DrawPass
 {
-    if (!v->visible)
-        return;
-    HIRect vr = ViewRectInWindow(v);
-    HIRect area = Intersect(vr, clip);
-    if (IsEmpty(area))
-        return;
-    v->needsDisplay = false;
-    cairo_save(cr);
-    cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
-    cairo_clip(cr);
-    cairo_translate(cr, vr.origin.x, vr.origin.y);
-    CGContextRef ctx = CGCairoContextCreate(cr);
-    EventRef e = NewEvent(kEventClassControl, kEventControlDraw);
-    e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
-    ++gDrawCount;
-    SendToView(v, e);
-    ReleaseEvent(e);
-    CGContextRelease(ctx);
-    cairo_restore(cr);
-    std::vector<HIViewRef> kids = v->children;
-    for (HIViewRef c : kids)
-        CFRetain(c);
-    for (HIViewRef c : kids)
+public:
+    explicit DrawPass(cairo_t* cr) : fCairo(cr) {}
+    ~DrawPass()
     {
-        if (c->parent == v)
-            DrawTree(c, cr, area);
-        CFRelease(c);
+        if (fContext)
+            CGContextRelease(fContext);
+        if (fEvent)
+            ReleaseEvent(fEvent);
     }
-}
+    DrawPass(const DrawPass&) = delete;
+    DrawPass& operator=(const DrawPass&) = delete;
+
+    // Draws the view and then its subviews, within the clip (window coordinates).
+    void Draw(HIViewRef v, const HIRect& clip)
+    {
+        if (!v->visible)
+            return;
+        HIRect vr = ViewRectInWindow(v);
+        HIRect area = Intersect(vr, clip);
+        if (IsEmpty(area))
+            return;
+        v->needsDisplay = false;
+        cairo_save(fCairo);
+        cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
+        cairo_clip(fCairo);
+        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
+        CGContextRef ctx = Context();
+        EventRef e = Event();
+        e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
+        ++gDrawCount;
+        SendToView(v, e);
+        CGCairoContextEndDrawing(ctx);
+        cairo_restore(fCairo);
+        if (v->children.empty())
+            return;
+        std::vector<HIViewRef> kids = v->children;
+        for (HIViewRef c : kids)
+            CFRetain(c);
+        for (HIViewRef c : kids)
+        {
+            if (c->parent == v)
+                Draw(c, area);
+            CFRelease(c);
+        }
+    }
+
+private:
+    // The context in the state of a new one, over the view's cairo state.
+    CGContextRef Context()
+    {
+        if (fContext && CFGetRetainCount(fContext) == 1)
+        {
+            CGCairoContextBeginDrawing(fContext);
+            return fContext;
+        }
+        if (fContext)
+            CGContextRelease(fContext);
+        fContext = CGCairoContextCreate(fCairo);
+        return fContext;
+    }
+    // The draw event, with no parameters but the view and the context (both set for each view).
+    EventRef Event()
+    {
+        if (fEvent && fEvent->refs == 1 && fEvent->params.size() <= 2)
+            return fEvent;
+        if (fEvent)
+            ReleaseEvent(fEvent);
+        fEvent = NewEvent(kEventClassControl, kEventControlDraw);
+        return fEvent;
+    }
+
+    cairo_t* fCairo;
+    CGContextRef fContext = nullptr;
+    EventRef fEvent = nullptr;
+};
 
 } // namespace
 
@@ -350,7 +399,7 @@ void RenderWindow(WindowRef w)
         CFRetain(root);
         try
         {
-            DrawTree(root, cr, area);
+            DrawPass(cr).Draw(root, area);
         }
         catch (...)
         {
@@ -452,7 +501,7 @@ extern "C"
             {
                 void* data;
                 std::memcpy(&data, inst->bytes.data(), sizeof data);
-                v->target.handlers.back()->userData = data;
+                v->target.handlers->back()->userData = data;
             }
             ReleaseEvent(construct);
             if (s != noErr)

@@ -6,18 +6,35 @@
 
 #include "CGPrivate.h"
 
+namespace
+{
+
+// What a new context gives the cairo context.
+void SetStartingState(cairo_t* cr)
+{
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+// States still saved are given back, so that the cairo context's owner finds it as it was.
+void RestoreSaved(CGContext* c)
+{
+    for (size_t i = 0; i < c->fSaved.size(); ++i)
+        cairo_restore(c->fCairo);
+    c->fSaved.clear();
+}
+
+} // namespace
+
 CGContext::CGContext(cairo_t* cr) : Object(cgpriv::kTypeContext), fCairo(cairo_reference(cr))
 {
-    cairo_set_line_width(fCairo, 1.0);
-    cairo_set_line_cap(fCairo, CAIRO_LINE_CAP_BUTT);
-    cairo_set_fill_rule(fCairo, CAIRO_FILL_RULE_WINDING);
+    SetStartingState(fCairo);
 }
 
 CGContext::~CGContext()
 {
-    // States still saved are given back, so that the cairo context's owner finds it as it was.
-    for (size_t i = 0; i < fSaved.size(); ++i)
-        cairo_restore(fCairo);
+    RestoreSaved(this);
     cairo_destroy(fCairo);
 }
 
@@ -134,6 +151,22 @@ CGContextRef CGCairoContextCreate(cairo_t* cr)
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
         return nullptr;
     return new CGContext(cr);
+}
+
+void CGCairoContextBeginDrawing(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        RestoreSaved(ctx);
+        ctx->fState = CGContext::State();
+        SetStartingState(ctx->fCairo);
+    }
+}
+
+void CGCairoContextEndDrawing(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        RestoreSaved(ctx);
 }
 
 CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface)
