@@ -679,16 +679,21 @@ extern "C"
         const OpaqueEventRef::Param* p = inEvent->Find(inName);
         if (!p)
             return eventParameterNotFoundErr;
-        std::vector<UInt8> bytes;
-        UInt32 type;
-        if (!Coerce(*p, inDesiredType, &bytes, &type))
-            return errAECoercionFail;
+        std::vector<UInt8> converted;
+        const std::vector<UInt8>* bytes = &p->bytes; // read in place when no conversion is asked for
+        UInt32 type = p->type;
+        if (inDesiredType != typeWildCard && inDesiredType != p->type)
+        {
+            if (!Coerce(*p, inDesiredType, &converted, &type))
+                return errAECoercionFail;
+            bytes = &converted;
+        }
         if (outActualType)
             *outActualType = type;
         if (outActualSize)
-            *outActualSize = bytes.size();
-        if (outData && inBufferSize)
-            std::memcpy(outData, bytes.data(), std::min<size_t>(inBufferSize, bytes.size()));
+            *outActualSize = bytes->size();
+        if (outData && inBufferSize && !bytes->empty())
+            std::memcpy(outData, bytes->data(), std::min<size_t>(inBufferSize, bytes->size()));
         return noErr;
     }
 
