@@ -3,6 +3,7 @@
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CGPrivate.h"
 
@@ -105,6 +106,33 @@ void AddRect(cairo_t* cr, CGRect rect)
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
 
+// An upright picture at natural size whose pixels fall on whole device pixels: each pixel is copied
+// as it is, so the picture is painted without the clip and the stretched edges the general way
+// needs (the same pixels, less work). False, having drawn nothing, for any other placement.
+bool DrawUnscaled(CGContext* c, CGPoint origin, cairo_surface_t* picture)
+{
+    cairo_t* cr = c->fCairo;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+        return false;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double sx = 0, sy = 0, dx = 0, dy = 0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    double x = origin.x + m.x0, y = origin.y + m.y0;
+    if (sx != 1 || sy != 1 || x + dx != std::floor(x + dx) || y + dy != std::floor(y + dy) ||
+        std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+        return false;
+    cairo_pattern_t* previous = cairo_pattern_reference(cairo_get_source(cr));
+    cairo_set_source_surface(cr, picture, origin.x, origin.y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, c->fState.alpha);
+    cairo_set_source(cr, previous);
+    cairo_pattern_destroy(previous);
+    return true;
+}
+
 void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
 {
     CGContext* c = Ctx(ref);
@@ -117,6 +145,8 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
     cairo_t* cr = c->fCairo;
+    if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
+        return;
     WithOwnPath(c,
                 [&]
                 {
