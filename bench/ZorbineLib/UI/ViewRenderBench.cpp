@@ -5,10 +5,11 @@
 // overhead at all).
 //
 // The bare pass: one cairo context for the frame; per cell a save, translate and
-// clip to the cell, the primitive, a restore. Its strings are the views' shaped
-// text: a Pango layout of the label in the same face, size and font options as
-// the views' text, shaped once before timing (the views keep their shaped lines
-// between frames too) and shown with pango_cairo_show_layout in every frame.
+// clip to the cell, the primitive, a restore. Its strings are shaped as the
+// views shape theirs: for each string cell a Pango layout of its label in the
+// same face, size and font options as the views' text, shaped once before
+// timing (each view keeps its own shaped line between frames too) and shown
+// with pango_cairo_show_layout in every frame.
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -158,19 +159,21 @@ struct Fixture
 
         baselineSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
         baselineKnob = MakeKnob();
-        MakeBaselineLabel();
+        MakeBaselineLabels();
     }
     ~Fixture()
     {
-        g_object_unref(baselineLabel);
+        for (PangoLayout* label : baselineLabels)
+            if (label != nullptr)
+                g_object_unref(label);
         g_object_unref(baselinePango);
         cairo_surface_destroy(baselineKnob);
         cairo_surface_destroy(baselineSurface);
     }
 
-    // The label shaped as the views shape their text: 72 dpi, unrounded glyph positions, no
+    // The labels shaped as the views shape their text: 72 dpi, unrounded glyph positions, no
     // hinting, grey antialiasing, the regular face at 10 units.
-    void MakeBaselineLabel()
+    void MakeBaselineLabels()
     {
         PangoFontMap* map = pango_cairo_font_map_new();
         baselinePango = pango_font_map_create_context(map);
@@ -184,20 +187,26 @@ struct Fixture
         pango_cairo_context_set_font_options(baselinePango, options);
         cairo_font_options_destroy(options);
 
-        baselineLabel = pango_layout_new(baselinePango);
-        pango_layout_set_text(baselineLabel, kLabel, -1);
         PangoFontDescription* desc = pango_font_description_from_string("Sans");
         pango_font_description_set_absolute_size(desc, 10 * PANGO_SCALE);
-        pango_layout_set_font_description(baselineLabel, desc);
+        baselineLabels.assign(kColumns * kRows, nullptr);
+        for (int i = 0; i < kColumns * kRows; ++i)
+        {
+            if (Kind(i % 4) != kString)
+                continue;
+            PangoLayout* label = pango_layout_new(baselinePango);
+            pango_layout_set_text(label, kLabel, -1);
+            pango_layout_set_font_description(label, desc);
+            PangoRectangle logical, line;
+            pango_layout_get_extents(label, nullptr, &logical);
+            pango_layout_line_get_extents(pango_layout_get_line_readonly(label, 0), nullptr, &line);
+            double ascent = -double(line.y) / PANGO_SCALE;
+            double baseline = std::floor(kCellHeight - (kCellHeight - ascent) * 0.5) - 1;
+            labelX = (kCellWidth - double(logical.width) / PANGO_SCALE) / 2;
+            labelY = baseline - double(pango_layout_get_baseline(label)) / PANGO_SCALE;
+            baselineLabels[i] = label;
+        }
         pango_font_description_free(desc);
-
-        PangoRectangle logical, line;
-        pango_layout_get_extents(baselineLabel, nullptr, &logical);
-        pango_layout_line_get_extents(pango_layout_get_line_readonly(baselineLabel, 0), nullptr, &line);
-        double ascent = -double(line.y) / PANGO_SCALE;
-        double baseline = std::floor(kCellHeight - (kCellHeight - ascent) * 0.5) - 1;
-        labelX = (kCellWidth - double(logical.width) / PANGO_SCALE) / 2;
-        labelY = baseline - double(pango_layout_get_baseline(baselineLabel)) / PANGO_SCALE;
     }
 
     // The same primitives with cairo and Pango alone.
@@ -235,7 +244,7 @@ struct Fixture
             case kString:
                 cairo_move_to(cr, labelX, labelY);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                pango_cairo_show_layout(cr, baselineLabel);
+                pango_cairo_show_layout(cr, baselineLabels[i]);
                 break;
             case kImage:
                 cairo_set_source_surface(cr, baselineKnob, 3, 8);
@@ -261,7 +270,7 @@ struct Fixture
     cairo_surface_t* baselineSurface = nullptr;
     cairo_surface_t* baselineKnob = nullptr;
     PangoContext* baselinePango = nullptr;
-    PangoLayout* baselineLabel = nullptr;
+    std::vector<PangoLayout*> baselineLabels; // by cell, null but for string cells
     double labelX = 0, labelY = 0;
 };
 
