@@ -1,6 +1,7 @@
 // Private: the objects behind the event, view and window references, and the back-end interface.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cairo.h>
 
 #include <cstdint>
@@ -77,7 +78,8 @@ struct OpaqueEventTargetRef
     Kind kind;
     WindowRef window = nullptr; // kWindow
     HIViewRef view = nullptr;   // kControl
-    using HandlerList = std::vector<std::shared_ptr<carbon::HandlerRec>>;
+    // A view's few handlers lie in the list's own block.
+    using HandlerList = boost::container::small_vector<std::shared_ptr<carbon::HandlerRec>, 2>;
     // Newest first; null when there are none. A dispatch keeps the list it started with (a
     // reference, not a copy), so a change while the list is held makes a new one (EditHandlers).
     std::shared_ptr<HandlerList> handlers;
@@ -164,7 +166,7 @@ struct HandlerRec
     EventTargetRef target = nullptr; // null after removal
     EventHandlerUPP proc = nullptr;
     void* userData = nullptr;
-    std::vector<EventTypeSpec> types;
+    boost::container::small_vector<EventTypeSpec, 8> types; // in the record's own block when few
     bool Matches(UInt32 cls, UInt32 kind) const
     {
         for (const auto& t : types)
