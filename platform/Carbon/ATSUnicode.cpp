@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -418,8 +419,11 @@ struct OpaqueATSUTextLayout
     UniCharArrayOffset fOffset = 0;
     UniCharCount fLength = 0;
     UniCharCount fTotal = 0;
-    std::vector<Run> fRuns; // sorted, not overlapping
-    std::map<ATSUAttributeTag, std::vector<UInt8>> fControls;
+    std::vector<Run> fRuns;                                   // sorted, not overlapping
+    std::map<ATSUAttributeTag, std::vector<UInt8>> fControls; // all but the drawing context
+    // The drawing context (kATSUCGContextTag), attached and detached around every drawing: kept apart
+    // from the map, so that this costs no allocation.
+    std::optional<CGContextRef> fContext;
     bool fTransientMatching = false;
     std::vector<UniCharArrayOffset> fSoftBreaks; // sorted
     ATSUHighlightMethod fHighlightMethod = kInvertHighlighting;
@@ -450,6 +454,13 @@ ATSUStyle DefaultStyle()
 
 template <class T> bool Control(ATSUTextLayout l, ATSUAttributeTag tag, T& out)
 {
+    if (tag == kATSUCGContextTag)
+    {
+        if (!l->fContext || sizeof(T) != sizeof(CGContextRef))
+            return false;
+        memcpy(&out, &*l->fContext, sizeof(T));
+        return true;
+    }
     auto it = l->fControls.find(tag);
     if (it == l->fControls.end() || it->second.size() != sizeof(T))
         return false;
@@ -1234,9 +1245,16 @@ OSStatus ATSUSetLayoutControls(ATSUTextLayout iTextLayout, ItemCount iAttributeC
     for (ItemCount i = 0; i < iAttributeCount; ++i)
     {
         const UInt8* bytes = static_cast<const UInt8*>(iValue[i]);
+        if (iTag[i] == kATSUCGContextTag)
+        {
+            CGContextRef c;
+            memcpy(&c, bytes, sizeof c); // the size was checked
+            iTextLayout->fContext = c;
+            continue;
+        }
         std::vector<UInt8> value(bytes, bytes + iValueSize[i]);
         std::vector<UInt8>& slot = iTextLayout->fControls[iTag[i]];
-        if (slot != value && iTag[i] != kATSUCGContextTag)
+        if (slot != value)
             layoutChanged = true;
         slot = value;
     }
@@ -1255,7 +1273,9 @@ OSStatus ATSUClearLayoutControls(ATSUTextLayout iTextLayout, ItemCount iTagCount
     bool layoutChanged = false;
     auto clear = [&](ATSUAttributeTag tag)
     {
-        if (controls.erase(tag) && tag != kATSUCGContextTag)
+        if (tag == kATSUCGContextTag)
+            iTextLayout->fContext.reset();
+        else if (controls.erase(tag) && tag != kATSUCGContextTag)
             layoutChanged = true;
     };
     if (iTagCount == kATSUClearAll)
@@ -1303,7 +1323,12 @@ OSStatus ATSUGetLineControl(ATSUTextLayout iTextLayout, UniCharArrayOffset iLine
     auto it = l->fControls.find(iTag);
     std::vector<UInt8> value(size, 0);
     OSStatus status = kATSUNotSetErr;
-    if (it != l->fControls.end())
+    if (iTag == kATSUCGContextTag && l->fContext)
+    {
+        memcpy(value.data(), &*l->fContext, sizeof(CGContextRef));
+        status = kNoErr;
+    }
+    else if (it != l->fControls.end())
     {
         value = it->second;
         status = kNoErr;

@@ -490,9 +490,18 @@ TEST_F(Drawing, ColourComesFromTheStyleOrTheFillColourTimesAlpha)
     EXPECT_NEAR(int(p >> 16), 255, 1);
     EXPECT_NEAR(int((p >> 8) & 0xFF), 128, 2);
 
-    // Without a context the layout cannot draw.
+    // The attached context reads back; without a context the layout cannot draw.
+    CGContextRef attached = nullptr;
+    EXPECT_EQ(ATSUGetLineControl(fLayout, kATSUFromTextBeginning, kATSUCGContextTag, sizeof attached,
+                                 &attached, nullptr),
+              0);
+    EXPECT_EQ(fContext, attached);
     ATSUTag tag = kATSUCGContextTag;
     ATSUClearLayoutControls(fLayout, 1, &tag);
+    EXPECT_EQ(ATSUGetLineControl(fLayout, kATSUFromTextBeginning, kATSUCGContextTag, sizeof attached,
+                                 &attached, nullptr),
+              kATSUNotSetErr);
+    EXPECT_EQ(nullptr, attached);
     EXPECT_NE(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
 }
 
