@@ -1,5 +1,7 @@
 // The rendered picture of a view tree, pixel for pixel against a reference picture: rectangles,
-// paths, text at full and partial alpha, highlighted text and images in nested, clipped views,
+// paths, text at full and partial alpha (in one colour, in several, partly in the fill colour,
+// underlined), highlighted text and images (scaled, at natural size on whole and on half pixels)
+// in nested, clipped views,
 // with handlers that leave state behind. Run with ORVO_UPDATE_GOLDEN=1 to write the reference
 // picture anew (only when a change of the picture is intended).
 #include <cairo.h>
@@ -22,7 +24,7 @@ namespace
 {
 
 constexpr int kWidth = 240;
-constexpr int kHeight = 160;
+constexpr int kHeight = 200;
 
 template <class T> OSStatus SetAttribute(ATSUStyle style, ATSUAttributeTag tag, T value)
 {
@@ -51,6 +53,8 @@ public:
         ATSUFontID font = kATSUInvalidFontID;
         EXPECT_EQ(0, ATSUFindFontFromName(name, strlen(name), kFontFullName, kFontMacintoshPlatform,
                                           kFontNoScriptCode, kFontNoLanguageCode, &font));
+        fFont = font;
+        fSize = size;
         SetAttribute(fStyle, kATSUFontTag, font);
         SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(size));
         if (colour)
@@ -62,6 +66,23 @@ public:
     {
         ATSUDisposeTextLayout(fLayout);
         ATSUDisposeStyle(fStyle);
+        for (ATSUStyle s : fExtraStyles)
+            ATSUDisposeStyle(s);
+    }
+
+    // A range in another style: the label's, with this colour (none: the fill colour) and underline.
+    void Restyle(UniCharArrayOffset from, UniCharCount length, const ATSURGBAlphaColor* colour,
+                 bool underline)
+    {
+        ATSUStyle s = nullptr;
+        EXPECT_EQ(0, ATSUCreateStyle(&s));
+        SetAttribute(s, kATSUFontTag, fFont);
+        SetAttribute<Fixed>(s, kATSUSizeTag, X2Fix(fSize));
+        if (colour)
+            SetAttribute(s, kATSURGBAlphaColorTag, *colour);
+        SetAttribute<Boolean>(s, kATSUQDUnderlineTag, underline);
+        EXPECT_EQ(0, ATSUSetRunStyle(fLayout, s, from, length));
+        fExtraStyles.push_back(s);
     }
 
     // The views' way: the view turned into a y-up page at the baseline.
@@ -86,6 +107,9 @@ private:
     std::vector<UniChar> fText;
     ATSUStyle fStyle = nullptr;
     ATSUTextLayout fLayout = nullptr;
+    std::vector<ATSUStyle> fExtraStyles;
+    ATSUFontID fFont = kATSUInvalidFontID;
+    double fSize = 0;
 };
 
 // A 6 x 6 picture: a red top half and a blue, half-transparent bottom half.
@@ -247,6 +271,35 @@ protected:
                 CGContextSetRGBFillColor(c, 0, 0.3, 0.3, 1);
                 fPlain.Draw(c, 0, 12);
             });
+        // Text in several colours, partly in the fill colour, underlined; at full alpha and below.
+        fMixed.Restyle(4, 3, &kRed, false);
+        fPartly.Restyle(5, 4, nullptr, false);
+        fUnderlined.Restyle(0, 9, &kGreen, true);
+        Add(background, 8, 156, 150, 40,
+            [this](CGContextRef c)
+            {
+                CGContextSetRGBFillColor(c, 0.95, 0.85, 0.6, 1);
+                CGContextFillRect(c, CGRectMake(0, 0, 150, 40));
+                CGContextSetRGBFillColor(c, 0.1, 0.2, 0.9, 1);
+                fMixed.Draw(c, 2, 12);
+                fPartly.Draw(c, 72, 12);
+                fUnderlined.Draw(c, 2, 32);
+                CGContextSetAlpha(c, 0.5);
+                fMixed.Draw(c, 72, 32);
+            });
+        // A picture at natural size on whole pixels, on half pixels and faded.
+        Add(background, 162, 156, 70, 40,
+            [this](CGContextRef c)
+            {
+                HIRect bounds = CGRectMake(2, 3, 6, 6);
+                HIViewDrawCGImage(c, &bounds, fImage);
+                bounds = CGRectMake(12.5, 3, 6, 6);
+                HIViewDrawCGImage(c, &bounds, fImage);
+                CGContextTranslateCTM(c, 0, 10);
+                CGContextSetAlpha(c, 0.5);
+                bounds = CGRectMake(22, 3, 6, 6);
+                HIViewDrawCGImage(c, &bounds, fImage);
+            });
         CarbonDispatchPendingEvents();
     }
 
@@ -281,6 +334,10 @@ protected:
     const ATSURGBAlphaColor kGreen{0.1f, 0.6f, 0.2f, 0.7f};
     Label fPlain{u"Level 12 dB", 11, nullptr};
     Label fStyled{u"Gain \u2588\u2588 Pan", 12, &kGreen};
+    const ATSURGBAlphaColor kRed{0.9f, 0.1f, 0.1f, 1};
+    Label fMixed{u"Mix red in", 11, &kGreen};
+    Label fPartly{u"Part fill", 11, &kRed};
+    Label fUnderlined{u"Underline", 11, nullptr};
     CGImageRef fImage = nullptr;
     WindowRef fWindow = nullptr;
     std::map<HIViewRef, FnHandler> fHandlers;
