@@ -2,10 +2,10 @@
 // drawing, keyboard focus and help tags.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
-#include <unordered_set>
 
 #include "CarbonInternal.h"
 #include "CoreGraphics/CGCairo.h"
@@ -43,10 +43,82 @@ namespace
 
 const char kBaseClass[] = "platform.hiview"; // the value of kHIViewClassID
 
-// Looked up on every view call: hashed.
-std::unordered_set<HIViewRef>& LiveViews()
+// The live views, looked up on every view call: an open-addressing table of the pointers (one
+// probe usually reads one cache line), with markers where views were removed.
+class ViewSet
 {
-    static auto* s = new std::unordered_set<HIViewRef>;
+public:
+    void insert(HIViewRef v)
+    {
+        if ((fUsed + 1) * 2 > fSlots.size())
+            Rehash(std::max<size_t>(64, fCount * 4));
+        size_t i = Find(v, true);
+        if (fSlots[i] == v)
+            return;
+        if (fSlots[i] == nullptr)
+            ++fUsed;
+        fSlots[i] = v;
+        ++fCount;
+    }
+    void erase(HIViewRef v)
+    {
+        if (fSlots.empty())
+            return;
+        size_t i = Find(v, false);
+        if (fSlots[i] == v)
+        {
+            fSlots[i] = Removed();
+            --fCount;
+        }
+    }
+    size_t count(HIViewRef v) const
+    {
+        if (fSlots.empty())
+            return 0;
+        return fSlots[Find(v, false)] == v ? 1 : 0;
+    }
+
+private:
+    static HIViewRef Removed() { return reinterpret_cast<HIViewRef>(uintptr_t(1)); }
+    // The slot holding v, or else the empty slot ending its probe (for an insertion: the first
+    // removed one on the way, when there is one).
+    size_t Find(HIViewRef v, bool forInsert) const
+    {
+        size_t mask = fSlots.size() - 1;
+        size_t i = size_t((reinterpret_cast<uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+        size_t reuse = SIZE_MAX;
+        for (;; i = (i + 1) & mask)
+        {
+            HIViewRef s = fSlots[i];
+            if (s == v)
+                return i;
+            if (s == nullptr)
+                return forInsert && reuse != SIZE_MAX ? reuse : i;
+            if (s == Removed() && reuse == SIZE_MAX)
+                reuse = i;
+        }
+    }
+    void Rehash(size_t minimum)
+    {
+        size_t size = 64;
+        while (size < minimum)
+            size *= 2;
+        std::vector<HIViewRef> old = std::move(fSlots);
+        fSlots.assign(size, nullptr);
+        fUsed = fCount = 0;
+        for (HIViewRef v : old)
+            if (v != nullptr && v != Removed())
+                insert(v);
+    }
+
+    std::vector<HIViewRef> fSlots; // a power of two long
+    size_t fCount = 0;             // live views
+    size_t fUsed = 0;              // slots not empty: live or removed
+};
+
+ViewSet& LiveViews()
+{
+    static auto* s = new ViewSet;
     return *s;
 }
 

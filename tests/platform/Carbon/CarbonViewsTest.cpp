@@ -614,3 +614,51 @@ TEST_F(CarbonViews, TreeRulesAndLifetime)
 }
 
 } // namespace
+
+namespace
+{
+
+// Many views made and released in turns: each is known as live exactly while it exists.
+TEST_F(CarbonFixture, ViewsAreLiveFromCreationToRelease)
+{
+    std::vector<HIViewRef> live, released;
+    auto make = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            HIObjectRef obj = nullptr;
+            ASSERT_EQ(noErr, HIObjectCreate(kHIViewClassID, nullptr, &obj));
+            live.push_back(reinterpret_cast<HIViewRef>(obj));
+        }
+    };
+    auto check = [&]
+    {
+        for (HIViewRef v : live)
+            EXPECT_TRUE(IsValidControlHandle(v));
+        // Released views are compared by address only (never read).
+        for (HIViewRef v : released)
+        {
+            if (std::find(live.begin(), live.end(), v) == live.end())
+            {
+                EXPECT_FALSE(IsValidControlHandle(v));
+            }
+        }
+    };
+    make(300);
+    check();
+    for (size_t i = 0; i < live.size(); i += 2)
+    {
+        released.push_back(live[i]);
+        CFRelease(live[i]);
+        live[i] = nullptr;
+    }
+    live.erase(std::remove(live.begin(), live.end(), nullptr), live.end());
+    check();
+    make(250);
+    check();
+    EXPECT_FALSE(IsValidControlHandle(nullptr));
+    for (HIViewRef v : live)
+        CFRelease(v);
+}
+
+} // namespace
