@@ -569,7 +569,8 @@ extern "C"
             construct->SetValue(kEventParamHIObjectInstance, typeHIObjectRef, obj);
             OSStatus s = Dispatch(construct, &v->target);
             const auto* inst = construct->Find(kEventParamHIObjectInstance);
-            if (s == noErr && inst && inst->type == typeVoidPtr && inst->bytes.size() == sizeof(void*))
+            if (s == noErr && inst && inst->type == typeVoidPtr && inst->bytes.size() == sizeof(void*) &&
+                v->target.handlers && !v->target.handlers->empty())
             {
                 void* data;
                 std::memcpy(&data, inst->bytes.data(), sizeof data);
