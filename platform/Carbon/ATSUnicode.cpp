@@ -10,7 +10,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,6 +394,12 @@ struct Segment
     std::vector<int> charTo16; // unit offset of each character 0..n (n: the end of the kept units)
     PangoLayout* layout = nullptr;
     double width = 0, ascent = 0, descent = 0, baseline = 0, xOffset = 0;
+    double ink[4] = {0, 0, 0, 0}; // the ink's rectangle, from the layout's top left (underlines too)
+    // When all of the text has one style colour (and no underline), it is drawn as the source colour
+    // rather than from attributes of the layout (the same pixels, less work per drawing): its 16-bit
+    // channels.
+    bool hasColour = false;
+    guint16 colour[4] = {0, 0, 0, 0};
 
     Segment() = default;
     Segment(const Segment&) = delete;
@@ -418,8 +426,11 @@ struct OpaqueATSUTextLayout
     UniCharArrayOffset fOffset = 0;
     UniCharCount fLength = 0;
     UniCharCount fTotal = 0;
-    std::vector<Run> fRuns; // sorted, not overlapping
-    std::map<ATSUAttributeTag, std::vector<UInt8>> fControls;
+    std::vector<Run> fRuns;                                   // sorted, not overlapping
+    std::map<ATSUAttributeTag, std::vector<UInt8>> fControls; // all but the drawing context
+    // The drawing context (kATSUCGContextTag), attached and detached around every drawing: kept apart
+    // from the map, so that this costs no allocation.
+    std::optional<CGContextRef> fContext;
     bool fTransientMatching = false;
     std::vector<UniCharArrayOffset> fSoftBreaks; // sorted
     ATSUHighlightMethod fHighlightMethod = kInvertHighlighting;
@@ -450,6 +461,13 @@ ATSUStyle DefaultStyle()
 
 template <class T> bool Control(ATSUTextLayout l, ATSUAttributeTag tag, T& out)
 {
+    if (tag == kATSUCGContextTag)
+    {
+        if (!l->fContext || sizeof(T) != sizeof(CGContextRef))
+            return false;
+        memcpy(&out, &*l->fContext, sizeof(T));
+        return true;
+    }
     auto it = l->fControls.find(tag);
     if (it == l->fControls.end() || it->second.size() != sizeof(T))
         return false;
@@ -571,7 +589,21 @@ ATSUStyle StyleAt(ATSUTextLayout l, UniCharArrayOffset offset)
     return DefaultStyle();
 }
 
-void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to)
+// A colour's channels as the layout's colour attributes hold them (alpha at least 1: 0 means unset).
+bool StyleColour(ATSUStyle s, guint16 out[4])
+{
+    ATSURGBAlphaColor c;
+    if (!Get(s, kATSURGBAlphaColorTag, c))
+        return false;
+    auto channel = [](float v) { return guint16(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); };
+    out[0] = channel(c.red);
+    out[1] = channel(c.green);
+    out[2] = channel(c.blue);
+    out[3] = std::max<guint16>(1, channel(c.alpha));
+    return true;
+}
+
+void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to, bool withColour)
 {
     auto insert = [&](PangoAttribute* a)
     {
@@ -582,12 +614,11 @@ void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to)
     PangoFontDescription* desc = DescriptionOf(s);
     insert(pango_attr_font_desc_new(desc));
     pango_font_description_free(desc);
-    ATSURGBAlphaColor c;
-    if (Get(s, kATSURGBAlphaColorTag, c))
+    guint16 c[4];
+    if (withColour && StyleColour(s, c))
     {
-        auto channel = [](float v) { return guint16(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); };
-        insert(pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)));
-        insert(pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))));
+        insert(pango_attr_foreground_new(c[0], c[1], c[2]));
+        insert(pango_attr_foreground_alpha_new(c[3]));
     }
     if (Flag(s, kATSUQDUnderlineTag))
         insert(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
@@ -642,14 +673,19 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     pango_layout_set_font_description(layout, base);
     pango_font_description_free(base);
 
-    PangoAttrList* attrs = pango_attr_list_new();
+    // The styled pieces of the text: runs, and the default style between them.
+    struct Piece
+    {
+        UniCharArrayOffset from, to;
+        ATSUStyle style;
+    };
+    std::vector<Piece> pieces;
     UniCharArrayOffset end = start + kept;
     UniCharArrayOffset cursor = start;
     auto cover = [&](UniCharArrayOffset from, UniCharArrayOffset to, ATSUStyle s)
     {
-        if (from >= to)
-            return;
-        AddStyleAttributes(attrs, s, guint(p->u16to8[from - start]), guint(p->u16to8[to - start]));
+        if (from < to)
+            pieces.push_back({from, to, s});
     };
     for (const Run& r : l->fRuns)
     {
@@ -661,6 +697,19 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
         cursor = to;
     }
     cover(cursor, end, DefaultStyle());
+    // One style colour for all of the text, not underlined (the underline's pixels may differ by a
+    // rounding): drawn as the source colour.
+    p->hasColour = !pieces.empty() && StyleColour(pieces[0].style, p->colour);
+    for (size_t i = 0; p->hasColour && i < pieces.size(); ++i)
+    {
+        guint16 c[4];
+        p->hasColour = StyleColour(pieces[i].style, c) && std::equal(c, c + 4, p->colour) &&
+                       !Flag(pieces[i].style, kATSUQDUnderlineTag);
+    }
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const Piece& piece : pieces)
+        AddStyleAttributes(attrs, piece.style, guint(p->u16to8[piece.from - start]),
+                           guint(p->u16to8[piece.to - start]), !p->hasColour);
     if (!l->fTransientMatching)
         pango_attr_list_insert(attrs, pango_attr_fallback_new(FALSE));
     pango_layout_set_attributes(layout, attrs);
@@ -683,9 +732,13 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
                                                                                : PANGO_ELLIPSIZE_END);
     }
 
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
+    PangoRectangle ink, logical;
+    pango_layout_get_extents(layout, &ink, &logical);
     p->width = double(logical.width) / PANGO_SCALE;
+    p->ink[0] = double(ink.x) / PANGO_SCALE;
+    p->ink[1] = double(ink.y) / PANGO_SCALE;
+    p->ink[2] = double(ink.width) / PANGO_SCALE;
+    p->ink[3] = double(ink.height) / PANGO_SCALE;
     PangoRectangle line;
     pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), nullptr, &line);
     p->ascent = -double(line.y) / PANGO_SCALE;
@@ -763,11 +816,71 @@ double CaretX(const Segment& p, UniCharArrayOffset relative)
     return p.xOffset + double(strong.x) / PANGO_SCALE;
 }
 
+// Drawing text leaves the context's path as it was: the path in progress is put back when it goes
+// (under the transform it was taken with), an empty one is left empty. Without a current point the
+// path is empty (see CGContext's drawing steps), so that case needs no copy.
+class KeptPath
+{
+public:
+    explicit KeptPath(cairo_t* cr)
+        : fCairo(cr), fPath(cairo_has_current_point(cr) ? cairo_copy_path(cr) : nullptr)
+    {
+    }
+    ~KeptPath()
+    {
+        cairo_new_path(fCairo);
+        if (fPath)
+        {
+            if (fPath->status == CAIRO_STATUS_SUCCESS)
+                cairo_append_path(fCairo, fPath);
+            cairo_path_destroy(fPath);
+        }
+    }
+    KeptPath(const KeptPath&) = delete;
+    KeptPath& operator=(const KeptPath&) = delete;
+
+private:
+    cairo_t* fCairo;
+    cairo_path_t* fPath;
+};
+
+// Clips to the device pixels that the segment's ink touches (drawn with its top left at
+// (xOffset, -baseline) of the present space), with a margin of two pixels. Only where the clip
+// falls on whole pixels: an upright or flipped space, unscaled device pixels at whole offsets.
+void ClipToInk(cairo_t* cr, const Segment& p)
+{
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || m.xx == 0 || m.yy == 0)
+        return;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double sx = 0, sy = 0, dx = 0, dy = 0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    if (sx != 1 || sy != 1 || dx != std::floor(dx) || dy != std::floor(dy))
+        return;
+    // The ink's device rectangle, grown to whole pixels.
+    double x0 = p.xOffset + p.ink[0], y0 = -p.baseline + p.ink[1];
+    double ax = m.xx * x0 + m.x0, bx = m.xx * (x0 + p.ink[2]) + m.x0;
+    double ay = m.yy * y0 + m.y0, by = m.yy * (y0 + p.ink[3]) + m.y0;
+    double left = std::floor(std::min(ax, bx)) - 2, right = std::ceil(std::max(ax, bx)) + 2;
+    double top = std::floor(std::min(ay, by)) - 2, bottom = std::ceil(std::max(ay, by)) + 2;
+    if (!(std::fabs(left) < 1e6 && std::fabs(right) < 1e6 && std::fabs(top) < 1e6 && std::fabs(bottom) < 1e6))
+        return;
+    // Back in the present space; cairo's fixed-point rounding puts the edges on those pixels.
+    double ux0 = (left - m.x0) / m.xx, ux1 = (right - m.x0) / m.xx;
+    double uy0 = (top - m.y0) / m.yy, uy1 = (bottom - m.y0) / m.yy;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, ux0, uy0, ux1 - ux0, uy1 - uy0);
+    cairo_clip(cr);
+}
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
 {
     cairo_t* cr = CGCairoContextGetCairo(c);
+    KeptPath kept(cr);
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, 1, -1);
@@ -777,10 +890,20 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
         cairo_rectangle(cr, clip[0], clip[1], clip[2], clip[3]);
         cairo_clip(cr);
     }
+    // The glyphs are drawn into a group that is then painted with the alpha, so that the style's own
+    // colour (which replaces the source) is faded too. The group covers the ink alone (whole device
+    // pixels, with a margin): the same pixels as a group over the whole clip, less to clear and paint.
+    ClipToInk(cr, p);
     cairo_push_group(cr);
-    CGFloat fill[4];
-    CGCairoContextGetFillColor(c, fill);
-    cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
+    if (p.hasColour)
+        cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
+                              p.colour[3] / 65535.);
+    else
+    {
+        CGFloat fill[4];
+        CGCairoContextGetFillColor(c, fill);
+        cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
+    }
     cairo_move_to(cr, p.xOffset, -p.baseline);
     pango_cairo_show_layout(cr, p.layout);
     cairo_pop_group_to_source(cr);
@@ -1196,9 +1319,16 @@ OSStatus ATSUSetLayoutControls(ATSUTextLayout iTextLayout, ItemCount iAttributeC
     for (ItemCount i = 0; i < iAttributeCount; ++i)
     {
         const UInt8* bytes = static_cast<const UInt8*>(iValue[i]);
+        if (iTag[i] == kATSUCGContextTag)
+        {
+            CGContextRef c;
+            memcpy(&c, bytes, sizeof c); // the size was checked
+            iTextLayout->fContext = c;
+            continue;
+        }
         std::vector<UInt8> value(bytes, bytes + iValueSize[i]);
         std::vector<UInt8>& slot = iTextLayout->fControls[iTag[i]];
-        if (slot != value && iTag[i] != kATSUCGContextTag)
+        if (slot != value)
             layoutChanged = true;
         slot = value;
     }
@@ -1217,7 +1347,9 @@ OSStatus ATSUClearLayoutControls(ATSUTextLayout iTextLayout, ItemCount iTagCount
     bool layoutChanged = false;
     auto clear = [&](ATSUAttributeTag tag)
     {
-        if (controls.erase(tag) && tag != kATSUCGContextTag)
+        if (tag == kATSUCGContextTag)
+            iTextLayout->fContext.reset();
+        else if (controls.erase(tag) && tag != kATSUCGContextTag)
             layoutChanged = true;
     };
     if (iTagCount == kATSUClearAll)
@@ -1265,7 +1397,12 @@ OSStatus ATSUGetLineControl(ATSUTextLayout iTextLayout, UniCharArrayOffset iLine
     auto it = l->fControls.find(iTag);
     std::vector<UInt8> value(size, 0);
     OSStatus status = kATSUNotSetErr;
-    if (it != l->fControls.end())
+    if (iTag == kATSUCGContextTag && l->fContext)
+    {
+        memcpy(value.data(), &*l->fContext, sizeof(CGContextRef));
+        status = kNoErr;
+    }
+    else if (it != l->fControls.end())
     {
         value = it->second;
         status = kNoErr;
@@ -1510,6 +1647,7 @@ OSStatus ATSUHighlightText(ATSUTextLayout iTextLayout, ATSUTextMeasurement iText
     if (length == 0)
         return kNoErr;
     double x = Fix2X(iTextBasePointX), y = Fix2X(iTextBasePointY);
+    KeptPath kept(cr);
     auto lines = Lines(l);
     UniCharArrayOffset end = start + length;
     for (const auto& line : lines)

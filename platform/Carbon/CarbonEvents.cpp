@@ -252,7 +252,8 @@ struct CallContext
     EventRef event;
     std::vector<ChainLink> chain;
     size_t link = 0;
-    std::vector<std::shared_ptr<HandlerRec>> snapshot;
+    // The handlers of the current link as they were when the event reached it.
+    std::shared_ptr<const OpaqueEventTargetRef::HandlerList> snapshot;
     size_t next = 0;
     bool defaultDone = false;
 };
@@ -260,6 +261,7 @@ struct CallContext
 std::vector<ChainLink> BuildChain(EventRef e, EventTargetRef target)
 {
     std::vector<ChainLink> chain;
+    chain.reserve(8); // the view, a few superviews, the window and the application: one allocation
     auto add = [&](EventTargetRef t, CFTypeRef owner)
     {
         if (owner)
@@ -341,11 +343,18 @@ OSStatus RunFrom(CallContext& c)
 {
     for (;;)
     {
-        while (c.next < c.snapshot.size())
+        // None of the link's handlers takes the event: they need no look.
+        if (c.next == 0 && c.snapshot &&
+            !(c.chain[c.link].target->kinds & EventKindBit(c.event->eventClass, c.event->kind)))
+            c.next = c.snapshot->size();
+        while (c.snapshot && c.next < c.snapshot->size())
         {
-            std::shared_ptr<HandlerRec> h = c.snapshot[c.next++];
-            if (!h->target || !h->Matches(c.event->eventClass, c.event->kind))
+            const std::shared_ptr<HandlerRec>& candidate = (*c.snapshot)[c.next++];
+            if (!candidate->target || !candidate->Matches(c.event->eventClass, c.event->kind))
                 continue;
+            // Held while it runs: a handler may remove itself and move the call on (which drops
+            // the snapshot).
+            std::shared_ptr<HandlerRec> h = candidate;
             OSStatus s;
             try
             {
@@ -476,7 +485,9 @@ struct OpaqueEventLoopTimerRef
 OpaqueEventTargetRef::~OpaqueEventTargetRef()
 {
     // The handlers of a target that goes away are removed with it.
-    for (auto& h : handlers)
+    if (!handlers)
+        return;
+    for (auto& h : *handlers)
     {
         h->target = nullptr;
         Handlers().erase(reinterpret_cast<EventHandlerRef>(h.get()));
@@ -668,16 +679,21 @@ extern "C"
         const OpaqueEventRef::Param* p = inEvent->Find(inName);
         if (!p)
             return eventParameterNotFoundErr;
-        std::vector<UInt8> bytes;
-        UInt32 type;
-        if (!Coerce(*p, inDesiredType, &bytes, &type))
-            return errAECoercionFail;
+        std::vector<UInt8> converted;
+        const std::vector<UInt8>* bytes = &p->bytes; // read in place when no conversion is asked for
+        UInt32 type = p->type;
+        if (inDesiredType != typeWildCard && inDesiredType != p->type)
+        {
+            if (!Coerce(*p, inDesiredType, &converted, &type))
+                return errAECoercionFail;
+            bytes = &converted;
+        }
         if (outActualType)
             *outActualType = type;
         if (outActualSize)
-            *outActualSize = bytes.size();
-        if (outData && inBufferSize)
-            std::memcpy(outData, bytes.data(), std::min<size_t>(inBufferSize, bytes.size()));
+            *outActualSize = bytes->size();
+        if (outData && inBufferSize && !bytes->empty())
+            std::memcpy(outData, bytes->data(), std::min<size_t>(inBufferSize, bytes->size()));
         return noErr;
     }
 
@@ -785,7 +801,10 @@ extern "C"
         h->proc = inHandler;
         h->userData = inUserData;
         h->types.assign(inList, inList + inNumTypes);
-        inTarget->handlers.insert(inTarget->handlers.begin(), h);
+        auto& list = inTarget->EditHandlers();
+        list.insert(list.begin(), h);
+        for (const EventTypeSpec& t : h->types)
+            inTarget->kinds |= EventKindBit(t.eventClass, t.eventKind);
         EventHandlerRef ref = reinterpret_cast<EventHandlerRef>(h.get());
         Handlers()[ref] = h;
         if (outRef)
@@ -802,8 +821,12 @@ extern "C"
         Handlers().erase(it);
         if (h->target)
         {
-            auto& list = h->target->handlers;
+            auto& list = h->target->EditHandlers();
             list.erase(std::remove(list.begin(), list.end(), h), list.end());
+            h->target->kinds = 0;
+            for (const auto& other : list)
+                for (const EventTypeSpec& t : other->types)
+                    h->target->kinds |= EventKindBit(t.eventClass, t.eventKind);
             h->target = nullptr;
         }
         return noErr;
@@ -817,7 +840,11 @@ extern "C"
             return paramErr;
         for (ItemCount i = 0; i < inNumTypes; ++i)
             if (!it->second->Matches(inList[i].eventClass, inList[i].eventKind))
+            {
                 it->second->types.push_back(inList[i]);
+                if (it->second->target)
+                    it->second->target->kinds |= EventKindBit(inList[i].eventClass, inList[i].eventKind);
+            }
         return noErr;
     }
 

@@ -1,8 +1,10 @@
 // Private: the objects behind the event, view and window references, and the back-end interface.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cairo.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ enum : CFTypeID
 };
 
 struct HandlerRec;
+
+// One of 64 bits standing for an event class and kind (several pairs share each bit).
+inline uint64_t EventKindBit(UInt32 eventClass, UInt32 kind)
+{
+    uint32_t mixed = (eventClass ^ (kind * 0x9E3779B9u)) * 0x9E3779B9u;
+    return uint64_t(1) << (mixed >> 26);
+}
 
 } // namespace carbon
 
@@ -69,8 +78,22 @@ struct OpaqueEventTargetRef
     Kind kind;
     WindowRef window = nullptr; // kWindow
     HIViewRef view = nullptr;   // kControl
-    // Newest first.
-    std::vector<std::shared_ptr<carbon::HandlerRec>> handlers;
+    // A view's few handlers lie in the list's own block.
+    using HandlerList = boost::container::small_vector<std::shared_ptr<carbon::HandlerRec>, 2>;
+    // Newest first; null when there are none. A dispatch keeps the list it started with (a
+    // reference, not a copy), so a change while the list is held makes a new one (EditHandlers).
+    std::shared_ptr<HandlerList> handlers;
+    // The EventKindBit of every class and kind a handler in the list takes (and maybe a few more):
+    // an event whose bit is clear passes the target without a look at each handler.
+    uint64_t kinds = 0;
+    HandlerList& EditHandlers()
+    {
+        if (!handlers)
+            handlers = std::make_shared<HandlerList>();
+        else if (handlers.use_count() > 1)
+            handlers = std::make_shared<HandlerList>(*handlers);
+        return *handlers;
+    }
 };
 
 struct OpaqueHIObjectRef : cfpriv::Object
@@ -143,7 +166,7 @@ struct HandlerRec
     EventTargetRef target = nullptr; // null after removal
     EventHandlerUPP proc = nullptr;
     void* userData = nullptr;
-    std::vector<EventTypeSpec> types;
+    boost::container::small_vector<EventTypeSpec, 8> types; // in the record's own block when few
     bool Matches(UInt32 cls, UInt32 kind) const
     {
         for (const auto& t : types)

@@ -2,9 +2,9 @@
 // drawing, keyboard focus and help tags.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 
 #include "CarbonInternal.h"
@@ -43,9 +43,82 @@ namespace
 
 const char kBaseClass[] = "platform.hiview"; // the value of kHIViewClassID
 
-std::set<HIViewRef>& LiveViews()
+// The live views, looked up on every view call: an open-addressing table of the pointers (one
+// probe usually reads one cache line), with markers where views were removed.
+class ViewSet
 {
-    static auto* s = new std::set<HIViewRef>;
+public:
+    void insert(HIViewRef v)
+    {
+        if ((fUsed + 1) * 2 > fSlots.size())
+            Rehash(std::max<size_t>(64, fCount * 4));
+        size_t i = Find(v, true);
+        if (fSlots[i] == v)
+            return;
+        if (fSlots[i] == nullptr)
+            ++fUsed;
+        fSlots[i] = v;
+        ++fCount;
+    }
+    void erase(HIViewRef v)
+    {
+        if (fSlots.empty())
+            return;
+        size_t i = Find(v, false);
+        if (fSlots[i] == v)
+        {
+            fSlots[i] = Removed();
+            --fCount;
+        }
+    }
+    size_t count(HIViewRef v) const
+    {
+        if (fSlots.empty())
+            return 0;
+        return fSlots[Find(v, false)] == v ? 1 : 0;
+    }
+
+private:
+    static HIViewRef Removed() { return reinterpret_cast<HIViewRef>(uintptr_t(1)); }
+    // The slot holding v, or else the empty slot ending its probe (for an insertion: the first
+    // removed one on the way, when there is one).
+    size_t Find(HIViewRef v, bool forInsert) const
+    {
+        size_t mask = fSlots.size() - 1;
+        size_t i = size_t((reinterpret_cast<uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >> 32) & mask;
+        size_t reuse = SIZE_MAX;
+        for (;; i = (i + 1) & mask)
+        {
+            HIViewRef s = fSlots[i];
+            if (s == v)
+                return i;
+            if (s == nullptr)
+                return forInsert && reuse != SIZE_MAX ? reuse : i;
+            if (s == Removed() && reuse == SIZE_MAX)
+                reuse = i;
+        }
+    }
+    void Rehash(size_t minimum)
+    {
+        size_t size = 64;
+        while (size < minimum)
+            size *= 2;
+        std::vector<HIViewRef> old = std::move(fSlots);
+        fSlots.assign(size, nullptr);
+        fUsed = fCount = 0;
+        for (HIViewRef v : old)
+            if (v != nullptr && v != Removed())
+                insert(v);
+    }
+
+    std::vector<HIViewRef> fSlots; // a power of two long
+    size_t fCount = 0;             // live views
+    size_t fUsed = 0;              // slots not empty: live or removed
+};
+
+ViewSet& LiveViews()
+{
+    static auto* s = new ViewSet;
     return *s;
 }
 
@@ -144,37 +217,85 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
     return nullptr;
 }
 
-void DrawTree(HIViewRef v, cairo_t* cr, const HIRect& clip)
+// One drawing of a view tree: every view draws through the same drawing context and gets the same
+// draw event, each made afresh only when a handler kept a reference to it or added to the event.
+class DrawPass
 {
-    if (!v->visible)
-        return;
-    HIRect vr = ViewRectInWindow(v);
-    HIRect area = Intersect(vr, clip);
-    if (IsEmpty(area))
-        return;
-    v->needsDisplay = false;
-    cairo_save(cr);
-    cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
-    cairo_clip(cr);
-    cairo_translate(cr, vr.origin.x, vr.origin.y);
-    CGContextRef ctx = CGCairoContextCreate(cr);
-    EventRef e = NewEvent(kEventClassControl, kEventControlDraw);
-    e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
-    ++gDrawCount;
-    SendToView(v, e);
-    ReleaseEvent(e);
-    CGContextRelease(ctx);
-    cairo_restore(cr);
-    std::vector<HIViewRef> kids = v->children;
-    for (HIViewRef c : kids)
-        CFRetain(c);
-    for (HIViewRef c : kids)
+public:
+    explicit DrawPass(cairo_t* cr) : fCairo(cr) {}
+    ~DrawPass()
     {
-        if (c->parent == v)
-            DrawTree(c, cr, area);
-        CFRelease(c);
+        if (fContext)
+            CGContextRelease(fContext);
+        if (fEvent)
+            ReleaseEvent(fEvent);
     }
-}
+    DrawPass(const DrawPass&) = delete;
+    DrawPass& operator=(const DrawPass&) = delete;
+
+    // Draws the view and then its subviews, within the clip (window coordinates).
+    void Draw(HIViewRef v, const HIRect& clip)
+    {
+        if (!v->visible)
+            return;
+        HIRect vr = ViewRectInWindow(v);
+        HIRect area = Intersect(vr, clip);
+        if (IsEmpty(area))
+            return;
+        v->needsDisplay = false;
+        cairo_save(fCairo);
+        cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
+        cairo_clip(fCairo);
+        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
+        CGContextRef ctx = Context();
+        EventRef e = Event();
+        e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
+        ++gDrawCount;
+        SendToView(v, e);
+        CGCairoContextEndDrawing(ctx);
+        cairo_restore(fCairo);
+        if (v->children.empty())
+            return;
+        std::vector<HIViewRef> kids = v->children;
+        for (HIViewRef c : kids)
+            CFRetain(c);
+        for (HIViewRef c : kids)
+        {
+            if (c->parent == v)
+                Draw(c, area);
+            CFRelease(c);
+        }
+    }
+
+private:
+    // The context in the state of a new one, over the view's cairo state.
+    CGContextRef Context()
+    {
+        if (fContext && CFGetRetainCount(fContext) == 1)
+        {
+            CGCairoContextBeginDrawing(fContext);
+            return fContext;
+        }
+        if (fContext)
+            CGContextRelease(fContext);
+        fContext = CGCairoContextCreate(fCairo);
+        return fContext;
+    }
+    // The draw event, with no parameters but the view and the context (both set for each view).
+    EventRef Event()
+    {
+        if (fEvent && fEvent->refs == 1 && fEvent->params.size() <= 2)
+            return fEvent;
+        if (fEvent)
+            ReleaseEvent(fEvent);
+        fEvent = NewEvent(kEventClassControl, kEventControlDraw);
+        return fEvent;
+    }
+
+    cairo_t* fCairo;
+    CGContextRef fContext = nullptr;
+    EventRef fEvent = nullptr;
+};
 
 } // namespace
 
@@ -350,7 +471,7 @@ void RenderWindow(WindowRef w)
         CFRetain(root);
         try
         {
-            DrawTree(root, cr, area);
+            DrawPass(cr).Draw(root, area);
         }
         catch (...)
         {
@@ -448,11 +569,12 @@ extern "C"
             construct->SetValue(kEventParamHIObjectInstance, typeHIObjectRef, obj);
             OSStatus s = Dispatch(construct, &v->target);
             const auto* inst = construct->Find(kEventParamHIObjectInstance);
-            if (s == noErr && inst && inst->type == typeVoidPtr && inst->bytes.size() == sizeof(void*))
+            if (s == noErr && inst && inst->type == typeVoidPtr && inst->bytes.size() == sizeof(void*) &&
+                v->target.handlers && !v->target.handlers->empty())
             {
                 void* data;
                 std::memcpy(&data, inst->bytes.data(), sizeof data);
-                v->target.handlers.back()->userData = data;
+                v->target.handlers->back()->userData = data;
             }
             ReleaseEvent(construct);
             if (s != noErr)

@@ -14,6 +14,11 @@ CF_EXTERN_C_BEGIN
 // The cairo context gets the starting state of a drawing context: line width 1, butt caps,
 // non-zero winding.
 CGContextRef CGCairoContextCreate(cairo_t* cr);
+// For a series of drawings through one context over one cairo context (a view tree, view by view):
+// Begin gives the context the state of a new one (default colours and alpha, no saved states) and
+// the cairo context the starting state above; End gives back the states the drawing left saved.
+void CGCairoContextBeginDrawing(CGContextRef c);
+void CGCairoContextEndDrawing(CGContextRef c);
 // A context over a fresh cairo context on the surface.
 CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface);
 cairo_t* CGCairoContextGetCairo(CGContextRef c);

@@ -3,21 +3,39 @@
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "CGPrivate.h"
 
+namespace
+{
+
+// What a new context gives the cairo context.
+void SetStartingState(cairo_t* cr)
+{
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+// States still saved are given back, so that the cairo context's owner finds it as it was.
+void RestoreSaved(CGContext* c)
+{
+    for (size_t i = 0; i < c->fSaved.size(); ++i)
+        cairo_restore(c->fCairo);
+    c->fSaved.clear();
+}
+
+} // namespace
+
 CGContext::CGContext(cairo_t* cr) : Object(cgpriv::kTypeContext), fCairo(cairo_reference(cr))
 {
-    cairo_set_line_width(fCairo, 1.0);
-    cairo_set_line_cap(fCairo, CAIRO_LINE_CAP_BUTT);
-    cairo_set_fill_rule(fCairo, CAIRO_FILL_RULE_WINDING);
+    SetStartingState(fCairo);
 }
 
 CGContext::~CGContext()
 {
-    // States still saved are given back, so that the cairo context's owner finds it as it was.
-    for (size_t i = 0; i < fSaved.size(); ++i)
-        cairo_restore(fCairo);
+    RestoreSaved(this);
     cairo_destroy(fCairo);
 }
 
@@ -61,9 +79,18 @@ void Transform(CGContext* c, const cairo_matrix_t& m)
     cairo_transform(c->fCairo, &m);
 }
 
-// Runs a drawing step with its own path, leaving the context's current path as it was.
+// Runs a drawing step with its own path, leaving the context's current path as it was. A path
+// without a current point is empty (only cairo_new_sub_path, which nothing here calls, makes one
+// that is not), so the usual case needs no copy.
 template <class F> void WithOwnPath(CGContext* c, F&& step)
 {
+    if (!cairo_has_current_point(c->fCairo))
+    {
+        cairo_new_path(c->fCairo);
+        step();
+        cairo_new_path(c->fCairo);
+        return;
+    }
     cairo_path_t* saved = cairo_copy_path(c->fCairo);
     cairo_new_path(c->fCairo);
     step();
@@ -79,6 +106,33 @@ void AddRect(cairo_t* cr, CGRect rect)
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
 
+// An upright picture at natural size whose pixels fall on whole device pixels: each pixel is copied
+// as it is, so the picture is painted without the clip and the stretched edges the general way
+// needs (the same pixels, less work). False, having drawn nothing, for any other placement.
+bool DrawUnscaled(CGContext* c, CGPoint origin, cairo_surface_t* picture)
+{
+    cairo_t* cr = c->fCairo;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+        return false;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double sx = 0, sy = 0, dx = 0, dy = 0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    double x = origin.x + m.x0, y = origin.y + m.y0;
+    if (sx != 1 || sy != 1 || x + dx != std::floor(x + dx) || y + dy != std::floor(y + dy) ||
+        std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+        return false;
+    cairo_pattern_t* previous = cairo_pattern_reference(cairo_get_source(cr));
+    cairo_set_source_surface(cr, picture, origin.x, origin.y);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, c->fState.alpha);
+    cairo_set_source(cr, previous);
+    cairo_pattern_destroy(previous);
+    return true;
+}
+
 void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
 {
     CGContext* c = Ctx(ref);
@@ -91,6 +145,8 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
     cairo_t* cr = c->fCairo;
+    if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
+        return;
     WithOwnPath(c,
                 [&]
                 {
@@ -125,6 +181,22 @@ CGContextRef CGCairoContextCreate(cairo_t* cr)
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
         return nullptr;
     return new CGContext(cr);
+}
+
+void CGCairoContextBeginDrawing(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+    {
+        RestoreSaved(ctx);
+        ctx->fState = CGContext::State();
+        SetStartingState(ctx->fCairo);
+    }
+}
+
+void CGCairoContextEndDrawing(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        RestoreSaved(ctx);
 }
 
 CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface)

@@ -3,6 +3,13 @@
 // run against a bare cairo pass drawing the same primitives onto an image
 // surface of the same size. The ratio is reported as a counter (1.0 would be no
 // overhead at all).
+//
+// The bare pass: one cairo context for the frame; per cell a save, translate and
+// clip to the cell, the primitive, a restore. Its strings are shaped as the
+// views shape theirs: for each string cell a Pango layout of its label in the
+// same face, size and font options as the views' text, shaped once before
+// timing (each view keeps its own shaped line between frames too) and shown
+// with pango_cairo_show_layout in every frame.
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -14,8 +21,10 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -150,21 +159,62 @@ struct Fixture
 
         baselineSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
         baselineKnob = MakeKnob();
+        MakeBaselineLabels();
     }
     ~Fixture()
     {
+        for (PangoLayout* label : baselineLabels)
+            if (label != nullptr)
+                g_object_unref(label);
+        g_object_unref(baselinePango);
         cairo_surface_destroy(baselineKnob);
         cairo_surface_destroy(baselineSurface);
     }
 
-    // The same primitives with cairo alone.
+    // The labels shaped as the views shape their text: 72 dpi, unrounded glyph positions, no
+    // hinting, grey antialiasing, the regular face at 10 units.
+    void MakeBaselineLabels()
+    {
+        PangoFontMap* map = pango_cairo_font_map_new();
+        baselinePango = pango_font_map_create_context(map);
+        g_object_unref(map);
+        pango_cairo_context_set_resolution(baselinePango, 72.0);
+        pango_context_set_round_glyph_positions(baselinePango, FALSE);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(baselinePango, options);
+        cairo_font_options_destroy(options);
+
+        PangoFontDescription* desc = pango_font_description_from_string("Sans");
+        pango_font_description_set_absolute_size(desc, 10 * PANGO_SCALE);
+        baselineLabels.assign(kColumns * kRows, nullptr);
+        for (int i = 0; i < kColumns * kRows; ++i)
+        {
+            if (Kind(i % 4) != kString)
+                continue;
+            PangoLayout* label = pango_layout_new(baselinePango);
+            pango_layout_set_text(label, kLabel, -1);
+            pango_layout_set_font_description(label, desc);
+            PangoRectangle logical, line;
+            pango_layout_get_extents(label, nullptr, &logical);
+            pango_layout_line_get_extents(pango_layout_get_line_readonly(label, 0), nullptr, &line);
+            double ascent = -double(line.y) / PANGO_SCALE;
+            double baseline = std::floor(kCellHeight - (kCellHeight - ascent) * 0.5) - 1;
+            labelX = (kCellWidth - double(logical.width) / PANGO_SCALE) / 2;
+            labelY = baseline - double(pango_layout_get_baseline(label)) / PANGO_SCALE;
+            baselineLabels[i] = label;
+        }
+        pango_font_description_free(desc);
+    }
+
+    // The same primitives with cairo and Pango alone.
     void BarePass()
     {
         cairo_t* cr = cairo_create(baselineSurface);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 10);
         for (int i = 0; i < kColumns * kRows; ++i)
         {
             double x = (i % kColumns) * kCellWidth, y = (i / kColumns) * kCellHeight;
@@ -192,14 +242,10 @@ struct Fixture
                 cairo_stroke(cr);
                 break;
             case kString:
-            {
-                cairo_text_extents_t e;
-                cairo_text_extents(cr, kLabel, &e);
-                cairo_move_to(cr, (kCellWidth - e.x_advance) / 2, kCellHeight / 2.0 + 4);
+                cairo_move_to(cr, labelX, labelY);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                cairo_show_text(cr, kLabel);
+                pango_cairo_show_layout(cr, baselineLabels[i]);
                 break;
-            }
             case kImage:
                 cairo_set_source_surface(cr, baselineKnob, 3, 8);
                 cairo_paint(cr);
@@ -223,6 +269,9 @@ struct Fixture
     std::vector<std::unique_ptr<Cell>> cells;
     cairo_surface_t* baselineSurface = nullptr;
     cairo_surface_t* baselineKnob = nullptr;
+    PangoContext* baselinePango = nullptr;
+    std::vector<PangoLayout*> baselineLabels; // by cell, null but for string cells
+    double labelX = 0, labelY = 0;
 };
 
 Fixture& Shared()

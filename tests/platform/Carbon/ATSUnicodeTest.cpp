@@ -490,10 +490,78 @@ TEST_F(Drawing, ColourComesFromTheStyleOrTheFillColourTimesAlpha)
     EXPECT_NEAR(int(p >> 16), 255, 1);
     EXPECT_NEAR(int((p >> 8) & 0xFF), 128, 2);
 
-    // Without a context the layout cannot draw.
+    // The attached context reads back; without a context the layout cannot draw.
+    CGContextRef attached = nullptr;
+    EXPECT_EQ(ATSUGetLineControl(fLayout, kATSUFromTextBeginning, kATSUCGContextTag, sizeof attached,
+                                 &attached, nullptr),
+              0);
+    EXPECT_EQ(fContext, attached);
     ATSUTag tag = kATSUCGContextTag;
     ATSUClearLayoutControls(fLayout, 1, &tag);
+    EXPECT_EQ(ATSUGetLineControl(fLayout, kATSUFromTextBeginning, kATSUCGContextTag, sizeof attached,
+                                 &attached, nullptr),
+              kATSUNotSetErr);
+    EXPECT_EQ(nullptr, attached);
     EXPECT_NE(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
+}
+
+// The points of the context's path, in its user space.
+std::vector<double> PathPoints(CGContextRef c)
+{
+    cairo_path_t* path = cairo_copy_path(CGCairoContextGetCairo(c));
+    std::vector<double> points;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length)
+    {
+        points.push_back(path->data[i].header.type);
+        for (int j = 1; j < path->data[i].header.length; ++j)
+        {
+            points.push_back(path->data[i + j].point.x);
+            points.push_back(path->data[i + j].point.y);
+        }
+    }
+    cairo_path_destroy(path);
+    return points;
+}
+
+TEST_F(Drawing, TextLeavesThePathAsItWas)
+{
+    SetText(u"Path");
+    struct Case
+    {
+        const char* name;
+        bool pathInProgress;
+        CGFloat alpha;
+        bool highlight;
+    };
+    for (Case k :
+         {Case{.name = "empty", .pathInProgress = false, .alpha = 1, .highlight = false},
+          Case{.name = "empty, faded", .pathInProgress = false, .alpha = 0.5, .highlight = false},
+          Case{.name = "empty, highlighted", .pathInProgress = false, .alpha = 1, .highlight = true},
+          Case{.name = "in progress", .pathInProgress = true, .alpha = 1, .highlight = false},
+          Case{.name = "in progress, faded", .pathInProgress = true, .alpha = 0.5, .highlight = false},
+          Case{.name = "in progress, highlighted", .pathInProgress = true, .alpha = 1, .highlight = true}})
+    {
+        SCOPED_TRACE(k.name);
+        CGContextBeginPath(fContext);
+        if (k.pathInProgress)
+        {
+            CGContextMoveToPoint(fContext, 5, 70);
+            CGContextAddLineToPoint(fContext, 150, 70);
+        }
+        std::vector<double> before = PathPoints(fContext);
+        CGContextSaveGState(fContext);
+        CGContextSetAlpha(fContext, k.alpha);
+        CGContextTranslateCTM(fContext, 10, 40);
+        CGContextScaleCTM(fContext, 1, -1);
+        ASSERT_EQ(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
+        if (k.highlight)
+        {
+            ASSERT_EQ(ATSUHighlightText(fLayout, 0, 0, 1, 2), 0);
+        }
+        CGContextRestoreGState(fContext);
+        EXPECT_EQ(before, PathPoints(fContext));
+        EXPECT_EQ(!k.pathInProgress, CGContextIsPathEmpty(fContext));
+    }
 }
 
 TEST_F(Drawing, HighlightCoversTheRangeAndKeepsTheGlyphs)

@@ -66,6 +66,76 @@ TEST_F(CarbonEvents, NewestHandlerFirstAndNotHandledPassesOn)
     SendEventToEventTarget(e, GetApplicationEventTarget());
     EXPECT_EQ((std::vector<std::string>{"a"}), calls);
     EXPECT_EQ(noErr, AddEventTypesToHandler(c.ref, 1, &t));
+    calls.clear();
+    SendEventToEventTarget(e, GetApplicationEventTarget());
+    EXPECT_EQ((std::vector<std::string>{"c", "a"}), calls);
+    // A kind given to a handler of a target where nothing took it before.
+    EventTypeSpec fresh{kTestClass, 3};
+    EventRef third = MakeEvent(kTestClass, 3);
+    EXPECT_EQ(eventNotHandledErr, SendEventToEventTarget(third, GetApplicationEventTarget()));
+    EXPECT_EQ(noErr, AddEventTypesToHandler(a.ref, 1, &fresh));
+    calls.clear();
+    EXPECT_EQ(noErr, SendEventToEventTarget(third, GetApplicationEventTarget()));
+    EXPECT_EQ((std::vector<std::string>{"a"}), calls);
+    ReleaseEvent(third);
+    ReleaseEvent(e);
+}
+
+// Handlers installed or removed while an event runs: the event goes on with the handlers it found,
+// less those removed; the next event finds the new list.
+TEST_F(CarbonEvents, HandlersChangedWhileAnEventRunsApplyFromTheNextEvent)
+{
+    std::vector<std::string> calls;
+    FnHandler older, middle, newer, added;
+    auto record = [&](const char* name, OSStatus status)
+    {
+        return [&calls, name, status](EventHandlerCallRef, EventRef)
+        {
+            calls.push_back(name);
+            return status;
+        };
+    };
+    older.fn = record("older", eventNotHandledErr);
+    middle.fn = record("middle", eventNotHandledErr);
+    added.fn = record("added", eventNotHandledErr);
+    bool change = true;
+    newer.fn = [&](EventHandlerCallRef, EventRef)
+    {
+        calls.push_back("newer");
+        if (change)
+        {
+            change = false;
+            EXPECT_EQ(noErr, added.Install(GetApplicationEventTarget(), {{kTestClass, 1}}));
+            EXPECT_EQ(noErr, RemoveEventHandler(middle.ref));
+            middle.ref = nullptr;
+        }
+        return static_cast<OSStatus>(eventNotHandledErr);
+    };
+    for (FnHandler* h : {&older, &middle, &newer})
+        ASSERT_EQ(noErr, h->Install(GetApplicationEventTarget(), {{kTestClass, 1}}));
+    EventRef e = MakeEvent(kTestClass, 1);
+    SendEventToEventTarget(e, GetApplicationEventTarget());
+    EXPECT_EQ((std::vector<std::string>{"newer", "older"}), calls);
+    calls.clear();
+    SendEventToEventTarget(e, GetApplicationEventTarget());
+    EXPECT_EQ((std::vector<std::string>{"added", "newer", "older"}), calls);
+
+    // A handler that removes itself while it runs and then passes the event on.
+    FnHandler self;
+    self.fn = [&](EventHandlerCallRef call, EventRef event)
+    {
+        calls.push_back("self");
+        EXPECT_EQ(noErr, RemoveEventHandler(self.ref));
+        self.ref = nullptr;
+        return CallNextEventHandler(call, event);
+    };
+    ASSERT_EQ(noErr, self.Install(GetApplicationEventTarget(), {{kTestClass, 1}}));
+    calls.clear();
+    SendEventToEventTarget(e, GetApplicationEventTarget());
+    EXPECT_EQ((std::vector<std::string>{"self", "added", "newer", "older"}), calls);
+    calls.clear();
+    SendEventToEventTarget(e, GetApplicationEventTarget());
+    EXPECT_EQ((std::vector<std::string>{"added", "newer", "older"}), calls);
     ReleaseEvent(e);
 }
 

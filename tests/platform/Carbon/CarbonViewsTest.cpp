@@ -7,6 +7,7 @@
 #include "CarbonTestSupport.h"
 #include "Carbon/MacHelp.h"
 #include "CoreFoundation/CFString.h"
+#include "CoreGraphics/CGCairo.h"
 #include "CoreGraphics/CGContext.h"
 #include "CoreGraphics/CGRemoteOperation.h"
 
@@ -226,6 +227,84 @@ TEST_F(CarbonViews, InvalidatedViewsAreRedrawnInTheirOwnCoordinates)
     std::string path = std::string(getenv("HOME") ? getenv("HOME") : "/tmp") + "/carbon-views.png";
     EXPECT_EQ(noErr, CarbonWriteWindowPNG(fWindow, path.c_str()));
     EXPECT_EQ(ioErr, CarbonWriteWindowPNG(fWindow, "/nonexistent-dir/x.png"));
+}
+
+// Each view starts from a new context's state and an event holding only the view and the context,
+// whatever the views drawn before it did to theirs or kept of them.
+TEST_F(CarbonViews, EachViewDrawsFromAFreshStateWhateverEarlierViewsKept)
+{
+    struct Seen
+    {
+        CGFloat alpha = -1;
+        CGFloat fill[4] = {-1, -1, -1, -1};
+        CGAffineTransform ctm{};
+        bool extraParameter = true;
+    };
+    std::map<HIViewRef, Seen> seen;
+    CGContextRef keptContext = nullptr;
+    EventRef keptEvent = nullptr;
+    std::map<HIViewRef, FnHandler> draw;
+    for (HIViewRef v : {fOuter, fInner, fSide})
+    {
+        draw[v].fn = [&, v](EventHandlerCallRef, EventRef e)
+        {
+            CGContextRef c = nullptr;
+            GetEventParameter(e, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof c, nullptr, &c);
+            if (!c)
+                return static_cast<OSStatus>(noErr);
+            Seen& s = seen[v];
+            s.alpha = CGCairoContextGetAlpha(c);
+            CGCairoContextGetFillColor(c, s.fill);
+            s.ctm = CGContextGetCTM(c);
+            UInt32 mark = 0;
+            s.extraParameter =
+                GetEventParameter(e, 'mark', typeUInt32, nullptr, sizeof mark, nullptr, &mark) == noErr;
+            // Everything changed, some saved states left open; the outer view keeps both.
+            CGContextSaveGState(c);
+            CGContextSetAlpha(c, v == fOuter ? 0.3 : 0.6);
+            CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+            CGContextTranslateCTM(c, 7, 9);
+            CGContextSaveGState(c);
+            mark = 1;
+            SetEventParameter(e, 'mark', typeUInt32, sizeof mark, &mark);
+            if (v == fOuter && !keptContext)
+            {
+                keptContext = CGContextRetain(c);
+                keptEvent = RetainEvent(e);
+            }
+            return static_cast<OSStatus>(noErr);
+        };
+        draw[v].Install(GetControlEventTarget(v), {{kEventClassControl, kEventControlDraw}});
+    }
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        seen.clear();
+        HIViewSetNeedsDisplay(fRoot, true);
+        CarbonDispatchPendingEvents();
+        struct
+        {
+            HIViewRef view;
+            CGFloat x, y;
+        } expected[] = {{fOuter, 10, 10}, {fInner, 30, 30}, {fSide, 250, 10}};
+        for (const auto& x : expected)
+        {
+            ASSERT_TRUE(seen.count(x.view));
+            const Seen& s = seen[x.view];
+            EXPECT_EQ(1, s.alpha);
+            EXPECT_EQ((std::vector<CGFloat>{0, 0, 0, 1}), std::vector<CGFloat>(s.fill, s.fill + 4));
+            EXPECT_EQ(x.x, s.ctm.tx);
+            EXPECT_EQ(x.y, s.ctm.ty);
+            EXPECT_FALSE(s.extraParameter);
+        }
+    }
+    // What was kept is still usable and as its holder left it.
+    ASSERT_NE(nullptr, keptContext);
+    EXPECT_NEAR(0.3, CGCairoContextGetAlpha(keptContext), 1e-9);
+    UInt32 mark = 0;
+    EXPECT_EQ(noErr, GetEventParameter(keptEvent, 'mark', typeUInt32, nullptr, sizeof mark, nullptr, &mark));
+    CGContextRelease(keptContext);
+    ReleaseEvent(keptEvent);
 }
 
 // A click handler that tracks the mouse the way a view does: until the button is up, taking mouse
@@ -532,6 +611,54 @@ TEST_F(CarbonViews, TreeRulesAndLifetime)
     EXPECT_EQ(fOuter, HIViewGetSuperview(fInner));
     EXPECT_FALSE(IsValidWindowPtr(fWindow));
     EXPECT_EQ(nullptr, GetWindowEventTarget(fWindow));
+}
+
+} // namespace
+
+namespace
+{
+
+// Many views made and released in turns: each is known as live exactly while it exists.
+TEST_F(CarbonFixture, ViewsAreLiveFromCreationToRelease)
+{
+    std::vector<HIViewRef> live, released;
+    auto make = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            HIObjectRef obj = nullptr;
+            ASSERT_EQ(noErr, HIObjectCreate(kHIViewClassID, nullptr, &obj));
+            live.push_back(reinterpret_cast<HIViewRef>(obj));
+        }
+    };
+    auto check = [&]
+    {
+        for (HIViewRef v : live)
+            EXPECT_TRUE(IsValidControlHandle(v));
+        // Released views are compared by address only (never read).
+        for (HIViewRef v : released)
+        {
+            if (std::find(live.begin(), live.end(), v) == live.end())
+            {
+                EXPECT_FALSE(IsValidControlHandle(v));
+            }
+        }
+    };
+    make(300);
+    check();
+    for (size_t i = 0; i < live.size(); i += 2)
+    {
+        released.push_back(live[i]);
+        CFRelease(live[i]);
+        live[i] = nullptr;
+    }
+    live.erase(std::remove(live.begin(), live.end(), nullptr), live.end());
+    check();
+    make(250);
+    check();
+    EXPECT_FALSE(IsValidControlHandle(nullptr));
+    for (HIViewRef v : live)
+        CFRelease(v);
 }
 
 } // namespace

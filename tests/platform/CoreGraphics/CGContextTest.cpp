@@ -82,6 +82,7 @@ TEST_F(Canvas, FillRectStandardisesAndLeavesThePathAlone)
     EXPECT_TRUE(IsWhite(10, 12));
     EXPECT_TRUE(IsWhite(5, 12));
     EXPECT_TRUE(IsWhite(7, 16));
+    EXPECT_TRUE(CGContextIsPathEmpty(fContext));
 
     // A path built before FillRect is still there afterwards.
     CGContextAddRect(fContext, CGRectMake(50, 50, 10, 10));
@@ -333,6 +334,120 @@ TEST_F(Canvas, ImagesAreDrawnAtNaturalSizeScaledAndUpright)
     EXPECT_TRUE(IsWhite(66, 52));
     EXPECT_TRUE(IsWhite(51, 58));
     CGImageRelease(image);
+}
+
+// Upright images, pixel for pixel as the general way draws them (clipped to the rectangle, the
+// picture's edges stretched, scaled with the good filter), at natural size on whole and fractional
+// pixels, scaled, turned, faded, over a path in progress.
+TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
+{
+    // 5 x 3 pixels of differing colours and alpha.
+    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 3);
+    cairo_surface_flush(pixels);
+    for (int y = 0; y < 3; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                y * cairo_image_surface_get_stride(pixels));
+        for (int x = 0; x < 5; ++x)
+        {
+            uint32_t a = 0xFF - 0x30 * uint32_t(x + y);
+            uint32_t r = a * uint32_t(x) / 4, g = a * uint32_t(y) / 2, b = a / 2;
+            row[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    cairo_surface_mark_dirty(pixels);
+    CGImageRef image = CGCairoImageCreate(pixels);
+
+    struct Case
+    {
+        const char* name;
+        CGRect rect;
+        double alpha = 1;
+        CGAffineTransform ctm = CGAffineTransformIdentity;
+        bool pathInProgress = false;
+    };
+    const Case cases[] = {
+        {.name = "natural size, whole pixels", .rect = CGRectMake(3, 4, 5, 3)},
+        {.name = "natural size, moved by whole pixels",
+         .rect = CGRectMake(3, 4, 5, 3),
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 7, 2)},
+        {.name = "natural size, faded, path in progress",
+         .rect = CGRectMake(3, 4, 5, 3),
+         .alpha = 0.4,
+         .pathInProgress = true},
+        {.name = "natural size, half pixels", .rect = CGRectMake(3.5, 4, 5, 3)},
+        {.name = "natural size, moved by half pixels",
+         .rect = CGRectMake(3, 4, 5, 3),
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 0, 0.5)},
+        {.name = "scaled", .rect = CGRectMake(2, 2, 11, 7)},
+        {.name = "context scaled",
+         .rect = CGRectMake(2, 2, 5, 3),
+         .ctm = CGAffineTransformMake(2, 0, 0, 2, 0, 0)},
+        {.name = "context flipped",
+         .rect = CGRectMake(2, 2, 5, 3),
+         .ctm = CGAffineTransformMake(1, 0, 0, -1, 0, 16)},
+        {.name = "context turned",
+         .rect = CGRectMake(2, 2, 5, 3),
+         .ctm = CGAffineTransformMake(0, 1, -1, 0, 16, 0)},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+        cairo_surface_t* general = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+        for (cairo_surface_t* s : {ours, general})
+        {
+            cairo_t* cr = cairo_create(s);
+            cairo_set_source_rgb(cr, 0.2, 0.9, 0.4);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+        CGContextRef c = CGCairoContextCreateForSurface(ours);
+        CGContextConcatCTM(c, k.ctm);
+        CGContextSetAlpha(c, k.alpha);
+        if (k.pathInProgress)
+        {
+            CGContextMoveToPoint(c, 1, 1);
+            CGContextAddLineToPoint(c, 18, 18);
+        }
+        CGCairoContextDrawImageTopDown(c, k.rect, image);
+        EXPECT_EQ(!k.pathInProgress, CGContextIsPathEmpty(c));
+        CGContextRelease(c);
+
+        cairo_t* cr = cairo_create(general);
+        cairo_matrix_t ctm;
+        cairo_matrix_init(&ctm, k.ctm.a, k.ctm.b, k.ctm.c, k.ctm.d, k.ctm.tx, k.ctm.ty);
+        cairo_transform(cr, &ctm);
+        cairo_rectangle(cr, k.rect.origin.x, k.rect.origin.y, k.rect.size.width, k.rect.size.height);
+        cairo_clip(cr);
+        cairo_matrix_t m;
+        cairo_matrix_init(&m, k.rect.size.width / 5, 0, 0, k.rect.size.height / 3, k.rect.origin.x,
+                          k.rect.origin.y);
+        cairo_transform(cr, &m);
+        cairo_set_source_surface(cr, pixels, 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint_with_alpha(cr, k.alpha);
+        cairo_destroy(cr);
+
+        cairo_surface_flush(ours);
+        cairo_surface_flush(general);
+        int differing = 0;
+        for (int y = 0; y < 20; ++y)
+        {
+            auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
+                                                        y * cairo_image_surface_get_stride(ours));
+            auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(general) +
+                                                        y * cairo_image_surface_get_stride(general));
+            for (int x = 0; x < 20; ++x)
+                differing += a[x] != b[x];
+        }
+        EXPECT_EQ(0, differing);
+        cairo_surface_destroy(ours);
+        cairo_surface_destroy(general);
+    }
+    CGImageRelease(image);
+    cairo_surface_destroy(pixels);
 }
 
 TEST_F(Canvas, FlushCallsTheBackEnd)
