@@ -66,11 +66,93 @@ UString FromUTF8(std::string const& bytes)
 
 } // namespace
 
+bool Parser::AttributeCounter::Scan(char const* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        const char c = bytes[i];
+        switch (fState)
+        {
+        case kContent:
+            if (c == '<')
+            {
+                fState = kMarkup;
+            }
+            break;
+        case kMarkup:
+            fState = c == '!' ? kMarkupBang : c == '?' ? kInstruction : c == '/' ? kOtherTag : kStartTag;
+            fCount = 0;
+            fQuote = 0;
+            break;
+        case kMarkupBang:
+            fState = c == '-' ? kComment : c == '[' ? kCData : kDeclaration;
+            fBrackets = 0;
+            break;
+        case kStartTag:
+            if (fQuote != 0)
+            {
+                fQuote = c == fQuote ? 0 : fQuote;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                fQuote = c;
+            }
+            else if (c == '=' && ++fCount > kMaxAttributes)
+            {
+                return false;
+            }
+            else if (c == '>')
+            {
+                fState = kContent;
+            }
+            break;
+        case kOtherTag:
+            fState = c == '>' ? kContent : fState;
+            break;
+        case kComment:
+            fState = c == '>' && fPrevious == '-' && fBeforePrevious == '-' ? kContent : fState;
+            break;
+        case kCData:
+            fState = c == '>' && fPrevious == ']' && fBeforePrevious == ']' ? kContent : fState;
+            break;
+        case kInstruction:
+            fState = c == '>' && fPrevious == '?' ? kContent : fState;
+            break;
+        case kDeclaration:
+            if (fQuote != 0)
+            {
+                fQuote = c == fQuote ? 0 : fQuote;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                fQuote = c;
+            }
+            else if (c == '[')
+            {
+                ++fBrackets;
+            }
+            else if (c == ']')
+            {
+                --fBrackets;
+            }
+            else if (c == '>' && fBrackets <= 0)
+            {
+                fState = kContent;
+            }
+            break;
+        }
+        fBeforePrevious = fPrevious;
+        fPrevious = c;
+    }
+    return true;
+}
+
 struct ParserCallbacks
 {
     static int Read(void* context, char* buffer, int length)
     {
-        std::istream* stream = static_cast<Parser*>(context)->fStream;
+        Parser* parser = static_cast<Parser*>(context);
+        std::istream* stream = parser->fStream;
         if (length <= 0 || !*stream)
         {
             return stream->bad() ? -1 : 0;
@@ -80,7 +162,15 @@ struct ParserCallbacks
         {
             return -1;
         }
-        return static_cast<int>(stream->gcount());
+        const int count = static_cast<int>(stream->gcount());
+        if (!parser->fCounter.Scan(buffer, static_cast<size_t>(count)))
+        {
+            Log("Zorbine: an element has more than %u attributes; document refused\n",
+                Parser::AttributeCounter::kMaxAttributes);
+            parser->RecordError(2, 0);
+            return -1;
+        }
+        return count;
     }
 
     static int Close(void*) { return 0; }
@@ -267,15 +357,22 @@ bool Parser::ReadAllAttributes(std::vector<AttributePair>& list)
     int count = xmlTextReaderAttributeCount(fReader);
     Check(count);
     list.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
+    if (count == 0)
     {
-        Check(xmlTextReaderMoveToAttributeNo(fReader, i));
-        AttributePair& pair = list[static_cast<size_t>(i)];
+        return false;
+    }
+    // From one attribute to the next: moving by number walks the list from its start each time.
+    int moved = xmlTextReaderMoveToFirstAttribute(fReader);
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        Check(moved == 1 ? 1 : -1);
+        AttributePair& pair = list[i];
         AssignUTF8(pair.fName, C(xmlTextReaderConstName(fReader)));
         AssignUTF8(pair.fValue, C(xmlTextReaderConstValue(fReader)));
+        moved = xmlTextReaderMoveToNextAttribute(fReader);
     }
     Check(xmlTextReaderMoveToElement(fReader));
-    return count > 0;
+    return true;
 }
 
 UString Parser::ReadText()

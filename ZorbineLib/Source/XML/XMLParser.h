@@ -51,7 +51,39 @@ private:
     void RecordError(int kind, int line);
     friend struct ParserCallbacks;
 
+    // Follows the document's bytes as they are handed to libxml2 and counts the attributes of
+    // each start tag, so that an element with an absurd number of them is refused before the
+    // library spends time quadratic in that number on it.
+    class AttributeCounter
+    {
+    public:
+        // False once a start tag has more than kMaxAttributes attributes.
+        bool Scan(char const* bytes, size_t length);
+        static constexpr unsigned kMaxAttributes = 1000;
+
+    private:
+        enum State
+        {
+            kContent,
+            kMarkup,     // after '<'
+            kMarkupBang, // after "<!"
+            kStartTag,
+            kOtherTag,    // end tags
+            kComment,     // "<!--" to "-->"
+            kCData,       // "<![" to "]]>"
+            kInstruction, // "<?" to "?>"
+            kDeclaration  // "<!DOCTYPE" and the like, to its '>' outside brackets
+        };
+        State fState = kContent;
+        char fQuote = 0;
+        char fPrevious = 0;
+        char fBeforePrevious = 0;
+        int fBrackets = 0;
+        unsigned fCount = 0;
+    };
+
     std::istream* fStream;
+    AttributeCounter fCounter;
     _xmlTextReader* fReader = nullptr;
     Position fPosition = kOutside;
     int fDepth = 0;

@@ -105,6 +105,35 @@ void Item::Throw(int code)
 
 void Item::Write(Writer& writer)
 {
+    WriteElement(writer);
+    ClearChangedTree();
+}
+
+void Item::ClearChangedTree()
+{
+    fChanged = false;
+    if (fType != kContainerType)
+    {
+        return;
+    }
+    std::vector<ContainerItem*> pending(1, static_cast<ContainerItem*>(this));
+    while (!pending.empty())
+    {
+        ContainerItem* c = pending.back();
+        pending.pop_back();
+        for (boost::shared_ptr<Item> const& child : c->fChildren)
+        {
+            child->fChanged = false;
+            if (child->fType == kContainerType)
+            {
+                pending.push_back(static_cast<ContainerItem*>(child.get()));
+            }
+        }
+    }
+}
+
+void Item::WriteElement(Writer& writer) const
+{
     if (!fComment.empty())
     {
         // A comment may not hold "--": every run of hyphens becomes one hyphen.
@@ -139,7 +168,6 @@ void Item::Write(Writer& writer)
         }
     }
     DoItemWrite(writer);
-    fChanged = false;
     writer.EndElement(element);
 }
 
@@ -357,7 +385,7 @@ void ContainerItem::DoItemWrite(Writer& writer) const
     {
         if (child != nullptr)
         {
-            child->Write(writer);
+            child->WriteElement(writer);
         }
     }
 }
@@ -370,9 +398,11 @@ void ContainerItem::WriteToFile(std::ostream* stream)
     }
     Writer writer(*stream, Name(""), UString(), UString());
     writer.StartElement(ResourceListName());
-    Write(writer);
+    WriteElement(writer);
     writer.EndElement(ResourceListName());
     writer.Finish();
+    // Only a document that reached the stream whole counts as saved.
+    ClearChangedTree();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,9 +469,12 @@ namespace
 {
 
 // A 'DATA' element may claim more bytes than its text holds. Such a size is honoured (the
-// missing bytes are zero) up to this bound; beyond it, and for a negative size, the buffer
-// holds just the bytes present, so no file can make us allocate gigabytes.
+// missing bytes are zero) up to the first bound per item and while the zero bytes of the whole
+// document stay within the second; beyond them, and for a negative size, the buffer holds just
+// the bytes present, so no file can make us allocate more than a few megabytes beyond its own
+// size.
 const unsigned long kMaxUnbackedDataSize = 1UL << 20;
+const unsigned long kMaxUnbackedDocumentSize = 4UL << 20;
 
 bool IsHexDigit(unsigned short unit)
 {
@@ -477,6 +510,9 @@ private:
 
     Parser& fParser;
     unsigned long fLanguage;
+    // Zero bytes given so far to 'DATA' items beyond their text.
+    unsigned long fUnbacked = 0;
+    bool fUnbackedLogged = false;
     const UString fName = Text("name");
     const UString fLang = Text("lang");
     const UString fPlatform = Text("platform");
@@ -572,9 +608,26 @@ boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const&
         UString text = fParser.ReadText();
         unsigned long present = CountHexPairs(text);
         unsigned long count = static_cast<unsigned long>(size);
-        if (size < 0 || (count > present && count > kMaxUnbackedDataSize))
+        if (size < 0)
         {
             count = present;
+        }
+        else if (count > present)
+        {
+            const unsigned long unbacked = count - present;
+            if (count > kMaxUnbackedDataSize || unbacked > kMaxUnbackedDocumentSize - fUnbacked)
+            {
+                if (!fUnbackedLogged)
+                {
+                    Log("Zorbine: 'DATA' size %ld beyond its %lu bytes not honoured\n", size, present);
+                    fUnbackedLogged = true;
+                }
+                count = present;
+            }
+            else
+            {
+                fUnbacked += unbacked;
+            }
         }
         auto buffer = boost::make_shared<RawDataBuffer>(count);
         UStringToRawData(text, buffer->fBytes.get(), count);

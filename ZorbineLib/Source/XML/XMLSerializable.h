@@ -68,7 +68,8 @@ public:
     // The extra attributes; null when the item was given no list.
     std::vector<AttributePair> const* GetAttributes() const { return fAttributes.get(); }
 
-    // Writes the item as one XML element and clears the changed flag.
+    // Writes the item as one XML element, then clears the changed flags of the item and of
+    // everything inside it. When writing throws, the flags are left as they were.
     void Write(Writer& writer);
 
     // The item code's error exit: logs and throws the integer -50, whatever the code.
@@ -82,6 +83,10 @@ protected:
     void SetChanged(bool changed) { fChanged = changed; }
 
 private:
+    // The element (with its comment) without touching any changed flag.
+    void WriteElement(Writer& writer) const;
+    void ClearChangedTree();
+
     const ItemType fType;
     const UString fName;
     std::unique_ptr<std::vector<AttributePair>> fAttributes;
@@ -170,6 +175,7 @@ public:
     void ClearChanged() { SetChanged(false); }
 
 private:
+    friend class Item;
     void RebuildIndex();
 
     // Name -> position of the child added last under that name.
