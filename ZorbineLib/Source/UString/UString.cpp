@@ -3,6 +3,7 @@
 #include "UString/UtfConvert.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -292,19 +293,30 @@ long UStringToNum(UString const& text, NumFormat format)
     return magnitude > uint64_t(INT32_MAX) ? long(INT32_MAX) : static_cast<long>(magnitude);
 }
 
-UString DoubleToUStringPrecise(double x)
+unsigned long DoubleToCharsPrecise(double x, char* buffer)
 {
     double integral = 0.0;
-    double fraction = std::modf(x, &integral);
-    int precision = (fraction == 0.0) ? 0 : 6; // a NaN compares unequal, so counts as fractional
-    int needed = std::snprintf(nullptr, 0, "%.*f", precision, x);
-    if (needed <= 0)
+    const double fraction = std::modf(x, &integral);
+    const int precision = (fraction == 0.0) ? 0 : 6; // a NaN compares unequal, so counts as fractional
+    // Exact decimal expansion rounded half to even, as printf's "%.*f" in the C locale: the
+    // largest double takes 309 digits and a sign. NaN and the infinities come out as "nan",
+    // "-nan", "inf" and "-inf", as printf writes them.
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + kPreciseDoubleChars, x, std::chars_format::fixed, precision);
+    return result.ec == std::errc() ? static_cast<unsigned long>(result.ptr - buffer) : 0;
+}
+
+UString DoubleToUStringPrecise(double x)
+{
+    char buffer[kPreciseDoubleChars];
+    const unsigned long length = DoubleToCharsPrecise(x, buffer);
+    UString text;
+    text.resize(length);
+    for (unsigned long i = 0; i < length; ++i)
     {
-        return UString();
+        text[i] = static_cast<unsigned char>(buffer[i]);
     }
-    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", precision, x);
-    return UString(buffer.data(), static_cast<unsigned long>(needed), UString::kOneByteEncoding);
+    return text;
 }
 
 double UStringToDouble(UString const& text)

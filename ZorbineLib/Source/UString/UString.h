@@ -137,7 +137,12 @@ enum NumFormat : int
 
 UString NumToUString(long value, NumFormat format);
 long UStringToNum(UString const& text, NumFormat format);
+// A whole number without decimals ("-3", "inf"), anything else with six ("0.500000", "nan").
 UString DoubleToUStringPrecise(double x);
+// The same text as ASCII bytes into `buffer`, which holds kPreciseDoubleChars; returns the
+// number of bytes written (no terminating zero).
+constexpr unsigned long kPreciseDoubleChars = 320;
+unsigned long DoubleToCharsPrecise(double x, char* buffer);
 double UStringToDouble(UString const& text);
 UString OSTypeToUString(unsigned long code);
 unsigned long UStringToOSType(UString const& text);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,101 @@ TEST(UString, DoublesToTextAndBack)
     {
         EXPECT_DOUBLE_EQ(UStringToDouble(p.text), p.value);
     }
+}
+
+namespace
+{
+
+// How doubles were formatted before std::to_chars: printf's "%.*f" in the C locale.
+std::string PrintfPrecise(double x)
+{
+    double integral = 0.0;
+    const int precision = std::modf(x, &integral) == 0.0 ? 0 : 6;
+    char buffer[400];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, x);
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+} // namespace
+
+TEST(UString, DoublesAreFormattedAsPrintfFormatsThem)
+{
+    uint64_t state = 20261214;
+    auto next = [&state]
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    auto fromBits = [](uint64_t bits)
+    {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    unsigned long compared = 0;
+    unsigned long failures = 0;
+    auto check = [&](double x)
+    {
+        char buffer[kPreciseDoubleChars];
+        const std::string ours(buffer, DoubleToCharsPrecise(x, buffer));
+        const std::string expected = PrintfPrecise(x);
+        ++compared;
+        if (ours != expected && ++failures <= 10)
+        {
+            ADD_FAILURE() << std::hexfloat << x << ": " << ours << " instead of " << expected;
+        }
+    };
+    const double specials[] = {0.0,
+                               -0.0,
+                               0.5,
+                               -0.5,
+                               1.5,
+                               2.5,
+                               0.0000005,
+                               0.0000015,
+                               -0.0000025,
+                               0.0000004999999999,
+                               4503599627370495.5,
+                               9007199254740993.0,
+                               1e22,
+                               1e23,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::lowest(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::quiet_NaN(),
+                               fromBits(0x7FF0000000000001ULL),
+                               fromBits(0xFFF4000000000000ULL)};
+    for (double x : specials)
+    {
+        check(x);
+    }
+    for (int i = 0; i < 400000; ++i)
+    {
+        // Any bit pattern: every exponent, subnormals, NaN payloads.
+        check(fromBits(next()));
+        // Subnormals and the smallest normals.
+        check(fromBits(next() & 0x801FFFFFFFFFFFFFULL));
+    }
+    for (int i = 0; i < 1200000; ++i)
+    {
+        // Numbers of every size below 2^53 with few significant digits, and ones half a unit of
+        // the sixth decimal away from them: the ties and near-ties of the rounding.
+        const uint64_t r = next();
+        const double scale = std::ldexp(1.0, static_cast<int>(r % 84) - 30);
+        const double d =
+            static_cast<double>(static_cast<int64_t>(r >> 20) % 20000001 - 10000000) / 1e7 * scale;
+        check(d);
+        check(std::round(d * 1e6) / 1e6 + ((r & 1) != 0 ? 5e-7 : -5e-7));
+        check(std::nextafter(static_cast<double>(static_cast<int64_t>(r >> 40)) + 0.5, 0.0));
+    }
+    EXPECT_EQ(failures, 0u) << "of " << compared;
+    EXPECT_EQ(DoubleToUStringPrecise(-1.0 / 3.0).utf8_str(), PrintfPrecise(-1.0 / 3.0));
 }
 
 TEST(UString, FourCharacterCodes)
