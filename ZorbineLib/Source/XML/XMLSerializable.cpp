@@ -34,7 +34,8 @@ Name const& ResourceListName()
     return sName;
 }
 
-// The element name of an item type: its four characters.
+// The element name of an item type: its four characters. The names of the known types are
+// made once.
 Name TypeName(Item::ItemType type)
 {
     char letters[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
@@ -42,12 +43,36 @@ Name TypeName(Item::ItemType type)
     return Name(letters);
 }
 
-// A number in decimal, as NumToUString writes it, without a string stream per number.
-UString DecimalText(long value)
+Name const* KnownElementName(Item::ItemType type)
+{
+    static const Name sNames[] = {TypeName(Item::kSInt32Type),  TypeName(Item::kDoubleType),
+                                  TypeName(Item::kOSTypeType),  TypeName(Item::kUStringType),
+                                  TypeName(Item::kRawDataType), TypeName(Item::kContainerType)};
+    switch (type)
+    {
+    case Item::kSInt32Type:
+        return &sNames[0];
+    case Item::kDoubleType:
+        return &sNames[1];
+    case Item::kOSTypeType:
+        return &sNames[2];
+    case Item::kUStringType:
+        return &sNames[3];
+    case Item::kRawDataType:
+        return &sNames[4];
+    case Item::kContainerType:
+        return &sNames[5];
+    default:
+        return nullptr;
+    }
+}
+
+// A number in decimal, as NumToUString writes it.
+void WriteDecimalAttribute(Writer& writer, Name const& name, long value)
 {
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return UString(digits, static_cast<unsigned long>(result.ptr - digits), UString::kOneByteEncoding);
+    writer.Attribute(name, digits, static_cast<unsigned long>(result.ptr - digits));
 }
 
 } // namespace
@@ -153,7 +178,13 @@ void Item::WriteElement(Writer& writer) const
     static const UString sName = Text("name");
     static const UString sValue = Text("value");
     static const UString sSize = Text("size");
-    const Name element = TypeName(fType);
+    Name other("");
+    Name const* known = KnownElementName(fType);
+    if (known == nullptr)
+    {
+        other = TypeName(fType);
+    }
+    Name const& element = known != nullptr ? *known : other;
     writer.StartElement(element);
     writer.Attribute(sNameAttribute, fName);
     if (fAttributes != nullptr)
@@ -173,12 +204,13 @@ void Item::WriteElement(Writer& writer) const
 
 void SInt32Item::DoItemWrite(Writer& writer) const
 {
-    writer.Attribute(ValueName(), DecimalText(fValue));
+    WriteDecimalAttribute(writer, ValueName(), fValue);
 }
 
 void DoubleItem::DoItemWrite(Writer& writer) const
 {
-    writer.Attribute(ValueName(), DoubleToUStringPrecise(fValue));
+    char text[kPreciseDoubleChars];
+    writer.Attribute(ValueName(), text, DoubleToCharsPrecise(fValue, text));
 }
 
 void OSTypeItem::DoItemWrite(Writer& writer) const
@@ -207,7 +239,7 @@ void RawDataItem::DoItemWrite(Writer& writer) const
         return;
     }
     static const Name sSize("size");
-    writer.Attribute(sSize, DecimalText(static_cast<long>(fValue->fSize)));
+    WriteDecimalAttribute(writer, sSize, static_cast<long>(fValue->fSize));
     static const char kHex[] = "0123456789abcdef";
     unsigned char const* bytes = fValue->fBytes.get();
     for (unsigned long start = 0; start < fValue->fSize; start += 16)
@@ -221,7 +253,7 @@ void RawDataItem::DoItemWrite(Writer& writer) const
             line[n++] = kHex[bytes[i] & 0x0F];
         }
         writer.NewLine();
-        writer.Write(UString(line, n, UString::kOneByteEncoding));
+        writer.Write(line, n);
     }
 }
 

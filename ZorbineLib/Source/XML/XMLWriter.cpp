@@ -17,12 +17,24 @@ namespace
 // The text as UTF-8 with every unit XML does not allow (control characters, unpaired
 // surrogates, U+FFFE and U+FFFF) replaced by U+FFFD, so that what we write can always be read
 // back and no text is cut short at a bad unit.
-std::string ToXMLText(UString const& text)
+void ToXMLText(UString const& text, std::string& out)
 {
-    std::string out;
     const unsigned long n = text.length();
-    out.reserve(n);
-    for (unsigned long i = 0; i < n; ++i)
+    out.resize(n);
+    unsigned short const* units = text.data();
+    // Printable ASCII, by far the usual case, byte for byte.
+    unsigned long i = 0;
+    while (i < n && units[i] >= 0x20 && units[i] < 0x80)
+    {
+        out[i] = static_cast<char>(units[i]);
+        ++i;
+    }
+    if (i == n)
+    {
+        return;
+    }
+    out.resize(i);
+    for (; i < n; ++i)
     {
         unsigned long c = text[i];
         if (c < 0x80)
@@ -63,6 +75,12 @@ std::string ToXMLText(UString const& text)
         }
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string ToXMLText(UString const& text)
+{
+    std::string out;
+    ToXMLText(text, out);
     return out;
 }
 
@@ -89,6 +107,15 @@ Name::Name(UString const& localName, UString const& namespaceURI)
 bool Name::IsValidName(std::string const& name)
 {
     return !name.empty() && xmlValidateName(X(name), 0) == 0;
+}
+
+bool Name::IsValid() const
+{
+    if (fValid < 0)
+    {
+        fValid = IsValidName(fLocalName) ? 1 : 0;
+    }
+    return fValid == 1;
 }
 
 Writer::Writer(std::ostream& stream, Name const& dtdName, UString const& publicId, UString const& systemId)
@@ -201,28 +228,45 @@ void Writer::EndElement(Name const&)
 void Writer::Attribute(Name const& name, UString const& value)
 {
     // An attribute whose name XML does not allow would make the whole document unreadable.
-    if (!Name::IsValidName(name.GetLocalName()))
+    if (!name.IsValid())
     {
         Log("Zorbine::Writer: attribute name '%s' is not an XML name; left out\n",
             name.GetLocalName().c_str());
         return;
     }
-    const std::string v = ToXMLText(value);
-    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(v)));
+    ToXMLText(value, fText);
+    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(fText)));
+}
+
+void Writer::Attribute(Name const& name, char const* ascii, unsigned long length)
+{
+    if (!name.IsValid())
+    {
+        Log("Zorbine::Writer: attribute name '%s' is not an XML name; left out\n",
+            name.GetLocalName().c_str());
+        return;
+    }
+    fText.assign(ascii, length);
+    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(fText)));
 }
 
 void Writer::Write(UString const& text)
 {
-    std::string bytes;
     if (text.length() == 1 && text[0] == ' ')
     {
-        bytes = "XML_SPACE_ENCODE";
+        fText = "XML_SPACE_ENCODE";
     }
     else
     {
-        bytes = ToXMLText(text);
+        ToXMLText(text, fText);
     }
-    Check(xmlTextWriterWriteString(fWriter, X(bytes)));
+    Check(xmlTextWriterWriteString(fWriter, X(fText)));
+}
+
+void Writer::Write(char const* ascii, unsigned long length)
+{
+    fText.assign(ascii, length);
+    Check(xmlTextWriterWriteString(fWriter, X(fText)));
 }
 
 void Writer::Comment(UString const& text)
@@ -249,9 +293,13 @@ void Writer::Comment(UString const& text)
 void Writer::NewLine()
 {
     fLineBreak = true;
-    fScratch.assign(1, '\n');
-    fScratch.append(static_cast<size_t>(fIndentation > 0 ? fIndentation : 0), '\t');
-    Check(xmlTextWriterWriteRaw(fWriter, X(fScratch)));
+    const size_t tabs = static_cast<size_t>(fIndentation > 0 ? fIndentation : 0);
+    if (fScratch.size() != tabs + 1)
+    {
+        fScratch.assign(1, '\n');
+        fScratch.append(tabs, '\t');
+    }
+    Check(xmlTextWriterWriteRawLen(fWriter, X(fScratch), static_cast<int>(fScratch.size())));
 }
 
 void Writer::Finish()
