@@ -68,57 +68,91 @@ UString FromUTF8(std::string const& bytes)
 
 bool Parser::AttributeCounter::Scan(char const* bytes, size_t length)
 {
-    for (size_t i = 0; i < length; ++i)
+    char const* p = bytes;
+    char const* const end = bytes + length;
+    while (p < end)
     {
-        const char c = bytes[i];
         switch (fState)
         {
         case kContent:
-            if (c == '<')
+        {
+            // Text up to the next markup, skipped in one go.
+            char const* markup = static_cast<char const*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+            if (markup == nullptr)
             {
-                fState = kMarkup;
+                return true;
             }
+            p = markup + 1;
+            fState = kMarkup;
             break;
+        }
         case kMarkup:
+        {
+            const char c = *p++;
             fState = c == '!' ? kMarkupBang : c == '?' ? kInstruction : c == '/' ? kOtherTag : kStartTag;
             fCount = 0;
             fQuote = 0;
+            fPrevious = fBeforePrevious = 0;
             break;
+        }
         case kMarkupBang:
+        {
+            const char c = *p++;
             fState = c == '-' ? kComment : c == '[' ? kCData : kDeclaration;
             fBrackets = 0;
             break;
+        }
         case kStartTag:
-            if (fQuote != 0)
+            for (; p < end && fState == kStartTag; ++p)
             {
-                fQuote = c == fQuote ? 0 : fQuote;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                fQuote = c;
-            }
-            else if (c == '=' && ++fCount > kMaxAttributes)
-            {
-                return false;
-            }
-            else if (c == '>')
-            {
-                fState = kContent;
+                const char c = *p;
+                if (fQuote != 0)
+                {
+                    // The rest of a quoted value, skipped in one go.
+                    char const* close =
+                        static_cast<char const*>(std::memchr(p, fQuote, static_cast<size_t>(end - p)));
+                    if (close == nullptr)
+                    {
+                        return true;
+                    }
+                    p = close;
+                    fQuote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    fQuote = c;
+                }
+                else if (c == '=' && ++fCount > kMaxAttributes)
+                {
+                    return false;
+                }
+                else if (c == '>')
+                {
+                    fState = kContent;
+                }
             }
             break;
         case kOtherTag:
-            fState = c == '>' ? kContent : fState;
+            fState = *p++ == '>' ? kContent : fState;
             break;
         case kComment:
-            fState = c == '>' && fPrevious == '-' && fBeforePrevious == '-' ? kContent : fState;
-            break;
         case kCData:
-            fState = c == '>' && fPrevious == ']' && fBeforePrevious == ']' ? kContent : fState;
-            break;
         case kInstruction:
-            fState = c == '>' && fPrevious == '?' ? kContent : fState;
+        {
+            const char c = *p++;
+            if (c == '>' && ((fState == kComment && fPrevious == '-' && fBeforePrevious == '-') ||
+                             (fState == kCData && fPrevious == ']' && fBeforePrevious == ']') ||
+                             (fState == kInstruction && fPrevious == '?')))
+            {
+                fState = kContent;
+            }
+            fBeforePrevious = fPrevious;
+            fPrevious = c;
             break;
+        }
         case kDeclaration:
+        {
+            const char c = *p++;
             if (fQuote != 0)
             {
                 fQuote = c == fQuote ? 0 : fQuote;
@@ -141,8 +175,7 @@ bool Parser::AttributeCounter::Scan(char const* bytes, size_t length)
             }
             break;
         }
-        fBeforePrevious = fPrevious;
-        fPrevious = c;
+        }
     }
     return true;
 }

@@ -90,10 +90,7 @@ RawDataBuffer::RawDataBuffer(unsigned char const* bytes, unsigned long size) : R
     }
 }
 
-Item::Item(ItemType type, UString const& name)
-    : fType(type), fName(name), fAttributes(new std::vector<AttributePair>)
-{
-}
+Item::Item(ItemType type, UString const& name) : fType(type), fName(name) {}
 
 Item::~Item() = default;
 
@@ -294,17 +291,26 @@ void ContainerItem::AddItem(boost::shared_ptr<Item> const& item)
             }
         }
     }
+    AppendChild(item);
+    SetChanged(true);
+}
+
+void ContainerItem::AppendChild(boost::shared_ptr<Item> const& item)
+{
+    if (fChildren.size() >= 0xFFFFFFFFUL)
+    {
+        Throw(-50);
+    }
     fChildren.push_back(item);
     try
     {
-        fIndex[item->fName] = fChildren.size() - 1;
+        IndexLastChild();
     }
     catch (...)
     {
         fChildren.pop_back();
         throw;
     }
-    SetChanged(true);
 }
 
 void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
@@ -324,28 +330,118 @@ void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
     }
 }
 
+uint32_t ContainerItem::HashName(UString const& name)
+{
+    uint32_t hash = 2166136261U;
+    for (unsigned short unit : name)
+    {
+        hash = (hash ^ unit) * 16777619U;
+    }
+    return hash;
+}
+
+void ContainerItem::IndexLastChild()
+{
+    if (fChildren.size() <= kUnindexedChildren)
+    {
+        return;
+    }
+    if (fIndex.empty() || (fIndexedNames + 1) * 2 > fIndex.size())
+    {
+        RebuildIndex();
+        return;
+    }
+    const uint32_t position = static_cast<uint32_t>(fChildren.size() - 1);
+    UString const& name = fChildren.back()->fName;
+    const uint32_t hash = HashName(name);
+    const size_t mask = fIndex.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+    {
+        IndexSlot& slot = fIndex[i];
+        if (slot.fPosition == 0)
+        {
+            slot = IndexSlot{hash, position + 1};
+            ++fIndexedNames;
+            return;
+        }
+        if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
+        {
+            slot.fPosition = position + 1;
+            return;
+        }
+    }
+}
+
 void ContainerItem::RebuildIndex()
 {
-    fIndex.clear();
-    for (unsigned long i = 0; i < fChildren.size(); ++i)
+    if (fChildren.size() <= kUnindexedChildren)
     {
-        fIndex[fChildren[i]->fName] = i;
+        std::vector<IndexSlot>().swap(fIndex);
+        fIndexedNames = 0;
+        return;
     }
+    // Room for every child under a name of its own at most half full; built aside, so that a
+    // failed allocation leaves the old index.
+    size_t size = 16;
+    while (size < fChildren.size() * 2)
+    {
+        size *= 2;
+    }
+    std::vector<IndexSlot> index(size, IndexSlot{0, 0});
+    unsigned long names = 0;
+    const size_t mask = size - 1;
+    for (uint32_t position = 0; position < fChildren.size(); ++position)
+    {
+        UString const& name = fChildren[position]->fName;
+        const uint32_t hash = HashName(name);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+        {
+            IndexSlot& slot = index[i];
+            if (slot.fPosition == 0)
+            {
+                slot = IndexSlot{hash, position + 1};
+                ++names;
+                break;
+            }
+            if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
+            {
+                slot.fPosition = position + 1;
+                break;
+            }
+        }
+    }
+    fIndex.swap(index);
+    fIndexedNames = names;
 }
 
 boost::shared_ptr<Item> ContainerItem::GetItem(ItemType type, UString const& name) const
 {
-    auto found = fIndex.find(name);
-    if (found == fIndex.end() || found->second >= fChildren.size())
+    if (fIndex.empty())
     {
+        for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it)
+        {
+            if ((*it)->fName == name)
+            {
+                return (*it)->fType == type ? *it : boost::shared_ptr<Item>();
+            }
+        }
         return boost::shared_ptr<Item>();
     }
-    boost::shared_ptr<Item> const& child = fChildren[found->second];
-    if (child->fType != type || !(child->fName == name))
+    const uint32_t hash = HashName(name);
+    const size_t mask = fIndex.size() - 1;
+    for (size_t i = hash & mask; fIndex[i].fPosition != 0; i = (i + 1) & mask)
     {
-        return boost::shared_ptr<Item>();
+        IndexSlot const& slot = fIndex[i];
+        if (slot.fHash == hash)
+        {
+            boost::shared_ptr<Item> const& child = fChildren[slot.fPosition - 1];
+            if (child->fName == name)
+            {
+                return child->fType == type ? child : boost::shared_ptr<Item>();
+            }
+        }
     }
-    return child;
+    return boost::shared_ptr<Item>();
 }
 
 boost::shared_ptr<Item> ContainerItem::GetNthItem(unsigned long index) const
@@ -528,10 +624,14 @@ unsigned long CountHexPairs(UString const& text)
     return digits / 2;
 }
 
-class TreeBuilder
+} // namespace
+
+// Builds the items of a document. A friend of the containers: the children it adds are new
+// items, so the checks of AddItem are left out.
+class ItemTreeReader
 {
 public:
-    TreeBuilder(Parser& parser, unsigned long language) : fParser(parser), fLanguage(language) {}
+    ItemTreeReader(Parser& parser, unsigned long language) : fParser(parser), fLanguage(language) {}
 
     // Reads the child elements of the parser's current element into `container`.
     void ReadChildren(ContainerItem& container);
@@ -552,7 +652,7 @@ private:
     const UString fSize = Text("size");
 };
 
-void TreeBuilder::ReadChildren(ContainerItem& container)
+void ItemTreeReader::ReadChildren(ContainerItem& container)
 {
     static constexpr unsigned long kMacX = ItemCode("MacX");
     boost::shared_ptr<Item> previous;
@@ -609,7 +709,7 @@ void TreeBuilder::ReadChildren(ContainerItem& container)
         previous.reset();
         if (language == kLanguageEnglishUS || language == fLanguage)
         {
-            container.AddItem(item);
+            container.AppendChild(item);
             previous = item;
         }
         fParser.UpToParent();
@@ -617,8 +717,8 @@ void TreeBuilder::ReadChildren(ContainerItem& container)
     container.ClearChanged();
 }
 
-boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const& name,
-                                              std::vector<AttributePair> const& attributes)
+boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString const& name,
+                                                 std::vector<AttributePair> const& attributes)
 {
     UString value;
     const bool hasValue = FindAttributeInList(attributes, fValue, value);
@@ -631,7 +731,7 @@ boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const&
     case Item::kOSTypeType:
         return CreateOSType(name, UStringToOSType(value));
     case Item::kUStringType:
-        return CreateUString(name, hasValue ? value : fParser.ReadText());
+        return boost::make_shared<UStringItem>(name, hasValue ? std::move(value) : fParser.ReadText());
     case Item::kRawDataType:
     {
         UString sizeText;
@@ -676,8 +776,6 @@ boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const&
     }
 }
 
-} // namespace
-
 boost::shared_ptr<ContainerItem> ReadContainerFromFile(std::istream* stream, unsigned long language)
 {
     if (stream == nullptr)
@@ -686,7 +784,7 @@ boost::shared_ptr<ContainerItem> ReadContainerFromFile(std::istream* stream, uns
     }
     Parser parser(*stream, 0);
     ContainerItem top{UString()};
-    TreeBuilder(parser, language).ReadChildren(top);
+    ItemTreeReader(parser, language).ReadChildren(top);
     return ContainerFromItem(top.GetNthItem(0));
 }
 

@@ -6,8 +6,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,6 +15,7 @@ namespace Zorbine
 {
 
 class Writer;
+class ItemTreeReader;
 
 // A four-character code from its four letters, the first the most significant.
 constexpr unsigned long ItemCode(char const (&c)[5])
@@ -123,6 +124,7 @@ class UStringItem : public Item
 {
 public:
     UStringItem(UString const& name, UString const& value) : Item(kUStringType, name), fValue(value) {}
+    UStringItem(UString const& name, UString&& value) : Item(kUStringType, name), fValue(std::move(value)) {}
     void DoItemWrite(Writer& writer) const override;
     // Stores the text and marks the item changed, only when it differs from the stored one.
     void Set(UString const& value);
@@ -176,10 +178,25 @@ public:
 
 private:
     friend class Item;
-    void RebuildIndex();
+    friend class ItemTreeReader;
 
-    // Name -> position of the child added last under that name.
-    std::map<UString, unsigned long> fIndex;
+    // Appends a child without the checks of AddItem, for children known to be new.
+    void AppendChild(boost::shared_ptr<Item> const& item);
+    void IndexLastChild();
+    void RebuildIndex();
+    static uint32_t HashName(UString const& name);
+
+    // Name index: open addressing over the children, one slot per distinct name holding the
+    // position of the child added last under it. Containers of few children have none and are
+    // searched from the back.
+    struct IndexSlot
+    {
+        uint32_t fHash;
+        uint32_t fPosition; // position + 1; 0 for a free slot
+    };
+    static constexpr unsigned long kUnindexedChildren = 8;
+    std::vector<IndexSlot> fIndex;
+    unsigned long fIndexedNames = 0;
     std::vector<boost::shared_ptr<Item>> fChildren;
 };
 
