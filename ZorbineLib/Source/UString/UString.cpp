@@ -227,7 +227,11 @@ UString NumToUString(long value, NumFormat format)
 // larger magnitudes, and decimal values beyond the range, are clamped to INT32_MIN or INT32_MAX.
 long UStringToNum(UString const& text, NumFormat format)
 {
-    std::string bytes = text.string(UString::kOneByteEncoding, ' ', false);
+    return BytesToNum(text.string(UString::kOneByteEncoding, ' ', false), format);
+}
+
+long BytesToNum(std::string_view bytes, NumFormat format)
+{
     bool hex = format == kHexFormat;
     unsigned base = hex ? 16 : 10;
     size_t i = 0;
@@ -321,8 +325,48 @@ UString DoubleToUStringPrecise(double x)
 
 double UStringToDouble(UString const& text)
 {
-    std::string bytes = text.string(UString::kOneByteEncoding, 'x', false);
-    return std::strtod(bytes.c_str(), nullptr);
+    return BytesToDouble(text.string(UString::kOneByteEncoding, 'x', false));
+}
+
+double BytesToDouble(std::string_view bytes)
+{
+    // What DoubleToUStringPrecise writes (an optional minus, digits, an optional point and
+    // digits) is read with std::from_chars, which rounds exactly as strtod does; anything else,
+    // and a result out of range, goes to strtod itself.
+    size_t i = 0;
+    if (i < bytes.size() && bytes[i] == '-')
+    {
+        ++i;
+    }
+    size_t digits = 0;
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+    {
+        ++i;
+        ++digits;
+    }
+    if (i < bytes.size() && bytes[i] == '.' && digits != 0)
+    {
+        ++i;
+        size_t fraction = 0;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+        {
+            ++i;
+            ++fraction;
+        }
+        digits = fraction != 0 ? digits : 0;
+    }
+    if (digits != 0 && i == bytes.size())
+    {
+        double value = 0;
+        const std::from_chars_result result =
+            std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+        if (result.ec == std::errc() && result.ptr == bytes.data() + bytes.size())
+        {
+            return value;
+        }
+    }
+    const std::string text(bytes);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 UString OSTypeToUString(unsigned long code)

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 typedef const struct __CFString* CFStringRef;
 struct HFSUniStr255;
@@ -137,6 +138,9 @@ enum NumFormat : int
 
 UString NumToUString(long value, NumFormat format);
 long UStringToNum(UString const& text, NumFormat format);
+// UStringToNum and UStringToDouble of one-byte text (each byte a unit of the string).
+long BytesToNum(std::string_view bytes, NumFormat format);
+double BytesToDouble(std::string_view bytes);
 // A whole number without decimals ("-3", "inf"), anything else with six ("0.500000", "nan").
 UString DoubleToUStringPrecise(double x);
 // The same text as ASCII bytes into `buffer`, which holds kPreciseDoubleChars; returns the

@@ -3,7 +3,9 @@
 #include "Base/Log.h"
 
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
 #include <cstring>
@@ -19,29 +21,65 @@ namespace
 // able to pull other files of the machine (or the network) into a tree. The loader is shared by
 // the whole process, so it refuses only while one of our parsers is working on this thread and
 // otherwise hands over to the loader that was installed before.
-thread_local Parser* tActiveParser = nullptr;
+thread_local ReadProblem* tActiveProblem = nullptr;
 xmlExternalEntityLoader gPreviousLoader = nullptr;
 
 struct ActiveParser
 {
-    explicit ActiveParser(Parser* p) : fSaved(tActiveParser) { tActiveParser = p; }
-    ~ActiveParser() { tActiveParser = fSaved; }
-    Parser* fSaved;
+    explicit ActiveParser(ReadProblem* p) : fSaved(tActiveProblem) { tActiveProblem = p; }
+    ~ActiveParser() { tActiveProblem = fSaved; }
+    ReadProblem* fSaved;
 };
+
+void InstallLoader()
+{
+    static std::once_flag sLoaderInstalled;
+    std::call_once(sLoaderInstalled,
+                   []
+                   {
+                       xmlInitParser();
+                       gPreviousLoader = xmlGetExternalEntityLoader();
+                       xmlSetExternalEntityLoader(
+                           [](char const* url, char const* id, xmlParserCtxtPtr context) -> xmlParserInputPtr
+                           {
+                               if (tActiveProblem != nullptr)
+                               {
+                                   tActiveProblem->Record(2, 0);
+                                   return nullptr;
+                               }
+                               return gPreviousLoader != nullptr ? gPreviousLoader(url, id, context)
+                                                                 : nullptr;
+                           });
+                   });
+}
 
 char const* C(xmlChar const* s)
 {
     return s != nullptr ? reinterpret_cast<char const*>(s) : "";
 }
 
-// UTF-8 bytes into a string; plain ASCII, by far the usual case, is copied unit by unit.
-void AssignUTF8(UString& target, char const* bytes, size_t length)
+void AssignUTF8(UString& target, char const* bytes)
 {
+    Zorbine::AssignUTF8(target, std::string_view(bytes));
+}
+
+UString FromUTF8(std::string const& bytes)
+{
+    UString text;
+    Zorbine::AssignUTF8(text, std::string_view(bytes));
+    return text;
+}
+
+} // namespace
+
+void AssignUTF8(UString& target, std::string_view bytes)
+{
+    const size_t length = bytes.size();
     for (size_t i = 0; i < length; ++i)
     {
         if (static_cast<unsigned char>(bytes[i]) >= 0x80)
         {
-            target.assign(std::string(bytes, length), UString::kUTF8Encoding);
+            target.assign(std::string(bytes), UString::kUTF8Encoding);
             return;
         }
     }
@@ -52,21 +90,17 @@ void AssignUTF8(UString& target, char const* bytes, size_t length)
     }
 }
 
-void AssignUTF8(UString& target, char const* bytes)
+void ReadProblem::Record(int kind, int line)
 {
-    AssignUTF8(target, bytes, std::strlen(bytes));
+    // Keep the first problem: it is the one that explains the rest.
+    if (fKind == -1)
+    {
+        fKind = kind;
+        fLine = line;
+    }
 }
 
-UString FromUTF8(std::string const& bytes)
-{
-    UString text;
-    AssignUTF8(text, bytes.data(), bytes.size());
-    return text;
-}
-
-} // namespace
-
-bool Parser::AttributeCounter::Scan(char const* bytes, size_t length)
+bool AttributeCounter::Scan(char const* bytes, size_t length)
 {
     char const* p = bytes;
     char const* const end = bytes + length;
@@ -199,7 +233,7 @@ struct ParserCallbacks
         if (!parser->fCounter.Scan(buffer, static_cast<size_t>(count)))
         {
             Log("Zorbine: an element has more than %u attributes; document refused\n",
-                Parser::AttributeCounter::kMaxAttributes);
+                AttributeCounter::kMaxAttributes);
             parser->RecordError(2, 0);
             return -1;
         }
@@ -229,35 +263,18 @@ struct ParserCallbacks
         static_cast<Parser*>(arg)->RecordError(
             kind, locator != nullptr ? xmlTextReaderLocatorLineNumber(locator) : 0);
     }
-
-    static xmlParserInputPtr LoadEntity(char const* url, char const* id, xmlParserCtxtPtr context)
-    {
-        if (tActiveParser != nullptr)
-        {
-            tActiveParser->RecordError(2, 0);
-            return nullptr;
-        }
-        return gPreviousLoader != nullptr ? gPreviousLoader(url, id, context) : nullptr;
-    }
 };
 
 Parser::Parser(std::istream& stream, Validate validate) : fStream(&stream)
 {
-    static std::once_flag sLoaderInstalled;
-    std::call_once(sLoaderInstalled,
-                   []
-                   {
-                       xmlInitParser();
-                       gPreviousLoader = xmlGetExternalEntityLoader();
-                       xmlSetExternalEntityLoader(ParserCallbacks::LoadEntity);
-                   });
+    InstallLoader();
 
     int options = XML_PARSE_NOENT | XML_PARSE_NONET;
     if (validate != 0)
     {
         options |= XML_PARSE_DTDVALID;
     }
-    ActiveParser active(this);
+    ActiveParser active(&fProblem);
     fReader = xmlReaderForIO(ParserCallbacks::Read, ParserCallbacks::Close, this, nullptr, nullptr, options);
     if (fReader == nullptr)
     {
@@ -274,19 +291,14 @@ Parser::~Parser()
 
 void Parser::RecordError(int kind, int line)
 {
-    // Keep the first problem: it is the one that explains the rest.
-    if (fLastError == -1)
-    {
-        fLastError = kind;
-        fLastErrorLine = line;
-    }
+    fProblem.Record(kind, line);
 }
 
 void Parser::Check(int result)
 {
-    if (result == -1 || fLastError != -1)
+    if (result == -1 || fProblem.fKind != -1)
     {
-        Log("Zorbine: XML read error %d at line %d\n", fLastError, fLastErrorLine);
+        Log("Zorbine: XML read error %d at line %d\n", fProblem.fKind, fProblem.fLine);
         throw -50;
     }
 }
@@ -297,7 +309,7 @@ bool Parser::Advance()
     {
         int result;
         {
-            ActiveParser active(this);
+            ActiveParser active(&fProblem);
             result = xmlTextReaderRead(fReader);
         }
         Check(result);
@@ -445,6 +457,422 @@ UString Parser::ReadText()
         }
     }
     return FromUTF8(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole documents through SAX2
+
+struct DocumentCallbacks
+{
+    static DocumentReader* Self(void* context)
+    {
+        return static_cast<DocumentReader*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
+
+    // A callback that cannot record what it was given stops the parser: the document is refused.
+    template <class F> static void Guarded(void* context, F const& f)
+    {
+        try
+        {
+            f(*Self(context));
+        }
+        catch (...)
+        {
+            Self(context)->fProblem.Record(2, 0);
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        }
+    }
+
+    static int Read(void* context, char* buffer, int length)
+    {
+        DocumentReader* self = static_cast<DocumentReader*>(context);
+        std::istream* stream = self->fStream;
+        if (length <= 0 || !*stream)
+        {
+            return stream->bad() ? -1 : 0;
+        }
+        stream->read(buffer, length);
+        if (stream->bad())
+        {
+            return -1;
+        }
+        const int count = static_cast<int>(stream->gcount());
+        if (!self->fCounter.Scan(buffer, static_cast<size_t>(count)))
+        {
+            Log("Zorbine: an element has more than %u attributes; document refused\n",
+                AttributeCounter::kMaxAttributes);
+            self->fProblem.Record(2, 0);
+            return -1;
+        }
+        return count;
+    }
+
+    static int Close(void*) { return 0; }
+
+    static void Error(void* context, char const*, ...)
+    {
+        Self(context)->fProblem.Record(2, xmlSAX2GetLineNumber(context));
+    }
+
+    static void Warning(void* context, char const*, ...)
+    {
+        Self(context)->fProblem.Record(3, xmlSAX2GetLineNumber(context));
+    }
+
+    static void StartElement(void* context, xmlChar const* localName, xmlChar const* prefix, xmlChar const*,
+                             int namespaceCount, xmlChar const** namespaces, int attributeCount,
+                             int defaulted, xmlChar const** attributes)
+    {
+        Guarded(context,
+                [&](DocumentReader& self)
+                {
+                    DocumentReader::Node node{DocumentReader::kElement, 0, 0, 0, self.fAttributes.size()};
+                    char const* name = C(localName);
+                    node.fLength = std::strlen(name);
+                    node.fOffset = self.Append(name, node.fLength);
+                    // Namespace declarations come first, as the pull reader lists them.
+                    for (int i = 0; i < namespaceCount; ++i)
+                    {
+                        char const* declared = C(namespaces[2 * i]);
+                        char const* uri = C(namespaces[2 * i + 1]);
+                        DocumentReader::Attribute a{};
+                        a.fName = self.Append("xmlns", 5);
+                        if (*declared != 0)
+                        {
+                            self.Append(":", 1);
+                            self.Append(declared, std::strlen(declared));
+                        }
+                        a.fNameLength = self.fBytes.size() - a.fName;
+                        a.fValueLength = std::strlen(uri);
+                        a.fValue = self.Append(uri, a.fValueLength);
+                        self.fAttributes.push_back(a);
+                    }
+                    // Attributes defaulted by the document type are not reported, as the tree
+                    // libxml2 builds for the pull reader leaves them out.
+                    const int given = attributeCount - defaulted;
+                    for (int i = 0; i < given; ++i)
+                    {
+                        xmlChar const* const* a5 = attributes + 5 * i;
+                        DocumentReader::Attribute a{};
+                        a.fName = self.fBytes.size();
+                        if (a5[1] != nullptr)
+                        {
+                            self.Append(C(a5[1]), std::strlen(C(a5[1])));
+                            self.Append(":", 1);
+                        }
+                        self.Append(C(a5[0]), std::strlen(C(a5[0])));
+                        a.fNameLength = self.fBytes.size() - a.fName;
+                        a.fValueLength = static_cast<size_t>(a5[4] - a5[3]);
+                        a.fValue = self.Append(reinterpret_cast<char const*>(a5[3]), a.fValueLength);
+                        self.fAttributes.push_back(a);
+                        // The tree builder checks xml:id values; so do we.
+                        if (a5[1] != nullptr && std::strcmp(C(a5[1]), "xml") == 0 &&
+                            std::strcmp(C(a5[0]), "id") == 0 && a.fValueLength != 0)
+                        {
+                            const std::string value(reinterpret_cast<char const*>(a5[3]), a.fValueLength);
+                            if (xmlValidateNCName(reinterpret_cast<xmlChar const*>(value.c_str()), 1) != 0)
+                            {
+                                self.fProblem.Record(5, xmlSAX2GetLineNumber(context));
+                            }
+                        }
+                    }
+                    node.fAttributeCount =
+                        static_cast<uint32_t>(self.fAttributes.size() - node.fFirstAttribute);
+                    self.fNodes.push_back(node);
+                    ++self.fOpenElements;
+                });
+        (void)prefix;
+    }
+
+    static void EndElement(void* context, xmlChar const*, xmlChar const*, xmlChar const*)
+    {
+        Guarded(context,
+                [&](DocumentReader& self)
+                {
+                    self.fNodes.push_back(DocumentReader::Node{DocumentReader::kEnd, 0, 0, 0, 0});
+                    --self.fOpenElements;
+                });
+    }
+
+    // Consecutive pieces of text (or of CDATA) make one node, as they make one node of the tree.
+    static void AddText(void* context, DocumentReader::Kind kind, xmlChar const* bytes, int length)
+    {
+        Guarded(
+            context,
+            [&](DocumentReader& self)
+            {
+                if (self.fOpenElements <= 0 || length <= 0)
+                {
+                    return;
+                }
+                const size_t offset =
+                    self.Append(reinterpret_cast<char const*>(bytes), static_cast<size_t>(length));
+                if (!self.fNodes.empty() && self.fNodes.back().fKind == kind)
+                {
+                    self.fNodes.back().fLength += static_cast<size_t>(length);
+                    return;
+                }
+                self.fNodes.push_back(DocumentReader::Node{kind, 0, offset, static_cast<size_t>(length), 0});
+            });
+    }
+
+    static void Characters(void* context, xmlChar const* bytes, int length)
+    {
+        AddText(context, DocumentReader::kText, bytes, length);
+    }
+
+    static void CData(void* context, xmlChar const* bytes, int length)
+    {
+        AddText(context, DocumentReader::kCData, bytes, length);
+    }
+
+    static void Other(void* context)
+    {
+        Guarded(context,
+                [&](DocumentReader& self)
+                {
+                    if (self.fOpenElements > 0)
+                    {
+                        self.fNodes.push_back(DocumentReader::Node{DocumentReader::kOther, 0, 0, 0, 0});
+                    }
+                });
+    }
+
+    static void Comment(void* context, xmlChar const*) { Other(context); }
+    static void Instruction(void* context, xmlChar const*, xmlChar const*) { Other(context); }
+};
+
+DocumentReader::DocumentReader(std::istream& stream) : fStream(&stream)
+{
+    InstallLoader();
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    // The standard handlers keep the document type and its entities; the content is ours.
+    xmlSAXVersion(&sax, 2);
+    sax.startElement = nullptr;
+    sax.endElement = nullptr;
+    sax.startElementNs = DocumentCallbacks::StartElement;
+    sax.endElementNs = DocumentCallbacks::EndElement;
+    sax.characters = DocumentCallbacks::Characters;
+    sax.ignorableWhitespace = DocumentCallbacks::Characters;
+    sax.cdataBlock = DocumentCallbacks::CData;
+    sax.comment = DocumentCallbacks::Comment;
+    sax.processingInstruction = DocumentCallbacks::Instruction;
+    sax.reference = nullptr;
+    sax.warning = DocumentCallbacks::Warning;
+    sax.error = DocumentCallbacks::Error;
+    sax.fatalError = DocumentCallbacks::Error;
+    sax.serror = nullptr;
+
+    fBytes.reserve(1 << 16);
+    ActiveParser active(&fProblem);
+    xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&sax, nullptr, DocumentCallbacks::Read,
+                                                     DocumentCallbacks::Close, this, XML_CHAR_ENCODING_NONE);
+    if (context == nullptr)
+    {
+        Log("Zorbine::DocumentReader: cannot create the parser\n");
+        throw -50;
+    }
+    context->_private = this;
+    context->vctxt.userData = context;
+    context->vctxt.error = DocumentCallbacks::Error;
+    context->vctxt.warning = DocumentCallbacks::Warning;
+    xmlCtxtUseOptions(context, XML_PARSE_NOENT | XML_PARSE_NONET);
+    const int result = xmlParseDocument(context);
+    const bool wellFormed = context->wellFormed != 0;
+    if (context->myDoc != nullptr)
+    {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(context);
+    if (result != 0 || !wellFormed || fProblem.fKind != -1)
+    {
+        Log("Zorbine: XML read error %d at line %d\n", fProblem.fKind, fProblem.fLine);
+        throw -50;
+    }
+}
+
+size_t DocumentReader::Append(char const* bytes, size_t length)
+{
+    const size_t offset = fBytes.size();
+    fBytes.append(bytes, length);
+    return offset;
+}
+
+bool DocumentReader::Advance()
+{
+    if (fPending)
+    {
+        fPending = false;
+        return true;
+    }
+    if (fNext >= fNodes.size())
+    {
+        return false;
+    }
+    Node const& node = fNodes[fNext];
+    fKind = node.fKind;
+    if (fKind == kElement)
+    {
+        fElement = fNext;
+    }
+    else if (fKind == kText)
+    {
+        // A text node of nothing but blanks is white space to the pull reader.
+        bool blank = true;
+        for (char c : Bytes(node.fOffset, node.fLength))
+        {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            {
+                blank = false;
+                break;
+            }
+        }
+        if (blank)
+        {
+            fKind = kOther;
+        }
+    }
+    ++fNext;
+    return true;
+}
+
+bool DocumentReader::DownToChild()
+{
+    if (fPosition == kAtEnd)
+    {
+        return false;
+    }
+    while (Advance())
+    {
+        switch (fKind)
+        {
+        case kElement:
+            fPosition = kAtStart;
+            ++fDepth;
+            return true;
+        case kText:
+        case kCData:
+            fPosition = kInContent;
+            fPending = true;
+            return false;
+        case kEnd:
+            fPosition = kAtEnd;
+            return false;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void DocumentReader::UpToParent()
+{
+    if (fPosition != kAtEnd)
+    {
+        int nesting = 1;
+        bool done = false;
+        while (!done && Advance())
+        {
+            if (fKind == kElement)
+            {
+                ++nesting;
+            }
+            else if (fKind == kEnd)
+            {
+                if (nesting == 1)
+                {
+                    done = true;
+                }
+                else
+                {
+                    --nesting;
+                }
+            }
+        }
+    }
+    --fDepth;
+    fPosition = fDepth >= 1 ? kInContent : kOutside;
+}
+
+std::string_view DocumentReader::CurrentLocalName() const
+{
+    Node const& node = fNodes[fElement];
+    return Bytes(node.fOffset, node.fLength);
+}
+
+unsigned long DocumentReader::AttributeCount() const
+{
+    return fNodes[fElement].fAttributeCount;
+}
+
+std::string_view DocumentReader::AttributeName(unsigned long index) const
+{
+    Attribute const& a = fAttributes[fNodes[fElement].fFirstAttribute + index];
+    return Bytes(a.fName, a.fNameLength);
+}
+
+std::string_view DocumentReader::AttributeValue(unsigned long index) const
+{
+    Attribute const& a = fAttributes[fNodes[fElement].fFirstAttribute + index];
+    return Bytes(a.fValue, a.fValueLength);
+}
+
+bool DocumentReader::FindAttribute(std::string_view name, std::string_view& value) const
+{
+    Node const& node = fNodes[fElement];
+    for (size_t i = 0; i < node.fAttributeCount; ++i)
+    {
+        Attribute const& a = fAttributes[node.fFirstAttribute + i];
+        if (Bytes(a.fName, a.fNameLength) == name)
+        {
+            value = Bytes(a.fValue, a.fValueLength);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view DocumentReader::ReadText()
+{
+    fText.clear();
+    if (fPosition == kAtEnd)
+    {
+        return fText;
+    }
+    while (Advance())
+    {
+        switch (fKind)
+        {
+        case kText:
+        case kCData:
+        {
+            fPosition = kInContent;
+            Node const& node = fNodes[fNext - 1];
+            fText.append(fBytes, node.fOffset, node.fLength);
+            break;
+        }
+        case kEnd:
+            fPosition = kAtEnd;
+            if (fText == "XML_SPACE_ENCODE")
+            {
+                fText = " ";
+            }
+            return fText;
+        case kElement:
+            fPosition = kInContent;
+            fPending = true;
+            return fText;
+        default:
+            if (!fText.empty())
+            {
+                return fText;
+            }
+            break;
+        }
+    }
+    return fText;
 }
 
 } // namespace Zorbine

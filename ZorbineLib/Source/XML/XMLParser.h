@@ -5,14 +5,59 @@
 #include "XML/XMLSerializableUtils.h"
 #include "XML/XMLWriter.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct _xmlTextReader;
 
 namespace Zorbine
 {
+
+// UTF-8 bytes into a string; plain ASCII, by far the usual case, is copied unit by unit.
+void AssignUTF8(UString& target, std::string_view bytes);
+
+// The first problem libxml2 reported while reading a document: a kind (2 error, 3 warning,
+// 4 validity warning, 5 validity error) and the line, -1 while there is none.
+struct ReadProblem
+{
+    int fKind = -1;
+    int fLine = 0;
+    void Record(int kind, int line);
+};
+
+// Follows the document's bytes as they are handed to libxml2 and counts the attributes of each
+// start tag, so that an element with an absurd number of them is refused before the library
+// spends time quadratic in that number on it.
+class AttributeCounter
+{
+public:
+    // False once a start tag has more than kMaxAttributes attributes.
+    bool Scan(char const* bytes, size_t length);
+    static constexpr unsigned kMaxAttributes = 1000;
+
+private:
+    enum State
+    {
+        kContent,
+        kMarkup,     // after '<'
+        kMarkupBang, // after "<!"
+        kStartTag,
+        kOtherTag,    // end tags
+        kComment,     // "<!--" to "-->"
+        kCData,       // "<![" to "]]>"
+        kInstruction, // "<?" to "?>"
+        kDeclaration  // "<!DOCTYPE" and the like, to its '>' outside brackets
+    };
+    State fState = kContent;
+    char fQuote = 0;
+    char fPrevious = 0;
+    char fBeforePrevious = 0;
+    int fBrackets = 0;
+    unsigned fCount = 0;
+};
 
 class Parser
 {
@@ -51,37 +96,6 @@ private:
     void RecordError(int kind, int line);
     friend struct ParserCallbacks;
 
-    // Follows the document's bytes as they are handed to libxml2 and counts the attributes of
-    // each start tag, so that an element with an absurd number of them is refused before the
-    // library spends time quadratic in that number on it.
-    class AttributeCounter
-    {
-    public:
-        // False once a start tag has more than kMaxAttributes attributes.
-        bool Scan(char const* bytes, size_t length);
-        static constexpr unsigned kMaxAttributes = 1000;
-
-    private:
-        enum State
-        {
-            kContent,
-            kMarkup,     // after '<'
-            kMarkupBang, // after "<!"
-            kStartTag,
-            kOtherTag,    // end tags
-            kComment,     // "<!--" to "-->"
-            kCData,       // "<![" to "]]>"
-            kInstruction, // "<?" to "?>"
-            kDeclaration  // "<!DOCTYPE" and the like, to its '>' outside brackets
-        };
-        State fState = kContent;
-        char fQuote = 0;
-        char fPrevious = 0;
-        char fBeforePrevious = 0;
-        int fBrackets = 0;
-        unsigned fCount = 0;
-    };
-
     std::istream* fStream;
     AttributeCounter fCounter;
     _xmlTextReader* fReader = nullptr;
@@ -90,8 +104,91 @@ private:
     bool fEmptyElement = false;
     bool fPending = false;
     int fNodeType = 0;
-    int fLastError = -1;
-    int fLastErrorLine = 0;
+    ReadProblem fProblem;
+};
+
+// A whole document read at once through libxml2's SAX2 interface into the list of nodes the
+// pull reader above reports for it (elements with their attributes, element ends, text runs
+// split and told apart from white space as it does), then walked with the same calls and the
+// same results. libxml2 builds and frees no tree on the way, which makes this much cheaper.
+// Entities are substituted and never loaded from outside; every libxml2 failure, error or
+// warning throws the integer -50, as with the pull reader.
+class DocumentReader
+{
+public:
+    // Reads the whole document.
+    explicit DocumentReader(std::istream& stream);
+    DocumentReader(DocumentReader const&) = delete;
+    DocumentReader& operator=(DocumentReader const&) = delete;
+
+    bool DownToChild();
+    void UpToParent();
+    // The current element's local name and attributes (qualified names, namespace
+    // declarations first), UTF-8; valid while the reader lives.
+    std::string_view CurrentLocalName() const;
+    unsigned long AttributeCount() const;
+    std::string_view AttributeName(unsigned long index) const;
+    std::string_view AttributeValue(unsigned long index) const;
+    // The value of the first attribute named `name`; false when there is none.
+    bool FindAttribute(std::string_view name, std::string_view& value) const;
+    // As Parser::ReadText, UTF-8; valid until the next call.
+    std::string_view ReadText();
+
+private:
+    enum Kind : uint8_t
+    {
+        kElement,
+        kEnd,
+        kText,
+        kCData,
+        kOther // comments and processing instructions
+    };
+    struct Node
+    {
+        Kind fKind;
+        uint32_t fAttributeCount;
+        size_t fOffset; // of the name or the text in fBytes
+        size_t fLength;
+        size_t fFirstAttribute;
+    };
+    struct Attribute
+    {
+        size_t fName;
+        size_t fNameLength;
+        size_t fValue;
+        size_t fValueLength;
+    };
+    enum Position
+    {
+        kOutside = 0,
+        kAtStart = 1,
+        kInContent = 2,
+        kAtEnd = 3
+    };
+    friend struct DocumentCallbacks;
+
+    std::string_view Bytes(size_t offset, size_t length) const { return {fBytes.data() + offset, length}; }
+    size_t Append(char const* bytes, size_t length);
+    // The next node, with white-space text reported as kOther; false at the end.
+    bool Advance();
+
+    // Filled while reading.
+    std::istream* fStream;
+    AttributeCounter fCounter;
+    ReadProblem fProblem;
+    std::string fBytes;
+    std::vector<Node> fNodes;
+    std::vector<Attribute> fAttributes;
+    int fOpenElements = 0;
+
+    // The walk.
+    size_t fNext = 0;
+    Kind fKind = kOther;
+    size_t fElement = 0; // node of the current element
+    bool fPending = false;
+    Position fPosition = kOutside;
+    int fDepth = 0;
+    std::string fText;
 };
 
 } // namespace Zorbine

@@ -631,56 +631,134 @@ unsigned long CountHexPairs(UString const& text)
 class ItemTreeReader
 {
 public:
-    ItemTreeReader(Parser& parser, unsigned long language) : fParser(parser), fLanguage(language) {}
+    ItemTreeReader(DocumentReader& reader, unsigned long language) : fReader(reader), fLanguage(language) {}
 
-    // Reads the child elements of the parser's current element into `container`.
+    // Reads the child elements of the reader's current element into `container`.
     void ReadChildren(ContainerItem& container);
 
 private:
-    boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name,
-                                     std::vector<AttributePair> const& attributes);
+    boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name);
 
-    Parser& fParser;
+    DocumentReader& fReader;
     unsigned long fLanguage;
     // Zero bytes given so far to 'DATA' items beyond their text.
     unsigned long fUnbacked = 0;
     bool fUnbackedLogged = false;
-    const UString fName = Text("name");
-    const UString fLang = Text("lang");
-    const UString fPlatform = Text("platform");
-    const UString fValue = Text("value");
-    const UString fSize = Text("size");
 };
+
+namespace
+{
+
+bool IsASCII(std::string_view bytes)
+{
+    for (char c : bytes)
+    {
+        if (static_cast<unsigned char>(c) >= 0x80)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+UString FromUTF8(std::string_view bytes)
+{
+    UString text;
+    AssignUTF8(text, bytes);
+    return text;
+}
+
+// The number of a value as UStringToNum reads it from the text, without the text when the
+// bytes are ASCII (then each byte is one unit).
+long DecimalValue(std::string_view bytes)
+{
+    return IsASCII(bytes) ? BytesToNum(bytes, kDecimalFormat) : UStringToNum(FromUTF8(bytes), kDecimalFormat);
+}
+
+double DoubleValue(std::string_view bytes)
+{
+    return IsASCII(bytes) ? BytesToDouble(bytes) : UStringToDouble(FromUTF8(bytes));
+}
+
+// Bytes the hexadecimal text gives by the pairing rule of UStringToRawData, for ASCII text.
+unsigned long CountHexPairs(std::string_view text)
+{
+    unsigned long digits = 0;
+    for (char c : text)
+    {
+        if (IsHexDigit(static_cast<unsigned char>(c)))
+        {
+            ++digits;
+        }
+    }
+    return digits / 2;
+}
+
+// UStringToRawData for ASCII text.
+void HexToRawData(std::string_view text, unsigned char* buffer, unsigned long size)
+{
+    unsigned long stored = 0;
+    int high = -1;
+    for (size_t i = 0; i < text.size() && stored < size; ++i)
+    {
+        const char c = text[i];
+        int nibble;
+        if (c >= '0' && c <= '9')
+        {
+            nibble = c - '0';
+        }
+        else if (c >= 'a' && c <= 'f')
+        {
+            nibble = c - 'a' + 10;
+        }
+        else if (c >= 'A' && c <= 'F')
+        {
+            nibble = c - 'A' + 10;
+        }
+        else
+        {
+            continue;
+        }
+        if (high < 0)
+        {
+            high = nibble;
+        }
+        else
+        {
+            buffer[stored++] = static_cast<unsigned char>((high << 4) | nibble);
+            high = -1;
+        }
+    }
+}
+
+} // namespace
 
 void ItemTreeReader::ReadChildren(ContainerItem& container)
 {
     static constexpr unsigned long kMacX = ItemCode("MacX");
     boost::shared_ptr<Item> previous;
-    while (fParser.DownToChild())
+    while (fReader.DownToChild())
     {
-        const std::string localName = fParser.CurrentLocalName();
-        std::unique_ptr<std::vector<AttributePair>> attributes(new std::vector<AttributePair>);
-        fParser.ReadAllAttributes(*attributes);
-
-        UString found;
+        std::string_view found;
         unsigned long language = kLanguageEnglishUS;
-        if (FindAttributeInList(*attributes, fLang, found))
+        if (fReader.FindAttribute("lang", found))
         {
-            language = UStringToOSType(found);
+            language = UStringToOSType(FromUTF8(found));
         }
-        if (FindAttributeInList(*attributes, fPlatform, found) && UStringToOSType(found) != kMacX)
+        if (fReader.FindAttribute("platform", found) && UStringToOSType(FromUTF8(found)) != kMacX)
         {
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
-        UString name;
-        if (!FindAttributeInList(*attributes, fName, name))
+        if (!fReader.FindAttribute("name", found))
         {
             // No name: the element only groups its children.
             ReadChildren(container);
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
+        const UString name = FromUTF8(found);
+        const std::string_view localName = fReader.CurrentLocalName();
         unsigned long type = 0;
         if (localName.size() >= 4)
         {
@@ -689,12 +767,20 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
                    (static_cast<unsigned long>(static_cast<unsigned char>(localName[2])) << 8) |
                    static_cast<unsigned long>(static_cast<unsigned char>(localName[3]));
         }
-        boost::shared_ptr<Item> item = MakeItem(type, name, *attributes);
+        // The element's attributes go with the item, all of them, as read.
+        const unsigned long count = fReader.AttributeCount();
+        std::unique_ptr<std::vector<AttributePair>> attributes(new std::vector<AttributePair>(count));
+        for (unsigned long i = 0; i < count; ++i)
+        {
+            AssignUTF8((*attributes)[i].fName, fReader.AttributeName(i));
+            AssignUTF8((*attributes)[i].fValue, fReader.AttributeValue(i));
+        }
+        boost::shared_ptr<Item> item = MakeItem(type, name);
         if (item == nullptr)
         {
-            Log("Zorbine: unknown element <%s> read through\n", localName.c_str());
+            Log("Zorbine: unknown element <%s> read through\n", std::string(localName).c_str());
             ReadChildren(container);
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
         item->AdoptAttributes(std::move(attributes));
@@ -710,35 +796,36 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         if (language == kLanguageEnglishUS || language == fLanguage)
         {
             container.AppendChild(item);
-            previous = item;
+            previous = std::move(item);
         }
-        fParser.UpToParent();
+        fReader.UpToParent();
     }
     container.ClearChanged();
 }
 
-boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString const& name,
-                                                 std::vector<AttributePair> const& attributes)
+boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString const& name)
 {
-    UString value;
-    const bool hasValue = FindAttributeInList(attributes, fValue, value);
+    std::string_view value;
+    const bool hasValue = fReader.FindAttribute("value", value);
     switch (type)
     {
     case Item::kSInt32Type:
-        return CreateSInt32(name, hasValue ? UStringToNum(value, kDecimalFormat) : 0);
+        return CreateSInt32(name, hasValue ? DecimalValue(value) : 0);
     case Item::kDoubleType:
-        return CreateDouble(name, hasValue ? UStringToDouble(value) : 0.0);
+        return CreateDouble(name, hasValue ? DoubleValue(value) : 0.0);
     case Item::kOSTypeType:
-        return CreateOSType(name, UStringToOSType(value));
+        return CreateOSType(name, UStringToOSType(FromUTF8(value)));
     case Item::kUStringType:
-        return boost::make_shared<UStringItem>(name, hasValue ? std::move(value) : fParser.ReadText());
+        return boost::make_shared<UStringItem>(name, FromUTF8(hasValue ? value : fReader.ReadText()));
     case Item::kRawDataType:
     {
-        UString sizeText;
-        long size =
-            FindAttributeInList(attributes, fSize, sizeText) ? UStringToNum(sizeText, kDecimalFormat) : 0;
-        UString text = fParser.ReadText();
-        unsigned long present = CountHexPairs(text);
+        std::string_view sizeText;
+        const long size = fReader.FindAttribute("size", sizeText) ? DecimalValue(sizeText) : 0;
+        const std::string_view text = fReader.ReadText();
+        // Hexadecimal digits are ASCII; other text is taken unit by unit as UStringToRawData does.
+        const bool ascii = IsASCII(text);
+        const UString units = ascii ? UString() : FromUTF8(text);
+        const unsigned long present = ascii ? CountHexPairs(text) : CountHexPairs(units);
         unsigned long count = static_cast<unsigned long>(size);
         if (size < 0)
         {
@@ -762,7 +849,14 @@ boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString con
             }
         }
         auto buffer = boost::make_shared<RawDataBuffer>(count);
-        UStringToRawData(text, buffer->fBytes.get(), count);
+        if (ascii)
+        {
+            HexToRawData(text, buffer->fBytes.get(), count);
+        }
+        else
+        {
+            UStringToRawData(units, buffer->fBytes.get(), count);
+        }
         return CreateRawData(name, buffer);
     }
     case Item::kContainerType:
@@ -782,9 +876,9 @@ boost::shared_ptr<ContainerItem> ReadContainerFromFile(std::istream* stream, uns
     {
         return boost::shared_ptr<ContainerItem>();
     }
-    Parser parser(*stream, 0);
+    DocumentReader reader(*stream);
     ContainerItem top{UString()};
-    ItemTreeReader(parser, language).ReadChildren(top);
+    ItemTreeReader(reader, language).ReadChildren(top);
     return ContainerFromItem(top.GetNthItem(0));
 }
 
