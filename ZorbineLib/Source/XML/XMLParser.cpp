@@ -11,6 +11,7 @@
 #include <cstring>
 #include <istream>
 #include <mutex>
+#include <stdexcept>
 
 namespace Zorbine
 {
@@ -483,32 +484,6 @@ struct DocumentCallbacks
         }
     }
 
-    static int Read(void* context, char* buffer, int length)
-    {
-        DocumentReader* self = static_cast<DocumentReader*>(context);
-        std::istream* stream = self->fStream;
-        if (length <= 0 || !*stream)
-        {
-            return stream->bad() ? -1 : 0;
-        }
-        stream->read(buffer, length);
-        if (stream->bad())
-        {
-            return -1;
-        }
-        const int count = static_cast<int>(stream->gcount());
-        if (!self->fCounter.Scan(buffer, static_cast<size_t>(count)))
-        {
-            Log("Zorbine: an element has more than %u attributes; document refused\n",
-                AttributeCounter::kMaxAttributes);
-            self->fProblem.Record(2, 0);
-            return -1;
-        }
-        return count;
-    }
-
-    static int Close(void*) { return 0; }
-
     static void Error(void* context, char const*, ...)
     {
         Self(context)->fProblem.Record(2, xmlSAX2GetLineNumber(context));
@@ -519,16 +494,18 @@ struct DocumentCallbacks
         Self(context)->fProblem.Record(3, xmlSAX2GetLineNumber(context));
     }
 
-    static void StartElement(void* context, xmlChar const* localName, xmlChar const* prefix, xmlChar const*,
+    static void StartElement(void* context, xmlChar const* localName, xmlChar const*, xmlChar const*,
                              int namespaceCount, xmlChar const** namespaces, int attributeCount,
                              int defaulted, xmlChar const** attributes)
     {
         Guarded(context,
                 [&](DocumentReader& self)
                 {
-                    DocumentReader::Node node{DocumentReader::kElement, 0, 0, 0, self.fAttributes.size()};
+                    self.CloseText();
+                    DocumentReader::Node node{DocumentReader::kElement, 0, 0, 0,
+                                              static_cast<uint32_t>(self.fAttributes.size())};
                     char const* name = C(localName);
-                    node.fLength = std::strlen(name);
+                    node.fLength = static_cast<uint32_t>(std::strlen(name));
                     node.fOffset = self.Append(name, node.fLength);
                     // Namespace declarations come first, as the pull reader lists them.
                     for (int i = 0; i < namespaceCount; ++i)
@@ -542,8 +519,8 @@ struct DocumentCallbacks
                             self.Append(":", 1);
                             self.Append(declared, std::strlen(declared));
                         }
-                        a.fNameLength = self.fBytes.size() - a.fName;
-                        a.fValueLength = std::strlen(uri);
+                        a.fNameLength = static_cast<uint32_t>(self.fBytes.size() - a.fName);
+                        a.fValueLength = static_cast<uint32_t>(std::strlen(uri));
                         a.fValue = self.Append(uri, a.fValueLength);
                         self.fAttributes.push_back(a);
                     }
@@ -554,22 +531,23 @@ struct DocumentCallbacks
                     {
                         xmlChar const* const* a5 = attributes + 5 * i;
                         DocumentReader::Attribute a{};
-                        a.fName = self.fBytes.size();
+                        a.fName = static_cast<uint32_t>(self.fBytes.size());
                         if (a5[1] != nullptr)
                         {
                             self.Append(C(a5[1]), std::strlen(C(a5[1])));
                             self.Append(":", 1);
                         }
                         self.Append(C(a5[0]), std::strlen(C(a5[0])));
-                        a.fNameLength = self.fBytes.size() - a.fName;
-                        a.fValueLength = static_cast<size_t>(a5[4] - a5[3]);
-                        a.fValue = self.Append(reinterpret_cast<char const*>(a5[3]), a.fValueLength);
+                        a.fNameLength = static_cast<uint32_t>(self.fBytes.size() - a.fName);
+                        const size_t length = static_cast<size_t>(a5[4] - a5[3]);
+                        a.fValueLength = static_cast<uint32_t>(length);
+                        a.fValue = self.Append(reinterpret_cast<char const*>(a5[3]), length);
                         self.fAttributes.push_back(a);
                         // The tree builder checks xml:id values; so do we.
                         if (a5[1] != nullptr && std::strcmp(C(a5[1]), "xml") == 0 &&
-                            std::strcmp(C(a5[0]), "id") == 0 && a.fValueLength != 0)
+                            std::strcmp(C(a5[0]), "id") == 0 && length != 0)
                         {
-                            const std::string value(reinterpret_cast<char const*>(a5[3]), a.fValueLength);
+                            const std::string value(reinterpret_cast<char const*>(a5[3]), length);
                             if (xmlValidateNCName(reinterpret_cast<xmlChar const*>(value.c_str()), 1) != 0)
                             {
                                 self.fProblem.Record(5, xmlSAX2GetLineNumber(context));
@@ -581,7 +559,6 @@ struct DocumentCallbacks
                     self.fNodes.push_back(node);
                     ++self.fOpenElements;
                 });
-        (void)prefix;
     }
 
     static void EndElement(void* context, xmlChar const*, xmlChar const*, xmlChar const*)
@@ -589,41 +566,50 @@ struct DocumentCallbacks
         Guarded(context,
                 [&](DocumentReader& self)
                 {
+                    self.CloseText();
                     self.fNodes.push_back(DocumentReader::Node{DocumentReader::kEnd, 0, 0, 0, 0});
                     --self.fOpenElements;
                 });
     }
 
-    // Consecutive pieces of text (or of CDATA) make one node, as they make one node of the tree.
-    static void AddText(void* context, DocumentReader::Kind kind, xmlChar const* bytes, int length)
-    {
-        Guarded(
-            context,
-            [&](DocumentReader& self)
-            {
-                if (self.fOpenElements <= 0 || length <= 0)
-                {
-                    return;
-                }
-                const size_t offset =
-                    self.Append(reinterpret_cast<char const*>(bytes), static_cast<size_t>(length));
-                if (!self.fNodes.empty() && self.fNodes.back().fKind == kind)
-                {
-                    self.fNodes.back().fLength += static_cast<size_t>(length);
-                    return;
-                }
-                self.fNodes.push_back(DocumentReader::Node{kind, 0, offset, static_cast<size_t>(length), 0});
-            });
-    }
-
+    // Consecutive pieces of text make one node, as they make one text node of the tree; each
+    // CDATA section is a node of its own, even an empty one.
     static void Characters(void* context, xmlChar const* bytes, int length)
     {
-        AddText(context, DocumentReader::kText, bytes, length);
+        Guarded(context,
+                [&](DocumentReader& self)
+                {
+                    if (self.fOpenElements <= 0)
+                    {
+                        return;
+                    }
+                    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+                    const uint32_t offset = self.Append(reinterpret_cast<char const*>(bytes), n);
+                    if (!self.fNodes.empty() && self.fNodes.back().fKind == DocumentReader::kText)
+                    {
+                        self.fNodes.back().fLength += static_cast<uint32_t>(n);
+                        return;
+                    }
+                    self.fNodes.push_back(
+                        DocumentReader::Node{DocumentReader::kText, 0, offset, static_cast<uint32_t>(n), 0});
+                });
     }
 
     static void CData(void* context, xmlChar const* bytes, int length)
     {
-        AddText(context, DocumentReader::kCData, bytes, length);
+        Guarded(context,
+                [&](DocumentReader& self)
+                {
+                    if (self.fOpenElements <= 0)
+                    {
+                        return;
+                    }
+                    self.CloseText();
+                    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+                    const uint32_t offset = self.Append(reinterpret_cast<char const*>(bytes), n);
+                    self.fNodes.push_back(
+                        DocumentReader::Node{DocumentReader::kCData, 0, offset, static_cast<uint32_t>(n), 0});
+                });
     }
 
     static void Other(void* context)
@@ -631,7 +617,8 @@ struct DocumentCallbacks
         Guarded(context,
                 [&](DocumentReader& self)
                 {
-                    if (self.fOpenElements > 0)
+                    self.CloseText();
+                    if (self.fOpenElements > 0 && self.AfterText())
                     {
                         self.fNodes.push_back(DocumentReader::Node{DocumentReader::kOther, 0, 0, 0, 0});
                     }
@@ -664,40 +651,215 @@ DocumentReader::DocumentReader(std::istream& stream) : fStream(&stream)
     sax.fatalError = DocumentCallbacks::Error;
     sax.serror = nullptr;
 
-    fBytes.reserve(1 << 16);
     ActiveParser active(&fProblem);
-    xmlParserCtxtPtr context = xmlCreateIOParserCtxt(&sax, nullptr, DocumentCallbacks::Read,
-                                                     DocumentCallbacks::Close, this, XML_CHAR_ENCODING_NONE);
-    if (context == nullptr)
+    // The first bytes tell libxml2 the encoding, as they do for the pull reader.
+    char head[4];
+    const size_t headLength = ReadInput(head, sizeof head);
+    fContext = xmlCreatePushParserCtxt(&sax, nullptr, head, static_cast<int>(headLength), nullptr);
+    if (fContext == nullptr)
     {
         Log("Zorbine::DocumentReader: cannot create the parser\n");
         throw -50;
     }
-    context->_private = this;
-    context->vctxt.userData = context;
-    context->vctxt.error = DocumentCallbacks::Error;
-    context->vctxt.warning = DocumentCallbacks::Warning;
-    xmlCtxtUseOptions(context, XML_PARSE_NOENT | XML_PARSE_NONET);
-    const int result = xmlParseDocument(context);
-    const bool wellFormed = context->wellFormed != 0;
-    if (context->myDoc != nullptr)
+    fContext->_private = this;
+    fContext->vctxt.userData = fContext;
+    fContext->vctxt.error = DocumentCallbacks::Error;
+    fContext->vctxt.warning = DocumentCallbacks::Warning;
+    xmlCtxtUseOptions(fContext, XML_PARSE_NOENT | XML_PARSE_NONET);
+    CheckProblem();
+}
+
+DocumentReader::~DocumentReader()
+{
+    if (fContext != nullptr)
     {
-        xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
+        if (fContext->myDoc != nullptr)
+        {
+            xmlFreeDoc(fContext->myDoc);
+            fContext->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(fContext);
     }
-    xmlFreeParserCtxt(context);
-    if (result != 0 || !wellFormed || fProblem.fKind != -1)
+}
+
+size_t DocumentReader::ReadInput(char* buffer, size_t length)
+{
+    if (fEndOfInput)
+    {
+        return 0;
+    }
+    fStream->read(buffer, static_cast<std::streamsize>(length));
+    if (fStream->bad())
+    {
+        Log("Zorbine: the document cannot be read\n");
+        fProblem.Record(2, 0);
+        fEndOfInput = true;
+        return 0;
+    }
+    const size_t count = static_cast<size_t>(fStream->gcount());
+    if (count < length)
+    {
+        fEndOfInput = true;
+    }
+    if (!fCounter.Scan(buffer, count))
+    {
+        Log("Zorbine: an element has more than %u attributes; document refused\n",
+            AttributeCounter::kMaxAttributes);
+        fProblem.Record(2, 0);
+        fEndOfInput = true;
+        return 0;
+    }
+    return count;
+}
+
+void DocumentReader::CheckProblem() const
+{
+    if (fProblem.fKind != -1 || (fContext != nullptr && fFinished && fContext->wellFormed == 0))
     {
         Log("Zorbine: XML read error %d at line %d\n", fProblem.fKind, fProblem.fLine);
         throw -50;
     }
 }
 
-size_t DocumentReader::Append(char const* bytes, size_t length)
+bool DocumentReader::Parse()
+{
+    if (fFinished)
+    {
+        return false;
+    }
+    Compact();
+    static constexpr size_t kChunk = 1 << 16;
+    fInput.resize(kChunk);
+    const size_t count = ReadInput(fInput.data(), kChunk);
+    const bool last = count == 0;
+    int result;
+    {
+        ActiveParser active(&fProblem);
+        result = xmlParseChunk(fContext, fInput.data(), static_cast<int>(count), last ? 1 : 0);
+    }
+    if (last)
+    {
+        fFinished = true;
+        CloseText();
+    }
+    if (result != 0 && fProblem.fKind == -1)
+    {
+        fProblem.Record(2, 0);
+    }
+    CheckProblem();
+    return true;
+}
+
+void DocumentReader::Compact()
+{
+    // Everything handed out is dropped, except the current element: its name and attributes
+    // stay readable. What is left moves to the front.
+    fSpareBytes.clear();
+    fSpareNodes.clear();
+    fSpareAttributes.clear();
+    const bool keepElement = fElementValid && fElement < fNext;
+    if (keepElement)
+    {
+        Node element = fNodes[fElement];
+        const uint32_t offset = static_cast<uint32_t>(fSpareBytes.size());
+        fSpareBytes.append(fBytes, element.fOffset, element.fLength);
+        for (uint32_t i = 0; i < element.fAttributeCount; ++i)
+        {
+            Attribute a = fAttributes[element.fFirstAttribute + i];
+            const uint32_t name = static_cast<uint32_t>(fSpareBytes.size());
+            fSpareBytes.append(fBytes, a.fName, a.fNameLength);
+            const uint32_t value = static_cast<uint32_t>(fSpareBytes.size());
+            fSpareBytes.append(fBytes, a.fValue, a.fValueLength);
+            a.fName = name;
+            a.fValue = value;
+            fSpareAttributes.push_back(a);
+        }
+        element.fOffset = offset;
+        element.fFirstAttribute = 0;
+        fSpareNodes.push_back(element);
+    }
+    for (size_t i = fNext; i < fNodes.size(); ++i)
+    {
+        Node node = fNodes[i];
+        if (node.fKind == kElement)
+        {
+            // Not handed out yet (the callbacks add elements only while parsing): kept whole.
+            const uint32_t offset = static_cast<uint32_t>(fSpareBytes.size());
+            fSpareBytes.append(fBytes, node.fOffset, node.fLength);
+            const uint32_t first = static_cast<uint32_t>(fSpareAttributes.size());
+            for (uint32_t k = 0; k < node.fAttributeCount; ++k)
+            {
+                Attribute a = fAttributes[node.fFirstAttribute + k];
+                const uint32_t name = static_cast<uint32_t>(fSpareBytes.size());
+                fSpareBytes.append(fBytes, a.fName, a.fNameLength);
+                const uint32_t value = static_cast<uint32_t>(fSpareBytes.size());
+                fSpareBytes.append(fBytes, a.fValue, a.fValueLength);
+                a.fName = name;
+                a.fValue = value;
+                fSpareAttributes.push_back(a);
+            }
+            node.fOffset = offset;
+            node.fFirstAttribute = first;
+        }
+        else
+        {
+            const uint32_t offset = static_cast<uint32_t>(fSpareBytes.size());
+            fSpareBytes.append(fBytes, node.fOffset, node.fLength);
+            node.fOffset = offset;
+        }
+        fSpareNodes.push_back(node);
+    }
+    fBytes.swap(fSpareBytes);
+    fNodes.swap(fSpareNodes);
+    fAttributes.swap(fSpareAttributes);
+    if (keepElement)
+    {
+        fElement = 0;
+        fNext = 1;
+    }
+    else
+    {
+        fNext = 0;
+    }
+}
+
+uint32_t DocumentReader::Append(char const* bytes, size_t length)
 {
     const size_t offset = fBytes.size();
+    if (length > 0xFFFFFFFFUL - offset)
+    {
+        throw std::length_error("document too large");
+    }
     fBytes.append(bytes, length);
-    return offset;
+    return static_cast<uint32_t>(offset);
+}
+
+bool DocumentReader::AfterText() const
+{
+    return !fNodes.empty() && (fNodes.back().fKind == kText || fNodes.back().fKind == kCData);
+}
+
+void DocumentReader::CloseText()
+{
+    if (fNodes.empty() || fNodes.back().fKind != kText)
+    {
+        return;
+    }
+    Node& node = fNodes.back();
+    for (char c : Bytes(node.fOffset, node.fLength))
+    {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+        {
+            return;
+        }
+    }
+    // White space: its bytes are not needed, and the node only after text.
+    fBytes.resize(node.fOffset);
+    fNodes.pop_back();
+    if (AfterText())
+    {
+        fNodes.push_back(Node{kOther, 0, 0, 0, 0});
+    }
 }
 
 bool DocumentReader::Advance()
@@ -707,32 +869,25 @@ bool DocumentReader::Advance()
         fPending = false;
         return true;
     }
-    if (fNext >= fNodes.size())
+    // A text node at the end may still grow (or turn out to be white space) with the next
+    // piece of the document: it is handed out only once something follows it.
+    while (fNext >= fNodes.size() ||
+           (!fFinished && fNext + 1 == fNodes.size() && fNodes.back().fKind == kText))
     {
-        return false;
+        if (!Parse())
+        {
+            if (fNext >= fNodes.size())
+            {
+                return false;
+            }
+            break;
+        }
     }
-    Node const& node = fNodes[fNext];
-    fKind = node.fKind;
+    fKind = fNodes[fNext].fKind;
     if (fKind == kElement)
     {
         fElement = fNext;
-    }
-    else if (fKind == kText)
-    {
-        // A text node of nothing but blanks is white space to the pull reader.
-        bool blank = true;
-        for (char c : Bytes(node.fOffset, node.fLength))
-        {
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            {
-                blank = false;
-                break;
-            }
-        }
-        if (blank)
-        {
-            fKind = kOther;
-        }
+        fElementValid = true;
     }
     ++fNext;
     return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct _xmlTextReader;
+struct _xmlParserCtxt;
 
 namespace Zorbine
 {
@@ -107,24 +108,24 @@ private:
     ReadProblem fProblem;
 };
 
-// A whole document read at once through libxml2's SAX2 interface into the list of nodes the
-// pull reader above reports for it (elements with their attributes, element ends, text runs
-// split and told apart from white space as it does), then walked with the same calls and the
-// same results. libxml2 builds and frees no tree on the way, which makes this much cheaper.
-// Entities are substituted and never loaded from outside; every libxml2 failure, error or
-// warning throws the integer -50, as with the pull reader.
+// A document read through libxml2's SAX2 interface, piece by piece as it is walked, into the
+// nodes the pull reader above reports for it (elements with their attributes, element ends,
+// text runs split and told apart from white space as it does), walked with the same calls and
+// the same results. libxml2 builds and frees no tree on the way, which makes this much
+// cheaper. Entities are substituted and never loaded from outside; every libxml2 failure,
+// error or warning throws the integer -50, as with the pull reader.
 class DocumentReader
 {
 public:
-    // Reads the whole document.
     explicit DocumentReader(std::istream& stream);
     DocumentReader(DocumentReader const&) = delete;
     DocumentReader& operator=(DocumentReader const&) = delete;
+    ~DocumentReader();
 
     bool DownToChild();
     void UpToParent();
     // The current element's local name and attributes (qualified names, namespace
-    // declarations first), UTF-8; valid while the reader lives.
+    // declarations first), UTF-8; valid until the next call that moves the reader.
     std::string_view CurrentLocalName() const;
     unsigned long AttributeCount() const;
     std::string_view AttributeName(unsigned long index) const;
@@ -143,20 +144,21 @@ private:
         kCData,
         kOther // comments and processing instructions
     };
+    // Offsets and lengths in fBytes and fAttributes (a document of more than 4 GiB is refused).
     struct Node
     {
         Kind fKind;
         uint32_t fAttributeCount;
-        size_t fOffset; // of the name or the text in fBytes
-        size_t fLength;
-        size_t fFirstAttribute;
+        uint32_t fOffset; // of the name or the text
+        uint32_t fLength;
+        uint32_t fFirstAttribute;
     };
     struct Attribute
     {
-        size_t fName;
-        size_t fNameLength;
-        size_t fValue;
-        size_t fValueLength;
+        uint32_t fName;
+        uint32_t fNameLength;
+        uint32_t fValue;
+        uint32_t fValueLength;
     };
     enum Position
     {
@@ -168,23 +170,40 @@ private:
     friend struct DocumentCallbacks;
 
     std::string_view Bytes(size_t offset, size_t length) const { return {fBytes.data() + offset, length}; }
-    size_t Append(char const* bytes, size_t length);
-    // The next node, with white-space text reported as kOther; false at the end.
+    uint32_t Append(char const* bytes, size_t length);
+    // Ends the text node being filled, if any: one of nothing but blanks is white space, and
+    // white space (like comments and instructions) matters only right after text.
+    void CloseText();
+    bool AfterText() const;
+    // The next node; false at the end of the document.
     bool Advance();
+    // Parses the next piece of the document; false when it is all parsed.
+    bool Parse();
+    size_t ReadInput(char* buffer, size_t length);
+    void CheckProblem() const;
+    void Compact();
 
     // Filled while reading.
     std::istream* fStream;
     AttributeCounter fCounter;
     ReadProblem fProblem;
+    _xmlParserCtxt* fContext = nullptr;
+    bool fEndOfInput = false;
+    bool fFinished = false;
+    std::string fInput;
     std::string fBytes;
     std::vector<Node> fNodes;
     std::vector<Attribute> fAttributes;
+    std::string fSpareBytes;
+    std::vector<Node> fSpareNodes;
+    std::vector<Attribute> fSpareAttributes;
     int fOpenElements = 0;
 
     // The walk.
     size_t fNext = 0;
     Kind fKind = kOther;
     size_t fElement = 0; // node of the current element
+    bool fElementValid = false;
     bool fPending = false;
     Position fPosition = kOutside;
     int fDepth = 0;

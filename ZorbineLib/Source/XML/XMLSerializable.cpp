@@ -96,27 +96,25 @@ Item::~Item() = default;
 
 bool Item::FindAttribute(UString const& name, UString& value) const
 {
-    return fAttributes != nullptr && FindAttributeInList(*fAttributes, name, value);
+    return fHasAttributes && FindAttributeInList(fAttributes, name, value);
 }
 
 void Item::AddAttribute(UString const& name, UString const& value)
 {
-    if (fAttributes == nullptr)
-    {
-        fAttributes.reset(new std::vector<AttributePair>);
-    }
-    AddAttributeToList(*fAttributes, AttributePair(name, value));
+    AddAttributeToList(fAttributes, AttributePair(name, value));
+    fHasAttributes = true;
 }
 
 void Item::AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes)
 {
-    if (attributes.get() == fAttributes.get())
+    if (attributes.get() == &fAttributes)
     {
         // Already ours: keep the single owner.
         attributes.release();
         return;
     }
-    fAttributes = std::move(attributes);
+    fHasAttributes = attributes != nullptr;
+    fAttributes = fHasAttributes ? std::move(*attributes) : std::vector<AttributePair>();
 }
 
 void Item::Throw(int code)
@@ -184,9 +182,9 @@ void Item::WriteElement(Writer& writer) const
     Name const& element = known != nullptr ? *known : other;
     writer.StartElement(element);
     writer.Attribute(sNameAttribute, fName);
-    if (fAttributes != nullptr)
+    if (fHasAttributes)
     {
-        for (AttributePair const& pair : *fAttributes)
+        for (AttributePair const& pair : fAttributes)
         {
             if (pair.fName == sName || pair.fName == sValue || pair.fName == sSize)
             {
@@ -295,16 +293,20 @@ void ContainerItem::AddItem(boost::shared_ptr<Item> const& item)
     SetChanged(true);
 }
 
-void ContainerItem::AppendChild(boost::shared_ptr<Item> const& item)
+void ContainerItem::AppendChild(boost::shared_ptr<Item> item, bool index)
 {
     if (fChildren.size() >= 0xFFFFFFFFUL)
     {
         Throw(-50);
     }
-    fChildren.push_back(item);
+    fChildren.push_back(std::move(item));
+    if (!index)
+    {
+        return;
+    }
     try
     {
-        IndexLastChild();
+        IndexNewChildren();
     }
     catch (...)
     {
@@ -340,34 +342,38 @@ uint32_t ContainerItem::HashName(UString const& name)
     return hash;
 }
 
-void ContainerItem::IndexLastChild()
+void ContainerItem::IndexNewChildren()
 {
     if (fChildren.size() <= kUnindexedChildren)
     {
+        fIndexedChildren = fChildren.size();
         return;
     }
-    if (fIndex.empty() || (fIndexedNames + 1) * 2 > fIndex.size())
+    if (fIndex.empty() || (fIndexedNames + (fChildren.size() - fIndexedChildren)) * 2 > fIndex.size())
     {
         RebuildIndex();
         return;
     }
-    const uint32_t position = static_cast<uint32_t>(fChildren.size() - 1);
-    UString const& name = fChildren.back()->fName;
-    const uint32_t hash = HashName(name);
     const size_t mask = fIndex.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask)
+    for (; fIndexedChildren < fChildren.size(); ++fIndexedChildren)
     {
-        IndexSlot& slot = fIndex[i];
-        if (slot.fPosition == 0)
+        const uint32_t position = static_cast<uint32_t>(fIndexedChildren);
+        UString const& name = fChildren[position]->fName;
+        const uint32_t hash = HashName(name);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
         {
-            slot = IndexSlot{hash, position + 1};
-            ++fIndexedNames;
-            return;
-        }
-        if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
-        {
-            slot.fPosition = position + 1;
-            return;
+            IndexSlot& slot = fIndex[i];
+            if (slot.fPosition == 0)
+            {
+                slot = IndexSlot{hash, position + 1};
+                ++fIndexedNames;
+                break;
+            }
+            if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
+            {
+                slot.fPosition = position + 1;
+                break;
+            }
         }
     }
 }
@@ -378,6 +384,7 @@ void ContainerItem::RebuildIndex()
     {
         std::vector<IndexSlot>().swap(fIndex);
         fIndexedNames = 0;
+        fIndexedChildren = fChildren.size();
         return;
     }
     // Room for every child under a name of its own at most half full; built aside, so that a
@@ -412,6 +419,7 @@ void ContainerItem::RebuildIndex()
     }
     fIndex.swap(index);
     fIndexedNames = names;
+    fIndexedChildren = fChildren.size();
 }
 
 boost::shared_ptr<Item> ContainerItem::GetItem(ItemType type, UString const& name) const
@@ -769,11 +777,11 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         }
         // The element's attributes go with the item, all of them, as read.
         const unsigned long count = fReader.AttributeCount();
-        std::unique_ptr<std::vector<AttributePair>> attributes(new std::vector<AttributePair>(count));
+        std::vector<AttributePair> attributes(count);
         for (unsigned long i = 0; i < count; ++i)
         {
-            AssignUTF8((*attributes)[i].fName, fReader.AttributeName(i));
-            AssignUTF8((*attributes)[i].fValue, fReader.AttributeValue(i));
+            AssignUTF8(attributes[i].fName, fReader.AttributeName(i));
+            AssignUTF8(attributes[i].fValue, fReader.AttributeValue(i));
         }
         boost::shared_ptr<Item> item = MakeItem(type, name);
         if (item == nullptr)
@@ -783,7 +791,8 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
             fReader.UpToParent();
             continue;
         }
-        item->AdoptAttributes(std::move(attributes));
+        item->fAttributes = std::move(attributes);
+        item->fHasAttributes = true;
         // Elements inside a value item belong to the enclosing container.
         ReadChildren(container);
 
@@ -795,8 +804,8 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         previous.reset();
         if (language == kLanguageEnglishUS || language == fLanguage)
         {
-            container.AppendChild(item);
-            previous = std::move(item);
+            previous = item;
+            container.AppendChild(std::move(item), false);
         }
         fReader.UpToParent();
     }
@@ -863,6 +872,8 @@ boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString con
     {
         boost::shared_ptr<ContainerItem> set = CreateContainer(name);
         ReadChildren(*set);
+        // Every child is in (the calls for its grouping and value elements included): one index.
+        set->IndexNewChildren();
         return set;
     }
     default:

@@ -67,7 +67,10 @@ public:
     // Replaces the whole list of extra attributes, taking ownership of the new one.
     void AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes);
     // The extra attributes; null when the item was given no list.
-    std::vector<AttributePair> const* GetAttributes() const { return fAttributes.get(); }
+    std::vector<AttributePair> const* GetAttributes() const
+    {
+        return fHasAttributes ? &fAttributes : nullptr;
+    }
 
     // Writes the item as one XML element, then clears the changed flags of the item and of
     // everything inside it. When writing throws, the flags are left as they were.
@@ -90,10 +93,13 @@ private:
 
     const ItemType fType;
     const UString fName;
-    std::unique_ptr<std::vector<AttributePair>> fAttributes;
+    // Held in the item itself: one allocation fewer per item read.
+    std::vector<AttributePair> fAttributes;
+    bool fHasAttributes = false;
     bool fChanged = false;
 
     friend class ContainerItem;
+    friend class ItemTreeReader;
 };
 
 class SInt32Item : public Item
@@ -180,9 +186,11 @@ private:
     friend class Item;
     friend class ItemTreeReader;
 
-    // Appends a child without the checks of AddItem, for children known to be new.
-    void AppendChild(boost::shared_ptr<Item> const& item);
-    void IndexLastChild();
+    // Appends a child without the checks of AddItem, for children known to be new; without
+    // `index`, the caller rebuilds the index once it has added them all.
+    void AppendChild(boost::shared_ptr<Item> item, bool index = true);
+    // Adds the children appended since the index was last brought up to date.
+    void IndexNewChildren();
     void RebuildIndex();
     static uint32_t HashName(UString const& name);
 
@@ -197,6 +205,7 @@ private:
     static constexpr unsigned long kUnindexedChildren = 8;
     std::vector<IndexSlot> fIndex;
     unsigned long fIndexedNames = 0;
+    unsigned long fIndexedChildren = 0;
     std::vector<boost::shared_ptr<Item>> fChildren;
 };
 
