@@ -229,6 +229,97 @@ TEST(UString, DoublesAreFormattedAsPrintfFormatsThem)
     EXPECT_EQ(DoubleToUStringPrecise(-1.0 / 3.0).utf8_str(), PrintfPrecise(-1.0 / 3.0));
 }
 
+TEST(UString, DoublesAreReadAsStrtodReadsThem)
+{
+    uint64_t state = 1214;
+    auto next = [&state]
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    unsigned long failures = 0;
+    auto check = [&](std::string const& text)
+    {
+        const double expected = std::strtod(text.c_str(), nullptr);
+        const double read = BytesToDouble(text);
+        if (std::memcmp(&expected, &read, sizeof read) != 0 && !(std::isnan(expected) && std::isnan(read)) &&
+            ++failures <= 10)
+        {
+            ADD_FAILURE() << "'" << text << "': " << read << " instead of " << expected;
+        }
+    };
+    // What the writer writes, and texts it does not: signs, blanks, exponents, hexadecimal,
+    // words, digits beyond the range, half-finished numbers.
+    for (char const* text : {"",
+                             "-",
+                             ".",
+                             "-.",
+                             "1.",
+                             ".5",
+                             "-.5",
+                             "+1.5",
+                             " 1.5",
+                             "1.5 ",
+                             "1.5x",
+                             "1e3",
+                             "1E-3",
+                             "0x1p3",
+                             "0x10",
+                             "inf",
+                             "-inf",
+                             "nan",
+                             "-nan",
+                             "infinity",
+                             "00012.5000",
+                             "-0",
+                             "-0.0",
+                             "1..2",
+                             "1.2.3",
+                             "4.9406564584124654e-324",
+                             "2.4703282292062327e-324"})
+    {
+        check(text);
+    }
+    check(std::string(400, '9'));
+    check("0." + std::string(400, '0') + "1");
+    check("-" + std::string(309, '1') + ".5");
+    char buffer[kPreciseDoubleChars];
+    for (int i = 0; i < 300000; ++i)
+    {
+        // The texts the writer makes of any double, and of ones of settings' sizes.
+        uint64_t bits = next();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        check(std::string(buffer, DoubleToCharsPrecise(d, buffer)));
+        d = static_cast<double>(static_cast<int64_t>(bits >> 20) % 20000001 - 10000000) /
+            std::ldexp(1.0, static_cast<int>(bits % 40));
+        check(std::string(buffer, DoubleToCharsPrecise(d, buffer)));
+        // Random digit strings, long ones included.
+        std::string digits = (bits & 1) != 0 ? "-" : "";
+        const int whole = static_cast<int>(next() % 25);
+        for (int k = 0; k < whole; ++k)
+        {
+            digits += static_cast<char>('0' + next() % 10);
+        }
+        if ((bits & 2) != 0)
+        {
+            digits += '.';
+            const int fraction = static_cast<int>(next() % 25);
+            for (int k = 0; k < fraction; ++k)
+            {
+                digits += static_cast<char>('0' + next() % 10);
+            }
+        }
+        check(digits);
+    }
+    EXPECT_EQ(failures, 0u);
+    // Through a string: units beyond one byte are not digits.
+    unsigned short const wide[] = {'1', '.', '5', 0x0131, 0};
+    EXPECT_EQ(UStringToDouble(UString(wide)), 1.5);
+}
+
 TEST(UString, FourCharacterCodes)
 {
     unsigned long const xset = ('X' << 24) | ('S' << 16) | ('E' << 8) | 'T';
