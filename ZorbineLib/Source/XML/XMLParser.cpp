@@ -76,18 +76,16 @@ UString FromUTF8(std::string const& bytes)
 void AssignUTF8(UString& target, std::string_view bytes)
 {
     const size_t length = bytes.size();
+    target.resize(length);
     for (size_t i = 0; i < length; ++i)
     {
-        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80)
         {
             target.assign(std::string(bytes), UString::kUTF8Encoding);
             return;
         }
-    }
-    target.resize(length);
-    for (size_t i = 0; i < length; ++i)
-    {
-        target[i] = static_cast<unsigned char>(bytes[i]);
+        target[i] = c;
     }
 }
 

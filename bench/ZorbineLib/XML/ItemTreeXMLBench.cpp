@@ -4,8 +4,9 @@
 //
 // Read baseline: a bare pull-reader pass over the same document that fetches everything the
 // tree is made from (each element's local name and empty flag, every attribute's name and
-// value, every text node's value) and frees the reader. The tree side is timed up to and
-// including freeing the tree.
+// value, every text node's value) and frees the reader. Each side reads from a string stream
+// of its own, made and freed inside its timing; the tree side is timed up to and including
+// freeing the tree.
 //
 // Write baseline: the text writer producing the same bytes from a prepared list of calls whose
 // texts are ready as UTF-8 but whose numbers (integers, doubles, the hexadecimal lines of raw
@@ -320,10 +321,12 @@ void BM_ReadItemTree(benchmark::State& state)
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(PullReaderPass(f.document));
         auto t1 = std::chrono::steady_clock::now();
-        std::istringstream in(f.document);
-        auto tree = ReadContainerFromFile(&in, kLanguageEnglishUS);
-        const bool whole = tree != nullptr && tree->GetNumItems() == static_cast<unsigned long>(kSets);
-        tree.reset();
+        bool whole = false;
+        {
+            std::istringstream in(f.document);
+            auto tree = ReadContainerFromFile(&in, kLanguageEnglishUS);
+            whole = tree != nullptr && tree->GetNumItems() == static_cast<unsigned long>(kSets);
+        }
         auto t2 = std::chrono::steady_clock::now();
         if (!whole)
         {
