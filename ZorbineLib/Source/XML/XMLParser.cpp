@@ -664,10 +664,19 @@ DocumentReader::DocumentReader(std::istream& stream) : fStream(&stream)
     fContext->vctxt.error = DocumentCallbacks::Error;
     fContext->vctxt.warning = DocumentCallbacks::Warning;
     xmlCtxtUseOptions(fContext, XML_PARSE_NOENT | XML_PARSE_NONET);
-    CheckProblem();
+    if (fProblem.fKind != -1)
+    {
+        FreeContext();
+        CheckProblem();
+    }
 }
 
 DocumentReader::~DocumentReader()
+{
+    FreeContext();
+}
+
+void DocumentReader::FreeContext()
 {
     if (fContext != nullptr)
     {
@@ -677,6 +686,7 @@ DocumentReader::~DocumentReader()
             fContext->myDoc = nullptr;
         }
         xmlFreeParserCtxt(fContext);
+        fContext = nullptr;
     }
 }
 

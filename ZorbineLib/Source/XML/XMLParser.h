@@ -1,6 +1,8 @@
 #pragma once
-// Pull reader of item-tree documents over the libxml2 text reader. Every libxml2 failure, and
-// every error or warning libxml2 reports while reading, throws the integer -50.
+// Readers of item-tree documents: a pull reader over the libxml2 text reader, and the reader
+// the item tree uses, which gives the same results over libxml2's SAX2 interface. Every
+// libxml2 failure, and every error or warning libxml2 reports while reading, throws the
+// integer -50.
 #include "UString/UString.h"
 #include "XML/XMLSerializableUtils.h"
 #include "XML/XMLWriter.h"
@@ -182,6 +184,7 @@ private:
     size_t ReadInput(char* buffer, size_t length);
     void CheckProblem() const;
     void Compact();
+    void FreeContext();
 
     // Filled while reading.
     std::istream* fStream;

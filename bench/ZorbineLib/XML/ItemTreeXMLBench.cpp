@@ -315,6 +315,13 @@ double Seconds(std::chrono::steady_clock::duration d)
 void BM_ReadItemTree(benchmark::State& state)
 {
     Fixture& f = Shared();
+    // The first read of a process pays for the memory the heap takes from the system: one
+    // untimed pass of each kind first.
+    benchmark::DoNotOptimize(PullReaderPass(f.document));
+    {
+        std::istringstream in(f.document);
+        benchmark::DoNotOptimize(ReadContainerFromFile(&in, kLanguageEnglishUS));
+    }
     double ours = 0, baseline = 0;
     for (auto _ : state)
     {
@@ -350,6 +357,10 @@ void BM_WriteItemTree(benchmark::State& state)
     {
         state.SkipWithError("the baseline does not write the same bytes");
         return;
+    }
+    {
+        std::ostringstream out;
+        f.tree->WriteToFile(&out);
     }
     double ours = 0, baseline = 0;
     for (auto _ : state)

@@ -431,6 +431,66 @@ TEST(ItemTreeXML, BadDocumentsThrowMinusFifty)
     std::remove(secret.c_str());
 }
 
+namespace
+{
+
+// A stream buffer that gives `room` bytes of `text` and then fails (the stream turns bad).
+class FailingSource : public std::streambuf
+{
+public:
+    FailingSource(std::string text, std::streamsize room) : fText(std::move(text)), fRoom(room) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (fGiven >= fRoom)
+        {
+            throw std::ios_base::failure("read failed");
+        }
+        fChar = fText[static_cast<size_t>(fGiven++)];
+        setg(&fChar, &fChar, &fChar + 1);
+        return traits_type::to_int_type(fChar);
+    }
+
+private:
+    std::string fText;
+    std::streamsize fRoom;
+    std::streamsize fGiven = 0;
+    char fChar = 0;
+};
+
+} // namespace
+
+TEST(ItemTreeXML, FailingInputStreamsThrowMinusFifty)
+{
+    std::string document = "<resource_list><XSET name='r'>";
+    for (int i = 0; i < 20000; ++i)
+    {
+        document += "<SINT name='a' value='1'/>";
+    }
+    document += "</XSET></resource_list>";
+    // Failing at once, in the first bytes, and after many pieces of input.
+    for (std::streamsize room : {0, 3, 100, 300000})
+    {
+        SCOPED_TRACE(room);
+        FailingSource source(document, room);
+        std::istream in(&source);
+        try
+        {
+            ReadContainerFromFile(&in, kLanguageEnglishUS);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (int code)
+        {
+            EXPECT_EQ(code, -50);
+        }
+    }
+    std::istringstream bad(document);
+    bad.setstate(std::ios::badbit);
+    EXPECT_EQ(ReadError(""), -50);
+    EXPECT_THROW(ReadContainerFromFile(&bad, kLanguageEnglishUS), int);
+}
+
 TEST(ItemTreeXML, HugeSizesAllocateNoMoreThanTheBound)
 {
     for (char const* size : {"2147483647", "4294967296", "99999999999999999999", "-2147483648"})
