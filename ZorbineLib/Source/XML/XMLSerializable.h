@@ -187,7 +187,7 @@ private:
     friend class ItemTreeReader;
 
     // Appends a child without the checks of AddItem, for children known to be new; without
-    // `index`, the caller rebuilds the index once it has added them all.
+    // `index`, the caller calls IndexNewChildren once it has added them all.
     void AppendChild(boost::shared_ptr<Item> item, bool index = true);
     // Adds the children appended since the index was last brought up to date.
     void IndexNewChildren();
