@@ -93,29 +93,21 @@ xmlChar const* X(std::string const& s)
 
 Name::Name(char const* localName, char const* namespaceURI)
     : fNamespaceURI(namespaceURI != nullptr ? namespaceURI : ""),
-      fLocalName(localName != nullptr ? localName : "")
+      fLocalName(localName != nullptr ? localName : ""), fValid(IsValidName(fLocalName))
 {
 }
 
-Name::Name(UString const& localName) : fLocalName(localName.utf8_str()) {}
+Name::Name(UString const& localName) : fLocalName(localName.utf8_str()), fValid(IsValidName(fLocalName)) {}
 
 Name::Name(UString const& localName, UString const& namespaceURI)
-    : fNamespaceURI(namespaceURI.utf8_str()), fLocalName(localName.utf8_str())
+    : fNamespaceURI(namespaceURI.utf8_str()), fLocalName(localName.utf8_str()),
+      fValid(IsValidName(fLocalName))
 {
 }
 
 bool Name::IsValidName(std::string const& name)
 {
     return !name.empty() && xmlValidateName(X(name), 0) == 0;
-}
-
-bool Name::IsValid() const
-{
-    if (fValid < 0)
-    {
-        fValid = IsValidName(fLocalName) ? 1 : 0;
-    }
-    return fValid == 1;
 }
 
 Writer::Writer(std::ostream& stream, Name const& dtdName, UString const& publicId, UString const& systemId)

@@ -31,13 +31,13 @@ public:
 
     // Whether the text is a well-formed XML name.
     static bool IsValidName(std::string const& name);
-    // Whether the local name is one; worked out once per name.
-    bool IsValid() const;
+    // Whether the local name is one; worked out when the name is made.
+    bool IsValid() const { return fValid; }
 
 private:
     std::string fNamespaceURI;
     std::string fLocalName;
-    mutable signed char fValid = -1; // -1 not known yet
+    bool fValid;
 };
 
 class Writer
