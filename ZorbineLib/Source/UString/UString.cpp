@@ -3,6 +3,7 @@
 #include "UString/UtfConvert.h"
 
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -226,7 +227,11 @@ UString NumToUString(long value, NumFormat format)
 // larger magnitudes, and decimal values beyond the range, are clamped to INT32_MIN or INT32_MAX.
 long UStringToNum(UString const& text, NumFormat format)
 {
-    std::string bytes = text.string(UString::kOneByteEncoding, ' ', false);
+    return BytesToNum(text.string(UString::kOneByteEncoding, ' ', false), format);
+}
+
+long BytesToNum(std::string_view bytes, NumFormat format)
+{
     bool hex = format == kHexFormat;
     unsigned base = hex ? 16 : 10;
     size_t i = 0;
@@ -292,25 +297,76 @@ long UStringToNum(UString const& text, NumFormat format)
     return magnitude > uint64_t(INT32_MAX) ? long(INT32_MAX) : static_cast<long>(magnitude);
 }
 
-UString DoubleToUStringPrecise(double x)
+unsigned long DoubleToCharsPrecise(double x, char* buffer)
 {
     double integral = 0.0;
-    double fraction = std::modf(x, &integral);
-    int precision = (fraction == 0.0) ? 0 : 6; // a NaN compares unequal, so counts as fractional
-    int needed = std::snprintf(nullptr, 0, "%.*f", precision, x);
-    if (needed <= 0)
+    const double fraction = std::modf(x, &integral);
+    const int precision = (fraction == 0.0) ? 0 : 6; // a NaN compares unequal, so counts as fractional
+    // Exact decimal expansion rounded half to even, as printf's "%.*f" in the C locale: the
+    // largest double takes 309 digits and a sign. NaN and the infinities come out as "nan",
+    // "-nan", "inf" and "-inf", as printf writes them.
+    const std::to_chars_result result =
+        std::to_chars(buffer, buffer + kPreciseDoubleChars, x, std::chars_format::fixed, precision);
+    return result.ec == std::errc() ? static_cast<unsigned long>(result.ptr - buffer) : 0;
+}
+
+UString DoubleToUStringPrecise(double x)
+{
+    char buffer[kPreciseDoubleChars];
+    const unsigned long length = DoubleToCharsPrecise(x, buffer);
+    UString text;
+    text.resize(length);
+    for (unsigned long i = 0; i < length; ++i)
     {
-        return UString();
+        text[i] = static_cast<unsigned char>(buffer[i]);
     }
-    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", precision, x);
-    return UString(buffer.data(), static_cast<unsigned long>(needed), UString::kOneByteEncoding);
+    return text;
 }
 
 double UStringToDouble(UString const& text)
 {
-    std::string bytes = text.string(UString::kOneByteEncoding, 'x', false);
-    return std::strtod(bytes.c_str(), nullptr);
+    return BytesToDouble(text.string(UString::kOneByteEncoding, 'x', false));
+}
+
+double BytesToDouble(std::string_view bytes)
+{
+    // What DoubleToUStringPrecise writes (an optional minus, digits, an optional point and
+    // digits) is read with std::from_chars, which rounds exactly as strtod does; anything else,
+    // and a result out of range, goes to strtod itself.
+    size_t i = 0;
+    if (i < bytes.size() && bytes[i] == '-')
+    {
+        ++i;
+    }
+    size_t digits = 0;
+    while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+    {
+        ++i;
+        ++digits;
+    }
+    if (i < bytes.size() && bytes[i] == '.' && digits != 0)
+    {
+        ++i;
+        size_t fraction = 0;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+        {
+            ++i;
+            ++fraction;
+        }
+        digits = fraction != 0 ? digits : 0;
+    }
+    if (digits != 0 && i == bytes.size())
+    {
+        double value = 0;
+        const std::from_chars_result result =
+            std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
+        if (result.ec == std::errc() && result.ptr == bytes.data() + bytes.size())
+        {
+            return value;
+        }
+    }
+    const std::string text(bytes);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 UString OSTypeToUString(unsigned long code)

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 typedef const struct __CFString* CFStringRef;
 struct HFSUniStr255;
@@ -137,7 +138,15 @@ enum NumFormat : int
 
 UString NumToUString(long value, NumFormat format);
 long UStringToNum(UString const& text, NumFormat format);
+// UStringToNum and UStringToDouble of one-byte text (each byte a unit of the string).
+long BytesToNum(std::string_view bytes, NumFormat format);
+double BytesToDouble(std::string_view bytes);
+// A whole number without decimals ("-3", "inf"), anything else with six ("0.500000", "nan").
 UString DoubleToUStringPrecise(double x);
+// The same text as ASCII bytes into `buffer`, which holds kPreciseDoubleChars; returns the
+// number of bytes written (no terminating zero).
+constexpr unsigned long kPreciseDoubleChars = 320;
+unsigned long DoubleToCharsPrecise(double x, char* buffer);
 double UStringToDouble(UString const& text);
 UString OSTypeToUString(unsigned long code);
 unsigned long UStringToOSType(UString const& text);

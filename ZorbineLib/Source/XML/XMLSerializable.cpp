@@ -34,7 +34,8 @@ Name const& ResourceListName()
     return sName;
 }
 
-// The element name of an item type: its four characters.
+// The element name of an item type: its four characters. The names of the known types are
+// made once.
 Name TypeName(Item::ItemType type)
 {
     char letters[5] = {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
@@ -42,12 +43,36 @@ Name TypeName(Item::ItemType type)
     return Name(letters);
 }
 
-// A number in decimal, as NumToUString writes it, without a string stream per number.
-UString DecimalText(long value)
+Name const* KnownElementName(Item::ItemType type)
+{
+    static const Name sNames[] = {TypeName(Item::kSInt32Type),  TypeName(Item::kDoubleType),
+                                  TypeName(Item::kOSTypeType),  TypeName(Item::kUStringType),
+                                  TypeName(Item::kRawDataType), TypeName(Item::kContainerType)};
+    switch (type)
+    {
+    case Item::kSInt32Type:
+        return &sNames[0];
+    case Item::kDoubleType:
+        return &sNames[1];
+    case Item::kOSTypeType:
+        return &sNames[2];
+    case Item::kUStringType:
+        return &sNames[3];
+    case Item::kRawDataType:
+        return &sNames[4];
+    case Item::kContainerType:
+        return &sNames[5];
+    default:
+        return nullptr;
+    }
+}
+
+// A number in decimal, as NumToUString writes it.
+void WriteDecimalAttribute(Writer& writer, Name const& name, long value)
 {
     char digits[24];
     auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return UString(digits, static_cast<unsigned long>(result.ptr - digits), UString::kOneByteEncoding);
+    writer.Attribute(name, digits, static_cast<unsigned long>(result.ptr - digits));
 }
 
 } // namespace
@@ -65,36 +90,31 @@ RawDataBuffer::RawDataBuffer(unsigned char const* bytes, unsigned long size) : R
     }
 }
 
-Item::Item(ItemType type, UString const& name)
-    : fType(type), fName(name), fAttributes(new std::vector<AttributePair>)
-{
-}
+Item::Item(ItemType type, UString const& name) : fType(type), fName(name) {}
 
 Item::~Item() = default;
 
 bool Item::FindAttribute(UString const& name, UString& value) const
 {
-    return fAttributes != nullptr && FindAttributeInList(*fAttributes, name, value);
+    return fHasAttributes && FindAttributeInList(fAttributes, name, value);
 }
 
 void Item::AddAttribute(UString const& name, UString const& value)
 {
-    if (fAttributes == nullptr)
-    {
-        fAttributes.reset(new std::vector<AttributePair>);
-    }
-    AddAttributeToList(*fAttributes, AttributePair(name, value));
+    AddAttributeToList(fAttributes, AttributePair(name, value));
+    fHasAttributes = true;
 }
 
 void Item::AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes)
 {
-    if (attributes.get() == fAttributes.get())
+    if (attributes.get() == &fAttributes)
     {
         // Already ours: keep the single owner.
         attributes.release();
         return;
     }
-    fAttributes = std::move(attributes);
+    fHasAttributes = attributes != nullptr;
+    fAttributes = fHasAttributes ? std::move(*attributes) : std::vector<AttributePair>();
 }
 
 void Item::Throw(int code)
@@ -104,6 +124,35 @@ void Item::Throw(int code)
 }
 
 void Item::Write(Writer& writer)
+{
+    WriteElement(writer);
+    ClearChangedTree();
+}
+
+void Item::ClearChangedTree()
+{
+    fChanged = false;
+    if (fType != kContainerType)
+    {
+        return;
+    }
+    std::vector<ContainerItem*> pending(1, static_cast<ContainerItem*>(this));
+    while (!pending.empty())
+    {
+        ContainerItem* c = pending.back();
+        pending.pop_back();
+        for (boost::shared_ptr<Item> const& child : c->fChildren)
+        {
+            child->fChanged = false;
+            if (child->fType == kContainerType)
+            {
+                pending.push_back(static_cast<ContainerItem*>(child.get()));
+            }
+        }
+    }
+}
+
+void Item::WriteElement(Writer& writer) const
 {
     if (!fComment.empty())
     {
@@ -124,12 +173,18 @@ void Item::Write(Writer& writer)
     static const UString sName = Text("name");
     static const UString sValue = Text("value");
     static const UString sSize = Text("size");
-    const Name element = TypeName(fType);
+    Name other("");
+    Name const* known = KnownElementName(fType);
+    if (known == nullptr)
+    {
+        other = TypeName(fType);
+    }
+    Name const& element = known != nullptr ? *known : other;
     writer.StartElement(element);
     writer.Attribute(sNameAttribute, fName);
-    if (fAttributes != nullptr)
+    if (fHasAttributes)
     {
-        for (AttributePair const& pair : *fAttributes)
+        for (AttributePair const& pair : fAttributes)
         {
             if (pair.fName == sName || pair.fName == sValue || pair.fName == sSize)
             {
@@ -139,18 +194,18 @@ void Item::Write(Writer& writer)
         }
     }
     DoItemWrite(writer);
-    fChanged = false;
     writer.EndElement(element);
 }
 
 void SInt32Item::DoItemWrite(Writer& writer) const
 {
-    writer.Attribute(ValueName(), DecimalText(fValue));
+    WriteDecimalAttribute(writer, ValueName(), fValue);
 }
 
 void DoubleItem::DoItemWrite(Writer& writer) const
 {
-    writer.Attribute(ValueName(), DoubleToUStringPrecise(fValue));
+    char text[kPreciseDoubleChars];
+    writer.Attribute(ValueName(), text, DoubleToCharsPrecise(fValue, text));
 }
 
 void OSTypeItem::DoItemWrite(Writer& writer) const
@@ -179,7 +234,7 @@ void RawDataItem::DoItemWrite(Writer& writer) const
         return;
     }
     static const Name sSize("size");
-    writer.Attribute(sSize, DecimalText(static_cast<long>(fValue->fSize)));
+    WriteDecimalAttribute(writer, sSize, static_cast<long>(fValue->fSize));
     static const char kHex[] = "0123456789abcdef";
     unsigned char const* bytes = fValue->fBytes.get();
     for (unsigned long start = 0; start < fValue->fSize; start += 16)
@@ -193,7 +248,7 @@ void RawDataItem::DoItemWrite(Writer& writer) const
             line[n++] = kHex[bytes[i] & 0x0F];
         }
         writer.NewLine();
-        writer.Write(UString(line, n, UString::kOneByteEncoding));
+        writer.Write(line, n);
     }
 }
 
@@ -234,17 +289,30 @@ void ContainerItem::AddItem(boost::shared_ptr<Item> const& item)
             }
         }
     }
-    fChildren.push_back(item);
+    AppendChild(item);
+    SetChanged(true);
+}
+
+void ContainerItem::AppendChild(boost::shared_ptr<Item> item, bool index)
+{
+    if (fChildren.size() >= 0xFFFFFFFFUL)
+    {
+        Throw(-50);
+    }
+    fChildren.push_back(std::move(item));
+    if (!index)
+    {
+        return;
+    }
     try
     {
-        fIndex[item->fName] = fChildren.size() - 1;
+        IndexNewChildren();
     }
     catch (...)
     {
         fChildren.pop_back();
         throw;
     }
-    SetChanged(true);
 }
 
 void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
@@ -264,28 +332,124 @@ void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
     }
 }
 
+uint32_t ContainerItem::HashName(UString const& name)
+{
+    uint32_t hash = 2166136261U;
+    for (unsigned short unit : name)
+    {
+        hash = (hash ^ unit) * 16777619U;
+    }
+    return hash;
+}
+
+void ContainerItem::IndexNewChildren()
+{
+    if (fChildren.size() <= kUnindexedChildren)
+    {
+        fIndexedChildren = fChildren.size();
+        return;
+    }
+    if (fIndex.empty() || (fIndexedNames + (fChildren.size() - fIndexedChildren)) * 2 > fIndex.size())
+    {
+        RebuildIndex();
+        return;
+    }
+    const size_t mask = fIndex.size() - 1;
+    for (; fIndexedChildren < fChildren.size(); ++fIndexedChildren)
+    {
+        const uint32_t position = static_cast<uint32_t>(fIndexedChildren);
+        UString const& name = fChildren[position]->fName;
+        const uint32_t hash = HashName(name);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+        {
+            IndexSlot& slot = fIndex[i];
+            if (slot.fPosition == 0)
+            {
+                slot = IndexSlot{hash, position + 1};
+                ++fIndexedNames;
+                break;
+            }
+            if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
+            {
+                slot.fPosition = position + 1;
+                break;
+            }
+        }
+    }
+}
+
 void ContainerItem::RebuildIndex()
 {
-    fIndex.clear();
-    for (unsigned long i = 0; i < fChildren.size(); ++i)
+    if (fChildren.size() <= kUnindexedChildren)
     {
-        fIndex[fChildren[i]->fName] = i;
+        std::vector<IndexSlot>().swap(fIndex);
+        fIndexedNames = 0;
+        fIndexedChildren = fChildren.size();
+        return;
     }
+    // Room for every child under a name of its own at most half full; built aside, so that a
+    // failed allocation leaves the old index.
+    size_t size = 16;
+    while (size < fChildren.size() * 2)
+    {
+        size *= 2;
+    }
+    std::vector<IndexSlot> index(size, IndexSlot{0, 0});
+    unsigned long names = 0;
+    const size_t mask = size - 1;
+    for (uint32_t position = 0; position < fChildren.size(); ++position)
+    {
+        UString const& name = fChildren[position]->fName;
+        const uint32_t hash = HashName(name);
+        for (size_t i = hash & mask;; i = (i + 1) & mask)
+        {
+            IndexSlot& slot = index[i];
+            if (slot.fPosition == 0)
+            {
+                slot = IndexSlot{hash, position + 1};
+                ++names;
+                break;
+            }
+            if (slot.fHash == hash && fChildren[slot.fPosition - 1]->fName == name)
+            {
+                slot.fPosition = position + 1;
+                break;
+            }
+        }
+    }
+    fIndex.swap(index);
+    fIndexedNames = names;
+    fIndexedChildren = fChildren.size();
 }
 
 boost::shared_ptr<Item> ContainerItem::GetItem(ItemType type, UString const& name) const
 {
-    auto found = fIndex.find(name);
-    if (found == fIndex.end() || found->second >= fChildren.size())
+    if (fIndex.empty())
     {
+        for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it)
+        {
+            if ((*it)->fName == name)
+            {
+                return (*it)->fType == type ? *it : boost::shared_ptr<Item>();
+            }
+        }
         return boost::shared_ptr<Item>();
     }
-    boost::shared_ptr<Item> const& child = fChildren[found->second];
-    if (child->fType != type || !(child->fName == name))
+    const uint32_t hash = HashName(name);
+    const size_t mask = fIndex.size() - 1;
+    for (size_t i = hash & mask; fIndex[i].fPosition != 0; i = (i + 1) & mask)
     {
-        return boost::shared_ptr<Item>();
+        IndexSlot const& slot = fIndex[i];
+        if (slot.fHash == hash)
+        {
+            boost::shared_ptr<Item> const& child = fChildren[slot.fPosition - 1];
+            if (child->fName == name)
+            {
+                return child->fType == type ? child : boost::shared_ptr<Item>();
+            }
+        }
     }
-    return child;
+    return boost::shared_ptr<Item>();
 }
 
 boost::shared_ptr<Item> ContainerItem::GetNthItem(unsigned long index) const
@@ -357,7 +521,7 @@ void ContainerItem::DoItemWrite(Writer& writer) const
     {
         if (child != nullptr)
         {
-            child->Write(writer);
+            child->WriteElement(writer);
         }
     }
 }
@@ -370,9 +534,11 @@ void ContainerItem::WriteToFile(std::ostream* stream)
     }
     Writer writer(*stream, Name(""), UString(), UString());
     writer.StartElement(ResourceListName());
-    Write(writer);
+    WriteElement(writer);
     writer.EndElement(ResourceListName());
     writer.Finish();
+    // Only a document that reached the stream whole counts as saved.
+    ClearChangedTree();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,9 +605,12 @@ namespace
 {
 
 // A 'DATA' element may claim more bytes than its text holds. Such a size is honoured (the
-// missing bytes are zero) up to this bound; beyond it, and for a negative size, the buffer
-// holds just the bytes present, so no file can make us allocate gigabytes.
+// missing bytes are zero) up to the first bound per item and while the zero bytes of the whole
+// document stay within the second; beyond them, and for a negative size, the buffer holds just
+// the bytes present, so no file can make us allocate more than a few megabytes beyond its own
+// size.
 const unsigned long kMaxUnbackedDataSize = 1UL << 20;
+const unsigned long kMaxUnbackedDocumentSize = 4UL << 20;
 
 bool IsHexDigit(unsigned short unit)
 {
@@ -463,56 +632,141 @@ unsigned long CountHexPairs(UString const& text)
     return digits / 2;
 }
 
-class TreeBuilder
+} // namespace
+
+// Builds the items of a document. A friend of the containers: the children it adds are new
+// items, so the checks of AddItem are left out.
+class ItemTreeReader
 {
 public:
-    TreeBuilder(Parser& parser, unsigned long language) : fParser(parser), fLanguage(language) {}
+    ItemTreeReader(DocumentReader& reader, unsigned long language) : fReader(reader), fLanguage(language) {}
 
-    // Reads the child elements of the parser's current element into `container`.
+    // Reads the child elements of the reader's current element into `container`.
     void ReadChildren(ContainerItem& container);
 
 private:
-    boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name,
-                                     std::vector<AttributePair> const& attributes);
+    boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name);
 
-    Parser& fParser;
+    DocumentReader& fReader;
     unsigned long fLanguage;
-    const UString fName = Text("name");
-    const UString fLang = Text("lang");
-    const UString fPlatform = Text("platform");
-    const UString fValue = Text("value");
-    const UString fSize = Text("size");
+    // Zero bytes given so far to 'DATA' items beyond their text.
+    unsigned long fUnbacked = 0;
+    bool fUnbackedLogged = false;
 };
 
-void TreeBuilder::ReadChildren(ContainerItem& container)
+namespace
+{
+
+bool IsASCII(std::string_view bytes)
+{
+    for (char c : bytes)
+    {
+        if (static_cast<unsigned char>(c) >= 0x80)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+UString FromUTF8(std::string_view bytes)
+{
+    UString text;
+    AssignUTF8(text, bytes);
+    return text;
+}
+
+// The number of a value as UStringToNum reads it from the text, without the text when the
+// bytes are ASCII (then each byte is one unit).
+long DecimalValue(std::string_view bytes)
+{
+    return IsASCII(bytes) ? BytesToNum(bytes, kDecimalFormat) : UStringToNum(FromUTF8(bytes), kDecimalFormat);
+}
+
+double DoubleValue(std::string_view bytes)
+{
+    return IsASCII(bytes) ? BytesToDouble(bytes) : UStringToDouble(FromUTF8(bytes));
+}
+
+// Bytes the hexadecimal text gives by the pairing rule of UStringToRawData, for ASCII text.
+unsigned long CountHexPairs(std::string_view text)
+{
+    unsigned long digits = 0;
+    for (char c : text)
+    {
+        if (IsHexDigit(static_cast<unsigned char>(c)))
+        {
+            ++digits;
+        }
+    }
+    return digits / 2;
+}
+
+// UStringToRawData for ASCII text.
+void HexToRawData(std::string_view text, unsigned char* buffer, unsigned long size)
+{
+    unsigned long stored = 0;
+    int high = -1;
+    for (size_t i = 0; i < text.size() && stored < size; ++i)
+    {
+        const char c = text[i];
+        int nibble;
+        if (c >= '0' && c <= '9')
+        {
+            nibble = c - '0';
+        }
+        else if (c >= 'a' && c <= 'f')
+        {
+            nibble = c - 'a' + 10;
+        }
+        else if (c >= 'A' && c <= 'F')
+        {
+            nibble = c - 'A' + 10;
+        }
+        else
+        {
+            continue;
+        }
+        if (high < 0)
+        {
+            high = nibble;
+        }
+        else
+        {
+            buffer[stored++] = static_cast<unsigned char>((high << 4) | nibble);
+            high = -1;
+        }
+    }
+}
+
+} // namespace
+
+void ItemTreeReader::ReadChildren(ContainerItem& container)
 {
     static constexpr unsigned long kMacX = ItemCode("MacX");
     boost::shared_ptr<Item> previous;
-    while (fParser.DownToChild())
+    while (fReader.DownToChild())
     {
-        const std::string localName = fParser.CurrentLocalName();
-        std::unique_ptr<std::vector<AttributePair>> attributes(new std::vector<AttributePair>);
-        fParser.ReadAllAttributes(*attributes);
-
-        UString found;
+        std::string_view found;
         unsigned long language = kLanguageEnglishUS;
-        if (FindAttributeInList(*attributes, fLang, found))
+        if (fReader.FindAttribute("lang", found))
         {
-            language = UStringToOSType(found);
+            language = UStringToOSType(FromUTF8(found));
         }
-        if (FindAttributeInList(*attributes, fPlatform, found) && UStringToOSType(found) != kMacX)
+        if (fReader.FindAttribute("platform", found) && UStringToOSType(FromUTF8(found)) != kMacX)
         {
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
-        UString name;
-        if (!FindAttributeInList(*attributes, fName, name))
+        if (!fReader.FindAttribute("name", found))
         {
             // No name: the element only groups its children.
             ReadChildren(container);
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
+        const UString name = FromUTF8(found);
+        const std::string_view localName = fReader.CurrentLocalName();
         unsigned long type = 0;
         if (localName.size() >= 4)
         {
@@ -521,15 +775,24 @@ void TreeBuilder::ReadChildren(ContainerItem& container)
                    (static_cast<unsigned long>(static_cast<unsigned char>(localName[2])) << 8) |
                    static_cast<unsigned long>(static_cast<unsigned char>(localName[3]));
         }
-        boost::shared_ptr<Item> item = MakeItem(type, name, *attributes);
+        // The element's attributes go with the item, all of them, as read.
+        const unsigned long count = fReader.AttributeCount();
+        std::vector<AttributePair> attributes(count);
+        for (unsigned long i = 0; i < count; ++i)
+        {
+            AssignUTF8(attributes[i].fName, fReader.AttributeName(i));
+            AssignUTF8(attributes[i].fValue, fReader.AttributeValue(i));
+        }
+        boost::shared_ptr<Item> item = MakeItem(type, name);
         if (item == nullptr)
         {
-            Log("Zorbine: unknown element <%s> read through\n", localName.c_str());
+            Log("Zorbine: unknown element <%s> read through\n", std::string(localName).c_str());
             ReadChildren(container);
-            fParser.UpToParent();
+            fReader.UpToParent();
             continue;
         }
-        item->AdoptAttributes(std::move(attributes));
+        item->fAttributes = std::move(attributes);
+        item->fHasAttributes = true;
         // Elements inside a value item belong to the enclosing container.
         ReadChildren(container);
 
@@ -541,49 +804,76 @@ void TreeBuilder::ReadChildren(ContainerItem& container)
         previous.reset();
         if (language == kLanguageEnglishUS || language == fLanguage)
         {
-            container.AddItem(item);
             previous = item;
+            container.AppendChild(std::move(item), false);
         }
-        fParser.UpToParent();
+        fReader.UpToParent();
     }
     container.ClearChanged();
 }
 
-boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const& name,
-                                              std::vector<AttributePair> const& attributes)
+boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString const& name)
 {
-    UString value;
-    const bool hasValue = FindAttributeInList(attributes, fValue, value);
+    std::string_view value;
+    const bool hasValue = fReader.FindAttribute("value", value);
     switch (type)
     {
     case Item::kSInt32Type:
-        return CreateSInt32(name, hasValue ? UStringToNum(value, kDecimalFormat) : 0);
+        return CreateSInt32(name, hasValue ? DecimalValue(value) : 0);
     case Item::kDoubleType:
-        return CreateDouble(name, hasValue ? UStringToDouble(value) : 0.0);
+        return CreateDouble(name, hasValue ? DoubleValue(value) : 0.0);
     case Item::kOSTypeType:
-        return CreateOSType(name, UStringToOSType(value));
+        return CreateOSType(name, UStringToOSType(FromUTF8(value)));
     case Item::kUStringType:
-        return CreateUString(name, hasValue ? value : fParser.ReadText());
+        return boost::make_shared<UStringItem>(name, FromUTF8(hasValue ? value : fReader.ReadText()));
     case Item::kRawDataType:
     {
-        UString sizeText;
-        long size =
-            FindAttributeInList(attributes, fSize, sizeText) ? UStringToNum(sizeText, kDecimalFormat) : 0;
-        UString text = fParser.ReadText();
-        unsigned long present = CountHexPairs(text);
+        std::string_view sizeText;
+        const long size = fReader.FindAttribute("size", sizeText) ? DecimalValue(sizeText) : 0;
+        const std::string_view text = fReader.ReadText();
+        // Hexadecimal digits are ASCII; other text is taken unit by unit as UStringToRawData does.
+        const bool ascii = IsASCII(text);
+        const UString units = ascii ? UString() : FromUTF8(text);
+        const unsigned long present = ascii ? CountHexPairs(text) : CountHexPairs(units);
         unsigned long count = static_cast<unsigned long>(size);
-        if (size < 0 || (count > present && count > kMaxUnbackedDataSize))
+        if (size < 0)
         {
             count = present;
         }
+        else if (count > present)
+        {
+            const unsigned long unbacked = count - present;
+            if (count > kMaxUnbackedDataSize || unbacked > kMaxUnbackedDocumentSize - fUnbacked)
+            {
+                if (!fUnbackedLogged)
+                {
+                    Log("Zorbine: 'DATA' size %ld beyond its %lu bytes not honoured\n", size, present);
+                    fUnbackedLogged = true;
+                }
+                count = present;
+            }
+            else
+            {
+                fUnbacked += unbacked;
+            }
+        }
         auto buffer = boost::make_shared<RawDataBuffer>(count);
-        UStringToRawData(text, buffer->fBytes.get(), count);
+        if (ascii)
+        {
+            HexToRawData(text, buffer->fBytes.get(), count);
+        }
+        else
+        {
+            UStringToRawData(units, buffer->fBytes.get(), count);
+        }
         return CreateRawData(name, buffer);
     }
     case Item::kContainerType:
     {
         boost::shared_ptr<ContainerItem> set = CreateContainer(name);
         ReadChildren(*set);
+        // Every child is in (the calls for its grouping and value elements included): one index.
+        set->IndexNewChildren();
         return set;
     }
     default:
@@ -591,17 +881,15 @@ boost::shared_ptr<Item> TreeBuilder::MakeItem(unsigned long type, UString const&
     }
 }
 
-} // namespace
-
 boost::shared_ptr<ContainerItem> ReadContainerFromFile(std::istream* stream, unsigned long language)
 {
     if (stream == nullptr)
     {
         return boost::shared_ptr<ContainerItem>();
     }
-    Parser parser(*stream, 0);
+    DocumentReader reader(*stream);
     ContainerItem top{UString()};
-    TreeBuilder(parser, language).ReadChildren(top);
+    ItemTreeReader(reader, language).ReadChildren(top);
     return ContainerFromItem(top.GetNthItem(0));
 }
 

@@ -6,8 +6,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,6 +15,7 @@ namespace Zorbine
 {
 
 class Writer;
+class ItemTreeReader;
 
 // A four-character code from its four letters, the first the most significant.
 constexpr unsigned long ItemCode(char const (&c)[5])
@@ -66,9 +67,13 @@ public:
     // Replaces the whole list of extra attributes, taking ownership of the new one.
     void AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes);
     // The extra attributes; null when the item was given no list.
-    std::vector<AttributePair> const* GetAttributes() const { return fAttributes.get(); }
+    std::vector<AttributePair> const* GetAttributes() const
+    {
+        return fHasAttributes ? &fAttributes : nullptr;
+    }
 
-    // Writes the item as one XML element and clears the changed flag.
+    // Writes the item as one XML element, then clears the changed flags of the item and of
+    // everything inside it. When writing throws, the flags are left as they were.
     void Write(Writer& writer);
 
     // The item code's error exit: logs and throws the integer -50, whatever the code.
@@ -82,12 +87,19 @@ protected:
     void SetChanged(bool changed) { fChanged = changed; }
 
 private:
+    // The element (with its comment) without touching any changed flag.
+    void WriteElement(Writer& writer) const;
+    void ClearChangedTree();
+
     const ItemType fType;
     const UString fName;
-    std::unique_ptr<std::vector<AttributePair>> fAttributes;
+    // Held in the item itself: one allocation fewer per item read.
+    std::vector<AttributePair> fAttributes;
+    bool fHasAttributes = false;
     bool fChanged = false;
 
     friend class ContainerItem;
+    friend class ItemTreeReader;
 };
 
 class SInt32Item : public Item
@@ -118,6 +130,7 @@ class UStringItem : public Item
 {
 public:
     UStringItem(UString const& name, UString const& value) : Item(kUStringType, name), fValue(value) {}
+    UStringItem(UString const& name, UString&& value) : Item(kUStringType, name), fValue(std::move(value)) {}
     void DoItemWrite(Writer& writer) const override;
     // Stores the text and marks the item changed, only when it differs from the stored one.
     void Set(UString const& value);
@@ -170,10 +183,29 @@ public:
     void ClearChanged() { SetChanged(false); }
 
 private:
-    void RebuildIndex();
+    friend class Item;
+    friend class ItemTreeReader;
 
-    // Name -> position of the child added last under that name.
-    std::map<UString, unsigned long> fIndex;
+    // Appends a child without the checks of AddItem, for children known to be new; without
+    // `index`, the caller calls IndexNewChildren once it has added them all.
+    void AppendChild(boost::shared_ptr<Item> item, bool index = true);
+    // Adds the children appended since the index was last brought up to date.
+    void IndexNewChildren();
+    void RebuildIndex();
+    static uint32_t HashName(UString const& name);
+
+    // Name index: open addressing over the children, one slot per distinct name holding the
+    // position of the child added last under it. Containers of few children have none and are
+    // searched from the back.
+    struct IndexSlot
+    {
+        uint32_t fHash;
+        uint32_t fPosition; // position + 1; 0 for a free slot
+    };
+    static constexpr unsigned long kUnindexedChildren = 8;
+    std::vector<IndexSlot> fIndex;
+    unsigned long fIndexedNames = 0;
+    unsigned long fIndexedChildren = 0;
     std::vector<boost::shared_ptr<Item>> fChildren;
 };
 

@@ -17,12 +17,24 @@ namespace
 // The text as UTF-8 with every unit XML does not allow (control characters, unpaired
 // surrogates, U+FFFE and U+FFFF) replaced by U+FFFD, so that what we write can always be read
 // back and no text is cut short at a bad unit.
-std::string ToXMLText(UString const& text)
+void ToXMLText(UString const& text, std::string& out)
 {
-    std::string out;
     const unsigned long n = text.length();
-    out.reserve(n);
-    for (unsigned long i = 0; i < n; ++i)
+    out.resize(n);
+    unsigned short const* units = text.data();
+    // Printable ASCII, by far the usual case, byte for byte.
+    unsigned long i = 0;
+    while (i < n && units[i] >= 0x20 && units[i] < 0x80)
+    {
+        out[i] = static_cast<char>(units[i]);
+        ++i;
+    }
+    if (i == n)
+    {
+        return;
+    }
+    out.resize(i);
+    for (; i < n; ++i)
     {
         unsigned long c = text[i];
         if (c < 0x80)
@@ -63,6 +75,12 @@ std::string ToXMLText(UString const& text)
         }
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+std::string ToXMLText(UString const& text)
+{
+    std::string out;
+    ToXMLText(text, out);
     return out;
 }
 
@@ -75,14 +93,15 @@ xmlChar const* X(std::string const& s)
 
 Name::Name(char const* localName, char const* namespaceURI)
     : fNamespaceURI(namespaceURI != nullptr ? namespaceURI : ""),
-      fLocalName(localName != nullptr ? localName : "")
+      fLocalName(localName != nullptr ? localName : ""), fValid(IsValidName(fLocalName))
 {
 }
 
-Name::Name(UString const& localName) : fLocalName(localName.utf8_str()) {}
+Name::Name(UString const& localName) : fLocalName(localName.utf8_str()), fValid(IsValidName(fLocalName)) {}
 
 Name::Name(UString const& localName, UString const& namespaceURI)
-    : fNamespaceURI(namespaceURI.utf8_str()), fLocalName(localName.utf8_str())
+    : fNamespaceURI(namespaceURI.utf8_str()), fLocalName(localName.utf8_str()),
+      fValid(IsValidName(fLocalName))
 {
 }
 
@@ -201,28 +220,45 @@ void Writer::EndElement(Name const&)
 void Writer::Attribute(Name const& name, UString const& value)
 {
     // An attribute whose name XML does not allow would make the whole document unreadable.
-    if (!Name::IsValidName(name.GetLocalName()))
+    if (!name.IsValid())
     {
         Log("Zorbine::Writer: attribute name '%s' is not an XML name; left out\n",
             name.GetLocalName().c_str());
         return;
     }
-    const std::string v = ToXMLText(value);
-    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(v)));
+    ToXMLText(value, fText);
+    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(fText)));
+}
+
+void Writer::Attribute(Name const& name, char const* ascii, unsigned long length)
+{
+    if (!name.IsValid())
+    {
+        Log("Zorbine::Writer: attribute name '%s' is not an XML name; left out\n",
+            name.GetLocalName().c_str());
+        return;
+    }
+    fText.assign(ascii, length);
+    Check(xmlTextWriterWriteAttribute(fWriter, X(name.GetLocalName()), X(fText)));
 }
 
 void Writer::Write(UString const& text)
 {
-    std::string bytes;
     if (text.length() == 1 && text[0] == ' ')
     {
-        bytes = "XML_SPACE_ENCODE";
+        fText = "XML_SPACE_ENCODE";
     }
     else
     {
-        bytes = ToXMLText(text);
+        ToXMLText(text, fText);
     }
-    Check(xmlTextWriterWriteString(fWriter, X(bytes)));
+    Check(xmlTextWriterWriteString(fWriter, X(fText)));
+}
+
+void Writer::Write(char const* ascii, unsigned long length)
+{
+    fText.assign(ascii, length);
+    Check(xmlTextWriterWriteString(fWriter, X(fText)));
 }
 
 void Writer::Comment(UString const& text)
@@ -249,9 +285,13 @@ void Writer::Comment(UString const& text)
 void Writer::NewLine()
 {
     fLineBreak = true;
-    fScratch.assign(1, '\n');
-    fScratch.append(static_cast<size_t>(fIndentation > 0 ? fIndentation : 0), '\t');
-    Check(xmlTextWriterWriteRaw(fWriter, X(fScratch)));
+    const size_t tabs = static_cast<size_t>(fIndentation > 0 ? fIndentation : 0);
+    if (fScratch.size() != tabs + 1)
+    {
+        fScratch.assign(1, '\n');
+        fScratch.append(tabs, '\t');
+    }
+    Check(xmlTextWriterWriteRawLen(fWriter, X(fScratch), static_cast<int>(fScratch.size())));
 }
 
 void Writer::Finish()

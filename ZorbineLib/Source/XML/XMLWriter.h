@@ -31,10 +31,13 @@ public:
 
     // Whether the text is a well-formed XML name.
     static bool IsValidName(std::string const& name);
+    // Whether the local name is one; worked out when the name is made.
+    bool IsValid() const { return fValid; }
 
 private:
     std::string fNamespaceURI;
     std::string fLocalName;
+    bool fValid;
 };
 
 class Writer
@@ -56,8 +59,13 @@ public:
     void StartElement(Name const& name);
     void EndElement(Name const& name);
     void Attribute(Name const& name, UString const& value);
+    // An attribute whose value is `length` bytes of ASCII that XML allows as they are (digits,
+    // letters and the like), such as a formatted number.
+    void Attribute(Name const& name, char const* ascii, unsigned long length);
     // Text content; a text of exactly one blank is written as "XML_SPACE_ENCODE".
     void Write(UString const& text);
+    // Text content of `length` bytes of ASCII that XML allows as they are.
+    void Write(char const* ascii, unsigned long length);
     void Comment(UString const& text);
     void NewLine();
     void Indent() { ++fIndentation; }
@@ -82,6 +90,7 @@ private:
     bool fLineBreak = false;
     bool fStreamFailed = false;
     std::string fScratch;
+    std::string fText; // UTF-8 of the text being written
     void* fSavedErrorContext = nullptr;
     void (*fSavedErrorHandler)(void*, char const*, ...) = nullptr;
 };

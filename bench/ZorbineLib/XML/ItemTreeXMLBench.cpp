@@ -1,7 +1,16 @@
 // Reading and writing a large item tree (about 200,000 items), each measured in the same run
-// against libxml2 alone doing the same work: a bare pull-reader pass over the same document,
-// and the text writer producing the same bytes from a prepared list of calls. The ratios are
-// reported as counters (1.0 would be no overhead at all).
+// against libxml2 alone doing the same work. The ratios are reported as counters (1.0 would be
+// no overhead at all).
+//
+// Read baseline: a bare pull-reader pass over the same document that fetches everything the
+// tree is made from (each element's local name and empty flag, every attribute's name and
+// value, every text node's value) and frees the reader. Each side reads from a string stream
+// of its own, made and freed inside its timing; the tree side is timed up to and including
+// freeing the tree.
+//
+// Write baseline: the text writer producing the same bytes from a prepared list of calls whose
+// texts are ready as UTF-8 but whose numbers (integers, doubles, the hexadecimal lines of raw
+// bytes) are formatted inside the timed pass, with std::to_chars and a digit table.
 #include "XML/XMLSerializable.h"
 
 #include <benchmark/benchmark.h>
@@ -11,8 +20,11 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,11 +88,16 @@ struct Call
         kRaw,
         kStart,
         kAttribute,
+        kIntegerAttribute, // "value" with `integer` in decimal
+        kDoubleAttribute,  // "value" with `real` as DoubleToUStringPrecise writes it
+        kHexString,        // the bytes `a` as lowercase hexadecimal text
         kString,
         kEnd
     } kind;
     std::string a;
     std::string b;
+    long integer = 0;
+    double real = 0;
 };
 
 std::string Break(int depth)
@@ -99,13 +116,10 @@ void Prepare(Item const& item, int depth, std::vector<Call>& calls)
     switch (t)
     {
     case Item::kSInt32Type:
-        calls.push_back(
-            {Call::kAttribute, "value",
-             NumToUString(static_cast<SInt32Item const&>(item).fValue, kDecimalFormat).utf8_str()});
+        calls.push_back({Call::kIntegerAttribute, {}, {}, static_cast<SInt32Item const&>(item).fValue});
         break;
     case Item::kDoubleType:
-        calls.push_back({Call::kAttribute, "value",
-                         DoubleToUStringPrecise(static_cast<DoubleItem const&>(item).fValue).utf8_str()});
+        calls.push_back({Call::kDoubleAttribute, {}, {}, 0, static_cast<DoubleItem const&>(item).fValue});
         break;
     case Item::kOSTypeType:
         calls.push_back({Call::kAttribute, "value",
@@ -120,15 +134,12 @@ void Prepare(Item const& item, int depth, std::vector<Call>& calls)
         calls.push_back({Call::kAttribute, "size", std::to_string(buffer.fSize)});
         for (unsigned long start = 0; start < buffer.fSize; start += 16)
         {
-            std::string line;
-            char hex[3];
-            for (unsigned long i = start; i < buffer.fSize && i < start + 16; ++i)
-            {
-                std::snprintf(hex, sizeof hex, "%.2x", buffer.fBytes[i]);
-                line += hex;
-            }
+            const unsigned long end = start + 16 < buffer.fSize ? start + 16 : buffer.fSize;
             calls.push_back({Call::kRaw, Break(depth + 1), {}});
-            calls.push_back({Call::kString, line, {}});
+            calls.push_back({Call::kHexString,
+                             std::string(reinterpret_cast<char const*>(buffer.fBytes.get()) + start,
+                                         reinterpret_cast<char const*>(buffer.fBytes.get()) + end),
+                             {}});
             content = true;
         }
         break;
@@ -167,8 +178,15 @@ xmlChar const* X(std::string const& s)
     return reinterpret_cast<xmlChar const*>(s.c_str());
 }
 
+xmlChar const* X(char const* s)
+{
+    return reinterpret_cast<xmlChar const*>(s);
+}
+
 std::string WriteWithTextWriter(std::vector<Call> const& calls)
 {
+    static const char kHex[] = "0123456789abcdef";
+    char number[400];
     std::ostringstream out;
     xmlTextWriterPtr writer =
         xmlNewTextWriter(xmlOutputBufferCreateIO(WriteToString, CloseNothing, &out, nullptr));
@@ -186,6 +204,31 @@ std::string WriteWithTextWriter(std::vector<Call> const& calls)
         case Call::kAttribute:
             xmlTextWriterWriteAttribute(writer, X(call.a), X(call.b));
             break;
+        case Call::kIntegerAttribute:
+            *std::to_chars(number, number + sizeof number - 1, call.integer).ptr = 0;
+            xmlTextWriterWriteAttribute(writer, X("value"), X(number));
+            break;
+        case Call::kDoubleAttribute:
+        {
+            double integral;
+            const int precision = std::modf(call.real, &integral) == 0.0 ? 0 : 6;
+            *std::to_chars(number, number + sizeof number - 1, call.real, std::chars_format::fixed, precision)
+                 .ptr = 0;
+            xmlTextWriterWriteAttribute(writer, X("value"), X(number));
+            break;
+        }
+        case Call::kHexString:
+        {
+            char* p = number;
+            for (char byte : call.a)
+            {
+                *p++ = kHex[static_cast<unsigned char>(byte) >> 4];
+                *p++ = kHex[static_cast<unsigned char>(byte) & 0x0F];
+            }
+            *p = 0;
+            xmlTextWriterWriteString(writer, X(number));
+            break;
+        }
         case Call::kString:
             xmlTextWriterWriteString(writer, X(call.a));
             break;
@@ -210,13 +253,32 @@ long PullReaderPass(std::string const& document)
     std::istringstream in(document);
     xmlTextReaderPtr reader =
         xmlReaderForIO(ReadFromStream, CloseNothing, &in, nullptr, nullptr, XML_PARSE_NOENT);
-    long nodes = 0;
+    // Touches each fetched text so that none of the calls can be left out.
+    long sum = 0;
+    auto touch = [&sum](xmlChar const* text) { sum += text != nullptr ? text[0] : 0; };
     while (xmlTextReaderRead(reader) == 1)
     {
-        nodes += xmlTextReaderNodeType(reader);
+        const int type = xmlTextReaderNodeType(reader);
+        sum += type;
+        if (type == XML_READER_TYPE_ELEMENT)
+        {
+            touch(xmlTextReaderConstLocalName(reader));
+            sum += xmlTextReaderIsEmptyElement(reader);
+            for (int more = xmlTextReaderMoveToFirstAttribute(reader); more == 1;
+                 more = xmlTextReaderMoveToNextAttribute(reader))
+            {
+                touch(xmlTextReaderConstName(reader));
+                touch(xmlTextReaderConstValue(reader));
+            }
+            xmlTextReaderMoveToElement(reader);
+        }
+        else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA)
+        {
+            touch(xmlTextReaderConstValue(reader));
+        }
     }
     xmlFreeTextReader(reader);
-    return nodes;
+    return sum;
 }
 
 struct Fixture
@@ -253,21 +315,31 @@ double Seconds(std::chrono::steady_clock::duration d)
 void BM_ReadItemTree(benchmark::State& state)
 {
     Fixture& f = Shared();
+    // The first read of a process pays for the memory the heap takes from the system: one
+    // untimed pass of each kind first.
+    benchmark::DoNotOptimize(PullReaderPass(f.document));
+    {
+        std::istringstream in(f.document);
+        benchmark::DoNotOptimize(ReadContainerFromFile(&in, kLanguageEnglishUS));
+    }
     double ours = 0, baseline = 0;
     for (auto _ : state)
     {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(PullReaderPass(f.document));
         auto t1 = std::chrono::steady_clock::now();
-        std::istringstream in(f.document);
-        auto tree = ReadContainerFromFile(&in, kLanguageEnglishUS);
+        bool whole = false;
+        {
+            std::istringstream in(f.document);
+            auto tree = ReadContainerFromFile(&in, kLanguageEnglishUS);
+            whole = tree != nullptr && tree->GetNumItems() == static_cast<unsigned long>(kSets);
+        }
         auto t2 = std::chrono::steady_clock::now();
-        if (tree == nullptr || tree->GetNumItems() != static_cast<unsigned long>(kSets))
+        if (!whole)
         {
             state.SkipWithError("the tree did not read back");
             break;
         }
-        tree.reset();
         baseline += Seconds(t1 - t0);
         ours += Seconds(t2 - t1);
     }
@@ -285,6 +357,10 @@ void BM_WriteItemTree(benchmark::State& state)
     {
         state.SkipWithError("the baseline does not write the same bytes");
         return;
+    }
+    {
+        std::ostringstream out;
+        f.tree->WriteToFile(&out);
     }
     double ours = 0, baseline = 0;
     for (auto _ : state)

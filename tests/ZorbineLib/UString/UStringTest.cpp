@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,192 @@ TEST(UString, DoublesToTextAndBack)
     {
         EXPECT_DOUBLE_EQ(UStringToDouble(p.text), p.value);
     }
+}
+
+namespace
+{
+
+// How doubles were formatted before std::to_chars: printf's "%.*f" in the C locale.
+std::string PrintfPrecise(double x)
+{
+    double integral = 0.0;
+    const int precision = std::modf(x, &integral) == 0.0 ? 0 : 6;
+    char buffer[400];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, x);
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+} // namespace
+
+TEST(UString, DoublesAreFormattedAsPrintfFormatsThem)
+{
+    uint64_t state = 20261214;
+    auto next = [&state]
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    auto fromBits = [](uint64_t bits)
+    {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    };
+    unsigned long compared = 0;
+    unsigned long failures = 0;
+    auto check = [&](double x)
+    {
+        char buffer[kPreciseDoubleChars];
+        const std::string ours(buffer, DoubleToCharsPrecise(x, buffer));
+        const std::string expected = PrintfPrecise(x);
+        ++compared;
+        if (ours != expected && ++failures <= 10)
+        {
+            ADD_FAILURE() << std::hexfloat << x << ": " << ours << " instead of " << expected;
+        }
+    };
+    const double specials[] = {0.0,
+                               -0.0,
+                               0.5,
+                               -0.5,
+                               1.5,
+                               2.5,
+                               0.0000005,
+                               0.0000015,
+                               -0.0000025,
+                               0.0000004999999999,
+                               4503599627370495.5,
+                               9007199254740993.0,
+                               1e22,
+                               1e23,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::lowest(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::quiet_NaN(),
+                               fromBits(0x7FF0000000000001ULL),
+                               fromBits(0xFFF4000000000000ULL)};
+    for (double x : specials)
+    {
+        check(x);
+    }
+    for (int i = 0; i < 400000; ++i)
+    {
+        // Any bit pattern: every exponent, subnormals, NaN payloads.
+        check(fromBits(next()));
+        // Subnormals and the smallest normals.
+        check(fromBits(next() & 0x801FFFFFFFFFFFFFULL));
+    }
+    for (int i = 0; i < 1200000; ++i)
+    {
+        // Numbers of every size below 2^53 with few significant digits, and ones half a unit of
+        // the sixth decimal away from them: the ties and near-ties of the rounding.
+        const uint64_t r = next();
+        const double scale = std::ldexp(1.0, static_cast<int>(r % 84) - 30);
+        const double d =
+            static_cast<double>(static_cast<int64_t>(r >> 20) % 20000001 - 10000000) / 1e7 * scale;
+        check(d);
+        check(std::round(d * 1e6) / 1e6 + ((r & 1) != 0 ? 5e-7 : -5e-7));
+        check(std::nextafter(static_cast<double>(static_cast<int64_t>(r >> 40)) + 0.5, 0.0));
+    }
+    EXPECT_EQ(failures, 0u) << "of " << compared;
+    EXPECT_EQ(DoubleToUStringPrecise(-1.0 / 3.0).utf8_str(), PrintfPrecise(-1.0 / 3.0));
+}
+
+TEST(UString, DoublesAreReadAsStrtodReadsThem)
+{
+    uint64_t state = 1214;
+    auto next = [&state]
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    unsigned long failures = 0;
+    auto check = [&](std::string const& text)
+    {
+        const double expected = std::strtod(text.c_str(), nullptr);
+        const double read = BytesToDouble(text);
+        if (std::memcmp(&expected, &read, sizeof read) != 0 && !(std::isnan(expected) && std::isnan(read)) &&
+            ++failures <= 10)
+        {
+            ADD_FAILURE() << "'" << text << "': " << read << " instead of " << expected;
+        }
+    };
+    // What the writer writes, and texts it does not: signs, blanks, exponents, hexadecimal,
+    // words, digits beyond the range, half-finished numbers.
+    for (char const* text : {"",
+                             "-",
+                             ".",
+                             "-.",
+                             "1.",
+                             ".5",
+                             "-.5",
+                             "+1.5",
+                             " 1.5",
+                             "1.5 ",
+                             "1.5x",
+                             "1e3",
+                             "1E-3",
+                             "0x1p3",
+                             "0x10",
+                             "inf",
+                             "-inf",
+                             "nan",
+                             "-nan",
+                             "infinity",
+                             "00012.5000",
+                             "-0",
+                             "-0.0",
+                             "1..2",
+                             "1.2.3",
+                             "4.9406564584124654e-324",
+                             "2.4703282292062327e-324"})
+    {
+        check(text);
+    }
+    check(std::string(400, '9'));
+    check("0." + std::string(400, '0') + "1");
+    check("-" + std::string(309, '1') + ".5");
+    char buffer[kPreciseDoubleChars];
+    for (int i = 0; i < 300000; ++i)
+    {
+        // The texts the writer makes of any double, and of ones of settings' sizes.
+        uint64_t bits = next();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        check(std::string(buffer, DoubleToCharsPrecise(d, buffer)));
+        d = static_cast<double>(static_cast<int64_t>(bits >> 20) % 20000001 - 10000000) /
+            std::ldexp(1.0, static_cast<int>(bits % 40));
+        check(std::string(buffer, DoubleToCharsPrecise(d, buffer)));
+        // Random digit strings, long ones included.
+        std::string digits = (bits & 1) != 0 ? "-" : "";
+        const int whole = static_cast<int>(next() % 25);
+        for (int k = 0; k < whole; ++k)
+        {
+            digits += static_cast<char>('0' + next() % 10);
+        }
+        if ((bits & 2) != 0)
+        {
+            digits += '.';
+            const int fraction = static_cast<int>(next() % 25);
+            for (int k = 0; k < fraction; ++k)
+            {
+                digits += static_cast<char>('0' + next() % 10);
+            }
+        }
+        check(digits);
+    }
+    EXPECT_EQ(failures, 0u);
+    // Through a string: units beyond one byte are not digits.
+    unsigned short const wide[] = {'1', '.', '5', 0x0131, 0};
+    EXPECT_EQ(UStringToDouble(UString(wide)), 1.5);
 }
 
 TEST(UString, FourCharacterCodes)

@@ -75,6 +75,40 @@ TEST(ItemTree, ManyNamesInAnyOrderStayFindable)
     EXPECT_EQ(set->GetItem(Item::kUStringType, U("0")), nullptr);
 }
 
+TEST(ItemTree, LookupRulesHoldForSmallAndIndexedContainers)
+{
+    // Small containers are searched, larger ones indexed: the rules are the same either side
+    // of the change, and when a removal brings a container back under it.
+    for (int filler : {0, 6, 7, 8, 40})
+    {
+        SCOPED_TRACE(filler);
+        auto set = CreateContainer(U("s"));
+        for (int i = 0; i < filler; ++i)
+        {
+            set->AddItem(CreateSInt32(NumToUString(i, kDecimalFormat), i));
+        }
+        auto first = set->AddUStringItem(U("k"), U("1"));
+        auto second = set->AddUStringItem(U("k"), U("2"));
+        EXPECT_EQ(set->GetUStringItem(U("k")), second);
+        auto number = set->AddDoubleItem(U("k"), 3.0);
+        EXPECT_EQ(set->GetUStringItem(U("k")), nullptr);
+        EXPECT_EQ(set->GetDoubleItem(U("k")), number);
+        set->RemoveItem(number);
+        EXPECT_EQ(set->GetUStringItem(U("k")), second);
+        set->RemoveItem(second);
+        EXPECT_EQ(set->GetUStringItem(U("k")), first);
+        for (int i = 0; i < filler; ++i)
+        {
+            auto found = set->GetItem(Item::kSInt32Type, NumToUString(i, kDecimalFormat));
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(boost::static_pointer_cast<SInt32Item>(found)->fValue, i);
+        }
+        set->RemoveItem(first);
+        EXPECT_EQ(set->GetUStringItem(U("k")), nullptr);
+        EXPECT_EQ(set->GetNumItems(), static_cast<unsigned long>(filler));
+    }
+}
+
 TEST(ItemTree, BadChildrenAreRejectedAndLeaveTheContainerAsItWas)
 {
     auto top = CreateContainer(U("top"));

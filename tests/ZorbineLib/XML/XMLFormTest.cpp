@@ -431,6 +431,66 @@ TEST(ItemTreeXML, BadDocumentsThrowMinusFifty)
     std::remove(secret.c_str());
 }
 
+namespace
+{
+
+// A stream buffer that gives `room` bytes of `text` and then fails (the stream turns bad).
+class FailingSource : public std::streambuf
+{
+public:
+    FailingSource(std::string text, std::streamsize room) : fText(std::move(text)), fRoom(room) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (fGiven >= fRoom)
+        {
+            throw std::ios_base::failure("read failed");
+        }
+        fChar = fText[static_cast<size_t>(fGiven++)];
+        setg(&fChar, &fChar, &fChar + 1);
+        return traits_type::to_int_type(fChar);
+    }
+
+private:
+    std::string fText;
+    std::streamsize fRoom;
+    std::streamsize fGiven = 0;
+    char fChar = 0;
+};
+
+} // namespace
+
+TEST(ItemTreeXML, FailingInputStreamsThrowMinusFifty)
+{
+    std::string document = "<resource_list><XSET name='r'>";
+    for (int i = 0; i < 20000; ++i)
+    {
+        document += "<SINT name='a' value='1'/>";
+    }
+    document += "</XSET></resource_list>";
+    // Failing at once, in the first bytes, and after many pieces of input.
+    for (std::streamsize room : {0, 3, 100, 300000})
+    {
+        SCOPED_TRACE(room);
+        FailingSource source(document, room);
+        std::istream in(&source);
+        try
+        {
+            ReadContainerFromFile(&in, kLanguageEnglishUS);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (int code)
+        {
+            EXPECT_EQ(code, -50);
+        }
+    }
+    std::istringstream bad(document);
+    bad.setstate(std::ios::badbit);
+    EXPECT_EQ(ReadError(""), -50);
+    EXPECT_THROW(ReadContainerFromFile(&bad, kLanguageEnglishUS), int);
+}
+
 TEST(ItemTreeXML, HugeSizesAllocateNoMoreThanTheBound)
 {
     for (char const* size : {"2147483647", "4294967296", "99999999999999999999", "-2147483648"})
@@ -447,6 +507,78 @@ TEST(ItemTreeXML, HugeSizesAllocateNoMoreThanTheBound)
     ASSERT_EQ(data->fValue->fSize, 1000u);
     EXPECT_EQ(data->fValue->fBytes[0], 0xFF);
     EXPECT_EQ(data->fValue->fBytes[999], 0);
+}
+
+TEST(ItemTreeXML, ElementsWithThousandsOfAttributesAreRefused)
+{
+    auto attributes = [](int count, char const* value)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+        {
+            text += " a" + std::to_string(i) + "='" + value + "'";
+        }
+        return text;
+    };
+    // One element with 100,000 attributes (about a megabyte): refused at once.
+    EXPECT_EQ(ReadError("<resource_list><XSET name='r'><SINT name='a' value='1'" + attributes(100000, "x") +
+                        "/></XSET></resource_list>"),
+              -50);
+    // Up to a thousand attributes are read, and what only looks like attributes (in values,
+    // text, comments, sections, instructions and the document type) does not count.
+    const std::string many = std::string(3000, '=');
+    const std::string document =
+        "<!DOCTYPE resource_list [<!ENTITY e \"" + many + "\"><!ATTLIST XSET q CDATA '" + many + "'>]>" +
+        "<?pi " + many + "?><resource_list><!-- " + many + " --><XSET name='r'>" +
+        "<SINT name='a' value='1'" + attributes(998, "x=y>z") + "/>" + "<TEXT name='t'>" + many +
+        "<![CDATA[" + many + "]]></TEXT></XSET></resource_list>";
+    auto set = ReadDocument(document);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->GetNumItems(), 2u);
+    ASSERT_NE(set->GetNthItem(0)->GetAttributes(), nullptr);
+    EXPECT_EQ(set->GetNthItem(0)->GetAttributes()->size(), 1000u);
+    EXPECT_EQ(set->GetUStringItemValue(U("t")), U((many + many).c_str()));
+    const std::string oneMore = "<resource_list><XSET name='r'><SINT name='a' value='1'" +
+                                attributes(999, "x") + "/></XSET></resource_list>";
+    EXPECT_EQ(ReadError(oneMore), -50);
+}
+
+TEST(ItemTreeXML, ZeroFilledBytesAreBoundedPerDocument)
+{
+    // Thousands of small elements each claiming the largest size honoured for one item: the
+    // document as a whole may not make us allocate more than the bound beyond its own bytes.
+    const int kItems = 3000;
+    std::string body = "<resource_list><XSET name='r'>";
+    for (int i = 0; i < kItems; ++i)
+    {
+        body += "<DATA name='d' size='1048576'>" + std::string(i % 2 == 0 ? "ff" : "") + "</DATA>";
+    }
+    body += "</XSET></resource_list>";
+    auto set = ReadDocument(body);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->GetNumItems(), static_cast<unsigned long>(kItems));
+    unsigned long total = 0;
+    unsigned long honoured = 0;
+    for (unsigned long i = 0; i < set->GetNumItems(); ++i)
+    {
+        auto data = boost::static_pointer_cast<RawDataItem>(set->GetNthItem(i));
+        const unsigned long present = i % 2 == 0 ? 1 : 0;
+        ASSERT_TRUE(data->fValue->fSize == present || data->fValue->fSize == 1048576u) << i;
+        honoured += data->fValue->fSize == 1048576u ? 1 : 0;
+        total += data->fValue->fSize - present;
+        if (present == 1)
+        {
+            EXPECT_EQ(data->fValue->fBytes[0], 0xFF) << i;
+        }
+    }
+    // The first sizes are honoured, up to four mebibytes in all.
+    EXPECT_EQ(honoured, 4u);
+    EXPECT_LE(total, 4u << 20);
+    EXPECT_EQ(boost::static_pointer_cast<RawDataItem>(set->GetNthItem(3))->fValue->fSize, 1048576u);
+    EXPECT_EQ(boost::static_pointer_cast<RawDataItem>(set->GetNthItem(4))->fValue->fSize, 1u);
+
+    // Each document has its own allowance.
+    EXPECT_EQ(ReadBody("<XSET name='r'><DATA name='d' size='3'>ff</DATA></XSET>"), "XSET r{DATA d=ff0000;}");
 }
 
 namespace
@@ -534,6 +666,46 @@ TEST(ItemTreeXML, FailingStreamsMakeTheSaveFail)
     EXPECT_NO_THROW(SampleTree(1000)->WriteToFile(&good));
     EXPECT_EQ(Dump(ReadDocument(good.str())).substr(0, 7), "XSET r{");
     EXPECT_NO_THROW(SampleTree(1)->WriteToFile(nullptr));
+}
+
+TEST(ItemTreeXML, FailedSaveKeepsTheChangedFlags)
+{
+    struct Case
+    {
+        char const* what;
+        std::streamsize room;
+    };
+    // The stream failing before anything is taken, inside the writer's first buffer, and when
+    // the last buffer is pushed out (every item is written by then). A negative room counts
+    // back from the end of the document.
+    const Case cases[] = {{"no room", 0}, {"short", 100}, {"at the end", -10}};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto top = SampleTree(400);
+        auto inner = top->AddContainerItem(U("inner"));
+        auto text = inner->AddUStringItem(U("t"), U("old"));
+        std::ostringstream first;
+        top->WriteToFile(&first);
+        ASSERT_FALSE(top->HasChanged());
+
+        text->Set(U("new"));
+        top->AddDoubleItem(U("added"), 1.5);
+        const std::streamsize size = static_cast<std::streamsize>(first.str().size());
+        FailingBuffer buffer(c.room >= 0 ? c.room : size + c.room);
+        std::ostream out(&buffer);
+        EXPECT_THROW(top->WriteToFile(&out), int);
+        EXPECT_TRUE(top->HasChanged());
+        EXPECT_TRUE(inner->HasChanged());
+        EXPECT_TRUE(text->HasChanged());
+
+        // A good save afterwards clears every flag.
+        std::ostringstream good;
+        top->WriteToFile(&good);
+        EXPECT_FALSE(top->HasChanged());
+        EXPECT_FALSE(inner->HasChanged());
+        EXPECT_FALSE(text->HasChanged());
+    }
 }
 
 TEST(ItemTreeXML, WrittenDocumentsPassXmllint)
