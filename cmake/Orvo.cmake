@@ -33,6 +33,9 @@ set(ORVO_TEST_PCH_HEADERS
   <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
 function(orvo_test_options target)
   target_link_libraries(${target} PRIVATE GTest::gtest)
+  # Some test programs take -pthread from the desktop libraries' flags; the shared header is only
+  # used where the flag is the same, so every test program compiles with it.
+  target_compile_options(${target} PRIVATE -pthread)
   if(SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
