@@ -1,7 +1,8 @@
 // What the sample conversion's loop files share: the plans worked out once per call, the table of
 // loops that SampleConversion.cpp dispatches through, the packing rule on one sample and the walks
 // over packets. The plain loops (SampleConversionPlain.cpp) are the reference; the vector loops
-// (SampleConversionSse41.cpp, SampleConversionAvx2.cpp) are built with their own instruction-set
+// (SampleConversionSse41.cpp, SampleConversionAvx2.cpp,
+// SampleConversionAvx512.cpp) are built with their own instruction-set
 // flags and must give the same bytes and floats.
 //
 // Everything defined in this header is in an unnamed namespace: each loop file gets its own copy,
@@ -89,6 +90,7 @@ extern const SampleLoopTable kPlainLoops;
 #define ORVO_VECTOR_SAMPLE_LOOPS 1
 extern const SampleLoopTable kSse41Loops;
 extern const SampleLoopTable kAvx2Loops;
+extern const SampleLoopTable kAvx512Loops;
 #endif
 
 // ---- the plain loops, shared by the vector loops for their tails (SampleConversionPlain.cpp)
@@ -245,7 +247,8 @@ ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, Input
     while (count > 0 && packet < plan.slots)
     {
         const UInt64 wanted = (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
-        const UInt32 batch = MinOf(UInt32(wanted < kPacketBatch ? wanted : kPacketBatch), plan.slots - packet);
+        const UInt32 batch =
+            MinOf(UInt32(wanted < kPacketBatch ? wanted : kPacketBatch), plan.slots - packet);
         for (UInt32 k = 0; k < batch; ++k)
             data[k] = static_cast<const UInt8*>(buffer.GetPacket(packet + k));
         for (UInt32 k = 0; k < batch && count > 0;)
