@@ -15,6 +15,10 @@
 #if ORVO_VECTOR_SAMPLE_LOOPS
 #include <immintrin.h>
 
+// The compiler's AVX-512 headers start masked operations from deliberately undefined vectors, which
+// its flow analysis reports as maybe uninitialized.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace sampleloops
 {
 namespace
