@@ -40,6 +40,13 @@ bool HasAvx2()
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx2");
 }
+
+bool HasAvx512()
+{
+    __builtin_cpu_init();
+    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
 #endif
 
 // Narrowest first: each set falls back on the one before it.
@@ -48,9 +55,11 @@ constexpr LoopSet kLoopSets[] = {
 #if ORVO_VECTOR_SAMPLE_LOOPS
     {SampleLoops::kSse41, "sse4.1", &kSse41Loops, HasSse41},
     {SampleLoops::kAvx2, "avx2", &kAvx2Loops, HasAvx2},
+    {SampleLoops::kAvx512, "avx512", &kAvx512Loops, HasAvx512},
 #else
     {SampleLoops::kSse41, "sse4.1", nullptr, nullptr},
     {SampleLoops::kAvx2, "avx2", nullptr, nullptr},
+    {SampleLoops::kAvx512, "avx512", nullptr, nullptr},
 #endif
 };
 constexpr size_t kLoopSetCount = sizeof kLoopSets / sizeof kLoopSets[0];

@@ -82,11 +82,13 @@ IOReturn EngineMixOutputSamples(com_orvo_driver_FWA_Engine* engine, const void* 
 enum class SampleLoops
 {
     kPlain,
-    kSse41, // 128-bit
-    kAvx2,  // 256-bit
+    kSse41,  // 128-bit
+    kAvx2,   // 256-bit
+    kAvx512, // 512-bit with byte-masked stores (AVX-512 F, BW, VL, VBMI)
 };
-constexpr SampleLoops kAllSampleLoops[] = {SampleLoops::kPlain, SampleLoops::kSse41, SampleLoops::kAvx2};
-// The set's name ("plain", "sse4.1", "avx2").
+constexpr SampleLoops kAllSampleLoops[] = {SampleLoops::kPlain, SampleLoops::kSse41, SampleLoops::kAvx2,
+                                           SampleLoops::kAvx512};
+// The set's name ("plain", "sse4.1", "avx2", "avx512").
 const char* SampleLoopsName(SampleLoops loops);
 // Whether the processor runs the set.
 bool SampleLoopsAvailable(SampleLoops loops);

@@ -1,7 +1,8 @@
 // What the sample conversion's loop files share: the plans worked out once per call, the table of
 // loops that SampleConversion.cpp dispatches through, the packing rule on one sample and the walks
 // over packets. The plain loops (SampleConversionPlain.cpp) are the reference; the vector loops
-// (SampleConversionSse41.cpp, SampleConversionAvx2.cpp) are built with their own instruction-set
+// (SampleConversionSse41.cpp, SampleConversionAvx2.cpp,
+// SampleConversionAvx512.cpp) are built with their own instruction-set
 // flags and must give the same bytes and floats.
 //
 // Everything defined in this header is in an unnamed namespace: each loop file gets its own copy,
@@ -27,8 +28,6 @@ constexpr float kPackFloor = -2147483648.0f;
 constexpr UInt32 kPattern = 32;
 // Frames per pass while a time-code field of every frame is kept aside.
 constexpr UInt32 kKeepChunk = 256;
-// Packets whose first sample bytes are looked up before a run of them is written.
-constexpr UInt32 kPacketBatch = 64;
 
 // Everything a packet write needs, worked out once per call.
 struct OutputPlan
@@ -89,6 +88,7 @@ extern const SampleLoopTable kPlainLoops;
 #define ORVO_VECTOR_SAMPLE_LOOPS 1
 extern const SampleLoopTable kSse41Loops;
 extern const SampleLoopTable kAvx2Loops;
+extern const SampleLoopTable kAvx512Loops;
 #endif
 
 // ---- the plain loops, shared by the vector loops for their tails (SampleConversionPlain.cpp)
@@ -181,9 +181,8 @@ ORVO_ALWAYS_INLINE void WriteRun(const OutputPlan& plan, const Frames& frames, c
 }
 
 // Frame f always lives in packet f / frames-per-packet: a packet without samples keeps its frames
-// out of the stream but the following frames still land in their own packets. The packets' first
-// sample bytes are looked up a batch at a time; packets that follow each other in memory are
-// written as one run.
+// out of the stream but the following frames still land in their own packets. Each packet's first
+// sample byte is looked up once; packets that follow each other in memory are written as one run.
 template <class Frames>
 ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames, OutputBuffer& buffer,
                                    const float* even, const float* odd, UInt32 first, UInt32 count)
@@ -196,42 +195,42 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
     const UInt32 packets = maxPackets > 0 ? UInt32(maxPackets) : 0;
     UInt32 packet = first / framesPerPacket;
     UInt32 offset = first % framesPerPacket;
-    UInt8* data[kPacketBatch];
-    while (count > 0 && packet < packets)
+    // The packets the frames touch.
+    const UInt64 touched = UInt64(packet) + (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
+    const UInt32 last = touched < packets ? UInt32(touched) : packets;
+    UInt8* next = packet < last ? buffer.FirstSampleInPacket(int(packet)) : nullptr;
+    while (count > 0 && packet < last)
     {
-        // The packets this batch touches.
-        const UInt64 wanted = (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
-        const UInt32 batch = MinOf(UInt32(wanted < kPacketBatch ? wanted : kPacketBatch), packets - packet);
-        for (UInt32 k = 0; k < batch; ++k)
-            data[k] = buffer.FirstSampleInPacket(int(packet + k));
-        for (UInt32 k = 0; k < batch && count > 0;)
-        {
-            // A run of packets back to back in memory (or one packet without samples).
-            UInt32 end = k + 1;
-            if (data[k])
-                while (end < batch && data[end] == data[end - 1] + packetBytes)
-                    ++end;
-            const UInt32 runFrames = MinOf(count, (end - k) * framesPerPacket - offset);
-            if (data[k])
+        // A run of packets back to back in memory (or one packet without samples); the packet after
+        // it is looked up once, as the start of the next run.
+        UInt8* const start = next;
+        UInt32 end = packet + 1;
+        next = end < last ? buffer.FirstSampleInPacket(int(end)) : nullptr;
+        if (start)
+            while (end < last && next == start + size_t(end - packet) * packetBytes)
             {
-                UInt8* at = data[k] + offset * bytesPerFrame;
-                if (plan.keepOffset < 0 && !plan.phones)
-                    frames(even, odd, at + 3 * plan.firstChannel, runFrames);
-                else
-                    WriteRun(plan, frames, even, odd, at, runFrames);
+                ++end;
+                next = end < last ? buffer.FirstSampleInPacket(int(end)) : nullptr;
             }
-            even += runFrames * channels;
-            odd += runFrames * channels;
-            count -= runFrames;
-            offset = 0;
-            k = end;
+        const UInt32 runFrames = MinOf(count, (end - packet) * framesPerPacket - offset);
+        if (start)
+        {
+            UInt8* at = start + offset * bytesPerFrame;
+            if (plan.keepOffset < 0 && !plan.phones)
+                frames(even, odd, at + 3 * plan.firstChannel, runFrames);
+            else
+                WriteRun(plan, frames, even, odd, at, runFrames);
         }
-        packet += batch;
+        even += runFrames * channels;
+        odd += runFrames * channels;
+        count -= runFrames;
+        offset = 0;
+        packet = end;
     }
 }
 
-// A missing packet reads as silence so that the client's frames stay aligned. Packets are looked up
-// a batch at a time; packets back to back in memory are read as one run.
+// A missing packet reads as silence so that the client's frames stay aligned. Each packet is looked
+// up once; packets back to back in memory are read as one run.
 template <class Read>
 ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, InputBuffer& buffer, float* even,
                                   float* odd, UInt32 first, UInt32 count)
@@ -241,31 +240,30 @@ ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, Input
     const size_t packetBytes = size_t(framesPerPacket) * plan.bytesPerFrame;
     UInt32 packet = first / framesPerPacket;
     UInt32 offset = first % framesPerPacket;
-    const UInt8* data[kPacketBatch];
-    while (count > 0 && packet < plan.slots)
+    const UInt64 touched = UInt64(packet) + (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
+    const UInt32 last = touched < plan.slots ? UInt32(touched) : plan.slots;
+    const UInt8* next = packet < last ? static_cast<const UInt8*>(buffer.GetPacket(packet)) : nullptr;
+    while (count > 0 && packet < last)
     {
-        const UInt64 wanted = (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
-        const UInt32 batch = MinOf(UInt32(wanted < kPacketBatch ? wanted : kPacketBatch), plan.slots - packet);
-        for (UInt32 k = 0; k < batch; ++k)
-            data[k] = static_cast<const UInt8*>(buffer.GetPacket(packet + k));
-        for (UInt32 k = 0; k < batch && count > 0;)
-        {
-            UInt32 end = k + 1;
-            if (data[k])
-                while (end < batch && data[end] == data[end - 1] + packetBytes)
-                    ++end;
-            const UInt32 frames = MinOf(count, (end - k) * framesPerPacket - offset);
-            if (data[k])
-                read(data[k] + plan.start + size_t(offset) * plan.bytesPerFrame, even, odd, frames);
-            else
-                ZeroFrames(even, odd, plan.channels, frames);
-            even += frames * channels;
-            odd += frames * channels;
-            count -= frames;
-            offset = 0;
-            k = end;
-        }
-        packet += batch;
+        const UInt8* const start = next;
+        UInt32 end = packet + 1;
+        next = end < last ? static_cast<const UInt8*>(buffer.GetPacket(end)) : nullptr;
+        if (start)
+            while (end < last && next == start + size_t(end - packet) * packetBytes)
+            {
+                ++end;
+                next = end < last ? static_cast<const UInt8*>(buffer.GetPacket(end)) : nullptr;
+            }
+        const UInt32 frames = MinOf(count, (end - packet) * framesPerPacket - offset);
+        if (start)
+            read(start + plan.start + size_t(offset) * plan.bytesPerFrame, even, odd, frames);
+        else
+            ZeroFrames(even, odd, plan.channels, frames);
+        even += frames * channels;
+        odd += frames * channels;
+        count -= frames;
+        offset = 0;
+        packet = end;
     }
 }
 } // namespace

@@ -430,3 +430,62 @@ TEST_F(VectorLoops, PacketsBackToBackLikeThePlainLoops)
         }
     }
 }
+
+// Frames wider than the stream by far (a stream among many in the frame): every width at the start
+// and at the end of frames of 52, 68 and 100 bytes, runs that end at every frame of a group, with
+// and without the delayed channel; the same bytes and floats as the plain loops.
+TEST_F(VectorLoops, WideFramesLikeThePlainLoops)
+{
+    std::mt19937 rng(1968);
+    for (UInt32 n = 1; n <= 8; ++n)
+        for (UInt32 bytesPerFrame : {52u, 68u, 100u})
+            for (UInt32 firstChannel : {0u, bytesPerFrame / 3 - n})
+                for (UInt32 count = 1; count <= 9; ++count)
+                    for (UInt32 delay = 0; delay < 2; ++delay)
+                    {
+                        constexpr UInt32 kFramesPerPacket = 8, kPackets = 3;
+                        const UInt32 first = UInt32(rng() % (kFramesPerPacket * kPackets - count + 1));
+                        std::vector<float> mix(size_t(kFramesPerPacket * kPackets + 1) * n + 1);
+                        for (float& v : mix)
+                            v = AnyFloat(rng);
+                        CopyArgs a = Args(mix.data() + 1 + n, first, count, firstChannel, n);
+                        a.fDelayLeft = delay;
+                        a.fFlags = n == 8 ? UInt32(kCopyArgsMainVolInDriver) : 0u;
+                        for (UInt32 k = 0; k < 8; ++k)
+                        {
+                            a.fMainLevels[k] = UInt32(rng() % 130);
+                            a.fScaleFactors[k] = AnyScale(rng);
+                        }
+                        CopyArgs in = Args(nullptr, first, count, firstChannel, n);
+                        in.fDelayLeft = delay;
+                        const size_t size = size_t(count + 1) * n + 1;
+
+                        BackToBack plain(kFramesPerPacket, kPackets, bytesPerFrame, 1);
+                        for (UInt8& b : plain.fBytes)
+                            b = UInt8(rng());
+                        const std::vector<UInt8> before = plain.fBytes;
+                        std::vector<float> plainFloats(size, 9.0f);
+                        ASSERT_TRUE(SelectSampleLoops(SampleLoops::kPlain));
+                        in.fBuffer = plainFloats.data() + 1;
+                        ConvertInputSamples(plain, in);
+                        ClipOutputSamples(plain, kFramesPerPacket, bytesPerFrame, -1, a);
+
+                        for (SampleLoops loops : fSets)
+                        {
+                            SCOPED_TRACE(SampleLoopsName(loops));
+                            ASSERT_TRUE(SelectSampleLoops(loops));
+                            BackToBack vector(kFramesPerPacket, kPackets, bytesPerFrame, 1);
+                            vector.fBytes = before;
+                            std::vector<float> floats(size, 9.0f);
+                            in.fBuffer = floats.data() + 1;
+                            ConvertInputSamples(vector, in);
+                            ASSERT_EQ(std::memcmp(floats.data(), plainFloats.data(), size * sizeof(float)), 0)
+                                << n << " channels at " << firstChannel << " of " << bytesPerFrame
+                                << "-byte frames, frames " << first << "+" << count << ", delay " << delay;
+                            ClipOutputSamples(vector, kFramesPerPacket, bytesPerFrame, -1, a);
+                            ASSERT_EQ(vector.fBytes, plain.fBytes)
+                                << n << " channels at " << firstChannel << " of " << bytesPerFrame
+                                << "-byte frames, frames " << first << "+" << count << ", delay " << delay;
+                        }
+                    }
+}
