@@ -387,11 +387,16 @@ unsigned long UStringToOSType(UString const& text)
     return code;
 }
 
-void UStringToRawData(UString const& text, unsigned char* buffer, unsigned long size)
+namespace
+{
+// Pairs the hexadecimal digits of the text into bytes, high nibble first, skipping anything else,
+// until the buffer is full. Each unit is taken by its low byte.
+template <class Text>
+void HexUnitsToRawData(Text const& text, unsigned char* buffer, unsigned long size)
 {
     unsigned long stored = 0;
     int high = -1;
-    for (unsigned long i = 0; i < text.length() && stored < size; ++i)
+    for (size_t i = 0; i < text.length() && stored < size; ++i)
     {
         char c = static_cast<char>(text[i] & 0xFF);
         int nibble;
@@ -421,6 +426,17 @@ void UStringToRawData(UString const& text, unsigned char* buffer, unsigned long 
             high = -1;
         }
     }
+}
+} // namespace
+
+void UStringToRawData(UString const& text, unsigned char* buffer, unsigned long size)
+{
+    HexUnitsToRawData(text, buffer, size);
+}
+
+void HexToRawData(std::string_view text, unsigned char* buffer, unsigned long size)
+{
+    HexUnitsToRawData(text, buffer, size);
 }
 
 unsigned short ToLower(unsigned short u)

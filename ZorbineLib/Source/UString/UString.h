@@ -151,6 +151,8 @@ double UStringToDouble(UString const& text);
 UString OSTypeToUString(unsigned long code);
 unsigned long UStringToOSType(UString const& text);
 void UStringToRawData(UString const& text, unsigned char* buffer, unsigned long size);
+// The same pairing for ASCII text.
+void HexToRawData(std::string_view text, unsigned char* buffer, unsigned long size);
 
 UString CFToUString(CFStringRef s);
 CFStringRef UStringToCF(UString const& s); // the caller releases the result

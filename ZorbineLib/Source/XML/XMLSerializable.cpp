@@ -702,43 +702,6 @@ unsigned long CountHexPairs(std::string_view text)
     return digits / 2;
 }
 
-// UStringToRawData for ASCII text.
-void HexToRawData(std::string_view text, unsigned char* buffer, unsigned long size)
-{
-    unsigned long stored = 0;
-    int high = -1;
-    for (size_t i = 0; i < text.size() && stored < size; ++i)
-    {
-        const char c = text[i];
-        int nibble;
-        if (c >= '0' && c <= '9')
-        {
-            nibble = c - '0';
-        }
-        else if (c >= 'a' && c <= 'f')
-        {
-            nibble = c - 'a' + 10;
-        }
-        else if (c >= 'A' && c <= 'F')
-        {
-            nibble = c - 'A' + 10;
-        }
-        else
-        {
-            continue;
-        }
-        if (high < 0)
-        {
-            high = nibble;
-        }
-        else
-        {
-            buffer[stored++] = static_cast<unsigned char>((high << 4) | nibble);
-            high = -1;
-        }
-    }
-}
-
 } // namespace
 
 void ItemTreeReader::ReadChildren(ContainerItem& container)
