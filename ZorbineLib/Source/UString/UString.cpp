@@ -391,8 +391,7 @@ namespace
 {
 // Pairs the hexadecimal digits of the text into bytes, high nibble first, skipping anything else,
 // until the buffer is full. Each unit is taken by its low byte.
-template <class Text>
-void HexUnitsToRawData(Text const& text, unsigned char* buffer, unsigned long size)
+template <class Text> void HexUnitsToRawData(Text const& text, unsigned char* buffer, unsigned long size)
 {
     unsigned long stored = 0;
     int high = -1;
