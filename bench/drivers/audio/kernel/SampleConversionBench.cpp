@@ -42,13 +42,22 @@ public:
         fBytes.assign(size_t(kFrames) * fBytesPerFrame, 0);
     }
     int MaxNumberOfDataPackets() const override { return int(kFrames / kFramesPerPacket); }
-    UInt8* FirstSampleInPacket(int p) override
+    UInt8* Packet(int p) { return fBytes.data() + size_t(p) * kFramesPerPacket * fBytesPerFrame; }
+    UInt8* FirstSampleInPacket(int p) override { return Packet(p); }
+    // Whole batches in one call, as the bus buffers answer them.
+    void FirstSamplesInPackets(int first, int count, UInt8** out) override
     {
-        return fBytes.data() + size_t(p) * kFramesPerPacket * fBytesPerFrame;
+        for (int i = 0; i < count; ++i)
+            out[i] = Packet(first + i);
     }
     void ChaseInputPackets() override {}
     bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return true; }
     void* GetPacket(unsigned p) override { return FirstSampleInPacket(int(p)); }
+    void GetPackets(unsigned first, unsigned count, void** out) override
+    {
+        for (unsigned i = 0; i < count; ++i)
+            out[i] = Packet(int(first + i));
+    }
     CycleTime GetSampleTimeStamp(unsigned, int, int) override { return CycleTime{}; }
 
     UInt32 fBytesPerFrame;

@@ -54,7 +54,8 @@ int FireWireInputBuffer::Init(SInt32 framesPerPacket, SInt32 quadletsPerFrame, S
     if (!fFragment || !fFragment->IsValid())
         return kIOReturnNoMemory;
     fSlotTable = static_cast<UInt16*>(fPool->AllocateBytes(UInt32(dataSlots) * 2, 2, 0));
-    fReceiveBuffers = static_cast<UInt8**>(fPool->AllocateBytes(UInt32(receivePackets) * sizeof(void*), kDCLAlign, 0));
+    fReceiveBuffers =
+        static_cast<UInt8**>(fPool->AllocateBytes(UInt32(receivePackets) * sizeof(void*), kDCLAlign, 0));
     if (!fSlotTable || !fReceiveBuffers)
         return kIOReturnNoMemory;
     for (SInt32 s = 0; s < dataSlots; ++s)
@@ -125,6 +126,17 @@ void* FireWireInputBuffer::GetPacket(unsigned slot)
     return fReceiveBuffers[fSlotTable[slot]];
 }
 
+void FireWireInputBuffer::GetPackets(unsigned first, unsigned count, void** out)
+{
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const unsigned slot = first + i; // wraps as the argument of GetPacket does
+        out[i] = fSlotTable && slot < unsigned(fDataPacketSlots) && fSlotTable[slot] != kNoPacket
+                     ? fReceiveBuffers[fSlotTable[slot]]
+                     : nullptr;
+    }
+}
+
 bool FireWireInputBuffer::GetPacketAtReadHead(UInt8*& packet)
 {
     if (fCounted == 0)
@@ -142,7 +154,8 @@ UInt32 FireWireInputBuffer::StampOf(SInt32 slot, SInt32 frame) const
 }
 
 bool FireWireInputBuffer::CheckSampleRate(unsigned& interSampleTime, FixedPoint64& timeOfFirstFrame,
-                                          bool wantSampleNumber, long long& sampleNumber, int inputPreQueueCycles)
+                                          bool wantSampleNumber, long long& sampleNumber,
+                                          int inputPreQueueCycles)
 {
     ChaseInputPackets();
     if (fCounted == 0)
@@ -207,7 +220,8 @@ void InputBufferKarvo::InitHook()
 
 void InputBufferKarvo::CheckPacket(const UInt8* receiveBuffer)
 {
-    if (fOverflowFlag && fStatusByteOffset < 4 * (fQuadletsPerPacket + 1) && (receiveBuffer[fStatusByteOffset] & 2))
+    if (fOverflowFlag && fStatusByteOffset < 4 * (fQuadletsPerPacket + 1) &&
+        (receiveBuffer[fStatusByteOffset] & 2))
         *fOverflowFlag = 1;
 }
 

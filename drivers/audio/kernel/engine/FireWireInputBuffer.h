@@ -20,6 +20,7 @@ public:
     bool CheckSampleRate(unsigned& interSampleTime, FixedPoint64& timeOfFirstFrame, bool wantSampleNumber,
                          long long& sampleNumber, int inputPreQueueCycles) override;
     void* GetPacket(unsigned slot) override;
+    void GetPackets(unsigned first, unsigned count, void** out) override;
     CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) override;
 
     // False when no data packet was counted since the last rate check; else the receive buffer of
@@ -27,7 +28,10 @@ public:
     bool GetPacketAtReadHead(UInt8*& packet);
 
     SInt32 GetReceivePacketCount() const { return fReceivePackets; }
-    UInt8* GetReceiveBuffer(SInt32 i) const { return i >= 0 && i < fReceivePackets ? fReceiveBuffers[i] : nullptr; }
+    UInt8* GetReceiveBuffer(SInt32 i) const
+    {
+        return i >= 0 && i < fReceivePackets ? fReceiveBuffers[i] : nullptr;
+    }
     SInt32 GetCountedSinceCheck() const { return fCounted; }
 
     static constexpr UInt32 kNoTimeStamp = 0xFFFFFFFFu;

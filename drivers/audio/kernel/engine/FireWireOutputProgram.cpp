@@ -46,7 +46,16 @@ FireWireStatusLayout FireWireStatusLayoutForBox(UInt32 boxType)
 {
     switch (boxType)
     {
-    case 17: case 21: case 23: case 25: case 27: case 33: case 48: case 53: case 55: case 57:
+    case 17:
+    case 21:
+    case 23:
+    case 25:
+    case 27:
+    case 33:
+    case 48:
+    case 53:
+    case 55:
+    case 57:
         return {3, 4, 0, 0x1000, 0x2000};
     default:
         return {2, 0, 2, 0x8000, 0x4000};
@@ -65,13 +74,14 @@ FireWireOutputBuffer::~FireWireOutputBuffer()
     delete[] fDataSlots;
 }
 
-int FireWireOutputBuffer::Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame, UInt32 boxType)
+int FireWireOutputBuffer::Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame,
+                               UInt32 boxType)
 {
     if (framesPerPacket == 0 || dataPackets <= 0 || quadletsPerFrame <= 0)
         return kIOReturnBadArgument;
     FireWireStatusLayout l = FireWireStatusLayoutForBox(boxType);
-    return OutputBuffer::Init(framesPerPacket, dataPackets, quadletsPerFrame, 1, l.midiByte, l.midiFlag, l.timeCode,
-                              l.timeCodeBit, l.timeCodeBitAlternate);
+    return OutputBuffer::Init(framesPerPacket, dataPackets, quadletsPerFrame, 1, l.midiByte, l.midiFlag,
+                              l.timeCode, l.timeCodeBit, l.timeCodeBitAlternate);
 }
 
 void FireWireOutputBuffer::ReserveSpace(BufferPool* pool)
@@ -195,7 +205,8 @@ void FireWireOutputBuffer::FixupDCL(bool notify, IOFWLocalIsochPort* port)
         from->SetJumpDestination(to->GetLabel(), notify, port);
     }
     if (fPrevious && fPrevious->GetDynamicLastFragment())
-        fPrevious->GetDynamicLastFragment()->SetJumpDestination(GetDynamicFirstFragment()->GetLabel(), notify, port);
+        fPrevious->GetDynamicLastFragment()->SetJumpDestination(GetDynamicFirstFragment()->GetLabel(), notify,
+                                                                port);
 }
 
 void FireWireOutputBuffer::PointFragmentsAtThemselves(bool notify, IOFWLocalIsochPort* port)
@@ -238,6 +249,18 @@ UInt8* FireWireOutputBuffer::FirstSampleInPacket(int packet)
     return reinterpret_cast<UInt8*>(fSlots[fDataSlots[packet]].fBuffer) + 12;
 }
 
+void FireWireOutputBuffer::FirstSamplesInPackets(int first, int count, UInt8** out)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        // Packets before 0 or past the placed data packets carry no samples.
+        const long long packet = (long long)first + i;
+        out[i] = fSlots && packet >= 0 && packet < fDataPlaced
+                     ? reinterpret_cast<UInt8*>(fSlots[fDataSlots[packet]].fBuffer) + 12
+                     : nullptr;
+    }
+}
+
 // ---- FireWireOutputProgram ----
 
 FireWireOutputProgram::~FireWireOutputProgram()
@@ -269,8 +292,10 @@ int FireWireOutputProgram::Init(SInt32 framesPerPacket, SInt32 packetsPerBuffer,
     fPool = new (std::nothrow) BufferPool;
     fA = new (std::nothrow) FireWireOutputBuffer;
     fB = new (std::nothrow) FireWireOutputBuffer;
-    fCheckTimeStampProxy = new (std::nothrow) CallbackProxy1<FireWireOutputProgram>(this, &FireWireOutputProgram::CheckTimeStamp);
-    fUnderrunProxy = new (std::nothrow) CallbackProxy1<FireWireOutputProgram>(this, &FireWireOutputProgram::Underrun);
+    fCheckTimeStampProxy = new (std::nothrow)
+        CallbackProxy1<FireWireOutputProgram>(this, &FireWireOutputProgram::CheckTimeStamp);
+    fUnderrunProxy =
+        new (std::nothrow) CallbackProxy1<FireWireOutputProgram>(this, &FireWireOutputProgram::Underrun);
     if (!fPool || !fA || !fB || !fCheckTimeStampProxy || !fUnderrunProxy)
         return kIOReturnNoMemory;
     if (fA->Init(UInt32(framesPerPacket), packetsPerBuffer, quadletsPerFrame, boxType) != 0 ||

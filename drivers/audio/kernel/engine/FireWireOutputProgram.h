@@ -38,7 +38,8 @@ public:
     int Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame, UInt32 boxType);
     void ReserveSpace(BufferPool* pool);
     bool AllocateBuffers(BufferPool* pool);
-    void SetHeaders(UInt8 sid, UInt8& dbc, UInt32& packetCycle, CycleTime& time, UInt32 interSampleTime, bool skip);
+    void SetHeaders(UInt8 sid, UInt8& dbc, UInt32& packetCycle, CycleTime& time, UInt32 interSampleTime,
+                    bool skip);
     void FixupDCL(bool notify, IOFWLocalIsochPort* port);
     void PointFragmentsAtThemselves(bool notify, IOFWLocalIsochPort* port);
 
@@ -50,6 +51,7 @@ public:
 
     int MaxNumberOfDataPackets() const override { return fDataPackets; }
     UInt8* FirstSampleInPacket(int packet) override;
+    void FirstSamplesInPackets(int first, int count, UInt8** out) override;
 
     SInt32 GetSlotsUsed() const { return fSlotsUsed; }
     SInt32 GetSlotCount() const { return fPacketSlots; }

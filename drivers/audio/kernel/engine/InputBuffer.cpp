@@ -8,6 +8,12 @@ void InputBuffer::ConvertInputSamples(CopyArgs& args)
     ::ConvertInputSamples(*this, args);
 }
 
+void InputBuffer::GetPackets(unsigned first, unsigned count, void** out)
+{
+    for (unsigned i = 0; i < count; ++i)
+        out[i] = GetPacket(first + i);
+}
+
 int InputBuffer::InitInputBuffer(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 slots,
                                  SInt32 firstFrameQuadlet, SInt32 headerQuadlets)
 {

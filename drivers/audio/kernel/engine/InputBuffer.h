@@ -23,6 +23,10 @@ public:
                                  bool wantSampleNumber, long long& sampleNumber, int inputPreQueueCycles) = 0;
     // The packet in a slot, or null when the slot holds none.
     virtual void* GetPacket(unsigned slot) = 0;
+    // The same for count slots from first: out[i] is what GetPacket(first + i) answers. One call for
+    // a whole batch keeps the per-packet call off the sample loops; buses override it with a plain
+    // loop.
+    virtual void GetPackets(unsigned first, unsigned count, void** out);
     // The bus time stamp of a frame of the packet in a slot.
     virtual CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) = 0;
     // Both heads back to 0; then the watcher's hook.

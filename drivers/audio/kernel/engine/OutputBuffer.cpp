@@ -1,6 +1,7 @@
 #include "engine/OutputBuffer.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/SampleConversion.h"
 
@@ -9,6 +10,16 @@ int OutputBuffer::ClipOutputSamples(const CopyArgs& args)
     // Analog time code written into this buffer keeps its field through the sample write.
     return ::ClipOutputSamples(*this, fFramesPerPacket, 4 * UInt32(fQuadletsPerFrame),
                                fKeepTimeCode ? fKeepTimeCodeOffset : -1, args);
+}
+
+void OutputBuffer::FirstSamplesInPackets(int first, int count, UInt8** out)
+{
+    // No packet lies past the int range.
+    for (int i = 0; i < count; ++i)
+    {
+        const long long packet = (long long)first + i;
+        out[i] = packet <= INT_MAX ? FirstSampleInPacket(int(packet)) : nullptr;
+    }
 }
 
 int OutputBuffer::Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame,

@@ -18,6 +18,10 @@ public:
     // Address of the first sample byte of frame 0 of a data packet, or null when the packet
     // carries no samples.
     virtual UInt8* FirstSampleInPacket(int packet) = 0;
+    // The same for count packets from first: out[i] is what FirstSampleInPacket(first + i) answers.
+    // One call for a whole batch keeps the per-packet call off the sample loops; buses override it
+    // with a plain loop.
+    virtual void FirstSamplesInPackets(int first, int count, UInt8** out);
 
     int Init(UInt32 framesPerPacket, SInt32 dataPackets, SInt32 quadletsPerFrame, SInt32 packetGranule,
              SInt32 midiByteOffset, SInt32 midiFlagOffset, SInt32 timeCodeOffset, UInt16 timeCodeBit,

@@ -180,9 +180,50 @@ ORVO_ALWAYS_INLINE void WriteRun(const OutputPlan& plan, const Frames& frames, c
     }
 }
 
+// Packet addresses fetched a batch at a time, so that the buffer's virtual lookup runs once per
+// batch instead of once per packet. Packets are asked for in increasing order below last.
+constexpr UInt32 kLookupBatch = 64;
+
+ORVO_ALWAYS_INLINE void FetchPackets(OutputBuffer& buffer, UInt32 first, UInt32 count, UInt8** out)
+{
+    buffer.FirstSamplesInPackets(int(first), int(count), out);
+}
+
+ORVO_ALWAYS_INLINE void FetchPackets(InputBuffer& buffer, UInt32 first, UInt32 count, void** out)
+{
+    buffer.GetPackets(first, count, out);
+}
+
+template <class Buffer, class Address> class PacketLookup
+{
+public:
+    PacketLookup(Buffer& buffer, UInt32 last) : fBuffer(buffer), fLast(last) {}
+    // The address of packet p; null past last.
+    ORVO_ALWAYS_INLINE Address At(UInt32 p)
+    {
+        if (p >= fLast)
+            return nullptr;
+        if (p - fFirst >= fCount)
+        {
+            fFirst = p;
+            fCount = MinOf(fLast - p, kLookupBatch);
+            FetchPackets(fBuffer, p, fCount, fAddresses);
+        }
+        return fAddresses[p - fFirst];
+    }
+
+private:
+    Buffer& fBuffer;
+    const UInt32 fLast;
+    UInt32 fFirst = 0;
+    UInt32 fCount = 0;
+    Address fAddresses[kLookupBatch];
+};
+
 // Frame f always lives in packet f / frames-per-packet: a packet without samples keeps its frames
 // out of the stream but the following frames still land in their own packets. Each packet's first
-// sample byte is looked up once; packets that follow each other in memory are written as one run.
+// sample byte is looked up once (a batch at a time); packets that follow each other in memory are written as
+// one run.
 template <class Frames>
 ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames, OutputBuffer& buffer,
                                    const float* even, const float* odd, UInt32 first, UInt32 count)
@@ -198,19 +239,20 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
     // The packets the frames touch.
     const UInt64 touched = UInt64(packet) + (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
     const UInt32 last = touched < packets ? UInt32(touched) : packets;
-    UInt8* next = packet < last ? buffer.FirstSampleInPacket(int(packet)) : nullptr;
+    PacketLookup<OutputBuffer, UInt8*> lookup(buffer, last);
+    UInt8* next = lookup.At(packet);
     while (count > 0 && packet < last)
     {
         // A run of packets back to back in memory (or one packet without samples); the packet after
         // it is looked up once, as the start of the next run.
         UInt8* const start = next;
         UInt32 end = packet + 1;
-        next = end < last ? buffer.FirstSampleInPacket(int(end)) : nullptr;
+        next = lookup.At(end);
         if (start)
             while (end < last && next == start + size_t(end - packet) * packetBytes)
             {
                 ++end;
-                next = end < last ? buffer.FirstSampleInPacket(int(end)) : nullptr;
+                next = lookup.At(end);
             }
         const UInt32 runFrames = MinOf(count, (end - packet) * framesPerPacket - offset);
         if (start)
@@ -230,7 +272,7 @@ ORVO_ALWAYS_INLINE void WalkOutput(const OutputPlan& plan, const Frames& frames,
 }
 
 // A missing packet reads as silence so that the client's frames stay aligned. Each packet is looked
-// up once; packets back to back in memory are read as one run.
+// up once (a batch at a time); packets back to back in memory are read as one run.
 template <class Read>
 ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, InputBuffer& buffer, float* even,
                                   float* odd, UInt32 first, UInt32 count)
@@ -242,17 +284,18 @@ ORVO_ALWAYS_INLINE void WalkInput(const InputPlan& plan, const Read& read, Input
     UInt32 offset = first % framesPerPacket;
     const UInt64 touched = UInt64(packet) + (UInt64(offset) + count + framesPerPacket - 1) / framesPerPacket;
     const UInt32 last = touched < plan.slots ? UInt32(touched) : plan.slots;
-    const UInt8* next = packet < last ? static_cast<const UInt8*>(buffer.GetPacket(packet)) : nullptr;
+    PacketLookup<InputBuffer, void*> lookup(buffer, last);
+    const UInt8* next = static_cast<const UInt8*>(lookup.At(packet));
     while (count > 0 && packet < last)
     {
         const UInt8* const start = next;
         UInt32 end = packet + 1;
-        next = end < last ? static_cast<const UInt8*>(buffer.GetPacket(end)) : nullptr;
+        next = static_cast<const UInt8*>(lookup.At(end));
         if (start)
             while (end < last && next == start + size_t(end - packet) * packetBytes)
             {
                 ++end;
-                next = end < last ? static_cast<const UInt8*>(buffer.GetPacket(end)) : nullptr;
+                next = static_cast<const UInt8*>(lookup.At(end));
             }
         const UInt32 frames = MinOf(count, (end - packet) * framesPerPacket - offset);
         if (start)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "FwStreamFixture.h"
 #include "engine/FireWireInputBuffer.h"
@@ -15,7 +18,9 @@ struct RxHarness
         : fModel(format, 6000 * format.framesPerPacket), fBuffer(buffer ? buffer : &fOwn)
     {
         const int receive = packetsPerBuffer * 128000 / 41895 + 1;
-        EXPECT_EQ(fBuffer->Init(int(format.framesPerPacket), int(format.quadletsPerFrame), receive, packetsPerBuffer), 0);
+        EXPECT_EQ(fBuffer->Init(int(format.framesPerPacket), int(format.quadletsPerFrame), receive,
+                                packetsPerBuffer),
+                  0);
         fRunner = new SimDCLRunner(fBuffer->GetProgramStart(), false);
     }
     ~RxHarness() { delete fRunner; }
@@ -57,10 +62,7 @@ TEST(FireWireInputBuffer, FindsDataPacketsHoldsTheNewestBackAndAcceptsBothByteOr
     ASSERT_EQ(b.Init(8, 3, 10, 4), 0);
     EXPECT_EQ(b.GetQuadletsPerPacket(), 2 + 24);
     const uint32_t dataHeader = uint32_t(4 * 26) << 16 | 0x3F << 8 | 0xA0; // tag and channel ignored
-    auto put = [&](int i, uint32_t header)
-    {
-        std::memcpy(b.GetReceiveBuffer(i), &header, 4);
-    };
+    auto put = [&](int i, uint32_t header) { std::memcpy(b.GetReceiveBuffer(i), &header, 4); };
     b.ChaseInputPackets();
     EXPECT_EQ(b.GetWriteHead(), 0) << "nothing arrived";
     put(0, dataHeader);
@@ -87,7 +89,12 @@ TEST(FireWireInputBuffer, FindsDataPacketsHoldsTheNewestBackAndAcceptsBothByteOr
 
 TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
 {
-    struct Case { double ppm; uint32_t jitter; uint32_t F; };
+    struct Case
+    {
+        double ppm;
+        uint32_t jitter;
+        uint32_t F;
+    };
     for (Case c : {Case{0, 0, 8}, Case{120, 0, 8}, Case{-300, 0, 8}, Case{80, 6, 8}, Case{-50, 0, 16}})
     {
         SCOPED_TRACE(testing::Message() << c.ppm << " ppm, jitter " << c.jitter << ", F " << c.F);
@@ -98,7 +105,8 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         FixedPoint64 first;
         long long sn = 0;
         h.Run(100);
-        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0)) << "the first check only stores the stamp";
+        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+            << "the first check only stores the stamp";
         const double expected = double(h.fModel.FramePeriodFine()) / 65536.0;
         for (int boundary = 0; boundary < 20; ++boundary)
         {
@@ -113,7 +121,8 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         FakeBox box;
         ASSERT_EQ(p.Init(int(c.F), 64, 3, 0, 0, &box), 0);
         EXPECT_EQ(p.SetInterSampleTime(ist), ist);
-        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0)) << "no packet since the last check";
+        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+            << "no packet since the last check";
     }
 }
 
@@ -145,7 +154,11 @@ TEST(FireWireInputBuffer, TimeOfFirstFrameAndSampleTimeStamps)
 
 TEST(FireWireInputBuffer, KarvoReadsVersionAndOverflowAndBothWatchersFindTheSampleAddress)
 {
-    struct Case { uint32_t boxType; uint32_t F; };
+    struct Case
+    {
+        uint32_t boxType;
+        uint32_t F;
+    };
     for (Case c : {Case{1, 8}, Case{2, 8}, Case{2, 16}})
     {
         SCOPED_TRACE(testing::Message() << "box " << c.boxType << " F " << c.F);
@@ -229,7 +242,8 @@ TEST(FireWireInputBuffer, LoopbackReturnsTheHostStreamBitExact)
                 for (int c = 0; c < 2; ++c)
                 {
                     const uint8_t* s = p + 16 + f * 12 + c * 3;
-                    received.push_back(int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8);
+                    received.push_back(
+                        int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8);
                 }
         }
     }
@@ -240,4 +254,39 @@ TEST(FireWireInputBuffer, LoopbackReturnsTheHostStreamBitExact)
     ASSERT_LT(start + 2000, received.size());
     for (size_t n = 0; n + start < received.size(); ++n)
         ASSERT_EQ(received[start + n], PatternSample(n / 2, uint32_t(n % 2))) << n;
+}
+
+// The batched lookup answers what the per-slot lookup answers, for every window of slots: before
+// anything arrived, after the slot ring and the receive ring have both wrapped, and around the end
+// of the slots and of the unsigned range.
+TEST(FireWireInputBuffer, BatchedPacketLookupMatchesThePerSlotLookup)
+{
+    constexpr int kSlots = 16;
+    RxHarness h(Format(), kSlots);
+    void* const kUntouched = reinterpret_cast<void*>(uintptr_t(1));
+    int found = 0;
+    auto check = [&](unsigned first, unsigned count)
+    {
+        std::vector<void*> out(size_t(count) + 1, kUntouched);
+        h.fBuffer->GetPackets(first, count, out.data());
+        for (unsigned i = 0; i < count; ++i)
+        {
+            void* want = h.fBuffer->GetPacket(first + i);
+            ASSERT_EQ(out[i], want) << "slots " << first << "+" << count << ", slot " << first + i;
+            found += want != nullptr;
+        }
+        ASSERT_EQ(out[count], kUntouched) << "slots " << first << "+" << count << " wrote past the batch";
+    };
+    for (int cycles : {0, 7, 50, 300, 1000})
+    {
+        h.RunChasing(cycles);
+        SCOPED_TRACE(testing::Message()
+                     << "after " << h.fCycle << " cycles, write head " << h.fBuffer->GetWriteHead());
+        for (unsigned first = 0; first <= kSlots + 2; ++first)
+            for (unsigned count = 0; first + count <= kSlots + 3; ++count)
+                check(first, count);
+        check(UINT_MAX - 1, 4); // wraps to slots 0 and 1, as the per-slot argument does
+    }
+    EXPECT_GT(h.fCycle, uint64_t(h.fBuffer->GetReceivePacketCount() * 2)) << "the receive ring wrapped";
+    EXPECT_GT(found, 0) << "no slot held a packet";
 }

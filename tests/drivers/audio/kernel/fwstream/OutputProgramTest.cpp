@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <vector>
+
 #include "FwStreamFixture.h"
 #include "engine/FireWireDCL.h"
 
@@ -40,7 +44,10 @@ TEST(FireWireOutputProgram, InitBuildsTheSlotsAndRefusesBadLayouts)
     EXPECT_NE(p.GetProgramStart(), nullptr);
     EXPECT_EQ(p.GetBuffer(2), nullptr);
 
-    struct Bad { int F, packets, Q; };
+    struct Bad
+    {
+        int F, packets, Q;
+    };
     for (Bad b : {Bad{0, 64, 3}, Bad{8, 0, 3}, Bad{8, 64, 0}, Bad{8, 64, 300}})
     {
         FireWireOutputProgram q;
@@ -98,7 +105,12 @@ TEST(FireWireOutputProgram, StreamAt48kIsReceivedBitExactAcrossTheCycleWrap)
 
 TEST(FireWireOutputProgram, RatesAndMultipliersKeepTheStreamConsistent)
 {
-    struct Case { int F; uint32_t ist; int minHeaderOnlyPer100; };
+    struct Case
+    {
+        int F;
+        uint32_t ist;
+        int minHeaderOnlyPer100;
+    };
     // 44.1 kHz leaves more header-only cycles than 48 kHz; 2x rates carry 16 frames per packet.
     for (Case c : {Case{8, kIst48k, 25}, Case{8, kIst44k, 30}, Case{16, kIst48k / 2, 25}})
     {
@@ -175,4 +187,46 @@ TEST(FireWireOutputProgram, ALateStartEndsInTheUnderrun)
     EXPECT_EQ(sent, 78 + 1);
     EXPECT_EQ(box.fOverran, 1);
     EXPECT_EQ(box.fStarted, 0);
+}
+
+// The batched lookup answers what the per-packet lookup answers, for every window of packets of
+// both halves: before the program runs, while it refreshes (skipping a frame as well), and around
+// the ends of the placed packets and of the int range.
+TEST(FireWireOutputProgram, BatchedPacketLookupMatchesThePerPacketLookup)
+{
+    TxHarness h(8, 16, 3, 2, kIst48k, 0);
+    h.fProgram.SkipSamples(2);
+    UInt8* const kUntouched = reinterpret_cast<UInt8*>(uintptr_t(1));
+    int found = 0;
+    auto check = [&](FireWireOutputBuffer& b, int first, int count)
+    {
+        std::vector<UInt8*> out(size_t(count) + 1, kUntouched);
+        b.FirstSamplesInPackets(first, count, out.data());
+        for (int i = 0; i < count; ++i)
+        {
+            const long long packet = (long long)first + i;
+            UInt8* want = packet <= INT_MAX ? b.FirstSampleInPacket(int(packet)) : nullptr;
+            ASSERT_EQ(out[size_t(i)], want) << "packets " << first << "+" << count << ", packet " << packet;
+            found += want != nullptr;
+        }
+        ASSERT_EQ(out[size_t(count)], kUntouched)
+            << "packets " << first << "+" << count << " wrote past the batch";
+    };
+    for (int cycles : {0, 3, 100, 81 + 40, 400, 1200})
+    {
+        h.Run(cycles);
+        SCOPED_TRACE(testing::Message() << "after " << h.fCycle << " cycles");
+        for (int half = 0; half < 2; ++half)
+        {
+            SCOPED_TRACE(testing::Message() << "half " << half);
+            FireWireOutputBuffer& b = *h.fProgram.GetFireWireBuffer(half);
+            const int packets = b.MaxNumberOfDataPackets();
+            for (int first = -3; first <= packets + 2; ++first)
+                for (int count = 0; first + count <= packets + 3; ++count)
+                    check(b, first, count);
+            check(b, INT_MAX - 2, 3);
+            check(b, INT_MIN, 4);
+        }
+    }
+    EXPECT_GT(found, 0) << "no packet carried samples";
 }

@@ -1,6 +1,7 @@
 // Packing a mix buffer into output packets and unpacking input packets into a client's buffer:
-// packet boundaries, packets without samples, the delayed left channels, the eight-channel path
-// with main volume and phones, time code that survives, and layouts that do not fit.
+// packet boundaries, packets without samples (also at the edges of the batches in which packet
+// addresses are looked up), the delayed left channels, the eight-channel path with main volume and
+// phones, time code that survives, and layouts that do not fit.
 #include <gtest/gtest.h>
 
 #include "HotPathFixture.h"
@@ -35,14 +36,15 @@ struct MixBuffer
 // The packets as they should be: guard everywhere except the listed channel samples.
 std::vector<std::vector<UInt8>> Expected(const TestOutputBuffer& out)
 {
-    return std::vector<std::vector<UInt8>>(out.fPackets.size(),
-                                           std::vector<UInt8>(size_t(out.fFrames) * out.fBytesPerFrame, kGuard));
+    return std::vector<std::vector<UInt8>>(
+        out.fPackets.size(), std::vector<UInt8>(size_t(out.fFrames) * out.fBytesPerFrame, kGuard));
 }
 
 void Put(std::vector<std::vector<UInt8>>& packets, const TestOutputBuffer& out, UInt32 frame, UInt32 channel,
          Bytes3 b)
 {
-    UInt8* p = packets[frame / out.fFrames].data() + size_t(frame % out.fFrames) * out.fBytesPerFrame + 3 * channel;
+    UInt8* p =
+        packets[frame / out.fFrames].data() + size_t(frame % out.fFrames) * out.fBytesPerFrame + 3 * channel;
     std::memcpy(p, b.data(), 3);
 }
 } // namespace
@@ -117,10 +119,21 @@ TEST(OutputPacking, EightChannelPathAppliesMainLevelsAndPhones)
     } cases[] = {
         {"main volume only", kCopyArgsMainVolInDriver, {128, 64, 0, 1, 127, 128, 32, 96}, 0, 0},
         {"phones only, unity", kCopyArgsPhonesInDriver, {128, 128, 128, 128, 128, 128, 128, 128}, 6, 128},
-        {"phones from the last channel", kCopyArgsPhonesInDriver, {128, 128, 128, 128, 128, 128, 128, 128}, 11, 128},
-        {"both, phones at -12 dB", kCopyArgsPhonesInDriver | kCopyArgsMainVolInDriver,
-         {64, 64, 64, 64, 64, 64, 64, 64}, 4, 64},
-        {"phones source outside the stream", kCopyArgsPhonesInDriver, {128, 128, 128, 128, 128, 128, 128, 128}, 2, 128},
+        {"phones from the last channel",
+         kCopyArgsPhonesInDriver,
+         {128, 128, 128, 128, 128, 128, 128, 128},
+         11,
+         128},
+        {"both, phones at -12 dB",
+         kCopyArgsPhonesInDriver | kCopyArgsMainVolInDriver,
+         {64, 64, 64, 64, 64, 64, 64, 64},
+         4,
+         64},
+        {"phones source outside the stream",
+         kCopyArgsPhonesInDriver,
+         {128, 128, 128, 128, 128, 128, 128, 128},
+         2,
+         128},
     };
     constexpr UInt32 kChannel = 4, kDest = 14;
     for (const auto& c : cases)
@@ -228,12 +241,9 @@ TEST(InputUnpacking, ReadsTheFramesAndChannelsAsked)
         bool delay;
         int missing;
     } cases[] = {
-        {"across a packet boundary", 7, 5, 2, 2, false, -1},
-        {"mono", 3, 9, 5, 1, false, -1},
-        {"eight at channel 2", 0, 24, 2, 8, false, -1},
-        {"six at channel 0", 4, 17, 0, 6, false, -1},
-        {"delayed left channels", 6, 12, 0, 4, true, -1},
-        {"a missing packet", 2, 20, 2, 2, false, 1},
+        {"across a packet boundary", 7, 5, 2, 2, false, -1}, {"mono", 3, 9, 5, 1, false, -1},
+        {"eight at channel 2", 0, 24, 2, 8, false, -1},      {"six at channel 0", 4, 17, 0, 6, false, -1},
+        {"delayed left channels", 6, 12, 0, 4, true, -1},    {"a missing packet", 2, 20, 2, 2, false, 1},
     };
     for (const auto& c : cases)
     {
@@ -253,7 +263,8 @@ TEST(InputUnpacking, ReadsTheFramesAndChannelsAsked)
             for (UInt32 k = 0; k < c.channels; ++k)
             {
                 const UInt32 f = c.first + j;
-                const float want = int(f / 8) == c.missing ? 0.0f : TestInputBuffer::PatternValue(f, c.channel + k);
+                const float want =
+                    int(f / 8) == c.missing ? 0.0f : TestInputBuffer::PatternValue(f, c.channel + k);
                 const UInt32 at = j + (c.delay && k % 2 == 0 ? 1 : 0);
                 ASSERT_EQ(client[size_t(at) * c.channels + k], want) << c.what << " " << j << " " << k;
             }
@@ -262,5 +273,80 @@ TEST(InputUnpacking, ReadsTheFramesAndChannelsAsked)
             for (UInt32 k = 0; k < c.channels; k += 2)
                 EXPECT_EQ(client[k], 9.0f) << "frame 0's even channels are the stream's to fill";
         }
+    }
+}
+
+// Packet addresses are looked up a batch of packets at a time: writes and reads that start inside a
+// batch, cross several, and meet packets without samples on either side of a batch edge still
+// put every frame in its own packet.
+TEST(OutputPacking, ManyPacketsAcrossLookupBatches)
+{
+    constexpr UInt32 kFrames = 2, kPackets = 200;
+    const struct
+    {
+        const char* what;
+        UInt32 first, count;
+        std::vector<UInt32> withoutSamples;
+    } cases[] = {
+        {"every packet", 0, kFrames * kPackets, {}},
+        {"from inside a batch to the end", 2 * 61 + 1, kFrames * kPackets - (2 * 61 + 1), {}},
+        {"packets without samples at batch edges",
+         1,
+         kFrames * kPackets - 2,
+         {0, 63, 64, 127, 128, 191, 199}},
+        {"ending just past a batch edge", 2 * 60, 2 * 5, {62}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestOutputBuffer out(kFrames, kPackets, 8); // stereo and two spare bytes per frame
+        for (UInt32 p : c.withoutSamples)
+            out.fHasSamples[p] = false;
+        MixBuffer mix(kFrames * kPackets, 2);
+        CopyArgs a = Args(mix.Frames(), c.first, c.count, 0, 2);
+        ASSERT_EQ(out.Clip(a), 0);
+
+        auto expected = Expected(out);
+        for (UInt32 f = c.first; f < c.first + c.count; ++f)
+            if (out.fHasSamples[f / kFrames])
+                for (UInt32 k = 0; k < 2; ++k)
+                    Put(expected, out, f, k, Packed(MixValue(f, k) * kFull));
+        EXPECT_EQ(out.fPackets, expected);
+    }
+}
+
+TEST(InputUnpacking, ManyPacketsAcrossLookupBatches)
+{
+    constexpr UInt32 kFrames = 2, kPackets = 200;
+    const struct
+    {
+        const char* what;
+        UInt32 first, count;
+        std::vector<UInt32> missing;
+    } cases[] = {
+        {"every packet", 0, kFrames * kPackets, {}},
+        {"from inside a batch to the end", 2 * 61 + 1, kFrames * kPackets - (2 * 61 + 1), {}},
+        {"missing packets at batch edges", 1, kFrames * kPackets - 2, {0, 63, 64, 127, 128, 191, 199}},
+        {"ending just past a batch edge", 2 * 60, 2 * 5, {62}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TestInputBuffer in(kFrames, 2, kPackets, 2); // stereo and two spare bytes per frame
+        for (UInt32 f = 0; f < kFrames * kPackets; ++f)
+            for (UInt32 ch = 0; ch < 2; ++ch)
+                in.Set(f, ch, TestInputBuffer::Pattern(f, ch));
+        for (UInt32 p : c.missing)
+            in.fPresent[p] = false;
+        std::vector<float> client(size_t(c.count) * 2, 9.0f);
+        CopyArgs a = Args(client.data(), c.first, c.count, 0, 2);
+        ConvertInputSamples(in, a);
+        for (UInt32 j = 0; j < c.count; ++j)
+            for (UInt32 k = 0; k < 2; ++k)
+            {
+                const UInt32 f = c.first + j;
+                const float want = in.fPresent[f / kFrames] ? TestInputBuffer::PatternValue(f, k) : 0.0f;
+                ASSERT_EQ(client[size_t(j) * 2 + k], want) << "frame " << f << " channel " << k;
+            }
     }
 }
