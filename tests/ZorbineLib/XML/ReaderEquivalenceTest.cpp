@@ -2,6 +2,7 @@
 // reader give it: a reference reader built here on the pull reader (Parser) with those rules
 // reads the same documents, hand-made ones with every odd construct and generated ones, and
 // both trees (items, values, attributes, order) or both failures must agree.
+#include "ItemTreeTestKit.h"
 #include "XML/XMLParser.h"
 #include "XML/XMLSerializable.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace Zorbine;
+using namespace itemtreetest;
 
 namespace
 {
@@ -154,77 +156,10 @@ private:
     unsigned long fUnbacked = 0;
 };
 
-std::string Hex(UString const& text)
-{
-    std::string out;
-    char unit[8];
-    for (unsigned short u : text)
-    {
-        if (u >= 0x20 && u < 0x7F && u != '%')
-        {
-            out += static_cast<char>(u);
-        }
-        else
-        {
-            std::snprintf(unit, sizeof unit, "%%%04x", u);
-            out += unit;
-        }
-    }
-    return out;
-}
-
 // Everything about an item: type, name, value, extra attributes, children.
 std::string Dump(boost::shared_ptr<Item> const& item)
 {
-    if (item == nullptr)
-    {
-        return "<none>";
-    }
-    std::string out = Hex(OSTypeToUString(item->GetType())) + " " + Hex(item->GetName());
-    if (item->GetAttributes() != nullptr)
-    {
-        out += " [";
-        for (AttributePair const& pair : *item->GetAttributes())
-        {
-            out += Hex(pair.fName) + "=" + Hex(pair.fValue) + ",";
-        }
-        out += "]";
-    }
-    char number[64];
-    switch (item->GetType())
-    {
-    case Item::kSInt32Type:
-        return out + "=" + std::to_string(boost::static_pointer_cast<SInt32Item>(item)->fValue);
-    case Item::kDoubleType:
-        std::snprintf(number, sizeof number, "%a", boost::static_pointer_cast<DoubleItem>(item)->fValue);
-        return out + "=" + number;
-    case Item::kOSTypeType:
-        return out + "=" + std::to_string(boost::static_pointer_cast<OSTypeItem>(item)->fValue);
-    case Item::kUStringType:
-        return out + "=" + Hex(boost::static_pointer_cast<UStringItem>(item)->fValue);
-    case Item::kRawDataType:
-    {
-        auto const& buffer = boost::static_pointer_cast<RawDataItem>(item)->fValue;
-        out += "=" + std::to_string(buffer->fSize) + ":";
-        for (unsigned long i = 0; i < buffer->fSize && i < 64; ++i)
-        {
-            std::snprintf(number, sizeof number, "%02x", buffer->fBytes[i]);
-            out += number;
-        }
-        return out;
-    }
-    case Item::kContainerType:
-    {
-        auto set = boost::static_pointer_cast<ContainerItem>(item);
-        out += "{";
-        for (unsigned long i = 0; i < set->GetNumItems(); ++i)
-        {
-            out += Dump(set->GetNthItem(i)) + ";";
-        }
-        return out + "}";
-    }
-    }
-    return out + "?";
+    return itemtreetest::Dump(item, DumpForm::kExact);
 }
 
 std::string ReadWithReference(std::string const& document, unsigned long language)
@@ -271,21 +206,6 @@ void ExpectSameReading(std::string const& document)
         }
     }
 }
-
-// A fixed sequence of numbers (splitmix64).
-struct Sequence
-{
-    uint64_t fState;
-    uint64_t Next()
-    {
-        uint64_t z = (fState += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
-    template <size_t N> char const* Pick(char const* const (&choices)[N]) { return choices[Below(N)]; }
-};
 
 // Content of an element from pieces that each exercise a rule: items of every type with and
 // without their attributes, grouping and unknown elements, text, CDATA (empty ones too), white

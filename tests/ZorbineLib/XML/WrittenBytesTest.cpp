@@ -5,6 +5,7 @@
 //
 // To make the document anew after a deliberate change of the file form, run this test with
 // ORVO_WRITE_ITEM_TREE_GOLDEN=1; it then writes the files instead of comparing.
+#include "ItemTreeTestKit.h"
 #include "XML/XMLSerializable.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <string>
 
 using namespace Zorbine;
+using itemtreetest::Sequence;
 
 namespace
 {
@@ -29,19 +31,6 @@ UString U(std::string const& text)
 {
     return UString(text, UString::kUTF8Encoding);
 }
-
-// A fixed sequence of 64-bit numbers (splitmix64), the same on every machine.
-struct Sequence
-{
-    uint64_t fState;
-    uint64_t Next()
-    {
-        uint64_t z = (fState += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-};
 
 double FromBits(uint64_t bits)
 {

@@ -1,5 +1,6 @@
 // The XML file form of item trees: the writer's exact layout, the reader's rules, and the
 // handling of bad documents and failing streams.
+#include "ItemTreeTestKit.h"
 #include "XML/XMLSerializable.h"
 #include "XML/XMLWriter.h"
 
@@ -36,48 +37,7 @@ std::string WriteDocument(ContainerItem& top)
 // One line per item, containers with their children in braces.
 std::string Dump(boost::shared_ptr<Item> const& item)
 {
-    if (item == nullptr)
-    {
-        return "<none>";
-    }
-    char type[5] = {static_cast<char>(item->GetType() >> 24), static_cast<char>(item->GetType() >> 16),
-                    static_cast<char>(item->GetType() >> 8), static_cast<char>(item->GetType()), 0};
-    std::string out = std::string(type) + " " + item->GetName().utf8_str();
-    switch (item->GetType())
-    {
-    case Item::kSInt32Type:
-        return out + "=" + std::to_string(boost::static_pointer_cast<SInt32Item>(item)->fValue);
-    case Item::kDoubleType:
-        return out + "=" +
-               DoubleToUStringPrecise(boost::static_pointer_cast<DoubleItem>(item)->fValue).utf8_str();
-    case Item::kOSTypeType:
-        return out + "=" + OSTypeToUString(boost::static_pointer_cast<OSTypeItem>(item)->fValue).utf8_str();
-    case Item::kUStringType:
-        return out + "=" + boost::static_pointer_cast<UStringItem>(item)->fValue.utf8_str();
-    case Item::kRawDataType:
-    {
-        auto const& buffer = boost::static_pointer_cast<RawDataItem>(item)->fValue;
-        out += "=";
-        char hex[3];
-        for (unsigned long i = 0; buffer != nullptr && buffer->fBytes != nullptr && i < buffer->fSize; ++i)
-        {
-            std::snprintf(hex, sizeof hex, "%.2x", buffer->fBytes[i]);
-            out += hex;
-        }
-        return out;
-    }
-    case Item::kContainerType:
-    {
-        auto set = boost::static_pointer_cast<ContainerItem>(item);
-        out += "{";
-        for (unsigned long i = 0; i < set->GetNumItems(); ++i)
-        {
-            out += Dump(set->GetNthItem(i)) + ";";
-        }
-        return out + "}";
-    }
-    }
-    return out + "?";
+    return itemtreetest::Dump(item, itemtreetest::DumpForm::kReadable);
 }
 
 boost::shared_ptr<ContainerItem> ReadDocument(std::string const& text,

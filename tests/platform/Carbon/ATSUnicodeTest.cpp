@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ATSUTestSupport.h"
 #include "Carbon/ATSUnicode.h"
 #include "Carbon/HIView.h"
 #include "CoreGraphics/CGCairo.h"
@@ -21,20 +22,6 @@ ATSUFontID FindFont(const char* name, OSStatus* status = nullptr)
     if (status)
         *status = s;
     return id;
-}
-
-template <class T> OSStatus SetAttribute(ATSUStyle style, ATSUAttributeTag tag, T value)
-{
-    ByteCount size = sizeof(T);
-    ATSUAttributeValuePtr ptr = &value;
-    return ATSUSetAttributes(style, 1, &tag, &size, &ptr);
-}
-
-template <class T> OSStatus SetControl(ATSUTextLayout layout, ATSUAttributeTag tag, T value)
-{
-    ByteCount size = sizeof(T);
-    ATSUAttributeValuePtr ptr = &value;
-    return ATSUSetLayoutControls(layout, 1, &tag, &size, &ptr);
 }
 
 class Text : public ::testing::Test

@@ -13,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ATSUTestSupport.h"
+#include "CGTestImage.h"
 #include "CarbonTestSupport.h"
 #include "Carbon/ATSUnicode.h"
 #include "CoreGraphics/CGCairo.h"
@@ -25,20 +27,6 @@ namespace
 
 constexpr int kWidth = 240;
 constexpr int kHeight = 200;
-
-template <class T> OSStatus SetAttribute(ATSUStyle style, ATSUAttributeTag tag, T value)
-{
-    ByteCount size = sizeof(T);
-    ATSUAttributeValuePtr ptr = &value;
-    return ATSUSetAttributes(style, 1, &tag, &size, &ptr);
-}
-
-template <class T> OSStatus SetControl(ATSUTextLayout layout, ATSUAttributeTag tag, T value)
-{
-    ByteCount size = sizeof(T);
-    ATSUAttributeValuePtr ptr = &value;
-    return ATSUSetLayoutControls(layout, 1, &tag, &size, &ptr);
-}
 
 // A one-line text in DejaVu Sans, drawn with its baseline start at a point of a y-down view.
 class Label
@@ -112,23 +100,6 @@ private:
     double fSize = 0;
 };
 
-// A 6 x 6 picture: a red top half and a blue, half-transparent bottom half.
-CGImageRef MakeImage()
-{
-    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 6, 6);
-    cairo_t* cr = cairo_create(pixels);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_rectangle(cr, 0, 0, 6, 3);
-    cairo_fill(cr);
-    cairo_set_source_rgba(cr, 0, 0, 1, 0.5);
-    cairo_rectangle(cr, 0, 3, 6, 3);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    CGImageRef image = CGCairoImageCreate(pixels);
-    cairo_surface_destroy(pixels);
-    return image;
-}
-
 std::string GoldenPath()
 {
     return std::string(ORVO_CARBON_GOLDEN_DIR) + "/view-tree.png";
@@ -142,7 +113,7 @@ protected:
     void SetUp() override
     {
         CarbonFixture::SetUp();
-        fImage = MakeImage();
+        fImage = RedOverBlueImage(6, 6, 0.5);
         fWindow = MakeWindow(100, 100, kWidth, kHeight - 22);
         HIViewRef root = HIViewGetRoot(fWindow);
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "CGTestImage.h"
 #include "CoreGraphics/CGCairo.h"
 #include "CoreGraphics/CoreGraphics.h"
 
@@ -55,23 +56,6 @@ protected:
     cairo_surface_t* fSurface = nullptr;
     CGContextRef fContext = nullptr;
 };
-
-// An image of 8 x 4 pixels: the two upper rows red, the two lower rows blue.
-CGImageRef RedOverBlue()
-{
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 4);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_rectangle(cr, 0, 0, 8, 2);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0, 0, 1);
-    cairo_rectangle(cr, 0, 2, 8, 2);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    CGImageRef image = CGCairoImageCreate(s);
-    cairo_surface_destroy(s);
-    return image;
-}
 
 TEST_F(Canvas, FillRectStandardisesAndLeavesThePathAlone)
 {
@@ -147,7 +131,7 @@ TEST_F(Canvas, AlphaMultipliesEverythingDrawn)
         x += 10;
     }
     // Images too.
-    CGImageRef image = RedOverBlue();
+    CGImageRef image = RedOverBlueImage(8, 4, 1);
     CGContextSetAlpha(fContext, 0.5);
     CGCairoContextDrawImageTopDown(fContext, CGRectMake(60, 60, 8, 4), image);
     CGImageRelease(image);
@@ -302,7 +286,7 @@ TEST_F(Canvas, TransformsMoveDrawingAndSingularScalesAreIgnored)
 
 TEST_F(Canvas, ImagesAreDrawnAtNaturalSizeScaledAndUpright)
 {
-    CGImageRef image = RedOverBlue();
+    CGImageRef image = RedOverBlueImage(8, 4, 1);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(CGImageGetWidth(image), 8u);
     EXPECT_EQ(CGImageGetHeight(image), 4u);
