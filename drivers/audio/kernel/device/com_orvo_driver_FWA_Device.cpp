@@ -12,8 +12,10 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "engine/CopyArgs.h"
+#include "engine/DriverLog.h"
 #include "engine/InputBuffer.h"
 #include "engine/OutputProgram.h"
+#include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "iokit/IOTypes.h"
 #include "libkern/OSAtomic.h"
@@ -25,7 +27,9 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Device, IOAudioDevice)
 
-    IOLock* gBusResetLock = nullptr;
+using FWADriverLog::StepFailed;
+
+IOLock* gBusResetLock = nullptr;
 volatile SInt32 com_orvo_driver_FWA_Device::fgDevicesWithPendingBusReset = 0;
 ProviderList* ProviderList::fgInstance = nullptr;
 
@@ -210,27 +214,29 @@ bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
     fStreaming = false;
     fNub = nullptr;
     if (!gBusResetLock)
-        return false;
-    return IOAudioDevice::init(dictionary);
+        return StepFailed(this, "init", "no bus-reset lock");
+    if (!IOAudioDevice::init(dictionary))
+        return StepFailed(this, "init", "audio device base refused");
+    return true;
 }
 
 bool com_orvo_driver_FWA_Device::initHardware(IOService* provider)
 {
     if (!IOAudioDevice::initHardware(provider))
-        return false;
+        return StepFailed(this, "initHardware", "audio device base refused");
     if (!com_orvo_driver_FWA_FOSN::InitSharedNumbers())
-        return false;
+        return StepFailed(this, "initHardware", "shared sequence numbers not set up");
     fSharedNumbersInitialized = true;
     fDeviceWorkLoop = IOWorkLoop::workLoop();
     if (!fDeviceWorkLoop)
-        return false;
+        return StepFailed(this, "initHardware", "device work loop not created");
     setManufacturerName("Orvo");
     setProperty(kPlugInKey, kPlugInBundle);
     setConfigurationApplicationBundle(kConfigApplication);
     if (!StartGuts(provider))
     {
         StopGuts();
-        return false;
+        return false; // StartGuts logged the step
     }
     fNub = provider;
     fStopping = false;
@@ -241,75 +247,74 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
 {
     IOWorkLoop* family = FamilyLoop(this);
     if (!fDeviceWorkLoop || !family)
-        return false;
+        return StepFailed(this, "start", "no %s work loop", fDeviceWorkLoop ? "audio family" : "device");
 
     fDeviceLock = IOLockAlloc();
     if (!fDeviceLock)
-        return false;
+        return StepFailed(this, "start", "device lock not allocated");
     fCommandGate = IOCommandGate::commandGate(this);
-    if (!fCommandGate || fDeviceWorkLoop->addEventSource(fCommandGate) != kIOReturnSuccess)
-        return false;
+    if (!fCommandGate)
+        return StepFailed(this, "start", "command gate not created");
+    if (const IOReturn r = fDeviceWorkLoop->addEventSource(fCommandGate); r != kIOReturnSuccess)
+        return StepFailed(this, "start: add command gate", "IOReturn 0x%08x", unsigned(r));
     struct TimerSlot
     {
         com_orvo_driver_FWA_Timer** fTimer;
         IOTimerEventSource::Action fAction;
+        const char* fName;
     };
-    const TimerSlot timers[] = {{&fAESPLLTimer, AESPLLTimerFired},
-                                {&fInitialValuesTimer, InitialValuesTimerFired},
-                                {&fBoundaryTimer, BoundaryTimerFired},
-                                {&fStartWatchdog, StartWatchdogFired}};
+    const TimerSlot timers[] = {{&fAESPLLTimer, AESPLLTimerFired, "AES PLL timer"},
+                                {&fInitialValuesTimer, InitialValuesTimerFired, "initial values timer"},
+                                {&fBoundaryTimer, BoundaryTimerFired, "boundary timer"},
+                                {&fStartWatchdog, StartWatchdogFired, "start watchdog"}};
     for (const TimerSlot& t : timers)
     {
         *t.fTimer = com_orvo_driver_FWA_Timer::timer(this, t.fAction);
         if (!*t.fTimer)
-            return false;
+            return StepFailed(this, "start", "%s not created", t.fName);
         const IOReturn added = fDeviceWorkLoop->addEventSource(*t.fTimer);
         (*t.fTimer)->release(); // the work loop holds it
         if (added != kIOReturnSuccess)
         {
             *t.fTimer = nullptr;
-            return false;
+            return StepFailed(this, "start", "%s not added (IOReturn 0x%08x)", t.fName, unsigned(added));
         }
     }
     fInitialValuesTimer->setTimeoutMS(kInitialValuesMs);
     fDeviceProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
     if (!fDeviceProxy)
-        return false;
+        return StepFailed(this, "start", "device proxy event source not created");
     IOReturn added = fDeviceWorkLoop->addEventSource(fDeviceProxy);
     fDeviceProxy->release();
     if (added != kIOReturnSuccess)
     {
         fDeviceProxy = nullptr;
-        return false;
+        return StepFailed(this, "start", "device proxy event source not added (IOReturn 0x%08x)",
+                          unsigned(added));
     }
     com_orvo_driver_FWA_DeviceProxyES* audioProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
     if (!audioProxy)
-        return false;
+        return StepFailed(this, "start", "audio proxy event source not created");
     added = family->addEventSource(audioProxy);
     audioProxy->release();
     if (added != kIOReturnSuccess)
-        return false;
+        return StepFailed(this, "start", "audio proxy event source not added (IOReturn 0x%08x)",
+                          unsigned(added));
     OSCompareAndSwapPtr(nullptr, audioProxy, reinterpret_cast<void* volatile*>(&fAudioProxy));
 
-    family->closeGate();
-    fDeviceWorkLoop->closeGate();
+    FWAScope::GateClosed familyGate(family);
+    FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
 
     fProvider = CreateProvider(nub);
-    if (!fProvider || !fProvider->InitHardware())
-    {
-        fDeviceWorkLoop->openGate();
-        family->openGate();
-        return false;
-    }
+    if (!fProvider)
+        return StepFailed(this, "start", "bus provider not created");
+    if (!fProvider->InitHardware())
+        return StepFailed(this, "start", "bus provider InitHardware refused");
     setProperty(kIOAudioDeviceTransportTypeKey, fProvider->GetTransportType(), 32);
 
     fBox = com_orvo_driver_FWA_Box::box(this, fProvider);
     if (!fBox)
-    {
-        fDeviceWorkLoop->openGate();
-        family->openGate();
-        return false;
-    }
+        return StepFailed(this, "start", "no box model for the unit");
 
     // No device starts while any device is inside its bus-reset handling.
     IOLockLock(gBusResetLock);
@@ -323,24 +328,22 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
     else
         IOLockUnlock(gBusResetLock);
 
-    fDeviceWorkLoop->openGate();
+    deviceGate.Open();
     fBox->FinishInitialization();
 
     nanoseconds_to_absolutetime(400'000, &fMidiOutputLead);
     nanoseconds_to_absolutetime(850'000, &fMidiOutputGuard);
 
-    const bool ok = CreateAudioEngine();
-    family->openGate();
-    return ok;
+    return CreateAudioEngine();
 }
 
 bool com_orvo_driver_FWA_Device::CreateAudioEngine()
 {
     fEngine = NewEngine();
     if (!fEngine)
-        return false;
+        return StepFailed(this, "audio engine creation", "no engine made");
     if (!fEngine->init())
-        return false;
+        return StepFailed(this, "audio engine creation", "engine init refused");
     fEngine->SetBox(fBox);
 
     // The time-code manager of boxes with time-code support (Gestalt 0) is made by its own
@@ -349,8 +352,8 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
     ProviderList::Instance()->AddProvider(fBox);
     RenameDevices(fBox);
 
-    if (activateAudioEngine(fEngine) != kIOReturnSuccess)
-        return false;
+    if (const IOReturn r = activateAudioEngine(fEngine); r != kIOReturnSuccess)
+        return StepFailed(this, "audio engine activation", "IOReturn 0x%08x", unsigned(r));
 
     fEngineCreated = true;
 
@@ -358,15 +361,13 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
     // Models that report their state only in the stream need it run briefly to initialise.
     for (UInt32 tries = 0; tries < kMaxIsocTurnOns && fBox->NeedsIsocTurnedOn(); tries++)
     {
-        IOWorkLoop* family = FamilyLoop(this);
-        family->closeGate();
+        FWAScope::GateClosed familyGate(FamilyLoop(this));
         if (fEngine->incrementActiveUserClients() == kIOReturnSuccess)
         {
             fEngine->decrementActiveUserClients();
             if (fEngine->getNumActiveUserClients() == 0)
                 fEngine->stopAudioEngine();
         }
-        family->openGate();
     }
 
     char digitalName[32] = {};
@@ -381,7 +382,7 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
         if (!fPassThruControls->init(fEngine, digitalMonitoring ? 10 : 8) ||
             !fPassThruControls->AddControls(0, kAnalogStreamID, 8, "Analog") ||
             (digitalMonitoring && !fPassThruControls->AddControls(8, kDigitalStreamID, 2, digitalName)))
-            return false;
+            return StepFailed(this, "audio engine creation", "input monitoring controls not added");
     }
 
     fStopping = false;
@@ -392,8 +393,7 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
 void com_orvo_driver_FWA_Device::StopGuts()
 {
     IOWorkLoop* family = FamilyLoop(this);
-    if (family)
-        family->closeGate();
+    FWAScope::GateClosed familyGate(family);
 
     StopIsoc();
     fEngineCreated = false;
@@ -450,9 +450,6 @@ void com_orvo_driver_FWA_Device::StopGuts()
         fProvider->release();
         fProvider = nullptr;
     }
-
-    if (family)
-        family->openGate();
 }
 
 void com_orvo_driver_FWA_Device::stop(IOService* provider)
@@ -647,13 +644,11 @@ IOWorkLoop* com_orvo_driver_FWA_Device::FireWireWorkLoop() const
 void com_orvo_driver_FWA_Device::GetBoxVersions()
 {
     if (fEngine && fBox)
-        fEngine->SetVersions(fBox->GetFirmwareVersionWord(), fBox->GetHardwareVersion(), fBox->CheckBusSpeed(),
-                             fBox->GetSMUXCompatCapable());
+        fEngine->SetVersions(fBox->GetFirmwareVersionWord(), fBox->GetHardwareVersion(),
+                             fBox->CheckBusSpeed(), fBox->GetSMUXCompatCapable());
 }
 
-
 // ---- requests
-
 
 void com_orvo_driver_FWA_Device::MIDIReceived(const UInt8*, UInt32) {}
 
@@ -767,7 +762,6 @@ IOReturn com_orvo_driver_FWA_Device::message(UInt32 type, IOService*, void*)
     return kIOReturnSuccess;
 }
 
-
 // ---- dispatch
 
 void com_orvo_driver_FWA_Device::checkForWork(IOWorkLoop* workLoop)
@@ -820,12 +814,11 @@ void com_orvo_driver_FWA_Device::DispatchAudioLoop()
 {
     for (;;)
     {
-        fDeviceWorkLoop->closeGate();
+        FWAScope::GateClosed gate(fDeviceWorkLoop);
         if (TakeRequest(&fSavePrefsRequest))
         {
             if (fEngine)
                 fEngine->SavePrefs();
-            fDeviceWorkLoop->openGate();
             continue;
         }
         const UInt32 bits = __atomic_exchange_n(&fConfigChangeBits, 0u, __ATOMIC_SEQ_CST);
@@ -833,7 +826,6 @@ void com_orvo_driver_FWA_Device::DispatchAudioLoop()
         {
             if (fEngine)
                 fEngine->NotifyPlugIn(kNotifyConfigChanged, bits);
-            fDeviceWorkLoop->openGate();
             continue;
         }
         const bool running = fEngine && fEngine->getState() == kIOAudioEngineRunning;
@@ -863,33 +855,30 @@ void com_orvo_driver_FWA_Device::DispatchAudioLoop()
             }
             else
                 StopIsoc();
-            fDeviceWorkLoop->openGate();
             continue;
         }
         if (TakeRequest(&fStartAfterResumeRequest))
         {
             if (fEngine)
                 fEngine->DoManualStartAfterResume();
-            fDeviceWorkLoop->openGate();
             continue;
         }
         if (TakeRequest(&fBadTimeCodeFormatRequest))
         {
-            fDeviceWorkLoop->openGate();
             continue;
         }
-        break;
+        // The remaining requests under the same closing of the gate.
+        if (TakeRequest(&fOpticalModesRequest))
+        {
+            SetOpticalMode(true, fPendingOpticalInputMode);
+            SetOpticalMode(false, fPendingOpticalOutputMode);
+        }
+        if (TakeRequest(&fFactoryResetRequest))
+            DeviceHandleFactoryReset();
+        if (TakeRequest(&fVideoModeRequest))
+            DeviceHandleVideoModeChange();
+        return;
     }
-    if (TakeRequest(&fOpticalModesRequest))
-    {
-        SetOpticalMode(true, fPendingOpticalInputMode);
-        SetOpticalMode(false, fPendingOpticalOutputMode);
-    }
-    if (TakeRequest(&fFactoryResetRequest))
-        DeviceHandleFactoryReset();
-    if (TakeRequest(&fVideoModeRequest))
-        DeviceHandleVideoModeChange();
-    fDeviceWorkLoop->openGate();
 }
 
 // ---- timers
@@ -911,7 +900,6 @@ void com_orvo_driver_FWA_Device::InitialValuesTimerFired(OSObject* owner, IOTime
     if (sender)
         sender->setTimeoutMS(kInitialValuesMs);
 }
-
 
 void com_orvo_driver_FWA_Device::StartWatchdogFired(OSObject* owner, IOTimerEventSource*)
 {

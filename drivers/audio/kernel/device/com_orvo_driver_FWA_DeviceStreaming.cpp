@@ -8,9 +8,11 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "engine/CopyArgs.h"
+#include "engine/DriverLog.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
+#include "engine/ScopeGuards.h"
 #include "engine/TimeConverter.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "iokit/IOMemoryDescriptor.h"
@@ -21,6 +23,9 @@
 #include "workloop/MachTime.h"
 
 // ---- starting and stopping
+
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedWith;
 
 namespace
 {
@@ -62,8 +67,8 @@ FixedPoint64 com_orvo_driver_FWA_Device::FoldPhaseError(FixedPoint64 error)
 IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
 {
     if (!fDeviceWorkLoop || !fBox || !fEngine || !fCommandGate)
-        return kIOReturnNotReady;
-    fDeviceWorkLoop->closeGate();
+        return StepFailedWith(this, "start of streaming (device not started)", kIOReturnNotReady);
+    FWAScope::GateClosed gate(fDeviceWorkLoop);
     SetMaxBusStall(1);
     fStreaming = true;
 
@@ -75,10 +80,7 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
         fStartWaitCounter = kStartWaitBoundaries;
         fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
         if (fWaitingForClockLock)
-        {
-            fDeviceWorkLoop->openGate();
-            return kIOReturnTimeout;
-        }
+            return StepFailedWith(this, "start of streaming: wait for clock lock", kIOReturnTimeout);
     }
 
     const IOAudioSampleRate* rate = fEngine->getSampleRate();
@@ -86,7 +88,7 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
     if (interSampleTime == 0)
     {
         // No rate, no stream: refused rather than streaming at a meaningless pace.
-        fDeviceWorkLoop->openGate();
+        StepFailed(this, "start of streaming", "no sample rate: %u Hz", unsigned(rate ? rate->whole : 0));
         return kIOReturnUnsupported;
     }
     fStartWaitCounter = kStartWaitBoundaries;
@@ -95,13 +97,11 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
     fWaitingForClockLock = false;
 
     IOReturn result = fBox->PrepareIsoc(interSampleTime);
-    if (result == kIOReturnSuccess)
-        result = fBox->StartIsoc();
     if (result != kIOReturnSuccess)
-    {
-        fDeviceWorkLoop->openGate();
-        return result;
-    }
+        return StepFailedWith(this, "PrepareIsoc", result);
+    result = fBox->StartIsoc();
+    if (result != kIOReturnSuccess)
+        return StepFailedWith(this, "StartIsoc", result);
     // The engine has no video mode change of its own yet; the box's answer only clears its flag.
     fBox->UpdateVideoMode();
 
@@ -112,19 +112,13 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
             fStartWatchdog->setTimeoutMS(kStartWaitMs);
         fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
         if (fStartTimedOut)
-        {
-            fDeviceWorkLoop->openGate();
-            return kIOReturnTimeout;
-        }
+            return StepFailedWith(this, "start of streaming: wait for the first buffer boundaries",
+                                  kIOReturnTimeout);
         if (fStartWaitCounter != 0)
-        {
-            // Woken by StopIsoc (or an overrun): streaming ended before it was confirmed.
-            fDeviceWorkLoop->openGate();
-            return kIOReturnSuccess;
-        }
+            return kIOReturnSuccess; // woken by StopIsoc (or an overrun): streaming ended before it was
+                                     // confirmed
     }
     fBox->IsocWasStarted();
-    fDeviceWorkLoop->openGate();
     return kIOReturnSuccess;
 }
 
@@ -148,13 +142,13 @@ void com_orvo_driver_FWA_Device::StopIsoc()
 {
     if (fStopping || !fEngineCreated || !fDeviceWorkLoop || !fDeviceLock)
         return;
-    fDeviceWorkLoop->closeGate();
+    FWAScope::GateClosed gate(fDeviceWorkLoop);
     SetMaxBusStall(0);
     if (fBoundaryTimer)
         fBoundaryTimer->cancelTimeout();
     if (fStartWatchdog)
         fStartWatchdog->cancelTimeout();
-    IOLockLock(fDeviceLock);
+    FWAScope::LockHeld lock(fDeviceLock);
     if (fStreaming)
     {
         fStreaming = false;
@@ -181,8 +175,6 @@ void com_orvo_driver_FWA_Device::StopIsoc()
         fOutputStartedRequest = 0;
         // No engine slave exists in this driver yet, so there is none to reset.
     }
-    IOLockUnlock(fDeviceLock);
-    fDeviceWorkLoop->openGate();
 }
 
 void com_orvo_driver_FWA_Device::StopAudioEngine()
@@ -380,23 +372,17 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
 {
     if (!fDeviceLock)
         return 0;
-    IOLockLock(fDeviceLock);
+    FWAScope::LockHeld lock(fDeviceLock);
     OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
     if (!program || !fEngine || !fStreaming || fFlushingOnStop)
-    {
-        IOLockUnlock(fDeviceLock);
         return 0;
-    }
     const UInt64 now = mach_absolute_time();
     const UInt32 playing = fEngine->UptimeToSampleFrame(now);
     const UInt64 first = args.fFirstFrame;
     const UInt64 end = first + args.fFrameCount;
     // Frames being played right now are left alone.
     if (playing >= first && playing <= end)
-    {
-        IOLockUnlock(fDeviceLock);
         return 0;
-    }
     const bool past = playing > first;
     int index = program->GetCurrentBufferIndex();
     if (now < fEngine->GetNextBoundary())
@@ -408,13 +394,11 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
     {
         const int woke =
             IOLockSleep(fDeviceLock, const_cast<UInt32*>(&fBoundaryWaitEvent), THREAD_INTERRUPTIBLE);
-        IOLockUnlock(fDeviceLock);
         return woke == THREAD_AWAKENED ? 1 : 0;
     }
     else
         index = 1 - index;
     program->ClipOutputSamples(args, index);
-    IOLockUnlock(fDeviceLock);
     return 0;
 }
 
@@ -422,22 +406,20 @@ void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs& args)
 {
     if (!fDeviceLock)
         return;
-    IOLockLock(fDeviceLock);
+    FWAScope::LockHeld lock(fDeviceLock);
     InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
     if (input && fStreaming && fProvider && fProvider->IsLockedUp())
         input->ConvertInputSamples(args);
     else if (args.fBuffer)
         std::memset(args.fBuffer, 0, size_t(args.fFrameCount) * args.fChannelCount * sizeof(float));
-    IOLockUnlock(fDeviceLock);
 }
 
 void com_orvo_driver_FWA_Device::ChaseInputPackets()
 {
     if (!fDeviceLock)
         return;
-    IOLockLock(fDeviceLock);
+    FWAScope::LockHeld lock(fDeviceLock);
     InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
     if (input)
         input->ChaseInputPackets();
-    IOLockUnlock(fDeviceLock);
 }

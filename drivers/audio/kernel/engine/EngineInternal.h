@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/IOAudioEngine.h"
+#include "engine/ScopeGuards.h"
 #include "iokit/IOMemoryDescriptor.h"
 #include "workloop/IOWorkLoop.h"
 
@@ -38,25 +39,7 @@ template <class T> void Store(IOBufferMemoryDescriptor* block, UInt32 offset, T 
 }
 
 // Holds a work loop's gate for a scope (the gate is recursive; a null loop holds nothing).
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using Gate = FWAScope::GateClosed;
 
 // Pauses the engine when it runs (or, with alsoResumed, when it has been resumed) and begins a
 // configuration change unless one is in progress. Finish (or the end of the scope) completes the

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/IOAudioDevice.h"
-#include "device/com_orvo_driver_FWA_Box.h"
+#include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
@@ -19,38 +19,40 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Engine, IOAudioEngine)
 
-    namespace
+namespace
 {
-    constexpr IOReturn kIOReturnOfflineCode = 0xE00002D7;
-    constexpr UInt32 kStartAttempts = 5;
-    constexpr unsigned kStartRetryMs = 100;
-    constexpr UInt32 kDefaultFramesAt1x = 3072;
-    constexpr UInt32 kTimeCodeNone = 4;
-    constexpr UInt32 kBlockVersion = 3;
-    // Offsets of the transport status block.
-    constexpr UInt32 kTransportWordOffset = 4;
-    constexpr UInt32 kSampleOffsetOffset = 8;
-    constexpr UInt32 kTimeCodeStatusOffset = 16;
-    constexpr IOOptionBits kSharedOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
-    constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
+constexpr IOReturn kIOReturnOfflineCode = 0xE00002D7;
+constexpr UInt32 kStartAttempts = 5;
+constexpr unsigned kStartRetryMs = 100;
+constexpr UInt32 kDefaultFramesAt1x = 3072;
+constexpr UInt32 kTimeCodeNone = 4;
+constexpr UInt32 kBlockVersion = 3;
+// Offsets of the transport status block.
+constexpr UInt32 kTransportWordOffset = 4;
+constexpr UInt32 kSampleOffsetOffset = 8;
+constexpr UInt32 kTimeCodeStatusOffset = 16;
+constexpr IOOptionBits kSharedOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
+constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
 
-    using FWAEngineInternal::Store;
-    using FWAEngineInternal::ToBig32;
-    using FWAEngineInternal::ToBig64;
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedWith;
+using FWAEngineInternal::Store;
+using FWAEngineInternal::ToBig32;
+using FWAEngineInternal::ToBig64;
 
-    // Runs body with the gate of the work loop closed (the gate is recursive).
-    template <class F> void UnderGate(IOWorkLoop * wl, F body)
-    {
-        FWAEngineInternal::Gate gate(wl);
-        body();
-    }
+// Runs body with the gate of the work loop closed (the gate is recursive).
+template <class F> void UnderGate(IOWorkLoop* wl, F body)
+{
+    FWAEngineInternal::Gate gate(wl);
+    body();
+}
 
-    IOBufferMemoryDescriptor* NewSharedBlock(UInt32 size, bool below4GB)
-    {
-        return below4GB ? IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, kSharedOptions, size,
-                                                                           kBelow4GB)
-                        : IOBufferMemoryDescriptor::inTaskWithOptions(kernel_task, kSharedOptions, size);
-    }
+IOBufferMemoryDescriptor* NewSharedBlock(UInt32 size, bool below4GB)
+{
+    return below4GB ? IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, kSharedOptions, size,
+                                                                       kBelow4GB)
+                    : IOBufferMemoryDescriptor::inTaskWithOptions(kernel_task, kSharedOptions, size);
+}
 } // namespace
 
 SInt32 com_orvo_driver_compareAudioStreams(const OSMetaClassBase* a, const OSMetaClassBase* b, void*)
@@ -74,7 +76,7 @@ bool com_orvo_driver_FWA_Engine::init()
     fTransportParameter = 0;
     fAudioSyncRunning = false;
     if (!IOAudioEngine::init(nullptr))
-        return false;
+        return StepFailed(this, "init", "audio engine base refused");
 
     // Streams are kept sorted by starting channel ID.
     OSOrderedSet* out = OSOrderedSet::withCapacity(1, com_orvo_driver_compareAudioStreams);
@@ -83,7 +85,7 @@ bool com_orvo_driver_FWA_Engine::init()
     {
         OSSafeRelease(out);
         OSSafeRelease(in);
-        return false;
+        return StepFailed(this, "init", "stream sets not created");
     }
     OSSafeRelease(outputStreams);
     OSSafeRelease(inputStreams);
@@ -93,17 +95,17 @@ bool com_orvo_driver_FWA_Engine::init()
     fClientListLock = IOLockAlloc();
     fPlugInClients = OSArray::withCapacity(4);
     if (!fTalkbackLock || !fClientListLock || !fPlugInClients)
-        return false;
+        return StepFailed(this, "init", "locks or client list not allocated");
 
     // 64 empty channel names in each direction until the plug-in sends its own.
     if (!InitDefaultNames())
-        return false;
+        return StepFailed(this, "init", "default channel names not built");
 
     // Shared blocks, in the order clients expect them to exist.
     fTransportStatus = NewSharedBlock(kTransportStatusSize, false);
     fTransportStatusBE = NewSharedBlock(kTransportStatusSize, false);
     if (!fTransportStatus || !fTransportStatusBE)
-        return false;
+        return StepFailed(this, "init", "transport status blocks not allocated");
     for (IOBufferMemoryDescriptor* b : {fTransportStatus, fTransportStatusBE})
         std::memset(b->getBytesNoCopy(), 0, b->getCapacity());
     Store<UInt32>(fTransportStatus, 0, kBlockVersion);
@@ -116,12 +118,12 @@ bool com_orvo_driver_FWA_Engine::init()
     fActiveChannelsBE = NewSharedBlock(kActiveChannelsSize, true);
     fVardexState = NewSharedBlock(kVardexStateSize, true);
     if (!fActiveChannels || !fActiveChannelsBE || !fVardexState)
-        return false;
+        return StepFailed(this, "init", "active-channel or mixer-state blocks not allocated");
     std::memset(fActiveChannels->getBytesNoCopy(), 0, kActiveChannelsSize);
     std::memset(fActiveChannelsBE->getBytesNoCopy(), 0, kActiveChannelsSize);
     fTimeCodePosition = NewSharedBlock(kTimeCodePositionSize, false);
     if (!fTimeCodePosition)
-        return false;
+        return StepFailed(this, "init", "time-code position block not allocated");
     std::memset(fTimeCodePosition->getBytesNoCopy(), 0, kTimeCodePositionSize);
     Store<UInt32>(fTimeCodePosition, 0, kBlockVersion);
     return true;
@@ -157,15 +159,15 @@ void com_orvo_driver_FWA_Engine::free()
     IOAudioEngine::free();
 }
 
-void com_orvo_driver_FWA_Engine::SetBox(com_orvo_driver_FWA_Box* box)
+void com_orvo_driver_FWA_Engine::SetBox(OSObject* box)
 {
     if (box == fBox)
         return;
     if (box)
         box->retain();
-    com_orvo_driver_FWA_Box* old = fBox;
+    OSObject* old = fBox;
     fBox = box;
-    fBoxServices = box ? dynamic_cast<FWAEngineBoxServices*>(static_cast<OSObject*>(box)) : nullptr;
+    fBoxServices = box ? dynamic_cast<FWAEngineBoxServices*>(box) : nullptr;
     if (old)
         old->release();
 }
@@ -178,7 +180,7 @@ FWAEngineDeviceServices* com_orvo_driver_FWA_Engine::GetDeviceServices() const
 bool com_orvo_driver_FWA_Engine::initHardware(IOService* provider)
 {
     if (!IOAudioEngine::initHardware(provider))
-        return false;
+        return StepFailed(this, "initHardware", "audio engine base refused");
     // The hot path asks the device on every buffer: find its services once.
     fDeviceServices = audioDevice ? dynamic_cast<FWAEngineDeviceServices*>(audioDevice) : nullptr;
     fStreamControlsEnabled = 0;
@@ -186,10 +188,10 @@ bool com_orvo_driver_FWA_Engine::initHardware(IOService* provider)
 
     unsigned rate = 44100;
     if (!fBoxServices)
-        return false; // the box creates the streams: nothing to run without it
+        return StepFailed(this, "initHardware", "no box"); // the box creates the streams
     fBoxServices->GetInitialSampleRate(rate);
     if (!fBoxServices->SetEngine(this))
-        return false;
+        return StepFailed(this, "initHardware", "the box did not create its streams");
 
     const IOAudioSampleRate sr{rate, 0};
     setSampleRate(&sr);
@@ -298,7 +300,7 @@ IOReturn com_orvo_driver_FWA_Engine::performFormatChange(IOAudioStream*, const I
         return kIOReturnSuccess;
     FWAEngineDeviceServices* dev = GetDeviceServices();
     if (!dev)
-        return kIOReturnNotReady;
+        return StepFailedWith(this, "format change (no audio device)", kIOReturnNotReady);
     const IOReturn r = dev->SetSampleRate(rate->whole);
     if (r == kIOReturnSuccess)
         dev->SavePrefs();
@@ -325,13 +327,20 @@ bool com_orvo_driver_FWA_Engine::createNewAudioStream(IOAudioStreamDirection dir
                                                       UInt32 numChannels, bool delayLeft, UInt32 channelsAt2x,
                                                       SInt32 channelsAt4x)
 {
+    const char* const dirName = direction == kIOAudioStreamDirectionInput ? "input" : "output";
     auto* s = new com_orvo_driver_FWA_Stream;
     bool ok = s->init(this, direction, startingChannel, name, numChannels, delayLeft, channelsAt2x,
                       channelsAt4x, fBox);
-    if (ok)
+    if (!ok)
+        StepFailed(this, "stream creation", "%s stream \"%s\" at channel %u: init refused", dirName,
+                   name ? name : "", unsigned(startingChannel));
+    else
     {
         s->SetStartingChannelIndexInPacket(indexInPacket);
-        ok = addAudioStream(s) == kIOReturnSuccess;
+        if (const IOReturn r = addAudioStream(s); r != kIOReturnSuccess)
+            ok = StepFailed(this, "stream creation",
+                            "%s stream \"%s\" at channel %u: not added (IOReturn 0x%08x)", dirName,
+                            name ? name : "", unsigned(startingChannel), unsigned(r));
     }
     s->release();
     return ok;
@@ -402,8 +411,9 @@ UInt32 com_orvo_driver_FWA_Engine::UptimeToSampleFrame(UInt64 uptime)
     return static_cast<UInt32>((((uptime - fLastBufferStart) % duration) * frames) / duration);
 }
 
-IOReturn com_orvo_driver_FWA_Engine::mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
-                                                      UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
+IOReturn com_orvo_driver_FWA_Engine::mixOutputSamples(const void* sourceBuf, void* mixBuf,
+                                                      UInt32 firstSampleFrame, UInt32 numSampleFrames,
+                                                      const IOAudioStreamFormat* streamFormat,
                                                       IOAudioStream* audioStream)
 {
     if (!streamFormat)
@@ -456,6 +466,10 @@ IOReturn com_orvo_driver_FWA_Engine::performAudioEngineStart()
                 break; // the interface is gone: no point in trying again
             IOSleep(kStartRetryMs);
         }
+    if (result != kIOReturnSuccess)
+        StepFailedWith(this,
+                       GetDeviceServices() ? "audio engine start" : "audio engine start (no audio device)",
+                       result);
     if (fBoxServices)
         fBoxServices->SetAudioStatus(result == kIOReturnSuccess);
     return result;
@@ -612,29 +626,28 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
     if (type == kPlugInClientType)
     {
         if (!handler)
-            return kIOReturnBadArgument;
+            return StepFailedWith(this, "plug-in user client creation (no handler)", kIOReturnBadArgument);
         com_orvo_driver_FWA_UserClient* client = nullptr;
-        const IOReturn r =
-            com_orvo_driver_FWA_UserClient::createUserClient(this, task, securityID, type, client, fCrossEndian);
+        const IOReturn r = com_orvo_driver_FWA_UserClient::createUserClient(this, task, securityID, type,
+                                                                            client, fCrossEndian);
         if (r != kIOReturnSuccess)
-            return r;
+            return StepFailedWith(this, "plug-in user client creation", r);
         if (!client->attach(this))
         {
             client->release();
-            return kIOReturnError;
+            return StepFailedWith(this, "plug-in user client attach", kIOReturnError);
         }
         if (!client->start(this))
         {
             client->detach(this);
             client->release();
-            return kIOReturnError;
+            return StepFailedWith(this, "plug-in user client start", kIOReturnError);
         }
         UnderGate(workLoop,
                   [&]
                   {
-                      IOLockLock(fClientListLock);
+                      FWAScope::LockHeld lock(fClientListLock);
                       fPlugInClients->setObject(client);
-                      IOLockUnlock(fClientListLock);
                   });
         *handler = client;
         return kIOReturnSuccess;
@@ -642,8 +655,9 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
     if (type == kMidiClientType)
     {
         if (!audioDevice || !fBoxServices || !(fBoxServices->Gestalt(3) || fBoxServices->Gestalt(0)))
-            return kIOReturnError;
-        return kIOReturnUnsupported; // the MIDI connection is not offered by this engine yet
+            return StepFailedWith(this, "MIDI user client creation (box without MIDI)", kIOReturnError);
+        // The MIDI connection is not offered by this engine yet.
+        return StepFailedWith(this, "MIDI user client creation (not offered)", kIOReturnUnsupported);
     }
     return IOAudioEngine::newUserClient(task, securityID, type, properties, handler);
 }
@@ -653,13 +667,13 @@ IOReturn com_orvo_driver_FWA_Engine::createUserClient(task_t task, void* securit
                                                       OSDictionary* properties)
 {
     if (!newUserClient)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "audio user client creation (no result pointer)", kIOReturnBadArgument);
     auto* uc = new com_orvo_driver_FWA_EngineUC;
     uc->SetClientTask(task);
     if (!uc->initWithAudioEngine(this, task, securityID, type, properties))
     {
         uc->release();
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "audio user client init", kIOReturnNoMemory);
     }
     *newUserClient = uc;
     return kIOReturnSuccess;
@@ -673,10 +687,9 @@ void com_orvo_driver_FWA_Engine::detachUserClients()
                   for (unsigned int i = 0; fPlugInClients && i < fPlugInClients->getCount(); ++i)
                       if (auto* c = OSDynamicCast(IOService, fPlugInClients->getObject(i)))
                           c->terminate();
-                  IOLockLock(fClientListLock);
+                  FWAScope::LockHeld lock(fClientListLock);
                   if (fPlugInClients)
                       fPlugInClients->flushCollection();
-                  IOLockUnlock(fClientListLock);
               });
     IOAudioEngine::detachUserClients();
 }
@@ -708,11 +721,7 @@ void com_orvo_driver_FWA_Engine::StopMidiInput()
     UnderGate(dev->GetDeviceWorkLoop(),
               [&]
               {
-                  IOLock* lock = dev->GetDeviceLock();
-                  if (lock)
-                      IOLockLock(lock);
+                  FWAScope::LockHeld lock(dev->GetDeviceLock());
                   fBoxServices->StopMidiInputTimer(true);
-                  if (lock)
-                      IOLockUnlock(lock);
               });
 }

@@ -10,7 +10,6 @@
 
 class IOBufferMemoryDescriptor;
 class OSArray;
-class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_MUC;
 class com_orvo_driver_FWA_Stream;
 class com_orvo_driver_FWA_UserClient;
@@ -42,10 +41,10 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_Engine)
 
-        public :
-        // Connection types of the engine's own clients.
-        static constexpr UInt32 kPlugInClientType = 0x50495543; // 'PIUC'
-    static constexpr UInt32 kMidiClientType = 0x4D494449;       // 'MIDI'
+public:
+    // Connection types of the engine's own clients.
+    static constexpr UInt32 kPlugInClientType = 0x50495543; // 'PIUC'
+    static constexpr UInt32 kMidiClientType = 0x4D494449;   // 'MIDI'
     // Sizes of the blocks shared with user space.
     static constexpr UInt32 kTransportStatusSize = 36;
     static constexpr UInt32 kActiveChannelsSize = 8;
@@ -61,9 +60,10 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     void registerService(IOOptionBits options = 0) override;
     void ReallyRegisterService();
 
-    // Retains the new box and releases the old one (null clears).
-    void SetBox(com_orvo_driver_FWA_Box* box);
-    com_orvo_driver_FWA_Box* GetBox() const { return fBox; }
+    // Retains the new box and releases the old one (null clears). The engine knows the box only
+    // as an object it keeps alive and, through a cross-cast, as the box services it offers.
+    void SetBox(OSObject* box);
+    OSObject* GetBox() const { return fBox; }
     // The engine's audio device (null before it is started by one).
     IOAudioDevice* GetDevice() const { return audioDevice; }
 
@@ -92,8 +92,9 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     // The uptime of the next buffer boundary (start of the current buffer + its duration).
     UInt64 GetNextBoundary() const { return fNextBoundary; }
     // Later clients of an output stream add into its mix buffer here (dim gains applied).
-    IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame, UInt32 numSampleFrames,
-                              const IOAudioStreamFormat* streamFormat, IOAudioStream* audioStream) override;
+    IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
+                              UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
+                              IOAudioStream* audioStream) override;
     FixedPoint64 SamplesToCycleDuration(UInt32 frames);
     UInt32 CyclesToSampleDuration(FixedPoint64 cycles);
 
@@ -175,12 +176,13 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
     IOReturn PushVardexState(VardexStateWord* word);
     IOReturn GetVardexState(VardexStateWord* word);
     IOReturn GetPresetNames(PresetNames* names);
-    IOReturn SetTalkbackControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
-                                SetTalkbackControlResults* results);
-    IOReturn SetListenbackControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
+    IOReturn SetTalkbackControl(com_orvo_driver_FWA_UserClient* client,
+                                const SetTalkbackControlRequest* request, SetTalkbackControlResults* results);
+    IOReturn SetListenbackControl(com_orvo_driver_FWA_UserClient* client,
+                                  const SetTalkbackControlRequest* request,
                                   SetTalkbackControlResults* results);
-    IOReturn SetTbLinkControl(com_orvo_driver_FWA_UserClient* client, const SetTalkbackControlRequest* request,
-                              SetTalkbackControlResults* results);
+    IOReturn SetTbLinkControl(com_orvo_driver_FWA_UserClient* client,
+                              const SetTalkbackControlRequest* request, SetTalkbackControlResults* results);
     bool GetTalkbackActive(com_orvo_driver_FWA_UserClient* client);
     bool GetListenbackActive(com_orvo_driver_FWA_UserClient* client);
     bool GetTbLinkActive(com_orvo_driver_FWA_UserClient* client);
@@ -264,7 +266,7 @@ class com_orvo_driver_FWA_Engine : public IOAudioEngine
 protected:
     void free() override;
 
-    com_orvo_driver_FWA_Box* fBox = nullptr;            // retained
+    OSObject* fBox = nullptr;                           // retained
     FWAEngineBoxServices* fBoxServices = nullptr;       // the same object, when it offers them
     FWAEngineDeviceServices* fDeviceServices = nullptr; // the audio device, once started by one
     bool fAudioSyncRunning = false;
@@ -291,7 +293,8 @@ protected:
     UInt32 fStreamControlRemovalDepth = 0;
     UInt32 fStreamControlsEnabled = 0;
     // ---- 'PIUC' connection
-    IOLock* fClientListLock = nullptr; // leaf lock: fPlugInClients and the name arrays; never held calling out
+    IOLock* fClientListLock =
+        nullptr; // leaf lock: fPlugInClients and the name arrays; never held calling out
     com_orvo_driver_FWA_UserClient* fFrameRateOwner = nullptr; // not retained; dropped at its close
     char fFrameRateOwnerInfo[128] = {};
     UInt32 fTimeCodeNotifications = 0;

@@ -10,57 +10,57 @@
 #include "libkern/version.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Stream, IOAudioStream)
-    OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IOAudioLevelControl, IOAudioLevelControl)
-        OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IOAudioToggleControl, IOAudioToggleControl)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IOAudioLevelControl, IOAudioLevelControl)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_IOAudioToggleControl, IOAudioToggleControl)
 
-            namespace
+namespace
 {
-    constexpr SInt32 kMaxVolumeIndex = 96;
-    constexpr IOFixed kMinVolumeDB = -96 * 65536;
-    constexpr IOOptionBits kMixBufferOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
-    constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
+constexpr SInt32 kMaxVolumeIndex = 96;
+constexpr IOFixed kMinVolumeDB = -96 * 65536;
+constexpr IOOptionBits kMixBufferOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
+constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
 
-    // Gain per volume index: 1 dB steps below index 96, rounded to six decimals; silence at 0.
-    const float kVolumeTable[96] = {
-        0.0f,      0.000018f, 0.000020f, 0.000022f, 0.000025f, 0.000028f, 0.000032f, 0.000035f, 0.000040f,
-        0.000045f, 0.000050f, 0.000056f, 0.000063f, 0.000071f, 0.000079f, 0.000089f, 0.000100f, 0.000112f,
-        0.000126f, 0.000141f, 0.000158f, 0.000178f, 0.000200f, 0.000224f, 0.000251f, 0.000282f, 0.000316f,
-        0.000355f, 0.000398f, 0.000447f, 0.000501f, 0.000562f, 0.000631f, 0.000708f, 0.000794f, 0.000891f,
-        0.001000f, 0.001122f, 0.001259f, 0.001413f, 0.001585f, 0.001778f, 0.001995f, 0.002239f, 0.002512f,
-        0.002818f, 0.003162f, 0.003548f, 0.003981f, 0.004467f, 0.005012f, 0.005623f, 0.006310f, 0.007079f,
-        0.007943f, 0.008913f, 0.010000f, 0.011220f, 0.012589f, 0.014125f, 0.015849f, 0.017783f, 0.019953f,
-        0.022387f, 0.025119f, 0.028184f, 0.031623f, 0.035481f, 0.039811f, 0.044668f, 0.050119f, 0.056234f,
-        0.063096f, 0.070795f, 0.079433f, 0.089125f, 0.100000f, 0.112202f, 0.125893f, 0.141254f, 0.158489f,
-        0.177828f, 0.199526f, 0.223872f, 0.251189f, 0.281838f, 0.316228f, 0.354813f, 0.398107f, 0.446684f,
-        0.501187f, 0.562341f, 0.630957f, 0.707946f, 0.794328f, 0.891251f,
-    };
+// Gain per volume index: 1 dB steps below index 96, rounded to six decimals; silence at 0.
+const float kVolumeTable[96] = {
+    0.0f,      0.000018f, 0.000020f, 0.000022f, 0.000025f, 0.000028f, 0.000032f, 0.000035f, 0.000040f,
+    0.000045f, 0.000050f, 0.000056f, 0.000063f, 0.000071f, 0.000079f, 0.000089f, 0.000100f, 0.000112f,
+    0.000126f, 0.000141f, 0.000158f, 0.000178f, 0.000200f, 0.000224f, 0.000251f, 0.000282f, 0.000316f,
+    0.000355f, 0.000398f, 0.000447f, 0.000501f, 0.000562f, 0.000631f, 0.000708f, 0.000794f, 0.000891f,
+    0.001000f, 0.001122f, 0.001259f, 0.001413f, 0.001585f, 0.001778f, 0.001995f, 0.002239f, 0.002512f,
+    0.002818f, 0.003162f, 0.003548f, 0.003981f, 0.004467f, 0.005012f, 0.005623f, 0.006310f, 0.007079f,
+    0.007943f, 0.008913f, 0.010000f, 0.011220f, 0.012589f, 0.014125f, 0.015849f, 0.017783f, 0.019953f,
+    0.022387f, 0.025119f, 0.028184f, 0.031623f, 0.035481f, 0.039811f, 0.044668f, 0.050119f, 0.056234f,
+    0.063096f, 0.070795f, 0.079433f, 0.089125f, 0.100000f, 0.112202f, 0.125893f, 0.141254f, 0.158489f,
+    0.177828f, 0.199526f, 0.223872f, 0.251189f, 0.281838f, 0.316228f, 0.354813f, 0.398107f, 0.446684f,
+    0.501187f, 0.562341f, 0.630957f, 0.707946f, 0.794328f, 0.891251f,
+};
 
-    IOAudioStreamFormat LinearFormat(UInt32 channels, UInt32 driverTag)
+IOAudioStreamFormat LinearFormat(UInt32 channels, UInt32 driverTag)
+{
+    return IOAudioStreamFormat{channels,
+                               kIOAudioStreamSampleFormatLinearPCM,
+                               kIOAudioStreamNumericRepresentationSignedInt,
+                               24,
+                               24,
+                               kIOAudioStreamAlignmentHighByte,
+                               kIOAudioStreamByteOrderBigEndian,
+                               1,
+                               driverTag};
+}
+
+void AddFormatAt(IOAudioStream* s, const IOAudioStreamFormat& f, std::initializer_list<UInt32> rates)
+{
+    for (UInt32 whole : rates)
     {
-        return IOAudioStreamFormat{channels,
-                                   kIOAudioStreamSampleFormatLinearPCM,
-                                   kIOAudioStreamNumericRepresentationSignedInt,
-                                   24,
-                                   24,
-                                   kIOAudioStreamAlignmentHighByte,
-                                   kIOAudioStreamByteOrderBigEndian,
-                                   1,
-                                   driverTag};
+        const IOAudioSampleRate r{whole, 0};
+        s->addAvailableFormat(&f, &r, &r);
     }
+}
 
-    void AddFormatAt(IOAudioStream * s, const IOAudioStreamFormat& f, std::initializer_list<UInt32> rates)
-    {
-        for (UInt32 whole : rates)
-        {
-            const IOAudioSampleRate r{whole, 0};
-            s->addAvailableFormat(&f, &r, &r);
-        }
-    }
-
-    bool KernelHasStreamControls()
-    {
-        return version_major > 10 || (version_major == 10 && version_minor > 7);
-    }
+bool KernelHasStreamControls()
+{
+    return version_major > 10 || (version_major == 10 && version_minor > 7);
+}
 } // namespace
 
 float CalcVolumeScaleFactor(int index)
@@ -77,8 +77,7 @@ com_orvo_driver_FWA_Engine* com_orvo_driver_FWA_Stream::Engine() const
 
 bool com_orvo_driver_FWA_Stream::init(com_orvo_driver_FWA_Engine* engine, IOAudioStreamDirection dir,
                                       UInt32 startingChannel, const char* name, UInt32 channels,
-                                      bool delayLeft, UInt32 channelsAt2x, SInt32 channelsAt4x,
-                                      com_orvo_driver_FWA_Box* box)
+                                      bool delayLeft, UInt32 channelsAt2x, SInt32 channelsAt4x, OSObject* box)
 {
     if (!initWithAudioEngine(engine, dir, startingChannel, name, nullptr))
         return false;
@@ -430,7 +429,8 @@ IOReturn com_orvo_driver_FWA_Stream::clipOutputSamples(UInt32 firstSampleFrame, 
         // The previous buffer's last frame goes in front, where the even pointer finds it.
         const UInt32 frames = engine->getNumSampleFramesPerBuffer();
         if (frames > 0)
-            std::memmove(args.fBuffer - ch, args.fBuffer + static_cast<size_t>(frames - 1) * ch, ch * sizeof(float));
+            std::memmove(args.fBuffer - ch, args.fBuffer + static_cast<size_t>(frames - 1) * ch,
+                         ch * sizeof(float));
     }
     while (dev->ClipOutputSamples(args) == 1)
     {
@@ -438,9 +438,9 @@ IOReturn com_orvo_driver_FWA_Stream::clipOutputSamples(UInt32 firstSampleFrame, 
     return kIOReturnSuccess;
 }
 
-IOReturn com_orvo_driver_FWA_Stream::mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
-                                                      UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
-                                                      IOAudioStream*)
+IOReturn com_orvo_driver_FWA_Stream::mixOutputSamples(const void* sourceBuf, void* mixBuf,
+                                                      UInt32 firstSampleFrame, UInt32 numSampleFrames,
+                                                      const IOAudioStreamFormat* streamFormat, IOAudioStream*)
 {
     // Stored whether or not the clock is locked: skipping the store would leave the previous
     // buffer's samples in the mix to be clipped again.

@@ -7,7 +7,6 @@
 #include "audio/IOAudioStream.h"
 
 class IOBufferMemoryDescriptor;
-class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_IOAudioLevelControl;
 class com_orvo_driver_FWA_IOAudioToggleControl;
@@ -44,7 +43,7 @@ public:
 
     virtual bool init(com_orvo_driver_FWA_Engine* engine, IOAudioStreamDirection direction,
                       UInt32 startingChannel, const char* name, UInt32 channels, bool delayLeft,
-                      UInt32 channelsAt2x, SInt32 channelsAt4x, com_orvo_driver_FWA_Box* box);
+                      UInt32 channelsAt2x, SInt32 channelsAt4x, OSObject* box);
     using IOAudioStream::init;
 
     void SetStartingChannelIndexInPacket(SInt32 index) { fIndexInPacket = index; }
@@ -92,7 +91,7 @@ protected:
     ChannelRecord fChannels[kMaxChannels] = {};
     SInt32 fIndexInPacket = 0;
     bool fDelayLeft = false;
-    com_orvo_driver_FWA_Box* fBox = nullptr; // not retained
+    OSObject* fBox = nullptr; // the engine's box, not retained
     UInt32 fDisableReasons = 0;
     IOBufferMemoryDescriptor* fMixBufferMemory = nullptr;
     float* fOwnMixBuffer = nullptr;
