@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -114,11 +115,14 @@ IOReturn com_orvo_driver_FWA_UserClient::createUserClient(com_orvo_driver_FWA_En
 bool com_orvo_driver_FWA_UserClient::init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID,
                                           UInt32 type)
 {
-    if (!engine || !initWithTask(task, securityID, type))
-        return false;
+    if (!engine)
+        return FWADriverLog::StepFailed(this, "init", "no engine");
+    if (!initWithTask(task, securityID, type))
+        return FWADriverLog::StepFailed(this, "init", "user client base refused (type 0x%08x)",
+                                        unsigned(type));
     fPortLock = IOLockAlloc();
     if (!fPortLock)
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "port lock not allocated");
     fTask = task;
     fEngine = engine;
     fEngine->retain();
@@ -369,9 +373,11 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
         return kIOReturnSuccess; // that user's preferences are installed already
     // Only the console user's own process brings that user's preferences.
     if (console->unsigned32BitValue() != fUserID)
-        return kIOReturnNotPrivileged;
+        return FWADriverLog::StepFailedWith(this, "preference install (not the console user's process)",
+                                            kIOReturnNotPrivileged);
     if (!com_orvo_driver_FWA_Engine::ValidatePrefs(prefs))
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(this, "preference install (preferences refused by their check)",
+                                            kIOReturnBadArgument);
     fEngine->SetOwner(console);
     fEngine->RestoreStateFromPrefs(prefs);
     return kIOReturnSuccess;

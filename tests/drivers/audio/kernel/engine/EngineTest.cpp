@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "audio/IOAudioControl.h"
 #include "clock/SimClock.h"
@@ -11,6 +14,7 @@
 #include "libkern/version.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
+#include "workloop/IOLib.h"
 #include "workloop/MachTime.h"
 
 using namespace enginetest;
@@ -188,6 +192,88 @@ TEST_F(EngineTest, EngineWithoutBoxFailsToActivate)
     ASSERT_TRUE(fEngine->init());
     fDevice->fEngine = fEngine;
     EXPECT_NE(fDevice->activateAudioEngine(fEngine), kIOReturnSuccess);
+}
+
+// The kernel log's lines for the length of a scope (log calls may come from work-loop threads).
+class KernelLogCapture
+{
+public:
+    KernelLogCapture() { IOLogSetHandler(Capture); }
+    ~KernelLogCapture()
+    {
+        IOLogSetHandler(nullptr);
+        std::lock_guard<std::mutex> hold(Mutex());
+        Lines().clear();
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(Mutex());
+        std::vector<std::string> lines;
+        lines.swap(Lines());
+        return lines;
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Capture(const char* message)
+    {
+        std::lock_guard<std::mutex> hold(Mutex());
+        Lines().emplace_back(message);
+    }
+};
+
+// A failing step writes one kernel-log line naming the object's class, the step and the reason;
+// a start that succeeds writes nothing.
+TEST_F(EngineTest, FailingStepsNameClassAndStepInTheKernelLog)
+{
+    {
+        SCOPED_TRACE("engine without a box");
+        KernelLogCapture log;
+        fEngine = new com_orvo_driver_FWA_Engine;
+        ASSERT_TRUE(fEngine->init());
+        fDevice->fEngine = fEngine;
+        EXPECT_NE(fDevice->activateAudioEngine(fEngine), kIOReturnSuccess);
+        const std::vector<std::string> lines = log.Take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "Fendral: com_orvo_driver_FWA_Engine: initHardware failed (no box)\n");
+    }
+    constexpr IOReturn kOffline = 0xE00002D7;
+    struct Case
+    {
+        const char* name;
+        std::deque<IOReturn> results;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {.name = "started", .results = {}, .expected = {}},
+        {.name = "offline",
+         .results = {kOffline},
+         .expected =
+             {"Fendral: com_orvo_driver_FWA_Engine: audio engine start failed (IOReturn 0xe00002d7)\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(MakeEngine());
+        fDevice->fStartResults = c.results;
+        KernelLogCapture log;
+        {
+            SimClock::AutoAdvance advance;
+            fEngine->IncrementNonAudioUserClients();
+        }
+        EXPECT_EQ(log.Take(), c.expected);
+    }
 }
 
 // Volume controls: one per channel of each available output stream, only on kernels after 10.7
