@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CoreGraphics/CGCairo.h"
+#include "Unicode/UnicodeCodec.h"
 
 namespace
 {
@@ -639,26 +640,19 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     p->u16to8.assign(length + 1, 0);
     for (UniCharCount i = 0; i < kept;)
     {
-        gunichar cp = u[i];
-        int units = 1;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < kept && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
-        {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            units = 2;
-        }
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-            cp = 0xFFFD;
+        char32_t cp;
+        size_t units = Unicode::DecodeUtf16(u + i, kept - i, cp);
+        if (Unicode::IsSurrogate(cp) || cp == 0)
+            cp = Unicode::kReplacementCharacter;
         else if (cp == 13 || cp == 10)
             cp = 0x2028; // a line end inside the range breaks the line
-        else if (cp == 0)
-            cp = 0xFFFD;
-        char bytes[8];
-        int n = g_unichar_to_utf8(cp, bytes);
+        char bytes[4];
+        size_t n = Unicode::EncodeUtf8(cp, bytes);
         p->u16to8[i] = int(p->utf8.size());
         if (units == 2)
             p->u16to8[i + 1] = int(p->utf8.size());
         p->charTo16.push_back(int(i));
-        p->utf8.append(bytes, size_t(n));
+        p->utf8.append(bytes, n);
         i += units;
     }
     for (UniCharCount i = kept; i <= length; ++i)
@@ -1086,11 +1080,7 @@ OSStatus ATSUFindFontFromName(const void* iName, ByteCount iNameLength, FontName
     std::string name;
     const unsigned char* bytes = static_cast<const unsigned char*>(iName);
     for (ByteCount i = 0; i < iNameLength; ++i)
-    {
-        char utf8[8];
-        int n = g_unichar_to_utf8(bytes[i], utf8);
-        name.append(utf8, size_t(n));
-    }
+        Unicode::AppendUtf8(name, bytes[i]);
     PangoFontDescription* desc = Resolve(name, iFontNameCode != kFontFamilyName);
     if (!desc)
     {

@@ -10,6 +10,7 @@
 
 #include "CFInternal.h"
 #include "CFPlistForms.h"
+#include "Unicode/UnicodeCodec.h"
 
 using namespace cfpriv;
 
@@ -33,21 +34,13 @@ struct PlistHolder
 bool XmlCanHold(CFStringRef s)
 {
     const auto& units = s->fUnits;
-    for (size_t i = 0; i < units.size(); ++i)
+    for (size_t i = 0; i < units.size();)
     {
-        UniChar u = units[i];
-        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
+        char32_t c;
+        i += Unicode::DecodeUtf16(units.data() + i, units.size() - i, c);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF ||
+            Unicode::IsSurrogate(c))
             return false;
-        if (u >= 0xD800 && u <= 0xDBFF)
-        {
-            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        }
-        else if (u >= 0xDC00 && u <= 0xDFFF)
-        {
-            return false;
-        }
     }
     return true;
 }

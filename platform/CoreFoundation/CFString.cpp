@@ -10,6 +10,7 @@
 
 #include "CFInternal.h"
 #include "CoreFoundation/CFMacRoman.h"
+#include "Unicode/UnicodeCodec.h"
 
 using namespace cfpriv;
 
@@ -122,92 +123,20 @@ bool EncodeSingle(CFStringEncoding e, UniChar u, UInt8& b)
     }
 }
 
-bool IsHigh(UniChar u)
-{
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool IsLow(UniChar u)
-{
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// The code point at u[i] of n units: a surrogate pair joined (used 2), else the unit itself (used 1).
-uint32_t CodePointAt(const UniChar* u, size_t i, size_t n, size_t& used)
-{
-    if (IsHigh(u[i]) && i + 1 < n && IsLow(u[i + 1]))
-    {
-        used = 2;
-        return 0x10000 + ((uint32_t(u[i]) - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-    }
-    used = 1;
-    return u[i];
-}
-
-void AppendCodePoint(std::vector<UniChar>& out, uint32_t cp)
-{
-    if (cp >= 0x10000)
-    {
-        cp -= 0x10000;
-        out.push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<UniChar>(0xDC00 + (cp & 0x3FF)));
-    }
-    else
-    {
-        out.push_back(static_cast<UniChar>(cp));
-    }
-}
-
+// UTF-8 to units, whole or not at all; a leading byte-order mark is skipped.
 bool DecodeUtf8(const UInt8* p, size_t n, std::vector<UniChar>& out)
 {
     size_t i = 0;
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
         i = 3; // byte-order mark
-    while (i < n)
-    {
-        UInt8 c = p[i];
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80)
-        {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        else if ((c & 0xE0) == 0xC0)
-        {
-            cp = c & 0x1F;
-            len = 2;
-        }
-        else if ((c & 0xF0) == 0xE0)
-        {
-            cp = c & 0x0F;
-            len = 3;
-        }
-        else if ((c & 0xF8) == 0xF0)
-        {
-            cp = c & 0x07;
-            len = 4;
-        }
-        else
-        {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k)
-        {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Reject overlong forms, surrogates and values past U+10FFFF.
-        static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        AppendCodePoint(out, cp);
-        i += len;
-    }
-    return true;
+    return i + Unicode::AppendUtf8AsUtf16(p + i, n - i, out) == n;
+}
+
+// Units taken by the character at u[0] of n: 2 for a surrogate pair, else 1.
+size_t CharacterUnits(const UniChar* u, size_t n)
+{
+    char32_t cp;
+    return Unicode::DecodeUtf16(u, n, cp);
 }
 
 // Converts units to bytes. lossByte 0 makes an unconvertible unit stop the conversion; returns the
@@ -225,8 +154,7 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
                 if (!lossByte)
                     break;
                 b = lossByte;
-                if (IsHigh(u[i]) && i + 1 < n && IsLow(u[i + 1]))
-                    ++i;
+                i += CharacterUnits(u + i, n - i) - 1; // one loss byte for a pair
             }
             out.push_back(static_cast<char>(b));
         }
@@ -236,9 +164,9 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
     {
         while (i < n)
         {
-            size_t used = 1;
-            uint32_t cp = CodePointAt(u, i, n, used);
-            if (used == 1 && (IsHigh(u[i]) || IsLow(u[i])))
+            char32_t cp;
+            size_t used = Unicode::DecodeUtf16(u + i, n - i, cp);
+            if (Unicode::IsSurrogate(cp))
             {
                 if (!lossByte)
                     break;
@@ -246,28 +174,7 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
                 i += 1;
                 continue;
             }
-            if (cp < 0x80)
-            {
-                out.push_back(static_cast<char>(cp));
-            }
-            else if (cp < 0x800)
-            {
-                out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
-            else if (cp < 0x10000)
-            {
-                out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
-            else
-            {
-                out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
+            Unicode::AppendUtf8(out, cp);
             i += used;
         }
         return i;
@@ -301,9 +208,9 @@ size_t Encode(const UniChar* u, size_t n, CFStringEncoding e, UInt8 lossByte, bo
             put(0xFEFF);
         while (i < n)
         {
-            size_t used = 1;
-            uint32_t cp = CodePointAt(u, i, n, used);
-            if (used == 1 && (IsHigh(u[i]) || IsLow(u[i])))
+            char32_t cp;
+            size_t used = Unicode::DecodeUtf16(u + i, n - i, cp);
+            if (Unicode::IsSurrogate(cp))
             {
                 if (!lossByte)
                     break;
@@ -380,9 +287,9 @@ bool Decode(const UInt8* p, size_t n, CFStringEncoding e, bool external, std::ve
         {
             uint32_t cp = little ? (p[i] | (p[i + 1] << 8) | (p[i + 2] << 16) | (uint32_t(p[i + 3]) << 24))
                                  : ((uint32_t(p[i]) << 24) | (p[i + 1] << 16) | (p[i + 2] << 8) | p[i + 3]);
-            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            if (!Unicode::IsScalarValue(cp))
                 return false;
-            AppendCodePoint(out, cp);
+            Unicode::AppendUtf16(out, cp);
         }
         return true;
     }
@@ -803,7 +710,7 @@ extern "C"
                 const UniChar* u = s->fUnits.data() + range.location;
                 while (units < done)
                 {
-                    size_t step = (IsHigh(u[units]) && units + 1 < done && IsLow(u[units + 1])) ? 2 : 1;
+                    size_t step = CharacterUnits(u + units, done - units);
                     std::string piece;
                     Encode(u + units, step, encoding, lossByte, isExternalRepresentation && units == 0,
                            piece);

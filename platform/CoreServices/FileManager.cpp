@@ -1,6 +1,7 @@
 // The File Manager on POSIX paths: references are numbers in a table of paths (see Files.h).
 #include "CoreServices/FileManagerInternal.h"
 #include "CoreServices/Files.h"
+#include "Unicode/UnicodeCodec.h"
 
 #include <cerrno>
 #include <climits>
@@ -245,109 +246,33 @@ OSErr ErrnoToOSErr(int error)
 bool UniToUTF8(UniChar const* units, UniCharCount n, std::string& bytes)
 {
     bytes.clear();
-    for (UniCharCount i = 0; i < n; ++i)
-    {
-        UInt32 c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF)
-        {
-            if (i + 1 >= n || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-            {
-                return false;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        }
-        else if (c >= 0xDC00 && c <= 0xDFFF)
-        {
-            return false;
-        }
-        if (c < 0x80)
-        {
-            bytes += static_cast<char>(c);
-        }
-        else if (c < 0x800)
-        {
-            bytes += static_cast<char>(0xC0 | (c >> 6));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            bytes += static_cast<char>(0xF0 | (c >> 18));
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    return Unicode::AppendUtf16AsUtf8(units, n, bytes, Unicode::LoneSurrogates::kStop) == n;
 }
 
 bool UTF8ToHFSName(std::string const& bytes, HFSUniStr255& name)
 {
     name.length = 0;
+    auto const* p = reinterpret_cast<uint8_t const*>(bytes.data());
     size_t i = 0;
     while (i < bytes.size())
     {
-        unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        UInt32 c;
-        size_t extra;
-        if (lead < 0x80)
-        {
-            c = lead, extra = 0;
-        }
-        else if (lead >= 0xC2 && lead < 0xE0)
-        {
-            c = lead & 0x1F, extra = 1;
-        }
-        else if (lead >= 0xE0 && lead < 0xF0)
-        {
-            c = lead & 0x0F, extra = 2;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            c = lead & 0x07, extra = 3;
-        }
-        else
+        char32_t c;
+        size_t used = Unicode::DecodeUtf8(p + i, bytes.size() - i, c);
+        if (used == 0)
         {
             return false;
         }
-        if (extra >= bytes.size() - i)
+        uint16_t units[2];
+        size_t count = Unicode::EncodeUtf16(c, units);
+        if (name.length + count > 255)
         {
             return false;
         }
-        for (size_t k = 1; k <= extra; ++k)
+        for (size_t k = 0; k < count; ++k)
         {
-            unsigned char b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xC0) != 0x80)
-            {
-                return false;
-            }
-            c = (c << 6) | (b & 0x3F);
+            name.unicode[name.length++] = units[k];
         }
-        static const UInt32 kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-        if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        {
-            return false;
-        }
-        size_t units = c >= 0x10000 ? 2 : 1;
-        if (name.length + units > 255)
-        {
-            return false;
-        }
-        if (units == 2)
-        {
-            name.unicode[name.length++] = static_cast<UniChar>(0xD800 + ((c - 0x10000) >> 10));
-            name.unicode[name.length++] = static_cast<UniChar>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        else
-        {
-            name.unicode[name.length++] = static_cast<UniChar>(c);
-        }
-        i += extra + 1;
+        i += used;
     }
     return true;
 }

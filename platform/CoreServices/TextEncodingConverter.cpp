@@ -1,6 +1,7 @@
 // The Text Encoding Converter: Mac Roman to and from UTF-16 through a fixed table.
 #include "CoreServices/TextEncodingConverter.h"
 #include "CoreFoundation/CFMacRoman.h"
+#include "Unicode/UnicodeCodec.h"
 
 #include <algorithm>
 #include <array>
@@ -177,11 +178,11 @@ OSStatus TECConvertText(TECObjectRef converter, ConstTextPtr inputBuffer, ByteCo
             UniChar u;
             std::copy_n(inputBuffer + in, 2, reinterpret_cast<UInt8*>(&u));
             ByteCount used = 2;
-            if (u >= 0xD800 && u <= 0xDBFF && inputBufferLength - in >= 4)
+            if (Unicode::IsHighSurrogate(u) && inputBufferLength - in >= 4)
             {
                 UniChar next;
                 std::copy_n(inputBuffer + in + 2, 2, reinterpret_cast<UInt8*>(&next));
-                if (next >= 0xDC00 && next <= 0xDFFF)
+                if (Unicode::IsLowSurrogate(next))
                 {
                     used = 4; // a character outside the basic plane: one substitute
                 }

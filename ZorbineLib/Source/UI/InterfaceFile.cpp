@@ -2,6 +2,7 @@
 
 #include "OSMenuHandle.h"
 #include "Resources/ResourceAccess.h"
+#include "Unicode/UnicodeCodec.h"
 
 #include <Carbon/Menus.h>
 
@@ -109,7 +110,7 @@ bool ParseNumber(std::string const& s, long min, long max, long& out)
 char32_t OneCharacter(std::string const& s)
 {
     UString u(s, UString::kUTF8Encoding);
-    if (u.length() != 1 || (u[0] >= 0xD800 && u[0] < 0xE000))
+    if (u.length() != 1 || Unicode::IsSurrogate(u[0]))
         return 0;
     return u[0];
 }

@@ -1,6 +1,7 @@
 #include "XML/XMLWriter.h"
 
 #include "Base/Log.h"
+#include "Unicode/UnicodeCodec.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -34,46 +35,16 @@ void ToXMLText(UString const& text, std::string& out)
         return;
     }
     out.resize(i);
-    for (; i < n; ++i)
+    while (i < n)
     {
-        unsigned long c = text[i];
-        if (c < 0x80)
+        char32_t c;
+        i += Unicode::DecodeUtf16(units + i, n - i, c);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || Unicode::IsSurrogate(c) || c == 0xFFFE ||
+            c == 0xFFFF)
         {
-            if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
-            {
-                out += static_cast<char>(c);
-            }
-            else
-            {
-                out += "\xEF\xBF\xBD";
-            }
-            continue;
+            c = Unicode::kReplacementCharacter;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-        {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
-        {
-            c = 0xFFFD;
-        }
-        if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        Unicode::AppendUtf8(out, c);
     }
 }
 
