@@ -1,6 +1,7 @@
 // The driver host program: its options and configuration, and the program itself run as a child.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
 #include "host/DriverHost.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -69,12 +71,11 @@ pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath
     return pid;
 }
 
+// The host's exit code; -1 when it was killed, or did not end within the guard (then it is killed
+// and the test fails).
 int ExitCode(pid_t pid)
 {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "the driver host program");
 }
 
 // Waits (as a guard against hangs only) until a host answers at path.
@@ -325,4 +326,29 @@ TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
     for (int i = 0; i < 400 && Exists(sock); ++i) // hang guard only
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Exists(sock));
+}
+
+// A bounded wait for a child that never ends gives up at its deadline, says so, and leaves no
+// process behind.
+TEST(BoundedWait, AChildThatNeverEndsIsKilledAndReported)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    std::string why;
+    EXPECT_FALSE(testsupport::WaitForChild(child, 200, &status, &why));
+    EXPECT_EQ(why, "process " + std::to_string(child) + " did not end within 200 ms; killed");
+    EXPECT_EQ(kill(child, 0), -1) << "the child is gone and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    // A child that ends in time gives its status.
+    const pid_t quick = fork();
+    ASSERT_GE(quick, 0);
+    if (quick == 0)
+        _exit(7);
+    EXPECT_EQ(testsupport::ExitCodeWithin(quick, testsupport::kGuardMs, "a child that exits with 7"), 7);
 }

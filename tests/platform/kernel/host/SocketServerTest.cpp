@@ -3,6 +3,7 @@
 // started (and killed) beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
 #include "host/IOKitSocketServer.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -378,8 +380,8 @@ TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
 
     const int deaths = o.deaths;
     kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string why;
+    ASSERT_TRUE(testsupport::WaitForChild(child, kHangGuardMs, nullptr, &why)) << why;
     ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
     o = TestKernel::Snapshot();
     EXPECT_EQ(o.deaths, deaths + 1) << "its user client hears that its program died";
@@ -620,4 +622,26 @@ TEST_F(HostSocket, AConnectionWithoutGreetingTimesOutAndAUserHasOnlySoManyConnec
     EXPECT_TRUE(Greet(again));
     ::close(again);
     ::close(second);
+}
+
+// A dictionary of 200,000 distinct keys crosses the socket and reaches the connection's
+// setProperties whole, in order (the reply is awaited with the transport's own guard).
+TEST_F(HostSocket, ADictionaryWithManyKeysIsSetWhole)
+{
+    const int kKeys = 200000;
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (int i = 0; i < kKeys; ++i)
+    {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        CFDictionarySetValue(d, k, kCFBooleanTrue);
+        CFRelease(k);
+    }
+    io_connect_t c = Open();
+    EXPECT_EQ(IOConnectSetCFProperties(c, d), kIOReturnSuccess);
+    CFRelease(d);
+    IOServiceClose(c);
+    const std::string kinds = TestKernel::Snapshot().propertyKinds;
+    EXPECT_EQ(static_cast<int>(std::count(kinds.begin(), kinds.end(), ';')), kKeys);
+    EXPECT_NE(kinds.find("key199999:OSBoolean;"), std::string::npos);
 }
