@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
+#include "support/BoundedWait.h"
 
 using Zorbine::Mutex;
 
@@ -84,7 +85,7 @@ TEST(Mutex, WaitEndsOnSignalAtAnyNestingDepth)
         Waiter waiter{mutex, c.depth, c.seconds};
         std::thread thread([&] { waiter.Run(); });
         ReleaseWaiter(mutex, waiter);
-        thread.join();
+        testsupport::JoinWithin(thread, testsupport::kGuardMs, "the thread waiting on the mutex's condition");
         EXPECT_TRUE(waiter.lastResult) << "depth " << c.depth << " seconds " << c.seconds;
         // The waiter left the mutex completely: this thread can enter it and wait on it itself.
         mutex.Lock("after");
@@ -118,7 +119,7 @@ TEST(Mutex, RecursiveHolderAndForeignCallsChangeNothing)
     mutex.Unlock();
     EXPECT_FALSE(entered.load()); // still held once
     mutex.Unlock();
-    other.join();
+    testsupport::JoinWithin(other, testsupport::kGuardMs, "the other thread locking the mutex");
     EXPECT_TRUE(entered.load());
 }
 
@@ -129,13 +130,15 @@ TEST(Mutex, GlobalMutexIsRecursive)
     Zorbine::GlobalMutex::gMutex.Unlock();
     Zorbine::GlobalMutex::gMutex.Unlock();
     bool entered = false;
-    std::thread(
+    std::thread locker(
         [&]
         {
             Zorbine::GlobalMutex::gMutex.Lock("thread");
             entered = true;
             Zorbine::GlobalMutex::gMutex.Unlock();
-        })
-        .join();
+        });
+    // Blocks for ever when this thread still holds a level of the mutex.
+    testsupport::JoinWithin(locker, testsupport::kGuardMs,
+                            "another thread locking the unlocked global mutex");
     EXPECT_TRUE(entered);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -36,7 +37,7 @@ public:
     ~Worker()
     {
         Post(nullptr);
-        fThread.join();
+        testsupport::JoinWithin(fThread, testsupport::kGuardMs, "the worker thread, to finish its jobs");
     }
     // Hands a job to the worker; the job runs after the caller's wake-up is counted.
     void Post(std::function<void()> job)
