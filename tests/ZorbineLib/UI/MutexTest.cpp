@@ -1,7 +1,10 @@
 #include "UI/Mutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include "support/BoundedWait.h"
@@ -111,8 +114,18 @@ TEST(Mutex, RecursiveHolderAndForeignCallsChangeNothing)
             entered = true;
             mutex.Unlock();
         });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
     while (foreignWaitResult.load())
     {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            // The other thread is stuck in the wait it should have been refused: it cannot be
+            // joined, so the program stops here, saying why.
+            std::fprintf(stderr,
+                         "a wait by a thread that does not hold the mutex was not refused within %d ms\n",
+                         testsupport::kGuardMs);
+            std::abort();
+        }
         std::this_thread::yield();
     }
     EXPECT_FALSE(entered.load()); // still held twice by this thread
