@@ -505,7 +505,8 @@ TEST(DriverHost, ASecondStopSignalEndsItAtOnce)
     EXPECT_EQ(ExitCode(host), 1) << ReadFile(log);
     host = -1;
     const std::string text = ReadFile(log);
-    EXPECT_EQ(Count(text, "stopping on SIG"), 1u) << text;
+    // The main thread may not even have said that it stops before the second signal ended it.
+    EXPECT_LE(Count(text, "stopping on SIG"), 1u) << text;
     EXPECT_EQ(Count(text, "second stop signal (SIG"), 1u) << text;
     EXPECT_EQ(Count(text, "): ending at once"), 1u) << text;
     EXPECT_EQ(text.find("not stopped within"), std::string::npos) << "the deadline did not end it\n" << text;
