@@ -2,6 +2,7 @@
 // that receives replies and the messages the host pushes to this program's ports.
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -156,7 +157,19 @@ std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& pa
     uint16_t kind = 0;
     uint32_t tag = 0;
     IOKitMessage answer;
-    if (IOKitReceiveFrame(fd, kind, tag, answer) != IOKitFrameResult::kOK || kind != kIOKitFrameHello)
+    if (IOKitReceiveFrame(fd, kind, tag, answer) != IOKitFrameResult::kOK)
+        return fail();
+    if (kind == kIOKitFrameRefused)
+    {
+        // Turned away (too many connections, say): the program is told why.
+        IOKitMessageReader why(answer);
+        uint32_t code = 0;
+        std::string reason;
+        if (why.u32(code) && why.str(reason, 1024))
+            std::fprintf(stderr, "the driver host refused the connection: %s\n", reason.c_str());
+        return fail();
+    }
+    if (kind != kIOKitFrameHello)
         return fail();
     IOKitMessageReader r(answer);
     uint32_t version = 0;

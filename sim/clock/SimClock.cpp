@@ -54,6 +54,19 @@ uint64_t RealNowNs()
                                      .count());
 }
 
+// With the lock held: thread stops counting.
+void Uncount(ClockState& s, SimClock::Thread& thread)
+{
+    if (!thread.fCounted)
+        return;
+    thread.fCounted = false;
+    if (--s.fRunnable == 0)
+    {
+        s.fStateChanged.notify_all();
+        s.fEventsChanged.notify_all();
+    }
+}
+
 struct ThreadHolder
 {
     SimClock::Thread fThread;
@@ -62,15 +75,7 @@ struct ThreadHolder
         // A thread that ends while counted stops counting.
         ClockState& s = S();
         std::lock_guard<std::mutex> lk(s.fMutex);
-        if (fThread.fCounted)
-        {
-            fThread.fCounted = false;
-            if (--s.fRunnable == 0)
-            {
-                s.fStateChanged.notify_all();
-                s.fEventsChanged.notify_all();
-            }
-        }
+        Uncount(s, fThread);
     }
 };
 
@@ -90,6 +95,10 @@ void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
     action();
     action = nullptr; // captured state goes before the event counts as finished
     lk.lock();
+    // An action that waited in the stand-in (a contended lock, say) was counted again by whoever
+    // woke it. Its work is done now and this thread goes back to waiting for events (or, driving
+    // the virtual clock, for quiet): it must not count, or nothing would ever be quiet again.
+    Uncount(s, tHolder.fThread);
     s.fRunning = 0;
     s.fRunningOn = nullptr;
     s.fStateChanged.notify_all();
@@ -348,17 +357,8 @@ void SimClock::MarkRunnable(Thread* thread)
 void SimClock::Blocked()
 {
     ClockState& s = S();
-    Thread* self = &tHolder.fThread;
     std::lock_guard<std::mutex> lk(s.fMutex);
-    if (self->fCounted)
-    {
-        self->fCounted = false;
-        if (--s.fRunnable == 0)
-        {
-            s.fStateChanged.notify_all();
-            s.fEventsChanged.notify_all();
-        }
-    }
+    Uncount(s, tHolder.fThread);
 }
 
 int SimClock::RunnableThreads()

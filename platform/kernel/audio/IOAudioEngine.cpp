@@ -17,7 +17,7 @@
 
 OSDefineMetaClassAndAbstractStructors(IOAudioEngine, IOService)
 
-    struct IOAudioEngine::EngineData
+struct IOAudioEngine::EngineData
 {
     IOAudioEngineStatus statusStore{};
     std::mutex statusLock; // short: the I/O threads read the time base while the driver writes it
@@ -294,6 +294,14 @@ IOReturn IOAudioEngine::resumeAudioEngine()
               {
                   if (state != kIOAudioEnginePaused)
                       return;
+                  // With no active client left nothing would start it again: it stays stopped.
+                  if (numActiveUserClients == 0)
+                  {
+                      setState(kIOAudioEngineStopped);
+                      stopPositionSet = false;
+                      sendNotification(kIOAudioEngineStoppedNotification);
+                      return;
+                  }
                   setState(kIOAudioEngineResumed);
                   sendNotification(kIOAudioEngineResumedNotification);
               });
@@ -780,7 +788,13 @@ IOReturn IOAudioEngine::decrementActiveUserClients()
                       return; // unbalanced: nothing to take away
                   --numActiveUserClients;
                   setProperty(kIOAudioEngineNumActiveUserClientsKey, numActiveUserClients, 32);
-                  if (numActiveUserClients != 0 || state != kIOAudioEngineRunning)
+                  if (numActiveUserClients != 0)
+                      return;
+                  // Resumed, the engine waits for a client to start it again: none is left. (A
+                  // paused engine stops when it is resumed.)
+                  if (state == kIOAudioEngineResumed)
+                      stopAudioEngine();
+                  if (state != kIOAudioEngineRunning)
                       return;
                   // Let what clients wrote play out: stop where their output ends (or here).
                   IOAudioEnginePosition pos{};

@@ -1,5 +1,6 @@
 #include "host/IOKitSocketServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "IOKit/IOKitSocket.h"
+#include "clock/SimClock.h"
 #include "iokit/IOKitServer.h"
 #include "iokit/IOReturn.h"
 #include "iokit/IOTypes.h"
@@ -163,6 +165,9 @@ struct Connection
             {
                 std::unique_lock<std::mutex> g(lock);
                 idleWorkers++;
+                // A request that waited in the kernel stand-in (for a lock, say) left this thread
+                // counted as runnable by the clock; waiting here it is not.
+                SimClock::Blocked();
                 cond.wait(g, [&] { return !requests.empty() || closing; });
                 idleWorkers--;
                 if (closing)
@@ -184,9 +189,22 @@ struct Connection
         }
     }
 
-    // First frame: the program's greeting. False when it is not one.
-    bool greet()
+    // First frame: the program's greeting. False when it is not one, or when none came within
+    // the limit.
+    bool greet(int limitMs)
     {
+        pollfd p{fd, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, limitMs);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+        {
+            const std::string why = "no greeting within " + std::to_string(limitMs) + " ms";
+            Log("process " + std::to_string(peer.processID) + ": " + why + "; closing its connection");
+            refuse(kIOReturnTimeout, why);
+            return false;
+        }
         uint16_t kind = 0;
         uint32_t tag = 0;
         IOKitMessage m;
@@ -256,10 +274,10 @@ struct Connection
     }
 
     // The reader thread: serves the program, then ends everything it had.
-    void run()
+    void run(int greetingMs)
     {
         writer = std::thread([this] { writeLoop(); });
-        if (greet())
+        if (greet(greetingMs))
         {
             session = std::make_unique<IOKitServerSession>(
                 peer.userID, peer.processID,
@@ -317,6 +335,8 @@ struct IOKitSocketServer::Impl
     std::list<std::shared_ptr<Connection>> connections; // in the order they came
     std::vector<std::shared_ptr<Connection>> finished;  // ended, their reader not joined yet
     bool stopping = false;
+    IOKitSocketServer::Limits limits;      // guarded by lock
+    std::vector<uint32_t> usersTurnedAway; // at their limit, logged once; guarded by lock
 
     void wake()
     {
@@ -347,16 +367,44 @@ struct IOKitSocketServer::Impl
         }
         timeval tv{kSendLimitSeconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        const uint32_t user = static_cast<uint32_t>(cred.uid);
+        std::lock_guard<std::mutex> g(lock);
+        size_t ofUser = 0;
+        for (auto& other : connections)
+            ofUser += other->peer.userID == user;
+        auto logged = std::find(usersTurnedAway.begin(), usersTurnedAway.end(), user);
+        if (ofUser >= limits.connectionsPerUser)
+        {
+            const std::string why = "too many connections of user " + std::to_string(user) + " (at most " +
+                                    std::to_string(limits.connectionsPerUser) + ")";
+            if (logged == usersTurnedAway.end())
+            {
+                Log(why + "; turning new ones away");
+                usersTurnedAway.push_back(user);
+            }
+            IOKitMessage m;
+            IOKitMessageWriter w(m);
+            w.u32(static_cast<uint32_t>(kIOReturnNoResources));
+            w.str(why);
+            // A fresh connection has room for this one frame: the send does not wait.
+            timeval none{0, 1};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+            IOKitSendFrame(fd, kIOKitFrameRefused, 0, m);
+            ::close(fd);
+            return;
+        }
+        if (logged != usersTurnedAway.end())
+            usersTurnedAway.erase(logged);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        c->peer = {static_cast<uint32_t>(cred.uid), static_cast<int32_t>(cred.pid)};
-        std::lock_guard<std::mutex> g(lock);
+        c->peer = {user, static_cast<int32_t>(cred.pid)};
         connections.push_back(c);
         Connection* raw = c.get();
+        const int greetingMs = limits.greetingMs;
         c->reader = std::thread(
-            [this, raw]
+            [this, raw, greetingMs]
             {
-                raw->run();
+                raw->run(greetingMs);
                 std::lock_guard<std::mutex> g(lock);
                 for (auto it = connections.begin(); it != connections.end(); ++it)
                     if (it->get() == raw)
@@ -373,17 +421,22 @@ struct IOKitSocketServer::Impl
 
     void acceptLoop()
     {
+        // While the process is out of descriptors, pending connections stay in the listen queue
+        // and the socket stays readable: instead of trying again at once (and for ever), wait a
+        // little, longer each time, or until a connection ends.
+        bool exhausted = false;
+        int backoffMs = 0;
         for (;;)
         {
-            pollfd p[2] = {{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0)
+            pollfd p[2] = {{wakeFD, POLLIN, 0}, {listenFD, POLLIN, 0}};
+            if (poll(p, exhausted ? 1 : 2, exhausted ? backoffMs : -1) < 0)
             {
                 if (errno == EINTR)
                     continue;
                 Log(std::string("poll failed: ") + std::strerror(errno));
                 return;
             }
-            if (p[1].revents)
+            if (p[0].revents)
             {
                 uint64_t n;
                 ssize_t got = read(wakeFD, &n, sizeof n);
@@ -393,14 +446,27 @@ struct IOKitSocketServer::Impl
                 if (stopping)
                     return;
             }
-            if (p[0].revents & POLLIN)
+            if (!exhausted && !(p[1].revents & POLLIN))
+                continue;
+            int fd = accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
             {
-                int fd = accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0)
-                    accepted(fd);
-                else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-                    Log(std::string("accept failed: ") + std::strerror(errno));
+                if (exhausted)
+                    Log("descriptors free again; accepting connections");
+                exhausted = false;
+                backoffMs = 0;
+                accepted(fd);
             }
+            else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            {
+                if (!exhausted)
+                    Log(std::string("cannot accept connections: ") + std::strerror(errno) +
+                        "; trying again while the connected programs are served");
+                exhausted = true;
+                backoffMs = std::min(backoffMs == 0 ? 10 : backoffMs * 2, 1000);
+            }
+            else if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+                Log(std::string("accept failed: ") + std::strerror(errno));
         }
     }
 };
@@ -452,7 +518,8 @@ bool IOKitSocketServer::start(const std::string& path, std::string* error)
             return fail("another driver host answers on " + path);
         unlink(path.c_str()); // left by a host that ended without cleaning up
     }
-    s.listenFD = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Not blocking: the accept loop may try when nothing is pending.
+    s.listenFD = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s.listenFD < 0)
         return fail(std::string("socket: ") + std::strerror(errno));
     if (bind(s.listenFD, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
@@ -512,6 +579,12 @@ void IOKitSocketServer::stop()
     ::close(s.wakeFD);
     ::close(s.lockFD);
     s.listenFD = s.wakeFD = s.lockFD = -1;
+}
+
+void IOKitSocketServer::setLimits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> g(fImpl->lock);
+    fImpl->limits = limits;
 }
 
 bool IOKitSocketServer::HostAnswers(const std::string& path)

@@ -21,6 +21,14 @@ public:
         int32_t processID;
     };
 
+    // What one connection may cost the host: a program that has not greeted within greetingMs is
+    // turned away, and so is one more connection of a user that has connectionsPerUser already.
+    struct Limits
+    {
+        int greetingMs = 10000;
+        std::size_t connectionsPerUser = 64;
+    };
+
     IOKitSocketServer();
     ~IOKitSocketServer(); // stops
     IOKitSocketServer(const IOKitSocketServer&) = delete;
@@ -29,6 +37,8 @@ public:
     // Listens at path. Refuses (false, with the reason) when a host already answers there; a socket
     // file that nobody serves is replaced.
     bool start(const std::string& path, std::string* error = nullptr);
+    // Takes effect for connections accepted after the call.
+    void setLimits(const Limits& limits);
     // Closes every connection and removes the socket file. Safe to call twice.
     void stop();
     // True when something accepts connections at path.

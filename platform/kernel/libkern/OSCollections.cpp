@@ -106,12 +106,12 @@ bool SerializeItems(OSSerialize* s, const OSCollection* c, const char* tag,
 } // namespace
 
 OSDefineMetaClassAndAbstractStructors(OSCollection, OSObject)
-    OSDefineMetaClassAndAbstractStructors(OSIterator, OSObject)
-        OSDefineMetaClassAndStructors(OSCollectionIterator, OSIterator)
+OSDefineMetaClassAndAbstractStructors(OSIterator, OSObject)
+OSDefineMetaClassAndStructors(OSCollectionIterator, OSIterator)
 
-    // ---- OSCollectionIterator
+// ---- OSCollectionIterator
 
-    OSCollectionIterator* OSCollectionIterator::withCollection(const OSCollection* collection)
+OSCollectionIterator* OSCollectionIterator::withCollection(const OSCollection* collection)
 {
     OSCollectionIterator* it = new OSCollectionIterator;
     if (!it->initWithCollection(collection))
@@ -167,7 +167,7 @@ void OSCollectionIterator::free()
 
 OSDefineMetaClassAndStructors(OSArray, OSCollection)
 
-    OSArray* OSArray::withCapacity(unsigned int capacity)
+OSArray* OSArray::withCapacity(unsigned int capacity)
 {
     return Make<OSArray>(capacity);
 }
@@ -318,7 +318,7 @@ void OSArray::free()
 
 OSDefineMetaClassAndStructors(OSDictionary, OSCollection)
 
-    OSDictionary* OSDictionary::withCapacity(unsigned int capacity)
+OSDictionary* OSDictionary::withCapacity(unsigned int capacity)
 {
     return Make<OSDictionary>(capacity);
 }
@@ -367,6 +367,8 @@ void OSDictionary::flushCollection()
         e.value->release();
     }
     fEntries.clear();
+    fIndexed = false;
+    fIndex.clear();
 }
 
 OSCollection* OSDictionary::copyCollection() const
@@ -395,10 +397,24 @@ OSObject* OSDictionary::iteratorObjectAt(unsigned int index) const
 
 int OSDictionary::indexOf(const OSSymbol* key) const
 {
-    for (size_t i = 0; i < fEntries.size(); ++i)
-        if (fEntries[i].key == key)
-            return static_cast<int>(i);
-    return -1;
+    const size_t kScanned = 16; // smaller dictionaries are searched in place
+    if (!fIndexed && fEntries.size() <= kScanned)
+    {
+        for (size_t i = 0; i < fEntries.size(); ++i)
+            if (fEntries[i].key == key)
+                return static_cast<int>(i);
+        return -1;
+    }
+    if (!fIndexed)
+    {
+        fIndex.clear();
+        fIndex.reserve(fEntries.size());
+        for (size_t i = 0; i < fEntries.size(); ++i)
+            fIndex.emplace(fEntries[i].key, i);
+        fIndexed = true;
+    }
+    auto it = fIndex.find(key);
+    return it == fIndex.end() ? -1 : static_cast<int>(it->second);
 }
 
 bool OSDictionary::setObject(const OSSymbol* key, const OSMetaClassBase* object)
@@ -418,6 +434,8 @@ bool OSDictionary::setObject(const OSSymbol* key, const OSMetaClassBase* object)
     haveUpdated();
     key->retain();
     fEntries.push_back({key, o});
+    if (fIndexed)
+        fIndex.emplace(key, fEntries.size() - 1);
     ensureCapacity(static_cast<unsigned int>(fEntries.size()));
     return true;
 }
@@ -448,6 +466,8 @@ void OSDictionary::removeObject(const OSSymbol* key)
     haveUpdated();
     Entry e = fEntries[i];
     fEntries.erase(fEntries.begin() + i);
+    fIndexed = false; // positions after i moved
+    fIndex.clear();
     e.key->release();
     e.value->release();
 }
@@ -549,7 +569,7 @@ void OSDictionary::free()
 
 OSDefineMetaClassAndStructors(OSSet, OSCollection)
 
-    OSSet* OSSet::withCapacity(unsigned int capacity)
+OSSet* OSSet::withCapacity(unsigned int capacity)
 {
     return Make<OSSet>(capacity);
 }
@@ -700,8 +720,8 @@ void OSSet::free()
 
 OSDefineMetaClassAndStructors(OSOrderedSet, OSCollection)
 
-    OSOrderedSet* OSOrderedSet::withCapacity(unsigned int capacity, OSOrderFunction orderFunc,
-                                             void* orderingContext)
+OSOrderedSet* OSOrderedSet::withCapacity(unsigned int capacity, OSOrderFunction orderFunc,
+                                         void* orderingContext)
 {
     OSOrderedSet* s = new OSOrderedSet;
     if (!s->initWithCapacity(capacity, orderFunc, orderingContext))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "libkern/OSCollection.h"
@@ -59,5 +60,9 @@ private:
     };
     int indexOf(const OSSymbol* key) const;
     std::vector<Entry> fEntries;
+    // Position of each key, built on the first look-up of a larger dictionary and kept while
+    // entries are added, so that filling one key by key stays linear; dropped when one is removed.
+    mutable std::unordered_map<const OSSymbol*, size_t> fIndex;
+    mutable bool fIndexed = false;
     unsigned int fCapacity;
 };

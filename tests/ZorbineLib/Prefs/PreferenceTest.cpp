@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -42,9 +45,8 @@ void InChild(std::function<void()> const& body)
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed (see above)";
+    EXPECT_EQ(testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "the test's child process"), 0)
+        << "the child process failed (see above)";
 }
 
 // The file that holds this program's preferences.
@@ -293,8 +295,15 @@ TEST_F(Preference, TheFileIsNeverSeenHalfWritten)
 
     int reads = 0;
     int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
     while (waitpid(writer, &status, WNOHANG) == 0)
     {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            std::string why;
+            testsupport::WaitForChild(writer, 0, &status, &why);
+            FAIL() << "waiting for the writing child: " << why;
+        }
         std::string bytes = ReadFile(PreferencesFile());
         if (bytes.empty())
         {

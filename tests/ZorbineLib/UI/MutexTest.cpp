@@ -1,9 +1,13 @@
 #include "UI/Mutex.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
+#include "support/BoundedWait.h"
 
 using Zorbine::Mutex;
 
@@ -84,7 +88,7 @@ TEST(Mutex, WaitEndsOnSignalAtAnyNestingDepth)
         Waiter waiter{mutex, c.depth, c.seconds};
         std::thread thread([&] { waiter.Run(); });
         ReleaseWaiter(mutex, waiter);
-        thread.join();
+        testsupport::JoinWithin(thread, testsupport::kGuardMs, "the thread waiting on the mutex's condition");
         EXPECT_TRUE(waiter.lastResult) << "depth " << c.depth << " seconds " << c.seconds;
         // The waiter left the mutex completely: this thread can enter it and wait on it itself.
         mutex.Lock("after");
@@ -110,15 +114,25 @@ TEST(Mutex, RecursiveHolderAndForeignCallsChangeNothing)
             entered = true;
             mutex.Unlock();
         });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
     while (foreignWaitResult.load())
     {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            // The other thread is stuck in the wait it should have been refused: it cannot be
+            // joined, so the program stops here, saying why.
+            std::fprintf(stderr,
+                         "a wait by a thread that does not hold the mutex was not refused within %d ms\n",
+                         testsupport::kGuardMs);
+            std::abort();
+        }
         std::this_thread::yield();
     }
     EXPECT_FALSE(entered.load()); // still held twice by this thread
     mutex.Unlock();
     EXPECT_FALSE(entered.load()); // still held once
     mutex.Unlock();
-    other.join();
+    testsupport::JoinWithin(other, testsupport::kGuardMs, "the other thread locking the mutex");
     EXPECT_TRUE(entered.load());
 }
 
@@ -129,13 +143,15 @@ TEST(Mutex, GlobalMutexIsRecursive)
     Zorbine::GlobalMutex::gMutex.Unlock();
     Zorbine::GlobalMutex::gMutex.Unlock();
     bool entered = false;
-    std::thread(
+    std::thread locker(
         [&]
         {
             Zorbine::GlobalMutex::gMutex.Lock("thread");
             entered = true;
             Zorbine::GlobalMutex::gMutex.Unlock();
-        })
-        .join();
+        });
+    // Blocks for ever when this thread still holds a level of the mutex.
+    testsupport::JoinWithin(locker, testsupport::kGuardMs,
+                            "another thread locking the unlocked global mutex");
     EXPECT_TRUE(entered);
 }

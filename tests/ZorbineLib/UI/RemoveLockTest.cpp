@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include "support/BoundedWait.h"
 
 using Zorbine::RemoveLock;
 
@@ -37,7 +38,7 @@ TEST(RemoveLock, RemoverWaitsForTheLastUser)
     lock.Unlock();
     EXPECT_FALSE(removed.load());
     lock.Unlock(); // the last user leaves
-    owner.join();
+    testsupport::JoinWithin(owner, testsupport::kGuardMs, "the owner waiting to remove the lock");
     EXPECT_TRUE(removed.load());
     EXPECT_FALSE(lock.Lock());
 }

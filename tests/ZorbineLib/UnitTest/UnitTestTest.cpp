@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -36,15 +41,26 @@ std::string RunManagerInChild(std::function<void(UnitTest::UnitTestMgr&)> const&
     close(fds[1]);
     std::string out;
     char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
+    ssize_t n = 0;
+    // The child's output and its end share one deadline; a child that runs on is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    for (;;)
     {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = read(fds[0], chunk, sizeof chunk)) <= 0)
+            break;
         out.append(chunk, static_cast<size_t>(n));
     }
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const int left = static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count()));
+    EXPECT_EQ(testsupport::ExitCodeWithin(pid, left, "the child that runs the manager"), 0)
+        << "what it printed:\n"
+        << out;
     return out;
 }
 

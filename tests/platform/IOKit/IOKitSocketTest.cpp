@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IOKit/IOKitSocket.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -91,7 +92,7 @@ TEST(IOKitSocket, MessagesOfEverySizeArriveWholeWithTheirDescriptors)
         IOKitFrameResult result = IOKitFrameResult::kClosed;
         std::thread reader([&] { result = IOKitReceiveFrame(sp.fd[1], kind, tag, in); });
         ASSERT_TRUE(IOKitSendFrame(sp.fd[0], kIOKitFrameReply, 0x77, out));
-        reader.join();
+        testsupport::JoinWithin(reader, testsupport::kGuardMs, "the thread receiving the frame");
         ASSERT_EQ(result, IOKitFrameResult::kOK) << size;
         EXPECT_EQ(kind, kIOKitFrameReply);
         EXPECT_EQ(tag, 0x77u);
@@ -168,7 +169,7 @@ TEST(IOKitSocket, MalformedPacketsAreRefusedAndTheirDescriptorsClosed)
     EXPECT_EQ(IOKitReceiveFrame(sp.fd[1], kind, tag, in, &why), IOKitFrameResult::kMalformed);
     EXPECT_EQ(why, "message too large");
     shutdown(sp.fd[1], SHUT_RDWR); // the sender stops
-    sender.join();
+    testsupport::JoinWithin(sender, testsupport::kGuardMs, "the thread sending the endless frame");
 
     // The peer going away is not a malformed frame.
     SocketPair closed;

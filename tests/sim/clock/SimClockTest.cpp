@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -32,7 +37,7 @@ public:
     ~Worker()
     {
         Post(nullptr);
-        fThread.join();
+        testsupport::JoinWithin(fThread, testsupport::kGuardMs, "the worker thread, to finish its jobs");
     }
     // Hands a job to the worker; the job runs after the caller's wake-up is counted.
     void Post(std::function<void()> job)
@@ -189,8 +194,79 @@ TEST_F(SimClockTest, RealClockRunsEventsByItself)
                                 cv.notify_all();
                             });
     std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [&] { return fired; });
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return fired; }))
+        << "the event due in 2 ms has not run within 10 s";
     EXPECT_GE(firedAt, before + 2'000'000);
+}
+
+// An event whose action has to wait in the stand-in, as for a lock another thread holds, is
+// counted again by the thread that lets it go on. Once the action is done the thread that ran it
+// waits for the next event: on either clock, quiet must come (a bus being torn down waits for it).
+TEST_F(SimClockTest, AnEventThatWaitedInTheStandInLeavesTheClockQuietOnceDone)
+{
+    struct Case
+    {
+        const char* name;
+        bool virtualClock;
+    };
+    for (const Case& c : {Case{.name = "virtual clock", .virtualClock = true},
+                          Case{.name = "real clock", .virtualClock = false}})
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.virtualClock)
+            SimClock::UseRealClock();
+        auto worker = std::make_shared<Worker>();
+        auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto handedOver = std::make_shared<bool>(false);
+        auto actionDone = std::make_shared<bool>(false);
+        SimClock::ScheduleAfter(1000,
+                                [worker, state, handedOver, actionDone]
+                                {
+                                    // Waits as KernMutex::Lock does: stops counting, and the
+                                    // holder counts it again when it hands the lock over.
+                                    SimClock::Thread* self = SimClock::CurrentThread();
+                                    std::unique_lock<std::mutex> lk(state->first);
+                                    SimClock::Blocked();
+                                    worker->Post(
+                                        [state, handedOver, self]
+                                        {
+                                            std::lock_guard<std::mutex> g(state->first);
+                                            *handedOver = true;
+                                            SimClock::MarkRunnable(self);
+                                            state->second.notify_all();
+                                        });
+                                    state->second.wait_for(lk, std::chrono::seconds(10),
+                                                           [&] { return *handedOver; });
+                                    *actionDone = true;
+                                    state->second.notify_all();
+                                });
+        if (!c.virtualClock)
+        {
+            std::unique_lock<std::mutex> lk(state->first);
+            ASSERT_TRUE(state->second.wait_for(lk, std::chrono::seconds(10), [&] { return *actionDone; }))
+                << "the event due in 1 us has not run within 10 s";
+        }
+        // Waits on a helper thread so that a fault fails the test instead of hanging it: the helper
+        // is left behind then, stuck where the fault keeps it.
+        auto quiet = std::make_shared<std::promise<void>>();
+        std::future<void> reached = quiet->get_future();
+        const bool virtualClock = c.virtualClock;
+        std::thread(
+            [quiet, virtualClock]
+            {
+                if (virtualClock)
+                    SimClock::Advance(2000);
+                else
+                    SimClock::WaitUntilQuiet();
+                quiet->set_value();
+            })
+            .detach();
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "still waiting for quiet 10 s after the event; runnable threads: "
+            << SimClock::RunnableThreads();
+        EXPECT_TRUE(*actionDone);
+        EXPECT_EQ(SimClock::RunnableThreads(), 0);
+    }
 }
 
 } // namespace

@@ -183,6 +183,56 @@ TEST_F(EngineStateTest, EngineStopsOnlyWhenTheWrappedPositionIsReached)
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
 }
 
+// The last client may leave while a driver's change has the engine paused, after it resumed but
+// before anything restarted it, or while it runs on to its stop position and a change pauses it
+// before that position. No client is left to start it again, so it must end up stopped, stay
+// stopped, and start again for the next client.
+TEST_F(EngineStateTest, LastClientLeavingAroundAPauseLeavesTheEngineStopped)
+{
+    struct Case
+    {
+        const char* name;
+        bool leaveWhilePaused;  // the client leaves between pause and resume
+        bool leaveWhileResumed; // ... between resume and a restart
+        bool leaveWhileRunning; // ... before the pause (the engine runs on to its stop position)
+    };
+    const Case cases[] = {
+        {.name = "paused", .leaveWhilePaused = true},
+        {.name = "resumed", .leaveWhileResumed = true},
+        {.name = "running on to its stop position", .leaveWhileRunning = true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fEngine->incrementActiveUserClients(), kIOReturnSuccess);
+        ASSERT_EQ(fEngine->getState(), kIOAudioEngineRunning);
+        if (c.leaveWhileRunning)
+            EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        fEngine->pauseAudioEngine();
+        fEngine->beginConfigurationChange();
+        if (c.leaveWhilePaused)
+            EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        fEngine->completeConfigurationChange();
+        fEngine->resumeAudioEngine();
+        if (c.leaveWhileResumed)
+            EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+
+        EXPECT_EQ(fEngine->getNumActiveUserClients(), 0u);
+        SimClock::Advance(50 * kMs);
+        EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
+        EXPECT_EQ(NumberProperty(fEngine, kIOAudioEngineStateKey), 0u);
+
+        fLog.Take();
+        ASSERT_EQ(fEngine->incrementActiveUserClients(), kIOReturnSuccess);
+        EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning) << "the next client starts it";
+        EXPECT_EQ(fLog.Take(), (Lines{"device starting", "power 1->2", "performStart"}));
+        ASSERT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        SimClock::Advance(50 * kMs);
+        ASSERT_EQ(fEngine->getState(), kIOAudioEngineStopped);
+        fLog.Take();
+    }
+}
+
 TEST_F(EngineStateTest, SleepPausesRunningEnginesAndWakeResumesThem)
 {
     ASSERT_EQ(fEngine->incrementActiveUserClients(), kIOReturnSuccess);

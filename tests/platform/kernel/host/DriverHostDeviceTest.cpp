@@ -2,6 +2,8 @@
 // it through its socket only: each runs as a process of its own and reports what it sees.
 #include "DriverHostFixture.h"
 
+#include <random>
+
 TEST_F(DriverHostWithInterfaces, EachInterfaceHasItsDeviceAndEngineFromTheFirstRequest)
 {
     ASSERT_TRUE(StartHost({"Karvo", "brisko"})) << Logs();
@@ -122,4 +124,78 @@ TEST_F(DriverHostWithInterfaces, SaveRequestsGoToTheOwnersOtherProgramOnceOneIsK
     EXPECT_EQ(second->finish(), 0) << second->seen;
     EXPECT_TRUE(WaitForEngines(0, 0, 0, 1)) << Logs();
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The host is stopped by SIGTERM or SIGINT at a random moment of whatever it is doing: starting,
+// serving, with a program connected, streaming, or just after a program was killed in the middle
+// of a call; sometimes a second signal follows at once. Every time it is gone within the guard,
+// having stopped in order or (for a second signal) at once, never by its own stop deadline.
+TEST_F(DriverHostWithInterfaces, StoppedAtAnyMomentItIsGoneEveryTime)
+{
+    enum Doing
+    {
+        kStarting,
+        kServing,
+        kClientConnected,
+        kStreaming,
+        kClientKilledMidCall,
+        kKinds
+    };
+    const char* const names[] = {"starting", "serving", "a client connected", "streaming",
+                                 "a client killed mid-call"};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    auto upTo = [&](int ms)
+    { return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, ms)(random)); };
+    for (int round = 0; round < 50; ++round)
+    {
+        const Doing doing = static_cast<Doing>(round % kKinds);
+        const int sig = random() % 2 ? SIGTERM : SIGINT;
+        const bool twice = random() % 4 == 0;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": " +
+                     names[doing] + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT") + (twice ? " twice" : ""));
+        std::unique_ptr<Child> client;
+        if (doing == kStarting)
+        {
+            SpawnHost({"Karvo"});
+            std::this_thread::sleep_for(upTo(1500));
+        }
+        else
+        {
+            ASSERT_TRUE(StartHost({"Karvo"})) << Logs();
+            if (doing == kClientConnected)
+                client = Client({"hold", "PIUC"});
+            else if (doing == kStreaming)
+                client = Client({"drive", "Orvo Karvo"});
+            else if (doing == kClientKilledMidCall)
+                client = Client({"busy"});
+            if (client)
+                ASSERT_TRUE(client->waitForLine("ready")) << client->seen << Logs();
+            if (doing == kStreaming)
+            {
+                client->skipSeen();
+                ASSERT_EQ(client->ask("start"), "start 00000000") << Logs();
+            }
+            std::this_thread::sleep_for(upTo(300));
+            if (doing == kClientKilledMidCall)
+            {
+                Signal(client->pid, SIGKILL);
+                std::this_thread::sleep_for(upTo(20));
+            }
+        }
+        Signal(fHost->pid, sig);
+        if (twice)
+        {
+            std::this_thread::sleep_for(upTo(20));
+            Signal(fHost->pid, sig == SIGTERM ? SIGINT : SIGTERM);
+        }
+        std::string why;
+        ASSERT_TRUE(testsupport::WaitForChild(fHost->pid, kGuardMs, nullptr, &why)) << why << "\n" << Logs();
+        fHost->pid = -1;
+        fHost.reset();
+        client.reset();
+        const std::string log = ReadFile(fLog);
+        ASSERT_EQ(log.find("not stopped within"), std::string::npos) << log;
+        std::remove(fLog.c_str());
+    }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/IOKitSocketServer.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -63,37 +64,28 @@ void Signal(pid_t pid, int sig)
         kill(pid, sig);
 }
 
-// Waits for the process to end; kills it when it has not within the guard. -1 when it did not
-// exit by itself, else its exit code.
-int Reap(pid_t pid)
+// Waits for the process to end; kills it when it has not within the guard, and the test fails
+// naming what it waited for. -1 when it did not exit by itself, else its exit code.
+int Reap(pid_t pid, const std::string& what)
 {
     if (pid <= 0)
         return -1;
-    int status = 0;
-    for (int waited = 0; waited < kGuardMs; waited += 10)
-    {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Signal(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return testsupport::ExitCodeWithin(pid, kGuardMs, what);
 }
 
 // A child program with its stdin and stdout on pipes.
 struct Child
 {
     pid_t pid = -1;
+    std::string name; // of the program, for messages
     int in = -1, out = -1;
     std::string seen;
     size_t answered = 0; // of seen: what ask has handed out
 
     Child(const std::vector<std::string>& args, const std::string& runtimeDir, const std::string& errPath)
     {
+        for (size_t i = 0; i < args.size() && i < 3; ++i)
+            name += (i ? " " : "") + args[i].substr(i == 0 ? args[i].rfind('/') + 1 : 0);
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0)
             return;
@@ -165,10 +157,15 @@ struct Child
     }
     // Marks everything read so far as answered (before the first ask).
     void skipSeen() { answered = seen.size(); }
-    bool readSome()
+    bool readSome(int limitMs = kGuardMs)
     {
         pollfd p{out, POLLIN, 0};
-        if (out < 0 || poll(&p, 1, kGuardMs) <= 0)
+        if (out < 0)
+            return false;
+        const int ready = poll(&p, 1, limitMs);
+        if (ready == 0)
+            ADD_FAILURE() << name << " wrote nothing within " << limitMs << " ms";
+        if (ready <= 0)
             return false;
         char buf[4096];
         ssize_t n = read(out, buf, sizeof buf);
@@ -181,10 +178,19 @@ struct Child
     int finish()
     {
         closeInput();
-        while (readSome())
+        // Output and exit share one deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        auto left = [&]
+        {
+            return static_cast<int>(
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count()));
+        };
+        while (readSome(left()))
         {
         }
-        const int code = Reap(pid);
+        const int code = Reap(pid, name + " (to its end)");
         pid = -1;
         return code;
     }
@@ -212,8 +218,8 @@ protected:
             std::fprintf(stderr, "could not remove %s\n", fDir.c_str());
     }
 
-    // Starts the host with the interfaces (and further options); true once it answers on its socket.
-    bool StartHost(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
+    // Starts the host with the interfaces (and further options) and returns at once.
+    void SpawnHost(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
     {
         std::vector<std::string> args{TEST_DRIVER_HOST, "--foreground", "--socket", fSocket};
         args.insert(args.end(), options.begin(), options.end());
@@ -223,6 +229,11 @@ protected:
             args.push_back(m);
         }
         fHost = std::make_unique<Child>(args, fRuntime, fLog);
+    }
+    // Starts the host; true once it answers on its socket.
+    bool StartHost(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
+    {
+        SpawnHost(models, options);
         for (int waited = 0; waited < kGuardMs; waited += 10)
         {
             if (IOKitSocketServer::HostAnswers(fSocket))

@@ -1,12 +1,16 @@
 // The driver host program: its options and configuration, and the program itself run as a child.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +20,10 @@
 #include <vector>
 
 #include "IOKit/IOKitLib.h"
+#include "IOKit/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "host/DriverHost.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -69,12 +75,11 @@ pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath
     return pid;
 }
 
+// The host's exit code; -1 when it was killed, or did not end within the guard (then it is killed
+// and the test fails).
 int ExitCode(pid_t pid)
 {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "the driver host program");
 }
 
 // Waits (as a guard against hangs only) until a host answers at path.
@@ -87,6 +92,101 @@ std::shared_ptr<IOKitTransport> WaitForHost(const std::string& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return nullptr;
+}
+
+// How often text holds needle.
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls (as a guard against hangs only) until the log holds needle at least times times.
+bool WaitForLog(const std::string& log, const std::string& needle, size_t times = 1)
+{
+    for (int waited = 0; waited < testsupport::kGuardMs; waited += 20)
+    {
+        if (Count(ReadFile(log), needle) >= times)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The lowest descriptor number process pid does not use: the next one it would get; -1 when its
+// descriptors cannot be read.
+int LowestFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+        {
+            const size_t fd = static_cast<size_t>(std::atoi(e->d_name));
+            used.resize(std::max(used.size(), fd + 1));
+            used[fd] = true;
+        }
+    closedir(d);
+    return static_cast<int>(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
+// Kills a child the test started when the test ends before it has reaped it.
+struct KillAtEnd
+{
+    pid_t& pid;
+    ~KillAtEnd()
+    {
+        if (pid > 0)
+            testsupport::WaitForChild(pid, 0);
+    }
+};
+
+// A connection to the socket that has sent its greeting and has not read the answer.
+int ConnectAndGreet(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    IOKitMessage hello;
+    IOKitMessageWriter w(hello);
+    w.u32(kIOKitFrameVersion);
+    w.u32(static_cast<uint32_t>(getpid()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        !IOKitSendFrame(fd, kIOKitFrameHello, 0, hello))
+    {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{testsupport::kGuardMs / 1000, 0}; // a guard against hangs only
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// True once the host has answered the greeting on fd.
+bool Greeted(int fd)
+{
+    uint16_t kind = 0;
+    uint32_t tag;
+    IOKitMessage m;
+    return IOKitReceiveFrame(fd, kind, tag, m) == IOKitFrameResult::kOK && kind == kIOKitFrameHello;
+}
+
+// A program served through transport: it reads the registry's root.
+bool Served(const std::shared_ptr<IOKitTransport>& transport)
+{
+    IOKitSetTransport(transport);
+    io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+    io_name_t name = {};
+    const bool ok = root != IO_OBJECT_NULL && IORegistryEntryGetName(root, name) == kIOReturnSuccess;
+    if (root != IO_OBJECT_NULL)
+        IOObjectRelease(root);
+    IOKitSetTransport(nullptr);
+    return ok;
 }
 } // namespace
 
@@ -325,4 +425,117 @@ TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
     for (int i = 0; i < 400 && Exists(sock); ++i) // hang guard only
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Exists(sock));
+}
+
+// Out of descriptors, the host neither spins nor floods its log: it says so once, serves the
+// program already connected, and accepts the waiting connections once descriptors are free again.
+TEST(DriverHost, OutOfDescriptorsItServesTheConnectedAndAcceptsAgainLater)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd killer{host};
+    auto connected = WaitForHost(sock);
+    ASSERT_NE(connected, nullptr) << ReadFile(log);
+    ASSERT_TRUE(Served(connected));
+
+    // The limit is the next descriptor number the host would get: it has none to spare. Three
+    // programs connect and greet.
+    const int lowestFree = LowestFreeDescriptor(host);
+    ASSERT_GT(lowestFree, 2);
+    rlimit before{}, tight{};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &before), 0);
+    tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<int> waiting;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        waiting.push_back(ConnectAndGreet(sock));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    const std::string exhausted = "cannot accept connections: Too many open files";
+    ASSERT_TRUE(WaitForLog(log, exhausted)) << ReadFile(log);
+
+    // The connected program is served meanwhile, again and again; the condition is told once.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Served(connected)) << "call " << i << "\n" << ReadFile(log);
+    std::string text = ReadFile(log);
+    EXPECT_EQ(Count(text, exhausted), 1u) << text;
+    EXPECT_EQ(Count(text, "accept failed"), 0u) << text;
+
+    // Descriptors free again: every waiting connection is greeted, and new ones are served.
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &before, nullptr), 0);
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_TRUE(Greeted(waiting[i])) << "waiting connection " << i << "\n" << ReadFile(log);
+    for (int fd : waiting)
+        ::close(fd);
+    auto later = IOKitCreateSocketTransport(sock);
+    ASSERT_NE(later, nullptr) << ReadFile(log);
+    EXPECT_TRUE(Served(later));
+    text = ReadFile(log);
+    EXPECT_EQ(Count(text, "descriptors free again; accepting connections"), 1u) << text;
+    EXPECT_EQ(Count(text, exhausted), 1u) << text;
+    later.reset();
+    connected.reset();
+
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0) << ReadFile(log);
+    host = -1;
+}
+
+// A second stop signal while the host is still stopping in order ends it at once: both signals
+// wait while the host is held, so the second is there as soon as the first is taken.
+TEST(DriverHost, ASecondStopSignalEndsItAtOnce)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--interface", "Karvo"}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd killer{host};
+    auto connected = WaitForHost(sock);
+    ASSERT_NE(connected, nullptr) << ReadFile(log);
+    ASSERT_TRUE(Served(connected)); // a program is connected: there is something to stop
+
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    ASSERT_EQ(kill(host, SIGINT), 0);
+    ASSERT_EQ(kill(host, SIGCONT), 0);
+    EXPECT_EQ(ExitCode(host), 1) << ReadFile(log);
+    host = -1;
+    const std::string text = ReadFile(log);
+    // The main thread may not even have said that it stops before the second signal ended it.
+    EXPECT_LE(Count(text, "stopping on SIG"), 1u) << text;
+    EXPECT_EQ(Count(text, "second stop signal (SIG"), 1u) << text;
+    EXPECT_EQ(Count(text, "): ending at once"), 1u) << text;
+    EXPECT_EQ(text.find("not stopped within"), std::string::npos) << "the deadline did not end it\n" << text;
+    EXPECT_EQ(Count(text, "orvo-driverhost: stopped\n"), 0u) << "it did not finish stopping in order\n"
+                                                             << text;
+    EXPECT_FALSE(Served(connected)) << "the host is gone";
+}
+
+// A bounded wait for a child that never ends gives up at its deadline, says so, and leaves no
+// process behind.
+TEST(BoundedWait, AChildThatNeverEndsIsKilledAndReported)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    std::string why;
+    EXPECT_FALSE(testsupport::WaitForChild(child, 200, &status, &why));
+    EXPECT_EQ(why, "process " + std::to_string(child) + " did not end within 200 ms; killed");
+    EXPECT_EQ(kill(child, 0), -1) << "the child is gone and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    // A child that ends in time gives its status.
+    const pid_t quick = fork();
+    ASSERT_GE(quick, 0);
+    if (quick == 0)
+        _exit(7);
+    EXPECT_EQ(testsupport::ExitCodeWithin(quick, testsupport::kGuardMs, "a child that exits with 7"), 7);
 }

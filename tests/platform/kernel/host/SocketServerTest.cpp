@@ -3,6 +3,7 @@
 // started (and killed) beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
 #include "host/IOKitSocketServer.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -186,6 +190,24 @@ bool RefusedAndClosed(int fd)
     if (!r.u32(code) || !r.str(why, 1024) || why.empty())
         return false;
     return IOKitReceiveFrame(fd, kind, tag, m) == IOKitFrameResult::kClosed;
+}
+
+// The code and reason of the refusal the host sends before it closes; code 0 when none came.
+std::pair<uint32_t, std::string> Refusal(int fd)
+{
+    uint16_t kind = 0;
+    uint32_t tag;
+    IOKitMessage m;
+    uint32_t code = 0;
+    std::string why;
+    if (IOKitReceiveFrame(fd, kind, tag, m) != IOKitFrameResult::kOK || kind != kIOKitFrameRefused)
+        return {0, "no refusal came"};
+    IOKitMessageReader r(m);
+    if (!r.u32(code) || !r.str(why, 1024))
+        return {0, "a refusal without code and reason"};
+    if (IOKitReceiveFrame(fd, kind, tag, m) != IOKitFrameResult::kClosed)
+        return {0, "the connection stayed open after: " + why};
+    return {code, why};
 }
 } // namespace
 
@@ -358,8 +380,8 @@ TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
 
     const int deaths = o.deaths;
     kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string why;
+    ASSERT_TRUE(testsupport::WaitForChild(child, kHangGuardMs, nullptr, &why)) << why;
     ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
     o = TestKernel::Snapshot();
     EXPECT_EQ(o.deaths, deaths + 1) << "its user client hears that its program died";
@@ -561,4 +583,65 @@ TEST(HostSocketChoice, ProgramsUseTheHostWhenOneAnswersAndTheirOwnKernelOtherwis
     else
         unsetenv("XDG_RUNTIME_DIR");
     rmdir(dir.c_str());
+}
+
+TEST_F(HostSocket, AConnectionWithoutGreetingTimesOutAndAUserHasOnlySoManyConnections)
+{
+    // The fixture's program holds one connection.
+    fServer.setLimits({.greetingMs = 200, .connectionsPerUser = 3});
+
+    // Silent: turned away once the greeting is overdue (the socket's own guard is far longer).
+    int silent = RawConnect(fPath);
+    ASSERT_GE(silent, 0);
+    auto [code, why] = Refusal(silent);
+    EXPECT_EQ(code, static_cast<uint32_t>(kIOReturnTimeout)) << why;
+    EXPECT_NE(why.find("no greeting within 200 ms"), std::string::npos) << why;
+    ::close(silent);
+    ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
+
+    // Two more of this user are served, the next is refused with the reason.
+    int second = RawConnect(fPath), third = RawConnect(fPath);
+    ASSERT_TRUE(Greet(second));
+    ASSERT_TRUE(Greet(third));
+    int fourth = RawConnect(fPath);
+    ASSERT_GE(fourth, 0);
+    std::tie(code, why) = Refusal(fourth);
+    EXPECT_EQ(code, static_cast<uint32_t>(kIOReturnNoResources)) << why;
+    EXPECT_NE(why.find("too many connections of user " + std::to_string(getuid()) + " (at most 3)"),
+              std::string::npos)
+        << why;
+    ::close(fourth);
+    // Those served go on; once one goes, a new one is served again.
+    EXPECT_EQ(Ask(second, Words({kIOKitReqGetRootEntry})), static_cast<uint32_t>(kIOReturnSuccess));
+    io_connect_t c = Open();
+    EXPECT_EQ(Sum(c, 20, 22), 42u);
+    IOServiceClose(c);
+    ::close(third);
+    ASSERT_TRUE(fServer.waitForConnectionCount(2, kHangGuardMs));
+    int again = RawConnect(fPath);
+    EXPECT_TRUE(Greet(again));
+    ::close(again);
+    ::close(second);
+}
+
+// A dictionary of 200,000 distinct keys crosses the socket and reaches the connection's
+// setProperties whole, in order (the reply is awaited with the transport's own guard).
+TEST_F(HostSocket, ADictionaryWithManyKeysIsSetWhole)
+{
+    const int kKeys = 200000;
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (int i = 0; i < kKeys; ++i)
+    {
+        CFStringRef k = Str(("key" + std::to_string(i)).c_str());
+        CFDictionarySetValue(d, k, kCFBooleanTrue);
+        CFRelease(k);
+    }
+    io_connect_t c = Open();
+    EXPECT_EQ(IOConnectSetCFProperties(c, d), kIOReturnSuccess);
+    CFRelease(d);
+    IOServiceClose(c);
+    const std::string kinds = TestKernel::Snapshot().propertyKinds;
+    EXPECT_EQ(static_cast<int>(std::count(kinds.begin(), kinds.end(), ';')), kKeys);
+    EXPECT_NE(kinds.find("key199999:OSBoolean;"), std::string::npos);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iokit/IOService.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -410,7 +411,7 @@ TEST_F(Registry, ConcurrentRegistrationAndNotificationsStayConsistent)
                 }
             });
     for (auto& t : threads)
-        t.join();
+        testsupport::JoinWithin(t, testsupport::kGuardMs, "a thread publishing and terminating services");
     EXPECT_EQ(published.n.load(), 200);
     EXPECT_EQ(terminated.n.load(), 100);
     pub->remove();

@@ -10,6 +10,7 @@
 
 #include "clock/SimClock.h"
 #include "workloop/IOWorkLoop.h"
+#include "support/BoundedWait.h"
 
 class WorkLoopTest : public ::testing::Test
 {
@@ -27,7 +28,7 @@ protected:
     void TearDown() override
     {
         for (std::thread& t : fThreads)
-            t.join();
+            testsupport::JoinWithin(t, testsupport::kGuardMs, "a thread the test started on the work loop");
         fLoop->release();
         fOwner->release();
         EXPECT_EQ(SimClock::PendingEvents(), 0u);
@@ -43,7 +44,7 @@ protected:
     void JoinAll()
     {
         for (std::thread& t : fThreads)
-            t.join();
+            testsupport::JoinWithin(t, testsupport::kGuardMs, "a thread the test started on the work loop");
         fThreads.clear();
     }
 

@@ -23,6 +23,7 @@
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 #include "workloop/IOWorkLoop.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -490,7 +491,7 @@ TEST_F(DeviceLifecycleTest, AStartingDeviceWaitsForBusResetsInProgress)
         com_orvo_driver_FWA_Device::fgDevicesWithPendingBusReset = 0;
         thread_wakeup(const_cast<SInt32*>(&com_orvo_driver_FWA_Device::fgDevicesWithPendingBusReset));
         IOLockUnlock(gBusResetLock);
-        starter.join();
+        testsupport::JoinWithin(starter, testsupport::kGuardMs, "the device's start, after the bus resets");
     }
     EXPECT_TRUE(started);
     EXPECT_TRUE(device->IsEngineCreated());

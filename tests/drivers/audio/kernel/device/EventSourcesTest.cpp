@@ -14,6 +14,7 @@
 
 #include "clock/SimClock.h"
 #include "workloop/IOWorkLoop.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -153,7 +154,7 @@ TEST_F(DeviceEventSourcesTest, WithGateUnlockedReleasesEveryLevelAndRestoresThem
                     otherGotIn = true;
                     fLoop->openGate();
                 });
-            other.join();
+            testsupport::JoinWithin(other, testsupport::kGuardMs, "another thread taking the opened gate");
             EXPECT_TRUE(otherGotIn);
         }
         int restored = 0;

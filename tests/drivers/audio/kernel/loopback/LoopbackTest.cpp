@@ -14,6 +14,7 @@
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "workloop/MachTime.h"
+#include "support/BoundedWait.h"
 
 using namespace loopbacktest;
 
@@ -107,7 +108,7 @@ TEST_F(LoopbackTest, AWriteForTheNextBufferWaitsForALateBoundary)
     SimClock::WaitUntilQuiet();
     EXPECT_EQ(result.load(), -1) << "waiting for the boundary";
     fDevice->RunLateBoundary();
-    client.join();
+    testsupport::JoinWithin(client, testsupport::kGuardMs, "the client thread waiting for the boundary");
     EXPECT_EQ(result.load(), 1) << "woken by the boundary: try again";
 
     // The late boundary scheduled the next one; streaming goes on without a gap.
@@ -164,7 +165,8 @@ TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
     {
         SimClock::AutoAdvance run;
         fDevice->StopIsoc();
-        starter.join();
+        testsupport::JoinWithin(starter, testsupport::kGuardMs,
+                                "the thread starting the stream, after the stop");
     }
     EXPECT_EQ(result.load(), kIOReturnSuccess);
     EXPECT_EQ(fDevice->GetStartWaitCounter(), 8) << "never confirmed, so the box was not told it started";

@@ -11,6 +11,7 @@
 #include "PiucFixture.h"
 #include "iokit/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
+#include "support/BoundedWait.h"
 
 namespace piuctest
 {
@@ -817,7 +818,7 @@ TEST_F(PiucTest, ClientsComeAndGoWhileTheEngineNotifies)
         c->release();
     }
     done = true;
-    notifier.join();
+    testsupport::JoinWithin(notifier, testsupport::kGuardMs, "the thread sending notifications");
     EXPECT_EQ(fEngine->GetPlugInClients()->getCount(), 0u);
 }
 } // namespace piuctest
