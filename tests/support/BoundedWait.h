@@ -109,4 +109,23 @@ inline void JoinWithin(std::thread& thread, int limitMs, const std::string& what
     watchdog.join();
 }
 
+// Yields until ready() holds; when it does not within limitMs the test program stops at once with a
+// message naming what it waited for (a thread the test started may still be waiting on it, so the
+// test cannot simply return).
+template <class Ready> inline void SpinUntil(Ready ready, int limitMs, const std::string& what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!ready())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            std::fprintf(stderr, "%s did not happen within %d ms; stopping the test program\n", what.c_str(),
+                         limitMs);
+            std::fflush(stderr);
+            std::abort();
+        }
+        std::this_thread::yield();
+    }
+}
+
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CFTestUtil.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -263,10 +264,10 @@ TEST(CFRunLoop, EachThreadHasItsOwnLoopAndCanBeStoppedFromOutside)
             CFRunLoopRun();
             returned = true;
         });
-    while (!workerLoop)
-        std::this_thread::yield();
+    testsupport::SpinUntil([&] { return workerLoop.load() != nullptr; }, testsupport::kGuardMs,
+                           "the worker's run loop");
     CFRunLoopStop(workerLoop);
-    worker.join();
+    testsupport::JoinWithin(worker, testsupport::kGuardMs, "the worker's stopped run loop");
     EXPECT_TRUE(returned);
 }
 

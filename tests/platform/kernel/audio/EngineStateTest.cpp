@@ -197,9 +197,12 @@ TEST_F(EngineStateTest, LastClientLeavingAroundAPauseLeavesTheEngineStopped)
         bool leaveWhileRunning; // ... before the pause (the engine runs on to its stop position)
     };
     const Case cases[] = {
-        {.name = "paused", .leaveWhilePaused = true},
-        {.name = "resumed", .leaveWhileResumed = true},
-        {.name = "running on to its stop position", .leaveWhileRunning = true},
+        {.name = "paused", .leaveWhilePaused = true, .leaveWhileResumed = false, .leaveWhileRunning = false},
+        {.name = "resumed", .leaveWhilePaused = false, .leaveWhileResumed = true, .leaveWhileRunning = false},
+        {.name = "running on to its stop position",
+         .leaveWhilePaused = false,
+         .leaveWhileResumed = false,
+         .leaveWhileRunning = true},
     };
     for (const Case& c : cases)
     {
@@ -207,15 +210,21 @@ TEST_F(EngineStateTest, LastClientLeavingAroundAPauseLeavesTheEngineStopped)
         ASSERT_EQ(fEngine->incrementActiveUserClients(), kIOReturnSuccess);
         ASSERT_EQ(fEngine->getState(), kIOAudioEngineRunning);
         if (c.leaveWhileRunning)
+        {
             EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        }
         fEngine->pauseAudioEngine();
         fEngine->beginConfigurationChange();
         if (c.leaveWhilePaused)
+        {
             EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        }
         fEngine->completeConfigurationChange();
         fEngine->resumeAudioEngine();
         if (c.leaveWhileResumed)
+        {
             EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
+        }
 
         EXPECT_EQ(fEngine->getNumActiveUserClients(), 0u);
         SimClock::Advance(50 * kMs);

@@ -170,7 +170,9 @@ TEST_F(DriverHostWithInterfaces, StoppedAtAnyMomentItIsGoneEveryTime)
             else if (doing == kClientKilledMidCall)
                 client = Client({"busy"});
             if (client)
+            {
                 ASSERT_TRUE(client->waitForLine("ready")) << client->seen << Logs();
+            }
             if (doing == kStreaming)
             {
                 client->skipSeen();

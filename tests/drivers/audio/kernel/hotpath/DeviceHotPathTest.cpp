@@ -14,6 +14,7 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "support/BoundedWait.h"
 #include "workloop/IOLocks.h"
 
 using namespace hotpathtest;
@@ -21,10 +22,10 @@ using namespace hotpathtest;
 namespace
 {
 constexpr uint64_t kStart = 1'000'000'000;
-constexpr UInt32 kFrames = 64;             // engine buffer
-constexpr uint64_t kDuration = 64'000;     // uptime units per buffer: 1000 per frame
+constexpr UInt32 kFrames = 64;         // engine buffer
+constexpr uint64_t kDuration = 64'000; // uptime units per buffer: 1000 per frame
 constexpr UInt32 kFramesPerPacket = 8;
-constexpr UInt32 kBytesPerFrame = 24;      // 8 packet channels
+constexpr UInt32 kBytesPerFrame = 24; // 8 packet channels
 
 class PlainEngine : public com_orvo_driver_FWA_Engine
 {
@@ -35,8 +36,9 @@ public:
 class TwoHalves : public OutputProgram
 {
 public:
-    TwoHalves() : fHalf{{kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame},
-                        {kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame}}
+    TwoHalves()
+        : fHalf{{kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame},
+                {kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame}}
     {
         for (TestOutputBuffer& half : fHalf)
             half.Init(kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame / 4, 1, 0, 0, 0, 0, 0);
@@ -116,7 +118,12 @@ TEST_F(DeviceHotPathTest, OutputGoesToTheBufferThatDoesNotPlayTheFramesYet)
 {
     for (float& s : fMix)
         s = 0.5f;
-    enum Target { kNone = -1, kCurrent = 0, kOther = 1 };
+    enum Target
+    {
+        kNone = -1,
+        kCurrent = 0,
+        kOther = 1
+    };
     struct Case
     {
         const char* what;
@@ -151,12 +158,14 @@ TEST_F(DeviceHotPathTest, ALateCopyWaitsForTheBoundaryAndIsToldToTryAgain)
     At(kDuration + 40'000); // boundary overdue; frame 40 of the next buffer playing
     std::atomic<int> result{-1};
     std::thread copier([&] { result = fDevice->ClipOutputSamples(Args(fMix, 0, 16, 0, 2)); });
-    while (result.load() < 0)
-    {
-        fDevice->WakeBoundaryWaiters();
-        std::this_thread::yield();
-    }
-    copier.join();
+    testsupport::SpinUntil(
+        [&]
+        {
+            fDevice->WakeBoundaryWaiters();
+            return result.load() >= 0;
+        },
+        testsupport::kGuardMs, "the late copy's answer");
+    testsupport::JoinWithin(copier, testsupport::kGuardMs, "the copying thread");
     EXPECT_EQ(result.load(), 1);
     EXPECT_FALSE(fProgram.Written(0, 0));
     EXPECT_FALSE(fProgram.Written(1, 0));
