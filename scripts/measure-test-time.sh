@@ -22,12 +22,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+commit=$(git -C "$here" rev-parse --short HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-measure.XXXXXX")
 [ $keep -eq 1 ] || trap 'rm -rf "$work"' EXIT
 report=()
 for run in "${runs[@]}"; do
   clone="$work/$run"
   git clone -q --no-hardlinks "$here" "$clone"
+  git -C "$clone" checkout -q "$commit"
   env_args=()
   if [ "$run" = cold ]; then
     env_args=(CCACHE_DIR="$work/ccache-empty")
@@ -47,5 +49,5 @@ for run in "${runs[@]}"; do
   tail -3 "$log" | sed 's/^/    /'
   report+=("$line")
 done
-echo "== $(git -C "$here" rev-parse --short HEAD) =="
+echo "== $commit =="
 printf '%s\n' "${report[@]}"
