@@ -397,24 +397,26 @@ OSObject* OSDictionary::iteratorObjectAt(unsigned int index) const
 
 int OSDictionary::indexOf(const OSSymbol* key) const
 {
-    const size_t kScanned = 16; // smaller dictionaries are searched in place
-    if (!fIndexed && fEntries.size() <= kScanned)
+    if (!fIndexed)
     {
         for (size_t i = 0; i < fEntries.size(); ++i)
             if (fEntries[i].key == key)
                 return static_cast<int>(i);
         return -1;
     }
-    if (!fIndexed)
-    {
-        fIndex.clear();
-        fIndex.reserve(fEntries.size());
-        for (size_t i = 0; i < fEntries.size(); ++i)
-            fIndex.emplace(fEntries[i].key, i);
-        fIndexed = true;
-    }
     auto it = fIndex.find(key);
     return it == fIndex.end() ? -1 : static_cast<int>(it->second);
+}
+
+void OSDictionary::Reindex()
+{
+    fIndex.clear();
+    fIndexed = fEntries.size() > kScannedEntries;
+    if (!fIndexed)
+        return;
+    fIndex.reserve(fEntries.size());
+    for (size_t i = 0; i < fEntries.size(); ++i)
+        fIndex.emplace(fEntries[i].key, i);
 }
 
 bool OSDictionary::setObject(const OSSymbol* key, const OSMetaClassBase* object)
@@ -436,6 +438,8 @@ bool OSDictionary::setObject(const OSSymbol* key, const OSMetaClassBase* object)
     fEntries.push_back({key, o});
     if (fIndexed)
         fIndex.emplace(key, fEntries.size() - 1);
+    else if (fEntries.size() > kScannedEntries)
+        Reindex();
     ensureCapacity(static_cast<unsigned int>(fEntries.size()));
     return true;
 }
@@ -466,8 +470,7 @@ void OSDictionary::removeObject(const OSSymbol* key)
     haveUpdated();
     Entry e = fEntries[i];
     fEntries.erase(fEntries.begin() + i);
-    fIndexed = false; // positions after i moved
-    fIndex.clear();
+    Reindex(); // positions after i moved
     e.key->release();
     e.value->release();
 }

@@ -60,9 +60,12 @@ private:
     };
     int indexOf(const OSSymbol* key) const;
     std::vector<Entry> fEntries;
-    // Position of each key, built on the first look-up of a larger dictionary and kept while
-    // entries are added, so that filling one key by key stays linear; dropped when one is removed.
-    mutable std::unordered_map<const OSSymbol*, size_t> fIndex;
-    mutable bool fIndexed = false;
+    // Position of each key once the dictionary holds more than kScannedEntries (smaller ones are
+    // searched in place), kept up to date by every change, so that filling one key by key stays
+    // linear and look-ups only read.
+    static constexpr size_t kScannedEntries = 16;
+    void Reindex();
+    std::unordered_map<const OSSymbol*, size_t> fIndex;
+    bool fIndexed = false;
     unsigned int fCapacity;
 };
