@@ -1,5 +1,5 @@
 # The two commands of the README.
-.PHONY: run test bench clean
+.PHONY: run test bench clean format
 
 run:
 	bash scripts/run.sh
@@ -12,3 +12,6 @@ bench:
 
 clean:
 	rm -rf build build-asan
+
+format:
+	bash scripts/format.sh

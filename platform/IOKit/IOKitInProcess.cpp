@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "IOKit/IOKitTransport.h"
-#include "iokit/IOKitServer.h"
+#include "iocore/IOKitServer.h"
 
 namespace
 {

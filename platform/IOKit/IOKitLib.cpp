@@ -13,7 +13,7 @@
 
 #include "IOKit/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
-#include "iokit/IOKitMessage.h"
+#include "iocore/IOKitMessage.h"
 #include "libkern/OSPropertyText.h"
 
 namespace

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "iokit/IOKitMessage.h"
+#include "iocore/IOKitMessage.h"
 
 #define kIOKitFrameMagic 0x4f564b48u // "HKVO" in memory order
 #define kIOKitFrameVersion 1u

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "iokit/IOKitMessage.h"
+#include "iocore/IOKitMessage.h"
 
 class IOKitTransport
 {

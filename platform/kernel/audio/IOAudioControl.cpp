@@ -5,16 +5,16 @@
 #include "workloop/IOWorkLoop.h"
 
 OSDefineMetaClassAndStructors(IOAudioControl, IOService)
-    OSDefineMetaClassAndStructors(IOAudioLevelControl, IOAudioControl)
-        OSDefineMetaClassAndStructors(IOAudioToggleControl, IOAudioControl)
-            OSDefineMetaClassAndStructors(IOAudioSelectorControl, IOAudioControl)
+OSDefineMetaClassAndStructors(IOAudioLevelControl, IOAudioControl)
+OSDefineMetaClassAndStructors(IOAudioToggleControl, IOAudioControl)
+OSDefineMetaClassAndStructors(IOAudioSelectorControl, IOAudioControl)
 
-                namespace
+namespace
 {
-    OSNumber* Number(SInt32 v)
-    {
-        return OSNumber::withNumber(static_cast<unsigned long long>(static_cast<UInt32>(v)), 32);
-    }
+OSNumber* Number(SInt32 v)
+{
+    return OSNumber::withNumber(static_cast<unsigned long long>(static_cast<UInt32>(v)), 32);
+}
 } // namespace
 
 // ---- the control

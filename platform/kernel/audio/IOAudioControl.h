@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio/IOAudioTypes.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 class IOAudioEngine;
 class OSArray;

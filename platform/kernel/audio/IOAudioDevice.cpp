@@ -10,7 +10,7 @@
 
 OSDefineMetaClassAndStructors(IOAudioDevice, IOService)
 
-    struct IOAudioDevice::TimerData
+struct IOAudioDevice::TimerData
 {
     struct Event
     {

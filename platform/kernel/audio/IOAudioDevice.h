@@ -4,7 +4,7 @@
 #pragma once
 
 #include "audio/IOAudioTypes.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 class IOAudioEngine;
 class IOCommandGate;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "audio/IOAudioTypes.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 class IOAudioControl;
 class IOAudioDevice;

@@ -5,9 +5,9 @@
 
 OSDefineMetaClassAndStructors(IOAudioEngineUserClient, IOUserClient)
 
-    IOAudioEngineUserClient* IOAudioEngineUserClient::withAudioEngine(IOAudioEngine* engine, task_t task,
-                                                                      void* securityToken, UInt32 type,
-                                                                      OSDictionary* properties)
+IOAudioEngineUserClient* IOAudioEngineUserClient::withAudioEngine(IOAudioEngine* engine, task_t task,
+                                                                  void* securityToken, UInt32 type,
+                                                                  OSDictionary* properties)
 {
     auto* uc = new IOAudioEngineUserClient;
     if (!uc->initWithAudioEngine(engine, task, securityToken, type, properties))

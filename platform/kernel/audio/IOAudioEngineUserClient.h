@@ -6,7 +6,7 @@
 
 #include "audio/IOAudioStream.h"
 #include "audio/IOAudioTypes.h"
-#include "iokit/IOUserClient.h"
+#include "iocore/IOUserClient.h"
 
 class IOAudioEngine;
 

@@ -6,7 +6,7 @@
 #include "audio/IOAudioEngine.h"
 #include "audio/IOAudioEngineUserClient.h"
 #include "audio/IOAudioStream.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "workloop/IOLocks.h"
 #include "workloop/MachTime.h"
 
@@ -163,7 +163,7 @@ void IOAudioFamilyIOThread::Start()
     if (fData->thread.joinable() || !fData->engine)
         return;
     fData->stopRequested = false;
-    fData->thread = SimClock::StartThread([this] { Run(); });
+    fData->thread = MachineClock::StartThread([this] { Run(); });
 }
 
 void IOAudioFamilyIOThread::Stop()

@@ -13,7 +13,7 @@
 
 OSDefineMetaClassAndStructors(IOAudioStream, IOService)
 
-    struct IOAudioStream::StreamData
+struct IOAudioStream::StreamData
 {
     struct ClientState
     {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "audio/IOAudioTypes.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 class IOAudioEngine;
 class IOAudioEngineUserClient;
@@ -35,10 +35,10 @@ class IOAudioStream : public IOService
 {
     OSDeclareDefaultStructors(IOAudioStream)
 
-        public
-        : virtual bool initWithAudioEngine(IOAudioEngine* engine, IOAudioStreamDirection direction,
-                                           UInt32 startChannelID, const char* streamDescription = nullptr,
-                                           OSDictionary* properties = nullptr);
+public:
+    virtual bool initWithAudioEngine(IOAudioEngine* engine, IOAudioStreamDirection direction,
+                                     UInt32 startChannelID, const char* streamDescription = nullptr,
+                                     OSDictionary* properties = nullptr);
     void stop(IOService* provider) override;
 
     IOAudioEngine* getAudioEngine() const { return audioEngine; }

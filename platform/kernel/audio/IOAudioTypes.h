@@ -1,7 +1,7 @@
 // Types, constants and registry keys of the kernel audio family.
 #pragma once
 
-#include "iokit/IOTypes.h"
+#include "libkern/IOTypes.h"
 #include "libkern/OSTypes.h"
 #include "workloop/MachTime.h"
 

@@ -13,9 +13,9 @@ class IOConfigDirectory : public OSObject
 {
     OSDeclareDefaultStructors(IOConfigDirectory)
 
-        public :
-        // A new, empty directory (retained for the caller), or null.
-        static IOConfigDirectory* withEntries();
+public:
+    // A new, empty directory (retained for the caller), or null.
+    static IOConfigDirectory* withEntries();
 
     // The value of key; kIOConfigNoEntry when the directory has no such entry. With text, a
     // text leaf that follows the entry is returned there (retained, null when there is none).

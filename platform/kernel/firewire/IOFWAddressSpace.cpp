@@ -4,7 +4,7 @@
 
 OSDefineMetaClassAndAbstractStructors(IOFWAddressSpace, OSObject)
 
-    IOReturn IOFWAddressSpace::activate()
+IOReturn IOFWAddressSpace::activate()
 {
     if (!fControl)
         return kIOReturnNotReady;
@@ -34,9 +34,9 @@ void IOFWAddressSpace::free()
 
 OSDefineMetaClassAndStructors(IOFWPseudoAddressSpace, IOFWAddressSpace)
 
-    IOFWPseudoAddressSpace* IOFWPseudoAddressSpace::simpleRW(IOFireWireController* control, FWAddress* addr,
-                                                             UInt32 len, FWReadCallback reader,
-                                                             FWWriteCallback writer, void* refcon)
+IOFWPseudoAddressSpace* IOFWPseudoAddressSpace::simpleRW(IOFireWireController* control, FWAddress* addr,
+                                                         UInt32 len, FWReadCallback reader,
+                                                         FWWriteCallback writer, void* refcon)
 {
     IOFWPseudoAddressSpace* space = new IOFWPseudoAddressSpace;
     if (!space->initAll(control, addr, len, reader, writer, refcon))

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOLocks.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireNub.h"
 
 OSDefineMetaClassAndAbstractStructors(IOFWCommand, OSObject)
 
-    bool IOFWCommand::Busy() const
+bool IOFWCommand::Busy() const
 {
     if (!fLock)
         return false;
@@ -33,8 +33,8 @@ void IOFWCommand::free()
 
 OSDefineMetaClassAndAbstractStructors(IOFWAsyncCommand, IOFWCommand)
 
-    bool IOFWAsyncCommand::InitAsync(IOFireWireNub* device, FWAddress address, UInt32 length,
-                                     FWDeviceCallback completion, void* refcon, bool failOnReset)
+bool IOFWAsyncCommand::InitAsync(IOFireWireNub* device, FWAddress address, UInt32 length,
+                                 FWDeviceCallback completion, void* refcon, bool failOnReset)
 {
     if (!device || !device->getController() || !OSObject::init())
         return false;
@@ -162,9 +162,8 @@ void IOFWAsyncCommand::LinkCompleted(IOReturn status, const void* data, UInt32 l
 
 OSDefineMetaClassAndStructors(IOFWReadQuadCommand, IOFWAsyncCommand)
 
-    bool IOFWReadQuadCommand::initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads,
-                                      int numQuads, FWDeviceCallback completion, void* refcon,
-                                      bool failOnReset)
+bool IOFWReadQuadCommand::initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
+                                  FWDeviceCallback completion, void* refcon, bool failOnReset)
 {
     if (!quads || numQuads < 1 || numQuads > 8)
         return false;
@@ -202,9 +201,8 @@ void IOFWReadQuadCommand::TakeResponse(const void* data, UInt32 len)
 
 OSDefineMetaClassAndStructors(IOFWWriteQuadCommand, IOFWAsyncCommand)
 
-    bool IOFWWriteQuadCommand::initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads,
-                                       int numQuads, FWDeviceCallback completion, void* refcon,
-                                       bool failOnReset)
+bool IOFWWriteQuadCommand::initAll(IOFireWireNub* device, FWAddress devAddress, UInt32* quads, int numQuads,
+                                   FWDeviceCallback completion, void* refcon, bool failOnReset)
 {
     if (!quads || numQuads < 1 || numQuads > 8)
         return false;
@@ -242,8 +240,8 @@ UInt32 IOFWWriteQuadCommand::CopyPayload(void* out, UInt32 capacity) const
 
 OSDefineMetaClassAndStructors(IOFWWriteCommand, IOFWAsyncCommand)
 
-    bool IOFWWriteCommand::initAll(IOFireWireNub* device, FWAddress devAddress, IOMemoryDescriptor* hostMem,
-                                   FWDeviceCallback completion, void* refcon, bool failOnReset)
+bool IOFWWriteCommand::initAll(IOFireWireNub* device, FWAddress devAddress, IOMemoryDescriptor* hostMem,
+                               FWDeviceCallback completion, void* refcon, bool failOnReset)
 {
     if (!hostMem || hostMem->getLength() == 0)
         return false;

@@ -6,13 +6,12 @@
 
 OSDefineMetaClassAndAbstractStructors(IOFWIsochPort, OSObject)
 
-    // ---- IOFWLocalIsochPort ----
+// ---- IOFWLocalIsochPort ----
 
-    OSDefineMetaClassAndStructors(IOFWLocalIsochPort, IOFWIsochPort)
+OSDefineMetaClassAndStructors(IOFWLocalIsochPort, IOFWIsochPort)
 
-        bool IOFWLocalIsochPort::init(IOFireWireController* control, bool talking, DCLCommand* opcodes,
-                                      DCLTaskInfo* info, UInt32 startEvent, UInt32 startState,
-                                      UInt32 startMask)
+bool IOFWLocalIsochPort::init(IOFireWireController* control, bool talking, DCLCommand* opcodes,
+                              DCLTaskInfo* info, UInt32 startEvent, UInt32 startState, UInt32 startMask)
 {
     if (!control || !opcodes || !OSObject::init())
         return false;
@@ -83,9 +82,8 @@ IOReturn IOFWLocalIsochPort::notify(IOFWDCLNotificationType notificationType, DC
 
 OSDefineMetaClassAndStructors(IOFWIsochChannel, OSObject)
 
-    bool IOFWIsochChannel::init(IOFireWireController* control, bool doIRM, UInt32 packetSize,
-                                IOFWSpeed prefSpeed, FWIsochChannelForceStopNotificationProc stopProc,
-                                void* stopRefCon)
+bool IOFWIsochChannel::init(IOFireWireController* control, bool doIRM, UInt32 packetSize, IOFWSpeed prefSpeed,
+                            FWIsochChannelForceStopNotificationProc stopProc, void* stopRefCon)
 {
     if (!control || !OSObject::init())
         return false;

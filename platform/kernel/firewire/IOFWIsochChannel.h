@@ -16,9 +16,9 @@ class IOFWIsochChannel : public OSObject
 {
     OSDeclareDefaultStructors(IOFWIsochChannel)
 
-        public
-        : virtual bool init(IOFireWireController* control, bool doIRM, UInt32 packetSize, IOFWSpeed prefSpeed,
-                            FWIsochChannelForceStopNotificationProc stopProc, void* stopRefCon);
+public:
+    virtual bool init(IOFireWireController* control, bool doIRM, UInt32 packetSize, IOFWSpeed prefSpeed,
+                      FWIsochChannelForceStopNotificationProc stopProc, void* stopRefCon);
 
     // The channel retains its ports.
     virtual IOReturn setTalker(IOFWIsochPort* talker);

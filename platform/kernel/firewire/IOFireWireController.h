@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 #include "firewire/IOFireWireFamilyCommon.h"
 
 class IOFireWireLink;
@@ -24,9 +24,9 @@ class IOFireWireController : public IOService
 {
     OSDeclareDefaultStructors(IOFireWireController)
 
-        public :
-        // A controller on link with its own work loop (retained for the caller), or null.
-        static IOFireWireController* withLink(IOFireWireLink* link);
+public:
+    // A controller on link with its own work loop (retained for the caller), or null.
+    static IOFireWireController* withLink(IOFireWireLink* link);
     virtual bool initWithLink(IOFireWireLink* link);
 
     IOWorkLoop* getWorkLoop() const override;

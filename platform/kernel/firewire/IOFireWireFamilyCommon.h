@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "libkern/OSTypes.h"
-#include "iokit/IOReturn.h"
-#include "iokit/IOTypes.h"
+#include "libkern/IOReturn.h"
+#include "libkern/IOTypes.h"
 
 class IOFireWireNub;
 class IOFWCommand;

@@ -3,7 +3,7 @@
 // Subclasses are named after their link chip; drivers look at the class chain of getLink().
 #pragma once
 
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 #include "firewire/IOFireWireFamilyCommon.h"
 
 class IOFireWireController;
@@ -13,9 +13,9 @@ class IOFireWireLink : public IOService
 {
     OSDeclareAbstractStructors(IOFireWireLink)
 
-        public :
-        // The raw cycle-time register and the bus time in seconds.
-        virtual UInt32 GetCycleTimeRegister();
+public:
+    // The raw cycle-time register and the bus time in seconds.
+    virtual UInt32 GetCycleTimeRegister();
     virtual UInt32 GetBusTimeSeconds();
 
     // Sends an asynchronous transaction of command (retained by the link until it answers). The

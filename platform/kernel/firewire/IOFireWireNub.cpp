@@ -12,7 +12,7 @@
 
 OSDefineMetaClassAndStructors(IOConfigDirectory, OSObject)
 
-    IOConfigDirectory* IOConfigDirectory::withEntries()
+IOConfigDirectory* IOConfigDirectory::withEntries()
 {
     IOConfigDirectory* dir = new IOConfigDirectory;
     if (!dir->init())
@@ -71,8 +71,7 @@ void IOConfigDirectory::free()
 
 OSDefineMetaClassAndAbstractStructors(IOFireWireNub, IOService)
 
-    bool IOFireWireNub::InitNub(IOFireWireController* control, CSRNodeUniqueID guid,
-                                IOConfigDirectory* directory)
+bool IOFireWireNub::InitNub(IOFireWireController* control, CSRNodeUniqueID guid, IOConfigDirectory* directory)
 {
     if (!control || !IOService::init(nullptr))
         return false;
@@ -217,4 +216,4 @@ IOFWPseudoAddressSpace* IOFireWireNub::createPseudoAddressSpace(FWAddress* addr,
 // ---- IOFireWireDevice, IOFireWireUnit ----
 
 OSDefineMetaClassAndStructors(IOFireWireDevice, IOFireWireNub)
-    OSDefineMetaClassAndStructors(IOFireWireUnit, IOFireWireNub)
+OSDefineMetaClassAndStructors(IOFireWireUnit, IOFireWireNub)

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 #include "firewire/IOFireWireFamilyCommon.h"
 
 class IOConfigDirectory;
@@ -21,9 +21,9 @@ class IOFireWireNub : public IOService
 {
     OSDeclareAbstractStructors(IOFireWireNub)
 
-        public :
-        // Bus identity. nodeID is the nub's node, localID the host's own node, both full 16-bit ids.
-        virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID, UInt16& localID) const;
+public:
+    // Bus identity. nodeID is the nub's node, localID the host's own node, both full 16-bit ids.
+    virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID, UInt16& localID) const;
     virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID) const;
     // Speed from the host to this node.
     virtual IOFWSpeed FWSpeed() const;

@@ -4,7 +4,7 @@
 
 OSDefineMetaClassAndStructors(IOHIDSystem, IOService)
 
-    struct IOHIDSystem::Recorder
+struct IOHIDSystem::Recorder
 {
     mutable std::mutex lock; // events may be posted from any thread
     std::vector<KeyboardEvent> events;

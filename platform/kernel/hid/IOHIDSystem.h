@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 #include "workloop/MachTime.h"
 
 // Event types and modifier flags of posted events.
@@ -21,9 +21,9 @@ class IOHIDSystem : public IOService
 {
     OSDeclareDefaultStructors(IOHIDSystem)
 
-        public :
-        // One posted keyboard event, as given.
-        struct KeyboardEvent
+public:
+    // One posted keyboard event, as given.
+    struct KeyboardEvent
     {
         unsigned eventType;
         unsigned flags;

@@ -6,9 +6,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireInterface.h"
 #include "host/DriverHostFendral.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
 

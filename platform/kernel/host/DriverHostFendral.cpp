@@ -1,7 +1,7 @@
 #include "host/DriverHostFendral.h"
 
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
 
 namespace

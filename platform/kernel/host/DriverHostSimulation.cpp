@@ -13,9 +13,9 @@
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
-#include "firewire/SimIsochStream.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+#include "SimFireWire/SimIsochStream.h"
 #include "host/DriverHost.h"
 #include "libkern/OSContainers.h"
 

@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 #include "IOKit/IOKitSocket.h"
-#include "clock/SimClock.h"
-#include "iokit/IOKitServer.h"
-#include "iokit/IOReturn.h"
-#include "iokit/IOTypes.h"
+#include "clock/MachineClock.h"
+#include "iocore/IOKitServer.h"
+#include "libkern/IOReturn.h"
+#include "libkern/IOTypes.h"
 
 namespace
 {
@@ -167,7 +167,7 @@ struct Connection
                 idleWorkers++;
                 // A request that waited in the kernel stand-in (for a lock, say) left this thread
                 // counted as runnable by the clock; waiting here it is not.
-                SimClock::Blocked();
+                MachineClock::Blocked();
                 cond.wait(g, [&] { return !requests.empty() || closing; });
                 idleWorkers--;
                 if (closing)

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "IOKit/IOKitSocket.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "host/DriverHost.h"
 #include "host/DriverHostSimulation.h"
 #include "host/IOKitSocketServer.h"
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
         Report(readyFD, false);
         return 1;
     }
-    SimClock::UseRealClock();
+    MachineClock::UseRealClock();
     const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
     Log(std::to_string(drivers) + " driver(s) started");
     DriverHostSimulation simulation;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "iokit/IOTypes.h"
+#include "libkern/IOTypes.h"
 
 struct task
 {

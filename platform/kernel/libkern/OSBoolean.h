@@ -7,9 +7,9 @@ class OSBoolean : public OSObject
 {
     OSDeclareDefaultStructors(OSBoolean)
 
-        public :
-        // The shared object (not retained: the two objects are never freed).
-        static OSBoolean* withBoolean(bool value);
+public:
+    // The shared object (not retained: the two objects are never freed).
+    static OSBoolean* withBoolean(bool value);
 
     bool isTrue() const { return fValue; }
     bool isFalse() const { return !fValue; }

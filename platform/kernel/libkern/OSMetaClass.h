@@ -92,7 +92,9 @@ public:                                                                         
 private:
 
 #define OSDeclareDefaultStructors(className)                                                                 \
-    OSDeclareCommonStructors(className) public : className();                                                \
+    OSDeclareCommonStructors(className)                                                                      \
+public:                                                                                                      \
+    className();                                                                                             \
                                                                                                              \
 protected:                                                                                                   \
     ~className() override;                                                                                   \
@@ -111,16 +113,12 @@ private:
 
 #define OSDefineMetaClassAndStructors(className, superclassName)                                             \
     OSDefineMetaClassWithAlloc(className, superclassName, []() -> OSObject* { return new className; })       \
-        className::className()                                                                               \
-        : superclassName()                                                                                   \
-    {                                                                                                        \
-    }                                                                                                        \
+    className::className() : superclassName() {}                                                             \
     className::~className() {}
 
 #define OSDefineMetaClassAndAbstractStructors(className, superclassName)                                     \
-    OSDefineMetaClassWithAlloc(className, superclassName, nullptr) className::className() : superclassName() \
-    {                                                                                                        \
-    }                                                                                                        \
+    OSDefineMetaClassWithAlloc(className, superclassName, nullptr)                                           \
+    className::className() : superclassName() {}                                                             \
     className::~className() {}
 
 // Reserved virtual slots: nothing to reserve here.

@@ -11,7 +11,7 @@
 
 OSDefineMetaClassAndStructors(OSSerialize, OSObject)
 
-    OSSerialize* OSSerialize::withCapacity(unsigned int capacity)
+OSSerialize* OSSerialize::withCapacity(unsigned int capacity)
 {
     OSSerialize* s = new OSSerialize;
     if (!s->initWithCapacity(capacity))

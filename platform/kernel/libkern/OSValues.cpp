@@ -17,7 +17,7 @@
 
 OSDefineMetaClassAndStructors(OSString, OSObject)
 
-    OSString* OSString::withCString(const char* cString)
+OSString* OSString::withCString(const char* cString)
 {
     OSString* s = new OSString;
     if (!s->initWithCString(cString))
@@ -96,19 +96,19 @@ bool OSString::serialize(OSSerialize* s) const
 
 OSDefineMetaClassAndStructors(OSSymbol, OSString)
 
-    namespace
+namespace
 {
-    struct SymbolPool
-    {
-        std::mutex fLock;
-        std::unordered_map<std::string, OSSymbol*> fSymbols;
-    };
+struct SymbolPool
+{
+    std::mutex fLock;
+    std::unordered_map<std::string, OSSymbol*> fSymbols;
+};
 
-    SymbolPool& Pool()
-    {
-        static SymbolPool* pool = new SymbolPool; // symbols live as long as the process
-        return *pool;
-    }
+SymbolPool& Pool()
+{
+    static SymbolPool* pool = new SymbolPool; // symbols live as long as the process
+    return *pool;
+}
 } // namespace
 
 const OSSymbol* OSSymbol::withCString(const char* cString)
@@ -164,7 +164,7 @@ bool OSSymbol::isEqualTo(const OSMetaClassBase* other) const
 
 OSDefineMetaClassAndStructors(OSNumber, OSObject)
 
-    static unsigned long long MaskFor(unsigned int bits)
+static unsigned long long MaskFor(unsigned int bits)
 {
     return bits >= 64 ? ~0ULL : ((1ULL << bits) - 1);
 }
@@ -243,7 +243,7 @@ bool OSNumber::serialize(OSSerialize* s) const
 
 OSDefineMetaClassAndStructors(OSData, OSObject)
 
-    OSData* OSData::withCapacity(unsigned int capacity)
+OSData* OSData::withCapacity(unsigned int capacity)
 {
     OSData* d = new OSData;
     if (!d->initWithCapacity(capacity))
@@ -383,7 +383,7 @@ bool OSData::serialize(OSSerialize* s) const
 
 OSDefineMetaClassAndStructors(OSBoolean, OSObject)
 
-    OSBoolean* OSBoolean::withBoolean(bool value)
+OSBoolean* OSBoolean::withBoolean(bool value)
 {
     static OSBoolean* const sTrue = []
     {

@@ -5,17 +5,17 @@
 
 OSDefineMetaClassAndStructors(IOCommandGate, IOEventSource)
 
-    namespace
+namespace
 {
-    // The action is kept in the base class's slot; void (*)() converts to and from any function type.
-    IOEventSource::Action ToBase(IOCommandGate::Action a)
-    {
-        return reinterpret_cast<IOEventSource::Action>(reinterpret_cast<void (*)()>(a));
-    }
-    IOCommandGate::Action FromBase(IOEventSource::Action a)
-    {
-        return reinterpret_cast<IOCommandGate::Action>(reinterpret_cast<void (*)()>(a));
-    }
+// The action is kept in the base class's slot; void (*)() converts to and from any function type.
+IOEventSource::Action ToBase(IOCommandGate::Action a)
+{
+    return reinterpret_cast<IOEventSource::Action>(reinterpret_cast<void (*)()>(a));
+}
+IOCommandGate::Action FromBase(IOEventSource::Action a)
+{
+    return reinterpret_cast<IOCommandGate::Action>(reinterpret_cast<void (*)()>(a));
+}
 } // namespace
 
 IOCommandGate* IOCommandGate::commandGate(OSObject* owner, Action action)

@@ -4,7 +4,7 @@
 
 OSDefineMetaClassAndAbstractStructors(IOEventSource, OSObject)
 
-    bool IOEventSource::init(OSObject* inOwner, Action inAction)
+bool IOEventSource::init(OSObject* inOwner, Action inAction)
 {
     if (!inOwner || !OSObject::init())
         return false;

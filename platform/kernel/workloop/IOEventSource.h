@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "libkern/OSObject.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 
 class IOWorkLoop;
 

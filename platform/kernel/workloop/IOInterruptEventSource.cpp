@@ -3,8 +3,8 @@
 
 OSDefineMetaClassAndStructors(IOInterruptEventSource, IOEventSource)
 
-    IOInterruptEventSource* IOInterruptEventSource::interruptEventSource(OSObject* owner, Action action,
-                                                                         IOService* provider, int intIndex)
+IOInterruptEventSource* IOInterruptEventSource::interruptEventSource(OSObject* owner, Action action,
+                                                                     IOService* provider, int intIndex)
 {
     IOInterruptEventSource* source = new IOInterruptEventSource;
     if (!source->init(owner, action, provider, intIndex))
@@ -50,9 +50,8 @@ bool IOInterruptEventSource::checkForWork()
 
 OSDefineMetaClassAndStructors(IOFilterInterruptEventSource, IOInterruptEventSource)
 
-    IOFilterInterruptEventSource* IOFilterInterruptEventSource::filterInterruptEventSource(
-        OSObject* owner, IOInterruptEventSource::Action action, Filter filter, IOService* provider,
-        int intIndex)
+IOFilterInterruptEventSource* IOFilterInterruptEventSource::filterInterruptEventSource(
+    OSObject* owner, IOInterruptEventSource::Action action, Filter filter, IOService* provider, int intIndex)
 {
     IOFilterInterruptEventSource* source = new IOFilterInterruptEventSource;
     if (!source->init(owner, action, filter, provider, intIndex))

@@ -64,13 +64,13 @@ kern_return_t thread_wakeup_prim(event_t event, bool oneThread, wait_result_t re
 
 thread_t current_thread()
 {
-    return reinterpret_cast<thread_t>(SimClock::CurrentThread());
+    return reinterpret_cast<thread_t>(MachineClock::CurrentThread());
 }
 
 kern_return_t clear_wait(thread_t thread, wait_result_t result)
 {
-    return KernClearWait(reinterpret_cast<SimClock::Thread*>(thread), result) ? KERN_SUCCESS
-                                                                              : KERN_NOT_WAITING;
+    return KernClearWait(reinterpret_cast<MachineClock::Thread*>(thread), result) ? KERN_SUCCESS
+                                                                                  : KERN_NOT_WAITING;
 }
 
 IOSimpleLock* IOSimpleLockAlloc()

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "libkern/OSTypes.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "workloop/MachTime.h"
 
 // Results of a sleep.

@@ -2,17 +2,17 @@
 
 #include <mutex>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "workloop/IOWorkLoop.h"
 
 OSDefineMetaClassAndStructors(IOTimerEventSource, IOEventSource)
 
-    struct IOTimerEventSource::TimerData
+struct IOTimerEventSource::TimerData
 {
     std::mutex fMutex;
-    SimClock::EventId fEvent = 0; // pending clock event, 0 when none
-    uint64_t fGeneration = 0;     // changes whenever the timer is armed or cancelled
-    bool fDue = false;            // fired; the action has not run yet
+    MachineClock::EventId fEvent = 0; // pending clock event, 0 when none
+    uint64_t fGeneration = 0;         // changes whenever the timer is armed or cancelled
+    bool fDue = false;                // fired; the action has not run yet
 };
 
 IOTimerEventSource* IOTimerEventSource::timerEventSource(OSObject* owner, Action action)
@@ -75,7 +75,7 @@ IOReturn IOTimerEventSource::wakeAtTime(AbsoluteTime abstime)
     TimerData* t = fTimerData;
     std::lock_guard<std::mutex> lk(t->fMutex);
     uint64_t generation = ++t->fGeneration;
-    t->fEvent = SimClock::Schedule(abstime, [this, generation] { Fired(generation); });
+    t->fEvent = MachineClock::Schedule(abstime, [this, generation] { Fired(generation); });
     return kIOReturnSuccess;
 }
 
@@ -97,7 +97,7 @@ void IOTimerEventSource::cancelTimeout()
     TimerData* t = fTimerData;
     if (!t)
         return;
-    SimClock::EventId pending;
+    MachineClock::EventId pending;
     {
         std::lock_guard<std::mutex> lk(t->fMutex);
         pending = t->fEvent;
@@ -107,7 +107,7 @@ void IOTimerEventSource::cancelTimeout()
     }
     // Waits for a firing in progress; its generation no longer matches, so it changes nothing.
     if (pending)
-        SimClock::Cancel(pending);
+        MachineClock::Cancel(pending);
 }
 
 void IOTimerEventSource::enable()

@@ -13,7 +13,7 @@
 
 OSDefineMetaClassAndStructors(IOWorkLoop, OSObject)
 
-    struct IOWorkLoop::LoopData
+struct IOWorkLoop::LoopData
 {
     KernMutex fGate{true};
 
@@ -25,7 +25,7 @@ OSDefineMetaClassAndStructors(IOWorkLoop, OSObject)
     // The thread waits for work. Only then does a signal count it as runnable again: while it
     // runs or waits for the gate, the signal only leaves work for it to find.
     bool fIdle = false;
-    SimClock::Thread* fLoopThread = nullptr;
+    MachineClock::Thread* fLoopThread = nullptr;
     std::thread::id fThreadId;
     std::thread fThread;
 
@@ -59,7 +59,7 @@ bool IOWorkLoop::LoopData::RunEventSources()
 void IOWorkLoop::LoopData::ThreadMain(LoopData* d)
 {
     std::unique_lock<std::mutex> lk(d->fWorkMutex);
-    d->fLoopThread = SimClock::CurrentThread();
+    d->fLoopThread = MachineClock::CurrentThread();
     d->fThreadId = std::this_thread::get_id();
     d->fWorkCv.notify_all();
     for (;;)
@@ -67,7 +67,7 @@ void IOWorkLoop::LoopData::ThreadMain(LoopData* d)
         while (!d->fWorkToDo && !d->fTerminate)
         {
             d->fIdle = true;
-            SimClock::Blocked();
+            MachineClock::Blocked();
             d->fWorkCv.wait(lk);
             d->fIdle = false;
         }
@@ -151,7 +151,7 @@ void IOWorkLoop::free()
             d->fTerminate = true;
             d->fDeleteOnExit = onOwnThread;
             if (d->fIdle)
-                SimClock::MarkRunnable(d->fLoopThread);
+                MachineClock::MarkRunnable(d->fLoopThread);
             d->fWorkCv.notify_all();
         }
         if (onOwnThread)
@@ -283,6 +283,6 @@ void IOWorkLoop::signalWorkAvailable()
     std::lock_guard<std::mutex> lk(d->fWorkMutex);
     d->fWorkToDo = true;
     if (d->fIdle)
-        SimClock::MarkRunnable(d->fLoopThread);
+        MachineClock::MarkRunnable(d->fLoopThread);
     d->fWorkCv.notify_all();
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "libkern/OSObject.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "workloop/MachTime.h"
 
 class IOEventSource;

@@ -15,7 +15,7 @@ void KernPanic(const char* what)
 
 void KernMutex::Lock(int depth)
 {
-    SimClock::Thread* self = SimClock::CurrentThread();
+    MachineClock::Thread* self = MachineClock::CurrentThread();
     std::unique_lock<std::mutex> lk(fMutex);
     if (fOwner == self)
     {
@@ -32,13 +32,13 @@ void KernMutex::Lock(int depth)
     }
     Waiter me{self, depth, false};
     fWaiters.push_back(&me);
-    SimClock::Blocked();
+    MachineClock::Blocked();
     fCv.wait(lk, [&] { return me.fGranted; });
 }
 
 bool KernMutex::TryLock()
 {
-    SimClock::Thread* self = SimClock::CurrentThread();
+    MachineClock::Thread* self = MachineClock::CurrentThread();
     std::lock_guard<std::mutex> lk(fMutex);
     if (fOwner == self && fRecursive)
     {
@@ -55,7 +55,7 @@ bool KernMutex::TryLock()
 void KernMutex::Unlock()
 {
     std::lock_guard<std::mutex> lk(fMutex);
-    if (fOwner != SimClock::CurrentThread())
+    if (fOwner != MachineClock::CurrentThread())
         KernPanic("lock released by a thread that does not hold it");
     if (--fDepth == 0)
         HandOff();
@@ -64,7 +64,7 @@ void KernMutex::Unlock()
 int KernMutex::ReleaseAll()
 {
     std::lock_guard<std::mutex> lk(fMutex);
-    if (fOwner != SimClock::CurrentThread())
+    if (fOwner != MachineClock::CurrentThread())
         return 0;
     int depth = fDepth;
     fDepth = 0;
@@ -75,7 +75,7 @@ int KernMutex::ReleaseAll()
 bool KernMutex::HeldByCurrentThread() const
 {
     std::lock_guard<std::mutex> lk(fMutex);
-    return fOwner == SimClock::CurrentThread();
+    return fOwner == MachineClock::CurrentThread();
 }
 
 void KernMutex::HandOff()
@@ -88,7 +88,7 @@ void KernMutex::HandOff()
     fOwner = next->fThread;
     fDepth = next->fDepth;
     next->fGranted = true;
-    SimClock::MarkRunnable(next->fThread);
+    MachineClock::MarkRunnable(next->fThread);
     fCv.notify_all();
 }
 
@@ -98,7 +98,7 @@ namespace
 struct Sleeper
 {
     const void* fEvent;
-    SimClock::Thread* fThread;
+    MachineClock::Thread* fThread;
     uint32_t fInterType;
     int fResult;
 };
@@ -121,7 +121,7 @@ void WakeOne(SleepTable& t, std::list<Sleeper*>::iterator it, int result)
 {
     Sleeper* s = *it;
     s->fResult = result;
-    SimClock::MarkRunnable(s->fThread);
+    MachineClock::MarkRunnable(s->fThread);
     t.fSleepers.erase(it);
 }
 
@@ -129,11 +129,11 @@ void WakeOne(SleepTable& t, std::list<Sleeper*>::iterator it, int result)
 
 int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMutex* lock)
 {
-    if (deadline != kKernNoDeadline && deadline <= SimClock::NowNs())
+    if (deadline != kKernNoDeadline && deadline <= MachineClock::NowNs())
         return THREAD_TIMED_OUT;
     SleepTable& t = Table();
-    Sleeper me{event, SimClock::CurrentThread(), interType, THREAD_WAITING};
-    SimClock::EventId timer = 0;
+    Sleeper me{event, MachineClock::CurrentThread(), interType, THREAD_WAITING};
+    MachineClock::EventId timer = 0;
     int depth = 0;
     {
         // Registering, arming the deadline, giving the lock up and ceasing to count happen
@@ -143,26 +143,26 @@ int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMute
         t.fSleepers.push_back(&me);
         if (deadline != kKernNoDeadline)
         {
-            timer = SimClock::Schedule(deadline,
-                                       [&t, &me]
-                                       {
-                                           std::lock_guard<std::mutex> lk(t.fMutex);
-                                           if (me.fResult != THREAD_WAITING)
-                                               return;
-                                           WakeOne(t, std::find(t.fSleepers.begin(), t.fSleepers.end(), &me),
-                                                   THREAD_TIMED_OUT);
-                                           t.fCv.notify_all();
-                                       });
+            timer = MachineClock::Schedule(
+                deadline,
+                [&t, &me]
+                {
+                    std::lock_guard<std::mutex> lk(t.fMutex);
+                    if (me.fResult != THREAD_WAITING)
+                        return;
+                    WakeOne(t, std::find(t.fSleepers.begin(), t.fSleepers.end(), &me), THREAD_TIMED_OUT);
+                    t.fCv.notify_all();
+                });
         }
         depth = lock ? lock->ReleaseAll() : 0;
-        SimClock::Blocked();
+        MachineClock::Blocked();
     }
     {
         std::unique_lock<std::mutex> lk(t.fMutex);
         t.fCv.wait(lk, [&] { return me.fResult != THREAD_WAITING; });
     }
     if (timer)
-        SimClock::Cancel(timer);
+        MachineClock::Cancel(timer);
     if (lock && depth > 0)
         lock->Lock(depth);
     return me.fResult;
@@ -190,7 +190,7 @@ int KernWakeup(const void* event, bool oneThread, int result)
     return woken;
 }
 
-bool KernClearWait(SimClock::Thread* thread, int result)
+bool KernClearWait(MachineClock::Thread* thread, int result)
 {
     SleepTable& t = Table();
     std::lock_guard<std::mutex> lk(t.fMutex);

@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 
 // A sleeping lock owned by a thread; recursive when asked. Waiters get the lock in arrival order.
 class KernMutex
@@ -30,7 +30,7 @@ public:
 private:
     struct Waiter
     {
-        SimClock::Thread* fThread;
+        MachineClock::Thread* fThread;
         int fDepth;
         bool fGranted;
     };
@@ -38,7 +38,7 @@ private:
 
     mutable std::mutex fMutex;
     std::condition_variable fCv;
-    SimClock::Thread* fOwner = nullptr;
+    MachineClock::Thread* fOwner = nullptr;
     int fDepth = 0;
     std::deque<Waiter*> fWaiters;
     const bool fRecursive;
@@ -55,7 +55,7 @@ int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMute
 int KernWakeup(const void* event, bool oneThread, int result);
 
 // Ends the sleep of one thread (see clear_wait); answers whether it was woken.
-bool KernClearWait(SimClock::Thread* thread, int result);
+bool KernClearWait(MachineClock::Thread* thread, int result);
 
 // Stops with a message: the caller broke a rule of the kernel interfaces.
 [[noreturn]] void KernPanic(const char* what);

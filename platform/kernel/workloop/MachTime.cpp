@@ -1,6 +1,6 @@
 #include "workloop/MachTime.h"
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 
 namespace
 {
@@ -12,13 +12,13 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b)
 
 uint64_t mach_absolute_time()
 {
-    return SimClock::NowNs();
+    return MachineClock::NowNs();
 }
 
 void clock_get_uptime(uint64_t* result)
 {
     if (result)
-        *result = SimClock::NowNs();
+        *result = MachineClock::NowNs();
 }
 
 void absolutetime_to_nanoseconds(uint64_t abstime, uint64_t* result)
@@ -42,11 +42,11 @@ void clock_interval_to_absolutetime_interval(uint32_t interval, uint32_t scaleFa
 void clock_absolutetime_interval_to_deadline(uint64_t abstime, uint64_t* result)
 {
     if (result)
-        *result = SaturatingAdd(SimClock::NowNs(), abstime);
+        *result = SaturatingAdd(MachineClock::NowNs(), abstime);
 }
 
 void clock_interval_to_deadline(uint32_t interval, uint32_t scaleFactor, uint64_t* result)
 {
     if (result)
-        *result = SaturatingAdd(SimClock::NowNs(), uint64_t(interval) * scaleFactor);
+        *result = SaturatingAdd(MachineClock::NowNs(), uint64_t(interval) * scaleFactor);
 }

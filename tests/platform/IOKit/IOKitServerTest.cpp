@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TestKernelService.h"
-#include "iokit/IOKitServer.h"
+#include "iocore/IOKitServer.h"
 
 namespace
 {

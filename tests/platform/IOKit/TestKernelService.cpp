@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "iokit/IOUserClient.h"
+#include "iocore/IOUserClient.h"
 #include "libkern/KernelTask.h"
 
 namespace

@@ -24,4 +24,5 @@ struct ChannelInfo
 constexpr ChannelInfo kChannelInfoInvalid{kChannelTypeInvalid, 0};
 
 static_assert(sizeof(ChannelInfo) == 8);
-static_assert(static_cast<uint32_t>(kChannelInfoInvalid.fType) == 0xFFFFFFFFu && kChannelInfoInvalid.fNumber == 0);
+static_assert(static_cast<uint32_t>(kChannelInfoInvalid.fType) == 0xFFFFFFFFu &&
+              kChannelInfoInvalid.fNumber == 0);

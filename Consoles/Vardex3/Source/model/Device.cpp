@@ -126,7 +126,8 @@ UString Device::FirmwareVersion::ConvertToUString() const
     char buffer[64];
     if (fSub == 8)
     {
-        std::snprintf(buffer, sizeof buffer, "%ld.%02ld", static_cast<long>(fMajor), static_cast<long>(fMinor));
+        std::snprintf(buffer, sizeof buffer, "%ld.%02ld", static_cast<long>(fMajor),
+                      static_cast<long>(fMinor));
     }
     else
     {
@@ -186,7 +187,8 @@ unsigned long Device::GetEnabledInputChannelStripFromInputID(unsigned long input
 
 unsigned long Device::GetInputFromEnabledInput(unsigned long n) const
 {
-    return fCoreDevice != nullptr ? fCoreDevice->GetInputChannelStripMap().GetInputFromEnabledInput(n) : kNone;
+    return fCoreDevice != nullptr ? fCoreDevice->GetInputChannelStripMap().GetInputFromEnabledInput(n)
+                                  : kNone;
 }
 
 unsigned long Device::GetFirstChannelInput(unsigned long strip) const
@@ -202,8 +204,9 @@ bool Device::IsInputInStereoPair(unsigned long input) const
 
 unsigned long Device::GetInputIDOfStereoPair(unsigned long strip) const
 {
-    return fCoreDevice != nullptr ? fCoreDevice->GetInputChannelStripMap().GetInputIDOfStereoPairEnabled(strip)
-                                  : kNone;
+    return fCoreDevice != nullptr
+               ? fCoreDevice->GetInputChannelStripMap().GetInputIDOfStereoPairEnabled(strip)
+               : kNone;
 }
 
 unsigned long Device::GetNumEnabledInputChannels() const
@@ -342,7 +345,8 @@ Value* Device::GetValueByName(unsigned long globalID)
     return GetValueByName(GlobalIDSection(id), GlobalIDA(id), GlobalIDB(id), GlobalIDParameter(id));
 }
 
-Value* Device::GetValueByName(unsigned long section, unsigned long a, unsigned long b, unsigned long parameter)
+Value* Device::GetValueByName(unsigned long section, unsigned long a, unsigned long b,
+                              unsigned long parameter)
 {
     switch (section)
     {
@@ -379,7 +383,7 @@ Value* Device::GetValueByNameSafe(unsigned long section, unsigned long a, unsign
         return a < fNumInputChannels ? GetInputChannelValueByName(a, b, parameter) : nullptr;
     case kSectionBusInput:
         return b < fNumInputChannels && a < fNumMixBusses ? GetBusInputChannelValueByName(a, b, parameter)
-                                                           : nullptr;
+                                                          : nullptr;
     case kSectionMixBus:
         return a < fNumMixBusses ? GetMixBusValueByName(a, b, parameter) : nullptr;
     case kSectionOutput:
@@ -850,7 +854,8 @@ void Device::ApplyAllInputEQBands(unsigned long globalID, float value, unsigned 
         else if ((flags & kFlagCommand) != 0)
             ApplyStereoInputs(bandID, value, flags, source);
         else
-            SetTarget(GetInputChannelValueByName(GlobalIDA(id), page, kBandEnableParameter), value, flags, source);
+            SetTarget(GetInputChannelValueByName(GlobalIDA(id), page, kBandEnableParameter), value, flags,
+                      source);
     }
 }
 
@@ -950,7 +955,8 @@ void Device::CopyToBus(unsigned long bus)
         }
         for (unsigned long k = 0; k < kSnapshotBusValues; ++k)
         {
-            Value* value = GetValueByName(kSectionMixBus, bus, kSnapshotBusPages[k], kSnapshotBusParameters[k]);
+            Value* value =
+                GetValueByName(kSectionMixBus, bus, kSnapshotBusPages[k], kSnapshotBusParameters[k]);
             const float x = fCopyBusSnapshot[k];
             if (value != nullptr && std::isfinite(x))
             {

@@ -103,8 +103,8 @@ public:
     // One entry of an output-assignment list.
     struct OutputAssign
     {
-        UString fName;                 // kSeparator for a separator line
-        uint32_t fItemValue = 0;       // the number written into output page 0 parameter 9
+        UString fName;           // kSeparator for a separator line
+        uint32_t fItemValue = 0; // the number written into output page 0 parameter 9
         bool fIsMixBus = false;
         uint32_t fMixBus = 0;
         std::vector<uint32_t> fOutputs; // identifiers of the outputs it currently feeds

@@ -13,41 +13,41 @@
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Box, OSObject)
 
-    namespace
+namespace
 {
-    // Model classes by box type. Type 3 names two classes, chosen by the transport. A class that is
-    // not part of the driver yet cannot be allocated by name, so its type answers "no box".
-    struct ModelEntry
-    {
-        UInt32 fBoxType;
-        const char* fClassName;
-        const char* fUSBClassName; // when carried over USB, if different
-    };
+// Model classes by box type. Type 3 names two classes, chosen by the transport. A class that is
+// not part of the driver yet cannot be allocated by name, so its type answers "no box".
+struct ModelEntry
+{
+    UInt32 fBoxType;
+    const char* fClassName;
+    const char* fUSBClassName; // when carried over USB, if different
+};
 
-    const ModelEntry kModels[] = {
-        {1, "com_orvo_driver_FWA_BoxKarvo", nullptr},
-        {2, "com_orvo_driver_FWA_BoxBrisko", nullptr},
-        {3, "com_orvo_driver_FWA_BoxZozovoz2FW", "com_orvo_driver_FWA_BoxZozovoz2USB"},
-        {5, "com_orvo_driver_FWA_BoxBriskoHD", nullptr},
-        {9, "com_orvo_driver_FWA_BoxMolvan", nullptr},
-        {13, "com_orvo_driver_FWA_BoxPexar", nullptr},
-        {15, "com_orvo_driver_FWA_BoxDravo", nullptr},
-        {17, "com_orvo_driver_FWA_BoxZel3", nullptr},
-        {21, "com_orvo_driver_FWA_BoxKarvomk3", nullptr},
-        {23, "com_orvo_driver_FWA_BoxBriskomk3", nullptr},
-        {25, "com_orvo_driver_FWA_BoxPexarmk3FW", nullptr},
-        {27, "com_orvo_driver_FWA_BoxMolvanmk3", nullptr},
-        {33, "com_orvo_driver_FWA_BoxZel4", nullptr},
-        {48, "com_orvo_driver_FWA_BoxPexarmk3Hybrid", nullptr},
-        {51, "com_orvo_driver_FWA_BoxGlendoHybrid", nullptr},
-        {53, "com_orvo_driver_FWA_BoxKarvomk3Hybrid", nullptr},
-        {55, "com_orvo_driver_FWA_BoxBriskomk3Hybrid", nullptr},
-        {57, "com_orvo_driver_FWA_BoxSorvik", nullptr},
-        {69, "com_orvo_driver_FWA_BoxFennoHybrid", nullptr},
-        {71, "com_orvo_driver_FWA_BoxVizodi", nullptr},
-    };
+const ModelEntry kModels[] = {
+    {1, "com_orvo_driver_FWA_BoxKarvo", nullptr},
+    {2, "com_orvo_driver_FWA_BoxBrisko", nullptr},
+    {3, "com_orvo_driver_FWA_BoxZozovoz2FW", "com_orvo_driver_FWA_BoxZozovoz2USB"},
+    {5, "com_orvo_driver_FWA_BoxBriskoHD", nullptr},
+    {9, "com_orvo_driver_FWA_BoxMolvan", nullptr},
+    {13, "com_orvo_driver_FWA_BoxPexar", nullptr},
+    {15, "com_orvo_driver_FWA_BoxDravo", nullptr},
+    {17, "com_orvo_driver_FWA_BoxZel3", nullptr},
+    {21, "com_orvo_driver_FWA_BoxKarvomk3", nullptr},
+    {23, "com_orvo_driver_FWA_BoxBriskomk3", nullptr},
+    {25, "com_orvo_driver_FWA_BoxPexarmk3FW", nullptr},
+    {27, "com_orvo_driver_FWA_BoxMolvanmk3", nullptr},
+    {33, "com_orvo_driver_FWA_BoxZel4", nullptr},
+    {48, "com_orvo_driver_FWA_BoxPexarmk3Hybrid", nullptr},
+    {51, "com_orvo_driver_FWA_BoxGlendoHybrid", nullptr},
+    {53, "com_orvo_driver_FWA_BoxKarvomk3Hybrid", nullptr},
+    {55, "com_orvo_driver_FWA_BoxBriskomk3Hybrid", nullptr},
+    {57, "com_orvo_driver_FWA_BoxSorvik", nullptr},
+    {69, "com_orvo_driver_FWA_BoxFennoHybrid", nullptr},
+    {71, "com_orvo_driver_FWA_BoxVizodi", nullptr},
+};
 
-    const char kConfigAsyncLabel[] = "WriteConfigAsync status: ";
+const char kConfigAsyncLabel[] = "WriteConfigAsync status: ";
 } // namespace
 
 // ---- factory and life cycle

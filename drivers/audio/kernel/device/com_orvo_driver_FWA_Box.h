@@ -101,9 +101,9 @@ class com_orvo_driver_FWA_Box : public OSObject, public FWAEngineBoxServices, pu
 {
     OSDeclareAbstractStructors(com_orvo_driver_FWA_Box)
 
-        public :
-        // Runs the box's deferred work on the device work loop.
-        class EventCallback : public com_orvo_driver_FWA_DeviceProxyES::ProxyEventCallback
+public:
+    // Runs the box's deferred work on the device work loop.
+    class EventCallback : public com_orvo_driver_FWA_DeviceProxyES::ProxyEventCallback
     {
     public:
         explicit EventCallback(com_orvo_driver_FWA_Box* box) : fBox(box) {}
@@ -478,7 +478,7 @@ protected:
     com_orvo_driver_FWA_Command* fConfigCommand = nullptr; // owned
     UInt32 fBoxType = 0;
     UInt8 fPhonesLevel = 0;
-    FWClockSourceTable fClockSources;                   // the model's own copy of its table
+    FWClockSourceTable fClockSources;                    // the model's own copy of its table
     com_orvo_driver_FWA_ClkCtl* fClockControl = nullptr; // retained
     // ---- mixer state
     // What the mixer state asks of the box, the device and the engine.

@@ -2,7 +2,7 @@
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Command, OSObject)
 
-    UInt32 com_orvo_driver_FWA_Command::GetMaxRetries()
+UInt32 com_orvo_driver_FWA_Command::GetMaxRetries()
 {
     return 16;
 }

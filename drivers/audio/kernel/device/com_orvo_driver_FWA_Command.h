@@ -3,7 +3,7 @@
 // be re-armed while a transfer is under way.
 #pragma once
 
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "libkern/OSObject.h"
 #include "workloop/IOLocks.h"
 

@@ -17,7 +17,7 @@
 #include "engine/OutputProgram.h"
 #include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "iokit/IOTypes.h"
+#include "libkern/IOTypes.h"
 #include "libkern/OSAtomic.h"
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"

@@ -53,9 +53,9 @@ class com_orvo_driver_FWA_Device : public IOAudioDevice, public FWAEngineDeviceS
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_Device)
 
-        public :
-        // ---- the audio family's operations
-        IOService* probe(IOService* provider, SInt32* score) override;
+public:
+    // ---- the audio family's operations
+    IOService* probe(IOService* provider, SInt32* score) override;
     bool init(OSDictionary* dictionary) override;
     using IOAudioDevice::init;
     bool initHardware(IOService* provider) override;

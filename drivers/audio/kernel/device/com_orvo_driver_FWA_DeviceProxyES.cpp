@@ -4,8 +4,8 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_DeviceProxyES, IOEventSource)
 
-    com_orvo_driver_FWA_DeviceProxyES* com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(
-        com_orvo_driver_FWA_Device* device)
+com_orvo_driver_FWA_DeviceProxyES*
+com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(com_orvo_driver_FWA_Device* device)
 {
     return proxyEventSource(device, nullptr);
 }

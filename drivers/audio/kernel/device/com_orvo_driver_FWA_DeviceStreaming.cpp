@@ -15,7 +15,7 @@
 #include "engine/ScopeGuards.h"
 #include "engine/TimeConverter.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOCommandGate.h"
 #include "workloop/IOLib.h"
 #include "workloop/IOTimerEventSource.h"

@@ -11,7 +11,7 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FOSN, OSNumber)
 
-    OSArray* com_orvo_driver_FWA_FOSN::fgSharedNumbers = nullptr;
+OSArray* com_orvo_driver_FWA_FOSN::fgSharedNumbers = nullptr;
 
 namespace
 {

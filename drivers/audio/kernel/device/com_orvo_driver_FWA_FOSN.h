@@ -14,10 +14,10 @@ class com_orvo_driver_FWA_FOSN : public OSNumber
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_FOSN)
 
-        public :
-        // The shared number for 0, 1 and 2 while they exist (retained for the caller); otherwise a
-        // new 32-bit number. Null when it cannot be made.
-        static com_orvo_driver_FWA_FOSN* withNumber(UInt32 value, bool referenceAllowed);
+public:
+    // The shared number for 0, 1 and 2 while they exist (retained for the caller); otherwise a
+    // new 32-bit number. Null when it cannot be made.
+    static com_orvo_driver_FWA_FOSN* withNumber(UInt32 value, bool referenceAllowed);
 
     // "<integer/>" for 0; otherwise "<integer>" and the decimal digits, or, inside a collection
     // when references are allowed, a start tag with an identifier or a reference to the number

@@ -36,8 +36,8 @@ IOReturn SendQuad(QuadCommand* command, UInt32 address, UInt32* quad, FWDeviceCa
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWReadQuad, com_orvo_driver_FWA_Command)
 
-    bool com_orvo_driver_FWA_FWReadQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
-                                              void* context)
+bool com_orvo_driver_FWA_FWReadQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
+                                          void* context)
 {
     if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
         return false;
@@ -135,8 +135,8 @@ void com_orvo_driver_FWA_FWReadQuad::TimerAction(OSObject* owner, IOTimerEventSo
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWWriteQuad, com_orvo_driver_FWA_Command)
 
-    bool com_orvo_driver_FWA_FWWriteQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
-                                               void* context)
+bool com_orvo_driver_FWA_FWWriteQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
+                                           void* context)
 {
     if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
         return false;

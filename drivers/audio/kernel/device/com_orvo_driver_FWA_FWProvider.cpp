@@ -17,7 +17,7 @@
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireLink.h"
 #include "firewire/IOFireWireNub.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOLocks.h"
 
 namespace

@@ -67,9 +67,7 @@ void ClearAllDirtyBits(VardexState& state)
         settings.changes = 0;
 }
 
-com_orvo_driver_FWA_MixerState::com_orvo_driver_FWA_MixerState(VardexMixerHost& host) : fHost(host)
-{
-}
+com_orvo_driver_FWA_MixerState::com_orvo_driver_FWA_MixerState(VardexMixerHost& host) : fHost(host) {}
 
 void com_orvo_driver_FWA_MixerState::GetVardexState(VardexState* out, UInt32& pending)
 {
@@ -110,9 +108,12 @@ void com_orvo_driver_FWA_MixerState::DimPass(VardexState& state, bool talkbackPa
     const UInt32 d = fHost.HasDisabledBus() ? 1 : 0;
 
     const UInt32* ownFlags = talkbackPass ? fTalkbackState.talkbackOutputs : fTalkbackState.listenbackOutputs;
-    const UInt32* otherFlags = talkbackPass ? fTalkbackState.listenbackOutputs : fTalkbackState.talkbackOutputs;
-    const UInt32 ownInput = talkbackPass ? fTalkbackState.talkbackInputChannel : fTalkbackState.listenbackInputChannel;
-    const UInt32 otherInput = talkbackPass ? fTalkbackState.listenbackInputChannel : fTalkbackState.talkbackInputChannel;
+    const UInt32* otherFlags =
+        talkbackPass ? fTalkbackState.listenbackOutputs : fTalkbackState.talkbackOutputs;
+    const UInt32 ownInput =
+        talkbackPass ? fTalkbackState.talkbackInputChannel : fTalkbackState.listenbackInputChannel;
+    const UInt32 otherInput =
+        talkbackPass ? fTalkbackState.listenbackInputChannel : fTalkbackState.talkbackInputChannel;
     const bool otherOn = talkbackPass ? fListenbackActive : fTalkbackActive;
     const UInt32 dim = talkbackPass ? fTalkbackState.talkbackDimLevel : fTalkbackState.listenbackDimLevel;
 
@@ -341,7 +342,8 @@ UInt32 com_orvo_driver_FWA_MixerState::GetDimLevel(UInt32 output) const
         return dim;
     if (fTalkbackActive && fTalkbackState.talkbackOutputs[output] != 0)
         dim = fTalkbackState.talkbackDimLevel;
-    if (fListenbackActive && fTalkbackState.listenbackOutputs[output] != 0 && fTalkbackState.listenbackDimLevel < dim)
+    if (fListenbackActive && fTalkbackState.listenbackOutputs[output] != 0 &&
+        fTalkbackState.listenbackDimLevel < dim)
         dim = fTalkbackState.listenbackDimLevel;
     return dim;
 }
@@ -413,7 +415,8 @@ void com_orvo_driver_FWA_MixerState::RestoreVardexStatePrefs(OSDictionary* dicti
                 const uint64_t index = storedInputs * b + i;
                 if (index >= array->getCount())
                     continue;
-                const OSNumber* value = OSDynamicCast(OSNumber, array->getObject(static_cast<unsigned int>(index)));
+                const OSNumber* value =
+                    OSDynamicCast(OSNumber, array->getObject(static_cast<unsigned int>(index)));
                 if (value == nullptr)
                     continue;
                 fVardexState.buses[b].inputs[i].*group.field = value->unsigned8BitValue();
@@ -424,7 +427,8 @@ void com_orvo_driver_FWA_MixerState::RestoreVardexStatePrefs(OSDictionary* dicti
         fVardexState.stereoPairing = pairing->unsigned32BitValue();
 }
 
-void com_orvo_driver_FWA_MixerState::SetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume, UInt32 pan)
+void com_orvo_driver_FWA_MixerState::SetSequencerVardex(UInt32 input, UInt32 output, UInt32 volume,
+                                                        UInt32 pan)
 {
     if (input >= kSequencerEntries)
         return;

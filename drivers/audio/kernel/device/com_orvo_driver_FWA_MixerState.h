@@ -87,7 +87,7 @@ public:
 
     void SetTalkbackInputChnl(UInt32 channel);
     void SetListenbackInputChnl(UInt32 channel);
-    void SetTalkbackDimLevel(UInt32 level);   // levels above 128 count as 128
+    void SetTalkbackDimLevel(UInt32 level); // levels above 128 count as 128
     void SetListenbackDimLevel(UInt32 level);
     UInt32 GetTalkbackInputChnl() const { return fTalkbackState.talkbackInputChannel; }
     UInt32 GetListenbackInputChnl() const { return fTalkbackState.listenbackInputChannel; }

@@ -4,7 +4,7 @@
 // kept in the device preferences.
 #pragma once
 
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "libkern/OSObject.h"
 
 class IOAudioControl;

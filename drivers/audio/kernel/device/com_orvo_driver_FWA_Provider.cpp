@@ -5,7 +5,7 @@
 #include "engine/InputBuffer.h"
 #include "engine/TimeConverter.h"
 #include "firewire/IOFireWireNub.h"
-#include "iokit/IOService.h"
+#include "iocore/IOService.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Provider, OSObject)
 

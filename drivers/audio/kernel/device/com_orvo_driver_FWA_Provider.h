@@ -28,9 +28,9 @@ class com_orvo_driver_FWA_Provider : public OSObject
 {
     OSDeclareAbstractStructors(com_orvo_driver_FWA_Provider)
 
-        public :
-        // Quadlets per data block of each direction.
-        struct BufferInfo
+public:
+    // Quadlets per data block of each direction.
+    struct BufferInfo
     {
         UInt32 fInputQuadletsPerFrame;
         UInt32 fOutputQuadletsPerFrame;

@@ -2,7 +2,7 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_ProxyES, IOEventSource)
 
-    com_orvo_driver_FWA_ProxyES* com_orvo_driver_FWA_ProxyES::proxyEventSource(OSObject* owner, Action action)
+com_orvo_driver_FWA_ProxyES* com_orvo_driver_FWA_ProxyES::proxyEventSource(OSObject* owner, Action action)
 {
     com_orvo_driver_FWA_ProxyES* es = new com_orvo_driver_FWA_ProxyES;
     if (!es->init(owner, action))

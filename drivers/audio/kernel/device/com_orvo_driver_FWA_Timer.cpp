@@ -4,8 +4,8 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_Timer, IOTimerEventSource)
 
-    com_orvo_driver_FWA_Timer* com_orvo_driver_FWA_Timer::timer(OSObject* owner,
-                                                                IOTimerEventSource::Action action)
+com_orvo_driver_FWA_Timer* com_orvo_driver_FWA_Timer::timer(OSObject* owner,
+                                                            IOTimerEventSource::Action action)
 {
     com_orvo_driver_FWA_Timer* t = new com_orvo_driver_FWA_Timer;
     if (!t->init(owner, action))

@@ -7,9 +7,9 @@ class com_orvo_driver_FWA_Timer : public IOTimerEventSource
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_Timer)
 
-        public :
-        // A new timer, or null (the object is freed when it cannot be set up).
-        static com_orvo_driver_FWA_Timer* timer(OSObject* owner, IOTimerEventSource::Action action);
+public:
+    // A new timer, or null (the object is freed when it cannot be set up).
+    static com_orvo_driver_FWA_Timer* timer(OSObject* owner, IOTimerEventSource::Action action);
     // Cancels the pending time, then leaves the work loop it is on.
     void RemoveFromWorkLoop();
 };

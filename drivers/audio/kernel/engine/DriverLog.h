@@ -4,7 +4,7 @@
 // shows which object stopped where. Not for hot paths: each call formats and writes a line.
 #pragma once
 
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 
 class OSMetaClassBase;
 

@@ -5,7 +5,7 @@
 
 #include "audio/IOAudioEngine.h"
 #include "engine/ScopeGuards.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOWorkLoop.h"
 
 namespace FWAEngineInternal

@@ -3,7 +3,7 @@
 // box it is given, so the engine needs neither class's code to build.
 #pragma once
 
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "libkern/OSTypes.h"
 
 struct CopyArgs;

@@ -17,10 +17,10 @@ struct HardwareTransportStatus
 {
     UInt32 version = 3;
     UInt32 transportState = 0;
-    SInt64 sampleOffset = 0;           // hardware sample number minus loops x frames per buffer
-    UInt32 timeCodeFormatStatus = 4;   // 4 = none
+    SInt64 sampleOffset = 0;         // hardware sample number minus loops x frames per buffer
+    UInt32 timeCodeFormatStatus = 4; // 4 = none
     UInt32 timeCodeGeneratorPosition = 0;
-    SInt64 hardwareSampleNumber = 0;   // as of the last buffer boundary
+    SInt64 hardwareSampleNumber = 0; // as of the last buffer boundary
     UInt32 transportParameter = 0;
 } __attribute__((packed, aligned(4)));
 
@@ -68,7 +68,7 @@ struct TimeCodePositionBlock
 {
     UInt32 version = 3;
     TimeCodePositionHalf half[2];
-    UInt32 flags = 0;   // bit 0: first untaken half, bit 1: published, bit 2: published again
+    UInt32 flags = 0; // bit 0: first untaken half, bit 1: published, bit 2: published again
 } __attribute__((packed, aligned(4)));
 
 static_assert(sizeof(TimeCodePositionBlock) == 56);
@@ -79,7 +79,7 @@ static_assert(offsetof(TimeCodePositionBlock, flags) == 52);
 
 struct FireWireLevelMeterRequest
 {
-    UInt32 mixBus = 0;   // 0-3; any other value means 0
+    UInt32 mixBus = 0; // 0-3; any other value means 0
     UInt32 outputAssignment = 0;
 };
 static_assert(sizeof(FireWireLevelMeterRequest) == 8);
@@ -120,7 +120,7 @@ constexpr UInt32 kVardexPacketMaxBytes = 256;
 
 struct VardexPacket
 {
-    UInt32 byteCount = 0;   // 0-256
+    UInt32 byteCount = 0; // 0-256
     UInt8 bytes[kVardexPacketMaxBytes] = {};
 };
 static_assert(sizeof(VardexPacket) == 260);
@@ -132,7 +132,7 @@ constexpr UInt32 kPresetNameSlotSize = 32;
 struct PresetNames
 {
     UInt32 count = kPresetCount;
-    char names[kPresetCount][kPresetNameSlotSize] = {};   // at most 16 characters, NUL-terminated
+    char names[kPresetCount][kPresetNameSlotSize] = {}; // at most 16 characters, NUL-terminated
 };
 static_assert(sizeof(PresetNames) == 516);
 static_assert(offsetof(PresetNames, names) == 4);
@@ -180,7 +180,7 @@ struct TalkbackState
 {
     UInt32 talkbackInputChannel = kTalkbackNoInput;
     UInt32 listenbackInputChannel = kTalkbackNoInput;
-    UInt32 talkbackDimLevel = kTalkbackNoDim;     // 0-128, 128 = no dimming
+    UInt32 talkbackDimLevel = kTalkbackNoDim; // 0-128, 128 = no dimming
     UInt32 listenbackDimLevel = kTalkbackNoDim;
     UInt32 talkbackOutputs[kTalkbackOutputCount] = {};
     UInt32 listenbackOutputs[kTalkbackOutputCount] = {};
@@ -226,14 +226,14 @@ static_assert(sizeof(LevelMeterPacketRequest) == 8);
 
 struct LevelMeterPacketResults
 {
-    UInt32 byteCount = 0;   // 0-256
+    UInt32 byteCount = 0; // 0-256
     UInt8 bytes[256] = {};
 };
 static_assert(sizeof(LevelMeterPacketResults) == 260);
 
 struct BandwidthResults
 {
-    UInt32 inputBandwidth = 0;    // bytes per bus cycle
+    UInt32 inputBandwidth = 0; // bytes per bus cycle
     UInt32 outputBandwidth = 0;
     UInt64 busControllerIdentity = 0;
     UInt32 busSpeed = 0;
@@ -245,12 +245,12 @@ static_assert(offsetof(BandwidthResults, busSpeed) == 16);
 static_assert(offsetof(BandwidthResults, isUSB) == 20);
 
 constexpr UInt32 kScopeSamples = 64;
-constexpr UInt32 kScopeBytesPerChannel = 3 * kScopeSamples;   // 192
+constexpr UInt32 kScopeBytesPerChannel = 3 * kScopeSamples; // 192
 
 struct ScopePacket
 {
-    UInt32 bytesPerChannel = 0;   // 0 or 192
-    UInt8 left[kScopeBytesPerChannel] = {};    // 3 bytes a sample, most significant first
+    UInt32 bytesPerChannel = 0;             // 0 or 192
+    UInt8 left[kScopeBytesPerChannel] = {}; // 3 bytes a sample, most significant first
     UInt8 right[kScopeBytesPerChannel] = {};
 };
 static_assert(sizeof(ScopePacket) == 388);
@@ -271,7 +271,7 @@ constexpr UInt32 kVardexInputCount = 32;
 
 struct VardexInputEntry
 {
-    UInt16 volume = 0;     // 0-0x8000 (unity); the hardware gets the top byte
+    UInt16 volume = 0; // 0-0x8000 (unity); the hardware gets the top byte
     UInt8 pan = 0;
     UInt8 switches = 0;    // bit 0 mute, bit 1 solo
     UInt8 balance = 0;     // kept by the driver, 64 = centre
@@ -285,7 +285,7 @@ struct VardexBus
 {
     VardexInputEntry inputs[kVardexInputCount];
     UInt16 busVolume = 0;
-    UInt8 busOutput = 0;       // bits 0-3 output assignment, bit 4 bus mute
+    UInt8 busOutput = 0; // bits 0-3 output assignment, bit 4 bus mute
     UInt8 unused = 0;
     UInt32 inputChangeMask = 0; // bit i: input entry i changed
     UInt32 busChangeFlags = 0;  // bit 31: bus volume or output changed
@@ -298,9 +298,9 @@ static_assert(offsetof(VardexBus, busChangeFlags) == 264);
 
 struct VardexInputSettings
 {
-    UInt8 changes = 0;   // bit 0 stereo pairing, 1 48 V, 2 pad, 3 phase invert, 4 trim
-    UInt8 trim = 0;      // bits 0-5
-    UInt8 switches = 0;  // bit 0 stereo pairing, 1 48 V, 2 pad, 3 phase invert
+    UInt8 changes = 0;  // bit 0 stereo pairing, 1 48 V, 2 pad, 3 phase invert, 4 trim
+    UInt8 trim = 0;     // bits 0-5
+    UInt8 switches = 0; // bit 0 stereo pairing, 1 48 V, 2 pad, 3 phase invert
 };
 static_assert(sizeof(VardexInputSettings) == 3);
 
@@ -310,10 +310,10 @@ constexpr UInt32 kVardexReservedSize = 76;
 struct VardexState
 {
     VardexBus buses[kVardexBusCount];
-    UInt32 globalWord = 0;   // bits 0-7 boost, 8-15 reference level, 16 mix return; 29-31 change marks
+    UInt32 globalWord = 0;    // bits 0-7 boost, 8-15 reference level, 16 mix return; 29-31 change marks
     UInt32 stereoPairing = 0; // kept by the driver
     VardexInputSettings inputSettings[kVardexInputCount];
-    UInt8 reserved[kVardexReservedSize] = {};   // neither read nor written by the driver
+    UInt8 reserved[kVardexReservedSize] = {}; // neither read nor written by the driver
 };
 static_assert(sizeof(VardexState) == 4468);
 static_assert(offsetof(VardexState, globalWord) == 4288);
@@ -322,7 +322,7 @@ static_assert(offsetof(VardexState, inputSettings) == 4296);
 static_assert(offsetof(VardexState, reserved) == kVardexReservedOffset);
 
 constexpr UInt32 kVardexGlobalValueBits = 0x1FFFF;      // bits 0-16
-constexpr UInt32 kVardexGlobalChangeMarks = 0xE0000000;  // bits 29-31
+constexpr UInt32 kVardexGlobalChangeMarks = 0xE0000000; // bits 29-31
 constexpr UInt32 kVardexBusChanged = 0x80000000;
 constexpr UInt8 kVardexMute = 0x01;
 constexpr UInt8 kVardexStereoFlag = 0x01;

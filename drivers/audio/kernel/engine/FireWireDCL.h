@@ -42,7 +42,10 @@ private:
 
 // Command sizes in the pool (the stand-in's records, rounded to pointer alignment).
 constexpr UInt32 kDCLAlign = alignof(void*);
-constexpr UInt32 DCLSize(std::size_t s) { return UInt32((s + kDCLAlign - 1) & ~std::size_t(kDCLAlign - 1)); }
+constexpr UInt32 DCLSize(std::size_t s)
+{
+    return UInt32((s + kDCLAlign - 1) & ~std::size_t(kDCLAlign - 1));
+}
 constexpr UInt32 kDCLLabelSize = DCLSize(sizeof(DCLLabel));
 constexpr UInt32 kDCLTransferSize = DCLSize(sizeof(DCLTransferPacket));
 constexpr UInt32 kDCLCallProcSize = DCLSize(sizeof(DCLCallProc));
@@ -98,8 +101,7 @@ private:
 };
 
 // Binds a fragment callback to a member function of its owner.
-template <class T>
-class CallbackProxy1 : public DCLFragment::Callback
+template <class T> class CallbackProxy1 : public DCLFragment::Callback
 {
 public:
     CallbackProxy1(T* target, void (T::*method)()) : fTarget(target), fMethod(method) {}

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/TimeConverter.h"
 

@@ -38,7 +38,8 @@ inline SInt64 ShiftSigned(SInt64 v, int leftShift)
 
 FixedPoint64 CycleTimeFromRegister(UInt32 value)
 {
-    return FixedPoint64(SInt32((value >> 12) & 0x1FFF), 0) + FixedPoint64(SInt32(value & 0xFFF), 0) / FixedPoint64(3072, 0);
+    return FixedPoint64(SInt32((value >> 12) & 0x1FFF), 0) +
+           FixedPoint64(SInt32(value & 0xFFF), 0) / FixedPoint64(3072, 0);
 }
 
 FireWireTimeConverter::~FireWireTimeConverter()
@@ -90,7 +91,8 @@ void FireWireTimeConverter::ReadTimes()
             break;
     }
     if (kept)
-        fAverageReadTime = fAverageReadTime == 0 ? best : UInt32((UInt64(best) + 15ull * fAverageReadTime) / 16);
+        fAverageReadTime =
+            fAverageReadTime == 0 ? best : UInt32((UInt64(best) + 15ull * fAverageReadTime) / 16);
     fLatestCycleTime = CycleTimeFromRegister(fLatestRegister);
 }
 

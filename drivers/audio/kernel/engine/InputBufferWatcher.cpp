@@ -37,9 +37,14 @@ void InputBufferWatcher::MidBufferWakeup()
         return;
     switch (fBox->GetAddressSource())
     {
-    case 2: SlaveToSmpte(false); break;
-    case 6: SlaveToSmpte(true); break;
-    default: break;
+    case 2:
+        SlaveToSmpte(false);
+        break;
+    case 6:
+        SlaveToSmpte(true);
+        break;
+    default:
+        break;
     }
 }
 
@@ -49,10 +54,14 @@ long long InputBufferWatcher::GetSampleNumber()
         return 0;
     switch (fBox->GetAddressSource())
     {
-    case 1: return GetAdatSampleNumber();
-    case 2: return SlaveToSmpte(false);
-    case 6: return SlaveToSmpte(true);
-    default: return 0;
+    case 1:
+        return GetAdatSampleNumber();
+    case 2:
+        return SlaveToSmpte(false);
+    case 6:
+        return SlaveToSmpte(true);
+    default:
+        return 0;
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "engine/FixedPoint64.h"
 #include "engine/OutputBuffer.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 
 int OutputProgram::FlipBuffer()
 {

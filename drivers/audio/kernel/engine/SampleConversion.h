@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/EngineServices.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 #include "libkern/OSTypes.h"
 
 struct CopyArgs;

@@ -10,7 +10,7 @@
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLib.h"
 #include "workloop/IOLocks.h"

@@ -7,7 +7,7 @@
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLocks.h"
 #include "workloop/IOWorkLoop.h"

@@ -4,8 +4,8 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_EngineUC, IOAudioEngineUserClient)
 
-    IOReturn com_orvo_driver_FWA_EngineUC::performClientInput(UInt32 firstSampleFrame,
-                                                              IOAudioClientBufferSet* bufferSet)
+IOReturn com_orvo_driver_FWA_EngineUC::performClientInput(UInt32 firstSampleFrame,
+                                                          IOAudioClientBufferSet* bufferSet)
 {
     // Take in every packet that has arrived before the family copies input to the client.
     if (auto* engine = OSDynamicCast(com_orvo_driver_FWA_Engine, audioEngine))

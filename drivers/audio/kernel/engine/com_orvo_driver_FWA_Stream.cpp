@@ -5,7 +5,7 @@
 #include "engine/CopyArgs.h"
 #include "engine/SampleConversion.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 

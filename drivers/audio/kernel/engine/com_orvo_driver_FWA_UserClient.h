@@ -4,8 +4,8 @@
 // of notification. One per engine in every process that uses the device.
 #pragma once
 
-#include "iokit/IOMachPort.h"
-#include "iokit/IOUserClient.h"
+#include "iocore/IOMachPort.h"
+#include "iocore/IOUserClient.h"
 #include "workloop/IOLocks.h"
 
 class OSDictionary;

@@ -79,10 +79,14 @@ public:
     void CommitChanges(bool wait) override { fLog.push_back(wait ? "commit-wait" : "commit"); }
     void SetValueByParamID(unsigned long id, float value, unsigned long flags) override
     {
-        fLog.push_back("hw:" + IDText(id) + "=" + Number(value) + (flags != 0 ? "/" + std::to_string(flags) : ""));
+        fLog.push_back("hw:" + IDText(id) + "=" + Number(value) +
+                       (flags != 0 ? "/" + std::to_string(flags) : ""));
     }
     void GetValueByParamID(unsigned long, float&) override {}
-    void SetValueByParamID(unsigned long id, UString const&) override { fLog.push_back("hwtext:" + IDText(id)); }
+    void SetValueByParamID(unsigned long id, UString const&) override
+    {
+        fLog.push_back("hwtext:" + IDText(id));
+    }
     void GetValueByParamID(unsigned long, UString&) override {}
     void UpdateLevelMeters() override {}
     void UpdateVardexState(bool) override {}
@@ -145,11 +149,11 @@ public:
     void SetHostInputs(unsigned long n) { fNumHostInputs = static_cast<uint32_t>(n); }
 
     // A value with a wide range, so any number a test sends is taken as it stands.
-    Value* Add(uint32_t id)
+    Value* Add(uint32_t id) { return Put(std::make_unique<Value>(this, id, kPlugInKeyNotExported)); }
+    Value* AddTyped(uint32_t id, unsigned long type)
     {
-        return Put(std::make_unique<Value>(this, id, kPlugInKeyNotExported));
+        return Put(std::make_unique<TypedValue>(this, id, type));
     }
-    Value* AddTyped(uint32_t id, unsigned long type) { return Put(std::make_unique<TypedValue>(this, id, type)); }
     Value* Put(std::unique_ptr<Value> value)
     {
         value->SetMinValue(-100000);
@@ -165,12 +169,14 @@ public:
         return found != fValues.end() ? found->second.get() : nullptr;
     }
 
-    Value* GetInputChannelValueByName(unsigned long input, unsigned long page, unsigned long parameter) override
+    Value* GetInputChannelValueByName(unsigned long input, unsigned long page,
+                                      unsigned long parameter) override
     {
         Note("input", input, page, parameter);
         return Find(MakeGlobalID(kSectionInput, input, page, parameter));
     }
-    Value* GetInputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                           unsigned long) override
     {
         return nullptr;
     }
@@ -179,16 +185,21 @@ public:
         Note("bus", bus, page, parameter);
         return Find(MakeGlobalID(kSectionMixBus, bus, page, parameter));
     }
-    Value* GetBusInputChannelValueByName(unsigned long bus, unsigned long input, unsigned long parameter) override
+    Value* GetBusInputChannelValueByName(unsigned long bus, unsigned long input,
+                                         unsigned long parameter) override
     {
         Note("cross", bus, input, parameter);
         return Find(MakeGlobalID(kSectionBusInput, bus, input, parameter));
     }
-    Value* GetBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                              unsigned long) override
     {
         return nullptr;
     }
-    Value* GetEnabledMixBusValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
+    Value* GetEnabledMixBusValueByName(unsigned long, unsigned long, unsigned long) override
+    {
+        return nullptr;
+    }
     Value* GetEnabledBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
     {
         return nullptr;
@@ -198,12 +209,14 @@ public:
     {
         return nullptr;
     }
-    Value* GetOutputChannelValueByName(unsigned long output, unsigned long page, unsigned long parameter) override
+    Value* GetOutputChannelValueByName(unsigned long output, unsigned long page,
+                                       unsigned long parameter) override
     {
         Note("output", output, page, parameter);
         return Find(MakeGlobalID(kSectionOutput, output, page, parameter));
     }
-    Value* GetOutputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetOutputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                            unsigned long) override
     {
         return nullptr;
     }

@@ -57,9 +57,10 @@ TEST(DeviceLookup, IdentifierDispatchAndSafeChecks)
 
         // The four-argument forms are the same lookups.
         const uint32_t id = c.id;
-        EXPECT_EQ(plain, device.GetValueByName(GlobalIDSection(id), GlobalIDA(id), GlobalIDB(id), GlobalIDParameter(id)));
-        EXPECT_EQ(safe,
-                  device.GetValueByNameSafe(GlobalIDSection(id), GlobalIDA(id), GlobalIDB(id), GlobalIDParameter(id)));
+        EXPECT_EQ(plain, device.GetValueByName(GlobalIDSection(id), GlobalIDA(id), GlobalIDB(id),
+                                               GlobalIDParameter(id)));
+        EXPECT_EQ(safe, device.GetValueByNameSafe(GlobalIDSection(id), GlobalIDA(id), GlobalIDB(id),
+                                                  GlobalIDParameter(id)));
     }
 }
 
@@ -71,14 +72,12 @@ TEST(DeviceLookup, LeftAndRightOfAnIdentifier)
         bool left, right;
     };
     const Case cases[] = {
-        {MakeGlobalID(1, 3, 0, 2), false, true},  // input 3
-        {MakeGlobalID(1, 4, 1, 2), true, false},  // input 4
-        {MakeGlobalID(2, 1, 4, 0), true, false},  // the input byte decides, not the bus
-        {MakeGlobalID(2, 2, 5, 0), false, true},
-        {MakeGlobalID(4, 7, 0, 5), false, true},
+        {MakeGlobalID(1, 3, 0, 2), false, true}, // input 3
+        {MakeGlobalID(1, 4, 1, 2), true, false}, // input 4
+        {MakeGlobalID(2, 1, 4, 0), true, false}, // the input byte decides, not the bus
+        {MakeGlobalID(2, 2, 5, 0), false, true},  {MakeGlobalID(4, 7, 0, 5), false, true},
         {MakeGlobalID(3, 1, 0, 2), false, false}, // mix busses have no side
-        {MakeGlobalID(6, 0, 0, 1), false, false},
-        {MakeGlobalID(8, 2, 0, 2), false, false},
+        {MakeGlobalID(6, 0, 0, 1), false, false}, {MakeGlobalID(8, 2, 0, 2), false, false},
     };
     Log log;
     TableDevice device(log, 2, 8, 4, 8);
@@ -241,8 +240,8 @@ TEST(DeviceAnalysis, ActiveChannelNamesAndStripIDs)
 
     struct Case
     {
-        float io;          // the stored active IO id
-        uint32_t left;     // expected name identifier for the left channel (0: none)
+        float io;      // the stored active IO id
+        uint32_t left; // expected name identifier for the left channel (0: none)
         uint32_t right;
     };
     const Case cases[] = {
@@ -250,8 +249,8 @@ TEST(DeviceAnalysis, ActiveChannelNamesAndStripIDs)
         {4, MakeGlobalID(1, 4, 0, 8), MakeGlobalID(1, 5, 0, 8)},
         {static_cast<float>(0xFF02), MakeGlobalID(4, 2, 0, 1), MakeGlobalID(4, 3, 0, 1)},
         {static_cast<float>(0xFF03), MakeGlobalID(4, 2, 0, 1), MakeGlobalID(4, 3, 0, 1)},
-        {6, 0, 0},                           // beyond the inputs: names nothing
-        {static_cast<float>(0xFF04), 0, 0},  // beyond the outputs
+        {6, 0, 0},                          // beyond the inputs: names nothing
+        {static_cast<float>(0xFF04), 0, 0}, // beyond the outputs
         {std::numeric_limits<float>::quiet_NaN(), MakeGlobalID(1, 0, 0, 8), MakeGlobalID(1, 1, 0, 8)},
     };
     for (Case const& c : cases)
@@ -277,7 +276,8 @@ TEST(DeviceAnalysis, ActiveChannelNamesAndStripIDs)
     StripCore core(log, shape);
     device.SetCoreDevice(&core);
     const StripCase strips[] = {
-        {1, false, true, 0}, {2, false, true, 1}, {6, false, false, 99}, {3, true, true, 3}, {4, true, false, 99},
+        {1, false, true, 0}, {2, false, true, 1},  {6, false, false, 99},
+        {3, true, true, 3},  {4, true, false, 99},
     };
     for (StripCase const& c : strips)
     {
@@ -314,7 +314,7 @@ TEST(DeviceAnalysis, ScopeStreamsMatchTheActiveChannelByPairAndDirection)
         bool output, known, expected;
     };
     const Case cases[] = {
-        {4, false, true, true}, {5, false, true, true}, {6, false, true, false},
+        {4, false, true, true}, {5, false, true, true},   {6, false, true, false},
         {5, true, true, false}, {5, false, false, false},
     };
     for (Case const& c : cases)
@@ -337,10 +337,8 @@ TEST(DeviceAnalysis, ChannelNameTextForAnalysisWindows)
         const char* expected;
     };
     const Case cases[] = {
-        {MakeGlobalID(1, 0, 0, 8), "Vox In"},
-        {MakeGlobalID(2, 1, 0, 8), "Vox In"},
-        {MakeGlobalID(4, 0, 0, 1), "Vox Out"},
-        {MakeGlobalID(8, 0, 0, 2), "Vox"},
+        {MakeGlobalID(1, 0, 0, 8), "Vox In"},  {MakeGlobalID(2, 1, 0, 8), "Vox In"},
+        {MakeGlobalID(4, 0, 0, 1), "Vox Out"}, {MakeGlobalID(8, 0, 0, 2), "Vox"},
         {MakeGlobalID(3, 0, 0, 8), "Vox"},
     };
     for (Case const& c : cases)

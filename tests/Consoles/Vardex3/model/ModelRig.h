@@ -135,18 +135,29 @@ public:
     }
 
     // Only device values are looked up here; every other section answers none.
-    Value* GetInputChannelValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
-    Value* GetInputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
+    {
+        return nullptr;
+    }
+    Value* GetInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                           unsigned long) override
     {
         return nullptr;
     }
     Value* GetMixBusValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
-    Value* GetBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
-    Value* GetBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
     {
         return nullptr;
     }
-    Value* GetEnabledMixBusValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
+    Value* GetBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                              unsigned long) override
+    {
+        return nullptr;
+    }
+    Value* GetEnabledMixBusValueByName(unsigned long, unsigned long, unsigned long) override
+    {
+        return nullptr;
+    }
     Value* GetEnabledBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
     {
         return nullptr;
@@ -156,8 +167,12 @@ public:
     {
         return nullptr;
     }
-    Value* GetOutputChannelValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
-    Value* GetOutputChannelStripValueByName(unsigned long, unsigned long, unsigned long, unsigned long) override
+    Value* GetOutputChannelValueByName(unsigned long, unsigned long, unsigned long) override
+    {
+        return nullptr;
+    }
+    Value* GetOutputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
+                                            unsigned long) override
     {
         return nullptr;
     }

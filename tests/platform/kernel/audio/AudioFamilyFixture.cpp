@@ -9,16 +9,16 @@
 namespace audiotest
 {
 OSDefineMetaClassAndStructors(TinyDevice, IOAudioDevice)
-    OSDefineMetaClassAndStructors(TinyStream, IOAudioStream)
-        OSDefineMetaClassAndStructors(TinyEngine, IOAudioEngine)
-            OSDefineMetaClassAndStructors(RecordingUserClient, IOAudioEngineUserClient)
+OSDefineMetaClassAndStructors(TinyStream, IOAudioStream)
+OSDefineMetaClassAndStructors(TinyEngine, IOAudioEngine)
+OSDefineMetaClassAndStructors(RecordingUserClient, IOAudioEngineUserClient)
 
-                namespace
+namespace
 {
-    std::string Range(const char* what, UInt32 first, UInt32 n)
-    {
-        return std::string(what) + " " + std::to_string(first) + "+" + std::to_string(n);
-    }
+std::string Range(const char* what, UInt32 first, UInt32 n)
+{
+    return std::string(what) + " " + std::to_string(first) + "+" + std::to_string(n);
+}
 } // namespace
 
 // ---- device
@@ -246,7 +246,7 @@ void RecordingUserClient::sendFormatChangeNotification(IOAudioStream* stream)
 
 void AudioFamilyTest::SetUp()
 {
-    SimClock::UseVirtualClock(kStart);
+    MachineClock::UseVirtualClock(kStart);
     fDevice = new TinyDevice;
     fDevice->fLog = &fLog;
     ASSERT_TRUE(fDevice->init(nullptr));
@@ -268,7 +268,7 @@ void AudioFamilyTest::TearDown()
         fDevice->release();
     }
     OSSafeRelease(fEngine);
-    SimClock::WaitUntilQuiet();
-    SimClock::UseRealClock();
+    MachineClock::WaitUntilQuiet();
+    MachineClock::UseRealClock();
 }
 } // namespace audiotest

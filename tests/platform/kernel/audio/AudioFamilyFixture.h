@@ -16,7 +16,7 @@
 #include "audio/IOAudioEngine.h"
 #include "audio/IOAudioEngineUserClient.h"
 #include "audio/IOAudioStream.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
 

@@ -58,7 +58,7 @@ TEST_F(EngineStateTest, FirstActiveClientStartsAndLastStopsAtThePositionReached)
     EXPECT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess); // unbalanced: no underflow
     EXPECT_EQ(fEngine->getNumActiveUserClients(), 0u);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning);
-    SimClock::Advance(3 * kMs);
+    MachineClock::Advance(3 * kMs);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
     EXPECT_EQ(fLog.Take(), (Lines{"performStop", "power 2->1", "device stopped"}));
     EXPECT_EQ(NumberProperty(fEngine, kIOAudioEngineStateKey), 0u);
@@ -177,9 +177,9 @@ TEST_F(EngineStateTest, EngineStopsOnlyWhenTheWrappedPositionIsReached)
     // Frame 720 of loop 0 is frame 240 of loop 1: 15 ms after the start.
     IOAudioEnginePosition p{kFrames + 240, 0};
     fEngine->stopEngineAtPosition(&p);
-    SimClock::Advance(12 * kMs);
+    MachineClock::Advance(12 * kMs);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning);
-    SimClock::Advance(3 * kMs);
+    MachineClock::Advance(3 * kMs);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
 }
 
@@ -227,7 +227,7 @@ TEST_F(EngineStateTest, LastClientLeavingAroundAPauseLeavesTheEngineStopped)
         }
 
         EXPECT_EQ(fEngine->getNumActiveUserClients(), 0u);
-        SimClock::Advance(50 * kMs);
+        MachineClock::Advance(50 * kMs);
         EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
         EXPECT_EQ(NumberProperty(fEngine, kIOAudioEngineStateKey), 0u);
 
@@ -236,7 +236,7 @@ TEST_F(EngineStateTest, LastClientLeavingAroundAPauseLeavesTheEngineStopped)
         EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning) << "the next client starts it";
         EXPECT_EQ(fLog.Take(), (Lines{"device starting", "power 1->2", "performStart"}));
         ASSERT_EQ(fEngine->decrementActiveUserClients(), kIOReturnSuccess);
-        SimClock::Advance(50 * kMs);
+        MachineClock::Advance(50 * kMs);
         ASSERT_EQ(fEngine->getState(), kIOAudioEngineStopped);
         fLog.Take();
     }
@@ -283,12 +283,12 @@ namespace
 std::vector<std::string>* gTimerLog;
 void TimerA(OSObject*, IOAudioDevice* d)
 {
-    gTimerLog->push_back("a@" + std::to_string((SimClock::NowNs() - kStart) / kMs) +
+    gTimerLog->push_back("a@" + std::to_string((MachineClock::NowNs() - kStart) / kMs) +
                          (d->getWorkLoop()->inGate() ? "" : " off-gate"));
 }
 void TimerB(OSObject*, IOAudioDevice*)
 {
-    gTimerLog->push_back("b@" + std::to_string((SimClock::NowNs() - kStart) / kMs));
+    gTimerLog->push_back("b@" + std::to_string((MachineClock::NowNs() - kStart) / kMs));
 }
 } // namespace
 
@@ -302,15 +302,15 @@ TEST_F(EngineStateTest, DeviceTimerEventsRunAtTheShortestInterval)
     EXPECT_EQ(fDevice->addTimerEvent(a, TimerA, 4 * kMs), kIOReturnSuccess);
     EXPECT_EQ(fDevice->addTimerEvent(b, TimerB, 3 * kMs), kIOReturnSuccess);
     EXPECT_EQ(fDevice->addTimerEvent(b, TimerB, 0), kIOReturnBadArgument);
-    SimClock::Advance(6 * kMs);
+    MachineClock::Advance(6 * kMs);
     EXPECT_EQ(log, (std::vector<std::string>{"a@3", "b@3", "a@6", "b@6"}));
     log.clear();
     fDevice->removeTimerEvent(b);
-    SimClock::Advance(8 * kMs); // from 6 ms: a's own interval now
+    MachineClock::Advance(8 * kMs); // from 6 ms: a's own interval now
     EXPECT_EQ(log, (std::vector<std::string>{"a@10", "a@14"}));
     fDevice->removeAllTimerEvents();
     log.clear();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     EXPECT_TRUE(log.empty());
     a->release();
     b->release();

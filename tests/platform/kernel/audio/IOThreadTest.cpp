@@ -39,7 +39,7 @@ TEST_F(IOThreadTest, TwoClientsAreMixedThenClippedInTheFamilysOrder)
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning);
     fLog.Take();
     io.Start();
-    SimClock::Advance(20 * kMs);
+    MachineClock::Advance(20 * kMs);
     io.Stop();
 
     // 120 frames every 2.5 ms: the first cycle waits for frame 120, then one every 2.5 ms.
@@ -88,7 +88,7 @@ TEST_F(IOThreadTest, RangesAcrossTheBufferEndAreSplit)
               0);
     fLog.Take();
     io.Start();
-    SimClock::Advance(30 * kMs);
+    MachineClock::Advance(30 * kMs);
     io.Stop();
 
     ASSERT_GE(seen.size(), 5u);
@@ -112,13 +112,13 @@ TEST_F(IOThreadTest, ResumedEngineRestartsForItsAudioClients)
     IOAudioFamilyIOThread io(fEngine, 120);
     ASSERT_GE(io.AddClient(kernel_task, Constant(0.1f, 0.1f)), 0);
     io.Start();
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     fEngine->pauseAudioEngine();
     const UInt64 before = io.CyclesRun();
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(io.CyclesRun(), before); // no I/O while paused
     fEngine->resumeAudioEngine();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning);
     EXPECT_GT(io.CyclesRun(), before);
     io.RemoveClient(0);

@@ -9,7 +9,7 @@
 #include "FireWireFixture.h"
 #include "libkern/OSNumber.h"
 #include "libkern/OSString.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOWorkLoop.h"
 #include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFireWireController.h"
@@ -36,7 +36,7 @@ struct Completion
         auto* c = static_cast<Completion*>(refcon);
         ++c->count;
         c->status = status;
-        c->when = SimClock::NowNs();
+        c->when = MachineClock::NowNs();
         c->onLoop = c->loop && c->loop->onThread();
     }
 };
@@ -44,7 +44,7 @@ struct Completion
 TEST_F(FireWireTest, UnitShowsItsConfigurationDirectoryAndIdentity)
 {
     SimFireWireInterface* iface = fBus->AddInterface(9, 0x0001F20000ABCDEFull, true);
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     IOFireWireUnit* unit = iface->Unit();
     EXPECT_TRUE(unit->isRegistered());
     EXPECT_EQ(unit->getProvider(), iface->Device());
@@ -119,7 +119,7 @@ TEST_F(FireWireTest, CycleTimeRegisterFollowsTheClock)
     uint64_t now = 0;
     for (const Case& c : cases)
     {
-        SimClock::Advance(c.at - now);
+        MachineClock::Advance(c.at - now);
         now = c.at;
         UInt32 reg = 0;
         ASSERT_EQ(fBus->Controller()->getCycleTime(reg), kIOReturnSuccess);
@@ -142,12 +142,12 @@ TEST_F(FireWireTest, AsynchronousReadCompletesOnTheWorkLoopAfterTheBusTime)
     IOFWReadQuadCommand* cmd = iface->Unit()->createReadQuadCommand(FWAddress(0xFFFF, 0xf0000c04), &quad, 1,
                                                                     &Completion::Proc, &done);
     ASSERT_NE(cmd, nullptr);
-    uint64_t sent = SimClock::NowNs();
+    uint64_t sent = MachineClock::NowNs();
     ASSERT_EQ(cmd->submit(), kIOReturnSuccess);
     EXPECT_EQ(cmd->submit(), kIOReturnBusy);
-    SimClock::Advance(39 * kUs); // request and answer take 20 us each
+    MachineClock::Advance(39 * kUs); // request and answer take 20 us each
     EXPECT_EQ(done.count, 0);
-    SimClock::Advance(1 * kMs);
+    MachineClock::Advance(1 * kMs);
     ASSERT_EQ(done.count, 1);
     EXPECT_EQ(done.status, kIOReturnSuccess);
     EXPECT_EQ(done.when - sent, 40 * kUs);
@@ -169,7 +169,7 @@ TEST_F(FireWireTest, SynchronousCommandsWaitForTheirAnswer)
     IOFWReadQuadCommand* outside =
         iface->Unit()->createReadQuadCommand(FWAddress(0xFFFF, 0x00001000), &bad, 1);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         EXPECT_EQ(write->submit(), kIOReturnSuccess);
         EXPECT_EQ(read->submit(), kIOReturnSuccess);
         EXPECT_EQ(outside->submit(), kIOFireWireResponseBase + kFWResponseAddressError);
@@ -192,7 +192,7 @@ TEST_F(FireWireTest, BlockWriteCarriesTheDescriptorBytes)
     ASSERT_NE(cmd, nullptr);
     cmd->setFastRetryOnBusy(true);
     ASSERT_EQ(cmd->submit(true), kIOReturnSuccess);
-    SimClock::Advance(1 * kMs);
+    MachineClock::Advance(1 * kMs);
     EXPECT_EQ(done.status, kIOReturnSuccess);
     EXPECT_EQ(iface->Register(0xf0000c80), 0xf0000011u);
     EXPECT_EQ(iface->Register(0xf0000c84), 0xf0000022u);
@@ -221,18 +221,18 @@ TEST_F(FireWireTest, TimeoutsEndAfterTheRetriesInSimulatedTime)
         uint64_t each = c.timeout ? c.timeout : 40 * kMs;
         unsigned before = fBus->TransactionCount();
         fBus->ForceTimeouts(1);
-        uint64_t sent = SimClock::NowNs();
+        uint64_t sent = MachineClock::NowNs();
         cmd->submit();
-        SimClock::Advance(each * (c.retries + 1) - 1);
+        MachineClock::Advance(each * (c.retries + 1) - 1);
         EXPECT_EQ(done.count, 0) << c.retries;
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         EXPECT_EQ(done.count, 1);
         EXPECT_EQ(done.status, kIOReturnTimeout);
         EXPECT_EQ(done.when - sent, each * (c.retries + 1));
         EXPECT_EQ(fBus->TransactionCount() - before, unsigned(c.retries + 1));
         // The next submission is answered again.
         cmd->submit();
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         EXPECT_EQ(done.count, 2);
         EXPECT_EQ(done.status, kIOReturnSuccess);
         EXPECT_EQ(OSSwapBigToHostInt32(quad), iface->Profile().hardwareVersion);
@@ -245,7 +245,7 @@ TEST_F(FireWireTest, BusResetRenumbersNodesAndMessagesTheClients)
     SimFireWireInterface* a = Plug(1);
     SimFireWireInterface* b = Plug(2);
     SimFireWireNode* other = fBus->AddNode();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     MessageRecorder* client = MessageRecorder::Make();
     ASSERT_TRUE(client->attach(a->Unit()));
 
@@ -269,9 +269,9 @@ TEST_F(FireWireTest, BusResetRenumbersNodesAndMessagesTheClients)
         EXPECT_EQ(node, after[1]);
         EXPECT_EQ(local, after[0]);
         EXPECT_TRUE(fBus->InReset());
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         EXPECT_EQ(client->Messages().size(), size_t(2 * reset + 1));
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         EXPECT_FALSE(fBus->InReset());
     }
     std::vector<UInt32> expected;
@@ -310,15 +310,15 @@ TEST_F(FireWireTest, BusResetDuringACommand)
         cmd->submit();
         if (!c.resetWhenItArrives)
         {
-            SimClock::Advance(30 * kUs); // applied, answer under way
+            MachineClock::Advance(30 * kUs); // applied, answer under way
             fBus->BusReset();
         }
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         if (!c.failOnReset)
         {
             EXPECT_EQ(done.count, 0) << "held until the reset is over";
         }
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         EXPECT_EQ(done.count, 1);
         EXPECT_EQ(done.status, c.expected);
         size_t writes = iface->WritesTo(0xf0000c18).size();
@@ -348,7 +348,7 @@ TEST_F(FireWireTest, HostAddressSpaceHearsTheTrueSenderOfEveryWrite)
 {
     SimFireWireInterface* iface = Plug(3);
     SimFireWireNode* foreign = fBus->AddNode();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     SpaceLog log;
     FWAddress addr;
     IOFWPseudoAddressSpace* space =
@@ -362,7 +362,7 @@ TEST_F(FireWireTest, HostAddressSpaceHearsTheTrueSenderOfEveryWrite)
     {
         uint32_t rcode = 0xFFFF;
         from->Write(to, quad, 4, [&](uint32_t r) { rcode = r; });
-        SimClock::Advance(1 * kMs);
+        MachineClock::Advance(1 * kMs);
         return rcode;
     };
     EXPECT_EQ(send(foreign), uint32_t(kFWResponseAddressError)) << "not yet active";
@@ -380,11 +380,11 @@ TEST_F(FireWireTest, HostAddressSpaceHearsTheTrueSenderOfEveryWrite)
     uint32_t rcode = 0;
     UInt8 eight[8] = {};
     foreign->Write(to, eight, 8, [&](uint32_t r) { rcode = r; });
-    SimClock::Advance(1 * kMs);
+    MachineClock::Advance(1 * kMs);
     EXPECT_EQ(rcode, uint32_t(kFWResponseAddressError));
     fBus->BusReset();
     EXPECT_EQ(send(foreign), uint32_t(kFWResponseBusResetError));
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(send(foreign), uint32_t(kFWResponseAddressError)) << "the host has a new node id";
     EXPECT_EQ(log.nodes.size(), 1u);
 
@@ -500,7 +500,7 @@ TEST_F(FireWireTest, IsochronousChannelsComeFromTheResourceManager)
 
     // A bus reset clears the manager; the base channel reserves its channel again.
     fBus->BusReset();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     EXPECT_FALSE(fBus->ChannelsAvailable() & (1ULL << 2));
     EXPECT_FALSE(fBus->ChannelsAvailable() & (1ULL << 3));
 
@@ -533,10 +533,10 @@ TEST_F(FireWireTest, UnpluggedInterfaceGoesOfflineAndItsUnitTerminates)
     a->submit();
     iface->Unplug();
     EXPECT_FALSE(iface->Plugged());
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     EXPECT_EQ(inFlight.status, kIOReturnOffline);
     b->submit();
-    SimClock::Advance(1 * kMs);
+    MachineClock::Advance(1 * kMs);
     EXPECT_EQ(after.status, kIOReturnOffline);
     EXPECT_TRUE(unit->isInactive());
     std::vector<UInt32> m = client->Messages();

@@ -2,7 +2,7 @@
 
 OSDefineMetaClassAndStructors(MessageRecorder, IOService)
 
-    MessageRecorder* MessageRecorder::Make()
+MessageRecorder* MessageRecorder::Make()
 {
     MessageRecorder* r = new MessageRecorder;
     r->init(nullptr);

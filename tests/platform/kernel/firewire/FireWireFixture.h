@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "clock/SimClock.h"
-#include "iokit/IOService.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "clock/MachineClock.h"
+#include "iocore/IOService.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 // A client service that records the messages its provider sends.
 class MessageRecorder : public IOService
@@ -39,21 +39,21 @@ protected:
 
     void SetUp() override
     {
-        SimClock::UseVirtualClock(kStart);
+        MachineClock::UseVirtualClock(kStart);
         fBus = std::make_unique<SimFireWireBus>();
     }
     void TearDown() override
     {
-        SimClock::Advance(100 * kMs);
+        MachineClock::Advance(100 * kMs);
         fBus.reset();
-        EXPECT_EQ(SimClock::PendingEvents(), 0u);
-        SimClock::UseRealClock();
+        EXPECT_EQ(MachineClock::PendingEvents(), 0u);
+        MachineClock::UseRealClock();
     }
     // An interface that has settled after the bus reset that brought it.
     SimFireWireInterface* Plug(uint32_t boxType)
     {
         SimFireWireInterface* iface = fBus->AddInterface(boxType);
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         return iface;
     }
 

@@ -11,7 +11,7 @@
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
-#include "iokit/IOKitMessage.h"
+#include "iocore/IOKitMessage.h"
 
 namespace
 {

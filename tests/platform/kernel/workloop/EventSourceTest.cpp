@@ -49,7 +49,7 @@ TEST_F(EventSourceTest, CustomSourceIsAskedForWorkUntilItHasNoneLeft)
     s->fPending = 3;
     s->signalWorkAvailable(); // on no loop yet: nothing happens
     ASSERT_EQ(fLoop->addEventSource(s), kIOReturnSuccess);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(s->fPending, 0) << "work signalled before the source joined its loop is still seen";
     EXPECT_TRUE(s->fInGate);
 
@@ -57,17 +57,17 @@ TEST_F(EventSourceTest, CustomSourceIsAskedForWorkUntilItHasNoneLeft)
     int calls = s->fCalls;
     s->fPending = 2;
     s->signalWorkAvailable();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(s->fCalls, calls) << "a disabled source is not asked";
     s->enable();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(s->fPending, 0);
 
     // Removing itself from inside its own checkForWork is safe; the loop lets go of it.
     s->fRemoveWhenDone = true;
     s->fPending = 2;
     s->signalWorkAvailable();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(s->fPending, 0);
     EXPECT_EQ(s->getWorkLoop(), nullptr);
     EXPECT_EQ(s->getRetainCount(), 1);
@@ -108,10 +108,10 @@ TEST_F(EventSourceTest, LoopFreedFromItsOwnThreadEndsCleanly)
     ASSERT_TRUE(s->init(fOwner));
     IOWorkLoop* doomed = IOWorkLoop::workLoop();
     doomed->addEventSource(s);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     s->fLoopToRelease = doomed;
     s->signalWorkAvailable();
-    SimClock::WaitUntilQuiet(); // the loop's thread has ended
+    MachineClock::WaitUntilQuiet(); // the loop's thread has ended
     EXPECT_EQ(s->fLoopToRelease, nullptr);
     EXPECT_EQ(s->getWorkLoop(), nullptr);
     EXPECT_EQ(s->getRetainCount(), 1);
@@ -145,19 +145,19 @@ TEST_F(EventSourceTest, InterruptsAreCountedUntilTheLoopRunsTheAction)
     fLoop->closeGate(); // the loop cannot run the action yet
     for (int i = 0; i < 3; ++i)
         irq->interruptOccurred(nullptr, nullptr, 0);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_TRUE(log.counts.empty());
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(log.counts, std::vector<int>{3});
 
     irq->disable();
     irq->interruptOccurred(nullptr, nullptr, 0);
     irq->interruptOccurred(nullptr, nullptr, 0);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(log.counts, std::vector<int>{3});
     irq->enable();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(log.counts, (std::vector<int>{3, 2})) << "interrupts while disabled wait for enable";
 
     IOFilterInterruptEventSource* filtered =
@@ -169,7 +169,7 @@ TEST_F(EventSourceTest, InterruptsAreCountedUntilTheLoopRunsTheAction)
     for (int i = 0; i < 5; ++i)
         filtered->interruptOccurred(nullptr, nullptr, 0);
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(log.filterCalls, 5) << "the filter runs at interrupt time, once per interrupt";
     EXPECT_EQ(log.counts, std::vector<int>{2});
     EXPECT_EQ(IOFilterInterruptEventSource::filterInterruptEventSource(fOwner, InterruptAction, nullptr),

@@ -64,12 +64,12 @@ TEST_F(GateTest, RecursiveCloseKeepsOtherThreadsOutUntilOpenedAsOften)
     EXPECT_TRUE(Log().empty());
 
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_TRUE(Log().empty()) << "one open of two must keep the gate";
     EXPECT_TRUE(fLoop->inGate());
 
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(Log(), std::vector<std::string>{"other@0"});
     EXPECT_TRUE(otherInGate);
     EXPECT_FALSE(fLoop->inGate());
@@ -97,10 +97,10 @@ TEST_F(GateTest, CommandSleepGivesUpTheWholeGateAndRetakesItsDepth)
     // The sleeper holds nothing now.
     ASSERT_TRUE(fLoop->tryCloseGate());
     fGate->commandWakeup(&event);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_TRUE(Log().empty()) << "a woken sleeper waits for the gate";
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(Log(), std::vector<std::string>{"woke:0@0"});
     EXPECT_EQ(depthOnWake, 2);
 }
@@ -127,7 +127,7 @@ TEST_F(GateTest, WakeupWakesTheLongestSleeperOrAll)
         LaunchSleeper("other", &otherEvent);
         LaunchSleeper("s2", &event);
         fGate->commandWakeup(&event, c.oneThread);
-        SimClock::WaitUntilQuiet();
+        MachineClock::WaitUntilQuiet();
         // Woken together, they take the gate in any order.
         std::vector<std::string> woken = Log();
         std::sort(woken.begin(), woken.end());
@@ -154,18 +154,18 @@ TEST_F(GateTest, SleepEndsByInterruptionOrDeadline)
             fLoop->openGate();
         });
     EXPECT_EQ(thread_wakeup_prim(&interrupted, false, THREAD_INTERRUPTED), KERN_SUCCESS);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(Log(), std::vector<std::string>{"interrupted:2@0"});
 
-    SimClock::Advance(4 * kMs);
+    MachineClock::Advance(4 * kMs);
     EXPECT_EQ(Log().size(), 1u);
-    SimClock::Advance(1 * kMs);
-    SimClock::Advance(3 * kMs);
+    MachineClock::Advance(1 * kMs);
+    MachineClock::Advance(3 * kMs);
     fGate->commandWakeup(&early);
     JoinAll();
     EXPECT_EQ(Log(), (std::vector<std::string>{"interrupted:2@0", "timed:1@5", "early:0@8"}));
     EXPECT_EQ(pastResult, THREAD_TIMED_OUT);
-    EXPECT_EQ(SimClock::PendingEvents(), 0u) << "an ended sleep leaves no deadline behind";
+    EXPECT_EQ(MachineClock::PendingEvents(), 0u) << "an ended sleep leaves no deadline behind";
     EXPECT_EQ(thread_wakeup_prim(&interrupted, false, THREAD_AWAKENED), KERN_NOT_WAITING);
     // Without the gate there is nothing to give up.
     EXPECT_EQ(fGate->commandSleep(&interrupted, THREAD_UNINT), kIOReturnNotPermitted);
@@ -199,7 +199,7 @@ TEST_F(GateTest, ClearWaitInterruptsOnlyInterruptibleSleeps)
                 fLoop->openGate();
             });
         EXPECT_EQ(clear_wait(sleeper, THREAD_INTERRUPTED), c.cleared);
-        SimClock::WaitUntilQuiet();
+        MachineClock::WaitUntilQuiet();
         if (c.cleared != KERN_SUCCESS)
         {
             EXPECT_TRUE(Log().empty()) << "still asleep";
@@ -299,7 +299,7 @@ TEST_F(GateTest, LockSleepReleasesTheLockAndWakesByEvent)
                  std::to_string(IOLockSleepDeadline(lock, &event, kStart + 7 * kMs, THREAD_UNINT)));
             IOLockUnlock(lock);
         });
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     JoinAll();
     EXPECT_EQ(Log(), (std::vector<std::string>{"r0 held@0", "r2 held@0", "deadline:1@7"}));
     IOLockFree(lock);

@@ -74,12 +74,12 @@ TEST_F(TimerTest, TimersAndSleepsWakeInVirtualTimeOrder)
                 Note("sleep" + std::to_string(ms));
             });
 
-    SimClock::Advance(9 * kMs);
+    MachineClock::Advance(9 * kMs);
     EXPECT_TRUE(Log().empty());
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_EQ(Log(), (std::vector<std::string>{"b@10", "periodic@12", "sleep15@15", "periodic@17", "c@20",
                                                "d@20", "periodic@22", "sleep25@25", "a@30"}));
-    EXPECT_EQ(SimClock::NowNs(), kStart + 109 * kMs);
+    EXPECT_EQ(MachineClock::NowNs(), kStart + 109 * kMs);
 }
 
 TEST_F(TimerTest, RearmingReplacesAndCancellingOrDisablingStopsTheAction)
@@ -96,12 +96,12 @@ TEST_F(TimerTest, RearmingReplacesAndCancellingOrDisablingStopsTheAction)
     removed->setTimeoutMS(10);
     fLoop->removeEventSource(removed);
 
-    SimClock::Advance(15 * kMs);
+    MachineClock::Advance(15 * kMs);
     disabled->enable();
     disabled->setTimeoutMS(1);
-    SimClock::Advance(15 * kMs);
+    MachineClock::Advance(15 * kMs);
     EXPECT_EQ(Log(), (std::vector<std::string>{"disabled@16", "rearmed@20"}));
-    EXPECT_EQ(SimClock::PendingEvents(), 0u);
+    EXPECT_EQ(MachineClock::PendingEvents(), 0u);
 
     IOTimerEventSource* orphan = IOTimerEventSource::timerEventSource(fOwner);
     EXPECT_EQ(orphan->setTimeoutMS(1), kIOReturnNoResources) << "no action";
@@ -113,22 +113,22 @@ TEST_F(TimerTest, CancelAfterFiringButBeforeTheActionRanStopsIt)
     IOTimerEventSource* t = AddTimer("late");
     t->setTimeoutMS(5);
     fLoop->closeGate();
-    SimClock::Advance(10 * kMs); // fired; the loop waits for the gate
+    MachineClock::Advance(10 * kMs); // fired; the loop waits for the gate
     EXPECT_TRUE(Log().empty());
     t->cancelTimeout();
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_TRUE(Log().empty());
 
     // Re-armed instead of cancelled: only the new time counts.
     t->setTimeoutMS(5);
     fLoop->closeGate();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     t->setTimeoutMS(5);
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_TRUE(Log().empty());
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(Log(), std::vector<std::string>{"late@25"});
 }
 
@@ -138,7 +138,7 @@ TEST_F(TimerTest, AutoAdvanceLetsTheTestThreadSleep)
     IOCommandGate* gate = IOCommandGate::commandGate(fOwner);
     fLoop->addEventSource(gate);
     {
-        SimClock::AutoAdvance autoAdvance;
+        MachineClock::AutoAdvance autoAdvance;
         IOSleep(50);
         Note("slept");
         fLoop->closeGate();
@@ -154,7 +154,7 @@ TEST_F(TimerTest, AutoAdvanceLetsTheTestThreadSleep)
 
 TEST(TimerRealClock, TimerFiresOnTheRealClock)
 {
-    SimClock::UseRealClock();
+    MachineClock::UseRealClock();
     struct Shared
     {
         IOLock* lock = IOLockAlloc();
@@ -192,7 +192,7 @@ TEST(TimerRealClock, TimerFiresOnTheRealClock)
 
 TEST(MachTime, ConversionsUseNanosecondUnits)
 {
-    SimClock::UseVirtualClock(5'000);
+    MachineClock::UseVirtualClock(5'000);
     struct Case
     {
         uint32_t interval;
@@ -224,7 +224,7 @@ TEST(MachTime, ConversionsUseNanosecondUnits)
     uint64_t far = 0;
     clock_absolutetime_interval_to_deadline(UINT64_MAX - 1, &far);
     EXPECT_EQ(far, UINT64_MAX) << "deadlines saturate instead of wrapping into the past";
-    SimClock::UseRealClock();
+    MachineClock::UseRealClock();
 }
 
 std::vector<std::string> gLogged;

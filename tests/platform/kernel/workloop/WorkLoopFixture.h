@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
 
@@ -20,7 +20,7 @@ protected:
 
     void SetUp() override
     {
-        SimClock::UseVirtualClock(kStart);
+        MachineClock::UseVirtualClock(kStart);
         fOwner = new OSObject;
         fLoop = IOWorkLoop::workLoop();
         ASSERT_NE(fLoop, nullptr);
@@ -31,15 +31,15 @@ protected:
             testsupport::JoinWithin(t, testsupport::kGuardMs, "a thread the test started on the work loop");
         fLoop->release();
         fOwner->release();
-        EXPECT_EQ(SimClock::PendingEvents(), 0u);
-        SimClock::UseRealClock();
+        EXPECT_EQ(MachineClock::PendingEvents(), 0u);
+        MachineClock::UseRealClock();
     }
 
     // Runs body on a new thread; returns once body has finished or waits in the kernel stand-in.
     void Launch(std::function<void()> body)
     {
-        fThreads.push_back(SimClock::StartThread(std::move(body)));
-        SimClock::WaitUntilQuiet();
+        fThreads.push_back(MachineClock::StartThread(std::move(body)));
+        MachineClock::WaitUntilQuiet();
     }
     void JoinAll()
     {
@@ -51,7 +51,7 @@ protected:
     void Note(const std::string& what)
     {
         std::lock_guard<std::mutex> lk(fLogMutex);
-        fLog.push_back(what + "@" + std::to_string((SimClock::NowNs() - kStart) / kMs));
+        fLog.push_back(what + "@" + std::to_string((MachineClock::NowNs() - kStart) / kMs));
     }
     std::vector<std::string> Log()
     {

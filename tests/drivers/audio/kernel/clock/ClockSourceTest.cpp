@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "audio/IOAudioDevice.h"
-#include "audio/SimForeignEngine.h"
-#include "clock/SimClock.h"
+#include "SimAudio/SimForeignEngine.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 #include "libkern/OSContainers.h"
 #include "SimBusRig.h"
 
@@ -32,7 +32,7 @@ constexpr uint64_t kMs = 1'000'000;
 
 void WithClock(const std::function<void()>& body)
 {
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     body();
 }
 
@@ -117,7 +117,7 @@ TEST(EngineKeyHashTest, FrozenVectorsOfTheSixtyFourBitVariant)
 
 TEST(EngineKeyHashTest, KeysOfEnginesWithAndWithoutUniqueID)
 {
-    SimClock::UseVirtualClock(1'000'000'000);
+    MachineClock::UseVirtualClock(1'000'000'000);
     {
         auto engine =
             SimForeignEngine::Publish({"AppleHDAEngineInput:1B,0,1,0:1", true, "Built-in Input", 1, 0});
@@ -128,13 +128,13 @@ TEST(EngineKeyHashTest, KeysOfEnginesWithAndWithoutUniqueID)
         EXPECT_EQ(GetEngineKey(anonymous->Engine()), 0u);
         EXPECT_EQ(GetEngineKey(nullptr), 0u);
     }
-    SimClock::WaitUntilQuiet();
-    SimClock::UseRealClock();
+    MachineClock::WaitUntilQuiet();
+    MachineClock::UseRealClock();
 }
 
 TEST(EngineNameTest, BuiltInMarkSuffixesAndLimits)
 {
-    SimClock::UseVirtualClock(1'000'000'000);
+    MachineClock::UseVirtualClock(1'000'000'000);
     {
         struct Case
         {
@@ -176,8 +176,8 @@ TEST(EngineNameTest, BuiltInMarkSuffixesAndLimits)
             EXPECT_STREQ(name, "") << "an inactive engine has no name";
         }
     }
-    SimClock::WaitUntilQuiet();
-    SimClock::UseRealClock();
+    MachineClock::WaitUntilQuiet();
+    MachineClock::UseRealClock();
 }
 
 // ---- the box's selection
@@ -216,7 +216,7 @@ class BoxClockTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fBus = std::make_unique<SimFireWireBus>(SimFireWireBus::LinkKind::kOHCI);
         fIface = fBus->AddInterface(1);
         fProvider = simrig::AttachProvider(fIface);
@@ -415,10 +415,10 @@ class ClockControlTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fBus = std::make_unique<SimFireWireBus>();
         fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         fDevice = new com_orvo_driver_FWA_Device;
         ASSERT_TRUE(fDevice->init(nullptr));
         bool started = false;
@@ -451,10 +451,10 @@ public:
                 });
             fDevice->release();
         }
-        SimClock::Advance(1000 * kMs);
-        SimClock::WaitUntilQuiet();
+        MachineClock::Advance(1000 * kMs);
+        MachineClock::WaitUntilQuiet();
         fBus.reset();
-        SimClock::UseRealClock();
+        MachineClock::UseRealClock();
     }
     static void Settle() { simrig::Settle(); }
     SimForeignEngine* Add(SimForeignEngine::Options options)

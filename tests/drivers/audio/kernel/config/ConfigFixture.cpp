@@ -54,7 +54,7 @@ void ConfigEngine::NotifyPlugIn(UInt32 type, UInt32 flags)
 
 void ConfigTest::SetUp()
 {
-    SimClock::UseVirtualClock(1'000'000'000);
+    MachineClock::UseVirtualClock(1'000'000'000);
     fBus = std::make_unique<SimFireWireBus>();
 }
 
@@ -64,7 +64,7 @@ void ConfigTest::TearDown()
     {
         if (fRunning)
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             Engine()->stopAudioEngine();
             Engine()->decrementActiveUserClients();
         }
@@ -81,7 +81,7 @@ ConfigDevice* ConfigTest::Start(UInt32 boxType, bool keepStartRequests)
                                                  &com_orvo_driver_FWA_BoxBrisko::gMetaClass};
     (void)keep;
     fIface = fBus->AddInterface(boxType);
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     auto* device = new ConfigDevice;
     if (!simrig::StartDevice(device, fIface))
         return nullptr;
@@ -100,7 +100,7 @@ void ConfigTest::Settle()
 void ConfigTest::Run()
 {
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         ASSERT_EQ(Engine()->incrementActiveUserClients(), kIOReturnSuccess);
     }
     fRunning = true;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 class ConfigEngine : public com_orvo_driver_FWA_Engine
 {

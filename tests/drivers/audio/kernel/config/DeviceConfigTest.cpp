@@ -79,7 +79,7 @@ public:
     // Checks given as whileHeld run before the gate opens again.
     void Bus(const std::function<void()>& body, const std::function<void()>& whileHeld = {})
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         IOWorkLoop* family = fDevice->getWorkLoop();
         family->closeGate();
         body();
@@ -143,7 +143,7 @@ TEST_F(DeviceConfigTest, LayoutChangesPauseARunningEngineInsideOneConfigurationC
             if (m.running && Engine()->getState() != kIOAudioEngineRunning)
             {
                 // The family starts a resumed engine again with its next client.
-                SimClock::AutoAdvance run;
+                MachineClock::AutoAdvance run;
                 Engine()->stopAudioEngine();
                 Engine()->decrementActiveUserClients();
                 Run();
@@ -373,7 +373,7 @@ TEST_F(DeviceConfigTest, PreferencesCarryTheBoxSettingsAndRestoreThem)
             Box()->ChangeClockSource(2);
         });
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         ASSERT_EQ(fDevice->GetPassThruControls()->GetControl(4)->setValue(0), kIOReturnSuccess);
     }
 

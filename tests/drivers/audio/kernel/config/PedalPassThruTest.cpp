@@ -29,12 +29,12 @@ public:
     }
     IOReturn Switch(UInt32 index, bool on)
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         return Controls()->GetControl(index)->setValue(on ? 0 : 1);
     }
     void Restore(OSDictionary* state)
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         Controls()->SetState(state);
     }
     static OSDictionary* State(UInt32 channel, bool stereo)

@@ -13,13 +13,13 @@
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioFamilyIOThread.h"
 #include "audio/IOAudioTypes.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
@@ -110,7 +110,7 @@ class BoxEngineTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fNames.reset(); // the names of an earlier round go before they are taken again
         fNames = std::make_unique<TestModelNames>();
         fBus.reset();
@@ -125,7 +125,7 @@ public:
     StreamingDevice* Start(UInt32 boxType)
     {
         fIface = fBus->AddInterface(boxType);
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         auto* device = new StreamingDevice;
         if (!simrig::StartDevice(device, fIface))
             return nullptr;
@@ -164,7 +164,7 @@ public:
     }
     void SetRate(UInt32 whole)
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         const IOAudioSampleRate rate{whole, 0};
         Engine()->setSampleRate(&rate);
     }
@@ -295,7 +295,7 @@ TEST_F(BoxEngineTest, OpticalModesChangeTheLayoutOfOneDirection)
     {
         SCOPED_TRACE(std::string(c.input ? "input" : "output") + " mode " + std::to_string(c.mode));
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             Box()->SetOpticalMode(c.input, c.mode);
         }
         const IOAudioStreamDirection dir =
@@ -314,7 +314,7 @@ TEST_F(BoxEngineTest, StreamControlsCoverTheAvailableOutputChannels)
 {
     ASSERT_NE(Start(1), nullptr);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         Engine()->SetStreamControlsEnable(1);
     }
     std::vector<UInt32> levelChannels;
@@ -355,7 +355,7 @@ TEST_F(BoxEngineTest, StartRetriesAndGivesUpWhenOffline)
         Box()->fMuteTypes.clear();
         IOReturn r;
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             r = Engine()->incrementActiveUserClients();
         }
         EXPECT_EQ(fDevice->fStartAttempts, c.attempts);
@@ -365,13 +365,13 @@ TEST_F(BoxEngineTest, StartRetriesAndGivesUpWhenOffline)
         EXPECT_EQ(Box()->fMuteTypes, c.running ? std::vector<bool>{false} : (std::vector<bool>{false, true}));
         if (c.running)
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             Engine()->stopAudioEngine();
             Engine()->decrementActiveUserClients();
         }
         else
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             Engine()->decrementActiveUserClients();
         }
         EXPECT_FALSE(fDevice->fRunning);
@@ -392,7 +392,7 @@ TEST_F(BoxEngineTest, FamilyIOThreadRunsAClientOnTheVirtualClock)
     IOReturn result = kIOReturnError;
     int index;
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         index = io.AddClient(
             kernel_task,
             [&](const IOAudioFamilyIOThread::Cycle& c)
@@ -408,7 +408,7 @@ TEST_F(BoxEngineTest, FamilyIOThreadRunsAClientOnTheVirtualClock)
     ASSERT_GE(index, 0) << result;
     EXPECT_EQ(Engine()->getState(), kIOAudioEngineRunning);
     io.Start();
-    SimClock::Advance(200 * kMs);
+    MachineClock::Advance(200 * kMs);
     io.Stop();
 
     // 512 frames at 48 kHz every 10.7 ms.
@@ -421,7 +421,7 @@ TEST_F(BoxEngineTest, FamilyIOThreadRunsAClientOnTheVirtualClock)
     }
     EXPECT_EQ(outputChannels, (std::vector<UInt32>{8, 2}));
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         io.RemoveClient(index);
     }
     EXPECT_EQ(Engine()->getNumActiveUserClients(), 0u);
@@ -443,13 +443,13 @@ TEST_F(BoxEngineTest, DeviceHandsItsDeferredWorkToTheBox)
     // Timers alone, on the plain clock: no register traffic is involved.
     auto run = [](uint64_t ns)
     {
-        SimClock::Advance(ns);
-        SimClock::WaitUntilQuiet();
+        MachineClock::Advance(ns);
+        MachineClock::WaitUntilQuiet();
     };
     // Starting lets virtual time run while threads wait, so the repeating initial-values timer may
     // already have fired, and a firing that fell due may still be on its way: let it land, then
     // count from here, on a 5 s boundary of its period.
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     const int base = fDevice->fFactoryResets;
     run(5000 * kMs);
     const int first = fDevice->fFactoryResets;
@@ -475,7 +475,7 @@ TEST_F(BoxEngineTest, DeviceHandsItsDeferredWorkToTheBox)
 
     box->SetSMUXCapable(true);
     {
-        SimClock::AutoAdvance autoRun;
+        MachineClock::AutoAdvance autoRun;
         box->SetHardwareVersion(0x00020013);
     }
     EXPECT_EQ(Number(Engine()->getProperty("HardwareVersion")), 0x00020013u);

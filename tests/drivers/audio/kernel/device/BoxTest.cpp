@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestModelBox.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBuffer.h"
@@ -190,7 +190,7 @@ class BoxTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fProvider = new FakeProvider;
         fDevice = new RecordingDevice;
     }
@@ -201,7 +201,7 @@ public:
         fProvider->CompleteInFlight();
         fProvider->release();
         fDevice->release();
-        SimClock::UseRealClock();
+        MachineClock::UseRealClock();
     }
     TestModelBox* Make(UInt32 type, UInt32 transport = kTransportFireWire)
     {
@@ -473,10 +473,10 @@ TEST_F(BoxTest, WorkRequestsRunOnTheDeviceWorkLoopWithTheirBitsTogether)
     fBox->RequestWorkEvent(0x1);
     fBox->RequestWorkEvent(0x4);
     loop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(fBox->fWork, (std::vector<UInt32>{0x5}));
     fBox->RequestWorkEvent(0x2);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(fBox->fWork, (std::vector<UInt32>{0x5, 0x2}));
     fBox->release();
     fBox = nullptr;

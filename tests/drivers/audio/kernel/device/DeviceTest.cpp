@@ -12,14 +12,14 @@
 #include "SimBusRig.h"
 #include "TestModelBox.h"
 #include "audio/IOAudioTypes.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
-#include "iokit/IOTypes.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+#include "libkern/IOTypes.h"
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 #include "workloop/IOWorkLoop.h"
@@ -250,7 +250,7 @@ class DeviceLifecycleTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fNames = std::make_unique<TestModelNames>();
         fBus = std::make_unique<SimFireWireBus>();
     }
@@ -263,7 +263,7 @@ public:
     SimFireWireInterface* Plug(UInt32 boxType, UInt64 guid)
     {
         SimFireWireInterface* iface = fBus->AddInterface(boxType, guid);
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         return iface;
     }
     // Matching's part: init, probe, attach and start.
@@ -339,12 +339,12 @@ TEST_F(DeviceLifecycleTest, StartsEveryModelledTypeAndPublishesItsIdentity)
         auto* box = static_cast<TestModelBox*>(device->GetBox());
         box->fMuteTypes.clear();
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             ASSERT_EQ(device->Engine()->incrementActiveUserClients(), kIOReturnSuccess);
         }
         EXPECT_EQ(box->fMuteTypes, std::vector<bool>{false});
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             device->Engine()->stopAudioEngine();
             device->Engine()->decrementActiveUserClients();
         }
@@ -366,7 +366,7 @@ TEST_F(DeviceLifecycleTest, TypesWithoutAModelFailToStartAndLeaveNothingBehind)
     SInt32 score = 0;
     EXPECT_EQ(device->probe(iface->Unit(), &score), nullptr) << "type 4 is not driven";
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         device->attach(iface->Unit());
         EXPECT_FALSE(device->start(iface->Unit())) << "no box for the type";
         device->detach(iface->Unit());
@@ -407,7 +407,7 @@ TEST_F(DeviceLifecycleTest, BusResetsOfSeveralDevicesResendTheStatusAddressEvery
     }
     // One running, one idle: the running engine is taken through pause and resume.
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         ASSERT_EQ(devices[0]->Engine()->incrementActiveUserClients(), kIOReturnSuccess);
     }
     for (int reset = 0; reset < 2; reset++)
@@ -427,10 +427,10 @@ TEST_F(DeviceLifecycleTest, BusResetsOfSeveralDevicesResendTheStatusAddressEvery
         EXPECT_EQ(devices[0]->Engine()->fStops, stopsBefore + 1);
         EXPECT_EQ(devices[1]->Engine()->fStops, 0) << "an idle engine is not touched";
         // The family starts a resumed engine again when its clients ask for I/O.
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         devices[0]->Engine()->startAudioEngine();
     }
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     devices[0]->Engine()->stopAudioEngine();
     devices[0]->Engine()->decrementActiveUserClients();
 }
@@ -444,14 +444,14 @@ TEST_F(DeviceLifecycleTest, AnOutputOverrunRestartsOnlyARunningEngine)
     EXPECT_EQ(device->Engine()->fStops, 0);
     EXPECT_EQ(device->Engine()->getState(), kIOAudioEngineStopped);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         ASSERT_EQ(device->Engine()->incrementActiveUserClients(), kIOReturnSuccess);
     }
     device->OutputProgramOverran(device->GetBox());
     Settle();
     EXPECT_EQ(device->Engine()->fStops, 1);
     EXPECT_EQ(device->Engine()->getState(), kIOAudioEngineResumed) << "paused and resumed";
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     device->Engine()->stopAudioEngine();
     device->Engine()->decrementActiveUserClients();
 }
@@ -463,7 +463,7 @@ TEST_F(DeviceLifecycleTest, BusResetOfADeviceWithoutEngineOnlyClearsTheRequest)
     ASSERT_NE(device, nullptr);
     // Tear the engine down (as a failed restart would), then report a reset start.
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         device->StopGuts();
     }
     device->BusResetHappened(); // the proxies are gone: dropped
@@ -482,10 +482,10 @@ TEST_F(DeviceLifecycleTest, AStartingDeviceWaitsForBusResetsInProgress)
     bool started = false;
     std::thread starter;
     {
-        SimClock::AutoAdvance run;
-        starter = SimClock::StartThread([&] { started = device->start(iface->Unit()); });
-        SimClock::Advance(50 * kMs);
-        SimClock::WaitUntilQuiet();
+        MachineClock::AutoAdvance run;
+        starter = MachineClock::StartThread([&] { started = device->start(iface->Unit()); });
+        MachineClock::Advance(50 * kMs);
+        MachineClock::WaitUntilQuiet();
         EXPECT_FALSE(device->IsEngineCreated()) << "held until the resets are over";
         IOLockLock(gBusResetLock);
         com_orvo_driver_FWA_Device::fgDevicesWithPendingBusReset = 0;
@@ -525,7 +525,7 @@ TEST_F(DeviceLifecycleTest, StreamingStartIsTriedAgainExceptWhenTheInterfaceIsOf
         box->fMuteTypes.clear();
         IOReturn r;
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             r = device->Engine()->incrementActiveUserClients();
         }
         EXPECT_EQ(device->fStartAttempts, c.attempts);
@@ -535,7 +535,7 @@ TEST_F(DeviceLifecycleTest, StreamingStartIsTriedAgainExceptWhenTheInterfaceIsOf
         EXPECT_EQ(box->fMuteTypes, c.running ? std::vector<bool>{false} : (std::vector<bool>{false, true}));
         if (c.running)
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             device->Engine()->stopAudioEngine();
             device->Engine()->decrementActiveUserClients();
         }
@@ -607,14 +607,14 @@ TEST_F(DeviceLifecycleTest, FireWireDevicesKeepRunningThroughSleep)
     ASSERT_NE(device, nullptr);
     UInt32 us = 0;
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         EXPECT_EQ(device->performPowerStateChange(kIOAudioDeviceIdle, kIOAudioDeviceSleep, &us),
                   kIOReturnSuccess);
     }
     EXPECT_NE(device->GetBox(), nullptr);
     EXPECT_TRUE(device->IsEngineCreated());
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         EXPECT_EQ(device->performPowerStateChange(kIOAudioDeviceSleep, kIOAudioDeviceIdle, &us),
                   kIOReturnSuccess);
     }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
 
@@ -27,7 +27,7 @@ class DeviceEventSourcesTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(kStart);
+        MachineClock::UseVirtualClock(kStart);
         fOwner = new OSObject;
         fLoop = IOWorkLoop::workLoop();
         sTest = this;
@@ -36,15 +36,15 @@ public:
     {
         fLoop->release();
         fOwner->release();
-        EXPECT_EQ(SimClock::PendingEvents(), 0u);
-        SimClock::UseRealClock();
+        EXPECT_EQ(MachineClock::PendingEvents(), 0u);
+        MachineClock::UseRealClock();
         sTest = nullptr;
     }
     // Records where an action ran: the time in ms, and whether on the loop with the gate closed.
     void Ran(const std::string& what)
     {
         std::string where = fLoop->onThread() && fLoop->inGate() ? "" : " off-loop";
-        fLog.push_back(what + where + "@" + std::to_string((SimClock::NowNs() - kStart) / kMs));
+        fLog.push_back(what + where + "@" + std::to_string((MachineClock::NowNs() - kStart) / kMs));
     }
 
     static DeviceEventSourcesTest* sTest;
@@ -63,14 +63,14 @@ TEST_F(DeviceEventSourcesTest, TimerFiresOnItsLoopAndRemovingItCancelsIt)
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(fLoop->addEventSource(t), kIOReturnSuccess);
     t->setTimeoutMS(2000);
-    SimClock::Advance(2000 * kMs);
+    MachineClock::Advance(2000 * kMs);
     EXPECT_EQ(fLog, std::vector<std::string>{"timer@2000"});
 
     t->setTimeoutMS(5000);
     t->RemoveFromWorkLoop();
     EXPECT_EQ(t->getWorkLoop(), nullptr);
     EXPECT_EQ(t->getRetainCount(), 1) << "the loop let go of it";
-    SimClock::Advance(10000 * kMs);
+    MachineClock::Advance(10000 * kMs);
     EXPECT_EQ(fLog.size(), 1u);
     t->RemoveFromWorkLoop(); // on no loop: nothing to do
     t->release();
@@ -91,7 +91,7 @@ TEST_F(DeviceEventSourcesTest, ProxiesRunTheirWorkOncePerSignalOnTheLoop)
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(com_orvo_driver_FWA_ProxyES::proxyEventSource(fOwner, nullptr), nullptr);
     fLoop->addEventSource(proxy);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     fLog.clear(); // joining the loop may look for work once
 
     struct Callback : com_orvo_driver_FWA_DeviceProxyES::ProxyEventCallback
@@ -107,7 +107,7 @@ TEST_F(DeviceEventSourcesTest, ProxiesRunTheirWorkOncePerSignalOnTheLoop)
     EXPECT_EQ(com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(nullptr, &callback), nullptr);
     fLoop->addEventSource(withCallback);
     fLoop->addEventSource(plain);
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     fLog.clear();
 
     // Signals made while the gate is held merge into one pass of the loop, which asks every
@@ -117,14 +117,14 @@ TEST_F(DeviceEventSourcesTest, ProxiesRunTheirWorkOncePerSignalOnTheLoop)
     withCallback->signalWorkAvailable();
     plain->signalWorkAvailable();
     fLoop->openGate();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(sSeenLoop, fLoop);
     EXPECT_EQ(fLog, (std::vector<std::string>{"proxy@0", "box@0"}));
 
     fLoop->removeEventSource(withCallback);
     fLog.clear();
     plain->signalWorkAvailable();
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(fLog, (std::vector<std::string>{"proxy@0"})) << "a source without a callback calls none";
 
     fLoop->removeEventSource(proxy);
@@ -147,7 +147,7 @@ TEST_F(DeviceEventSourcesTest, WithGateUnlockedReleasesEveryLevelAndRestoresThem
             EXPECT_EQ(unlocked.GetOpenCount(), depth);
             EXPECT_FALSE(fLoop->inGate());
             std::atomic<bool> otherGotIn{false};
-            std::thread other = SimClock::StartThread(
+            std::thread other = MachineClock::StartThread(
                 [&]
                 {
                     fLoop->closeGate();

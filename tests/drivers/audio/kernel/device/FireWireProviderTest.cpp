@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestModelBox.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
@@ -19,8 +19,8 @@
 #include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 #include "SimBusRig.h"
 
 namespace
@@ -43,7 +43,7 @@ struct CompletionLog
 class FireWireProviderTest : public ::testing::Test
 {
 public:
-    void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
+    void SetUp() override { MachineClock::UseVirtualClock(1'000'000'000); }
     void TearDown() override { simrig::ReleaseBoxRig(fBox, fProvider, fDevice, fBus); }
 
     // A bus with one interface of the given type, settled after its bus reset, and the provider
@@ -60,7 +60,7 @@ public:
     // The box made by the factory; the bus answers while time moves.
     TestModelBox* MakeBox()
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fBox = static_cast<TestModelBox*>(com_orvo_driver_FWA_Box::box(fDevice, fProvider));
         return fBox;
     }
@@ -72,7 +72,7 @@ public:
         UInt32 be = OSSwapHostToBigInt32(quadlet);
         uint32_t rcode = 0xFFFF;
         node->Write(FWAddress(UInt16(high), low, UInt16(high >> 16)), &be, 4, [&](uint32_t r) { rcode = r; });
-        SimClock::Advance(5 * kMs);
+        MachineClock::Advance(5 * kMs);
         return rcode;
     }
 
@@ -116,7 +116,7 @@ TEST_F(FireWireProviderTest, EachBoxTypeIsProbedMadeInitialisedAndDecodesItsStat
 
             EXPECT_FALSE(fIface->StatusAddressValid()) << "announced only once initialisation finished";
             {
-                SimClock::AutoAdvance run;
+                MachineClock::AutoAdvance run;
                 EXPECT_EQ(fBox->FinishInitialization(), kIOReturnSuccess);
             }
             ASSERT_TRUE(fIface->StatusAddressValid());
@@ -131,7 +131,7 @@ TEST_F(FireWireProviderTest, EachBoxTypeIsProbedMadeInitialisedAndDecodesItsStat
             ASSERT_TRUE(fIface->SetFootSwitch(true));
             ASSERT_TRUE(fIface->SetFootSwitch(false));
             ASSERT_TRUE(fIface->SendMIDI({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}));
-            SimClock::Advance(5 * kMs);
+            MachineClock::Advance(5 * kMs);
             EXPECT_EQ(fDevice->fLog,
                       (std::vector<std::string>{"pedal down", "pedal up", "midi F0 7F 7F 06 02"}));
             EXPECT_EQ(fIface->LastStatusResponse(), uint32_t(kFWResponseComplete));
@@ -142,14 +142,14 @@ TEST_F(FireWireProviderTest, EachBoxTypeIsProbedMadeInitialisedAndDecodesItsStat
                 fBox->fRestartMask = profile.restartBit;
                 fDevice->fLog.clear();
                 ASSERT_TRUE(fIface->RequestRestart());
-                SimClock::Advance(5 * kMs);
+                MachineClock::Advance(5 * kMs);
                 EXPECT_EQ(fDevice->fLog, std::vector<std::string>{});
                 {
-                    SimClock::AutoAdvance run;
+                    MachineClock::AutoAdvance run;
                     fBox->PrepareIsoc(0x10000);
                 }
                 ASSERT_TRUE(fIface->RequestRestart());
-                SimClock::Advance(5 * kMs);
+                MachineClock::Advance(5 * kMs);
                 EXPECT_EQ(fDevice->fLog, std::vector<std::string>{"restart"});
             }
             fBox->release();
@@ -160,7 +160,7 @@ TEST_F(FireWireProviderTest, EachBoxTypeIsProbedMadeInitialisedAndDecodesItsStat
         fProvider = nullptr;
         fDevice->release();
         fDevice = nullptr;
-        SimClock::Advance(100 * kMs);
+        MachineClock::Advance(100 * kMs);
         fBus.reset();
     }
 }
@@ -189,7 +189,7 @@ TEST_F(FireWireProviderTest, AsyncReadTimingOutFifteenTimesCompletesOnceWithTheV
         const unsigned before = fBus->SubmissionCount();
         fBus->ForceTimeouts(c.timeouts);
         EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
-        SimClock::Advance(10'000 * kMs);
+        MachineClock::Advance(10'000 * kMs);
         EXPECT_EQ(log.fStatus, std::vector<IOReturn>{c.status}) << c.timeouts;
         EXPECT_EQ(fBus->SubmissionCount() - before, c.submissions) << c.timeouts;
         if (c.status == kIOReturnSuccess)
@@ -204,7 +204,7 @@ TEST_F(FireWireProviderTest, AsyncReadTimingOutFifteenTimesCompletesOnceWithTheV
 TEST_F(FireWireProviderTest, SynchronousCommandsRetryUpToTheLimitThenAnswerTheTimeout)
 {
     Plug(9);
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     struct Case
     {
         unsigned timeouts;
@@ -238,7 +238,7 @@ TEST_F(FireWireProviderTest, RepeatedAsyncWritesCollapseToTheFirstAndTheNewest)
         cmd->SetData(v);
         EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
     }
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_EQ(fIface->WritesTo(0xf0000b24), (std::vector<uint32_t>{1, 5}));
     EXPECT_EQ(log.fStatus.size(), 2u);
     EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateIdle));
@@ -251,7 +251,7 @@ TEST_F(FireWireProviderTest, RegisterCommandsSurviveABusResetThatHitsThem)
     const UInt16 nodeBefore = fIface->NodeID();
     fBus->ResetDuringNextTransaction();
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         UInt32 v = 0;
         com_orvo_driver_FWA_Command* cmd = fProvider->CreateWriteQuadCommand(0xf0000b24, nullptr, nullptr);
         cmd->SetData(0xABCD);
@@ -271,7 +271,7 @@ TEST_F(FireWireProviderTest, RegisterCommandsSurviveABusResetThatHitsThem)
         fProvider->CreateReadQuadCommand(0xf0000b24, CompletionLog::Proc, &log);
     fBus->ResetDuringNextTransaction();
     cmd->Submit();
-    SimClock::Advance(500 * kMs);
+    MachineClock::Advance(500 * kMs);
     EXPECT_EQ(log.fStatus, std::vector<IOReturn>{kIOReturnSuccess});
     EXPECT_EQ(log.fData, std::vector<UInt32>{0xABCD});
     cmd->release();
@@ -289,11 +289,11 @@ TEST_F(FireWireProviderTest, UnpluggedUnitCompletesOfflineWithoutResending)
     com_orvo_driver_FWA_Command* cmd =
         fProvider->CreateWriteQuadCommand(0xf0000b24, CompletionLog::Proc, &log);
     fIface->Unplug();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     cmd->SetData(1);
     cmd->Submit();
     cmd->Submit();
-    SimClock::Advance(500 * kMs);
+    MachineClock::Advance(500 * kMs);
     EXPECT_EQ(log.fStatus, std::vector<IOReturn>{kIOReturnOffline});
     cmd->release();
 }
@@ -312,9 +312,9 @@ TEST_F(FireWireProviderTest, BlockWritesGoOutOneAtATimeInOrder)
     EXPECT_EQ(writer->WriteBufferASync(0x00010000, c, sizeof c), kIOReturnSuccess);
     EXPECT_EQ(writer->WriteBufferASync(0x00010000, nullptr, 4), kIOReturnError);
     EXPECT_EQ(writer->QueuedWrites(), 3u) << "one in flight, two waiting";
-    SimClock::Advance(1 * kMs + kMs / 2);
+    MachineClock::Advance(1 * kMs + kMs / 2);
     EXPECT_EQ(fIface->BlockWrites().size(), 1u) << "the next write waits for the first to complete";
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_EQ(writer->QueuedWrites(), 0u);
     auto writes = fIface->BlockWrites();
     ASSERT_EQ(writes.size(), 3u);
@@ -327,13 +327,13 @@ TEST_F(FireWireProviderTest, BlockWritesGoOutOneAtATimeInOrder)
     fBus->ResetDuringNextTransaction();
     writer->WriteBufferASync(0x00010000, a, sizeof a);
     writer->WriteBufferASync(0x00010000, b, sizeof b);
-    SimClock::Advance(500 * kMs);
+    MachineClock::Advance(500 * kMs);
     EXPECT_EQ(writer->QueuedWrites(), 0u);
 
     // Disposed with a write in flight: the completion frees it later.
     writer->WriteBufferASync(0x00010000, c, sizeof c);
     writer->Dispose();
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_EQ(fIface->BlockWrites().back().bytes, std::vector<uint8_t>(c, c + sizeof c));
 }
 
@@ -342,13 +342,13 @@ TEST_F(FireWireProviderTest, HostAddressSpacesRefuseWritesFromForeignNodes)
     Plug(9);
     ASSERT_NE(MakeBox(), nullptr);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fBox->FinishInitialization();
     }
     SimFireWireNode* stranger = fBus->AddNode();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fBox->SendPseudoAddressSpaceAddress(); // as the device does after every bus reset
     }
 
@@ -365,21 +365,21 @@ TEST_F(FireWireProviderTest, HostAddressSpacesRefuseWritesFromForeignNodes)
     const UInt8 block[8] = {};
     stranger->Write(FWAddress(UInt16(high), low, UInt16(high >> 16)), block, sizeof block,
                     [&](uint32_t r) { rcode = r; });
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(rcode, uint32_t(kFWResponseAddressError));
 
     // The unit itself is heard, also after a bus reset has renumbered it.
     ASSERT_TRUE(fIface->SetFootSwitch(false));
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(fIface->LastStatusResponse(), uint32_t(kFWResponseComplete));
     fBus->BusReset();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fBox->SendPseudoAddressSpaceAddress(); // as the device does after every bus reset
     }
     ASSERT_TRUE(fIface->SetFootSwitch(true));
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(fIface->LastStatusResponse(), uint32_t(kFWResponseComplete));
     EXPECT_EQ(fDevice->fLog, std::vector<std::string>{"pedal down"});
 }
@@ -406,12 +406,12 @@ TEST_F(FireWireProviderTest, ReadWriteAddressOpensOnTheNubAndHearsOnlyItsUnit)
     const FWAddress at(rw.GetAddress().addressHi, rw.GetAddress().addressLo, fBus->LocalNodeID());
 
     SimFireWireNode* stranger = fBus->AddNode();
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     const FWAddress now(at.addressHi, at.addressLo, fBus->LocalNodeID());
     uint32_t rcode = 0xFFFF;
     const UInt8 bytes[4] = {1, 2, 3, 4};
     stranger->Write(now, bytes, 4, [&](uint32_t r) { rcode = r; });
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(rcode, uint32_t(kFWResponseAddressError));
     EXPECT_EQ(heard.count, 0);
 
@@ -428,7 +428,7 @@ TEST_F(FireWireProviderTest, ChannelsLinkAndControlWord)
     EXPECT_EQ(fProvider->AllocateRemotePort(true, kFWSpeed400MBit, 5), kIOReturnSuccess);
     fIface->ClearAccesses();
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         EXPECT_EQ(fProvider->AllocateRemotePort(false, kFWSpeed400MBit, 2), kIOReturnSuccess);
     }
     EXPECT_EQ(fIface->WritesTo(kRegExtendedConfig), std::vector<uint32_t>{2 + 0x80 + 0x40})
@@ -511,7 +511,7 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
     ASSERT_NE(MakeBox(), nullptr);
 
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         steered->PrepareIsoc(0, {9, 9}, 8, 64, fBox); // 512 frames per buffer
     }
     auto* program = new StubProgram;
@@ -545,7 +545,7 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
         EXPECT_EQ(program->GetInterSampleTime(), st.expected) << st.errorRaw;
         EXPECT_EQ(steered->IsLockedUp(), st.lockedAfter) << st.errorRaw;
     }
-    SimClock::Advance(50 * kMs);
+    MachineClock::Advance(50 * kMs);
     EXPECT_FALSE(fBox->IsMuted());
     EXPECT_EQ(fIface->Register(kRegConfigWord), TestModelBox::kBase) << "the unmuted word reached the unit";
 }

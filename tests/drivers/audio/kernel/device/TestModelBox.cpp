@@ -4,12 +4,12 @@
 
 OSDefineMetaClassAndStructors(TestModelBox, com_orvo_driver_FWA_Box)
 
-    namespace
+namespace
 {
-    const DeviceParameters kParams = {kRegConfigWord, 0, 0, 0, "S/PDIF", false, true, false, false, false};
-    // The first-generation Karvo keeps its configuration in the isochronous control register.
-    const DeviceParameters kParamsInIsocControl = {kRegIsocControl, 0,     0,     0,     "S/PDIF",
-                                                   false,           false, false, false, false};
+const DeviceParameters kParams = {kRegConfigWord, 0, 0, 0, "S/PDIF", false, true, false, false, false};
+// The first-generation Karvo keeps its configuration in the isochronous control register.
+const DeviceParameters kParamsInIsocControl = {kRegIsocControl, 0,     0,     0,     "S/PDIF",
+                                               false,           false, false, false, false};
 } // namespace
 
 bool TestModelBox::sSlowBus = false;

@@ -13,9 +13,9 @@ class TestModelBox : public com_orvo_driver_FWA_Box
 {
     OSDeclareDefaultStructors(TestModelBox)
 
-        public :
-        // Configuration word bits of the test model.
-        static constexpr UInt32 kBase = 0x00010000;
+public:
+    // Configuration word bits of the test model.
+    static constexpr UInt32 kBase = 0x00010000;
     static constexpr UInt32 kMutedBit = 0x00000100;
     static constexpr UInt32 kStreamingBit = 0x00000001;
 

@@ -11,22 +11,22 @@
 
 #include "TestDSPBox.h"
 #include "SimBusRig.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimBoxBehaviour.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 class DSPBoxFixture : public ::testing::Test
 {
 public:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fBus = std::make_unique<SimFireWireBus>(SimFireWireBus::LinkKind::kOHCI);
         fIface = fBus->AddInterface(5);
         if (auto behaviour = MakeBehaviour())
@@ -46,7 +46,7 @@ public:
     virtual std::unique_ptr<SimBoxBehaviour> MakeBehaviour() { return nullptr; }
     static void Run(const std::function<void()>& body)
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         body();
     }
     std::vector<uint32_t> Writes(UInt32 address) const { return fIface->WritesTo(address); }

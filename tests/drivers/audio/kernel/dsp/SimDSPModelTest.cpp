@@ -4,7 +4,7 @@
 #include "DSPBoxFixture.h"
 #include "FakeInputBuffer.h"
 #include "engine/InputBufferWatcherMIDI.h"
-#include "firewire/SimDSPModel.h"
+#include "SimFireWire/SimDSPModel.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputBuffer.h"
 #include "engine/OutputProgram.h"
-#include "iokit/IOReturn.h"
+#include "libkern/IOReturn.h"
 
 #include <gtest/gtest.h>
 

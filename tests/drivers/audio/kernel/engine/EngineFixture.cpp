@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLocks.h"
 #include "workloop/IOTimerEventSource.h"
@@ -12,9 +12,9 @@
 namespace enginetest
 {
 OSDefineMetaClassAndStructors(FakeBox, InertModelBox)
-    OSDefineMetaClassAndStructors(FakeDevice, IOAudioDevice)
+OSDefineMetaClassAndStructors(FakeDevice, IOAudioDevice)
 
-        void Log::Add(const std::string& s)
+void Log::Add(const std::string& s)
 {
     std::lock_guard<std::mutex> g(fLock);
     fEntries.push_back(s);
@@ -85,7 +85,7 @@ IOReturn FakeDevice::StartIsocAndWait()
         fStartResults.pop_front();
     }
     fLog->Add("device StartIsocAndWait");
-    fStartTimes.push_back(SimClock::NowNs());
+    fStartTimes.push_back(MachineClock::NowNs());
     if (r != kIOReturnSuccess || !fEngine)
         return r;
     fStreaming = true;
@@ -184,7 +184,7 @@ void FakeDevice::ChaseInputPackets()
 
 void EngineTest::SetUp()
 {
-    SimClock::UseVirtualClock(kStart);
+    MachineClock::UseVirtualClock(kStart);
     fDevice = new FakeDevice;
     fDevice->fLog = &fLog;
     ASSERT_TRUE(StartOnResources(fDevice));
@@ -238,8 +238,8 @@ void TearDownEngineRig(FakeDevice* device, com_orvo_driver_FWA_Engine* engine, F
     }
     OSSafeRelease(box);
     OSSafeRelease(device);
-    SimClock::WaitUntilQuiet();
-    SimClock::UseRealClock();
+    MachineClock::WaitUntilQuiet();
+    MachineClock::UseRealClock();
 }
 
 com_orvo_driver_FWA_Stream* EngineTest::Stream(IOAudioStreamDirection dir, UInt32 startingChannel) const

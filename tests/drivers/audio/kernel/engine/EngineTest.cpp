@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/IOAudioControl.h"
-#include "clock/SimClock.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "clock/MachineClock.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
@@ -269,7 +269,7 @@ TEST_F(EngineTest, FailingStepsNameClassAndStepInTheKernelLog)
         fDevice->fStartResults = c.results;
         KernelLogCapture log;
         {
-            SimClock::AutoAdvance advance;
+            MachineClock::AutoAdvance advance;
             fEngine->IncrementNonAudioUserClients();
         }
         EXPECT_EQ(log.Take(), c.expected);
@@ -394,10 +394,10 @@ TEST_F(EngineTest, StartRetriesAndOffline)
         ASSERT_TRUE(MakeEngine());
         fLog.Take();
         fDevice->fStartResults = c.results;
-        const uint64_t before = SimClock::NowNs();
+        const uint64_t before = MachineClock::NowNs();
         IOReturn r;
         {
-            SimClock::AutoAdvance advance;
+            MachineClock::AutoAdvance advance;
             r = fEngine->IncrementNonAudioUserClients();
         }
         // Attempts 100 ms apart; a failed start also waited after its last attempt, unless offline.
@@ -406,7 +406,7 @@ TEST_F(EngineTest, StartRetriesAndOffline)
             EXPECT_EQ(fDevice->fStartTimes[k] - before, k * 100 * kMs) << k;
         if (!c.started)
         {
-            EXPECT_EQ(SimClock::NowNs() - before, c.waitedMs * kMs);
+            EXPECT_EQ(MachineClock::NowNs() - before, c.waitedMs * kMs);
         }
         EXPECT_EQ(fLog.Count("device StartIsocAndWait"), c.attempts);
         EXPECT_EQ(fLog.Count("device StopIsoc"), c.attempts - (c.started ? 1 : 0));
@@ -425,12 +425,12 @@ TEST_F(EngineTest, LastClientStopsTheEngineAfterThePosition)
 {
     ASSERT_TRUE(MakeEngine());
     ASSERT_EQ(fEngine->IncrementNonAudioUserClients(), kIOReturnSuccess);
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     fLog.Take();
     fEngine->DecrementNonAudioUserClients();
     EXPECT_EQ(fEngine->GetNonAudioUserClients(), 0u);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning); // plays on up to the stop position
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
     EXPECT_EQ(fLog.Count("device StopAudioEngine"), 1u);
     // An unbalanced decrement leaves the counts alone.
@@ -518,7 +518,7 @@ TEST_F(EngineTest, RateChangeWhileRunningPausesAndNonAudioClientsRestart)
 {
     ASSERT_TRUE(MakeEngine());
     ASSERT_EQ(fEngine->IncrementNonAudioUserClients(), kIOReturnSuccess);
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     fLog.Take();
     const IOAudioSampleRate r96{96000, 0};
     // Pause and resume requests from the family inside the change succeed and change nothing.

@@ -1,7 +1,7 @@
 #include "EngineFixture.h"
 
 #include "audio/IOAudioFamilyIOThread.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 
 using namespace enginetest;
 
@@ -32,7 +32,7 @@ TEST_F(EngineTest, FamilyIOThreadRunsAClientThroughTheDevice)
               0);
     EXPECT_EQ(fEngine->getState(), kIOAudioEngineRunning);
     io.Start();
-    SimClock::Advance(200 * kMs);
+    MachineClock::Advance(200 * kMs);
     io.Stop();
 
     // 512 frames every 32/3 ms: the first cycle waits for frame 512.
@@ -87,7 +87,7 @@ TEST_F(EngineTest, ClipPathCarriesChannelScales)
                            }),
               0);
     io.Start();
-    SimClock::Advance(50 * kMs);
+    MachineClock::Advance(50 * kMs);
     io.Stop();
     ASSERT_GT(io.CyclesRun(), 0u);
     const UInt32 frame = 256 + 24;

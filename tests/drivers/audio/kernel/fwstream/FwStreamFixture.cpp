@@ -4,7 +4,8 @@
 
 TxHarness::TxHarness(int framesPerPacket, int packetsPerBuffer, int quadletsPerFrame, int channels,
                      uint32_t interSampleTime, uint64_t firstCycle, UInt32 alignMask)
-    : fModel(SimAudioStreamFormat{uint32_t(framesPerPacket), uint32_t(quadletsPerFrame), uint32_t(channels), 0, 5, 0},
+    : fModel(SimAudioStreamFormat{uint32_t(framesPerPacket), uint32_t(quadletsPerFrame), uint32_t(channels),
+                                  0, 5, 0},
              48000),
       fCycle(firstCycle), fChannels(channels), fQuadlets(quadletsPerFrame)
 {
@@ -23,7 +24,8 @@ void TxHarness::WriteHalf(int index)
         UInt8* p = b->FirstSampleInPacket(i);
         if (!p)
             continue;
-        const bool shortened = b->GetDataSlot(i) == UInt16(last) && b->GetSlot(last).fCurrent == b->GetSlot(last).fFragment[2];
+        const bool shortened =
+            b->GetDataSlot(i) == UInt16(last) && b->GetSlot(last).fCurrent == b->GetSlot(last).fFragment[2];
         const int frames = shortened ? F - 1 : F;
         for (int f = 0; f < frames; ++f, ++fFramesWritten)
         {

@@ -7,8 +7,8 @@
 
 #include "engine/FireWireOutputProgram.h"
 #include "engine/InputBufferWatcher.h"
-#include "firewire/SimAudioStream.h"
-#include "firewire/SimDCLRunner.h"
+#include "SimFireWire/SimAudioStream.h"
+#include "SimFireWire/SimDCLRunner.h"
 
 struct FakeBox : OutputProgramClient, InputBufferWatcherBox
 {
@@ -43,8 +43,8 @@ inline int32_t PatternSample(uint64_t frame, uint32_t channel)
 class TxHarness
 {
 public:
-    TxHarness(int framesPerPacket, int packetsPerBuffer, int quadletsPerFrame, int channels, uint32_t interSampleTime,
-              uint64_t firstCycle, UInt32 alignMask = 0xF000);
+    TxHarness(int framesPerPacket, int packetsPerBuffer, int quadletsPerFrame, int channels,
+              uint32_t interSampleTime, uint64_t firstCycle, UInt32 alignMask = 0xF000);
     // One bus cycle; answers the packet's length (0 when the program sent none).
     size_t Step();
     void Run(int cycles)

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "engine/FireWireTimeConverter.h"
 #include "workloop/MachTime.h"
 
@@ -18,7 +18,8 @@ public:
 protected:
     bool ReadCycleTimeRegister(UInt32& value) override
     {
-        const long double ticks = (long double)mach_absolute_time() * 0.024576L * (1.0L + fPpm / 1e6L) + fOffsetTicks;
+        const long double ticks =
+            (long double)mach_absolute_time() * 0.024576L * (1.0L + fPpm / 1e6L) + fOffsetTicks;
         const uint64_t t = uint64_t(ticks);
         const uint64_t seconds = t / 24576000, inSecond = t % 24576000;
         value = uint32_t(seconds & 127) << 25 | uint32_t(inSecond / 3072) << 12 | uint32_t(inSecond % 3072);
@@ -33,14 +34,20 @@ private:
 class TimeConverterTest : public testing::Test
 {
 protected:
-    void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
-    void TearDown() override { SimClock::UseRealClock(); }
+    void SetUp() override { MachineClock::UseVirtualClock(1'000'000'000); }
+    void TearDown() override { MachineClock::UseRealClock(); }
 };
 } // namespace
 
 TEST(FireWireTimeConverterNormalize, ShiftsToTheRequestedSignificantBits)
 {
-    struct Case { SInt64 in; int bits; SInt64 out; int shift; };
+    struct Case
+    {
+        SInt64 in;
+        int bits;
+        SInt64 out;
+        int shift;
+    };
     for (Case c : {Case{1, 31, SInt64(1) << 30, 30}, Case{SInt64(1) << 40, 31, SInt64(1) << 30, -10},
                    Case{-(SInt64(3) << 40), 30, -(SInt64(3) << 28), -12}, Case{0, 31, 0, 31}})
     {
@@ -61,11 +68,12 @@ TEST_F(TimeConverterTest, RatioLocksToTheBusClockWithinAPpm)
         SkewedConverter c(ppm, 125ull * 24576000ull);
         ASSERT_TRUE(c.Init(nullptr));
         c.Reset();
-        EXPECT_NEAR(double(c.ConvertCycleDurationToUptime(FixedPoint64(8000, 0))), 1e9, 2.0) << "nominal after Reset";
+        EXPECT_NEAR(double(c.ConvertCycleDurationToUptime(FixedPoint64(8000, 0))), 1e9, 2.0)
+            << "nominal after Reset";
         std::vector<int> windows;
         for (int i = 0; i < 8 * 100; ++i) // every 10 ms for 8 s
         {
-            SimClock::Advance(10'000'000);
+            MachineClock::Advance(10'000'000);
             c.Poll();
             if (windows.empty() || windows.back() != c.GetWindow())
                 windows.push_back(c.GetWindow());

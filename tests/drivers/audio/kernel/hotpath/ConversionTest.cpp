@@ -75,12 +75,9 @@ TEST(SampleConversion, UnpacksByTheRules)
         Bytes3 in;
         float out;
     } cases[] = {
-        {{0x80, 0x00, 0x00}, -1.0f},
-        {{0x7F, 0xFF, 0xFF}, 0.99999988079071044921875f},
-        {{0x00, 0x00, 0x00}, 0.0f},
-        {{0xFF, 0xFF, 0xFF}, -1.0f / 8388608.0f},
-        {{0x40, 0x00, 0x00}, 0.5f},
-        {{0x00, 0x00, 0x01}, 1.0f / 8388608.0f},
+        {{0x80, 0x00, 0x00}, -1.0f}, {{0x7F, 0xFF, 0xFF}, 0.99999988079071044921875f},
+        {{0x00, 0x00, 0x00}, 0.0f},  {{0xFF, 0xFF, 0xFF}, -1.0f / 8388608.0f},
+        {{0x40, 0x00, 0x00}, 0.5f},  {{0x00, 0x00, 0x01}, 1.0f / 8388608.0f},
     };
     for (const auto& c : cases)
     {
@@ -128,7 +125,8 @@ TEST(SampleConversion, LevelGains)
     {
         UInt32 level;
         float gain;
-    } cases[] = {{0, 0.0f}, {1, 1.0f / 16384.0f}, {64, 0.25f}, {127, 16129.0f / 16384.0f}, {128, 1.0f}, {255, 1.0f}};
+    } cases[] = {{0, 0.0f},   {1, 1.0f / 16384.0f}, {64, 0.25f}, {127, 16129.0f / 16384.0f},
+                 {128, 1.0f}, {255, 1.0f}};
     for (const auto& c : cases)
         EXPECT_EQ(LevelGain(c.level), c.gain) << c.level;
 }

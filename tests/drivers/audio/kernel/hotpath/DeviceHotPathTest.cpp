@@ -9,7 +9,7 @@
 
 #include "HotPathFixture.h"
 #include "InertTestProvider.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/OutputProgram.h"
@@ -82,7 +82,7 @@ class DeviceHotPathTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(kStart);
+        MachineClock::UseVirtualClock(kStart);
         ASSERT_TRUE(fEngine->init(nullptr));
         fEngine->SetFrames(kFrames);
         fEngine->SetInterpolationParameters(kStart, kDuration);
@@ -97,12 +97,12 @@ protected:
         fDevice->release();
         fProvider->release();
         fEngine->release();
-        SimClock::UseRealClock();
+        MachineClock::UseRealClock();
     }
     // Places the current buffer's start so that now lies the given uptime past it.
     void At(uint64_t offset)
     {
-        SimClock::Advance(kDuration * 4);
+        MachineClock::Advance(kDuration * 4);
         fEngine->SetInterpolationParameters(mach_absolute_time() - offset, kDuration);
     }
 

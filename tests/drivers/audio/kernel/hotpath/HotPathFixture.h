@@ -26,9 +26,15 @@ public:
     {
     }
     int MaxNumberOfDataPackets() const override { return int(fPackets.size()); }
-    UInt8* FirstSampleInPacket(int p) override { return fHasSamples[size_t(p)] ? fPackets[size_t(p)].data() : nullptr; }
+    UInt8* FirstSampleInPacket(int p) override
+    {
+        return fHasSamples[size_t(p)] ? fPackets[size_t(p)].data() : nullptr;
+    }
 
-    UInt8* Frame(UInt32 frame) { return fPackets[frame / fFrames].data() + size_t(frame % fFrames) * fBytesPerFrame; }
+    UInt8* Frame(UInt32 frame)
+    {
+        return fPackets[frame / fFrames].data() + size_t(frame % fFrames) * fBytesPerFrame;
+    }
     Bytes3 Channel(UInt32 frame, UInt32 channel)
     {
         const UInt8* p = Frame(frame) + 3 * channel;
@@ -53,8 +59,9 @@ public:
         // Frame 0 starts two quadlets after the counted header, as on the bus; each packet holds
         // exactly its frames so that a read past them is caught.
         InitInputBuffer(framesPerPacket, quadletsPerFrame, slots, headerQuadlets + 2, headerQuadlets);
-        fPackets.assign(size_t(slots),
-                        std::vector<UInt8>(size_t(headerQuadlets + 2 + framesPerPacket * quadletsPerFrame) * 4, 0));
+        fPackets.assign(
+            size_t(slots),
+            std::vector<UInt8>(size_t(headerQuadlets + 2 + framesPerPacket * quadletsPerFrame) * 4, 0));
         fPresent.assign(size_t(slots), true);
     }
     void ChaseInputPackets() override {}

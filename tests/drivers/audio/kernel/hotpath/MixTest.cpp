@@ -72,12 +72,12 @@ TEST(Mixing, AddsOrStoresScaledPairs)
     const float gains[] = {0.25f, 1.0f};
     std::vector<float> mix(2 * 4 + 4, 0.75f);
     ASSERT_EQ(MixTalkBackSamples(source, mix.data() + 4, 2, 4, gains), kIOReturnSuccess);
-    const std::vector<float> added = {0.75f, 0.75f, 0.75f, 0.75f, 0.875f, 0.5f, 1.0f, 2.75f,
-                                      1.0f,  1.0f,  0.25f, 0.875f};
+    const std::vector<float> added = {0.75f, 0.75f, 0.75f, 0.75f, 0.875f, 0.5f,
+                                      1.0f,  2.75f, 1.0f,  1.0f,  0.25f,  0.875f};
     EXPECT_EQ(mix, added);
     ASSERT_EQ(StoreTalkBackSamples(source, mix.data() + 4, 2, 4, gains), kIOReturnSuccess);
-    const std::vector<float> stored = {0.75f, 0.75f, 0.75f, 0.75f, 0.125f, -0.25f, 0.25f, 2.0f,
-                                       0.25f, 0.25f, -0.5f,  0.125f};
+    const std::vector<float> stored = {0.75f, 0.75f, 0.75f, 0.75f, 0.125f, -0.25f,
+                                       0.25f, 2.0f,  0.25f, 0.25f, -0.5f,  0.125f};
     EXPECT_EQ(mix, stored);
     EXPECT_EQ(MixTalkBackSamples(nullptr, mix.data(), 1, 2, gains), kIOReturnBadArgument);
     EXPECT_EQ(StoreTalkBackSamples(source, nullptr, 1, 2, gains), kIOReturnBadArgument);
@@ -104,7 +104,9 @@ TEST(Mixing, TalkbackOnAStreamAtPacketChannelZero)
 TEST(Mixing, SamplePathDoesNotAllocate)
 {
     AllocationCounter::Arm();
-    { std::vector<int> probe(3); }
+    {
+        std::vector<int> probe(3);
+    }
     ASSERT_EQ(AllocationCounter::Disarm(), 1) << "the counter counts";
 
     TestOutputBuffer out(8, 64, 48);

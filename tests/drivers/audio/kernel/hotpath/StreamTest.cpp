@@ -3,7 +3,7 @@
 // output (the previous buffer's last frame), the box's main volume and phones, and the stream's
 // own mixing with dim levels.
 #include "../engine/EngineFixture.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "HotPathFixture.h"
 
 using namespace enginetest;
@@ -78,7 +78,7 @@ class StreamHandOver : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(kStart);
+        MachineClock::UseVirtualClock(kStart);
         fHot = new HotDevice;
         fHot->fLog = &fLog;
         fHot->fOut = &fOut;
@@ -107,8 +107,8 @@ protected:
         fEngine->release();
         OSSafeRelease(fHotBox);
         OSSafeRelease(fDevice);
-        SimClock::WaitUntilQuiet();
-        SimClock::UseRealClock();
+        MachineClock::WaitUntilQuiet();
+        MachineClock::UseRealClock();
     }
     com_orvo_driver_FWA_Stream* Stream(IOAudioStreamDirection dir) const
     {

@@ -9,7 +9,7 @@
 #include "../hotpath/HotPathFixture.h"
 #include "InertModelBox.h"
 #include "InertTestProvider.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/CopyArgs.h"
@@ -167,13 +167,13 @@ class BoundaryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(0);
+        MachineClock::UseVirtualClock(0);
         Make(1);
     }
     void TearDown() override
     {
         Unmake();
-        SimClock::UseRealClock();
+        MachineClock::UseRealClock();
     }
     void Make(UInt32 boxType)
     {
@@ -323,7 +323,7 @@ TEST_F(BoundaryTest, AnOutputCopyOverThePlayPositionWritesNothing)
 {
     Boundary();
     const UInt64 start = 488 * kNsPerCycle;
-    SimClock::RunUntil(start + 16'000'000); // a quarter into the buffer: frame 768
+    MachineClock::RunUntil(start + 16'000'000); // a quarter into the buffer: frame 768
     std::vector<float> mix(size_t(kFrames) * 2, 0.0f);
     CopyArgs args{};
     args.fBuffer = mix.data();
@@ -351,12 +351,12 @@ TEST_F(BoundaryTest, StoppingLetsTheQueuedOutputPlayOutWhenTheModelAsks)
     for (const Case& c : {Case{48000, 75}, Case{44100, 80}, Case{0, 5505}})
     {
         fEngine->SetRate(c.rate);
-        const UInt64 before = SimClock::NowNs();
+        const UInt64 before = MachineClock::NowNs();
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             fDevice->StopAudioEngine();
         }
-        EXPECT_EQ(SimClock::NowNs() - before, c.ms * 1'000'000) << c.rate;
+        EXPECT_EQ(MachineClock::NowNs() - before, c.ms * 1'000'000) << c.rate;
         EXPECT_FALSE(fDevice->IsFlushingOnStop());
     }
 }

@@ -10,7 +10,7 @@
 
 #include "LoopbackFixture.h"
 #include "audio/IOAudioStream.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -94,7 +94,7 @@ public:
 
     IOReturn StartClient()
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         return fClient->startClient();
     }
 
@@ -103,11 +103,11 @@ public:
         if (!fClient)
             return;
         {
-            SimClock::AutoAdvance run;
+            MachineClock::AutoAdvance run;
             fClient->stopClient();
         }
         // The engine plays out what the client wrote, then stops by itself.
-        SimClock::Advance(500 * kMs);
+        MachineClock::Advance(500 * kMs);
         fClient->clientClose();
         fClient->release();
         fClient = nullptr;
@@ -121,7 +121,7 @@ public:
         UInt32 frame = Engine()->getCurrentSampleFrame();
         for (int i = 0; i < 1000 && (frame < frames / 4 || frame > frames * 3 / 4); ++i)
         {
-            SimClock::Advance(kMs);
+            MachineClock::Advance(kMs);
             frame = Engine()->getCurrentSampleFrame();
         }
         UInt32 loops = 0;
@@ -157,7 +157,7 @@ public:
     {
         for (int s = 0; s < steps; ++s)
         {
-            SimClock::Advance(kMs);
+            MachineClock::Advance(kMs);
             const uint64_t play = PlayPosition();
             while (fWritten < play + kLead)
             {
@@ -202,7 +202,7 @@ TEST_F(EngineClientLoopbackTest, ASineFromTheEnginesClientGoesOutAndComesBackAli
     EXPECT_EQ(Engine()->getState(), kIOAudioEngineRunning);
     EXPECT_TRUE(fDevice->IsStreaming());
 
-    SimClock::Advance(300 * kMs);
+    MachineClock::Advance(300 * kMs);
     std::shared_ptr<SimAudioStreamModel> model = Model();
     ASSERT_TRUE(model);
     ASSERT_NO_FATAL_FAILURE(FindEnginePosition());

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "SimBusRig.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
@@ -36,7 +36,7 @@ void LoopDevice::RunLateBoundary()
 
 void LoopbackTest::SetUp()
 {
-    SimClock::UseVirtualClock(1'000'000'000);
+    MachineClock::UseVirtualClock(1'000'000'000);
     fBus = std::make_unique<SimFireWireBus>();
 }
 
@@ -48,14 +48,14 @@ void LoopbackTest::TearDown()
         simrig::StopDevice(fDevice, fIface);
         fDevice = nullptr;
     }
-    SimClock::Advance(1000 * kMs);
+    MachineClock::Advance(1000 * kMs);
     {
         std::lock_guard<std::mutex> guard(fPumpMutex);
         fPump.reset();
         fModel.reset();
     }
     fBus.reset();
-    SimClock::UseRealClock();
+    MachineClock::UseRealClock();
 }
 
 void LoopbackTest::StartDevice(double ppm)
@@ -65,7 +65,7 @@ void LoopbackTest::StartDevice(double ppm)
     const OSMetaClass* volatile karvo = &com_orvo_driver_FWA_BoxKarvo::gMetaClass;
     ASSERT_NE(karvo, nullptr);
     fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     // Each start word of the interface connects a new pump to the host's two programs.
     fIface->SetStreamListener(
         [this](SimFireWireInterface& iface, bool started)
@@ -109,7 +109,7 @@ void LoopbackTest::StartDevice(double ppm)
 
 IOReturn LoopbackTest::StartStreaming()
 {
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     return fDevice->GetEngine()->IncrementNonAudioUserClients();
 }
 
@@ -118,7 +118,7 @@ void LoopbackTest::StopStreaming()
     com_orvo_driver_FWA_Engine* engine = fDevice ? fDevice->GetEngine() : nullptr;
     if (!engine || engine->GetNonAudioUserClients() == 0)
         return;
-    SimClock::AutoAdvance run;
+    MachineClock::AutoAdvance run;
     engine->DecrementNonAudioUserClients();
 }
 

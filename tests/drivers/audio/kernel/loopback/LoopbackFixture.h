@@ -10,10 +10,10 @@
 
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/CopyArgs.h"
-#include "firewire/SimAudioStream.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
-#include "firewire/SimIsochStream.h"
+#include "SimFireWire/SimAudioStream.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+#include "SimFireWire/SimIsochStream.h"
 
 class com_orvo_driver_FWA_FWProvider;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "LoopbackFixture.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/OutputProgram.h"
@@ -25,7 +25,7 @@ void RunClient(LoopbackTest& t, int steps)
 {
     for (int i = 0; i < steps; ++i)
     {
-        SimClock::Advance(kMs);
+        MachineClock::Advance(kMs);
         t.WriteAhead(480);
         t.ReadBehind(480);
     }
@@ -50,7 +50,7 @@ TEST_F(LoopbackTest, ASineGoesOutPackedAndComesBackInOrder)
 
     // Settle, then a second of client I/O. The pace settles while the output locks; from then on
     // the frames' time stamps advance evenly.
-    SimClock::Advance(300 * kMs);
+    MachineClock::Advance(300 * kMs);
     std::shared_ptr<SimAudioStreamModel> model = Model();
     ASSERT_TRUE(model);
     const uint64_t stampErrors = model->TimeStampErrors();
@@ -97,15 +97,15 @@ TEST_F(LoopbackTest, AWriteForTheNextBufferWaitsForALateBoundary)
     // The boundary is late: a copy of frames the play position has passed (the next loop's)
     // must not go into the buffer that is about to be refreshed.
     fDevice->StallBoundaries();
-    SimClock::RunUntil(fDevice->GetEngine()->GetNextBoundary() + kMs);
+    MachineClock::RunUntil(fDevice->GetEngine()->GetNextBoundary() + kMs);
     std::atomic<int> result{-1};
-    std::thread client = SimClock::StartThread(
+    std::thread client = MachineClock::StartThread(
         [&]
         {
             const CopyArgs args = Args(fMix.data(), 0, 8);
             result = fDevice->ClipOutputSamples(args);
         });
-    SimClock::WaitUntilQuiet();
+    MachineClock::WaitUntilQuiet();
     EXPECT_EQ(result.load(), -1) << "waiting for the boundary";
     fDevice->RunLateBoundary();
     testsupport::JoinWithin(client, testsupport::kGuardMs, "the client thread waiting for the boundary");
@@ -130,7 +130,7 @@ TEST_F(LoopbackTest, AnUnderrunIsNoticedAndStreamingRestarts)
     // No boundary refreshes the program: it runs into its end, and the device, told by the
     // program, stops the streams (before the interface misses a packet) and starts them again.
     fDevice->StallBoundaries();
-    SimClock::Advance(1200 * kMs);
+    MachineClock::Advance(1200 * kMs);
     EXPECT_EQ(fStoppedTransmitState, SimDCLRunner::State::kEnded);
     EXPECT_GT(fStreamStarts, starts);
     const std::shared_ptr<SimAudioStreamModel> second = Model();
@@ -150,20 +150,20 @@ TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
     fNoPump = true; // the streams never run: no boundary confirms the start
     std::atomic<IOReturn> result{kIOReturnError};
     std::atomic<bool> done{false};
-    std::thread starter = SimClock::StartThread(
+    std::thread starter = MachineClock::StartThread(
         [&]
         {
             result = fDevice->StartIsocAndWait();
             done = true;
         });
     for (int i = 0; i < 1000 && !fIface->Streaming(); ++i)
-        SimClock::Advance(kMs);
+        MachineClock::Advance(kMs);
     ASSERT_TRUE(fIface->Streaming());
-    SimClock::Advance(100 * kMs);
+    MachineClock::Advance(100 * kMs);
     EXPECT_FALSE(done.load()) << "waiting for the first boundaries";
     EXPECT_EQ(fDevice->GetStartWaitCounter(), 8);
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fDevice->StopIsoc();
         testsupport::JoinWithin(starter, testsupport::kGuardMs,
                                 "the thread starting the stream, after the stop");
@@ -180,13 +180,13 @@ TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
     ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
     fNoPump = true;
     IOReturn result = kIOReturnSuccess;
-    const uint64_t before = SimClock::NowNs();
+    const uint64_t before = MachineClock::NowNs();
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         result = fDevice->StartIsocAndWait();
     }
     EXPECT_EQ(result, kIOReturnTimeout);
-    EXPECT_GE(SimClock::NowNs() - before, 5000 * kMs);
-    SimClock::AutoAdvance run;
+    EXPECT_GE(MachineClock::NowNs() - before, 5000 * kMs);
+    MachineClock::AutoAdvance run;
     fDevice->StopIsoc();
 }

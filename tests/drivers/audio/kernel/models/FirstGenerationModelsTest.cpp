@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "ModelFixture.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 namespace
 {
@@ -404,7 +404,7 @@ TEST_F(BriskoTest, StatusClipAndWordCheckAndOverflowClear)
         EXPECT_EQ(fBrisko->IsClipSeen(), c.clip);
         EXPECT_EQ(fDevice->WordCheckQueued(), c.wordCheck);
         EXPECT_EQ(fBrisko->CheckAndClearOverflow(FixedPoint64()), c.clip);
-        SimClock::Advance(20 * kMs);
+        MachineClock::Advance(20 * kMs);
         EXPECT_EQ(Writes(com_orvo_driver_FWA_BoxBrisko::kRegTaskBits),
                   c.clip ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
     }
@@ -421,10 +421,10 @@ TEST_F(BriskoTest, KillQLWrapWritesTheAlternateMuteAsync)
             fBrisko->SetMuteType(false);
             fBrisko->Mute(false);
         });
-    SimClock::Advance(20 * kMs);
+    MachineClock::Advance(20 * kMs);
     fIface->ClearAccesses();
     fBrisko->KillQLWrap();
-    SimClock::Advance(20 * kMs);
+    MachineClock::Advance(20 * kMs);
     EXPECT_EQ(fBrisko->GetConfigWord(), 0x21000000u);
     EXPECT_EQ(Writes(kRegConfigWord), std::vector<uint32_t>{0x21000000});
 }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "SimBusRig.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 class ModelDevice : public com_orvo_driver_FWA_Device
 {
@@ -38,7 +38,7 @@ public:
 class ModelFixture : public ::testing::Test
 {
 public:
-    void SetUp() override { SimClock::UseVirtualClock(1'000'000'000); }
+    void SetUp() override { MachineClock::UseVirtualClock(1'000'000'000); }
     void TearDown() override { simrig::ReleaseBoxRig(fBox, fProvider, fDevice, fBus); }
 
     // The factory's box for an interface of the given type on a settled bus; with finish, also
@@ -52,7 +52,7 @@ public:
         if (!fProvider)
             return nullptr;
         fDevice = new ModelDevice;
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         fBox = com_orvo_driver_FWA_Box::box(fDevice, fProvider);
         if (fBox && finish)
             fBox->FinishInitialization();
@@ -61,7 +61,7 @@ public:
     // Runs register work that waits for the bus.
     static void Run(const std::function<void()>& body)
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         body();
     }
     std::vector<uint32_t> Writes(UInt32 address) const { return fIface->WritesTo(address); }

@@ -8,17 +8,17 @@
 #include <memory>
 
 #include "ModelFixture.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/FireWireInputBuffer.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
-#include "firewire/SimFirstGeneration.h"
-#include "firewire/SimIsochStream.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+#include "SimFireWire/SimFirstGeneration.h"
+#include "SimFireWire/SimIsochStream.h"
 
 namespace
 {
@@ -88,7 +88,7 @@ TEST_F(SimModelTest, KarvoRateClockAndOverflowThroughTheDriver)
     {
         for (int i = 0; i < ms; i += 5)
         {
-            SimClock::Advance(5 * kMs);
+            MachineClock::Advance(5 * kMs);
             input->ChaseInputPackets();
         }
     };
@@ -141,7 +141,7 @@ TEST_F(SimModelTest, BriskoRateClockPLLAndClipThroughTheDriver)
     ASSERT_EQ(sim->ClockCode(), 4u);
     fDevice->TakeWordCheck();
     sim->SetClockInput(SimClockInput::kWordClock, 96000);
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_TRUE(fDevice->TakeWordCheck()) << "the status byte's bit 4 asks for the check";
     EXPECT_EQ(sim->EffectiveRate(), 96000u) << "not divided yet";
     Run([&] { brisko->CheckPLLSlavedToWord(); });
@@ -151,7 +151,7 @@ TEST_F(SimModelTest, BriskoRateClockPLLAndClipThroughTheDriver)
     EXPECT_EQ(model->SampleRate(), 48000u);
     // Back to a single-rate word clock: the divider goes off again.
     sim->SetClockInput(SimClockInput::kWordClock, 44100);
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_TRUE(fDevice->TakeWordCheck());
     Run([&] { brisko->CheckPLLSlavedToWord(); });
     EXPECT_FALSE(sim->DividePLLBy2());
@@ -178,10 +178,10 @@ TEST_F(SimModelTest, BriskoRateClockPLLAndClipThroughTheDriver)
 
     // Clip: the report reaches the box, the box acknowledges it, the interface withdraws it.
     EXPECT_TRUE(sim->Clip(0x02));
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_TRUE(brisko->IsClipSeen());
     EXPECT_TRUE(brisko->CheckAndClearOverflow(FixedPoint64()));
-    SimClock::Advance(5 * kMs);
+    MachineClock::Advance(5 * kMs);
     EXPECT_EQ(sim->ClipClears(), 1u);
     EXPECT_EQ(sim->LatchedClip(), 0);
     EXPECT_FALSE(brisko->IsClipSeen());

@@ -16,7 +16,7 @@ namespace
 {
 struct FakeHost : VardexMixerHost
 {
-    UInt32 numInputs = 34;   // 32 mixer inputs
+    UInt32 numInputs = 34; // 32 mixer inputs
     bool disabledBus = true;
     bool stereoInDriver = true;
     UInt32 tick = 1000;
@@ -31,7 +31,10 @@ struct FakeHost : VardexMixerHost
     bool HasDisabledBus() override { return disabledBus; }
     bool DoVardexStereoInDriver() override { return stereoInDriver; }
     void SetVardexState(const VardexState* state) override { written.push_back(*state); }
-    void SetTalkbackOutput(UInt32 output, UInt32 value) override { talkbackOutputs.emplace_back(output, value); }
+    void SetTalkbackOutput(UInt32 output, UInt32 value) override
+    {
+        talkbackOutputs.emplace_back(output, value);
+    }
     void SetListenbackOutput(UInt32, UInt32) override {}
     void SetTalkbackControl() override { ++talkbackControls; }
     void NotifyConfigChanged(UInt32 bits) override { notifications.push_back(bits); }
@@ -48,7 +51,7 @@ class MixerStateTest : public ::testing::Test
 protected:
     FakeHost host;
     com_orvo_driver_FWA_MixerState mixer{host};
-    VardexState shared{};   // the engine's shared block
+    VardexState shared{}; // the engine's shared block
 
     // Every input of every bus at volume 0x8000; bus 0 feeds output nibble 2 (output 1 with the
     // disabled-bus offset), bus 1 feeds nibble 5. Pushed and read back so both copies agree.
@@ -103,7 +106,8 @@ TEST(EngineSharedStateTest, RecordSizesAndOffsets)
         {"VardexState", sizeof(VardexState), 4468},
         {"VardexState bus 1", offsetof(VardexState, buses[1]), 268},
         {"VardexState bus 15 volume", offsetof(VardexState, buses[15].busVolume), 268 * 15 + 256},
-        {"VardexState input 31 on bus 2 width", offsetof(VardexState, buses[2].inputs[31].width), 268 * 2 + 8 * 31 + 5},
+        {"VardexState input 31 on bus 2 width", offsetof(VardexState, buses[2].inputs[31].width),
+         268 * 2 + 8 * 31 + 5},
         {"VardexState input settings 31", offsetof(VardexState, inputSettings[31]), 4296 + 3 * 31},
         {"TimeCodePositionBlock half 1", offsetof(TimeCodePositionBlock, half[1]), 28},
     };
@@ -127,9 +131,8 @@ TEST(TickTest, ComparisonsSurviveTheWrap)
         bool after;
     };
     const Case cases[] = {
-        {10, 5, true},          {5, 10, false},         {7, 7, false},
-        {3, 0xFFFFFFF0, true},  {0xFFFFFFF0, 3, false}, {0x7FFFFFFF, 0, true},
-        {0, 0xFFFFFFFF, true},  {0xFFFFFFFF, 0, false},
+        {10, 5, true},          {5, 10, false},        {7, 7, false},         {3, 0xFFFFFFF0, true},
+        {0xFFFFFFF0, 3, false}, {0x7FFFFFFF, 0, true}, {0, 0xFFFFFFFF, true}, {0xFFFFFFFF, 0, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TickIsAfter(c.a, c.b), c.after) << c.a << " vs " << c.b;
@@ -137,8 +140,8 @@ TEST(TickTest, ComparisonsSurviveTheWrap)
 
 TEST_F(MixerStateTest, TalkbackDimsMixesFeedingFlaggedOutputsAndClientReadsUndimmedState)
 {
-    shared.buses[0].inputs[7].switches = kVardexMute;   // muted: keeps its volume
-    shared.buses[0].inputs[3].switches = kVardexMute;   // talkback input: unmuted
+    shared.buses[0].inputs[7].switches = kVardexMute; // muted: keeps its volume
+    shared.buses[0].inputs[3].switches = kVardexMute; // talkback input: unmuted
     SetUpMix();
     UInt32 pending = 0;
 
@@ -176,7 +179,7 @@ TEST_F(MixerStateTest, TalkbackDimsMixesFeedingFlaggedOutputsAndClientReadsUndim
 
     // While on, a client push is dimmed for the hardware but reads back as pushed.
     shared.buses[0].inputs[10].volume = 0x2000;
-    host.tick += 100;   // past the switch's hold
+    host.tick += 100; // past the switch's hold
     mixer.GetVardexState(&shared, pending);
     shared.buses[0].inputs[10].volume = 0x2000;
     mixer.PushVardexState(&shared);
@@ -193,7 +196,7 @@ TEST_F(MixerStateTest, TalkbackAndListenbackOnTheSameOutputDimTwice)
     mixer.SetTbLink(1);
     SetTalkback(30, 64, 1, 31, 64, 1);
     host.written.clear();
-    mixer.SetTalkbackActive(1);   // linked: listenback follows
+    mixer.SetTalkbackActive(1); // linked: listenback follows
     EXPECT_TRUE(mixer.GetListenbackActive());
     const VardexState& applied = host.written.back();
     EXPECT_EQ(applied.buses[0].inputs[0].volume, 0x2000);
@@ -228,7 +231,7 @@ TEST_F(MixerStateTest, TalkbackStateRoundTripsAndClampsDimLevels)
     TalkbackState in{};
     in.talkbackInputChannel = 4;
     in.listenbackInputChannel = 5;
-    in.talkbackDimLevel = 1000;   // beyond full scale: no dimming, never a gain
+    in.talkbackDimLevel = 1000; // beyond full scale: no dimming, never a gain
     in.listenbackDimLevel = 20;
     in.talkbackOutputs[3] = 1;
     in.listenbackOutputs[9] = 7;
@@ -283,7 +286,7 @@ TEST_F(MixerStateTest, SwitchingOffRewritesEverythingAndHoldsAcrossTheTickWrap)
             EXPECT_EQ(out.buses[2].inputs[2].volume, 0) << start << " + " << probe;
         }
         h.tick = start + 26;
-        m.GetVardexState(&out, pending);   // hold ends; still the client copy this time
+        m.GetVardexState(&out, pending); // hold ends; still the client copy this time
         EXPECT_FALSE(m.InHold()) << start;
         m.GetVardexState(&out, pending);
         EXPECT_EQ(out.buses[2].inputs[2].volume, 0x1234) << start;
@@ -303,7 +306,7 @@ TEST_F(MixerStateTest, GetReportsPendingChangesAndLeavesReservedBytesAlone)
         answers.push_back(pending);
         if (n == 0)
         {
-            EXPECT_EQ(shared.buses[0].inputChangeMask, 0x10u);   // marks reach the client once
+            EXPECT_EQ(shared.buses[0].inputChangeMask, 0x10u); // marks reach the client once
         }
     }
     EXPECT_EQ(answers, (std::vector<UInt32>{1, 1, 1, 1, 1, 0, 0}));
@@ -333,9 +336,9 @@ TEST_F(MixerStateTest, DriverKeptFieldsAreMergedAndSaved)
         EXPECT_EQ(m.AppliedState().buses[4].inputs[9].balance, 20);
         EXPECT_EQ(m.AppliedState().buses[4].inputs[9].driverFlags, 0x81);
         ASSERT_EQ(h.written.size(), 1u);
-        EXPECT_EQ(h.written.back().buses[4].inputChangeMask, 0u);   // nothing for the hardware
+        EXPECT_EQ(h.written.back().buses[4].inputChangeMask, 0u); // nothing for the hardware
         m.PushVardexState(&s);
-        EXPECT_EQ(h.prefSaves, c.saves);   // no change the second time
+        EXPECT_EQ(h.prefSaves, c.saves); // no change the second time
     }
     mixer.PushVardexState(nullptr);
     EXPECT_TRUE(host.written.empty());
@@ -414,7 +417,8 @@ TEST_F(PrefsTest, SavedPreferencesRestoreTheDriverKeptFields)
         {
             EXPECT_EQ(restored.AppliedState().buses[b].inputs[i].balance, before.buses[b].inputs[i].balance);
             EXPECT_EQ(restored.AppliedState().buses[b].inputs[i].width, before.buses[b].inputs[i].width);
-            EXPECT_EQ(restored.AppliedState().buses[b].inputs[i].driverFlags, before.buses[b].inputs[i].driverFlags);
+            EXPECT_EQ(restored.AppliedState().buses[b].inputs[i].driverFlags,
+                      before.buses[b].inputs[i].driverFlags);
         }
     EXPECT_EQ(restored.AppliedState().stereoPairing, 0x00FF00FFu);
 
@@ -482,7 +486,7 @@ TEST_F(PrefsTest, WrongTypesLeaveTheStateAlone)
     text->release();
     n->release();
     OSString* notANumber = OSString::withCString("8");
-    dict->setObject("BalanceInputCount", notANumber);   // wrong type: group skipped
+    dict->setObject("BalanceInputCount", notANumber); // wrong type: group skipped
     notANumber->release();
     SetNumber("BalanceBusCount", 1);
     SetArray("BalanceVardexInputState", 32, 9);
@@ -496,8 +500,8 @@ TEST_F(PrefsTest, WrongTypesLeaveTheStateAlone)
 
 TEST_F(MixerStateTest, SequencerEntries)
 {
-    mixer.SetSequencerVardex(5, 0xFFFF, 0, 0);   // never set: nothing
-    mixer.SetSequencerVardex(32, 1, 2, 3);       // no such entry
+    mixer.SetSequencerVardex(5, 0xFFFF, 0, 0); // never set: nothing
+    mixer.SetSequencerVardex(32, 1, 2, 3);     // no such entry
     mixer.SetSequencerVardex(0xFFFFFFFF, 1, 2, 3);
     EXPECT_TRUE(host.sequencerCalls.empty());
 
@@ -511,7 +515,8 @@ TEST_F(MixerStateTest, SequencerEntries)
     mixer.SetSequencerVardex(31, 0xFFFF, 0, 0);
     EXPECT_FALSE(mixer.GetSequencerVardex(31).inUse);
     EXPECT_EQ(host.sequencerCalls,
-              (std::vector<std::vector<UInt32>>{{31, 4, 100, 64}, {31, 0xFFFFFFFF, 90, 0xFFFFFFFF}, {31, 0xFFFF, 0, 0}}));
+              (std::vector<std::vector<UInt32>>{
+                  {31, 4, 100, 64}, {31, 0xFFFFFFFF, 90, 0xFFFFFFFF}, {31, 0xFFFF, 0, 0}}));
 }
 } // namespace
 

@@ -8,14 +8,14 @@
 #include "IOKit/IOKitTransport.h"
 #include "PeerChecks.h"
 #include "SimBusRig.h"
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 #include "hid/IOHIDSystem.h"
 
 namespace
@@ -39,7 +39,7 @@ class PiucPeer : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SimClock::UseVirtualClock(1'000'000'000);
+        MachineClock::UseVirtualClock(1'000'000'000);
         fHID = IOHIDSystem::publish();
         fBus = std::make_unique<SimFireWireBus>();
         // The bus under the registry's resources, so that matching from user space finds the engine.
@@ -47,7 +47,7 @@ protected:
         // A Karvo: the factory finds its class by name, so the class is linked in here.
         ASSERT_NE(com_orvo_driver_FWA_BoxKarvo::metaClass, nullptr);
         fIface = fBus->AddInterface(1);
-        SimClock::Advance(10 * kMs);
+        MachineClock::Advance(10 * kMs);
         auto* device = new PeerDevice;
         ASSERT_TRUE(simrig::StartDevice(device, fIface)) << "the simulated interface's device does not start";
         fDevice = device;
@@ -60,7 +60,7 @@ protected:
         IOKitSetTransport(nullptr);
         if (fDevice)
             simrig::StopDevice(fDevice, fIface);
-        SimClock::Advance(1000 * kMs);
+        MachineClock::Advance(1000 * kMs);
         if (fBus)
             fBus->Controller()->detach(IOService::getResourceService());
         fBus.reset();
@@ -69,7 +69,7 @@ protected:
             fHID->terminate();
             fHID->release();
         }
-        SimClock::UseRealClock();
+        MachineClock::UseRealClock();
     }
 
     IOHIDSystem* fHID = nullptr;
@@ -97,7 +97,7 @@ TEST_F(PiucPeer, PlugInSideThroughTheUserCalls)
     };
     PiucPeerReport report;
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         report = RunPiucPeerChecks(options);
     }
     EXPECT_TRUE(report.Passed()) << report.Text();

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "clock/SimClock.h"
-#include "iokit/IOKitMessage.h"
+#include "clock/MachineClock.h"
+#include "iocore/IOKitMessage.h"
 #include "libkern/OSContainers.h"
 #include "libkern/OSSerialize.h"
 
@@ -369,7 +369,7 @@ std::vector<std::vector<uint8_t>> Process::Take()
 
 void PiucTest::SetUp()
 {
-    SimClock::UseVirtualClock(enginetest::kStart);
+    MachineClock::UseVirtualClock(enginetest::kStart);
     fDevice = new RecordingDevice;
     fDevice->fLog = &fLog;
     ASSERT_TRUE(enginetest::StartOnResources(fDevice));

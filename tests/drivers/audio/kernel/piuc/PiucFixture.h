@@ -14,7 +14,7 @@
 #include "../engine/EngineFixture.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
-#include "iokit/IOKitServer.h"
+#include "iocore/IOKitServer.h"
 #include "libkern/KernelTask.h"
 
 namespace piuctest

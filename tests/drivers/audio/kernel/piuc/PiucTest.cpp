@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PiucFixture.h"
-#include "iokit/IOMemoryDescriptor.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "support/BoundedWait.h"
 

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/SimClock.h"
+#include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "firewire/IOFireWireUnit.h"
-#include "firewire/SimFireWireBus.h"
-#include "firewire/SimFireWireInterface.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
 
 namespace simrig
 {
 com_orvo_driver_FWA_FWProvider* AttachProvider(SimFireWireInterface* iface)
 {
-    SimClock::Advance(10 * kMs);
+    MachineClock::Advance(10 * kMs);
     auto* provider = OSDynamicCast(com_orvo_driver_FWA_FWProvider,
                                    com_orvo_driver_FWA_Provider::provider(iface->Unit(), nullptr));
     if (provider && !provider->InitHardware())
@@ -48,7 +48,7 @@ bool StartDevice(com_orvo_driver_FWA_Device* device, SimFireWireInterface* iface
     EXPECT_EQ(device->probe(iface->Unit(), &score), device);
     bool started = false;
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         device->attach(iface->Unit());
         started = device->start(iface->Unit());
     }
@@ -65,7 +65,7 @@ void StopDevice(com_orvo_driver_FWA_Device* device, SimFireWireInterface* iface,
 {
     IOFireWireUnit* unit = iface->Unit();
     {
-        SimClock::AutoAdvance run;
+        MachineClock::AutoAdvance run;
         device->stop(unit);
         if (afterStop)
             afterStop();
@@ -76,16 +76,16 @@ void StopDevice(com_orvo_driver_FWA_Device* device, SimFireWireInterface* iface,
 
 void Settle(uint64_t ns)
 {
-    SimClock::AutoAdvance run;
-    SimClock::WaitUntilQuiet();
-    SimClock::Advance(ns);
-    SimClock::WaitUntilQuiet();
+    MachineClock::AutoAdvance run;
+    MachineClock::WaitUntilQuiet();
+    MachineClock::Advance(ns);
+    MachineClock::WaitUntilQuiet();
 }
 
 void EndBus(std::unique_ptr<SimFireWireBus>& bus)
 {
-    SimClock::Advance(1000 * kMs);
+    MachineClock::Advance(1000 * kMs);
     bus.reset();
-    SimClock::UseRealClock();
+    MachineClock::UseRealClock();
 }
 } // namespace simrig

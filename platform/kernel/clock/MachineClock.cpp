@@ -1,0 +1,369 @@
+#include "clock/MachineClock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+struct MachineClock::Thread
+{
+    bool fCounted = false; // guarded by the clock's mutex
+};
+
+namespace
+{
+
+struct ClockState
+{
+    std::mutex fMutex;
+    // Wakes the real-time runner and the auto-advance thread: events or runnable count changed.
+    std::condition_variable fEventsChanged;
+    // Wakes drivers waiting for quiet and cancellers waiting for a running event.
+    std::condition_variable fStateChanged;
+    bool fVirtual = false;
+    uint64_t fVirtualNow = 0;
+    std::map<std::pair<uint64_t, MachineClock::EventId>, MachineClock::Action> fQueue;
+    std::unordered_map<MachineClock::EventId, uint64_t> fWhenOf;
+    MachineClock::EventId fNextId = 1;
+    MachineClock::EventId fRunning = 0;
+    MachineClock::Thread* fRunningOn = nullptr;
+    int fRunnable = 0;
+    bool fRunnerStarted = false;
+    std::mutex fDriveMutex; // one driver of the virtual clock at a time
+    int fAutoCount = 0;
+    bool fAutoStop = false;
+    std::thread fAutoThread;
+};
+
+// Never destroyed: detached threads and thread-exit hooks may use it while the process ends.
+ClockState& S()
+{
+    static ClockState* s = new ClockState;
+    return *s;
+}
+
+uint64_t RealNowNs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// With the lock held: thread stops counting.
+void Uncount(ClockState& s, MachineClock::Thread& thread)
+{
+    if (!thread.fCounted)
+        return;
+    thread.fCounted = false;
+    if (--s.fRunnable == 0)
+    {
+        s.fStateChanged.notify_all();
+        s.fEventsChanged.notify_all();
+    }
+}
+
+struct ThreadHolder
+{
+    MachineClock::Thread fThread;
+    ~ThreadHolder()
+    {
+        // A thread that ends while counted stops counting.
+        ClockState& s = S();
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        Uncount(s, fThread);
+    }
+};
+
+thread_local ThreadHolder tHolder;
+
+// Runs the earliest event; called with the lock held, returns with it held.
+void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
+{
+    auto it = s.fQueue.begin();
+    MachineClock::EventId id = it->first.second;
+    MachineClock::Action action = std::move(it->second);
+    s.fQueue.erase(it);
+    s.fWhenOf.erase(id);
+    s.fRunning = id;
+    s.fRunningOn = &tHolder.fThread;
+    lk.unlock();
+    action();
+    action = nullptr; // captured state goes before the event counts as finished
+    lk.lock();
+    // An action that waited in the stand-in (a contended lock, say) was counted again by whoever
+    // woke it. Its work is done now and this thread goes back to waiting for events (or, driving
+    // the virtual clock, for quiet): it must not count, or nothing would ever be quiet again.
+    Uncount(s, tHolder.fThread);
+    s.fRunning = 0;
+    s.fRunningOn = nullptr;
+    s.fStateChanged.notify_all();
+}
+
+// Runs events on the real clock when they fall due.
+void RealRunner()
+{
+    ClockState& s = S();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    for (;;)
+    {
+        if (s.fVirtual || s.fQueue.empty())
+        {
+            s.fEventsChanged.wait(lk);
+            continue;
+        }
+        uint64_t when = s.fQueue.begin()->first.first;
+        if (when > RealNowNs())
+        {
+            s.fEventsChanged.wait_until(
+                lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+            continue;
+        }
+        RunFirst(s, lk);
+    }
+}
+
+// Virtual clock: moves the time to the first event when it is due by limit and runs it.
+bool RunFirstVirtualBy(ClockState& s, std::unique_lock<std::mutex>& lk, uint64_t limit)
+{
+    if (!s.fVirtual || s.fQueue.empty())
+        return false;
+    uint64_t when = s.fQueue.begin()->first.first;
+    if (when > limit)
+        return false;
+    if (when > s.fVirtualNow)
+        s.fVirtualNow = when;
+    RunFirst(s, lk);
+    return true;
+}
+
+void AutoRunner()
+{
+    ClockState& s = S();
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lk(s.fMutex);
+            s.fEventsChanged.wait(
+                lk, [&] { return s.fAutoStop || (s.fVirtual && s.fRunnable == 0 && !s.fQueue.empty()); });
+            if (s.fAutoStop)
+                return;
+        }
+        std::lock_guard<std::mutex> drive(s.fDriveMutex);
+        std::unique_lock<std::mutex> lk(s.fMutex);
+        if (!s.fAutoStop && s.fRunnable == 0)
+            RunFirstVirtualBy(s, lk, UINT64_MAX);
+    }
+}
+
+} // namespace
+
+void MachineClock::UseRealClock()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    s.fVirtual = false;
+    s.fEventsChanged.notify_all();
+}
+
+void MachineClock::UseVirtualClock(uint64_t startNs)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    s.fVirtual = true;
+    s.fVirtualNow = startNs;
+    s.fEventsChanged.notify_all();
+}
+
+bool MachineClock::IsVirtual()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    return s.fVirtual;
+}
+
+uint64_t MachineClock::NowNs()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    return s.fVirtual ? s.fVirtualNow : RealNowNs();
+}
+
+MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    if (!s.fRunnerStarted)
+    {
+        s.fRunnerStarted = true;
+        std::thread(RealRunner).detach();
+    }
+    EventId id = s.fNextId++;
+    s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action));
+    s.fWhenOf.emplace(id, whenNs);
+    s.fEventsChanged.notify_all();
+    return id;
+}
+
+MachineClock::EventId MachineClock::ScheduleAfter(uint64_t delayNs, Action action)
+{
+    uint64_t now = NowNs();
+    uint64_t when = delayNs > UINT64_MAX - now ? UINT64_MAX : now + delayNs;
+    return Schedule(when, std::move(action));
+}
+
+bool MachineClock::Cancel(EventId id)
+{
+    ClockState& s = S();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    auto w = s.fWhenOf.find(id);
+    if (w != s.fWhenOf.end())
+    {
+        s.fQueue.erase(std::make_pair(w->second, id));
+        s.fWhenOf.erase(w);
+        s.fEventsChanged.notify_all();
+        return true;
+    }
+    // An action cancelling its own event must not wait for itself.
+    Thread* self = &tHolder.fThread;
+    s.fStateChanged.wait(lk, [&] { return s.fRunning != id || s.fRunningOn == self; });
+    return false;
+}
+
+std::size_t MachineClock::PendingEvents()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    return s.fQueue.size();
+}
+
+bool MachineClock::NextEventTime(uint64_t* whenNs)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    if (s.fQueue.empty())
+        return false;
+    if (whenNs)
+        *whenNs = s.fQueue.begin()->first.first;
+    return true;
+}
+
+void MachineClock::Advance(uint64_t ns)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> drive(s.fDriveMutex);
+    Blocked();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    uint64_t target = s.fVirtualNow + ns < s.fVirtualNow ? UINT64_MAX : s.fVirtualNow + ns;
+    for (;;)
+    {
+        s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
+        if (!RunFirstVirtualBy(s, lk, target))
+            break;
+    }
+    if (s.fVirtual && target > s.fVirtualNow)
+        s.fVirtualNow = target;
+}
+
+void MachineClock::RunUntil(uint64_t whenNs)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> drive(s.fDriveMutex);
+    Blocked();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    for (;;)
+    {
+        s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
+        if (!RunFirstVirtualBy(s, lk, whenNs))
+            break;
+    }
+    if (s.fVirtual && whenNs > s.fVirtualNow)
+        s.fVirtualNow = whenNs;
+}
+
+void MachineClock::WaitUntilQuiet()
+{
+    ClockState& s = S();
+    Blocked();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
+}
+
+MachineClock::AutoAdvance::AutoAdvance()
+{
+    ClockState& s = S();
+    MarkRunnable(CurrentThread());
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    if (s.fAutoCount++ == 0)
+    {
+        s.fAutoStop = false;
+        s.fAutoThread = std::thread(AutoRunner);
+    }
+}
+
+MachineClock::AutoAdvance::~AutoAdvance()
+{
+    ClockState& s = S();
+    Blocked();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        if (--s.fAutoCount == 0)
+        {
+            s.fAutoStop = true;
+            s.fEventsChanged.notify_all();
+            t = std::move(s.fAutoThread);
+        }
+    }
+    if (t.joinable())
+        t.join();
+}
+
+std::thread MachineClock::StartThread(std::function<void()> body)
+{
+    auto counted = std::make_shared<std::promise<void>>();
+    std::future<void> ready = counted->get_future();
+    std::thread t(
+        [counted, body = std::move(body)]
+        {
+            MarkRunnable(CurrentThread());
+            counted->set_value();
+            body();
+        });
+    ready.wait();
+    return t;
+}
+
+MachineClock::Thread* MachineClock::CurrentThread()
+{
+    return &tHolder.fThread;
+}
+
+void MachineClock::MarkRunnable(Thread* thread)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    if (thread && !thread->fCounted)
+    {
+        thread->fCounted = true;
+        ++s.fRunnable;
+    }
+}
+
+void MachineClock::Blocked()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    Uncount(s, tHolder.fThread);
+}
+
+int MachineClock::RunnableThreads()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    return s.fRunnable;
+}

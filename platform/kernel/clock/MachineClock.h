@@ -1,0 +1,82 @@
+// The one clock of the kernel stand-in and the simulated hardware.
+//
+// Programs run on the real clock (the monotonic uptime of the machine). Tests select the virtual
+// clock at start-up: time then stands still until the test moves it with Advance or RunUntil, and
+// everything that waits for a time (timers, sleeps with a deadline, simulated hardware events) is
+// an event of this clock's scheduler. Due events run one at a time in time order (equal times in
+// the order they were scheduled); after each event, and before time moves on, the clock waits
+// until every thread the event woke has finished its work and is waiting again, so timing in tests
+// is deterministic.
+//
+// For that the clock counts runnable threads: a thread counts from the moment another thread (or
+// an event) wakes it through one of the stand-in's waits until it waits again or ends. Threads that
+// nobody woke, such as a test's main thread, are not counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+class MachineClock
+{
+public:
+    using EventId = uint64_t;
+    using Action = std::function<void()>;
+
+    // Process-wide selection of the clock. Switch only while nothing is scheduled.
+    static void UseRealClock();
+    static void UseVirtualClock(uint64_t startNs = 0);
+    static bool IsVirtual();
+
+    // Current time in nanoseconds (the host's uptime on the real clock).
+    static uint64_t NowNs();
+
+    // Runs action once the clock reaches whenNs (at once on the next run when that is already
+    // past). Actions must not block; they typically wake a thread or signal a work loop. An id is
+    // never 0.
+    static EventId Schedule(uint64_t whenNs, Action action);
+    static EventId ScheduleAfter(uint64_t delayNs, Action action);
+    // Removes a scheduled event. When its action is running right now on another thread, waits
+    // until it has finished. True when the event was removed before it ran.
+    static bool Cancel(EventId id);
+    static std::size_t PendingEvents();
+    // Time of the earliest scheduled event; false when there is none.
+    static bool NextEventTime(uint64_t* whenNs);
+
+    // Virtual clock: run every event due up to now + ns (or whenNs), then set the time to it.
+    // Each event runs to completion, including the work it hands to other threads, before time
+    // moves on. Calls from several threads are serialised. On the real clock these only wait
+    // until the threads are quiet.
+    static void Advance(uint64_t ns);
+    static void RunUntil(uint64_t whenNs);
+    // Waits until no counted thread is runnable.
+    static void WaitUntilQuiet();
+
+    // While an AutoAdvance object lives, a helper thread moves the virtual clock to the next
+    // event whenever all counted threads are waiting. The thread that makes it counts as
+    // runnable for its lifetime, so time moves only while it waits through the stand-in's
+    // primitives (for example in IOSleep). Meant for tests that call code which sleeps.
+    class AutoAdvance
+    {
+    public:
+        AutoAdvance();
+        ~AutoAdvance();
+        AutoAdvance(const AutoAdvance&) = delete;
+        AutoAdvance& operator=(const AutoAdvance&) = delete;
+    };
+
+    // Starts a thread that counts as runnable from its first instruction, so that a following
+    // Advance or WaitUntilQuiet waits until body has finished or waits in the stand-in.
+    static std::thread StartThread(std::function<void()> body);
+
+    // Per-thread record of the runnable count. Waits of the kernel stand-in call Blocked() for
+    // the waiting thread before it waits, and wakers call MarkRunnable() for the thread they wake
+    // (both under the lock that guards the wait, so a wake-up is never counted before the wait).
+    // A waker counts a thread only when it ends the very wait that thread is in.
+    struct Thread;
+    static Thread* CurrentThread();
+    static void MarkRunnable(Thread* thread);
+    static void Blocked();
+    static int RunnableThreads();
+};

@@ -1,0 +1,745 @@
+#include "iocore/IOKitServer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include "iocore/IOMachPort.h"
+#include "iocore/IOUserClient.h"
+#include "libkern/KernelTask.h"
+
+namespace
+{
+// A new read-only descriptor of the memory behind fd: a block the driver maps read-only must not
+// become writable in the program (a read-only descriptor refuses shared writable mappings and
+// mprotect to writable). -1 when none can be made; the writable one is never handed out instead.
+int ReadOnlyDescriptor(int fd)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int readOnly = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (readOnly < 0)
+        return -1;
+    if ((fcntl(readOnly, F_GETFL) & O_ACCMODE) != O_RDONLY)
+    {
+        ::close(readOnly);
+        return -1;
+    }
+    return readOnly;
+}
+
+// Where messages to a session's ports go; outlives the session (ports may be kept by drivers).
+struct PortTarget
+{
+    std::mutex lock;
+    bool alive = true;
+    IOKitServerSession::Deliver deliver;
+};
+
+// A message to a user port in the user form: a 24-byte header with port names; the body follows.
+IOKitMessage UserMessageHeader(uint32_t bits, uint32_t bodySize, uint32_t portName, uint32_t voucher,
+                               uint32_t id)
+{
+    IOKitMessage m;
+    IOKitMessageWriter w(m);
+    w.u32(bits);
+    w.u32(24 + bodySize);
+    w.u32(portName);
+    w.u32(0);
+    w.u32(voucher);
+    w.u32(id);
+    return m;
+}
+
+// Hands the message to the session's receiver; false when the session is gone.
+bool DeliverTo(PortTarget& target, uint32_t portName, IOKitMessage&& m)
+{
+    std::lock_guard<std::mutex> g(target.lock);
+    if (!target.alive || !target.deliver)
+        return false;
+    target.deliver(portName, std::move(m));
+    return true;
+}
+
+std::mutex& KeepLock()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+// Ports and tasks are never freed: drivers may keep their pointers past the session.
+std::deque<ipc_port*>& KeptPorts()
+{
+    static auto* d = new std::deque<ipc_port*>;
+    return *d;
+}
+std::deque<::task*>& KeptTasks()
+{
+    static auto* d = new std::deque<::task*>;
+    return *d;
+}
+} // namespace
+
+struct ipc_port
+{
+    std::shared_ptr<PortTarget> target;
+    uint32_t name;
+};
+
+mach_msg_return_t mach_msg_send_from_kernel(mach_msg_header_t* msg, mach_msg_size_t size)
+{
+    if (!msg || !msg->msgh_remote_port)
+        return MACH_SEND_INVALID_DEST;
+    if (size < sizeof(mach_msg_header_t))
+        return MACH_SEND_MSG_TOO_SMALL;
+    if (size > kIOMachMessageMaxSize)
+        return MACH_SEND_TOO_LARGE;
+    ipc_port* port = msg->msgh_remote_port;
+    const uint32_t bodySize = size - static_cast<uint32_t>(sizeof(mach_msg_header_t));
+    IOKitMessage out = UserMessageHeader(msg->msgh_bits, bodySize, port->name, msg->msgh_voucher_port,
+                                         static_cast<uint32_t>(msg->msgh_id));
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(msg) + sizeof(mach_msg_header_t);
+    out.bytes.insert(out.bytes.end(), body, body + bodySize);
+    return DeliverTo(*port->target, port->name, std::move(out)) ? MACH_MSG_SUCCESS : MACH_SEND_INVALID_DEST;
+}
+
+mach_msg_return_t mach_msg_send_from_kernel_proper(mach_msg_header_t* msg, mach_msg_size_t size)
+{
+    return mach_msg_send_from_kernel(msg, size);
+}
+
+// ---- the session
+
+namespace
+{
+enum HandleKind
+{
+    kEntryHandle,
+    kConnectionHandle,
+    kNotificationHandle,
+};
+
+struct NotificationState;
+
+struct Handle
+{
+    OSObject* object; // the entry, the connection or the notifier (retained)
+    uint32_t refs;
+    HandleKind kind;
+    NotificationState* notification;
+};
+} // namespace
+
+struct IOKitServerSession::Impl
+{
+    std::mutex lock;
+    ::task* owner = nullptr;
+    std::shared_ptr<PortTarget> target;
+    std::map<uint32_t, Handle> handles;
+    std::map<uint32_t, ipc_port*> ports;
+
+    // Handle numbers are unique in the process, so that a handle of one session is never
+    // mistaken for one of another. They stay below 0x80000000 (the user side's own objects).
+    static uint32_t newHandleNumber()
+    {
+        static std::atomic<uint32_t> next{0x1000};
+        uint32_t n = next.fetch_add(1);
+        if (n >= 0x80000000u) // after two billion handles: start again
+        {
+            next.store(0x1000);
+            n = next.fetch_add(1);
+        }
+        return n;
+    }
+
+    // The caller holds `lock`.
+    uint32_t addHandle(OSObject* o, HandleKind kind, NotificationState* n = nullptr)
+    {
+        // One handle per entry and kind, with a count, so that users can compare handles.
+        if (kind == kEntryHandle)
+            for (auto& h : handles)
+                if (h.second.object == o && h.second.kind == kEntryHandle)
+                {
+                    h.second.refs++;
+                    return h.first;
+                }
+        o->retain();
+        uint32_t id = newHandleNumber();
+        handles[id] = {o, 1, kind, n};
+        return id;
+    }
+
+    uint32_t addHandleLocking(OSObject* o, HandleKind kind, NotificationState* n = nullptr)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return addHandle(o, kind, n);
+    }
+
+    // The handle's object, retained, when it is of the kind.
+    OSObject* copyObject(uint32_t id, HandleKind kind)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = handles.find(id);
+        if (it == handles.end() || it->second.kind != kind)
+            return nullptr;
+        it->second.object->retain();
+        return it->second.object;
+    }
+
+    ipc_port* portNamed(uint32_t name)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = ports.find(name);
+        if (it != ports.end())
+            return it->second;
+        auto* p = new ipc_port{target, name};
+        {
+            std::lock_guard<std::mutex> k(KeepLock());
+            KeptPorts().push_back(p);
+        }
+        ports[name] = p;
+        return p;
+    }
+};
+
+namespace
+{
+// One user notification registration. Never freed while handlers may run: kept like ports.
+struct NotificationState
+{
+    std::weak_ptr<IOKitServerSession::Impl> session;
+    uint32_t portName = 0;
+    uint32_t handle = 0;
+    IONotifier* notifier = nullptr;
+    std::mutex lock;
+    bool collecting = true; // while registering: arrivals go to `initial`
+    std::vector<uint32_t> initial;
+};
+
+std::deque<NotificationState*>& KeptNotifications()
+{
+    static auto* d = new std::deque<NotificationState*>;
+    return *d;
+}
+
+bool NotificationHandler(void* target, void*, IOService* service, IONotifier*)
+{
+    auto* n = static_cast<NotificationState*>(target);
+    auto impl = n->session.lock();
+    if (!impl)
+        return false;
+    const uint32_t h = impl->addHandleLocking(service, kEntryHandle);
+    std::lock_guard<std::mutex> g(n->lock);
+    if (n->collecting)
+    {
+        n->initial.push_back(h);
+        return true;
+    }
+    // Body: the registration's handle and the arrivals (one).
+    IOKitMessage m = UserMessageHeader(0, 12, n->portName, 0, kIOKitNotificationMessageID);
+    IOKitMessageWriter w(m);
+    w.u32(n->handle);
+    w.u32(1);
+    w.u32(h);
+    DeliverTo(*impl->target, n->portName, std::move(m));
+    return true;
+}
+
+std::string Serialize(const OSObject* o)
+{
+    OSSerialize* s = OSSerialize::withCapacity(256);
+    std::string out;
+    if (s && o && o->serialize(s))
+        out = s->text();
+    OSSafeRelease(s);
+    return out;
+}
+
+// Parses serialised properties; null for empty or unreadable text.
+OSObject* Parse(const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    return OSUnserializeXML(text.c_str(), text.size());
+}
+
+void WriteHandles(IOKitMessageWriter& w, const std::vector<uint32_t>& hs)
+{
+    w.u32(static_cast<uint32_t>(hs.size()));
+    for (uint32_t h : hs)
+        w.u32(h);
+}
+} // namespace
+
+IOKitServerSession::IOKitServerSession(uint32_t userID, int32_t processID, Deliver deliver)
+    : fImpl(std::make_shared<Impl>())
+{
+    fImpl->owner = new ::task{userID, processID, false};
+    {
+        std::lock_guard<std::mutex> k(KeepLock());
+        KeptTasks().push_back(fImpl->owner);
+    }
+    fImpl->target = std::make_shared<PortTarget>();
+    fImpl->target->deliver = std::move(deliver);
+}
+
+IOKitServerSession::~IOKitServerSession()
+{
+    {
+        std::lock_guard<std::mutex> g(fImpl->target->lock);
+        fImpl->target->alive = false;
+        fImpl->target->deliver = nullptr;
+    }
+    std::map<uint32_t, Handle> handles;
+    {
+        std::lock_guard<std::mutex> g(fImpl->lock);
+        handles.swap(fImpl->handles);
+    }
+    CurrentTaskScope scope(fImpl->owner);
+    for (auto& h : handles)
+    {
+        if (h.second.kind == kConnectionHandle)
+            if (auto* uc = OSDynamicCast(IOUserClient, h.second.object))
+                uc->clientDied();
+        if (h.second.kind == kNotificationHandle && h.second.notification)
+            h.second.notification->notifier->remove();
+        h.second.object->release();
+    }
+}
+
+task_t IOKitServerSession::task() const
+{
+    return fImpl->owner;
+}
+
+IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
+{
+    Impl& impl = *fImpl;
+    IOKitMessageReader r(request);
+    IOKitMessage reply;
+    IOKitMessageWriter w(reply);
+    uint32_t code = 0;
+    if (!r.u32(code))
+    {
+        w.u32(static_cast<uint32_t>(kIOReturnBadArgument));
+        return reply;
+    }
+    CurrentTaskScope scope(impl.owner);
+    auto fail = [&](IOReturn e)
+    {
+        reply.bytes.clear();
+        for (size_t i = 0; i < reply.fds.size(); ++i)
+            if (reply.fds[i] >= 0)
+                ::close(reply.takeFD(i));
+        reply.fds.clear();
+        w.u32(static_cast<uint32_t>(e));
+        return std::move(reply);
+    };
+    auto entryArg = [&](uint32_t& id) -> IORegistryEntry*
+    {
+        if (!r.u32(id))
+            return nullptr;
+        return OSDynamicCast(IORegistryEntry, impl.copyObject(id, kEntryHandle));
+    };
+
+    switch (code)
+    {
+    case kIOKitReqGetMatchingServices:
+    {
+        std::string text;
+        if (!r.str(text, kIOKitMaxTextLength))
+            return fail(kIOReturnBadArgument);
+        OSObject* o = Parse(text);
+        auto* matching = OSDynamicCast(OSDictionary, o);
+        if (!matching)
+        {
+            OSSafeRelease(o);
+            return fail(kIOReturnBadArgument);
+        }
+        OSIterator* it = IOService::getMatchingServices(matching);
+        matching->release();
+        std::vector<uint32_t> hs;
+        {
+            std::lock_guard<std::mutex> g(impl.lock);
+            while (OSObject* s = it ? it->getNextObject() : nullptr)
+                hs.push_back(impl.addHandle(s, kEntryHandle));
+        }
+        OSSafeRelease(it);
+        w.u32(kIOReturnSuccess);
+        WriteHandles(w, hs);
+        return reply;
+    }
+    case kIOKitReqObjectRetain:
+    case kIOKitReqObjectRelease:
+    {
+        uint32_t id = 0;
+        if (!r.u32(id))
+            return fail(kIOReturnBadArgument);
+        OSObject* drop = nullptr;
+        NotificationState* note = nullptr;
+        {
+            std::lock_guard<std::mutex> g(impl.lock);
+            auto it = impl.handles.find(id);
+            if (it == impl.handles.end())
+                return fail(kIOReturnBadArgument);
+            if (code == kIOKitReqObjectRetain)
+                it->second.refs++;
+            else if (--it->second.refs == 0)
+            {
+                if (it->second.kind == kConnectionHandle)
+                {
+                    it->second.refs = 1; // connections end with IOServiceClose only
+                    return fail(kIOReturnBadArgument);
+                }
+                drop = it->second.object;
+                note = it->second.notification;
+                impl.handles.erase(it);
+            }
+        }
+        if (note)
+            note->notifier->remove();
+        OSSafeRelease(drop);
+        w.u32(kIOReturnSuccess);
+        return reply;
+    }
+    case kIOKitReqGetClassName:
+    case kIOKitReqConformsTo:
+    {
+        uint32_t id = 0;
+        std::string cls;
+        if (!r.u32(id) || (code == kIOKitReqConformsTo && !r.str(cls, 1024)))
+            return fail(kIOReturnBadArgument);
+        OSObject* o = nullptr;
+        for (HandleKind k : {kEntryHandle, kConnectionHandle, kNotificationHandle})
+            if ((o = impl.copyObject(id, k)))
+                break;
+        if (!o)
+            return fail(kIOReturnBadArgument);
+        w.u32(kIOReturnSuccess);
+        if (code == kIOKitReqGetClassName)
+            w.str(o->getMetaClass()->getClassName());
+        else
+            w.u32(o->metaCast(cls.c_str()) ? 1 : 0);
+        o->release();
+        return reply;
+    }
+    case kIOKitReqGetName:
+    case kIOKitReqGetLocation:
+    case kIOKitReqGetEntryID:
+    case kIOKitReqCopyProperties:
+    {
+        uint32_t id = 0;
+        IORegistryEntry* e = entryArg(id);
+        if (!e)
+            return fail(kIOReturnBadArgument);
+        if (code == kIOKitReqGetLocation && !e->getLocation())
+        {
+            e->release();
+            return fail(kIOReturnNotFound);
+        }
+        w.u32(kIOReturnSuccess);
+        if (code == kIOKitReqGetName)
+            w.str(e->getName());
+        else if (code == kIOKitReqGetLocation)
+            w.str(e->getLocation());
+        else if (code == kIOKitReqGetEntryID)
+            w.u64(e->getRegistryEntryID());
+        else
+        {
+            OSSerialize* s = OSSerialize::withCapacity(1024);
+            e->serializeProperties(s);
+            w.str(s->text());
+            s->release();
+        }
+        e->release();
+        return reply;
+    }
+    case kIOKitReqCopyProperty:
+    {
+        uint32_t id = 0, options = 0;
+        std::string key;
+        IORegistryEntry* e = entryArg(id);
+        if (!e || !r.str(key, 4096) || !r.u32(options))
+        {
+            OSSafeRelease(e);
+            return fail(kIOReturnBadArgument);
+        }
+        OSObject* v = e->copyProperty(key.c_str(), gIOServicePlane, options);
+        e->release();
+        std::string text = Serialize(v);
+        OSSafeRelease(v);
+        if (text.empty())
+            return fail(kIOReturnNotFound);
+        w.u32(kIOReturnSuccess);
+        w.str(text);
+        return reply;
+    }
+    case kIOKitReqGetChildren:
+    case kIOKitReqGetParents:
+    {
+        uint32_t id = 0;
+        IORegistryEntry* e = entryArg(id);
+        if (!e)
+            return fail(kIOReturnBadArgument);
+        OSArray* a = code == kIOKitReqGetChildren ? e->copyChildren() : e->copyParents();
+        e->release();
+        std::vector<uint32_t> hs;
+        {
+            std::lock_guard<std::mutex> g(impl.lock);
+            for (unsigned int i = 0; a && i < a->getCount(); ++i)
+                hs.push_back(impl.addHandle(a->getObject(i), kEntryHandle));
+        }
+        OSSafeRelease(a);
+        w.u32(kIOReturnSuccess);
+        WriteHandles(w, hs);
+        return reply;
+    }
+    case kIOKitReqGetRootEntry:
+    {
+        w.u32(kIOReturnSuccess);
+        w.u32(impl.addHandleLocking(IORegistryEntry::getRegistryRoot(), kEntryHandle));
+        return reply;
+    }
+    case kIOKitReqServiceOpen:
+    {
+        uint32_t id = 0, type = 0;
+        std::string props;
+        IORegistryEntry* e = entryArg(id);
+        if (!e || !r.u32(type) || !r.str(props, kIOKitMaxTextLength))
+        {
+            OSSafeRelease(e);
+            return fail(kIOReturnBadArgument);
+        }
+        auto* service = OSDynamicCast(IOService, e);
+        OSObject* po = Parse(props);
+        auto* dict = OSDynamicCast(OSDictionary, po);
+        if (!service || (!props.empty() && !dict))
+        {
+            e->release();
+            OSSafeRelease(po);
+            return fail(kIOReturnBadArgument);
+        }
+        IOUserClient* client = nullptr;
+        IOReturn ret = service->isInactive()
+                           ? kIOReturnNotAttached
+                           : service->newUserClient(impl.owner, impl.owner, type, dict, &client);
+        e->release();
+        OSSafeRelease(po);
+        if (ret != kIOReturnSuccess || !client)
+        {
+            OSSafeRelease(client);
+            return fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
+        }
+        const uint32_t h = impl.addHandleLocking(client, kConnectionHandle);
+        client->release(); // the handle holds it
+        w.u32(kIOReturnSuccess);
+        w.u32(h);
+        return reply;
+    }
+    case kIOKitReqServiceClose:
+    {
+        uint32_t id = 0;
+        if (!r.u32(id))
+            return fail(kIOReturnBadArgument);
+        OSObject* o = nullptr;
+        {
+            std::lock_guard<std::mutex> g(impl.lock);
+            auto it = impl.handles.find(id);
+            if (it == impl.handles.end() || it->second.kind != kConnectionHandle)
+                return fail(kIOReturnBadArgument);
+            o = it->second.object;
+            impl.handles.erase(it);
+        }
+        IOReturn ret = kIOReturnSuccess;
+        if (auto* uc = OSDynamicCast(IOUserClient, o))
+            uc->clientClose();
+        o->release();
+        w.u32(static_cast<uint32_t>(ret));
+        return reply;
+    }
+    case kIOKitReqCallMethod:
+    {
+        uint32_t id = 0, selector = 0, nIn = 0, nOut = 0, outCapacity = 0;
+        std::vector<uint8_t> structIn;
+        uint64_t scalarsIn[kIOUserClientMaxScalarCount] = {};
+        if (!r.u32(id) || !r.u32(selector) || !r.u32(nIn) || nIn > kIOUserClientMaxScalarCount)
+            return fail(kIOReturnBadArgument);
+        for (uint32_t i = 0; i < nIn; ++i)
+            r.u64(scalarsIn[i]);
+        if (!r.bytes(structIn, kIOUserClientMaxStructureSize) || !r.u32(nOut) || !r.u32(outCapacity) ||
+            nOut > kIOUserClientMaxScalarCount || outCapacity > kIOUserClientMaxStructureSize)
+            return fail(kIOReturnBadArgument);
+        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+        if (!uc)
+            return fail(kIOReturnBadArgument);
+        uint64_t scalarsOut[kIOUserClientMaxScalarCount] = {};
+        std::vector<uint8_t> structOut(outCapacity);
+        IOExternalMethodArguments args{};
+        args.version = 2;
+        args.selector = selector;
+        args.scalarInput = scalarsIn;
+        args.scalarInputCount = nIn;
+        args.structureInput = structIn.empty() ? nullptr : structIn.data();
+        args.structureInputSize = static_cast<uint32_t>(structIn.size());
+        args.scalarOutput = scalarsOut;
+        args.scalarOutputCount = nOut;
+        args.structureOutput = structOut.empty() ? nullptr : structOut.data();
+        args.structureOutputSize = outCapacity;
+        IOReturn ret = uc->isInactive() ? kIOReturnNotAttached : uc->externalMethod(selector, &args);
+        uc->release();
+        uint32_t outCount = std::min<uint32_t>(args.scalarOutputCount, nOut);
+        uint32_t outSize = std::min<uint32_t>(args.structureOutputSize, outCapacity);
+        w.u32(static_cast<uint32_t>(ret));
+        w.u32(outCount);
+        for (uint32_t i = 0; i < outCount; ++i)
+            w.u64(scalarsOut[i]);
+        w.bytes(structOut.data(), outSize);
+        return reply;
+    }
+    case kIOKitReqMapMemory:
+    {
+        uint32_t id = 0, type = 0;
+        if (!r.u32(id) || !r.u32(type))
+            return fail(kIOReturnBadArgument);
+        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+        if (!uc)
+            return fail(kIOReturnBadArgument);
+        IOOptionBits options = 0;
+        IOMemoryDescriptor* md = nullptr;
+        IOReturn ret = uc->clientMemoryForType(type, &options, &md);
+        uc->release();
+        if (ret != kIOReturnSuccess || !md)
+        {
+            OSSafeRelease(md);
+            return fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
+        }
+        IOByteCount offset = 0;
+        int fd = md->getSharedMemoryFD(&offset);
+        IOByteCount length = md->getLength();
+        md->release();
+        if (fd < 0)
+            return fail(kIOReturnVMError); // memory that cannot be shared with the program
+        int copy = (options & kIOMapReadOnly) ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return fail((options & kIOMapReadOnly) ? kIOReturnVMError : kIOReturnNoResources);
+        reply.fds.push_back(copy);
+        w.u32(kIOReturnSuccess);
+        w.u32(options);
+        w.u64(length);
+        w.u64(offset);
+        return reply;
+    }
+    case kIOKitReqSetNotificationPort:
+    {
+        uint32_t id = 0, type = 0, port = 0;
+        uint64_t ref = 0;
+        if (!r.u32(id) || !r.u32(type) || !r.u32(port) || !r.u64(ref))
+            return fail(kIOReturnBadArgument);
+        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+        if (!uc)
+            return fail(kIOReturnBadArgument);
+        ipc_port* p = port ? impl.portNamed(port) : nullptr;
+        IOReturn ret = uc->registerNotificationPort(p, type, static_cast<io_user_reference_t>(ref));
+        uc->release();
+        w.u32(static_cast<uint32_t>(ret));
+        return reply;
+    }
+    case kIOKitReqConnectSetProperties:
+    case kIOKitReqEntrySetProperties:
+    {
+        uint32_t id = 0;
+        std::string text;
+        if (!r.u32(id) || !r.str(text, kIOKitMaxTextLength))
+            return fail(kIOReturnBadArgument);
+        auto* e = OSDynamicCast(
+            IORegistryEntry,
+            impl.copyObject(id, code == kIOKitReqConnectSetProperties ? kConnectionHandle : kEntryHandle));
+        if (!e)
+            return fail(kIOReturnBadArgument);
+        OSObject* props = Parse(text);
+        if (!props)
+        {
+            e->release();
+            return fail(kIOReturnBadArgument);
+        }
+        IOReturn ret = e->setProperties(props);
+        props->release();
+        e->release();
+        w.u32(static_cast<uint32_t>(ret));
+        return reply;
+    }
+    case kIOKitReqAddMatchingNotification:
+    {
+        std::string type, text;
+        uint32_t port = 0;
+        if (!r.str(type, 256) || !r.str(text, kIOKitMaxTextLength) || !r.u32(port) || port == 0)
+            return fail(kIOReturnBadArgument);
+        const OSSymbol* sym = OSSymbol::existingSymbolForCString(type.c_str());
+        OSObject* o = Parse(text);
+        auto* matching = OSDynamicCast(OSDictionary, o);
+        if (!sym || !matching)
+        {
+            OSSafeRelease(o);
+            return fail(kIOReturnBadArgument);
+        }
+        auto* n = new NotificationState;
+        {
+            std::lock_guard<std::mutex> k(KeepLock());
+            KeptNotifications().push_back(n);
+        }
+        n->session = fImpl;
+        n->portName = port;
+        // The handle is made first so that messages can name it.
+        OSObject* placeholder = OSObject::metaClass->alloc();
+        placeholder->init();
+        n->handle = impl.addHandleLocking(placeholder, kNotificationHandle, n);
+        placeholder->release();
+        n->notifier = IOService::addMatchingNotification(sym, matching, NotificationHandler, n);
+        matching->release();
+        if (!n->notifier)
+        {
+            std::lock_guard<std::mutex> g(impl.lock);
+            auto it = impl.handles.find(n->handle);
+            if (it != impl.handles.end())
+            {
+                it->second.object->release();
+                impl.handles.erase(it);
+            }
+            return fail(kIOReturnUnsupported);
+        }
+        std::vector<uint32_t> initial;
+        {
+            std::lock_guard<std::mutex> g(n->lock);
+            n->collecting = false;
+            initial.swap(n->initial);
+        }
+        w.u32(kIOReturnSuccess);
+        w.u32(n->handle);
+        WriteHandles(w, initial);
+        return reply;
+    }
+    case kIOKitReqGetConnectionService:
+    {
+        uint32_t id = 0;
+        if (!r.u32(id))
+            return fail(kIOReturnBadArgument);
+        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+        if (!uc)
+            return fail(kIOReturnBadArgument);
+        IOService* provider = uc->getProvider();
+        const uint32_t h = provider ? impl.addHandleLocking(provider, kEntryHandle) : 0;
+        uc->release();
+        if (!h)
+            return fail(kIOReturnNotAttached);
+        w.u32(kIOReturnSuccess);
+        w.u32(h);
+        return reply;
+    }
+    default:
+        return fail(kIOReturnUnsupported);
+    }
+}

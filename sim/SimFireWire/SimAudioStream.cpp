@@ -1,0 +1,325 @@
+#include "SimFireWire/SimAudioStream.h"
+
+#include <cmath>
+
+namespace
+{
+inline uint32_t LoadBE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void StoreBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+constexpr uint32_t kCIPSecond = 0x8222FFFFu;
+constexpr int64_t kTicksPerSecond = 8000LL * 3072;
+
+// Ticks of a time stamp within the second (cycle x 3072 + offset); -1 when malformed.
+inline int64_t StampTicks(uint32_t stamp)
+{
+    uint32_t cycle = (stamp >> 12) & 0x1FFF, offset = stamp & 0xFFF;
+    if ((stamp >> 25) || cycle >= 8000 || offset >= 3072)
+        return -1;
+    return int64_t(cycle) * 3072 + offset;
+}
+} // namespace
+
+SimAudioStreamModel::SimAudioStreamModel(const SimAudioStreamFormat& format, uint32_t sampleRate)
+    : fFormat(format), fSampleRate(sampleRate ? sampleRate : 48000)
+{
+    UpdatePeriodLocked();
+}
+
+void SimAudioStreamModel::UpdatePeriodLocked()
+{
+    // ticks per frame = 24576000 / (rate x (1 + ppm / 1e6)), kept with a 32-bit fraction.
+    long double rate = (long double)fSampleRate * (1.0L + (long double)fPpm / 1e6L);
+    if (rate < 1)
+        rate = 1;
+    fPeriodFine = uint64_t(std::llround(24576000.0L * 4294967296.0L / rate));
+}
+
+void SimAudioStreamModel::SetSampleRate(uint32_t rate)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (rate == 0)
+        return;
+    fSampleRate = rate;
+    UpdatePeriodLocked();
+}
+
+uint32_t SimAudioStreamModel::SampleRate() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fSampleRate;
+}
+
+void SimAudioStreamModel::SetClockOffsetPpm(double ppm)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fPpm = ppm;
+    UpdatePeriodLocked();
+}
+
+void SimAudioStreamModel::SetJitterTicks(uint32_t ticks)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fJitter = ticks;
+}
+
+void SimAudioStreamModel::SetLoopback(bool on)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fLoopback = on;
+    if (!on)
+        fLoopQueue.clear();
+}
+
+void SimAudioStreamModel::SetSampleGenerator(std::function<int32_t(uint64_t, uint32_t)> g)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fGenerator = std::move(g);
+}
+
+void SimAudioStreamModel::SetHardwareVersion(uint8_t v)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fHardwareVersion = v;
+}
+
+void SimAudioStreamModel::SetOverflow(bool on)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fOverflow = on;
+}
+
+void SimAudioStreamModel::SignalOverflow()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fOverflowOnce = true;
+}
+
+void SimAudioStreamModel::SetSampleAddressKnown(bool on)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fAddressKnown = on;
+}
+
+void SimAudioStreamModel::SetStatusWriter(StatusWriter writer)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fStatusWriter = std::move(writer);
+}
+
+void SimAudioStreamModel::StartAt(uint64_t cycle)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fNextTicks = cycle * kTicksPerCycle;
+    fNextFraction = 0;
+}
+
+uint64_t SimAudioStreamModel::FramesProduced() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fFramesProduced;
+}
+
+uint64_t SimAudioStreamModel::FramePeriodFine() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fPeriodFine;
+}
+
+uint64_t SimAudioStreamModel::OverflowPackets() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fOverflowPackets;
+}
+
+void SimAudioStreamModel::ClearReceivedSamples()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fReceived.clear();
+}
+
+void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!packet || length == 0)
+    {
+        // A stream that stops delivering has run out: the host did not refill in time.
+        if (fSynced && fDataPackets)
+            ++fUnderruns;
+        fSynced = false;
+        fHaveStamp = false;
+        fLastStampDiff = -1;
+        return;
+    }
+    const uint32_t bpf = 4 * OutputQuadletsPerFrame();
+    if (length < 8 || LoadBE32(packet + 4) != kCIPSecond || packet[1] != OutputQuadletsPerFrame() ||
+        packet[2] != 0x04 || bpf == 0 || (length - 8) % bpf != 0)
+    {
+        ++fMalformed;
+        return;
+    }
+    const uint8_t dbc = packet[3];
+    const uint32_t blocks = (length - 8) / bpf;
+    if (blocks == 0)
+    {
+        ++fHeaderOnlyPackets;
+        if (fSynced && dbc != fLastDbc)
+            ++fDbcErrors;
+        fLastDbc = dbc;
+        fSynced = true;
+        return;
+    }
+    ++fDataPackets;
+    if (fSynced && dbc != uint8_t(fLastDbc + blocks))
+        ++fDbcErrors;
+    fLastDbc = dbc;
+    fSynced = true;
+    const uint32_t outChannels = OutputChannels();
+    const uint32_t outOffset = OutputSampleOffset();
+    const uint32_t needed = outOffset + 3 * outChannels;
+    for (uint32_t b = 0; b < blocks; ++b)
+    {
+        const uint8_t* frame = packet + 8 + b * bpf;
+        const uint32_t stamp = LoadBE32(frame);
+        const int64_t ticks = StampTicks(stamp);
+        if (ticks < 0)
+            ++fTimeStampErrors;
+        else if (fHaveStamp)
+        {
+            int64_t diff = ticks - StampTicks(fLastStamp);
+            if (diff < 0)
+                diff += kTicksPerSecond;
+            // Successive frames advance by the frame period, truncated: never by 0, and by at
+            // most one tick more or less than the step before.
+            if (diff == 0 || diff > 2 * 3072 ||
+                (fLastStampDiff >= 0 && (diff > fLastStampDiff + 1 || diff + 1 < fLastStampDiff)))
+            {
+                ++fTimeStampErrors;
+                fLastStampDiff = -1; // judge the next step on its own
+            }
+            else
+                fLastStampDiff = diff;
+        }
+        if (ticks >= 0)
+        {
+            fLastStamp = stamp;
+            fHaveStamp = true;
+        }
+        if (needed > bpf - 4)
+            continue;
+        const uint8_t* s = frame + 4 + outOffset;
+        for (uint32_t c = 0; c < outChannels; ++c, s += 3)
+        {
+            int32_t v = int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
+            fReceived.push_back(v);
+            if (fLoopback)
+                fLoopQueue.push_back(v);
+        }
+    }
+}
+
+void SimAudioStreamModel::WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket,
+                                      bool overflow)
+{
+    if (fFormat.quadletsPerFrame < 4)
+        return;
+    const uint32_t q4 = 4 * fFormat.quadletsPerFrame;
+    if (fFormat.boxType == 2)
+    {
+        // Box type 2: one address bit per base-rate frame in bit 0 of the frame's last data byte:
+        // 33 zeros, a start bit 1, then 32 bits (most significant first) of the address of the
+        // frame that follows the last bit, each held for M frames.
+        const uint64_t M = fFormat.framesPerPacket >= 8 ? fFormat.framesPerPacket / 8 : 1;
+        const uint64_t period = 66 * M, p = frameIndex % period, index = p / M;
+        unsigned bit = 0;
+        if (fAddressKnown && index == 33)
+            bit = 1;
+        else if (fAddressKnown && index > 33)
+        {
+            const uint32_t address = uint32_t((frameIndex - p + period) / M + kSampleAddressBase);
+            bit = (address >> (31 - (index - 34))) & 1;
+        }
+        uint8_t& last = frameData[q4 - 5];
+        last = uint8_t((last & ~1u) | bit);
+        return;
+    }
+    if (fFormat.boxType != 1 || frameInPacket != 0)
+        return;
+    uint8_t* frame0Data = frameData;
+    // Box type 1: the sample address (least significant byte first) in data bytes 4Q-10..4Q-7 and
+    // the status byte in 4Q-6 of frame 0.
+    uint8_t* word = frame0Data + q4 - 10;
+    uint32_t address = fAddressKnown ? uint32_t(frameIndex + kSampleAddressBase) : 0;
+    for (int i = 0; i < 4; ++i)
+        word[i] = uint8_t(address >> (8 * i));
+    frame0Data[q4 - 6] = uint8_t(fHardwareVersion << 3 | (overflow ? 2 : 0) | (fAddressKnown ? 0 : 4));
+}
+
+void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    const uint32_t F = fFormat.framesPerPacket, bpf = BytesPerFrame();
+    const bool data = fNextTicks < (cycle + 1) * kTicksPerCycle && F && bpf;
+    out.assign(data ? 8 + F * bpf : 8, 0);
+    if (data)
+        fDbc = uint8_t(fDbc + F);
+    StoreBE32(out.data(),
+              uint32_t(fFormat.sid & 0x3F) << 24 | (fFormat.quadletsPerFrame & 0xFF) << 16 | 0x400u | fDbc);
+    StoreBE32(out.data() + 4, kCIPSecond);
+    if (!data)
+        return;
+    const bool overflow = fOverflow || fOverflowOnce;
+    if (overflow && fFormat.boxType == 1)
+        ++fOverflowPackets;
+    fOverflowOnce = false;
+    const uint32_t outChannels = OutputChannels();
+    const uint32_t needed = fFormat.sampleOffset + 3 * fFormat.channels;
+    for (uint32_t f = 0; f < F; ++f)
+    {
+        uint8_t* frame = out.data() + 8 + f * bpf;
+        uint64_t ticks = fNextTicks;
+        if (fJitter)
+        {
+            fRandom = fRandom * 1664525u + 1013904223u;
+            int64_t j = int64_t((fRandom >> 8) % (2 * fJitter + 1)) - int64_t(fJitter);
+            if (int64_t(ticks) + j >= 0)
+                ticks = uint64_t(int64_t(ticks) + j);
+        }
+        uint64_t inSecond = ticks % uint64_t(kTicksPerSecond);
+        StoreBE32(frame, uint32_t(inSecond / 3072) << 12 | uint32_t(inSecond % 3072));
+        if (needed <= bpf - 4)
+        {
+            // Loopback takes one whole frame of the host's stream, so the channels stay aligned.
+            const bool looped = fLoopback && fLoopQueue.size() >= outChannels && outChannels;
+            uint8_t* s = frame + 4 + fFormat.sampleOffset;
+            for (uint32_t c = 0; c < fFormat.channels; ++c, s += 3)
+            {
+                int32_t v = 0;
+                if (fLoopback)
+                    v = looped && c < outChannels ? fLoopQueue[c] : 0;
+                else if (fGenerator)
+                    v = fGenerator(fFramesProduced, c);
+                s[0] = uint8_t(v >> 16);
+                s[1] = uint8_t(v >> 8);
+                s[2] = uint8_t(v);
+            }
+            if (looped)
+                fLoopQueue.erase(fLoopQueue.begin(), fLoopQueue.begin() + outChannels);
+        }
+        WriteStatus(frame + 4, fFramesProduced, f, overflow);
+        if (fStatusWriter)
+            fStatusWriter(frame + 4, bpf - 4, fFramesProduced, f);
+        ++fFramesProduced;
+        uint64_t fraction = uint64_t(fNextFraction) + (fPeriodFine & 0xFFFFFFFFu);
+        fNextTicks += (fPeriodFine >> 32) + (fraction >> 32);
+        fNextFraction = uint32_t(fraction);
+    }
+}

@@ -1,0 +1,654 @@
+#include "SimFireWire/SimFireWireBus.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock/MachineClock.h"
+#include "libkern/OSArray.h"
+#include "firewire/IOFireWireController.h"
+#include "firewire/IOFireWireDevice.h"
+#include "firewire/IOFireWireLink.h"
+#include "firewire/IOFireWireUnit.h"
+#include "firewire/IOFWCommand.h"
+#include "SimFireWire/SimFireWireInternal.h"
+
+// ---- The simulated link, in two flavours that differ only in their class names. ----
+
+class SimFireWireLink : public IOFireWireLink
+{
+    OSDeclareDefaultStructors(SimFireWireLink)
+
+public:
+    SimFireWireBus::Impl* fBus = nullptr;
+
+    UInt32 GetCycleTimeRegister() override
+    {
+        uint64_t ns = MachineClock::NowNs() + fBus->cycleOffsetNs;
+        // Ticks of 24.576 MHz: ns x 24.576 / 1000, split to avoid overflow.
+        uint64_t ticks = (ns / 1'000'000'000ull) * kFWCycleTimeTicksPerSecond +
+                         (ns % 1'000'000'000ull) * 24576ull / 1'000'000ull;
+        uint64_t seconds = ticks / kFWCycleTimeTicksPerSecond;
+        uint64_t inSecond = ticks % kFWCycleTimeTicksPerSecond;
+        uint32_t cycle = static_cast<uint32_t>(inSecond / kFWCycleOffsetTicks);
+        uint32_t offset = static_cast<uint32_t>(inSecond % kFWCycleOffsetTicks);
+        return (static_cast<uint32_t>(seconds & 0x7F) << 25) | (cycle << 12) | offset;
+    }
+    UInt32 GetBusTimeSeconds() override
+    {
+        uint64_t ns = MachineClock::NowNs() + fBus->cycleOffsetNs;
+        return static_cast<UInt32>(ns / 1'000'000'000ull);
+    }
+    IOReturn SendAsync(IOFireWireController*, IOFWAsyncCommand* command) override
+    {
+        return fBus->Send(command);
+    }
+    IOReturn AllocateChannel(UInt32 channel) override
+    {
+        std::lock_guard<std::mutex> lk(fBus->m);
+        if (channel >= 64 || !(fBus->channelsFree & (1ULL << channel)))
+            return kIOReturnNoResources;
+        fBus->channelsFree &= ~(1ULL << channel);
+        return kIOReturnSuccess;
+    }
+    void ReleaseChannel(UInt32 channel) override
+    {
+        std::lock_guard<std::mutex> lk(fBus->m);
+        if (channel < 64)
+            fBus->channelsFree |= 1ULL << channel;
+    }
+    IOReturn AllocateBandwidth(UInt32 units) override
+    {
+        std::lock_guard<std::mutex> lk(fBus->m);
+        if (units > fBus->bandwidthFree)
+            return kIOReturnNoBandwidth;
+        fBus->bandwidthFree -= units;
+        return kIOReturnSuccess;
+    }
+    void ReleaseBandwidth(UInt32 units) override
+    {
+        std::lock_guard<std::mutex> lk(fBus->m);
+        fBus->bandwidthFree =
+            std::min<uint32_t>(SimFireWireBus::kInitialBandwidth, fBus->bandwidthFree + units);
+    }
+    bool ChannelIsFree(UInt32 channel) override
+    {
+        std::lock_guard<std::mutex> lk(fBus->m);
+        return channel < 64 && (fBus->channelsFree & (1ULL << channel));
+    }
+};
+OSDefineMetaClassAndStructors(SimFireWireLink, IOFireWireLink)
+
+class SimFireWireOHCILink : public SimFireWireLink
+{
+    OSDeclareDefaultStructors(SimFireWireOHCILink)
+};
+OSDefineMetaClassAndStructors(SimFireWireOHCILink, SimFireWireLink)
+
+class SimFireWireLYNXLink : public SimFireWireLink
+{
+    OSDeclareDefaultStructors(SimFireWireLYNXLink)
+};
+OSDefineMetaClassAndStructors(SimFireWireLYNXLink, SimFireWireLink)
+
+// ---- Bus state ----
+
+uint16_t SimFireWireBus::Impl::HostNodeIDLocked() const
+{
+    for (const NodeRec& n : nodes)
+        if (n.kind == NodeKind::kHost)
+            return FWNodeBaseAddress(n.phys);
+    return kFWBadNodeID;
+}
+
+uint16_t SimFireWireBus::Impl::NodeIDOfLocked(const SimInterfaceImpl* iface) const
+{
+    for (const NodeRec& n : nodes)
+        if (n.iface == iface)
+            return FWNodeBaseAddress(n.phys);
+    return kFWBadNodeID;
+}
+
+uint16_t SimFireWireBus::Impl::NodeIDOfLocked(const SimNodeImpl* node) const
+{
+    for (const NodeRec& n : nodes)
+        if (n.node == node)
+            return FWNodeBaseAddress(n.phys);
+    return kFWBadNodeID;
+}
+
+SimInterfaceImpl* SimFireWireBus::Impl::InterfaceOfNubLocked(const IOFireWireNub* nub) const
+{
+    for (const auto& i : interfaces)
+        if ((const IOFireWireNub*)i->Unit() == nub || (const IOFireWireNub*)i->Device() == nub)
+            return i.get();
+    return nullptr;
+}
+
+void SimFireWireBus::Impl::RenumberLocked()
+{
+    // Each reset the nodes take their places one further round, so every id changes.
+    if (nodes.size() > 1)
+        std::rotate(nodes.begin(), nodes.end() - 1, nodes.end());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].phys = static_cast<uint16_t>(i);
+    controller->SetLocalNodeID(generation, HostNodeIDLocked());
+    for (const NodeRec& n : nodes)
+        if (n.iface)
+        {
+            uint16_t id = FWNodeBaseAddress(n.phys);
+            n.iface->Device()->SetNodeIDGeneration(generation, id, kFWSpeed400MBit);
+            n.iface->Unit()->SetNodeIDGeneration(generation, id, kFWSpeed400MBit);
+        }
+}
+
+void SimFireWireBus::Impl::StartResetLocked(std::vector<std::shared_ptr<SimTxn>>& failed)
+{
+    ++generation;
+    inReset = true;
+    ++resetEpoch;
+    RenumberLocked();
+    // The resource manager forgets every reservation.
+    channelsFree = ~0ULL;
+    bandwidthFree = kInitialBandwidth;
+    // Transactions under way: void their scheduled actions; fail or hold them.
+    std::vector<std::shared_ptr<SimTxn>> keep;
+    for (auto& t : inFlight)
+    {
+        ++t->epoch;
+        if (t->command->getFailOnReset())
+            failed.push_back(t);
+        else
+        {
+            t->deferred = true;
+            keep.push_back(t);
+        }
+    }
+    inFlight = std::move(keep);
+    uint64_t epoch = resetEpoch;
+    After(resetNs, [this, epoch]() { ResetEnded(epoch); });
+}
+
+void SimFireWireBus::Impl::MessageNubs(bool began, SimInterfaceImpl* leaving)
+{
+    OSArray* nubs = OSArray::withCapacity(4);
+    {
+        std::lock_guard<std::mutex> lk(m);
+        for (const auto& i : interfaces)
+            if (i->Plugged() || i.get() == leaving)
+            {
+                nubs->setObject(i->Device());
+                nubs->setObject(i->Unit());
+            }
+    }
+    if (began)
+        controller->BusResetBegan(nubs);
+    else
+        controller->BusResetEnded(nubs);
+    nubs->release();
+}
+
+void SimFireWireBus::Impl::BusReset(SimInterfaceImpl* leaving)
+{
+    std::vector<std::shared_ptr<SimTxn>> failed;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        StartResetLocked(failed);
+    }
+    MessageNubs(true, leaving);
+    for (auto& t : failed)
+        Finish(t, kIOFireWireBusReset);
+}
+
+void SimFireWireBus::Impl::ResetEnded(uint64_t epoch)
+{
+    std::vector<std::shared_ptr<SimTxn>> resend;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (epoch != resetEpoch || !inReset)
+            return;
+        inReset = false;
+        for (auto& t : inFlight)
+            if (t->deferred)
+            {
+                t->deferred = false;
+                resend.push_back(t);
+            }
+    }
+    MessageNubs(false);
+    for (auto& t : resend)
+        ScheduleAttempt(t, latencyNs);
+}
+
+IOReturn SimFireWireBus::Impl::Send(IOFWAsyncCommand* command)
+{
+    auto txn = std::make_shared<SimTxn>();
+    txn->command = command;
+    txn->nub = command->getDevice();
+    command->retain();
+    bool failNow = false;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        ++submissionCount;
+        if (forceTimeouts > 0)
+        {
+            --forceTimeouts;
+            txn->forcedTimeout = true;
+        }
+        if (inReset)
+        {
+            if (command->getFailOnReset())
+                failNow = true;
+            else
+            {
+                txn->deferred = true;
+                inFlight.push_back(txn);
+                return kIOReturnSuccess;
+            }
+        }
+        else
+            inFlight.push_back(txn);
+    }
+    if (failNow)
+    {
+        After(latencyNs, [this, txn]() { Finish(txn, kIOFireWireBusReset); });
+        return kIOReturnSuccess;
+    }
+    ScheduleAttempt(txn, latencyNs);
+    return kIOReturnSuccess;
+}
+
+void SimFireWireBus::Impl::ScheduleAttempt(const std::shared_ptr<SimTxn>& txn, uint64_t delay)
+{
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        epoch = txn->epoch;
+    }
+    After(delay, [this, txn, epoch]() { Attempt(txn, epoch); });
+}
+
+void SimFireWireBus::Impl::Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t epoch)
+{
+    SimInterfaceImpl* iface = nullptr;
+    bool resetNow = false;
+    bool timeout = false;
+    uint64_t wait = 0;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (txn->epoch != epoch || txn->deferred)
+            return;
+        ++txnCount;
+        ++txn->tries;
+        if (resetOnNextTxn)
+        {
+            resetOnNextTxn = false;
+            resetNow = true;
+        }
+        else
+        {
+            iface = InterfaceOfNubLocked(txn->nub);
+            if (iface && iface->Plugged() && (txn->forcedTimeout || iface->Unresponsive()))
+            {
+                timeout = true;
+                wait = txn->command->getTimeout() ? txn->command->getTimeout() : timeoutNs;
+                if (wait > latencyNs)
+                    wait -= latencyNs;
+            }
+        }
+    }
+    if (resetNow)
+    {
+        // The request reached the node as the bus reset: it is not answered.
+        BusReset();
+        return;
+    }
+    if (!iface || !iface->Plugged())
+    {
+        Finish(txn, kIOReturnOffline);
+        return;
+    }
+    if (timeout)
+    {
+        After(wait, [this, txn, epoch]() { TimedOut(txn, epoch); });
+        return;
+    }
+    SimResponse r = iface->Handle(txn->command);
+    IOReturn status = r.rcode == kFWResponseComplete ? kIOReturnSuccess : kIOFireWireResponseBase + r.rcode;
+    // The answer travels back.
+    After(latencyNs,
+          [this, txn, epoch, status, data = std::move(r.data)]()
+          {
+              {
+                  std::lock_guard<std::mutex> lk(m);
+                  if (txn->epoch != epoch)
+                      return; // a reset came first; the command is failed or sent again
+              }
+              Finish(txn, status, data);
+          });
+}
+
+void SimFireWireBus::Impl::TimedOut(const std::shared_ptr<SimTxn>& txn, uint64_t epoch)
+{
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (txn->epoch != epoch)
+            return;
+    }
+    if (txn->tries <= txn->command->getMaxRetries())
+    {
+        ScheduleAttempt(txn, latencyNs); // sent again at once, arrives after the latency
+        return;
+    }
+    Finish(txn, kIOReturnTimeout);
+}
+
+void SimFireWireBus::Impl::Finish(const std::shared_ptr<SimTxn>& txn, IOReturn status,
+                                  const std::vector<uint8_t>& data)
+{
+    {
+        std::lock_guard<std::mutex> lk(m);
+        auto it = std::find(inFlight.begin(), inFlight.end(), txn);
+        if (it != inFlight.end())
+            inFlight.erase(it);
+        ++txn->epoch;
+    }
+    IOFWAsyncCommand* cmd = txn->command;
+    cmd->LinkCompleted(status, data.empty() ? nullptr : data.data(), static_cast<UInt32>(data.size()));
+    cmd->release();
+}
+
+void SimFireWireBus::Impl::SendWrite(uint16_t, const void* from, FWAddress addr, const void* bytes,
+                                     uint32_t len, std::function<void(uint32_t)> reply)
+{
+    std::vector<uint8_t> data(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + len);
+    After(latencyNs,
+          [this, from, addr, data = std::move(data), reply = std::move(reply)]()
+          {
+              uint16_t source = kFWBadNodeID;
+              bool toHost = false;
+              bool reset = false;
+              {
+                  std::lock_guard<std::mutex> lk(m);
+                  // The sender's id is the one it has when the request goes out.
+                  for (const NodeRec& n : nodes)
+                      if (static_cast<const void*>(n.iface) == from ||
+                          static_cast<const void*>(n.node) == from)
+                          source = FWNodeBaseAddress(n.phys);
+                  reset = inReset;
+                  toHost =
+                      (addr.nodeID & 0x3F) == (HostNodeIDLocked() & 0x3F) && (addr.nodeID & 0xFFC0) == 0xFFC0;
+              }
+              if (source == kFWBadNodeID)
+                  return; // the sender left the bus
+              if (reset || !toHost)
+              {
+                  uint32_t rcode = reset ? kFWResponseBusResetError : kFWResponseAddressError;
+                  if (reply)
+                      controller->EnqueueWork([reply, rcode]() { reply(rcode); });
+                  return;
+              }
+              controller->HandleIncomingWrite(source, kFWSpeed400MBit, addr, data.data(),
+                                              static_cast<UInt32>(data.size()), reply);
+          });
+}
+
+void SimFireWireBus::Impl::Unplug(SimInterfaceImpl* iface)
+{
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (!iface->Plugged())
+            return;
+        iface->SetPlugged(false);
+        nodes.erase(
+            std::remove_if(nodes.begin(), nodes.end(), [&](const NodeRec& n) { return n.iface == iface; }),
+            nodes.end());
+    }
+    iface->Device()->SetGone();
+    iface->Unit()->SetGone();
+    BusReset(iface);
+    IOFireWireUnit* unit = iface->Unit();
+    IOFireWireDevice* device = iface->Device();
+    unit->retain();
+    device->retain();
+    controller->EnqueueWork(
+        [unit, device]()
+        {
+            unit->terminate();
+            device->terminate();
+            unit->release();
+            device->release();
+        });
+}
+
+void SimFireWireBus::Impl::After(uint64_t delayNs, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lk(evMutex);
+    if (closing)
+        return;
+    auto id = std::make_shared<MachineClock::EventId>(0);
+    *id = MachineClock::ScheduleAfter(delayNs,
+                                      [this, id, action = std::move(action)]()
+                                      {
+                                          {
+                                              std::lock_guard<std::mutex> lk(evMutex);
+                                              events.erase(*id);
+                                          }
+                                          action();
+                                      });
+    events.insert(*id);
+}
+
+void SimFireWireBus::Impl::CancelEvents()
+{
+    std::set<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lk(evMutex);
+        closing = true;
+        ids.swap(events);
+    }
+    for (uint64_t id : ids)
+        MachineClock::Cancel(id);
+}
+
+// ---- SimFireWireBus ----
+
+SimFireWireBus::SimFireWireBus(LinkKind kind) : fImpl(std::make_unique<Impl>())
+{
+    SimFireWireLink* link = kind == LinkKind::kLYNX ? static_cast<SimFireWireLink*>(new SimFireWireLYNXLink)
+                                                    : static_cast<SimFireWireLink*>(new SimFireWireOHCILink);
+    link->init(nullptr);
+    link->fBus = fImpl.get();
+    fImpl->link = link;
+    fImpl->controller = IOFireWireController::withLink(link);
+    fImpl->nodes.push_back({Impl::NodeKind::kHost, nullptr, nullptr, 0});
+    fImpl->controller->SetLocalNodeID(fImpl->generation, FWNodeBaseAddress(0));
+}
+
+SimFireWireBus::~SimFireWireBus()
+{
+    // Nothing of the bus may run once it is gone: cancel its events, let the work loop finish,
+    // then drop the nubs and the controller. Commands still under way are completed offline.
+    fImpl->CancelEvents();
+    MachineClock::WaitUntilQuiet();
+    std::vector<std::shared_ptr<SimTxn>> pending;
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        pending.swap(fImpl->inFlight);
+    }
+    for (auto& t : pending)
+    {
+        t->command->LinkCompleted(kIOReturnOffline);
+        t->command->release();
+    }
+    for (auto& i : fImpl->interfaces)
+    {
+        i->Device()->SetGone();
+        i->Unit()->SetGone();
+    }
+    fImpl->controller->Shutdown();
+    for (auto& i : fImpl->interfaces)
+    {
+        i->Unit()->detach(i->Device());
+        i->Device()->detach(fImpl->controller);
+    }
+    fImpl->interfaces.clear();
+    fImpl->others.clear();
+    fImpl->controller->release();
+    fImpl->link->release();
+}
+
+IOFireWireController* SimFireWireBus::Controller() const
+{
+    return fImpl->controller;
+}
+
+IOWorkLoop* SimFireWireBus::WorkLoop() const
+{
+    return fImpl->controller->getWorkLoop();
+}
+
+static uint64_t DefaultGUID(uint32_t boxType, std::size_t index)
+{
+    // The maker's id in the top 24 bits, as in the ROM's vendor entry.
+    return (uint64_t(0x001F2A) << 40) | (uint64_t(boxType & 0xFF) << 16) | (index + 1);
+}
+
+SimFireWireInterface* SimFireWireBus::AddInterface(uint32_t boxType, uint64_t guid, bool registerUnit)
+{
+    std::size_t index;
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        index = fImpl->interfaces.size();
+    }
+    auto iface = std::make_unique<SimInterfaceImpl>(fImpl.get(), SimBoxProfileFor(boxType), boxType,
+                                                    guid ? guid : DefaultGUID(boxType, index));
+    if (!iface->MakeNubs(fImpl->controller))
+        return nullptr;
+    SimInterfaceImpl* raw = iface.get();
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        fImpl->interfaces.push_back(std::move(iface));
+        fImpl->nodes.push_back({Impl::NodeKind::kInterface, raw, nullptr, 0});
+    }
+    fImpl->BusReset();
+    if (registerUnit)
+    {
+        raw->Device()->registerService();
+        raw->Unit()->registerService();
+    }
+    return raw;
+}
+
+SimFireWireNode* SimFireWireBus::AddNode()
+{
+    auto node = std::make_unique<SimNodeImpl>(fImpl.get());
+    SimNodeImpl* raw = node.get();
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        fImpl->others.push_back(std::move(node));
+        fImpl->nodes.push_back({Impl::NodeKind::kOther, nullptr, raw, 0});
+    }
+    fImpl->BusReset();
+    return raw;
+}
+
+void SimFireWireBus::BusReset()
+{
+    fImpl->BusReset();
+}
+
+void SimFireWireBus::ResetDuringNextTransaction()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->resetOnNextTxn = true;
+}
+
+bool SimFireWireBus::InReset() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->inReset;
+}
+
+uint32_t SimFireWireBus::Generation() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->generation;
+}
+
+uint16_t SimFireWireBus::LocalNodeID() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->HostNodeIDLocked();
+}
+
+void SimFireWireBus::SetLatency(uint64_t ns)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->latencyNs = ns;
+}
+
+void SimFireWireBus::SetResetDuration(uint64_t ns)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->resetNs = ns;
+}
+
+void SimFireWireBus::SetDefaultTimeout(uint64_t ns)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->timeoutNs = ns;
+}
+
+void SimFireWireBus::ForceTimeouts(unsigned n)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->forceTimeouts = n;
+}
+
+unsigned SimFireWireBus::TransactionCount() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->txnCount;
+}
+
+unsigned SimFireWireBus::SubmissionCount() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->submissionCount;
+}
+
+uint64_t SimFireWireBus::ChannelsAvailable() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->channelsFree;
+}
+
+uint32_t SimFireWireBus::BandwidthAvailable() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->bandwidthFree;
+}
+
+void SimFireWireBus::SetCycleTimerOffset(uint64_t offsetNs)
+{
+    fImpl->cycleOffsetNs = offsetNs;
+}
+
+uint32_t SimFireWireBus::CycleTimeRegister() const
+{
+    return fImpl->link->GetCycleTimeRegister();
+}
+
+// ---- Other nodes ----
+
+uint16_t SimNodeImpl::NodeID() const
+{
+    std::lock_guard<std::mutex> lk(fBus->m);
+    return fBus->NodeIDOfLocked(this);
+}
+
+void SimNodeImpl::Write(FWAddress addr, const void* bytes, uint32_t len,
+                        std::function<void(uint32_t rcode)> done)
+{
+    fBus->SendWrite(NodeID(), this, addr, bytes, len, std::move(done));
+}

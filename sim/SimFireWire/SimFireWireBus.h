@@ -1,0 +1,115 @@
+// A simulated FireWire bus on the simulation clock: the host's controller (through a simulated
+// link), the interfaces plugged into it and other nodes, node ids that change at every bus reset,
+// an isochronous resource manager, and a transaction engine that takes simulated time and can be
+// told to misbehave.
+//
+// Timing: a transaction is answered MachineClock time after it is sent (SetLatency); a forced
+// time-out answers after (1 + retries) x the command's time-out. Completions, host address-space
+// handlers and bus-reset messages run on the controller's work loop. A synchronous command blocks
+// its caller in the kernel stand-in's waits, so on the virtual clock the test must let time move
+// (MachineClock::AutoAdvance, or Advance from another thread).
+//
+// Bus reset: at BusReset() the generation goes up and every node gets a new physical id (the
+// order of the nodes turns by one place each time, the host included); the clients of every nub
+// hear kIOMessageServiceIsSuspended at once and kIOMessageServiceIsResumed after the reset time.
+// Transactions under way fail with kIOFireWireBusReset when made with failOnReset and are sent
+// again after the reset otherwise; the resource manager forgets its reservations.
+//
+// In a test:
+//     MachineClock::UseVirtualClock(1'000'000'000);
+//     auto bus = std::make_unique<SimFireWireBus>();
+//     SimFireWireInterface* iface = bus->AddInterface(9);  // box type 9
+//     MachineClock::Advance(10'000'000);                        // let its bus reset end
+//     IOFireWireUnit* unit = iface->Unit();                 // the nub a driver is given
+//     ... release what the driver made, MachineClock::Advance, then bus.reset() before
+//     MachineClock::UseRealClock().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "firewire/IOFireWireFamilyCommon.h"
+
+class IOFireWireController;
+class IOFireWireDevice;
+class IOFireWireUnit;
+class IOWorkLoop;
+class SimFireWireInterface;
+class SimFireWireNode;
+
+class SimFireWireBus
+{
+public:
+    enum class LinkKind
+    {
+        kOHCI, // the link class's name contains "OHCI"
+        kLYNX  // the link class's name contains "LYNX"
+    };
+
+    explicit SimFireWireBus(LinkKind link = LinkKind::kOHCI);
+    ~SimFireWireBus();
+    SimFireWireBus(const SimFireWireBus&) = delete;
+    SimFireWireBus& operator=(const SimFireWireBus&) = delete;
+
+    IOFireWireController* Controller() const;
+    IOWorkLoop* WorkLoop() const;
+
+    // Plugs in the model of an interface of the given box type (1-15); guid 0 picks one from the
+    // box type. The node appears with a bus reset. The interface's unit nub is attached under its
+    // device nub, under the controller; with registerUnit its services are registered, so driver
+    // matching runs on them. The bus keeps the interface until it is unplugged or the bus goes.
+    SimFireWireInterface* AddInterface(uint32_t boxType, uint64_t guid = 0, bool registerUnit = false);
+    // Another node (no unit, no driver) that can send requests to any address, the host's
+    // included, from its own node id. Appears with a bus reset.
+    SimFireWireNode* AddNode();
+
+    // Starts a bus reset now; it ends after ResetDuration(). Messages reach the clients on the
+    // work loop once the clock runs.
+    void BusReset();
+    // Starts a bus reset when the next transaction reaches a node (before it is answered).
+    void ResetDuringNextTransaction();
+    bool InReset() const;
+    uint32_t Generation() const;
+    uint16_t LocalNodeID() const;
+
+    // Transaction engine.
+    void SetLatency(uint64_t ns);        // default 20 us
+    void SetResetDuration(uint64_t ns);  // default 2 ms
+    void SetDefaultTimeout(uint64_t ns); // time-out of one try, default 40 ms
+    // The next n command submissions get no answer: each ends with kIOReturnTimeout after all its
+    // tries. Counted per submission, not per try.
+    void ForceTimeouts(unsigned n);
+    // How many transactions (tries) reached nodes, and how many command submissions were made.
+    unsigned TransactionCount() const;
+    unsigned SubmissionCount() const;
+
+    // Isochronous resource manager.
+    uint64_t ChannelsAvailable() const; // bit n = channel n free
+    uint32_t BandwidthAvailable() const;
+    static constexpr uint32_t kInitialBandwidth = 4915;
+
+    // Cycle timer: the register follows the clock, shifted by offsetNs.
+    void SetCycleTimerOffset(uint64_t offsetNs);
+    uint32_t CycleTimeRegister() const;
+
+    struct Impl;
+    Impl* GetImpl() const { return fImpl.get(); }
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};
+
+// A plain node of the bus: sends requests from its own node id, answers none.
+class SimFireWireNode
+{
+public:
+    virtual ~SimFireWireNode() = default;
+    virtual uint16_t NodeID() const = 0;
+    // Sends a block write request of len bytes to addr (the full node id in addr.nodeID) after the
+    // bus latency; done (when given) gets the response code on the controller's work loop, or
+    // kFWResponseAddressError when nothing answers at that node.
+    virtual void Write(FWAddress addr, const void* bytes, uint32_t len,
+                       std::function<void(uint32_t rcode)> done = nullptr) = 0;
+};

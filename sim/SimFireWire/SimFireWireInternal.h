@@ -1,0 +1,215 @@
+// Shared inside the simulated bus: the bus state and the interface model's register file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <atomic>
+#include <set>
+#include <vector>
+
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+
+class IOFireWireLink;
+class IOFireWireNub;
+class IOFWAsyncCommand;
+class SimInterfaceImpl;
+class SimNodeImpl;
+
+// The answer of a node to one request.
+struct SimResponse
+{
+    uint32_t rcode;
+    std::vector<uint8_t> data;
+};
+
+struct SimTxn
+{
+    IOFWAsyncCommand* command = nullptr; // retained until completed
+    IOFireWireNub* nub = nullptr;
+    bool forcedTimeout = false;
+    int tries = 0;
+    uint64_t epoch = 0; // scheduled actions of an older epoch are void
+    bool deferred = false;
+};
+
+struct SimFireWireBus::Impl
+{
+    enum class NodeKind
+    {
+        kHost,
+        kInterface,
+        kOther
+    };
+    struct NodeRec
+    {
+        NodeKind kind;
+        SimInterfaceImpl* iface = nullptr;
+        SimNodeImpl* node = nullptr;
+        uint16_t phys = 0;
+    };
+
+    mutable std::mutex m;
+    IOFireWireLink* link = nullptr;
+    IOFireWireController* controller = nullptr;
+
+    std::vector<NodeRec> nodes; // in physical-id order
+    uint32_t generation = 1;
+    bool inReset = false;
+    uint64_t resetEpoch = 0;
+    bool resetOnNextTxn = false;
+
+    uint64_t latencyNs = 20'000;
+    uint64_t resetNs = 2'000'000;
+    uint64_t timeoutNs = 40'000'000;
+    unsigned forceTimeouts = 0;
+    unsigned txnCount = 0;
+    unsigned submissionCount = 0;
+    std::vector<std::shared_ptr<SimTxn>> inFlight;
+
+    uint64_t channelsFree = ~0ULL;
+    uint32_t bandwidthFree = kInitialBandwidth;
+    std::atomic<uint64_t> cycleOffsetNs{0};
+
+    // Clock events of the bus, cancelled when the bus goes.
+    std::mutex evMutex;
+    std::set<uint64_t> events;
+    bool closing = false;
+    void After(uint64_t delayNs, std::function<void()> action);
+    void CancelEvents();
+
+    std::vector<std::unique_ptr<SimInterfaceImpl>> interfaces;
+    std::vector<std::unique_ptr<SimNodeImpl>> others;
+
+    // All under m unless said otherwise.
+    uint16_t HostNodeIDLocked() const;
+    uint16_t NodeIDOfLocked(const SimInterfaceImpl* iface) const;
+    uint16_t NodeIDOfLocked(const SimNodeImpl* node) const;
+    SimInterfaceImpl* InterfaceOfNubLocked(const IOFireWireNub* nub) const;
+    // Starts a reset; the nubs to message are returned (retained array) for the caller to hand
+    // to the controller outside the lock, together with the commands that now fail.
+    void StartResetLocked(std::vector<std::shared_ptr<SimTxn>>& failed);
+    void RenumberLocked();
+
+    // Not under m.
+    IOReturn Send(IOFWAsyncCommand* command);
+    // leaving: an interface that just left; its nubs still hear that the reset began.
+    void BusReset(SimInterfaceImpl* leaving = nullptr);
+    void ScheduleAttempt(const std::shared_ptr<SimTxn>& txn, uint64_t delay);
+    void Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t epoch);
+    void TimedOut(const std::shared_ptr<SimTxn>& txn, uint64_t epoch);
+    void Finish(const std::shared_ptr<SimTxn>& txn, IOReturn status, const std::vector<uint8_t>& data = {});
+    void ResetEnded(uint64_t epoch);
+    void MessageNubs(bool began, SimInterfaceImpl* leaving = nullptr);
+    // A write request from a node (interface or other) to addr; reply runs on the work loop.
+    void SendWrite(uint16_t fromNodeIDAtSend, const void* from, FWAddress addr, const void* bytes,
+                   uint32_t len, std::function<void(uint32_t)> reply);
+    void Unplug(SimInterfaceImpl* iface);
+};
+
+class SimInterfaceImpl : public SimFireWireInterface
+{
+public:
+    SimInterfaceImpl(SimFireWireBus::Impl* bus, const SimBoxProfile& profile, uint32_t boxType,
+                     uint64_t guid);
+    ~SimInterfaceImpl() override;
+
+    bool MakeNubs(IOFireWireController* controller);
+
+    uint32_t BoxType() const override { return fBoxType; }
+    const SimBoxProfile& Profile() const override { return fProfile; }
+    uint64_t GUID() const override { return fGUID; }
+    uint16_t NodeID() const override;
+    IOFireWireDevice* Device() const override { return fDevice; }
+    IOFireWireUnit* Unit() const override { return fUnit; }
+
+    uint32_t Register(uint32_t address) const override;
+    void SetRegister(uint32_t address, uint32_t value) override;
+    std::vector<Access> Accesses() const override;
+    std::vector<uint32_t> WritesTo(uint32_t address) const override;
+    void ClearAccesses() override;
+    std::vector<BlockWrite> BlockWrites() const override;
+
+    bool Streaming() const override;
+    uint32_t HostOutputChannel() const override;
+    uint32_t HostInputChannel() const override;
+    bool StatusAddressValid() const override;
+    FWAddress StatusAddress() const override;
+
+    bool SendStatusQuadlet(uint32_t quadlet) override;
+    bool SendStatusByte(uint8_t status) override;
+    bool SetFootSwitch(bool down) override;
+    bool SendMIDI(const std::vector<uint8_t>& bytes) override;
+    bool RequestRestart() override;
+    bool FrontPanelChanged(uint32_t opticalPhones) override;
+    bool FactoryReset() override;
+    uint32_t LastStatusResponse() const override;
+    unsigned StatusQuadletsAnswered() const override;
+    bool SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes) override;
+    bool SendDataBlock(const std::vector<uint8_t>& bytes) override;
+    uint32_t LastBlockResponse() const override;
+
+    void SetUnresponsive(bool on) override;
+    void Unplug() override;
+    bool Plugged() const override;
+
+    void SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour) override;
+    SimBoxBehaviour* Behaviour() const override;
+    std::shared_ptr<SimAudioStreamModel> StreamModel() const override;
+    SimStreamSetup StreamSetup() const override;
+    void SetStreamListener(StreamListener listener) override;
+    void WithRegisters(const std::function<void(SimRegisterAccess&)>& body) override;
+
+    // Bus side.
+    bool Unresponsive() const;
+    // Answers one request to this node (offset is the 48-bit address).
+    SimResponse Handle(IOFWAsyncCommand* command);
+    void SetPlugged(bool plugged);
+
+private:
+    mutable std::mutex fMutex;
+    SimFireWireBus::Impl* fBus;
+    SimBoxProfile fProfile;
+    uint32_t fBoxType;
+    uint64_t fGUID;
+    IOFireWireDevice* fDevice = nullptr;
+    IOFireWireUnit* fUnit = nullptr;
+    std::map<uint32_t, uint32_t> fRegs;
+    std::vector<Access> fAccesses;
+    std::vector<BlockWrite> fBlocks;
+    bool fStatusHiWritten = false;
+    bool fStatusLoWritten = false;
+    bool fFootDown = false;
+    bool fUnresponsive = false;
+    bool fPlugged = true;
+    uint32_t fLastStatusResponse = 0xFFFFFFFF;
+    unsigned fStatusAnswered = 0;
+    uint32_t fLastBlockResponse = 0xFFFFFFFF;
+    std::shared_ptr<SimBoxBehaviour> fBehaviour;
+    bool fStreaming = false;
+    std::shared_ptr<SimAudioStreamModel> fStream;
+    SimStreamSetup fSetup;
+    StreamListener fListener;
+
+    class RegisterAccess;
+    uint32_t ReadLocked(uint32_t address);
+    void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
+    void IsocControlLocked(uint32_t value, RegisterAccess& access);
+    // Makes the model of a stream that starts now (outside the lock).
+    void StartStream(const SimStreamSetup& setup);
+};
+
+class SimNodeImpl : public SimFireWireNode
+{
+public:
+    explicit SimNodeImpl(SimFireWireBus::Impl* bus) : fBus(bus) {}
+    uint16_t NodeID() const override;
+    void Write(FWAddress addr, const void* bytes, uint32_t len,
+               std::function<void(uint32_t rcode)> done) override;
+
+private:
+    SimFireWireBus::Impl* fBus;
+};

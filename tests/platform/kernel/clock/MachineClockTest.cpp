@@ -1,0 +1,273 @@
+#include "clock/MachineClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "support/BoundedWait.h"
+
+namespace
+{
+
+class MachineClockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { MachineClock::UseVirtualClock(1000); }
+    void TearDown() override { MachineClock::UseRealClock(); }
+};
+
+// A worker thread that waits the way the kernel stand-in does: it stops counting before it waits
+// and is counted again by whoever wakes it.
+class Worker
+{
+public:
+    Worker()
+    {
+        fThread = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lk(fMutex);
+        fCv.wait(lk, [this] { return fSelf != nullptr; });
+    }
+    ~Worker()
+    {
+        Post(nullptr);
+        testsupport::JoinWithin(fThread, testsupport::kGuardMs, "the worker thread, to finish its jobs");
+    }
+    // Hands a job to the worker; the job runs after the caller's wake-up is counted.
+    void Post(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        fJobs.push_back(job ? std::move(job) : std::function<void()>());
+        fStop = fStop || !fJobs.back();
+        MachineClock::MarkRunnable(fSelf);
+        fCv.notify_all();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lk(fMutex);
+        fSelf = MachineClock::CurrentThread();
+        fCv.notify_all();
+        for (;;)
+        {
+            while (fJobs.empty())
+            {
+                MachineClock::Blocked();
+                fCv.wait(lk);
+            }
+            auto job = std::move(fJobs.front());
+            fJobs.erase(fJobs.begin());
+            if (!job)
+                return;
+            lk.unlock();
+            job();
+            lk.lock();
+        }
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fCv;
+    std::vector<std::function<void()>> fJobs;
+    MachineClock::Thread* fSelf = nullptr;
+    bool fStop = false;
+    std::thread fThread;
+};
+
+TEST_F(MachineClockTest, EventsRunInTimeOrderAndEqualTimesInSchedulingOrder)
+{
+    std::string order;
+    MachineClock::Schedule(1300, [&] { order += 'c'; });
+    MachineClock::Schedule(1100, [&] { order += 'a'; });
+    MachineClock::Schedule(1200, [&] { order += 'b'; });
+    MachineClock::Schedule(1200, [&] { order += 'B'; });
+    MachineClock::Schedule(5000, [&] { order += 'z'; });
+
+    std::vector<uint64_t> seen;
+    MachineClock::Schedule(1250, [&] { seen.push_back(MachineClock::NowNs()); });
+    MachineClock::Advance(300);
+    EXPECT_EQ(order, "abBc");
+    EXPECT_EQ(MachineClock::NowNs(), 1300u);
+    EXPECT_EQ(seen, std::vector<uint64_t>{1250});
+    EXPECT_EQ(MachineClock::PendingEvents(), 1u);
+    uint64_t next = 0;
+    ASSERT_TRUE(MachineClock::NextEventTime(&next));
+    EXPECT_EQ(next, 5000u);
+
+    MachineClock::RunUntil(4999);
+    EXPECT_EQ(order, "abBc");
+    EXPECT_EQ(MachineClock::NowNs(), 4999u);
+    MachineClock::Advance(1);
+    EXPECT_EQ(order, "abBcz");
+    EXPECT_FALSE(MachineClock::NextEventTime(&next));
+}
+
+TEST_F(MachineClockTest, EventsScheduledByEventsRunInTheSameAdvanceWhenDue)
+{
+    std::vector<uint64_t> times;
+    std::function<void()> tick = [&]
+    {
+        times.push_back(MachineClock::NowNs());
+        if (times.size() < 10)
+            MachineClock::ScheduleAfter(100, tick);
+    };
+    MachineClock::ScheduleAfter(100, tick);
+    MachineClock::Advance(450);
+    EXPECT_EQ(times, (std::vector<uint64_t>{1100, 1200, 1300, 1400}));
+    // An event already past its time runs at the next advance, even one of zero.
+    MachineClock::Schedule(10, [&] { times.push_back(MachineClock::NowNs()); });
+    MachineClock::Advance(0);
+    EXPECT_EQ(times.back(), 1450u);
+    while (MachineClock::PendingEvents())
+        MachineClock::Advance(1000);
+    EXPECT_EQ(times.size(), 10u);
+}
+
+TEST_F(MachineClockTest, CancelRemovesOnlyPendingEvents)
+{
+    int ran = 0;
+    MachineClock::EventId a = MachineClock::Schedule(1100, [&] { ran += 1; });
+    MachineClock::EventId b = MachineClock::Schedule(1200, [&] { ran += 10; });
+    EXPECT_NE(a, 0u);
+    EXPECT_TRUE(MachineClock::Cancel(b));
+    EXPECT_FALSE(MachineClock::Cancel(b));
+    MachineClock::Advance(500);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(MachineClock::Cancel(a));
+    // An action may cancel its own event without waiting for itself.
+    MachineClock::EventId self = 0;
+    self = MachineClock::Schedule(1600, [&] { ran += MachineClock::Cancel(self) ? 1000 : 100; });
+    MachineClock::Advance(100);
+    EXPECT_EQ(ran, 101);
+}
+
+TEST_F(MachineClockTest, TimeWaitsForWorkThatAnEventHandsToAThread)
+{
+    Worker worker;
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    auto note = [&](std::string what)
+    {
+        std::lock_guard<std::mutex> lk(logMutex);
+        log.push_back(what + "@" + std::to_string(MachineClock::NowNs()));
+    };
+    // The first event's job takes a while on the worker and schedules more work; the second event
+    // (same time) and the third (later) must see all of it done first.
+    MachineClock::Schedule(2000,
+                           [&]
+                           {
+                               worker.Post(
+                                   [&]
+                                   {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       note("job1");
+                                       MachineClock::ScheduleAfter(0, [&]
+                                                                   { worker.Post([&] { note("job3"); }); });
+                                   });
+                           });
+    MachineClock::Schedule(2000, [&] { note("event2"); });
+    MachineClock::Schedule(3000, [&] { note("event4"); });
+    MachineClock::Advance(5000);
+    EXPECT_EQ(log, (std::vector<std::string>{"job1@2000", "event2@2000", "job3@2000", "event4@3000"}));
+    EXPECT_EQ(MachineClock::RunnableThreads(), 0);
+}
+
+TEST_F(MachineClockTest, RealClockRunsEventsByItself)
+{
+    MachineClock::UseRealClock();
+    uint64_t before = MachineClock::NowNs();
+    std::mutex m;
+    std::condition_variable cv;
+    bool fired = false;
+    uint64_t firedAt = 0;
+    MachineClock::ScheduleAfter(2'000'000,
+                                [&]
+                                {
+                                    std::lock_guard<std::mutex> lk(m);
+                                    fired = true;
+                                    firedAt = MachineClock::NowNs();
+                                    cv.notify_all();
+                                });
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return fired; }))
+        << "the event due in 2 ms has not run within 10 s";
+    EXPECT_GE(firedAt, before + 2'000'000);
+}
+
+// An event whose action has to wait in the stand-in, as for a lock another thread holds, is
+// counted again by the thread that lets it go on. Once the action is done the thread that ran it
+// waits for the next event: on either clock, quiet must come (a bus being torn down waits for it).
+TEST_F(MachineClockTest, AnEventThatWaitedInTheStandInLeavesTheClockQuietOnceDone)
+{
+    struct Case
+    {
+        const char* name;
+        bool virtualClock;
+    };
+    for (const Case& c : {Case{.name = "virtual clock", .virtualClock = true},
+                          Case{.name = "real clock", .virtualClock = false}})
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.virtualClock)
+            MachineClock::UseRealClock();
+        auto worker = std::make_shared<Worker>();
+        auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto handedOver = std::make_shared<bool>(false);
+        auto actionDone = std::make_shared<bool>(false);
+        MachineClock::ScheduleAfter(1000,
+                                    [worker, state, handedOver, actionDone]
+                                    {
+                                        // Waits as KernMutex::Lock does: stops counting, and the
+                                        // holder counts it again when it hands the lock over.
+                                        MachineClock::Thread* self = MachineClock::CurrentThread();
+                                        std::unique_lock<std::mutex> lk(state->first);
+                                        MachineClock::Blocked();
+                                        worker->Post(
+                                            [state, handedOver, self]
+                                            {
+                                                std::lock_guard<std::mutex> g(state->first);
+                                                *handedOver = true;
+                                                MachineClock::MarkRunnable(self);
+                                                state->second.notify_all();
+                                            });
+                                        state->second.wait_for(lk, std::chrono::seconds(10),
+                                                               [&] { return *handedOver; });
+                                        *actionDone = true;
+                                        state->second.notify_all();
+                                    });
+        if (!c.virtualClock)
+        {
+            std::unique_lock<std::mutex> lk(state->first);
+            ASSERT_TRUE(state->second.wait_for(lk, std::chrono::seconds(10), [&] { return *actionDone; }))
+                << "the event due in 1 us has not run within 10 s";
+        }
+        // Waits on a helper thread so that a fault fails the test instead of hanging it: the helper
+        // is left behind then, stuck where the fault keeps it.
+        auto quiet = std::make_shared<std::promise<void>>();
+        std::future<void> reached = quiet->get_future();
+        const bool virtualClock = c.virtualClock;
+        std::thread(
+            [quiet, virtualClock]
+            {
+                if (virtualClock)
+                    MachineClock::Advance(2000);
+                else
+                    MachineClock::WaitUntilQuiet();
+                quiet->set_value();
+            })
+            .detach();
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "still waiting for quiet 10 s after the event; runnable threads: "
+            << MachineClock::RunnableThreads();
+        EXPECT_TRUE(*actionDone);
+        EXPECT_EQ(MachineClock::RunnableThreads(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "iocore/IODMACommand.h"
+#include "iocore/IOMemoryDescriptor.h"
+
+namespace
+{
+std::vector<IODMACommand::Segment64> Segments(IODMACommand* cmd, IOReturn* result = nullptr)
+{
+    std::vector<IODMACommand::Segment64> out;
+    UInt64 offset = 0;
+    for (;;)
+    {
+        IODMACommand::Segment64 seg[2];
+        UInt32 n = 2;
+        IOReturn r = cmd->gen64IOVMSegments(&offset, seg, &n);
+        if (result)
+            *result = r;
+        if (r != kIOReturnSuccess || n == 0)
+            break;
+        out.insert(out.end(), seg, seg + n);
+    }
+    return out;
+}
+
+class Memory : public ::testing::Test
+{
+protected:
+    void TearDown() override { IOPhysicalSetPlacementAbove4GB(false); }
+};
+} // namespace
+
+TEST_F(Memory, BufferSegmentsSplitAtEveryPageAndReachTheSameBytes)
+{
+    const vm_size_t size = 3 * PAGE_SIZE + 100;
+    IOBufferMemoryDescriptor* md = IOBufferMemoryDescriptor::inTaskWithOptions(
+        kernel_task, kIODirectionInOut | kIOMemoryKernelUserShared, size);
+    ASSERT_NE(md, nullptr);
+    EXPECT_EQ(md->getLength(), size);
+    auto* bytes = static_cast<uint8_t*>(md->getBytesNoCopy());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) & PAGE_MASK, 0u);
+    for (vm_size_t i = 0; i < size; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
+
+    // Each page is its own segment; the last is partial.
+    std::vector<IOByteCount> lengths;
+    for (IOByteCount off = 0; off < size;)
+    {
+        IOByteCount len = 0;
+        addr64_t pa = md->getPhysicalSegment(off, &len);
+        ASSERT_NE(pa, 0u);
+        lengths.push_back(len);
+        // The device writes through the physical address; the driver reads the buffer.
+        uint32_t marker = 0xA5000000u | static_cast<uint32_t>(off / PAGE_SIZE);
+        ASSERT_EQ(IOPhysicalWrite(pa, &marker, 4), 4u);
+        uint32_t seen;
+        std::memcpy(&seen, bytes + off, 4);
+        EXPECT_EQ(seen, marker);
+        off += len;
+    }
+    EXPECT_EQ(lengths, (std::vector<IOByteCount>{PAGE_SIZE, PAGE_SIZE, PAGE_SIZE, 100}));
+    IOByteCount len = 0;
+    EXPECT_EQ(md->getPhysicalSegment(size, &len), 0u);
+    EXPECT_EQ(len, 0u);
+
+    // A range across a page boundary read through physical memory.
+    addr64_t pa = md->getPhysicalSegment(0, nullptr);
+    std::memset(bytes + PAGE_SIZE - 2, 0x77, 4);
+    uint8_t out[4] = {};
+    EXPECT_EQ(IOPhysicalRead(pa + PAGE_SIZE - 2, out, 4), 0u); // the next page is not adjacent
+    md->release();
+    EXPECT_EQ(IOPhysicalToVirtual(pa), nullptr); // gone with the buffer
+}
+
+TEST_F(Memory, ContiguousBuffersAreOneSegment)
+{
+    IOBufferMemoryDescriptor* md =
+        IOBufferMemoryDescriptor::withCapacity(5 * PAGE_SIZE, kIODirectionOut, true);
+    ASSERT_NE(md, nullptr);
+    IOByteCount len = 0;
+    addr64_t pa = md->getPhysicalSegment(0, &len);
+    EXPECT_EQ(len, 5 * PAGE_SIZE);
+    EXPECT_EQ(pa & PAGE_MASK, 0u);
+    IOByteCount contiguous = 0;
+    EXPECT_EQ(IOPhysicalToVirtual(pa + PAGE_SIZE + 8, &contiguous),
+              static_cast<uint8_t*>(md->getBytesNoCopy()) + PAGE_SIZE + 8);
+    EXPECT_EQ(contiguous, 4 * PAGE_SIZE - 8);
+    md->release();
+}
+
+TEST_F(Memory, PhysicalMaskAndPlacementAbove4GB)
+{
+    IOPhysicalSetPlacementAbove4GB(true);
+    struct Case
+    {
+        mach_vm_address_t mask;
+        bool above4GB;
+        uint64_t alignment;
+    } cases[] = {
+        {0, true, PAGE_SIZE},                         // no restriction: placed high
+        {0xFFFFFFFFull, false, PAGE_SIZE},            // 32-bit devices stay low
+        {0xFFFFFFFFull & ~0xFFFFull, false, 0x10000}, // low zero bits give the alignment
+        {0xFFFFFFFFFFull & ~0xFFFull, true, PAGE_SIZE},
+    };
+    for (const Case& c : cases)
+    {
+        IOBufferMemoryDescriptor* md = IOBufferMemoryDescriptor::inTaskWithPhysicalMask(
+            kernel_task, kIODirectionIn | kIOMemoryPhysicallyContiguous, 3 * PAGE_SIZE, c.mask);
+        ASSERT_NE(md, nullptr);
+        IOByteCount len = 0;
+        addr64_t pa = md->getPhysicalSegment(0, &len);
+        EXPECT_EQ(pa >= 0x100000000ull, c.above4GB) << std::hex << c.mask;
+        EXPECT_EQ(pa % c.alignment, 0u) << std::hex << pa;
+        if (c.mask)
+        {
+            EXPECT_EQ((pa + len - 1) & ~c.mask & ~(c.alignment - 1), 0u);
+        }
+        md->release();
+    }
+    IOPhysicalSetPlacementAbove4GB(false);
+    IOBufferMemoryDescriptor* low = IOBufferMemoryDescriptor::withCapacity(PAGE_SIZE, kIODirectionIn);
+    EXPECT_LT(low->getPhysicalSegment(0, nullptr), 0x100000000ull);
+    low->release();
+    EXPECT_EQ(IOBufferMemoryDescriptor::withCapacity(0, kIODirectionIn), nullptr);
+}
+
+TEST_F(Memory, DMACommandHonoursAddressWidthAndSegmentSize)
+{
+    IOPhysicalSetPlacementAbove4GB(true);
+    IOBufferMemoryDescriptor* high =
+        IOBufferMemoryDescriptor::withCapacity(2 * PAGE_SIZE, kIODirectionOut, true);
+    IOPhysicalSetPlacementAbove4GB(false);
+    IOBufferMemoryDescriptor* low =
+        IOBufferMemoryDescriptor::withCapacity(2 * PAGE_SIZE, kIODirectionOut, true);
+
+    IODMACommand* dma32 = IODMACommand::withSpecification(IODMACommand::OutputHost64, 32, 0);
+    ASSERT_EQ(dma32->setMemoryDescriptor(high), kIOReturnSuccess);
+    IOReturn r = kIOReturnSuccess;
+    EXPECT_TRUE(Segments(dma32, &r).empty());
+    EXPECT_EQ(r, kIOReturnNotPermitted); // the device cannot reach memory above 4 GB
+    EXPECT_EQ(dma32->clearMemoryDescriptor(), kIOReturnSuccess);
+
+    ASSERT_EQ(dma32->setMemoryDescriptor(low), kIOReturnSuccess);
+    auto segs = Segments(dma32);
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].fLength, 2 * PAGE_SIZE);
+    dma32->release();
+
+    IODMACommand* dma64 = IODMACommand::withSpecification(IODMACommand::OutputHost64, 64, 3000);
+    ASSERT_EQ(dma64->setMemoryDescriptor(high), kIOReturnSuccess);
+    EXPECT_EQ(dma64->setMemoryDescriptor(low), kIOReturnBusy); // still prepared on the other
+    segs = Segments(dma64);
+    // 8192 bytes in segments of at most 3000, in address order.
+    ASSERT_EQ(segs.size(), 3u);
+    EXPECT_EQ(segs[0].fIOVMAddr, high->getPhysicalSegment(0, nullptr));
+    EXPECT_GE(segs[0].fIOVMAddr, 0x100000000ull);
+    EXPECT_EQ(segs[1].fIOVMAddr, segs[0].fIOVMAddr + 3000);
+    EXPECT_EQ(segs[2].fLength, 2 * PAGE_SIZE - 6000);
+    EXPECT_EQ(dma64->complete(), kIOReturnSuccess);
+    EXPECT_EQ(dma64->complete(), kIOReturnNotReady);
+    IODMACommand::Segment32 s32[1];
+    UInt32 n = 1;
+    UInt64 off = 0;
+    EXPECT_EQ(dma64->gen32IOVMSegments(&off, s32, &n), kIOReturnBadArgument); // wrong output kind
+    dma64->clearMemoryDescriptor();
+    dma64->release();
+
+    // Big-endian 32-bit output, as a device's descriptor table wants it.
+    IODMACommand* be = IODMACommand::withSpecification(IODMACommand::OutputBig32, 32, 0);
+    be->setMemoryDescriptor(low);
+    n = 1;
+    off = 0;
+    ASSERT_EQ(be->gen32IOVMSegments(&off, s32, &n), kIOReturnSuccess);
+    EXPECT_EQ(__builtin_bswap32(s32[0].fIOVMAddr), low->getPhysicalSegment(0, nullptr));
+    EXPECT_EQ(__builtin_bswap32(s32[0].fLength), 2 * PAGE_SIZE);
+    be->release();
+    high->release();
+    low->release();
+}
+
+TEST_F(Memory, SubRangesAndCallerMemory)
+{
+    IOBufferMemoryDescriptor* md = IOBufferMemoryDescriptor::withCapacity(2 * PAGE_SIZE, kIODirectionInOut);
+    auto* bytes = static_cast<uint8_t*>(md->getBytesNoCopy());
+    for (unsigned i = 0; i < 2 * PAGE_SIZE; ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    IOMemoryDescriptor* sub = IOMemoryDescriptor::withSubRange(md, PAGE_SIZE - 16, 32, kIODirectionIn);
+    ASSERT_NE(sub, nullptr);
+    IOByteCount len = 0;
+    EXPECT_EQ(sub->getPhysicalSegment(0, &len), md->getPhysicalSegment(PAGE_SIZE - 16, nullptr));
+    EXPECT_EQ(len, 16u); // ends at the page boundary
+    EXPECT_EQ(sub->getPhysicalSegment(16, &len), md->getPhysicalSegment(PAGE_SIZE, nullptr));
+    EXPECT_EQ(len, 16u);
+    uint8_t out[40];
+    EXPECT_EQ(sub->readBytes(0, out, sizeof out), 32u);
+    EXPECT_EQ(out[0], static_cast<uint8_t>(PAGE_SIZE - 16));
+    IOByteCount fileOffset = 0;
+    EXPECT_GE(sub->getSharedMemoryFD(&fileOffset), 0);
+    EXPECT_EQ(fileOffset, PAGE_SIZE - 16);
+    EXPECT_EQ(IOMemoryDescriptor::withSubRange(md, PAGE_SIZE, 2 * PAGE_SIZE, kIODirectionIn), nullptr);
+
+    EXPECT_EQ(sub->complete(), kIOReturnNotReady);
+    EXPECT_EQ(sub->prepare(), kIOReturnSuccess);
+    EXPECT_TRUE(md->isPrepared());
+    EXPECT_EQ(sub->complete(), kIOReturnSuccess);
+    EXPECT_FALSE(md->isPrepared());
+    sub->release();
+    md->release();
+
+    std::vector<uint8_t> mine(6000, 0);
+    IOMemoryDescriptor* general = IOMemoryDescriptor::withAddress(mine.data(), mine.size(), kIODirectionOut);
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(general->getSharedMemoryFD(nullptr), -1); // cannot be mapped into a program
+    addr64_t pa = general->getPhysicalSegment(10, &len);
+    uint8_t v = 0x42;
+    IOPhysicalWrite(pa, &v, 1);
+    EXPECT_EQ(mine[10], 0x42);
+    IOMemoryMap* map = general->map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->getVirtualAddress(), reinterpret_cast<IOVirtualAddress>(mine.data()));
+    map->release();
+    general->release();
+}
+
+// Every kind of descriptor answers segment questions up to its own length and nothing past it,
+// also where the memory behind goes on (a shortened buffer, a range of a larger one).
+TEST_F(Memory, SegmentsEndAtTheDescriptorsEnd)
+{
+    std::vector<uint8_t> mine(6000, 0);
+    IOMemoryDescriptor* general = IOMemoryDescriptor::withAddress(mine.data(), mine.size(), kIODirectionOut);
+    IOBufferMemoryDescriptor* buffer =
+        IOBufferMemoryDescriptor::withCapacity(2 * PAGE_SIZE, kIODirectionInOut);
+    ASSERT_TRUE(general && buffer);
+    auto* bytes = static_cast<uint8_t*>(buffer->getBytesNoCopy());
+    IOMemoryDescriptor* sub = IOMemoryDescriptor::withSubRange(buffer, 8, 100, kIODirectionIn);
+    ASSERT_NE(sub, nullptr);
+    buffer->setLength(PAGE_SIZE + 10);
+    struct Case
+    {
+        const char* name;
+        IOMemoryDescriptor* md;
+        uint8_t* base;
+        IOByteCount length;
+    } cases[] = {
+        {"caller memory", general, mine.data(), mine.size()},
+        {"shortened buffer", buffer, bytes, PAGE_SIZE + 10},
+        {"range", sub, bytes + 8, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.md->getVirtualSegment(0, nullptr), c.base);
+        EXPECT_NE(c.md->getPhysicalSegment(0, nullptr), 0u);
+        IOByteCount len = 0;
+        EXPECT_EQ(c.md->getVirtualSegment(c.length - 1, &len), c.base + c.length - 1);
+        EXPECT_EQ(len, 1u);
+        addr64_t last = c.md->getPhysicalSegment(c.length - 1, &len);
+        EXPECT_EQ(len, 1u);
+        uint8_t v = 0x5A;
+        ASSERT_EQ(IOPhysicalWrite(last, &v, 1), 1u);
+        EXPECT_EQ(c.base[c.length - 1], 0x5A);
+        for (IOByteCount past : {c.length, c.length + 1})
+        {
+            len = 7;
+            EXPECT_EQ(c.md->getVirtualSegment(past, &len), nullptr);
+            EXPECT_EQ(len, 0u);
+            len = 7;
+            EXPECT_EQ(c.md->getPhysicalSegment(past, &len), 0u);
+            EXPECT_EQ(len, 0u);
+        }
+        EXPECT_EQ(c.md->getPhysicalSegment(c.length, nullptr), 0u);
+
+        // Reads and writes go through every segment and stop at the end.
+        std::vector<uint8_t> in(c.length + 5), out(c.length + 5, 0);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<uint8_t>(i * 7 + 1);
+        EXPECT_EQ(c.md->writeBytes(0, in.data(), in.size()), c.length);
+        EXPECT_EQ(std::memcmp(c.base, in.data(), c.length), 0);
+        EXPECT_EQ(c.md->readBytes(1, out.data(), out.size()), c.length - 1);
+        EXPECT_EQ(std::memcmp(out.data(), in.data() + 1, c.length - 1), 0);
+        EXPECT_EQ(out[c.length - 1], 0);
+        EXPECT_EQ(c.md->writeBytes(c.length, in.data(), 1), 0u);
+        EXPECT_EQ(c.md->readBytes(c.length, out.data(), 1), 0u);
+        EXPECT_EQ(c.md->readBytes(0, nullptr, 1), 0u);
+        EXPECT_EQ(c.md->writeBytes(0, nullptr, 1), 0u);
+    }
+    sub->release();
+    buffer->release();
+    general->release();
+}

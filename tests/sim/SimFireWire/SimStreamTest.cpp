@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "firewire/IOFWDCL.h"
+#include "SimFireWire/SimAudioStream.h"
+#include "SimFireWire/SimDCLRunner.h"
+
+namespace
+{
+// Hand-built programs: commands in a vector-backed arena so that pointers stay put.
+struct Program
+{
+    DCLLabel labels[4] = {};
+    DCLTransferPacket sends[4] = {};
+    DCLJump jumps[2] = {};
+    DCLCallProc call = {};
+    DCLPtrTimeStamp stamp = {};
+    UInt32 stampValue = 0;
+    uint8_t data[4][16] = {};
+};
+
+DCLCommand* Cmd(void* c)
+{
+    return static_cast<DCLCommand*>(c);
+}
+
+int gCalls = 0;
+DCLJump* gRetarget = nullptr;
+DCLLabel* gTarget = nullptr;
+void CountAndRetarget(DCLCommand*)
+{
+    ++gCalls;
+    if (gRetarget)
+        gRetarget->pJumpDCLLabel = gTarget;
+}
+} // namespace
+
+// label0: send0, stamp, call, jump -> label1; label1: send1, jump -> label0 (re-aimed by the call
+// to label2 after the first round); label2: send2, then the end.
+TEST(SimDCLRunner, FollowsJumpsRunsCallsFillsStampsAndEnds)
+{
+    Program p;
+    for (int i = 0; i < 4; ++i)
+    {
+        p.labels[i].opcode = kDCLLabelOp;
+        p.sends[i].opcode = kDCLSendPacketStartOp;
+        p.sends[i].buffer = p.data[i];
+        p.sends[i].size = 4 + i;
+        std::memset(p.data[i], 0x10 * (i + 1), sizeof p.data[i]);
+    }
+    p.labels[0].pNextDCLCommand = Cmd(&p.sends[0]);
+    p.sends[0].pNextDCLCommand = Cmd(&p.stamp);
+    p.stamp.opcode = kDCLPtrTimeStampOp;
+    p.stamp.timeStampPtr = &p.stampValue;
+    p.stamp.pNextDCLCommand = Cmd(&p.call);
+    p.call.opcode = kDCLCallProcOp;
+    p.call.proc = &CountAndRetarget;
+    p.call.pNextDCLCommand = Cmd(&p.jumps[0]);
+    p.jumps[0].opcode = kDCLJumpOp | kFWDCLOpDynamicFlag;
+    p.jumps[0].pJumpDCLLabel = &p.labels[1];
+    p.labels[1].pNextDCLCommand = Cmd(&p.sends[1]);
+    p.sends[1].pNextDCLCommand = Cmd(&p.jumps[1]);
+    p.jumps[1].opcode = kDCLJumpOp | kFWDCLOpDynamicFlag;
+    p.jumps[1].pJumpDCLLabel = &p.labels[0];
+    p.labels[2].pNextDCLCommand = Cmd(&p.sends[2]);
+
+    gCalls = 0;
+    gRetarget = nullptr;
+    SimDCLRunner r(Cmd(&p.labels[0]), true);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(r.TransmitCycle(0x00123456, out));
+    EXPECT_EQ(out, std::vector<uint8_t>(4, 0x10));
+    EXPECT_EQ(p.stampValue, 0x00123456u) << "filled when the send before it completed";
+    EXPECT_EQ(gCalls, 1);
+    ASSERT_TRUE(r.TransmitCycle(1, out));
+    EXPECT_EQ(out, std::vector<uint8_t>(5, 0x20));
+    ASSERT_TRUE(r.TransmitCycle(2, out));
+    EXPECT_EQ(out.size(), 4u) << "jumped back to label 0";
+    EXPECT_EQ(gCalls, 2);
+    // From the next call on, the back jump is re-aimed at label 2. A jump is taken when the
+    // transfer before it completes, so the round already under way still goes back to label 0.
+    gRetarget = &p.jumps[1];
+    gTarget = &p.labels[2];
+    const size_t sizes[] = {5, 4, 5, 6};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE(r.TransmitCycle(uint32_t(3 + i), out));
+        EXPECT_EQ(out.size(), sizes[i]) << i;
+    }
+    EXPECT_EQ(out, std::vector<uint8_t>(6, 0x30));
+    EXPECT_FALSE(r.TransmitCycle(7, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(r.GetState(), SimDCLRunner::State::kEnded);
+    EXPECT_EQ(r.PacketsTransferred(), 7u);
+}
+
+TEST(SimDCLRunner, AProgramWithoutTransfersStallsInsteadOfHanging)
+{
+    DCLLabel label = {};
+    DCLJump jump = {};
+    label.opcode = kDCLLabelOp;
+    label.pNextDCLCommand = Cmd(&jump);
+    jump.opcode = kDCLJumpOp;
+    jump.pJumpDCLLabel = &label;
+    SimDCLRunner r(Cmd(&label), true);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(r.TransmitCycle(0, out));
+    EXPECT_EQ(r.GetState(), SimDCLRunner::State::kStalled);
+}
+
+TEST(SimDCLRunner, ReceiveWritesHeaderAndPayloadAndSkipsEmptyCycles)
+{
+    uint8_t buffers[2][12];
+    std::memset(buffers, 0xEE, sizeof buffers);
+    DCLLabel label = {};
+    DCLTransferPacket rx[2] = {};
+    DCLJump jump = {};
+    label.opcode = kDCLLabelOp;
+    label.pNextDCLCommand = Cmd(&rx[0]);
+    for (int i = 0; i < 2; ++i)
+    {
+        rx[i].opcode = kDCLReceivePacketStartOp;
+        rx[i].buffer = buffers[i];
+        rx[i].size = 12;
+    }
+    rx[0].pNextDCLCommand = Cmd(&rx[1]);
+    rx[1].pNextDCLCommand = Cmd(&jump);
+    jump.opcode = kDCLJumpOp | kFWDCLOpDynamicFlag;
+    jump.pJumpDCLLabel = &label;
+    SimDCLRunner r(Cmd(&label), false);
+    const uint8_t small[4] = {1, 2, 3, 4};
+    const uint8_t big[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_TRUE(r.ReceiveCycle(0, nullptr, 0));
+    EXPECT_EQ(buffers[0][0], 0xEE) << "an empty cycle writes nothing";
+    ASSERT_TRUE(r.ReceiveCycle(0, small, 4, 5, 1, 0));
+    uint32_t h;
+    std::memcpy(&h, buffers[0], 4);
+    EXPECT_EQ(h, 4u << 16 | 1u << 14 | 5u << 8 | 0xA0u);
+    EXPECT_EQ(std::memcmp(buffers[0] + 4, small, 4), 0);
+    ASSERT_TRUE(r.ReceiveCycle(0, big, 16));
+    std::memcpy(&h, buffers[1], 4);
+    EXPECT_EQ(h >> 16, 16u) << "the header tells the real length";
+    EXPECT_EQ(buffers[1][11], 9);
+    ASSERT_TRUE(r.ReceiveCycle(0, small, 4));
+    EXPECT_EQ(r.PacketsTransferred(), 3u) << "wrapped to the first buffer";
+}
+
+TEST(SimAudioStreamModel, ChecksHeadersContinuityAndStamps)
+{
+    SimAudioStreamModel m(SimAudioStreamFormat{2, 2, 1, 0, 0, 0}, 48000);
+    auto packet = [](uint8_t dbs, uint8_t dbc, std::vector<uint32_t> stamps)
+    {
+        std::vector<uint8_t> p = {0x01, dbs, 0x04, dbc, 0x82, 0x22, 0xFF, 0xFF};
+        for (uint32_t s : stamps)
+        {
+            for (int i = 3; i >= 0; --i)
+                p.push_back(uint8_t(s >> (8 * i)));
+            for (int i = 0; i < 4 * (dbs - 1); ++i)
+                p.push_back(uint8_t(0x7F));
+        }
+        return p;
+    };
+    struct Step
+    {
+        std::vector<uint8_t> p;
+        uint64_t dbcErrors, stampErrors, malformed;
+    };
+    // Frame k due at k x 512 ticks, as a stamp; the last one wraps 7999 -> 0.
+    auto st = [](uint64_t k)
+    {
+        uint64_t t = (k * 512 + 7999ull * 3072 - 5 * 512) % (8000ull * 3072);
+        return uint32_t(t / 3072) << 12 | uint32_t(t % 3072);
+    };
+    const std::vector<Step> steps = {
+        {packet(2, 0, {}), 0, 0, 0},
+        {packet(2, 2, {st(0), st(1)}), 0, 0, 0},
+        {packet(2, 2, {}), 0, 0, 0},
+        {packet(2, 4, {st(2), st(3)}), 0, 0, 0},
+        {packet(2, 9, {st(4), st(5)}), 1, 0, 0},   // DBC jumped
+        {packet(2, 11, {st(6), st(6)}), 1, 1, 0},  // a frame not later than the one before
+        {packet(2, 13, {st(7), st(8)}), 1, 1, 0},  // across the cycle wrap
+        {packet(3, 15, {st(9), st(10)}), 1, 1, 1}, // wrong DBS
+        {std::vector<uint8_t>{1, 2, 3}, 1, 1, 2},  // short
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        m.ConsumeTransmitPacket(steps[i].p.data(), uint32_t(steps[i].p.size()));
+        EXPECT_EQ(m.DbcErrors(), steps[i].dbcErrors) << i;
+        EXPECT_EQ(m.TimeStampErrors(), steps[i].stampErrors) << i;
+        EXPECT_EQ(m.MalformedPackets(), steps[i].malformed) << i;
+    }
+    EXPECT_EQ(m.ReceivedSamples().size(), 10u) << "malformed packets give no samples";
+    EXPECT_EQ(m.ReceivedSamples()[0], int32_t(0x7F7F7F));
+}
+
+TEST(SimAudioStreamModel, ProducesThreeDataPacketsInFourCyclesAt48k)
+{
+    SimAudioStreamModel m(SimAudioStreamFormat{8, 3, 2, 0, 7, 0}, 48000);
+    m.SetSampleGenerator([](uint64_t frame, uint32_t ch) { return int32_t(frame * 2 + ch) - 5; });
+    std::vector<uint8_t> p, lastData;
+    int data = 0;
+    uint8_t lastDbc = 0;
+    for (uint64_t c = 0; c < 400; ++c)
+    {
+        m.ProduceInputPacket(c, p);
+        ASSERT_EQ(p[0], 7);
+        if (p.size() > 8)
+        {
+            ++data;
+            lastData = p;
+            EXPECT_EQ(uint8_t(p[3] - lastDbc), 8);
+        }
+        else
+            EXPECT_EQ(p[3], lastDbc);
+        lastDbc = p[3];
+    }
+    EXPECT_EQ(data, 300);
+    EXPECT_EQ(m.FramesProduced(), 2400u);
+    // Last frame: stamp 2399 x 512 ticks, samples 4793 and 4794 (frame 2399 x 2 - 5 + channel).
+    ASSERT_EQ(lastData.size(), 8u + 8 * 12);
+    const uint8_t* f = lastData.data() + 8 + 7 * 12;
+    const uint32_t stamp = uint32_t(f[0]) << 24 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3];
+    EXPECT_EQ((stamp >> 12) * 3072 + (stamp & 0xFFF), 2399u * 512u);
+    EXPECT_EQ(int32_t(uint32_t(f[4]) << 16 | uint32_t(f[5]) << 8 | f[6]), 4793);
+}
