@@ -527,7 +527,7 @@ bool Device::GetActiveIOID(unsigned long& channel, bool& isOutput)
         return false;
     }
     // Not-a-number and negative read as 0; the conversion never leaves the unsigned range.
-    ConvertIOID(FloatToUInt32Saturated(value->GetUIControlValue()), channel, isOutput);
+    ConvertIOID(SaturateToUInt32(value->GetUIControlValue()), channel, isOutput);
     return true;
 }
 

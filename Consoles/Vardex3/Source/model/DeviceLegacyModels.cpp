@@ -62,7 +62,7 @@ void ScopeHostInputNames(Device* device, Value*& left, Value*& right)
         {
             return;
         }
-        const uint32_t number = FloatToUInt32Saturated(selector->GetUIControlValue());
+        const uint32_t number = SaturateToUInt32(selector->GetUIControlValue());
         if (number < device->GetNumEnabledHostInputs())
         {
             out = device->GetValueByName(kSectionHostInput, number, 0, 2);
