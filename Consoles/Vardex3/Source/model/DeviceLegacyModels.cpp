@@ -4,7 +4,7 @@
 #include "model/DeviceLegacy.h"
 #include "model/LegacyValues.h"
 #include "model/ParamID.h"
-#include "model/StringDisplayScalerPrintf.h"
+#include "model/StringDisplays.h"
 #include "model/UndoNames.h"
 #include "model/ValueMath.h"
 #include "model/ValueString.h"

@@ -5,7 +5,7 @@
 #include "model/BusNames.h"
 #include "model/DigiVolString.h"
 #include "model/LegacyValues.h"
-#include "model/StringDisplayScalerPrintf.h"
+#include "model/StringDisplays.h"
 
 #include "XML/XMLSerializable.h"
 
