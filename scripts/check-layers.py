@@ -21,6 +21,8 @@ SOURCE_ROOTS = ["platform", "sim", "drivers", "ZorbineLib", "Consoles", "video",
 # may include each other; everything else must point to a lower rank.
 LAYERS = [
     ("platform/Unicode", 10, None),
+    # What travels between user programs and the kernel stand-in: below both ends.
+    ("platform/IOKitWire", 15, None),
     ("platform/kernel/clock", 20, None),
     ("platform/kernel/libkern", 21, None),
     ("platform/kernel/workloop", 22, None),
@@ -34,6 +36,8 @@ LAYERS = [
     ("drivers/audio/kernel/device", 32, None),
     ("drivers", 33, "drivers"),
     ("platform", 40, "platform-user"),
+    # The kernel in a program's own process: above the user side and the kernel both.
+    ("platform/IOKitInProcess", 45, None),
     ("ZorbineLib", 60, "framework"),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),

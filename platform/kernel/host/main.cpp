@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "clock/MachineClock.h"
 #include "host/DriverHost.h"
 #include "host/DriverHostSimulation.h"

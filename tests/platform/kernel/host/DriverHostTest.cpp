@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "IOKit/IOKitLib.h"
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "host/DriverHost.h"
 #include "support/BoundedWait.h"

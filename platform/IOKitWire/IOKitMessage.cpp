@@ -1,4 +1,4 @@
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 
 #include <cstring>
 #include <unistd.h>

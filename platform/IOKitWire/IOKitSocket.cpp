@@ -1,4 +1,4 @@
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -186,7 +186,9 @@ std::string IOKitRuntimeDirectory(bool create, std::string* error)
         return fail("cannot make " + dir + ": " + std::strerror(errno));
     // Someone else may have made it first: use it only when it is ours alone.
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077))
+    if (lstat(dir.c_str(), &st) != 0)
+        return fail(dir + " does not exist");
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077))
         return fail(dir + " is not a private folder of this user");
     return dir;
 }

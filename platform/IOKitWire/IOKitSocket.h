@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 
 #define kIOKitFrameMagic 0x4f564b48u // "HKVO" in memory order
 #define kIOKitFrameVersion 1u

@@ -1,5 +1,7 @@
 // The transport to a kernel stand-in in this process: each program-side transport is one kernel
-// session with this process's user and process ids.
+// session with this process's user and process ids. Linking this component is what makes a
+// program (a test, say) run the kernel in process: it registers itself as the default transport
+// when no driver host answers.
 #include <unistd.h>
 
 #include "IOKit/IOKitTransport.h"
@@ -25,7 +27,17 @@ public:
 private:
     IOKitServerSession fSession;
 };
+
+[[maybe_unused]] const bool gRegistered = []
+{
+    IOKitSetInProcessTransportMaker(IOKitCreateInProcessTransport);
+    return true;
+}();
 } // namespace
+
+// Named by the component's link options so that the linker always takes this file in, even from
+// a program that calls nothing here by name.
+extern "C" void IOKitInProcessLinked() {}
 
 std::shared_ptr<IOKitTransport> IOKitCreateInProcessTransport()
 {
