@@ -401,6 +401,10 @@ struct Segment
     // channels.
     bool hasColour = false;
     guint16 colour[4] = {0, 0, 0, 0};
+    // When the layout is one line of one run of known glyphs without underline, it is drawn by a
+    // single glyph composite, whose pixels straight on the target are those of a group painted at
+    // alpha 1 (separate composites meeting on a pixel would round differently through a group).
+    bool oneComposite = false;
 
     Segment() = default;
     Segment(const Segment&) = delete;
@@ -625,6 +629,25 @@ void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to, 
         insert(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
 }
 
+// Whether the laid out text is drawn by one glyph composite: one line of one run, every glyph found
+// in the font (a missing one is drawn as a box of several shapes), no piece underlined.
+template <class Underlined> bool IsOneComposite(PangoLayout* layout, size_t pieces, Underlined underlined)
+{
+    for (size_t i = 0; i < pieces; ++i)
+        if (underlined(i))
+            return false;
+    if (pango_layout_get_line_count(layout) != 1)
+        return false;
+    GSList* runs = pango_layout_get_line_readonly(layout, 0)->runs;
+    if (runs == nullptr || runs->next != nullptr)
+        return false;
+    const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(runs->data)->glyphs;
+    for (int i = 0; i < glyphs->num_glyphs; ++i)
+        if (glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+            return false;
+    return true;
+}
+
 // Lays out [start, start + length) on one line; wrapWidth > 0 breaks it into lines instead.
 std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start, UniCharCount length,
                                      double wrapWidth)
@@ -738,6 +761,8 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     p->ascent = -double(line.y) / PANGO_SCALE;
     p->descent = double(line.y + line.height) / PANGO_SCALE;
     p->baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    p->oneComposite = IsOneComposite(layout, pieces.size(),
+                                     [&](size_t i) { return Flag(pieces[i].style, kATSUQDUnderlineTag); });
 
     Fract flush = 0;
     Control(l, kATSULineFlushFactorTag, flush);
@@ -869,6 +894,20 @@ void ClipToInk(cairo_t* cr, const Segment& p)
     cairo_clip(cr);
 }
 
+// Whether text drawn by one glyph composite still needs the group to give a group's pixels. Without
+// it they are the same when the group would be painted at alpha 1 with the usual operator, and the
+// clip is whole device pixels: a clip with partly covered pixels is applied to the group's drawing
+// and again to its painting, which a straight drawing would apply once.
+bool NeedsGroup(CGContextRef c, cairo_t* cr)
+{
+    if (CGCairoContextGetAlpha(c) != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
+        return true;
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool wholePixels = clip->status == CAIRO_STATUS_SUCCESS;
+    cairo_rectangle_list_destroy(clip);
+    return !wholePixels;
+}
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
@@ -887,8 +926,11 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
     // The glyphs are drawn into a group that is then painted with the alpha, so that the style's own
     // colour (which replaces the source) is faded too. The group covers the ink alone (whole device
     // pixels, with a margin): the same pixels as a group over the whole clip, less to clear and paint.
+    // Text drawn by one composite at alpha 1 goes straight to the target instead (see NeedsGroup).
     ClipToInk(cr, p);
-    cairo_push_group(cr);
+    bool group = !p.oneComposite || NeedsGroup(c, cr);
+    if (group)
+        cairo_push_group(cr);
     if (p.hasColour)
         cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
                               p.colour[3] / 65535.);
@@ -900,8 +942,11 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
     }
     cairo_move_to(cr, p.xOffset, -p.baseline);
     pango_cairo_show_layout(cr, p.layout);
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, CGCairoContextGetAlpha(c));
+    if (group)
+    {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, CGCairoContextGetAlpha(c));
+    }
     cairo_restore(cr);
 }
 
