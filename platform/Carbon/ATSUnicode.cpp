@@ -897,7 +897,8 @@ void ClipToInk(cairo_t* cr, const Segment& p)
 // Whether text drawn by one glyph composite still needs the group to give a group's pixels. Without
 // it they are the same when the group would be painted at alpha 1 with the usual operator, and the
 // clip is whole device pixels: a clip with partly covered pixels is applied to the group's drawing
-// and again to its painting, which a straight drawing would apply once.
+// and again to its painting, which a straight drawing would apply once. (The group's clip to the
+// ink holds every pixel of the glyphs, with its margin: a straight drawing needs none.)
 bool NeedsGroup(CGContextRef c, cairo_t* cr)
 {
     if (CGCairoContextGetAlpha(c) != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
@@ -914,6 +915,35 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
 {
     cairo_t* cr = CGCairoContextGetCairo(c);
     KeptPath kept(cr);
+    auto setSource = [&]
+    {
+        if (p.hasColour)
+            cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
+                                  p.colour[3] / 65535.);
+        else
+        {
+            CGFloat fill[4];
+            CGCairoContextGetFillColor(c, fill);
+            cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
+        }
+    };
+    // Text drawn by one composite at alpha 1 goes straight to the target (see NeedsGroup), with
+    // nothing but the transform and the source to put back.
+    if (!clip && p.oneComposite && !NeedsGroup(c, cr))
+    {
+        cairo_matrix_t outer;
+        cairo_get_matrix(cr, &outer);
+        cairo_pattern_t* previous = cairo_pattern_reference(cairo_get_source(cr));
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, 1, -1);
+        setSource();
+        cairo_move_to(cr, p.xOffset, -p.baseline);
+        pango_cairo_show_layout(cr, p.layout);
+        cairo_set_source(cr, previous);
+        cairo_pattern_destroy(previous);
+        cairo_set_matrix(cr, &outer);
+        return;
+    }
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, 1, -1);
@@ -926,27 +956,13 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
     // The glyphs are drawn into a group that is then painted with the alpha, so that the style's own
     // colour (which replaces the source) is faded too. The group covers the ink alone (whole device
     // pixels, with a margin): the same pixels as a group over the whole clip, less to clear and paint.
-    // Text drawn by one composite at alpha 1 goes straight to the target instead (see NeedsGroup).
     ClipToInk(cr, p);
-    bool group = !p.oneComposite || NeedsGroup(c, cr);
-    if (group)
-        cairo_push_group(cr);
-    if (p.hasColour)
-        cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
-                              p.colour[3] / 65535.);
-    else
-    {
-        CGFloat fill[4];
-        CGCairoContextGetFillColor(c, fill);
-        cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
-    }
+    cairo_push_group(cr);
+    setSource();
     cairo_move_to(cr, p.xOffset, -p.baseline);
     pango_cairo_show_layout(cr, p.layout);
-    if (group)
-    {
-        cairo_pop_group_to_source(cr);
-        cairo_paint_with_alpha(cr, CGCairoContextGetAlpha(c));
-    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, CGCairoContextGetAlpha(c));
     cairo_restore(cr);
 }
 

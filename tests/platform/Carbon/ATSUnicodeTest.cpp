@@ -699,3 +699,30 @@ TEST_F(Drawing, TextAtFullAlphaHasTheGroupsPixels)
             ATSUDisposeStyle(second);
     }
 }
+
+// Drawing text leaves the transform and the cairo source as they were, drawn straight or through a
+// group.
+TEST_F(Drawing, TextLeavesTransformAndSourceAsTheyWere)
+{
+    SetText(u"Keep");
+    cairo_t* cr = CGCairoContextGetCairo(fContext);
+    for (CGFloat alpha : {1.0, 0.5})
+    {
+        SCOPED_TRACE("alpha " + std::to_string(alpha));
+        CGContextSetAlpha(fContext, alpha);
+        CGContextTranslateCTM(fContext, 10, 40);
+        CGContextScaleCTM(fContext, 1, -1);
+        cairo_pattern_t* source = cairo_pattern_create_rgb(0.2, 0.4, 0.6);
+        cairo_set_source(cr, source);
+        CGAffineTransform before = CGContextGetCTM(fContext);
+        ASSERT_EQ(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
+        CGAffineTransform after = CGContextGetCTM(fContext);
+        EXPECT_EQ(std::vector<CGFloat>({before.a, before.b, before.c, before.d, before.tx, before.ty}),
+                  std::vector<CGFloat>({after.a, after.b, after.c, after.d, after.tx, after.ty}));
+        EXPECT_EQ(source, cairo_get_source(cr));
+        EXPECT_GT(InkIn(38), 0);
+        cairo_pattern_destroy(source);
+        CGContextScaleCTM(fContext, 1, -1);
+        CGContextTranslateCTM(fContext, -10, -40);
+    }
+}
