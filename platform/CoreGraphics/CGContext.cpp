@@ -28,6 +28,7 @@ void RestoreSaved(CGContext* c)
         cairo_restore(c->fCairo);
     c->fCairoSaved = 0;
     c->fSaved.clear();
+    c->fFloor = 0;
 }
 
 // Gives every saved state its cairo_save, before cairo's own state changes.
@@ -216,6 +217,10 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         RestoreSaved(ctx);
         ctx->fState = CGContext::State();
         SetStartingState(ctx->fCairo);
+        // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
+        // drawing changed (a cairo_save only when something does).
+        ctx->fSaved.push_back(ctx->fState);
+        ctx->fFloor = 1;
     }
 }
 
@@ -297,7 +302,7 @@ void CGContextSaveGState(CGContextRef c)
 void CGContextRestoreGState(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
-    if (!ctx || ctx->fSaved.empty())
+    if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
     if (ctx->fCairoSaved == ctx->fSaved.size())
     {

@@ -92,6 +92,9 @@ struct CGContext : cfpriv::Object
     // The first fCairoSaved of the saved states have a cairo_save of their own; the ones above them
     // get it only when cairo's state is about to change (most saves see nothing but drawing).
     size_t fCairoSaved = 0;
+    // Saved states below this many are the drawing's own (see CGCairoContextBeginDrawing), not the
+    // user's to restore.
+    size_t fFloor = 0;
     CGCairoFlushProc fFlushProc = nullptr;
     void* fFlushInfo = nullptr;
 };

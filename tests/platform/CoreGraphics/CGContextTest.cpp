@@ -272,6 +272,49 @@ TEST(CGCairoContext, NestedSavesGiveBackWhatChangedUnderThem)
     }
 }
 
+// A drawing between Begin and End leaves the cairo context as Begin left it: transform and clip
+// changed without a saved state, cairo used directly, states left saved; a restore without a save
+// changes nothing.
+TEST(CGCairoContext, EndGivesBackWhatTheDrawingChanged)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    for (int drawing = 0; drawing < 2; ++drawing)
+    {
+        SCOPED_TRACE("drawing " + std::to_string(drawing));
+        cairo_translate(cr, 2, 3); // the owner's own state, kept
+        CGCairoContextBeginDrawing(c);
+        CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+        CGContextRestoreGState(c); // unmatched
+        CGFloat fill[4];
+        CGCairoContextGetFillColor(c, fill);
+        EXPECT_EQ(1.0, fill[0]);
+        CGContextTranslateCTM(c, 5, 5);
+        CGContextClipToRect(c, CGRectMake(0, 0, 4, 4));
+        cairo_set_operator(CGCairoContextGetCairo(c), CAIRO_OPERATOR_XOR);
+        if (drawing == 1)
+        {
+            CGContextSaveGState(c);
+            CGContextScaleCTM(c, 2, 2);
+        }
+        CGCairoContextEndDrawing(c);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        EXPECT_EQ(std::vector<double>({1, 0, 0, 1, 2, 3}),
+                  std::vector<double>({m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}));
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        EXPECT_EQ(std::vector<double>({-2, -3, 18, 17}), std::vector<double>({x1, y1, x2, y2}));
+        EXPECT_EQ(CAIRO_OPERATOR_OVER, cairo_get_operator(cr));
+        cairo_identity_matrix(cr);
+    }
+    CGContextRelease(c);
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 TEST_F(Canvas, ArcDirectionFollowsTheClockwiseFlag)
 {
     // Half discs around (50, 50), radius 30; on this y-down surface increasing angles turn from the
