@@ -219,16 +219,24 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
 
 // One drawing of a view tree: every view draws through the same drawing context and gets the same
 // draw event, each made afresh only when a handler kept a reference to it or added to the event.
+// Each view gets its clip and origin set over the pass's own transform, with no clip but its own
+// (which lies inside every clip above it); the drawing context gives back whatever else of cairo's
+// state the view changed.
 class DrawPass
 {
 public:
-    explicit DrawPass(cairo_t* cr) : fCairo(cr) {}
+    explicit DrawPass(cairo_t* cr) : fCairo(cr)
+    {
+        cairo_save(fCairo);
+        cairo_get_matrix(fCairo, &fMatrix);
+    }
     ~DrawPass()
     {
         if (fContext)
             CGContextRelease(fContext);
         if (fEvent)
             ReleaseEvent(fEvent);
+        cairo_restore(fCairo);
     }
     DrawPass(const DrawPass&) = delete;
     DrawPass& operator=(const DrawPass&) = delete;
@@ -243,7 +251,8 @@ public:
         if (IsEmpty(area))
             return;
         v->needsDisplay = false;
-        cairo_save(fCairo);
+        cairo_set_matrix(fCairo, &fMatrix);
+        cairo_reset_clip(fCairo);
         cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
         cairo_clip(fCairo);
         cairo_translate(fCairo, vr.origin.x, vr.origin.y);
@@ -253,7 +262,6 @@ public:
         ++gDrawCount;
         SendToView(v, e);
         CGCairoContextEndDrawing(ctx);
-        cairo_restore(fCairo);
         if (v->children.empty())
             return;
         std::vector<HIViewRef> kids = v->children;
@@ -279,6 +287,7 @@ private:
         if (fContext)
             CGContextRelease(fContext);
         fContext = CGCairoContextCreate(fCairo);
+        CGCairoContextBeginDrawing(fContext);
         return fContext;
     }
     // The draw event, with no parameters but the view and the context (both set for each view).
@@ -293,6 +302,7 @@ private:
     }
 
     cairo_t* fCairo;
+    cairo_matrix_t fMatrix; // the pass's transform
     CGContextRef fContext = nullptr;
     EventRef fEvent = nullptr;
 };

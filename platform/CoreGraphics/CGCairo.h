@@ -16,7 +16,8 @@ CF_EXTERN_C_BEGIN
 CGContextRef CGCairoContextCreate(cairo_t* cr);
 // For a series of drawings through one context over one cairo context (a view tree, view by view):
 // Begin gives the context the state of a new one (default colours and alpha, no saved states) and
-// the cairo context the starting state above; End gives back the states the drawing left saved.
+// the cairo context the starting state above; End gives the cairo context back as Begin left it
+// (transform, clip and whatever else of its state the drawing changed, saved states included).
 void CGCairoContextBeginDrawing(CGContextRef c);
 void CGCairoContextEndDrawing(CGContextRef c);
 // A context over a fresh cairo context on the surface.

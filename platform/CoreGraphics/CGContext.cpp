@@ -1,5 +1,8 @@
-// Contexts on cairo. cairo keeps the transform, clip, line width and cap (saved with cairo_save);
-// the colours and the alpha are kept here beside it, saved and restored in step with cairo.
+// Contexts on cairo. cairo keeps the transform and the clip (saved with cairo_save); the colours,
+// the alpha, the line width and cap are kept here beside it and given to cairo for each drawing. A
+// saved state gets its cairo_save only when the transform or the clip is about to change under it,
+// or the cairo context is handed out: most saved states see drawing alone, which changes nothing
+// that cairo would have to give back.
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -21,9 +24,18 @@ void SetStartingState(cairo_t* cr)
 // States still saved are given back, so that the cairo context's owner finds it as it was.
 void RestoreSaved(CGContext* c)
 {
-    for (size_t i = 0; i < c->fSaved.size(); ++i)
+    for (size_t i = 0; i < c->fCairoSaved; ++i)
         cairo_restore(c->fCairo);
+    c->fCairoSaved = 0;
     c->fSaved.clear();
+    c->fFloor = 0;
+}
+
+// Gives every saved state its cairo_save, before cairo's own state changes.
+void SaveCairo(CGContext* c)
+{
+    for (; c->fCairoSaved < c->fSaved.size(); ++c->fCairoSaved)
+        cairo_save(c->fCairo);
 }
 
 } // namespace
@@ -68,6 +80,21 @@ void SetColor(CGFloat dst[4], CGFloat r, CGFloat g, CGFloat b, CGFloat a)
 void UseColor(CGContext* c, const CGFloat rgba[4])
 {
     cairo_set_source_rgba(c->fCairo, rgba[0], rgba[1], rgba[2], rgba[3] * c->fState.alpha);
+}
+
+// Strokes the path with the state's colour, line width and cap, leaving cairo's width and cap as
+// they were.
+void Stroke(CGContext* c)
+{
+    cairo_t* cr = c->fCairo;
+    double width = cairo_get_line_width(cr);
+    cairo_line_cap_t cap = cairo_get_line_cap(cr);
+    UseColor(c, c->fState.stroke);
+    cairo_set_line_width(cr, c->fState.lineWidth);
+    cairo_set_line_cap(cr, c->fState.lineCap);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, cap);
 }
 
 // Applies a transform only when it can be inverted: cairo would otherwise stop drawing for good.
@@ -190,6 +217,10 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         RestoreSaved(ctx);
         ctx->fState = CGContext::State();
         SetStartingState(ctx->fCairo);
+        // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
+        // drawing changed (a cairo_save only when something does).
+        ctx->fSaved.push_back(ctx->fState);
+        ctx->fFloor = 1;
     }
 }
 
@@ -212,7 +243,13 @@ CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface)
 cairo_t* CGCairoContextGetCairo(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
-    return ctx ? ctx->fCairo : nullptr;
+    if (!ctx)
+        return nullptr;
+    // Its user may change anything, and strokes with the context's line.
+    SaveCairo(ctx);
+    cairo_set_line_width(ctx->fCairo, ctx->fState.lineWidth);
+    cairo_set_line_cap(ctx->fCairo, ctx->fState.lineCap);
+    return ctx->fCairo;
 }
 
 CGFloat CGCairoContextGetAlpha(CGContextRef c)
@@ -259,18 +296,19 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-    {
-        cairo_save(ctx->fCairo);
         ctx->fSaved.push_back(ctx->fState);
-    }
 }
 
 void CGContextRestoreGState(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
-    if (!ctx || ctx->fSaved.empty())
+    if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
-    cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
+    if (ctx->fCairoSaved == ctx->fSaved.size())
+    {
+        cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
+        --ctx->fCairoSaved;
+    }
     ctx->fState = ctx->fSaved.back();
     ctx->fSaved.pop_back();
 }
@@ -279,7 +317,10 @@ void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(tx) && Finite(ty))
+    {
+        SaveCairo(ctx);
         cairo_translate(ctx->fCairo, tx, ty);
+    }
 }
 
 void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
@@ -289,6 +330,7 @@ void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
         return;
     cairo_matrix_t m;
     cairo_matrix_init_scale(&m, sx, sy);
+    SaveCairo(ctx);
     Transform(ctx, m);
 }
 
@@ -296,7 +338,10 @@ void CGContextRotateCTM(CGContextRef c, CGFloat angle)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(angle))
+    {
+        SaveCairo(ctx);
         cairo_rotate(ctx->fCairo, angle);
+    }
 }
 
 void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
@@ -309,6 +354,7 @@ void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
             return;
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    SaveCairo(ctx);
     Transform(ctx, m);
 }
 
@@ -344,7 +390,7 @@ void CGContextSetLineWidth(CGContextRef c, CGFloat width)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(width) && width >= 0)
-        cairo_set_line_width(ctx->fCairo, width);
+        ctx->fState.lineWidth = width;
 }
 
 void CGContextSetLineCap(CGContextRef c, CGLineCap cap)
@@ -355,13 +401,13 @@ void CGContextSetLineCap(CGContextRef c, CGLineCap cap)
     switch (cap)
     {
     case kCGLineCapButt:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_BUTT);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_BUTT;
         break;
     case kCGLineCapRound:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_ROUND);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_ROUND;
         break;
     case kCGLineCapSquare:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_SQUARE);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_SQUARE;
         break;
     default:
         break;
@@ -465,16 +511,16 @@ void CGContextFillPath(CGContextRef c)
 void CGContextStrokePath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-    {
-        UseColor(ctx, ctx->fState.stroke);
-        cairo_stroke(ctx->fCairo);
-    }
+        Stroke(ctx);
 }
 
 void CGContextClip(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
+    {
+        SaveCairo(ctx);
         cairo_clip(ctx->fCairo);
+    }
 }
 
 void CGContextFillRect(CGContextRef c, CGRect rect)
@@ -500,8 +546,7 @@ void CGContextStrokeRect(CGContextRef c, CGRect rect)
                 [&]
                 {
                     AddRect(ctx->fCairo, rect);
-                    UseColor(ctx, ctx->fState.stroke);
-                    cairo_stroke(ctx->fCairo);
+                    Stroke(ctx);
                 });
 }
 
@@ -514,6 +559,7 @@ void CGContextClipToRect(CGContextRef c, CGRect rect)
                 [&]
                 {
                     AddRect(ctx->fCairo, rect);
+                    SaveCairo(ctx);
                     cairo_clip(ctx->fCairo);
                 });
 }

@@ -79,6 +79,8 @@ struct CGContext : cfpriv::Object
         CGFloat fill[4] = {0, 0, 0, 1};
         CGFloat stroke[4] = {0, 0, 0, 1};
         CGFloat alpha = 1;
+        CGFloat lineWidth = 1;
+        cairo_line_cap_t lineCap = CAIRO_LINE_CAP_BUTT;
     };
 
     explicit CGContext(cairo_t* cr);
@@ -87,6 +89,12 @@ struct CGContext : cfpriv::Object
     cairo_t* fCairo;
     State fState;
     std::vector<State> fSaved;
+    // The first fCairoSaved of the saved states have a cairo_save of their own; the ones above them
+    // get it only when cairo's state is about to change (most saves see nothing but drawing).
+    size_t fCairoSaved = 0;
+    // Saved states below this many are the drawing's own (see CGCairoContextBeginDrawing), not the
+    // user's to restore.
+    size_t fFloor = 0;
     CGCairoFlushProc fFlushProc = nullptr;
     void* fFlushInfo = nullptr;
 };
