@@ -5,6 +5,7 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
+#include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 namespace
@@ -215,7 +216,7 @@ void com_orvo_driver_FWA_Box::GetClockSourceName(char* out, unsigned size) const
 bool com_orvo_driver_FWA_Box::SetUpClockControl()
 {
     if (!fEngine)
-        return false;
+        return FWADriverLog::StepFailed(this, "clock control set-up", "no engine");
     // A control made for an earlier engine stays with that engine.
     if (fClockControl && fClockControl->getAudioEngine() && fClockControl->getAudioEngine() != fEngine)
         OSSafeReleaseNULL(fClockControl);
@@ -223,7 +224,7 @@ bool com_orvo_driver_FWA_Box::SetUpClockControl()
     {
         fClockControl = com_orvo_driver_FWA_ClkCtl::clockSourceControl(fDevice, fEngine, this);
         if (!fClockControl)
-            return false;
+            return FWADriverLog::StepFailed(this, "clock control set-up", "selector control not created");
     }
     fEngine->SetAudioOnlyMode(1);
     fEngine->addDefaultAudioControl(fClockControl);

@@ -7,6 +7,7 @@
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "workloop/IOLocks.h"
@@ -97,7 +98,7 @@ bool com_orvo_driver_FWA_BoxDSP::InitHook()
                                                 const_cast<char*>(kTaskBitsLabel))
             : nullptr;
     if (!fTaskBitsCommand)
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "task-bits write command not created");
     fStatusBus = 0;
     fStatusInput = 0;
     fMetersDirty = true;

@@ -5,6 +5,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "engine/DriverLog.h"
 #include "engine/FireWireInputBuffer.h"
 #include "engine/FireWireOutputProgram.h"
 #include "engine/FireWireTimeConverter.h"
@@ -19,6 +20,9 @@
 #include "firewire/IOFireWireNub.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOLocks.h"
+
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedWith;
 
 namespace
 {
@@ -214,8 +218,10 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_RemoteIsochPort, IOFWIsochPort
 
 bool com_orvo_driver_FWA_RemoteIsochPort::init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput)
 {
-    if (!provider || !OSObject::init())
-        return false;
+    if (!provider)
+        return FWADriverLog::StepFailed(this, "init", "no provider");
+    if (!OSObject::init())
+        return FWADriverLog::StepFailed(this, "init", "object base refused");
     fProvider = provider;
     fIsOutput = isOutput;
     return true;
@@ -250,8 +256,10 @@ com_orvo_driver_FWA_FWProvider* com_orvo_driver_FWA_FWProvider::fireWireProvider
 
 bool com_orvo_driver_FWA_FWProvider::init(IOFireWireNub* nub)
 {
-    if (!nub || !OSObject::init())
-        return false;
+    if (!nub)
+        return StepFailed(this, "init", "no FireWire unit");
+    if (!OSObject::init())
+        return StepFailed(this, "init", "object base refused");
     fNub = nub;
     return true;
 }
@@ -343,7 +351,7 @@ void com_orvo_driver_FWA_FWProvider::CheckLinkType()
 bool com_orvo_driver_FWA_FWProvider::InitHardware()
 {
     if (!fNub || !fNub->getController())
-        return false;
+        return StepFailed(this, "InitHardware", fNub ? "unit has no bus controller" : "no FireWire unit");
     IOFireWireController* control = fNub->getController();
     fBusSpeed = UInt32(fNub->FWSpeed());
     fOutputChannelNumber = 0;
@@ -357,28 +365,37 @@ bool com_orvo_driver_FWA_FWProvider::InitHardware()
         if (!converter->Init(control))
         {
             delete converter;
-            return false;
+            return StepFailed(this, "InitHardware", "time converter not set up");
         }
         fTimeConverter = converter;
     }
 
     fStatusSpace =
         fNub->createPseudoAddressSpace(&fStatusAddress, kStatusSpaceBytes, nullptr, StatusWriteHandler, this);
-    if (!fStatusSpace || fStatusSpace->activate() != kIOReturnSuccess)
-        return false;
+    if (!fStatusSpace)
+        return StepFailed(this, "InitHardware", "status address space not created");
+    if (IOReturn r = fStatusSpace->activate(); r != kIOReturnSuccess)
+        return StepFailed(this, "InitHardware", "status address space not activated (IOReturn 0x%08x)",
+                          unsigned(r));
     fDataSpace =
         fNub->createPseudoAddressSpace(&fDataAddress, kDataSpaceBytes, nullptr, DataWriteHandler, this);
-    if (!fDataSpace || fDataSpace->activate() != kIOReturnSuccess)
-        return false;
+    if (!fDataSpace)
+        return StepFailed(this, "InitHardware", "data address space not created");
+    if (IOReturn r = fDataSpace->activate(); r != kIOReturnSuccess)
+        return StepFailed(this, "InitHardware", "data address space not activated (IOReturn 0x%08x)",
+                          unsigned(r));
 
     UInt32 type = 0;
     if (GetBoxType(type) && type > 16)
     {
         fBlockWriter = new com_orvo_driver_FWA_FireWireBlockRW;
         if (!fBlockWriter->Open(fNub))
-            return false;
+            return StepFailed(this, "InitHardware", "block writer not opened (box type %u)", unsigned(type));
         fRWAddress = new com_orvo_driver_FWA_FireWireRWAddress;
-        return fRWAddress->Open(fNub, kRWSpaceBytes, this, IgnoreWriteHandler);
+        if (!fRWAddress->Open(fNub, kRWSpaceBytes, this, IgnoreWriteHandler))
+            return StepFailed(this, "InitHardware", "read-write address space not opened (box type %u)",
+                              unsigned(type));
+        return true;
     }
     return true;
 }
@@ -484,7 +501,10 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
         fReciprocalFramesPerBuffer = FixedPoint64(1, 0) / FixedPoint64(SInt32(frames), 0);
     IOFireWireController* control = fNub ? fNub->getController() : nullptr;
     if (!control || !box)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this,
+                              control ? "isochronous preparation (no box)"
+                                      : "isochronous preparation (no bus controller)",
+                              kIOReturnNoMemory);
     // A second prepare without a stop first frees the old streams.
     if (fOutputProgram || fInputBuffer || fOutputChannel || fInputChannel)
         StopIsoc();
@@ -500,7 +520,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
         program->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer), SInt32(info.fOutputQuadletsPerFrame),
                       startMask, UInt8(GetLocalNodeID()), box->GetStreamClient(), box->GetBoxType());
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (output program)", r);
     program->SetInterSampleTime(interSampleTime);
 
     OSObject* controller = nullptr;
@@ -510,7 +530,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fOutputChannel =
         com_orvo_driver_FWA_IsochChannel::Create(control, true, outputBytes, speed, nullptr, nullptr);
     if (!fOutputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output channel)", kIOReturnNoMemory);
 
     DCLTaskInfoAux aux{};
     aux.version = 2;
@@ -520,18 +540,18 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fOutputLocalPort =
         control->createLocalIsochPort(true, program->GetProgramStart(), &task, startEvent, 0, startMask);
     if (!fOutputLocalPort)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output local port)", kIOReturnNoMemory);
     program->SetProgramID(fOutputLocalPort);
     fOutputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
     if (!fOutputRemotePort->init(this, true))
     {
         OSSafeReleaseNULL(fOutputRemotePort);
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output remote port)", kIOReturnNoMemory);
     }
     if ((r = fOutputChannel->setTalker(fOutputLocalPort)) != kIOReturnSuccess ||
         (r = fOutputChannel->addListener(fOutputRemotePort)) != kIOReturnSuccess ||
         (r = fOutputChannel->allocateChannel()) != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (output channel allocation)", r);
 
     UInt32 inputBytes = ComputeBandwidth(info.fInputQuadletsPerFrame, framesPerPacket, controller, busSpeed);
     if (speed == kFWSpeed100MBit && outputBytes + inputBytes > 1200 && outputBytes + inputBytes <= 1249)
@@ -539,7 +559,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fInputChannel =
         com_orvo_driver_FWA_IsochChannel::Create(control, true, inputBytes, speed, nullptr, nullptr);
     if (!fInputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input channel)", kIOReturnNoMemory);
 
     // A model without a buffer class of its own uses the plain one.
     FireWireInputBuffer* input = box->NewFireWireInputBuffer();
@@ -549,7 +569,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     r = input->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
                     SInt32(packetsPerBuffer * 128000 / 41895 + 1), SInt32(packetsPerBuffer));
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (input buffer)", r);
     fInputWatcher = box->NewInputBufferWatcher();
     if (!fInputWatcher)
         fInputWatcher = new InputBufferWatcher;
@@ -557,17 +577,18 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
 
     fInputLocalPort = control->createLocalIsochPort(false, input->GetProgramStart(), &task, 0, 0, 0);
     if (!fInputLocalPort)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input local port)", kIOReturnNoMemory);
     fInputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
     if (!fInputRemotePort->init(this, false))
     {
         OSSafeReleaseNULL(fInputRemotePort);
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input remote port)", kIOReturnNoMemory);
     }
     if ((r = fInputChannel->setTalker(fInputRemotePort)) != kIOReturnSuccess ||
-        (r = fInputChannel->addListener(fInputLocalPort)) != kIOReturnSuccess)
-        return r;
-    return fInputChannel->allocateChannel();
+        (r = fInputChannel->addListener(fInputLocalPort)) != kIOReturnSuccess ||
+        (r = fInputChannel->allocateChannel()) != kIOReturnSuccess)
+        return StepFailedWith(this, "isochronous preparation (input channel allocation)", r);
+    return r;
 }
 
 IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
@@ -575,16 +596,17 @@ IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
     if (fTimeConverter)
         fTimeConverter->Reset();
     if (!fOutputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous start (output channel not prepared)", kIOReturnNoMemory);
     IOReturn r = fOutputChannel->start();
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous start (output channel)", r);
     fOutputStarted = true;
     if (!fInputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous start (input channel not prepared)", kIOReturnNoMemory);
     r = fInputChannel->start();
-    if (r == kIOReturnSuccess)
-        fInputStarted = true;
+    if (r != kIOReturnSuccess)
+        return StepFailedWith(this, "isochronous start (input channel)", r);
+    fInputStarted = true;
     return r;
 }
 

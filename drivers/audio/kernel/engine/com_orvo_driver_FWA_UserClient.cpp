@@ -376,8 +376,7 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
         return FWADriverLog::StepFailedWith(this, "preference install (not the console user's process)",
                                             kIOReturnNotPrivileged);
     if (!com_orvo_driver_FWA_Engine::ValidatePrefs(prefs))
-        return FWADriverLog::StepFailedWith(this, "preference install (preferences refused by their check)",
-                                            kIOReturnBadArgument);
+        return kIOReturnBadArgument; // the check's line names what it refused
     fEngine->SetOwner(console);
     fEngine->RestoreStateFromPrefs(prefs);
     return kIOReturnSuccess;
