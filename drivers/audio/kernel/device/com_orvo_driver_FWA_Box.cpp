@@ -214,7 +214,11 @@ IOReturn com_orvo_driver_FWA_Box::WriteQuadletSync(UInt32 address, UInt32 value)
     com_orvo_driver_FWA_Command* cmd =
         fProvider ? fProvider->CreateWriteQuadCommand(address, nullptr, nullptr) : nullptr;
     if (!cmd)
+    {
+        StepFailed(this, "register write", "%s (register 0x%08x)",
+                   fProvider ? "command not created" : "no provider", unsigned(address));
         return kIOReturnNoMemory;
+    }
     cmd->SetData(value);
     IOReturn r = cmd->Submit();
     cmd->release();
@@ -226,7 +230,11 @@ IOReturn com_orvo_driver_FWA_Box::ReadQuadletSync(UInt32 address, UInt32& value)
     com_orvo_driver_FWA_Command* cmd =
         fProvider ? fProvider->CreateReadQuadCommand(address, nullptr, nullptr) : nullptr;
     if (!cmd)
+    {
+        StepFailed(this, "register read", "%s (register 0x%08x)",
+                   fProvider ? "command not created" : "no provider", unsigned(address));
         return kIOReturnNoMemory;
+    }
     IOReturn r = cmd->Submit();
     if (r == kIOReturnSuccess)
         value = cmd->GetData();
@@ -246,7 +254,7 @@ IOReturn com_orvo_driver_FWA_Box::WriteConfigSync()
 IOReturn com_orvo_driver_FWA_Box::WriteConfigAsync()
 {
     if (!fConfigCommand)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "configuration write (no command)", kIOReturnNotReady);
     fConfigCommand->SetData(fConfigWord);
     return fConfigCommand->Submit();
 }
@@ -758,7 +766,8 @@ bool com_orvo_driver_FWA_Box::StartMidiInputTimer(com_orvo_driver_FWA_MUC* clien
         return true;
     }
     if (!StartMidiInputThread(client))
-        return false;
+        return StepFailed(this, "MIDI input start", "input thread not started (box type %u)",
+                          unsigned(fBoxType));
     fWaitingMidiClient = client;
     return true;
 }

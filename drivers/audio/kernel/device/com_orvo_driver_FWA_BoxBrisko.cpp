@@ -147,6 +147,7 @@ IOReturn com_orvo_driver_FWA_BoxBrisko::SetSampleRate(int rate)
             fRateBits = e.fBits;
             return WriteConfigSync();
         }
+    FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
     return kIOReturnUnsupported;
 }
 

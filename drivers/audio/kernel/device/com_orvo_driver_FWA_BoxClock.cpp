@@ -105,7 +105,12 @@ IOReturn com_orvo_driver_FWA_Box::ChangeClockSource(int id)
 
     const IOReturn r = WriteConfigSync();
     if (r != kIOReturnSuccess)
+    {
+        FWADriverLog::StepFailed(this, "clock source change",
+                                 "configuration write for source 0x%08x (IOReturn 0x%08x)",
+                                 unsigned(fClockSourceID), unsigned(r));
         return r;
+    }
 
     char name[kNameBufferSize] = {};
     DetermineClockSourceName(name, sizeof name, id, index);

@@ -66,7 +66,10 @@ IOReturn com_orvo_driver_FWA_BoxKarvo::SetSampleRate(int rate)
     else if (rate == 48000)
         fRateBits = kRateBits48000;
     else
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
         return kIOReturnUnsupported;
+    }
     return WriteConfigSync();
 }
 

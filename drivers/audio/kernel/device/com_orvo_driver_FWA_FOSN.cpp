@@ -72,23 +72,25 @@ bool com_orvo_driver_FWA_FOSN::serialize(OSSerialize* s) const
 {
     if (!s)
         return FWADriverLog::StepFailed(this, "serialize", "no serializer");
-    UInt32 value = unsigned32BitValue();
+    const UInt32 value = unsigned32BitValue();
+    bool ok;
     if (value == 0)
-        return s->addString("<integer/>");
-    if (s->getLength() > 1 && fReferenceAllowed)
+        ok = s->addString("<integer/>");
+    else if (s->getLength() > 1 && fReferenceAllowed && s->previouslySerialized(this))
+        return true;
+    else
     {
-        if (s->previouslySerialized(this))
-            return true;
-        if (!s->addXMLStartTag(this, "integer"))
-            return false;
+        ok = s->getLength() > 1 && fReferenceAllowed ? s->addXMLStartTag(this, "integer")
+                                                     : s->addString("<integer>");
+        char digits[11];
+        FormatNumber(value, digits);
+        ok = ok && s->addString(digits) && s->addXMLEndTag("integer");
     }
-    else if (!s->addString("<integer>"))
-    {
-        return false;
-    }
-    char digits[11];
-    FormatNumber(value, digits);
-    return s->addString(digits) && s->addXMLEndTag("integer");
+    // The serializer stops at the first refusal, so this is one line per failed serialization.
+    if (!ok)
+        return FWADriverLog::StepFailed(this, "serialize", "serializer refused the number %u",
+                                        unsigned(value));
+    return true;
 }
 
 bool com_orvo_driver_FWA_FOSN::InitSharedNumbers()

@@ -6,6 +6,7 @@
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
 #include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
 #include "engine/FireWireInputBuffer.h"
 #include "engine/FireWireOutputProgram.h"
 #include "engine/FireWireTimeConverter.h"
@@ -22,7 +23,9 @@
 #include "workloop/IOLocks.h"
 
 using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedIn;
 using FWADriverLog::StepFailedWith;
+using FWAScope::LockHeld;
 
 namespace
 {
@@ -32,6 +35,7 @@ constexpr UInt32 kStatusSpaceBytes = 4;
 constexpr UInt32 kDataSpaceBytes = 256;
 constexpr UInt32 kRWSpaceBytes = 256;
 constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
+const char kBlockWriterClass[] = "com_orvo_driver_FWA_FireWireBlockRW";
 } // namespace
 
 // ---- block writer
@@ -50,10 +54,9 @@ bool com_orvo_driver_FWA_FireWireBlockRW::Open(IOFireWireNub* nub)
 {
     Close();
     if (!fLock)
-        return false;
-    IOLockLock(fLock);
+        return StepFailedIn(kBlockWriterClass, "open", "lock not allocated");
+    LockHeld hold(fLock);
     fNub = nub;
-    IOLockUnlock(fLock);
     return true;
 }
 
@@ -61,9 +64,8 @@ void com_orvo_driver_FWA_FireWireBlockRW::Close()
 {
     if (!fLock)
         return;
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     fNub = nullptr;
-    IOLockUnlock(fLock);
 }
 
 void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
@@ -72,10 +74,9 @@ void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
     bool later = false;
     if (fLock)
     {
-        IOLockLock(fLock);
+        LockHeld hold(fLock);
         later = fInFlight;
         fDisposed = true;
-        IOLockUnlock(fLock);
     }
     if (!later)
         delete this;
@@ -84,10 +85,9 @@ void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
 UInt32 com_orvo_driver_FWA_FireWireBlockRW::QueuedWrites() const
 {
     UInt32 n = 0;
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     for (AsyncWriteData* d = fHead; d; d = d->fNext)
         n++;
-    IOLockUnlock(fLock);
     return n;
 }
 
@@ -106,7 +106,14 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
                                                                UInt32 length)
 {
     if (!fLock || !fNub || !bytes || length == 0)
+    {
+        StepFailedIn(kBlockWriterClass, "block write", "%s (address 0x%08x, %u bytes)",
+                     !fLock  ? "no lock"
+                     : !fNub ? "writer closed"
+                             : "no data",
+                     unsigned(address), unsigned(length));
         return kIOReturnError;
+    }
     auto* d = new AsyncWriteData;
     d->fAddress = address;
     d->fBytes = new UInt8[length];
@@ -115,21 +122,26 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
     if (!d->fDescriptor || d->fDescriptor->prepare() != kIOReturnSuccess)
     {
         FreeData(d);
+        StepFailedIn(kBlockWriterClass, "block write",
+                     "memory descriptor not prepared (address 0x%08x, %u bytes)", unsigned(address),
+                     unsigned(length));
         return kIOReturnNoMemory;
     }
 
-    IOLockLock(fLock);
-    if (fTail)
-        fTail->fNext = d;
-    else
-        fHead = d;
-    fTail = d;
-    // Whatever waits in the queue goes out as soon as nothing is in flight, so data left by a
-    // write that could not be started is not stranded.
-    const bool start = !fInFlight;
-    if (start)
-        fInFlight = true;
-    IOLockUnlock(fLock);
+    bool start = false;
+    {
+        LockHeld hold(fLock);
+        if (fTail)
+            fTail->fNext = d;
+        else
+            fHead = d;
+        fTail = d;
+        // Whatever waits in the queue goes out as soon as nothing is in flight, so data left by a
+        // write that could not be started is not stranded.
+        start = !fInFlight;
+        if (start)
+            fInFlight = true;
+    }
     if (start)
         WriteAsyncHead();
     return kIOReturnSuccess;
@@ -137,26 +149,36 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
 
 void com_orvo_driver_FWA_FireWireBlockRW::WriteAsyncHead()
 {
-    IOLockLock(fLock);
-    AsyncWriteData* head = fHead;
-    IOFireWireNub* nub = fNub;
-    IOLockUnlock(fLock);
+    AsyncWriteData* head = nullptr;
+    IOFireWireNub* nub = nullptr;
+    {
+        LockHeld hold(fLock);
+        head = fHead;
+        nub = fNub;
+    }
 
     IOFWWriteCommand* cmd = nullptr;
     if (head && nub)
         cmd = nub->createWriteCommand(FWAddress(kRegisterSpaceHi, head->fAddress), head->fDescriptor,
                                       Completion, this, true);
+    IOReturn r = kIOReturnNoMemory;
     if (cmd)
     {
         cmd->setFastRetryOnBusy(true);
-        if (cmd->submit(true) == kIOReturnSuccess)
+        r = cmd->submit(true);
+        if (r == kIOReturnSuccess)
             return;
         cmd->release();
     }
     // Nothing is sent: the data stays queued for the next write.
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     fInFlight = false;
-    IOLockUnlock(fLock);
+    if (head && nub && !fFailing)
+        StepFailedIn(kBlockWriterClass, "block write", "%s (address 0x%08x, IOReturn 0x%08x)",
+                     cmd ? "not submitted" : "write command not created", unsigned(head->fAddress),
+                     unsigned(r));
+    if (head && nub)
+        fFailing = true;
 }
 
 void com_orvo_driver_FWA_FireWireBlockRW::RemoveHead()
@@ -170,19 +192,24 @@ void com_orvo_driver_FWA_FireWireBlockRW::RemoveHead()
     FreeData(d);
 }
 
-void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOFireWireNub*,
+void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn status, IOFireWireNub*,
                                                      IOFWCommand* fwcmd)
 {
     auto* self = static_cast<com_orvo_driver_FWA_FireWireBlockRW*>(refcon);
     if (fwcmd)
         fwcmd->release();
-    IOLockLock(self->fLock);
+    LockHeld hold(self->fLock);
     if (self->fDisposed)
     {
-        IOLockUnlock(self->fLock);
+        hold.Unlock();
         delete self;
         return;
     }
+    // A failed transfer is logged when writes start failing, not for each queued write after it.
+    if (status != kIOReturnSuccess && !self->fFailing && self->fHead)
+        StepFailedIn(kBlockWriterClass, "block write", "transfer to 0x%08x (IOReturn 0x%08x)",
+                     unsigned(self->fHead->fAddress), unsigned(status));
+    self->fFailing = status != kIOReturnSuccess;
     bool next = false;
     if (self->fNub && self->fHead)
     {
@@ -191,7 +218,7 @@ void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOF
     }
     if (!next)
         self->fInFlight = false;
-    IOLockUnlock(self->fLock);
+    hold.Unlock();
     if (next)
         self->WriteAsyncHead();
 }
