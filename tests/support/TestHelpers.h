@@ -1,7 +1,7 @@
 // Small helpers that many test programs share: the simulation clock's millisecond, text literals
-// as the framework's UTF-16 strings, and a capture of the kernel log. A helper is there when the
-// program can use it: the text helpers when it sees the framework's UString, the log capture when
-// it sees the kernel stand-in's IOLog.
+// as the framework's UTF-16 strings and back, and a capture of the kernel log. A helper is there
+// when the program can use it: the text helpers when it sees the framework's UString, the log
+// capture when it sees the kernel stand-in's IOLog.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,12 @@ inline UString U(char const* utf8)
 inline UString U(std::string const& utf8)
 {
     return UString(utf8, UString::kUTF8Encoding);
+}
+
+// A UString as UTF-8, for comparisons and messages.
+inline std::string S(UString const& s)
+{
+    return s.utf8_str();
 }
 
 namespace onebyte
