@@ -144,10 +144,10 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
     fMainOutsVolumeAssign = 0;
     fSysexLength = 0;
 
-    // A model that sets no parameter record cannot be driven.
     // A model's hook that refuses writes its own line naming what it could not set up.
     if (!InitHook())
         return false;
+    // A model that sets no parameter record cannot be driven.
     if (!fDeviceParameters)
         return StepFailed(this, "init", "model set no parameter record, box type %u", unsigned(fBoxType));
 
