@@ -24,11 +24,12 @@
 #include "libkern/version.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 constexpr UInt32 kBus1394 = 0x31333934;
 constexpr UInt32 kBusThun = 0x7468756E;
 
