@@ -1,4 +1,4 @@
-#include "host/DriverHostSimulation.h"
+#include "driverhost/DriverHostSimulation.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -16,7 +16,7 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimIsochStream.h"
-#include "host/DriverHost.h"
+#include "driverhost/DriverHost.h"
 #include "libkern/OSContainers.h"
 
 namespace
