@@ -36,7 +36,6 @@ ProviderList* ProviderList::fgInstance = nullptr;
 namespace
 {
 constexpr SInt32 kProbeScore = 0x123456;
-constexpr UInt32 kBusFireWire = 0x31333934; // '1394'
 constexpr UInt32 kBusThunderbolt = 0x7468756E;
 constexpr UInt32 kInitialValuesMs = 5000;
 constexpr UInt32 kAESPLLCheckMs = 2000;
@@ -185,7 +184,7 @@ IOService* com_orvo_driver_FWA_Device::probe(IOService* provider, SInt32* score)
     UInt32 boxType = 0;
     switch (busProvider->GetBusType())
     {
-    case kBusFireWire:
+    case kTransportFireWire:
         accept = busProvider->GetBoxType(boxType) && Listed(kFireWireBoxTypes, boxType);
         break;
     case kBusTypeUSB:

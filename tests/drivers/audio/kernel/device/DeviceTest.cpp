@@ -30,7 +30,7 @@ namespace
 {
 
 using testsupport::kMs;
-constexpr UInt32 kBus1394 = 0x31333934;
+constexpr UInt32 kBus1394 = kIOAudioDeviceTransportTypeFireWire;
 constexpr UInt32 kBusThun = 0x7468756E;
 
 // The driver's engine without the streams of a box (the test models make none); it counts the

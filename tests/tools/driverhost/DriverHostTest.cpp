@@ -22,7 +22,7 @@
 #include "IOKit/IOKitLib.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
-#include "host/DriverHost.h"
+#include "driverhost/DriverHost.h"
 #include "support/BoundedWait.h"
 
 namespace

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "audio/IOAudioTypes.h"
+
 TEST_F(DriverHostWithInterfaces, EachInterfaceHasItsDeviceAndEngineFromTheFirstRequest)
 {
     ASSERT_TRUE(StartHost({"Karvo", "brisko"})) << Logs();
@@ -19,7 +21,7 @@ TEST_F(DriverHostWithInterfaces, EachInterfaceHasItsDeviceAndEngineFromTheFirstR
         EXPECT_EQ(Field(e, "id").rfind("com_orvo_driver_FWA_Engine:", 0), 0u);
         EXPECT_EQ(Field(e, "plugin"), "Fendral.kext/Contents/PlugIns/Moskett.bundle");
         EXPECT_EQ(Field(e, "maker"), "Orvo");
-        EXPECT_EQ(Field(e, "transport"), std::to_string(0x31333934)); // '1394'
+        EXPECT_EQ(Field(e, "transport"), std::to_string(kIOAudioDeviceTransportTypeFireWire));
         EXPECT_EQ(Field(e, "description"), Field(e, "device"));
         names.push_back(Field(e, "device"));
     }

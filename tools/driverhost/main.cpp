@@ -16,8 +16,8 @@
 
 #include "IOKitWire/IOKitSocket.h"
 #include "clock/MachineClock.h"
-#include "host/DriverHost.h"
-#include "host/DriverHostSimulation.h"
+#include "driverhost/DriverHost.h"
+#include "driverhost/DriverHostSimulation.h"
 #include "host/IOKitSocketServer.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "host/DriverHost.h"
+#include "driverhost/DriverHost.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "SimFireWire/SimFireWireInterface.h"
-#include "host/DriverHostFendral.h"
+#include "driverhost/DriverHostFendral.h"
 #include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";

@@ -1,6 +1,7 @@
-#include "host/DriverHostFendral.h"
+#include "driverhost/DriverHostFendral.h"
 
 #include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
 #include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
 
@@ -8,7 +9,6 @@ namespace
 {
 // The unit directory's specifier id of the maker's interfaces.
 const unsigned long long kUnitSpecID = 0x001F2A;
-const UInt32 kTransport1394 = 0x31333934; // '1394'
 
 const char* const kRequiredClasses[] = {"com_orvo_driver_FWA_Device", "com_orvo_driver_FWA_Engine",
                                         "com_orvo_driver_FWA_FWProvider"};
@@ -35,7 +35,7 @@ bool DriverHostStartFendral(void (*log)(const std::string&))
     std::string models;
     for (UInt32 type = 1; type < 256; ++type)
     {
-        const char* cls = com_orvo_driver_FWA_Box::ModelClassName(type, kTransport1394);
+        const char* cls = com_orvo_driver_FWA_Box::ModelClassName(type, kTransportFireWire);
         if (cls && OSMetaClass::getMetaClassWithName(cls))
             models += (models.empty() ? "" : ", ") + std::to_string(type);
     }

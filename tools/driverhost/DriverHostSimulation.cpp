@@ -1,22 +1,19 @@
-#include "host/DriverHostSimulation.h"
+#include "driverhost/DriverHostSimulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
-#include "engine/FireWireInputBuffer.h"
-#include "engine/FireWireOutputProgram.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimIsochStream.h"
-#include "host/DriverHost.h"
+#include "SimFireWire/SimAudioStream.h"
+#include "driverhost/DriverHost.h"
 #include "libkern/OSContainers.h"
 
 namespace
@@ -53,69 +50,45 @@ std::string StringProperty(IOService* s, const char* key)
     return v ? v->getCStringNoCopy() : "";
 }
 
-// Moves one interface's streams: each start word the driver writes connects a new pump, at 8000
-// cycles a second on the real clock, between the interface's stream model and the two programs
-// the driver's FireWire provider has just built; the stop word stops it. Each start is logged with
-// the rate the interface runs at and whether it loops back, each stop with what the stream moved.
-struct StreamPump
+// Keeps the loopback setting on the streams the bus's link runs, and logs each: its start with the
+// rate the interface runs at and whether it loops back, its stop with what the stream moved.
+struct StreamLog
 {
-    SimFireWireBus* bus = nullptr;
     void (*log)(const std::string&) = nullptr;
     std::mutex lock;
     bool loopback = false;
-    std::shared_ptr<SimAudioStreamModel> model;
-    std::unique_ptr<SimIsochStreamPump> pump;
+    std::vector<std::shared_ptr<SimAudioStreamModel>> models; // of the running streams
 
-    void Changed(SimFireWireInterface& iface, bool started)
+    void Changed(const SimFireWireBus::IsochStreamEvent& e)
     {
         std::lock_guard<std::mutex> g(lock);
-        if (pump)
-            pump->Stop();
-        const std::string what = "stream of interface " + std::string(iface.Profile().name) + " (GUID " +
-                                 Hex64(iface.GUID()) + ")";
-        if (!started)
+        const std::string what = "stream of interface " + std::string(e.iface->Profile().name) + " (GUID " +
+                                 Hex64(e.iface->GUID()) + ")";
+        if (!e.started)
         {
+            models.erase(std::remove(models.begin(), models.end(), e.model), models.end());
             // What moved while it ran: data packets from the host and frames to it.
             if (log)
                 log(what + ": stopped" +
-                    (model ? " after " + std::to_string(model->DataPackets()) + " data packets in and " +
-                                 std::to_string(model->FramesProduced()) + " frames out"
-                           : std::string()));
+                    (e.model ? " after " + std::to_string(e.model->DataPackets()) + " data packets in and " +
+                                   std::to_string(e.model->FramesProduced()) + " frames out"
+                             : std::string()));
             return;
         }
-        auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, DriverOf(iface.Unit()));
-        auto* provider =
-            device ? OSDynamicCast(com_orvo_driver_FWA_FWProvider, device->GetProvider()) : nullptr;
-        auto* out = provider ? static_cast<FireWireOutputProgram*>(provider->GetOutputProgram()) : nullptr;
-        auto* in = provider ? static_cast<FireWireInputBuffer*>(provider->GetInputBuffer()) : nullptr;
-        if (!out || !in)
+        if (!e.model)
             return;
-        pump.reset();
-        model = iface.StreamModel();
-        if (!model)
-            return;
-        model->SetLoopback(loopback);
-        SimFireWireBus* b = bus;
-        pump =
-            std::make_unique<SimIsochStreamPump>(model.get(), out->GetProgramStart(), in->GetProgramStart(),
-                                                 [b] { return b->CycleTimeRegister(); });
-        pump->Start();
+        e.model->SetLoopback(loopback);
+        models.push_back(e.model);
         if (log)
-            log(what + ": started at " + std::to_string(model->SampleRate()) + " Hz" +
+            log(what + ": started at " + std::to_string(e.model->SampleRate()) + " Hz" +
                 (loopback ? ", loopback" : ""));
     }
     void SetLoopback(bool on)
     {
         std::lock_guard<std::mutex> g(lock);
         loopback = on;
-        if (model)
-            model->SetLoopback(on);
-    }
-    void Stop()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        pump.reset();
-        model.reset();
+        for (const std::shared_ptr<SimAudioStreamModel>& m : models)
+            m->SetLoopback(on);
     }
 };
 } // namespace
@@ -124,9 +97,8 @@ struct DriverHostSimulation::Impl
 {
     std::unique_ptr<SimFireWireBus> bus;
     std::vector<SimFireWireInterface*> interfaces; // owned by the bus
-    std::vector<std::unique_ptr<StreamPump>> pumps;
+    StreamLog streams;
     size_t devices = 0;
-    bool loopback = false;
 
     bool waitForResetEnd() const
     {
@@ -166,6 +138,8 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
     {
         // The bus's controller sits in the registry as the machine's FireWire controller would.
         s.bus = std::make_unique<SimFireWireBus>();
+        s.streams.log = log;
+        s.bus->SetIsochObserver([&s](const SimFireWireBus::IsochStreamEvent& e) { s.streams.Changed(e); });
         IOFireWireController* controller = s.bus->Controller();
         if (!controller || !controller->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
         {
@@ -184,13 +158,6 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
             return false;
         }
         s.interfaces.push_back(iface);
-        auto pump = std::make_unique<StreamPump>();
-        pump->bus = s.bus.get();
-        pump->log = log;
-        pump->loopback = s.loopback;
-        StreamPump* raw = pump.get();
-        s.pumps.push_back(std::move(pump));
-        iface->SetStreamListener([raw](SimFireWireInterface& i, bool started) { raw->Changed(i, started); });
         // The interface answers once its node is on the bus again.
         if (!s.waitForResetEnd())
         {
@@ -216,15 +183,13 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
 
 void DriverHostSimulation::SetLoopback(bool on)
 {
-    Impl& s = *fImpl;
-    s.loopback = on;
-    for (auto& p : s.pumps)
-        p->SetLoopback(on);
+    fImpl->streams.SetLoopback(on);
 }
 
 bool DriverHostSimulation::Loopback() const
 {
-    return fImpl->loopback;
+    std::lock_guard<std::mutex> g(fImpl->streams.lock);
+    return fImpl->streams.loopback;
 }
 
 size_t DriverHostSimulation::DevicesStarted() const
@@ -243,13 +208,10 @@ void DriverHostSimulation::Unplug()
         (*it)->Unit()->terminate(kIOServiceSynchronous);
         (*it)->Device()->terminate(kIOServiceSynchronous);
     }
-    for (SimFireWireInterface* iface : s.interfaces)
-        iface->SetStreamListener(nullptr);
-    for (auto& p : s.pumps)
-        p->Stop();
     s.bus->Controller()->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
     s.interfaces.clear();
     s.devices = 0;
-    s.bus.reset();
-    s.pumps.clear();
+    s.bus.reset(); // stops the streams it still runs
+    std::lock_guard<std::mutex> g(s.streams.lock);
+    s.streams.models.clear();
 }
