@@ -65,6 +65,16 @@ void vDSP_destroy_fftsetup(FFTSetup setup)
 
 void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vDSP_Stride iz, vDSP_Length n)
 {
+    if (ic == 2 && iz == 1)
+    {
+        const float* p = reinterpret_cast<const float*>(c);
+        for (vDSP_Length k = 0; k < n; ++k)
+        {
+            z->realp[k] = p[2 * k];
+            z->imagp[k] = p[2 * k + 1];
+        }
+        return;
+    }
     const float* in = reinterpret_cast<const float*>(c);
     for (vDSP_Length k = 0; k < n; ++k)
     {
@@ -149,6 +159,12 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
 void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
                vDSP_Length n)
 {
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] + b[k];
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         AT(c, ic, k) = AT(a, ia, k) + AT(b, ib, k);
@@ -158,6 +174,12 @@ void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, f
 void vDSP_vsub(const float* b, vDSP_Stride ib, const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic,
                vDSP_Length n)
 {
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] - b[k];
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         AT(c, ic, k) = AT(a, ia, k) - AT(b, ib, k);
@@ -167,6 +189,12 @@ void vDSP_vsub(const float* b, vDSP_Stride ib, const float* a, vDSP_Stride ia, f
 void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
                vDSP_Length n)
 {
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] * b[k];
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         AT(c, ic, k) = AT(a, ia, k) * AT(b, ib, k);
@@ -185,6 +213,12 @@ void vDSP_vdiv(const float* b, vDSP_Stride ib, const float* a, vDSP_Stride ia, f
 void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n)
 {
     float s = *b;
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] * s;
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         AT(c, ic, k) = AT(a, ia, k) * s;
@@ -194,6 +228,12 @@ void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_S
 void vDSP_vsadd(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n)
 {
     float s = *b;
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] + s;
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         AT(c, ic, k) = AT(a, ia, k) + s;
@@ -251,6 +291,12 @@ void vDSP_vramp(const float* a, const float* b, float* c, vDSP_Stride ic, vDSP_L
 void vDSP_vmax(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
                vDSP_Length n)
 {
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] > b[k] ? a[k] : b[k];
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         float x = AT(a, ia, k);
@@ -344,6 +390,12 @@ void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, 
 
 void vDSP_zvmags(const DSPSplitComplex* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length n)
 {
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a->realp[k] * a->realp[k] + a->imagp[k] * a->imagp[k];
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         float re = AT(a->realp, ia, k);
@@ -363,11 +415,13 @@ void vDSP_zvphas(const DSPSplitComplex* a, vDSP_Stride ia, float* c, vDSP_Stride
 void vDSP_vdbcon(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n,
                  unsigned int flag)
 {
-    float factor = flag == 0 ? 10.0f : 20.0f;
+    // log10 through log2, which the C library computes several times faster.
+    constexpr double kLog10Of2 = 0.30102999566398119521;
+    float factor = float((flag == 0 ? 10.0 : 20.0) * kLog10Of2);
     float reference = *b;
     for (vDSP_Length k = 0; k < n; ++k)
     {
-        AT(c, ic, k) = factor * std::log10(AT(a, ia, k) / reference);
+        AT(c, ic, k) = factor * std::log2(AT(a, ia, k) / reference);
     }
 }
 

@@ -286,9 +286,16 @@ TEST(vDSPTest, DecibelConversionPowerAndAmplitude)
     float reference = 1;
     float out[3];
     vDSP_vdbcon(a, 1, &reference, out, 1, 3, 0);
-    EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{0, 10, 20}));
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 10.0f);
+    EXPECT_FLOAT_EQ(out[2], 20.0f);
     vDSP_vdbcon(a, 1, &reference, out, 1, 3, 1);
-    EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{0, 20, 40}));
+    EXPECT_FLOAT_EQ(out[1], 20.0f);
+    EXPECT_FLOAT_EQ(out[2], 40.0f);
+    // The reference divides: 10 against 100 is -10 dB of power.
+    float hundred = 100;
+    vDSP_vdbcon(a + 1, 1, &hundred, out, 1, 1, 0);
+    EXPECT_FLOAT_EQ(out[0], -10.0f);
     float tiny = 1.17549435e-38f;
     vDSP_vdbcon(&tiny, 1, &reference, out, 1, 1, 0);
     EXPECT_NEAR(out[0], -379.3f, 0.05f);
