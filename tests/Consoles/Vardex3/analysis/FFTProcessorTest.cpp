@@ -125,6 +125,34 @@ TEST(FFTProcessorTest, CompactionKeepsNewestSamplesAndAnalysisDistance)
     }
 }
 
+TEST(FFTProcessorTest, CompactionStartsWhenABlockWouldPassIndex131071)
+{
+    struct Case
+    {
+        size_t held;
+        long block;
+        bool compacts;
+        uint32_t writeAfter;
+    } cases[] = {
+        {.held = 130047, .block = 1024, .compacts = false, .writeAfter = 131071},
+        {.held = 130048, .block = 1024, .compacts = true, .writeAfter = 98441 + 1024},
+        {.held = 131070, .block = 1, .compacts = false, .writeAfter = 131071},
+        {.held = 131071, .block = 1, .compacts = true, .writeAfter = 98442},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.held);
+        Harness h;
+        // One call: stored in pieces that fill the rings up to index 131070 without compacting.
+        h.Feed(std::vector<float>(c.held, 0.0f), std::vector<float>(c.held, 0.0f), long(c.held));
+        ASSERT_TRUE(h.fMessages.empty());
+        ASSERT_EQ(h.P().GetWritePosition(), c.held);
+        h.Feed(std::vector<float>(size_t(c.block), 1.0f), std::vector<float>(size_t(c.block), 1.0f));
+        EXPECT_EQ(h.fMessages.size(), c.compacts ? 1u : 0u);
+        EXPECT_EQ(h.P().GetWritePosition(), c.writeAfter);
+    }
+}
+
 TEST(FFTProcessorTest, LongBlocksAreStoredInPiecesAndLaggingAnalysisStaysInsideTheRings)
 {
     Harness h;
