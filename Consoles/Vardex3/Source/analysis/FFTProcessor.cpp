@@ -276,14 +276,34 @@ bool FFTProcessor::GetSpectralAnalysis(std::span<float> out, unsigned long displ
     }
     float floor = kSpectrumFloorDb;
     vDSP_vfill(&floor, out.data(), 1, displaySize);
-    for (unsigned long i = 0; i < kSpectrumSize; ++i)
+    // The map is known to cover every bin: each entry is TxIx2DispIx of its bin, read directly.
+    // Runs of bins on one display point are reduced in a register and merged once per run.
+    (void)transformSize;
+    unsigned long const* map = transformToDisplay.data();
+    unsigned long current = map[0];
+    float run = fSlowDb[0];
+    auto merge = [&]()
     {
-        unsigned long j = TxIx2DispIx(i, kSpectrumSize, thinningFactor, transformToDisplay, transformSize);
-        if (j < displaySize && fSlowDb[i] > out[j])
+        if (current < displaySize && run > out[current])
         {
-            out[j] = fSlowDb[i];
+            out[current] = run;
+        }
+    };
+    for (unsigned long i = 1; i < kSpectrumSize; ++i)
+    {
+        unsigned long j = map[i];
+        if (j != current)
+        {
+            merge();
+            current = j;
+            run = fSlowDb[i];
+        }
+        else if (fSlowDb[i] > run)
+        {
+            run = fSlowDb[i];
         }
     }
+    merge();
     vDSP_vsadd(out.data(), 1, &offsetDb, out.data(), 1, displaySize);
     float top;
     vDSP_maxv(out.data(), 1, &top, displaySize);
