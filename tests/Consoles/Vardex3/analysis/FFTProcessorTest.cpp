@@ -346,6 +346,21 @@ TEST(FFTProcessorTest, SpectralAnalysisReducesThroughTheBinMap)
     EXPECT_EQ(thinned[1143], std::max(expected, -151.0f));
     EXPECT_EQ(peak, *std::max_element(thinned.begin(), thinned.end()));
     EXPECT_GT(peak, -20.0f);
+
+    // Any map is honoured, also one that revisits display points out of order.
+    std::vector<unsigned long> interleaved(kBins);
+    std::vector<float> expectedPoints(4, -151.0f);
+    for (uint32_t i = 0; i < kBins; ++i)
+    {
+        interleaved[i] = (i * 7) % 4;
+        expectedPoints[interleaved[i]] = std::max(expectedPoints[interleaved[i]], slow[i]);
+    }
+    std::vector<float> four(4);
+    ASSERT_TRUE(h.P().GetSpectralAnalysis(four, 4, peak, 0, interleaved, kBins, 1.0f));
+    for (int j = 0; j < 4; ++j)
+    {
+        EXPECT_EQ(four[j], expectedPoints[j] + 1.0f) << j;
+    }
 }
 
 TEST(FFTProcessorTest, SpectralAnalysisRefusesWhatItCannotWriteSafely)
