@@ -428,6 +428,25 @@ void vDSP_vdbcon(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_
 void vDSP_conv(const float* a, vDSP_Stride ia, const float* f, vDSP_Stride if_, float* c, vDSP_Stride ic,
                vDSP_Length n, vDSP_Length filterLength)
 {
+    if (ia == 1 && ic == 1)
+    {
+        // Filter tap by tap over the whole output: each output sums its products in the same
+        // order as below, and the inner loop vectorises.
+        for (vDSP_Length k = 0; k < n; ++k)
+        {
+            c[k] = 0.0f;
+        }
+        for (vDSP_Length p = 0; p < filterLength; ++p)
+        {
+            float tap = f[vDSP_Stride(p) * if_];
+            const float* in = a + p;
+            for (vDSP_Length k = 0; k < n; ++k)
+            {
+                c[k] += in[k] * tap;
+            }
+        }
+        return;
+    }
     for (vDSP_Length k = 0; k < n; ++k)
     {
         float sum = 0.0f;

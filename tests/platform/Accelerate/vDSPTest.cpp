@@ -310,6 +310,30 @@ TEST(vDSPTest, ConvCorrelatesWithPositiveStrideAndConvolvesWithNegative)
     EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{-2, -2, -2, -2}));
     conv(a, 1, f + 2, -1, c, 1, 4, 3); // reversed filter: a[k+2] - a[k]
     EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{2, 2, 2, 2}));
+    // Strided input and output take the general path: every other sample, every other slot.
+    float out[4] = {9, 9, 9, 9};
+    vDSP_conv(a, 2, f, 1, out, 2, 2, 2); // a[2k] * 1 + a[2k + 2] * 0
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 9, 3, 9}));
+    // Long inputs agree with a direct sum.
+    std::vector<float> signal(3000), filter(256), scores(2745);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        signal[i] = float(std::sin(0.01 * double(i)));
+    }
+    for (size_t i = 0; i < filter.size(); ++i)
+    {
+        filter[i] = float(std::cos(0.03 * double(i)));
+    }
+    vDSP_conv(signal.data(), 1, filter.data(), 1, scores.data(), 1, scores.size(), filter.size());
+    for (size_t k : {0ul, 1000ul, 2744ul})
+    {
+        double sum = 0;
+        for (size_t p = 0; p < filter.size(); ++p)
+        {
+            sum += double(signal[k + p]) * filter[p];
+        }
+        EXPECT_NEAR(scores[k], sum, 1e-3) << k;
+    }
 }
 
 TEST(vDSPTest, RectConvertsPolarPairsInPlace)
