@@ -9,6 +9,7 @@ of its own peer group (the framework's folders among themselves, say).
 
     scripts/check-layers.py            check; print the upward edges and exit 1 when there are any
     scripts/check-layers.py --list     print every edge between component folders with its verdict
+    scripts/check-layers.py --root DIR check another tree (the script's own tests use this)
 """
 import os
 import re
@@ -45,7 +46,7 @@ LAYERS = [
     ("tools", 90, "tools"),
 ]
 # Pairs that the ranks alone would allow but that must not exist.
-FORBIDDEN = [("drivers", "sim"), ("platform", "tools")]
+FORBIDDEN = [("drivers", "sim"), ("sim", "drivers"), ("platform", "drivers"), ("platform", "sim"), ("platform", "tools")]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -80,7 +81,11 @@ def owner(path, comps):
 
 
 def main():
-    listing = "--list" in sys.argv[1:]
+    global ROOT
+    args = sys.argv[1:]
+    listing = "--list" in args
+    if "--root" in args:
+        ROOT = os.path.abspath(args[args.index("--root") + 1])
     comps = components()
     include_roots = sorted({os.path.dirname(c) for c in comps} | set(comps))
     edges = {}
