@@ -97,4 +97,8 @@ struct CGContext : cfpriv::Object
     size_t fFloor = 0;
     CGCairoFlushProc fFlushProc = nullptr;
     void* fFlushInfo = nullptr;
+    // A background still to be painted under the drawing (see CGCairoContextSetUnderlay).
+    bool fUnderlayPending = false;
+    CGRect fUnderlayArea = {};
+    CGFloat fUnderlayColour[3] = {0, 0, 0};
 };
