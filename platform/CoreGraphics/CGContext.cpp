@@ -2,7 +2,9 @@
 // the alpha, the line width and cap are kept here beside it and given to cairo for each drawing. A
 // saved state gets its cairo_save only when the transform or the clip is about to change under it,
 // or the cairo context is handed out: most saved states see drawing alone, which changes nothing
-// that cairo would have to give back.
+// that cairo would have to give back. Only the innermost saved state needs it then: the ones below
+// it saw no change since they were saved (or have a cairo_save of their own from one), so giving
+// back the innermost one's cairo state gives back theirs too.
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -24,18 +26,21 @@ void SetStartingState(cairo_t* cr)
 // States still saved are given back, so that the cairo context's owner finds it as it was.
 void RestoreSaved(CGContext* c)
 {
-    for (size_t i = 0; i < c->fCairoSaved; ++i)
-        cairo_restore(c->fCairo);
-    c->fCairoSaved = 0;
+    for (const CGContext::Saved& s : c->fSaved)
+        if (s.cairoSaved)
+            cairo_restore(c->fCairo);
     c->fSaved.clear();
     c->fFloor = 0;
 }
 
-// Gives every saved state its cairo_save, before cairo's own state changes.
+// Gives the innermost saved state its cairo_save, before cairo's own state changes.
 void SaveCairo(CGContext* c)
 {
-    for (; c->fCairoSaved < c->fSaved.size(); ++c->fCairoSaved)
+    if (!c->fSaved.empty() && !c->fSaved.back().cairoSaved)
+    {
         cairo_save(c->fCairo);
+        c->fSaved.back().cairoSaved = true;
+    }
 }
 
 // Paints the pending background as a fresh cairo context on the target would: clipped to its area.
@@ -271,7 +276,7 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
-        ctx->fSaved.push_back(ctx->fState);
+        ctx->fSaved.push_back({ctx->fState, false});
         ctx->fFloor = 1;
     }
 }
@@ -369,7 +374,7 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-        ctx->fSaved.push_back(ctx->fState);
+        ctx->fSaved.push_back({ctx->fState, false});
 }
 
 void CGContextRestoreGState(CGContextRef c)
@@ -377,12 +382,9 @@ void CGContextRestoreGState(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
-    if (ctx->fCairoSaved == ctx->fSaved.size())
-    {
+    if (ctx->fSaved.back().cairoSaved)
         cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
-        --ctx->fCairoSaved;
-    }
-    ctx->fState = ctx->fSaved.back();
+    ctx->fState = ctx->fSaved.back().state;
     ctx->fSaved.pop_back();
 }
 

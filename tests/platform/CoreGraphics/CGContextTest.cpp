@@ -272,6 +272,37 @@ TEST(CGCairoContext, NestedSavesGiveBackWhatChangedUnderThem)
     }
 }
 
+// Saves stacked with no change between them, then a change under the innermost: every restore gives
+// back the transform its own save saw, also when a change comes between restores.
+TEST(CGCairoContext, StackedSavesEachGiveBackTheirOwnTransform)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    auto tx = [&] { return CGContextGetCTM(c).tx; };
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 1, 0);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 10, 0);
+    EXPECT_EQ(11, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextTranslateCTM(c, 100, 0);
+    EXPECT_EQ(101, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(0, tx());
+    CGContextRelease(c);
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 // A drawing between Begin and End leaves the cairo context as Begin left it: transform and clip
 // changed without a saved state, cairo used directly, states left saved; a restore without a save
 // changes nothing.
