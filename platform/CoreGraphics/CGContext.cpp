@@ -2,7 +2,9 @@
 // the alpha, the line width and cap are kept here beside it and given to cairo for each drawing. A
 // saved state gets its cairo_save only when the transform or the clip is about to change under it,
 // or the cairo context is handed out: most saved states see drawing alone, which changes nothing
-// that cairo would have to give back.
+// that cairo would have to give back. Only the innermost saved state needs it then: the ones below
+// it saw no change since they were saved (or have a cairo_save of their own from one), so giving
+// back the innermost one's cairo state gives back theirs too.
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -24,18 +26,37 @@ void SetStartingState(cairo_t* cr)
 // States still saved are given back, so that the cairo context's owner finds it as it was.
 void RestoreSaved(CGContext* c)
 {
-    for (size_t i = 0; i < c->fCairoSaved; ++i)
-        cairo_restore(c->fCairo);
-    c->fCairoSaved = 0;
+    for (const CGContext::Saved& s : c->fSaved)
+        if (s.cairoSaved)
+            cairo_restore(c->fCairo);
     c->fSaved.clear();
     c->fFloor = 0;
 }
 
-// Gives every saved state its cairo_save, before cairo's own state changes.
+// Gives the innermost saved state its cairo_save, before cairo's own state changes.
 void SaveCairo(CGContext* c)
 {
-    for (; c->fCairoSaved < c->fSaved.size(); ++c->fCairoSaved)
+    if (!c->fSaved.empty() && !c->fSaved.back().cairoSaved)
+    {
         cairo_save(c->fCairo);
+        c->fSaved.back().cairoSaved = true;
+    }
+}
+
+// Paints the pending background as a fresh cairo context on the target would: clipped to its area.
+// Drawing through the context comes after it, so the context's own cairo state is not touched.
+void PaintUnderlay(CGContext* c)
+{
+    if (!c->fUnderlayPending)
+        return;
+    c->fUnderlayPending = false;
+    cairo_t* cr = cairo_create(cairo_get_target(c->fCairo));
+    const CGRect& a = c->fUnderlayArea;
+    cairo_rectangle(cr, a.origin.x, a.origin.y, a.size.width, a.size.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, c->fUnderlayColour[0], c->fUnderlayColour[1], c->fUnderlayColour[2]);
+    cairo_paint(cr);
+    cairo_destroy(cr);
 }
 
 } // namespace
@@ -47,6 +68,7 @@ CGContext::CGContext(cairo_t* cr) : Object(cgpriv::kTypeContext), fCairo(cairo_r
 
 CGContext::~CGContext()
 {
+    PaintUnderlay(this);
     RestoreSaved(this);
     cairo_destroy(fCairo);
 }
@@ -133,6 +155,40 @@ void AddRect(cairo_t* cr, CGRect rect)
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
 
+// Whether filling the rectangle in the fill colour paints over every pixel of the pending background:
+// an opaque colour drawn with the usual operator straight on the target, under an unscaled upright
+// transform, the rectangle and the clip (one rectangle of whole pixels) each holding all of the
+// background's area, itself whole pixels. Such a fill leaves its colour on those pixels whatever
+// was under it.
+bool CoversUnderlay(CGContext* c, CGRect rect)
+{
+    cairo_t* cr = c->fCairo;
+    const CGRect& a = c->fUnderlayArea;
+    double ax0 = a.origin.x, ay0 = a.origin.y, ax1 = ax0 + a.size.width, ay1 = ay0 + a.size.height;
+    if (ax0 != std::floor(ax0) || ay0 != std::floor(ay0) || ax1 != std::floor(ax1) || ay1 != std::floor(ay1))
+        return false;
+    if (c->fState.fill[3] * c->fState.alpha != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_get_group_target(cr) != cairo_get_target(cr))
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+        return false;
+    // Does the rectangle (x, y, width, height) of the present space hold the area?
+    auto holds = [&](double x, double y, double width, double height)
+    { return x + m.x0 <= ax0 && y + m.y0 <= ay0 && x + width + m.x0 >= ax1 && y + height + m.y0 >= ay1; };
+    CGRect r = CGRectStandardize(rect);
+    if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
+        return false;
+    // Listed only when the clip is whole device pixels.
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool covered = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+                   holds(clip->rectangles[0].x, clip->rectangles[0].y, clip->rectangles[0].width,
+                         clip->rectangles[0].height);
+    cairo_rectangle_list_destroy(clip);
+    return covered;
+}
+
 // An upright picture at natural size whose pixels fall on whole device pixels: each pixel is copied
 // as it is, so the picture is painted without the clip and the stretched edges the general way
 // needs (the same pixels, less work). False, having drawn nothing, for any other placement.
@@ -171,6 +227,7 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
     if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
+    PaintUnderlay(c);
     cairo_t* cr = c->fCairo;
     if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
         return;
@@ -219,9 +276,29 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
-        ctx->fSaved.push_back(ctx->fState);
+        ctx->fSaved.push_back({ctx->fState, false});
         ctx->fFloor = 1;
     }
+}
+
+void CGCairoContextSetUnderlay(CGContextRef c, CGRect area, CGFloat red, CGFloat green, CGFloat blue)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    CGRect a = CGRectStandardize(area);
+    ctx->fUnderlayPending = Finite(a.origin.x) && Finite(a.origin.y) && Finite(a.size.width) &&
+                            Finite(a.size.height) && a.size.width > 0 && a.size.height > 0;
+    ctx->fUnderlayArea = a;
+    ctx->fUnderlayColour[0] = Clamp01(red);
+    ctx->fUnderlayColour[1] = Clamp01(green);
+    ctx->fUnderlayColour[2] = Clamp01(blue);
+}
+
+void CGCairoContextPaintUnderlay(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        PaintUnderlay(ctx);
 }
 
 void CGCairoContextEndDrawing(CGContextRef c)
@@ -245,7 +322,8 @@ cairo_t* CGCairoContextGetCairo(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return nullptr;
-    // Its user may change anything, and strokes with the context's line.
+    // Its user may draw anything, change anything, and strokes with the context's line.
+    PaintUnderlay(ctx);
     SaveCairo(ctx);
     cairo_set_line_width(ctx->fCairo, ctx->fState.lineWidth);
     cairo_set_line_cap(ctx->fCairo, ctx->fState.lineCap);
@@ -296,7 +374,7 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-        ctx->fSaved.push_back(ctx->fState);
+        ctx->fSaved.push_back({ctx->fState, false});
 }
 
 void CGContextRestoreGState(CGContextRef c)
@@ -304,12 +382,9 @@ void CGContextRestoreGState(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
-    if (ctx->fCairoSaved == ctx->fSaved.size())
-    {
+    if (ctx->fSaved.back().cairoSaved)
         cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
-        --ctx->fCairoSaved;
-    }
-    ctx->fState = ctx->fSaved.back();
+    ctx->fState = ctx->fSaved.back().state;
     ctx->fSaved.pop_back();
 }
 
@@ -503,6 +578,7 @@ void CGContextFillPath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
+        PaintUnderlay(ctx);
         UseColor(ctx, ctx->fState.fill);
         cairo_fill(ctx->fCairo);
     }
@@ -511,7 +587,10 @@ void CGContextFillPath(CGContextRef c)
 void CGContextStrokePath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
+    {
+        PaintUnderlay(ctx);
         Stroke(ctx);
+    }
 }
 
 void CGContextClip(CGContextRef c)
@@ -528,6 +607,9 @@ void CGContextFillRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    if (ctx->fUnderlayPending && !CoversUnderlay(ctx, rect))
+        PaintUnderlay(ctx);
+    ctx->fUnderlayPending = false;
     WithOwnPath(ctx,
                 [&]
                 {
@@ -542,6 +624,7 @@ void CGContextStrokeRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    PaintUnderlay(ctx);
     WithOwnPath(ctx,
                 [&]
                 {
@@ -584,6 +667,7 @@ void CGContextFlush(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    PaintUnderlay(ctx);
     cairo_surface_flush(cairo_get_target(ctx->fCairo));
     if (ctx->fFlushProc)
         ctx->fFlushProc(c, ctx->fFlushInfo);

@@ -88,13 +88,21 @@ struct CGContext : cfpriv::Object
 
     cairo_t* fCairo;
     State fState;
-    std::vector<State> fSaved;
-    // The first fCairoSaved of the saved states have a cairo_save of their own; the ones above them
-    // get it only when cairo's state is about to change (most saves see nothing but drawing).
-    size_t fCairoSaved = 0;
+    struct Saved
+    {
+        State state;
+        // Whether it has a cairo_save of its own: given only to the innermost saved state, when
+        // cairo's state is about to change (most saves see nothing but drawing).
+        bool cairoSaved;
+    };
+    std::vector<Saved> fSaved;
     // Saved states below this many are the drawing's own (see CGCairoContextBeginDrawing), not the
     // user's to restore.
     size_t fFloor = 0;
     CGCairoFlushProc fFlushProc = nullptr;
     void* fFlushInfo = nullptr;
+    // A background still to be painted under the drawing (see CGCairoContextSetUnderlay).
+    bool fUnderlayPending = false;
+    CGRect fUnderlayArea = {};
+    CGFloat fUnderlayColour[3] = {0, 0, 0};
 };

@@ -272,6 +272,37 @@ TEST(CGCairoContext, NestedSavesGiveBackWhatChangedUnderThem)
     }
 }
 
+// Saves stacked with no change between them, then a change under the innermost: every restore gives
+// back the transform its own save saw, also when a change comes between restores.
+TEST(CGCairoContext, StackedSavesEachGiveBackTheirOwnTransform)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    auto tx = [&] { return CGContextGetCTM(c).tx; };
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 1, 0);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 10, 0);
+    EXPECT_EQ(11, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextTranslateCTM(c, 100, 0);
+    EXPECT_EQ(101, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(0, tx());
+    CGContextRelease(c);
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 // A drawing between Begin and End leaves the cairo context as Begin left it: transform and clip
 // changed without a saved state, cairo used directly, states left saved; a restore without a save
 // changes nothing.
@@ -649,3 +680,152 @@ TEST(CGDisplay, CursorHidesCountAndHooksRun)
 }
 
 } // namespace
+
+// A background left to the context as its underlay gives the pixels of painting it first and then
+// drawing, whatever the first drawing is: an opaque rectangle over all of it, or anything that
+// leaves some of it showing (or blends with it), or nothing at all.
+TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
+{
+    using Step = std::function<void(CGContextRef)>;
+    const CGRect area = CGRectMake(10, 10, 60, 50);
+    CGImageRef image = RedOverBlueImage(8, 8, 0.5);
+    struct Case
+    {
+        const char* name;
+        Step first;
+    };
+    const Case cases[] = {
+        {.name = "opaque rectangle exactly over the area",
+         .first = [&](CGContextRef c) { CGContextFillRect(c, area); }},
+        {.name = "opaque rectangle beyond the area, under a translation",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextTranslateCTM(c, 5, 5);
+             CGContextFillRect(c, CGRectMake(0, 0, 90, 90));
+         }},
+        {.name = "opaque rectangle short of the area by a pixel",
+         .first = [](CGContextRef c) { CGContextFillRect(c, CGRectMake(10, 10, 59, 50)); }},
+        {.name = "opaque rectangle short of the area by half a pixel",
+         .first = [](CGContextRef c) { CGContextFillRect(c, CGRectMake(10.5, 10, 60, 50)); }},
+        {.name = "translucent colour",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextSetRGBFillColor(c, 0, 0, 1, 0.5);
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "opaque colour at a context alpha",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextSetAlpha(c, 0.5);
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "clip inside the area",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(20, 20, 30, 30));
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "clip of partly covered pixels",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(9.5, 9.5, 61, 51));
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "scaled transform",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextScaleCTM(c, 2, 2);
+             CGContextFillRect(c, CGRectMake(0, 0, 50, 50));
+         }},
+        {.name = "path fill and stroke",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextAddRect(c, CGRectMake(0, 0, 100, 100));
+             CGContextFillPath(c);
+             CGContextAddRect(c, CGRectMake(20, 20, 10, 10));
+             CGContextStrokePath(c);
+         }},
+        {.name = "stroked rectangle",
+         .first = [](CGContextRef c) { CGContextStrokeRect(c, CGRectMake(15, 15, 20, 20)); }},
+        {.name = "picture", .first = [&](CGContextRef c) { CGContextDrawImage(c, area, image); }},
+        {.name = "cairo context handed out",
+         .first =
+             [](CGContextRef c)
+         {
+             cairo_t* cr = CGCairoContextGetCairo(c);
+             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+             cairo_set_source_rgba(cr, 0, 1, 0, 0.25);
+             cairo_rectangle(cr, 0, 0, 40, 40);
+             cairo_fill(cr);
+         }},
+        {.name = "nothing", .first = [](CGContextRef) {}},
+    };
+    const int size = 100;
+    auto surfaceWithOldPixels = [&]
+    {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgba(cr, 0.8, 0.1, 0.6, 0.75);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return s;
+    };
+    auto same = [&](cairo_surface_t* a, cairo_surface_t* b)
+    {
+        cairo_surface_flush(a);
+        cairo_surface_flush(b);
+        for (int y = 0; y < size; ++y)
+            if (std::memcmp(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a),
+                            cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b),
+                            size * 4) != 0)
+                return false;
+        return true;
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (bool releaseOnly : {false, true})
+        {
+            SCOPED_TRACE(releaseOnly ? "painted when the context goes" : "painted at the end");
+            cairo_surface_t* expected = surfaceWithOldPixels();
+            {
+                cairo_t* cr = cairo_create(expected);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
+                cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+                cairo_paint(cr);
+                CGContextRef c = CGCairoContextCreate(cr);
+                k.first(c);
+                CGContextRelease(c);
+                cairo_destroy(cr);
+            }
+            cairo_surface_t* actual = surfaceWithOldPixels();
+            {
+                cairo_t* cr = cairo_create(actual);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
+                CGContextRef c = CGCairoContextCreate(cr);
+                CGCairoContextSetUnderlay(c, area, 0.93, 0.93, 0.93);
+                k.first(c);
+                if (!releaseOnly)
+                {
+                    CGCairoContextPaintUnderlay(c);
+                    EXPECT_TRUE(same(expected, actual));
+                }
+                CGContextRelease(c);
+                cairo_destroy(cr);
+            }
+            EXPECT_TRUE(same(expected, actual));
+            cairo_surface_destroy(expected);
+            cairo_surface_destroy(actual);
+        }
+    }
+    CGImageRelease(image);
+}
