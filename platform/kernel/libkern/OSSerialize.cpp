@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "IOKitWire/IOKitPropertyLexer.h"
 #include "libkern/OSContainers.h"
 
 // ---- OSSerialize
@@ -127,10 +128,12 @@ namespace
 {
 const int kMaxDepth = 128;
 
+// Builds kernel objects, a repeated element shared by reference; the tokens are read by the
+// shared lexer.
 class XMLReader
 {
 public:
-    XMLReader(const char* text, size_t size) : p(text), end(text + size) {}
+    XMLReader(const char* text, size_t size) : lex(text, size) {}
     ~XMLReader()
     {
         for (auto& idObj : ids)
@@ -139,284 +142,30 @@ public:
 
     OSObject* parseDocument()
     {
-        skipProlog();
         bool wrapped = false;
-        if (lookingAt("<plist"))
-        {
-            Tag t;
-            if (!readTag(t))
-                return nullptr;
-            if (!t.empty)
-                wrapped = true;
-            else
-                return fail("empty plist");
-        }
-        OSObject* o = parseValue(0);
-        if (!o)
+        if (!lex.beginDocument(wrapped))
             return nullptr;
-        skipSpaceAndComments();
-        if (wrapped)
-        {
-            if (!consume("</plist>"))
-            {
-                o->release();
-                return fail("missing </plist>");
-            }
-            skipSpaceAndComments();
-        }
-        if (p != end && *p != '\0')
+        OSObject* o = parseValue(0);
+        if (o && !lex.endDocument(wrapped))
         {
             o->release();
-            return fail("text after the top-level object");
+            return nullptr;
         }
         return o;
     }
 
-    std::string error;
+    const std::string& error() const { return lex.error(); }
 
 private:
-    struct Tag
-    {
-        std::string name;
-        std::map<std::string, std::string> attrs;
-        bool empty = false;   // <name/>
-        bool closing = false; // </name>
-    };
+    using Tag = IOKitPropertyLexer::Tag;
 
-    const char* p;
-    const char* end;
+    IOKitPropertyLexer lex;
     std::map<long, OSObject*> ids; // each retained once by the table
 
     OSObject* fail(const std::string& why)
     {
-        if (error.empty())
-            error = why;
+        lex.fail(why);
         return nullptr;
-    }
-
-    bool lookingAt(const char* s) const
-    {
-        size_t n = std::strlen(s);
-        return static_cast<size_t>(end - p) >= n && std::memcmp(p, s, n) == 0;
-    }
-    bool consume(const char* s)
-    {
-        if (!lookingAt(s))
-            return false;
-        p += std::strlen(s);
-        return true;
-    }
-    void skipSpace()
-    {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-    }
-    void skipSpaceAndComments()
-    {
-        for (;;)
-        {
-            skipSpace();
-            if (lookingAt("<!--"))
-            {
-                const char* e = findText("-->");
-                p = e ? e + 3 : end;
-                continue;
-            }
-            return;
-        }
-    }
-    const char* findText(const char* s) const
-    {
-        size_t n = std::strlen(s);
-        for (const char* q = p; q + n <= end; ++q)
-            if (std::memcmp(q, s, n) == 0)
-                return q;
-        return nullptr;
-    }
-    void skipProlog()
-    {
-        for (;;)
-        {
-            skipSpaceAndComments();
-            if (lookingAt("<?"))
-            {
-                const char* e = findText("?>");
-                p = e ? e + 2 : end;
-            }
-            else if (lookingAt("<!"))
-            {
-                const char* e = findText(">");
-                p = e ? e + 1 : end;
-            }
-            else
-                return;
-        }
-    }
-
-    static bool isNameChar(char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '-' || c == ':' || c == '.';
-    }
-
-    bool readTag(Tag& t)
-    {
-        if (p >= end || *p != '<')
-            return fail("expected a tag") != nullptr;
-        ++p;
-        if (p < end && *p == '/')
-        {
-            t.closing = true;
-            ++p;
-        }
-        while (p < end && isNameChar(*p))
-            t.name += *p++;
-        if (t.name.empty())
-            return fail("bad tag name") != nullptr;
-        for (;;)
-        {
-            skipSpace();
-            if (p >= end)
-                return fail("unterminated tag") != nullptr;
-            if (*p == '>')
-            {
-                ++p;
-                return true;
-            }
-            if (*p == '/' && p + 1 < end && p[1] == '>')
-            {
-                p += 2;
-                t.empty = true;
-                return !t.closing || fail("bad closing tag") != nullptr;
-            }
-            std::string an;
-            while (p < end && isNameChar(*p))
-                an += *p++;
-            skipSpace();
-            if (an.empty() || p >= end || *p != '=')
-                return fail("bad attribute") != nullptr;
-            ++p;
-            skipSpace();
-            if (p >= end || (*p != '"' && *p != '\''))
-                return fail("bad attribute value") != nullptr;
-            char q = *p++;
-            std::string av;
-            while (p < end && *p != q)
-                av += *p++;
-            if (p >= end)
-                return fail("unterminated attribute value") != nullptr;
-            ++p;
-            t.attrs[an] = av;
-        }
-    }
-
-    // Text up to the closing tag of name, unescaped.
-    bool readText(const std::string& name, std::string& out)
-    {
-        std::string close = "</" + name + ">";
-        const char* e = findText(close.c_str());
-        if (!e)
-            return fail("missing " + close) != nullptr;
-        for (const char* q = p; q < e;)
-        {
-            if (*q != '&')
-            {
-                out += *q++;
-                continue;
-            }
-            const char* semi = static_cast<const char*>(std::memchr(q, ';', static_cast<size_t>(e - q)));
-            if (!semi)
-                return fail("bad entity") != nullptr;
-            std::string ent(q + 1, semi);
-            if (ent == "lt")
-                out += '<';
-            else if (ent == "gt")
-                out += '>';
-            else if (ent == "amp")
-                out += '&';
-            else if (ent == "quot")
-                out += '"';
-            else if (ent == "apos")
-                out += '\'';
-            else if (ent.size() > 1 && ent[0] == '#')
-            {
-                char* ee = nullptr;
-                unsigned long c = ent[1] == 'x' ? std::strtoul(ent.c_str() + 2, &ee, 16)
-                                                : std::strtoul(ent.c_str() + 1, &ee, 10);
-                if (!ee || *ee || c == 0 || c > 0x10FFFF)
-                    return fail("bad character reference") != nullptr;
-                appendUTF8(out, c);
-            }
-            else
-                return fail("unknown entity") != nullptr;
-            q = semi + 1;
-        }
-        p = e + close.size();
-        return true;
-    }
-
-    static void appendUTF8(std::string& out, unsigned long c)
-    {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
-    static bool decodeBase64(const std::string& in, std::string& out)
-    {
-        unsigned int acc = 0;
-        int bits = 0;
-        int pad = 0;
-        for (char c : in)
-        {
-            int v;
-            if (c >= 'A' && c <= 'Z')
-                v = c - 'A';
-            else if (c >= 'a' && c <= 'z')
-                v = c - 'a' + 26;
-            else if (c >= '0' && c <= '9')
-                v = c - '0' + 52;
-            else if (c == '+')
-                v = 62;
-            else if (c == '/')
-                v = 63;
-            else if (c == '=')
-            {
-                ++pad;
-                continue;
-            }
-            else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-                continue;
-            else
-                return false;
-            if (pad)
-                return false; // data after padding
-            acc = (acc << 6) | static_cast<unsigned>(v);
-            bits += 6;
-            if (bits >= 8)
-            {
-                bits -= 8;
-                out += static_cast<char>((acc >> bits) & 0xFF);
-            }
-        }
-        return pad <= 2;
     }
 
     OSObject* remember(const Tag& t, OSObject* o)
@@ -424,9 +173,8 @@ private:
         auto it = t.attrs.find("ID");
         if (it != t.attrs.end() && o)
         {
-            char* e = nullptr;
-            long id = std::strtol(it->second.c_str(), &e, 10);
-            if (!e || *e || ids.count(id))
+            long id = 0;
+            if (!IOKitPropertyLexer::parseID(it->second, id) || ids.count(id))
             {
                 o->release();
                 return fail("bad or repeated ID");
@@ -441,21 +189,15 @@ private:
     {
         if (depth > kMaxDepth)
             return fail("nesting too deep");
-        skipSpaceAndComments();
         Tag t;
-        if (!readTag(t))
+        const std::string* ref = nullptr;
+        if (!lex.readValueTag(t) || !lex.reference(t, ref))
             return nullptr;
-        if (t.closing)
-            return fail("unexpected </" + t.name + ">");
-        auto idref = t.attrs.find("IDREF");
-        if (idref != t.attrs.end())
+        if (ref)
         {
-            if (!t.empty)
-                return fail("a reference must be an empty element");
-            char* e = nullptr;
-            long id = std::strtol(idref->second.c_str(), &e, 10);
-            auto it = ids.find(id);
-            if (!e || *e || it == ids.end())
+            long id = 0;
+            auto it = IOKitPropertyLexer::parseID(*ref, id) ? ids.find(id) : ids.end();
+            if (it == ids.end())
                 return fail("reference to an unknown ID");
             it->second->retain();
             return it->second;
@@ -468,14 +210,15 @@ private:
             return remember(t, parseList<OSSet>(t, depth));
         if (t.name == "true" || t.name == "false")
         {
-            if (!t.empty && !consume(t.name == "true" ? "</true>" : "</false>"))
-                return fail("bad boolean");
-            OSObject* b = OSBoolean::withBoolean(t.name == "true");
+            bool value = false;
+            if (!lex.readBoolean(t, value))
+                return nullptr;
+            OSObject* b = OSBoolean::withBoolean(value);
             b->retain();
             return b;
         }
         std::string text;
-        if (!t.empty && !readText(t.name, text))
+        if (!t.empty && !lex.readText(t.name, text))
             return nullptr;
         if (t.name == "string")
             return remember(t, OSString::withCString(text.c_str()));
@@ -487,16 +230,13 @@ private:
                 bits = static_cast<unsigned int>(std::strtoul(sz->second.c_str(), nullptr, 10));
             if (bits == 0 || bits > 64)
                 return fail("bad integer size");
-            size_t a = text.find_first_not_of(" \t\r\n");
-            size_t b = text.find_last_not_of(" \t\r\n");
-            std::string v = a == std::string::npos ? std::string("0") : text.substr(a, b - a + 1);
-            OSNumber* n = OSNumber::withNumber(v.c_str(), bits);
+            OSNumber* n = OSNumber::withNumber(IOKitPropertyLexer::numberText(text).c_str(), bits);
             return n ? remember(t, n) : fail("bad integer");
         }
         if (t.name == "data")
         {
             std::string bytes;
-            if (!decodeBase64(text, bytes))
+            if (!IOKitPropertyLexer::decodeBase64(text, bytes))
                 return fail("bad data");
             return remember(t, OSData::withBytes(bytes.data(), static_cast<unsigned int>(bytes.size())));
         }
@@ -510,17 +250,10 @@ private:
             return d;
         for (;;)
         {
-            skipSpaceAndComments();
-            if (consume("</dict>"))
+            if (lex.closes("</dict>"))
                 return d;
-            Tag k;
             std::string key;
-            if (!readTag(k) || k.closing || k.name != "key" || (!k.empty && !readText("key", key)))
-            {
-                d->release();
-                return fail("expected <key> in dict");
-            }
-            OSObject* v = parseValue(depth + 1);
+            OSObject* v = lex.readKey(key) ? parseValue(depth + 1) : nullptr;
             if (!v)
             {
                 d->release();
@@ -536,18 +269,12 @@ private:
         C* c = C::withCapacity(4);
         if (t.empty)
             return c;
-        std::string close = "</" + t.name + ">";
+        const std::string close = "</" + t.name + ">";
         for (;;)
         {
-            skipSpaceAndComments();
-            if (consume(close.c_str()))
+            if (lex.closes(close.c_str()))
                 return c;
-            if (p >= end)
-            {
-                c->release();
-                return fail("missing " + close);
-            }
-            OSObject* v = parseValue(depth + 1);
+            OSObject* v = lex.atEnd() ? fail("missing " + close) : parseValue(depth + 1);
             if (!v)
             {
                 c->release();
@@ -576,7 +303,8 @@ OSObject* OSUnserializeXML(const char* buffer, size_t bufferSize, OSString** err
     XMLReader reader(buffer, size);
     OSObject* o = reader.parseDocument();
     if (!o && errorString)
-        *errorString = OSString::withCString(reader.error.empty() ? "unreadable text" : reader.error.c_str());
+        *errorString =
+            OSString::withCString(reader.error().empty() ? "unreadable text" : reader.error().c_str());
     return o;
 }
 

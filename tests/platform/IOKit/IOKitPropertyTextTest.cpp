@@ -186,3 +186,100 @@ TEST(IOKitPropertyText, NumbersKeepTheirWidthAndTreesTheWriterCannotExpressGiveN
     }
     EXPECT_EQ(IOKitPropertyNodeToText(deep), "");
 }
+
+// Both readers take the text through the same tokens: each fault gets the same reason from
+// either, and what comes around a value (prolog, comments, the <plist> wrapper, entities) is
+// passed over alike.
+TEST(IOKitPropertyText, BothReadersRefuseEachFaultForTheSameReason)
+{
+    std::string deep;
+    for (int i = 0; i <= kIOKitPropertyMaxDepth + 1; ++i)
+        deep += "<array>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {.what = "no tag", .text = "  ", .reason = "expected a tag"},
+        {.what = "tag without a name", .text = "< string>a</string>", .reason = "bad tag name"},
+        {.what = "tag cut off", .text = "<string ", .reason = "unterminated tag"},
+        {.what = "empty closing tag", .text = "</string/>", .reason = "bad closing tag"},
+        {.what = "closing tag first", .text = "</array>", .reason = "unexpected </array>"},
+        {.what = "attribute without a name", .text = "<string =\"1\">a</string>", .reason = "bad attribute"},
+        {.what = "attribute without quotes",
+         .text = "<string ID=1>a</string>",
+         .reason = "bad attribute value"},
+        {.what = "attribute value cut off",
+         .text = "<string ID=\"1>a</string>",
+         .reason = "unterminated attribute value"},
+        {.what = "text not closed", .text = "<string>abc", .reason = "missing </string>"},
+        {.what = "entity without semicolon", .text = "<string>&lt</string>", .reason = "bad entity"},
+        {.what = "unknown entity", .text = "<string>&nbsp;</string>", .reason = "unknown entity"},
+        {.what = "character reference past Unicode",
+         .text = "<string>&#x110000;</string>",
+         .reason = "bad character reference"},
+        {.what = "empty plist", .text = "<?xml version=\"1.0\"?><plist/>", .reason = "empty plist"},
+        {.what = "plist not closed", .text = "<plist><true/>", .reason = "missing </plist>"},
+        {.what = "second value",
+         .text = "<true/><!-- c --><false/>",
+         .reason = "text after the top-level object"},
+        {.what = "dictionary value without key",
+         .text = "<dict><string>a</string></dict>",
+         .reason = "expected <key> in dict"},
+        {.what = "array not closed", .text = "<array><true/> ", .reason = "missing </array>"},
+        {.what = "boolean with text", .text = "<true>x</true>", .reason = "bad boolean"},
+        {.what = "reference with content",
+         .text = "<array><string ID=\"1\">a</string><reference IDREF=\"1\">"
+                 "</reference></array>",
+         .reason = "a reference must be an empty element"},
+        {.what = "reference to an unknown ID",
+         .text = "<array><reference IDREF=\"7\"/></array>",
+         .reason = "reference to an unknown ID"},
+        {.what = "repeated ID",
+         .text = "<array><string ID=\"1\">a</string><string ID=\"1\">b</string></array>",
+         .reason = "bad or repeated ID"},
+        {.what = "integer of 65 bits",
+         .text = "<integer size=\"65\">1</integer>",
+         .reason = "bad integer size"},
+        {.what = "integer with trailing text", .text = "<integer>12abc</integer>", .reason = "bad integer"},
+        {.what = "data after padding", .text = "<data>ab==cd</data>", .reason = "bad data"},
+        {.what = "unknown element", .text = "<float>1.5</float>", .reason = "unknown element <float>"},
+        {.what = "nesting too deep", .text = deep, .reason = "nesting too deep"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        IOKitPropertyNode node;
+        std::string error;
+        EXPECT_FALSE(IOKitPropertyNodeFromText(c.text, node, &error));
+        EXPECT_EQ(error, c.reason);
+        OSString* why = nullptr;
+        OSObject* kernel = OSUnserializeXML(c.text.c_str(), c.text.size(), &why);
+        EXPECT_EQ(kernel, nullptr);
+        ASSERT_NE(why, nullptr);
+        EXPECT_STREQ(why->getCStringNoCopy(), c.reason);
+        why->release();
+        OSSafeRelease(kernel);
+    }
+
+    const std::string wrapped =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist>\n<!-- a -->"
+        "<plist version=\"1.0\"><!-- b --><array> <string>&lt;&amp;&#x41;&#66;&#xE9;"
+        "&#x1F600;&quot;&apos;&gt;</string><!-- c --><data>AAEC\n/w==</data><true></true>"
+        "</array> <!-- d --></plist>\n";
+    IOKitPropertyNode node;
+    std::string error;
+    ASSERT_TRUE(IOKitPropertyNodeFromText(wrapped, node, &error)) << error;
+    ASSERT_EQ(node.items.size(), 3u);
+    EXPECT_EQ(node.items[0].bytes, "<&AB\xC3\xA9\xF0\x9F\x98\x80\"'>");
+    EXPECT_EQ(node.items[1].bytes, std::string("\x00\x01\x02\xFF", 4));
+    EXPECT_TRUE(node.items[2].boolean);
+    OSObject* kernel = OSUnserializeXML(wrapped.c_str(), wrapped.size());
+    ASSERT_NE(kernel, nullptr);
+    OSObject* back = OSUnserializeXML(IOKitPropertyNodeToText(node).c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(kernel->isEqualTo(back));
+    back->release();
+    kernel->release();
+}
