@@ -251,6 +251,24 @@ bool IOKitPropertyLexer::parseID(const std::string& text, long& id)
     return e && !*e;
 }
 
+bool IOKitPropertyLexer::integerBits(const Tag& t, unsigned int& bits)
+{
+    const auto sz = t.attrs.find("size");
+    if (sz == t.attrs.end())
+    {
+        bits = 64;
+        return true;
+    }
+    const std::string& text = sz->second;
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned int n = static_cast<unsigned int>(std::stoul(text));
+    if (n == 0 || n > 64)
+        return false;
+    bits = n;
+    return true;
+}
+
 bool IOKitPropertyLexer::beginDocument(bool& wrapped)
 {
     skipProlog();

@@ -52,6 +52,9 @@ public:
     static std::string numberText(const std::string& text);
     // A decimal ID or IDREF value, all of it read (blank reads as 0).
     static bool parseID(const std::string& text, long& id);
+    // The bit count of an <integer>'s size attribute: 1 to 64 in decimal digits only; 64 when the
+    // tag has none. False (nothing read) on anything else.
+    static bool integerBits(const Tag& t, unsigned int& bits);
 
 private:
     bool lookingAt(const char* s) const;

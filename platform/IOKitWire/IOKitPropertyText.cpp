@@ -132,13 +132,9 @@ private:
         }
         if (t.name == "integer")
         {
-            unsigned long bits = 64;
-            if (auto sz = t.attrs.find("size"); sz != t.attrs.end())
-                bits = std::strtoul(sz->second.c_str(), nullptr, 10);
-            if (bits == 0 || bits > 64)
-                return fail("bad integer size");
             out.kind = Node::kNumber;
-            out.numberBits = static_cast<unsigned int>(bits);
+            if (!IOKitPropertyLexer::integerBits(t, out.numberBits))
+                return fail("bad integer size");
             if (!parseNumber(text, out.numberBits, out.number))
                 return fail("bad integer");
             return remember(t, out);

@@ -225,10 +225,7 @@ private:
         if (t.name == "integer")
         {
             unsigned int bits = 64;
-            auto sz = t.attrs.find("size");
-            if (sz != t.attrs.end())
-                bits = static_cast<unsigned int>(std::strtoul(sz->second.c_str(), nullptr, 10));
-            if (bits == 0 || bits > 64)
+            if (!IOKitPropertyLexer::integerBits(t, bits))
                 return fail("bad integer size");
             OSNumber* n = OSNumber::withNumber(IOKitPropertyLexer::numberText(text).c_str(), bits);
             return n ? remember(t, n) : fail("bad integer");
