@@ -4,6 +4,7 @@
 #include "CoreAudio/AudioDriverPlugIn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -201,16 +202,20 @@ public:
     // Finds the engines and opens their plug-ins, once until Unload.
     void Start()
     {
+        // Once the devices are listed, callers go on: a plug-in's notification thread may call
+        // in while a later device's plug-in is still being opened.
+        if (fStarted)
+            return;
         std::unique_lock<std::recursive_mutex> g(fStartLock);
         if (fStarted)
             return;
-        fStarted = true;
         StartNotificationThread();
         std::vector<std::shared_ptr<Device>> found = FindDevices();
         {
             std::lock_guard<std::mutex> l(fLock);
             fDevices = found;
         }
+        fStarted = true;
         // The plug-ins are opened without the lock: they call back into the sound system.
         for (const std::shared_ptr<Device>& d : found)
             OpenPlugIn(*d);
@@ -238,9 +243,15 @@ public:
             IOObjectRelease(d.deviceEntry);
         }
         devices.clear();
+        // The bundles are unloaded without the lock: their unloading calls back.
+        std::map<std::string, std::shared_ptr<PlugInModule>> modules;
         {
             std::lock_guard<std::mutex> l(fLock);
-            fModules.clear(); // unloads the bundles
+            modules.swap(fModules);
+        }
+        modules.clear();
+        {
+            std::lock_guard<std::mutex> l(fLock);
             fHardwareListeners.clear();
             fDeviceListeners.clear();
         }
@@ -609,7 +620,7 @@ private:
     // Held while starting and unloading, so that other threads wait for a whole start; the
     // plug-ins' calls back from their open and close come on the same thread.
     std::recursive_mutex fStartLock;
-    bool fStarted = false;
+    std::atomic<bool> fStarted{false};
     std::mutex fLock; // over everything below; never held while a plug-in or a listener is called
     AudioObjectID fNextID = kFirstObjectID;
     std::vector<std::shared_ptr<Device>> fDevices;
