@@ -33,6 +33,8 @@ LAYERS = [
     ("drivers/audio/kernel/engine", 31, None),
     ("drivers/audio/kernel/device", 32, None),
     ("drivers", 33, "drivers"),
+    # The sound-system driver plug-in runs in user programs, on the user-side platform.
+    ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),
     ("ZorbineLib", 60, "framework"),
     ("Consoles", 70, "consoles"),
