@@ -2,6 +2,7 @@
 // engine's streams; the plug-in that the engine names is loaded once per bundle and asked first
 // for every property of its devices.
 #include "CoreAudio/AudioDriverPlugIn.h"
+#include "CoreServices/Folders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,22 +142,6 @@ long long NumberProperty(io_registry_entry_t e, const char* key, long long fallb
     if (v)
         CFRelease(v);
     return out;
-}
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ProgramFolder()
-{
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "";
-    std::string path(exe, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
 }
 
 // Writes a text property: at most size - 1 bytes and a zero; the size answered counts the zero.
@@ -479,19 +464,19 @@ private:
         return out;
     }
 
-    // Where bundles named by a relative path live: $ORVO_EXTENSIONS_DIR, else the Extensions
-    // folder beside the program's folder, else the build tree's.
+    // Where bundles named by a relative path live: the system's extensions folder, else the
+    // build tree's.
     static std::string ExtensionsFolder()
     {
-        if (const char* e = std::getenv("ORVO_EXTENSIONS_DIR"); e && e[0] == '/')
-            return e;
-        const std::string beside = ProgramFolder() + "/../Extensions";
-        if (IsDirectory(beside))
-            return beside;
+        FSRef ref;
+        UInt8 path[PATH_MAX];
+        if (FSFindFolder(kSystemDomain, kKernelExtensionsFolderType, false, &ref) == noErr &&
+            FSRefMakePath(&ref, path, sizeof path) == noErr)
+            return reinterpret_cast<const char*>(path);
 #ifdef ORVO_DEFAULT_EXTENSIONS_DIR
         return ORVO_DEFAULT_EXTENSIONS_DIR;
 #else
-        return beside;
+        return "";
 #endif
     }
 
