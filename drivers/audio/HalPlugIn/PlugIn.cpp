@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CoreServices/Files.h"
@@ -205,31 +206,8 @@ void PlugIn::CallBack(void* info, const void* message, size_t size)
             d->SavePrefs();
             break;
         case 4:
-        {
-            // The time-code setup application: started when it is installed; a failure is ignored.
-            const char app[] = "/System/Library/Extensions/Fendral.kext/Contents/MacOS/Orvo SMPTE Setup.app";
-            CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-                kCFAllocatorDefault, reinterpret_cast<const UInt8*>(app), sizeof app - 1, true);
-            CFBundleRef b = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
-            if (url)
-                CFRelease(url);
-            CFURLRef exe = b ? CFBundleCopyExecutableURL(b) : nullptr;
-            UInt8 path[1024];
-            if (exe && CFURLGetFileSystemRepresentation(exe, true, path, sizeof path) && fork() == 0)
-            {
-                if (fork() == 0)
-                {
-                    execl(reinterpret_cast<const char*>(path), reinterpret_cast<const char*>(path),
-                          static_cast<char*>(nullptr));
-                }
-                _exit(0);
-            }
-            if (exe)
-                CFRelease(exe);
-            if (b)
-                CFRelease(b);
+            OpenTimeCodeSetupApplication();
             break;
-        }
         default:
             break;
         }
@@ -240,12 +218,68 @@ void PlugIn::CallBack(void* info, const void* message, size_t size)
     }
 }
 
+void OpenTimeCodeSetupApplication()
+{
+    // The application's place on the original system, or the same place in this system's
+    // extensions folder.
+    const char kApp[] = "/System/Library/Extensions/Fendral.kext/Contents/MacOS/Orvo SMPTE Setup.app";
+    std::string app = kApp;
+    struct stat st;
+    if (stat(app.c_str(), &st) != 0)
+    {
+        FSRef ref;
+        UInt8 folder[1024];
+        if (FSFindFolder(kSystemDomain, kKernelExtensionsFolderType, false, &ref) != noErr ||
+            FSRefMakePath(&ref, folder, sizeof folder) != noErr)
+            return;
+        app = std::string(reinterpret_cast<const char*>(folder)) +
+              (kApp + std::strlen("/System/Library/Extensions"));
+    }
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                           reinterpret_cast<const UInt8*>(app.c_str()),
+                                                           static_cast<CFIndex>(app.size()), true);
+    CFBundleRef bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+    if (url)
+        CFRelease(url);
+    CFURLRef exe = bundle ? CFBundleCopyExecutableURL(bundle) : nullptr;
+    UInt8 path[1024];
+    const bool found = exe && CFURLGetFileSystemRepresentation(exe, true, path, sizeof path) &&
+                       access(reinterpret_cast<const char*>(path), X_OK) == 0;
+    if (exe)
+        CFRelease(exe);
+    if (bundle)
+        CFRelease(bundle);
+    if (!found)
+        return;
+    // Started on its own: a grandchild, so that nothing waits for it here.
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setsid();
+        if (fork() == 0)
+        {
+            execl(reinterpret_cast<const char*>(path), reinterpret_cast<const char*>(path),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        _exit(0);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
+
 // ---- console user and global preferences
+
+std::string& SessionsFolder()
+{
+    static std::string folder = "/run/systemd/sessions";
+    return folder;
+}
 
 bool FindConsoleUser(uint32_t& uid)
 {
     // The active local session of the login manager, where there is one.
-    DIR* dir = opendir("/run/systemd/sessions");
+    DIR* dir = opendir(SessionsFolder().c_str());
     bool found = false;
     if (dir)
     {
@@ -253,7 +287,7 @@ bool FindConsoleUser(uint32_t& uid)
         {
             if (e->d_name[0] == '.' || std::strchr(e->d_name, '.'))
                 continue;
-            std::ifstream in(std::string("/run/systemd/sessions/") + e->d_name);
+            std::ifstream in(SessionsFolder() + "/" + e->d_name);
             std::string line, user;
             bool active = false, remote = false;
             while (std::getline(in, line))
@@ -265,18 +299,20 @@ bool FindConsoleUser(uint32_t& uid)
                 else if (line.rfind("UID=", 0) == 0)
                     user = line.substr(4);
             }
-            if (active && !remote && !user.empty() &&
-                user.find_first_not_of("0123456789") == std::string::npos)
+            if (active && !remote && !user.empty() && user.size() <= 10 &&
+                user.find_first_not_of("0123456789") == std::string::npos && std::stoull(user) <= UINT32_MAX)
             {
-                uid = static_cast<uint32_t>(std::stoul(user));
+                uid = static_cast<uint32_t>(std::stoull(user));
                 found = true;
                 break;
             }
         }
         closedir(dir);
+        if (found)
+            return true;
     }
-    if (!found)
-        uid = static_cast<uint32_t>(geteuid());
+    // No active local session: the process's own user.
+    uid = static_cast<uint32_t>(geteuid());
     return true;
 }
 

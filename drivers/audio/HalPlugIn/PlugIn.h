@@ -13,6 +13,21 @@
 class PlugIn;
 class PlugInDevice;
 
+// The driver's answer to the bandwidth query (six 32-bit words).
+struct BandwidthResults
+{
+    uint32_t fWords[6];
+};
+static_assert(sizeof(BandwidthResults) == 24, "the driver's record is 24 bytes");
+
+// The driver's preset names record.
+struct PresetNames
+{
+    uint32_t fCount;
+    uint8_t fNames[512];
+};
+static_assert(sizeof(PresetNames) == 516, "the driver's record is 516 bytes");
+
 // The notification port shared by all devices of the process, with its run-loop source.
 class MachPort
 {
@@ -90,6 +105,29 @@ public:
     virtual bool GetStreamControlsEnable();
     virtual void SetStreamControlsEnable(bool enable);
     virtual uint32_t GetSerialNumber();
+    virtual uint32_t GetPhonesAssign(OrvoException& exc);
+    virtual void SetPhonesAssign(OrvoException& exc, uint32_t value);
+    virtual void LoadPreset(uint32_t n);
+    virtual void GetPresetNames(PresetNames* names);
+    virtual void SaveStateToPreset(uint32_t n, const char* name);
+    virtual uint32_t ReadQuadlet(uint32_t address);
+    virtual kern_return_t WriteQuadlet(uint32_t address, uint32_t value);
+    virtual uint32_t GetSMUXMode() { return fSMUXMode; }
+    virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
+    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, bool* state);
+    // The record is cleared first; true only when the driver answered.
+    virtual bool GetBandwidthRequirements(BandwidthResults* results);
+    virtual bool SupportsSMuxCompatMode() { return fSMUXCapable; }
+
+    // Talkback and listenback requests of the driver; a failed query answers all zeros.
+    void HandleTalkbackListenbackControl(bool talkback, uint32_t value);
+    void HandleTbLinkControl(uint32_t value);
+    void GoGetTalkbackControl(uint32_t words[4]);
+    uint32_t GoGetTalkbackState() { return TalkbackWord(1); }
+    uint32_t GoGetListenbackState() { return TalkbackWord(2); }
+    uint32_t GoGetTbLinkState() { return TalkbackWord(3); }
+    uint32_t GoGetTalkbackInput() { return TalkbackWord(4); }
+    uint32_t GoGetListenbackInput() { return TalkbackWord(5); }
 
     AudioDeviceID GetDeviceID() const { return fDeviceID; }
     io_object_t GetEngine() const { return fEngine; }
@@ -144,6 +182,7 @@ public:
     std::recursive_mutex& Lock() { return fLock; }
 
 protected:
+    uint32_t TalkbackWord(int index);
     // Parts of a channel's name: a new string, or none when a wanted part is not available.
     CFStringRef GetChannelName(uint32_t channel, bool isInput, bool ignoreCustom, bool wantCategory,
                                bool wantNumber);
@@ -238,9 +277,13 @@ bool WritePropertyListToFile(CFPropertyListRef plist, const std::string& path);
 // The file name of a device's preferences from its unique id: the text after the last ':'; empty
 // when that is no safe file name.
 std::string DevicePrefsFileName(const std::string& uniqueID);
-// The console user: the user of the active local login session where the system keeps sessions,
-// else the process's own user.
+// The console user: the user of the active local login session where a login manager keeps
+// sessions, else the process's own user. Always found.
 bool FindConsoleUser(uint32_t& uid);
+// Where the login manager keeps its sessions (one file each, with ACTIVE=, REMOTE= and UID= lines).
+std::string& SessionsFolder();
+// Opens the time-code setup application when it is installed; a failure is ignored.
+void OpenTimeCodeSetupApplication();
 
 // The model classes, picked by device name.
 PlugInDevice* CreateDeviceForName(const char* name, const AudioDriverPlugInHostInfo& info);

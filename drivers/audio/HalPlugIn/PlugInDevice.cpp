@@ -229,6 +229,132 @@ uint32_t PlugInDevice::GetSerialNumber()
     return static_cast<uint32_t>(EngineNumber(CFSTR("SerialNumberKey")));
 }
 
+uint32_t PlugInDevice::GetPhonesAssign(OrvoException& exc)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+    return 0;
+}
+
+void PlugInDevice::SetPhonesAssign(OrvoException& exc, uint32_t)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+}
+
+void PlugInDevice::LoadPreset(uint32_t n)
+{
+    int32_t v = static_cast<int32_t>(n);
+    CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);
+    ORVO_DEMAND(number);
+    try
+    {
+        SendProperty(CFSTR("LoadPreset"), number);
+    }
+    catch (...)
+    {
+        CFRelease(number);
+        throw;
+    }
+    CFRelease(number);
+}
+
+void PlugInDevice::GetPresetNames(PresetNames* names)
+{
+    if (!names)
+        ORVO_THROW(kOrvoMakerError, kOrvoOutOfRange);
+    std::memset(names, 0, sizeof *names);
+    size_t size = sizeof *names;
+    const kern_return_t r = StructureO(fConnection, 4, &size, names);
+    if (r != kIOReturnSuccess)
+        ORVO_THROW(kOrvoKernelError, r);
+}
+
+void PlugInDevice::SaveStateToPreset(uint32_t n, const char* name)
+{
+    CFMutableDictionaryRef change = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    ORVO_DEMAND(change);
+    CFDictionarySetValue(change, CFSTR("Property"), CFSTR("SavePreset"));
+    AddNumberToDictionary(change, CFSTR("Value"), static_cast<int32_t>(n));
+    AddCStringToDictionary(change, CFSTR("SavePresetName"), name ? name : "");
+    SetOneProperty(change);
+}
+
+uint32_t PlugInDevice::ReadQuadlet(uint32_t address)
+{
+    uint32_t out[2] = {0, 0};
+    size_t size = sizeof out;
+    StructureIStructureO(fConnection, 12, sizeof address, &size, &address, out);
+    return out[0];
+}
+
+kern_return_t PlugInDevice::WriteQuadlet(uint32_t address, uint32_t value)
+{
+    const uint32_t in[2] = {address, value};
+    uint32_t out = 0;
+    size_t size = sizeof out;
+    return StructureIStructureO(fConnection, 11, sizeof in, &size, in, &out);
+}
+
+bool PlugInDevice::GetBankEnable(OrvoException&, uint32_t, bool, bool* state)
+{
+    if (state)
+        *state = false;
+    return false;
+}
+
+bool PlugInDevice::GetBandwidthRequirements(BandwidthResults* results)
+{
+    if (!results)
+        return false;
+    std::memset(results, 0, sizeof *results);
+    size_t size = sizeof *results;
+    return StructureO(fConnection, 16, &size, results) == kIOReturnSuccess && size == sizeof *results;
+}
+
+void PlugInDevice::HandleTalkbackListenbackControl(bool talkback, uint32_t value)
+{
+    const uint32_t in = value ? 1 : 0;
+    uint32_t out = 0;
+    size_t size = sizeof out;
+    StructureIStructureO(fConnection, talkback ? 5 : 6, sizeof in, &size, &in, &out);
+}
+
+void PlugInDevice::HandleTbLinkControl(uint32_t value)
+{
+    const uint32_t in = value ? 1 : 0;
+    uint32_t out = 0;
+    size_t size = sizeof out;
+    StructureIStructureO(fConnection, 7, sizeof in, &size, &in, &out);
+}
+
+namespace
+{
+// The six words of the talkback query; all zeros when the driver did not answer in full.
+void TalkbackWords(io_connect_t c, uint32_t words[6])
+{
+    const uint32_t request = 0;
+    std::memset(words, 0, 6 * sizeof(uint32_t));
+    size_t size = 6 * sizeof(uint32_t);
+    if (StructureIStructureO(c, 8, sizeof request, &size, &request, words) != kIOReturnSuccess ||
+        size != 6 * sizeof(uint32_t))
+        std::memset(words, 0, 6 * sizeof(uint32_t));
+}
+} // namespace
+
+void PlugInDevice::GoGetTalkbackControl(uint32_t out[4])
+{
+    uint32_t words[6];
+    TalkbackWords(fConnection, words);
+    std::memcpy(out, words, 4 * sizeof(uint32_t));
+}
+
+uint32_t PlugInDevice::TalkbackWord(int index)
+{
+    uint32_t words[6];
+    TalkbackWords(fConnection, words);
+    return words[index];
+}
+
 void PlugInDevice::SetStreamControlsEnable(bool enable)
 {
     int32_t v = enable ? 1 : 0;
