@@ -204,6 +204,10 @@ public:
         // The plug-ins are opened without the lock: they call back into the sound system.
         for (const std::shared_ptr<Device>& d : found)
             OpenPlugIn(*d);
+        // A program that ends without unloading closes its devices while the IOKit calls still
+        // work (handlers registered now run before those of what the start brought up).
+        static std::once_flag sAtExit;
+        std::call_once(sAtExit, [] { std::atexit([] { AudioHardwareUnload(); }); });
     }
 
     void Unload()

@@ -493,3 +493,29 @@ TEST_F(OpenDevice, SettersOutOfRangeFillTheRecordAndSendNothing)
     EXPECT_EQ(text[0], 'A') << "size 0 writes nothing";
 }
 } // namespace
+
+namespace
+{
+TEST_F(OpenDevice, NotificationsArriveOnTheRunLoopTheProgramChose)
+{
+    // The program's own run loop: the plug-in follows the change and is served there only, in the
+    // common modes and in its private mode.
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    EXPECT_EQ(PlugIn::Instance().GetRunLoop(), mine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the old loop had in hand
+    const size_t before = gHeard.Count(Code("Mgtb"));
+    Deliver(fDevice, 2, 0x200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a wrong loop would have served it
+    EXPECT_EQ(gHeard.Count(Code("Mgtb")), before) << "served before this thread ran its loop";
+    CFStringRef mode = CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode");
+    for (int i = 0; i < 500 && gHeard.Count(Code("Mgtb")) == before; ++i)
+        CFRunLoopRunInMode(mode, 0.01, true);
+    const size_t served = gHeard.Count(Code("Mgtb"));
+    EXPECT_GT(served, before) << "served in the private mode";
+    Deliver(fDevice, 2, 0x200);
+    for (int i = 0; i < 500 && gHeard.Count(Code("Mgtb")) == served; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    EXPECT_GT(gHeard.Count(Code("Mgtb")), served) << "served in the common modes";
+}
+} // namespace
