@@ -258,3 +258,82 @@ TEST_F(Moskett, TheGlobalSettingsTable)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(Moskett, TheConsoleUsersPreferencesComeBackWithTheNextHost)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    const std::string file = DeviceFile(d);
+    const std::string original = StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true);
+    CFStringRef kick = CFSTR("Kick 1");
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kAudioDevicePropertyChannelNameCFString,
+                                     sizeof kick, &kick),
+              0);
+    UInt32 on = 1;
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, Code("Mvol"), sizeof on, &on), 0);
+    // The driver asks for a save; the file holds its dictionary, names included.
+    ASSERT_TRUE(Eventually([&] { return Plist(file, "'InputNames' in d") == "True"; }))
+        << Plist(file, "d") << "\n"
+        << Logs();
+    EXPECT_EQ(Plist(file, "d['StreamControlsEnableKey']"), "1");
+
+    // A new driver host knows nothing of them until the console user's process opens the device.
+    AudioHardwareUnload();
+    IOKitSetTransport(nullptr);
+    ASSERT_EQ(StopHost(), 0) << Logs();
+    ASSERT_TRUE(StartHost({"Karvo"})) << Logs();
+    std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(t, nullptr);
+    IOKitSetTransport(t);
+    d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    EXPECT_TRUE(Eventually(
+        [&] { return StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true) == "Kick 1"; }))
+        << StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true) << " (was " << original << ")";
+}
+} // namespace
+
+namespace
+{
+TEST_F(Moskett, AGlobalFileWithWrongTypesKeepsTheDefaultsOfWhatItCannotUse)
+{
+    ASSERT_EQ(system(("mkdir -p '" + PrefsFolder() + "'").c_str()), 0);
+    const std::string file = PrefsFolder() + "FireWireAudio.plist";
+    const std::string write =
+        "python3 -c \"import plistlib,sys; plistlib.dump({'AutoLaunchControlPanel': 'no', "
+        "'AutoLaunchVideoSettings': False, 'PedalEnabled': True, 'PedalUp': {'Modifiers': 5}, "
+        "'PedalDown': {'Message': 4660}}, open(sys.argv[1],'wb'))\" '" +
+        file + "'";
+    ASSERT_EQ(system(write.c_str()), 0);
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown);
+    void* so = dlopen(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(so, nullptr);
+    auto* api = static_cast<const GeneralPrefsAPI*>(dlsym(so, "kGeneralPrefsAPI"));
+    ASSERT_NE(api, nullptr);
+    uint32_t bits = 0;
+    uint8_t pedal = 0;
+    EventRecord down{}, up{};
+    up.what = 3;
+    up.message = 99;
+    EXPECT_EQ(api->GetAutoLaunchEnabledBits(&bits), 0);
+    EXPECT_EQ(bits, 1u) << "a text where a boolean belongs is ignored";
+    EXPECT_EQ(api->GetPedalEnabled(&pedal), 0);
+    EXPECT_EQ(pedal, 1);
+    EXPECT_EQ(api->GetPedalDownKey(&down), 0);
+    EXPECT_EQ(down.what, 3);
+    EXPECT_EQ(down.message, 4660u);
+    EXPECT_EQ(down.modifiers, 0);
+    EXPECT_EQ(api->GetPedalUpKey(&up), 0);
+    EXPECT_EQ(up.what, 0) << "a key without its message is none";
+    EXPECT_EQ(up.message, 99u) << "the other fields stay as they were";
+    // The 'Maut' property answers the same bits.
+    UInt32 maut = 0, size = sizeof maut;
+    EXPECT_EQ(AudioDeviceGetProperty(Named("Orvo Karvo"), 0, false, Code("Maut"), &size, &maut), 0);
+    EXPECT_EQ(maut, 1u);
+    dlclose(so);
+}
+} // namespace
