@@ -640,6 +640,7 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
         break;
     case kAudioDevicePropertyNominalSampleRate:
         size = sizeof(Float64);
+        writable = true;
         break;
     case kAudioDevicePropertyPreferredChannelsForStereo:
         size = 2 * sizeof(UInt32);
@@ -714,11 +715,73 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
     }
 }
 
+// A number in a dictionary (-1 when it is missing or not a number).
+long long NumberIn(CFDictionaryRef dict, CFStringRef key)
+{
+    CFTypeRef v =
+        dict && CFGetTypeID(dict) == CFDictionaryGetTypeID() ? CFDictionaryGetValue(dict, key) : nullptr;
+    long long n = -1;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongLongType, &n);
+    return n;
+}
+
+// Changes the engine's rate: the first stream that has a format for that rate (one the driver
+// streams with, driver tag 0) is set to it; the driver changes the others.
+OSStatus SetNominalRate(Device& d, Float64 rate)
+{
+    if (!(rate > 0) || rate > 1e7 || rate != static_cast<Float64>(static_cast<long long>(rate)))
+        return kAudioDeviceUnsupportedFormatError;
+    for (const Stream& s : d.streams)
+    {
+        CFTypeRef formats = CopyProperty(s.entry, "IOAudioStreamAvailableFormats");
+        CFDictionaryRef chosen = nullptr;
+        if (formats && CFGetTypeID(formats) == CFArrayGetTypeID())
+            for (CFIndex i = 0; !chosen && i < CFArrayGetCount(static_cast<CFArrayRef>(formats)); ++i)
+            {
+                auto f =
+                    static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(formats), i));
+                if (!f || CFGetTypeID(f) != CFDictionaryGetTypeID())
+                    continue;
+                auto lowest = static_cast<CFDictionaryRef>(
+                    CFDictionaryGetValue(f, CFSTR("IOAudioStreamMinimumSampleRate")));
+                if (NumberIn(lowest, CFSTR("IOAudioSampleRateWholeNumber")) == static_cast<long long>(rate) &&
+                    NumberIn(f, CFSTR("IOAudioStreamDriverTag")) == 0)
+                    chosen = f;
+            }
+        kern_return_t result = kIOReturnNotFound;
+        if (chosen)
+        {
+            CFMutableDictionaryRef format = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, chosen);
+            CFDictionarySetValue(format, CFSTR("IOAudioSampleRate"),
+                                 CFDictionaryGetValue(chosen, CFSTR("IOAudioStreamMinimumSampleRate")));
+            result = IORegistryEntrySetCFProperty(s.entry, CFSTR("IOAudioStreamFormat"), format);
+            CFRelease(format);
+        }
+        if (formats)
+            CFRelease(formats);
+        if (chosen)
+            return result == kIOReturnSuccess ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
+    }
+    return kAudioDeviceUnsupportedFormatError;
+}
+
 OSStatus DeviceSet(Device& d, AudioDevicePropertyID id, UInt32 channel, bool isInput, UInt32 size,
                    const void* data)
 {
     switch (id)
     {
+    case kAudioDevicePropertyNominalSampleRate:
+    {
+        if (size != sizeof(Float64) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        Float64 rate;
+        std::memcpy(&rate, data, sizeof rate);
+        const OSStatus r = SetNominalRate(d, rate);
+        if (r == kAudioHardwareNoError)
+            AudioSystem::Instance().FireDevice(d.id, 0, false, id);
+        return r;
+    }
     case kAudioDevicePropertyPreferredChannelsForStereo:
     {
         if (size != 2 * sizeof(UInt32) || !data)

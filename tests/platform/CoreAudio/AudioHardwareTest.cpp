@@ -244,3 +244,62 @@ TEST_F(AudioHardware, WithoutItsPlugInADeviceIsStillListed)
     EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kCount, &size, &count), kAudioHardwareUnknownPropertyError);
 }
 } // namespace
+
+namespace
+{
+Float64 Rate(AudioDeviceID d)
+{
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    return AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate) == 0
+               ? rate
+               : -1;
+}
+
+TEST_F(AudioHardware, TheNominalRateIsSetThroughTheStreamsFormats)
+{
+    ASSERT_TRUE(Start({"brisko"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Brisko");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    Heard heard;
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, HeardDevice,
+                                             &heard),
+              0);
+    struct Case
+    {
+        const char* name;
+        Float64 rate;
+        UInt32 size;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        {.name = "96 kHz", .rate = 96000, .size = 8, .status = 0},
+        {.name = "no such rate", .rate = 12345, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "fraction", .rate = 48000.5, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "negative", .rate = -48000, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "short", .rate = 48000, .size = 4, .status = kAudioHardwareBadPropertySizeError},
+        {.name = "48 kHz", .rate = 48000, .size = 8, .status = 0},
+    };
+    int changes = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Float64 before = Rate(d);
+        EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, c.size,
+                                         &c.rate),
+                  c.status);
+        if (c.status == 0)
+        {
+            ++changes;
+            for (int waited = 0; waited < kGuardMs && Rate(d) != c.rate; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(Rate(d), c.rate);
+        }
+        else
+        {
+            EXPECT_EQ(Rate(d), before);
+        }
+        EXPECT_EQ(heard.calls, changes);
+    }
+}
+} // namespace
