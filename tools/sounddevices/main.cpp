@@ -4,9 +4,11 @@
 //
 //   orvo-sounddevices [list]           every device
 //   orvo-sounddevices show NAME|UID    one device, found by its name or unique id
+//   orvo-sounddevices rate NAME|UID HZ sets the device's nominal sample rate
 //
-// Exit codes: 0 done, 1 no such device, 2 usage.
+// Exit codes: 0 done, 1 no such device, 2 usage, 3 the device refused.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,8 +107,18 @@ void Show(AudioDeviceID d)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: orvo-sounddevices [list | show NAME|UID]\n");
+    std::fprintf(stderr, "usage: orvo-sounddevices [list | show NAME|UID | rate NAME|UID HZ]\n");
     return 2;
+}
+
+// The device with that name or unique id (kAudioDeviceUnknown when there is none).
+AudioDeviceID Find(const char* nameOrUID)
+{
+    for (AudioDeviceID d : Devices())
+        if (Name(d) == nameOrUID || StringProperty(d, kAudioDevicePropertyDeviceUID) == nameOrUID)
+            return d;
+    std::fprintf(stderr, "orvo-sounddevices: no device named %s\n", nameOrUID);
+    return kAudioDeviceUnknown;
 }
 } // namespace
 
@@ -124,16 +136,29 @@ int main(int argc, char** argv)
     }
     else if (command == "show" && argc == 3)
     {
-        result = 1;
-        for (AudioDeviceID d : Devices())
-            if (Name(d) == argv[2] || StringProperty(d, kAudioDevicePropertyDeviceUID) == argv[2])
-            {
-                Show(d);
-                result = 0;
-                break;
-            }
-        if (result)
-            std::fprintf(stderr, "orvo-sounddevices: no device named %s\n", argv[2]);
+        const AudioDeviceID d = Find(argv[2]);
+        if (d != kAudioDeviceUnknown)
+            Show(d);
+        result = d != kAudioDeviceUnknown ? 0 : 1;
+    }
+    else if (command == "rate" && argc == 4)
+    {
+        char* end = nullptr;
+        const Float64 rate = std::strtod(argv[3], &end);
+        const AudioDeviceID d = end && *end == 0 && rate > 0 ? Find(argv[2]) : kAudioDeviceUnknown;
+        if (!(end && *end == 0 && rate > 0))
+            result = Usage();
+        else if (d == kAudioDeviceUnknown)
+            result = 1;
+        else if (const OSStatus r = AudioDeviceSetProperty(
+                     d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate))
+        {
+            std::fprintf(stderr, "orvo-sounddevices: the device refused %s Hz (status %d)\n", argv[3],
+                         static_cast<int>(r));
+            result = 3;
+        }
+        else
+            std::printf("rate %s Hz set\n", argv[3]);
     }
     else
         result = Usage();

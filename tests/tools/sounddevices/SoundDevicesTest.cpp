@@ -52,6 +52,10 @@ TEST_F(SoundDevices, ShowsOneDeviceAndRefusesWhatItDoesNotKnow)
         {.name = "by name", .args = {"show", "Orvo Brisko"}, .code = 0, .devices = 1},
         {.name = "unknown", .args = {"show", "Orvo Nothing"}, .code = 1, .devices = 0},
         {.name = "usage", .args = {"play"}, .code = 2, .devices = 0},
+        {.name = "rate refused", .args = {"rate", "Orvo Brisko", "12345"}, .code = 3, .devices = 0},
+        {.name = "rate of no device", .args = {"rate", "Orvo Nothing", "48000"}, .code = 1, .devices = 0},
+        {.name = "rate not a number", .args = {"rate", "Orvo Brisko", "fast"}, .code = 2, .devices = 0},
+        {.name = "rate set", .args = {"rate", "Orvo Brisko", "96000"}, .code = 0, .devices = 0},
         {.name = "too many", .args = {"list", "x"}, .code = 2, .devices = 0},
     };
     for (const Case& c : cases)
