@@ -9,6 +9,7 @@ of its own peer group (the framework's folders among themselves, say).
 
     scripts/check-layers.py            check; print the upward edges and exit 1 when there are any
     scripts/check-layers.py --list     print every edge between component folders with its verdict
+    scripts/check-layers.py --root DIR check another tree (the script's own tests use this)
 """
 import os
 import re
@@ -21,6 +22,8 @@ SOURCE_ROOTS = ["platform", "sim", "drivers", "ZorbineLib", "Consoles", "video",
 # may include each other; everything else must point to a lower rank.
 LAYERS = [
     ("platform/Unicode", 10, None),
+    # What travels between user programs and the kernel stand-in: below both ends.
+    ("platform/IOKitWire", 15, None),
     ("platform/kernel/clock", 20, None),
     ("platform/kernel/libkern", 21, None),
     ("platform/kernel/workloop", 22, None),
@@ -36,6 +39,8 @@ LAYERS = [
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),
+    # The kernel in a program's own process: above the user side and the kernel both.
+    ("platform/IOKitInProcess", 45, None),
     ("ZorbineLib", 60, "framework"),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
@@ -43,7 +48,7 @@ LAYERS = [
     ("tools", 90, "tools"),
 ]
 # Pairs that the ranks alone would allow but that must not exist.
-FORBIDDEN = [("drivers", "sim"), ("platform", "tools")]
+FORBIDDEN = [("drivers", "sim"), ("sim", "drivers"), ("platform", "drivers"), ("platform", "sim"), ("platform", "tools")]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -78,7 +83,11 @@ def owner(path, comps):
 
 
 def main():
-    listing = "--list" in sys.argv[1:]
+    global ROOT
+    args = sys.argv[1:]
+    listing = "--list" in args
+    if "--root" in args:
+        ROOT = os.path.abspath(args[args.index("--root") + 1])
     comps = components()
     include_roots = sorted({os.path.dirname(c) for c in comps} | set(comps))
     edges = {}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole package once, with the address and undefined-behaviour sanitizers (build-asan/:
-# every library and program, the test programs and the benchmarks), and runs every test there.
+# every library and program, the test programs and the benchmarks), and runs every test there,
+# after checking that no include runs up the layers.
 # `make run` and `make bench` use the optimised tree (build/), which they build themselves. Tests
 # labelled gui get a virtual X server when there is no display.
 set -euo pipefail
@@ -16,6 +17,9 @@ run_ctest() {
   fi
 }
 
+bash "$here/scripts/deps.sh"
+# Layers run one way: a folder includes only folders below it.
+python3 "$here/scripts/check-layers.py"
 bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=ON -DORVO_BUILD_TESTS=ON
 echo "== tests (sanitizers) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -401,6 +401,10 @@ struct Segment
     // channels.
     bool hasColour = false;
     guint16 colour[4] = {0, 0, 0, 0};
+    // When the layout is one line of one run of known glyphs without underline, it is drawn by a
+    // single glyph composite, whose pixels straight on the target are those of a group painted at
+    // alpha 1 (separate composites meeting on a pixel would round differently through a group).
+    bool oneComposite = false;
 
     Segment() = default;
     Segment(const Segment&) = delete;
@@ -625,6 +629,25 @@ void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to, 
         insert(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
 }
 
+// Whether the laid out text is drawn by one glyph composite: one line of one run, every glyph found
+// in the font (a missing one is drawn as a box of several shapes), no piece underlined.
+template <class Underlined> bool IsOneComposite(PangoLayout* layout, size_t pieces, Underlined underlined)
+{
+    for (size_t i = 0; i < pieces; ++i)
+        if (underlined(i))
+            return false;
+    if (pango_layout_get_line_count(layout) != 1)
+        return false;
+    GSList* runs = pango_layout_get_line_readonly(layout, 0)->runs;
+    if (runs == nullptr || runs->next != nullptr)
+        return false;
+    const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(runs->data)->glyphs;
+    for (int i = 0; i < glyphs->num_glyphs; ++i)
+        if (glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+            return false;
+    return true;
+}
+
 // Lays out [start, start + length) on one line; wrapWidth > 0 breaks it into lines instead.
 std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start, UniCharCount length,
                                      double wrapWidth)
@@ -738,6 +761,8 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     p->ascent = -double(line.y) / PANGO_SCALE;
     p->descent = double(line.y + line.height) / PANGO_SCALE;
     p->baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    p->oneComposite = IsOneComposite(layout, pieces.size(),
+                                     [&](size_t i) { return Flag(pieces[i].style, kATSUQDUnderlineTag); });
 
     Fract flush = 0;
     Control(l, kATSULineFlushFactorTag, flush);
@@ -869,12 +894,56 @@ void ClipToInk(cairo_t* cr, const Segment& p)
     cairo_clip(cr);
 }
 
+// Whether text drawn by one glyph composite still needs the group to give a group's pixels. Without
+// it they are the same when the group would be painted at alpha 1 with the usual operator, and the
+// clip is whole device pixels: a clip with partly covered pixels is applied to the group's drawing
+// and again to its painting, which a straight drawing would apply once. (The group's clip to the
+// ink holds every pixel of the glyphs, with its margin: a straight drawing needs none.)
+bool NeedsGroup(CGContextRef c, cairo_t* cr)
+{
+    if (CGCairoContextGetAlpha(c) != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
+        return true;
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool wholePixels = clip->status == CAIRO_STATUS_SUCCESS;
+    cairo_rectangle_list_destroy(clip);
+    return !wholePixels;
+}
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
 {
     cairo_t* cr = CGCairoContextGetCairo(c);
     KeptPath kept(cr);
+    auto setSource = [&]
+    {
+        if (p.hasColour)
+            cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
+                                  p.colour[3] / 65535.);
+        else
+        {
+            CGFloat fill[4];
+            CGCairoContextGetFillColor(c, fill);
+            cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
+        }
+    };
+    // Text drawn by one composite at alpha 1 goes straight to the target (see NeedsGroup), with
+    // nothing but the transform and the source to put back.
+    if (!clip && p.oneComposite && !NeedsGroup(c, cr))
+    {
+        cairo_matrix_t outer;
+        cairo_get_matrix(cr, &outer);
+        cairo_pattern_t* previous = cairo_pattern_reference(cairo_get_source(cr));
+        cairo_translate(cr, x, y);
+        cairo_scale(cr, 1, -1);
+        setSource();
+        cairo_move_to(cr, p.xOffset, -p.baseline);
+        pango_cairo_show_layout(cr, p.layout);
+        cairo_set_source(cr, previous);
+        cairo_pattern_destroy(previous);
+        cairo_set_matrix(cr, &outer);
+        return;
+    }
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, 1, -1);
@@ -889,15 +958,7 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
     // pixels, with a margin): the same pixels as a group over the whole clip, less to clear and paint.
     ClipToInk(cr, p);
     cairo_push_group(cr);
-    if (p.hasColour)
-        cairo_set_source_rgba(cr, p.colour[0] / 65535., p.colour[1] / 65535., p.colour[2] / 65535.,
-                              p.colour[3] / 65535.);
-    else
-    {
-        CGFloat fill[4];
-        CGCairoContextGetFillColor(c, fill);
-        cairo_set_source_rgba(cr, fill[0], fill[1], fill[2], fill[3]);
-    }
+    setSource();
     cairo_move_to(cr, p.xOffset, -p.baseline);
     pango_cairo_show_layout(cr, p.layout);
     cairo_pop_group_to_source(cr);

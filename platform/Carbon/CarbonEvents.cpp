@@ -247,10 +247,13 @@ struct ChainLink
     CFTypeRef owner; // retained view or window, or null
 };
 
+// The view, a few superviews, the window and the application fit without an allocation.
+using Chain = boost::container::small_vector<ChainLink, 8>;
+
 struct CallContext
 {
     EventRef event;
-    std::vector<ChainLink> chain;
+    Chain chain;
     size_t link = 0;
     // The handlers of the current link as they were when the event reached it.
     std::shared_ptr<const OpaqueEventTargetRef::HandlerList> snapshot;
@@ -258,10 +261,8 @@ struct CallContext
     bool defaultDone = false;
 };
 
-std::vector<ChainLink> BuildChain(EventRef e, EventTargetRef target)
+void BuildChain(EventRef e, EventTargetRef target, Chain& chain)
 {
-    std::vector<ChainLink> chain;
-    chain.reserve(8); // the view, a few superviews, the window and the application: one allocation
     auto add = [&](EventTargetRef t, CFTypeRef owner)
     {
         if (owner)
@@ -275,7 +276,7 @@ std::vector<ChainLink> BuildChain(EventRef e, EventTargetRef target)
         if (e->eventClass == kEventClassHIObject)
         {
             add(target, nullptr);
-            return chain;
+            return;
         }
         add(target, v);
         if (!SkipsSuperviews(e))
@@ -293,7 +294,6 @@ std::vector<ChainLink> BuildChain(EventRef e, EventTargetRef target)
     }
     else
         add(target, nullptr);
-    return chain;
 }
 
 // What a target does with an event that none of its handlers took.
@@ -510,7 +510,7 @@ OSStatus Dispatch(EventRef e, EventTargetRef target)
 {
     CallContext c;
     c.event = e;
-    c.chain = BuildChain(e, target);
+    BuildChain(e, target, c.chain);
     c.snapshot = c.chain[0].target->handlers;
     RetainEvent(e);
     struct Release

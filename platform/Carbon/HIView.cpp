@@ -219,16 +219,30 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
 
 // One drawing of a view tree: every view draws through the same drawing context and gets the same
 // draw event, each made afresh only when a handler kept a reference to it or added to the event.
+// Each view gets its clip and origin set over the pass's own transform, with no clip but its own
+// (which lies inside every clip above it); the drawing context gives back whatever else of cairo's
+// state the view changed. The window's background goes to the first context as its underlay: painted
+// before the first drawing, unless that drawing paints over all of it.
 class DrawPass
 {
 public:
-    explicit DrawPass(cairo_t* cr) : fCairo(cr) {}
+    DrawPass(cairo_t* cr, const HIRect& area, const CGFloat background[3]) : fCairo(cr)
+    {
+        cairo_save(fCairo);
+        cairo_get_matrix(fCairo, &fMatrix);
+        fContext = CGCairoContextCreate(fCairo);
+        CGCairoContextSetUnderlay(fContext, area, background[0], background[1], background[2]);
+    }
     ~DrawPass()
     {
         if (fContext)
+        {
+            CGCairoContextPaintUnderlay(fContext);
             CGContextRelease(fContext);
+        }
         if (fEvent)
             ReleaseEvent(fEvent);
+        cairo_restore(fCairo);
     }
     DrawPass(const DrawPass&) = delete;
     DrawPass& operator=(const DrawPass&) = delete;
@@ -243,7 +257,8 @@ public:
         if (IsEmpty(area))
             return;
         v->needsDisplay = false;
-        cairo_save(fCairo);
+        cairo_set_matrix(fCairo, &fMatrix);
+        cairo_reset_clip(fCairo);
         cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
         cairo_clip(fCairo);
         cairo_translate(fCairo, vr.origin.x, vr.origin.y);
@@ -253,7 +268,6 @@ public:
         ++gDrawCount;
         SendToView(v, e);
         CGCairoContextEndDrawing(ctx);
-        cairo_restore(fCairo);
         if (v->children.empty())
             return;
         std::vector<HIViewRef> kids = v->children;
@@ -277,8 +291,13 @@ private:
             return fContext;
         }
         if (fContext)
+        {
+            // Kept by a handler: the background is not left to whatever it does with it.
+            CGCairoContextPaintUnderlay(fContext);
             CGContextRelease(fContext);
+        }
         fContext = CGCairoContextCreate(fCairo);
+        CGCairoContextBeginDrawing(fContext);
         return fContext;
     }
     // The draw event, with no parameters but the view and the context (both set for each view).
@@ -293,6 +312,7 @@ private:
     }
 
     cairo_t* fCairo;
+    cairo_matrix_t fMatrix; // the pass's transform
     CGContextRef fContext = nullptr;
     EventRef fEvent = nullptr;
 };
@@ -463,15 +483,19 @@ void RenderWindow(WindowRef w)
     cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
     cairo_clip(cr);
     // The window's own background, where no view draws.
-    cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
-    cairo_paint(cr);
-    if (w->root)
+    const CGFloat background[3] = {0.93, 0.93, 0.93};
+    if (!w->root)
+    {
+        cairo_set_source_rgb(cr, background[0], background[1], background[2]);
+        cairo_paint(cr);
+    }
+    else
     {
         HIViewRef root = w->root;
         CFRetain(root);
         try
         {
-            DrawPass(cr).Draw(root, area);
+            DrawPass(cr, area, background).Draw(root, area);
         }
         catch (...)
         {

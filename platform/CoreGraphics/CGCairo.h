@@ -16,9 +16,19 @@ CF_EXTERN_C_BEGIN
 CGContextRef CGCairoContextCreate(cairo_t* cr);
 // For a series of drawings through one context over one cairo context (a view tree, view by view):
 // Begin gives the context the state of a new one (default colours and alpha, no saved states) and
-// the cairo context the starting state above; End gives back the states the drawing left saved.
+// the cairo context the starting state above; End gives the cairo context back as Begin left it
+// (transform, clip and whatever else of its state the drawing changed, saved states included).
 void CGCairoContextBeginDrawing(CGContextRef c);
 void CGCairoContextEndDrawing(CGContextRef c);
+// A background for the drawing, opaque, over the area (whole pixels, in the space of a fresh cairo
+// context on the target): painted just before the first drawing through the context, or never when
+// that drawing is an opaque rectangle covering all of the area (which would paint over every one of
+// its pixels). Handing out the cairo context counts as drawing. The same pixels as painting the
+// background first, without painting them twice. A new call replaces a background still pending.
+void CGCairoContextSetUnderlay(CGContextRef c, CGRect area, CGFloat red, CGFloat green, CGFloat blue);
+// Paints the background now if it is still pending (at the end of the drawing; also when the context
+// goes).
+void CGCairoContextPaintUnderlay(CGContextRef c);
 // A context over a fresh cairo context on the surface.
 CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface);
 cairo_t* CGCairoContextGetCairo(CGContextRef c);

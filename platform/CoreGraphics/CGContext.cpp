@@ -1,5 +1,10 @@
-// Contexts on cairo. cairo keeps the transform, clip, line width and cap (saved with cairo_save);
-// the colours and the alpha are kept here beside it, saved and restored in step with cairo.
+// Contexts on cairo. cairo keeps the transform and the clip (saved with cairo_save); the colours,
+// the alpha, the line width and cap are kept here beside it and given to cairo for each drawing. A
+// saved state gets its cairo_save only when the transform or the clip is about to change under it,
+// or the cairo context is handed out: most saved states see drawing alone, which changes nothing
+// that cairo would have to give back. Only the innermost saved state needs it then: the ones below
+// it saw no change since they were saved (or have a cairo_save of their own from one), so giving
+// back the innermost one's cairo state gives back theirs too.
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -21,9 +26,37 @@ void SetStartingState(cairo_t* cr)
 // States still saved are given back, so that the cairo context's owner finds it as it was.
 void RestoreSaved(CGContext* c)
 {
-    for (size_t i = 0; i < c->fSaved.size(); ++i)
-        cairo_restore(c->fCairo);
+    for (const CGContext::Saved& s : c->fSaved)
+        if (s.cairoSaved)
+            cairo_restore(c->fCairo);
     c->fSaved.clear();
+    c->fFloor = 0;
+}
+
+// Gives the innermost saved state its cairo_save, before cairo's own state changes.
+void SaveCairo(CGContext* c)
+{
+    if (!c->fSaved.empty() && !c->fSaved.back().cairoSaved)
+    {
+        cairo_save(c->fCairo);
+        c->fSaved.back().cairoSaved = true;
+    }
+}
+
+// Paints the pending background as a fresh cairo context on the target would: clipped to its area.
+// Drawing through the context comes after it, so the context's own cairo state is not touched.
+void PaintUnderlay(CGContext* c)
+{
+    if (!c->fUnderlayPending)
+        return;
+    c->fUnderlayPending = false;
+    cairo_t* cr = cairo_create(cairo_get_target(c->fCairo));
+    const CGRect& a = c->fUnderlayArea;
+    cairo_rectangle(cr, a.origin.x, a.origin.y, a.size.width, a.size.height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, c->fUnderlayColour[0], c->fUnderlayColour[1], c->fUnderlayColour[2]);
+    cairo_paint(cr);
+    cairo_destroy(cr);
 }
 
 } // namespace
@@ -35,6 +68,7 @@ CGContext::CGContext(cairo_t* cr) : Object(cgpriv::kTypeContext), fCairo(cairo_r
 
 CGContext::~CGContext()
 {
+    PaintUnderlay(this);
     RestoreSaved(this);
     cairo_destroy(fCairo);
 }
@@ -68,6 +102,21 @@ void SetColor(CGFloat dst[4], CGFloat r, CGFloat g, CGFloat b, CGFloat a)
 void UseColor(CGContext* c, const CGFloat rgba[4])
 {
     cairo_set_source_rgba(c->fCairo, rgba[0], rgba[1], rgba[2], rgba[3] * c->fState.alpha);
+}
+
+// Strokes the path with the state's colour, line width and cap, leaving cairo's width and cap as
+// they were.
+void Stroke(CGContext* c)
+{
+    cairo_t* cr = c->fCairo;
+    double width = cairo_get_line_width(cr);
+    cairo_line_cap_t cap = cairo_get_line_cap(cr);
+    UseColor(c, c->fState.stroke);
+    cairo_set_line_width(cr, c->fState.lineWidth);
+    cairo_set_line_cap(cr, c->fState.lineCap);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, cap);
 }
 
 // Applies a transform only when it can be inverted: cairo would otherwise stop drawing for good.
@@ -104,6 +153,40 @@ void AddRect(cairo_t* cr, CGRect rect)
 {
     CGRect r = CGRectStandardize(rect);
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+
+// Whether filling the rectangle in the fill colour paints over every pixel of the pending background:
+// an opaque colour drawn with the usual operator straight on the target, under an unscaled upright
+// transform, the rectangle and the clip (one rectangle of whole pixels) each holding all of the
+// background's area, itself whole pixels. Such a fill leaves its colour on those pixels whatever
+// was under it.
+bool CoversUnderlay(CGContext* c, CGRect rect)
+{
+    cairo_t* cr = c->fCairo;
+    const CGRect& a = c->fUnderlayArea;
+    double ax0 = a.origin.x, ay0 = a.origin.y, ax1 = ax0 + a.size.width, ay1 = ay0 + a.size.height;
+    if (ax0 != std::floor(ax0) || ay0 != std::floor(ay0) || ax1 != std::floor(ax1) || ay1 != std::floor(ay1))
+        return false;
+    if (c->fState.fill[3] * c->fState.alpha != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_get_group_target(cr) != cairo_get_target(cr))
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+        return false;
+    // Does the rectangle (x, y, width, height) of the present space hold the area?
+    auto holds = [&](double x, double y, double width, double height)
+    { return x + m.x0 <= ax0 && y + m.y0 <= ay0 && x + width + m.x0 >= ax1 && y + height + m.y0 >= ay1; };
+    CGRect r = CGRectStandardize(rect);
+    if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
+        return false;
+    // Listed only when the clip is whole device pixels.
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool covered = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
+                   holds(clip->rectangles[0].x, clip->rectangles[0].y, clip->rectangles[0].width,
+                         clip->rectangles[0].height);
+    cairo_rectangle_list_destroy(clip);
+    return covered;
 }
 
 // An upright picture at natural size whose pixels fall on whole device pixels: each pixel is copied
@@ -144,6 +227,7 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
     if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
+    PaintUnderlay(c);
     cairo_t* cr = c->fCairo;
     if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
         return;
@@ -190,7 +274,31 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         RestoreSaved(ctx);
         ctx->fState = CGContext::State();
         SetStartingState(ctx->fCairo);
+        // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
+        // drawing changed (a cairo_save only when something does).
+        ctx->fSaved.push_back({ctx->fState, false});
+        ctx->fFloor = 1;
     }
+}
+
+void CGCairoContextSetUnderlay(CGContextRef c, CGRect area, CGFloat red, CGFloat green, CGFloat blue)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    CGRect a = CGRectStandardize(area);
+    ctx->fUnderlayPending = Finite(a.origin.x) && Finite(a.origin.y) && Finite(a.size.width) &&
+                            Finite(a.size.height) && a.size.width > 0 && a.size.height > 0;
+    ctx->fUnderlayArea = a;
+    ctx->fUnderlayColour[0] = Clamp01(red);
+    ctx->fUnderlayColour[1] = Clamp01(green);
+    ctx->fUnderlayColour[2] = Clamp01(blue);
+}
+
+void CGCairoContextPaintUnderlay(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        PaintUnderlay(ctx);
 }
 
 void CGCairoContextEndDrawing(CGContextRef c)
@@ -212,7 +320,14 @@ CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface)
 cairo_t* CGCairoContextGetCairo(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
-    return ctx ? ctx->fCairo : nullptr;
+    if (!ctx)
+        return nullptr;
+    // Its user may draw anything, change anything, and strokes with the context's line.
+    PaintUnderlay(ctx);
+    SaveCairo(ctx);
+    cairo_set_line_width(ctx->fCairo, ctx->fState.lineWidth);
+    cairo_set_line_cap(ctx->fCairo, ctx->fState.lineCap);
+    return ctx->fCairo;
 }
 
 CGFloat CGCairoContextGetAlpha(CGContextRef c)
@@ -259,19 +374,17 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-    {
-        cairo_save(ctx->fCairo);
-        ctx->fSaved.push_back(ctx->fState);
-    }
+        ctx->fSaved.push_back({ctx->fState, false});
 }
 
 void CGContextRestoreGState(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
-    if (!ctx || ctx->fSaved.empty())
+    if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
-    cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
-    ctx->fState = ctx->fSaved.back();
+    if (ctx->fSaved.back().cairoSaved)
+        cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
+    ctx->fState = ctx->fSaved.back().state;
     ctx->fSaved.pop_back();
 }
 
@@ -279,7 +392,10 @@ void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(tx) && Finite(ty))
+    {
+        SaveCairo(ctx);
         cairo_translate(ctx->fCairo, tx, ty);
+    }
 }
 
 void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
@@ -289,6 +405,7 @@ void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
         return;
     cairo_matrix_t m;
     cairo_matrix_init_scale(&m, sx, sy);
+    SaveCairo(ctx);
     Transform(ctx, m);
 }
 
@@ -296,7 +413,10 @@ void CGContextRotateCTM(CGContextRef c, CGFloat angle)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(angle))
+    {
+        SaveCairo(ctx);
         cairo_rotate(ctx->fCairo, angle);
+    }
 }
 
 void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
@@ -309,6 +429,7 @@ void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
             return;
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    SaveCairo(ctx);
     Transform(ctx, m);
 }
 
@@ -344,7 +465,7 @@ void CGContextSetLineWidth(CGContextRef c, CGFloat width)
 {
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(width) && width >= 0)
-        cairo_set_line_width(ctx->fCairo, width);
+        ctx->fState.lineWidth = width;
 }
 
 void CGContextSetLineCap(CGContextRef c, CGLineCap cap)
@@ -355,13 +476,13 @@ void CGContextSetLineCap(CGContextRef c, CGLineCap cap)
     switch (cap)
     {
     case kCGLineCapButt:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_BUTT);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_BUTT;
         break;
     case kCGLineCapRound:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_ROUND);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_ROUND;
         break;
     case kCGLineCapSquare:
-        cairo_set_line_cap(ctx->fCairo, CAIRO_LINE_CAP_SQUARE);
+        ctx->fState.lineCap = CAIRO_LINE_CAP_SQUARE;
         break;
     default:
         break;
@@ -457,6 +578,7 @@ void CGContextFillPath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
+        PaintUnderlay(ctx);
         UseColor(ctx, ctx->fState.fill);
         cairo_fill(ctx->fCairo);
     }
@@ -466,15 +588,18 @@ void CGContextStrokePath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
-        UseColor(ctx, ctx->fState.stroke);
-        cairo_stroke(ctx->fCairo);
+        PaintUnderlay(ctx);
+        Stroke(ctx);
     }
 }
 
 void CGContextClip(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
+    {
+        SaveCairo(ctx);
         cairo_clip(ctx->fCairo);
+    }
 }
 
 void CGContextFillRect(CGContextRef c, CGRect rect)
@@ -482,6 +607,9 @@ void CGContextFillRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    if (ctx->fUnderlayPending && !CoversUnderlay(ctx, rect))
+        PaintUnderlay(ctx);
+    ctx->fUnderlayPending = false;
     WithOwnPath(ctx,
                 [&]
                 {
@@ -496,12 +624,12 @@ void CGContextStrokeRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    PaintUnderlay(ctx);
     WithOwnPath(ctx,
                 [&]
                 {
                     AddRect(ctx->fCairo, rect);
-                    UseColor(ctx, ctx->fState.stroke);
-                    cairo_stroke(ctx->fCairo);
+                    Stroke(ctx);
                 });
 }
 
@@ -514,6 +642,7 @@ void CGContextClipToRect(CGContextRef c, CGRect rect)
                 [&]
                 {
                     AddRect(ctx->fCairo, rect);
+                    SaveCairo(ctx);
                     cairo_clip(ctx->fCairo);
                 });
 }
@@ -538,6 +667,7 @@ void CGContextFlush(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    PaintUnderlay(ctx);
     cairo_surface_flush(cairo_get_target(ctx->fCairo));
     if (ctx->fFlushProc)
         ctx->fFlushProc(c, ctx->fFlushInfo);

@@ -24,6 +24,8 @@ void Append(CGPath* path, CGPath::Kind kind, CGPoint point)
     CGPath::Element e{};
     e.kind = kind;
     e.point = point;
+    if (path->fElements.empty())
+        path->fElements.reserve(8); // a shape's few elements in one allocation
     path->fElements.push_back(e);
 }
 

@@ -79,6 +79,8 @@ struct CGContext : cfpriv::Object
         CGFloat fill[4] = {0, 0, 0, 1};
         CGFloat stroke[4] = {0, 0, 0, 1};
         CGFloat alpha = 1;
+        CGFloat lineWidth = 1;
+        cairo_line_cap_t lineCap = CAIRO_LINE_CAP_BUTT;
     };
 
     explicit CGContext(cairo_t* cr);
@@ -86,7 +88,21 @@ struct CGContext : cfpriv::Object
 
     cairo_t* fCairo;
     State fState;
-    std::vector<State> fSaved;
+    struct Saved
+    {
+        State state;
+        // Whether it has a cairo_save of its own: given only to the innermost saved state, when
+        // cairo's state is about to change (most saves see nothing but drawing).
+        bool cairoSaved;
+    };
+    std::vector<Saved> fSaved;
+    // Saved states below this many are the drawing's own (see CGCairoContextBeginDrawing), not the
+    // user's to restore.
+    size_t fFloor = 0;
     CGCairoFlushProc fFlushProc = nullptr;
     void* fFlushInfo = nullptr;
+    // A background still to be painted under the drawing (see CGCairoContextSetUnderlay).
+    bool fUnderlayPending = false;
+    CGRect fUnderlayArea = {};
+    CGFloat fUnderlayColour[3] = {0, 0, 0};
 };

@@ -1,5 +1,6 @@
 #include "IOKit/IOKitLib.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -11,10 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
-#include "iocore/IOKitMessage.h"
-#include "libkern/OSPropertyText.h"
+#include "IOKitWire/IOKitMessage.h"
+#include "IOKitWire/IOKitPropertyText.h"
 
 namespace
 {
@@ -52,6 +53,8 @@ struct Globals
 {
     std::mutex transportLock;
     std::shared_ptr<IOKitTransport> transport;
+    IOKitTransportMaker inProcessMaker = nullptr;
+    std::string reported; // the last reason given for having no transport
     std::mutex portLock;
     std::map<uint32_t, PortEntry> ports;
     uint32_t nextPort = 0x1103;
@@ -71,18 +74,39 @@ Globals& G()
 
 // ---- transport
 
+// Says once why the driver host cannot be reached (again only when the reason changes), with
+// how to start it. The caller holds transportLock.
+void ReportNoHost(const std::string& path, const std::string& why)
+{
+    std::string text = path.empty() ? "IOKit: cannot reach the driver host: " + why
+                                    : "IOKit: cannot reach the driver host at " + path + ": " + why;
+    text += ". Start it with 'make run' (or build/bin/orvo-driverhost) and try again.";
+    if (text == G().reported)
+        return;
+    G().reported = text;
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The transport in use, made on first use: the driver host when one of this user answers on its
+// socket, else a kernel in this program when the program has one linked in. Null when neither
+// (reported on stderr).
 std::shared_ptr<IOKitTransport> Transport()
 {
     std::lock_guard<std::mutex> g(G().transportLock);
-    if (!G().transport)
-    {
-        // The driver host when one of this user answers on its socket, else a kernel in here.
-        std::string path = IOKitDriverHostSocketPath(false);
-        if (!path.empty() && access(path.c_str(), F_OK) == 0)
-            G().transport = IOKitCreateSocketTransport(path);
-        if (!G().transport)
-            G().transport = IOKitCreateInProcessTransport();
-    }
+    if (G().transport)
+        return G().transport;
+    std::string why;
+    const std::string path = IOKitDriverHostSocketPath(false, &why);
+    if (!path.empty())
+        G().transport = IOKitCreateSocketTransport(path, &why);
+    else if (why.empty())
+        why = "no runtime folder for its socket";
+    if (!G().transport && G().inProcessMaker)
+        G().transport = G().inProcessMaker();
+    if (G().transport)
+        G().reported.clear();
+    else
+        ReportNoHost(path, why);
     return G().transport;
 }
 
@@ -131,11 +155,11 @@ bool ReadHandles(IOKitMessageReader& r, std::vector<uint32_t>& out)
 
 // ---- CF values and property text
 
-CFTypeRef NodeToCF(const OSPropertyNode& n)
+CFTypeRef NodeToCF(const IOKitPropertyNode& n)
 {
     switch (n.kind)
     {
-    case OSPropertyNode::kDictionary:
+    case IOKitPropertyNode::kDictionary:
     {
         CFMutableDictionaryRef d = CFDictionaryCreateMutable(
             kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
@@ -154,8 +178,8 @@ CFTypeRef NodeToCF(const OSPropertyNode& n)
         }
         return d;
     }
-    case OSPropertyNode::kArray:
-    case OSPropertyNode::kSet:
+    case IOKitPropertyNode::kArray:
+    case IOKitPropertyNode::kSet:
     {
         CFMutableArrayRef a = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
         for (const auto& item : n.items)
@@ -169,10 +193,10 @@ CFTypeRef NodeToCF(const OSPropertyNode& n)
         }
         return a;
     }
-    case OSPropertyNode::kString:
+    case IOKitPropertyNode::kString:
         return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(n.bytes.data()),
                                        static_cast<CFIndex>(n.bytes.size()), kCFStringEncodingUTF8, false);
-    case OSPropertyNode::kNumber:
+    case IOKitPropertyNode::kNumber:
     {
         if (n.numberBits <= 8)
         {
@@ -192,10 +216,10 @@ CFTypeRef NodeToCF(const OSPropertyNode& n)
         SInt64 v = static_cast<SInt64>(n.number);
         return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &v);
     }
-    case OSPropertyNode::kData:
+    case IOKitPropertyNode::kData:
         return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(n.bytes.data()),
                             static_cast<CFIndex>(n.bytes.size()));
-    case OSPropertyNode::kBoolean:
+    case IOKitPropertyNode::kBoolean:
         return CFRetain(n.boolean ? kCFBooleanTrue : kCFBooleanFalse);
     }
     return nullptr;
@@ -213,14 +237,14 @@ bool StringOf(CFStringRef s, std::string& out)
 }
 
 // CF values that the kernel has a type for; false for anything else (floats, dates, ...).
-bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
+bool CFToNode(CFTypeRef v, IOKitPropertyNode& n, int depth)
 {
     if (!v || depth > 64)
         return false;
     CFTypeID t = CFGetTypeID(v);
     if (t == CFDictionaryGetTypeID())
     {
-        n.kind = OSPropertyNode::kDictionary;
+        n.kind = IOKitPropertyNode::kDictionary;
         auto d = static_cast<CFDictionaryRef>(v);
         CFIndex count = CFDictionaryGetCount(d);
         std::vector<const void*> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
@@ -231,7 +255,7 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
             if (CFGetTypeID(keys[i]) != CFStringGetTypeID())
                 return false;
             std::string k;
-            OSPropertyNode child;
+            IOKitPropertyNode child;
             if (!StringOf(static_cast<CFStringRef>(keys[i]), k) || !CFToNode(values[i], child, depth + 1))
                 return false;
             n.entries.emplace_back(std::move(k), std::move(child));
@@ -240,11 +264,11 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
     }
     if (t == CFArrayGetTypeID())
     {
-        n.kind = OSPropertyNode::kArray;
+        n.kind = IOKitPropertyNode::kArray;
         auto a = static_cast<CFArrayRef>(v);
         for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
         {
-            OSPropertyNode child;
+            IOKitPropertyNode child;
             if (!CFToNode(CFArrayGetValueAtIndex(a, i), child, depth + 1))
                 return false;
             n.items.push_back(std::move(child));
@@ -253,12 +277,12 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
     }
     if (t == CFStringGetTypeID())
     {
-        n.kind = OSPropertyNode::kString;
+        n.kind = IOKitPropertyNode::kString;
         return StringOf(static_cast<CFStringRef>(v), n.bytes);
     }
     if (t == CFDataGetTypeID())
     {
-        n.kind = OSPropertyNode::kData;
+        n.kind = IOKitPropertyNode::kData;
         auto d = static_cast<CFDataRef>(v);
         const UInt8* p = CFDataGetBytePtr(d);
         n.bytes.assign(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const UInt8*>("")),
@@ -267,7 +291,7 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
     }
     if (t == CFBooleanGetTypeID())
     {
-        n.kind = OSPropertyNode::kBoolean;
+        n.kind = IOKitPropertyNode::kBoolean;
         n.boolean = CFBooleanGetValue(static_cast<CFBooleanRef>(v));
         return true;
     }
@@ -276,7 +300,7 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
         auto num = static_cast<CFNumberRef>(v);
         if (CFNumberIsFloatType(num))
             return false; // the kernel has no floating-point numbers
-        n.kind = OSPropertyNode::kNumber;
+        n.kind = IOKitPropertyNode::kNumber;
         SInt64 value = 0;
         CFNumberGetValue(num, kCFNumberSInt64Type, &value);
         switch (CFNumberGetType(num))
@@ -307,17 +331,17 @@ bool CFToNode(CFTypeRef v, OSPropertyNode& n, int depth)
 
 bool CFToText(CFTypeRef v, std::string& text)
 {
-    OSPropertyNode n;
+    IOKitPropertyNode n;
     if (!CFToNode(v, n, 0))
         return false;
-    text = OSPropertyNodeToText(n);
+    text = IOKitPropertyNodeToText(n);
     return !text.empty();
 }
 
 CFTypeRef TextToCF(const std::string& text)
 {
-    OSPropertyNode n;
-    if (!OSPropertyNodeFromText(text, n))
+    IOKitPropertyNode n;
+    if (!IOKitPropertyNodeFromText(text, n))
         return nullptr;
     return NodeToCF(n);
 }
@@ -473,6 +497,12 @@ void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport)
 {
     std::lock_guard<std::mutex> g(G().transportLock);
     G().transport = std::move(transport);
+}
+
+void IOKitSetInProcessTransportMaker(IOKitTransportMaker maker)
+{
+    std::lock_guard<std::mutex> g(G().transportLock);
+    G().inProcessMaker = maker;
 }
 
 void IOKitDeliverPortMessage(uint32_t portName, std::vector<uint8_t>&& message)

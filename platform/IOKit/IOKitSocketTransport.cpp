@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 
 namespace
@@ -124,28 +124,47 @@ void SetTimeout(int fd, int seconds)
 }
 } // namespace
 
-std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path)
+std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path, std::string* error)
 {
+    auto reason = [&](const std::string& why)
+    {
+        if (error)
+            *error = why;
+    };
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof addr.sun_path)
+    {
+        reason("the socket path is empty or too long");
         return nullptr;
+    }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.data(), path.size());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return nullptr;
-    auto fail = [&]
     {
+        reason(std::string("no socket: ") + std::strerror(errno));
+        return nullptr;
+    }
+    auto fail = [&](const std::string& why)
+    {
+        reason(why);
         ::close(fd);
         return nullptr;
     };
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return fail();
+    {
+        const int e = errno;
+        if (e == ENOENT)
+            return fail("no driver host is running (there is no socket)");
+        if (e == ECONNREFUSED)
+            return fail("no driver host is running (nothing listens on the socket)");
+        return fail(std::string("cannot connect: ") + std::strerror(e));
+    }
     // Only a host run by this user (or the system) is trusted with this program's requests.
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != getuid() && cred.uid != 0))
-        return fail();
+        return fail("the program listening there is not run by this user");
     // The greeting, with a limit so that a socket nobody serves does not hang the program.
     SetTimeout(fd, 10);
     IOKitMessage hello;
@@ -153,28 +172,31 @@ std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& pa
     w.u32(kIOKitFrameVersion);
     w.u32(static_cast<uint32_t>(getpid()));
     if (!IOKitSendFrame(fd, kIOKitFrameHello, 0, hello))
-        return fail();
+        return fail("the greeting could not be sent");
     uint16_t kind = 0;
     uint32_t tag = 0;
     IOKitMessage answer;
     if (IOKitReceiveFrame(fd, kind, tag, answer) != IOKitFrameResult::kOK)
-        return fail();
+        return fail("no greeting came back");
     if (kind == kIOKitFrameRefused)
     {
         // Turned away (too many connections, say): the program is told why.
         IOKitMessageReader why(answer);
         uint32_t code = 0;
-        std::string reason;
-        if (why.u32(code) && why.str(reason, 1024))
-            std::fprintf(stderr, "the driver host refused the connection: %s\n", reason.c_str());
-        return fail();
+        std::string text;
+        if (!why.u32(code) || !why.str(text, 1024))
+            text = "no reason given";
+        // Callers that do not take the reason still get it said.
+        if (!error)
+            std::fprintf(stderr, "the driver host refused the connection: %s\n", text.c_str());
+        return fail("the driver host refused the connection: " + text);
     }
     if (kind != kIOKitFrameHello)
-        return fail();
+        return fail("the answer was not a greeting");
     IOKitMessageReader r(answer);
     uint32_t version = 0;
     if (!r.u32(version) || version != kIOKitFrameVersion)
-        return fail();
+        return fail("the driver host speaks another version");
     SetTimeout(fd, 0);
     return std::make_shared<SocketTransport>(fd);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 
 class IOKitTransport
 {
@@ -18,19 +18,28 @@ public:
     virtual bool call(const IOKitMessage& request, IOKitMessage& reply) = 0;
 };
 
-// The transport in use: the one set, or on first use the driver host's socket when a host answers
-// there, else one to a kernel in this process.
+// The transport in use: the one set, or on first use the driver host's socket when a host
+// answers there, else a kernel in this process when the program links one in (the IOKitInProcess
+// component). Null when there is neither: the reason, with how to start the host, goes to stderr
+// once, and the calls that need the kernel return kIOReturnNotResponding.
 std::shared_ptr<IOKitTransport> IOKitGetTransport();
-// Replaces the transport (null: back to the default on next use: the driver host's socket when a
-// host answers there, else a kernel in this process). Handles obtained through
-// the old transport are not valid with the new one.
+// Replaces the transport (null: back to the default on next use). Handles obtained through the
+// old transport are not valid with the new one.
 void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport);
-// A transport to a kernel in this process, acting for this process's user.
+
+// Makes a transport to a kernel in this process. The IOKitInProcess component registers its
+// maker when it is linked into the program; nothing else does.
+typedef std::shared_ptr<IOKitTransport> (*IOKitTransportMaker)();
+void IOKitSetInProcessTransportMaker(IOKitTransportMaker maker);
+// A transport to a kernel in this process, acting for this process's user. Defined by the
+// IOKitInProcess component: only programs that link it may call this.
 std::shared_ptr<IOKitTransport> IOKitCreateInProcessTransport();
-// A transport to the driver host listening at path (see IOKitSocket.h); null when no host of this
-// user answers there. Messages from the host to user ports are delivered on the transport's own
-// receiving thread.
-std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path);
+
+// A transport to the driver host listening at path (see IOKitWire/IOKitSocket.h); null when no
+// host of this user answers there, with the reason in *error. Messages from the host to user
+// ports are delivered on the transport's own receiving thread.
+std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path,
+                                                           std::string* error = nullptr);
 
 // Hands a message that the kernel sent to a user port to whoever receives on that port. Any thread.
 void IOKitDeliverPortMessage(uint32_t portName, std::vector<uint8_t>&& message);

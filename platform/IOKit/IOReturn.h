@@ -1,3 +1,3 @@
 #pragma once
 // Result codes of I/O calls: one definition, shared with the kernel side.
-#include "libkern/IOReturn.h"
+#include "IOKitWire/IOReturn.h"

@@ -75,6 +75,15 @@ public:
         std::lock_guard<std::mutex> lk(fBus->m);
         return channel < 64 && (fBus->channelsFree & (1ULL << channel));
     }
+    IOReturn StartIsochPort(IOFWLocalIsochPort* port) override
+    {
+        return port ? fBus->StartIsochPort(port) : kIOReturnBadArgument;
+    }
+    void StopIsochPort(IOFWLocalIsochPort* port) override
+    {
+        if (port)
+            fBus->StopIsochPort(port);
+    }
 };
 OSDefineMetaClassAndStructors(SimFireWireLink, IOFireWireLink)
 
@@ -403,6 +412,7 @@ void SimFireWireBus::Impl::Unplug(SimInterfaceImpl* iface)
             std::remove_if(nodes.begin(), nodes.end(), [&](const NodeRec& n) { return n.iface == iface; }),
             nodes.end());
     }
+    IsochStreamStopped(iface); // its streams end with it
     iface->Device()->SetGone();
     iface->Unit()->SetGone();
     BusReset(iface);
@@ -468,6 +478,7 @@ SimFireWireBus::~SimFireWireBus()
 {
     // Nothing of the bus may run once it is gone: cancel its events, let the work loop finish,
     // then drop the nubs and the controller. Commands still under way are completed offline.
+    fImpl->StopIsochEngine();
     fImpl->CancelEvents();
     MachineClock::WaitUntilQuiet();
     std::vector<std::shared_ptr<SimTxn>> pending;

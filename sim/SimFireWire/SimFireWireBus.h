@@ -28,14 +28,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "firewire/IOFireWireFamilyCommon.h"
+#include "SimFireWire/SimDCLRunner.h"
 
 class IOFireWireController;
 class IOFireWireDevice;
 class IOFireWireUnit;
 class IOWorkLoop;
+class SimAudioStreamModel;
 class SimFireWireInterface;
 class SimFireWireNode;
 
@@ -93,6 +96,32 @@ public:
     // Cycle timer: the register follows the clock, shifted by offsetNs.
     void SetCycleTimerOffset(uint64_t offsetNs);
     uint32_t CycleTimeRegister() const;
+
+    // Isochronous engine of the link. A host port's transfer program runs while the port runs
+    // and an interface streams on the port's channel (the host's output channel of the
+    // interface's start word for a talking port, its input channel for a listening one). Each
+    // interface stream gets one pump (SimIsochStream.h) when the first such port starts, or when
+    // the stream starts while the port runs; the pump's cycles begin at the next cycle boundary.
+    // A port that stops leaves the pump; the pump stops with the interface's stop word, a new
+    // start word, the interface's unplugging, or when its last port stops.
+    // Off: ports start and stop, but no pump is made, so no program runs. On by default; takes
+    // effect for later pumps.
+    void SetRunsIsochPrograms(bool on);
+    bool RunsIsochPrograms() const;
+    struct IsochStreamEvent
+    {
+        SimFireWireInterface* iface;
+        bool started;
+        std::shared_ptr<SimAudioStreamModel> model;
+        // At a stop: the state of the host's transmit program, when the pump ran one.
+        std::optional<SimDCLRunner::State> transmitState;
+    };
+    // Told when a pump is made (before its first cycle, so the stream model may still be set up)
+    // and when it stops, on the thread that started or stopped it, with no lock of the bus held.
+    using IsochObserver = std::function<void(const IsochStreamEvent&)>;
+    void SetIsochObserver(IsochObserver observer);
+    // Pumps running now.
+    size_t IsochPumps() const;
 
     struct Impl;
     Impl* GetImpl() const { return fImpl.get(); }

@@ -241,6 +241,7 @@ void SimInterfaceImpl::IsocControlLocked(uint32_t value, RegisterAccess& access)
             {
                 if (behaviour)
                     behaviour->StreamStopped();
+                fBus->IsochStreamStopped(this);
                 StreamListener listener;
                 {
                     std::lock_guard<std::mutex> lk(fMutex);
@@ -297,6 +298,7 @@ void SimInterfaceImpl::StartStream(const SimStreamSetup& setup)
             { behaviour->WriteInputStatus(frameData, dataBytes, frameIndex, frameInPacket); });
         behaviour->StreamStarted(*model);
     }
+    fBus->IsochStreamStarted(this, model);
     if (listener)
         listener(*this, true);
 }

@@ -12,7 +12,8 @@
 // 30 and 22 whether the streams run (start 0xc0c00000, stop 0x80800000, the host's channels in
 // bits 24-29 and 16-21). A word without bits 31 and 23 (the Karvo's plain configuration writes)
 // leaves the streams as they are. Each start makes a new stream model (StreamModel) in the layout
-// the behaviour describes; a pump connects it to the host's programs.
+// the behaviour describes; the bus's link runs the host's programs on the word's channels with it
+// (SimFireWireBus::SetRunsIsochPrograms).
 #pragma once
 
 #include <cstdint>

@@ -7,15 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "SimFireWire/SimIsochStream.h"
 
 class IOFireWireLink;
 class IOFireWireNub;
 class IOFWAsyncCommand;
+class IOFWLocalIsochPort;
 class SimInterfaceImpl;
 class SimNodeImpl;
 
@@ -108,6 +111,42 @@ struct SimFireWireBus::Impl
     void SendWrite(uint16_t fromNodeIDAtSend, const void* from, FWAddress addr, const void* bytes,
                    uint32_t len, std::function<void(uint32_t)> reply);
     void Unplug(SimInterfaceImpl* iface);
+
+    // ---- Isochronous engine (SimIsochEngine.cpp), under isoMutex ----
+    // One interface stream (start word to stop word) and the host ports on its channels.
+    struct IsochStream
+    {
+        SimInterfaceImpl* iface = nullptr;
+        std::shared_ptr<SimAudioStreamModel> model;
+        uint32_t hostOutputChannel = 0;
+        uint32_t hostInputChannel = 0;
+        IOFWLocalIsochPort* transmitter = nullptr; // running ports, retained in isoPorts
+        IOFWLocalIsochPort* receiver = nullptr;
+        std::unique_ptr<SimIsochStreamPump> pump;
+        std::optional<SimDCLRunner::State> transmitState; // of the last transmit program it ran
+        bool ended = false;
+    };
+    mutable std::mutex isoMutex;
+    bool runsIsochPrograms = true;
+    SimFireWireBus::IsochObserver isoObserver;
+    std::vector<IOFWLocalIsochPort*> isoPorts; // running ports, retained
+    std::vector<std::shared_ptr<IsochStream>> isoStreams;
+
+    // From the link (the port's start and stop) and from the interfaces (start and stop words).
+    IOReturn StartIsochPort(IOFWLocalIsochPort* port);
+    void StopIsochPort(IOFWLocalIsochPort* port);
+    void IsochStreamStarted(SimInterfaceImpl* iface, std::shared_ptr<SimAudioStreamModel> model);
+    void IsochStreamStopped(SimInterfaceImpl* iface);
+    // Stops every pump and lets go of the ports (the bus goes).
+    void StopIsochEngine();
+    bool AttachPortLocked(IsochStream& stream, IOFWLocalIsochPort* port);
+    void DetachPortLocked(IsochStream& stream, IOFWLocalIsochPort* port);
+    void MakePumpLocked(IsochStream& stream);
+    // Stops the stream's pump; the event to report, when there was one.
+    std::optional<SimFireWireBus::IsochStreamEvent> EndPumpLocked(IsochStream& stream);
+    // Reports a new pump, then starts it unless its stream ended meanwhile.
+    void AnnouncePump(const std::shared_ptr<IsochStream>& stream);
+    void Report(const SimFireWireBus::IsochStreamEvent& event);
 };
 
 class SimInterfaceImpl : public SimFireWireInterface

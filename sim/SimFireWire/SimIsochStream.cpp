@@ -33,6 +33,18 @@ void SimIsochStreamPump::Start()
     fEvent = MachineClock::Schedule(fStartNs, [this] { Cycle(); });
 }
 
+void SimIsochStreamPump::SetTransmitProgram(DCLCommand* program)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fTx = program ? std::make_unique<SimDCLRunner>(program, true) : nullptr;
+}
+
+void SimIsochStreamPump::SetReceiveProgram(DCLCommand* program)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fRx = program ? std::make_unique<SimDCLRunner>(program, false) : nullptr;
+}
+
 void SimIsochStreamPump::Stop()
 {
     MachineClock::EventId id;
@@ -44,6 +56,14 @@ void SimIsochStreamPump::Stop()
     }
     if (id)
         MachineClock::Cancel(id);
+}
+
+std::optional<SimDCLRunner::State> SimIsochStreamPump::TransmitState() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fTx)
+        return std::nullopt;
+    return fTx->GetState();
 }
 
 bool SimIsochStreamPump::IsRunning() const

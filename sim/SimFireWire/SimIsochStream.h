@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "clock/MachineClock.h"
@@ -26,10 +27,16 @@ public:
 
     // Starts at the next cycle boundary; the interface's sample clock starts with it.
     void Start();
+    // A program that starts or stops while the pump runs (null: that direction stops); it takes
+    // part from the next cycle on. A cycle under way finishes first.
+    void SetTransmitProgram(DCLCommand* program);
+    void SetReceiveProgram(DCLCommand* program);
     void Stop();
     bool IsRunning() const;
     uint64_t Cycles() const;
     SimDCLRunner* Transmitter() { return fTx.get(); }
+    // The transmit program's state between cycles; none without a transmit program.
+    std::optional<SimDCLRunner::State> TransmitState() const;
     SimDCLRunner* Receiver() { return fRx.get(); }
 
     static constexpr uint64_t kCycleNs = 125000;

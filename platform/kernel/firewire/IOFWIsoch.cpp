@@ -58,12 +58,23 @@ IOReturn IOFWLocalIsochPort::start()
 {
     if (!fAllocated)
         return kIOReturnNotReady;
-    fRunning = true;
-    return kIOReturnSuccess;
+    if (fRunning)
+        return kIOReturnSuccess;
+    // The link runs the program from now on.
+    IOFireWireLink* link = fControl->getLink();
+    IOReturn r = link ? link->StartIsochPort(this) : kIOReturnNotAttached;
+    if (r == kIOReturnSuccess)
+        fRunning = true;
+    return r;
 }
 
 IOReturn IOFWLocalIsochPort::stop()
 {
+    if (!fRunning)
+        return kIOReturnSuccess;
+    // The program is the caller's again once this returns: the link no longer runs it.
+    if (IOFireWireLink* link = fControl->getLink())
+        link->StopIsochPort(this);
     fRunning = false;
     return kIOReturnSuccess;
 }

@@ -22,8 +22,8 @@ public:
 };
 
 // A port of the host that runs a transfer program: talking (transmit) or listening (receive).
-// The program itself is run by the isochronous engine of the bus; here the port keeps the
-// program, its channel, speed and running state.
+// The port keeps the program, its channel, speed and running state; start hands the program to
+// the controller's link, which runs it until stop (IOFireWireLink::StartIsochPort).
 class IOFWLocalIsochPort : public IOFWIsochPort
 {
     OSDeclareDefaultStructors(IOFWLocalIsochPort)

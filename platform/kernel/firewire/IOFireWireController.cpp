@@ -382,3 +382,8 @@ bool IOFireWireLink::ChannelIsFree(UInt32)
 {
     return false;
 }
+IOReturn IOFireWireLink::StartIsochPort(IOFWLocalIsochPort*)
+{
+    return kIOReturnUnsupported;
+}
+void IOFireWireLink::StopIsochPort(IOFWLocalIsochPort*) {}

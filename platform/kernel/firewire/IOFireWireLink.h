@@ -8,6 +8,7 @@
 
 class IOFireWireController;
 class IOFWAsyncCommand;
+class IOFWLocalIsochPort;
 
 class IOFireWireLink : public IOService
 {
@@ -31,4 +32,10 @@ public:
     virtual IOReturn AllocateBandwidth(UInt32 units);
     virtual void ReleaseBandwidth(UInt32 units);
     virtual bool ChannelIsFree(UInt32 channel);
+
+    // Isochronous engine: runs the transfer program of a started local port (its channel and
+    // direction set by allocatePort) until the port stops, as the link's DMA contexts would.
+    // Called by the port; kIOReturnUnsupported on a link without an isochronous engine.
+    virtual IOReturn StartIsochPort(IOFWLocalIsochPort* port);
+    virtual void StopIsochPort(IOFWLocalIsochPort* port);
 };

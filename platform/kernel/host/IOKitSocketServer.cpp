@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "clock/MachineClock.h"
 #include "iocore/IOKitServer.h"
 #include "libkern/IOReturn.h"

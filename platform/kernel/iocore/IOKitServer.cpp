@@ -1,5 +1,7 @@
 #include "iocore/IOKitServer.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -316,20 +318,21 @@ task_t IOKitServerSession::task() const
     return fImpl->owner;
 }
 
-IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
+// ---- the requests: one handler each, found by request code
+
+namespace
 {
-    Impl& impl = *fImpl;
-    IOKitMessageReader r(request);
-    IOKitMessage reply;
-    IOKitMessageWriter w(reply);
-    uint32_t code = 0;
-    if (!r.u32(code))
-    {
-        w.u32(static_cast<uint32_t>(kIOReturnBadArgument));
-        return reply;
-    }
-    CurrentTaskScope scope(impl.owner);
-    auto fail = [&](IOReturn e)
+// One request being served: the arguments after the request code, and the reply being written.
+struct ServerCall
+{
+    IOKitServerSession::Impl& impl;
+    const std::shared_ptr<IOKitServerSession::Impl>& session;
+    IOKitMessageReader& r;
+    IOKitMessage& reply;
+    IOKitMessageWriter w{reply};
+
+    // Replaces whatever was written (descriptors included) with the error.
+    void fail(IOReturn e)
     {
         reply.bytes.clear();
         for (size_t i = 0; i < reply.fds.size(); ++i)
@@ -337,409 +340,548 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
                 ::close(reply.takeFD(i));
         reply.fds.clear();
         w.u32(static_cast<uint32_t>(e));
-        return std::move(reply);
-    };
-    auto entryArg = [&](uint32_t& id) -> IORegistryEntry*
+    }
+
+    // The registry entry named by the next argument, retained; null when there is none.
+    IORegistryEntry* entryArg()
     {
+        uint32_t id = 0;
         if (!r.u32(id))
             return nullptr;
         return OSDynamicCast(IORegistryEntry, impl.copyObject(id, kEntryHandle));
-    };
-
-    switch (code)
-    {
-    case kIOKitReqGetMatchingServices:
-    {
-        std::string text;
-        if (!r.str(text, kIOKitMaxTextLength))
-            return fail(kIOReturnBadArgument);
-        OSObject* o = Parse(text);
-        auto* matching = OSDynamicCast(OSDictionary, o);
-        if (!matching)
-        {
-            OSSafeRelease(o);
-            return fail(kIOReturnBadArgument);
-        }
-        OSIterator* it = IOService::getMatchingServices(matching);
-        matching->release();
-        std::vector<uint32_t> hs;
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            while (OSObject* s = it ? it->getNextObject() : nullptr)
-                hs.push_back(impl.addHandle(s, kEntryHandle));
-        }
-        OSSafeRelease(it);
-        w.u32(kIOReturnSuccess);
-        WriteHandles(w, hs);
-        return reply;
     }
-    case kIOKitReqObjectRetain:
-    case kIOKitReqObjectRelease:
+
+    // The user client of the connection named by the next argument, retained; null when none.
+    IOUserClient* connectionArg()
     {
         uint32_t id = 0;
         if (!r.u32(id))
-            return fail(kIOReturnBadArgument);
-        OSObject* drop = nullptr;
-        NotificationState* note = nullptr;
+            return nullptr;
+        return OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+    }
+};
+
+using RequestHandler = void (*)(ServerCall&);
+
+void GetMatchingServices(ServerCall& c)
+{
+    std::string text;
+    if (!c.r.str(text, kIOKitMaxTextLength))
+        return c.fail(kIOReturnBadArgument);
+    OSObject* o = Parse(text);
+    auto* matching = OSDynamicCast(OSDictionary, o);
+    if (!matching)
+    {
+        OSSafeRelease(o);
+        return c.fail(kIOReturnBadArgument);
+    }
+    OSIterator* it = IOService::getMatchingServices(matching);
+    matching->release();
+    std::vector<uint32_t> hs;
+    {
+        std::lock_guard<std::mutex> g(c.impl.lock);
+        while (OSObject* s = it ? it->getNextObject() : nullptr)
+            hs.push_back(c.impl.addHandle(s, kEntryHandle));
+    }
+    OSSafeRelease(it);
+    c.w.u32(kIOReturnSuccess);
+    WriteHandles(c.w, hs);
+}
+
+// One more or one fewer user reference on a handle; the last one drops the handle.
+void ChangeHandleReferences(ServerCall& c, bool retain)
+{
+    uint32_t id = 0;
+    if (!c.r.u32(id))
+        return c.fail(kIOReturnBadArgument);
+    OSObject* drop = nullptr;
+    NotificationState* note = nullptr;
+    {
+        std::lock_guard<std::mutex> g(c.impl.lock);
+        auto it = c.impl.handles.find(id);
+        if (it == c.impl.handles.end())
+            return c.fail(kIOReturnBadArgument);
+        if (retain)
+            it->second.refs++;
+        else if (--it->second.refs == 0)
         {
-            std::lock_guard<std::mutex> g(impl.lock);
-            auto it = impl.handles.find(id);
-            if (it == impl.handles.end())
-                return fail(kIOReturnBadArgument);
-            if (code == kIOKitReqObjectRetain)
-                it->second.refs++;
-            else if (--it->second.refs == 0)
+            if (it->second.kind == kConnectionHandle)
             {
-                if (it->second.kind == kConnectionHandle)
-                {
-                    it->second.refs = 1; // connections end with IOServiceClose only
-                    return fail(kIOReturnBadArgument);
-                }
-                drop = it->second.object;
-                note = it->second.notification;
-                impl.handles.erase(it);
+                it->second.refs = 1; // connections end with IOServiceClose only
+                return c.fail(kIOReturnBadArgument);
             }
+            drop = it->second.object;
+            note = it->second.notification;
+            c.impl.handles.erase(it);
         }
-        if (note)
-            note->notifier->remove();
-        OSSafeRelease(drop);
-        w.u32(kIOReturnSuccess);
-        return reply;
     }
-    case kIOKitReqGetClassName:
-    case kIOKitReqConformsTo:
+    if (note)
+        note->notifier->remove();
+    OSSafeRelease(drop);
+    c.w.u32(kIOReturnSuccess);
+}
+
+void ObjectRetain(ServerCall& c)
+{
+    ChangeHandleReferences(c, true);
+}
+
+void ObjectRelease(ServerCall& c)
+{
+    ChangeHandleReferences(c, false);
+}
+
+// The object behind a handle of any kind, retained; null when there is none.
+OSObject* CopyAnyHandleObject(IOKitServerSession::Impl& impl, uint32_t id)
+{
+    OSObject* o = nullptr;
+    for (HandleKind k : {kEntryHandle, kConnectionHandle, kNotificationHandle})
+        if ((o = impl.copyObject(id, k)))
+            break;
+    return o;
+}
+
+void GetClassName(ServerCall& c)
+{
+    uint32_t id = 0;
+    if (!c.r.u32(id))
+        return c.fail(kIOReturnBadArgument);
+    OSObject* o = CopyAnyHandleObject(c.impl, id);
+    if (!o)
+        return c.fail(kIOReturnBadArgument);
+    c.w.u32(kIOReturnSuccess);
+    c.w.str(o->getMetaClass()->getClassName());
+    o->release();
+}
+
+void ConformsTo(ServerCall& c)
+{
+    uint32_t id = 0;
+    std::string cls;
+    if (!c.r.u32(id) || !c.r.str(cls, 1024))
+        return c.fail(kIOReturnBadArgument);
+    OSObject* o = CopyAnyHandleObject(c.impl, id);
+    if (!o)
+        return c.fail(kIOReturnBadArgument);
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(o->metaCast(cls.c_str()) ? 1 : 0);
+    o->release();
+}
+
+void GetName(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    c.w.u32(kIOReturnSuccess);
+    c.w.str(e->getName());
+    e->release();
+}
+
+void GetLocation(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    if (!e->getLocation())
     {
-        uint32_t id = 0;
-        std::string cls;
-        if (!r.u32(id) || (code == kIOKitReqConformsTo && !r.str(cls, 1024)))
-            return fail(kIOReturnBadArgument);
-        OSObject* o = nullptr;
-        for (HandleKind k : {kEntryHandle, kConnectionHandle, kNotificationHandle})
-            if ((o = impl.copyObject(id, k)))
-                break;
-        if (!o)
-            return fail(kIOReturnBadArgument);
-        w.u32(kIOReturnSuccess);
-        if (code == kIOKitReqGetClassName)
-            w.str(o->getMetaClass()->getClassName());
-        else
-            w.u32(o->metaCast(cls.c_str()) ? 1 : 0);
-        o->release();
-        return reply;
-    }
-    case kIOKitReqGetName:
-    case kIOKitReqGetLocation:
-    case kIOKitReqGetEntryID:
-    case kIOKitReqCopyProperties:
-    {
-        uint32_t id = 0;
-        IORegistryEntry* e = entryArg(id);
-        if (!e)
-            return fail(kIOReturnBadArgument);
-        if (code == kIOKitReqGetLocation && !e->getLocation())
-        {
-            e->release();
-            return fail(kIOReturnNotFound);
-        }
-        w.u32(kIOReturnSuccess);
-        if (code == kIOKitReqGetName)
-            w.str(e->getName());
-        else if (code == kIOKitReqGetLocation)
-            w.str(e->getLocation());
-        else if (code == kIOKitReqGetEntryID)
-            w.u64(e->getRegistryEntryID());
-        else
-        {
-            OSSerialize* s = OSSerialize::withCapacity(1024);
-            e->serializeProperties(s);
-            w.str(s->text());
-            s->release();
-        }
         e->release();
-        return reply;
+        return c.fail(kIOReturnNotFound);
     }
-    case kIOKitReqCopyProperty:
+    c.w.u32(kIOReturnSuccess);
+    c.w.str(e->getLocation());
+    e->release();
+}
+
+void GetEntryID(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    c.w.u32(kIOReturnSuccess);
+    c.w.u64(e->getRegistryEntryID());
+    e->release();
+}
+
+void CopyProperties(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    c.w.u32(kIOReturnSuccess);
+    OSSerialize* s = OSSerialize::withCapacity(1024);
+    e->serializeProperties(s);
+    c.w.str(s->text());
+    s->release();
+    e->release();
+}
+
+void CopyProperty(ServerCall& c)
+{
+    uint32_t options = 0;
+    std::string key;
+    IORegistryEntry* e = c.entryArg();
+    if (!e || !c.r.str(key, 4096) || !c.r.u32(options))
     {
-        uint32_t id = 0, options = 0;
-        std::string key;
-        IORegistryEntry* e = entryArg(id);
-        if (!e || !r.str(key, 4096) || !r.u32(options))
-        {
-            OSSafeRelease(e);
-            return fail(kIOReturnBadArgument);
-        }
-        OSObject* v = e->copyProperty(key.c_str(), gIOServicePlane, options);
-        e->release();
-        std::string text = Serialize(v);
-        OSSafeRelease(v);
-        if (text.empty())
-            return fail(kIOReturnNotFound);
-        w.u32(kIOReturnSuccess);
-        w.str(text);
-        return reply;
+        OSSafeRelease(e);
+        return c.fail(kIOReturnBadArgument);
     }
-    case kIOKitReqGetChildren:
-    case kIOKitReqGetParents:
+    OSObject* v = e->copyProperty(key.c_str(), gIOServicePlane, options);
+    e->release();
+    std::string text = Serialize(v);
+    OSSafeRelease(v);
+    if (text.empty())
+        return c.fail(kIOReturnNotFound);
+    c.w.u32(kIOReturnSuccess);
+    c.w.str(text);
+}
+
+// Handles for the entries of a list that the caller made for this request (released here).
+void ReplyWithEntries(ServerCall& c, OSArray* a)
+{
+    std::vector<uint32_t> hs;
     {
-        uint32_t id = 0;
-        IORegistryEntry* e = entryArg(id);
-        if (!e)
-            return fail(kIOReturnBadArgument);
-        OSArray* a = code == kIOKitReqGetChildren ? e->copyChildren() : e->copyParents();
-        e->release();
-        std::vector<uint32_t> hs;
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            for (unsigned int i = 0; a && i < a->getCount(); ++i)
-                hs.push_back(impl.addHandle(a->getObject(i), kEntryHandle));
-        }
-        OSSafeRelease(a);
-        w.u32(kIOReturnSuccess);
-        WriteHandles(w, hs);
-        return reply;
+        std::lock_guard<std::mutex> g(c.impl.lock);
+        for (unsigned int i = 0; a && i < a->getCount(); ++i)
+            hs.push_back(c.impl.addHandle(a->getObject(i), kEntryHandle));
     }
-    case kIOKitReqGetRootEntry:
+    OSSafeRelease(a);
+    c.w.u32(kIOReturnSuccess);
+    WriteHandles(c.w, hs);
+}
+
+void GetChildren(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    OSArray* a = e->copyChildren();
+    e->release();
+    ReplyWithEntries(c, a);
+}
+
+void GetParents(ServerCall& c)
+{
+    IORegistryEntry* e = c.entryArg();
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    OSArray* a = e->copyParents();
+    e->release();
+    ReplyWithEntries(c, a);
+}
+
+void GetRootEntry(ServerCall& c)
+{
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(c.impl.addHandleLocking(IORegistryEntry::getRegistryRoot(), kEntryHandle));
+}
+
+void ServiceOpen(ServerCall& c)
+{
+    uint32_t type = 0;
+    std::string props;
+    IORegistryEntry* e = c.entryArg();
+    if (!e || !c.r.u32(type) || !c.r.str(props, kIOKitMaxTextLength))
     {
-        w.u32(kIOReturnSuccess);
-        w.u32(impl.addHandleLocking(IORegistryEntry::getRegistryRoot(), kEntryHandle));
-        return reply;
+        OSSafeRelease(e);
+        return c.fail(kIOReturnBadArgument);
     }
-    case kIOKitReqServiceOpen:
+    auto* service = OSDynamicCast(IOService, e);
+    OSObject* po = Parse(props);
+    auto* dict = OSDynamicCast(OSDictionary, po);
+    if (!service || (!props.empty() && !dict))
     {
-        uint32_t id = 0, type = 0;
-        std::string props;
-        IORegistryEntry* e = entryArg(id);
-        if (!e || !r.u32(type) || !r.str(props, kIOKitMaxTextLength))
-        {
-            OSSafeRelease(e);
-            return fail(kIOReturnBadArgument);
-        }
-        auto* service = OSDynamicCast(IOService, e);
-        OSObject* po = Parse(props);
-        auto* dict = OSDynamicCast(OSDictionary, po);
-        if (!service || (!props.empty() && !dict))
-        {
-            e->release();
-            OSSafeRelease(po);
-            return fail(kIOReturnBadArgument);
-        }
-        IOUserClient* client = nullptr;
-        IOReturn ret = service->isInactive()
-                           ? kIOReturnNotAttached
-                           : service->newUserClient(impl.owner, impl.owner, type, dict, &client);
         e->release();
         OSSafeRelease(po);
-        if (ret != kIOReturnSuccess || !client)
-        {
-            OSSafeRelease(client);
-            return fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
-        }
-        const uint32_t h = impl.addHandleLocking(client, kConnectionHandle);
-        client->release(); // the handle holds it
-        w.u32(kIOReturnSuccess);
-        w.u32(h);
-        return reply;
+        return c.fail(kIOReturnBadArgument);
     }
-    case kIOKitReqServiceClose:
+    IOUserClient* client = nullptr;
+    IOReturn ret = service->isInactive()
+                       ? kIOReturnNotAttached
+                       : service->newUserClient(c.impl.owner, c.impl.owner, type, dict, &client);
+    e->release();
+    OSSafeRelease(po);
+    if (ret != kIOReturnSuccess || !client)
     {
-        uint32_t id = 0;
-        if (!r.u32(id))
-            return fail(kIOReturnBadArgument);
-        OSObject* o = nullptr;
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            auto it = impl.handles.find(id);
-            if (it == impl.handles.end() || it->second.kind != kConnectionHandle)
-                return fail(kIOReturnBadArgument);
-            o = it->second.object;
-            impl.handles.erase(it);
-        }
-        IOReturn ret = kIOReturnSuccess;
-        if (auto* uc = OSDynamicCast(IOUserClient, o))
-            uc->clientClose();
-        o->release();
-        w.u32(static_cast<uint32_t>(ret));
-        return reply;
+        OSSafeRelease(client);
+        return c.fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
     }
-    case kIOKitReqCallMethod:
+    const uint32_t h = c.impl.addHandleLocking(client, kConnectionHandle);
+    client->release(); // the handle holds it
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(h);
+}
+
+void ServiceClose(ServerCall& c)
+{
+    uint32_t id = 0;
+    if (!c.r.u32(id))
+        return c.fail(kIOReturnBadArgument);
+    OSObject* o = nullptr;
     {
-        uint32_t id = 0, selector = 0, nIn = 0, nOut = 0, outCapacity = 0;
-        std::vector<uint8_t> structIn;
-        uint64_t scalarsIn[kIOUserClientMaxScalarCount] = {};
-        if (!r.u32(id) || !r.u32(selector) || !r.u32(nIn) || nIn > kIOUserClientMaxScalarCount)
-            return fail(kIOReturnBadArgument);
-        for (uint32_t i = 0; i < nIn; ++i)
-            r.u64(scalarsIn[i]);
-        if (!r.bytes(structIn, kIOUserClientMaxStructureSize) || !r.u32(nOut) || !r.u32(outCapacity) ||
-            nOut > kIOUserClientMaxScalarCount || outCapacity > kIOUserClientMaxStructureSize)
-            return fail(kIOReturnBadArgument);
-        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
-        if (!uc)
-            return fail(kIOReturnBadArgument);
-        uint64_t scalarsOut[kIOUserClientMaxScalarCount] = {};
-        std::vector<uint8_t> structOut(outCapacity);
-        IOExternalMethodArguments args{};
-        args.version = 2;
-        args.selector = selector;
-        args.scalarInput = scalarsIn;
-        args.scalarInputCount = nIn;
-        args.structureInput = structIn.empty() ? nullptr : structIn.data();
-        args.structureInputSize = static_cast<uint32_t>(structIn.size());
-        args.scalarOutput = scalarsOut;
-        args.scalarOutputCount = nOut;
-        args.structureOutput = structOut.empty() ? nullptr : structOut.data();
-        args.structureOutputSize = outCapacity;
-        IOReturn ret = uc->isInactive() ? kIOReturnNotAttached : uc->externalMethod(selector, &args);
-        uc->release();
-        uint32_t outCount = std::min<uint32_t>(args.scalarOutputCount, nOut);
-        uint32_t outSize = std::min<uint32_t>(args.structureOutputSize, outCapacity);
-        w.u32(static_cast<uint32_t>(ret));
-        w.u32(outCount);
-        for (uint32_t i = 0; i < outCount; ++i)
-            w.u64(scalarsOut[i]);
-        w.bytes(structOut.data(), outSize);
-        return reply;
+        std::lock_guard<std::mutex> g(c.impl.lock);
+        auto it = c.impl.handles.find(id);
+        if (it == c.impl.handles.end() || it->second.kind != kConnectionHandle)
+            return c.fail(kIOReturnBadArgument);
+        o = it->second.object;
+        c.impl.handles.erase(it);
     }
-    case kIOKitReqMapMemory:
+    if (auto* uc = OSDynamicCast(IOUserClient, o))
+        uc->clientClose();
+    o->release();
+    c.w.u32(kIOReturnSuccess);
+}
+
+void CallMethod(ServerCall& c)
+{
+    uint32_t id = 0, selector = 0, nIn = 0, nOut = 0, outCapacity = 0;
+    std::vector<uint8_t> structIn;
+    uint64_t scalarsIn[kIOUserClientMaxScalarCount] = {};
+    if (!c.r.u32(id) || !c.r.u32(selector) || !c.r.u32(nIn) || nIn > kIOUserClientMaxScalarCount)
+        return c.fail(kIOReturnBadArgument);
+    for (uint32_t i = 0; i < nIn; ++i)
+        c.r.u64(scalarsIn[i]);
+    if (!c.r.bytes(structIn, kIOUserClientMaxStructureSize) || !c.r.u32(nOut) || !c.r.u32(outCapacity) ||
+        nOut > kIOUserClientMaxScalarCount || outCapacity > kIOUserClientMaxStructureSize)
+        return c.fail(kIOReturnBadArgument);
+    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    if (!uc)
+        return c.fail(kIOReturnBadArgument);
+    uint64_t scalarsOut[kIOUserClientMaxScalarCount] = {};
+    std::vector<uint8_t> structOut(outCapacity);
+    IOExternalMethodArguments args{};
+    args.version = 2;
+    args.selector = selector;
+    args.scalarInput = scalarsIn;
+    args.scalarInputCount = nIn;
+    args.structureInput = structIn.empty() ? nullptr : structIn.data();
+    args.structureInputSize = static_cast<uint32_t>(structIn.size());
+    args.scalarOutput = scalarsOut;
+    args.scalarOutputCount = nOut;
+    args.structureOutput = structOut.empty() ? nullptr : structOut.data();
+    args.structureOutputSize = outCapacity;
+    IOReturn ret = uc->isInactive() ? kIOReturnNotAttached : uc->externalMethod(selector, &args);
+    uc->release();
+    uint32_t outCount = std::min<uint32_t>(args.scalarOutputCount, nOut);
+    uint32_t outSize = std::min<uint32_t>(args.structureOutputSize, outCapacity);
+    c.w.u32(static_cast<uint32_t>(ret));
+    c.w.u32(outCount);
+    for (uint32_t i = 0; i < outCount; ++i)
+        c.w.u64(scalarsOut[i]);
+    c.w.bytes(structOut.data(), outSize);
+}
+
+void MapMemory(ServerCall& c)
+{
+    uint32_t id = 0, type = 0;
+    if (!c.r.u32(id) || !c.r.u32(type))
+        return c.fail(kIOReturnBadArgument);
+    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    if (!uc)
+        return c.fail(kIOReturnBadArgument);
+    IOOptionBits options = 0;
+    IOMemoryDescriptor* md = nullptr;
+    IOReturn ret = uc->clientMemoryForType(type, &options, &md);
+    uc->release();
+    if (ret != kIOReturnSuccess || !md)
     {
-        uint32_t id = 0, type = 0;
-        if (!r.u32(id) || !r.u32(type))
-            return fail(kIOReturnBadArgument);
-        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
-        if (!uc)
-            return fail(kIOReturnBadArgument);
-        IOOptionBits options = 0;
-        IOMemoryDescriptor* md = nullptr;
-        IOReturn ret = uc->clientMemoryForType(type, &options, &md);
-        uc->release();
-        if (ret != kIOReturnSuccess || !md)
-        {
-            OSSafeRelease(md);
-            return fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
-        }
-        IOByteCount offset = 0;
-        int fd = md->getSharedMemoryFD(&offset);
-        IOByteCount length = md->getLength();
-        md->release();
-        if (fd < 0)
-            return fail(kIOReturnVMError); // memory that cannot be shared with the program
-        int copy = (options & kIOMapReadOnly) ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            return fail((options & kIOMapReadOnly) ? kIOReturnVMError : kIOReturnNoResources);
-        reply.fds.push_back(copy);
-        w.u32(kIOReturnSuccess);
-        w.u32(options);
-        w.u64(length);
-        w.u64(offset);
-        return reply;
+        OSSafeRelease(md);
+        return c.fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
     }
-    case kIOKitReqSetNotificationPort:
+    IOByteCount offset = 0;
+    int fd = md->getSharedMemoryFD(&offset);
+    IOByteCount length = md->getLength();
+    md->release();
+    if (fd < 0)
+        return c.fail(kIOReturnVMError); // memory that cannot be shared with the program
+    int copy = (options & kIOMapReadOnly) ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return c.fail((options & kIOMapReadOnly) ? kIOReturnVMError : kIOReturnNoResources);
+    c.reply.fds.push_back(copy);
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(options);
+    c.w.u64(length);
+    c.w.u64(offset);
+}
+
+void SetNotificationPort(ServerCall& c)
+{
+    uint32_t id = 0, type = 0, port = 0;
+    uint64_t ref = 0;
+    if (!c.r.u32(id) || !c.r.u32(type) || !c.r.u32(port) || !c.r.u64(ref))
+        return c.fail(kIOReturnBadArgument);
+    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    if (!uc)
+        return c.fail(kIOReturnBadArgument);
+    ipc_port* p = port ? c.impl.portNamed(port) : nullptr;
+    IOReturn ret = uc->registerNotificationPort(p, type, static_cast<io_user_reference_t>(ref));
+    uc->release();
+    c.w.u32(static_cast<uint32_t>(ret));
+}
+
+// Properties from the program set on the object behind a handle of the kind.
+void SetProperties(ServerCall& c, HandleKind kind)
+{
+    uint32_t id = 0;
+    std::string text;
+    if (!c.r.u32(id) || !c.r.str(text, kIOKitMaxTextLength))
+        return c.fail(kIOReturnBadArgument);
+    auto* e = OSDynamicCast(IORegistryEntry, c.impl.copyObject(id, kind));
+    if (!e)
+        return c.fail(kIOReturnBadArgument);
+    OSObject* props = Parse(text);
+    if (!props)
     {
-        uint32_t id = 0, type = 0, port = 0;
-        uint64_t ref = 0;
-        if (!r.u32(id) || !r.u32(type) || !r.u32(port) || !r.u64(ref))
-            return fail(kIOReturnBadArgument);
-        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
-        if (!uc)
-            return fail(kIOReturnBadArgument);
-        ipc_port* p = port ? impl.portNamed(port) : nullptr;
-        IOReturn ret = uc->registerNotificationPort(p, type, static_cast<io_user_reference_t>(ref));
-        uc->release();
-        w.u32(static_cast<uint32_t>(ret));
-        return reply;
-    }
-    case kIOKitReqConnectSetProperties:
-    case kIOKitReqEntrySetProperties:
-    {
-        uint32_t id = 0;
-        std::string text;
-        if (!r.u32(id) || !r.str(text, kIOKitMaxTextLength))
-            return fail(kIOReturnBadArgument);
-        auto* e = OSDynamicCast(
-            IORegistryEntry,
-            impl.copyObject(id, code == kIOKitReqConnectSetProperties ? kConnectionHandle : kEntryHandle));
-        if (!e)
-            return fail(kIOReturnBadArgument);
-        OSObject* props = Parse(text);
-        if (!props)
-        {
-            e->release();
-            return fail(kIOReturnBadArgument);
-        }
-        IOReturn ret = e->setProperties(props);
-        props->release();
         e->release();
-        w.u32(static_cast<uint32_t>(ret));
-        return reply;
+        return c.fail(kIOReturnBadArgument);
     }
-    case kIOKitReqAddMatchingNotification:
+    IOReturn ret = e->setProperties(props);
+    props->release();
+    e->release();
+    c.w.u32(static_cast<uint32_t>(ret));
+}
+
+void ConnectSetProperties(ServerCall& c)
+{
+    SetProperties(c, kConnectionHandle);
+}
+
+void EntrySetProperties(ServerCall& c)
+{
+    SetProperties(c, kEntryHandle);
+}
+
+void AddMatchingNotification(ServerCall& c)
+{
+    std::string type, text;
+    uint32_t port = 0;
+    if (!c.r.str(type, 256) || !c.r.str(text, kIOKitMaxTextLength) || !c.r.u32(port) || port == 0)
+        return c.fail(kIOReturnBadArgument);
+    const OSSymbol* sym = OSSymbol::existingSymbolForCString(type.c_str());
+    OSObject* o = Parse(text);
+    auto* matching = OSDynamicCast(OSDictionary, o);
+    if (!sym || !matching)
     {
-        std::string type, text;
-        uint32_t port = 0;
-        if (!r.str(type, 256) || !r.str(text, kIOKitMaxTextLength) || !r.u32(port) || port == 0)
-            return fail(kIOReturnBadArgument);
-        const OSSymbol* sym = OSSymbol::existingSymbolForCString(type.c_str());
-        OSObject* o = Parse(text);
-        auto* matching = OSDynamicCast(OSDictionary, o);
-        if (!sym || !matching)
-        {
-            OSSafeRelease(o);
-            return fail(kIOReturnBadArgument);
-        }
-        auto* n = new NotificationState;
-        {
-            std::lock_guard<std::mutex> k(KeepLock());
-            KeptNotifications().push_back(n);
-        }
-        n->session = fImpl;
-        n->portName = port;
-        // The handle is made first so that messages can name it.
-        OSObject* placeholder = OSObject::metaClass->alloc();
-        placeholder->init();
-        n->handle = impl.addHandleLocking(placeholder, kNotificationHandle, n);
-        placeholder->release();
-        n->notifier = IOService::addMatchingNotification(sym, matching, NotificationHandler, n);
-        matching->release();
-        if (!n->notifier)
-        {
-            std::lock_guard<std::mutex> g(impl.lock);
-            auto it = impl.handles.find(n->handle);
-            if (it != impl.handles.end())
-            {
-                it->second.object->release();
-                impl.handles.erase(it);
-            }
-            return fail(kIOReturnUnsupported);
-        }
-        std::vector<uint32_t> initial;
-        {
-            std::lock_guard<std::mutex> g(n->lock);
-            n->collecting = false;
-            initial.swap(n->initial);
-        }
-        w.u32(kIOReturnSuccess);
-        w.u32(n->handle);
-        WriteHandles(w, initial);
-        return reply;
+        OSSafeRelease(o);
+        return c.fail(kIOReturnBadArgument);
     }
-    case kIOKitReqGetConnectionService:
+    auto* n = new NotificationState;
     {
-        uint32_t id = 0;
-        if (!r.u32(id))
-            return fail(kIOReturnBadArgument);
-        auto* uc = OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
-        if (!uc)
-            return fail(kIOReturnBadArgument);
-        IOService* provider = uc->getProvider();
-        const uint32_t h = provider ? impl.addHandleLocking(provider, kEntryHandle) : 0;
-        uc->release();
-        if (!h)
-            return fail(kIOReturnNotAttached);
-        w.u32(kIOReturnSuccess);
-        w.u32(h);
+        std::lock_guard<std::mutex> k(KeepLock());
+        KeptNotifications().push_back(n);
+    }
+    n->session = c.session;
+    n->portName = port;
+    // The handle is made first so that messages can name it.
+    OSObject* placeholder = OSObject::metaClass->alloc();
+    placeholder->init();
+    n->handle = c.impl.addHandleLocking(placeholder, kNotificationHandle, n);
+    placeholder->release();
+    n->notifier = IOService::addMatchingNotification(sym, matching, NotificationHandler, n);
+    matching->release();
+    if (!n->notifier)
+    {
+        std::lock_guard<std::mutex> g(c.impl.lock);
+        auto it = c.impl.handles.find(n->handle);
+        if (it != c.impl.handles.end())
+        {
+            it->second.object->release();
+            c.impl.handles.erase(it);
+        }
+        return c.fail(kIOReturnUnsupported);
+    }
+    std::vector<uint32_t> initial;
+    {
+        std::lock_guard<std::mutex> g(n->lock);
+        n->collecting = false;
+        initial.swap(n->initial);
+    }
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(n->handle);
+    WriteHandles(c.w, initial);
+}
+
+void GetConnectionService(ServerCall& c)
+{
+    IOUserClient* uc = c.connectionArg();
+    if (!uc)
+        return c.fail(kIOReturnBadArgument);
+    IOService* provider = uc->getProvider();
+    const uint32_t h = provider ? c.impl.addHandleLocking(provider, kEntryHandle) : 0;
+    uc->release();
+    if (!h)
+        return c.fail(kIOReturnNotAttached);
+    c.w.u32(kIOReturnSuccess);
+    c.w.u32(h);
+}
+
+struct RequestEntry
+{
+    IOKitRequestCode code;
+    RequestHandler handler;
+};
+
+constexpr RequestEntry kRequests[] = {
+    {kIOKitReqGetMatchingServices, GetMatchingServices},
+    {kIOKitReqObjectRetain, ObjectRetain},
+    {kIOKitReqObjectRelease, ObjectRelease},
+    {kIOKitReqGetClassName, GetClassName},
+    {kIOKitReqConformsTo, ConformsTo},
+    {kIOKitReqGetName, GetName},
+    {kIOKitReqGetLocation, GetLocation},
+    {kIOKitReqCopyProperty, CopyProperty},
+    {kIOKitReqCopyProperties, CopyProperties},
+    {kIOKitReqGetChildren, GetChildren},
+    {kIOKitReqGetParents, GetParents},
+    {kIOKitReqGetRootEntry, GetRootEntry},
+    {kIOKitReqGetEntryID, GetEntryID},
+    {kIOKitReqServiceOpen, ServiceOpen},
+    {kIOKitReqServiceClose, ServiceClose},
+    {kIOKitReqCallMethod, CallMethod},
+    {kIOKitReqMapMemory, MapMemory},
+    {kIOKitReqSetNotificationPort, SetNotificationPort},
+    {kIOKitReqConnectSetProperties, ConnectSetProperties},
+    {kIOKitReqEntrySetProperties, EntrySetProperties},
+    {kIOKitReqAddMatchingNotification, AddMatchingNotification},
+    {kIOKitReqGetConnectionService, GetConnectionService},
+};
+
+// The handlers by request code; a code without one is unsupported.
+constexpr uint32_t kRequestCodeLimit = kIOKitReqGetConnectionService + 1;
+constexpr std::array<RequestHandler, kRequestCodeLimit> kHandlers = []
+{
+    std::array<RequestHandler, kRequestCodeLimit> table{};
+    for (const RequestEntry& e : kRequests)
+        table[e.code] = e.handler;
+    return table;
+}();
+static_assert(
+    []
+    {
+        for (uint32_t code = kIOKitReqGetMatchingServices; code < kRequestCodeLimit; ++code)
+            if (!kHandlers[code])
+                return false;
+        return true;
+    }(),
+    "one handler for every request code");
+} // namespace
+
+IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
+{
+    IOKitMessageReader r(request);
+    IOKitMessage reply;
+    uint32_t code = 0;
+    if (!r.u32(code))
+    {
+        IOKitMessageWriter(reply).u32(static_cast<uint32_t>(kIOReturnBadArgument));
         return reply;
     }
-    default:
-        return fail(kIOReturnUnsupported);
-    }
+    CurrentTaskScope scope(fImpl->owner);
+    ServerCall call{*fImpl, fImpl, r, reply};
+    const RequestHandler handler = code < kHandlers.size() ? kHandlers[code] : nullptr;
+    if (handler)
+        handler(call);
+    else
+        call.fail(kIOReturnUnsupported);
+    return reply;
 }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 #include "libkern/IOTypes.h"
 
 class IOKitServerSession

@@ -9,16 +9,15 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "support/TestHelpers.h"
+
 using Zorbine::FileSpecification;
 using Zorbine::Folder;
 
 namespace
 {
 
-UString U(std::string const& utf8)
-{
-    return UString(utf8, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 long StatusOf(FileSpecification const& spec)
 {

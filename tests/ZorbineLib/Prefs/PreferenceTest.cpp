@@ -24,14 +24,12 @@
 #include <vector>
 
 #include "support/BoundedWait.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-UString U(char const* s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 // Runs body in a child process; its failures are printed there and fail the test here.
 void InChild(std::function<void()> const& body)

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TestHelpers.h"
+
 using Zorbine::FileSpecification;
 using Zorbine::MemMappedResourceFile;
 using Zorbine::ResourceAccess;
@@ -18,10 +20,7 @@ using Zorbine::ResourceAccess;
 namespace
 {
 
-UString U(std::string const& text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 // The lowest descriptor number the process would get next: a test that leaks one sees it grow.
 int NextDescriptor()

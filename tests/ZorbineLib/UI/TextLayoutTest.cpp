@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 UString const kDejaVu("DejaVu Sans", UString::kOneByteEncoding);
 

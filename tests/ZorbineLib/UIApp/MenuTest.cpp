@@ -10,15 +10,14 @@
 
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(const char* s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 class MenuTest : public ::testing::Test
 {

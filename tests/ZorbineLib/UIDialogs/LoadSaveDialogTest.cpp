@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using Zorbine::FileSpecification;
 using Zorbine::LoadSaveDialog;
 using Filter = LoadSaveDialog::FileFilter;
@@ -23,10 +25,7 @@ using Filter = LoadSaveDialog::FileFilter;
 namespace
 {
 
-UString U(std::string const& s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 constexpr unsigned long kType = 0x58434647;    // 'XCFG'
 constexpr unsigned long kCreator = 0x4F52564F; // 'ORVO'

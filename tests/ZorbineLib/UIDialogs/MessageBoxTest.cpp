@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using Zorbine::MessageBox;
 
 namespace
 {
 
-UString U(const char* s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 class MessageBoxes : public ::testing::Test
 {

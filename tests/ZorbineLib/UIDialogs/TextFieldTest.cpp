@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using Zorbine::ChainOfCommand;
 using Zorbine::CommandSpecifier;
 using Zorbine::OSTextEdit;
@@ -21,10 +23,7 @@ using Zorbine::RequestHandler;
 namespace
 {
 
-UString U(const char* s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 const CommandSpecifier kCut{1, 3}, kCopy{1, 4}, kPaste{1, 5}, kClear{1, 6}, kSelectAll{1, 7}, kUndo{1, 1};
 

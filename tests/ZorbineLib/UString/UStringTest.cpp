@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 namespace
 {
 
-UString U(char const* ascii)
-{
-    return UString(ascii, UString::kOneByteEncoding);
-}
+using testsupport::onebyte::U;
 
 std::vector<unsigned short> Units(UString const& s)
 {

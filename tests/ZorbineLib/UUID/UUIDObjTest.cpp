@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 const UUIDObj kSample(0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54,
                       0x32, 0x10);

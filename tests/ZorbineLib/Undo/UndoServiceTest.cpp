@@ -5,20 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* s)
-{
-    return UString(s, UString::kOneByteEncoding);
-}
+using testsupport::onebyte::U;
 
-std::string S(UString const& s)
-{
-    return s.utf8_str();
-}
+using testsupport::S;
 
 // A number that records its changes in the service and logs every restore.
 class Knob : public Undoable

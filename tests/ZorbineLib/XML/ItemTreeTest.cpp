@@ -6,15 +6,14 @@
 
 #include <sstream>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 // Writing an item clears changed flags; this writes into a throw-away document.
 void WriteAway(Item& item)

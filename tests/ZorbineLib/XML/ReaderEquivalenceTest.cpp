@@ -16,16 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 using namespace itemtreetest;
 
 namespace
 {
 
-UString U(std::string const& text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 // The rules of the item-tree reader, on the pull reader.
 class ReferenceReader

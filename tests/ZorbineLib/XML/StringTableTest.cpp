@@ -14,15 +14,14 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 std::string Scratch(char const* leaf)
 {

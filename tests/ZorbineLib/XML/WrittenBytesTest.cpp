@@ -21,16 +21,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 using itemtreetest::Sequence;
 
 namespace
 {
 
-UString U(std::string const& text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 double FromBits(uint64_t bits)
 {

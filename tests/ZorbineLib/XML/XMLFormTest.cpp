@@ -14,15 +14,14 @@
 #include <sstream>
 #include <streambuf>
 
+#include "support/TestHelpers.h"
+
 using namespace Zorbine;
 
 namespace
 {
 
-UString U(char const* text)
-{
-    return UString(text, UString::kUTF8Encoding);
-}
+using testsupport::U;
 
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n\n<resource_list>";
 const std::string kTail = "\n</resource_list>";

@@ -608,3 +608,121 @@ TEST(HIView, DrawCGImageIsUprightInViewCoordinates)
 }
 
 } // namespace
+
+// Pixels of the whole surface, for comparing two drawings.
+std::vector<uint32_t> Pixels(cairo_surface_t* s)
+{
+    cairo_surface_flush(s);
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < h; ++y)
+    {
+        auto row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                                     y * cairo_image_surface_get_stride(s));
+        out.insert(out.end(), row, row + w);
+    }
+    return out;
+}
+
+// At alpha 1, text gives the pixels of its drawing into a transparent group painted over the page,
+// whichever way it is drawn: one run or several colours, underlined, a glyph the font lacks, clipped.
+TEST_F(Drawing, TextAtFullAlphaHasTheGroupsPixels)
+{
+    const ATSURGBAlphaColor green{0.1f, 0.6f, 0.2f, 0.7f};
+    const ATSURGBAlphaColor red{0.9f, 0.1f, 0.1f, 1};
+    struct Case
+    {
+        const char* name;
+        std::u16string text;
+        const ATSURGBAlphaColor* colour = nullptr;  // of the whole text (none: the fill colour)
+        const ATSURGBAlphaColor* restyle = nullptr; // of the second to fourth unit
+        bool underline = false;                     // all of the text
+        double clipX = 0;                           // the left edge of the clip (whole pixels)
+    };
+    for (const Case& k :
+         {Case{.name = "one run", .text = u"Level 12 dB"},
+          Case{.name = "one run in a clip", .text = u"Level 12 dB", .clipX = 12},
+          Case{.name = "underlined", .text = u"Underline", .colour = &green, .underline = true},
+          Case{.name = "two colours", .text = u"Mix red in", .colour = &green, .restyle = &red},
+          Case{.name = "a glyph the font lacks", .text = u"A\U000F0000B", .colour = &green}})
+    {
+        SCOPED_TRACE(k.name);
+        auto makeStyle = [&](const ATSURGBAlphaColor* colour)
+        {
+            ATSUStyle s = nullptr;
+            EXPECT_EQ(ATSUCreateStyle(&s), 0);
+            EXPECT_EQ(SetAttribute(s, kATSUFontTag, FindFont("DejaVu Sans")), 0);
+            EXPECT_EQ(SetAttribute<Fixed>(s, kATSUSizeTag, X2Fix(11)), 0);
+            if (colour)
+                EXPECT_EQ(SetAttribute(s, kATSURGBAlphaColorTag, *colour), 0);
+            EXPECT_EQ(SetAttribute<Boolean>(s, kATSUQDUnderlineTag, k.underline), 0);
+            return s;
+        };
+        ATSUStyle style = makeStyle(k.colour), second = k.restyle ? makeStyle(k.restyle) : nullptr;
+        fText.assign(k.text.begin(), k.text.end());
+        ASSERT_EQ(ATSUSetTextPointerLocation(fLayout, fText.data(), 0, fText.size(), fText.size()), 0);
+        ASSERT_EQ(ATSUSetRunStyle(fLayout, style, 0, kATSUToTextEnd), 0);
+        if (second)
+            ASSERT_EQ(ATSUSetRunStyle(fLayout, second, 1, 3), 0);
+
+        auto draw = [&](bool throughGroup)
+        {
+            cairo_t* cr = CGCairoContextGetCairo(fContext);
+            CGContextSetRGBFillColor(fContext, 0.85, 0.9, 0.7, 1);
+            CGContextFillRect(fContext, CGRectMake(0, 0, 200, 80));
+            CGContextSetRGBFillColor(fContext, 0.1, 0.2, 0.9, 1);
+            CGContextSaveGState(fContext);
+            CGContextClipToRect(fContext, CGRectMake(k.clipX, 0, 200, 80));
+            if (throughGroup)
+                cairo_push_group(cr);
+            CGContextTranslateCTM(fContext, 10, 40);
+            CGContextScaleCTM(fContext, 1, -1);
+            EXPECT_EQ(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
+            if (throughGroup)
+            {
+                cairo_pop_group_to_source(cr);
+                cairo_paint(cr);
+            }
+            CGContextRestoreGState(fContext);
+            return Pixels(fSurface);
+        };
+        std::vector<uint32_t> plain = draw(false), grouped = draw(true);
+        int differing = 0;
+        for (size_t i = 0; i < plain.size(); ++i)
+            differing += plain[i] != grouped[i];
+        EXPECT_EQ(0, differing);
+        EXPECT_NE(plain, std::vector<uint32_t>(plain.size(), plain[0])) << "nothing drawn";
+
+        ASSERT_EQ(ATSUSetRunStyle(fLayout, fStyle, 0, kATSUToTextEnd), 0);
+        ATSUDisposeStyle(style);
+        if (second)
+            ATSUDisposeStyle(second);
+    }
+}
+
+// Drawing text leaves the transform and the cairo source as they were, drawn straight or through a
+// group.
+TEST_F(Drawing, TextLeavesTransformAndSourceAsTheyWere)
+{
+    SetText(u"Keep");
+    cairo_t* cr = CGCairoContextGetCairo(fContext);
+    for (CGFloat alpha : {1.0, 0.5})
+    {
+        SCOPED_TRACE("alpha " + std::to_string(alpha));
+        CGContextSetAlpha(fContext, alpha);
+        CGContextTranslateCTM(fContext, 10, 40);
+        CGContextScaleCTM(fContext, 1, -1);
+        cairo_pattern_t* source = cairo_pattern_create_rgb(0.2, 0.4, 0.6);
+        cairo_set_source(cr, source);
+        CGAffineTransform before = CGContextGetCTM(fContext);
+        ASSERT_EQ(ATSUDrawText(fLayout, 0, kATSUToTextEnd, 0, 0), 0);
+        CGAffineTransform after = CGContextGetCTM(fContext);
+        EXPECT_EQ(std::vector<CGFloat>({before.a, before.b, before.c, before.d, before.tx, before.ty}),
+                  std::vector<CGFloat>({after.a, after.b, after.c, after.d, after.tx, after.ty}));
+        EXPECT_EQ(source, cairo_get_source(cr));
+        EXPECT_GT(InkIn(38), 0);
+        cairo_pattern_destroy(source);
+        CGContextScaleCTM(fContext, 1, -1);
+        CGContextTranslateCTM(fContext, -10, -40);
+    }
+}

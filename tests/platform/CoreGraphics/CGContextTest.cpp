@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "CGTestImage.h"
 #include "CoreGraphics/CGCairo.h"
@@ -175,6 +178,170 @@ TEST(CGCairoContext, ReleaseGivesBackSavedStatesOfTheOwnersCairoContext)
     cairo_get_matrix(cr, &m);
     EXPECT_EQ(m.x0, 0.0);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// Saved states give back the transform, the clip and the line, whichever of them changed under
+// which of the nested saves, also when only drawing happened under a save or when the cairo context
+// was used directly; the cairo context's owner finds its own state as it was.
+TEST(CGCairoContext, NestedSavesGiveBackWhatChangedUnderThem)
+{
+    using Step = std::function<void(CGContextRef)>;
+    Step save = CGContextSaveGState, restore = CGContextRestoreGState;
+    Step draw = [](CGContextRef c) { CGContextFillRect(c, CGRectMake(1, 1, 2, 2)); };
+    Step move = [](CGContextRef c) { CGContextTranslateCTM(c, 7, 9); };
+    Step clip = [](CGContextRef c) { CGContextClipToRect(c, CGRectMake(0, 0, 5, 5)); };
+    Step widen = [](CGContextRef c)
+    {
+        CGContextSetLineWidth(c, 9);
+        CGContextSetLineCap(c, kCGLineCapRound);
+        CGContextMoveToPoint(c, 2, 2);
+        CGContextAddLineToPoint(c, 8, 2);
+        CGContextStrokePath(c);
+    };
+    Step direct = [](CGContextRef c) { cairo_scale(CGCairoContextGetCairo(c), 2, 3); };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        bool leftSaved = false; // states still saved when the context goes
+    };
+    for (const Case& k : {
+             Case{.name = "moved under the inner save", .steps = {save, draw, save, move, restore, restore}},
+             Case{.name = "clipped under the outer save after drawing",
+             .steps = {save, draw, save, draw, restore, clip, draw, restore}},
+             Case{.name = "moved under both", .steps = {save, move, save, draw, move, restore, restore}},
+             Case{.name = "line changed and stroked", .steps = {save, widen, restore}},
+             Case{.name = "cairo used directly", .steps = {save, draw, save, direct, draw, restore, restore}},
+             Case{.name = "left saved",
+             .steps = {save, draw, save, move, clip, save, widen},
+             .leftSaved = true},
+         })
+    {
+        SCOPED_TRACE(k.name);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+        cairo_t* cr = cairo_create(surface);
+        CGContextRef c = CGCairoContextCreate(cr);
+        CGContextSetLineWidth(c, 2);
+        for (const Step& step : k.steps)
+            step(c);
+        if (!k.leftSaved)
+        {
+            CGAffineTransform m = CGContextGetCTM(c);
+            EXPECT_EQ(std::vector<CGFloat>({1, 0, 0, 1, 0, 0}),
+                      std::vector<CGFloat>({m.a, m.b, m.c, m.d, m.tx, m.ty}));
+            CGRect box = CGContextGetClipBoundingBox(c);
+            EXPECT_EQ(std::vector<CGFloat>({0, 0, 20, 20}),
+                      std::vector<CGFloat>({box.origin.x, box.origin.y, box.size.width, box.size.height}));
+            // The line set before the saves: 2 wide with butt ends, over rows 14 and 15 of x 4..16.
+            cairo_surface_flush(surface);
+            memset(cairo_image_surface_get_data(surface), 0,
+                   size_t(cairo_image_surface_get_stride(surface)) * 20);
+            cairo_surface_mark_dirty(surface);
+            CGContextMoveToPoint(c, 4, 15);
+            CGContextAddLineToPoint(c, 16, 15);
+            CGContextStrokePath(c);
+            cairo_surface_flush(surface);
+            auto alphaAt = [&](int x, int y)
+            {
+                const unsigned char* row =
+                    cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+                return reinterpret_cast<const uint32_t*>(row)[x] >> 24;
+            };
+            EXPECT_EQ(255u, alphaAt(10, 14));
+            EXPECT_EQ(255u, alphaAt(10, 15));
+            EXPECT_EQ(0u, alphaAt(10, 13));
+            EXPECT_EQ(0u, alphaAt(10, 16));
+            EXPECT_EQ(0u, alphaAt(3, 15));
+        }
+        CGContextRelease(c);
+        // The owner's state: its transform, clip and line as before.
+        cairo_matrix_t owner;
+        cairo_get_matrix(cr, &owner);
+        EXPECT_EQ(std::vector<double>({1, 0, 0, 1, 0, 0}),
+                  std::vector<double>({owner.xx, owner.yx, owner.xy, owner.yy, owner.x0, owner.y0}));
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        EXPECT_EQ(std::vector<double>({0, 0, 20, 20}), std::vector<double>({x1, y1, x2, y2}));
+        EXPECT_EQ(1.0, cairo_get_line_width(cr)); // as a new context left it
+        EXPECT_EQ(CAIRO_LINE_CAP_BUTT, cairo_get_line_cap(cr));
+        EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+}
+
+// Saves stacked with no change between them, then a change under the innermost: every restore gives
+// back the transform its own save saw, also when a change comes between restores.
+TEST(CGCairoContext, StackedSavesEachGiveBackTheirOwnTransform)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    auto tx = [&] { return CGContextGetCTM(c).tx; };
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 1, 0);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextSaveGState(c);
+    CGContextTranslateCTM(c, 10, 0);
+    EXPECT_EQ(11, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextTranslateCTM(c, 100, 0);
+    EXPECT_EQ(101, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(1, tx());
+    CGContextRestoreGState(c);
+    EXPECT_EQ(0, tx());
+    CGContextRelease(c);
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// A drawing between Begin and End leaves the cairo context as Begin left it: transform and clip
+// changed without a saved state, cairo used directly, states left saved; a restore without a save
+// changes nothing.
+TEST(CGCairoContext, EndGivesBackWhatTheDrawingChanged)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+    cairo_t* cr = cairo_create(surface);
+    CGContextRef c = CGCairoContextCreate(cr);
+    for (int drawing = 0; drawing < 2; ++drawing)
+    {
+        SCOPED_TRACE("drawing " + std::to_string(drawing));
+        cairo_translate(cr, 2, 3); // the owner's own state, kept
+        CGCairoContextBeginDrawing(c);
+        CGContextSetRGBFillColor(c, 1, 0, 0, 1);
+        CGContextRestoreGState(c); // unmatched
+        CGFloat fill[4];
+        CGCairoContextGetFillColor(c, fill);
+        EXPECT_EQ(1.0, fill[0]);
+        CGContextTranslateCTM(c, 5, 5);
+        CGContextClipToRect(c, CGRectMake(0, 0, 4, 4));
+        cairo_set_operator(CGCairoContextGetCairo(c), CAIRO_OPERATOR_XOR);
+        if (drawing == 1)
+        {
+            CGContextSaveGState(c);
+            CGContextScaleCTM(c, 2, 2);
+        }
+        CGCairoContextEndDrawing(c);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        EXPECT_EQ(std::vector<double>({1, 0, 0, 1, 2, 3}),
+                  std::vector<double>({m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}));
+        double x1, y1, x2, y2;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        EXPECT_EQ(std::vector<double>({-2, -3, 18, 17}), std::vector<double>({x1, y1, x2, y2}));
+        EXPECT_EQ(CAIRO_OPERATOR_OVER, cairo_get_operator(cr));
+        cairo_identity_matrix(cr);
+    }
+    CGContextRelease(c);
+    EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -513,3 +680,152 @@ TEST(CGDisplay, CursorHidesCountAndHooksRun)
 }
 
 } // namespace
+
+// A background left to the context as its underlay gives the pixels of painting it first and then
+// drawing, whatever the first drawing is: an opaque rectangle over all of it, or anything that
+// leaves some of it showing (or blends with it), or nothing at all.
+TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
+{
+    using Step = std::function<void(CGContextRef)>;
+    const CGRect area = CGRectMake(10, 10, 60, 50);
+    CGImageRef image = RedOverBlueImage(8, 8, 0.5);
+    struct Case
+    {
+        const char* name;
+        Step first;
+    };
+    const Case cases[] = {
+        {.name = "opaque rectangle exactly over the area",
+         .first = [&](CGContextRef c) { CGContextFillRect(c, area); }},
+        {.name = "opaque rectangle beyond the area, under a translation",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextTranslateCTM(c, 5, 5);
+             CGContextFillRect(c, CGRectMake(0, 0, 90, 90));
+         }},
+        {.name = "opaque rectangle short of the area by a pixel",
+         .first = [](CGContextRef c) { CGContextFillRect(c, CGRectMake(10, 10, 59, 50)); }},
+        {.name = "opaque rectangle short of the area by half a pixel",
+         .first = [](CGContextRef c) { CGContextFillRect(c, CGRectMake(10.5, 10, 60, 50)); }},
+        {.name = "translucent colour",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextSetRGBFillColor(c, 0, 0, 1, 0.5);
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "opaque colour at a context alpha",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextSetAlpha(c, 0.5);
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "clip inside the area",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(20, 20, 30, 30));
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "clip of partly covered pixels",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(9.5, 9.5, 61, 51));
+             CGContextFillRect(c, CGRectMake(0, 0, 100, 100));
+         }},
+        {.name = "scaled transform",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextScaleCTM(c, 2, 2);
+             CGContextFillRect(c, CGRectMake(0, 0, 50, 50));
+         }},
+        {.name = "path fill and stroke",
+         .first =
+             [](CGContextRef c)
+         {
+             CGContextAddRect(c, CGRectMake(0, 0, 100, 100));
+             CGContextFillPath(c);
+             CGContextAddRect(c, CGRectMake(20, 20, 10, 10));
+             CGContextStrokePath(c);
+         }},
+        {.name = "stroked rectangle",
+         .first = [](CGContextRef c) { CGContextStrokeRect(c, CGRectMake(15, 15, 20, 20)); }},
+        {.name = "picture", .first = [&](CGContextRef c) { CGContextDrawImage(c, area, image); }},
+        {.name = "cairo context handed out",
+         .first =
+             [](CGContextRef c)
+         {
+             cairo_t* cr = CGCairoContextGetCairo(c);
+             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+             cairo_set_source_rgba(cr, 0, 1, 0, 0.25);
+             cairo_rectangle(cr, 0, 0, 40, 40);
+             cairo_fill(cr);
+         }},
+        {.name = "nothing", .first = [](CGContextRef) {}},
+    };
+    const int size = 100;
+    auto surfaceWithOldPixels = [&]
+    {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgba(cr, 0.8, 0.1, 0.6, 0.75);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return s;
+    };
+    auto same = [&](cairo_surface_t* a, cairo_surface_t* b)
+    {
+        cairo_surface_flush(a);
+        cairo_surface_flush(b);
+        for (int y = 0; y < size; ++y)
+            if (std::memcmp(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a),
+                            cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b),
+                            size * 4) != 0)
+                return false;
+        return true;
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        for (bool releaseOnly : {false, true})
+        {
+            SCOPED_TRACE(releaseOnly ? "painted when the context goes" : "painted at the end");
+            cairo_surface_t* expected = surfaceWithOldPixels();
+            {
+                cairo_t* cr = cairo_create(expected);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
+                cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+                cairo_paint(cr);
+                CGContextRef c = CGCairoContextCreate(cr);
+                k.first(c);
+                CGContextRelease(c);
+                cairo_destroy(cr);
+            }
+            cairo_surface_t* actual = surfaceWithOldPixels();
+            {
+                cairo_t* cr = cairo_create(actual);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
+                CGContextRef c = CGCairoContextCreate(cr);
+                CGCairoContextSetUnderlay(c, area, 0.93, 0.93, 0.93);
+                k.first(c);
+                if (!releaseOnly)
+                {
+                    CGCairoContextPaintUnderlay(c);
+                    EXPECT_TRUE(same(expected, actual));
+                }
+                CGContextRelease(c);
+                cairo_destroy(cr);
+            }
+            EXPECT_TRUE(same(expected, actual));
+            cairo_surface_destroy(expected);
+            cairo_surface_destroy(actual);
+        }
+    }
+    CGImageRelease(image);
+}

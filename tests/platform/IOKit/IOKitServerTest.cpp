@@ -40,6 +40,10 @@ TEST(IOKitServer, MalformedRequestsGetErrorsAndChangeNothing)
     std::vector<Case> cases;
     cases.push_back({"empty", Msg({}), kIOReturnBadArgument});
     cases.push_back({"unknown request", Msg({999}), kIOReturnUnsupported});
+    cases.push_back({"request code zero", Msg({0, 1}), kIOReturnUnsupported});
+    cases.push_back(
+        {"one past the last request", Msg({kIOKitReqGetConnectionService + 1, 1}), kIOReturnUnsupported});
+    cases.push_back({"largest request code", Msg({0xffffffffu}), kIOReturnUnsupported});
     cases.push_back({"truncated handle", Msg({kIOKitReqGetName}), kIOReturnBadArgument});
     cases.push_back({"unknown handle", Msg({kIOKitReqGetName, 0x7777}), kIOReturnBadArgument});
     cases.push_back({"release unknown", Msg({kIOKitReqObjectRelease, 5}), kIOReturnBadArgument});

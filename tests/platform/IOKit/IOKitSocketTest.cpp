@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "support/BoundedWait.h"
 
 namespace

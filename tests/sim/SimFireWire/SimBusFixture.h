@@ -14,8 +14,9 @@
 #include "firewire/IOFWCommand.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "support/TestHelpers.h"
 
-inline constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 struct StatusLog
 {

@@ -204,9 +204,13 @@ bool Device::IsInputInStereoPair(unsigned long input) const
 
 unsigned long Device::GetInputIDOfStereoPair(unsigned long strip) const
 {
-    return fCoreDevice != nullptr
-               ? fCoreDevice->GetInputChannelStripMap().GetInputIDOfStereoPairEnabled(strip)
-               : kNone;
+    if (fCoreDevice == nullptr)
+    {
+        return kNone;
+    }
+    // A mono strip's partner may lie past the last channel: none then.
+    const unsigned long input = fCoreDevice->GetInputChannelStripMap().GetInputIDOfStereoPairEnabled(strip);
+    return input < fNumInputChannels ? input : kNone;
 }
 
 unsigned long Device::GetNumEnabledInputChannels() const
@@ -233,9 +237,12 @@ unsigned long Device::GetFirstChannelOutput(unsigned long strip) const
 
 unsigned long Device::GetOutputIDOfStereoPair(unsigned long strip) const
 {
-    return fCoreDevice != nullptr
-               ? fCoreDevice->GetOutputChannelStripMap().GetInputIDOfStereoPairEnabled(strip)
-               : kNone;
+    if (fCoreDevice == nullptr)
+    {
+        return kNone;
+    }
+    const unsigned long output = fCoreDevice->GetOutputChannelStripMap().GetInputIDOfStereoPairEnabled(strip);
+    return output < fNumOutputChannels ? output : kNone;
 }
 
 // ---- Virtual operations: the base's answers
@@ -527,7 +534,7 @@ bool Device::GetActiveIOID(unsigned long& channel, bool& isOutput)
         return false;
     }
     // Not-a-number and negative read as 0; the conversion never leaves the unsigned range.
-    ConvertIOID(FloatToUInt32Saturated(value->GetUIControlValue()), channel, isOutput);
+    ConvertIOID(SaturateToUInt32(value->GetUIControlValue()), channel, isOutput);
     return true;
 }
 

@@ -152,6 +152,8 @@ public:
     unsigned long GetInputFromEnabledInput(unsigned long n) const;
     unsigned long GetFirstChannelInput(unsigned long strip) const;
     bool IsInputInStereoPair(unsigned long input) const;
+    // The second channel of an enabled strip (a mono strip's stereo complement); none when that
+    // would lie past the last channel.
     unsigned long GetInputIDOfStereoPair(unsigned long strip) const;
     unsigned long GetNumEnabledInputChannels() const;
     unsigned long GetNumOutputChannelStrips() const;

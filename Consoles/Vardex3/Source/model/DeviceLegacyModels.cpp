@@ -4,7 +4,7 @@
 #include "model/DeviceLegacy.h"
 #include "model/LegacyValues.h"
 #include "model/ParamID.h"
-#include "model/StringDisplayScalerPrintf.h"
+#include "model/StringDisplays.h"
 #include "model/UndoNames.h"
 #include "model/ValueMath.h"
 #include "model/ValueString.h"
@@ -62,7 +62,7 @@ void ScopeHostInputNames(Device* device, Value*& left, Value*& right)
         {
             return;
         }
-        const uint32_t number = FloatToUInt32Saturated(selector->GetUIControlValue());
+        const uint32_t number = SaturateToUInt32(selector->GetUIControlValue());
         if (number < device->GetNumEnabledHostInputs())
         {
             out = device->GetValueByName(kSectionHostInput, number, 0, 2);

@@ -17,7 +17,7 @@ void DigiVolDecibelValueToString(double decibels, char* buffer, int size)
         std::snprintf(buffer, length, "-inf");
         return;
     }
-    const double magnitude = std::fabs(decibels);
+    const double magnitude = abRoller(decibels);
     if (magnitude < 0.1)
     {
         std::snprintf(buffer, length, "0.0");
@@ -30,6 +30,11 @@ void DigiVolDecibelValueToString(double decibels, char* buffer, int size)
     {
         std::snprintf(buffer, length, "%+.0f", decibels);
     }
+}
+
+double abRoller(double x)
+{
+    return std::fabs(x);
 }
 
 void DigiVolToDecibelString(long level, char* buffer, int size)

@@ -7,3 +7,5 @@
 void DigiVolToDecibelString(long level, char* buffer, int size);
 // The same text for a decibel value.
 void DigiVolDecibelValueToString(double decibels, char* buffer, int size);
+// The magnitude of x (its sign bit cleared).
+double abRoller(double x);

@@ -1,39 +1,13 @@
 #include "model/LegacyValues.h"
 
 #include "model/DigiVolString.h"
+#include "model/Saturate.h"
 #include "model/ValueMath.h"
 
-#include <climits>
 #include <cmath>
 
 namespace
 {
-// A number rounded down to a whole number, safe for every input: not-a-number gives 0 and
-// numbers beyond the range of long are kept at its ends.
-long FloorToLong(double x)
-{
-    if (std::isnan(x))
-    {
-        return 0;
-    }
-    x = std::floor(x);
-    if (x <= static_cast<double>(LONG_MIN))
-    {
-        return LONG_MIN;
-    }
-    if (x >= static_cast<double>(LONG_MAX))
-    {
-        return LONG_MAX;
-    }
-    return static_cast<long>(x);
-}
-
-// The same truncated toward zero.
-long TruncateToLong(double x)
-{
-    return x < 0 ? -FloorToLong(-x) : FloorToLong(x);
-}
-
 constexpr double kOneOver32768 = 1.0 / 32768.0; // 2^-15
 
 // A control position from 0 to 1 for a value in [min, max], and back, for the scaler values.
@@ -80,7 +54,7 @@ ValueLegacyTrim::ValueLegacyTrim(Device* device, unsigned long globalID, PlugInP
 
 UString ValueLegacyTrim::GetUIStringWithHardwareValue(float hardwareValue)
 {
-    const long n = FloorToLong(hardwareValue);
+    const long n = SaturateFloorToLong(hardwareValue);
     UString text;
     if (n >= 1)
     {
@@ -125,7 +99,7 @@ UString ValueLegacyFader::GetUIStringWithUIValue(float controlValue)
 UString ValueLegacyFader::GetUIStringWithHardwareValue(float hardwareValue)
 {
     char buffer[128];
-    DigiVolToDecibelString(TruncateToLong(hardwareValue), buffer, sizeof buffer);
+    DigiVolToDecibelString(SaturateToLong(hardwareValue), buffer, sizeof buffer);
     UString text(buffer, UString::kOneByteEncoding);
     text.append(" dB", UString::kOneByteEncoding);
     return text;
@@ -144,7 +118,7 @@ float ValueLegacyFader::ConvertToUIControlValue(float hardwareValue)
 
 float ValueLegacyFader::ConvertFromUIControlValue(float controlValue)
 {
-    const uint32_t n = FloatToUInt32Saturated(static_cast<double>(controlValue) * kUnity);
+    const uint32_t n = SaturateToUInt32(static_cast<double>(controlValue) * kUnity);
     if (n > 32768)
     {
         return kUnity;

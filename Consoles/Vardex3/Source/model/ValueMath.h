@@ -4,20 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-// A number as an unsigned 32-bit one: negative values and not-a-number give 0, values of 2^32
-// and above give 0xFFFFFFFF, anything else is truncated toward zero.
-inline uint32_t FloatToUInt32Saturated(double value)
-{
-    if (!(value > 0.0)) // also not-a-number
-    {
-        return 0;
-    }
-    if (value >= 4294967296.0)
-    {
-        return 0xFFFFFFFFu;
-    }
-    return static_cast<uint32_t>(value);
-}
+#include "model/Saturate.h"
 
 // x mapped linearly from [inMin, inMax] to [outMin, outMax]. A zero-width or non-finite input
 // range gives outMin rather than a division by zero.

@@ -30,19 +30,44 @@ protected:
     double fIgnoreUntil;
 };
 
-// The mix pan of the earlier models towards the control-surface plug-ins. It starts unknown (-1)
-// with the centre (64) as its default, and keeps the type word the link reports with it.
+// The pan control of the earlier models: 0 to 128 with the centre at 64. The link reports a kind
+// word with each value; 0x20000 means the control shows width (0 to 128, 128 full width) unless
+// the model's pans are centred (the centred flag), in which case it always shows pan. It starts
+// unknown (-1) with the centre as its default.
 class ValuePanLegacy : public ValueTimer
 {
 public:
+    static constexpr uint32_t kKindWidth = 0x20000;
+
     ValuePanLegacy(Device* device, unsigned long globalID, PlugInPropertyKey key, bool centred);
 
-    void GetHardwareValueWithType(float& hardwareValue, unsigned long& type) override;
-    void SetHardwareValue(float hardwareValue, unsigned long type) override;
+    void GetUIControlValue(float& controlValue, unsigned long& kind) override;
+    void GetHardwareValueWithType(float& hardwareValue, unsigned long& kind) override;
+    void SetHardwareValue(float hardwareValue, unsigned long kind) override;
+    void SetHardwareValueFromVardexState(float hardwareValue, unsigned long kind) override;
+    // 128 while the control shows width, else 64.
+    float GetDefaultValue() override;
+    // The views get the kind as their flags.
+    void BroadcastToViews() override;
+    // Pan: the offset from the centre, "+6", "0", "-4"; width: the number itself.
+    UString GetUIStringWithUIValue(float controlValue) override;
+    UString GetUIStringWithHardwareValue(float hardwareValue) override;
+    // x / 128, not clamped.
+    float ConvertToUIControlValue(float hardwareValue) override;
+    // u x 128 truncated to a whole number, below 0 giving 0.
+    float ConvertFromUIControlValue(float controlValue) override;
+    // The control surfaces see 0 to 128.
+    float ConvertToPlugInHostValue(float hardwareValue) override;
+    float ConvertFromPlugInHostValue(float plugInValue) override;
+    // Keeps the kind.
+    void CreateUndoEventNotifyListenersAndSetHW(float hardwareValue, unsigned long flags,
+                                                void* source) override;
 
     bool GetCentred() const { return fCentred; }
 
 protected:
+    bool ShowsWidth() const { return fType == kKindWidth && !fCentred; }
+
     uint32_t fType;
     bool fCentred;
 };

@@ -37,7 +37,7 @@ bool PlugInHost::SetVardexProperty(VardexPlugInApi::VardexPlugInPropertyRequest*
 void PlugInHost::UpdatePropertyWithKey(PlugInPropertyKey key, float value)
 {
     VardexPlugInApi::VardexHostPropertyRequest notice = MakeNotice(this, key);
-    notice.value = FloatToUInt32Saturated(value);
+    notice.value = SaturateToUInt32(value);
     fNotices.push_back(notice);
 }
 

@@ -6,6 +6,7 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSAtomic.h"
@@ -50,6 +51,8 @@ const ModelEntry kModels[] = {
 const char kConfigAsyncLabel[] = "WriteConfigAsync status: ";
 } // namespace
 
+using FWADriverLog::StepFailed;
+
 // ---- factory and life cycle
 
 const char* com_orvo_driver_FWA_Box::ModelClassName(UInt32 boxType, UInt32 transportType)
@@ -67,16 +70,27 @@ com_orvo_driver_FWA_Box* com_orvo_driver_FWA_Box::box(com_orvo_driver_FWA_Device
         return nullptr;
     UInt32 type = 0;
     if (!provider->GetBoxType(type))
+    {
+        StepFailed(provider, "box creation", "box type not read");
         return nullptr;
+    }
     const char* className = ModelClassName(type, provider->GetTransportType());
     if (!className)
+    {
+        StepFailed(provider, "box creation", "no model for box type %u", unsigned(type));
         return nullptr;
+    }
     OSObject* obj = OSMetaClass::allocClassWithName(className);
     if (!obj)
+    {
+        StepFailed(provider, "box creation", "model %s for box type %u not in the driver", className,
+                   unsigned(type));
         return nullptr;
+    }
     com_orvo_driver_FWA_Box* b = OSDynamicCast(com_orvo_driver_FWA_Box, obj);
     if (!b)
     {
+        StepFailed(provider, "box creation", "%s is not a box", className);
         obj->release();
         return nullptr;
     }
@@ -103,8 +117,10 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
     fClockSourceName[0] = 0;
     fAudioBankControl = 0;
 
-    if (!provider || !OSObject::init())
-        return false;
+    if (!provider)
+        return StepFailed(this, "init", "no provider");
+    if (!OSObject::init())
+        return StepFailed(this, "init", "object base refused");
 
     fEngine = nullptr;
     fDevice = device;
@@ -128,15 +144,19 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
     fMainOutsVolumeAssign = 0;
     fSysexLength = 0;
 
-    // A model that sets no parameter record cannot be driven.
-    if (!InitHook() || !fDeviceParameters)
+    // A model's hook that refuses writes its own line naming what it could not set up.
+    if (!InitHook())
         return false;
+    // A model that sets no parameter record cannot be driven.
+    if (!fDeviceParameters)
+        return StepFailed(this, "init", "model set no parameter record, box type %u", unsigned(fBoxType));
 
     fConfigCommand = fProvider->CreateWriteQuadCommand(fDeviceParameters->fConfigRegister,
                                                        com_orvo_driver_FWA_Command::NopCompletionProc,
                                                        const_cast<char*>(kConfigAsyncLabel));
     if (!fConfigCommand)
-        return false;
+        return StepFailed(this, "init", "configuration write command not created (register 0x%08x)",
+                          unsigned(fDeviceParameters->fConfigRegister));
 
     fProvider->SetBox(this);
     fHardwareVersionKnown = false;
@@ -194,7 +214,11 @@ IOReturn com_orvo_driver_FWA_Box::WriteQuadletSync(UInt32 address, UInt32 value)
     com_orvo_driver_FWA_Command* cmd =
         fProvider ? fProvider->CreateWriteQuadCommand(address, nullptr, nullptr) : nullptr;
     if (!cmd)
+    {
+        StepFailed(this, "register write", "%s (register 0x%08x)",
+                   fProvider ? "command not created" : "no provider", unsigned(address));
         return kIOReturnNoMemory;
+    }
     cmd->SetData(value);
     IOReturn r = cmd->Submit();
     cmd->release();
@@ -206,7 +230,11 @@ IOReturn com_orvo_driver_FWA_Box::ReadQuadletSync(UInt32 address, UInt32& value)
     com_orvo_driver_FWA_Command* cmd =
         fProvider ? fProvider->CreateReadQuadCommand(address, nullptr, nullptr) : nullptr;
     if (!cmd)
+    {
+        StepFailed(this, "register read", "%s (register 0x%08x)",
+                   fProvider ? "command not created" : "no provider", unsigned(address));
         return kIOReturnNoMemory;
+    }
     IOReturn r = cmd->Submit();
     if (r == kIOReturnSuccess)
         value = cmd->GetData();
@@ -226,7 +254,7 @@ IOReturn com_orvo_driver_FWA_Box::WriteConfigSync()
 IOReturn com_orvo_driver_FWA_Box::WriteConfigAsync()
 {
     if (!fConfigCommand)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "configuration write (no command)", kIOReturnNotReady);
     fConfigCommand->SetData(fConfigWord);
     return fConfigCommand->Submit();
 }
@@ -258,16 +286,22 @@ bool com_orvo_driver_FWA_Box::QuadletsPerDataBlock(UInt32 n, bool aligned, UInt3
 IOReturn com_orvo_driver_FWA_Box::PrepareIsoc(UInt32 interSampleTime)
 {
     if (!fProvider)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "isochronous preparation (no provider)", kIOReturnNotReady);
     if (!fProvider->CheckBusSpeed())
-        return kIOReturnNoBandwidth;
+        return FWADriverLog::StepFailedWith(this, "isochronous preparation (bus speed too low)",
+                                            kIOReturnNoBandwidth);
 
     const bool aligned = ShouldAlignBufferQuadlets();
     com_orvo_driver_FWA_Provider::BufferInfo info{};
     if (!QuadletsPerDataBlock(GetNumInputs() + GetInputStatusCount(), aligned, info.fInputQuadletsPerFrame) ||
         !QuadletsPerDataBlock(GetNumOutputs() + GetOutputStatusCount(), aligned,
                               info.fOutputQuadletsPerFrame))
+    {
+        StepFailed(this, "isochronous preparation", "odd packed channel count (%u in, %u out)",
+                   unsigned(GetNumInputs() + GetInputStatusCount()),
+                   unsigned(GetNumOutputs() + GetOutputStatusCount()));
         return kIOReturnUnsupported;
+    }
     fIsocPrepared = true;
     const UInt32 stamp = fProvider->TimestampQuadletsPerSampleFrame();
     info.fInputQuadletsPerFrame += stamp;
@@ -285,7 +319,7 @@ IOReturn com_orvo_driver_FWA_Box::PrepareIsoc(UInt32 interSampleTime)
 IOReturn com_orvo_driver_FWA_Box::StartIsoc()
 {
     if (!fProvider)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "isochronous start (no provider)", kIOReturnNotReady);
     StartIsocHook();
     // The provider's time converter is reset by its own stream start.
     IOReturn r;
@@ -293,13 +327,13 @@ IOReturn com_orvo_driver_FWA_Box::StartIsoc()
     {
         r = WriteConfigSync();
         if (r != kIOReturnSuccess)
-            return r;
+            return FWADriverLog::StepFailedWith(this, "isochronous start (configuration write)", r);
     }
     if (fProvider->GetBusType() == kBusTypeUSB && fBoxType != 3)
     {
         r = fProvider->StartIsoc();
         if (r != kIOReturnSuccess)
-            return r;
+            return r; // the provider's own line names its failing step
         SendIsocControlWord(kIsocControlStartFirstStep);
         fProvider->StartIsoc2();
         SendIsocControlWord(kIsocControlStart);
@@ -309,11 +343,14 @@ IOReturn com_orvo_driver_FWA_Box::StartIsoc()
         SendIsocControlWord(kIsocControlStart);
         r = fProvider->StartIsoc();
         if (r != kIOReturnSuccess)
-            return r;
+            return r; // the provider's own line names its failing step
     }
     fIsocStarted = true;
     fStreamingOn = true;
-    return WriteConfigSync();
+    r = WriteConfigSync();
+    if (r != kIOReturnSuccess)
+        return FWADriverLog::StepFailedWith(this, "isochronous start (configuration write)", r);
+    return r;
 }
 
 void com_orvo_driver_FWA_Box::StopIsoc()
@@ -616,7 +653,7 @@ UInt32 com_orvo_driver_FWA_Box::EngineFramesPerBuffer() const
 bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
 {
     if (!engine)
-        return false;
+        return StepFailed(this, "engine set-up", "no engine");
     if (engine != fEngine)
     {
         engine->retain();
@@ -632,6 +669,7 @@ bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
         ok = CreateStreams();
     else
         ok = fEngine->CreateStreamPair(0, kAnalogStreamID, "Not available", 2, false, false, 2, -1);
+    // A stream that is not created has said so in the engine's log line.
     if (!ok)
         return false;
     MaybeChangeClockSource();
@@ -641,7 +679,7 @@ bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
 bool com_orvo_driver_FWA_Box::CreateStreams()
 {
     if (!fEngine)
-        return false;
+        return StepFailed(this, "stream creation", "no engine");
     char digital[32] = {};
     GetDigitalStreamName(digital, sizeof digital - 1);
     const bool twoX = Supports2X();
@@ -728,7 +766,8 @@ bool com_orvo_driver_FWA_Box::StartMidiInputTimer(com_orvo_driver_FWA_MUC* clien
         return true;
     }
     if (!StartMidiInputThread(client))
-        return false;
+        return StepFailed(this, "MIDI input start", "input thread not started (box type %u)",
+                          unsigned(fBoxType));
     fWaitingMidiClient = client;
     return true;
 }

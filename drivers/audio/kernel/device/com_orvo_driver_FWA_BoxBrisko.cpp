@@ -3,6 +3,7 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
@@ -47,7 +48,7 @@ bool com_orvo_driver_FWA_BoxBrisko::InitHook()
     fAESPLLLow = false;
     fDividePLLBy2 = false;
     if (!fClockSources.Init(kBriskoClockStrings, sizeof kBriskoClockStrings))
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
     fDeviceParameters = &kBriskoDeviceParameters;
     fPassThruBits = 0;
     fMuteType = true;
@@ -56,7 +57,7 @@ bool com_orvo_driver_FWA_BoxBrisko::InitHook()
     fWriteTaskBitsCommand = fProvider->CreateWriteQuadCommand(
         kRegTaskBits, com_orvo_driver_FWA_Command::NopCompletionProc, const_cast<char*>(kTaskBitsLabel));
     if (!fWriteTaskBitsCommand)
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "task-bits write command not created");
     fWriteTaskBitsCommand->SetData(1);
     return true;
 }
@@ -146,6 +147,7 @@ IOReturn com_orvo_driver_FWA_BoxBrisko::SetSampleRate(int rate)
             fRateBits = e.fBits;
             return WriteConfigSync();
         }
+    FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
     return kIOReturnUnsupported;
 }
 

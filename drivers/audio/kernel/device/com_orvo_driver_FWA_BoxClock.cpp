@@ -5,6 +5,7 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
+#include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 namespace
@@ -104,7 +105,12 @@ IOReturn com_orvo_driver_FWA_Box::ChangeClockSource(int id)
 
     const IOReturn r = WriteConfigSync();
     if (r != kIOReturnSuccess)
+    {
+        FWADriverLog::StepFailed(this, "clock source change",
+                                 "configuration write for source 0x%08x (IOReturn 0x%08x)",
+                                 unsigned(fClockSourceID), unsigned(r));
         return r;
+    }
 
     char name[kNameBufferSize] = {};
     DetermineClockSourceName(name, sizeof name, id, index);
@@ -215,7 +221,7 @@ void com_orvo_driver_FWA_Box::GetClockSourceName(char* out, unsigned size) const
 bool com_orvo_driver_FWA_Box::SetUpClockControl()
 {
     if (!fEngine)
-        return false;
+        return FWADriverLog::StepFailed(this, "clock control set-up", "no engine");
     // A control made for an earlier engine stays with that engine.
     if (fClockControl && fClockControl->getAudioEngine() && fClockControl->getAudioEngine() != fEngine)
         OSSafeReleaseNULL(fClockControl);
@@ -223,7 +229,7 @@ bool com_orvo_driver_FWA_Box::SetUpClockControl()
     {
         fClockControl = com_orvo_driver_FWA_ClkCtl::clockSourceControl(fDevice, fEngine, this);
         if (!fClockControl)
-            return false;
+            return FWADriverLog::StepFailed(this, "clock control set-up", "selector control not created");
     }
     fEngine->SetAudioOnlyMode(1);
     fEngine->addDefaultAudioControl(fClockControl);

@@ -7,6 +7,8 @@
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "workloop/IOLocks.h"
@@ -97,7 +99,7 @@ bool com_orvo_driver_FWA_BoxDSP::InitHook()
                                                 const_cast<char*>(kTaskBitsLabel))
             : nullptr;
     if (!fTaskBitsCommand)
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "task-bits write command not created");
     fStatusBus = 0;
     fStatusInput = 0;
     fMetersDirty = true;
@@ -406,8 +408,7 @@ void com_orvo_driver_FWA_BoxDSP::ReadLevelMeters(const FireWireLevelMeterRequest
     InputBuffer* buffer = fProvider ? fProvider->GetInputBuffer() : nullptr;
     // The status path feeds the meters under the device lock; they are read under it too. The
     // register write that selects the metered output waits for the bus, so it follows the unlock.
-    if (lock)
-        IOLockLock(lock);
+    FWAScope::LockHeld hold(lock);
     if (lock && buffer && locked)
     {
         buffer->ChaseInputPackets();
@@ -441,8 +442,7 @@ void com_orvo_driver_FWA_BoxDSP::ReadLevelMeters(const FireWireLevelMeterRequest
         fMetersDirty = false;
         SetFaderGains();
     }
-    if (lock)
-        IOLockUnlock(lock);
+    hold.Unlock();
     if (selectOutput)
         WriteDSPPoke(assignment | kDSPMeteredOutput);
 }
@@ -514,7 +514,11 @@ void com_orvo_driver_FWA_BoxDSP::BusResetFinishedHook()
 IOReturn com_orvo_driver_FWA_BoxDSP::WriteLoadPreset(UInt32 index)
 {
     if (index >= kPresetCount)
+    {
+        FWADriverLog::StepFailed(this, "preset load", "preset %u beyond %u", unsigned(index),
+                                 unsigned(kPresetCount));
         return kIOReturnBadArgument;
+    }
     return WriteQuadletSync(kRegPresetCommand, 0x01000000 | index);
 }
 
@@ -522,7 +526,11 @@ IOReturn com_orvo_driver_FWA_BoxDSP::WriteSaveStateToPreset(UInt32 index, const 
 {
     // A preset number the interface lacks would otherwise overwrite another preset.
     if (index >= kPresetCount)
+    {
+        FWADriverLog::StepFailed(this, "preset save", "preset %u beyond %u", unsigned(index),
+                                 unsigned(kPresetCount));
         return kIOReturnBadArgument;
+    }
     unsigned q[4];
     CharStrToQuadlets(name, q);
     for (UInt32 i = 0; i < 4; i++)

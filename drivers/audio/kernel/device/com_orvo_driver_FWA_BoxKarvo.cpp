@@ -1,5 +1,6 @@
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 
+#include "engine/DriverLog.h"
 #include "engine/FireWireInputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "libkern/OSAtomic.h"
@@ -26,7 +27,7 @@ constexpr unsigned kSlowStartSleepMs = 4000;
 bool com_orvo_driver_FWA_BoxKarvo::InitHook()
 {
     if (!fClockSources.Init(kKarvoClockStrings, sizeof kKarvoClockStrings))
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
     fDeviceParameters = &kKarvoDeviceParameters;
     fPassThruBits = kPassThruOffBits;
     InitFromBoxState();
@@ -65,7 +66,10 @@ IOReturn com_orvo_driver_FWA_BoxKarvo::SetSampleRate(int rate)
     else if (rate == 48000)
         fRateBits = kRateBits48000;
     else
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
         return kIOReturnUnsupported;
+    }
     return WriteConfigSync();
 }
 

@@ -8,6 +8,8 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FOSN.h"
+#include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLocks.h"
@@ -195,12 +197,14 @@ com_orvo_driver_FWA_ClkCtl* com_orvo_driver_FWA_ClkCtl::clockSourceControl(com_o
     auto* control = new com_orvo_driver_FWA_ClkCtl;
     if (!control->init(0, 0, nullptr, 0, kClockSubType, kClockUsage))
     {
+        FWADriverLog::StepFailed(control, "clock selector creation", "control init refused");
         control->release();
         return nullptr;
     }
     control->fOtherEnginesLock = IOLockAlloc();
     if (!control->fOtherEnginesLock)
     {
+        FWADriverLog::StepFailed(control, "clock selector creation", "lock not allocated");
         control->release();
         return nullptr;
     }
@@ -256,10 +260,8 @@ OSSet* com_orvo_driver_FWA_ClkCtl::CopyOtherEngines() const
 {
     if (!fOtherEngines)
         return OSSet::withCapacity(1);
-    IOLockLock(fOtherEnginesLock);
-    OSSet* copy = OSSet::withSet(fOtherEngines);
-    IOLockUnlock(fOtherEnginesLock);
-    return copy;
+    FWAScope::LockHeld hold(fOtherEnginesLock);
+    return OSSet::withSet(fOtherEngines);
 }
 
 com_orvo_driver_FWA_ClkCtl* com_orvo_driver_FWA_ClkCtl::ForOtherEngine(void* target, IOAudioEngine* engine)
@@ -277,15 +279,12 @@ bool com_orvo_driver_FWA_ClkCtl::EngineAdded(void* target, void*, IOService* ser
     auto* control = ForOtherEngine(target, engine);
     if (!control)
         return true;
-    IOLockLock(control->fOtherEnginesLock);
-    control->fOtherEngines->setObject(engine);
-    IOLockUnlock(control->fOtherEnginesLock);
-    IOWorkLoop* loop = control->fEngine->getWorkLoop();
-    if (loop)
-        loop->closeGate();
+    {
+        FWAScope::LockHeld hold(control->fOtherEnginesLock);
+        control->fOtherEngines->setObject(engine);
+    }
+    FWAScope::GateClosed gate(control->fEngine->getWorkLoop());
     control->UpdateSelectionList();
-    if (loop)
-        loop->openGate();
     return true;
 }
 
@@ -295,9 +294,10 @@ bool com_orvo_driver_FWA_ClkCtl::EngineRemoved(void* target, void*, IOService* s
     auto* control = ForOtherEngine(target, engine);
     if (!control)
         return true;
-    IOLockLock(control->fOtherEnginesLock);
-    control->fOtherEngines->removeObject(engine);
-    IOLockUnlock(control->fOtherEnginesLock);
+    {
+        FWAScope::LockHeld hold(control->fOtherEnginesLock);
+        control->fOtherEngines->removeObject(engine);
+    }
     if (control->fDevice)
         control->fDevice->RequestUpdateClockSourceControl();
     return true;
@@ -365,7 +365,8 @@ IOReturn com_orvo_driver_FWA_ClkCtl::ChangeHandler(OSObject* target, IOAudioCont
     (void)target;
     auto* clock = OSDynamicCast(com_orvo_driver_FWA_ClkCtl, control);
     if (!clock)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(control, "clock source change (not the clock selector)",
+                                            kIOReturnBadArgument);
     return clock->ClockSourceChanged(oldValue, newValue);
 }
 
@@ -414,7 +415,7 @@ void com_orvo_driver_FWA_ClkCtl::SetMaster(IOAudioEngine* engine)
 IOReturn com_orvo_driver_FWA_ClkCtl::ClockSourceChanged(int oldValue, int newValue)
 {
     if (!fBox)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "clock source change (no box)", kIOReturnNotReady);
     // The same value again: only an engine selection whose master has gone needs work.
     if (oldValue == newValue && (!IsEngineClockSourceID(UInt32(newValue)) || HasActiveMaster()))
         return kIOReturnSuccess;

@@ -1,5 +1,8 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 
+#include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
+
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Command, OSObject)
 
 UInt32 com_orvo_driver_FWA_Command::GetMaxRetries()
@@ -10,14 +13,28 @@ UInt32 com_orvo_driver_FWA_Command::GetMaxRetries()
 bool com_orvo_driver_FWA_Command::Init(CompletionProc completion, void* context, bool needLock)
 {
     if (!OSObject::init())
-        return false;
+        return FWADriverLog::StepFailed(this, "command init", "object base refused");
     fState = kStateIdle;
     fCompletion = completion;
     fContext = context;
     if (!needLock && !completion)
         return true;
     fLock = IOLockAlloc();
-    return fLock != nullptr;
+    if (!fLock)
+        return FWADriverLog::StepFailed(this, "command init", "lock not allocated");
+    return true;
+}
+
+void com_orvo_driver_FWA_Command::NoteResult(const char* step, IOReturn result)
+{
+    if (result == kIOReturnSuccess)
+    {
+        fFailing.store(false);
+        return;
+    }
+    if (!fFailing.exchange(true))
+        FWADriverLog::StepFailed(this, step, "register 0x%08x, IOReturn 0x%08x", unsigned(GetAddress()),
+                                 unsigned(result));
 }
 
 void com_orvo_driver_FWA_Command::free()
@@ -35,15 +52,14 @@ IOReturn com_orvo_driver_FWA_Command::Submit()
     if (fCompletion)
     {
         if (!fLock)
-            return kIOReturnNotReady;
-        IOLockLock(fLock);
-        IOReturn r = kIOReturnSuccess;
+            return FWADriverLog::StepFailedWith(this, "submit (asynchronous command without a lock)",
+                                                kIOReturnNotReady);
+        FWAScope::LockHeld hold(fLock);
         if (fState != kStateIdle)
             fState = kStateResubmitRequested; // sent again with the newest data once this one ends
         else
-            r = SubmitAsync();
-        IOLockUnlock(fLock);
-        return r;
+            return SubmitAsync();
+        return kIOReturnSuccess;
     }
 
     IOReturn r = kIOReturnError;
@@ -54,6 +70,7 @@ IOReturn com_orvo_driver_FWA_Command::Submit()
         if (r == kIOReturnSuccess)
             break;
     }
+    NoteResult("submit", r);
     return r;
 }
 
@@ -61,23 +78,26 @@ IOReturn com_orvo_driver_FWA_Command::SubmitAsync()
 {
     IOReturn r = SubmitNow();
     fState = r == kIOReturnSuccess ? kStateSubmitted : kStateIdle;
+    // A send that is refused at once is the failure; a sent one is judged by its completion.
+    if (r != kIOReturnSuccess)
+        NoteResult("asynchronous submit", r);
     return r;
 }
 
 void com_orvo_driver_FWA_Command::Complete(IOReturn status)
 {
     retain();
+    NoteResult("transfer", status);
     if (fCompletion)
         fCompletion(status, fContext, this);
     // A vanished device is never asked again.
     if (status != kIOReturnOffline && fLock)
     {
-        IOLockLock(fLock);
+        FWAScope::LockHeld hold(fLock);
         if (fState == kStateResubmitRequested)
             SubmitAsync();
         else
             fState = kStateIdle;
-        IOLockUnlock(fLock);
     }
     release();
 }

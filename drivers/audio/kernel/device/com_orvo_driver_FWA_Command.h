@@ -3,6 +3,8 @@
 // be re-armed while a transfer is under way.
 #pragma once
 
+#include <atomic>
+
 #include "libkern/IOReturn.h"
 #include "libkern/OSObject.h"
 #include "workloop/IOLocks.h"
@@ -44,9 +46,13 @@ public:
 
 protected:
     void free() override;
+    // Writes one kernel-log line when the command starts failing (not for every failure after
+    // that, since a vanished interface fails every transfer); a success rearms it.
+    void NoteResult(const char* step, IOReturn result);
 
     UInt32 fState = kStateIdle;
     IOLock* fLock = nullptr;
     CompletionProc fCompletion = nullptr;
     void* fContext = nullptr;
+    std::atomic<bool> fFailing{false};
 };

@@ -36,7 +36,6 @@ ProviderList* ProviderList::fgInstance = nullptr;
 namespace
 {
 constexpr SInt32 kProbeScore = 0x123456;
-constexpr UInt32 kBusFireWire = 0x31333934; // '1394'
 constexpr UInt32 kBusThunderbolt = 0x7468756E;
 constexpr UInt32 kInitialValuesMs = 5000;
 constexpr UInt32 kAESPLLCheckMs = 2000;
@@ -115,7 +114,7 @@ void ProviderList::AddProvider(com_orvo_driver_FWA_Box* box)
 {
     if (!fLock || !fDictionary || !box)
         return;
-    IOLockLock(fLock);
+    FWAScope::LockHeld hold(fLock);
     const char* name = box->GetBaseDeviceName();
     auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(name));
     if (!set)
@@ -129,14 +128,13 @@ void ProviderList::AddProvider(com_orvo_driver_FWA_Box* box)
     }
     if (set)
         set->setObject(box);
-    IOLockUnlock(fLock);
 }
 
 void ProviderList::RemoveProvider(com_orvo_driver_FWA_Box* box)
 {
     if (!fLock || !fDictionary || !box)
         return;
-    IOLockLock(fLock);
+    FWAScope::LockHeld hold(fLock);
     const char* name = box->GetBaseDeviceName();
     auto* set = OSDynamicCast(OSOrderedSet, fDictionary->getObject(name));
     if (set)
@@ -145,7 +143,6 @@ void ProviderList::RemoveProvider(com_orvo_driver_FWA_Box* box)
         if (set->getCount() == 0)
             fDictionary->removeObject(name);
     }
-    IOLockUnlock(fLock);
 }
 
 UInt32 ProviderList::GetCountForType(com_orvo_driver_FWA_Box* box)
@@ -187,7 +184,7 @@ IOService* com_orvo_driver_FWA_Device::probe(IOService* provider, SInt32* score)
     UInt32 boxType = 0;
     switch (busProvider->GetBusType())
     {
-    case kBusFireWire:
+    case kTransportFireWire:
         accept = busProvider->GetBoxType(boxType) && Listed(kFireWireBoxTypes, boxType);
         break;
     case kBusTypeUSB:
@@ -317,16 +314,17 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
         return StepFailed(this, "start", "no box model for the unit");
 
     // No device starts while any device is inside its bus-reset handling.
-    IOLockLock(gBusResetLock);
-    if (fgDevicesWithPendingBusReset != 0)
     {
-        fDeviceWorkLoop->openGate();
-        IOLockSleep(gBusResetLock, const_cast<SInt32*>(&fgDevicesWithPendingBusReset), THREAD_UNINT);
-        IOLockUnlock(gBusResetLock);
-        fDeviceWorkLoop->closeGate();
+        FWAScope::LockHeld hold(gBusResetLock);
+        if (fgDevicesWithPendingBusReset != 0)
+        {
+            // The gate is given up while waiting and taken back after the lock, never while holding it.
+            fDeviceWorkLoop->openGate();
+            IOLockSleep(gBusResetLock, const_cast<SInt32*>(&fgDevicesWithPendingBusReset), THREAD_UNINT);
+            hold.Unlock();
+            fDeviceWorkLoop->closeGate();
+        }
     }
-    else
-        IOLockUnlock(gBusResetLock);
 
     deviceGate.Open();
     fBox->FinishInitialization();
@@ -603,7 +601,7 @@ void com_orvo_driver_FWA_Device::RenameDevices(com_orvo_driver_FWA_Box* box)
     ProviderList* list = ProviderList::Instance();
     if (!box || !list->GetLock())
         return;
-    IOLockLock(list->GetLock());
+    FWAScope::LockHeld hold(list->GetLock());
     const UInt32 count = list->GetCountForType(box);
     const char* base = box->GetBaseDeviceName();
     OSIterator* it = list->MakeIteratorForType(box);
@@ -633,7 +631,6 @@ void com_orvo_driver_FWA_Device::RenameDevices(com_orvo_driver_FWA_Box* box)
         }
         it->release();
     }
-    IOLockUnlock(list->GetLock());
 }
 
 IOWorkLoop* com_orvo_driver_FWA_Device::FireWireWorkLoop() const
@@ -784,7 +781,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
                 continue;
             OSAddAtomic(1, &fgDevicesWithPendingBusReset);
             StopIsoc();
-            IOLockLock(gBusResetLock);
+            FWAScope::LockHeld hold(gBusResetLock);
             if (OSAddAtomic(-1, &fgDevicesWithPendingBusReset) == 1)
             {
                 if (fCommandGate)
@@ -792,7 +789,6 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
                 else
                     thread_wakeup(const_cast<SInt32*>(&fgDevicesWithPendingBusReset));
             }
-            IOLockUnlock(gBusResetLock);
         }
         else if (TakeRequest(&fOutputOverranRequest))
         {

@@ -9,6 +9,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FOSN.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
+#include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLib.h"
@@ -89,7 +90,7 @@ void com_orvo_driver_FWA_Device::CloseQuietChange(const QuietChange& change)
 IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
 {
     if (!fBox)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "sample rate change (no box)", kIOReturnNotReady);
     const bool opticalBefore = fBox->AllowOptical();
     const QuietChange change = OpenQuietChange();
     const IOReturn r = fBox->SetSampleRate(int(wholeRate));
@@ -274,7 +275,7 @@ void com_orvo_driver_FWA_Device::Pedal(bool pressed)
 IOReturn com_orvo_driver_FWA_Device::SetPassThru(bool enabled, bool stereo, UInt32 channel)
 {
     if (!fBox)
-        return kIOReturnNotReady;
+        return FWADriverLog::StepFailedWith(this, "pass-through change (no box)", kIOReturnNotReady);
     fBox->SetPassThru(enabled, stereo, int(channel));
     return kIOReturnSuccess;
 }

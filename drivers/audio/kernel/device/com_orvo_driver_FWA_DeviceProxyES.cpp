@@ -1,6 +1,7 @@
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/DriverLog.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_DeviceProxyES, IOEventSource)
 
@@ -25,8 +26,10 @@ com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(com_orvo_driver_FWA_Device* 
 
 bool com_orvo_driver_FWA_DeviceProxyES::init(com_orvo_driver_FWA_Device* device, ProxyEventCallback* callback)
 {
-    if (!device || !IOEventSource::init(device))
-        return false;
+    if (!device)
+        return FWADriverLog::StepFailed(this, "init", "no device");
+    if (!IOEventSource::init(device))
+        return FWADriverLog::StepFailed(this, "init", "event source base refused");
     fDevice = device;
     fCallback = callback;
     return true;
@@ -37,5 +40,5 @@ bool com_orvo_driver_FWA_DeviceProxyES::checkForWork()
     fDevice->checkForWork(getWorkLoop());
     if (fCallback)
         fCallback->CheckForWork();
-    return false;
+    return false; // no more work until the next signal
 }

@@ -228,10 +228,9 @@ void com_orvo_driver_FWA_Device::HandleOutputStarted()
     if (!program || !converter || !fDeviceLock)
         return;
     converter->Poll();
-    IOLockLock(fDeviceLock);
+    FWAScope::LockHeld hold(fDeviceLock);
     if (fStreaming)
         ScheduleWakeup(program->GetBufferTime(), 0);
-    IOLockUnlock(fDeviceLock);
 }
 
 void com_orvo_driver_FWA_Device::TimerFired(OSObject*, IOTimerEventSource*)
@@ -277,57 +276,64 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
     if (fStartWaitCounter == 0)
         fEngine->takeTimeStamp(true, &boundaryUptime);
 
-    IOLockLock(fDeviceLock);
-    // A first-generation box learns its hardware version from the newest packet counted since
-    // the last measurement, so it looks (after taking in what arrived) before the measurement
-    // starts a new count.
-    if (!fBox->IsHardwareVersionKnown())
     {
-        input->ChaseInputPackets();
-        fBox->ReadHardwareVersion();
-    }
-    // A failed measurement that leaves these alone steers to the present pace and phase, so the
-    // output keeps its inter-sample time.
-    unsigned measuredInterSampleTime = program->GetInterSampleTime();
-    FixedPoint64 measured = boundary;
-    long long sampleNumber = 0;
-    const UInt32 addressSource = fBox->GetAddressSource();
-    const bool measuredOK = input->CheckSampleRate(measuredInterSampleTime, measured, addressSource != 0,
-                                                   sampleNumber, fBox->GetInputPreQueueCycles());
-    bool steer = true;
-    if (!measuredOK)
-    {
-        if (fBox->GetBoxType() <= kLastFirstGenerationBoxType)
+        FWAScope::LockHeld hold(fDeviceLock);
+        // A first-generation box learns its hardware version from the newest packet counted since
+        // the last measurement, so it looks (after taking in what arrived) before the measurement
+        // starts a new count.
+        if (!fBox->IsHardwareVersionKnown())
         {
-            if (++fFirstGenerationFailures > 2)
-                RequestRestart();
-            steer = false;
+            input->ChaseInputPackets();
+            fBox->ReadHardwareVersion();
+        }
+        // A failed measurement that leaves these alone steers to the present pace and phase, so the
+        // output keeps its inter-sample time.
+        unsigned measuredInterSampleTime = program->GetInterSampleTime();
+        FixedPoint64 measured = boundary;
+        long long sampleNumber = 0;
+        const UInt32 addressSource = fBox->GetAddressSource();
+        const bool measuredOK = input->CheckSampleRate(measuredInterSampleTime, measured, addressSource != 0,
+                                                       sampleNumber, fBox->GetInputPreQueueCycles());
+        bool steer = true;
+        if (!measuredOK)
+        {
+            if (fBox->GetBoxType() <= kLastFirstGenerationBoxType)
+            {
+                if (++fFirstGenerationFailures > 2)
+                {
+                    // Logged when the restart is first asked for, not at every boundary until it runs.
+                    if (fFirstGenerationFailures == 3)
+                        StepFailed(this, "input rate measurement",
+                                   "failed at 3 boundaries in a row; restarting streams");
+                    RequestRestart();
+                }
+                steer = false;
+            }
+            else
+                fLaterGenerationFailures++;
         }
         else
-            fLaterGenerationFailures++;
-    }
-    else
-        fLaterGenerationFailures = 0;
+            fLaterGenerationFailures = 0;
 
-    if (steer)
-    {
-        const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
-        // Steering to time code or to a master engine needs the time-code manager and the engine
-        // slave, which this driver does not have yet: the output follows the input.
-        fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
-        if (fProvider->IsLockedUp())
+        if (steer)
         {
-            if (sampleNumber != 0)
+            const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
+            // Steering to time code or to a master engine needs the time-code manager and the engine
+            // slave, which this driver does not have yet: the output follows the input.
+            fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+            if (fProvider->IsLockedUp())
             {
-                fEngine->SetHardwareSampleNumber(SInt64(sampleNumber));
-                fBox->SetLastSampleNumber(sampleNumber);
+                if (sampleNumber != 0)
+                {
+                    fEngine->SetHardwareSampleNumber(SInt64(sampleNumber));
+                    fBox->SetLastSampleNumber(sampleNumber);
+                }
+                if (InputBufferWatcher* watcher = input->GetWatcher())
+                    watcher->UpdateDSPStatus();
             }
-            if (InputBufferWatcher* watcher = input->GetWatcher())
-                watcher->UpdateDSPStatus();
+            fFirstGenerationFailures = 0;
         }
-        fFirstGenerationFailures = 0;
     }
-    IOLockUnlock(fDeviceLock);
 
     if (fStartWaitCounter != 0)
     {
@@ -354,12 +360,13 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
 
     program->OutputCallback();
 
-    IOLockLock(fDeviceLock);
-    fEngine->SetInterpolationParameters(boundaryUptime, duration);
-    program->FlipBuffer();
-    ScheduleWakeup(program->GetBufferTime(), duration / 2);
-    thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
-    IOLockUnlock(fDeviceLock);
+    {
+        FWAScope::LockHeld hold(fDeviceLock);
+        fEngine->SetInterpolationParameters(boundaryUptime, duration);
+        program->FlipBuffer();
+        ScheduleWakeup(program->GetBufferTime(), duration / 2);
+        thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
+    }
 
     // Time code (block, generation, front-panel frame number) needs the time-code manager, which
     // this driver does not have yet.

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
 #include "libkern/OSArray.h"
 #include "libkern/OSDictionary.h"
 #include "libkern/OSSerialize.h"
@@ -15,6 +17,8 @@ OSArray* com_orvo_driver_FWA_FOSN::fgSharedNumbers = nullptr;
 
 namespace
 {
+const char kClassName[] = "com_orvo_driver_FWA_FOSN";
+
 // Allocated when the driver loads, freed when it unloads.
 struct InitLock
 {
@@ -31,6 +35,7 @@ com_orvo_driver_FWA_FOSN* NewNumber(UInt32 value)
     com_orvo_driver_FWA_FOSN* n = new com_orvo_driver_FWA_FOSN;
     if (!n->init(value, 32))
     {
+        FWADriverLog::StepFailedIn(kClassName, "number creation", "init refused for %u", unsigned(value));
         n->release();
         return nullptr;
     }
@@ -44,15 +49,16 @@ com_orvo_driver_FWA_FOSN* com_orvo_driver_FWA_FOSN::withNumber(UInt32 value, boo
     // shared array in between.
     if (gFOSNInitLock.fLock)
     {
-        IOLockLock(gFOSNInitLock.fLock);
         com_orvo_driver_FWA_FOSN* shared = nullptr;
-        if (fgSharedNumbers && value < fgSharedNumbers->getCount())
-            shared = OSDynamicCast(com_orvo_driver_FWA_FOSN, fgSharedNumbers->getObject(value));
-        if (shared && shared->unsigned32BitValue() == value)
-            shared->retain();
-        else
-            shared = nullptr;
-        IOLockUnlock(gFOSNInitLock.fLock);
+        {
+            FWAScope::LockHeld hold(gFOSNInitLock.fLock);
+            if (fgSharedNumbers && value < fgSharedNumbers->getCount())
+                shared = OSDynamicCast(com_orvo_driver_FWA_FOSN, fgSharedNumbers->getObject(value));
+            if (shared && shared->unsigned32BitValue() == value)
+                shared->retain();
+            else
+                shared = nullptr;
+        }
         if (shared)
             return shared;
     }
@@ -65,31 +71,33 @@ com_orvo_driver_FWA_FOSN* com_orvo_driver_FWA_FOSN::withNumber(UInt32 value, boo
 bool com_orvo_driver_FWA_FOSN::serialize(OSSerialize* s) const
 {
     if (!s)
-        return false;
-    UInt32 value = unsigned32BitValue();
+        return FWADriverLog::StepFailed(this, "serialize", "no serializer");
+    const UInt32 value = unsigned32BitValue();
+    bool ok;
     if (value == 0)
-        return s->addString("<integer/>");
-    if (s->getLength() > 1 && fReferenceAllowed)
+        ok = s->addString("<integer/>");
+    else if (s->getLength() > 1 && fReferenceAllowed && s->previouslySerialized(this))
+        return true;
+    else
     {
-        if (s->previouslySerialized(this))
-            return true;
-        if (!s->addXMLStartTag(this, "integer"))
-            return false;
+        ok = s->getLength() > 1 && fReferenceAllowed ? s->addXMLStartTag(this, "integer")
+                                                     : s->addString("<integer>");
+        char digits[11];
+        FormatNumber(value, digits);
+        ok = ok && s->addString(digits) && s->addXMLEndTag("integer");
     }
-    else if (!s->addString("<integer>"))
-    {
-        return false;
-    }
-    char digits[11];
-    FormatNumber(value, digits);
-    return s->addString(digits) && s->addXMLEndTag("integer");
+    // The serializer stops at the first refusal, so this is one line per failed serialization.
+    if (!ok)
+        return FWADriverLog::StepFailed(this, "serialize", "serializer refused the number %u",
+                                        unsigned(value));
+    return true;
 }
 
 bool com_orvo_driver_FWA_FOSN::InitSharedNumbers()
 {
     if (!gFOSNInitLock.fLock)
-        return false;
-    IOLockLock(gFOSNInitLock.fLock);
+        return FWADriverLog::StepFailedIn(kClassName, "shared numbers set-up", "init lock not allocated");
+    FWAScope::LockHeld hold(gFOSNInitLock.fLock);
     bool ok = true;
     if (fgSharedNumbers)
     {
@@ -99,6 +107,8 @@ bool com_orvo_driver_FWA_FOSN::InitSharedNumbers()
     {
         fgSharedNumbers = OSArray::withCapacity(2);
         ok = fgSharedNumbers != nullptr;
+        if (!ok)
+            FWADriverLog::StepFailedIn(kClassName, "shared numbers set-up", "array not allocated");
         for (UInt32 v = 0; ok && v < 3; ++v)
         {
             // Entry i must be the number i: stop at the first that cannot be made.
@@ -110,7 +120,6 @@ bool com_orvo_driver_FWA_FOSN::InitSharedNumbers()
             n->release();
         }
     }
-    IOLockUnlock(gFOSNInitLock.fLock);
     return ok;
 }
 
@@ -118,7 +127,7 @@ void com_orvo_driver_FWA_FOSN::ReleaseSharedNumbers()
 {
     if (!gFOSNInitLock.fLock)
         return;
-    IOLockLock(gFOSNInitLock.fLock);
+    FWAScope::LockHeld hold(gFOSNInitLock.fLock);
     if (fgSharedNumbers)
     {
         int count = fgSharedNumbers->getRetainCount();
@@ -126,7 +135,6 @@ void com_orvo_driver_FWA_FOSN::ReleaseSharedNumbers()
         if (count == 1)
             fgSharedNumbers = nullptr;
     }
-    IOLockUnlock(gFOSNInitLock.fLock);
 }
 
 void FormatNumber(UInt32 value, char* text)
@@ -171,7 +179,10 @@ void AddStringToDictionary(OSDictionary* dictionary, const char* key, const char
         return;
     OSString* s = OSString::withCString(text);
     if (!s)
+    {
+        FWADriverLog::StepFailedIn(kClassName, "property string", "string for key %s not allocated", key);
         return;
+    }
     dictionary->setObject(key, s);
     s->release();
 }

@@ -1,6 +1,7 @@
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 
 #include "device/com_orvo_driver_FWA_Timer.h"
+#include "engine/DriverLog.h"
 #include "firewire/IOFWCommand.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireNub.h"
@@ -20,7 +21,7 @@ IOReturn SendQuad(QuadCommand* command, UInt32 address, UInt32* quad, FWDeviceCa
                   com_orvo_driver_FWA_Command* owner)
 {
     if (!command)
-        return kIOReturnNoMemory;
+        return FWADriverLog::StepFailedWith(owner, "send (no bus command)", kIOReturnNoMemory);
     const bool async = owner->IsAsync();
     command->reinit(FWAddress(kRegisterSpaceHi, address), quad, 1, async ? callback : nullptr, owner, false);
     if (async)
@@ -39,18 +40,30 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWReadQuad, com_orvo_driver_FW
 bool com_orvo_driver_FWA_FWReadQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
                                           void* context)
 {
-    if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
+    if (!nub)
+        return FWADriverLog::StepFailed(this, "command init", "no FireWire unit (register 0x%08x)",
+                                        unsigned(address));
+    if (!com_orvo_driver_FWA_Command::Init(completion, context, false))
         return false;
     fNub = nub;
     fAddress = address;
     fCommand =
         nub->createReadQuadCommand(FWAddress(kRegisterSpaceHi, address), &fQuad, 1, nullptr, nullptr, false);
     if (!fCommand)
-        return false;
+        return FWADriverLog::StepFailed(this, "command init",
+                                        "bus read command not created (register 0x%08x)", unsigned(address));
     IOWorkLoop* loop = nub->getController() ? nub->getController()->getWorkLoop() : nullptr;
+    if (!loop)
+        return FWADriverLog::StepFailed(this, "command init", "no bus work loop (register 0x%08x)",
+                                        unsigned(address));
     fRetryTimer = com_orvo_driver_FWA_Timer::timer(this, TimerAction);
-    if (!fRetryTimer || !loop || loop->addEventSource(fRetryTimer) != kIOReturnSuccess)
-        return false;
+    if (!fRetryTimer)
+        return FWADriverLog::StepFailed(this, "command init", "retry timer not created (register 0x%08x)",
+                                        unsigned(address));
+    if (IOReturn r = loop->addEventSource(fRetryTimer); r != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(
+            this, "command init", "retry timer not added to the work loop (register 0x%08x, IOReturn 0x%08x)",
+            unsigned(address), unsigned(r));
     return true;
 }
 
@@ -138,13 +151,19 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_FWWriteQuad, com_orvo_driver_F
 bool com_orvo_driver_FWA_FWWriteQuad::Init(IOFireWireNub* nub, UInt32 address, CompletionProc completion,
                                            void* context)
 {
-    if (!nub || !com_orvo_driver_FWA_Command::Init(completion, context, false))
+    if (!nub)
+        return FWADriverLog::StepFailed(this, "command init", "no FireWire unit (register 0x%08x)",
+                                        unsigned(address));
+    if (!com_orvo_driver_FWA_Command::Init(completion, context, false))
         return false;
     fNub = nub;
     fAddress = address;
     fCommand =
         nub->createWriteQuadCommand(FWAddress(kRegisterSpaceHi, address), &fQuad, 1, nullptr, nullptr, false);
-    return fCommand != nullptr;
+    if (!fCommand)
+        return FWADriverLog::StepFailed(this, "command init",
+                                        "bus write command not created (register 0x%08x)", unsigned(address));
+    return true;
 }
 
 void com_orvo_driver_FWA_FWWriteQuad::free()

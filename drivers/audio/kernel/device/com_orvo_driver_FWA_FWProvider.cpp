@@ -5,12 +5,14 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "engine/DriverLog.h"
 #include "engine/FireWireInputBuffer.h"
 #include "engine/FireWireOutputProgram.h"
 #include "engine/FireWireTimeConverter.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
+#include "engine/ScopeGuards.h"
 #include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFWAddressSpace.h"
 #include "firewire/IOFWCommand.h"
@@ -20,6 +22,11 @@
 #include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOLocks.h"
 
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedIn;
+using FWADriverLog::StepFailedWith;
+using FWAScope::LockHeld;
+
 namespace
 {
 constexpr int kBoxTypeKey = 0x13;
@@ -28,6 +35,7 @@ constexpr UInt32 kStatusSpaceBytes = 4;
 constexpr UInt32 kDataSpaceBytes = 256;
 constexpr UInt32 kRWSpaceBytes = 256;
 constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
+const char kBlockWriterClass[] = "com_orvo_driver_FWA_FireWireBlockRW";
 } // namespace
 
 // ---- block writer
@@ -46,10 +54,9 @@ bool com_orvo_driver_FWA_FireWireBlockRW::Open(IOFireWireNub* nub)
 {
     Close();
     if (!fLock)
-        return false;
-    IOLockLock(fLock);
+        return StepFailedIn(kBlockWriterClass, "open", "lock not allocated");
+    LockHeld hold(fLock);
     fNub = nub;
-    IOLockUnlock(fLock);
     return true;
 }
 
@@ -57,9 +64,8 @@ void com_orvo_driver_FWA_FireWireBlockRW::Close()
 {
     if (!fLock)
         return;
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     fNub = nullptr;
-    IOLockUnlock(fLock);
 }
 
 void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
@@ -68,10 +74,9 @@ void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
     bool later = false;
     if (fLock)
     {
-        IOLockLock(fLock);
+        LockHeld hold(fLock);
         later = fInFlight;
         fDisposed = true;
-        IOLockUnlock(fLock);
     }
     if (!later)
         delete this;
@@ -80,10 +85,9 @@ void com_orvo_driver_FWA_FireWireBlockRW::Dispose()
 UInt32 com_orvo_driver_FWA_FireWireBlockRW::QueuedWrites() const
 {
     UInt32 n = 0;
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     for (AsyncWriteData* d = fHead; d; d = d->fNext)
         n++;
-    IOLockUnlock(fLock);
     return n;
 }
 
@@ -102,7 +106,14 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
                                                                UInt32 length)
 {
     if (!fLock || !fNub || !bytes || length == 0)
+    {
+        StepFailedIn(kBlockWriterClass, "block write", "%s (address 0x%08x, %u bytes)",
+                     !fLock  ? "no lock"
+                     : !fNub ? "writer closed"
+                             : "no data",
+                     unsigned(address), unsigned(length));
         return kIOReturnError;
+    }
     auto* d = new AsyncWriteData;
     d->fAddress = address;
     d->fBytes = new UInt8[length];
@@ -111,21 +122,26 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
     if (!d->fDescriptor || d->fDescriptor->prepare() != kIOReturnSuccess)
     {
         FreeData(d);
+        StepFailedIn(kBlockWriterClass, "block write",
+                     "memory descriptor not prepared (address 0x%08x, %u bytes)", unsigned(address),
+                     unsigned(length));
         return kIOReturnNoMemory;
     }
 
-    IOLockLock(fLock);
-    if (fTail)
-        fTail->fNext = d;
-    else
-        fHead = d;
-    fTail = d;
-    // Whatever waits in the queue goes out as soon as nothing is in flight, so data left by a
-    // write that could not be started is not stranded.
-    const bool start = !fInFlight;
-    if (start)
-        fInFlight = true;
-    IOLockUnlock(fLock);
+    bool start = false;
+    {
+        LockHeld hold(fLock);
+        if (fTail)
+            fTail->fNext = d;
+        else
+            fHead = d;
+        fTail = d;
+        // Whatever waits in the queue goes out as soon as nothing is in flight, so data left by a
+        // write that could not be started is not stranded.
+        start = !fInFlight;
+        if (start)
+            fInFlight = true;
+    }
     if (start)
         WriteAsyncHead();
     return kIOReturnSuccess;
@@ -133,26 +149,36 @@ IOReturn com_orvo_driver_FWA_FireWireBlockRW::WriteBufferASync(UInt32 address, c
 
 void com_orvo_driver_FWA_FireWireBlockRW::WriteAsyncHead()
 {
-    IOLockLock(fLock);
-    AsyncWriteData* head = fHead;
-    IOFireWireNub* nub = fNub;
-    IOLockUnlock(fLock);
+    AsyncWriteData* head = nullptr;
+    IOFireWireNub* nub = nullptr;
+    {
+        LockHeld hold(fLock);
+        head = fHead;
+        nub = fNub;
+    }
 
     IOFWWriteCommand* cmd = nullptr;
     if (head && nub)
         cmd = nub->createWriteCommand(FWAddress(kRegisterSpaceHi, head->fAddress), head->fDescriptor,
                                       Completion, this, true);
+    IOReturn r = kIOReturnNoMemory;
     if (cmd)
     {
         cmd->setFastRetryOnBusy(true);
-        if (cmd->submit(true) == kIOReturnSuccess)
+        r = cmd->submit(true);
+        if (r == kIOReturnSuccess)
             return;
         cmd->release();
     }
     // Nothing is sent: the data stays queued for the next write.
-    IOLockLock(fLock);
+    LockHeld hold(fLock);
     fInFlight = false;
-    IOLockUnlock(fLock);
+    if (head && nub && !fFailing)
+        StepFailedIn(kBlockWriterClass, "block write", "%s (address 0x%08x, IOReturn 0x%08x)",
+                     cmd ? "not submitted" : "write command not created", unsigned(head->fAddress),
+                     unsigned(r));
+    if (head && nub)
+        fFailing = true;
 }
 
 void com_orvo_driver_FWA_FireWireBlockRW::RemoveHead()
@@ -166,19 +192,24 @@ void com_orvo_driver_FWA_FireWireBlockRW::RemoveHead()
     FreeData(d);
 }
 
-void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOFireWireNub*,
+void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn status, IOFireWireNub*,
                                                      IOFWCommand* fwcmd)
 {
     auto* self = static_cast<com_orvo_driver_FWA_FireWireBlockRW*>(refcon);
     if (fwcmd)
         fwcmd->release();
-    IOLockLock(self->fLock);
+    LockHeld hold(self->fLock);
     if (self->fDisposed)
     {
-        IOLockUnlock(self->fLock);
+        hold.Unlock();
         delete self;
         return;
     }
+    // A failed transfer is logged when writes start failing, not for each queued write after it.
+    if (status != kIOReturnSuccess && !self->fFailing && self->fHead)
+        StepFailedIn(kBlockWriterClass, "block write", "transfer to 0x%08x (IOReturn 0x%08x)",
+                     unsigned(self->fHead->fAddress), unsigned(status));
+    self->fFailing = status != kIOReturnSuccess;
     bool next = false;
     if (self->fNub && self->fHead)
     {
@@ -187,7 +218,7 @@ void com_orvo_driver_FWA_FireWireBlockRW::Completion(void* refcon, IOReturn, IOF
     }
     if (!next)
         self->fInFlight = false;
-    IOLockUnlock(self->fLock);
+    hold.Unlock();
     if (next)
         self->WriteAsyncHead();
 }
@@ -214,8 +245,10 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_RemoteIsochPort, IOFWIsochPort
 
 bool com_orvo_driver_FWA_RemoteIsochPort::init(com_orvo_driver_FWA_FWProvider* provider, bool isOutput)
 {
-    if (!provider || !OSObject::init())
-        return false;
+    if (!provider)
+        return FWADriverLog::StepFailed(this, "init", "no provider");
+    if (!OSObject::init())
+        return FWADriverLog::StepFailed(this, "init", "object base refused");
     fProvider = provider;
     fIsOutput = isOutput;
     return true;
@@ -250,8 +283,10 @@ com_orvo_driver_FWA_FWProvider* com_orvo_driver_FWA_FWProvider::fireWireProvider
 
 bool com_orvo_driver_FWA_FWProvider::init(IOFireWireNub* nub)
 {
-    if (!nub || !OSObject::init())
-        return false;
+    if (!nub)
+        return StepFailed(this, "init", "no FireWire unit");
+    if (!OSObject::init())
+        return StepFailed(this, "init", "object base refused");
     fNub = nub;
     return true;
 }
@@ -343,7 +378,7 @@ void com_orvo_driver_FWA_FWProvider::CheckLinkType()
 bool com_orvo_driver_FWA_FWProvider::InitHardware()
 {
     if (!fNub || !fNub->getController())
-        return false;
+        return StepFailed(this, "InitHardware", fNub ? "unit has no bus controller" : "no FireWire unit");
     IOFireWireController* control = fNub->getController();
     fBusSpeed = UInt32(fNub->FWSpeed());
     fOutputChannelNumber = 0;
@@ -357,28 +392,37 @@ bool com_orvo_driver_FWA_FWProvider::InitHardware()
         if (!converter->Init(control))
         {
             delete converter;
-            return false;
+            return StepFailed(this, "InitHardware", "time converter not set up");
         }
         fTimeConverter = converter;
     }
 
     fStatusSpace =
         fNub->createPseudoAddressSpace(&fStatusAddress, kStatusSpaceBytes, nullptr, StatusWriteHandler, this);
-    if (!fStatusSpace || fStatusSpace->activate() != kIOReturnSuccess)
-        return false;
+    if (!fStatusSpace)
+        return StepFailed(this, "InitHardware", "status address space not created");
+    if (IOReturn r = fStatusSpace->activate(); r != kIOReturnSuccess)
+        return StepFailed(this, "InitHardware", "status address space not activated (IOReturn 0x%08x)",
+                          unsigned(r));
     fDataSpace =
         fNub->createPseudoAddressSpace(&fDataAddress, kDataSpaceBytes, nullptr, DataWriteHandler, this);
-    if (!fDataSpace || fDataSpace->activate() != kIOReturnSuccess)
-        return false;
+    if (!fDataSpace)
+        return StepFailed(this, "InitHardware", "data address space not created");
+    if (IOReturn r = fDataSpace->activate(); r != kIOReturnSuccess)
+        return StepFailed(this, "InitHardware", "data address space not activated (IOReturn 0x%08x)",
+                          unsigned(r));
 
     UInt32 type = 0;
     if (GetBoxType(type) && type > 16)
     {
         fBlockWriter = new com_orvo_driver_FWA_FireWireBlockRW;
         if (!fBlockWriter->Open(fNub))
-            return false;
+            return StepFailed(this, "InitHardware", "block writer not opened (box type %u)", unsigned(type));
         fRWAddress = new com_orvo_driver_FWA_FireWireRWAddress;
-        return fRWAddress->Open(fNub, kRWSpaceBytes, this, IgnoreWriteHandler);
+        if (!fRWAddress->Open(fNub, kRWSpaceBytes, this, IgnoreWriteHandler))
+            return StepFailed(this, "InitHardware", "read-write address space not opened (box type %u)",
+                              unsigned(type));
+        return true;
     }
     return true;
 }
@@ -484,7 +528,10 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
         fReciprocalFramesPerBuffer = FixedPoint64(1, 0) / FixedPoint64(SInt32(frames), 0);
     IOFireWireController* control = fNub ? fNub->getController() : nullptr;
     if (!control || !box)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this,
+                              control ? "isochronous preparation (no box)"
+                                      : "isochronous preparation (no bus controller)",
+                              kIOReturnNoMemory);
     // A second prepare without a stop first frees the old streams.
     if (fOutputProgram || fInputBuffer || fOutputChannel || fInputChannel)
         StopIsoc();
@@ -500,7 +547,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
         program->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer), SInt32(info.fOutputQuadletsPerFrame),
                       startMask, UInt8(GetLocalNodeID()), box->GetStreamClient(), box->GetBoxType());
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (output program)", r);
     program->SetInterSampleTime(interSampleTime);
 
     OSObject* controller = nullptr;
@@ -510,7 +557,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fOutputChannel =
         com_orvo_driver_FWA_IsochChannel::Create(control, true, outputBytes, speed, nullptr, nullptr);
     if (!fOutputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output channel)", kIOReturnNoMemory);
 
     DCLTaskInfoAux aux{};
     aux.version = 2;
@@ -520,18 +567,18 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fOutputLocalPort =
         control->createLocalIsochPort(true, program->GetProgramStart(), &task, startEvent, 0, startMask);
     if (!fOutputLocalPort)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output local port)", kIOReturnNoMemory);
     program->SetProgramID(fOutputLocalPort);
     fOutputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
     if (!fOutputRemotePort->init(this, true))
     {
         OSSafeReleaseNULL(fOutputRemotePort);
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (output remote port)", kIOReturnNoMemory);
     }
     if ((r = fOutputChannel->setTalker(fOutputLocalPort)) != kIOReturnSuccess ||
         (r = fOutputChannel->addListener(fOutputRemotePort)) != kIOReturnSuccess ||
         (r = fOutputChannel->allocateChannel()) != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (output channel allocation)", r);
 
     UInt32 inputBytes = ComputeBandwidth(info.fInputQuadletsPerFrame, framesPerPacket, controller, busSpeed);
     if (speed == kFWSpeed100MBit && outputBytes + inputBytes > 1200 && outputBytes + inputBytes <= 1249)
@@ -539,7 +586,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     fInputChannel =
         com_orvo_driver_FWA_IsochChannel::Create(control, true, inputBytes, speed, nullptr, nullptr);
     if (!fInputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input channel)", kIOReturnNoMemory);
 
     // A model without a buffer class of its own uses the plain one.
     FireWireInputBuffer* input = box->NewFireWireInputBuffer();
@@ -549,7 +596,7 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     r = input->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
                     SInt32(packetsPerBuffer * 128000 / 41895 + 1), SInt32(packetsPerBuffer));
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous preparation (input buffer)", r);
     fInputWatcher = box->NewInputBufferWatcher();
     if (!fInputWatcher)
         fInputWatcher = new InputBufferWatcher;
@@ -557,17 +604,18 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
 
     fInputLocalPort = control->createLocalIsochPort(false, input->GetProgramStart(), &task, 0, 0, 0);
     if (!fInputLocalPort)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input local port)", kIOReturnNoMemory);
     fInputRemotePort = new com_orvo_driver_FWA_RemoteIsochPort;
     if (!fInputRemotePort->init(this, false))
     {
         OSSafeReleaseNULL(fInputRemotePort);
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous preparation (input remote port)", kIOReturnNoMemory);
     }
     if ((r = fInputChannel->setTalker(fInputRemotePort)) != kIOReturnSuccess ||
-        (r = fInputChannel->addListener(fInputLocalPort)) != kIOReturnSuccess)
-        return r;
-    return fInputChannel->allocateChannel();
+        (r = fInputChannel->addListener(fInputLocalPort)) != kIOReturnSuccess ||
+        (r = fInputChannel->allocateChannel()) != kIOReturnSuccess)
+        return StepFailedWith(this, "isochronous preparation (input channel allocation)", r);
+    return r;
 }
 
 IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
@@ -575,16 +623,17 @@ IOReturn com_orvo_driver_FWA_FWProvider::StartIsoc()
     if (fTimeConverter)
         fTimeConverter->Reset();
     if (!fOutputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous start (output channel not prepared)", kIOReturnNoMemory);
     IOReturn r = fOutputChannel->start();
     if (r != kIOReturnSuccess)
-        return r;
+        return StepFailedWith(this, "isochronous start (output channel)", r);
     fOutputStarted = true;
     if (!fInputChannel)
-        return kIOReturnNoMemory;
+        return StepFailedWith(this, "isochronous start (input channel not prepared)", kIOReturnNoMemory);
     r = fInputChannel->start();
-    if (r == kIOReturnSuccess)
-        fInputStarted = true;
+    if (r != kIOReturnSuccess)
+        return StepFailedWith(this, "isochronous start (input channel)", r);
+    fInputStarted = true;
     return r;
 }
 

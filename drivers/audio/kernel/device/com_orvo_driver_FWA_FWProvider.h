@@ -54,6 +54,7 @@ private:
     _IOLock* fLock = nullptr;
     bool fInFlight = false;
     bool fDisposed = false;
+    bool fFailing = false; // the last transfer failed (logged once until one succeeds)
 };
 
 class com_orvo_driver_FWA_IsochChannel : public IOFWIsochChannel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_MixerState.h"
+#include "engine/DriverLog.h"
 
 namespace
 {
@@ -68,6 +69,7 @@ void LevelMeters::SetNumberInputs(UInt32 n)
     if (n == fNumberInputs)
         return;
     fNumberInputs = n;
+    fOutOfRangeLogged = false;
     std::memset(fRawInput, 0, sizeof fRawInput);
     std::memset(fRawBus, 0, sizeof fRawBus);
 }
@@ -75,7 +77,13 @@ void LevelMeters::SetNumberInputs(UInt32 n)
 bool LevelMeters::SetInputMeter(UInt32 index, UInt32 value)
 {
     if (index >= fNumberInputs)
+    {
+        if (!fOutOfRangeLogged)
+            FWADriverLog::StepFailedIn("LevelMeters", "input meter", "index %u beyond %u inputs",
+                                       unsigned(index), unsigned(fNumberInputs));
+        fOutOfRangeLogged = true;
         return false;
+    }
     fRawInput[index] = RawValue(value);
     if (index == fNumberInputs - 1)
     {
@@ -96,7 +104,8 @@ bool LevelMeters::SetBusMeter(UInt32 index, UInt32 value)
         fRawBus[index] = v;
         return true;
     }
-    // Stereo: only the pair being metered.
+    // Stereo: only the pair being metered; another pair is not an error, the caller marks the
+    // bus meter stale.
     if (index / 2 != fBusAssign)
         return false;
     if (fBusAssign != 0)

@@ -76,6 +76,9 @@ private:
     UInt32 fBusAssign = 0;
     UInt32 fNumberInputs = 0;
     bool fPending = false;
+    // An input index beyond the count is logged once until the count changes (it comes with every
+    // status round).
+    bool fOutOfRangeLogged = false;
     UInt16 fRawInput[kMaxMeters] = {};
     UInt16 fRawBus[kMaxMeters] = {};
     UInt16 fLatchedInput[kMaxMeters] = {};

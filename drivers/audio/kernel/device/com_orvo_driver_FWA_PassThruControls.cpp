@@ -6,6 +6,7 @@
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioEngine.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/DriverLog.h"
 #include "libkern/OSContainers.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_PassThruControls, OSObject)
@@ -20,7 +21,7 @@ constexpr size_t kMaxChannelName = 19;
 bool com_orvo_driver_FWA_PassThruControls::init(IOAudioEngine* engine, SInt32 capacity)
 {
     if (!OSObject::init())
-        return false;
+        return FWADriverLog::StepFailed(this, "init", "object base refused");
     fEngine = engine;
     fCount = 0;
     fEnabled = false;
@@ -33,7 +34,8 @@ bool com_orvo_driver_FWA_PassThruControls::init(IOAudioEngine* engine, SInt32 ca
         if (!fControls)
         {
             fCapacity = 0;
-            return false;
+            return FWADriverLog::StepFailed(this, "init", "control table for %d controls not allocated",
+                                            int(capacity));
         }
     }
     return true;
@@ -59,7 +61,9 @@ bool com_orvo_driver_FWA_PassThruControls::AddControls(UInt32 firstControlID, UI
     if (n <= 0)
         return true;
     if (SInt64(fCount) + n > fCapacity)
-        return false;
+        return FWADriverLog::StepFailed(this, "control creation",
+                                        "%d more controls exceed the capacity %d (%u made)", int(n),
+                                        int(fCapacity), unsigned(fCount));
     for (SInt32 i = 0; i < n; i++)
     {
         char name[kMaxChannelName + 1];
@@ -68,7 +72,9 @@ bool com_orvo_driver_FWA_PassThruControls::AddControls(UInt32 firstControlID, UI
             IOAudioToggleControl::create(true, firstChannelID + UInt32(i), name, firstControlID + UInt32(i),
                                          kIOAudioToggleControlSubTypeMute, kIOAudioControlUsagePassThru);
         if (!control)
-            return false;
+            return FWADriverLog::StepFailed(this, "control creation",
+                                            "toggle control \"%s\" (id %u) not created", name,
+                                            unsigned(firstControlID + UInt32(i)));
         control->setValueChangeHandler(ChangeHandler, this);
         fControls[fCount++] = control;
         if (fEngine)
@@ -82,7 +88,8 @@ IOReturn com_orvo_driver_FWA_PassThruControls::ChangeHandler(OSObject* target, I
 {
     auto* self = OSDynamicCast(com_orvo_driver_FWA_PassThruControls, target);
     if (!self || !control)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(self, "pass-through change (no controls or no control)",
+                                            kIOReturnBadArgument);
     return self->PassThruChanged(control->getControlID(), oldValue, newValue);
 }
 
@@ -106,7 +113,11 @@ void com_orvo_driver_FWA_PassThruControls::TellDevice()
 IOReturn com_orvo_driver_FWA_PassThruControls::PassThruChanged(UInt32 index, SInt32 oldValue, SInt32 newValue)
 {
     if (index >= fCount)
+    {
+        FWADriverLog::StepFailed(this, "pass-through change", "control index %u beyond %u controls",
+                                 unsigned(index), unsigned(fCount));
         return kIOReturnBadArgument;
+    }
     if (oldValue == newValue)
         return kIOReturnSuccess;
 
@@ -143,7 +154,8 @@ IOReturn com_orvo_driver_FWA_PassThruControls::PassThruChanged(UInt32 index, SIn
         {
             OSNumber* one = OSNumber::withNumber(1ull, 8);
             if (!one)
-                return kIOReturnNoMemory;
+                return FWADriverLog::StepFailedWith(this, "pass-through change (number not allocated)",
+                                                    kIOReturnNoMemory);
             SetControlValue(fChannel, one);
             if (fStereo)
                 SetControlValue(fChannel + 1, one);
@@ -174,7 +186,13 @@ void com_orvo_driver_FWA_PassThruControls::SetState(OSDictionary* state)
         pair = stereo->isTrue();
         // Both channels of a pair must exist.
         valid = index < fCount && index + (pair ? 1 : 0) < fCount;
+        if (!valid)
+            FWADriverLog::StepFailed(this, "pass-through state",
+                                     "saved %s channel %llu not among %u controls", pair ? "stereo" : "mono",
+                                     static_cast<unsigned long long>(index), unsigned(fCount));
     }
+    if (!one || !zero)
+        FWADriverLog::StepFailed(this, "pass-through state", "numbers not allocated");
     if (valid && one && zero)
     {
         const UInt32 first = UInt32(index);

@@ -3,6 +3,7 @@
 // their pacing.
 #pragma once
 
+#include "audio/IOAudioTypes.h"
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "engine/FixedPoint64.h"
 #include "libkern/OSObject.h"
@@ -18,7 +19,7 @@ class com_orvo_driver_FWA_USBBusCommand;
 // Four-character bus codes.
 enum : UInt32
 {
-    kTransportFireWire = 0x31333934,   // '1394'
+    kTransportFireWire = kIOAudioDeviceTransportTypeFireWire,
     kTransportUSB = 0x75736220,        // 'usb '
     kBusTypeUSB = 0x20757362,          // ' usb'
     kTransportThunderbolt = 0x7468756E // 'thun'

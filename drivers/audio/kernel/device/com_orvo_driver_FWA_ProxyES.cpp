@@ -1,5 +1,7 @@
 #include "device/com_orvo_driver_FWA_ProxyES.h"
 
+#include "engine/DriverLog.h"
+
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_ProxyES, IOEventSource)
 
 com_orvo_driver_FWA_ProxyES* com_orvo_driver_FWA_ProxyES::proxyEventSource(OSObject* owner, Action action)
@@ -15,8 +17,10 @@ com_orvo_driver_FWA_ProxyES* com_orvo_driver_FWA_ProxyES::proxyEventSource(OSObj
 
 bool com_orvo_driver_FWA_ProxyES::init(OSObject* owner, Action action)
 {
-    if (!action || !IOEventSource::init(owner))
-        return false;
+    if (!action)
+        return FWADriverLog::StepFailed(this, "init", "no action");
+    if (!IOEventSource::init(owner))
+        return FWADriverLog::StepFailed(this, "init", "event source base refused");
     fOwner = owner;
     fAction = action;
     return true;
@@ -25,5 +29,5 @@ bool com_orvo_driver_FWA_ProxyES::init(OSObject* owner, Action action)
 bool com_orvo_driver_FWA_ProxyES::checkForWork()
 {
     fAction(fOwner, getWorkLoop());
-    return false;
+    return false; // no more work until the next signal
 }

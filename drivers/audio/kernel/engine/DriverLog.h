@@ -14,6 +14,9 @@ namespace FWADriverLog
 // A null object logs "?" for the class; reasonFormat is printf-style.
 bool StepFailed(const OSMetaClassBase* who, const char* step, const char* reasonFormat, ...)
     __attribute__((format(printf, 3, 4)));
+// The same for code outside an object (static members, helpers): names the class given.
+bool StepFailedIn(const char* className, const char* step, const char* reasonFormat, ...)
+    __attribute__((format(printf, 3, 4)));
 // The same for a step that answered an IOReturn; answers that result.
 IOReturn StepFailedWith(const OSMetaClassBase* who, const char* step, IOReturn result);
 } // namespace FWADriverLog

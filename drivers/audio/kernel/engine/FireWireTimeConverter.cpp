@@ -2,31 +2,14 @@
 
 #include <bit>
 
+#include "engine/ScopeGuards.h"
 #include "firewire/IOFireWireController.h"
 #include "workloop/IOLocks.h"
 #include "workloop/MachTime.h"
 
 namespace
 {
-class Locker
-{
-public:
-    explicit Locker(IOLock* l) : fLock(l)
-    {
-        if (fLock)
-            IOLockLock(fLock);
-    }
-    ~Locker()
-    {
-        if (fLock)
-            IOLockUnlock(fLock);
-    }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
-
-private:
-    IOLock* fLock;
-};
+using Locker = FWAScope::LockHeld;
 
 inline SInt64 ShiftSigned(SInt64 v, int leftShift)
 {

@@ -1,6 +1,7 @@
 #include "engine/InputBufferWatcherDSP.h"
 
 #include "engine/InputBuffer.h"
+#include "engine/ScopeGuards.h"
 #include "workloop/IOLocks.h"
 
 int InputBufferWatcherDSP::Init(InputBuffer* buffer, InputBufferWatcherBox* box)
@@ -113,8 +114,7 @@ void InputBufferWatcherDSP::MidBufferWakeup()
     IOLock* lock = fClient ? fClient->GetDeviceLock() : nullptr;
     if (lock && fBuffer)
     {
-        IOLockLock(lock);
+        FWAScope::LockHeld hold(lock);
         UpdateDSPStatus();
-        IOLockUnlock(lock);
     }
 }

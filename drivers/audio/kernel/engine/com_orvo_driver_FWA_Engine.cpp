@@ -417,7 +417,7 @@ IOReturn com_orvo_driver_FWA_Engine::mixOutputSamples(const void* sourceBuf, voi
                                                       IOAudioStream* audioStream)
 {
     if (!streamFormat)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "format change (no format)", kIOReturnBadArgument);
     return EngineMixOutputSamples(this, sourceBuf, mixBuf, firstSampleFrame, numSampleFrames,
                                   streamFormat->fNumChannels, audioStream);
 }
@@ -707,7 +707,7 @@ bool com_orvo_driver_FWA_Engine::StartMidiInput(com_orvo_driver_FWA_MUC* midiCli
 {
     FWAEngineDeviceServices* dev = GetDeviceServices();
     if (!dev || !fBoxServices)
-        return false;
+        return StepFailed(this, "MIDI input start", dev ? "no box" : "no device");
     bool ok = false;
     UnderGate(dev->GetDeviceWorkLoop(), [&] { ok = fBoxServices->StartMidiInputTimer(midiClient); });
     return ok;

@@ -3,6 +3,7 @@
 // task, the plug-in's change sets ("Set"), and the per-device preferences round trip.
 #include <cstring>
 
+#include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -33,7 +34,11 @@ enum : UInt32
     kEverythingChanged = 0x1FFF,
 };
 
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedIn;
 using FWAEngineInternal::Gate;
+
+const char kEngineClass[] = "com_orvo_driver_FWA_Engine";
 
 OSNumber* NumberFor(OSDictionary* d, const char* key)
 {
@@ -44,19 +49,24 @@ bool AddNumber(OSDictionary* d, const char* key, UInt32 value)
 {
     OSNumber* n = OSNumber::withNumber(value, 32);
     if (!n)
-        return false;
+        return StepFailedIn(kEngineClass, "preference save", "number for %s not allocated", key);
     const bool ok = d->setObject(key, n);
     n->release();
-    return ok;
+    if (!ok)
+        return StepFailedIn(kEngineClass, "preference save", "%s not stored", key);
+    return true;
 }
 
 void AddNumber(OSArray* a, UInt32 value)
 {
-    if (OSNumber* n = OSNumber::withNumber(value, 32))
+    OSNumber* n = OSNumber::withNumber(value, 32);
+    if (!n)
     {
-        a->setObject(n);
-        n->release();
+        StepFailedIn(kEngineClass, "preference save", "array number not allocated");
+        return;
     }
+    a->setObject(n);
+    n->release();
 }
 
 OSArray* NewEmptyNames()
@@ -66,6 +76,8 @@ OSArray* NewEmptyNames()
     if (names && empty)
         for (UInt32 i = 0; i < kNameCount; ++i)
             names->setObject(empty);
+    else
+        StepFailedIn(kEngineClass, "empty channel names", "array or empty name not allocated");
     OSSafeRelease(empty);
     return names;
 }
@@ -82,7 +94,7 @@ static bool ApplyToBox(FWAEngineBoxServices* box, FWAEngineDeviceServices* devic
                        UInt32 value)
 {
     if (!box)
-        return false;
+        return StepFailedIn(kEngineClass, "configuration setter", "no box to apply %u to", unsigned(value));
     Gate deviceGate(device ? device->GetDeviceWorkLoop() : nullptr);
     (box->*setter)(value);
     return true;
@@ -297,13 +309,19 @@ void com_orvo_driver_FWA_Engine::SetStreamControlsEnable(UInt32 enable)
 
 bool com_orvo_driver_FWA_Engine::ValidateNames(OSArray* names)
 {
-    if (!names || names->getCount() > kNameCount)
-        return false;
+    if (!names)
+        return StepFailedIn(kEngineClass, "name check", "names are not an array");
+    if (names->getCount() > kNameCount)
+        return StepFailedIn(kEngineClass, "name check", "%u names, at most %u", unsigned(names->getCount()),
+                            unsigned(kNameCount));
     for (unsigned int i = 0; i < names->getCount(); ++i)
     {
         auto* d = OSDynamicCast(OSData, names->getObject(i));
-        if (!d || d->getLength() > kMaxNameBytes)
-            return false;
+        if (!d)
+            return StepFailedIn(kEngineClass, "name check", "name %u is not data", i);
+        if (d->getLength() > kMaxNameBytes)
+            return StepFailedIn(kEngineClass, "name check", "name %u has %u bytes, at most %u", i,
+                                unsigned(d->getLength()), unsigned(kMaxNameBytes));
     }
     return true;
 }
@@ -317,7 +335,11 @@ static void ReplaceNames(com_orvo_driver_FWA_Engine* engine, IOLock* lock, OSArr
     {
         OSData* empty = OSData::withCapacity(0);
         if (!empty)
-            return; // the old names stay
+        {
+            StepFailed(engine, "name change", "empty name for padding %s not allocated; the old names stay",
+                       key);
+            return;
+        }
         while (names->getCount() < kNameCount)
             names->setObject(empty);
         empty->release();
@@ -325,12 +347,12 @@ static void ReplaceNames(com_orvo_driver_FWA_Engine* engine, IOLock* lock, OSArr
     names->ensureCapacity(kNameCount);
     names->retain();
     // Swapped under the lock: a preferences save on another loop may be copying the old array.
-    if (lock)
-        IOLockLock(lock);
-    OSArray* old = slot;
-    slot = names;
-    if (lock)
-        IOLockUnlock(lock);
+    OSArray* old = nullptr;
+    {
+        FWAScope::LockHeld hold(lock);
+        old = slot;
+        slot = names;
+    }
     OSSafeRelease(old);
     engine->setProperty(key, names);
     if (notify)
@@ -363,13 +385,10 @@ void com_orvo_driver_FWA_Engine::SetOutputNames(OSArray* names)
 
 OSArray* com_orvo_driver_FWA_Engine::CopyNames(bool input) const
 {
-    if (fClientListLock)
-        IOLockLock(fClientListLock);
+    FWAScope::LockHeld hold(fClientListLock);
     OSArray* names = input ? fInputNames : fOutputNames;
     if (names)
         names->retain();
-    if (fClientListLock)
-        IOLockUnlock(fClientListLock);
     return names;
 }
 
@@ -380,7 +399,7 @@ bool com_orvo_driver_FWA_Engine::SetPreferredChannel(const char* key, OSObject* 
     auto* current = OSDynamicCast(OSNumber, getProperty(key));
     const UInt32 oldValue = current ? current->unsigned32BitValue() : 1;
     if (newValue == oldValue)
-        return false;
+        return false; // unchanged: nothing to tell the streams
     if (newValue == 1)
         removeProperty(key);
     else
@@ -463,7 +482,11 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
 {
     auto* property = entry ? OSDynamicCast(OSString, entry->getObject("Property")) : nullptr;
     if (!property)
+    {
+        StepFailed(this, "plug-in change",
+                   entry ? "entry without a property name" : "entry is not a dictionary");
         return;
+    }
     OSObject* value = entry->getObject("Value");
 
     if (property->isEqualTo("SequencerVardex"))
@@ -482,7 +505,11 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
         {
             // The overlay has 32 entries; other numbers name none.
             if (input->unsigned32BitValue() >= kSequencerEntries)
+            {
+                StepFailed(this, "plug-in change", "sequencer input %u beyond %u entries",
+                           unsigned(input->unsigned32BitValue()), unsigned(kSequencerEntries));
                 return;
+            }
             auto word = [&](const char* key)
             {
                 OSNumber* n = NumberFor(d, key);
@@ -636,7 +663,8 @@ constexpr UInt32 kMaxDepth = 2; // the dictionary itself, and one level of neste
 constexpr UInt32 kMaxTextBytes = 1024;
 constexpr UInt32 kMaxElements = 4096;
 
-// Any value: bounded text and data, containers no deeper than depth allows.
+// Any value: bounded text and data, containers no deeper than depth allows. The caller logs the
+// top-level key whose value is refused.
 bool Bounded(OSObject* o, UInt32 depth, UInt32& elements)
 {
     if (++elements > kMaxElements)
@@ -674,33 +702,42 @@ bool Bounded(OSObject* o, UInt32 depth, UInt32& elements)
 
 bool com_orvo_driver_FWA_Engine::ValidatePrefs(OSDictionary* prefs)
 {
-    if (!prefs || prefs->getCount() > kMaxPrefsKeys)
-        return false;
+    const char* step = "preference check";
+    if (!prefs)
+        return StepFailedIn(kEngineClass, step, "no dictionary");
+    if (prefs->getCount() > kMaxPrefsKeys)
+        return StepFailedIn(kEngineClass, step, "%u keys, at most %u", unsigned(prefs->getCount()),
+                            unsigned(kMaxPrefsKeys));
     for (const char* key : kNumberKeys)
         if (OSObject* o = prefs->getObject(key); o && !OSDynamicCast(OSNumber, o))
-            return false;
+            return StepFailedIn(kEngineClass, step, "%s is not a number", key);
     for (const ArrayKey& k : kNumberArrayKeys)
         if (OSObject* o = prefs->getObject(k.key))
         {
             auto* a = OSDynamicCast(OSArray, o);
             if (!a || a->getCount() > k.maxCount)
-                return false;
+                return StepFailedIn(kEngineClass, step, "%s is not an array of at most %u entries", k.key,
+                                    unsigned(k.maxCount));
             for (unsigned int i = 0; i < a->getCount(); ++i)
                 if (!OSDynamicCast(OSNumber, a->getObject(i)))
-                    return false;
+                    return StepFailedIn(kEngineClass, step, "%s entry %u is not a number", k.key, i);
         }
+    // The name check logs its own reason.
     for (const char* key : {"InputNames", "OutputNames"})
         if (OSObject* o = prefs->getObject(key); o && !ValidateNames(OSDynamicCast(OSArray, o)))
             return false;
     for (const char* key : {"PassThru", "SMPTE"})
         if (OSObject* o = prefs->getObject(key); o && !OSDynamicCast(OSDictionary, o))
-            return false;
+            return StepFailedIn(kEngineClass, step, "%s is not a dictionary", key);
     UInt32 elements = 0;
     for (unsigned int i = 0; i < prefs->getCount(); ++i)
     {
         auto* key = OSDynamicCast(OSString, prefs->iteratorObjectAt(i));
-        if (!key || !Bounded(prefs->getObject(key), 1, elements))
-            return false;
+        if (!key)
+            return StepFailedIn(kEngineClass, step, "key %u is not a string", i);
+        if (!Bounded(prefs->getObject(key), 1, elements))
+            return StepFailedIn(kEngineClass, step, "value of %s is too big or too deep",
+                                key->getCStringNoCopy());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // boundary, and the list of plug-in clients that notifications go to.
 #include <cstring>
 
+#include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -22,25 +23,10 @@ using FWAEngineInternal::Store;
 using FWAEngineInternal::ToBig32;
 using FWAEngineInternal::ToBig64;
 
-class Locked
-{
-public:
-    explicit Locked(IOLock* lock) : fLock(lock)
-    {
-        if (fLock)
-            IOLockLock(fLock);
-    }
-    ~Locked()
-    {
-        if (fLock)
-            IOLockUnlock(fLock);
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    IOLock* fLock;
-};
+using FWADriverLog::StepFailed;
+using FWADriverLog::StepFailedIn;
+using FWADriverLog::StepFailedWith;
+using Locked = FWAScope::LockHeld;
 } // namespace
 
 // ---- operations behind the methods
@@ -49,7 +35,7 @@ IOReturn com_orvo_driver_FWA_Engine::ReadLevelMeters(const FireWireLevelMeterReq
                                                      FireWireLevelMeterResults* results)
 {
     if (!request || !results)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "ReadLevelMeters (missing argument)", kIOReturnBadArgument);
     *results = {};
     // Mix buses 0-3; any other value means bus 0.
     FireWireLevelMeterRequest r = *request;
@@ -76,7 +62,7 @@ IOReturn com_orvo_driver_FWA_Engine::PushVardexState(VardexStateWord*)
     // The box may adjust the block (talkback dimming) and writes the changed parts; its mixer
     // copies and the hardware are only touched with the device gate closed.
     if (!fVardexState)
-        return kIOReturnError;
+        return StepFailedWith(this, "PushVardexState (no shared state block)", kIOReturnError);
     DEVICE_GATE;
     if (fBoxServices)
         fBoxServices->PushVardexState(static_cast<VardexState*>(fVardexState->getBytesNoCopy()));
@@ -86,10 +72,10 @@ IOReturn com_orvo_driver_FWA_Engine::PushVardexState(VardexStateWord*)
 IOReturn com_orvo_driver_FWA_Engine::GetVardexState(VardexStateWord* word)
 {
     if (!word)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetVardexState (missing argument)", kIOReturnBadArgument);
     *word = {};
     if (!fVardexState)
-        return kIOReturnError;
+        return StepFailedWith(this, "GetVardexState (no shared state block)", kIOReturnError);
     DEVICE_GATE;
     if (fBoxServices)
     {
@@ -103,7 +89,7 @@ IOReturn com_orvo_driver_FWA_Engine::GetVardexState(VardexStateWord* word)
 IOReturn com_orvo_driver_FWA_Engine::GetPresetNames(PresetNames* names)
 {
     if (!names)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetPresetNames (missing argument)", kIOReturnBadArgument);
     *names = {};
     DEVICE_GATE;
     if (fBoxServices)
@@ -129,7 +115,10 @@ static IOReturn SwitchTalkback(FWAEngineBoxServices* box, FWAEngineDeviceService
                                SetTalkbackControlResults* results)
 {
     if (!results || !box || !request)
+    {
+        StepFailedIn("com_orvo_driver_FWA_Engine", "talkback switch", box ? "missing argument" : "no box");
         return kIOReturnIOErrorCode;
+    }
     // Switching rewrites the mixer, so the device gate is closed as for every register write;
     // the talkback lock inside it keeps the three switches apart.
     Gate deviceGate(device ? device->GetDeviceWorkLoop() : nullptr);
@@ -208,7 +197,7 @@ UInt32 com_orvo_driver_FWA_Engine::GetListenbackInputChnl(com_orvo_driver_FWA_Us
 IOReturn com_orvo_driver_FWA_Engine::PushTalkbackState(const TalkbackState* state)
 {
     if (!state)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "PushTalkbackState (missing argument)", kIOReturnBadArgument);
     DEVICE_GATE;
     if (fBoxServices)
         fBoxServices->SetTalkbackState(state);
@@ -218,7 +207,7 @@ IOReturn com_orvo_driver_FWA_Engine::PushTalkbackState(const TalkbackState* stat
 IOReturn com_orvo_driver_FWA_Engine::GetTalkbackState(TalkbackState* state)
 {
     if (!state)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetTalkbackState (missing argument)", kIOReturnBadArgument);
     std::memset(static_cast<void*>(state), 0, sizeof *state);
     DEVICE_GATE;
     if (fBoxServices)
@@ -230,7 +219,7 @@ IOReturn com_orvo_driver_FWA_Engine::WriteQuadlet(const WriteQuadletRequest* req
                                                   WriteQuadletResult* result)
 {
     if (!request || !result)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "WriteQuadlet (missing argument)", kIOReturnBadArgument);
     *result = {};
     DEVICE_GATE;
     // A register write the interface did not take is the caller's to know.
@@ -240,7 +229,7 @@ IOReturn com_orvo_driver_FWA_Engine::WriteQuadlet(const WriteQuadletRequest* req
 IOReturn com_orvo_driver_FWA_Engine::ReadQuadlet(const ReadQuadletRequest* request, ReadQuadletResult* result)
 {
     if (!request || !result)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "ReadQuadlet (missing argument)", kIOReturnBadArgument);
     *result = {};
     DEVICE_GATE;
     if (!fBoxServices)
@@ -256,8 +245,14 @@ IOReturn com_orvo_driver_FWA_Engine::ReadQuadlet(const ReadQuadletRequest* reque
 IOReturn com_orvo_driver_FWA_Engine::SetVardexPacket(const VardexPacket* packet)
 {
     // The count comes from the client: more than the record holds is refused.
-    if (!packet || packet->byteCount > kVardexPacketMaxBytes)
+    if (!packet)
+        return StepFailedWith(this, "SetVardexPacket (missing argument)", kIOReturnBadArgument);
+    if (packet->byteCount > kVardexPacketMaxBytes)
+    {
+        StepFailed(this, "SetVardexPacket", "byte count %u beyond %u", unsigned(packet->byteCount),
+                   unsigned(kVardexPacketMaxBytes));
         return kIOReturnBadArgument;
+    }
     DEVICE_GATE;
     if (fBoxServices)
         fBoxServices->SetVardexPacket(packet);
@@ -267,7 +262,7 @@ IOReturn com_orvo_driver_FWA_Engine::SetVardexPacket(const VardexPacket* packet)
 IOReturn com_orvo_driver_FWA_Engine::GetVardexPacket(VardexPacket* packet)
 {
     if (!packet)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetVardexPacket (missing argument)", kIOReturnBadArgument);
     *packet = {};
     DEVICE_GATE;
     if (fBoxServices)
@@ -281,7 +276,7 @@ IOReturn com_orvo_driver_FWA_Engine::GetLevelMeterPacket(const LevelMeterPacketR
                                                          LevelMeterPacketResults* results)
 {
     if (!request || !results)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetLevelMeterPacket (missing argument)", kIOReturnBadArgument);
     *results = {};
     // The box never hands out more than the record holds.
     LevelMeterPacketRequest r = *request;
@@ -298,7 +293,7 @@ IOReturn com_orvo_driver_FWA_Engine::GetLevelMeterPacket(const LevelMeterPacketR
 IOReturn com_orvo_driver_FWA_Engine::GetBandwidthRequirements(BandwidthResults* results)
 {
     if (!results)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetBandwidthRequirements (missing argument)", kIOReturnBadArgument);
     *results = {};
     DEVICE_GATE;
     if (fBoxServices)
@@ -309,7 +304,7 @@ IOReturn com_orvo_driver_FWA_Engine::GetBandwidthRequirements(BandwidthResults* 
 IOReturn com_orvo_driver_FWA_Engine::GetScopeData(ScopePacket* packet)
 {
     if (!packet)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "GetScopeData (missing argument)", kIOReturnBadArgument);
     *packet = {};
     DEVICE_GATE;
     if (fBoxServices)
@@ -388,7 +383,7 @@ void com_orvo_driver_FWA_Engine::NotifyPlugIn(UInt32 type, UInt32 flags)
 IOReturn com_orvo_driver_FWA_Engine::UserClientClosed(com_orvo_driver_FWA_UserClient* client)
 {
     if (!client)
-        return kIOReturnBadArgument;
+        return StepFailedWith(this, "UserClientClosed (missing argument)", kIOReturnBadArgument);
     client->retain();
     {
         Gate engineGate(workLoop);

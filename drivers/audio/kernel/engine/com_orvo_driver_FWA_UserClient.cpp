@@ -101,8 +101,10 @@ IOReturn com_orvo_driver_FWA_UserClient::createUserClient(com_orvo_driver_FWA_En
     client = nullptr;
     auto* c = new com_orvo_driver_FWA_UserClient;
     if (!c)
-        return kIOReturnNoMemory;
+        return FWADriverLog::StepFailedWith(nullptr, "user client creation (not allocated)",
+                                            kIOReturnNoMemory);
     c->fCrossEndian = crossEndian;
+    // init writes its own line naming what it refused.
     if (!c->init(engine, task, securityID, type))
     {
         c->release();
@@ -177,7 +179,8 @@ IOReturn com_orvo_driver_FWA_UserClient::SetFrameRate(SetFrameRateRequest* reque
                                                       SetFrameRateResults* results)
 {
     if (!request || !results || !fEngine)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(this, "SetFrameRate (missing argument or no engine)",
+                                            kIOReturnBadArgument);
     // A client of the other byte order: the three words of the request and the answer word are
     // converted; the owner text is bytes.
     SetFrameRateRequest r = *request;
@@ -197,7 +200,7 @@ IOReturn com_orvo_driver_FWA_UserClient::SetTalkbackControl(const SetTalkbackCon
                                                             SetTalkbackControlResults* results)
 {
     if (!fEngine)
-        return kIOReturnNotAttached;
+        return FWADriverLog::StepFailedWith(this, "SetTalkbackControl (no engine)", kIOReturnNotAttached);
     if (results)
         results->done = 1;
     return fEngine->SetTalkbackControl(this, request, results);
@@ -207,7 +210,7 @@ IOReturn com_orvo_driver_FWA_UserClient::SetListenbackControl(const SetTalkbackC
                                                               SetTalkbackControlResults* results)
 {
     if (!fEngine)
-        return kIOReturnNotAttached;
+        return FWADriverLog::StepFailedWith(this, "SetListenbackControl (no engine)", kIOReturnNotAttached);
     if (results)
         results->done = 1;
     return fEngine->SetListenbackControl(this, request, results);
@@ -217,7 +220,7 @@ IOReturn com_orvo_driver_FWA_UserClient::SetTbLinkControl(const SetTalkbackContr
                                                           SetTalkbackControlResults* results)
 {
     if (!fEngine)
-        return kIOReturnNotAttached;
+        return FWADriverLog::StepFailedWith(this, "SetTbLinkControl (no engine)", kIOReturnNotAttached);
     if (results)
         results->done = 1;
     return fEngine->SetTbLinkControl(this, request, results);
@@ -227,7 +230,8 @@ IOReturn com_orvo_driver_FWA_UserClient::GetTalkbackControl(const UserKernelGetT
                                                             UserKernelGetTalkbackControlResults* results)
 {
     if (!results || !fEngine)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(this, "GetTalkbackControl (missing argument or no engine)",
+                                            kIOReturnBadArgument);
     *results = {};
     results->valid = 1;
     results->talkbackActive = fEngine->GetTalkbackActive(this) ? 1 : 0;
@@ -246,7 +250,8 @@ IOReturn com_orvo_driver_FWA_UserClient::clientMemoryForType(UInt32 type, IOOpti
     if (memory)
         *memory = nullptr;
     if (!memory || !options)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (missing argument)",
+                                            kIOReturnBadArgument);
     IOBufferMemoryDescriptor* block = nullptr;
     IOByteCount size = 0;
     IODirection direction = kIODirectionNone;
@@ -269,13 +274,16 @@ IOReturn com_orvo_driver_FWA_UserClient::clientMemoryForType(UInt32 type, IOOpti
         mapOptions = kMapAnywhere;
         break;
     default:
+        FWADriverLog::StepFailed(this, "clientMemoryForType", "unknown memory type 0x%08x", unsigned(type));
         return kIOReturnUnsupported;
     }
     if (!block)
-        return kIOReturnError;
+        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (block not allocated)",
+                                            kIOReturnError);
     IOMemoryDescriptor* md = IOMemoryDescriptor::withSubRange(block, 0, size, direction);
     if (!md)
-        return kIOReturnNoMemory;
+        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (memory descriptor not made)",
+                                            kIOReturnNoMemory);
     *options = mapOptions;
     *memory = md;
     return kIOReturnSuccess;
@@ -285,7 +293,7 @@ IOReturn com_orvo_driver_FWA_UserClient::clientMemoryForType(UInt32 type, IOOpti
 
 IOReturn com_orvo_driver_FWA_UserClient::registerNotificationPort(mach_port_t port, UInt32, UInt32 reference)
 {
-    IOLockLock(fPortLock);
+    FWAScope::LockHeld hold(fPortLock);
     fMessage = {};
     fMessage.header.msgh_bits = MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, 0);
     fMessage.header.msgh_size = kNotificationSize;
@@ -294,16 +302,15 @@ IOReturn com_orvo_driver_FWA_UserClient::registerNotificationPort(mach_port_t po
     fMessage.header.msgh_id = 0;
     fMessage.reference = reference;
     fHasPort = port != nullptr;
-    IOLockUnlock(fPortLock);
     return kIOReturnSuccess;
 }
 
 void com_orvo_driver_FWA_UserClient::SendNotification(UInt32 type, UInt32 flags)
 {
-    IOLockLock(fPortLock);
+    FWAScope::LockHeld hold(fPortLock);
     const bool hasPort = fHasPort;
     NotificationMessage m = fMessage;
-    IOLockUnlock(fPortLock);
+    hold.Unlock();
     if (!hasPort)
         return;
     // The other byte order gets type and flags converted; the header and the reference word are
@@ -317,10 +324,10 @@ bool com_orvo_driver_FWA_UserClient::SavePrefs(UInt32 userID)
 {
     if (!fHasUserID || fUserID != userID)
         return false;
-    IOLockLock(fPortLock);
+    FWAScope::LockHeld hold(fPortLock);
     const bool ask = !fSavePending;
     fSavePending = true;
-    IOLockUnlock(fPortLock);
+    hold.Unlock();
     if (ask)
         SendNotification(kSavePreferences, 0);
     return true;
@@ -355,7 +362,8 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
     // The user is the one the connection was opened with; a dictionary naming another one is
     // refused and changes no ownership.
     if (!fTask || process->unsigned32BitValue() != fTask->fUserID)
-        return kIOReturnNotPrivileged;
+        return FWADriverLog::StepFailedWith(
+            this, "ApplyOwnership (process user is not the connection's user)", kIOReturnNotPrivileged);
     fUserID = fTask->fUserID;
     fHasUserID = true;
 
@@ -376,8 +384,7 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
         return FWADriverLog::StepFailedWith(this, "preference install (not the console user's process)",
                                             kIOReturnNotPrivileged);
     if (!com_orvo_driver_FWA_Engine::ValidatePrefs(prefs))
-        return FWADriverLog::StepFailedWith(this, "preference install (preferences refused by their check)",
-                                            kIOReturnBadArgument);
+        return kIOReturnBadArgument; // the check's line names what it refused
     fEngine->SetOwner(console);
     fEngine->RestoreStateFromPrefs(prefs);
     return kIOReturnSuccess;
@@ -387,10 +394,10 @@ IOReturn com_orvo_driver_FWA_UserClient::setProperties(OSObject* properties)
 {
     auto* dict = OSDynamicCast(OSDictionary, properties);
     if (!dict)
-        return kIOReturnBadArgument;
+        return FWADriverLog::StepFailedWith(this, "setProperties (not a dictionary)", kIOReturnBadArgument);
     com_orvo_driver_FWA_Engine* engine = fEngine;
     if (!engine)
-        return kIOReturnNotAttached;
+        return FWADriverLog::StepFailedWith(this, "setProperties (no engine)", kIOReturnNotAttached);
     engine->retain();
     IOReturn result = kIOReturnSuccess;
     {
@@ -405,9 +412,8 @@ IOReturn com_orvo_driver_FWA_UserClient::setProperties(OSObject* properties)
 
         if (OSDynamicCast(OSBoolean, dict->getObject("SavingPrefs")))
         {
-            IOLockLock(fPortLock);
+            FWAScope::LockHeld hold(fPortLock);
             fSavePending = false;
-            IOLockUnlock(fPortLock);
         }
         const IOReturn owned = ApplyOwnership(dict);
         if (owned != kIOReturnSuccess)

@@ -104,3 +104,28 @@ TEST(ChannelStripMap, EnabledNumbering)
     EXPECT_EQ(1ul, map.GetChannelFromEnabledChannel(1));
     EXPECT_EQ(kNone, map.GetChannelFromEnabledChannel(2));
 }
+
+// Only a change of the strips refreshes the enabled lists; refused changes leave them as they were.
+TEST(ChannelStripMap, RefusedChangesDoNotRefresh)
+{
+    Enabled client({0, 1, 2, 3});
+    ChannelStripMap map(&client, 4);
+    map.CreateStereoPair(0);
+    EXPECT_EQ(4ul, map.GetEnabledInputCount());
+    client.fChannels = {0};
+    map.CreateStereoPair(0); // already a pair
+    map.BreakStereoPair(1);  // a mono strip
+    map.BreakStereoPair(7);  // no such strip
+    map.CreateStereoPair(7);
+    EXPECT_EQ(4ul, map.GetEnabledInputCount());
+    EXPECT_EQ(3ul, map.GetEnabledChannelStripCount());
+    map.CreateStereoPair(1); // pairs 2 and 3: refreshed
+    EXPECT_EQ(1ul, map.GetEnabledInputCount());
+    EXPECT_EQ(1ul, map.GetEnabledChannelStripCount());
+
+    ChannelStripMap orphan(nullptr, 4);
+    orphan.CreateStereoPair(0);
+    orphan.RefreshEnabledMaps();
+    EXPECT_EQ(0ul, orphan.GetEnabledInputCount());
+    EXPECT_EQ(0ul, orphan.GetEnabledChannelStripCount());
+}

@@ -16,6 +16,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 namespace
 {
 UString T(char const* s)
@@ -23,10 +25,7 @@ UString T(char const* s)
     return UString(s, UString::kOneByteEncoding);
 }
 
-std::string S(UString const& s)
-{
-    return s.utf8_str();
-}
+using testsupport::S;
 
 struct ModelRow
 {

@@ -464,3 +464,23 @@ TEST(DeviceDefaults, BaseAnswersLeaveCallerDataAlone)
     EXPECT_EQ(2ul, device.GetMixFromEnabledMix(2));
     EXPECT_EQ(nullptr, device.GetValueByName(MakeGlobalID(7, 0, 0, 1)));
 }
+
+// A mono strip's partner can lie past the last channel (an odd channel count); the model answers
+// none for it rather than a channel it does not have.
+TEST(DeviceStrips, StereoPartnerPastTheLastChannelIsNone)
+{
+    const unsigned long N = Device::kNone;
+    Log log;
+    TableDevice device(log, 2, 5, 2, 3);
+    Shape shape;
+    shape.inputs = 5;
+    shape.outputs = 3;
+    StripCore core(log, shape);
+    device.SetCoreDevice(&core);
+    EXPECT_EQ(5ul, core.fInputs.GetInputIDOfStereoPair(4)) << "the map itself answers the complement";
+    EXPECT_EQ(3ul, device.GetInputIDOfStereoPair(2));
+    EXPECT_EQ(N, device.GetInputIDOfStereoPair(4));
+    EXPECT_EQ(1ul, device.GetOutputIDOfStereoPair(0));
+    EXPECT_EQ(N, device.GetOutputIDOfStereoPair(2));
+    EXPECT_EQ(nullptr, device.GetInputChannelStripValueByName(4, 0, 2, 1));
+}

@@ -68,7 +68,7 @@ TEST(ValueMath, UnsignedConversionIsDefinedForEveryInput)
                  {inf, 0xFFFFFFFFu}};
     for (auto const& c : cases)
     {
-        EXPECT_EQ(c.out, FloatToUInt32Saturated(c.in)) << c.in;
+        EXPECT_EQ(c.out, SaturateToUInt32(c.in)) << c.in;
     }
 }
 

@@ -5,7 +5,7 @@
 #include "model/BusNames.h"
 #include "model/DigiVolString.h"
 #include "model/LegacyValues.h"
-#include "model/StringDisplayScalerPrintf.h"
+#include "model/StringDisplays.h"
 
 #include "XML/XMLSerializable.h"
 
@@ -286,4 +286,123 @@ TEST(LegacyValues, LegacyPanKeepsItsTypeWord)
     pan.GetHardwareValueWithType(x, type);
     EXPECT_EQ(x, 70.0f);
     EXPECT_EQ(type, 0x20000u);
+}
+
+TEST(LegacyValues, LegacyPanTextsPositionsAndDefaults)
+{
+    struct Row
+    {
+        char const* what;
+        bool centred;
+        unsigned long kind;
+        bool hardware; // else a control position
+        float in;
+        char const* text;
+    };
+    const Row rows[] = {
+        {"centre", false, 0, true, 64, "0"},
+        {"right", false, 0, true, 70, "+6"},
+        {"left", false, 0, true, 60, "-4"},
+        {"hard left", false, 0, true, 0, "-64"},
+        {"fraction truncated", false, 0, true, 70.9f, "+6"},
+        {"width", false, 0x20000, true, 128, "128"},
+        {"width of a centred model is pan", true, 0x20000, true, 128, "+64"},
+        {"balance kind is pan", false, 0x10000, true, 64, "0"},
+        {"not a number", false, 0, true, std::numeric_limits<float>::quiet_NaN(), "-64"},
+        {"huge", false, 0, true, 1e30f, "+9223372036854775807"},
+        {"control centre", false, 0, false, 0.5f, "0"},
+        {"control right", false, 0, false, 0.75f, "+32"},
+        {"control width", false, 0x20000, false, 0.5f, "64"},
+    };
+    for (Row const& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ValuePanLegacy pan(nullptr, MakeGlobalID(2, 0, 0, 8), MakeChannelKey(16, 0, 0), row.centred);
+        pan.SetHardwareValue(64, row.kind);
+        UString text =
+            row.hardware ? pan.GetUIStringWithHardwareValue(row.in) : pan.GetUIStringWithUIValue(row.in);
+        EXPECT_EQ(S(text), row.text);
+        EXPECT_EQ(pan.GetDefaultValue(), row.kind == 0x20000 && !row.centred ? 128.0f : 64.0f);
+        float u = 0;
+        unsigned long kind = 0;
+        pan.GetUIControlValue(u, kind);
+        EXPECT_EQ(u, 0.5f);
+        EXPECT_EQ(kind, row.kind);
+    }
+
+    ValuePanLegacy pan(nullptr, MakeGlobalID(2, 0, 0, 8), MakeChannelKey(16, 0, 0), false);
+    const struct
+    {
+        float u;
+        float x;
+    } positions[] = {{0.5f, 64}, {0.999f, 127}, {-0.1f, 0}, {1.0f, 128}, {std::nanf(""), 0}};
+    for (auto const& p : positions)
+    {
+        EXPECT_EQ(pan.ConvertFromUIControlValue(p.u), p.x) << p.u;
+    }
+    EXPECT_EQ(pan.ConvertToUIControlValue(256), 2.0f) << "not clamped";
+    EXPECT_EQ(pan.ConvertToPlugInHostValue(100), 100.0f);
+    EXPECT_EQ(pan.ConvertFromPlugInHostValue(3), 3.0f);
+}
+
+TEST(LegacyValues, LegacyPanEditKeepsTheKindAndStartsTheWindow)
+{
+    ValueTimer::SetClock(&TestClock);
+    gNow = 50.0;
+    ValuePanLegacy pan(nullptr, MakeGlobalID(2, 0, 0, 8), MakeChannelKey(16, 0, 0), false);
+    pan.SetHardwareValue(10, 0x20000);
+    pan.SetUIControlValue(0.25f, 0, nullptr);
+    float x = 0;
+    unsigned long kind = 0;
+    pan.GetHardwareValueWithType(x, kind);
+    EXPECT_EQ(x, 32.0f);
+    EXPECT_EQ(kind, 0x20000u);
+    gNow += 1.9;
+    pan.SetHardwareValueFromVardexState(90, 0);
+    pan.GetHardwareValueWithType(x, kind);
+    EXPECT_EQ(x, 32.0f) << "dropped within the window";
+    gNow += 0.2;
+    pan.SetHardwareValueFromVardexState(90, 0);
+    pan.GetHardwareValueWithType(x, kind);
+    EXPECT_EQ(x, 90.0f);
+    EXPECT_EQ(kind, 0u);
+    ValueTimer::SetClock(nullptr);
+}
+
+TEST(LegacyValues, DigitalVolumeTexts)
+{
+    const struct
+    {
+        double dB;
+        const char* text;
+    } cases[] = {{0, "0.0"},       {0.099, "0.0"},    {-0.099, "0.0"},
+                 {12.04, "+12.0"}, {-12.04, "-12.0"}, {-40.004, "-40"},
+                 {39.96, "+40.0"}, {-89.9, "-90"},    {-90, "-inf"},
+                 {-1e300, "-inf"}, {193.0, "+193"},   {-std::numeric_limits<double>::infinity(), "-inf"}};
+    for (auto const& c : cases)
+    {
+        char buffer[128];
+        DigiVolDecibelValueToString(c.dB, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), c.text) << c.dB;
+    }
+    const struct
+    {
+        long level;
+        const char* text;
+    } levels[] = {{32768, "0.0"}, {65536, "+12.0"}, {16384, "-12.0"}, {3276, "-40"}, {0, "-inf"}};
+    for (auto const& c : levels)
+    {
+        char buffer[128];
+        DigiVolToDecibelString(c.level, buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), c.text) << c.level;
+    }
+    char untouched[2] = {'x', 'y'};
+    DigiVolDecibelValueToString(3, untouched, 0);
+    DigiVolDecibelValueToString(3, nullptr, 16);
+    EXPECT_EQ(untouched[0], 'x') << "a zero size writes nothing";
+    DigiVolDecibelValueToString(-12.0, untouched, 1);
+    EXPECT_EQ(untouched[0], '\0');
+    EXPECT_EQ(untouched[1], 'y');
+    EXPECT_EQ(abRoller(-3.5), 3.5);
+    EXPECT_EQ(abRoller(2.0), 2.0);
 }

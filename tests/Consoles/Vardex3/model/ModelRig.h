@@ -19,17 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TestHelpers.h"
+
 typedef std::vector<std::string> Log;
 
-inline UString U(char const* s)
-{
-    return UString(s, UString::kOneByteEncoding);
-}
+using testsupport::onebyte::U;
 
-inline std::string S(UString const& s)
-{
-    return s.utf8_str();
-}
+using testsupport::S;
 
 inline std::string Num(float v)
 {

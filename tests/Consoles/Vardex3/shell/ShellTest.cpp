@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 
+#include "support/TestHelpers.h"
+
 namespace
 {
 double gNow = 500.0;
@@ -20,10 +22,7 @@ double Clock()
     return gNow;
 }
 
-UString U(char const* s)
-{
-    return UString(s, UString::kOneByteEncoding);
-}
+using testsupport::onebyte::U;
 
 class CountingAdder : public ZorbineMenuAdder
 {

@@ -19,11 +19,12 @@
 #include "clock/MachineClock.h"
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
+#include "support/TestHelpers.h"
 
 namespace audiotest
 {
 constexpr uint64_t kStart = 1'000'000'000; // 1 s of uptime
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 constexpr UInt32 kRate = 48000;
 constexpr UInt32 kFrames = 480;
 constexpr UInt32 kChannels = 2;

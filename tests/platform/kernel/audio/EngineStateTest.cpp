@@ -266,7 +266,8 @@ TEST_F(EngineStateTest, DeviceIdentityAndEngineRegistration)
     auto* name = OSDynamicCast(OSString, fDevice->getProperty(kIOAudioDeviceNameKey));
     ASSERT_TRUE(name);
     EXPECT_STREQ(name->getCStringNoCopy(), "Tiny");
-    EXPECT_EQ(NumberProperty(fDevice, kIOAudioDeviceTransportTypeKey), 0x31333934u);
+    EXPECT_EQ(NumberProperty(fDevice, kIOAudioDeviceTransportTypeKey),
+              UInt32(kIOAudioDeviceTransportTypeFireWire));
     EXPECT_EQ(fDevice->getNumAudioEngines(), 1u);
     EXPECT_TRUE(fEngine->isRegistered());
     auto* id = OSDynamicCast(OSString, fEngine->getProperty(kIOAudioEngineGlobalUniqueIDKey));

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FireWireFixture.h"
 #include "libkern/OSNumber.h"
@@ -550,3 +552,87 @@ TEST_F(FireWireTest, UnpluggedInterfaceGoesOfflineAndItsUnitTerminates)
 }
 
 } // namespace
+
+namespace
+{
+// A link that records the ports it is asked to run, and can refuse them.
+class RecordingLink : public IOFireWireLink
+{
+    OSDeclareDefaultStructors(RecordingLink)
+
+public:
+    IOReturn fStartResult = kIOReturnSuccess;
+    std::vector<std::pair<bool, IOFWLocalIsochPort*>> fCalls; // (start, port)
+    IOReturn StartIsochPort(IOFWLocalIsochPort* port) override
+    {
+        fCalls.push_back({true, port});
+        return fStartResult;
+    }
+    void StopIsochPort(IOFWLocalIsochPort* port) override { fCalls.push_back({false, port}); }
+};
+OSDefineMetaClassAndStructors(RecordingLink, IOFireWireLink)
+} // namespace
+
+TEST(FireWireLocalPort, ItsProgramRunsOnTheLinkFromStartToStop)
+{
+    struct Case
+    {
+        const char* name;
+        bool allocate;
+        IOReturn linkAnswer;
+        IOReturn startResult;
+        bool running;
+    };
+    const Case cases[] = {
+        {.name = "the link takes it",
+         .allocate = true,
+         .linkAnswer = kIOReturnSuccess,
+         .startResult = kIOReturnSuccess,
+         .running = true},
+        {.name = "a link without an isochronous engine",
+         .allocate = true,
+         .linkAnswer = kIOReturnUnsupported,
+         .startResult = kIOReturnUnsupported,
+         .running = false},
+        {.name = "no channel allocated",
+         .allocate = false,
+         .linkAnswer = kIOReturnSuccess,
+         .startResult = kIOReturnNotReady,
+         .running = false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingLink* link = new RecordingLink;
+        ASSERT_TRUE(link->init(nullptr));
+        link->fStartResult = c.linkAnswer;
+        IOFireWireController* control = IOFireWireController::withLink(link);
+        ASSERT_NE(control, nullptr);
+        DCLLabel label = {nullptr, 0, kDCLLabelOp};
+        IOFWLocalIsochPort* port = control->createLocalIsochPort(true, reinterpret_cast<DCLCommand*>(&label));
+        ASSERT_NE(port, nullptr);
+        if (c.allocate)
+        {
+            ASSERT_EQ(port->allocatePort(kFWSpeed400MBit, 7), kIOReturnSuccess);
+        }
+
+        EXPECT_EQ(port->start(), c.startResult);
+        EXPECT_EQ(port->IsRunning(), c.running);
+        EXPECT_EQ(port->start(), c.startResult) << "a second start asks the link only when the first failed";
+        port->stop();
+        port->stop();
+        EXPECT_FALSE(port->IsRunning());
+
+        std::vector<std::pair<bool, IOFWLocalIsochPort*>> expected;
+        if (c.allocate && c.running)
+            expected = {{true, port}, {false, port}};
+        else if (c.allocate)
+            expected = {{true, port}, {true, port}};
+        EXPECT_EQ(link->fCalls, expected);
+
+        port->release();
+        control->Shutdown();
+        control->release();
+        link->release();
+    }
+}

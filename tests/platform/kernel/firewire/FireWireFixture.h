@@ -11,6 +11,9 @@
 #include "iocore/IOService.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "support/TestHelpers.h"
+
+using testsupport::kMs;
 
 // A client service that records the messages its provider sends.
 class MessageRecorder : public IOService
@@ -35,7 +38,6 @@ class FireWireTest : public ::testing::Test
 protected:
     static constexpr uint64_t kStart = 1'000'000'000;
     static constexpr uint64_t kUs = 1'000;
-    static constexpr uint64_t kMs = 1'000'000;
 
     void SetUp() override
     {

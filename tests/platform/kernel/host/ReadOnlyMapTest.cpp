@@ -11,7 +11,7 @@
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 
 namespace
 {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "IOKit/IOKitLib.h"
-#include "IOKit/IOKitSocket.h"
+#include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
 #include "host/IOKitSocketServer.h"

@@ -11,12 +11,14 @@
 #include "clock/MachineClock.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
+#include "support/TestHelpers.h"
+
+using testsupport::kMs;
 
 class WorkLoopTest : public ::testing::Test
 {
 protected:
     static constexpr uint64_t kStart = 1'000'000'000; // 1 s of uptime
-    static constexpr uint64_t kMs = 1'000'000;
 
     void SetUp() override
     {

@@ -24,11 +24,12 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "libkern/OSContainers.h"
 #include "SimBusRig.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 void WithClock(const std::function<void()>& body)
 {

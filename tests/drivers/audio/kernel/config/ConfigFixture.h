@@ -16,6 +16,9 @@
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "support/TestHelpers.h"
+
+using testsupport::kMs;
 
 class ConfigEngine : public com_orvo_driver_FWA_Engine
 {
@@ -67,8 +70,6 @@ public:
 class ConfigTest : public ::testing::Test
 {
 public:
-    static constexpr uint64_t kMs = 1'000'000;
-
     void SetUp() override;
     void TearDown() override;
     // Starts the device on a new interface of the box type (1 Karvo, 2 Brisko); unless kept,

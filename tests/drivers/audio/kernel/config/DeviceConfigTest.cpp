@@ -62,7 +62,8 @@ public:
     {
         for (UInt32 type = 3; type <= 15; type++)
         {
-            const char* name = com_orvo_driver_FWA_Box::ModelClassName(type, 0x31333934);
+            const char* name =
+                com_orvo_driver_FWA_Box::ModelClassName(type, kIOAudioDeviceTransportTypeFireWire);
             if (!name || OSMetaClass::getMetaClassWithName(name))
                 continue;
             fAlias =

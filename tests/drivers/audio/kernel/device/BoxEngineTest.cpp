@@ -24,11 +24,12 @@
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
 #include "workloop/MachTime.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 // The real device and engine. Streaming itself is stood in for: a successful start does not go to
 // the bus (the FireWire transmit and receive programs are tested on their own), and the

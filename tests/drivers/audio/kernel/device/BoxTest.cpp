@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBuffer.h"
+#include "support/TestHelpers.h"
 #include "workloop/IOWorkLoop.h"
 
 namespace
@@ -262,6 +264,65 @@ TEST_F(BoxTest, FactoryGivesNoBoxForUnlistedUnbuiltOrUnreadableTypes)
     OSMetaClass notABox("com_orvo_driver_FWA_BoxSorvik", &OSObject::gMetaClass, sizeof(OSObject),
                         []() -> OSObject* { return new OSObject; });
     EXPECT_EQ(Make(57), nullptr);
+}
+
+// Each refused box creation or stream preparation writes exactly one kernel-log line naming the
+// class, the step and the value that was refused.
+TEST_F(BoxTest, FailingBoxStepsWriteOneLogLineNamingClassStepAndValue)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(BoxTest&)> step;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {.name = "type not in the table",
+         .step = [](BoxTest& t) { EXPECT_EQ(t.Make(4), nullptr); },
+         .expected =
+             {"Fendral: com_orvo_driver_FWA_Provider: box creation failed (no model for box type 4)\n"}},
+        {.name = "model not in the driver",
+         .step = [](BoxTest& t) { EXPECT_EQ(t.Make(21), nullptr); },
+         .expected = {"Fendral: com_orvo_driver_FWA_Provider: box creation failed (model "
+                      "com_orvo_driver_FWA_BoxKarvomk3 for box type 21 not in the driver)\n"}},
+        {.name = "type unreadable",
+         .step =
+             [](BoxTest& t)
+         {
+             t.fProvider->fHasBoxType = false;
+             EXPECT_EQ(t.Make(9), nullptr);
+         },
+         .expected = {"Fendral: com_orvo_driver_FWA_Provider: box creation failed (box type not read)\n"}},
+        {.name = "odd packed channel count",
+         .step =
+             [](BoxTest& t)
+         {
+             ASSERT_NE(t.Make(9), nullptr);
+             t.fBox->fInputs = 9;
+             EXPECT_EQ(t.fBox->PrepareIsoc(0x12345), kIOReturnUnsupported);
+         },
+         .expected = {"Fendral: TestModelBox: isochronous preparation failed (odd packed channel count "
+                      "(9 in, 10 out))\n"}},
+        {.name = "bus too slow",
+         .step =
+             [](BoxTest& t)
+         {
+             ASSERT_NE(t.Make(9), nullptr);
+             t.fProvider->fFast = false;
+             EXPECT_EQ(t.fBox->PrepareIsoc(0x12345), kIOReturnNoBandwidth);
+         },
+         .expected = {"Fendral: TestModelBox: isochronous preparation (bus speed too low) failed "
+                      "(IOReturn 0xe00002ec)\n"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        testsupport::KernelLogCapture log;
+        c.step(*this);
+        EXPECT_EQ(log.Take(), c.expected);
+    }
 }
 
 TEST_F(BoxTest, FactoryMakesAnInitialisedMutedBoxThatWritesItsConfigurationOnce)

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "support/TestHelpers.h"
 
 namespace
 {
@@ -115,6 +118,42 @@ TEST(CommandTest, OfflineCompletionNeverResubmitsAndKeepsTheCommandAlive)
     EXPECT_EQ(log.fStatus, (std::vector<IOReturn>{kIOReturnOffline}));
     EXPECT_EQ(cmd->getRetainCount(), 1);
     cmd->release();
+}
+
+// A command that keeps failing logs when it starts failing, not at every failure; a success rearms
+// the line, and an asynchronous transfer's failure counts the same as a refused send.
+TEST(CommandTest, FailingCommandLogsOnceUntilItSucceedsAgain)
+{
+    const std::string kTimedOut =
+        "Fendral: com_orvo_driver_FWA_Command: submit failed (register 0xf0000b14, IOReturn 0xe00002d6)\n";
+    auto* cmd = new ScriptedCommand;
+    ASSERT_TRUE(cmd->Init(nullptr, nullptr, false));
+    testsupport::KernelLogCapture log;
+
+    cmd->fResults.assign(3 * 17, kIOReturnTimeout);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(cmd->Submit(), kIOReturnTimeout);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{kTimedOut})) << "three failed submits, one line";
+
+    EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
+    EXPECT_TRUE(log.Take().empty());
+    cmd->fResults.assign(cmd->fSent.size() + 17, kIOReturnTimeout);
+    EXPECT_EQ(cmd->Submit(), kIOReturnTimeout);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{kTimedOut})) << "a success rearms the line";
+    cmd->release();
+
+    CompletionLog completions;
+    auto* async = new ScriptedCommand;
+    ASSERT_TRUE(async->Init(CompletionLog::Proc, &completions, false));
+    EXPECT_EQ(async->Submit(), kIOReturnSuccess);
+    async->Complete(kIOReturnOffline);
+    EXPECT_EQ(async->Submit(), kIOReturnSuccess);
+    async->Complete(kIOReturnOffline);
+    EXPECT_EQ(log.Take(),
+              (std::vector<std::string>{
+                  "Fendral: com_orvo_driver_FWA_Command: transfer failed (register 0xf0000b14, IOReturn "
+                  "0xe00002d7)\n"}));
+    async->release();
 }
 
 } // namespace

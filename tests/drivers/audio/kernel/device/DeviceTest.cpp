@@ -24,12 +24,13 @@
 #include "libkern/version.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
-constexpr UInt32 kBus1394 = 0x31333934;
+using testsupport::kMs;
+constexpr UInt32 kBus1394 = kIOAudioDeviceTransportTypeFireWire;
 constexpr UInt32 kBusThun = 0x7468756E;
 
 // The driver's engine without the streams of a box (the test models make none); it counts the

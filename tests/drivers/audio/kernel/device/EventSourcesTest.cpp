@@ -15,12 +15,13 @@
 #include "clock/MachineClock.h"
 #include "workloop/IOWorkLoop.h"
 #include "support/BoundedWait.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
 constexpr uint64_t kStart = 1'000'000'000;
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 class DeviceEventSourcesTest : public ::testing::Test
 {

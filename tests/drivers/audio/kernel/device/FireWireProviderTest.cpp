@@ -22,11 +22,12 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimBusRig.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 struct CompletionLog
 {

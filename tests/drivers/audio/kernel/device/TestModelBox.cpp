@@ -25,7 +25,7 @@ bool TestModelBox::InitHook()
 
 TestModelNames::TestModelNames()
 {
-    static const UInt32 kTransports[] = {0x31333934, 0x75736220};
+    static const UInt32 kTransports[] = {kIOAudioDeviceTransportTypeFireWire, 0x75736220};
     for (UInt32 type = 1; type <= 15; type++)
         for (UInt32 transport : kTransports)
         {

@@ -2,7 +2,11 @@
 // states, the stereo bus assignment, and all of it across the wrap of the 32-bit tick counter.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "device/com_orvo_driver_FWA_Meters.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
@@ -194,6 +198,24 @@ TEST_F(LevelMetersTest, BusAssignClearsInputsAndInputCountClearsRawValues)
     EXPECT_EQ(fMeters.GetInputMeterLevel(0), 0);
     fMeters.SetNumberInputs(99);
     EXPECT_EQ(fMeters.GetNumberInputs(), LevelMeters::kMaxMeters);
+}
+
+// An input index beyond the count comes with every status round, so it is refused each time but
+// logged once until the count changes.
+TEST_F(LevelMetersTest, OutOfRangeInputIsLoggedOncePerInputCount)
+{
+    testsupport::KernelLogCapture log;
+    for (int round = 0; round < 3; round++)
+        EXPECT_FALSE(fMeters.SetInputMeter(4, 0x1000));
+    EXPECT_TRUE(fMeters.SetInputMeter(3, 0x1000));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                              "Fendral: LevelMeters: input meter failed (index 4 beyond 4 inputs)\n"}));
+
+    fMeters.SetNumberInputs(2);
+    EXPECT_FALSE(fMeters.SetInputMeter(4, 0x1000));
+    EXPECT_FALSE(fMeters.SetInputMeter(2, 0x1000));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{
+                              "Fendral: LevelMeters: input meter failed (index 4 beyond 2 inputs)\n"}));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ bool TestDSPBox::InitHook()
 
 TestDSPModelName::TestDSPModelName(UInt32 boxType)
 {
-    const char* name = com_orvo_driver_FWA_Box::ModelClassName(boxType, 0x31333934);
+    const char* name = com_orvo_driver_FWA_Box::ModelClassName(boxType, kIOAudioDeviceTransportTypeFireWire);
     if (name && !OSMetaClass::getMetaClassWithName(name))
         fAlias = std::make_unique<OSMetaClass>(name, &TestDSPBox::gMetaClass, unsigned(sizeof(TestDSPBox)),
                                                []() -> OSObject* { return new TestDSPBox; });

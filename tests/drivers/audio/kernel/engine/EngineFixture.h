@@ -22,13 +22,14 @@
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
+#include "support/TestHelpers.h"
 
 class IOTimerEventSource;
 
 namespace enginetest
 {
 constexpr uint64_t kStart = 1'000'000'000;
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 constexpr UInt32 kPacketChannels = 32; // device packet width of the fake hardware
 constexpr UInt32 kMaxFrames = 12288;   // 4x buffer
 

@@ -12,6 +12,7 @@
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
+#include "support/TestHelpers.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "workloop/IOLib.h"
@@ -194,42 +195,7 @@ TEST_F(EngineTest, EngineWithoutBoxFailsToActivate)
     EXPECT_NE(fDevice->activateAudioEngine(fEngine), kIOReturnSuccess);
 }
 
-// The kernel log's lines for the length of a scope (log calls may come from work-loop threads).
-class KernelLogCapture
-{
-public:
-    KernelLogCapture() { IOLogSetHandler(Capture); }
-    ~KernelLogCapture()
-    {
-        IOLogSetHandler(nullptr);
-        std::lock_guard<std::mutex> hold(Mutex());
-        Lines().clear();
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> hold(Mutex());
-        std::vector<std::string> lines;
-        lines.swap(Lines());
-        return lines;
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Capture(const char* message)
-    {
-        std::lock_guard<std::mutex> hold(Mutex());
-        Lines().emplace_back(message);
-    }
-};
+using testsupport::KernelLogCapture;
 
 // A failing step writes one kernel-log line naming the object's class, the step and the reason;
 // a start that succeeds writes nothing.

@@ -9,8 +9,6 @@
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
-#include "engine/FireWireInputBuffer.h"
-#include "engine/FireWireOutputProgram.h"
 #include "engine/SampleConversion.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireUnit.h"
@@ -49,12 +47,11 @@ void LoopbackTest::TearDown()
         fDevice = nullptr;
     }
     MachineClock::Advance(1000 * kMs);
+    fBus.reset();
     {
         std::lock_guard<std::mutex> guard(fPumpMutex);
-        fPump.reset();
         fModel.reset();
     }
-    fBus.reset();
     MachineClock::UseRealClock();
 }
 
@@ -66,33 +63,21 @@ void LoopbackTest::StartDevice(double ppm)
     ASSERT_NE(karvo, nullptr);
     fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
     MachineClock::Advance(10 * kMs);
-    // Each start word of the interface connects a new pump to the host's two programs.
-    fIface->SetStreamListener(
-        [this](SimFireWireInterface& iface, bool started)
+    // The link runs the host's programs with each stream of the interface; every new stream
+    // model gets the clock offset and loops back.
+    fBus->SetIsochObserver(
+        [this](const SimFireWireBus::IsochStreamEvent& e)
         {
             std::lock_guard<std::mutex> guard(fPumpMutex);
-            if (fPump)
+            if (!e.started)
             {
-                fStoppedTransmitState = fPump->Transmitter()->GetState();
-                fPump->Stop();
+                if (e.transmitState)
+                    fStoppedTransmitState = *e.transmitState;
+                return;
             }
-            if (!started || fNoPump)
-                return;
-            com_orvo_driver_FWA_FWProvider* provider = Provider();
-            auto* out =
-                provider ? static_cast<FireWireOutputProgram*>(provider->GetOutputProgram()) : nullptr;
-            auto* in = provider ? static_cast<FireWireInputBuffer*>(provider->GetInputBuffer()) : nullptr;
-            if (!out || !in)
-                return;
-            fPump.reset();
-            fModel = iface.StreamModel();
+            fModel = e.model;
             fModel->SetClockOffsetPpm(fPpm);
             fModel->SetLoopback(true);
-            SimFireWireBus* bus = fBus.get();
-            fPump = std::make_unique<SimIsochStreamPump>(fModel.get(), out->GetProgramStart(),
-                                                         in->GetProgramStart(),
-                                                         [bus] { return bus->CycleTimeRegister(); });
-            fPump->Start();
             fStreamStarts++;
         });
 
@@ -131,12 +116,6 @@ std::shared_ptr<SimAudioStreamModel> LoopbackTest::Model() const
 {
     std::lock_guard<std::mutex> guard(fPumpMutex);
     return fModel;
-}
-
-SimIsochStreamPump* LoopbackTest::Pump() const
-{
-    std::lock_guard<std::mutex> guard(fPumpMutex);
-    return fPump.get();
 }
 
 UInt32 LoopbackTest::FramesPerBuffer() const

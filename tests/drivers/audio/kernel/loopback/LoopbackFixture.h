@@ -1,5 +1,5 @@
 // A real device (provider, box, engine) started on a simulated first-generation interface whose
-// streams a pump runs on the virtual clock; the interface sends back what it receives.
+// streams the bus's link runs on the virtual clock; the interface sends back what it receives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimIsochStream.h"
+#include "SimFireWire/SimDCLRunner.h"
 
 class com_orvo_driver_FWA_FWProvider;
 
@@ -51,7 +51,6 @@ public:
 
     com_orvo_driver_FWA_FWProvider* Provider() const;
     std::shared_ptr<SimAudioStreamModel> Model() const;
-    SimIsochStreamPump* Pump() const;
     UInt32 FramesPerBuffer() const;
     // The absolute play position (engine frames since the first look), followed across wraps.
     uint64_t PlayPosition();
@@ -82,11 +81,10 @@ public:
     LoopDevice* fDevice = nullptr;
     double fPpm = 0;
 
+    // What the bus's link reported of the interface's streams.
     mutable std::mutex fPumpMutex;
-    std::unique_ptr<SimIsochStreamPump> fPump;
-    std::shared_ptr<SimAudioStreamModel> fModel;
+    std::shared_ptr<SimAudioStreamModel> fModel; // of the last stream the link ran
     int fStreamStarts = 0;
-    bool fNoPump = false; // start words connect no pump: the streams never run
     // The transmit program's state when the last stream was stopped.
     SimDCLRunner::State fStoppedTransmitState = SimDCLRunner::State::kRunning;
 

@@ -147,7 +147,7 @@ TEST_F(LoopbackTest, AnUnderrunIsNoticedAndStreamingRestarts)
 TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
-    fNoPump = true; // the streams never run: no boundary confirms the start
+    fBus->SetRunsIsochPrograms(false); // the streams never run: no boundary confirms the start
     std::atomic<IOReturn> result{kIOReturnError};
     std::atomic<bool> done{false};
     std::thread starter = MachineClock::StartThread(
@@ -178,7 +178,7 @@ TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
 TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
-    fNoPump = true;
+    fBus->SetRunsIsochPrograms(false);
     IOReturn result = kIOReturnSuccess;
     const uint64_t before = MachineClock::NowNs();
     {

@@ -16,11 +16,12 @@
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 // ---- Karvo
 

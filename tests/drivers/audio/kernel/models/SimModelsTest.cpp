@@ -19,11 +19,12 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimIsochStream.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
 
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 class SimModelTest : public ModelFixture
 {

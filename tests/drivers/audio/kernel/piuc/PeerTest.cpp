@@ -17,10 +17,11 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "hid/IOHIDSystem.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
-constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 // The real device; streaming itself is stood in for (the bus programs have tests of their own),
 // so that clients that keep the engine running need no isochronous traffic here.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "clock/MachineClock.h"
-#include "iocore/IOKitMessage.h"
+#include "IOKitWire/IOKitMessage.h"
 #include "libkern/OSContainers.h"
 #include "libkern/OSSerialize.h"
 

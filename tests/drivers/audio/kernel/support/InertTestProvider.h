@@ -37,7 +37,7 @@ public:
     // A time converter placed by the test (not owned; taken back before the provider is freed).
     void PlaceTimeConverter(TimeConverter* converter) { fTimeConverter = converter; }
 
-    UInt32 fBusType = 0x31333934; // '1394'
+    UInt32 fBusType = kTransportFireWire;
     UInt32 fBoxType = 1;
     bool fBoxTypeReadable = true;
     UInt64 fGUID = 0;

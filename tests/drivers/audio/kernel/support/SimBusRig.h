@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "support/TestHelpers.h"
+
 class SimFireWireBus;
 class SimFireWireInterface;
 class com_orvo_driver_FWA_Box;
@@ -15,7 +17,7 @@ class com_orvo_driver_FWA_FWProvider;
 
 namespace simrig
 {
-inline constexpr uint64_t kMs = 1'000'000;
+using testsupport::kMs;
 
 // Lets the bus settle after the interface's bus reset (10 ms) and makes the FireWire provider for
 // the interface's unit with its host side set up; nullptr when either step fails.

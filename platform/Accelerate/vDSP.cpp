@@ -1,0 +1,470 @@
+#include "Accelerate/vDSP.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+// FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
+static std::mutex gPlannerLock;
+
+struct OpaqueFFTSetup
+{
+    vDSP_Length fLog2n = 0;
+    std::mutex fLock;
+    float* fSamples = nullptr;          // 2^log2n real samples
+    fftwf_complex* fSpectrum = nullptr; // 2^(log2n - 1) + 1 bins
+    fftwf_plan fForward[kvDSPMaxLog2FFTLength + 1] = {};
+    fftwf_plan fInverse[kvDSPMaxLog2FFTLength + 1] = {};
+};
+
+FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
+{
+    if (radix != kFFTRadix2 || log2n < 1 || log2n > kvDSPMaxLog2FFTLength)
+    {
+        return nullptr;
+    }
+    auto* setup = new OpaqueFFTSetup;
+    setup->fLog2n = log2n;
+    size_t n = size_t(1) << log2n;
+    setup->fSamples = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+    setup->fSpectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+    if (setup->fSamples == nullptr || setup->fSpectrum == nullptr)
+    {
+        vDSP_destroy_fftsetup(setup);
+        return nullptr;
+    }
+    return setup;
+}
+
+void vDSP_destroy_fftsetup(FFTSetup setup)
+{
+    if (setup == nullptr)
+    {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> planner(gPlannerLock);
+        for (vDSP_Length i = 0; i <= kvDSPMaxLog2FFTLength; ++i)
+        {
+            if (setup->fForward[i] != nullptr)
+            {
+                fftwf_destroy_plan(setup->fForward[i]);
+            }
+            if (setup->fInverse[i] != nullptr)
+            {
+                fftwf_destroy_plan(setup->fInverse[i]);
+            }
+        }
+    }
+    fftwf_free(setup->fSamples);
+    fftwf_free(setup->fSpectrum);
+    delete setup;
+}
+
+void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vDSP_Stride iz, vDSP_Length n)
+{
+    if (ic == 2 && iz == 1)
+    {
+        const float* p = reinterpret_cast<const float*>(c);
+        for (vDSP_Length k = 0; k < n; ++k)
+        {
+            z->realp[k] = p[2 * k];
+            z->imagp[k] = p[2 * k + 1];
+        }
+        return;
+    }
+    const float* in = reinterpret_cast<const float*>(c);
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        z->realp[vDSP_Stride(k) * iz] = in[vDSP_Stride(k) * ic];
+        z->imagp[vDSP_Stride(k) * iz] = in[vDSP_Stride(k) * ic + 1];
+    }
+}
+
+// The plan of one size and direction, made on first use (the setup's lock is held).
+static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
+{
+    fftwf_plan& plan = forward ? setup->fForward[log2n] : setup->fInverse[log2n];
+    if (plan == nullptr)
+    {
+        std::lock_guard<std::mutex> planner(gPlannerLock);
+        int n = 1 << log2n;
+        plan = forward ? fftwf_plan_dft_r2c_1d(n, setup->fSamples, setup->fSpectrum, FFTW_ESTIMATE)
+                       : fftwf_plan_dft_c2r_1d(n, setup->fSpectrum, setup->fSamples, FFTW_ESTIMATE);
+    }
+    return plan;
+}
+
+void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
+                   FFTDirection direction)
+{
+    if (setup == nullptr || c == nullptr || log2n < 1 || log2n > setup->fLog2n ||
+        (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse))
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(setup->fLock);
+    bool forward = direction == kFFTDirection_Forward;
+    fftwf_plan plan = PlanFor(setup, log2n, forward);
+    if (plan == nullptr)
+    {
+        return;
+    }
+    vDSP_Length half = vDSP_Length(1) << (log2n - 1);
+    float* re = c->realp;
+    float* im = c->imagp;
+    float* x = setup->fSamples;
+    fftwf_complex* X = setup->fSpectrum;
+    if (forward)
+    {
+        for (vDSP_Length k = 0; k < half; ++k)
+        {
+            x[2 * k] = re[vDSP_Stride(k) * ic];
+            x[2 * k + 1] = im[vDSP_Stride(k) * ic];
+        }
+        fftwf_execute(plan);
+        // Twice the DFT; the real Nyquist term rides in the imaginary part of bin 0.
+        re[0] = 2.0f * X[0][0];
+        im[0] = 2.0f * X[half][0];
+        for (vDSP_Length k = 1; k < half; ++k)
+        {
+            re[vDSP_Stride(k) * ic] = 2.0f * X[k][0];
+            im[vDSP_Stride(k) * ic] = 2.0f * X[k][1];
+        }
+    }
+    else
+    {
+        X[0][0] = re[0];
+        X[0][1] = 0.0f;
+        X[half][0] = im[0];
+        X[half][1] = 0.0f;
+        for (vDSP_Length k = 1; k < half; ++k)
+        {
+            X[k][0] = re[vDSP_Stride(k) * ic];
+            X[k][1] = im[vDSP_Stride(k) * ic];
+        }
+        fftwf_execute(plan);
+        for (vDSP_Length k = 0; k < half; ++k)
+        {
+            re[vDSP_Stride(k) * ic] = x[2 * k];
+            im[vDSP_Stride(k) * ic] = x[2 * k + 1];
+        }
+    }
+}
+
+#define AT(p, s, k) (p)[vDSP_Stride(k) * (s)]
+
+void vDSP_vadd(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
+               vDSP_Length n)
+{
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] + b[k];
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) + AT(b, ib, k);
+    }
+}
+
+void vDSP_vsub(const float* b, vDSP_Stride ib, const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic,
+               vDSP_Length n)
+{
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] - b[k];
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) - AT(b, ib, k);
+    }
+}
+
+void vDSP_vmul(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
+               vDSP_Length n)
+{
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] * b[k];
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) * AT(b, ib, k);
+    }
+}
+
+void vDSP_vdiv(const float* b, vDSP_Stride ib, const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic,
+               vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) / AT(b, ib, k);
+    }
+}
+
+void vDSP_vsmul(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    float s = *b;
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] * s;
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) * s;
+    }
+}
+
+void vDSP_vsadd(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    float s = *b;
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] + s;
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = AT(a, ia, k) + s;
+    }
+}
+
+void vDSP_vsmsa(const float* a, vDSP_Stride ia, const float* b, const float* c, float* d, vDSP_Stride id,
+                vDSP_Length n)
+{
+    float m = *b;
+    float s = *c;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(d, id, k) = AT(a, ia, k) * m + s;
+    }
+}
+
+void vDSP_vmma(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, const float* c, vDSP_Stride ic,
+               const float* d, vDSP_Stride id, float* e, vDSP_Stride ie, vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(e, ie, k) = AT(a, ia, k) * AT(b, ib, k) + AT(c, ic, k) * AT(d, id, k);
+    }
+}
+
+void vDSP_vmmsb(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, const float* c,
+                vDSP_Stride ic, const float* d, vDSP_Stride id, float* e, vDSP_Stride ie, vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(e, ie, k) = AT(a, ia, k) * AT(b, ib, k) - AT(c, ic, k) * AT(d, id, k);
+    }
+}
+
+void vDSP_vfill(const float* a, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    float v = *a;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = v;
+    }
+}
+
+void vDSP_vramp(const float* a, const float* b, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    float start = *a;
+    float step = *b;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = start + float(k) * step;
+    }
+}
+
+void vDSP_vmax(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Stride ic,
+               vDSP_Length n)
+{
+    if (ia == 1 && ib == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a[k] > b[k] ? a[k] : b[k];
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        float x = AT(a, ia, k);
+        float y = AT(b, ib, k);
+        AT(c, ic, k) = x > y ? x : y;
+    }
+}
+
+void vDSP_minv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n)
+{
+    float m = std::numeric_limits<float>::infinity();
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        if (AT(a, ia, k) < m)
+        {
+            m = AT(a, ia, k);
+        }
+    }
+    *c = m;
+}
+
+void vDSP_maxv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n)
+{
+    float m = -std::numeric_limits<float>::infinity();
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        if (AT(a, ia, k) > m)
+        {
+            m = AT(a, ia, k);
+        }
+    }
+    *c = m;
+}
+
+void vDSP_maxvi(const float* a, vDSP_Stride ia, float* c, vDSP_Length* index, vDSP_Length n)
+{
+    float m = -std::numeric_limits<float>::infinity();
+    vDSP_Length at = 0;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        if (AT(a, ia, k) > m)
+        {
+            m = AT(a, ia, k);
+            at = k * vDSP_Length(ia);
+        }
+    }
+    *c = m;
+    *index = at;
+}
+
+void vDSP_meanv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n)
+{
+    if (n == 0)
+    {
+        *c = 0.0f;
+        return;
+    }
+    double sum = 0;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        sum += AT(a, ia, k);
+    }
+    *c = float(sum / double(n));
+}
+
+void vDSP_rmsqv(const float* a, vDSP_Stride ia, float* c, vDSP_Length n)
+{
+    if (n == 0)
+    {
+        *c = 0.0f;
+        return;
+    }
+    double sum = 0;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        double v = AT(a, ia, k);
+        sum += v * v;
+    }
+    *c = float(std::sqrt(sum / double(n)));
+}
+
+void vDSP_dotpr(const float* a, vDSP_Stride ia, const float* b, vDSP_Stride ib, float* c, vDSP_Length n)
+{
+    double sum = 0;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        sum += double(AT(a, ia, k)) * double(AT(b, ib, k));
+    }
+    *c = float(sum);
+}
+
+void vDSP_zvmags(const DSPSplitComplex* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    if (ia == 1 && ic == 1)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+            c[k] = a->realp[k] * a->realp[k] + a->imagp[k] * a->imagp[k];
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        float re = AT(a->realp, ia, k);
+        float im = AT(a->imagp, ia, k);
+        AT(c, ic, k) = re * re + im * im;
+    }
+}
+
+void vDSP_zvphas(const DSPSplitComplex* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = std::atan2(AT(a->imagp, ia, k), AT(a->realp, ia, k));
+    }
+}
+
+void vDSP_vdbcon(const float* a, vDSP_Stride ia, const float* b, float* c, vDSP_Stride ic, vDSP_Length n,
+                 unsigned int flag)
+{
+    // log10 through log2, which the C library computes several times faster.
+    constexpr double kLog10Of2 = 0.30102999566398119521;
+    float factor = float((flag == 0 ? 10.0 : 20.0) * kLog10Of2);
+    float reference = *b;
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        AT(c, ic, k) = factor * std::log2(AT(a, ia, k) / reference);
+    }
+}
+
+void vDSP_conv(const float* a, vDSP_Stride ia, const float* f, vDSP_Stride if_, float* c, vDSP_Stride ic,
+               vDSP_Length n, vDSP_Length filterLength)
+{
+    if (ia == 1 && ic == 1)
+    {
+        // Filter tap by tap over the whole output: each output sums its products in the same
+        // order as below, and the inner loop vectorises.
+        for (vDSP_Length k = 0; k < n; ++k)
+        {
+            c[k] = 0.0f;
+        }
+        for (vDSP_Length p = 0; p < filterLength; ++p)
+        {
+            float tap = f[vDSP_Stride(p) * if_];
+            const float* in = a + p;
+            for (vDSP_Length k = 0; k < n; ++k)
+            {
+                c[k] += in[k] * tap;
+            }
+        }
+        return;
+    }
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        float sum = 0.0f;
+        for (vDSP_Length p = 0; p < filterLength; ++p)
+        {
+            sum += AT(a, ia, k + p) * AT(f, if_, p);
+        }
+        AT(c, ic, k) = sum;
+    }
+}
+
+void vDSP_rect(const float* a, vDSP_Stride ia, float* c, vDSP_Stride ic, vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        float r = AT(a, ia, k);
+        float theta = a[vDSP_Stride(k) * ia + 1];
+        AT(c, ic, k) = r * std::cos(theta);
+        c[vDSP_Stride(k) * ic + 1] = r * std::sin(theta);
+    }
+}

@@ -1,0 +1,351 @@
+// The vDSP stand-in: FFT packing, scaling and sign, operand order and strides of every call.
+#include "Accelerate/Accelerate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The mathematical DFT, in double precision.
+std::vector<std::complex<double>> NaiveDFT(std::vector<float> const& x)
+{
+    size_t n = x.size();
+    std::vector<std::complex<double>> out(n);
+    for (size_t k = 0; k < n; ++k)
+    {
+        std::complex<double> sum = 0;
+        for (size_t t = 0; t < n; ++t)
+        {
+            sum += double(x[t]) * std::polar(1.0, -2.0 * kPi * double(k * t % n) / double(n));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
+struct Split
+{
+    std::vector<float> re, im;
+    DSPSplitComplex z;
+    explicit Split(size_t n) : re(n), im(n), z{re.data(), im.data()} {}
+};
+
+class FFTTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fSetup = vDSP_create_fftsetup(10, kFFTRadix2);
+        ASSERT_NE(fSetup, nullptr);
+    }
+    void TearDown() override { vDSP_destroy_fftsetup(fSetup); }
+
+    // Packs the samples with ctoz and runs a forward transform of log2 size.
+    Split Forward(std::vector<float> const& x, vDSP_Length log2n)
+    {
+        Split s(x.size() / 2);
+        vDSP_ctoz(reinterpret_cast<DSPComplex const*>(x.data()), 2, &s.z, 1, x.size() / 2);
+        vDSP_fft_zrip(fSetup, &s.z, 1, log2n, kFFTDirection_Forward);
+        return s;
+    }
+
+    FFTSetup fSetup = nullptr;
+};
+
+TEST_F(FFTTest, ForwardIsTwiceTheDFTWithNyquistPackedInBinZero)
+{
+    for (vDSP_Length log2n : {1ul, 3ul, 8ul})
+    {
+        SCOPED_TRACE(log2n);
+        size_t n = size_t(1) << log2n;
+        std::vector<float> x(n);
+        for (size_t t = 0; t < n; ++t)
+        {
+            x[t] = float(std::sin(0.37 * double(t)) + 0.25 * double(t % 3) - 0.1);
+        }
+        auto expected = NaiveDFT(x);
+        Split s = Forward(x, log2n);
+        double tolerance = 1e-4 * double(n);
+        EXPECT_NEAR(s.re[0], 2 * expected[0].real(), tolerance);
+        EXPECT_NEAR(s.im[0], 2 * expected[n / 2].real(), tolerance);
+        for (size_t k = 1; k < n / 2; ++k)
+        {
+            EXPECT_NEAR(s.re[k], 2 * expected[k].real(), tolerance) << k;
+            EXPECT_NEAR(s.im[k], 2 * expected[k].imag(), tolerance) << k;
+        }
+    }
+}
+
+TEST_F(FFTTest, SineGivesNegativeImaginaryPartAndCosinePositiveReal)
+{
+    // e^(-i...) kernel: sin at bin 5 gives -i N/2 (doubled: -i N), cos gives +N.
+    size_t n = 64;
+    std::vector<float> sine(n), cosine(n);
+    for (size_t t = 0; t < n; ++t)
+    {
+        sine[t] = float(std::sin(2 * kPi * 5 * double(t) / double(n)));
+        cosine[t] = float(std::cos(2 * kPi * 5 * double(t) / double(n)));
+    }
+    Split s = Forward(sine, 6);
+    EXPECT_NEAR(s.im[5], -64.0f, 1e-3);
+    EXPECT_NEAR(s.re[5], 0.0f, 1e-3);
+    Split c = Forward(cosine, 6);
+    EXPECT_NEAR(c.re[5], 64.0f, 1e-3);
+    EXPECT_NEAR(c.im[5], 0.0f, 1e-3);
+}
+
+TEST_F(FFTTest, InverseOfForwardIsTwoNTimesTheInputAndStridesAreHonoured)
+{
+    size_t n = 16;
+    std::vector<float> x(n);
+    for (size_t t = 0; t < n; ++t)
+    {
+        x[t] = float(t) * 0.5f - 3.0f;
+    }
+    // Split vectors with stride 2: every other element belongs to the transform.
+    std::vector<float> re(n, 99.0f), im(n, 99.0f);
+    DSPSplitComplex z{re.data(), im.data()};
+    vDSP_ctoz(reinterpret_cast<DSPComplex const*>(x.data()), 2, &z, 2, n / 2);
+    vDSP_fft_zrip(fSetup, &z, 2, 4, kFFTDirection_Forward);
+    vDSP_fft_zrip(fSetup, &z, 2, 4, kFFTDirection_Inverse);
+    for (size_t k = 0; k < n / 2; ++k)
+    {
+        EXPECT_NEAR(re[2 * k], 2.0f * n * x[2 * k], 1e-3);
+        EXPECT_NEAR(im[2 * k], 2.0f * n * x[2 * k + 1], 1e-3);
+        EXPECT_EQ(re[2 * k + 1], 99.0f);
+        EXPECT_EQ(im[2 * k + 1], 99.0f);
+    }
+}
+
+TEST_F(FFTTest, RefusedSetupsAndSizesChangeNothing)
+{
+    EXPECT_EQ(vDSP_create_fftsetup(10, kFFTRadix3), nullptr);
+    EXPECT_EQ(vDSP_create_fftsetup(0, kFFTRadix2), nullptr);
+    EXPECT_EQ(vDSP_create_fftsetup(kvDSPMaxLog2FFTLength + 1, kFFTRadix2), nullptr);
+    vDSP_destroy_fftsetup(nullptr);
+
+    std::vector<float> re(2048, 1.0f), im(2048, 1.0f);
+    DSPSplitComplex z{re.data(), im.data()};
+    vDSP_fft_zrip(fSetup, &z, 1, 11, kFFTDirection_Forward); // larger than the setup
+    vDSP_fft_zrip(fSetup, &z, 1, 0, kFFTDirection_Forward);
+    vDSP_fft_zrip(fSetup, &z, 1, 4, 7); // no such direction
+    vDSP_fft_zrip(nullptr, &z, 1, 4, kFFTDirection_Forward);
+    for (size_t k = 0; k < re.size(); ++k)
+    {
+        ASSERT_EQ(re[k], 1.0f);
+        ASSERT_EQ(im[k], 1.0f);
+    }
+}
+
+TEST(vDSPTest, CtozSplitsEvenAndOddSamples)
+{
+    float in[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    float re[4] = {}, im[4] = {};
+    DSPSplitComplex z{re, im};
+    vDSP_ctoz(reinterpret_cast<DSPComplex const*>(in), 2, &z, 1, 4);
+    EXPECT_EQ(std::vector<float>(re, re + 4), (std::vector<float>{0, 2, 4, 6}));
+    EXPECT_EQ(std::vector<float>(im, im + 4), (std::vector<float>{1, 3, 5, 7}));
+    // Stride 4 takes every other pair.
+    float re2[2] = {}, im2[2] = {};
+    DSPSplitComplex z2{re2, im2};
+    vDSP_ctoz(reinterpret_cast<DSPComplex const*>(in), 4, &z2, 1, 2);
+    EXPECT_EQ(re2[1], 4);
+    EXPECT_EQ(im2[1], 5);
+}
+
+TEST(vDSPTest, OperandOrderOfBinaryOperations)
+{
+    float a[3] = {10, 20, 30};
+    float b[3] = {2, 4, 5};
+    float c[3] = {};
+    struct Case
+    {
+        const char* name;
+        void (*op)(const float*, vDSP_Stride, const float*, vDSP_Stride, float*, vDSP_Stride, vDSP_Length);
+        float expected[3];
+    };
+    // vsub and vdiv take the subtrahend and the divisor first: (a, b) gives b - a and b / a.
+    Case cases[] = {
+        {.name = "vadd", .op = vDSP_vadd, .expected = {12, 24, 35}},
+        {.name = "vsub", .op = vDSP_vsub, .expected = {-8, -16, -25}},
+        {.name = "vmul", .op = vDSP_vmul, .expected = {20, 80, 150}},
+        {.name = "vdiv", .op = vDSP_vdiv, .expected = {0.2f, 0.2f, 1.0f / 6.0f}},
+        {.name = "vmax", .op = vDSP_vmax, .expected = {10, 20, 30}},
+    };
+    for (Case const& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        k.op(a, 1, b, 1, c, 1, 3);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_FLOAT_EQ(c[i], k.expected[i]) << i;
+        }
+    }
+    // The older names are the same calls.
+    vsub(a, 1, b, 1, c, 1, 3);
+    EXPECT_EQ(c[0], -8);
+    vadd(a, 1, b, 1, c, 1, 3);
+    EXPECT_EQ(c[2], 35);
+    vmul(a, 1, b, 1, c, 1, 3);
+    EXPECT_EQ(c[1], 80);
+}
+
+TEST(vDSPTest, ScalarAndFusedOperationsWithStrides)
+{
+    float a[6] = {1, -1, 2, -1, 3, -1};
+    float b[3] = {4, 5, 6};
+    float out[6] = {0, 7, 0, 7, 0, 7};
+    float two = 2, three = 3;
+    vDSP_vsmul(a, 2, &two, out, 2, 3);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{2, 7, 4, 7, 6, 7}));
+    vsmul(a, 2, &three, out, 2, 3);
+    EXPECT_EQ(out[4], 9);
+    vDSP_vsadd(a, 2, &two, out, 2, 3);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{3, 7, 4, 7, 5, 7}));
+    vDSP_vsmsa(a, 2, &two, &three, out, 2, 3);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{5, 7, 7, 7, 9, 7}));
+
+    float e[3];
+    vDSP_vmma(a, 2, b, 1, b, 1, b, 1, e, 1, 3); // a*b + b*b
+    EXPECT_EQ(std::vector<float>(e, e + 3), (std::vector<float>{20, 35, 54}));
+    vDSP_vmmsb(a, 2, b, 1, b, 1, b, 1, e, 1, 3); // a*b - b*b
+    EXPECT_EQ(std::vector<float>(e, e + 3), (std::vector<float>{-12, -15, -18}));
+
+    float fill = -1.5f;
+    vDSP_vfill(&fill, out, 2, 3);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{-1.5f, 7, -1.5f, 7, -1.5f, 7}));
+    float start = 0.1f, step = 0.09f;
+    float ramp[10];
+    vDSP_vramp(&start, &step, ramp, 1, 10);
+    EXPECT_FLOAT_EQ(ramp[0], 0.1f);
+    EXPECT_FLOAT_EQ(ramp[9], 0.1f + 9 * 0.09f);
+}
+
+TEST(vDSPTest, ReductionsIncludingEmptyVectorsAndStrides)
+{
+    float a[8] = {3, 100, -2, 100, 7, 100, 7, 100};
+    float v = 0;
+    vDSP_Length index = 99;
+    vDSP_minv(a, 2, &v, 4);
+    EXPECT_EQ(v, -2);
+    vDSP_maxv(a, 2, &v, 4);
+    EXPECT_EQ(v, 7);
+    // The first of equal maxima; the index counts floats (element 2 at stride 2 is float 4).
+    vDSP_maxvi(a, 2, &v, &index, 4);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(index, 4u);
+    vDSP_meanv(a, 2, &v, 4);
+    EXPECT_FLOAT_EQ(v, 15.0f / 4);
+    vDSP_rmsqv(a, 2, &v, 4);
+    EXPECT_FLOAT_EQ(v, std::sqrt((9.0f + 4 + 49 + 49) / 4));
+    float b[4] = {1, 2, 3, 4};
+    vDSP_dotpr(a, 2, b, 1, &v, 4);
+    EXPECT_EQ(v, 3 - 4 + 21 + 28);
+    dotpr(b, 1, b, 1, &v, 4);
+    EXPECT_EQ(v, 30);
+
+    vDSP_minv(a, 1, &v, 0);
+    EXPECT_EQ(v, std::numeric_limits<float>::infinity());
+    vDSP_maxv(a, 1, &v, 0);
+    EXPECT_EQ(v, -std::numeric_limits<float>::infinity());
+    vDSP_maxvi(a, 1, &v, &index, 0);
+    EXPECT_EQ(index, 0u);
+    vDSP_meanv(a, 1, &v, 0);
+    EXPECT_EQ(v, 0);
+    vDSP_rmsqv(a, 1, &v, 0);
+    EXPECT_EQ(v, 0);
+}
+
+TEST(vDSPTest, ComplexMagnitudesAndPhasesInEveryQuadrant)
+{
+    float re[5] = {1, 0, -1, 0, 3};
+    float im[5] = {0, 1, 0, -1, 4};
+    DSPSplitComplex z{re, im};
+    float mags[5], phases[5];
+    vDSP_zvmags(&z, 1, mags, 1, 5);
+    vDSP_zvphas(&z, 1, phases, 1, 5);
+    float expectedPhases[5] = {0, float(kPi / 2), float(kPi), float(-kPi / 2), std::atan2(4.0f, 3.0f)};
+    for (int k = 0; k < 5; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_FLOAT_EQ(mags[k], re[k] * re[k] + im[k] * im[k]);
+        EXPECT_FLOAT_EQ(phases[k], expectedPhases[k]);
+    }
+}
+
+TEST(vDSPTest, DecibelConversionPowerAndAmplitude)
+{
+    float a[3] = {1, 10, 100};
+    float reference = 1;
+    float out[3];
+    vDSP_vdbcon(a, 1, &reference, out, 1, 3, 0);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 10.0f);
+    EXPECT_FLOAT_EQ(out[2], 20.0f);
+    vDSP_vdbcon(a, 1, &reference, out, 1, 3, 1);
+    EXPECT_FLOAT_EQ(out[1], 20.0f);
+    EXPECT_FLOAT_EQ(out[2], 40.0f);
+    // The reference divides: 10 against 100 is -10 dB of power.
+    float hundred = 100;
+    vDSP_vdbcon(a + 1, 1, &hundred, out, 1, 1, 0);
+    EXPECT_FLOAT_EQ(out[0], -10.0f);
+    float tiny = 1.17549435e-38f;
+    vDSP_vdbcon(&tiny, 1, &reference, out, 1, 1, 0);
+    EXPECT_NEAR(out[0], -379.3f, 0.05f);
+}
+
+TEST(vDSPTest, ConvCorrelatesWithPositiveStrideAndConvolvesWithNegative)
+{
+    float a[6] = {1, 2, 3, 4, 5, 6};
+    float f[3] = {1, 0, -1};
+    float c[4];
+    vDSP_conv(a, 1, f, 1, c, 1, 4, 3); // a[k] - a[k+2]
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{-2, -2, -2, -2}));
+    conv(a, 1, f + 2, -1, c, 1, 4, 3); // reversed filter: a[k+2] - a[k]
+    EXPECT_EQ(std::vector<float>(c, c + 4), (std::vector<float>{2, 2, 2, 2}));
+    // Strided input and output take the general path: every other sample, every other slot.
+    float out[4] = {9, 9, 9, 9};
+    vDSP_conv(a, 2, f, 1, out, 2, 2, 2); // a[2k] * 1 + a[2k + 2] * 0
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{1, 9, 3, 9}));
+    // Long inputs agree with a direct sum.
+    std::vector<float> signal(3000), filter(256), scores(2745);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        signal[i] = float(std::sin(0.01 * double(i)));
+    }
+    for (size_t i = 0; i < filter.size(); ++i)
+    {
+        filter[i] = float(std::cos(0.03 * double(i)));
+    }
+    vDSP_conv(signal.data(), 1, filter.data(), 1, scores.data(), 1, scores.size(), filter.size());
+    for (size_t k : {0ul, 1000ul, 2744ul})
+    {
+        double sum = 0;
+        for (size_t p = 0; p < filter.size(); ++p)
+        {
+            sum += double(signal[k + p]) * filter[p];
+        }
+        EXPECT_NEAR(scores[k], sum, 1e-3) << k;
+    }
+}
+
+TEST(vDSPTest, RectConvertsPolarPairsInPlace)
+{
+    float pairs[6] = {1, 0, 2, float(kPi / 2), 1, float(kPi)};
+    vDSP_rect(pairs, 2, pairs, 2, 3);
+    EXPECT_NEAR(pairs[0], 1, 1e-6);
+    EXPECT_NEAR(pairs[1], 0, 1e-6);
+    EXPECT_NEAR(pairs[2], 0, 1e-6);
+    EXPECT_NEAR(pairs[3], 2, 1e-6);
+    EXPECT_NEAR(pairs[4], -1, 1e-6);
+    EXPECT_NEAR(pairs[5], 0, 1e-6);
+}
+
+} // namespace

@@ -1,0 +1,541 @@
+// The driver host program: its options and configuration, and the program itself run as a child.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "IOKit/IOKitLib.h"
+#include "IOKitWire/IOKitSocket.h"
+#include "IOKit/IOKitTransport.h"
+#include "driverhost/DriverHost.h"
+#include "support/BoundedWait.h"
+
+namespace
+{
+struct TempFolder
+{
+    std::string path;
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/driverhost-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempFolder()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (!path.empty() && system(cmd.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+};
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts the host program with args; its stderr goes to logPath.
+pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(TEST_DRIVER_HOST)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TEST_DRIVER_HOST, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The host's exit code; -1 when it was killed, or did not end within the guard (then it is killed
+// and the test fails).
+int ExitCode(pid_t pid)
+{
+    return testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "the driver host program");
+}
+
+// Waits (as a guard against hangs only) until a host answers at path.
+std::shared_ptr<IOKitTransport> WaitForHost(const std::string& path)
+{
+    for (int i = 0; i < 400; ++i)
+    {
+        if (auto t = IOKitCreateSocketTransport(path))
+            return t;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+// How often text holds needle.
+size_t Count(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls (as a guard against hangs only) until the log holds needle at least times times.
+bool WaitForLog(const std::string& log, const std::string& needle, size_t times = 1)
+{
+    for (int waited = 0; waited < testsupport::kGuardMs; waited += 20)
+    {
+        if (Count(ReadFile(log), needle) >= times)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The lowest descriptor number process pid does not use: the next one it would get; -1 when its
+// descriptors cannot be read.
+int LowestFreeDescriptor(pid_t pid)
+{
+    std::vector<bool> used;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+        {
+            const size_t fd = static_cast<size_t>(std::atoi(e->d_name));
+            used.resize(std::max(used.size(), fd + 1));
+            used[fd] = true;
+        }
+    closedir(d);
+    return static_cast<int>(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
+// Kills a child the test started when the test ends before it has reaped it.
+struct KillAtEnd
+{
+    pid_t& pid;
+    ~KillAtEnd()
+    {
+        if (pid > 0)
+            testsupport::WaitForChild(pid, 0);
+    }
+};
+
+// A connection to the socket that has sent its greeting and has not read the answer.
+int ConnectAndGreet(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    IOKitMessage hello;
+    IOKitMessageWriter w(hello);
+    w.u32(kIOKitFrameVersion);
+    w.u32(static_cast<uint32_t>(getpid()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        !IOKitSendFrame(fd, kIOKitFrameHello, 0, hello))
+    {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{testsupport::kGuardMs / 1000, 0}; // a guard against hangs only
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// True once the host has answered the greeting on fd.
+bool Greeted(int fd)
+{
+    uint16_t kind = 0;
+    uint32_t tag;
+    IOKitMessage m;
+    return IOKitReceiveFrame(fd, kind, tag, m) == IOKitFrameResult::kOK && kind == kIOKitFrameHello;
+}
+
+// A program served through transport: it reads the registry's root.
+bool Served(const std::shared_ptr<IOKitTransport>& transport)
+{
+    IOKitSetTransport(transport);
+    io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+    io_name_t name = {};
+    const bool ok = root != IO_OBJECT_NULL && IORegistryEntryGetName(root, name) == kIOReturnSuccess;
+    if (root != IO_OBJECT_NULL)
+        IOObjectRelease(root);
+    IOKitSetTransport(nullptr);
+    return ok;
+}
+} // namespace
+
+TEST(DriverHost, OptionsAndConfiguration)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        bool ok;
+        std::string socket, drivers;
+        std::vector<std::string> interfaces;
+        bool foreground;
+    } cases[] = {
+        {{}, true, "", "", {"Karvo"}, false},
+        {{"--socket", "/tmp/a.sock", "--foreground"}, true, "/tmp/a.sock", "", {"Karvo"}, true},
+        {{"--socket=/tmp/b.sock", "--drivers=/opt/d", "--interface", "Pexar", "--interface=Dravo"},
+         true,
+         "/tmp/b.sock",
+         "/opt/d",
+         {"Pexar", "Dravo"},
+         false},
+        {{"--socket"}, false, "", "", {}, false},
+        {{"--socket="}, false, "", "", {}, false},
+        {{"--foreground=yes"}, false, "", "", {}, false},
+        {{"--verbose"}, false, "", "", {}, false},
+        {{"stray"}, false, "", "", {}, false},
+        {{"--interface", "Toaster"}, false, "", "", {}, false},
+        // Names in any case, given back as the simulation spells them.
+        {{"--interface", "bRISKOhd", "--interface=zozovoz2"}, true, "", "", {"BriskoHD", "Zozovoz2"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error) &&
+                  DriverHostCheckInterfaces(o, error);
+        std::string what = c.argv.empty() ? "(none)" : c.argv[0];
+        ASSERT_EQ(ok, c.ok) << what << ": " << error;
+        if (!ok)
+        {
+            EXPECT_FALSE(error.empty()) << what;
+            continue;
+        }
+        EXPECT_EQ(o.socketPath, c.socket) << what;
+        EXPECT_EQ(o.driversFolder, c.drivers) << what;
+        EXPECT_EQ(o.interfaces, c.interfaces) << what;
+        EXPECT_EQ(o.foreground, c.foreground) << what;
+    }
+
+    // The file fills in what the command line left open.
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    std::ofstream(conf) << "# driver host\n socket = /tmp/c.sock \ninterface=Molvan # the desk\n\n"
+                           "interface=Brisko\ndrivers=/opt/x\n";
+    DriverHostOptions o;
+    std::string error;
+    const char* argv[] = {"orvo-driverhost", "--drivers", "/opt/given"};
+    ASSERT_TRUE(DriverHostParseArguments(3, argv, o, error));
+    ASSERT_TRUE(DriverHostReadConfig(conf, o, error)) << error;
+    EXPECT_EQ(o.socketPath, "/tmp/c.sock");
+    EXPECT_EQ(o.driversFolder, "/opt/given");
+    EXPECT_EQ(o.interfaces, (std::vector<std::string>{"Molvan", "Brisko"}));
+
+    struct Bad
+    {
+        const char* text;
+        const char* mentions;
+    } bad[] = {{"socket\n", ":1:"}, {"colour=blue\n", "colour"}, {"\n\ninterface=\n", ":3:"}};
+    for (const Bad& b : bad)
+    {
+        std::ofstream(conf) << b.text;
+        DriverHostOptions none;
+        ASSERT_FALSE(DriverHostReadConfig(conf, none, error)) << b.text;
+        EXPECT_NE(error.find(b.mentions), std::string::npos) << error;
+    }
+    DriverHostOptions none;
+    EXPECT_FALSE(DriverHostReadConfig(dir.path + "/missing.conf", none, error));
+}
+
+TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
+{
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    struct Case
+    {
+        std::vector<const char*> argv;
+        const char* file; // null: no configuration file
+        bool ok, loopback;
+    } cases[] = {
+        {{}, nullptr, true, false},
+        {{"--loopback"}, nullptr, true, true},
+        {{}, "loopback = on\n", true, true},
+        {{}, "loopback=off\n", true, false},
+        {{"--loopback"}, "loopback=off\n", true, true}, // the command line wins
+        {{"--loopback=on"}, nullptr, false, false},
+        {{}, "loopback=yes\n", false, false},
+        {{}, "loopback=\n", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
+        if (ok && c.file)
+        {
+            std::ofstream(conf) << c.file;
+            ok = DriverHostReadConfig(conf, o, error);
+        }
+        const std::string what =
+            std::string(c.argv.empty() ? "" : c.argv[0]) + " / " + (c.file ? c.file : "");
+        ASSERT_EQ(ok, c.ok) << what << ": " << error;
+        if (ok)
+            EXPECT_EQ(o.loopback, c.loopback) << what;
+        else
+            EXPECT_NE(error.find("loopback"), std::string::npos) << what << ": " << error;
+    }
+}
+
+TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--interface", "Karvo"}, log);
+    ASSERT_GT(host, 0);
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+
+    // A program reads the host's registry through the socket.
+    IOKitSetTransport(t);
+    io_registry_entry_t root = IORegistryGetRootEntry(kIOMasterPortDefault);
+    EXPECT_NE(root, IO_OBJECT_NULL);
+    io_name_t name = {};
+    EXPECT_EQ(IORegistryEntryGetName(root, name), kIOReturnSuccess);
+    EXPECT_STRNE(name, "");
+    IOObjectRelease(root);
+    IOKitSetTransport(nullptr);
+    t.reset();
+
+    // A second host on the same socket refuses to start; so does one asked for an unknown model.
+    EXPECT_EQ(ExitCode(StartHost({"--foreground", "--socket", sock}, log)), 1);
+    EXPECT_EQ(
+        ExitCode(StartHost({"--foreground", "--socket", dir.path + "/x.sock", "--interface", "Nope"}, log)),
+        2);
+    EXPECT_TRUE(Exists(sock)) << "the refused host leaves the running one's socket alone";
+
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    EXPECT_FALSE(Exists(sock));
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("interface Karvo (GUID"), std::string::npos) << text;
+    EXPECT_NE(text.find("another driver host"), std::string::npos) << text;
+    EXPECT_NE(text.find("unknown interface model Nope"), std::string::npos) << text;
+}
+
+TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)
+{
+    TempFolder dir;
+    const std::string bundle = dir.path + "/drivers/TestDriver.bundle";
+    ASSERT_EQ(system(("mkdir -p '" + bundle + "/Contents/Linux' && cp '" TEST_DRIVER_BUNDLE "' '" + bundle +
+                      "/Contents/Linux/TestDriver'")
+                         .c_str()),
+              0);
+    std::ofstream(bundle + "/Contents/Info.plist") << R"(<plist version="1.0"><dict>
+  <key>CFBundleIdentifier</key><string>com.example.hosted</string>
+  <key>CFBundleExecutable</key><string>TestDriver</string>
+  <key>IOKitPersonalities</key><dict>
+    <key>Hosted</key><dict>
+      <key>IOClass</key><string>TestBundleDriver</string>
+      <key>IOProviderClass</key><string>IOResources</string>
+    </dict>
+  </dict>
+</dict></plist>)";
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--drivers", dir.path + "/drivers"}, log);
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+    IOKitSetTransport(t);
+    // The driver matched the resources service and sits under it (it does not publish itself).
+    io_service_t resources =
+        IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("IOResources"));
+    ASSERT_NE(resources, IO_OBJECT_NULL);
+    io_iterator_t kids = IO_OBJECT_NULL;
+    ASSERT_EQ(IORegistryEntryGetChildIterator(resources, kIOServicePlane, &kids), kIOReturnSuccess);
+    io_service_t s = IO_OBJECT_NULL;
+    while (io_object_t k = IOIteratorNext(kids))
+    {
+        if (!s && IOObjectConformsTo(k, "TestBundleDriver"))
+            s = k;
+        else
+            IOObjectRelease(k);
+    }
+    IOObjectRelease(kids);
+    IOObjectRelease(resources);
+    EXPECT_NE(s, IO_OBJECT_NULL) << ReadFile(log);
+    if (s)
+    {
+        CFStringRef key =
+            CFStringCreateWithCString(kCFAllocatorDefault, "StartedFromBundle", kCFStringEncodingUTF8);
+        CFTypeRef v = IORegistryEntryCreateCFProperty(s, key, kCFAllocatorDefault, 0);
+        EXPECT_EQ(v, kCFBooleanTrue);
+        if (v)
+            CFRelease(v);
+        CFRelease(key);
+        IOObjectRelease(s);
+    }
+    IOKitSetTransport(nullptr);
+    t.reset();
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    EXPECT_NE(ReadFile(log).find("2 driver(s) started"), std::string::npos)
+        << ReadFile(log); // built in, and the bundle
+}
+
+TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", conf = dir.path + "/host.conf";
+    std::ofstream(conf) << "socket=" << sock << "\n";
+    // The started process returns only once the detached host serves.
+    ASSERT_EQ(ExitCode(StartHost({"--config", conf}, dir.path + "/host.log")), 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
+    ::close(fd);
+    EXPECT_EQ(getsid(cred.pid), cred.pid) << "the host leads a session of its own";
+    ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
+    for (int i = 0; i < 400 && Exists(sock); ++i) // hang guard only
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Exists(sock));
+}
+
+// Out of descriptors, the host neither spins nor floods its log: it says so once, serves the
+// program already connected, and accepts the waiting connections once descriptors are free again.
+TEST(DriverHost, OutOfDescriptorsItServesTheConnectedAndAcceptsAgainLater)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd killer{host};
+    auto connected = WaitForHost(sock);
+    ASSERT_NE(connected, nullptr) << ReadFile(log);
+    ASSERT_TRUE(Served(connected));
+
+    // The limit is the next descriptor number the host would get: it has none to spare. Three
+    // programs connect and greet.
+    const int lowestFree = LowestFreeDescriptor(host);
+    ASSERT_GT(lowestFree, 2);
+    rlimit before{}, tight{};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &before), 0);
+    tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<int> waiting;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        waiting.push_back(ConnectAndGreet(sock));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    const std::string exhausted = "cannot accept connections: Too many open files";
+    ASSERT_TRUE(WaitForLog(log, exhausted)) << ReadFile(log);
+
+    // The connected program is served meanwhile, again and again; the condition is told once.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Served(connected)) << "call " << i << "\n" << ReadFile(log);
+    std::string text = ReadFile(log);
+    EXPECT_EQ(Count(text, exhausted), 1u) << text;
+    EXPECT_EQ(Count(text, "accept failed"), 0u) << text;
+
+    // Descriptors free again: every waiting connection is greeted, and new ones are served.
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &before, nullptr), 0);
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_TRUE(Greeted(waiting[i])) << "waiting connection " << i << "\n" << ReadFile(log);
+    for (int fd : waiting)
+        ::close(fd);
+    auto later = IOKitCreateSocketTransport(sock);
+    ASSERT_NE(later, nullptr) << ReadFile(log);
+    EXPECT_TRUE(Served(later));
+    text = ReadFile(log);
+    EXPECT_EQ(Count(text, "descriptors free again; accepting connections"), 1u) << text;
+    EXPECT_EQ(Count(text, exhausted), 1u) << text;
+    later.reset();
+    connected.reset();
+
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0) << ReadFile(log);
+    host = -1;
+}
+
+// A second stop signal while the host is still stopping in order ends it at once: both signals
+// wait while the host is held, so the second is there as soon as the first is taken.
+TEST(DriverHost, ASecondStopSignalEndsItAtOnce)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--interface", "Karvo"}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd killer{host};
+    auto connected = WaitForHost(sock);
+    ASSERT_NE(connected, nullptr) << ReadFile(log);
+    ASSERT_TRUE(Served(connected)); // a program is connected: there is something to stop
+
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    ASSERT_EQ(kill(host, SIGINT), 0);
+    ASSERT_EQ(kill(host, SIGCONT), 0);
+    EXPECT_EQ(ExitCode(host), 1) << ReadFile(log);
+    host = -1;
+    const std::string text = ReadFile(log);
+    // The main thread may not even have said that it stops before the second signal ended it.
+    EXPECT_LE(Count(text, "stopping on SIG"), 1u) << text;
+    EXPECT_EQ(Count(text, "second stop signal (SIG"), 1u) << text;
+    EXPECT_EQ(Count(text, "): ending at once"), 1u) << text;
+    EXPECT_EQ(text.find("not stopped within"), std::string::npos) << "the deadline did not end it\n" << text;
+    EXPECT_EQ(Count(text, "orvo-driverhost: stopped\n"), 0u) << "it did not finish stopping in order\n"
+                                                             << text;
+    EXPECT_FALSE(Served(connected)) << "the host is gone";
+}
+
+// A bounded wait for a child that never ends gives up at its deadline, says so, and leaves no
+// process behind.
+TEST(BoundedWait, AChildThatNeverEndsIsKilledAndReported)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    std::string why;
+    EXPECT_FALSE(testsupport::WaitForChild(child, 200, &status, &why));
+    EXPECT_EQ(why, "process " + std::to_string(child) + " did not end within 200 ms; killed");
+    EXPECT_EQ(kill(child, 0), -1) << "the child is gone and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    // A child that ends in time gives its status.
+    const pid_t quick = fork();
+    ASSERT_GE(quick, 0);
+    if (quick == 0)
+        _exit(7);
+    EXPECT_EQ(testsupport::ExitCodeWithin(quick, testsupport::kGuardMs, "a child that exits with 7"), 7);
+}

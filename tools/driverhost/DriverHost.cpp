@@ -1,0 +1,253 @@
+#include "driverhost/DriverHost.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "SimFireWire/SimFireWireInterface.h"
+#include "driverhost/DriverHostFendral.h"
+#include "iocore/IOService.h"
+
+const char* const kDriverHostDefaultModel = "Karvo";
+
+namespace
+{
+// Box types the simulation's profiles are looked up for (the FireWire models are below 16).
+const uint32_t kSimBoxTypeLimit = 255;
+
+bool SameIgnoringCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+std::string Trim(const std::string& s)
+{
+    const char* ws = " \t\r";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+} // namespace
+
+bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
+                              std::string& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i] ? argv[i] : "";
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos)
+        {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg == "--foreground" || arg == "--loopback")
+        {
+            if (hasValue)
+            {
+                error = arg + " takes no value";
+                return false;
+            }
+            if (arg == "--foreground")
+                options.foreground = true;
+            else
+                options.loopback = options.loopbackGiven = true;
+            continue;
+        }
+        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface")
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (!hasValue)
+        {
+            if (i + 1 >= argc || !argv[i + 1])
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (value.empty())
+        {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (arg == "--socket")
+            options.socketPath = value;
+        else if (arg == "--config")
+            options.configPath = value;
+        else if (arg == "--drivers")
+            options.driversFolder = value;
+        else
+            options.interfaces.push_back(value);
+    }
+    return true;
+}
+
+bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in)
+    {
+        error = "cannot read " + path;
+        return false;
+    }
+    const bool interfacesGiven = !options.interfaces.empty();
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line))
+    {
+        ++number;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (size_t hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        line = Trim(line);
+        if (line.empty())
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+        {
+            error = where + "expected key=value";
+            return false;
+        }
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        if (value.empty())
+        {
+            error = where + key + " has no value";
+            return false;
+        }
+        if (key == "socket")
+        {
+            if (options.socketPath.empty())
+                options.socketPath = value;
+        }
+        else if (key == "drivers")
+        {
+            if (options.driversFolder.empty())
+                options.driversFolder = value;
+        }
+        else if (key == "interface")
+        {
+            if (!interfacesGiven)
+                options.interfaces.push_back(value);
+        }
+        else if (key == "loopback")
+        {
+            if (value != "on" && value != "off")
+            {
+                error = where + "loopback is on or off, not " + value;
+                return false;
+            }
+            if (!options.loopbackGiven)
+                options.loopback = value == "on";
+        }
+        else
+        {
+            error = where + "unknown key " + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name)
+{
+    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
+    {
+        const SimBoxProfile& p = SimBoxProfileFor(type);
+        if (p.boxType != type || !p.known || !SameIgnoringCase(model, p.name))
+            continue;
+        boxType = type;
+        if (name)
+            *name = p.name;
+        return true;
+    }
+    return false;
+}
+
+std::string DriverHostModelList()
+{
+    std::string list;
+    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
+    {
+        const SimBoxProfile& p = SimBoxProfileFor(type);
+        if (p.boxType == type && p.known)
+            list += (list.empty() ? "" : ", ") + std::string(p.name);
+    }
+    return list;
+}
+
+bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
+{
+    if (options.interfaces.empty())
+        options.interfaces.push_back(kDriverHostDefaultModel);
+    for (std::string& m : options.interfaces)
+    {
+        uint32_t type = 0;
+        std::string name;
+        if (!DriverHostModelBoxType(m, type, &name))
+        {
+            error = "unknown interface model " + m + " (the models are " + DriverHostModelList() + ")";
+            return false;
+        }
+        m = name;
+    }
+    return true;
+}
+
+const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers()
+{
+    // The drivers linked into the host.
+    static const std::vector<DriverHostDriver> drivers{{"Fendral", DriverHostStartFendral}};
+    return drivers;
+}
+
+int DriverHostStartDrivers(const std::string& folder, void (*log)(const std::string&))
+{
+    int started = 0;
+    for (const DriverHostDriver& d : DriverHostBuiltInDrivers())
+    {
+        if (d.start(log))
+            ++started;
+        else
+            log(std::string("driver ") + d.name + " did not start");
+    }
+    if (folder.empty())
+        return started;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+    {
+        log("cannot read the driver folder " + folder);
+        return started;
+    }
+    std::vector<std::string> bundles;
+    while (dirent* e = readdir(dir))
+    {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string path = folder + "/" + name;
+        if (stat((path + "/Contents/Info.plist").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bundles.push_back(path);
+    }
+    closedir(dir);
+    std::sort(bundles.begin(), bundles.end()); // the same order on every start
+    for (const std::string& b : bundles)
+    {
+        if (IOCatalogueLoadDriverBundle(b.c_str()))
+            ++started;
+        else
+            log("cannot load the driver bundle " + b);
+    }
+    return started;
+}

@@ -1,0 +1,63 @@
+#include "driverhost/DriverHostFendral.h"
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "iocore/IOService.h"
+#include "libkern/OSContainers.h"
+
+namespace
+{
+// The unit directory's specifier id of the maker's interfaces.
+const unsigned long long kUnitSpecID = 0x001F2A;
+
+const char* const kRequiredClasses[] = {"com_orvo_driver_FWA_Device", "com_orvo_driver_FWA_Engine",
+                                        "com_orvo_driver_FWA_FWProvider"};
+
+// Adds object under key and drops the caller's reference; false when object is null.
+bool Put(OSDictionary* d, const char* key, OSObject* object)
+{
+    if (!object)
+        return false;
+    const bool ok = d->setObject(key, object);
+    object->release();
+    return ok;
+}
+} // namespace
+
+bool DriverHostStartFendral(void (*log)(const std::string&))
+{
+    for (const char* name : kRequiredClasses)
+        if (!OSMetaClass::getMetaClassWithName(name))
+        {
+            log(std::string("Fendral: the class ") + name + " is not in this program");
+            return false;
+        }
+    std::string models;
+    for (UInt32 type = 1; type < 256; ++type)
+    {
+        const char* cls = com_orvo_driver_FWA_Box::ModelClassName(type, kTransportFireWire);
+        if (cls && OSMetaClass::getMetaClassWithName(cls))
+            models += (models.empty() ? "" : ", ") + std::to_string(type);
+    }
+    log("Fendral: box types with a model class: " + (models.empty() ? std::string("none") : models));
+
+    OSDictionary* personality = OSDictionary::withCapacity(5);
+    OSDictionary* unitMatch = OSDictionary::withCapacity(1);
+    OSArray* personalities = OSArray::withCapacity(1);
+    bool ok = personality && unitMatch && personalities &&
+              Put(unitMatch, "Unit_Spec_ID", OSNumber::withNumber(kUnitSpecID, 32)) &&
+              Put(personality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+              Put(personality, kIOProviderClassKey, OSString::withCString("IOFireWireUnit")) &&
+              personality->setObject(kIOPropertyMatchKey, unitMatch) &&
+              Put(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
+              personalities->setObject(personality) && IOCatalogueAddDrivers(personalities, true);
+    if (unitMatch)
+        unitMatch->release();
+    if (personality)
+        personality->release();
+    if (personalities)
+        personalities->release();
+    if (!ok)
+        log("Fendral: its personality could not be registered");
+    return ok;
+}

@@ -1,0 +1,265 @@
+// orvo-driverhost: the kernel stand-in with its drivers and simulated interfaces, in a process of
+// its own, serving the user-side calls of every program over a Unix-domain socket.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "IOKitWire/IOKitSocket.h"
+#include "clock/MachineClock.h"
+#include "driverhost/DriverHost.h"
+#include "driverhost/DriverHostSimulation.h"
+#include "host/IOKitSocketServer.h"
+
+namespace
+{
+void Log(const std::string& text)
+{
+    std::fprintf(stderr, "orvo-driverhost: %s\n", text.c_str());
+}
+
+void Usage()
+{
+    std::fprintf(stderr, "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
+                         "[--interface MODEL]... [--loopback] [--foreground]\n"
+                         "  --loopback  the simulated interfaces send back what they receive (config file: "
+                         "loopback=on|off; default off)\n");
+}
+
+// Detaches from the terminal. The parent waits until the host reports that it serves (exit 0)
+// or that it could not start (exit 1); returns in the child with the descriptor to report on.
+int Detach()
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid > 0)
+    {
+        ::close(ready[1]);
+        char status = 1;
+        ssize_t n;
+        do
+            n = read(ready[0], &status, 1);
+        while (n < 0 && errno == EINTR);
+        _exit(n == 1 && status == 0 ? 0 : 1);
+    }
+    ::close(ready[0]);
+    setsid();
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0)
+    {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    return ready[1];
+}
+
+// Time from the first stop signal until the host ends whatever it is doing then.
+const int kStopLimitMs = 1800;
+
+// The stop signals are taken by one thread from the start: the first asks the main thread to stop
+// in order, and ends the process itself when that has not finished within the limit; a second one
+// ends it at once.
+class StopSignals
+{
+public:
+    explicit StopSignals(const sigset_t& signals) : fSignals(signals)
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+    // Blocks until the first stop signal; its number.
+    int Wait()
+    {
+        std::unique_lock<std::mutex> lk(fMutex);
+        fCv.wait(lk, [&] { return fSignal != 0; });
+        return fSignal;
+    }
+    bool Requested()
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        return fSignal != 0;
+    }
+    // The orderly stop is over: the process may end as it likes.
+    void Done()
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        fDone = true;
+    }
+
+private:
+    static const char* Name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+    void Run()
+    {
+        int sig = 0;
+        while (sigwait(&fSignals, &sig) != 0)
+        {
+        }
+        {
+            std::lock_guard<std::mutex> lk(fMutex);
+            fSignal = sig;
+            fCv.notify_all();
+        }
+        timespec limit{kStopLimitMs / 1000, (kStopLimitMs % 1000) * 1000000L};
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;)
+        {
+            int again = sigtimedwait(&fSignals, nullptr, &limit);
+            {
+                std::lock_guard<std::mutex> lk(fMutex);
+                if (fDone)
+                    return;
+            }
+            if (again > 0)
+            {
+                Log(std::string("second stop signal (") + Name(again) + "): ending at once");
+                _exit(1);
+            }
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long elapsedMs =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+            if (elapsedMs >= kStopLimitMs)
+            {
+                Log("not stopped within " + std::to_string(kStopLimitMs) + " ms of " + Name(sig) +
+                    ": ending at once");
+                _exit(1);
+            }
+            const long long leftMs = kStopLimitMs - elapsedMs; // interrupted early: wait the rest
+            limit = timespec{static_cast<time_t>(leftMs / 1000), (leftMs % 1000) * 1000000L};
+        }
+    }
+
+    sigset_t fSignals;
+    std::mutex fMutex;
+    std::condition_variable fCv;
+    int fSignal = 0;
+    bool fDone = false;
+};
+
+void Report(int fd, bool ok)
+{
+    if (fd < 0)
+        return;
+    char status = ok ? 0 : 1;
+    ssize_t n = write(fd, &status, 1);
+    (void)n;
+    ::close(fd);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    DriverHostOptions options;
+    std::string error;
+    if (!DriverHostParseArguments(argc, argv, options, error) ||
+        (!options.configPath.empty() && !DriverHostReadConfig(options.configPath, options, error)) ||
+        !DriverHostCheckInterfaces(options, error))
+    {
+        Log(error);
+        Usage();
+        return 2;
+    }
+    if (options.socketPath.empty())
+    {
+        options.socketPath = IOKitDriverHostSocketPath(true, &error);
+        if (options.socketPath.empty())
+        {
+            Log(error);
+            return 1;
+        }
+    }
+
+    // Before any thread exists: detaching forks, and the stop signals go to one thread only.
+    int readyFD = options.foreground ? -1 : Detach();
+    if (!options.foreground && readyFD < 0)
+    {
+        Log(std::string("cannot detach: ") + std::strerror(errno));
+        return 1;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // Never freed: its thread may still look at it while the process ends.
+    StopSignals& stop = *new StopSignals(stopSignals);
+    // A stop asked for while starting ends the start where it is.
+    auto stoppedWhileStarting = [&]
+    {
+        if (!stop.Requested())
+            return false;
+        Log(std::string("stopping on ") + (stop.Wait() == SIGINT ? "SIGINT" : "SIGTERM") + " while starting");
+        Report(readyFD, false);
+        return true;
+    };
+
+    // Programs see the drivers and interfaces from their first request: everything is up before
+    // the socket is; a host that runs already is found first, so that nothing starts twice.
+    if (IOKitSocketServer::HostAnswers(options.socketPath))
+    {
+        Log("another driver host answers on " + options.socketPath);
+        Report(readyFD, false);
+        return 1;
+    }
+    MachineClock::UseRealClock();
+    const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
+    Log(std::to_string(drivers) + " driver(s) started");
+    DriverHostSimulation simulation;
+    simulation.SetLoopback(options.loopback);
+    if (options.loopback)
+        Log("the simulated interfaces loop their streams back");
+    if (stoppedWhileStarting())
+    {
+        stop.Done();
+        return 0;
+    }
+    if (!simulation.Plug(options.interfaces, Log, error))
+    {
+        Log(error);
+        Report(readyFD, false);
+        simulation.Unplug();
+        stop.Done();
+        return 1;
+    }
+    IOKitSocketServer server;
+    if (stoppedWhileStarting())
+    {
+        simulation.Unplug();
+        stop.Done();
+        return 0;
+    }
+    if (!server.start(options.socketPath, &error))
+    {
+        Log(error);
+        Report(readyFD, false);
+        simulation.Unplug();
+        stop.Done();
+        return 1;
+    }
+    Log("serving on " + options.socketPath);
+    Report(readyFD, true);
+
+    const int sig = stop.Wait();
+    Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    // Programs go first (their connections end as if they had died), then the interfaces.
+    server.stop();
+    simulation.Unplug();
+    Log("stopped");
+    stop.Done();
+    return 0;
+}
