@@ -36,6 +36,8 @@ LAYERS = [
     ("drivers/audio/kernel/engine", 31, None),
     ("drivers/audio/kernel/device", 32, None),
     ("drivers", 33, "drivers"),
+    # The sound-system driver plug-in runs in user programs, on the user-side platform.
+    ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),
     # The kernel in a program's own process: above the user side and the kernel both.
     ("platform/IOKitInProcess", 45, None),

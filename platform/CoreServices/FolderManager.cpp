@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +51,24 @@ bool FolderPath(OSType folderType, std::string& path)
 {
     char const* variable;
     char const* fallback;
+    if (folderType == kKernelExtensionsFolderType)
+    {
+        char const* value = std::getenv("ORVO_EXTENSIONS_DIR");
+        if (value != nullptr && value[0] == '/')
+        {
+            path = value;
+            return true;
+        }
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0)
+        {
+            return false;
+        }
+        std::string program(exe, static_cast<size_t>(n));
+        path = program.substr(0, program.rfind('/')) + "/../Extensions";
+        return true;
+    }
     switch (folderType)
     {
     case kDocumentsFolderType:
@@ -114,7 +133,7 @@ OSErr FSFindFolder(FSVolumeRefNum /*vRefNum*/, OSType folderType, Boolean create
     if (!FolderPath(folderType, path))
     {
         return folderType == kDocumentsFolderType || folderType == kApplicationSupportFolderType ||
-                       folderType == kPreferencesFolderType
+                       folderType == kPreferencesFolderType || folderType == kKernelExtensionsFolderType
                    ? static_cast<OSErr>(fnfErr)
                    : static_cast<OSErr>(paramErr);
     }

@@ -1,0 +1,289 @@
+// The process-wide plug-in object, the per-device object and its channel tables.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "CoreAudio/AudioDriverPlugIn.h"
+#include "OrvoException.h"
+
+class PlugIn;
+class PlugInDevice;
+
+// The driver's answer to the bandwidth query (six 32-bit words).
+struct BandwidthResults
+{
+    uint32_t fWords[6];
+};
+static_assert(sizeof(BandwidthResults) == 24, "the driver's record is 24 bytes");
+
+// The driver's preset names record.
+struct PresetNames
+{
+    uint32_t fCount;
+    uint8_t fNames[512];
+};
+static_assert(sizeof(PresetNames) == 516, "the driver's record is 516 bytes");
+
+// The notification port shared by all devices of the process, with its run-loop source.
+class MachPort
+{
+public:
+    typedef void (*Callback)(void* info, const void* message, size_t size);
+    MachPort(Callback callback, void* info);
+    ~MachPort();
+    MachPort(const MachPort&) = delete;
+    MachPort& operator=(const MachPort&) = delete;
+    CFRunLoopSourceRef GetRunLoopSource() const;
+    mach_port_t GetPort() const;
+
+private:
+    IONotificationPortRef fPort = nullptr;
+};
+
+// The driver's channel layout and the custom channel names of one device. Called with the
+// device's lock held; no lock of its own.
+class ChannelNames
+{
+public:
+    struct StreamInfo
+    {
+        io_object_t fStream;
+        bool fIsInput;
+        uint32_t fStartingChannelNumber;
+        uint32_t fStartingChannelID;
+        uint32_t fChannelCount;
+        CFStringRef fDescription;
+    };
+
+    explicit ChannelNames(PlugInDevice* device);
+    ~ChannelNames();
+    void Inval();
+    void FindStreams();
+    uint32_t ConvertStreamChannel(io_object_t stream, uint32_t channel, bool* isInput, bool* found);
+    bool ChannelIDToNumber(uint32_t id, bool input, int* number);
+    bool ChannelNumberToID(uint32_t number, bool input, uint32_t* id);
+    bool GetChannelNumber(uint32_t number, bool input, int* channel);
+    bool GetChannelName(uint32_t number, bool input, CFStringRef& name);
+    void GetCustomNameCopies(CFArrayRef& inputNames, CFArrayRef& outputNames);
+    OSStatus SetCustomName(CFStringRef name, uint32_t number, bool input);
+    bool CopyCustomName(CFStringRef& name, uint32_t number, bool input);
+
+private:
+    void Demand();
+    void Check(bool input);
+
+    PlugInDevice* fDevice;
+    std::vector<StreamInfo> fStreams;
+    bool fStreamsFound = false;
+    CFMutableArrayRef fInputNames = nullptr;
+    CFMutableArrayRef fOutputNames = nullptr;
+};
+
+// One open sound-system device of the driver.
+class PlugInDevice
+{
+public:
+    explicit PlugInDevice(const AudioDriverPlugInHostInfo& info);
+    virtual ~PlugInDevice() = 0;
+
+    virtual OSStatus InitPlugInDevice(uint32_t numOpticalSettings);
+    virtual uint32_t GetNumOpticalSettings() = 0;
+    virtual uint32_t GetDeviceType() = 0;
+    virtual void GetVersionString(char* text, size_t size);
+    virtual uint32_t GetOpticalSource(bool isInput);
+    virtual void SetOpticalSource(OrvoException& exc, bool isInput, uint32_t mode);
+    virtual uint32_t GetMainOutsVolumeAssign();
+    virtual void SetMainOutsVolumeAssign(OrvoException& exc, uint32_t value);
+    virtual bool GetNthOpticalSourceDesc(uint32_t n, char* text, size_t size);
+    virtual bool GetDeviceIsAudioCapable();
+    virtual bool GetInputEnabled(OrvoException& exc, uint32_t input) = 0;
+    virtual uint32_t GetAudioOnlyMode();
+    virtual bool GetStreamControlsEnable();
+    virtual void SetStreamControlsEnable(bool enable);
+    virtual uint32_t GetSerialNumber();
+    virtual uint32_t GetPhonesAssign(OrvoException& exc);
+    virtual void SetPhonesAssign(OrvoException& exc, uint32_t value);
+    virtual void LoadPreset(uint32_t n);
+    virtual void GetPresetNames(PresetNames* names);
+    virtual void SaveStateToPreset(uint32_t n, const char* name);
+    virtual uint32_t ReadQuadlet(uint32_t address);
+    virtual kern_return_t WriteQuadlet(uint32_t address, uint32_t value);
+    virtual uint32_t GetSMUXMode() { return fSMUXMode; }
+    virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
+    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, bool* state);
+    // The record is cleared first; true only when the driver answered.
+    virtual bool GetBandwidthRequirements(BandwidthResults* results);
+    virtual bool SupportsSMuxCompatMode() { return fSMUXCapable; }
+
+    // Talkback and listenback requests of the driver; a failed query answers all zeros.
+    void HandleTalkbackListenbackControl(bool talkback, uint32_t value);
+    void HandleTbLinkControl(uint32_t value);
+    void GoGetTalkbackControl(uint32_t words[4]);
+    uint32_t GoGetTalkbackState() { return TalkbackWord(1); }
+    uint32_t GoGetListenbackState() { return TalkbackWord(2); }
+    uint32_t GoGetTbLinkState() { return TalkbackWord(3); }
+    uint32_t GoGetTalkbackInput() { return TalkbackWord(4); }
+    uint32_t GoGetListenbackInput() { return TalkbackWord(5); }
+
+    AudioDeviceID GetDeviceID() const { return fDeviceID; }
+    io_object_t GetEngine() const { return fEngine; }
+    io_connect_t GetConnection() const { return fConnection; }
+    uint32_t GetGestalt() const { return fGestalt; }
+
+    // Driver requests.
+    void SendProperty(CFStringRef key, CFTypeRef value);
+    void SendProperties(CFDictionaryRef properties);
+    void SetOneProperty(CFMutableDictionaryRef change);
+    void ReadGestalt(OrvoException* exc = nullptr);
+    void GetSMUXOptionCapable();
+
+    // Registry reads of the engine: missing or wrongly typed reads as the default.
+    CFTypeRef CopyEngineProperty(CFStringRef key);
+    int32_t EngineNumber(CFStringRef key, int32_t fallback = 0);
+    bool ReadEngineNumber(CFStringRef key, int32_t& value);
+
+    // Notifications of the driver.
+    void SyncMessageReceived();
+    void ConfigChanged(uint32_t flags);
+
+    // Preferences.
+    std::string GetDevicePrefsPath();
+    void SavePrefs();
+    void SendPrefsToDriver();
+
+    // Channels.
+    uint32_t GetSampleRateMultiplier();
+    bool IsSampleRate2x() { return GetSampleRateMultiplier() == 2; }
+    ChannelNames& DemandChannelNames();
+    bool ChannelIDToNumber(uint32_t id, bool input, int* number);
+    bool ChannelNumberToID(uint32_t number, bool input, uint32_t* id);
+    void CheckActiveChannelCount(bool input);
+    CFArrayRef GetChannelNamesProperty(bool isInput); // a new reference or none
+    void SetChannelNamesProperty(bool isInput, CFArrayRef names);
+    OSStatus SetPreferredStereoChannels(bool isInput, const uint32_t pair[2]);
+    OSStatus GetPreferredStereoChannels(bool isInput, uint32_t pair[2]);
+
+    // Properties asked by the sound system.
+    OSStatus GetPropertyInfo(uint32_t channel, bool isInput, AudioDevicePropertyID id, UInt32* size,
+                             Boolean* writable);
+    OSStatus GetProperty(uint32_t channel, bool isInput, AudioDevicePropertyID id, UInt32* size, void* data);
+    OSStatus SetProperty(uint32_t channel, bool isInput, AudioDevicePropertyID id, UInt32 size,
+                         const void* data);
+    OSStatus GetStreamPropertyInfo(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
+                                   UInt32* size, Boolean* writable);
+    OSStatus GetStreamProperty(io_object_t stream, uint32_t channel, AudioDevicePropertyID id, UInt32* size,
+                               void* data);
+    uint32_t FeatureGestalt(AudioDevicePropertyID id);
+
+    std::recursive_mutex& Lock() { return fLock; }
+
+protected:
+    uint32_t TalkbackWord(int index);
+    // Parts of a channel's name: a new string, or none when a wanted part is not available.
+    CFStringRef GetChannelName(uint32_t channel, bool isInput, bool ignoreCustom, bool wantCategory,
+                               bool wantNumber);
+    void NotifyChannelNameChanges(bool isInput, uint32_t flags);
+    void FireChanged(uint32_t channel, bool isInput, AudioDevicePropertyID id);
+
+    AudioDeviceID fDeviceID;
+    io_object_t fDeviceEntry;
+    io_object_t fEngine;
+    AudioDriverPlugInDevicePropertyChangedProc fDeviceChanged;
+    AudioDriverPlugInStreamPropertyChangedProc fStreamChanged;
+    io_connect_t fConnection = IO_OBJECT_NULL;
+    std::recursive_mutex fLock; // channel-name tables
+    uint32_t fGestalt = 0;
+    ChannelNames* fChannelNames = nullptr;
+    mach_vm_address_t fCountBlock = 0;
+    uint32_t fLastCounts[2] = {0, 0};
+    uint32_t fOpticalSettings = 0;
+    bool fSMUXCapable = false;
+    uint32_t fSMUXMode = 0;
+    char fVersion[68] = {};
+    CFArrayRef fNamesSeen[2] = {nullptr, nullptr}; // [is-input]
+    CFStringRef fNameOverride = nullptr;
+};
+
+// The process-wide object: open devices, the run loop the plug-in works on, the notification
+// port, the console user and the global preferences. Its entry points hold fLock.
+class PlugIn
+{
+public:
+    static PlugIn& Instance();
+    static void DestroyInstance();
+
+    OSStatus Add(PlugInDevice* device);
+    PlugInDevice* Find(AudioDeviceID id);
+    void Remove(AudioDeviceID id);
+    mach_port_t GetMachPort() const;
+    void PollForRunLoop();
+    void RunLoopChanged(CFRunLoopRef loop);
+    CFRunLoopRef GetRunLoop() const { return fRunLoop; }
+
+    // Console user and preferences.
+    void CheckUIDs();
+    bool IsConsoleUser() const { return fConsoleKnown && fConsoleUID == fProcessUID; }
+    bool GetConsoleUser(uint32_t& id) const;
+    uint32_t GetUID() const { return fProcessUID; }
+    void GeneralPrefsAPIProlog();
+    void DemandGlobalPrefs();
+    void SaveGlobalPrefs();
+    void AddPedalKeysToDictionary(CFMutableDictionaryRef d);
+    void SendPedalKeysToAllDrivers();
+    bool CreatePrefsBundle();
+    std::string GetPrefsBundlePath();
+    std::string GetGlobalPrefsPath();
+
+    uint32_t GetAutoLaunchEnabledBits();
+    void SetAutoLaunchEnabledBits(uint32_t bits);
+    uint8_t GetPedalEnabled();
+    void SetPedalEnabled(uint8_t on);
+    uint32_t GetPedalKey(bool down);
+    void SetPedalKey(bool down, uint32_t key);
+
+    std::recursive_mutex& Lock() { return fLock; }
+
+    static const uint32_t kNoKey = 0xFFFFFFFF;
+
+private:
+    PlugIn();
+    ~PlugIn();
+    static void CallBack(void* info, const void* message, size_t size);
+    static OSStatus RunLoopListener(AudioHardwarePropertyID id, void* client);
+
+    std::recursive_mutex fLock; // the device list and the global fields, over every entry point
+    std::vector<PlugInDevice*> fDevices;
+    CFRunLoopRef fRunLoop = nullptr;
+    MachPort* fPort = nullptr;
+    uint32_t fProcessUID = 0;
+    uint32_t fConsoleUID = 0;
+    bool fConsoleFound = false;
+    bool fConsoleKnown = false;
+    bool fPrefsLoaded = false;
+    uint32_t fAutoLaunchBits = 3;
+    uint8_t fPedalEnabled = 0;
+    uint32_t fPedalUpKey = kNoKey;
+    uint32_t fPedalDownKey = 0x55330000;
+};
+
+// Property-list files: a dictionary (an empty one when the file is missing, unreadable or not a
+// dictionary at its root), and writing one as XML.
+CFDictionaryRef ReadPropertyListFromFile(const std::string& path);
+bool WritePropertyListToFile(CFPropertyListRef plist, const std::string& path);
+// The file name of a device's preferences from its unique id: the text after the last ':'; empty
+// when that is no safe file name.
+std::string DevicePrefsFileName(const std::string& uniqueID);
+// The console user: the user of the active local login session where a login manager keeps
+// sessions, else the process's own user. Always found.
+bool FindConsoleUser(uint32_t& uid);
+// Where the login manager keeps its sessions (one file each, with ACTIVE=, REMOTE= and UID= lines).
+std::string& SessionsFolder();
+// Opens the time-code setup application when it is installed; a failure is ignored.
+void OpenTimeCodeSetupApplication();
+
+// The model classes, picked by device name.
+PlugInDevice* CreateDeviceForName(const char* name, const AudioDriverPlugInHostInfo& info);

@@ -1,0 +1,1034 @@
+// The sound system in this process: one device per audio engine in the registry, with the
+// engine's streams; the plug-in that the engine names is loaded once per bundle and asked first
+// for every property of its devices.
+#include "CoreAudio/AudioDriverPlugIn.h"
+#include "CoreServices/Folders.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+const char kEngineClass[] = "IOAudioEngine";
+const char kStreamClass[] = "IOAudioStream";
+const AudioObjectID kFirstObjectID = 0x100;
+
+// The eight entry points of a loaded plug-in bundle.
+struct PlugInModule
+{
+    std::string path;
+    CFBundleRef bundle = nullptr;
+    decltype(&AudioDriverPlugInOpen) open = nullptr;
+    decltype(&AudioDriverPlugInClose) close = nullptr;
+    decltype(&AudioDriverPlugInDeviceGetPropertyInfo) deviceGetPropertyInfo = nullptr;
+    decltype(&AudioDriverPlugInDeviceGetProperty) deviceGetProperty = nullptr;
+    decltype(&AudioDriverPlugInDeviceSetProperty) deviceSetProperty = nullptr;
+    decltype(&AudioDriverPlugInStreamGetPropertyInfo) streamGetPropertyInfo = nullptr;
+    decltype(&AudioDriverPlugInStreamGetProperty) streamGetProperty = nullptr;
+    decltype(&AudioDriverPlugInStreamSetProperty) streamSetProperty = nullptr;
+
+    ~PlugInModule()
+    {
+        if (bundle)
+        {
+            CFBundleUnloadExecutable(bundle);
+            CFRelease(bundle);
+        }
+    }
+};
+
+struct Stream
+{
+    AudioStreamID id = 0;
+    io_object_t entry = IO_OBJECT_NULL;
+    bool input = false;
+    UInt32 startingChannel = 0;
+    UInt32 channels = 0;
+};
+
+struct Device
+{
+    AudioDeviceID id = 0;
+    io_object_t deviceEntry = IO_OBJECT_NULL;
+    io_object_t engineEntry = IO_OBJECT_NULL;
+    std::string name, manufacturer, uid, plugInPath;
+    std::vector<Stream> streams;
+    std::shared_ptr<PlugInModule> plugIn;       // null: no plug-in, or its open failed
+    OSStatus plugInStatus = 0;                  // of the plug-in's open
+    UInt32 stereoPair[2][2] = {{1, 2}, {1, 2}}; // [is-input]
+};
+
+struct HardwareListener
+{
+    AudioHardwarePropertyID id;
+    AudioHardwarePropertyListenerProc proc;
+    void* client;
+};
+
+struct DeviceListener
+{
+    AudioDeviceID device;
+    UInt32 channel;
+    Boolean isInput;
+    AudioDevicePropertyID id;
+    AudioDevicePropertyListenerProc proc;
+    void* client;
+};
+
+std::string StringOf(CFTypeRef v)
+{
+    std::string out;
+    if (v && CFGetTypeID(v) == CFStringGetTypeID())
+    {
+        CFStringRef s = static_cast<CFStringRef>(v);
+        const CFIndex max =
+            CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+        std::vector<char> buf(static_cast<size_t>(max));
+        if (CFStringGetCString(s, buf.data(), max, kCFStringEncodingUTF8))
+            out = buf.data();
+    }
+    return out;
+}
+
+CFTypeRef CopyProperty(io_registry_entry_t e, const char* key)
+{
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFTypeRef v = IORegistryEntryCreateCFProperty(e, k, kCFAllocatorDefault, 0);
+    CFRelease(k);
+    return v;
+}
+
+std::string StringProperty(io_registry_entry_t e, const char* key)
+{
+    CFTypeRef v = CopyProperty(e, key);
+    std::string s = StringOf(v);
+    if (v)
+        CFRelease(v);
+    return s;
+}
+
+// A number of the entry (or of a dictionary property, when sub is given); fallback when missing.
+long long NumberProperty(io_registry_entry_t e, const char* key, long long fallback,
+                         const char* sub = nullptr)
+{
+    CFTypeRef v = CopyProperty(e, key);
+    CFTypeRef n = v;
+    if (v && sub)
+    {
+        n = nullptr;
+        if (CFGetTypeID(v) == CFDictionaryGetTypeID())
+        {
+            CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, sub, kCFStringEncodingUTF8);
+            n = CFDictionaryGetValue(static_cast<CFDictionaryRef>(v), k);
+            CFRelease(k);
+        }
+    }
+    long long out = fallback;
+    if (n && CFGetTypeID(n) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
+    if (v)
+        CFRelease(v);
+    return out;
+}
+
+// Writes a text property: at most size - 1 bytes and a zero; the size answered counts the zero.
+OSStatus AnswerText(const std::string& text, UInt32* ioSize, void* out)
+{
+    if (!ioSize || !out || *ioSize == 0)
+        return kAudioHardwareBadPropertySizeError;
+    const size_t n = std::min<size_t>(text.size(), *ioSize - 1);
+    std::memcpy(out, text.data(), n);
+    static_cast<char*>(out)[n] = 0;
+    *ioSize = static_cast<UInt32>(n + 1);
+    return kAudioHardwareNoError;
+}
+
+OSStatus AnswerCFString(const std::string& text, UInt32* ioSize, void* out)
+{
+    if (!ioSize || !out || *ioSize < sizeof(CFStringRef))
+        return kAudioHardwareBadPropertySizeError;
+    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+    std::memcpy(out, &s, sizeof s);
+    *ioSize = sizeof(CFStringRef);
+    return kAudioHardwareNoError;
+}
+
+template <typename T> OSStatus AnswerValue(const T& value, UInt32* ioSize, void* out)
+{
+    if (!ioSize || !out || *ioSize < sizeof(T))
+        return kAudioHardwareBadPropertySizeError;
+    std::memcpy(out, &value, sizeof(T));
+    *ioSize = sizeof(T);
+    return kAudioHardwareNoError;
+}
+
+class AudioSystem
+{
+public:
+    static AudioSystem& Instance()
+    {
+        static AudioSystem* sSystem = new AudioSystem; // lives until the process ends
+        return *sSystem;
+    }
+
+    // Finds the engines and opens their plug-ins, once until Unload.
+    void Start()
+    {
+        // Once the devices are listed, callers go on: a plug-in's notification thread may call
+        // in while a later device's plug-in is still being opened.
+        if (fStarted)
+            return;
+        std::unique_lock<std::recursive_mutex> g(fStartLock);
+        if (fStarted)
+            return;
+        StartNotificationThread();
+        std::vector<std::shared_ptr<Device>> found = FindDevices();
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            fDevices = found;
+        }
+        fStarted = true;
+        // The plug-ins are opened without the lock: they call back into the sound system.
+        for (const std::shared_ptr<Device>& d : found)
+            OpenPlugIn(*d);
+        // A program that ends without unloading closes its devices while the IOKit calls still
+        // work (handlers registered now run before those of what the start brought up).
+        static std::once_flag sAtExit;
+        std::call_once(sAtExit, [] { std::atexit([] { AudioHardwareUnload(); }); });
+    }
+
+    void Unload()
+    {
+        std::unique_lock<std::recursive_mutex> g(fStartLock);
+        if (!fStarted)
+            return;
+        std::vector<std::shared_ptr<Device>> devices;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            devices.swap(fDevices);
+        }
+        for (auto it = devices.rbegin(); it != devices.rend(); ++it)
+        {
+            Device& d = **it;
+            if (d.plugIn && d.plugIn->close)
+                d.plugIn->close(d.id);
+            d.plugIn.reset();
+            for (Stream& s : d.streams)
+                IOObjectRelease(s.entry);
+            IOObjectRelease(d.engineEntry);
+            IOObjectRelease(d.deviceEntry);
+        }
+        devices.clear();
+        // The bundles are unloaded without the lock: their unloading calls back.
+        std::map<std::string, std::shared_ptr<PlugInModule>> modules;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            modules.swap(fModules);
+        }
+        modules.clear();
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            fHardwareListeners.clear();
+            fDeviceListeners.clear();
+        }
+        StopNotificationThread();
+        fStarted = false;
+    }
+
+    std::shared_ptr<Device> Find(AudioDeviceID id)
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        for (const std::shared_ptr<Device>& d : fDevices)
+            if (d->id == id)
+                return d;
+        return nullptr;
+    }
+
+    std::shared_ptr<Device> FindStream(AudioStreamID id, Stream& stream)
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        for (const std::shared_ptr<Device>& d : fDevices)
+            for (const Stream& s : d->streams)
+                if (s.id == id)
+                {
+                    stream = s;
+                    return d;
+                }
+        return nullptr;
+    }
+
+    std::vector<AudioDeviceID> DeviceIDs()
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        std::vector<AudioDeviceID> ids;
+        for (const std::shared_ptr<Device>& d : fDevices)
+            ids.push_back(d->id);
+        return ids;
+    }
+
+    AudioDeviceID DeviceForUID(const std::string& uid)
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        for (const std::shared_ptr<Device>& d : fDevices)
+            if (!uid.empty() && d->uid == uid)
+                return d->id;
+        return kAudioDeviceUnknown;
+    }
+
+    // The notification run loop, retained for the caller (null when there is none).
+    CFRunLoopRef CopyRunLoop()
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        if (fRunLoop)
+            CFRetain(fRunLoop);
+        return fRunLoop;
+    }
+
+    void SetRunLoop(CFRunLoopRef loop)
+    {
+        Start();
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            if (loop == fRunLoop)
+                return;
+            if (loop)
+                CFRetain(loop);
+            if (fRunLoop)
+                CFRelease(fRunLoop);
+            fRunLoop = loop;
+        }
+        FireHardware(kAudioHardwarePropertyRunLoop);
+    }
+
+    void AddHardwareListener(const HardwareListener& h)
+    {
+        Start();
+        std::lock_guard<std::mutex> l(fLock);
+        fHardwareListeners.push_back(h);
+    }
+
+    void RemoveHardwareListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc)
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        std::erase_if(fHardwareListeners,
+                      [&](const HardwareListener& h) { return h.id == id && h.proc == proc; });
+    }
+
+    void AddDeviceListener(const DeviceListener& d)
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        fDeviceListeners.push_back(d);
+    }
+
+    void RemoveDeviceListener(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+                              AudioDevicePropertyListenerProc proc)
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        std::erase_if(fDeviceListeners,
+                      [&](const DeviceListener& d)
+                      {
+                          return d.device == device && d.channel == channel && !d.isInput == !isInput &&
+                                 d.id == id && d.proc == proc;
+                      });
+    }
+
+    void FireHardware(AudioHardwarePropertyID id)
+    {
+        std::vector<HardwareListener> call;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            for (const HardwareListener& h : fHardwareListeners)
+                if (h.id == id || h.id == kAudioPropertyWildcardPropertyID)
+                    call.push_back(h);
+        }
+        for (const HardwareListener& h : call)
+            h.proc(id, h.client);
+    }
+
+    void FireDevice(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id)
+    {
+        std::vector<DeviceListener> call;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            for (const DeviceListener& d : fDeviceListeners)
+                if (d.device == device && (d.id == id || d.id == kAudioPropertyWildcardPropertyID) &&
+                    (d.channel == channel || d.channel == kAudioPropertyWildcardChannel) &&
+                    !d.isInput == !isInput)
+                    call.push_back(d);
+        }
+        for (const DeviceListener& d : call)
+            d.proc(device, channel, isInput, id, d.client);
+    }
+
+    std::shared_ptr<PlugInModule> PlugInOf(Device& d)
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        return d.plugIn;
+    }
+
+    void SetStereoPair(Device& d, bool input, const UInt32 pair[2])
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        d.stereoPair[input][0] = pair[0];
+        d.stereoPair[input][1] = pair[1];
+    }
+
+    void GetStereoPair(Device& d, bool input, UInt32 pair[2])
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        pair[0] = d.stereoPair[input][0];
+        pair[1] = d.stereoPair[input][1];
+    }
+
+private:
+    AudioSystem() = default;
+
+    static OSStatus DevicePropertyChanged(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                          AudioDevicePropertyID id)
+    {
+        Instance().FireDevice(device, channel, isInput, id);
+        return kAudioHardwareNoError;
+    }
+
+    static OSStatus StreamPropertyChanged(AudioDeviceID device, io_object_t, UInt32 channel,
+                                          AudioDevicePropertyID id)
+    {
+        // Stream listeners are the device's in this sound system.
+        Instance().FireDevice(device, channel, false, id);
+        return kAudioHardwareNoError;
+    }
+
+    std::vector<std::shared_ptr<Device>> FindDevices()
+    {
+        std::vector<std::shared_ptr<Device>> out;
+        io_iterator_t it = IO_OBJECT_NULL;
+        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kEngineClass), &it) !=
+            kIOReturnSuccess)
+            return out;
+        while (io_service_t engine = IOIteratorNext(it))
+        {
+            auto d = std::make_shared<Device>();
+            d->id = fNextID++;
+            d->engineEntry = engine;
+            if (IORegistryEntryGetParentEntry(engine, kIOServicePlane, &d->deviceEntry) != kIOReturnSuccess)
+                d->deviceEntry = IO_OBJECT_NULL;
+            d->name = StringProperty(d->deviceEntry, "IOAudioDeviceName");
+            d->manufacturer = StringProperty(d->deviceEntry, "IOAudioDeviceManufacturerName");
+            d->uid = StringProperty(engine, "IOAudioEngineGlobalUniqueID");
+            // The engine names its plug-in, or its audio device does for all its engines.
+            d->plugInPath = StringProperty(engine, "IOAudioEngineCoreAudioPlugIn");
+            if (d->plugInPath.empty())
+                d->plugInPath = StringProperty(d->deviceEntry, "IOAudioEngineCoreAudioPlugIn");
+            io_iterator_t kids = IO_OBJECT_NULL;
+            if (IORegistryEntryGetChildIterator(engine, kIOServicePlane, &kids) == kIOReturnSuccess)
+            {
+                while (io_object_t k = IOIteratorNext(kids))
+                {
+                    if (!IOObjectConformsTo(k, kStreamClass))
+                    {
+                        IOObjectRelease(k);
+                        continue;
+                    }
+                    Stream s;
+                    s.id = fNextID++;
+                    s.entry = k;
+                    s.input = NumberProperty(k, "IOAudioStreamDirection", 2) == 1;
+                    s.startingChannel =
+                        static_cast<UInt32>(NumberProperty(k, "IOAudioStreamStartingChannelNumber", 0));
+                    s.channels = static_cast<UInt32>(
+                        NumberProperty(k, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels"));
+                    d->streams.push_back(s);
+                }
+                IOObjectRelease(kids);
+            }
+            std::stable_sort(d->streams.begin(), d->streams.end(),
+                             [](const Stream& a, const Stream& b)
+                             { return a.startingChannel < b.startingChannel; });
+            out.push_back(d);
+        }
+        IOObjectRelease(it);
+        return out;
+    }
+
+    // Where bundles named by a relative path live: the system's extensions folder, else the
+    // build tree's.
+    static std::string ExtensionsFolder()
+    {
+        FSRef ref;
+        UInt8 path[PATH_MAX];
+        if (FSFindFolder(kSystemDomain, kKernelExtensionsFolderType, false, &ref) == noErr &&
+            FSRefMakePath(&ref, path, sizeof path) == noErr)
+            return reinterpret_cast<const char*>(path);
+#ifdef ORVO_DEFAULT_EXTENSIONS_DIR
+        return ORVO_DEFAULT_EXTENSIONS_DIR;
+#else
+        return "";
+#endif
+    }
+
+    std::shared_ptr<PlugInModule> LoadModule(const std::string& named)
+    {
+        if (named.empty() || named.find("..") != std::string::npos)
+            return nullptr;
+        const std::string path = named[0] == '/' ? named : ExtensionsFolder() + "/" + named;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            auto found = fModules.find(path);
+            if (found != fModules.end())
+                return found->second;
+        }
+        auto m = std::make_shared<PlugInModule>();
+        m->path = path;
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                               reinterpret_cast<const UInt8*>(path.c_str()),
+                                                               static_cast<CFIndex>(path.size()), true);
+        m->bundle = url ? CFBundleCreate(kCFAllocatorDefault, url) : nullptr;
+        if (url)
+            CFRelease(url);
+        if (!m->bundle || !CFBundleLoadExecutable(m->bundle))
+        {
+            std::fprintf(stderr, "sound system: the plug-in %s cannot be loaded\n", path.c_str());
+            m.reset();
+        }
+        else
+        {
+            auto sym = [&](const char* name)
+            {
+                CFStringRef n = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+                void* p = CFBundleGetFunctionPointerForName(m->bundle, n);
+                CFRelease(n);
+                return p;
+            };
+            m->open = reinterpret_cast<decltype(m->open)>(sym("AudioDriverPlugInOpen"));
+            m->close = reinterpret_cast<decltype(m->close)>(sym("AudioDriverPlugInClose"));
+            m->deviceGetPropertyInfo = reinterpret_cast<decltype(m->deviceGetPropertyInfo)>(
+                sym("AudioDriverPlugInDeviceGetPropertyInfo"));
+            m->deviceGetProperty =
+                reinterpret_cast<decltype(m->deviceGetProperty)>(sym("AudioDriverPlugInDeviceGetProperty"));
+            m->deviceSetProperty =
+                reinterpret_cast<decltype(m->deviceSetProperty)>(sym("AudioDriverPlugInDeviceSetProperty"));
+            m->streamGetPropertyInfo = reinterpret_cast<decltype(m->streamGetPropertyInfo)>(
+                sym("AudioDriverPlugInStreamGetPropertyInfo"));
+            m->streamGetProperty =
+                reinterpret_cast<decltype(m->streamGetProperty)>(sym("AudioDriverPlugInStreamGetProperty"));
+            m->streamSetProperty =
+                reinterpret_cast<decltype(m->streamSetProperty)>(sym("AudioDriverPlugInStreamSetProperty"));
+            if (!m->open || !m->close || !m->deviceGetPropertyInfo || !m->deviceGetProperty ||
+                !m->deviceSetProperty || !m->streamGetPropertyInfo || !m->streamGetProperty ||
+                !m->streamSetProperty)
+            {
+                std::fprintf(stderr, "sound system: the plug-in %s lacks an entry point\n", path.c_str());
+                m.reset();
+            }
+        }
+        std::lock_guard<std::mutex> l(fLock);
+        return fModules.emplace(path, m).first->second;
+    }
+
+    void OpenPlugIn(Device& d)
+    {
+        if (d.plugInPath.empty())
+            return;
+        std::shared_ptr<PlugInModule> m = LoadModule(d.plugInPath);
+        if (!m)
+            return;
+        AudioDriverPlugInHostInfo info{d.id, d.deviceEntry, d.engineEntry, &DevicePropertyChanged,
+                                       &StreamPropertyChanged};
+        const OSStatus status = m->open(&info);
+        std::lock_guard<std::mutex> l(fLock);
+        d.plugInStatus = status;
+        if (status == kAudioHardwareNoError)
+            d.plugIn = m;
+    }
+
+    static void KeepAlive(void*) {}
+
+    void StartNotificationThread()
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        CFRunLoopRef loop = nullptr;
+        fNotificationThread = std::thread(
+            [&, this]
+            {
+                CFRunLoopSourceContext c{};
+                c.perform = &KeepAlive;
+                CFRunLoopSourceRef keep = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &c);
+                CFRunLoopAddSource(CFRunLoopGetCurrent(), keep, kCFRunLoopCommonModes);
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    loop = CFRunLoopGetCurrent();
+                    CFRetain(loop);
+                }
+                cv.notify_all();
+                CFRunLoopRun();
+                CFRunLoopRemoveSource(CFRunLoopGetCurrent(), keep, kCFRunLoopCommonModes);
+                CFRelease(keep);
+            });
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return loop != nullptr; });
+        fOwnLoop = loop;
+        std::lock_guard<std::mutex> l(fLock);
+        CFRetain(loop);
+        fRunLoop = loop;
+    }
+
+    void StopNotificationThread()
+    {
+        if (fOwnLoop)
+            CFRunLoopStop(fOwnLoop);
+        if (fNotificationThread.joinable())
+            fNotificationThread.join();
+        if (fOwnLoop)
+            CFRelease(fOwnLoop);
+        fOwnLoop = nullptr;
+        std::lock_guard<std::mutex> l(fLock);
+        if (fRunLoop)
+            CFRelease(fRunLoop);
+        fRunLoop = nullptr;
+    }
+
+    // Held while starting and unloading, so that other threads wait for a whole start; the
+    // plug-ins' calls back from their open and close come on the same thread.
+    std::recursive_mutex fStartLock;
+    std::atomic<bool> fStarted{false};
+    std::mutex fLock; // over everything below; never held while a plug-in or a listener is called
+    AudioObjectID fNextID = kFirstObjectID;
+    std::vector<std::shared_ptr<Device>> fDevices;
+    std::map<std::string, std::shared_ptr<PlugInModule>> fModules; // null: could not be loaded
+    std::vector<HardwareListener> fHardwareListeners;
+    std::vector<DeviceListener> fDeviceListeners;
+    CFRunLoopRef fRunLoop = nullptr; // the notification run loop (retained)
+    CFRunLoopRef fOwnLoop = nullptr; // the sound system's own notification thread's loop
+    std::thread fNotificationThread;
+};
+
+// The sound system's own answers for a device.
+OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* outSize, Boolean* outWritable)
+{
+    UInt32 size = 0;
+    bool writable = false;
+    switch (id)
+    {
+    case kAudioDevicePropertyDeviceName:
+        size = static_cast<UInt32>(d.name.size() + 1);
+        break;
+    case kAudioDevicePropertyDeviceManufacturer:
+        size = static_cast<UInt32>(d.manufacturer.size() + 1);
+        break;
+    case kAudioDevicePropertyDeviceNameCFString:
+    case kAudioDevicePropertyDeviceUID:
+        size = sizeof(CFStringRef);
+        break;
+    case kAudioDevicePropertyNominalSampleRate:
+        size = sizeof(Float64);
+        writable = true;
+        break;
+    case kAudioDevicePropertyPreferredChannelsForStereo:
+        size = 2 * sizeof(UInt32);
+        writable = true;
+        break;
+    case kAudioDevicePropertyStreams:
+        size = static_cast<UInt32>(sizeof(AudioStreamID) * std::count_if(d.streams.begin(), d.streams.end(),
+                                                                         [&](const Stream& s)
+                                                                         { return s.input == isInput; }));
+        break;
+    case kAudioDevicePropertyDeviceIsAlive:
+    case kAudioDevicePropertyDeviceIsRunning:
+        size = sizeof(UInt32);
+        break;
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+    if (outSize)
+        *outSize = size;
+    if (outWritable)
+        *outWritable = writable;
+    return kAudioHardwareNoError;
+}
+
+OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* ioSize, void* out)
+{
+    if (!ioSize || !out)
+        return kAudioHardwareBadPropertySizeError;
+    switch (id)
+    {
+    case kAudioDevicePropertyDeviceName:
+        return AnswerText(d.name, ioSize, out);
+    case kAudioDevicePropertyDeviceManufacturer:
+        return AnswerText(d.manufacturer, ioSize, out);
+    case kAudioDevicePropertyDeviceNameCFString:
+        return AnswerCFString(d.name, ioSize, out);
+    case kAudioDevicePropertyDeviceUID:
+        return AnswerCFString(d.uid, ioSize, out);
+    case kAudioDevicePropertyNominalSampleRate:
+        return AnswerValue(static_cast<Float64>(NumberProperty(d.engineEntry, "IOAudioEngineSampleRate", 0,
+                                                               "IOAudioSampleRateWholeNumber")),
+                           ioSize, out);
+    case kAudioDevicePropertyPreferredChannelsForStereo:
+    {
+        if (*ioSize < 2 * sizeof(UInt32))
+            return kAudioHardwareBadPropertySizeError;
+        UInt32 pair[2];
+        AudioSystem::Instance().GetStereoPair(d, isInput, pair);
+        std::memcpy(out, pair, sizeof pair);
+        *ioSize = sizeof pair;
+        return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyStreams:
+    {
+        std::vector<AudioStreamID> ids;
+        for (const Stream& s : d.streams)
+            if (s.input == isInput)
+                ids.push_back(s.id);
+        const size_t fit = std::min<size_t>(ids.size(), *ioSize / sizeof(AudioStreamID));
+        std::memcpy(out, ids.data(), fit * sizeof(AudioStreamID));
+        *ioSize = static_cast<UInt32>(fit * sizeof(AudioStreamID));
+        return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyDeviceIsAlive:
+        return AnswerValue(UInt32{1}, ioSize, out);
+    case kAudioDevicePropertyDeviceIsRunning:
+        return AnswerValue(
+            static_cast<UInt32>(NumberProperty(d.engineEntry, "IOAudioEngineState", 0) == 1 ? 1 : 0), ioSize,
+            out);
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+}
+
+// A number in a dictionary (-1 when it is missing or not a number).
+long long NumberIn(CFDictionaryRef dict, CFStringRef key)
+{
+    CFTypeRef v =
+        dict && CFGetTypeID(dict) == CFDictionaryGetTypeID() ? CFDictionaryGetValue(dict, key) : nullptr;
+    long long n = -1;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberLongLongType, &n);
+    return n;
+}
+
+// Changes the engine's rate: the first stream that has a format for that rate (one the driver
+// streams with, driver tag 0) is set to it; the driver changes the others.
+OSStatus SetNominalRate(Device& d, Float64 rate)
+{
+    if (!(rate > 0) || rate > 1e7 || rate != static_cast<Float64>(static_cast<long long>(rate)))
+        return kAudioDeviceUnsupportedFormatError;
+    for (const Stream& s : d.streams)
+    {
+        CFTypeRef formats = CopyProperty(s.entry, "IOAudioStreamAvailableFormats");
+        CFDictionaryRef chosen = nullptr;
+        if (formats && CFGetTypeID(formats) == CFArrayGetTypeID())
+            for (CFIndex i = 0; !chosen && i < CFArrayGetCount(static_cast<CFArrayRef>(formats)); ++i)
+            {
+                auto f =
+                    static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(formats), i));
+                if (!f || CFGetTypeID(f) != CFDictionaryGetTypeID())
+                    continue;
+                auto lowest = static_cast<CFDictionaryRef>(
+                    CFDictionaryGetValue(f, CFSTR("IOAudioStreamMinimumSampleRate")));
+                if (NumberIn(lowest, CFSTR("IOAudioSampleRateWholeNumber")) == static_cast<long long>(rate) &&
+                    NumberIn(f, CFSTR("IOAudioStreamDriverTag")) == 0)
+                    chosen = f;
+            }
+        kern_return_t result = kIOReturnNotFound;
+        if (chosen)
+        {
+            CFMutableDictionaryRef format = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, chosen);
+            CFDictionarySetValue(format, CFSTR("IOAudioSampleRate"),
+                                 CFDictionaryGetValue(chosen, CFSTR("IOAudioStreamMinimumSampleRate")));
+            result = IORegistryEntrySetCFProperty(s.entry, CFSTR("IOAudioStreamFormat"), format);
+            CFRelease(format);
+        }
+        if (formats)
+            CFRelease(formats);
+        if (chosen)
+            return result == kIOReturnSuccess ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
+    }
+    return kAudioDeviceUnsupportedFormatError;
+}
+
+OSStatus DeviceSet(Device& d, AudioDevicePropertyID id, UInt32 channel, bool isInput, UInt32 size,
+                   const void* data)
+{
+    switch (id)
+    {
+    case kAudioDevicePropertyNominalSampleRate:
+    {
+        if (size != sizeof(Float64) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        Float64 rate;
+        std::memcpy(&rate, data, sizeof rate);
+        const OSStatus r = SetNominalRate(d, rate);
+        if (r == kAudioHardwareNoError)
+            AudioSystem::Instance().FireDevice(d.id, 0, false, id);
+        return r;
+    }
+    case kAudioDevicePropertyPreferredChannelsForStereo:
+    {
+        if (size != 2 * sizeof(UInt32) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        UInt32 pair[2];
+        std::memcpy(pair, data, sizeof pair);
+        AudioSystem::Instance().SetStereoPair(d, isInput, pair);
+        AudioSystem::Instance().FireDevice(d.id, channel, isInput, id);
+        return kAudioHardwareNoError;
+    }
+    default:
+        return DeviceInfo(d, id, isInput, nullptr, nullptr) == kAudioHardwareNoError
+                   ? kAudioHardwareIllegalOperationError
+                   : kAudioHardwareUnknownPropertyError;
+    }
+}
+
+// The plug-in of a device, when it has one open.
+std::shared_ptr<PlugInModule> PlugInOf(const std::shared_ptr<Device>& d)
+{
+    return AudioSystem::Instance().PlugInOf(*d);
+}
+
+} // namespace
+
+OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable)
+{
+    AudioSystem& s = AudioSystem::Instance();
+    UInt32 size = 0;
+    bool writable = false;
+    switch (id)
+    {
+    case kAudioHardwarePropertyDevices:
+        size = static_cast<UInt32>(s.DeviceIDs().size() * sizeof(AudioDeviceID));
+        break;
+    case kAudioHardwarePropertyRunLoop:
+        size = sizeof(CFRunLoopRef);
+        writable = true;
+        break;
+    case kAudioHardwarePropertyDeviceForUID:
+        size = sizeof(AudioValueTranslation);
+        break;
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+    if (outSize)
+        *outSize = size;
+    if (outWritable)
+        *outWritable = writable;
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* out)
+{
+    if (!ioSize || !out)
+        return kAudioHardwareBadPropertySizeError;
+    AudioSystem& s = AudioSystem::Instance();
+    switch (id)
+    {
+    case kAudioHardwarePropertyDevices:
+    {
+        const std::vector<AudioDeviceID> ids = s.DeviceIDs();
+        const size_t fit = std::min<size_t>(ids.size(), *ioSize / sizeof(AudioDeviceID));
+        std::memcpy(out, ids.data(), fit * sizeof(AudioDeviceID));
+        *ioSize = static_cast<UInt32>(fit * sizeof(AudioDeviceID));
+        return kAudioHardwareNoError;
+    }
+    case kAudioHardwarePropertyRunLoop:
+    {
+        if (*ioSize != sizeof(CFRunLoopRef))
+            return kAudioHardwareBadPropertySizeError;
+        // The answer is not retained for the caller, as the property is a reference to the loop.
+        CFRunLoopRef loop = s.CopyRunLoop();
+        if (loop)
+            CFRelease(loop);
+        std::memcpy(out, &loop, sizeof loop);
+        return kAudioHardwareNoError;
+    }
+    case kAudioHardwarePropertyDeviceForUID:
+    {
+        if (*ioSize != sizeof(AudioValueTranslation))
+            return kAudioHardwareBadPropertySizeError;
+        AudioValueTranslation t;
+        std::memcpy(&t, out, sizeof t);
+        if (!t.mInputData || t.mInputDataSize != sizeof(CFStringRef) || !t.mOutputData ||
+            t.mOutputDataSize != sizeof(AudioDeviceID))
+            return kAudioHardwareBadPropertySizeError;
+        CFStringRef uid;
+        std::memcpy(&uid, t.mInputData, sizeof uid);
+        const AudioDeviceID d = s.DeviceForUID(StringOf(uid));
+        std::memcpy(t.mOutputData, &d, sizeof d);
+        return kAudioHardwareNoError;
+    }
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+}
+
+OSStatus AudioHardwareSetProperty(AudioHardwarePropertyID id, UInt32 size, const void* data)
+{
+    switch (id)
+    {
+    case kAudioHardwarePropertyRunLoop:
+    {
+        if (size != sizeof(CFRunLoopRef) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        CFRunLoopRef loop;
+        std::memcpy(&loop, data, sizeof loop);
+        AudioSystem::Instance().SetRunLoop(loop);
+        return kAudioHardwareNoError;
+    }
+    case kAudioHardwarePropertyDevices:
+    case kAudioHardwarePropertyDeviceForUID:
+        return kAudioHardwareIllegalOperationError;
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+}
+
+OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
+                                          void* client)
+{
+    if (!proc)
+        return kAudioHardwareIllegalOperationError;
+    AudioSystem::Instance().AddHardwareListener({id, proc, client});
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id,
+                                             AudioHardwarePropertyListenerProc proc)
+{
+    AudioSystem::Instance().RemoveHardwareListener(id, proc);
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioHardwareUnload(void)
+{
+    AudioSystem::Instance().Unload();
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                    AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable)
+{
+    std::shared_ptr<Device> d = AudioSystem::Instance().Find(device);
+    if (!d)
+        return kAudioHardwareBadDeviceError;
+    if (std::shared_ptr<PlugInModule> p = PlugInOf(d))
+    {
+        const OSStatus r = p->deviceGetPropertyInfo(device, channel, isInput, id, outSize, outWritable);
+        if (r != kAudioHardwareUnknownPropertyError)
+            return r;
+    }
+    return DeviceInfo(*d, id, isInput != 0, outSize, outWritable);
+}
+
+OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                AudioDevicePropertyID id, UInt32* ioSize, void* out)
+{
+    std::shared_ptr<Device> d = AudioSystem::Instance().Find(device);
+    if (!d)
+        return kAudioHardwareBadDeviceError;
+    if (std::shared_ptr<PlugInModule> p = PlugInOf(d))
+    {
+        const OSStatus r = p->deviceGetProperty(device, channel, isInput, id, ioSize, out);
+        if (r != kAudioHardwareUnknownPropertyError)
+            return r;
+    }
+    return DeviceGet(*d, id, isInput != 0, ioSize, out);
+}
+
+OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
+                                Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data)
+{
+    std::shared_ptr<Device> d = AudioSystem::Instance().Find(device);
+    if (!d)
+        return kAudioHardwareBadDeviceError;
+    if (std::shared_ptr<PlugInModule> p = PlugInOf(d))
+    {
+        const OSStatus r = p->deviceSetProperty(device, when, channel, isInput, id, size, data);
+        if (r != kAudioHardwareUnknownPropertyError)
+            return r;
+    }
+    return DeviceSet(*d, id, channel, isInput != 0, size, data);
+}
+
+OSStatus AudioDeviceAddPropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                        AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
+                                        void* client)
+{
+    if (!proc)
+        return kAudioHardwareIllegalOperationError;
+    if (!AudioSystem::Instance().Find(device))
+        return kAudioHardwareBadDeviceError;
+    AudioSystem::Instance().AddDeviceListener({device, channel, isInput, id, proc, client});
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                           AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc)
+{
+    AudioSystem::Instance().RemoveDeviceListener(device, channel, isInput, id, proc);
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioStreamGetPropertyInfo(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,
+                                    UInt32* outSize, Boolean* outWritable)
+{
+    Stream s;
+    std::shared_ptr<Device> d = AudioSystem::Instance().FindStream(stream, s);
+    if (!d)
+        return kAudioHardwareBadStreamError;
+    if (std::shared_ptr<PlugInModule> p = PlugInOf(d))
+    {
+        const OSStatus r = p->streamGetPropertyInfo(d->id, s.entry, channel, id, outSize, outWritable);
+        if (r != kAudioHardwareUnknownPropertyError)
+            return r;
+    }
+    if (id != kAudioStreamPropertyDirection && id != kAudioStreamPropertyStartingChannel)
+        return kAudioHardwareUnknownPropertyError;
+    if (outSize)
+        *outSize = sizeof(UInt32);
+    if (outWritable)
+        *outWritable = false;
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioStreamGetProperty(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,
+                                UInt32* ioSize, void* out)
+{
+    Stream s;
+    std::shared_ptr<Device> d = AudioSystem::Instance().FindStream(stream, s);
+    if (!d)
+        return kAudioHardwareBadStreamError;
+    if (std::shared_ptr<PlugInModule> p = PlugInOf(d))
+    {
+        const OSStatus r = p->streamGetProperty(d->id, s.entry, channel, id, ioSize, out);
+        if (r != kAudioHardwareUnknownPropertyError)
+            return r;
+    }
+    switch (id)
+    {
+    case kAudioStreamPropertyDirection:
+        return AnswerValue(UInt32{s.input ? 1u : 0u}, ioSize, out);
+    case kAudioStreamPropertyStartingChannel:
+        return AnswerValue(s.startingChannel, ioSize, out);
+    default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+}

@@ -1,0 +1,5 @@
+// The sound system's client interface.
+#pragma once
+
+#include "CoreAudio/AudioHardware.h"
+#include "CoreAudio/CoreAudioTypes.h"

@@ -1,0 +1,339 @@
+// The driver plug-in loaded by the sound system of this process, against the driver host program
+// with simulated interfaces: device names and unique ids, channel names read and renamed, the
+// driver's notifications, the preference files (read back with Python's plistlib) and the table
+// of global settings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include "Carbon/CarbonEvents.h"
+#include "SoundSystemFixture.h"
+
+namespace
+{
+constexpr AudioDevicePropertyID Code(const char (&c)[5])
+{
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
+           (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+}
+
+struct GeneralPrefsAPI
+{
+    int32_t (*GetAutoLaunchEnabledBits)(uint32_t*);
+    int32_t (*SetAutoLaunchEnabledBits)(uint32_t);
+    int32_t (*GetPedalEnabled)(uint8_t*);
+    int32_t (*SetPedalEnabled)(uint8_t);
+    int32_t (*GetPedalDownKey)(EventRecord*);
+    int32_t (*SetPedalDownKey)(const EventRecord*);
+    int32_t (*GetPedalUpKey)(EventRecord*);
+    int32_t (*SetPedalUpKey)(const EventRecord*);
+    int32_t (*GetDriverVersionString)(char*, uint32_t);
+};
+
+// Runs Python's plistlib on a file: the printed answer of the expression over d ("" on failure).
+std::string Plist(const std::string& path, const std::string& expression)
+{
+    const std::string cmd =
+        "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(" + expression +
+        ")\" '" + path + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct Heard
+{
+    std::atomic<int> calls{0};
+    std::atomic<UInt32> channel{0};
+};
+
+OSStatus HeardDevice(AudioDeviceID, UInt32 channel, Boolean, AudioDevicePropertyID, void* client)
+{
+    auto* h = static_cast<Heard*>(client);
+    h->channel = channel;
+    ++h->calls;
+    return 0;
+}
+
+// Waits, with a deadline, until the condition holds; false when it never did.
+template <typename F> bool Eventually(F&& f)
+{
+    for (int waited = 0; waited < kGuardMs; waited += 10)
+    {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+class Moskett : public SoundSystemWithHost
+{
+protected:
+    std::string PrefsFolder() const
+    {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        return std::string(config ? config : "") + "/com.orvo.FireWireAudio/";
+    }
+    std::string DeviceFile(AudioDeviceID d)
+    {
+        const std::string uid = StringProperty(d, kAudioDevicePropertyDeviceUID);
+        return PrefsFolder() + uid.substr(uid.rfind(':') + 1) + ".plist";
+    }
+};
+
+TEST_F(Moskett, DevicesKeepTheirNamesAndUniqueIDsAndTakeANameOverride)
+{
+    ASSERT_TRUE(Start({"Karvo", "brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    const AudioDeviceID karvo = Named("Orvo Karvo"), brisko = Named("Orvo Brisko");
+    ASSERT_NE(karvo, kAudioDeviceUnknown);
+    ASSERT_NE(brisko, kAudioDeviceUnknown);
+    EXPECT_NE(StringProperty(karvo, kAudioDevicePropertyDeviceUID),
+              StringProperty(brisko, kAudioDevicePropertyDeviceUID));
+    EXPECT_EQ(StringProperty(karvo, kAudioDevicePropertyDeviceNameCFString), "Orvo Karvo");
+
+    // The plug-in answers its own availability query, so it is the one that was opened.
+    UInt32 asked = Code("Mhta"), size = sizeof asked;
+    ASSERT_EQ(AudioDeviceGetProperty(karvo, 0, false, Code("Orvo"), &size, &asked), 0);
+    EXPECT_EQ(asked, 3u);
+    asked = Code("ABCD");
+    ASSERT_EQ(AudioDeviceGetProperty(karvo, 0, false, Code("Orvo"), &size, &asked), 0);
+    EXPECT_EQ(asked, 0u);
+
+    Heard heard;
+    ASSERT_EQ(AudioDeviceAddPropertyListener(karvo, 0, true, kAudioDevicePropertyDeviceNameCFString,
+                                             HeardDevice, &heard),
+              0);
+    CFStringRef name = CFSTR("Studio A");
+    EXPECT_EQ(AudioDeviceSetProperty(karvo, nullptr, 0, false, kAudioDevicePropertyDeviceNameCFString,
+                                     sizeof name, &name),
+              0);
+    EXPECT_EQ(heard.calls, 1);
+    EXPECT_EQ(StringProperty(karvo, kAudioDevicePropertyDeviceNameCFString), "Studio A");
+    EXPECT_EQ(StringProperty(brisko, kAudioDevicePropertyDeviceNameCFString), "Orvo Brisko");
+    EXPECT_EQ(Name(karvo), "Orvo Karvo") << "the text name stays the driver's";
+}
+
+TEST_F(Moskett, ChannelNamesAreReadAndRenamed)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    const std::string first = StringProperty(d, kAudioDevicePropertyChannelNameCFString, 1, true);
+    ASSERT_NE(first, "") << Logs();
+    EXPECT_EQ(first.substr(first.size() - 2), " 1");
+    EXPECT_EQ(StringProperty(d, Code("Mnam"), 1, true), first);
+
+    // A channel that no stream covers has no name; a text buffer of size 0 is refused.
+    OSStatus status = 0;
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyChannelNameCFString, 999, true, &status), "");
+    EXPECT_EQ(status, kAudioHardwareUnknownPropertyError);
+    char text[4] = "abc";
+    UInt32 size = 0;
+    EXPECT_EQ(AudioDeviceGetProperty(d, 1, true, kAudioDevicePropertyChannelName, &size, text),
+              kAudioHardwareBadPropertySizeError);
+    EXPECT_STREQ(text, "abc");
+
+    Heard heard;
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, kAudioPropertyWildcardChannel, true,
+                                             kAudioDevicePropertyChannelNameCFString, HeardDevice, &heard),
+              0);
+    CFStringRef guitar = CFSTR("Guitar 12");
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kAudioDevicePropertyChannelNameCFString,
+                                     sizeof guitar, &guitar),
+              0);
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true), "Guitar 12");
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyChannelCategoryNameCFString, 3, true), "Guitar");
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyChannelNumberNameCFString, 3, true), "12");
+    EXPECT_NE(StringProperty(d, Code("Mnam"), 3, true), "Guitar 12")
+        << "the default name ignores custom names";
+    EXPECT_NE(StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, false), "Guitar 12");
+
+    // The driver reports the change as a configuration change, which reaches the listeners.
+    EXPECT_TRUE(Eventually([&] { return heard.calls > 0; })) << "no channel-name change was heard";
+
+    // Renaming a channel that no stream covers changes nothing.
+    EXPECT_NE(AudioDeviceSetProperty(d, nullptr, 999, true, kAudioDevicePropertyChannelNameCFString,
+                                     sizeof guitar, &guitar),
+              0);
+    CFStringRef none = nullptr;
+    EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kAudioDevicePropertyChannelNameCFString,
+                                     sizeof none, &none),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true), "Guitar 12");
+}
+
+TEST_F(Moskett, TheDriversSaveRequestWritesTheDevicesPreferenceFile)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    const std::string file = DeviceFile(d);
+    EXPECT_FALSE(Exists(file));
+    // A setting that the driver keeps with its preferences: the driver asks for a save.
+    UInt32 on = 1;
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, Code("Mvol"), sizeof on, &on), 0);
+    ASSERT_TRUE(Eventually([&] { return Exists(file); })) << file << "\n" << Logs();
+    EXPECT_EQ(Plist(file, "type(d).__name__"), "dict");
+    struct stat st;
+    ASSERT_EQ(stat(PrefsFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Moskett, TheGlobalSettingsTable)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown);
+    void* so = dlopen(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(so, nullptr) << "the sound system has loaded the plug-in";
+    auto* api = static_cast<const GeneralPrefsAPI*>(dlsym(so, "kGeneralPrefsAPI"));
+    ASSERT_NE(api, nullptr);
+    const std::string file = PrefsFolder() + "FireWireAudio.plist";
+
+    uint32_t bits = 0;
+    uint8_t pedal = 7;
+    EventRecord down{}, up{};
+    EXPECT_EQ(api->GetAutoLaunchEnabledBits(&bits), 0);
+    EXPECT_EQ(bits, 3u);
+    EXPECT_EQ(api->GetPedalEnabled(&pedal), 0);
+    EXPECT_EQ(pedal, 0);
+    EXPECT_EQ(api->GetPedalDownKey(&down), 0);
+    EXPECT_EQ(down.what, 3);
+    EXPECT_EQ(down.message, 0x5533u);
+    EXPECT_EQ(down.modifiers, 0);
+    EXPECT_EQ(api->GetPedalUpKey(&up), 0);
+    EXPECT_EQ(up.what, 0);
+    EXPECT_FALSE(Exists(file));
+
+    EXPECT_EQ(api->SetAutoLaunchEnabledBits(1), 0);
+    ASSERT_TRUE(Exists(file));
+    EXPECT_EQ(Plist(file, "d['AutoLaunchControlPanel'], d['AutoLaunchVideoSettings'], d['PedalEnabled']"),
+              "True False False");
+    // The same value again writes nothing.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(api->SetAutoLaunchEnabledBits(1), 0);
+    EXPECT_FALSE(Exists(file));
+
+    EventRecord key{};
+    key.what = 3;
+    key.message = 0x1234;
+    key.modifiers = 0x0100;
+    EXPECT_EQ(api->SetPedalUpKey(&key), 0);
+    EXPECT_EQ(api->SetPedalEnabled(1), 0);
+    EXPECT_EQ(Plist(file, "d['PedalUp']['Message'], d['PedalUp']['Modifiers'], d['PedalDown']['Message'], "
+                          "'Modifiers' in d['PedalDown'], d['PedalEnabled']"),
+              "4660 256 21811 False True");
+    key.what = 0;
+    EXPECT_EQ(api->SetPedalDownKey(&key), 0);
+    EXPECT_EQ(Plist(file, "'PedalDown' in d"), "False");
+    EXPECT_EQ(api->GetPedalDownKey(&down), 0);
+    EXPECT_EQ(down.what, 0);
+
+    char version[16];
+    std::memset(version, '#', sizeof version);
+    EXPECT_EQ(api->GetDriverVersionString(version, 0), 0);
+    EXPECT_EQ(version[0], '#');
+    EXPECT_EQ(api->GetDriverVersionString(version, 4), 0);
+    EXPECT_STREQ(version, "1.6");
+    EXPECT_EQ(api->GetDriverVersionString(version, sizeof version), 0);
+    EXPECT_STREQ(version, "1.6 54199");
+    dlclose(so);
+}
+
+} // namespace
+
+namespace
+{
+TEST_F(Moskett, TheConsoleUsersPreferencesComeBackWithTheNextHost)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    const std::string file = DeviceFile(d);
+    const std::string original = StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true);
+    CFStringRef kick = CFSTR("Kick 1");
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kAudioDevicePropertyChannelNameCFString,
+                                     sizeof kick, &kick),
+              0);
+    UInt32 on = 1;
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, Code("Mvol"), sizeof on, &on), 0);
+    // The driver asks for a save; the file holds its dictionary, names included.
+    ASSERT_TRUE(Eventually([&] { return Plist(file, "'InputNames' in d") == "True"; }))
+        << Plist(file, "d") << "\n"
+        << Logs();
+    EXPECT_EQ(Plist(file, "d['StreamControlsEnableKey']"), "1");
+
+    // A new driver host knows nothing of them until the console user's process opens the device.
+    AudioHardwareUnload();
+    IOKitSetTransport(nullptr);
+    ASSERT_EQ(StopHost(), 0) << Logs();
+    ASSERT_TRUE(StartHost({"Karvo"})) << Logs();
+    std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(t, nullptr);
+    IOKitSetTransport(t);
+    d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    EXPECT_TRUE(Eventually(
+        [&] { return StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true) == "Kick 1"; }))
+        << StringProperty(d, kAudioDevicePropertyChannelNameCFString, 3, true) << " (was " << original << ")";
+}
+} // namespace
+
+namespace
+{
+TEST_F(Moskett, AGlobalFileWithWrongTypesKeepsTheDefaultsOfWhatItCannotUse)
+{
+    ASSERT_EQ(system(("mkdir -p '" + PrefsFolder() + "'").c_str()), 0);
+    const std::string file = PrefsFolder() + "FireWireAudio.plist";
+    const std::string write =
+        "python3 -c \"import plistlib,sys; plistlib.dump({'AutoLaunchControlPanel': 'no', "
+        "'AutoLaunchVideoSettings': False, 'PedalEnabled': True, 'PedalUp': {'Modifiers': 5}, "
+        "'PedalDown': {'Message': 4660}}, open(sys.argv[1],'wb'))\" '" +
+        file + "'";
+    ASSERT_EQ(system(write.c_str()), 0);
+    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown);
+    void* so = dlopen(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(so, nullptr);
+    auto* api = static_cast<const GeneralPrefsAPI*>(dlsym(so, "kGeneralPrefsAPI"));
+    ASSERT_NE(api, nullptr);
+    uint32_t bits = 0;
+    uint8_t pedal = 0;
+    EventRecord down{}, up{};
+    up.what = 3;
+    up.message = 99;
+    EXPECT_EQ(api->GetAutoLaunchEnabledBits(&bits), 0);
+    EXPECT_EQ(bits, 1u) << "a text where a boolean belongs is ignored";
+    EXPECT_EQ(api->GetPedalEnabled(&pedal), 0);
+    EXPECT_EQ(pedal, 1);
+    EXPECT_EQ(api->GetPedalDownKey(&down), 0);
+    EXPECT_EQ(down.what, 3);
+    EXPECT_EQ(down.message, 4660u);
+    EXPECT_EQ(down.modifiers, 0);
+    EXPECT_EQ(api->GetPedalUpKey(&up), 0);
+    EXPECT_EQ(up.what, 0) << "a key without its message is none";
+    EXPECT_EQ(up.message, 99u) << "the other fields stay as they were";
+    // The 'Maut' property answers the same bits.
+    UInt32 maut = 0, size = sizeof maut;
+    EXPECT_EQ(AudioDeviceGetProperty(Named("Orvo Karvo"), 0, false, Code("Maut"), &size, &maut), 0);
+    EXPECT_EQ(maut, 1u);
+    dlclose(so);
+}
+} // namespace

@@ -1,0 +1,521 @@
+// The plug-in's parts in the test's own process: the error record and its helpers, the model pick,
+// preference file names, the console user, and a device opened through the entry point against
+// the driver host, with the driver's notifications delivered to the plug-in's port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+
+#include "GeneralPrefsAPI.h"
+#include "IOKit/IOKitTransport.h"
+#include "PlugIn.h"
+#include "SoundSystemFixture.h"
+
+namespace
+{
+constexpr AudioDevicePropertyID Code(const char (&c)[5])
+{
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
+           (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+}
+
+TEST(OrvoExceptionRecord, FillingPackingAndTranslating)
+{
+    OrvoException e{};
+    const std::string longName = "/some/where\\" + std::string(600, 'x');
+    FillException(e, kOrvoMakerError, kOrvoOutOfRange, longName.c_str(), 42);
+    EXPECT_EQ(e.fKind, kOrvoMakerError);
+    EXPECT_EQ(e.fError, kOrvoOutOfRange);
+    EXPECT_EQ(e.fLine, 42u);
+    EXPECT_EQ(std::string(e.fFile), std::string(479, 'x'));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> raise;
+        uint32_t kind;
+        int32_t error;
+        OSStatus hal;
+    };
+    const Case cases[] = {
+        {.name = "kernel",
+         .raise = [] { ThrowException(kOrvoKernelError, int32_t(0xE00002C5), "f.cpp", 1); },
+         .kind = kOrvoKernelError,
+         .error = int32_t(0xE00002C5),
+         .hal = kAudioHardwareIllegalOperationError},
+        {.name = "sound system",
+         .raise = [] { ThrowException(kOrvoHALError, kAudioHardwareBadPropertySizeError, "f.cpp", 2); },
+         .kind = kOrvoHALError,
+         .error = kAudioHardwareBadPropertySizeError,
+         .hal = kAudioHardwareBadPropertySizeError},
+        {.name = "standard library",
+         .raise = [] { throw std::runtime_error("x"); },
+         .kind = kOrvoOtherException,
+         .error = 1,
+         .hal = kAudioHardwareIllegalOperationError},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OrvoException r{};
+        FillException(r, 0, 0, "before.cpp", 7);
+        OSStatus hal = 0;
+        try
+        {
+            c.raise();
+        }
+        catch (...)
+        {
+            PackCurrentException(r);
+            hal = CurrentHALError();
+        }
+        EXPECT_EQ(r.fKind, c.kind);
+        EXPECT_EQ(r.fError, c.error);
+        EXPECT_EQ(hal, c.hal);
+        if (c.kind == kOrvoOtherException)
+        {
+            EXPECT_EQ(r.fLine, 7u) << "line and file stay as they were";
+            EXPECT_STREQ(r.fFile, "before.cpp");
+        }
+    }
+}
+
+TEST(OrvoExceptionRecord, StringAndArrayHelpersStayInsideTheirBuffers)
+{
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    AddCStringToDictionary(d, CFSTR("Name"), "Karvo");
+    AddNumberToDictionary(d, CFSTR("N"), -5);
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_FALSE(GetStringProperty(d, CFSTR("Name"), buf, 0));
+    EXPECT_EQ(buf[0], '#');
+    EXPECT_TRUE(GetStringProperty(d, CFSTR("Name"), buf, 1));
+    EXPECT_STREQ(buf, "");
+    EXPECT_TRUE(GetStringProperty(d, CFSTR("Name"), buf, 4));
+    EXPECT_STREQ(buf, "Kar");
+    EXPECT_FALSE(GetStringProperty(d, CFSTR("N"), buf, sizeof buf));
+    EXPECT_EQ(GetNumericProperty(d, CFSTR("N")), -5);
+    EXPECT_EQ(GetNumericProperty(d, CFSTR("Name")), 0);
+    CFRelease(d);
+
+    CFMutableArrayRef a = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue(a, CFSTR("plain"));
+    CFArrayAppendValue(a, CFSTR("old"));
+    AddCFStringToCFArrayAtIndexAsCFData(CFSTR("Gitarre \u00e9"), a, 1);
+    AddCFStringToCFArrayAtIndexAsCFData(CFSTR("past the end"), a, 2);
+    EXPECT_EQ(CFArrayGetCount(a), 2);
+    EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(a, 1)), CFDataGetTypeID());
+    for (CFIndex i : {0, 1})
+    {
+        CFStringRef s = GetCFStringFromCFArrayAtIndex(a, i);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(CFStringCompare(s, i == 0 ? CFSTR("plain") : CFSTR("Gitarre \u00e9"), 0),
+                  kCFCompareEqualTo);
+        CFRelease(s);
+    }
+    EXPECT_EQ(GetCFStringFromCFArrayAtIndex(a, 2), nullptr);
+    EXPECT_EQ(GetCFStringFromCFArrayAtIndex(a, -1), nullptr);
+    CFRelease(a);
+}
+
+TEST(PlugInModels, PickedByTheDevicesName)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t type, optical;
+    };
+    const Case cases[] = {
+        {"Orvo Karvomk3 Hybrid #2", 16, 2},
+        {"Orvo Karvo #2", 0, 3},
+        {"Orvo Vizodi whatever", 19, 2},
+        {"Orvo Pexar mk3", 13, 0},
+        {"Orvo Pexar mk3 Hybrid", 12, 0},
+        {"Orvo Pexar", 5, 0},
+        {"Orvo Fenno", 7, 0},
+        {"Orvo Brisko", 1, 2},
+        {"Orvo BriskoHD", 3, 2},
+        {"Something else", 0, 3},
+        {"", 0, 3},
+    };
+    AudioDriverPlugInHostInfo info{};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PlugInDevice> d(CreateDeviceForName(c.name, info));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->GetDeviceType(), c.type);
+        EXPECT_EQ(d->GetNumOpticalSettings(), c.optical);
+    }
+}
+
+TEST(PlugInPreferences, DeviceFileNamesStayInTheirFolder)
+{
+    struct Case
+    {
+        const char* uid;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"Orvo-1234", "Orvo-1234"},
+        {"a:b:c", "c"},
+        {"a:", ""},
+        {"x:..", ""},
+        {"x:a/b", ""},
+        {"", ""},
+        {"x:.", ""},
+        {"../up", ""},
+        {"x:a..b", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.uid);
+        EXPECT_EQ(DevicePrefsFileName(c.uid), c.file);
+    }
+}
+
+class ConsoleUser : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/sessions-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        fDir = tmpl;
+        fSaved = SessionsFolder();
+    }
+    void TearDown() override
+    {
+        SessionsFolder() = fSaved;
+        std::string cmd = "rm -rf '" + fDir + "'";
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << fDir;
+    }
+    void Session(const std::string& name, const std::string& text)
+    {
+        std::ofstream(fDir + "/" + name) << text;
+    }
+    std::string fDir, fSaved;
+};
+
+TEST_F(ConsoleUser, TheActiveLocalSessionsUser)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> sessions;
+        bool found;
+        long uid; // -1: the process's own user (no active local session)
+    };
+    const Case cases[] = {
+        {.name = "active local",
+         .sessions = {{"c1", "UID=1234\nACTIVE=1\nREMOTE=0\n"}},
+         .found = true,
+         .uid = 1234},
+        {.name = "remote and inactive skipped",
+         .sessions = {{"c1", "UID=7\nACTIVE=1\nREMOTE=1\n"},
+                      {"c2", "UID=8\nACTIVE=0\n"},
+                      {"c3", "UID=9\nACTIVE=1\n"}},
+         .found = true,
+         .uid = 9},
+        {.name = "garbage uid",
+         .sessions = {{"c1", "UID=12x\nACTIVE=1\n"}, {"c2", "UID=99999999999\nACTIVE=1\n"}},
+         .found = true,
+         .uid = -1},
+        {.name = "temporary file skipped",
+         .sessions = {{".c1.tmp", "UID=5\nACTIVE=1\n"}},
+         .found = true,
+         .uid = -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string cmd = "rm -rf '" + fDir + "'/* '" + fDir + "'/.c*";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        for (const auto& [name, text] : c.sessions)
+            Session(name, text);
+        SessionsFolder() = fDir;
+        uint32_t uid = 77;
+        EXPECT_EQ(FindConsoleUser(uid), c.found);
+        EXPECT_EQ(uid, c.uid >= 0 ? static_cast<uint32_t>(c.uid) : static_cast<uint32_t>(geteuid()));
+    }
+    SessionsFolder() = fDir + "/none";
+    uint32_t uid = 77;
+    EXPECT_TRUE(FindConsoleUser(uid)) << "without a login manager the process's user is the console user";
+    EXPECT_EQ(uid, static_cast<uint32_t>(geteuid()));
+}
+
+TEST_F(ConsoleUser, AnotherUsersProcessGetsNoGlobalSettings)
+{
+    Session("c1", "UID=" + std::to_string(geteuid() + 1) + "\nACTIVE=1\nREMOTE=0\n");
+    SessionsFolder() = fDir;
+    uint32_t bits = 99;
+    uint8_t flag = 9;
+    EventRecord e{};
+    EXPECT_EQ(kGeneralPrefsAPI.GetAutoLaunchEnabledBits(&bits), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(bits, 99u);
+    EXPECT_EQ(kGeneralPrefsAPI.SetAutoLaunchEnabledBits(1), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.GetPedalEnabled(&flag), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.SetPedalEnabled(1), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.GetPedalDownKey(&e), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.SetPedalDownKey(&e), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.GetPedalUpKey(&e), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(kGeneralPrefsAPI.SetPedalUpKey(&e), kAudioHardwareIllegalOperationError);
+    char version[16] = {};
+    EXPECT_EQ(kGeneralPrefsAPI.GetDriverVersionString(version, sizeof version), 0);
+    EXPECT_STREQ(version, "1.6 54199");
+}
+
+// ---- a device opened through the entry point, against the driver host
+
+struct Heard
+{
+    std::mutex lock;
+    std::vector<AudioDevicePropertyID> ids;
+    size_t Count(AudioDevicePropertyID id)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return std::count(ids.begin(), ids.end(), id);
+    }
+} gHeard;
+
+OSStatus Changed(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id)
+{
+    std::lock_guard<std::mutex> g(gHeard.lock);
+    gHeard.ids.push_back(id);
+    return 0;
+}
+
+template <typename F> bool Eventually(F&& f)
+{
+    for (int waited = 0; waited < kGuardMs; waited += 10)
+    {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class OpenDevice : public SoundSystemWithHost
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ASSERT_TRUE(Start({"Karvo"}, "")) << Logs(); // the sound system loads no bundle here
+        fDevice = Named("Orvo Karvo");
+        ASSERT_NE(fDevice, kAudioDeviceUnknown);
+        io_iterator_t it = IO_OBJECT_NULL;
+        ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                               IOServiceMatching("com_orvo_driver_FWA_Engine"), &it),
+                  kIOReturnSuccess);
+        fEngine = IOIteratorNext(it);
+        IOObjectRelease(it);
+        ASSERT_NE(fEngine, IO_OBJECT_NULL);
+        ASSERT_EQ(IORegistryEntryGetParentEntry(fEngine, kIOServicePlane, &fEntry), kIOReturnSuccess);
+        AudioDriverPlugInHostInfo info{fDevice, fEntry, fEngine, &Changed, nullptr};
+        ASSERT_EQ(AudioDriverPlugInOpen(&info), 0) << Logs();
+        std::lock_guard<std::mutex> g(gHeard.lock);
+        gHeard.ids.clear();
+    }
+    void TearDown() override
+    {
+        AudioDriverPlugInClose(fDevice);
+        PlugIn::DestroyInstance();
+        IOObjectRelease(fEngine);
+        IOObjectRelease(fEntry);
+        SoundSystemWithHost::TearDown();
+    }
+    // Hands the plug-in's port a message as the driver sends it.
+    void Deliver(uint32_t device, uint32_t type, uint32_t flags, size_t size = 36)
+    {
+        std::vector<uint8_t> m(size, 0);
+        const uint32_t body[3] = {device, type, flags};
+        std::memcpy(m.data() + 24, body, std::min<size_t>(sizeof body, size > 24 ? size - 24 : 0));
+        IOKitDeliverPortMessage(PlugIn::Instance().GetMachPort(), std::move(m));
+    }
+    std::string PrefsFolder() const
+    {
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        return std::string(config ? config : "") + "/com.orvo.FireWireAudio/";
+    }
+    std::string DeviceFile()
+    {
+        const std::string uid = StringProperty(fDevice, kAudioDevicePropertyDeviceUID);
+        return PrefsFolder() + uid.substr(uid.rfind(':') + 1) + ".plist";
+    }
+    // A marker message that the plug-in acts on visibly: once it is handled, every message
+    // delivered before it has been too.
+    void Settle()
+    {
+        const size_t before = gHeard.Count(Code("Mgtb"));
+        Deliver(fDevice, 2, 0x200);
+        ASSERT_TRUE(Eventually([&] { return gHeard.Count(Code("Mgtb")) > before; }))
+            << "the marker was not handled";
+    }
+
+    AudioDeviceID fDevice = kAudioDeviceUnknown;
+    io_object_t fEngine = IO_OBJECT_NULL, fEntry = IO_OBJECT_NULL;
+};
+
+TEST_F(OpenDevice, TheDriversNotificationsReachTheDevice)
+{
+    const std::string file = DeviceFile();
+    // Wrong sizes and devices this plug-in did not open change nothing.
+    Deliver(fDevice, 3, 0, 35);
+    Deliver(fDevice, 3, 0, 37);
+    Deliver(fDevice + 1000, 3, 0);
+    Deliver(fDevice + 1000, 2, 0x200);
+    Deliver(fDevice, 1, 0); // sync done: nothing to tell without an in-process client
+    Settle();
+    EXPECT_EQ(gHeard.Count(Code("Mgtb")), 1u);
+    EXPECT_FALSE(Exists(file));
+
+    // Save preferences: the driver's dictionary goes to the device's file. A setting that the
+    // driver keeps makes it publish its dictionary and ask for a save itself; then the file is
+    // removed and a request delivered here writes it again.
+    PlugInDevice* d = PlugIn::Instance().Find(fDevice);
+    d->SetStreamControlsEnable(!d->GetStreamControlsEnable());
+    ASSERT_TRUE(Eventually([&] { return Exists(file); })) << file << "\n" << Logs();
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    Deliver(fDevice, 3, 0);
+    ASSERT_TRUE(Eventually([&] { return Exists(file); })) << file;
+
+    // A change of channel names: the names are compared and the change is heard.
+    CFStringRef first = nullptr;
+    UInt32 size = sizeof first;
+    ASSERT_EQ(AudioDriverPlugInDeviceGetProperty(fDevice, 1, true, kAudioDevicePropertyChannelNameCFString,
+                                                 &size, &first),
+              0);
+    CFRelease(first);
+    Deliver(fDevice, 2, 0x2);
+    ASSERT_TRUE(Eventually([&] { return gHeard.Count(kAudioDevicePropertyChannelNameCFString) >= 1; }));
+    // The preferred pair: set in the sound system and heard for both directions.
+    Deliver(fDevice, 2, 0x80);
+    ASSERT_TRUE(
+        Eventually([&] { return gHeard.Count(kAudioDevicePropertyPreferredChannelsForStereo) >= 2; }));
+}
+
+TEST_F(OpenDevice, ALaunchRequestOpensTheTimeCodeApplicationOnlyForAnOpenDevice)
+{
+    // The application in the extensions folder: a program that leaves a mark.
+    const std::string app = fExtensions + "/Fendral.kext/Contents/MacOS/Orvo SMPTE Setup.app";
+    const std::string mark = fDir + "/launched";
+    ASSERT_EQ(system(("mkdir -p '" + app + "/Contents/Linux'").c_str()), 0);
+    std::ofstream(app + "/Contents/Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+                                                   "version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                                                   "<string>setup</string></dict></plist>\n";
+    std::ofstream(app + "/Contents/Linux/setup") << "#!/bin/sh\necho launched >> '" << mark << "'\n";
+    ASSERT_EQ(chmod((app + "/Contents/Linux/setup").c_str(), 0755), 0);
+
+    Deliver(fDevice + 1000, 4, 0);
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a wrong launch would show by now
+    EXPECT_FALSE(Exists(mark)) << "a request about a device that is not open is ignored";
+    Deliver(fDevice, 4, 0);
+    EXPECT_TRUE(Eventually([&] { return Exists(mark); }));
+}
+
+TEST_F(OpenDevice, ACloseRacingPropertyCallsNeverMeetsAFreedDevice)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread asker(
+        [&]
+        {
+            while (!stop)
+            {
+                CFStringRef s = nullptr;
+                UInt32 size = sizeof s;
+                if (AudioDriverPlugInDeviceGetProperty(
+                        fDevice, 1, true, kAudioDevicePropertyChannelNameCFString, &size, &s) == 0 &&
+                    s)
+                    CFRelease(s);
+                ++calls;
+            }
+        });
+    ASSERT_TRUE(Eventually([&] { return calls > 5; }));
+    EXPECT_EQ(AudioDriverPlugInClose(fDevice), 0);
+    const int after = calls;
+    ASSERT_TRUE(Eventually([&] { return calls > after + 5; }));
+    stop = true;
+    asker.join();
+    CFStringRef s = nullptr;
+    UInt32 size = sizeof s;
+    EXPECT_EQ(AudioDriverPlugInDeviceGetProperty(fDevice, 1, true, kAudioDevicePropertyChannelNameCFString,
+                                                 &size, &s),
+              kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(AudioDriverPlugInClose(fDevice), 0) << "closing a device that is not open answers 0";
+}
+
+TEST_F(OpenDevice, SettersOutOfRangeFillTheRecordAndSendNothing)
+{
+    PlugInDevice* d = PlugIn::Instance().Find(fDevice);
+    ASSERT_NE(d, nullptr);
+    OrvoException exc{};
+    d->SetOpticalSource(exc, true, d->GetNumOpticalSettings());
+    EXPECT_EQ(exc.fKind, kOrvoMakerError);
+    EXPECT_EQ(exc.fError, kOrvoOutOfRange);
+    exc = {};
+    d->SetMainOutsVolumeAssign(exc, 4);
+    EXPECT_EQ(exc.fError, kOrvoOutOfRange);
+    exc = {};
+    EXPECT_EQ(d->GetPhonesAssign(exc), 0u);
+    EXPECT_EQ(exc.fError, kOrvoNotSupported);
+    bool state = true;
+    exc = {};
+    EXPECT_FALSE(d->GetBankEnable(exc, 0, true, &state));
+    EXPECT_FALSE(state) << "the output is written";
+    BandwidthResults b;
+    std::memset(&b, 0xAB, sizeof b);
+    const bool answered = d->GetBandwidthRequirements(&b);
+    if (!answered)
+    {
+        for (uint32_t w : b.fWords)
+            EXPECT_EQ(w, 0u) << "a failed query leaves a cleared record";
+    }
+    char text[2] = {'#', '#'};
+    EXPECT_FALSE(d->GetNthOpticalSourceDesc(d->GetNumOpticalSettings(), text, sizeof text));
+    EXPECT_TRUE(d->GetNthOpticalSourceDesc(1, text, sizeof text));
+    EXPECT_STREQ(text, "A");
+    d->GetVersionString(text, 0);
+    EXPECT_EQ(text[0], 'A') << "size 0 writes nothing";
+}
+} // namespace
+
+namespace
+{
+TEST_F(OpenDevice, NotificationsArriveOnTheRunLoopTheProgramChose)
+{
+    // The program's own run loop: the plug-in follows the change and is served there only, in the
+    // common modes and in its private mode.
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    EXPECT_EQ(PlugIn::Instance().GetRunLoop(), mine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the old loop had in hand
+    const size_t before = gHeard.Count(Code("Mgtb"));
+    Deliver(fDevice, 2, 0x200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a wrong loop would have served it
+    EXPECT_EQ(gHeard.Count(Code("Mgtb")), before) << "served before this thread ran its loop";
+    CFStringRef mode = CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode");
+    for (int i = 0; i < 500 && gHeard.Count(Code("Mgtb")) == before; ++i)
+        CFRunLoopRunInMode(mode, 0.01, true);
+    const size_t served = gHeard.Count(Code("Mgtb"));
+    EXPECT_GT(served, before) << "served in the private mode";
+    Deliver(fDevice, 2, 0x200);
+    for (int i = 0; i < 500 && gHeard.Count(Code("Mgtb")) == served; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    EXPECT_GT(gHeard.Count(Code("Mgtb")), served) << "served in the common modes";
+}
+} // namespace

@@ -1,0 +1,305 @@
+// The sound system against the driver host program: devices of the simulated interfaces with their
+// standard properties, the plug-in asked first, listeners and the notification run loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+
+#include "SoundSystemFixture.h"
+
+namespace
+{
+const AudioDevicePropertyID kCount = 0x74636E74;  // 'tcnt' of the test plug-in
+const AudioDevicePropertyID kFire = 0x74666972;   // 'tfir'
+const AudioDevicePropertyID kStream = 0x74737472; // 'tstr'
+
+class AudioHardware : public SoundSystemWithHost
+{
+};
+
+TEST_F(AudioHardware, DevicesOfTheEnginesWithTheirStandardProperties)
+{
+    ASSERT_TRUE(Start({"Karvo", "brisko"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    const std::vector<AudioDeviceID> devices = Devices();
+    ASSERT_EQ(devices.size(), 2u) << Logs();
+    std::vector<std::string> names;
+    std::set<std::string> uids;
+    for (AudioDeviceID d : devices)
+    {
+        const std::string name = Name(d);
+        SCOPED_TRACE(name);
+        names.push_back(name);
+        // The plug-in answers first; the sound system answers what it leaves.
+        EXPECT_EQ(StringProperty(d, kAudioDevicePropertyDeviceNameCFString), "Test: " + name);
+        UInt32 count = 0, size = sizeof count;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kCount, &size, &count), 0);
+        EXPECT_EQ(count, 2u);
+
+        const std::string uid = StringProperty(d, kAudioDevicePropertyDeviceUID);
+        EXPECT_NE(uid, "");
+        uids.insert(uid);
+        CFStringRef uidText =
+            CFStringCreateWithCString(kCFAllocatorDefault, uid.c_str(), kCFStringEncodingUTF8);
+        AudioDeviceID back = kAudioDeviceUnknown;
+        AudioValueTranslation t{&uidText, sizeof uidText, &back, sizeof back};
+        size = sizeof t;
+        EXPECT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &t), 0);
+        EXPECT_EQ(back, d);
+        CFRelease(uidText);
+
+        Float64 rate = 0;
+        size = sizeof rate;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate),
+                  0);
+        EXPECT_GE(rate, 32000.0);
+
+        for (bool input : {true, false})
+        {
+            UInt32 streamsSize = 0;
+            ASSERT_EQ(
+                AudioDeviceGetPropertyInfo(d, 0, input, kAudioDevicePropertyStreams, &streamsSize, nullptr),
+                0);
+            std::vector<AudioStreamID> streams(streamsSize / sizeof(AudioStreamID));
+            ASSERT_FALSE(streams.empty());
+            ASSERT_EQ(AudioDeviceGetProperty(d, 0, input, kAudioDevicePropertyStreams, &streamsSize,
+                                             streams.data()),
+                      0);
+            for (AudioStreamID s : streams)
+            {
+                UInt32 dir = 7, v = 0;
+                size = sizeof dir;
+                EXPECT_EQ(AudioStreamGetProperty(s, 0, kAudioStreamPropertyDirection, &size, &dir), 0);
+                EXPECT_EQ(dir, input ? 1u : 0u);
+                size = sizeof v;
+                EXPECT_EQ(AudioStreamGetProperty(s, 0, kStream, &size, &v), 0) << "asked of the plug-in";
+                EXPECT_GE(v, 1u);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Orvo Brisko", "Orvo Karvo"}));
+    EXPECT_EQ(uids.size(), 2u);
+}
+
+TEST_F(AudioHardware, BadCallsAreRefusedAndWriteNothingOutside)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    struct Case
+    {
+        const char* name;
+        AudioDeviceID device;
+        AudioDevicePropertyID id;
+        UInt32 size;
+        OSStatus status;
+        UInt32 sizeAfter;
+        const char* text;
+    };
+    const Case cases[] = {
+        {.name = "size 0",
+         .device = d,
+         .id = kAudioDevicePropertyDeviceName,
+         .size = 0,
+         .status = kAudioHardwareBadPropertySizeError,
+         .sizeAfter = 0,
+         .text = "#####"},
+        {.name = "cut",
+         .device = d,
+         .id = kAudioDevicePropertyDeviceName,
+         .size = 5,
+         .status = 0,
+         .sizeAfter = 5,
+         .text = "Orvo"},
+        {.name = "unknown device",
+         .device = 0x7777,
+         .id = kAudioDevicePropertyDeviceName,
+         .size = 5,
+         .status = kAudioHardwareBadDeviceError,
+         .sizeAfter = 5,
+         .text = "#####"},
+        {.name = "unknown property",
+         .device = d,
+         .id = 0x7A7A7A7A,
+         .size = 5,
+         .status = kAudioHardwareUnknownPropertyError,
+         .sizeAfter = 5,
+         .text = "#####"},
+        {.name = "short rate",
+         .device = d,
+         .id = kAudioDevicePropertyNominalSampleRate,
+         .size = 4,
+         .status = kAudioHardwareBadPropertySizeError,
+         .sizeAfter = 4,
+         .text = "#####"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        char buf[8];
+        std::memset(buf, '#', sizeof buf);
+        buf[5] = 0;
+        UInt32 size = c.size;
+        EXPECT_EQ(AudioDeviceGetProperty(c.device, 0, false, c.id, &size, buf), c.status);
+        EXPECT_EQ(size, c.sizeAfter);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(buf[6], '#');
+    }
+    EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyDeviceName, 4, "abc"),
+              kAudioHardwareIllegalOperationError);
+    CFRunLoopRef loop = nullptr;
+    EXPECT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, 4, &loop),
+              kAudioHardwareBadPropertySizeError);
+}
+
+struct Heard
+{
+    std::atomic<int> calls{0};
+    std::atomic<UInt32> channel{0};
+    std::atomic<bool> input{false};
+};
+
+OSStatus HeardDevice(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID, void* client)
+{
+    auto* h = static_cast<Heard*>(client);
+    h->channel = channel;
+    h->input = isInput != 0;
+    ++h->calls;
+    return 0;
+}
+
+OSStatus HeardHardware(AudioHardwarePropertyID, void* client)
+{
+    ++static_cast<Heard*>(client)->calls;
+    return 0;
+}
+
+TEST_F(AudioHardware, ListenersHearThePlugInsAndTheSystemsChanges)
+{
+    ASSERT_TRUE(Start({"Karvo"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+
+    // A change the plug-in reports reaches the listeners of that property, channel and direction.
+    Heard fire, wildcard, other;
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 3, true, kFire, HeardDevice, &fire), 0);
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, kAudioPropertyWildcardChannel, true,
+                                             kAudioPropertyWildcardPropertyID, HeardDevice, &wildcard),
+              0);
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 3, false, kFire, HeardDevice, &other), 0);
+    EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kFire, 0, nullptr), 0);
+    EXPECT_EQ(fire.calls, 1);
+    EXPECT_EQ(fire.channel, 3u);
+    EXPECT_TRUE(fire.input);
+    EXPECT_EQ(wildcard.calls, 1);
+    EXPECT_EQ(other.calls, 0);
+
+    // The preferred pair is the system's own: stored, answered and heard.
+    const UInt32 pair[2] = {3, 4};
+    EXPECT_EQ(
+        AudioDeviceSetProperty(d, nullptr, 0, true, kAudioDevicePropertyPreferredChannelsForStereo, 8, pair),
+        0);
+    UInt32 got[2] = {}, size = sizeof got;
+    EXPECT_EQ(AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyPreferredChannelsForStereo, &size, got),
+              0);
+    EXPECT_EQ(got[0], 3u);
+    EXPECT_EQ(got[1], 4u);
+    EXPECT_EQ(wildcard.calls, 2);
+    size = sizeof got;
+    EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyPreferredChannelsForStereo, &size, got),
+              0);
+    EXPECT_EQ(got[0], 1u) << "the other direction keeps its pair";
+
+    ASSERT_EQ(AudioDeviceRemovePropertyListener(d, 3, true, kFire, HeardDevice), 0);
+    EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 3, true, kFire, 0, nullptr), 0);
+    EXPECT_EQ(fire.calls, 1);
+    EXPECT_EQ(wildcard.calls, 3);
+
+    // The notification run loop: the system's own until a program sets one.
+    CFRunLoopRef loop = nullptr;
+    size = sizeof loop;
+    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop), 0);
+    EXPECT_NE(loop, nullptr);
+    EXPECT_NE(loop, CFRunLoopGetCurrent());
+    Heard runLoop;
+    ASSERT_EQ(AudioHardwareAddPropertyListener(kAudioHardwarePropertyRunLoop, HeardHardware, &runLoop), 0);
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    EXPECT_EQ(runLoop.calls, 1) << "only a change is heard";
+    size = sizeof loop;
+    ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop), 0);
+    EXPECT_EQ(loop, mine);
+}
+
+TEST_F(AudioHardware, WithoutItsPlugInADeviceIsStillListed)
+{
+    ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    EXPECT_EQ(StringProperty(d, kAudioDevicePropertyDeviceNameCFString), "Orvo Karvo");
+    UInt32 count = 0, size = sizeof count;
+    EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kCount, &size, &count), kAudioHardwareUnknownPropertyError);
+}
+} // namespace
+
+namespace
+{
+Float64 Rate(AudioDeviceID d)
+{
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    return AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate) == 0
+               ? rate
+               : -1;
+}
+
+TEST_F(AudioHardware, TheNominalRateIsSetThroughTheStreamsFormats)
+{
+    ASSERT_TRUE(Start({"brisko"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Brisko");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    Heard heard;
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, HeardDevice,
+                                             &heard),
+              0);
+    struct Case
+    {
+        const char* name;
+        Float64 rate;
+        UInt32 size;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        {.name = "96 kHz", .rate = 96000, .size = 8, .status = 0},
+        {.name = "no such rate", .rate = 12345, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "fraction", .rate = 48000.5, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "negative", .rate = -48000, .size = 8, .status = kAudioDeviceUnsupportedFormatError},
+        {.name = "short", .rate = 48000, .size = 4, .status = kAudioHardwareBadPropertySizeError},
+        {.name = "48 kHz", .rate = 48000, .size = 8, .status = 0},
+    };
+    int changes = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Float64 before = Rate(d);
+        EXPECT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, c.size,
+                                         &c.rate),
+                  c.status);
+        if (c.status == 0)
+        {
+            ++changes;
+            for (int waited = 0; waited < kGuardMs && Rate(d) != c.rate; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(Rate(d), c.rate);
+        }
+        else
+        {
+            EXPECT_EQ(Rate(d), before);
+        }
+        EXPECT_EQ(heard.calls, changes);
+    }
+}
+} // namespace
