@@ -903,17 +903,15 @@ bool NeedsGroup(CGContextRef c, cairo_t* cr)
 {
     if (CGCairoContextGetAlpha(c) != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER)
         return true;
-    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
-    bool wholePixels = clip->status == CAIRO_STATUS_SUCCESS;
-    cairo_rectangle_list_destroy(clip);
-    return !wholePixels;
+    return !CGCairoContextIsClipWholePixels(c);
 }
 
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
 {
-    cairo_t* cr = CGCairoContextGetCairo(c);
+    // It gives back the transform and the source it changes; the rest inside a cairo_save.
+    cairo_t* cr = CGCairoContextGetCairoGivingBack(c);
     KeptPath kept(cr);
     auto setSource = [&]
     {
@@ -1657,7 +1655,7 @@ OSStatus ATSUDrawText(ATSUTextLayout iTextLayout, UniCharArrayOffset iLineOffset
     if (!Range(iTextLayout, start, length))
         return kATSUInvalidTextRangeErr;
     CGContextRef c = ContextOf(iTextLayout);
-    if (!CGCairoContextGetCairo(c))
+    if (!CGCairoContextGetCairoGivingBack(c))
         return kParamErr;
     if (length == 0)
         return kNoErr;
@@ -1692,7 +1690,8 @@ OSStatus ATSUHighlightText(ATSUTextLayout iTextLayout, ATSUTextMeasurement iText
     if (!Range(l, start, length))
         return kATSUInvalidTextRangeErr;
     CGContextRef c = ContextOf(l);
-    cairo_t* cr = CGCairoContextGetCairo(c);
+    // Each highlight is drawn inside a cairo_save.
+    cairo_t* cr = CGCairoContextGetCairoGivingBack(c);
     if (!cr)
         return kParamErr;
     if (length == 0)

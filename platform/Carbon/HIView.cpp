@@ -230,6 +230,14 @@ public:
     {
         cairo_save(fCairo);
         cairo_get_matrix(fCairo, &fMatrix);
+        // An unscaled upright transform at whole pixels of an unscaled target: window rectangles at
+        // whole coordinates are whole device pixels.
+        cairo_surface_t* target = cairo_get_group_target(fCairo);
+        double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
+        cairo_surface_get_device_scale(target, &sx, &sy);
+        cairo_surface_get_device_offset(target, &dx, &dy);
+        fWholePixels = fMatrix.xx == 1 && fMatrix.yy == 1 && fMatrix.xy == 0 && fMatrix.yx == 0 && sx == 1 &&
+                       sy == 1 && Whole(fMatrix.x0) && Whole(fMatrix.y0) && Whole(dx) && Whole(dy);
         fContext = CGCairoContextCreate(fCairo);
         CGCairoContextSetUnderlay(fContext, area, background[0], background[1], background[2]);
     }
@@ -263,6 +271,8 @@ public:
         cairo_clip(fCairo);
         cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         CGContextRef ctx = Context();
+        if (fWholePixels && OnWholePixels(area))
+            CGCairoContextNoteClipWholePixels(ctx);
         EventRef e = Event();
         e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
         ++gDrawCount;
@@ -282,6 +292,16 @@ public:
     }
 
 private:
+    static bool Whole(double v)
+    {
+        return v > -1e6 && v < 1e6 && v == static_cast<double>(static_cast<int32_t>(v));
+    }
+    // Whether a rectangle of the window falls on whole device pixels (given fWholePixels).
+    static bool OnWholePixels(const HIRect& r)
+    {
+        return Whole(r.origin.x) && Whole(r.origin.y) && Whole(r.size.width) && Whole(r.size.height);
+    }
+
     // The context in the state of a new one, over the view's cairo state.
     CGContextRef Context()
     {
@@ -313,6 +333,7 @@ private:
 
     cairo_t* fCairo;
     cairo_matrix_t fMatrix; // the pass's transform
+    bool fWholePixels;      // whole window coordinates are whole device pixels
     CGContextRef fContext = nullptr;
     EventRef fEvent = nullptr;
 };

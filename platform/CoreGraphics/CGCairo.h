@@ -31,7 +31,22 @@ void CGCairoContextSetUnderlay(CGContextRef c, CGRect area, CGFloat red, CGFloat
 void CGCairoContextPaintUnderlay(CGContextRef c);
 // A context over a fresh cairo context on the surface.
 CGContextRef CGCairoContextCreateForSurface(cairo_surface_t* surface);
+// The cairo context, for its user to draw anything and change anything (given back by End, or by
+// the restore of a state saved before).
 cairo_t* CGCairoContextGetCairo(CGContextRef c);
+// The same, for a user that gives back every part of cairo's state it changes before it returns
+// (its current path aside): nothing is saved for it, and what the context knows of the clip stays
+// known. Its strokes are its own to set up.
+cairo_t* CGCairoContextGetCairoGivingBack(CGContextRef c);
+// The owner tells the context that cairo's clip is a region of whole device pixels (as after one
+// cairo_clip to a rectangle whose device edges are whole pixels). Known until the clip changes
+// through the context or the cairo context is handed out with CGCairoContextGetCairo; a restored
+// state knows what it knew when saved; Begin forgets it.
+void CGCairoContextNoteClipWholePixels(CGContextRef c);
+// Whether cairo's clip is whole device pixels listed as rectangles of the present space (what
+// cairo_copy_clip_rectangle_list succeeds on): answered from what the context knows when it can,
+// else by asking cairo.
+bool CGCairoContextIsClipWholePixels(CGContextRef c);
 // The alpha set with CGContextSetAlpha (1 at creation).
 CGFloat CGCairoContextGetAlpha(CGContextRef c);
 void CGCairoContextGetFillColor(CGContextRef c, CGFloat rgba[4]);

@@ -1,10 +1,10 @@
 // Contexts on cairo. cairo keeps the transform and the clip (saved with cairo_save); the colours,
 // the alpha, the line width and cap are kept here beside it and given to cairo for each drawing. A
-// saved state gets its cairo_save only when the transform or the clip is about to change under it,
-// or the cairo context is handed out: most saved states see drawing alone, which changes nothing
-// that cairo would have to give back. Only the innermost saved state needs it then: the ones below
-// it saw no change since they were saved (or have a cairo_save of their own from one), so giving
-// back the innermost one's cairo state gives back theirs too.
+// saved state gets its cairo_save only when the clip is about to change under it, or the cairo
+// context is handed out; when the transform alone changes, it keeps the transform instead: most
+// saved states see drawing alone, or a new transform for it, and a cairo_save copies the clip. Only
+// the innermost saved state needs either: the ones below it saw no change since they were saved (or
+// keep what they saw change), so giving back the innermost one's cairo state gives back theirs too.
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -23,12 +23,22 @@ void SetStartingState(cairo_t* cr)
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
 }
 
-// States still saved are given back, so that the cairo context's owner finds it as it was.
+// Gives back what the saved state kept of cairo's state (the current path is not part of it and
+// stays): its cairo_save, then its transform (saved before that cairo_save, when both are).
+void GiveBack(CGContext* c, const CGContext::Saved& s)
+{
+    if (s.cairoSaved)
+        cairo_restore(c->fCairo);
+    if (s.matrixSaved)
+        cairo_set_matrix(c->fCairo, &s.matrix);
+}
+
+// States still saved are given back, innermost first, so that the cairo context's owner finds it
+// as it was.
 void RestoreSaved(CGContext* c)
 {
-    for (const CGContext::Saved& s : c->fSaved)
-        if (s.cairoSaved)
-            cairo_restore(c->fCairo);
+    for (auto s = c->fSaved.rbegin(); s != c->fSaved.rend(); ++s)
+        GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
 }
@@ -40,6 +50,17 @@ void SaveCairo(CGContext* c)
     {
         cairo_save(c->fCairo);
         c->fSaved.back().cairoSaved = true;
+    }
+}
+
+// Before the transform alone changes: the innermost saved state keeps the transform (much less
+// than a cairo_save, which copies the clip), unless it has its cairo_save already.
+void SaveMatrix(CGContext* c)
+{
+    if (!c->fSaved.empty() && !c->fSaved.back().cairoSaved && !c->fSaved.back().matrixSaved)
+    {
+        cairo_get_matrix(c->fCairo, &c->fSaved.back().matrix);
+        c->fSaved.back().matrixSaved = true;
     }
 }
 
@@ -276,7 +297,7 @@ void CGCairoContextBeginDrawing(CGContextRef c)
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
-        ctx->fSaved.push_back({ctx->fState, false});
+        ctx->fSaved.push_back({ctx->fState, false, false, {}});
         ctx->fFloor = 1;
     }
 }
@@ -327,7 +348,44 @@ cairo_t* CGCairoContextGetCairo(CGContextRef c)
     SaveCairo(ctx);
     cairo_set_line_width(ctx->fCairo, ctx->fState.lineWidth);
     cairo_set_line_cap(ctx->fCairo, ctx->fState.lineCap);
+    ctx->fState.clipWholePixels = false; // it may clip
     return ctx->fCairo;
+}
+
+cairo_t* CGCairoContextGetCairoGivingBack(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return nullptr;
+    PaintUnderlay(ctx);
+    return ctx->fCairo;
+}
+
+void CGCairoContextNoteClipWholePixels(CGContextRef c)
+{
+    if (CGContext* ctx = Ctx(c))
+        ctx->fState.clipWholePixels = true;
+}
+
+bool CGCairoContextIsClipWholePixels(CGContextRef c)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return false;
+    cairo_t* cr = ctx->fCairo;
+    // What cairo would list as rectangles: its clip as a region, drawn under a transform that
+    // keeps rectangles upright (so that each maps back to one rectangle of the present space).
+    if (ctx->fState.clipWholePixels)
+    {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (m.xy == 0 && m.yx == 0 && cairo_get_group_target(cr) == cairo_get_target(cr))
+            return true;
+    }
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    bool wholePixels = clip->status == CAIRO_STATUS_SUCCESS;
+    cairo_rectangle_list_destroy(clip);
+    return wholePixels;
 }
 
 CGFloat CGCairoContextGetAlpha(CGContextRef c)
@@ -374,7 +432,7 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-        ctx->fSaved.push_back({ctx->fState, false});
+        ctx->fSaved.push_back({ctx->fState, false, false, {}});
 }
 
 void CGContextRestoreGState(CGContextRef c)
@@ -382,8 +440,7 @@ void CGContextRestoreGState(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx || ctx->fSaved.size() <= ctx->fFloor)
         return;
-    if (ctx->fSaved.back().cairoSaved)
-        cairo_restore(ctx->fCairo); // the current path is not part of the state and stays
+    GiveBack(ctx, ctx->fSaved.back());
     ctx->fState = ctx->fSaved.back().state;
     ctx->fSaved.pop_back();
 }
@@ -393,7 +450,7 @@ void CGContextTranslateCTM(CGContextRef c, CGFloat tx, CGFloat ty)
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(tx) && Finite(ty))
     {
-        SaveCairo(ctx);
+        SaveMatrix(ctx);
         cairo_translate(ctx->fCairo, tx, ty);
     }
 }
@@ -405,7 +462,7 @@ void CGContextScaleCTM(CGContextRef c, CGFloat sx, CGFloat sy)
         return;
     cairo_matrix_t m;
     cairo_matrix_init_scale(&m, sx, sy);
-    SaveCairo(ctx);
+    SaveMatrix(ctx);
     Transform(ctx, m);
 }
 
@@ -414,7 +471,7 @@ void CGContextRotateCTM(CGContextRef c, CGFloat angle)
     CGContext* ctx = Ctx(c);
     if (ctx && Finite(angle))
     {
-        SaveCairo(ctx);
+        SaveMatrix(ctx);
         cairo_rotate(ctx->fCairo, angle);
     }
 }
@@ -429,7 +486,7 @@ void CGContextConcatCTM(CGContextRef c, CGAffineTransform t)
             return;
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-    SaveCairo(ctx);
+    SaveMatrix(ctx);
     Transform(ctx, m);
 }
 
@@ -599,6 +656,7 @@ void CGContextClip(CGContextRef c)
     {
         SaveCairo(ctx);
         cairo_clip(ctx->fCairo);
+        ctx->fState.clipWholePixels = false;
     }
 }
 
@@ -645,6 +703,7 @@ void CGContextClipToRect(CGContextRef c, CGRect rect)
                     SaveCairo(ctx);
                     cairo_clip(ctx->fCairo);
                 });
+    ctx->fState.clipWholePixels = false;
 }
 
 CGRect CGContextGetClipBoundingBox(CGContextRef c)

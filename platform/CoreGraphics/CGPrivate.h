@@ -81,6 +81,9 @@ struct CGContext : cfpriv::Object
         CGFloat alpha = 1;
         CGFloat lineWidth = 1;
         cairo_line_cap_t lineCap = CAIRO_LINE_CAP_BUTT;
+        // Known to the context: cairo's clip is a region of whole device pixels (told by the
+        // context's owner, see CGCairoContextNoteClipWholePixels). False when not known.
+        bool clipWholePixels = false;
     };
 
     explicit CGContext(cairo_t* cr);
@@ -93,7 +96,11 @@ struct CGContext : cfpriv::Object
         State state;
         // Whether it has a cairo_save of its own: given only to the innermost saved state, when
         // cairo's state is about to change (most saves see nothing but drawing).
-        bool cairoSaved;
+        bool cairoSaved = false;
+        // Whether it keeps cairo's transform instead, when that alone changed (before any
+        // cairo_save of its own).
+        bool matrixSaved = false;
+        cairo_matrix_t matrix = {};
     };
     std::vector<Saved> fSaved;
     // Saved states below this many are the drawing's own (see CGCairoContextBeginDrawing), not the

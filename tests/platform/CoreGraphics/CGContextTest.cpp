@@ -213,6 +213,13 @@ TEST(CGCairoContext, NestedSavesGiveBackWhatChangedUnderThem)
              .steps = {save, draw, save, draw, restore, clip, draw, restore}},
              Case{.name = "moved under both", .steps = {save, move, save, draw, move, restore, restore}},
              Case{.name = "line changed and stroked", .steps = {save, widen, restore}},
+             Case{.name = "moved, then clipped under one save", .steps = {save, move, clip, draw, restore}},
+             Case{.name = "moved, then cairo used directly", .steps = {save, move, direct, restore}},
+             Case{.name = "moved under the outer save, clipped under the inner",
+             .steps = {save, move, save, clip, move, restore, restore}},
+             Case{.name = "moved and clipped, left saved",
+             .steps = {save, move, save, move, clip},
+             .leftSaved = true},
              Case{.name = "cairo used directly", .steps = {save, draw, save, direct, draw, restore, restore}},
              Case{.name = "left saved",
              .steps = {save, draw, save, move, clip, save, widen},
@@ -344,6 +351,101 @@ TEST(CGCairoContext, EndGivesBackWhatTheDrawingChanged)
     EXPECT_EQ(CAIRO_STATUS_SUCCESS, cairo_status(cr));
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+// What the context is told of a whole-pixel clip is its answer only while it holds: the answer
+// always agrees with cairo's own (a rectangle list only for a clip of whole pixels that maps back to
+// upright rectangles), after the clip changes, a state is restored, the cairo context is handed out
+// or the drawing begins again.
+TEST(CGCairoContext, WhatIsKnownOfTheClipFollowsItsChanges)
+{
+    using Step = std::function<void(CGContextRef)>;
+    struct Case
+    {
+        const char* name;
+        Step steps;
+        bool wholePixels;
+    };
+    const Case cases[] = {
+        {.name = "as told", .steps = [](CGContextRef) {}, .wholePixels = true},
+        {.name = "translated and scaled",
+         .steps =
+             [](CGContextRef c)
+         {
+             CGContextTranslateCTM(c, 0.5, 0.25);
+             CGContextScaleCTM(c, 2, -3);
+         },
+         .wholePixels = true},
+        {.name = "rotated",
+         .steps = [](CGContextRef c) { CGContextRotateCTM(c, 0.5); },
+         .wholePixels = false},
+        {.name = "clipped to part pixels",
+         .steps = [](CGContextRef c) { CGContextClipToRect(c, CGRectMake(12.5, 12, 10, 10)); },
+         .wholePixels = false},
+        {.name = "clipped to a path",
+         .steps =
+             [](CGContextRef c)
+         {
+             CGContextMoveToPoint(c, 20, 20);
+             CGContextAddLineToPoint(c, 40, 25);
+             CGContextAddLineToPoint(c, 25, 40);
+             CGContextClip(c);
+         },
+         .wholePixels = false},
+        {.name = "clipped in a state given back",
+         .steps =
+             [](CGContextRef c)
+         {
+             CGContextSaveGState(c);
+             CGContextClipToRect(c, CGRectMake(12.5, 12, 10, 10));
+             CGContextRestoreGState(c);
+         },
+         .wholePixels = true},
+        {.name = "clipped through cairo",
+         .steps =
+             [](CGContextRef c)
+         {
+             cairo_t* cr = CGCairoContextGetCairo(c);
+             cairo_rectangle(cr, 12.5, 12, 10, 10);
+             cairo_clip(cr);
+         },
+         .wholePixels = false},
+        {.name = "cairo handed out, clip untouched",
+         .steps = [](CGContextRef c) { CGCairoContextGetCairo(c); },
+         .wholePixels = true},
+        {.name = "begun again over a part-pixel clip",
+         .steps =
+             [](CGContextRef c)
+         {
+             cairo_t* cr = CGCairoContextGetCairo(c);
+             CGCairoContextEndDrawing(c);
+             cairo_rectangle(cr, 12.5, 12, 10, 10);
+             cairo_clip(cr);
+             CGCairoContextBeginDrawing(c);
+         },
+         .wholePixels = false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 60);
+        cairo_t* cr = cairo_create(surface);
+        cairo_rectangle(cr, 10, 10, 40, 40);
+        cairo_clip(cr);
+        CGContextRef c = CGCairoContextCreate(cr);
+        CGCairoContextBeginDrawing(c);
+        CGCairoContextNoteClipWholePixels(c);
+        k.steps(c);
+        cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+        bool listed = list->status == CAIRO_STATUS_SUCCESS;
+        cairo_rectangle_list_destroy(list);
+        EXPECT_EQ(k.wholePixels, listed);
+        EXPECT_EQ(k.wholePixels, CGCairoContextIsClipWholePixels(c));
+        CGCairoContextEndDrawing(c);
+        CGContextRelease(c);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
 }
 
 TEST_F(Canvas, ArcDirectionFollowsTheClockwiseFlag)
