@@ -136,6 +136,7 @@ public:
 
     // Driver requests.
     void SendProperty(CFStringRef key, CFTypeRef value);
+    void SendNumber(CFStringRef key, int32_t value);
     void SendProperties(CFDictionaryRef properties);
     void SetOneProperty(CFMutableDictionaryRef change);
     void ReadGestalt(OrvoException* exc = nullptr);

@@ -7,6 +7,19 @@
 namespace
 {
 const uint32_t kPlugInType = 0x50495543; // 'PIUC'
+
+// Releases a CF object when the scope ends, also when a send to the driver throws.
+class CFReleaseOnExit
+{
+public:
+    explicit CFReleaseOnExit(CFTypeRef object) : fObject(object) {}
+    ~CFReleaseOnExit() { CFRelease(fObject); }
+    CFReleaseOnExit(const CFReleaseOnExit&) = delete;
+    CFReleaseOnExit& operator=(const CFReleaseOnExit&) = delete;
+
+private:
+    CFTypeRef fObject;
+};
 const uint32_t kChannelCountMemory = 2;
 
 // Four-character codes of the properties answered here.
@@ -165,18 +178,7 @@ void PlugInDevice::SetOpticalSource(OrvoException& exc, bool isInput, uint32_t m
 {
     if (mode >= fOpticalSettings)
         return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
-    CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &mode);
-    ORVO_DEMAND(n);
-    try
-    {
-        SendProperty(isInput ? CFSTR("OpticalInput") : CFSTR("OpticalOutput"), n);
-    }
-    catch (...)
-    {
-        CFRelease(n);
-        throw;
-    }
-    CFRelease(n);
+    SendNumber(isInput ? CFSTR("OpticalInput") : CFSTR("OpticalOutput"), static_cast<int32_t>(mode));
 }
 
 uint32_t PlugInDevice::GetMainOutsVolumeAssign()
@@ -188,18 +190,7 @@ void PlugInDevice::SetMainOutsVolumeAssign(OrvoException& exc, uint32_t value)
 {
     if (value >= 4)
         return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
-    CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
-    ORVO_DEMAND(n);
-    try
-    {
-        SendProperty(CFSTR("MainOutsVolumeAssignKey"), n);
-    }
-    catch (...)
-    {
-        CFRelease(n);
-        throw;
-    }
-    CFRelease(n);
+    SendNumber(CFSTR("MainOutsVolumeAssignKey"), static_cast<int32_t>(value));
 }
 
 bool PlugInDevice::GetNthOpticalSourceDesc(uint32_t n, char* text, size_t size)
@@ -242,19 +233,7 @@ void PlugInDevice::SetPhonesAssign(OrvoException& exc, uint32_t)
 
 void PlugInDevice::LoadPreset(uint32_t n)
 {
-    int32_t v = static_cast<int32_t>(n);
-    CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);
-    ORVO_DEMAND(number);
-    try
-    {
-        SendProperty(CFSTR("LoadPreset"), number);
-    }
-    catch (...)
-    {
-        CFRelease(number);
-        throw;
-    }
-    CFRelease(number);
+    SendNumber(CFSTR("LoadPreset"), static_cast<int32_t>(n));
 }
 
 void PlugInDevice::GetPresetNames(PresetNames* names)
@@ -357,19 +336,7 @@ uint32_t PlugInDevice::TalkbackWord(int index)
 
 void PlugInDevice::SetStreamControlsEnable(bool enable)
 {
-    int32_t v = enable ? 1 : 0;
-    CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &v);
-    ORVO_DEMAND(n);
-    try
-    {
-        SendProperty(CFSTR("StreamControlsEnableKey"), n);
-    }
-    catch (...)
-    {
-        CFRelease(n);
-        throw;
-    }
-    CFRelease(n);
+    SendNumber(CFSTR("StreamControlsEnableKey"), enable ? 1 : 0);
 }
 
 void PlugInDevice::SendProperty(CFStringRef key, CFTypeRef value)
@@ -377,6 +344,14 @@ void PlugInDevice::SendProperty(CFStringRef key, CFTypeRef value)
     const kern_return_t r = IOConnectSetCFProperty(fConnection, key, value);
     if (r != kIOReturnSuccess)
         ORVO_THROW(kOrvoKernelError, r);
+}
+
+void PlugInDevice::SendNumber(CFStringRef key, int32_t value)
+{
+    CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
+    ORVO_DEMAND(n);
+    const CFReleaseOnExit release(n);
+    SendProperty(key, n);
 }
 
 void PlugInDevice::SendProperties(CFDictionaryRef properties)
@@ -392,16 +367,8 @@ void PlugInDevice::SetOneProperty(CFMutableDictionaryRef change)
     CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 1, &kCFTypeArrayCallBacks);
     CFRelease(change);
     ORVO_DEMAND(array);
-    try
-    {
-        SendProperty(CFSTR("Set"), array);
-    }
-    catch (...)
-    {
-        CFRelease(array);
-        throw;
-    }
-    CFRelease(array);
+    const CFReleaseOnExit release(array);
+    SendProperty(CFSTR("Set"), array);
 }
 
 void PlugInDevice::ReadGestalt(OrvoException* exc)
@@ -907,19 +874,9 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
             if (!name)
                 return 0;
         }
+        const CFReleaseOnExit release(name);
         std::lock_guard<std::recursive_mutex> g(fLock);
-        OSStatus r;
-        try
-        {
-            r = DemandChannelNames().SetCustomName(name, channel, isInput);
-        }
-        catch (...)
-        {
-            CFRelease(name);
-            throw;
-        }
-        CFRelease(name);
-        return r;
+        return DemandChannelNames().SetCustomName(name, channel, isInput);
     }
     case kAudioDevicePropertyDeviceNameCFString:
     {

@@ -654,7 +654,9 @@ TEST_F(Drawing, TextAtFullAlphaHasTheGroupsPixels)
             EXPECT_EQ(SetAttribute(s, kATSUFontTag, FindFont("DejaVu Sans")), 0);
             EXPECT_EQ(SetAttribute<Fixed>(s, kATSUSizeTag, X2Fix(11)), 0);
             if (colour)
+            {
                 EXPECT_EQ(SetAttribute(s, kATSURGBAlphaColorTag, *colour), 0);
+            }
             EXPECT_EQ(SetAttribute<Boolean>(s, kATSUQDUnderlineTag, k.underline), 0);
             return s;
         };
@@ -663,7 +665,9 @@ TEST_F(Drawing, TextAtFullAlphaHasTheGroupsPixels)
         ASSERT_EQ(ATSUSetTextPointerLocation(fLayout, fText.data(), 0, fText.size(), fText.size()), 0);
         ASSERT_EQ(ATSUSetRunStyle(fLayout, style, 0, kATSUToTextEnd), 0);
         if (second)
+        {
             ASSERT_EQ(ATSUSetRunStyle(fLayout, second, 1, 3), 0);
+        }
 
         auto draw = [&](bool throughGroup)
         {
