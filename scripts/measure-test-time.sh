@@ -47,6 +47,8 @@ for run in "${runs[@]}"; do
     'BEGIN { printf "%s cache, cores %s: %.0f s wall, %.0f s CPU, exit %d", r, c, e - s, cpu, x }')
   echo "$line"
   tail -3 "$log" | sed 's/^/    /'
+  # A failed run names the tests that failed.
+  sed -n '/The following tests FAILED/,/Errors while running CTest/p' "$log" | sed 's/^/    /'
   report+=("$line")
 done
 echo "== $commit =="
