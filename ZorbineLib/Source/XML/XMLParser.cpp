@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include <array>
 #include <cstring>
 #include <istream>
 #include <mutex>
@@ -75,17 +76,26 @@ UString FromUTF8(std::string const& bytes)
 
 void AssignUTF8(UString& target, std::string_view bytes)
 {
+    // Checked first and widened in a second loop: both run over whole words.
+    unsigned char any = 0;
+    for (char c : bytes)
+    {
+        any |= static_cast<unsigned char>(c);
+    }
+    if (any >= 0x80)
+    {
+        target.assign(std::string(bytes), UString::kUTF8Encoding);
+        return;
+    }
     const size_t length = bytes.size();
     target.resize(length);
-    for (size_t i = 0; i < length; ++i)
+    if (length != 0)
     {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80)
+        unsigned short* units = &target[0];
+        for (size_t i = 0; i < length; ++i)
         {
-            target.assign(std::string(bytes), UString::kUTF8Encoding);
-            return;
+            units[i] = static_cast<unsigned char>(bytes[i]);
         }
-        target[i] = c;
     }
 }
 
@@ -98,6 +108,20 @@ void ReadProblem::Record(int kind, int line)
         fLine = line;
     }
 }
+
+namespace
+{
+
+// The characters of a start tag outside quoted values that the counter acts on.
+constexpr std::array<bool, 256> MakeTagMarks()
+{
+    std::array<bool, 256> marks{};
+    marks['"'] = marks['\''] = marks['='] = marks['>'] = true;
+    return marks;
+}
+constexpr std::array<bool, 256> kTagMark = MakeTagMarks();
+
+} // namespace
 
 bool AttributeCounter::Scan(char const* bytes, size_t length)
 {
@@ -138,6 +162,18 @@ bool AttributeCounter::Scan(char const* bytes, size_t length)
         case kStartTag:
             for (; p < end && fState == kStartTag; ++p)
             {
+                if (fQuote == 0)
+                {
+                    // Names and blanks between the characters that matter, skipped in one go.
+                    while (p < end && !kTagMark[static_cast<unsigned char>(*p)])
+                    {
+                        ++p;
+                    }
+                    if (p == end)
+                    {
+                        return true;
+                    }
+                }
                 const char c = *p;
                 if (fQuote != 0)
                 {
@@ -166,8 +202,16 @@ bool AttributeCounter::Scan(char const* bytes, size_t length)
             }
             break;
         case kOtherTag:
-            fState = *p++ == '>' ? kContent : fState;
+        {
+            char const* close = static_cast<char const*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (close == nullptr)
+            {
+                return true;
+            }
+            p = close + 1;
+            fState = kContent;
             break;
+        }
         case kComment:
         case kCData:
         case kInstruction:

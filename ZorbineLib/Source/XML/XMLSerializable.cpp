@@ -743,8 +743,17 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         std::vector<AttributePair> attributes(count);
         for (unsigned long i = 0; i < count; ++i)
         {
-            AssignUTF8(attributes[i].fName, fReader.AttributeName(i));
-            AssignUTF8(attributes[i].fValue, fReader.AttributeValue(i));
+            const std::string_view attribute = fReader.AttributeName(i);
+            AssignUTF8(attributes[i].fName, attribute);
+            // The name's value is converted already (an element has one attribute of a name).
+            if (attribute == "name")
+            {
+                attributes[i].fValue = name;
+            }
+            else
+            {
+                AssignUTF8(attributes[i].fValue, fReader.AttributeValue(i));
+            }
         }
         boost::shared_ptr<Item> item = MakeItem(type, name);
         if (item == nullptr)

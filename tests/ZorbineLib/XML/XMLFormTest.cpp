@@ -1,6 +1,7 @@
 // The XML file form of item trees: the writer's exact layout, the reader's rules, and the
 // handling of bad documents and failing streams.
 #include "ItemTreeTestKit.h"
+#include "XML/XMLParser.h"
 #include "XML/XMLSerializable.h"
 #include "XML/XMLWriter.h"
 
@@ -8,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -466,6 +468,37 @@ TEST(ItemTreeXML, HugeSizesAllocateNoMoreThanTheBound)
     ASSERT_EQ(data->fValue->fSize, 1000u);
     EXPECT_EQ(data->fValue->fBytes[0], 0xFF);
     EXPECT_EQ(data->fValue->fBytes[999], 0);
+}
+
+TEST(ItemTreeXML, AttributeCountDoesNotDependOnHowTheBytesArrive)
+{
+    // Values holding '=', '>' and the other quote, end tags and a comment around the tag.
+    auto document = [](unsigned count)
+    {
+        std::string text = "<resource_list><!-- a=b> --><XSET name='r'></XSET><SINT";
+        for (unsigned i = 0; i < count; ++i)
+        {
+            text += i % 2 == 0 ? " a" + std::to_string(i) + "='x=\">y'"
+                               : "\ta" + std::to_string(i) + " = \"'>=\"";
+        }
+        return text + "/></resource_list>";
+    };
+    for (size_t piece : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(64), size_t(1) << 20})
+    {
+        for (unsigned count : {AttributeCounter::kMaxAttributes, AttributeCounter::kMaxAttributes + 1})
+        {
+            SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes, " + std::to_string(count) +
+                         " attributes");
+            const std::string bytes = document(count);
+            AttributeCounter counter;
+            bool accepted = true;
+            for (size_t at = 0; at < bytes.size() && accepted; at += piece)
+            {
+                accepted = counter.Scan(bytes.data() + at, std::min(piece, bytes.size() - at));
+            }
+            EXPECT_EQ(accepted, count <= AttributeCounter::kMaxAttributes);
+        }
+    }
 }
 
 TEST(ItemTreeXML, ElementsWithThousandsOfAttributesAreRefused)
