@@ -293,7 +293,10 @@ TEST_F(Preference, TheFileIsNeverSeenHalfWritten)
 
     int reads = 0;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    // Sixty rewrites of 200 KB, each read back and parsed under the sanitizers, can take minutes
+    // on two busy cores: the guard only keeps a stuck writer from hanging the run.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * testsupport::kGuardMs);
     while (waitpid(writer, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() >= deadline)
