@@ -183,6 +183,10 @@ public:
     std::recursive_mutex& Lock() { return fLock; }
 
 protected:
+    // The device channel behind a stream's channel, for the name codes a stream answers (all but
+    // 'Mnam'); false when the code or the channel is not one of them. Called with fLock held.
+    bool StreamNameChannel(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
+                           uint32_t& deviceChannel, bool& input);
     uint32_t TalkbackWord(int index);
     // Parts of a channel's name: a new string, or none when a wanted part is not available.
     CFStringRef GetChannelName(uint32_t channel, bool isInput, bool ignoreCustom, bool wantCategory,

@@ -926,13 +926,10 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
 OSStatus PlugInDevice::GetStreamPropertyInfo(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
                                              UInt32* size, Boolean* writable)
 {
-    const NameCode* c = NameCodeOf(id);
-    if (!c || id == Code("Mnam"))
-        return kAudioHardwareUnknownPropertyError;
     std::lock_guard<std::recursive_mutex> g(fLock);
-    bool input = false, found = false;
-    const uint32_t deviceChannel = DemandChannelNames().ConvertStreamChannel(stream, channel, &input, &found);
-    if (!found)
+    uint32_t deviceChannel = 0;
+    bool input = false;
+    if (!StreamNameChannel(stream, channel, id, deviceChannel, input))
         return kAudioHardwareUnknownPropertyError;
     return GetPropertyInfo(deviceChannel, input, id, size, writable);
 }
@@ -940,15 +937,22 @@ OSStatus PlugInDevice::GetStreamPropertyInfo(io_object_t stream, uint32_t channe
 OSStatus PlugInDevice::GetStreamProperty(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
                                          UInt32* size, void* data)
 {
-    const NameCode* c = NameCodeOf(id);
-    if (!c || id == Code("Mnam"))
-        return kAudioHardwareUnknownPropertyError;
     std::lock_guard<std::recursive_mutex> g(fLock);
-    bool input = false, found = false;
-    const uint32_t deviceChannel = DemandChannelNames().ConvertStreamChannel(stream, channel, &input, &found);
-    if (!found)
+    uint32_t deviceChannel = 0;
+    bool input = false;
+    if (!StreamNameChannel(stream, channel, id, deviceChannel, input))
         return kAudioHardwareUnknownPropertyError;
     return GetProperty(deviceChannel, input, id, size, data);
+}
+
+bool PlugInDevice::StreamNameChannel(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
+                                     uint32_t& deviceChannel, bool& input)
+{
+    if (!NameCodeOf(id) || id == Code("Mnam"))
+        return false;
+    bool found = false;
+    deviceChannel = DemandChannelNames().ConvertStreamChannel(stream, channel, &input, &found);
+    return found;
 }
 
 // ---- preferences of the device
