@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using Zorbine::FileSpecification;
 using Zorbine::Folder;

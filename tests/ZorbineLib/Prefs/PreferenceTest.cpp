@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "support/BoundedWait.h"
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using Zorbine::FileSpecification;
 using Zorbine::MemMappedResourceFile;

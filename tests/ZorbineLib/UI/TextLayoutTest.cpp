@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

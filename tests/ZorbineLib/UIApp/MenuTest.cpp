@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

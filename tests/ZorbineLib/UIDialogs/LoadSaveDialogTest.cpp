@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using Zorbine::FileSpecification;
 using Zorbine::LoadSaveDialog;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using Zorbine::MessageBox;
 

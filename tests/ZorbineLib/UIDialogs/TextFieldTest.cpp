@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using Zorbine::ChainOfCommand;
 using Zorbine::CommandSpecifier;

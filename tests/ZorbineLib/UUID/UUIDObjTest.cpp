@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

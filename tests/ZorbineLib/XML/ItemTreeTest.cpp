@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

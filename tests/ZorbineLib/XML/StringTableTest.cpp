@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 using itemtreetest::Sequence;

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <streambuf>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 using namespace Zorbine;
 

@@ -16,7 +16,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 namespace
 {

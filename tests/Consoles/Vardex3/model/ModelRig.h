@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 typedef std::vector<std::string> Log;
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "support/TestHelpers.h"
+#include "support/TextHelpers.h"
 
 namespace
 {

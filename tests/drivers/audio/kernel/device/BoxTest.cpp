@@ -13,7 +13,7 @@
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBuffer.h"
-#include "support/TestHelpers.h"
+#include "support/KernelLogCapture.h"
 #include "workloop/IOWorkLoop.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestHelpers.h"
+#include "support/KernelLogCapture.h"
 
 namespace
 {

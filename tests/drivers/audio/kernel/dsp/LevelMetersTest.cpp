@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/com_orvo_driver_FWA_Meters.h"
-#include "support/TestHelpers.h"
+#include "support/KernelLogCapture.h"
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include "libkern/OSContainers.h"
 #include "libkern/version.h"
 #include "support/TestHelpers.h"
+#include "support/KernelLogCapture.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "workloop/IOLib.h"
