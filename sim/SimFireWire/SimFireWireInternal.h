@@ -144,6 +144,8 @@ struct SimFireWireBus::Impl
     void MakePumpLocked(IsochStream& stream);
     // Stops the stream's pump; the event to report, when there was one.
     std::optional<SimFireWireBus::IsochStreamEvent> EndPumpLocked(IsochStream& stream);
+    // Ends and forgets the interface's stream, if it has one; what to report of its pump.
+    std::optional<SimFireWireBus::IsochStreamEvent> EndStreamOfLocked(SimInterfaceImpl* iface);
     // Reports a new pump, then starts it unless its stream ended meanwhile.
     void AnnouncePump(const std::shared_ptr<IsochStream>& stream);
     void Report(const SimFireWireBus::IsochStreamEvent& event);

@@ -156,14 +156,7 @@ void SimFireWireBus::Impl::IsochStreamStarted(SimInterfaceImpl* iface,
     {
         std::lock_guard<std::mutex> lk(isoMutex);
         // A start word while streaming starts a new stream: the old one ends.
-        for (auto it = isoStreams.begin(); it != isoStreams.end(); ++it)
-            if ((*it)->iface == iface)
-            {
-                (*it)->ended = true;
-                stopped = EndPumpLocked(**it);
-                isoStreams.erase(it);
-                break;
-            }
+        stopped = EndStreamOfLocked(iface);
         isoStreams.push_back(stream);
         if (runsIsochPrograms)
             for (IOFWLocalIsochPort* port : isoPorts)
@@ -180,19 +173,26 @@ void SimFireWireBus::Impl::IsochStreamStarted(SimInterfaceImpl* iface,
         AnnouncePump(stream);
 }
 
+std::optional<SimFireWireBus::IsochStreamEvent>
+SimFireWireBus::Impl::EndStreamOfLocked(SimInterfaceImpl* iface)
+{
+    for (auto it = isoStreams.begin(); it != isoStreams.end(); ++it)
+        if ((*it)->iface == iface)
+        {
+            (*it)->ended = true;
+            std::optional<SimFireWireBus::IsochStreamEvent> stopped = EndPumpLocked(**it);
+            isoStreams.erase(it);
+            return stopped;
+        }
+    return std::nullopt;
+}
+
 void SimFireWireBus::Impl::IsochStreamStopped(SimInterfaceImpl* iface)
 {
     std::optional<SimFireWireBus::IsochStreamEvent> stopped;
     {
         std::lock_guard<std::mutex> lk(isoMutex);
-        for (auto it = isoStreams.begin(); it != isoStreams.end(); ++it)
-            if ((*it)->iface == iface)
-            {
-                (*it)->ended = true;
-                stopped = EndPumpLocked(**it);
-                isoStreams.erase(it);
-                break;
-            }
+        stopped = EndStreamOfLocked(iface);
     }
     if (stopped)
         Report(*stopped);
