@@ -136,6 +136,25 @@ public:
     void* GetSequencerClient() const { return fSequencerClient; }
     void* GetPreviousVardexClient() const { return fPreviousVardexClient; }
     InputBufferWatcherDSPClient* GetWatcherClient() { return &fWatcherClient; }
+    // Mixer register writes that failed since the box was made (each is logged).
+    UInt32 GetMixerWriteErrors() const { return fMixerWriteErrors; }
+
+    // ---- helpers of the models
+    // A mixer register write; a failure is logged and counted, and its result returned.
+    IOReturn WriteMixerRegister(UInt32 address, UInt32 value);
+    // Adopts the optical modes the interface reports, each only when it differs.
+    void AdoptOpticalModes(UInt32 inputMode, UInt32 outputMode);
+    // Selects the first available clock source with the code unless the code is the current one;
+    // no such source keeps the clock.
+    void AdoptClockCode(UInt32 code);
+    // A pause the interface needs between register writes: on the machine clock, so tests run it
+    // in virtual time. Only on the device work loop (or before the box is published), where no
+    // stream path waits for it.
+    void PauseForInterface(UInt32 milliseconds);
+    // After the interface's factory reset: stereo states reset, the next 5 mixer-state reads
+    // report a change, the configuration register and the state read again, the rate handed to
+    // the device and the engine.
+    void RereadStateAfterFactoryReset();
 
 protected:
     void free() override;
@@ -188,5 +207,10 @@ protected:
     UInt32 fPanCount = 0;
     UInt32 fSwitchCount = 0;
     UInt32 fPhonesAssign = 0;
+    UInt32 fMixerWriteErrors = 0;
+    // Models whose meters cover fewer input slots, or that meter the selected output without a
+    // DSP command, change these in their InitHook.
+    UInt32 fInputMeterSlots = kStatusInputs;
+    bool fPokeMeteredOutput = true;
     WatcherClient fWatcherClient{this};
 };
