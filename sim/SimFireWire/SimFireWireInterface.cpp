@@ -8,6 +8,7 @@
 #include "firewire/IOFireWireUnit.h"
 #include "firewire/IOFWCommand.h"
 #include "SimFireWire/SimDSPModel.h"
+#include "SimFireWire/SimDSPModels.h"
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
 
@@ -33,6 +34,11 @@ const SimBoxProfile kProfiles[] = {
      0x10, true},
     {15, "Dravo", 0x101006, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x40,
      0x10, true},
+    // The Glendo and Fenno report lock and factory reset in status quadlet bits of their own.
+    {51, "Glendo", 0x107002, 0xf0000b14, 0x00000000, 0x00004a01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+     0x00, true},
+    {69, "Fenno", 0x107004, 0xf0000b14, 0x00000000, 0x00004c01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+     0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -99,11 +105,11 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
     case 3:
     case 5:
     case 9:
-        return std::make_unique<SimDSPModel>(20);
     case 13:
-        return std::make_unique<SimDSPModel>(10);
     case 15:
-        return std::make_unique<SimDSPModel>(16);
+    case 51:
+    case 69:
+        return std::make_unique<SimDSPModelBox>(boxType);
     default:
         return nullptr;
     }

@@ -1,0 +1,370 @@
+// The DSP-mixer models of box types 3, 5, 9, 13 and 15, each started end to end on its simulated
+// interface: one table per model with its constants, clock sources, stream layout, rates, phones
+// limits, clock availability, status-byte dispatch and the asynchronous reads that end in engine
+// properties.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DSPModelsFixture.h"
+#include "device/com_orvo_driver_FWA_BoxBriskoHD.h"
+#include "device/com_orvo_driver_FWA_BoxDravo.h"
+#include "device/com_orvo_driver_FWA_BoxMolvan.h"
+#include "device/com_orvo_driver_FWA_BoxPexar.h"
+#include "device/com_orvo_driver_FWA_BoxZozovoz2.h"
+
+namespace
+{
+constexpr auto kIn = kIOAudioStreamDirectionInput;
+constexpr auto kOut = kIOAudioStreamDirectionOutput;
+constexpr UInt32 kRegOpticalPhones = 0xf0000c04;
+constexpr UInt32 kRegMicTrims = 0xf0000c1c;
+constexpr UInt32 kRegMeterModes = 0xf0000b24;
+
+struct StreamCase
+{
+    IOAudioStreamDirection dir;
+    UInt32 id;
+    const char* name;
+    SInt32 first;
+};
+struct RateCase
+{
+    int rate;
+    IOReturn result;
+    UInt32 bits; // rate bits of the configuration word afterwards
+    UInt32 multiplier;
+};
+struct PhonesCase
+{
+    UInt32 value, stored;
+};
+struct ClockCase
+{
+    int opticalInput;
+    std::vector<bool> available; // every entry of the table
+};
+struct StatusCase
+{
+    UInt8 status;
+    bool restart;
+    bool factoryReset;
+    // Reads of 0xf0000c04, 0xf0000b14, 0xf0000c1c, 0xf0000b24 (without a factory reset).
+    std::vector<size_t> reads;
+};
+struct ModelCase
+{
+    const char* model;
+    UInt32 boxType;
+    const char* className;
+    const char* deviceName;
+    UInt32 latencies[4]; // output, input, MIDI output, MIDI input at 1x
+    UInt32 gestaltMask;  // selectors 0-8
+    UInt32 inputs, outputs, mixerInputs;
+    const char* digitalName;
+    std::vector<const char*> clockNames;
+    std::vector<StreamCase> streams;
+    std::vector<RateCase> rates;
+    std::vector<PhonesCase> phones;
+    std::vector<ClockCase> clocks;
+    std::vector<StatusCase> statuses;
+    UInt8 frontPanelStatus; // the status byte that reads the phones back
+};
+
+const ModelCase kModels[] = {
+    {.model = "Zozovoz2",
+     .boxType = 3,
+     .className = "com_orvo_driver_FWA_BoxZozovoz2FW",
+     .deviceName = "Orvo Zozovoz2",
+     .latencies = {7, 8, 6, 6},
+     .gestaltMask = 0xaf,
+     .inputs = 14,
+     .outputs = 14,
+     .mixerInputs = 12,
+     .digitalName = "S/PDIF",
+     .clockNames = {"Internal", "TOSLink", "S/PDIF", "Word Clock In", "ADAT 9-pin", "ADAT Optical", "SMPTE",
+                    ""},
+     .streams = {{kIn, 1, "Mic/Instrument", 12},
+                 {kOut, 1, "Main Out", 12},
+                 {kIn, 3, "Analog", 4},
+                 {kOut, 3, "Analog", 4},
+                 {kIn, 11, "S/PDIF", 14},
+                 {kOut, 11, "S/PDIF", 14},
+                 {kIn, 13, "Mix 1 Return", 2},
+                 {kOut, 13, "Phones", 2},
+                 {kIn, 15, "ADAT Optical", 16},
+                 {kOut, 15, "ADAT Optical", 16}},
+     .rates = {{48000, kIOReturnSuccess, 8, 1},
+               {96000, kIOReturnSuccess, 24, 2},
+               {176400, kIOReturnUnsupported, 24, 2},
+               {44100, kIOReturnSuccess, 0, 1}},
+     .phones = {{0, 1}, {8, 1}, {7, 7}, {3, 3}},
+     .clocks = {{2, {1, 1, 0, 1, 1, 0, 1, 1}}, {1, {1, 0, 1, 1, 1, 1, 1, 1}}, {0, {1, 0, 1, 1, 1, 0, 1, 1}}},
+     .statuses = {{0x40, false, false, {1, 1, 0, 0}},
+                  {0x02, true, false, {0, 0, 0, 0}},
+                  {0x04, true, false, {0, 0, 0, 0}},
+                  {0x08, false, false, {0, 0, 0, 0}}},
+     .frontPanelStatus = 0x40},
+    {.model = "BriskoHD",
+     .boxType = 5,
+     .className = "com_orvo_driver_FWA_BoxBriskoHD",
+     .deviceName = "Orvo BriskoHD",
+     .latencies = {7, 8, 0, 0},
+     .gestaltMask = 0x87,
+     .inputs = 14,
+     .outputs = 14,
+     .mixerInputs = 10,
+     .digitalName = "AES/EBU",
+     .clockNames = {"Internal", "AES/EBU", "Word Clock In", "ADAT 9-pin", "ADAT Optical", "SMPTE", ""},
+     .streams = {{kOut, 1, "Main Out", 12},
+                 {kOut, 3, "Analog", 4},
+                 {kOut, 11, "AES/EBU", 14},
+                 {kOut, 13, "Phones", 2},
+                 {kOut, 15, "ADAT Optical", 16},
+                 {kIn, 1, "Analog", 4},
+                 {kIn, 9, "AES/EBU", 12},
+                 {kIn, 11, "Mix 1 Return", 2},
+                 {kIn, 13, "ADAT Optical", 14}},
+     .rates = {{88200, kIOReturnSuccess, 16, 2},
+               {192000, kIOReturnSuccess, 40, 4},
+               {176400, kIOReturnSuccess, 32, 4},
+               {32000, kIOReturnUnsupported, 32, 4},
+               {48000, kIOReturnSuccess, 8, 1}},
+     .phones = {{0, 1}, {8, 1}, {7, 7}},
+     .clocks = {{1, {1, 1, 1, 1, 1, 1, 1}}, {0, {1, 1, 1, 1, 0, 1, 1}}},
+     .statuses = {{0x40, false, false, {0, 0, 0, 1}},
+                  {0x06, true, false, {0, 0, 0, 0}},
+                  {0x08, false, false, {0, 0, 0, 0}}},
+     .frontPanelStatus = 0},
+    {.model = "Molvan",
+     .boxType = 9,
+     .className = "com_orvo_driver_FWA_BoxMolvan",
+     .deviceName = "Orvo Molvan",
+     .latencies = {6, 7, 14, 6},
+     .gestaltMask = 0x0f,
+     .inputs = 14,
+     .outputs = 14,
+     .mixerInputs = 12,
+     .digitalName = "S/PDIF",
+     .clockNames = {"Internal", "AES/EBU", "TOSLINK", "S/PDIF", "Word Clock In", "ADAT 9-pin", "ADAT Optical",
+                    "SMPTE", ""},
+     .streams = {{kIn, 1, "Analog", 4},
+                 {kOut, 1, "Analog", 4},
+                 {kIn, 9, "AES/EBU", 12},
+                 {kOut, 9, "AES/EBU", 12},
+                 {kIn, 11, "S/PDIF", 14},
+                 {kOut, 11, "S/PDIF", 14},
+                 {kIn, 13, "Mix 1 Return", 2},
+                 {kOut, 13, "Phones", 2},
+                 {kIn, 15, "ADAT Optical", 16},
+                 {kOut, 15, "ADAT Optical", 16}},
+     .rates = {{192000, kIOReturnSuccess, 40, 4},
+               {96000, kIOReturnSuccess, 24, 2},
+               {22050, kIOReturnUnsupported, 24, 2}},
+     .phones = {{0, 1}, {7, 7}, {8, 1}},
+     .clocks = {{2, {1, 1, 1, 0, 1, 1, 0, 1, 1}}, {1, {1, 1, 0, 1, 1, 1, 1, 1, 1}}},
+     .statuses = {{0x50, false, true, {}},
+                  {0x08, false, false, {1, 0, 0, 0}},
+                  {0x48, false, false, {1, 1, 0, 0}},
+                  {0x60, false, false, {1, 1, 1, 0}},
+                  {0x02, true, false, {0, 0, 0, 0}}},
+     .frontPanelStatus = 0x48},
+    {.model = "Pexar",
+     .boxType = 13,
+     .className = "com_orvo_driver_FWA_BoxPexar",
+     .deviceName = "Orvo Pexar",
+     .latencies = {3, 2, 1, 1},
+     .gestaltMask = 0x4f,
+     .inputs = 14,
+     .outputs = 14,
+     .mixerInputs = 10,
+     .digitalName = "S/PDIF",
+     .clockNames = {"Internal", "S/PDIF", "SMPTE", ""},
+     .streams = {{kOut, 1, "Main Out", 12},
+                 {kIn, 3, "Analog", 4},
+                 {kOut, 3, "Analog", 4},
+                 {kIn, 11, "S/PDIF", 12},
+                 {kOut, 11, "S/PDIF", 14},
+                 {kIn, 13, "Mix 1 Return", 2},
+                 {kOut, 13, "Phones", 2}},
+     .rates = {{96000, kIOReturnSuccess, 24, 2},
+               {192000, kIOReturnUnsupported, 24, 2},
+               {48000, kIOReturnSuccess, 8, 1}},
+     .phones = {{0, 1}, {0x105, 5}, {40, 40}},
+     .clocks = {},
+     .statuses = {{0x50, false, true, {}},
+                  {0x40, false, false, {1, 1, 0, 0}},
+                  {0x08, false, false, {0, 0, 0, 0}},
+                  {0x06, false, false, {0, 0, 0, 0}}},
+     .frontPanelStatus = 0x40},
+    {.model = "Dravo",
+     .boxType = 15,
+     .className = "com_orvo_driver_FWA_BoxDravo",
+     .deviceName = "Orvo Dravo",
+     .latencies = {6, 5, 1, 0},
+     .gestaltMask = 0x0f,
+     .inputs = 10,
+     .outputs = 6,
+     .mixerInputs = 8,
+     .digitalName = "",
+     .clockNames = {"Internal", "ADAT Optical", "SMPTE", ""},
+     .streams = {{kOut, 1, "Main Out", 4},
+                 {kOut, 3, "Phones", 2},
+                 {kOut, 5, "ADAT Optical", 6},
+                 {kIn, 1, "Analog", 4},
+                 {kIn, 9, "Mix 1 Return", 2},
+                 {kIn, 11, "ADAT Optical", 12}},
+     .rates = {{88200, kIOReturnSuccess, 16, 2},
+               {176400, kIOReturnUnsupported, 16, 2},
+               {44100, kIOReturnSuccess, 0, 1}},
+     .phones = {{0, 1}, {3, 3}, {4, 1}},
+     .clocks = {{2, {1, 0, 1, 1}}, {1, {1, 1, 1, 1}}},
+     .statuses = {{0x18, false, true, {}},
+                  {0x08, false, false, {1, 1, 0, 0}},
+                  {0x40, false, false, {1, 1, 0, 0}},
+                  {0x06, false, false, {0, 0, 0, 0}}},
+     .frontPanelStatus = 0x08},
+};
+
+class DSPModelTable : public DSPModelsFixture, public ::testing::WithParamInterface<ModelCase>
+{
+};
+
+TEST_P(DSPModelTable, ConstantsClocksAndStreams)
+{
+    const ModelCase& c = GetParam();
+    com_orvo_driver_FWA_BoxDSP* box = Start(c.boxType);
+    ASSERT_NE(box, nullptr);
+    EXPECT_STREQ(box->getMetaClass()->getClassName(), c.className);
+    EXPECT_STREQ(box->GetBaseDeviceName(), c.deviceName);
+    EXPECT_TRUE(box->HasInitialState());
+    EXPECT_EQ(box->GetOutputLatency(), c.latencies[0]);
+    EXPECT_EQ(box->GetInputLatency(), c.latencies[1]);
+    EXPECT_EQ(box->GetMIDIOutputLatency(), c.latencies[2]);
+    EXPECT_EQ(box->GetMIDIInputLatency(), c.latencies[3]);
+    for (UInt32 s = 0; s <= 8; s++)
+        EXPECT_EQ(box->Gestalt(s), bool(c.gestaltMask >> s & 1)) << "selector " << s;
+    EXPECT_EQ(box->GetNumInputs(), c.inputs);
+    EXPECT_EQ(box->GetNumOutputs(), c.outputs);
+    EXPECT_EQ(box->GetNumVardexInputs(), c.mixerInputs);
+    char digital[32] = {};
+    box->GetDigitalStreamName(digital, sizeof digital - 1);
+    EXPECT_STREQ(digital, c.digitalName);
+
+    const FWClockSourceTable& table = box->GetClockSources();
+    ASSERT_EQ(table.fCount, c.clockNames.size());
+    for (UInt32 i = 0; i < table.fCount; i++)
+        EXPECT_EQ(std::string(table.fEntries[i].fName, strnlen(table.fEntries[i].fName, 16)), c.clockNames[i])
+            << "entry " << i;
+
+    size_t streams[2] = {};
+    for (const StreamCase& s : c.streams)
+    {
+        SCOPED_TRACE(std::string(s.dir == kIn ? "input " : "output ") + std::to_string(s.id));
+        streams[s.dir == kIn]++;
+        com_orvo_driver_FWA_Stream* stream = Stream(s.dir, s.id);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(Name(stream), s.name);
+        EXPECT_EQ(stream->GetStartingChannelNumber(), s.first);
+    }
+    EXPECT_EQ(Engine()->getNumStreams(kOut), streams[0]);
+    EXPECT_EQ(Engine()->getNumStreams(kIn), streams[1]);
+}
+
+TEST_P(DSPModelTable, RatesPhonesAndClockAvailability)
+{
+    const ModelCase& c = GetParam();
+    com_orvo_driver_FWA_BoxDSP* box = Start(c.boxType);
+    ASSERT_NE(box, nullptr);
+    for (const RateCase& r : c.rates)
+    {
+        SCOPED_TRACE(r.rate);
+        Run([&] { EXPECT_EQ(box->SetSampleRate(r.rate), r.result); });
+        EXPECT_EQ(box->GetConfigWord() & 0x38, r.bits);
+        EXPECT_EQ(box->GetSampleRateMultiplier(), r.multiplier);
+        if (r.result == kIOReturnSuccess)
+            EXPECT_EQ(Sim()->ConfiguredRate(), UInt32(r.rate)) << "the interface runs at the rate";
+    }
+    Run([&] { box->SetSampleRate(44100); });
+    for (const PhonesCase& p : c.phones)
+    {
+        SCOPED_TRACE(p.value);
+        Run([&] { box->SetPhonesAssign(p.value); });
+        EXPECT_EQ(box->GetPhonesAssign(), p.stored);
+        EXPECT_EQ(fIface->Register(kRegOpticalPhones) & 0xff, p.stored) << "the interface has it";
+    }
+    // Repeating the current value writes nothing.
+    fIface->ClearAccesses();
+    Run([&] { box->SetPhonesAssign(box->GetPhonesAssign()); });
+    EXPECT_TRUE(fIface->WritesTo(kRegOpticalPhones).empty());
+
+    for (const ClockCase& k : c.clocks)
+    {
+        SCOPED_TRACE(k.opticalInput);
+        Run([&] { box->SetOpticalMode(true, k.opticalInput); });
+        box->RebuildClockSources();
+        EXPECT_FALSE(box->RebuildClockSources()) << "nothing changed the second time";
+        const FWClockSourceTable& table = box->GetClockSources();
+        ASSERT_EQ(table.fCount, k.available.size());
+        for (UInt32 i = 0; i < table.fCount; i++)
+            EXPECT_EQ(table.fEntries[i].fAvailable != 0, k.available[i]) << "entry " << i;
+        EXPECT_EQ((fIface->Register(kRegOpticalPhones) >> 8) & 3, UInt32(k.opticalInput));
+    }
+}
+
+TEST_P(DSPModelTable, StatusByteDispatch)
+{
+    const ModelCase& c = GetParam();
+    com_orvo_driver_FWA_BoxDSP* box = Start(c.boxType);
+    ASSERT_NE(box, nullptr);
+    const UInt32 registers[4] = {kRegOpticalPhones, kRegConfigWord, kRegMicTrims, kRegMeterModes};
+    for (const StatusCase& s : c.statuses)
+    {
+        SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << unsigned(s.status));
+        fIface->ClearAccesses();
+        const int resets = fDevice->fFactoryResets;
+        bool restart = false;
+        Run([&] { restart = box->CheckStatus(s.status); });
+        simrig::Settle();
+        EXPECT_EQ(restart, s.restart);
+        EXPECT_EQ(fDevice->fFactoryResets - resets, s.factoryReset ? 1 : 0);
+        for (size_t i = 0; i < s.reads.size(); i++)
+            EXPECT_EQ(Reads(registers[i]), s.reads[i]) << "register 0x" << std::hex << registers[i];
+    }
+}
+
+TEST_P(DSPModelTable, AsyncReadsReachTheEngine)
+{
+    const ModelCase& c = GetParam();
+    com_orvo_driver_FWA_BoxDSP* box = Start(c.boxType);
+    ASSERT_NE(box, nullptr);
+    if (c.boxType == 5)
+    {
+        // The BriskoHD reads its meter modes back into option word 1.
+        fIface->SetRegister(kRegMeterModes, 0x123);
+        Run([&] { box->CheckStatus(0x40); });
+        simrig::Settle();
+        EXPECT_EQ(box->OptionWord(1), 0x123u);
+        EXPECT_EQ(EngineNumber("OptionMeterWord"), 0x123u);
+        return;
+    }
+    // The front panel changed the phones and the word-clock auto-range.
+    fIface->SetRegister(kRegOpticalPhones, 3);
+    fIface->SetRegister(kRegConfigWord, fIface->Register(kRegConfigWord) | 0x8000000);
+    Run([&] { box->CheckStatus(c.frontPanelStatus); });
+    simrig::Settle();
+    EXPECT_EQ(box->GetPhonesAssign(), 3u);
+    EXPECT_EQ(EngineNumber("PhonesAssign"), 3u);
+    EXPECT_EQ(box->OptionWord(0), 0x8000000u);
+    EXPECT_EQ(EngineNumber("OptionMainWord"), 0x8000000u);
+    // Only the auto-range bit is kept.
+    Run([&] { EXPECT_FALSE(box->SetOptionWord(0, 0xffffffff)); });
+    Run([&] { EXPECT_TRUE(box->SetOptionWord(0, 0)); });
+    EXPECT_EQ(box->GetConfigWord() & 0x8000000, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, DSPModelTable, ::testing::ValuesIn(kModels),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.model; });
+
+} // namespace
