@@ -13,6 +13,8 @@
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "workloop/IOLib.h"
+#include "workloop/IOTimerEventSource.h"
+#include "workloop/IOWorkLoop.h"
 #include "workloop/IOLocks.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxDSP, com_orvo_driver_FWA_Box)
@@ -126,6 +128,13 @@ void com_orvo_driver_FWA_BoxDSP::FinishInitHook()
 
 void com_orvo_driver_FWA_BoxDSP::free()
 {
+    if (fPokeTimer)
+    {
+        fPokeTimer->cancelTimeout();
+        if (IOWorkLoop* loop = fPokeTimer->getWorkLoop())
+            loop->removeEventSource(fPokeTimer);
+        OSSafeReleaseNULL(fPokeTimer);
+    }
     OSSafeReleaseNULL(fTaskBitsCommand);
     delete fLevelMeters;
     fLevelMeters = nullptr;
@@ -255,6 +264,46 @@ void com_orvo_driver_FWA_BoxDSP::AdoptClockCode(UInt32 code)
 void com_orvo_driver_FWA_BoxDSP::PauseForInterface(UInt32 milliseconds)
 {
     IOSleep(milliseconds);
+}
+
+void com_orvo_driver_FWA_BoxDSP::SendDSPPokesWithPauses(const UInt32* commands, UInt32 count, UInt32 pauseMs)
+{
+    if (count > kMaxPokes)
+        count = kMaxPokes;
+    IOWorkLoop* loop = fDevice ? fDevice->GetDeviceWorkLoop() : nullptr;
+    if (loop && !fPokeTimer)
+    {
+        fPokeTimer = IOTimerEventSource::timerEventSource(this, PokeTimerFired);
+        if (fPokeTimer && loop->addEventSource(fPokeTimer) != kIOReturnSuccess)
+            OSSafeReleaseNULL(fPokeTimer);
+    }
+    if (!fPokeTimer)
+    {
+        for (UInt32 i = 0; i < count; i++)
+        {
+            PauseForInterface(pauseMs);
+            WriteDSPPoke(commands[i]);
+        }
+        return;
+    }
+    fPokeTimer->cancelTimeout();
+    for (UInt32 i = 0; i < count; i++)
+        fPokes[i] = commands[i];
+    fPokeCount = count;
+    fPokeNext = 0;
+    fPokePauseMs = pauseMs;
+    if (count)
+        fPokeTimer->setTimeoutMS(pauseMs);
+}
+
+void com_orvo_driver_FWA_BoxDSP::PokeTimerFired(OSObject* owner, IOTimerEventSource* sender)
+{
+    auto* box = OSDynamicCast(com_orvo_driver_FWA_BoxDSP, owner);
+    if (!box || box->fPokeNext >= box->fPokeCount)
+        return;
+    box->WriteDSPPoke(box->fPokes[box->fPokeNext++]);
+    if (box->fPokeNext < box->fPokeCount)
+        sender->setTimeoutMS(box->fPokePauseMs);
 }
 
 void com_orvo_driver_FWA_BoxDSP::RereadStateAfterFactoryReset()

@@ -293,13 +293,10 @@ bool com_orvo_driver_FWA_BoxDravo::InitFromBoxState()
         AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
     if (ReadPersistentData())
     {
-        // The interface takes the mix return only when it is set again after pauses.
-        PauseForInterface(kMixReturnPauseMs);
-        WriteDSPPoke(kDSPMixReturn | 1);
-        PauseForInterface(kMixReturnPauseMs);
-        WriteDSPPoke(kDSPMixReturn);
-        PauseForInterface(kMixReturnPauseMs);
-        WriteDSPPoke(kDSPMixReturn | 1);
+        // The interface takes the mix return only when it is set again after pauses; they run
+        // from the device work loop's timer, so the start does not wait 6 s for them.
+        const UInt32 sequence[3] = {kDSPMixReturn | 1, kDSPMixReturn, kDSPMixReturn | 1};
+        SendDSPPokesWithPauses(sequence, 3, kMixReturnPauseMs);
     }
     fOptionWord = fInitialConfigWord & kOptionWordMask;
     if (fEngine)

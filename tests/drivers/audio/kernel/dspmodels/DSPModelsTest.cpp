@@ -368,3 +368,108 @@ INSTANTIATE_TEST_SUITE_P(Models, DSPModelTable, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.model; });
 
 } // namespace
+
+namespace
+{
+class DravoTest : public DSPModelsFixture
+{
+};
+
+// With the mix return on, the Dravo sets it again three times, 2 s apart: from the device work
+// loop's timer, so the start does not wait for them, on the machine clock.
+TEST_F(DravoTest, MixReturnIsSetAgainWithPausesWithoutBlockingTheStart)
+{
+    const uint64_t begin = MachineClock::NowNs();
+    com_orvo_driver_FWA_BoxDSP* box =
+        Start(15, [](SimFireWireInterface& iface) { iface.SetRegister(0xf0000c18, 558 | 1); });
+    ASSERT_NE(box, nullptr);
+    EXPECT_LT(MachineClock::NowNs() - begin, 2'000'000'000ull) << "the start did not wait for the pauses";
+    auto mixReturns = [&]
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t c : Sim()->DSPCommands())
+            if ((c & 0xff00) == 0x0c00)
+                out.push_back(c);
+        return out;
+    };
+    EXPECT_EQ(mixReturns(), (std::vector<uint32_t>{0xc01}));
+    EXPECT_EQ(box->PendingDSPPokes(), 3u);
+    const std::vector<std::vector<uint32_t>> steps = {
+        {0xc01, 0xc01}, {0xc01, 0xc01, 0xc00}, {0xc01, 0xc01, 0xc00, 0xc01}};
+    for (const auto& expected : steps)
+    {
+        simrig::Settle(2000 * testsupport::kMs);
+        EXPECT_EQ(mixReturns(), expected);
+    }
+    EXPECT_EQ(box->PendingDSPPokes(), 0u);
+}
+
+TEST_F(DravoTest, OpticalRegisterSMUXAndTimeCodeDestinations)
+{
+    auto* dravo =
+        OSDynamicCast(com_orvo_driver_FWA_BoxDravo,
+                      Start(15, [](SimFireWireInterface& iface) { iface.SetRegister(0xf0000c04, 0x3105); }));
+    ASSERT_NE(dravo, nullptr);
+    // 0x3105: phones 5, ADAT in, optical out off, S/MUX capable and on.
+    EXPECT_EQ(dravo->GetOpticalInputMode(), 1u);
+    EXPECT_EQ(dravo->GetOpticalOutputMode(), 0u);
+    EXPECT_TRUE(dravo->GetSMUXCompatCapable());
+    EXPECT_EQ(dravo->GetSMUXSetting(), 1u);
+    EXPECT_EQ(dravo->GetNumInputs(), 18u);
+    EXPECT_EQ(dravo->GetPhonesAssign(), 1u) << "without the ADAT output phones 5 is reset to 1";
+    EXPECT_EQ(EngineNumber("PhonesAssign"), 1u);
+    EXPECT_EQ(fIface->Register(0xf0000c04) & 0x3fff, 0x3101u) << "the S/MUX setting is written back";
+    EXPECT_EQ(dravo->GetSMPTEDestChannelIndex(1), 3u);
+    EXPECT_EQ(dravo->GetSMPTEDestChannelIndex(3), 5u);
+    EXPECT_EQ(dravo->GetSMPTEDestChannelIndex(4), 0u);
+    // With ADAT out the fourth pair can carry the phones.
+    Run([&] { dravo->SetOpticalMode(false, 1); });
+    Run([&] { dravo->SetPhonesAssign(4); });
+    EXPECT_EQ(dravo->GetPhonesAssign(), 4u);
+    // Optical input mode 2: no ADAT clock, the ADAT input stream off.
+    Run([&] { dravo->SetOpticalMode(true, 2); });
+    dravo->RebuildClockSources();
+    EXPECT_EQ(dravo->GetClockSources().fEntries[1].fAvailable, 0u);
+    EXPECT_NE(Stream(kIn, 11)->GetDisableReasons(), 0u);
+}
+
+TEST_F(DravoTest, PexarTrimsMolvanMicsAndReferenceLevels)
+{
+    // Pexar: only input 5 changed, phase invert on, trim 12.
+    ASSERT_NE(Start(13), nullptr);
+    auto state = std::make_unique<VardexState>();
+    state->inputSettings[5] = {.changes = 0x10, .trim = 12, .switches = 0x08};
+    fIface->ClearAccesses();
+    Run([&] { Box()->SetVardexState(state.get()); });
+    EXPECT_TRUE(fIface->WritesTo(0xf0000c70).empty());
+    EXPECT_EQ(fIface->WritesTo(0xf0000c74), (std::vector<uint32_t>{0xac00}));
+    EXPECT_TRUE(fIface->WritesTo(0xf0000c78).empty());
+    Run([&] { Box()->SetMainOutsVolumeAssign(4); });
+    Run([&] { Box()->SetMainOutsVolumeAssign(2); });
+    EXPECT_EQ(fIface->WritesTo(0xf0000c04), (std::vector<uint32_t>{0x5020001}));
+    simrig::StopDevice(fDevice, fIface);
+    fDevice = nullptr;
+
+    // Molvan: trim 40 with pad on input 2; reference level of input 4 pairs with input 5.
+    ASSERT_NE(Start(9), nullptr);
+    auto mic = std::make_unique<VardexState>();
+    mic->inputSettings[2] = {.changes = 0x14, .trim = 40, .switches = 0x04};
+    mic->globalWord = 1u << 31 | 1u << 12;
+    fIface->ClearAccesses();
+    Run([&] { Box()->SetVardexState(mic.get()); });
+    EXPECT_EQ(fIface->WritesTo(0xf0000c1c), (std::vector<uint32_t>{0x80e88080}));
+    EXPECT_EQ(fIface->WritesTo(0xf0000c08), (std::vector<uint32_t>{0x30}));
+    const UInt32 own = Box()->AppliedVardexState().globalWord;
+    EXPECT_EQ((own >> 12) & 3, 3u);
+    EXPECT_TRUE(own & 1u << 31) << "the result differs from the request";
+    // The front panel's trims come back through the status read.
+    fIface->SetRegister(0xf0000c1c, 0x00400000 | 17);
+    Run([&] { Box()->CheckStatus(0x20); });
+    simrig::Settle();
+    const VardexInputSettings& in0 = Box()->AppliedVardexState().inputSettings[0];
+    EXPECT_EQ(in0.trim, 17);
+    EXPECT_EQ(in0.changes & 0x10, 0x10);
+    const VardexInputSettings& in2 = Box()->AppliedVardexState().inputSettings[2];
+    EXPECT_EQ(in2.switches & 0x04, 0x04) << "input 2 keeps its pad";
+}
+} // namespace

@@ -382,3 +382,98 @@ TEST_F(GlendoTest, StatusFromTheStreamIsParsedOnTheWorkLoop)
     EXPECT_EQ(fGlendo->GetDroppedDSPStatus(), 0u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GlendoTest, UnknownRateCodesStartAt44100)
+{
+    // Bits 8-10 can hold codes 4 to 7, which have no rate.
+    ASSERT_NE(StartGlendo(51, [](SimFireWireInterface& iface) { iface.SetRegister(0xf0000b14, 0x700); }),
+              nullptr);
+    unsigned rate = 0;
+    fGlendo->GetInitialSampleRate(rate);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(fGlendo->GetSampleRateMultiplier(), 1u);
+    Run([&] { EXPECT_EQ(fGlendo->SetSampleRate(48000), kIOReturnSuccess); });
+    EXPECT_EQ(fGlendo->GetConfigWord() & 0x700, 0x100u);
+}
+
+TEST_F(GlendoTest, MixerWriteErrorsAreReportedAndLogged)
+{
+    ASSERT_NE(StartGlendo(), nullptr);
+    auto state = std::make_unique<VardexState>();
+    state->buses[0].inputChangeMask = 1;
+    state->inputSettings[0] = {.changes = 0x10, .trim = 5, .switches = 0};
+    testsupport::KernelLogCapture log;
+    fIface->SetUnresponsive(true);
+    Run([&] { fGlendo->SetVardexState(state.get()); });
+    fIface->SetUnresponsive(false);
+    EXPECT_EQ(fGlendo->GetMixerWriteErrors(), 2u) << "the trim register and the bus input";
+    bool logged = false;
+    for (const std::string& line : log.Take())
+        logged |= line.find("mixer write failed (register 0xf0000c70") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(GlendoTest, StatusQuadletLockBitAndIsochronousStart)
+{
+    ASSERT_NE(StartGlendo(), nullptr);
+    // The clock follows the time code (code 2): the start word's bits 22-23 follow the lock bit.
+    Run([&] { fGlendo->ChangeClockSource(6); });
+    ASSERT_EQ(fGlendo->GetClockCode(), 2u);
+    ASSERT_TRUE(fGlendo->IsSlavingToBus());
+    fIface->ClearAccesses();
+    Run([&] { fGlendo->SendIsocControlWord(0xc0c00000); });
+    ASSERT_EQ(fIface->WritesTo(0xf0000b00).size(), 1u);
+    EXPECT_EQ(fIface->WritesTo(0xf0000b00)[0] & 0x00c00000, 0x00800000u) << "not locked: bit 23 only";
+
+    struct Case
+    {
+        const char* name;
+        UInt32 quadlet;
+        bool lock;
+        size_t startWords; // start words submitted by this quadlet
+        int factoryResets;
+    };
+    const Case cases[] = {
+        {"bit 31 set: dropped", 0x80000002, false, 0, 0},
+        {"rising lock resubmits the start word", 0x00000002, true, 1, 0},
+        {"lock held: nothing", 0x00000002, true, 0, 0},
+        {"lock lost", 0x00000000, false, 0, 0},
+        {"factory reset", 0x10000000, false, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fIface->ClearAccesses();
+        const int resets = fDevice->fFactoryResets;
+        Run([&] { fGlendo->WriteCallback(c.quadlet); });
+        simrig::Settle();
+        EXPECT_EQ(fGlendo->IsLockBitSet(), c.lock);
+        const std::vector<uint32_t> words = fIface->WritesTo(0xf0000b00);
+        EXPECT_EQ(words.size(), c.startWords);
+        for (uint32_t w : words)
+            EXPECT_EQ(w & 0x00c00000, 0x00c00000u);
+        EXPECT_EQ(fDevice->fFactoryResets - resets, c.factoryResets);
+    }
+}
+
+TEST_F(GlendoTest, DimLevelsFollowTalkbackPairs)
+{
+    ASSERT_NE(StartGlendo(), nullptr);
+    Run(
+        [&]
+        {
+            fGlendo->SetTalkbackDimLevel(40);
+            fGlendo->SetListenbackDimLevel(20);
+            fGlendo->SetTalkbackOutput(3, 1);   // pair 3: output 1
+            fGlendo->SetListenbackOutput(1, 1); // pair 1: output 2
+            fGlendo->SetTalkbackOutput(1, 1);
+            fGlendo->SetTalkbackActive(1);
+            fGlendo->SetListenbackActive(1);
+        });
+    const UInt32 expected[6] = {128, 40, 20, 128, 128, 128};
+    for (UInt32 output = 0; output < 6; output++)
+        EXPECT_EQ(fGlendo->GetDimLevel(output), expected[output]) << "output " << output;
+}
+} // namespace
