@@ -473,3 +473,129 @@ TEST_F(DravoTest, PexarTrimsMolvanMicsAndReferenceLevels)
     EXPECT_EQ(in2.switches & 0x04, 0x04) << "input 2 keeps its pad";
 }
 } // namespace
+
+namespace
+{
+class ModelEdgeTest : public DSPModelsFixture
+{
+};
+
+TEST_F(ModelEdgeTest, BriskoHDRatesOptionWordsAndQuadRate)
+{
+    auto* hd = OSDynamicCast(com_orvo_driver_FWA_BoxBriskoHD, Start(5));
+    ASSERT_NE(hd, nullptr);
+    // Option word 0 with bits 8-10 = 0x300 sends 0x400 at 2x and 0x300 at 4x.
+    Run([&] { hd->SetOptionWord(0, 0x300); });
+    Run([&] { hd->SetSampleRate(96000); });
+    EXPECT_EQ(hd->GetConfigWord() & 0x700, 0x400u);
+    Run([&] { hd->SetSampleRate(192000); });
+    EXPECT_EQ(hd->GetConfigWord() & 0x700, 0x300u);
+    EXPECT_EQ(hd->OptionWord(0), 0x300u);
+
+    // At 176.4 kHz: 8 inputs and mixer inputs, analog streams from channel 2, no digital clocks.
+    Run([&] { hd->SetSampleRate(176400); });
+    EXPECT_EQ(hd->GetNumInputs(), 8u);
+    EXPECT_EQ(hd->GetNumVardexInputs(), 8u);
+    EXPECT_EQ(Stream(kIn, 1)->GetStartingChannelNumber(), 2);
+    EXPECT_EQ(Stream(kOut, 3)->GetStartingChannelNumber(), 2);
+    hd->RebuildClockSources();
+    const FWClockSourceTable& table = hd->GetClockSources();
+    for (UInt32 i : {1u, 3u, 4u})
+        EXPECT_EQ(table.fEntries[i].fAvailable, 0u) << "entry " << i;
+    Run([&] { hd->SetSampleRate(48000); });
+    EXPECT_EQ(Stream(kIn, 1)->GetStartingChannelNumber(), 4);
+
+    // Option word 1: the meter modes, then the load bit.
+    fIface->ClearAccesses();
+    Run([&] { EXPECT_TRUE(hd->SetOptionWord(1, 0x55)); });
+    Run([&] { EXPECT_FALSE(hd->SetOptionWord(1, 0x55)); });
+    std::vector<std::pair<UInt32, UInt32>> writes;
+    for (const SimFireWireInterface::Access& a : fIface->Accesses())
+        if (a.write)
+            writes.push_back({a.address, a.value});
+    EXPECT_EQ(writes, (std::vector<std::pair<UInt32, UInt32>>{{0xf0000b24, 0x55}, {0xf0000b1c, 0x400}}));
+}
+
+TEST_F(ModelEdgeTest, BriskoHDUnknownRateCodeReportsNoRate)
+{
+    auto* hd =
+        OSDynamicCast(com_orvo_driver_FWA_BoxBriskoHD,
+                      Start(5, [](SimFireWireInterface& iface) { iface.SetRegister(0xf0000b14, 0x30); }));
+    ASSERT_NE(hd, nullptr);
+    unsigned rate = 1;
+    hd->GetInitialSampleRate(rate);
+    EXPECT_EQ(rate, 0u);
+}
+
+TEST_F(ModelEdgeTest, Zozovoz2OpticalStreamsMixerRegistersAndLockTach)
+{
+    auto* zz = OSDynamicCast(com_orvo_driver_FWA_BoxZozovoz2, Start(3));
+    ASSERT_NE(zz, nullptr);
+    struct Case
+    {
+        int mode;
+        const char* digitalName;
+        bool adat;
+        UInt32 inputs;
+    };
+    const Case cases[] = {{2, "TOSLink", false, 14}, {1, "S/PDIF", true, 22}, {0, "S/PDIF", false, 14}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        Run([&] { zz->SetOpticalMode(true, c.mode); });
+        EXPECT_EQ(Name(Stream(kIn, 11)), c.digitalName);
+        EXPECT_EQ(Stream(kIn, 15)->GetDisableReasons() == 0, c.adat);
+        EXPECT_EQ(zz->GetNumInputs(), c.inputs);
+        EXPECT_EQ(zz->GetNumVardexInputs(), c.inputs - 2);
+    }
+    // ADAT at 2x: 18 inputs.
+    Run([&] { zz->SetOpticalMode(true, 1); });
+    Run([&] { zz->SetSampleRate(96000); });
+    EXPECT_EQ(zz->GetNumInputs(), 18u);
+    EXPECT_EQ(zz->GetNumVardexInputs(), 16u);
+
+    // Boost then reference level, each when its mark is set.
+    auto state = std::make_unique<VardexState>();
+    state->globalWord = 1u << 30 | 1u << 31 | 0xa5c3;
+    fIface->ClearAccesses();
+    Run([&] { zz->SetVardexState(state.get()); });
+    std::vector<std::pair<UInt32, UInt32>> writes;
+    for (const SimFireWireInterface::Access& a : fIface->Accesses())
+        if (a.write && (a.address == 0xf0000c14 || a.address == 0xf0000c08))
+            writes.push_back({a.address, a.value});
+    EXPECT_EQ(writes, (std::vector<std::pair<UInt32, UInt32>>{{0xf0000c14, 0xc3}, {0xf0000c08, 0xa5}}));
+
+    struct LockCase
+    {
+        UInt32 state, word;
+        size_t writes;
+    };
+    const LockCase locks[] = {{1, 0x900, 1}, {1, 0x900, 0}, {2, 0x500, 1}, {7, 0xa00, 1}};
+    for (const LockCase& l : locks)
+    {
+        SCOPED_TRACE(l.state);
+        fIface->ClearAccesses();
+        Run([&] { zz->SetSMPTELockTachState(l.state); });
+        simrig::Settle();
+        EXPECT_EQ(zz->GetLockTachWord(), l.word);
+        EXPECT_EQ(fIface->WritesTo(0xf0000b1c).size(), l.writes);
+    }
+}
+
+TEST_F(ModelEdgeTest, Zozovoz2OverUSBDiffersInLatenciesOnly)
+{
+    EXPECT_STREQ(com_orvo_driver_FWA_Box::ModelClassName(3, 0x75736220),
+                 "com_orvo_driver_FWA_BoxZozovoz2USB");
+    EXPECT_STREQ(com_orvo_driver_FWA_Box::ModelClassName(3, kIOAudioDeviceTransportTypeFireWire),
+                 "com_orvo_driver_FWA_BoxZozovoz2FW");
+    EXPECT_EQ(OSMetaClass::allocClassWithName("com_orvo_driver_FWA_BoxZozovoz2"), nullptr)
+        << "never made by itself";
+    OSObject* o = OSMetaClass::allocClassWithName("com_orvo_driver_FWA_BoxZozovoz2USB");
+    auto* usb = OSDynamicCast(com_orvo_driver_FWA_BoxZozovoz2, o);
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->GetOutputLatency(), 16u);
+    EXPECT_EQ(usb->GetMIDIInputLatency(), 16u);
+    EXPECT_STREQ(usb->GetBaseDeviceName(), "Orvo Zozovoz2");
+    o->release();
+}
+} // namespace
