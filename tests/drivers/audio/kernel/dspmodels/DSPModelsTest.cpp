@@ -599,3 +599,32 @@ TEST_F(ModelEdgeTest, Zozovoz2OverUSBDiffersInLatenciesOnly)
     o->release();
 }
 } // namespace
+
+namespace
+{
+class FactoryResetTest : public DSPModelsFixture
+{
+};
+
+// The front panel's factory reset reaches the driver as a status byte: the box rereads the
+// interface's state, and the next five mixer-state reads report a change.
+TEST_F(FactoryResetTest, MolvanRereadsItsStateAfterTheFrontPanelReset)
+{
+    ASSERT_NE(Start(9), nullptr);
+    auto mic = std::make_unique<VardexState>();
+    mic->inputSettings[1] = {.changes = 0x10, .trim = 30, .switches = 0};
+    Run([&] { Box()->SetVardexState(mic.get()); });
+    ASSERT_EQ(Box()->AppliedVardexState().inputSettings[1].trim, 30);
+    fIface->ClearAccesses();
+    ASSERT_TRUE(fIface->FactoryReset());
+    simrig::Settle(50 * testsupport::kMs);
+    EXPECT_EQ(fDevice->fFactoryResets, 1);
+    EXPECT_EQ(Box()->AppliedVardexState().inputSettings[1].trim, 0) << "the trims were read again";
+    EXPECT_GE(Reads(0xf0000c04), 1u);
+    EXPECT_GE(Reads(0xf0000c1c), 1u);
+    auto out = std::make_unique<VardexState>();
+    UInt32 pending = 0;
+    Run([&] { Box()->GetVardexState(out.get(), pending); });
+    EXPECT_NE(pending, 0u) << "the clients hear of the change";
+}
+} // namespace
