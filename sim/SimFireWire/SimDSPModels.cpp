@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "clock/MachineClock.h"
+
 namespace
 {
 constexpr uint32_t kConfig = 0xf0000b14;
@@ -87,6 +89,7 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
         return false;
     case kDSPCommand:
         fDSPCommands.push_back(value);
+        fDSPCommandTimes.push_back(MachineClock::NowNs());
         return false;
     case kOpticalPhones:
     {
@@ -217,6 +220,12 @@ std::vector<uint32_t> SimDSPModelBox::DSPCommands() const
 {
     std::lock_guard<std::mutex> lk(fRegsLock);
     return fDSPCommands;
+}
+
+std::vector<uint64_t> SimDSPModelBox::DSPCommandTimes() const
+{
+    std::lock_guard<std::mutex> lk(fRegsLock);
+    return fDSPCommandTimes;
 }
 
 SimDSPModelBox::RegisterInput SimDSPModelBox::BusInput(uint32_t bus, uint32_t slot) const

@@ -53,8 +53,9 @@ public:
     uint32_t InputChannels() const;
     uint32_t OutputChannels() const;
     uint32_t BoxType() const { return fBoxType; }
-    // Every DSP command word written, in order.
+    // Every DSP command word written, in order, and the machine-clock time of each.
     std::vector<uint32_t> DSPCommands() const;
+    std::vector<uint64_t> DSPCommandTimes() const;
     // Glendo and Fenno: the register mixer, and DSP status queued as the DSP sends it.
     RegisterInput BusInput(uint32_t bus, uint32_t slot) const;
     void QueueGlendoStatus(uint8_t code, uint8_t value, uint8_t index = 0);
@@ -67,6 +68,7 @@ private:
     uint32_t fConfig = 0;
     uint32_t fOpticalPhones = 1;
     std::vector<uint32_t> fDSPCommands;
+    std::vector<uint64_t> fDSPCommandTimes;
     RegisterInput fBusInputs[4][64];
     std::vector<uint32_t> fGlendoStatus;
     size_t fGlendoTaken = 0;
