@@ -284,7 +284,9 @@ TEST_P(DSPModelTable, RatesPhonesAndClockAvailability)
         EXPECT_EQ(box->GetConfigWord() & 0x38, r.bits);
         EXPECT_EQ(box->GetSampleRateMultiplier(), r.multiplier);
         if (r.result == kIOReturnSuccess)
+        {
             EXPECT_EQ(Sim()->ConfiguredRate(), UInt32(r.rate)) << "the interface runs at the rate";
+        }
     }
     Run([&] { box->SetSampleRate(44100); });
     for (const PhonesCase& p : c.phones)
