@@ -208,7 +208,9 @@ TEST_F(SimNaprilConnection, AddressSpace)
         ReadQuadletOut r = Read(c.address);
         EXPECT_EQ(r.status, c.readStatus);
         if (c.writeStatus == kStatusOK)
+        {
             EXPECT_EQ(r.value, 0x1234u);
+        }
     }
     EXPECT_EQ(Read(0x0).value, p.firmwareVersion);
     EXPECT_EQ(Read(0x4).value, p.serialNumber);

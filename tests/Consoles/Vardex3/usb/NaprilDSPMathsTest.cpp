@@ -180,7 +180,9 @@ TEST(NaprilDSPMaths, PassFilterSections)
             EXPECT_EQ(out[3 * k + 1], cosWord) << k;
         }
         if (c.order == 0)
+        {
             EXPECT_EQ(out[0], 0);
+        }
         if (c.order == 2)
         {
             const double r = 2 * std::sin(w) * std::sin(M_PI / 4);
@@ -189,7 +191,7 @@ TEST(NaprilDSPMaths, PassFilterSections)
         }
     }
     // Orders beyond three sections, or below none, are clamped to 0..6.
-    for (const auto [order, as] : {std::pair{7, 6}, {9, 6}, {1000, 6}, {-1, 0}, {-100, 0}})
+    for (const auto& [order, as] : {std::pair{7, 6}, {9, 6}, {1000, 6}, {-1, 0}, {-100, 0}})
     {
         SCOPED_TRACE(order);
         int out[9], want[9];
@@ -362,7 +364,9 @@ TEST(NaprilGainLaws, MixGainsAndGating)
         EqualPowerStereoMixGains(c.mute, c.solo, c.soloActive, c.fader, false, 0, 1, ll, rr, lr, rl);
         EXPECT_EQ(ll == 0 && rr == 0 && lr == 0 && rl == 0, c.silent);
         if (!c.silent)
+        {
             EXPECT_EQ(ll, c.fader);
+        }
         EXPECT_EQ(ComputeFader(c.mute, c.solo, c.soloActive, c.fader), c.silent ? 0.0 : c.fader);
     }
     EXPECT_FALSE(std::signbit(ComputeFader(false, false, false, -0.0)));
