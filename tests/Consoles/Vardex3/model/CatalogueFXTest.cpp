@@ -223,7 +223,9 @@ TEST(CatalogueFX, ClassesRangesAndDefaults)
         EXPECT_EQ(c.min, v->GetMinValue());
         EXPECT_EQ(c.max, v->GetMaxValue());
         if (c.text != nullptr)
+        {
             EXPECT_EQ(c.text, S(v->GetUIStringWithHardwareValue(c.textOf)));
+        }
     }
     // The talkback attenuation default is the stated bit pattern, one unit above the nearest
     // float to the square root of one half.

@@ -427,8 +427,12 @@ TEST(DeviceFX, PadAndReferenceLevelNeverMeetOnOneInput)
             Value* level = model->GetInputChannelValueByName(i, 0, 5);
             EXPECT_FALSE(pad != nullptr && level != nullptr);
             for (Value* v : {pad, level})
+            {
                 if (v != nullptr)
+                {
                     EXPECT_EQ(MakeChannelKey(8, 0, static_cast<uint32_t>(i)), v->GetPlugInPropertyKey());
+                }
+            }
         }
     }
 }
