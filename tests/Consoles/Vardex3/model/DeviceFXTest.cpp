@@ -413,6 +413,16 @@ TEST(DeviceFX, ModelCounts)
     EXPECT_EQ(inputs + mixes + outputs + device, all.size());
 }
 
+TEST(DeviceFX, CountsBeyondTheTablesAreCutToThem)
+{
+    auto model = Build(Small(40, 9, 33));
+    EXPECT_EQ(32u, model->GetNumInputChannels());
+    EXPECT_EQ(8u, model->GetNumMixBusses());
+    EXPECT_EQ(32u, model->GetNumOutputChannels());
+    EXPECT_NE(nullptr, model->GetBusInputChannelValueByName(7, 31, 4));
+    EXPECT_EQ(nullptr, model->GetBusInputChannelValueByName(8, 0, 4));
+}
+
 TEST(DeviceFX, PadAndReferenceLevelNeverMeetOnOneInput)
 {
     // They share the plug-in key (1, 8, 0, i); every model must give an input one or the other.
