@@ -304,6 +304,19 @@ public:
     }
     // Stores a number without telling anyone (as the device link does when it reads one).
     void Preset(float hardwareValue) { fValue = hardwareValue; }
+    // Hardware units are UI units times the scale, so the two texts of a value differ.
+    float ConvertToUIControlValue(float hardwareValue) override { return hardwareValue / fScale; }
+    float ConvertFromUIControlValue(float uiValue) override { return uiValue * fScale; }
+    // The type word a pan Value reports with its UI value.
+    void GetUIControlValue(float& uiValue, unsigned long& type) override
+    {
+        Value::GetUIControlValue(uiValue, type);
+        type = fType;
+    }
+    using Value::GetUIControlValue;
+
+    float fScale = 1;
+    unsigned long fType = 0;
 
     std::string fName;
     Log& fLog;
@@ -350,6 +363,7 @@ public:
         float defaultValue = 0;
         float min = 0;
         float max = 1;
+        float scale = 1; // hardware units per UI unit
     };
 
     TestDevice(std::vector<Row> const& rows, Log& log, Names& names) : Device(DeviceInfo()), fLink(log)
@@ -361,6 +375,7 @@ public:
             value->SetMinValue(row.min);
             value->SetMaxValue(row.max);
             value->SetDefaultValue(row.defaultValue);
+            value->fScale = row.scale;
             value->Preset(row.value);
             value->SetCoreDevice(&fLink);
             fTable[{row.section, row.a, row.b, row.c, row.d}] = value.get();
