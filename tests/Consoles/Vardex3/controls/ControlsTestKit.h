@@ -473,7 +473,8 @@ public:
     Log* fLog;
 };
 
-// Injects mouse events at view coordinates on the offscreen back end and dispatches them.
+// Queues mouse events at view coordinates on the offscreen back end; Dispatch runs them (a click
+// tracks the events queued after it, so queue the whole gesture first).
 class EventInjector
 {
 public:
@@ -485,23 +486,20 @@ public:
     static void Down(Zorbine::View& v, float x, float y, UInt32 modifiers = 0, UInt32 clicks = 1)
     {
         CarbonInjectMouseDown(Screen(v, x, y), modifiers, clicks);
-        CarbonDispatchPendingEvents();
     }
     static void DragTo(Zorbine::View& v, float x, float y, UInt32 modifiers = 0)
     {
         CarbonInjectMouseMove(Screen(v, x, y), modifiers);
-        CarbonDispatchPendingEvents();
     }
     static void DragBy(int32_t dx, int32_t dy, UInt32 modifiers = 0)
     {
         CarbonInjectMouseMoveBy(dx, dy, modifiers);
-        CarbonDispatchPendingEvents();
     }
     static void Up(Zorbine::View& v, float x, float y, UInt32 modifiers = 0)
     {
         CarbonInjectMouseUp(Screen(v, x, y), modifiers);
-        CarbonDispatchPendingEvents();
     }
+    static int Dispatch() { return CarbonDispatchPendingEvents(); }
 };
 
 // Tests of the controls: the skin's pictures are found, the log starts empty.
