@@ -3,6 +3,7 @@
 // pointer, and the cap moving after an injected drag.
 #include "DemoStrip.h"
 
+#include "controls/ScrollBar.h"
 #include "controls/UIModifierFlags.h"
 
 using namespace ControlsTest;
@@ -108,6 +109,40 @@ TEST_F(StripRender, KnobDragWithTheCursorHiddenMovesItsPointer)
                      {"pointer above the centre", x, y - 8, 255, 255, 255},
                      {"disc below the centre", x, y + 8, 51, 51, 64},
                  });
+}
+
+// The controls hold the cache's pictures without owning them: destroying every kind of control
+// leaves the pictures in place for the next view (a freed picture would fail under the sanitizers).
+TEST_F(StripRender, PicturesOutliveTheControlsThatUseThem)
+{
+    std::vector<Zorbine::PngImage*> before;
+    for (unsigned i = 0; i < kNumConsolePngImages; ++i)
+        before.push_back(GetSkinImage(static_cast<ConsolePngImageID>(i)));
+    struct NoClient : ScrollBarClient
+    {
+        void ScrollPosChanged(ScrollBarBase*, unsigned long) override {}
+    } client;
+    for (int round = 0; round < 2; ++round)
+    {
+        Zorbine::View parent;
+        auto fader = std::make_unique<FaderView>(&parent);
+        auto pan = std::make_unique<PanView>(true);
+        auto small = std::make_unique<SmallKnobController>(SmallKnob::kWhite);
+        small->SetColor(SmallKnob::kYellow);
+        auto dual = std::make_unique<DualTrimController>();
+        auto panel =
+            std::make_unique<GeneralKnobWithStringController>(GeneralKnobWithStringController::kSizeLarge);
+        auto mux = std::make_unique<GeneralKnobWithStringControllerAndMultiplexor>();
+        auto bar = std::make_unique<ScrollBar>(client);
+        auto white = std::make_unique<WhiteScrollBar>(client);
+    }
+    for (unsigned i = 0; i < kNumConsolePngImages; ++i)
+        EXPECT_EQ(before[i], GetSkinImage(static_cast<ConsolePngImageID>(i)))
+            << GetImageName(static_cast<ConsolePngImageID>(i));
+    DemoStrip strip(fLog, fNames);
+    strip.fKnob.SetColor(static_cast<GeneralKnob::eRingColor>(0));
+    Check(strip, {{"cap drawn from the cached picture", 45, 80, kGrey, kGrey, kGrey},
+                  {"pan ring drawn from the cached picture", 23, 8, 166, 117, 149}});
 }
 
 } // namespace
