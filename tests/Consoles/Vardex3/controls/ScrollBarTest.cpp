@@ -5,6 +5,10 @@
 #include "controls/ScrollBar.h"
 #include "controls/UIModifierFlags.h"
 
+#include <CoreFoundation/CFRunLoop.h>
+
+#include <chrono>
+
 using namespace ControlsTest;
 using ZPoint = Zorbine::Point;
 
@@ -220,6 +224,25 @@ TEST_F(ScrollBars, DrawnCells)
     down.DoClick(ZPoint{1, 1}, 0, false);
     EXPECT_EQ(Record(down).fOps, (Log{"image MenuTriangle 3.5,6"}));
     down.DoMouseUp(0);
+}
+
+// Without a manual pump the repeat timer is a framework timer on the main run loop.
+TEST_F(ControlsFixture, HeldArrowRepeatsOnTheMainRunLoop)
+{
+    Client client;
+    ScrollBar bar(client);
+    bar.SetWidth(165);
+    bar.SetNumSteps(100, 10);
+    bar.GetForwardButton()->DoClick(ZPoint{3, 3}, 0, false);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (client.fLog.size() < 3 && std::chrono::steady_clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    ASSERT_GE(client.fLog.size(), 3u) << "waited 20 s for two repeats of the held arrow";
+    bar.GetForwardButton()->DoMouseUp(0);
+    const size_t steps = client.fLog.size();
+    for (int i = 0; i < 30; ++i) // 0.3 s: more than the repeat interval
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    EXPECT_EQ(client.fLog.size(), steps) << "released: the repeat stopped";
 }
 
 } // namespace
