@@ -21,17 +21,6 @@ DataQueue::~DataQueue()
     delete[] fBuffer;
 }
 
-SInt32 DataQueue::AddBytetoQueue(UInt8 byte)
-{
-    if (fUsed >= fCapacity)
-        return kQueueFull;
-    *fWrite++ = byte;
-    if (fWrite >= fEnd)
-        fWrite = fStart;
-    fUsed++;
-    return kQueueOK;
-}
-
 SInt32 DataQueue::GetBytetoQueue(UInt8& byte)
 {
     if (fUsed <= 0)
@@ -47,9 +36,18 @@ SInt32 DataQueue::AddToQueue(const UInt8* bytes, SInt32 count)
 {
     if (!bytes || count <= 0)
         return 0;
+    const SInt32 n = count < fCapacity - fUsed ? count : fCapacity - fUsed;
     SInt32 added = 0;
-    while (added < count && AddBytetoQueue(bytes[added]) == kQueueOK)
-        added++;
+    while (added < n)
+    {
+        const SInt32 run = SInt32(fEnd - fWrite) < n - added ? SInt32(fEnd - fWrite) : n - added;
+        std::memcpy(fWrite, bytes + added, size_t(run));
+        fWrite += run;
+        if (fWrite >= fEnd)
+            fWrite = fStart;
+        added += run;
+    }
+    fUsed += added;
     return added;
 }
 

@@ -37,9 +37,19 @@ public:
 
     bool IsAllocated() const { return fBuffer != nullptr; }
 
-    SInt32 AddBytetoQueue(UInt8 byte);
+    SInt32 AddBytetoQueue(UInt8 byte)
+    {
+        if (fUsed >= fCapacity)
+            return kQueueFull;
+        *fWrite++ = byte;
+        if (fWrite >= fEnd)
+            fWrite = fStart;
+        fUsed++;
+        return kQueueOK;
+    }
     SInt32 GetBytetoQueue(UInt8& byte);
-    // Appends until all are in or the queue is full; the number appended.
+    // Appends until all are in or the queue is full (in at most two runs, at the end of the buffer
+    // and from its start); the number appended.
     SInt32 AddToQueue(const UInt8* bytes, SInt32 count);
     // Discards the owed skip first (returning 0 when the queue runs empty before the skip is
     // paid), then copies up to count bytes; the number copied.
