@@ -23,7 +23,6 @@ public:
     static constexpr UInt32 kWorkBanks = 4;
     static constexpr UInt32 kWorkOptionWord = 8;
     static constexpr UInt32 kWordClockOutBit = 0x08000000;
-    static constexpr UInt32 kWorkTypes = 3;
 
     // Output and input streams of the layout (index into the position tables).
     enum Output : UInt32

@@ -8,6 +8,7 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
+#include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxWithFxDSP, com_orvo_driver_FWA_BoxDSP)
@@ -96,6 +97,21 @@ void com_orvo_driver_FWA_BoxWithFxDSP::free()
     com_orvo_driver_FWA_BoxDSP::free();
 }
 
+IOLock* com_orvo_driver_FWA_BoxWithFxDSP::QueueLock() const
+{
+    return fDevice ? fDevice->GetDeviceLock() : nullptr;
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TakeScopeReset()
+{
+    if (!fScopeResetPending.load(std::memory_order_relaxed) || !fScopeResetPending.exchange(false))
+        return;
+    if (fScopeLeftQueue)
+        fScopeLeftQueue->ResetQueue();
+    if (fScopeRightQueue)
+        fScopeRightQueue->ResetQueue();
+}
+
 bool com_orvo_driver_FWA_BoxWithFxDSP::IsFireWire() const
 {
     return fProvider && fProvider->GetTransportType() == kTransportFireWire;
@@ -121,10 +137,7 @@ UInt32 com_orvo_driver_FWA_BoxWithFxDSP::BuildConfigWord()
     if (fDeviceParameters)
         word |= fMuted ? fDeviceParameters->fMutedBits : fDeviceParameters->fUnmutedBits;
     // A new configuration starts the scope afresh.
-    if (fScopeLeftQueue)
-        fScopeLeftQueue->ResetQueue();
-    if (fScopeRightQueue)
-        fScopeRightQueue->ResetQueue();
+    fScopeResetPending = true;
     return word;
 }
 
@@ -221,6 +234,7 @@ void com_orvo_driver_FWA_BoxWithFxDSP::UpdateVardexFromDevice(const UInt8* data,
 {
     if (!fPacketQueue || !data || length == 0 || !fVardexClient)
         return;
+    FWAScope::LockHeld hold(QueueLock());
     // A new client never sees what was queued for the one before.
     if (fVardexClient != fQueuedClient)
     {
@@ -237,6 +251,7 @@ void com_orvo_driver_FWA_BoxWithFxDSP::GetVardexPacket(VardexPacket* packet)
 {
     if (!packet || !fPacketQueue)
         return;
+    FWAScope::LockHeld hold(QueueLock());
     packet->byteCount = fPacketQueue->DeQueue(packet->bytes, sizeof packet->bytes);
 }
 
@@ -255,6 +270,7 @@ void com_orvo_driver_FWA_BoxWithFxDSP::UpdateScopeData(const UInt8* frame)
 {
     if (!fScopeEnabled || !frame || !fScopeLeftQueue || !fScopeRightQueue)
         return;
+    TakeScopeReset();
     if (fScopeRightQueue->GetFreeSpaceinQueue() > kScopeSampleBytes - 1)
     {
         fScopeLeftQueue->AddToQueue(frame + fScopeSampleOffset, kScopeSampleBytes);
@@ -282,6 +298,7 @@ void com_orvo_driver_FWA_BoxWithFxDSP::GetLevelMeterPacket(const LevelMeterPacke
     results->byteCount = 0;
     if (!request || !fMeterQueue)
         return;
+    FWAScope::LockHeld hold(QueueLock());
     if (request->bytesWanted > UInt32(fMeterQueue->GetUsedSpaceinQueue()))
         return;
     const UInt32 n =
@@ -296,6 +313,8 @@ void com_orvo_driver_FWA_BoxWithFxDSP::GetScopeData(ScopePacket* packet)
     if (!packet)
         return;
     packet->bytesPerChannel = 0;
+    FWAScope::LockHeld hold(QueueLock());
+    TakeScopeReset();
     // Both channels must hold a whole record, or the two halves would come from different frames.
     if (!fScopeLeftQueue || !fScopeRightQueue ||
         fScopeLeftQueue->GetUsedSpaceinQueue() < SInt32(kScopeBytesPerChannel) ||

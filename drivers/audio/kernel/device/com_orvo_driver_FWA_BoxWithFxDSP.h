@@ -7,7 +7,13 @@
 // control register that drives the sequencer mixer overlay, and the status quadlets of these
 // models (factory reset, lock, mixer settings changed, foot pedal). Talkback, listenback, dimming
 // and stereo pairing are the DSP's, not the driver's.
+//
+// Threads: the byte queues are filled by the input watcher under the device lock; the 'PIUC'
+// operations (device work loop) and the device's packet writes (the bus's address-space handler,
+// another thread) take the same lock around every queue they touch.
 #pragma once
+
+#include <atomic>
 
 #include "device/InputBufferWatcherFxDSP.h"
 #include "device/com_orvo_driver_FWA_BoxDSP.h"
@@ -131,7 +137,8 @@ public:
 
     IOReturn WriteAsyncIsocControlWord(UInt32 word);
     // One received input frame (its first data byte): the meter byte to the meter queue, the
-    // scope samples to the scope queues. Runs once per frame on the input path; allocates nothing.
+    // scope samples to the scope queues. Runs once per frame on the input path, under the device
+    // lock; allocates nothing.
     void UpdateLevelMeter(const UInt8* frame);
     void UpdateScopeData(const UInt8* frame);
 
@@ -164,6 +171,10 @@ public:
 protected:
     void free() override;
     bool IsFireWire() const;
+    // The lock of the queues: the device lock (none without a device).
+    IOLock* QueueLock() const;
+    // Empties the scope queues when a new configuration asked for it (under the queue lock).
+    void TakeScopeReset();
     bool BankIs(UInt32 onBit, UInt32 tosBit, bool tos) const
     {
         return (fAudioBankControl & onBit) && ((fAudioBankControl & tosBit) != 0) == tos;
@@ -196,6 +207,9 @@ protected:
     OrvoPacketQueue* fPacketQueue = nullptr;                    // owned
     com_orvo_driver_FWA_Command* fIsocControlCommand = nullptr; // owned
     void* fQueuedClient = nullptr;
+    // Set by BuildConfigWord, which may run with or without the device lock: the scope queues are
+    // emptied by the next user that holds it.
+    std::atomic<bool> fScopeResetPending{false};
     UInt32 fLastStatusLockBit = 0;
     UInt32 fTalkbackControlWord = 0;
     bool fOverlayEnabled = false;
