@@ -267,6 +267,21 @@ TEST(Karvomk3Layout, EveryRateBankAndBusFitsTheFrame)
                     check(false);
                     check(true);
                 }
+    // Early FireWire-only firmware takes a shorter output pre-queue; the hybrids never do.
+    struct Firmware
+    {
+        bool hybrid;
+        UInt8 major, minor;
+        int cycles;
+    };
+    for (const Firmware fw : {Firmware{false, 1, 4, 2}, Firmware{false, 1, 5, 2}, Firmware{false, 1, 6, 4},
+                              Firmware{false, 2, 5, 4}, Firmware{true, 1, 5, 4}})
+    {
+        box->fHybrid = fw.hybrid;
+        box->GotFirmwareVersionHook(fw.major, fw.minor);
+        EXPECT_EQ(box->GetOutputPreQueueCycles(), fw.cycles)
+            << "hybrid " << fw.hybrid << " firmware " << int(fw.major) << "." << int(fw.minor);
+    }
     {
         MachineClock::AutoAdvance run;
         box->release();
