@@ -10,6 +10,7 @@
 #include "SimFireWire/SimDSPModel.h"
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
+#include "SimFireWire/SimFxDSPModel.h"
 
 namespace
 {
@@ -33,6 +34,12 @@ const SimBoxProfile kProfiles[] = {
      0x10, true},
     {15, "Dravo", 0x101006, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x40,
      0x10, true},
+    // The effects models report front-panel changes, resets and lock in whole status quadlets
+    // (SimFxDSPModel), not in a status byte.
+    {21, "Karvomk3", 0x106001, 0xf0000b14, 0x00000100, 0x00004a01, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
+    {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
+     0x00, 0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -104,6 +111,11 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimDSPModel>(10);
     case 15:
         return std::make_unique<SimDSPModel>(16);
+    // The effects-DSP models of the Karvo mk3 family.
+    case 21:
+        return std::make_unique<SimFxDSPModel>(false);
+    case 53:
+        return std::make_unique<SimFxDSPModel>(true);
     default:
         return nullptr;
     }
