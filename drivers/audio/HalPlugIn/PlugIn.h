@@ -28,6 +28,51 @@ struct PresetNames
 };
 static_assert(sizeof(PresetNames) == 516, "the driver's record is 516 bytes");
 
+// Records of the private properties, host byte order.
+namespace OrvoCoreAudio
+{
+// 'Mfrt': the time-code frame rate.
+struct FrameRateControl
+{
+    uint8_t fRate;
+    uint8_t fFormat;
+    uint8_t fClaim;
+};
+static_assert(sizeof(FrameRateControl) == 3, "the record is 3 bytes");
+
+// 'Mgen': the time-code generator.
+struct SMPTEGeneratorControl
+{
+    int64_t fStartOffset;
+    uint32_t fStart;
+    uint32_t fPad;
+};
+static_assert(sizeof(SMPTEGeneratorControl) == 16, "the record is 16 bytes");
+
+// 'Mqmx': one request of a sequencer to the interface's mixer.
+struct VardexControl
+{
+    uint32_t fFlags;
+    uint32_t fInput;
+    uint32_t fOutput;
+    float fVolume;
+    float fPan;
+};
+static_assert(sizeof(VardexControl) == 20, "the record is 20 bytes");
+} // namespace OrvoCoreAudio
+
+// The in-process device object that 'Mapi' hands to applications of the package; made on the
+// first request and owned by its device. It carries only its device so far.
+class FireWireDeviceImpl
+{
+public:
+    explicit FireWireDeviceImpl(PlugInDevice* device) : fDevice(device) {}
+    PlugInDevice* GetDevice() const { return fDevice; }
+
+private:
+    PlugInDevice* fDevice;
+};
+
 // The notification port shared by all devices of the process, with its run-loop source.
 class MachPort
 {
@@ -119,6 +164,22 @@ public:
     virtual bool GetBandwidthRequirements(BandwidthResults* results);
     virtual bool SupportsSMuxCompatMode() { return fSMUXCapable; }
 
+    // Time code, video and transport requests of the driver.
+    void SetFrameRate(uint32_t rate, uint32_t format, uint32_t claim);
+    void ControlSMPTEGenerator(int64_t offset, uint32_t start);
+    void SetVideoClientAudioTask(uint32_t value);
+    void SetVideoFrame1Timestamp(uint32_t value);
+    void SetInsertAVSyncPattern(CFDataRef pattern);
+    uint32_t GetVideoClientAudioTaskType();
+    // The driver's 36-byte transport status block, mapped on first use.
+    void* GetHardwareTransportStatusAddress();
+    // The name of a clock source of the engine: a new string ("Unknown" when there is none).
+    CFStringRef GetClockSourceControl(uint32_t id);
+    // A sequencer's mixer request, checked before anything is done with it.
+    OSStatus ControlVardex(const OrvoCoreAudio::VardexControl& request);
+    // The in-process device object, made on the first call.
+    FireWireDeviceImpl* DemandInProcessDevice();
+
     // Talkback and listenback requests of the driver; a failed query answers all zeros.
     void HandleTalkbackListenbackControl(bool talkback, uint32_t value);
     void HandleTbLinkControl(uint32_t value);
@@ -188,6 +249,8 @@ protected:
     bool StreamNameChannel(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
                            uint32_t& deviceChannel, bool& input);
     uint32_t TalkbackWord(int index);
+    // 'cscn' and 'lcsn': the name of the clock source whose id is the translation's input word.
+    OSStatus GetClockSourceName(AudioDevicePropertyID id, UInt32* size, void* data);
     // Parts of a channel's name: a new string, or none when a wanted part is not available.
     CFStringRef GetChannelName(uint32_t channel, bool isInput, bool ignoreCustom, bool wantCategory,
                                bool wantNumber);
@@ -211,6 +274,8 @@ protected:
     char fVersion[68] = {};
     CFArrayRef fNamesSeen[2] = {nullptr, nullptr}; // [is-input]
     CFStringRef fNameOverride = nullptr;
+    mach_vm_address_t fTransportStatus = 0;
+    FireWireDeviceImpl* fInProcess = nullptr;
 };
 
 // The process-wide object: open devices, the run loop the plug-in works on, the notification
