@@ -128,6 +128,73 @@ private:
     CFMutableArrayRef fOutputNames = nullptr;
 };
 
+// Records of the model queries; they cross from the applications into the plug-in, so their
+// layout is fixed. The caller owns them and sets the input fields. Names are copied with the
+// buffer's size as the limit: a name of the full 64 bytes is not terminated.
+struct OrvoNthOption
+{
+    uint32_t fIndex;
+    uint32_t fValue;
+};
+static_assert(sizeof(OrvoNthOption) == 8, "the record is 8 bytes");
+struct OrvoNthOptionInfo
+{
+    uint32_t fIndex;
+    uint32_t fNumItems;
+    char fName[64];
+};
+static_assert(sizeof(OrvoNthOptionInfo) == 72, "the record is 72 bytes");
+struct OrvoNthOptionItemInfo
+{
+    uint32_t fOptionIndex;
+    uint32_t fItemIndex;
+    char fName[64];
+};
+static_assert(sizeof(OrvoNthOptionItemInfo) == 72, "the record is 72 bytes");
+struct OrvoBankNthItemInfo
+{
+    uint32_t fIndex;
+    char fName[64];
+};
+static_assert(sizeof(OrvoBankNthItemInfo) == 68, "the record is 68 bytes");
+struct OrvoGenericNthItemInfo
+{
+    uint32_t fIndex;
+    uint32_t fValue;
+    char fName[64];
+};
+static_assert(sizeof(OrvoGenericNthItemInfo) == 72, "the record is 72 bytes");
+
+// Status of the generic-item queries.
+enum : uint32_t
+{
+    kGenericItemEnd = 10,
+    kGenericItemFilled = 11,
+    kGenericItemUnavailable = 12,
+};
+
+// What a device reads from the driver's registry, sends to it, and the sound system's nominal
+// rate: the driver and the sound system, unless a stand-in is installed (the models' tests).
+class EngineStandIn
+{
+public:
+    virtual ~EngineStandIn() = default;
+    virtual CFTypeRef CopyProperty(CFStringRef key) = 0; // a new reference or none
+    virtual void SendProperty(CFStringRef key, CFTypeRef value) = 0;
+    virtual Float64 NominalSampleRate() = 0;
+};
+
+// One row of a model's option table: its bit field in one of the two option words.
+struct OptionRow
+{
+    const char* fName;
+    uint32_t fItems;
+    uint32_t fFirstItem; // in the model's item-name list
+    uint32_t fShift;
+    uint32_t fMask;
+    bool fMeterWord; // "OptionMeterWord", else "OptionMainWord"
+};
+
 // One open sound-system device of the driver.
 class PlugInDevice
 {
@@ -157,9 +224,39 @@ public:
     virtual void SaveStateToPreset(uint32_t n, const char* name);
     virtual uint32_t ReadQuadlet(uint32_t address);
     virtual kern_return_t WriteQuadlet(uint32_t address, uint32_t value);
+    virtual void GetNthOption(OrvoException& exc, OrvoNthOption& option);
+    virtual void SetNthOption(OrvoException& exc, OrvoNthOption& option);
+    virtual bool GetNthOptionInfo(OrvoNthOptionInfo& info);
+    virtual bool GetNthOptionItemInfo(OrvoException& exc, OrvoNthOptionItemInfo& info);
+    // Stream channels counted from 1 to mixer inputs and buses; out of range either answers false
+    // or raises 'nope', per model.
+    virtual bool ConvertInputChannelToSeqVardexInput(uint32_t channel, uint32_t* input);
+    virtual bool ConvertOutputChannelToSeqVardexBus(uint32_t channel, uint32_t* bus);
     virtual uint32_t GetSMUXMode() { return fSMUXMode; }
+    virtual void SetSMUXMode(uint32_t) {}
     virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
-    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, bool* state);
+    virtual bool HasLevelAndBoostOnInput(uint32_t) { return false; }
+    virtual bool HasTrimAndPadOnInput(uint32_t) { return false; }
+    virtual bool Has48VOnInput(uint32_t) { return false; }
+    virtual bool HasPhaseInvOnInput(uint32_t) { return false; }
+    virtual bool HasTrimOnInput(uint32_t) { return false; }
+    virtual bool HasDisabledBus() { return true; }
+    virtual bool GetNumBanks(OrvoException& exc, bool isOutput, uint32_t* count);
+    // The state is written in every case (0 when the answer is false).
+    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, uint32_t* state);
+    virtual bool SetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, uint32_t state);
+    virtual bool GetBankNthInfo(OrvoException& exc, uint32_t bank, bool isOutput, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetCurrentSRCSetting(OrvoException& exc);
+    virtual bool SetSRC(OrvoException& exc, uint32_t index);
+    virtual bool GetSRCInfo(OrvoException& exc, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetGenericItemInfo(OrvoException& exc, uint32_t item, OrvoGenericNthItemInfo& info);
+    virtual bool SetGenericItem(OrvoException& exc, uint32_t item, uint32_t value);
+    virtual uint32_t GetCurrentGenericItemSetting(OrvoException& exc, uint32_t item);
+    virtual uint32_t GetCurrentAddAudioDelaySetting(OrvoException& exc);
+    virtual bool SetAddAudioDelay(OrvoException& exc, uint32_t index);
+    virtual bool GetAddAudioDelayInfo(OrvoException& exc, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetVardexDelayingDuringConversion(OrvoException& exc);
+    virtual bool SetVardexDelayingDuringConversion(OrvoException& exc, uint32_t value);
     // The record is cleared first; true only when the driver answered.
     virtual bool GetBandwidthRequirements(BandwidthResults* results);
     virtual bool SupportsSMuxCompatMode() { return fSMUXCapable; }
@@ -242,8 +339,27 @@ public:
     uint32_t FeatureGestalt(AudioDevicePropertyID id);
 
     std::recursive_mutex& Lock() { return fLock; }
+    // Not owned; none: the driver and the sound system.
+    // The stand-in also takes the place of the open sequence for the optical-settings count.
+    void SetEngineStandIn(EngineStandIn* standIn)
+    {
+        fStandIn = standIn;
+        fOpticalSettings = GetNumOpticalSettings();
+    }
 
 protected:
+    // The table-driven option rules; row is none when the index is not below the number of options.
+    static bool TableOptionInfo(const OptionRow* row, OrvoNthOptionInfo& info);
+    static bool TableOptionItemInfo(OrvoException& exc, const OptionRow* row, const char* const* items,
+                                    OrvoNthOptionItemInfo& info);
+    void TableGetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option);
+    void TableSetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option);
+    static CFStringRef OptionWordKey(const OptionRow& row);
+    // A stream channel that the model refuses by raising.
+    [[noreturn]] static void RefuseChannel();
+    // Copies a name into a record's 64-byte field, zero-filled after it.
+    static void CopyName(char (&field)[64], const char* name);
+
     // The device channel behind a stream's channel, for the name codes a stream answers (all but
     // 'Mnam'); false when the code or the channel is not one of them. Called with fLock held.
     bool StreamNameChannel(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
@@ -275,6 +391,7 @@ protected:
     CFArrayRef fNamesSeen[2] = {nullptr, nullptr}; // [is-input]
     CFStringRef fNameOverride = nullptr;
     mach_vm_address_t fTransportStatus = 0;
+    EngineStandIn* fStandIn = nullptr;
     FireWireDeviceImpl* fInProcess = nullptr;
 };
 

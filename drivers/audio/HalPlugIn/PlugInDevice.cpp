@@ -205,9 +205,11 @@ bool PlugInDevice::GetNthOpticalSourceDesc(uint32_t n, char* text, size_t size)
 {
     if (n >= fOpticalSettings)
         return false;
+    // A mode without a name answers false rather than leave the caller's text unwritten.
     static const char* const kNames[] = {"None", "ADAT", "TOSLink", "ADAT 2x S/MUX"};
-    if (n < 4)
-        CopyBounded(text, size, kNames[n]);
+    if (n >= 4)
+        return false;
+    CopyBounded(text, size, kNames[n]);
     return true;
 }
 
@@ -282,11 +284,151 @@ kern_return_t PlugInDevice::WriteQuadlet(uint32_t address, uint32_t value)
     return StructureIStructureO(fConnection, 11, sizeof in, &size, in, &out);
 }
 
-bool PlugInDevice::GetBankEnable(OrvoException&, uint32_t, bool, bool* state)
+void PlugInDevice::GetNthOption(OrvoException& exc, OrvoNthOption&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+}
+void PlugInDevice::SetNthOption(OrvoException& exc, OrvoNthOption&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+}
+bool PlugInDevice::GetNthOptionInfo(OrvoNthOptionInfo&)
+{
+    return false;
+}
+bool PlugInDevice::GetNthOptionItemInfo(OrvoException& exc, OrvoNthOptionItemInfo&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+    return false;
+}
+bool PlugInDevice::ConvertInputChannelToSeqVardexInput(uint32_t, uint32_t*)
+{
+    RefuseChannel();
+}
+bool PlugInDevice::ConvertOutputChannelToSeqVardexBus(uint32_t, uint32_t*)
+{
+    return false;
+}
+bool PlugInDevice::GetNumBanks(OrvoException&, bool, uint32_t* count)
+{
+    if (count)
+        *count = 0;
+    return false;
+}
+bool PlugInDevice::GetBankEnable(OrvoException&, uint32_t, bool, uint32_t* state)
 {
     if (state)
-        *state = false;
+        *state = 0;
     return false;
+}
+bool PlugInDevice::SetBankEnable(OrvoException&, uint32_t, bool, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetBankNthInfo(OrvoException&, uint32_t, bool, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetCurrentSRCSetting(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetSRC(OrvoException&, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetSRCInfo(OrvoException&, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetGenericItemInfo(OrvoException&, uint32_t, OrvoGenericNthItemInfo&)
+{
+    return kGenericItemEnd;
+}
+bool PlugInDevice::SetGenericItem(OrvoException&, uint32_t, uint32_t)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetCurrentGenericItemSetting(OrvoException&, uint32_t)
+{
+    return 0;
+}
+uint32_t PlugInDevice::GetCurrentAddAudioDelaySetting(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetAddAudioDelay(OrvoException&, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetAddAudioDelayInfo(OrvoException&, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetVardexDelayingDuringConversion(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetVardexDelayingDuringConversion(OrvoException&, uint32_t)
+{
+    return false;
+}
+
+// ---- the rules the models share
+
+void PlugInDevice::RefuseChannel()
+{
+    ORVO_THROW(kOrvoHALError, kAudioHardwareIllegalOperationError);
+}
+
+void PlugInDevice::CopyName(char (&field)[64], const char* name)
+{
+    std::strncpy(field, name, sizeof field);
+}
+
+CFStringRef PlugInDevice::OptionWordKey(const OptionRow& row)
+{
+    return row.fMeterWord ? CFSTR("OptionMeterWord") : CFSTR("OptionMainWord");
+}
+
+bool PlugInDevice::TableOptionInfo(const OptionRow* row, OrvoNthOptionInfo& info)
+{
+    if (!row)
+        return false;
+    CopyName(info.fName, row->fName);
+    info.fNumItems = row->fItems;
+    return true;
+}
+
+bool PlugInDevice::TableOptionItemInfo(OrvoException& exc, const OptionRow* row, const char* const* items,
+                                       OrvoNthOptionItemInfo& info)
+{
+    if (!row)
+    {
+        ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+        return false;
+    }
+    if (info.fItemIndex >= row->fItems)
+        return false;
+    CopyName(info.fName, items[row->fFirstItem + info.fItemIndex]);
+    return true;
+}
+
+void PlugInDevice::TableGetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option)
+{
+    int32_t word = 0;
+    if (!row || !ReadEngineNumber(OptionWordKey(*row), word))
+        return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+    option.fValue = (static_cast<uint32_t>(word) & row->fMask) >> row->fShift;
+}
+
+void PlugInDevice::TableSetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option)
+{
+    int32_t word = 0;
+    if (!row || !ReadEngineNumber(OptionWordKey(*row), word) || option.fValue >= row->fItems)
+        return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+    const uint32_t next = (option.fValue << row->fShift) | (static_cast<uint32_t>(word) & ~row->fMask);
+    SendNumber(OptionWordKey(*row), static_cast<int32_t>(next));
 }
 
 bool PlugInDevice::GetBandwidthRequirements(BandwidthResults* results)
@@ -523,6 +665,8 @@ void PlugInDevice::SetStreamControlsEnable(bool enable)
 
 void PlugInDevice::SendProperty(CFStringRef key, CFTypeRef value)
 {
+    if (fStandIn)
+        return fStandIn->SendProperty(key, value);
     const kern_return_t r = IOConnectSetCFProperty(fConnection, key, value);
     if (r != kIOReturnSuccess)
         ORVO_THROW(kOrvoKernelError, r);
@@ -583,6 +727,8 @@ void PlugInDevice::GetSMUXOptionCapable()
 
 CFTypeRef PlugInDevice::CopyEngineProperty(CFStringRef key)
 {
+    if (fStandIn)
+        return fStandIn->CopyProperty(key);
     return IORegistryEntryCreateCFProperty(fEngine, key, kCFAllocatorDefault, 0);
 }
 
@@ -593,9 +739,13 @@ bool PlugInDevice::ReadEngineNumber(CFStringRef key, int32_t& value)
     if (v && CFGetTypeID(v) == CFNumberGetTypeID())
     {
         int64_t n = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
-        value = static_cast<int32_t>(n);
-        ok = true;
+        // A number that does not fit 32 bits reads as missing.
+        if (CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n) && n >= INT32_MIN &&
+            n <= int64_t(UINT32_MAX))
+        {
+            value = static_cast<int32_t>(n);
+            ok = true;
+        }
     }
     if (v)
         CFRelease(v);
@@ -696,7 +846,10 @@ uint32_t PlugInDevice::GetSampleRateMultiplier()
 {
     Float64 rate = 0;
     UInt32 size = sizeof rate;
-    if (AudioDeviceGetProperty(fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate) != 0)
+    if (fStandIn)
+        rate = fStandIn->NominalSampleRate();
+    else if (AudioDeviceGetProperty(fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size,
+                                    &rate) != 0)
         rate = 0;
     return rate < 50000 ? 1 : rate < 100000 ? 2 : 4;
 }

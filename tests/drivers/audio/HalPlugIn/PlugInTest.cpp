@@ -474,10 +474,10 @@ TEST_F(OpenDevice, SettersOutOfRangeFillTheRecordAndSendNothing)
     exc = {};
     EXPECT_EQ(d->GetPhonesAssign(exc), 0u);
     EXPECT_EQ(exc.fError, kOrvoNotSupported);
-    bool state = true;
+    uint32_t state = 7;
     exc = {};
     EXPECT_FALSE(d->GetBankEnable(exc, 0, true, &state));
-    EXPECT_FALSE(state) << "the output is written";
+    EXPECT_EQ(state, 0u) << "the output is written";
     BandwidthResults b;
     std::memset(&b, 0xAB, sizeof b);
     const bool answered = d->GetBandwidthRequirements(&b);
@@ -649,10 +649,14 @@ TEST_F(OpenDevice, ThePropertyStatusMatrix)
         if (!channelName)
         {
             if (code != "lnam") // answered from the override before any size check
+            {
                 EXPECT_EQ(Get(fDevice, id, r.size + 1, data), kSize);
+            }
             EXPECT_EQ(Set(fDevice, id, r.size + 1, data), kSize);
             if (!r.settable)
+            {
                 EXPECT_EQ(Set(fDevice, id, r.size, translation ? static_cast<void*>(&t) : data), kNope);
+            }
         }
     }
 }
