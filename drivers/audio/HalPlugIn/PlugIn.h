@@ -12,6 +12,7 @@
 
 class PlugIn;
 class PlugInDevice;
+class SequencerVardexAPI;
 
 // The driver's answer to the bandwidth query (six 32-bit words).
 struct BandwidthResults
@@ -272,7 +273,8 @@ public:
     void* GetHardwareTransportStatusAddress();
     // The name of a clock source of the engine: a new string ("Unknown" when there is none).
     CFStringRef GetClockSourceControl(uint32_t id);
-    // A sequencer's mixer request, checked before anything is done with it.
+    // A sequencer's mixer request ('Mqmx'), with the device lock held; raises 'nope' for a request
+    // it refuses.
     OSStatus ControlVardex(const OrvoCoreAudio::VardexControl& request);
     // The in-process device object, made on the first call.
     FireWireDeviceImpl* DemandInProcessDevice();
@@ -379,7 +381,7 @@ protected:
     AudioDriverPlugInDevicePropertyChangedProc fDeviceChanged;
     AudioDriverPlugInStreamPropertyChangedProc fStreamChanged;
     io_connect_t fConnection = IO_OBJECT_NULL;
-    std::recursive_mutex fLock; // channel-name tables
+    std::recursive_mutex fLock; // channel-name tables and the sequencer's mixer requests
     uint32_t fGestalt = 0;
     ChannelNames* fChannelNames = nullptr;
     mach_vm_address_t fCountBlock = 0;
@@ -393,6 +395,7 @@ protected:
     mach_vm_address_t fTransportStatus = 0;
     EngineStandIn* fStandIn = nullptr;
     FireWireDeviceImpl* fInProcess = nullptr;
+    SequencerVardexAPI* fSequencerVardex = nullptr; // made on the first mixer request
 };
 
 // The process-wide object: open devices, the run loop the plug-in works on, the notification

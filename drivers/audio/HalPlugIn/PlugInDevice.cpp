@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "SequencerVardexAPI.h"
+
 namespace
 {
 const uint32_t kPlugInType = 0x50495543; // 'PIUC'
@@ -89,6 +91,8 @@ PlugInDevice::~PlugInDevice()
         std::lock_guard<std::recursive_mutex> g(fLock);
         delete fChannelNames;
         fChannelNames = nullptr;
+        delete fSequencerVardex;
+        fSequencerVardex = nullptr;
     }
     if (fNameOverride)
         CFRelease(fNameOverride);
@@ -636,16 +640,14 @@ CFStringRef PlugInDevice::GetClockSourceControl(uint32_t id)
 
 OSStatus PlugInDevice::ControlVardex(const OrvoCoreAudio::VardexControl& request)
 {
-    // A volume or pan that is no number, or out of range, never reaches the mixer.
-    const uint32_t flags = request.fFlags;
-    if ((flags & 0x8) && (!std::isfinite(request.fVolume) || request.fVolume < 0))
-        return kAudioHardwareIllegalOperationError;
-    if ((flags & 0x10) && (!std::isfinite(request.fPan) || request.fPan < 0 || request.fPan > 1))
-        return kAudioHardwareIllegalOperationError;
-    if ((flags & 0x6) == 0x6)
-        return kAudioHardwareIllegalOperationError;
-    // The sequencer's mixer overlay is not made by this plug-in yet.
-    return kAudioHardwareIllegalOperationError;
+    std::lock_guard<std::recursive_mutex> g(fLock);
+    if (!fSequencerVardex)
+    {
+        fSequencerVardex = new (std::nothrow) SequencerVardexAPI(this);
+        ORVO_DEMAND(fSequencerVardex);
+    }
+    fSequencerVardex->ControlVardex(request);
+    return 0;
 }
 
 FireWireDeviceImpl* PlugInDevice::DemandInProcessDevice()

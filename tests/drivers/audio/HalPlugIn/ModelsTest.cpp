@@ -3,6 +3,7 @@
 // stream-channel conversions, table by table.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -1170,5 +1171,148 @@ TEST(ModelClasses, ZozovozAudioCapability)
     Model base("Orvo Karvo", 1);
     base.engine.fTexts["AudioCapableKey"] = "yes";
     EXPECT_FALSE(base->GetDeviceIsAudioCapable());
+}
+
+// ---- a sequencer's mixer requests
+
+// What the model sent as one "Set" list, as text: each change's property and its value's keys.
+std::string Describe(CFTypeRef v)
+{
+    if (!v)
+        return "none";
+    if (CFGetTypeID(v) == CFBooleanGetTypeID())
+        return v == kCFBooleanTrue ? "true" : "false";
+    if (CFGetTypeID(v) == CFNumberGetTypeID())
+    {
+        int64_t n = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
+        return std::to_string(n);
+    }
+    if (CFGetTypeID(v) == CFStringGetTypeID())
+        return Text(static_cast<CFStringRef>(v));
+    if (CFGetTypeID(v) == CFArrayGetTypeID())
+    {
+        std::string out = "[";
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(v)); ++i)
+            out += (i ? " " : "") + Describe(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(v), i));
+        return out + "]";
+    }
+    if (CFGetTypeID(v) == CFDictionaryGetTypeID())
+    {
+        std::string out = "{";
+        for (const char* key : {"Property", "Reset", "Enable", "Input", "Output", "Volume", "Pan", "Value"})
+        {
+            CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+            if (CFTypeRef x = CFDictionaryGetValue(static_cast<CFDictionaryRef>(v), k))
+                out += std::string(out.size() > 1 ? " " : "") + key + "=" + Describe(x);
+            CFRelease(k);
+        }
+        return out + "}";
+    }
+    return "?";
+}
+
+class Recording : public Engine
+{
+public:
+    std::vector<std::string> fSets;
+    void SendProperty(CFStringRef key, CFTypeRef value) override
+    {
+        fSets.push_back(Text(key) + " " + Describe(value));
+    }
+};
+
+TEST(SequencerMixer, RequestsBecomeOneChangeListPerCommit)
+{
+    using V = OrvoCoreAudio::VardexControl;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        const char* model;
+        std::vector<V> requests;
+        bool refused; // the last request
+        std::vector<std::string> sets;
+    };
+    const Case cases[] = {
+        {"same volume twice: one entry",
+         "Orvo Pexar",
+         {{0x8, 1, 0, 0.5f, 0}, {0x8, 1, 0, 0.5f, 0}, {0x1, 0, 0, 0, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Volume=16384}} {Property=Action Value=2}]"}},
+        {"commit with nothing pending", "Orvo Pexar", {{0x1, 0, 0, 0, 0}}, false, {}},
+        {"volume above 1 taken as 1",
+         "Orvo Pexar",
+         {{0x9, 2, 0, 1.5f, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=1 Volume=32768}} {Property=Action Value=2}]"}},
+        {"pan as a float pattern on effects models",
+         "Orvo Karvomk3",
+         {{0x11, 1, 0, 0, 0.75f}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Pan=1056964608}} {Property=Action Value=2}]"}},
+        {"route",
+         "Orvo Pexar",
+         {{0x3, 1, 3, 0, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Output=2}} {Property=Action Value=1}]"}},
+        {"unroute every time",
+         "Orvo Pexar",
+         {{0x5, 1, 0, 0, 0}, {0x5, 1, 0, 0, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Output=65535}} {Property=Action Value=1}]",
+          "Set [{Property=SequencerVardex Value={Input=0 Output=65535}} {Property=Action Value=1}]"}},
+        {"reset with route",
+         "Orvo Pexar",
+         {{0x83, 1, 3, 0, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Reset=true Input=0 Output=2}} {Property=Action Value=3}]"}},
+        {"overlay on without conversions",
+         "Orvo Karvo",
+         {{0x21, 0, 0, 0, 0}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Enable=true}} {Property=Action Value=1}]"}},
+        {"a channel without conversions", "Orvo Karvo", {{0x9, 1, 0, 0.5f, 0}}, true, {}},
+        {"even output", "Orvo Pexar", {{0x3, 1, 4, 0, 0}}, true, {}},
+        {"negative volume", "Orvo Pexar", {{0x9, 1, 0, -0.1f, 0}}, true, {}},
+        {"volume NaN", "Orvo Pexar", {{0x9, 1, 0, nan, 0.5f}}, true, {}},
+        {"volume infinite", "Orvo Pexar", {{0x9, 1, 0, inf, 0.5f}}, true, {}},
+        {"pan NaN", "Orvo Pexar", {{0x11, 1, 0, 0.5f, nan}}, true, {}},
+        {"pan infinite", "Orvo Pexar", {{0x11, 1, 0, 0.5f, -inf}}, true, {}},
+        {"route and unroute", "Orvo Pexar", {{0x7, 1, 3, 0, 0}}, true, {}},
+        {"refused after a queued one: that one stays",
+         "Orvo Pexar",
+         {{0x8, 1, 0, 0.25f, 0}, {0x9, 1, 0, nan, 0}},
+         true,
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Recording engine;
+        AudioDriverPlugInHostInfo info{};
+        std::unique_ptr<PlugInDevice> d(CreateDeviceForName(c.model, info));
+        d->SetEngineStandIn(&engine);
+        for (size_t i = 0; i < c.requests.size(); ++i)
+        {
+            const bool last = i + 1 == c.requests.size();
+            if (last && c.refused)
+            {
+                try
+                {
+                    d->ControlVardex(c.requests[i]);
+                    ADD_FAILURE() << "not refused";
+                }
+                catch (const OrvoException& e)
+                {
+                    EXPECT_EQ(e.fKind, kOrvoHALError);
+                    EXPECT_EQ(e.fError, kAudioHardwareIllegalOperationError);
+                }
+            }
+            else
+                EXPECT_EQ(d->ControlVardex(c.requests[i]), 0);
+        }
+        EXPECT_EQ(engine.fSets, c.sets);
+    }
 }
 } // namespace

@@ -782,29 +782,4 @@ TEST_F(OpenDevice, ChannelNamesTakeAnyLengthUpToTheLimit)
         EXPECT_STREQ(back, c.after);
     }
 }
-
-TEST(PlugInProperties, NonFiniteVolumeOrPanIsRefused)
-{
-    AudioDriverPlugInHostInfo info{};
-    std::unique_ptr<PlugInDevice> d(CreateDeviceForName("Orvo Karvomk3", info));
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    struct Case
-    {
-        const char* name;
-        OrvoCoreAudio::VardexControl request;
-    };
-    const Case cases[] = {
-        {.name = "volume NaN", .request = {0x8, 1, 1, nan, 0.5f}},
-        {.name = "volume infinite", .request = {0x8, 1, 1, inf, 0.5f}},
-        {.name = "pan NaN", .request = {0x10, 1, 1, 0.5f, nan}},
-        {.name = "pan infinite", .request = {0x10, 1, 1, 0.5f, -inf}},
-        {.name = "pan out of range", .request = {0x10, 1, 1, 0.5f, 1.5f}},
-        {.name = "negative volume", .request = {0x8, 1, 1, -0.1f, 0.5f}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(d->ControlVardex(c.request), kNope);
-    }
-}
 } // namespace
