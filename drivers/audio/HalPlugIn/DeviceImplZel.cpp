@@ -174,11 +174,11 @@ public:
         SendNumber(CFSTR("AudioBankControlKey"), static_cast<int32_t>(word));
         if (state == 2 && bank <= 3)
         {
-            // The first converter of the rate that uses the bank just changed; none: 0.
+            // The first converter of the rate's whole list (audio-only rule applied) that uses the
+            // bank just changed; "None" and the other choices without a bank never match. None: 0.
             uint32_t code = 0;
-            const int column = RateColumn(GetSampleRateMultiplier());
-            for (const SRCItem* i = kZelSRCItems; column >= 0 && i->fMask != kEndOfItems; ++i)
-                if (i->fAvailable[column] && i->fMask != kNoBank && (i->fMask & BankBit(bank, isOutput)))
+            for (const SRCItem* i : GenerateAvaiableSRCitems(true))
+                if (i->fMask != kNoBank && (i->fMask & BankBit(bank, isOutput)))
                 {
                     code = i->fCode;
                     break;
