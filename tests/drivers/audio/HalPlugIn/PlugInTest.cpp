@@ -625,6 +625,13 @@ TEST_F(OpenDevice, ThePropertyStatusMatrix)
         }
         EXPECT_EQ(size, r.size);
         EXPECT_EQ(bool(writable), r.settable);
+        if (r.code[0] == 'M' || r.code[0] == 'O')
+        {
+            // The private codes are device-wide: channel and direction change nothing.
+            UInt32 other = 0;
+            EXPECT_EQ(AudioDriverPlugInDeviceGetPropertyInfo(fDevice, 7, true, id, &other, &writable), 0);
+            EXPECT_EQ(other, r.size);
+        }
 
         // The exact size answers the get column; a wrong size is refused before anything is read
         // (the names check their own buffers; the translations want their record's size).
