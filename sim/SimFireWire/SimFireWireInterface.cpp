@@ -11,6 +11,7 @@
 #include "SimFireWire/SimDSPModels.h"
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
+#include "SimFireWire/SimFxDSPModel.h"
 
 namespace
 {
@@ -39,6 +40,12 @@ const SimBoxProfile kProfiles[] = {
      0x00, true},
     {69, "Fenno", 0x107004, 0xf0000b14, 0x00000000, 0x00004c01, kPersistentDefault, 0x00000001, 0x00, 0x00,
      0x00, true},
+    // The effects models report front-panel changes, resets and lock in whole status quadlets
+    // (SimFxDSPModel), not in a status byte.
+    {21, "Karvomk3", 0x106001, 0xf0000b14, 0x00000100, 0x00004a01, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
+    {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
+     0x00, 0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -101,7 +108,7 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimKarvoBehaviour>();
     case 2:
         return std::make_unique<SimBriskoBehaviour>();
-    // The DSP-mixer models, with the mixer inputs of their status rounds.
+    // The DSP-mixer models.
     case 3:
     case 5:
     case 9:
@@ -110,6 +117,11 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
     case 51:
     case 69:
         return std::make_unique<SimDSPModelBox>(boxType);
+    // The effects-DSP models of the Karvo mk3 family.
+    case 21:
+        return std::make_unique<SimFxDSPModel>(false);
+    case 53:
+        return std::make_unique<SimFxDSPModel>(true);
     default:
         return nullptr;
     }

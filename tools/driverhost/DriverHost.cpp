@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "SimFireWire/SimFireWireInterface.h"
+#include "SimNapril/SimNapril.h"
 #include "driverhost/DriverHostFendral.h"
 #include "iocore/IOService.h"
 
@@ -183,7 +184,8 @@ std::string DriverHostModelList()
         if (p.boxType == type && p.known)
             list += (list.empty() ? "" : ", ") + std::string(p.name);
     }
-    return list;
+    // The USB interfaces, published as their own driver's services.
+    return list + ", " + SimNapril::ModelList();
 }
 
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
@@ -194,6 +196,11 @@ bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
     {
         uint32_t type = 0;
         std::string name;
+        if (SimNapril::Profile napril; SimNapril::ProfileFor(m, napril))
+        {
+            m = napril.name;
+            continue;
+        }
         if (!DriverHostModelBoxType(m, type, &name))
         {
             error = "unknown interface model " + m + " (the models are " + DriverHostModelList() + ")";

@@ -13,6 +13,7 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimNapril/SimNapril.h"
 #include "driverhost/DriverHost.h"
 #include "libkern/OSContainers.h"
 
@@ -99,6 +100,7 @@ struct DriverHostSimulation::Impl
     std::vector<SimFireWireInterface*> interfaces; // owned by the bus
     StreamLog streams;
     size_t devices = 0;
+    std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
 
     bool waitForResetEnd() const
     {
@@ -124,8 +126,16 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
 {
     Impl& s = *fImpl;
     std::vector<uint32_t> types;
+    std::vector<std::string> busModels;
+    std::vector<SimNapril::Profile> napril;
     for (const std::string& m : models)
     {
+        if (SimNapril::Profile p; SimNapril::ProfileFor(m, p))
+        {
+            napril.push_back(p);
+            continue;
+        }
+        busModels.push_back(m);
         uint32_t type = 0;
         if (!DriverHostModelBoxType(m, type))
         {
@@ -134,6 +144,23 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
         }
         types.push_back(type);
     }
+    // The USB interfaces stand for themselves: their driver is outside the package, so the
+    // simulation publishes the driver's service for each.
+    for (const SimNapril::Profile& p : napril)
+    {
+        std::unique_ptr<SimNapril::Unit> unit = SimNapril::Unit::Plug(p);
+        if (!unit)
+        {
+            error = "the simulated " + p.name + " could not be made";
+            return false;
+        }
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%x", p.serialNumber);
+        log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
+        s.naprilUnits.push_back(std::move(unit));
+    }
+    if (types.empty() && !napril.empty())
+        return true;
     if (!s.bus)
     {
         // The bus's controller sits in the registry as the machine's FireWire controller would.
@@ -154,7 +181,7 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
         SimFireWireInterface* iface = s.bus->AddInterface(types[i]);
         if (!iface)
         {
-            error = "the simulated " + models[i] + " could not be made";
+            error = "the simulated " + busModels[i] + " could not be made";
             return false;
         }
         s.interfaces.push_back(iface);
@@ -200,6 +227,7 @@ size_t DriverHostSimulation::DevicesStarted() const
 void DriverHostSimulation::Unplug()
 {
     Impl& s = *fImpl;
+    s.naprilUnits.clear(); // each terminates its service
     if (!s.bus)
         return;
     // Newest first, as the drivers were started; units before their devices.

@@ -1,6 +1,7 @@
 #include "XML/XMLParser.h"
 
 #include "Base/Log.h"
+#include "Unicode/UnicodeCodec.h"
 
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
@@ -96,6 +97,28 @@ void AssignUTF8(UString& target, std::string_view bytes)
         {
             units[i] = static_cast<unsigned char>(bytes[i]);
         }
+    }
+}
+
+void AppendUTF8(UTF16String& target, std::string_view bytes)
+{
+    unsigned char any = 0;
+    for (char c : bytes)
+    {
+        any |= static_cast<unsigned char>(c);
+    }
+    if (any >= 0x80)
+    {
+        // As UString reads UTF-8: encoded surrogates pass, ill-formed input ends the text.
+        Unicode::AppendUtf8AsUtf16(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size(), target,
+                                   Unicode::EncodedSurrogates::kAllow);
+        return;
+    }
+    const size_t at = target.size();
+    target.resize(at + bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        target[at + i] = static_cast<unsigned char>(bytes[i]);
     }
 }
 

@@ -21,6 +21,8 @@ namespace Zorbine
 
 // UTF-8 bytes into a string; plain ASCII, by far the usual case, is copied unit by unit.
 void AssignUTF8(UString& target, std::string_view bytes);
+// The same, appended to a block of units.
+void AppendUTF8(UTF16String& target, std::string_view bytes);
 
 // The first problem libxml2 reported while reading a document: a kind (2 error, 3 warning,
 // 4 validity warning, 5 validity error) and the line, -1 while there is none.

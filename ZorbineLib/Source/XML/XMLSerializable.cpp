@@ -6,6 +6,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,78 @@ void WriteDecimalAttribute(Writer& writer, Name const& name, long value)
     writer.Attribute(name, digits, static_cast<unsigned long>(result.ptr - digits));
 }
 
+// A name or a value inside an item's packed attribute units.
+struct UnitSpan
+{
+    unsigned short const* fUnits;
+    size_t fLength;
+};
+
+bool SameUnits(UnitSpan span, UString const& text)
+{
+    return span.fLength == text.length() && std::equal(span.fUnits, span.fUnits + span.fLength, text.data());
+}
+
+// Appends one text of an attribute (its name or its value) to packed attribute units.
+void AppendAttribute(UTF16String& units, unsigned short const* text, size_t length)
+{
+    units.push_back(static_cast<unsigned short>(length >> 16));
+    units.push_back(static_cast<unsigned short>(length & 0xFFFF));
+    units.append(text, length);
+}
+
+// The same for UTF-8 text, converted as UString converts it.
+void AppendUTF8Attribute(UTF16String& units, std::string_view bytes)
+{
+    const size_t lengthAt = units.size();
+    units.append(2, 0);
+    AppendUTF8(units, bytes);
+    const size_t length = units.size() - lengthAt - 2;
+    units[lengthAt] = static_cast<unsigned short>(length >> 16);
+    units[lengthAt + 1] = static_cast<unsigned short>(length & 0xFFFF);
+}
+
+// Calls `f(name, value)` for each packed attribute in order while it answers true.
+template <class F> void ForEachAttribute(unsigned short const* units, size_t length, F f)
+{
+    size_t at = 0;
+    auto next = [&]()
+    {
+        const size_t textLength = (static_cast<size_t>(units[at]) << 16) | units[at + 1];
+        UnitSpan span{units + at + 2, textLength};
+        at += 2 + textLength;
+        return span;
+    };
+    while (at < length)
+    {
+        const UnitSpan name = next();
+        const UnitSpan value = next();
+        if (!f(name, value))
+        {
+            return;
+        }
+    }
+}
+
+// Units written once and then only read, by the items that point into them.
+struct UnitBlock
+{
+    explicit UnitBlock(size_t capacity) : fUnits(new unsigned short[capacity]), fCapacity(capacity) {}
+
+    // Copies `packed` to the free part; the caller has checked that it fits.
+    unsigned short const* Append(UTF16String const& packed)
+    {
+        unsigned short* at = fUnits.get() + fUsed;
+        std::copy(packed.begin(), packed.end(), at);
+        fUsed += packed.size();
+        return at;
+    }
+
+    std::unique_ptr<unsigned short[]> fUnits;
+    size_t fCapacity;
+    size_t fUsed = 0;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -96,25 +169,77 @@ Item::~Item() = default;
 
 bool Item::FindAttribute(UString const& name, UString& value) const
 {
-    return fHasAttributes && FindAttributeInList(fAttributes, name, value);
+    bool found = false;
+    ForEachAttribute(fAttributeUnits, fAttributeLength,
+                     [&](UnitSpan attributeName, UnitSpan attributeValue)
+                     {
+                         if (!SameUnits(attributeName, name))
+                         {
+                             return true;
+                         }
+                         value = UString(attributeValue.fUnits, attributeValue.fLength);
+                         found = true;
+                         return false;
+                     });
+    return found;
 }
 
 void Item::AddAttribute(UString const& name, UString const& value)
 {
-    AddAttributeToList(fAttributes, AttributePair(name, value));
-    fHasAttributes = true;
+    std::unique_ptr<std::vector<AttributePair>> list = GetAttributes();
+    if (list == nullptr)
+    {
+        list = std::make_unique<std::vector<AttributePair>>();
+    }
+    AddAttributeToList(*list, AttributePair(name, value));
+    AdoptAttributes(std::move(list));
 }
 
 void Item::AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes)
 {
-    if (attributes.get() == &fAttributes)
+    UTF16String packed;
+    if (attributes != nullptr)
     {
-        // Already ours: keep the single owner.
-        attributes.release();
+        for (AttributePair const& pair : *attributes)
+        {
+            AppendAttribute(packed, pair.fName.data(), pair.fName.length());
+            AppendAttribute(packed, pair.fValue.data(), pair.fValue.length());
+        }
+    }
+    SetPackedAttributes(packed);
+    fHasAttributes = attributes != nullptr;
+}
+
+void Item::SetPackedAttributes(UTF16String const& packed)
+{
+    if (packed.empty())
+    {
+        fAttributeBlock.reset();
+        fAttributeUnits = nullptr;
+        fAttributeLength = 0;
         return;
     }
-    fHasAttributes = attributes != nullptr;
-    fAttributes = fHasAttributes ? std::move(*attributes) : std::vector<AttributePair>();
+    auto block = boost::make_shared<UnitBlock>(packed.size());
+    fAttributeUnits = block->Append(packed);
+    fAttributeLength = packed.size();
+    fAttributeBlock = std::move(block);
+}
+
+std::unique_ptr<std::vector<AttributePair>> Item::GetAttributes() const
+{
+    if (!fHasAttributes)
+    {
+        return nullptr;
+    }
+    auto list = std::make_unique<std::vector<AttributePair>>();
+    ForEachAttribute(fAttributeUnits, fAttributeLength,
+                     [&](UnitSpan name, UnitSpan value)
+                     {
+                         list->emplace_back(UString(name.fUnits, name.fLength),
+                                            UString(value.fUnits, value.fLength));
+                         return true;
+                     });
+    return list;
 }
 
 void Item::Throw(int code)
@@ -182,17 +307,16 @@ void Item::WriteElement(Writer& writer) const
     Name const& element = known != nullptr ? *known : other;
     writer.StartElement(element);
     writer.Attribute(sNameAttribute, fName);
-    if (fHasAttributes)
-    {
-        for (AttributePair const& pair : fAttributes)
-        {
-            if (pair.fName == sName || pair.fName == sValue || pair.fName == sSize)
-            {
-                continue;
-            }
-            writer.Attribute(Name(pair.fName), pair.fValue);
-        }
-    }
+    ForEachAttribute(fAttributeUnits, fAttributeLength,
+                     [&](UnitSpan name, UnitSpan value)
+                     {
+                         if (!SameUnits(name, sName) && !SameUnits(name, sValue) && !SameUnits(name, sSize))
+                         {
+                             writer.Attribute(Name(UString(name.fUnits, name.fLength)),
+                                              UString(value.fUnits, value.fLength));
+                         }
+                         return true;
+                     });
     DoItemWrite(writer);
     writer.EndElement(element);
 }
@@ -646,8 +770,23 @@ public:
 
 private:
     boost::shared_ptr<Item> MakeItem(unsigned long type, UString const& name);
+    // Copies the attributes packed in fPacked to the block shared by the items read, before
+    // MakeItem reads any child element (and packs its attributes).
+    struct PlacedAttributes
+    {
+        boost::shared_ptr<UnitBlock> fBlock;
+        unsigned short const* fUnits = nullptr;
+        size_t fLength = 0;
+    };
+    PlacedAttributes PlaceAttributes();
+
+    // Units of the blocks the items of a read share.
+    static constexpr size_t kBlockUnits = 32768;
 
     DocumentReader& fReader;
+    // The attributes of the element being read, packed.
+    UTF16String fPacked;
+    boost::shared_ptr<UnitBlock> fBlock;
     unsigned long fLanguage;
     // Zero bytes given so far to 'DATA' items beyond their text.
     unsigned long fUnbacked = 0;
@@ -740,21 +879,23 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         }
         // The element's attributes go with the item, all of them, as read.
         const unsigned long count = fReader.AttributeCount();
-        std::vector<AttributePair> attributes(count);
+        UTF16String& attributes = fPacked;
+        attributes.clear();
         for (unsigned long i = 0; i < count; ++i)
         {
             const std::string_view attribute = fReader.AttributeName(i);
-            AssignUTF8(attributes[i].fName, attribute);
+            AppendUTF8Attribute(attributes, attribute);
             // The name's value is converted already (an element has one attribute of a name).
             if (attribute == "name")
             {
-                attributes[i].fValue = name;
+                AppendAttribute(attributes, name.data(), name.length());
             }
             else
             {
-                AssignUTF8(attributes[i].fValue, fReader.AttributeValue(i));
+                AppendUTF8Attribute(attributes, fReader.AttributeValue(i));
             }
         }
+        PlacedAttributes placed = PlaceAttributes();
         boost::shared_ptr<Item> item = MakeItem(type, name);
         if (item == nullptr)
         {
@@ -763,8 +904,10 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
             fReader.UpToParent();
             continue;
         }
-        item->fAttributes = std::move(attributes);
         item->fHasAttributes = true;
+        item->fAttributeUnits = placed.fUnits;
+        item->fAttributeLength = placed.fLength;
+        item->fAttributeBlock = std::move(placed.fBlock);
         // Elements inside a value item belong to the enclosing container.
         ReadChildren(container);
 
@@ -782,6 +925,24 @@ void ItemTreeReader::ReadChildren(ContainerItem& container)
         fReader.UpToParent();
     }
     container.ClearChanged();
+}
+
+ItemTreeReader::PlacedAttributes ItemTreeReader::PlaceAttributes()
+{
+    PlacedAttributes placed;
+    if (fPacked.empty())
+    {
+        return placed;
+    }
+    if (fBlock == nullptr || fBlock->fCapacity - fBlock->fUsed < fPacked.size())
+    {
+        // A block is freed with the last item that points into it.
+        fBlock = boost::make_shared<UnitBlock>(std::max(kBlockUnits, fPacked.size()));
+    }
+    placed.fUnits = fBlock->Append(fPacked);
+    placed.fLength = fPacked.size();
+    placed.fBlock = fBlock;
+    return placed;
 }
 
 boost::shared_ptr<Item> ItemTreeReader::MakeItem(unsigned long type, UString const& name)

@@ -64,13 +64,11 @@ public:
 
     bool FindAttribute(UString const& name, UString& value) const;
     void AddAttribute(UString const& name, UString const& value);
-    // Replaces the whole list of extra attributes, taking ownership of the new one.
+    // Replaces the whole list of extra attributes with the given one, which is freed.
     void AdoptAttributes(std::unique_ptr<std::vector<AttributePair>> attributes);
-    // The extra attributes; null when the item was given no list.
-    std::vector<AttributePair> const* GetAttributes() const
-    {
-        return fHasAttributes ? &fAttributes : nullptr;
-    }
+    // A copy of the extra attributes in their order; null when the item was given no list.
+    std::unique_ptr<std::vector<AttributePair>> GetAttributes() const;
+    bool HasAttributes() const { return fHasAttributes; }
 
     // Writes the item as one XML element, then clears the changed flags of the item and of
     // everything inside it. When writing throws, the flags are left as they were.
@@ -93,8 +91,16 @@ private:
 
     const ItemType fType;
     const UString fName;
-    // Held in the item itself: one allocation fewer per item read.
-    std::vector<AttributePair> fAttributes;
+    // Stores the packed form of a list (see fAttributeUnits) in a block of the item's own.
+    void SetPackedAttributes(UTF16String const& packed);
+
+    // The extra attributes, packed: for each, the name's length (two units, high first), the
+    // name's units, the value's length and the value's units. The units live in a block that
+    // fAttributeBlock keeps alive and nobody changes; the items of one read share blocks, so
+    // that reading an item costs no allocation for its attributes.
+    boost::shared_ptr<void const> fAttributeBlock;
+    unsigned short const* fAttributeUnits = nullptr;
+    size_t fAttributeLength = 0;
     bool fHasAttributes = false;
     bool fChanged = false;
 

@@ -194,6 +194,25 @@ TEST(ItemTree, AttributesKeepOnePairPerNameInFirstSeenOrder)
     EXPECT_EQ(value, U("1"));
     EXPECT_FALSE(item->FindAttribute(U("lang"), value));
 
+    // Whatever the units, the list comes back as it was given: empty texts, a lone surrogate,
+    // a value longer than 65535 units.
+    const unsigned short loneUnits[] = {0xD800, 'a'};
+    const UString lone(loneUnits, 2);
+    const UString longValue(UTF16String(70000, 'v'));
+    list.reset(new std::vector<AttributePair>{AttributePair(U(""), U("")), AttributePair(lone, lone),
+                                              AttributePair(U("long"), longValue)});
+    item->AdoptAttributes(std::move(list));
+    auto back = item->GetAttributes();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->size(), 3u);
+    EXPECT_EQ((*back)[1].fName, lone);
+    EXPECT_EQ((*back)[1].fValue, lone);
+    EXPECT_EQ((*back)[2].fValue, longValue);
+    EXPECT_TRUE(item->FindAttribute(U(""), value));
+    EXPECT_TRUE(value.empty());
+    EXPECT_TRUE(item->FindAttribute(lone, value));
+    EXPECT_EQ(value, lone);
+
     // Adopting no list leaves the item without one; adding starts a new one.
     item->AdoptAttributes(nullptr);
     EXPECT_EQ(item->GetAttributes(), nullptr);

@@ -59,10 +59,11 @@ inline std::string Dump(boost::shared_ptr<Item> const& item, DumpForm form)
     const bool exact = form == DumpForm::kExact;
     std::string out =
         DumpText(OSTypeToUString(item->GetType()), form) + " " + DumpText(item->GetName(), form);
-    if (exact && item->GetAttributes() != nullptr)
+    const std::unique_ptr<std::vector<AttributePair>> attributes = exact ? item->GetAttributes() : nullptr;
+    if (attributes != nullptr)
     {
         out += " [";
-        for (AttributePair const& pair : *item->GetAttributes())
+        for (AttributePair const& pair : *attributes)
         {
             out += Escaped(pair.fName) + "=" + Escaped(pair.fValue) + ",";
         }

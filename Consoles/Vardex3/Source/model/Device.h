@@ -317,7 +317,7 @@ private:
     DevType fDevType;
     FireWireDevice* fFireWireDevice;
     uint32_t fDeviceID;
-    uint32_t fReserved;
+    uintptr_t fReserved; // the device record's spare word, pointer-sized like it
     Quenlink::QuenlinkCard* fQuenlinkCard;
     CoreDevice* fCoreDevice = nullptr;
     PlugInHost* fPlugInHost = nullptr;

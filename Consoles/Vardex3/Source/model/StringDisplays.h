@@ -106,6 +106,7 @@ class StringDisplayPrintf : public Value::StringDisplay
 public:
     explicit StringDisplayPrintf(UString const& format);
     UString ConvertToString(Value* value, float x) override;
+    UString const& GetFormat() const { return fFormat; }
 
 private:
     UString fFormat;

@@ -93,6 +93,7 @@ public:
     // Values share one copy of each undo title (thousands of values have the same one).
     void SetUndoName(UString const& name);
     void SetAlwaysGetFromHW(bool always) { fAlwaysGetFromHW = always; }
+    bool GetAlwaysGetFromHW() const { return fAlwaysGetFromHW; }
     bool GetHasBeenInitialized() const { return fHasBeenInitialized; }
     void SetMinValue(float value) { fMinValue = value; }
     void SetMaxValue(float value) { fMaxValue = value; }
@@ -129,6 +130,8 @@ public:
     PlugInHost* GetPlugInHost() const { return fPlugInHost; }
     UndoListManager* GetUndoManager() const { return fUndoManager; }
     UString const& GetConfigManagerName() const { return fConfigManagerName; }
+    // The formatter, or none; the value keeps it.
+    StringDisplay* GetStringDisplay() const { return fStringDisplay; }
     UString const& GetUndoName() const { return fUndoName ? *fUndoName : UString::kEmptyString; }
     bool GetConfigManagerOutputEnabled() const { return fConfigManagerOutput; }
     float GetConfigBaseValue() const { return fConfigBaseValue; }

@@ -20,6 +20,6 @@ struct DeviceInfo
     DevType fDevType = 0;
     FireWireDevice* fFireWireDevice = nullptr; // the own driver's in-process interface; not owned
     uint32_t fDeviceID = 0;                    // the sound-system device id
-    uint32_t fReserved = 0;
+    uintptr_t fReserved = 0; // spare; the Napril link keeps its connection object here, so pointer-sized
     Quenlink::QuenlinkCard* fQuenlinkCard = nullptr; // the PCI card system's interface; not owned
 };

@@ -19,10 +19,14 @@
 // allocate and free with malloc and free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+// Shared with FXModelBench.cpp.
+std::atomic<size_t> gModelBenchAllocatedBytes{0};
+std::atomic<size_t> gModelBenchAllocations{0};
+
 namespace
 {
-std::atomic<size_t> gAllocatedBytes{0};
-std::atomic<size_t> gAllocations{0};
+std::atomic<size_t>& gAllocatedBytes = gModelBenchAllocatedBytes;
+std::atomic<size_t>& gAllocations = gModelBenchAllocations;
 } // namespace
 
 void* operator new(size_t size)

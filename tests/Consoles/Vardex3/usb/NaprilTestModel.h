@@ -1,0 +1,33 @@
+// A register model over an address table of its own (every common word 16 registers after the
+// one before), for the operations both models share, with a mixer of 6 inputs and 5 buses.
+#pragma once
+
+#include "usb/NaprilRegisterModel.h"
+
+class TestModel : public Napril::details::NPBase
+{
+public:
+    TestModel() : NPBase(&sTable) {}
+    void AppendMonoInputMixRegs(int input, int bus, double busFader, bool busMute, double fader, double pan,
+                                bool mute, bool solo, bool soloActive, Napril::RegList& list) override
+    {
+        Napril::details::AppendMonoInputMixRegs(sMixer, input, bus, busFader, busMute, fader, pan, mute, solo,
+                                                soloActive, list);
+    }
+    void AppendStereoInputMixRegs(int pair, int bus, double busFader, bool busMute, double fader,
+                                  double balance, double width, bool useBalance, bool mute, bool solo,
+                                  bool soloActive, Napril::RegList& list) override
+    {
+        Napril::details::AppendStereoInputMixRegs(sMixer, pair, bus, busFader, busMute, fader, balance, width,
+                                                  useBalance, mute, solo, soloActive, list);
+    }
+    static inline const Napril::details::MixerModule<6, 10> sMixer{{0xF0002000}};
+    static const Napril::CommonAddresses sTable;
+};
+inline const Napril::CommonAddresses TestModel::sTable = []
+{
+    Napril::CommonAddresses t{};
+    for (int i = 0; i < Napril::CommonAddresses::kCount; ++i)
+        t.words[i] = 0xF0001000 + 16u * static_cast<uint32_t>(i);
+    return t;
+}();
