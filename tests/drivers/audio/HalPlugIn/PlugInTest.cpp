@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "FireWireDeviceImpl.h"
 #include "GeneralPrefsAPI.h"
 #include "IOKit/IOKitTransport.h"
 #include "PlugIn.h"
