@@ -71,6 +71,8 @@ public:
     // The driver's notifications for this device.
     void ConfigChanged(uint32_t flags);
     void SyncMessageReceived();
+    // Whether the driver's sync-done arrived during the last waiting commit.
+    bool SyncReceived() const { return fWait->fSyncReceived; }
 
 private:
     // What a waiting commit watches; shared with it so that the object may go away during the wait.
