@@ -68,6 +68,10 @@ FireWireDeviceImpl::~FireWireDeviceImpl()
         fClient->ConfigChanged(this, kDeviceDestroyed);
     delete fVardex;
     fVardex = nullptr;
+    delete fTalkback;
+    fTalkback = nullptr;
+    delete fSMPTE;
+    fSMPTE = nullptr;
     if (fPending)
         CFRelease(fPending);
 }
@@ -92,6 +96,8 @@ void FireWireDeviceImpl::CommitChanges(OrvoException* exc, bool wait)
 {
     OrvoException spare{};
     OrvoException& e = Record(exc, spare);
+    if (fTalkback)
+        fTalkback->SendChangesToDevice();
     if (fVardex)
         fVardex->SendChangesToDevice();
     if (!fPending)
@@ -150,8 +156,10 @@ void FireWireDeviceImpl::SyncMessageReceived()
 
 void FireWireDeviceImpl::ConfigChanged(uint32_t flags)
 {
-    // No time-code interface is made by this object, so its settings change reaches nobody.
-    flags &= ~0x20u;
+    if (!fSMPTE)
+        flags &= ~0x20u;
+    if (flags & 0x20)
+        fSMPTE->FindProperties();
     if (fClient && (flags & ~0x202u))
         fClient->ConfigChanged(this, kConfigChanged);
 }
@@ -167,20 +175,25 @@ bool FireWireDeviceImpl::CardGestalt(OrvoException* exc, unsigned selector)
     return (fDevice->GetGestalt() >> selector) & 1;
 }
 
-VardexAPI* FireWireDeviceImpl::GetVardexAPI(OrvoException* exc)
+namespace
+{
+// The interface getters' pattern: the gestalt bit, then the object, made on the first call; a
+// constructor that raises leaves none, and the next call tries again.
+template <typename T>
+T* Demand(OrvoException* exc, T*& object, bool supported, FireWireDeviceImpl* owner, PlugInDevice* device)
 {
     OrvoException spare{};
     OrvoException& e = Record(exc, spare);
-    if (!(fDevice->GetGestalt() & 2))
+    if (!supported)
     {
         ORVO_RECORD(e, kOrvoMakerError, kOrvoNotSupported);
         return nullptr;
     }
-    if (!fVardex)
+    if (!object)
     {
         try
         {
-            fVardex = new VardexAPIImpl(this, fDevice);
+            object = new T(owner, device);
         }
         catch (const std::bad_alloc&)
         {
@@ -193,23 +206,23 @@ VardexAPI* FireWireDeviceImpl::GetVardexAPI(OrvoException* exc)
             return nullptr;
         }
     }
-    return fVardex;
+    return object;
+}
+} // namespace
+
+VardexAPI* FireWireDeviceImpl::GetVardexAPI(OrvoException* exc)
+{
+    return Demand(exc, fVardex, fDevice->GetGestalt() & 2, this, fDevice);
 }
 
 TalkbackAPI* FireWireDeviceImpl::GetTalkbackAPI(OrvoException* exc)
 {
-    // Not offered by this plug-in yet: every model answers as one without it.
-    OrvoException spare{};
-    ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoNotSupported);
-    return nullptr;
+    return Demand(exc, fTalkback, fDevice->GetGestalt() & 2, this, fDevice);
 }
 
 SMPTEAPI* FireWireDeviceImpl::GetSMPTEAPI(OrvoException* exc)
 {
-    // Not offered by this plug-in yet: every model answers as one without it.
-    OrvoException spare{};
-    ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoNotSupported);
-    return nullptr;
+    return Demand(exc, fSMPTE, fDevice->GetGestalt() & 1, this, fDevice);
 }
 
 void FireWireDeviceImpl::GetVersionString(OrvoException* exc, char* buffer, int size)

@@ -223,3 +223,100 @@ public:
                                          LevelMeterPacketResults* results) = 0;
     virtual void GetScopeData(OrvoException* exc, ScopePacket* packet) = 0;
 };
+
+// ---- the talkback interface
+
+// The routing of talkback and listenback, as the driver keeps it.
+struct TalkbackState
+{
+    uint32_t fTalkbackInput;         // 0 to 31, or kTalkbackNoInput
+    uint32_t fListenbackInput;       // 0 to 31, or kTalkbackNoInput
+    uint32_t fTalkbackDimLevel;      // 1 to 128
+    uint32_t fListenbackDimLevel;    // 1 to 128
+    uint32_t fTalkbackOutputs[16];   // 1 where talkback feeds output bus n
+    uint32_t fListenbackOutputs[16]; // the same for listenback
+};
+static_assert(sizeof(TalkbackState) == 144, "the driver's record is 144 bytes");
+const uint32_t kTalkbackNoInput = 4095;
+
+class TalkbackAPI
+{
+public:
+    virtual ~TalkbackAPI() = default;
+    virtual bool GetTalkbackSupported(OrvoException* exc) = 0;
+    virtual void SetTalkbackInput(OrvoException* exc, unsigned input) = 0;
+    virtual void SetListenbackInput(OrvoException* exc, unsigned input) = 0;
+    virtual void SetTalkbackDimLevel(OrvoException* exc, unsigned level) = 0;
+    virtual void SetListenbackDimLevel(OrvoException* exc, unsigned level) = 0;
+    virtual void SetTalkbackOutput(OrvoException* exc, unsigned output, unsigned on) = 0;
+    virtual void SetListenbackOutput(OrvoException* exc, unsigned output, unsigned on) = 0;
+    virtual unsigned GetTalkbackInput(OrvoException* exc) = 0;
+    virtual unsigned GetListenbackInput(OrvoException* exc) = 0;
+    virtual unsigned GetTalkbackDimLevel(OrvoException* exc) = 0;
+    virtual unsigned GetListenbackDimLevel(OrvoException* exc) = 0;
+    virtual unsigned GetTalkbackOutput(OrvoException* exc, unsigned output) = 0;
+    virtual unsigned GetListenbackOutput(OrvoException* exc, unsigned output) = 0;
+    virtual unsigned GetTalkbackEnable(OrvoException* exc) = 0;
+    virtual unsigned GetListenbackEnable(OrvoException* exc) = 0;
+    virtual unsigned GetTalkbackLink(OrvoException* exc) = 0;
+    virtual void SetTalkbackEnable(OrvoException* exc, unsigned on) = 0;
+    virtual void SetListenbackEnable(OrvoException* exc, unsigned on) = 0;
+    virtual void SetTalkbackLink(OrvoException* exc, unsigned on) = 0;
+    virtual void GetTalkbackState(OrvoException* exc, TalkbackState* out) = 0;
+};
+
+// ---- the time-code interface
+
+namespace OrvoCoreAudio
+{
+// 0 24 fps, 1 25 fps, 2 29.97 fps, 3 30 fps, 4 none (keep the current one), 5 23.976 fps.
+enum FrameRate : uint32_t
+{
+    kFrameRateKeep = 4,
+};
+// 0 24-frame, 1 25-frame, 2 drop-frame, 3 30-frame counting; 4 keeps the current one.
+enum FrameFormat : uint32_t
+{
+    kFrameFormatKeep = 4,
+};
+} // namespace OrvoCoreAudio
+
+// 0 off, 1 follow the transport, 2 stripe from a given start.
+enum SMPTEGeneratorMode : uint32_t
+{
+    kSMPTEGeneratorOff = 0,
+    kSMPTEGeneratorFollowTransport = 1,
+    kSMPTEGeneratorStripe = 2,
+};
+
+// Time-code port ids: the dedicated port, or analog channel k.
+const uint32_t kSMPTEDedicatedPort = 256;
+const uint32_t kSMPTEAnalogPort = 0x200;
+
+class SMPTEAPI
+{
+public:
+    virtual ~SMPTEAPI() = default;
+    virtual bool SetFrameRate(OrvoException* exc, OrvoCoreAudio::FrameRate rate,
+                              OrvoCoreAudio::FrameFormat format, char* owner, unsigned size) = 0;
+    virtual int GetFrameRate(OrvoException* exc) = 0;
+    virtual int GetFrameFormat(OrvoException* exc) = 0;
+    virtual void SetFreewheelTimes(OrvoException* exc, unsigned addressTime, unsigned clockTime) = 0;
+    virtual unsigned GetFreewheelAddressTime(OrvoException* exc) = 0;
+    virtual unsigned GetFreewheelClockTime(OrvoException* exc) = 0;
+    virtual unsigned GetNthSMPTESource(OrvoException* exc, unsigned n) = 0;
+    virtual void GetSMPTESourceInfo(OrvoException* exc, unsigned id, char* name, unsigned size) = 0;
+    virtual void SetSMPTESource(OrvoException* exc, unsigned id) = 0;
+    virtual unsigned GetSMPTESource(OrvoException* exc) = 0;
+    virtual void SetSMPTEGenerationMode(OrvoException* exc, SMPTEGeneratorMode mode) = 0;
+    virtual SMPTEGeneratorMode GetSMPTEGenerationMode(OrvoException* exc) = 0;
+    virtual void StartGeneratingSMPTE(OrvoException* exc, uint64_t offset) = 0;
+    virtual void StopGeneratingSMPTE(OrvoException* exc) = 0;
+    virtual unsigned GetNthSMPTEDestination(OrvoException* exc, unsigned n) = 0;
+    virtual void GetSMPTEDestinationInfo(OrvoException* exc, unsigned id, unsigned char* analog, char* name,
+                                         unsigned size) = 0;
+    virtual void SetSMPTEDestination(OrvoException* exc, unsigned id) = 0;
+    virtual unsigned GetSMPTEDestination(OrvoException* exc) = 0;
+    virtual void SetSMPTEOutputLevel(OrvoException* exc, unsigned level) = 0;
+    virtual unsigned GetSMPTEOutputLevel(OrvoException* exc) = 0;
+};

@@ -9,6 +9,12 @@
 
 class VardexAPIImpl;
 
+// An index out of range: code 3 and "file line" in the file field; kind and line stay.
+void InProcessIndexError(OrvoException& exc, const char* file, int line);
+#define IN_PROCESS_INDEX_ERROR(exc) InProcessIndexError((exc), __FILE__, __LINE__)
+class TalkbackAPIImpl;
+class SMPTEAPIImpl;
+
 class FireWireDeviceImpl : public FireWireDevice
 {
 public:
@@ -17,6 +23,7 @@ public:
     FireWireDeviceImpl(const FireWireDeviceImpl&) = delete;
     FireWireDeviceImpl& operator=(const FireWireDeviceImpl&) = delete;
     PlugInDevice* GetDevice() const { return fDevice; }
+    Client* GetClient() const { return fClient; }
 
     void SetClient(Client* client) override { fClient = client; }
     void CommitChanges(OrvoException* exc, bool wait) override;
@@ -86,6 +93,8 @@ private:
     PlugInDevice* fDevice;
     Client* fClient = nullptr;
     VardexAPIImpl* fVardex = nullptr;
+    TalkbackAPIImpl* fTalkback = nullptr;
+    SMPTEAPIImpl* fSMPTE = nullptr;
     CFMutableArrayRef fPending = nullptr;
     std::shared_ptr<Wait> fWait;
 };
@@ -151,4 +160,120 @@ private:
     PlugInDevice* fDevice;
     bool fSynced = false;
     VardexState* fShared = nullptr;
+};
+
+class TalkbackAPIImpl : public TalkbackAPI
+{
+public:
+    // Reads the routing from the driver; raises when that fails.
+    TalkbackAPIImpl(FireWireDeviceImpl* owner, PlugInDevice* device);
+
+    bool GetTalkbackSupported(OrvoException*) override { return true; }
+    void SetTalkbackInput(OrvoException* exc, unsigned input) override;
+    void SetListenbackInput(OrvoException* exc, unsigned input) override;
+    void SetTalkbackDimLevel(OrvoException* exc, unsigned level) override;
+    void SetListenbackDimLevel(OrvoException* exc, unsigned level) override;
+    void SetTalkbackOutput(OrvoException* exc, unsigned output, unsigned on) override;
+    void SetListenbackOutput(OrvoException* exc, unsigned output, unsigned on) override;
+    unsigned GetTalkbackInput(OrvoException*) override { return fState.fTalkbackInput; }
+    unsigned GetListenbackInput(OrvoException*) override { return fState.fListenbackInput; }
+    unsigned GetTalkbackDimLevel(OrvoException*) override { return fState.fTalkbackDimLevel; }
+    unsigned GetListenbackDimLevel(OrvoException*) override { return fState.fListenbackDimLevel; }
+    unsigned GetTalkbackOutput(OrvoException* exc, unsigned output) override;
+    unsigned GetListenbackOutput(OrvoException* exc, unsigned output) override;
+    unsigned GetTalkbackEnable(OrvoException* exc) override { return Switches(exc, 1); }
+    unsigned GetListenbackEnable(OrvoException* exc) override { return Switches(exc, 2); }
+    unsigned GetTalkbackLink(OrvoException* exc) override { return Switches(exc, 3); }
+    void SetTalkbackEnable(OrvoException* exc, unsigned on) override { Switch(exc, 1, 5, on); }
+    void SetListenbackEnable(OrvoException* exc, unsigned on) override { Switch(exc, 2, 6, on); }
+    void SetTalkbackLink(OrvoException* exc, unsigned on) override { Switch(exc, 3, 7, on); }
+    void GetTalkbackState(OrvoException* exc, TalkbackState* out) override;
+
+    void SendChangesToDevice() { PushTalkbackState(); }
+    void PushTalkbackState();
+
+private:
+    bool SharedStateModel();
+    void SetInput(OrvoException* exc, uint32_t& field, unsigned input, const char* file, int line);
+    void SetOutput(OrvoException* exc, uint32_t* outputs, unsigned output, unsigned on);
+    unsigned GetOutput(OrvoException* exc, const uint32_t* outputs, unsigned output);
+    unsigned Switches(OrvoException* exc, int word); // word of driver method 8; 0 when it fails
+    void Switch(OrvoException* exc, int word, uint32_t selector, unsigned on);
+
+    FireWireDeviceImpl* fOwner;
+    PlugInDevice* fDevice;
+    TalkbackState fState{};
+    bool fChanged = false;
+};
+
+class SMPTEAPIImpl : public SMPTEAPI
+{
+public:
+    SMPTEAPIImpl(FireWireDeviceImpl* owner, PlugInDevice* device);
+    ~SMPTEAPIImpl() override; // also cancels a pending retry
+    SMPTEAPIImpl(const SMPTEAPIImpl&) = delete;
+    SMPTEAPIImpl& operator=(const SMPTEAPIImpl&) = delete;
+
+    bool SetFrameRate(OrvoException* exc, OrvoCoreAudio::FrameRate rate, OrvoCoreAudio::FrameFormat format,
+                      char* owner, unsigned size) override;
+    int GetFrameRate(OrvoException* exc) override
+    {
+        return static_cast<int>(Setting(exc, CFSTR("FrameRate")));
+    }
+    int GetFrameFormat(OrvoException* exc) override
+    {
+        return static_cast<int>(Setting(exc, CFSTR("FrameFormat")));
+    }
+    void SetFreewheelTimes(OrvoException* exc, unsigned addressTime, unsigned clockTime) override;
+    unsigned GetFreewheelAddressTime(OrvoException* exc) override
+    {
+        return Setting(exc, CFSTR("FreewheelAddress"));
+    }
+    unsigned GetFreewheelClockTime(OrvoException* exc) override
+    {
+        return Setting(exc, CFSTR("FreewheelClock"));
+    }
+    unsigned GetNthSMPTESource(OrvoException* exc, unsigned n) override;
+    void GetSMPTESourceInfo(OrvoException* exc, unsigned id, char* name, unsigned size) override;
+    void SetSMPTESource(OrvoException* exc, unsigned id) override { Queue(exc, CFSTR("Source"), id); }
+    unsigned GetSMPTESource(OrvoException* exc) override { return Setting(exc, CFSTR("Source")); }
+    void SetSMPTEGenerationMode(OrvoException* exc, SMPTEGeneratorMode mode) override
+    {
+        Queue(exc, CFSTR("SMPTEGenMode"), mode);
+    }
+    SMPTEGeneratorMode GetSMPTEGenerationMode(OrvoException* exc) override
+    {
+        return static_cast<SMPTEGeneratorMode>(Setting(exc, CFSTR("SMPTEGenMode")));
+    }
+    void StartGeneratingSMPTE(OrvoException* exc, uint64_t offset) override;
+    void StopGeneratingSMPTE(OrvoException* exc) override;
+    unsigned GetNthSMPTEDestination(OrvoException* exc, unsigned n) override;
+    void GetSMPTEDestinationInfo(OrvoException* exc, unsigned id, unsigned char* analog, char* name,
+                                 unsigned size) override;
+    void SetSMPTEDestination(OrvoException* exc, unsigned id) override
+    {
+        Queue(exc, CFSTR("Destination"), id);
+    }
+    unsigned GetSMPTEDestination(OrvoException* exc) override { return Setting(exc, CFSTR("Destination")); }
+    void SetSMPTEOutputLevel(OrvoException* exc, unsigned level) override
+    {
+        Queue(exc, CFSTR("OutputLevel"), level);
+    }
+    unsigned GetSMPTEOutputLevel(OrvoException* exc) override { return Setting(exc, CFSTR("OutputLevel")); }
+
+    // Re-reads the driver's settings and delivers its pending notifications.
+    void FindProperties();
+    void AddSetting(CFStringRef key, unsigned value);
+    void RetryNotification();
+    bool RetryPending() const { return fRetry != nullptr; }
+
+private:
+    uint32_t Setting(OrvoException* exc, CFStringRef key);
+    void Queue(OrvoException* exc, CFStringRef key, unsigned value);
+    void CancelRetry();
+
+    FireWireDeviceImpl* fOwner;
+    PlugInDevice* fDevice;
+    CFDictionaryRef fSettings = nullptr;
+    CFRunLoopTimerRef fRetry = nullptr;
 };

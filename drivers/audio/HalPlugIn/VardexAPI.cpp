@@ -23,20 +23,18 @@ OrvoException& Record(OrvoException* exc, OrvoException& spare)
     return exc ? *exc : spare;
 }
 
-// An index out of range: code 3 and "file line" in the file field; kind and line stay.
-void IndexError(OrvoException& exc, const char* file, int line)
-{
-    const char* slash = std::strrchr(file, '/');
-    exc.fError = kOrvoOutOfRange;
-    std::snprintf(exc.fFile, sizeof exc.fFile, "%s %d", slash ? slash + 1 : file, line);
-}
-#define INDEX_ERROR(exc) IndexError((exc), __FILE__, __LINE__)
-
 uint32_t Partner(uint32_t input)
 {
     return input ^ 1;
 }
 } // namespace
+
+void InProcessIndexError(OrvoException& exc, const char* file, int line)
+{
+    const char* slash = std::strrchr(file, '/');
+    exc.fError = kOrvoOutOfRange;
+    std::snprintf(exc.fFile, sizeof exc.fFile, "%s %d", slash ? slash + 1 : file, line);
+}
 
 VardexAPIImpl::VardexAPIImpl(FireWireDeviceImpl* owner, PlugInDevice* device) : fOwner(owner), fDevice(device)
 {
@@ -77,7 +75,7 @@ VardexChannel* VardexAPIImpl::Channel(OrvoException& exc, unsigned bus, unsigned
 {
     if (input > 31)
     {
-        INDEX_ERROR(exc);
+        IN_PROCESS_INDEX_ERROR(exc);
         return nullptr;
     }
     if (bus > 15)
@@ -102,7 +100,7 @@ VardexInputOptions* VardexAPIImpl::Options(OrvoException& exc, unsigned input)
 {
     if (input > 31)
     {
-        INDEX_ERROR(exc);
+        IN_PROCESS_INDEX_ERROR(exc);
         return nullptr;
     }
     return &fState.fInputOptions[input];
@@ -173,7 +171,7 @@ void VardexAPIImpl::SetVardexBoost(OrvoException* exc, unsigned input, bool on)
     if (!fDevice->HasLevelAndBoostOnInput(input) || !fSynced)
         return;
     if (input > 7) // one bit each for inputs 0-7
-        INDEX_ERROR(e);
+        IN_PROCESS_INDEX_ERROR(e);
     if (!Ready(e))
         return;
     fState.fGlobalFlags = on ? (fState.fGlobalFlags | (1u << input)) : (fState.fGlobalFlags & ~(1u << input));
@@ -187,7 +185,7 @@ void VardexAPIImpl::SetVardexInputReferenceLevel(OrvoException* exc, unsigned in
     if (!fDevice->HasLevelAndBoostOnInput(input) || !fSynced)
         return;
     if (input > 7)
-        INDEX_ERROR(e);
+        IN_PROCESS_INDEX_ERROR(e);
     if (!Ready(e))
         return;
     const uint32_t bit = 1u << (8 + input);
@@ -313,7 +311,7 @@ bool BusThenInput(OrvoException& e, unsigned bus, unsigned input, const char* fi
     }
     if (input > 31)
     {
-        IndexError(e, file, line);
+        InProcessIndexError(e, file, line);
         return false;
     }
     return true;
@@ -367,7 +365,7 @@ void VardexAPIImpl::SetVardexInputStereoPairingState(OrvoException* exc, unsigne
     if (!fSynced)
         return;
     if (input > 31)
-        INDEX_ERROR(e);
+        IN_PROCESS_INDEX_ERROR(e);
     if (!Ready(e))
         return;
     const uint32_t type = fDevice->GetDeviceType();

@@ -4,6 +4,7 @@
 // that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -34,16 +35,35 @@ public:
     std::vector<VardexState> fPushed;       // the block at each push
     std::vector<VardexPacket> fPacketsSent; // method 13
     std::vector<std::string> fSent;         // property keys
-    CFMutableArrayRef fLastSet = nullptr;
+    std::vector<std::string> fChanges;      // "Property/Setting=Value" of each change sent in a "Set"
     std::function<void()> fOnSet;
+    TalkbackState fTalkback{};
+    std::vector<TalkbackState> fTalkbackPushed;
+    uint32_t fSwitches[4] = {};                           // words 1-3 of method 8
+    std::vector<std::pair<uint32_t, uint32_t>> fSwitched; // methods 5-7 and their word
+    kern_return_t fFrameRateStatus = kIOReturnSuccess;
+    uint32_t fGranted = 1;
+    std::string fRateOwner;
+    std::map<std::string, int32_t> fSMPTE; // the "SMPTE" dictionary; none when fNoSMPTE
+    bool fNoSMPTE = false;
 
-    ~Driver() override
-    {
-        if (fLastSet)
-            CFRelease(fLastSet);
-    }
     CFTypeRef CopyProperty(CFStringRef key) override
     {
+        if (Text(key) == "SMPTE")
+        {
+            if (fNoSMPTE)
+                return nullptr;
+            CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            for (const auto& [k, v] : fSMPTE)
+            {
+                CFStringRef name =
+                    CFStringCreateWithCString(kCFAllocatorDefault, k.c_str(), kCFStringEncodingUTF8);
+                AddNumberToDictionary(d, name, v);
+                CFRelease(name);
+            }
+            return d;
+        }
         auto n = fNumbers.find(Text(key));
         return n == fNumbers.end() ? nullptr
                                    : CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &n->second);
@@ -51,9 +71,23 @@ public:
     void SendProperty(CFStringRef key, CFTypeRef value) override
     {
         fSent.push_back(Text(key));
+        if (Text(key) == "Set" && value && CFGetTypeID(value) == CFArrayGetTypeID())
+            for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(value)); ++i)
+            {
+                auto c =
+                    static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value), i));
+                char property[64] = {}, setting[64] = {};
+                GetStringProperty(c, CFSTR("Property"), property, sizeof property);
+                GetStringProperty(c, CFSTR("Setting"), setting, sizeof setting);
+                CFTypeRef v = CFDictionaryGetValue(c, CFSTR("Value"));
+                const std::string text =
+                    v && CFGetTypeID(v) == CFBooleanGetTypeID()
+                        ? (CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "true" : "false")
+                        : std::to_string(GetNumericProperty(c, CFSTR("Value")));
+                fChanges.push_back(std::string(property) + "/" + setting + "=" + text);
+            }
         if (Text(key) == "Set" && fOnSet)
             fOnSet();
-        (void)value;
     }
     Float64 NominalSampleRate() override { return 48000; }
     kern_return_t CallMethod(uint32_t selector, const void* in, size_t inSize, void* out,
@@ -78,6 +112,43 @@ public:
         case 0:
             EXPECT_EQ(*outSize, sizeof(FireWireLevelMeterResults));
             return kIOReturnNotResponding;
+        case 1:
+        {
+            EXPECT_EQ(inSize, 140u);
+            EXPECT_EQ(*outSize, 132u);
+            if (fFrameRateStatus != kIOReturnSuccess)
+                return fFrameRateStatus;
+            std::memset(out, 0, 132);
+            std::memcpy(out, &fGranted, 4);
+            std::memcpy(static_cast<char*>(out) + 4, fRateOwner.c_str(),
+                        std::min<size_t>(fRateOwner.size(), 127));
+            return kIOReturnSuccess;
+        }
+        case 5:
+        case 6:
+        case 7:
+        {
+            uint32_t word = 0;
+            std::memcpy(&word, in, 4);
+            fSwitched.emplace_back(selector, word);
+            fSwitches[selector - 4] = word;
+            return kIOReturnSuccess;
+        }
+        case 8:
+        {
+            const uint32_t words[6] = {0, fSwitches[1], fSwitches[2], fSwitches[3], 0, 0};
+            EXPECT_EQ(*outSize, sizeof words);
+            std::memcpy(out, words, sizeof words);
+            return kIOReturnSuccess;
+        }
+        case 9:
+            EXPECT_EQ(inSize, sizeof(TalkbackState));
+            fTalkbackPushed.push_back(*static_cast<const TalkbackState*>(in));
+            return kIOReturnSuccess;
+        case 10:
+            EXPECT_EQ(*outSize, sizeof(TalkbackState));
+            std::memcpy(out, &fTalkback, sizeof fTalkback);
+            return kIOReturnSuccess;
         default:
             return kIOReturnUnsupported;
         }
@@ -552,5 +623,251 @@ TEST(InProcessDevice, ADeviceClosedDuringAWaitingCommitEndsTheWait)
     api->CommitChanges(&e, true);
     EXPECT_TRUE(closed);
     EXPECT_EQ(e.fError, 0);
+}
+
+TEST(InProcessTalkback, RoutingIsKeptLocallyAndPushedWhenChanged)
+{
+    Device d("Orvo Karvo"); // a shared-state model whose first bus is disabled
+    d.driver.fTalkback.fTalkbackInput = 3;
+    d.driver.fTalkback.fTalkbackDimLevel = 20;
+    d.driver.fTalkback.fListenbackDimLevel = 30;
+    OrvoException e{};
+    TalkbackAPI* t = d.api->GetTalkbackAPI(&e);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetTalkbackInput(&e), 3u) << "read from the driver when made";
+
+    struct Level
+    {
+        unsigned given, talkback, listenback;
+    };
+    for (const Level& l : {Level{0, 1, 128}, Level{128, 128, 128}, Level{129, 1, 128}, Level{64, 64, 64}})
+    {
+        SCOPED_TRACE(l.given);
+        t->SetTalkbackDimLevel(&e, l.given);
+        t->SetListenbackDimLevel(&e, l.given);
+        EXPECT_EQ(t->GetTalkbackDimLevel(&e), l.talkback);
+        EXPECT_EQ(t->GetListenbackDimLevel(&e), l.listenback);
+    }
+    t->SetTalkbackInput(&e, kTalkbackNoInput);
+    EXPECT_EQ(t->GetTalkbackInput(&e), kTalkbackNoInput);
+    t->SetListenbackInput(&e, 40);
+    EXPECT_EQ(e.fError, kOrvoOutOfRange);
+    EXPECT_EQ(e.fKind, 0u) << "the index error sets only the code";
+    EXPECT_EQ(t->GetListenbackInput(&e), 0u) << "the old input stays";
+    e = {};
+    t->SetTalkbackOutput(&e, 1, 5); // outputs count from 1 here
+    EXPECT_EQ(t->GetTalkbackOutput(&e, 1), 1u);
+    EXPECT_EQ(e.fError, 0);
+    t->SetTalkbackOutput(&e, 0, 1);
+    EXPECT_EQ(e.fError, kOrvoOutOfRange);
+    EXPECT_EQ(e.fKind, kOrvoMakerError);
+    e = {};
+    d.api->CommitChanges(&e, false);
+    ASSERT_EQ(d.driver.fTalkbackPushed.size(), 1u);
+    EXPECT_EQ(d.driver.fTalkbackPushed[0].fTalkbackOutputs[0], 1u);
+    EXPECT_EQ(d.driver.fTalkbackPushed[0].fTalkbackDimLevel, 64u);
+    // The same values again change nothing, and the next commit sends nothing.
+    t->SetTalkbackDimLevel(&e, 64);
+    t->SetTalkbackOutput(&e, 1, 1);
+    t->SetTalkbackInput(&e, kTalkbackNoInput);
+    d.api->CommitChanges(&e, false);
+    EXPECT_EQ(d.driver.fTalkbackPushed.size(), 1u);
+
+    // The switches go to the driver at once, and only when they change.
+    t->SetTalkbackEnable(&e, 5);
+    t->SetTalkbackEnable(&e, 5);
+    t->SetTalkbackLink(&e, 0);
+    EXPECT_EQ(d.driver.fSwitched, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 1}}));
+    EXPECT_EQ(t->GetTalkbackEnable(&e), 1u);
+    EXPECT_EQ(e.fError, 0);
+
+    // A packet model: no routing reads or pushes, the switches still reach the driver.
+    Device k("Orvo Karvomk3");
+    TalkbackAPI* kt = k.api->GetTalkbackAPI(&e);
+    ASSERT_NE(kt, nullptr);
+    TalkbackState s{};
+    s.fTalkbackInput = 9;
+    kt->GetTalkbackState(&e, &s);
+    EXPECT_EQ(s.fTalkbackInput, 9u);
+    kt->SetTalkbackOutput(&e, 15, 1); // no disabled bus: 15 is the last
+    EXPECT_EQ(e.fError, 0);
+    kt->SetTalkbackOutput(&e, 16, 1);
+    EXPECT_EQ(e.fError, kOrvoOutOfRange);
+    e = {};
+    k.api->CommitChanges(&e, false);
+    EXPECT_TRUE(k.driver.fTalkbackPushed.empty());
+    kt->SetListenbackEnable(&e, 1);
+    EXPECT_EQ(k.driver.fSwitched, (std::vector<std::pair<uint32_t, uint32_t>>{{6, 1}}));
+}
+
+TEST(InProcessTimeCode, PortsNamesAndQueuedSettings)
+{
+    Device d("Orvo Glendo", 1 | 8); // device type 7, with a dedicated time-code port
+    d.driver.fSMPTE = {{"FrameRate", 3}, {"Source", 0x201}};
+    OrvoException e{};
+    SMPTEAPI* t = d.api->GetSMPTEAPI(&e);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(d.driver.fSent, std::vector<std::string>{"StartIsoc"});
+    std::vector<unsigned> sources;
+    for (unsigned n = 0; n < 4; ++n)
+        sources.push_back(t->GetNthSMPTESource(&e, n));
+    EXPECT_EQ(sources, (std::vector<unsigned>{256, 0x200, 0x201, 0}));
+    EXPECT_EQ(t->GetNthSMPTEDestination(&e, 4), 0x203u);
+    EXPECT_EQ(t->GetNthSMPTEDestination(&e, 5), 0u);
+    char name[16] = "untouched";
+    unsigned char analog = 7;
+    t->GetSMPTEDestinationInfo(&e, 0x202, &analog, name, sizeof name);
+    EXPECT_STREQ(name, "Main 1");
+    EXPECT_EQ(analog, 1);
+    std::strcpy(name, "untouched");
+    t->GetSMPTESourceInfo(&e, 0x203, name, sizeof name);
+    EXPECT_STREQ(name, "untouched") << "only two lines on this model";
+    EXPECT_EQ(e.fError, 0);
+    t->GetSMPTESourceInfo(&e, 5, name, sizeof name);
+    EXPECT_EQ(e.fError, kOrvoOutOfRange);
+    EXPECT_EQ(e.fKind, kOrvoMakerError);
+    e = {};
+    EXPECT_EQ(t->GetFrameRate(&e), 3);
+    EXPECT_EQ(t->GetSMPTESource(&e), 0x201u);
+    EXPECT_EQ(t->GetSMPTEOutputLevel(&e), 0u) << "a missing key reads as 0";
+
+    Device other("Orvo Zozovoz2", 1);
+    SMPTEAPI* o = other.api->GetSMPTEAPI(&e);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->GetNthSMPTESource(&e, 0), 0x200u);
+    EXPECT_EQ(o->GetNthSMPTESource(&e, 8), 0u);
+    o->GetSMPTESourceInfo(&e, 0x203, name, 7);
+    EXPECT_STREQ(name, "Analog") << "cut to the buffer";
+    EXPECT_EQ(e.fError, 0);
+
+    // Settings are queued and sent with the next commit only.
+    t->SetFreewheelTimes(&e, 10, 20);
+    t->SetSMPTEGenerationMode(&e, kSMPTEGeneratorStripe);
+    t->StartGeneratingSMPTE(&e, 1ull << 40);
+    EXPECT_TRUE(d.driver.fChanges.empty());
+    d.api->CommitChanges(&e, false);
+    EXPECT_EQ(d.driver.fChanges,
+              (std::vector<std::string>{"SMPTE/FreewheelAddress=10", "SMPTE/FreewheelClock=20",
+                                        "SMPTE/SMPTEGenMode=2", "SMPTEGen/=true"}));
+    EXPECT_EQ(e.fError, 0);
+
+    // Without the driver's dictionary the getters say what is missing.
+    Device none("Orvo Zozovoz2", 1);
+    none.driver.fNoSMPTE = true;
+    SMPTEAPI* n = none.api->GetSMPTEAPI(&e);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->GetSMPTEDestination(&e), 0u);
+    EXPECT_EQ(e.fKind, kOrvoMakerError);
+    EXPECT_EQ(e.fError, kOrvoMissingData);
+}
+
+TEST(InProcessTimeCode, SetFrameRateAnswersWhatTheDriverDid)
+{
+    struct Case
+    {
+        const char* name;
+        kern_return_t status;
+        uint32_t granted;
+        bool result;
+        int32_t error;
+        uint32_t kind;
+        const char* owner;
+    };
+    const Case cases[] = {
+        {.name = "granted",
+         .status = 0,
+         .granted = 1,
+         .result = true,
+         .error = 0,
+         .kind = 0,
+         .owner = "mine"},
+        {.name = "owned by another program",
+         .status = 0,
+         .granted = 0,
+         .result = false,
+         .error = 0,
+         .kind = 0,
+         .owner = "Sequen"},
+        {.name = "failed call",
+         .status = kIOReturnNotResponding,
+         .granted = 1,
+         .result = false,
+         .error = int32_t(kIOReturnNotResponding),
+         .kind = kOrvoKernelError,
+         .owner = "mine"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Device d("Orvo Zozovoz2", 1);
+        d.driver.fFrameRateStatus = c.status;
+        d.driver.fGranted = c.granted;
+        d.driver.fRateOwner = "Sequencer";
+        OrvoException e{};
+        SMPTEAPI* t = d.api->GetSMPTEAPI(&e);
+        ASSERT_NE(t, nullptr);
+        char owner[7] = "mine";
+        EXPECT_EQ(t->SetFrameRate(&e, OrvoCoreAudio::FrameRate(1), OrvoCoreAudio::kFrameFormatKeep, owner,
+                                  sizeof owner),
+                  c.result);
+        EXPECT_EQ(e.fError, c.error);
+        EXPECT_EQ(e.fKind, c.kind);
+        EXPECT_STREQ(owner, c.owner);
+    }
+}
+
+struct Notified : FireWireDevice::Client
+{
+    std::vector<uint32_t> config, user;
+    void ConfigChanged(FireWireDevice*, FireWireDevice::ConfigNotification w) override
+    {
+        config.push_back(w);
+    }
+    void NotifyUser(FireWireDevice::UserNotification w) override { user.push_back(w); }
+};
+
+template <typename F> bool RunUntil(F&& f)
+{
+    for (int i = 0; i < 6000 && !f(); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    return f();
+}
+
+TEST(InProcessTimeCode, ANotificationWaitsForTheClientAndItsRetryEndsWithTheDevice)
+{
+    Device d("Orvo Zozovoz2", 1);
+    d.driver.fSMPTE = {{"Notifications", 2}};
+    OrvoException e{};
+    auto* t = static_cast<SMPTEAPIImpl*>(d.api->GetSMPTEAPI(&e));
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->RetryPending()) << "no client yet";
+    // Retried until a client exists; then it hears the change once and the driver is answered.
+    Notified client;
+    d.api->SetClient(&client);
+    ASSERT_TRUE(RunUntil([&] { return !client.user.empty(); })) << "the retry never delivered";
+    EXPECT_EQ(client.user, std::vector<uint32_t>{FireWireDevice::kNotifyUserFrameRateChanged});
+    EXPECT_EQ(d.driver.fChanges, std::vector<std::string>{"SMPTE/Notifications=2"});
+    EXPECT_FALSE(t->RetryPending());
+    // A time-code change reaches the client now that the time-code interface exists.
+    d.driver.fSMPTE = {};
+    d.device->ConfigChanged(0x20);
+    EXPECT_EQ(client.config, std::vector<uint32_t>{0});
+    d.api->SetClient(nullptr);
+
+    // A retry pending when the device goes away never fires.
+    auto gone = std::make_unique<Device>("Orvo Zozovoz2", 1);
+    gone->driver.fSMPTE = {{"Notifications", 2}};
+    auto* g = static_cast<SMPTEAPIImpl*>(gone->api->GetSMPTEAPI(&e));
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(g->RetryPending());
+    gone.reset();
+    bool later = false;
+    CFRunLoopTimerContext context{0, &later, nullptr, nullptr, nullptr};
+    CFRunLoopTimerRef marker = CFRunLoopTimerCreate(
+        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 0.3, 0, 0, 0,
+        [](CFRunLoopTimerRef, void* info) { *static_cast<bool*>(info) = true; }, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), marker, kCFRunLoopCommonModes);
+    EXPECT_TRUE(RunUntil([&] { return later; })) << "the loop ran past the retry's time";
+    CFRelease(marker);
 }
 } // namespace
