@@ -908,4 +908,56 @@ TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterfac
     EXPECT_EQ(heard.what.back(), 1u);
     EXPECT_EQ(std::count(heard.what.begin(), heard.what.end(), 1u), 1);
 }
+
+TEST_F(OpenEffectsDevice, TalkbackListenbackAndTimeCodeThroughTheInProcessInterface)
+{
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    FireWireDevice* device = Interface();
+    ASSERT_NE(device, nullptr);
+    OrvoException e{};
+    TalkbackAPI* talkback = device->GetTalkbackAPI(&e);
+    ASSERT_NE(talkback, nullptr) << e.fKind << " " << e.fError << " " << e.fFile << ":" << e.fLine;
+
+    // The switches reach the driver at once and read back from it.
+    struct Switch
+    {
+        const char* name;
+        void (TalkbackAPI::*set)(OrvoException*, unsigned);
+        unsigned (TalkbackAPI::*get)(OrvoException*);
+    };
+    for (const Switch& s :
+         {Switch{"talkback", &TalkbackAPI::SetTalkbackEnable, &TalkbackAPI::GetTalkbackEnable},
+          Switch{"listenback", &TalkbackAPI::SetListenbackEnable, &TalkbackAPI::GetListenbackEnable}})
+    {
+        SCOPED_TRACE(s.name);
+        (talkback->*s.set)(&e, 1);
+        EXPECT_EQ((talkback->*s.get)(&e), 1u);
+        (talkback->*s.set)(&e, 0);
+        EXPECT_EQ((talkback->*s.get)(&e), 0u);
+        EXPECT_EQ(e.fError, 0);
+    }
+
+    // Time code: the dedicated port first; a frame rate the driver refuses (it takes none on this
+    // interface) answers false with the driver's code; queued settings go with a waiting commit.
+    SMPTEAPI* timeCode = device->GetSMPTEAPI(&e);
+    ASSERT_NE(timeCode, nullptr) << e.fKind << " " << e.fError;
+    EXPECT_EQ(timeCode->GetNthSMPTESource(&e, 0), kSMPTEDedicatedPort);
+    EXPECT_EQ(timeCode->GetNthSMPTESource(&e, 1), kSMPTEAnalogPort);
+    char name[16] = {};
+    timeCode->GetSMPTESourceInfo(&e, kSMPTEAnalogPort + 1, name, sizeof name);
+    EXPECT_STREQ(name, "Analog 2");
+    char owner[32] = "unchanged";
+    EXPECT_FALSE(timeCode->SetFrameRate(&e, OrvoCoreAudio::FrameRate(1), OrvoCoreAudio::kFrameFormatKeep,
+                                        owner, sizeof owner));
+    EXPECT_STREQ(owner, "unchanged");
+    EXPECT_EQ(e.fKind, kOrvoKernelError);
+    EXPECT_EQ(e.fError, int32_t(kIOReturnUnsupported));
+    e = {};
+    timeCode->SetSMPTEOutputLevel(&e, 3);
+    timeCode->StopGeneratingSMPTE(&e);
+    device->CommitChanges(&e, true);
+    EXPECT_EQ(e.fError, 0);
+    EXPECT_TRUE(static_cast<FireWireDeviceImpl*>(device)->SyncReceived()) << Logs();
+}
 } // namespace
