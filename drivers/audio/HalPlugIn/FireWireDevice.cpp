@@ -159,7 +159,16 @@ void FireWireDeviceImpl::ConfigChanged(uint32_t flags)
     if (!fSMPTE)
         flags &= ~0x20u;
     if (flags & 0x20)
-        fSMPTE->FindProperties();
+    {
+        try
+        {
+            fSMPTE->FindProperties();
+        }
+        catch (...)
+        {
+            // The settings are read again with the next change; the client still hears this one.
+        }
+    }
     if (fClient && (flags & ~0x202u))
         fClient->ConfigChanged(this, kConfigChanged);
 }

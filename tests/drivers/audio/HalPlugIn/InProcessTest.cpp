@@ -46,6 +46,7 @@ public:
     std::string fRateOwner;
     std::map<std::string, int32_t> fSMPTE; // the "SMPTE" dictionary; none when fNoSMPTE
     bool fNoSMPTE = false;
+    bool fRefuseSet = false;
 
     CFTypeRef CopyProperty(CFStringRef key) override
     {
@@ -71,6 +72,8 @@ public:
     void SendProperty(CFStringRef key, CFTypeRef value) override
     {
         fSent.push_back(Text(key));
+        if (fRefuseSet && Text(key) == "Set")
+            ORVO_THROW(kOrvoKernelError, kIOReturnNotPermitted);
         if (Text(key) == "Set" && value && CFGetTypeID(value) == CFArrayGetTypeID())
             for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(value)); ++i)
             {
@@ -852,6 +855,12 @@ TEST(InProcessTimeCode, ANotificationWaitsForTheClientAndItsRetryEndsWithTheDevi
     d.driver.fSMPTE = {};
     d.device->ConfigChanged(0x20);
     EXPECT_EQ(client.config, std::vector<uint32_t>{0});
+    // An acknowledgement the driver refuses does not keep the change from the client.
+    d.driver.fSMPTE = {{"Notifications", 2}};
+    d.driver.fRefuseSet = true;
+    d.device->ConfigChanged(0x20);
+    EXPECT_EQ(client.config, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(client.user.size(), 2u);
     d.api->SetClient(nullptr);
 
     // A retry pending when the device goes away never fires.
