@@ -960,4 +960,29 @@ TEST_F(OpenEffectsDevice, TalkbackListenbackAndTimeCodeThroughTheInProcessInterf
     EXPECT_EQ(e.fError, 0);
     EXPECT_TRUE(static_cast<FireWireDeviceImpl*>(device)->SyncReceived()) << Logs();
 }
+
+TEST_F(OpenEffectsDevice, SequencerRequestsReachTheDriver)
+{
+    using V = OrvoCoreAudio::VardexControl;
+    struct Step
+    {
+        const char* what;
+        V request;
+        OSStatus status;
+    };
+    const Step steps[] = {
+        {"overlay on", {0x21, 0, 0, 0, 0}, 0},
+        {"route input 1 to outputs 1-2 with volume and pan", {0x1B | 0x1, 1, 1, 0.5f, 0.25f}, 0},
+        {"the same again: nothing to send", {0x1B, 1, 1, 0.5f, 0.25f}, 0},
+        {"route to an even output", {0x3, 1, 2, 0, 0}, kNope},
+        {"remove the route", {0x5, 1, 0, 0, 0}, 0},
+        {"reset", {0x81, 0, 0, 0, 0}, 0},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Set(fDevice, Code("Mqmx"), sizeof s.request, &s.request), s.status);
+    }
+    EXPECT_EQ(Logs().find("sequencer"), std::string::npos) << Logs();
+}
 } // namespace
