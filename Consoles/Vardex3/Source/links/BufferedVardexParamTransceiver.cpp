@@ -26,14 +26,12 @@ template <class Map, class V> void BufferedVardexParamTransceiver::Set(Map& map,
 int BufferedVardexParamTransceiver::Send1ByteParam(unsigned long id, unsigned char value)
 {
     Set(fBytes, id, static_cast<uint8_t>(value));
-    Set(fKnownBytes, id, static_cast<uint8_t>(value));
     return 0;
 }
 
 int BufferedVardexParamTransceiver::Send4ByteParam(unsigned long id, unsigned long value)
 {
     Set(fWords, id, static_cast<uint32_t>(value));
-    Set(fKnownWords, id, static_cast<uint32_t>(value));
     return 0;
 }
 
@@ -123,8 +121,48 @@ void BufferedVardexParamTransceiver::AcheivedSync()
     ResendAllParams();
 }
 
+namespace
+{
+// known := known with pending's entries added or replaced; both ascending by key.
+template <class Known, class Pending> void Merge(Known& known, Pending const& pending)
+{
+    if (pending.empty())
+    {
+        return;
+    }
+    Known merged;
+    merged.reserve(known.size() + pending.size());
+    auto k = known.begin();
+    auto p = pending.begin();
+    while (k != known.end() || p != pending.end())
+    {
+        if (p == pending.end() || (k != known.end() && k->first < p->first))
+        {
+            merged.push_back(*k++);
+        }
+        else
+        {
+            if (k != known.end() && k->first == p->first)
+            {
+                ++k;
+            }
+            merged.emplace_back(p->first, p->second);
+            ++p;
+        }
+    }
+    known.swap(merged);
+}
+} // namespace
+
+void BufferedVardexParamTransceiver::RememberPending()
+{
+    Merge(fKnownBytes, fBytes);
+    Merge(fKnownWords, fWords);
+}
+
 void BufferedVardexParamTransceiver::ResendAllParams()
 {
+    RememberPending();
     for (auto const& [id, value] : fKnownBytes)
     {
         Set(fBytes, id, value);
@@ -163,6 +201,7 @@ int BufferedVardexParamTransceiver::Coalesce()
     {
         return 0;
     }
+    RememberPending();
     const int queued = BuildRows(fBytes) + BuildRows(fWords);
     fBytes.clear();
     fWords.clear();

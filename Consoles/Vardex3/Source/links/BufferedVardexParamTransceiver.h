@@ -13,6 +13,8 @@
 
 #include "Containers/sorted_vector_map.h"
 
+#include <vector>
+
 class BufferedVardexParamTransceiver : public VardexParamTransceiver
 {
 public:
@@ -54,13 +56,15 @@ private:
 
     template <class Map, class V> static void Set(Map& map, unsigned long id, V value);
     template <class Map> int BuildRows(Map& map);
+    // Folds the pending values into the known ones, in one pass over both.
+    void RememberPending();
 
     ByteMap fBytes;
     WordMap fWords;
     int fNestingCount = 0;
     int fTransactionState = 0;
     bool fMuted = false;
-    // Every value ever recorded, for a full resend.
-    ByteMap fKnownBytes;
-    WordMap fKnownWords;
+    // Every value ever coalesced, ascending by identifier, for a full resend.
+    std::vector<std::pair<uint32_t, uint8_t>> fKnownBytes;
+    std::vector<std::pair<uint32_t, uint32_t>> fKnownWords;
 };
