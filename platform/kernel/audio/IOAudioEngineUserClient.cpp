@@ -417,6 +417,19 @@ IOReturn IOAudioEngineUserClient::externalMethod(uint32_t selector, IOExternalMe
         return performClientIO(UInt32(in[0]), UInt32(in[1]), in[2] != 0, UInt32(in[3]), UInt32(in[4]),
                                UInt32(in[5]));
     }
+    case kIOAudioEngineCallPerformClientOutputAndInput:
+    {
+        if (!counts(5, 0) || !Fits32(in[0]) || !Fits32(in[1]) || !Fits32(in[2]) || !Fits32(in[3]) ||
+            !Fits32(in[4]))
+            return kIOReturnBadArgument;
+        if (audioEngine && (in[0] >= audioEngine->getNumSampleFramesPerBuffer() ||
+                            in[2] >= audioEngine->getNumSampleFramesPerBuffer()))
+            return kIOReturnBadArgument;
+        std::lock_guard<std::mutex> g(fShared->lock);
+        const IOReturn out = performClientIO(UInt32(in[0]), UInt32(in[1]), false, UInt32(in[4]), 0, 0);
+        const IOReturn input = performClientIO(UInt32(in[2]), UInt32(in[3]), true, UInt32(in[4]), 0, 0);
+        return out != kIOReturnSuccess ? out : input;
+    }
     case kIOAudioEngineCallGetLoopCountAndTimeStamp:
     {
         if (!counts(0, 2))

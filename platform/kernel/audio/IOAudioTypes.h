@@ -132,6 +132,9 @@ enum
 // - PerformClientIO: first sample frame, loop count, input (0 or 1), buffer set id, sample
 //   interval high and low words.
 // - GetLoopCountAndTimeStamp: -> loop count, time stamp (kIOReturnNotReady before the first).
+// - PerformClientOutputAndInput: output first sample frame and loop count, input first sample
+//   frame and loop count, buffer set id: the output of one cycle and the input of the next in one
+//   call (the first failure is answered; both are always tried).
 enum
 {
     kIOAudioEngineCallRegisterClientBuffer = 0,
@@ -140,6 +143,7 @@ enum
     kIOAudioEngineCallStopClient = 3,
     kIOAudioEngineCallPerformClientIO = 4,
     kIOAudioEngineCallGetLoopCountAndTimeStamp = 5,
+    kIOAudioEngineCallPerformClientOutputAndInput = 6,
 };
 
 // Memory types of the engine user client: the engine's status block (mapped read-only), and the

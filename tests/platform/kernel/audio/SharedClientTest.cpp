@@ -118,6 +118,21 @@ TEST_F(SharedClientTest, OutputWrittenInTheMappedBufferIsMixedAndInputArrivesThe
         ASSERT_EQ(i[k], fEngine->fInHw[k]) << "sample " << k;
     }
 
+    // One cycle's output and the next one's input in one call: the output is mixed, then the
+    // input read.
+    for (UInt32 k = 0; k < kFrames * kChannels; ++k)
+    {
+        o[k] = -o[k];
+        fEngine->fInHw[k] = 0.25f;
+    }
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {0, 2, 0, 1, 0}),
+              kIOReturnSuccess);
+    for (UInt32 k = 0; k < kFrames * kChannels; ++k)
+    {
+        ASSERT_EQ(fEngine->fOutHw[k], o[k]) << "sample " << k;
+        ASSERT_EQ(i[k], 0.25f) << "sample " << k;
+    }
+
     // A second buffer for the same stream and set replaces the first.
     const UInt32 again = Register(fEngine->fOut);
     EXPECT_NE(again, outType);
@@ -227,6 +242,11 @@ TEST_F(SharedClientTest, BadArgumentsAreRefusedAndLeaveNothingBehind)
         {.name = "I/O with a missing scalar",
          .selector = kIOAudioEngineCallPerformClientIO,
          .in = {0, 0, 0, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "output and input past the buffer's end",
+         .selector = kIOAudioEngineCallPerformClientOutputAndInput,
+         .in = {0, 0, kFrames, 0, 0},
          .outCount = 0,
          .expected = kIOReturnBadArgument},
         {.name = "start with a scalar",
