@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,8 @@ long long NumberProperty(io_registry_entry_t e, const char* key, long long fallb
     long long out = fallback;
     if (n && CFGetTypeID(n) == CFNumberGetTypeID())
         CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
+    else if (n && CFGetTypeID(n) == CFBooleanGetTypeID())
+        out = CFBooleanGetValue(static_cast<CFBooleanRef>(n)) ? 1 : 0;
     if (v)
         CFRelease(v);
     return out;
@@ -661,6 +664,12 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
                                                                          [&](const Stream& s)
                                                                          { return s.input == isInput; }));
         break;
+    case kAudioDevicePropertyStreamConfiguration:
+        size = static_cast<UInt32>(offsetof(AudioBufferList, mBuffers) +
+                                   sizeof(AudioBuffer) * std::count_if(d.streams.begin(), d.streams.end(),
+                                                                       [&](const Stream& s)
+                                                                       { return s.input == isInput; }));
+        break;
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceIsRunning:
     case kAudioDevicePropertySafetyOffset:
@@ -717,6 +726,28 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
         const size_t fit = std::min<size_t>(ids.size(), *ioSize / sizeof(AudioStreamID));
         std::memcpy(out, ids.data(), fit * sizeof(AudioStreamID));
         *ioSize = static_cast<UInt32>(fit * sizeof(AudioStreamID));
+        return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyStreamConfiguration:
+    {
+        // The streams' channels as they are now (an unavailable stream has none).
+        std::vector<AudioBuffer> buffers;
+        for (const Stream& s : d.streams)
+            if (s.input == isInput)
+            {
+                const long long channels =
+                    NumberProperty(s.entry, "IOAudioStreamAvailable", 1) == 0
+                        ? 0
+                        : NumberProperty(s.entry, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels");
+                buffers.push_back({static_cast<UInt32>(std::clamp(channels, 0ll, 1024ll)), 0, nullptr});
+            }
+        const size_t bytes = offsetof(AudioBufferList, mBuffers) + buffers.size() * sizeof(AudioBuffer);
+        if (*ioSize < bytes)
+            return kAudioHardwareBadPropertySizeError;
+        auto* list = static_cast<AudioBufferList*>(out);
+        list->mNumberBuffers = static_cast<UInt32>(buffers.size());
+        std::memcpy(list->mBuffers, buffers.data(), buffers.size() * sizeof(AudioBuffer));
+        *ioSize = static_cast<UInt32>(bytes);
         return kAudioHardwareNoError;
     }
     case kAudioDevicePropertyDeviceIsAlive:

@@ -60,6 +60,8 @@ enum
     kAudioDevicePropertyChannelCategoryNameCFString = 0x6C63636E,  // 'lccn'
     kAudioDevicePropertyChannelNumberNameCFString = 0x6C636E6E,    // 'lcnn'
     kAudioDevicePropertyStreams = 0x73746D23,                      // 'stm#': AudioStreamID[] of a direction
+    kAudioDevicePropertyStreamConfiguration = 0x736C6179,          // 'slay': AudioBufferList of a direction
+                                                                   // (channels per stream, no data)
     kAudioDevicePropertyDeviceIsAlive = 0x6C69766E,                // 'livn': UInt32
     kAudioDevicePropertyDeviceIsRunning = 0x676F696E,              // 'goin': UInt32
     kAudioDevicePropertyBufferFrameSize = 0x6673697A,              // 'fsiz': UInt32, frames per I/O cycle
