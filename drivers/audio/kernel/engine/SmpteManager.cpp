@@ -1,5 +1,7 @@
 #include "engine/SmpteManager.h"
 
+#include <algorithm>
+
 #include "engine/OutputBuffer.h"
 #include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"
@@ -53,10 +55,9 @@ void SmpteManager::SetDefaultSettings(bool full)
         fDropFrame = false;
         FrameRateChanged();
     }
-    fFreewheelAddress = -2; // forces the store below
-    fFreewheelClock = -2;
-    SetFreewheelAddressTime(0);
-    SetFreewheelClockTime(0);
+    fFreewheelAddress = 0;
+    fFreewheelClock = 0;
+    PassFreewheelTimes();
     SetSMPTEGenerationMode(kSMPTEGeneratorOff);
 }
 
