@@ -24,6 +24,20 @@ FixedPoint64 StampToCycles(UInt32 stamp)
     const FixedPoint64 offset = FixedPoint64(SInt32(stamp & 0xFFF), 0) / FixedPoint64(3072, 0);
     return FixedPoint64(SInt32((stamp >> 12) & 0x1FFF), 0) + offset;
 }
+
+// out = ring x gains (or added), for a fixed channel count the compiler can unroll.
+template <UInt32 kCh>
+void ScaleInto(float* out, const float* ring, UInt32 frames, const float* gains, bool add)
+{
+    if (add)
+        for (UInt32 f = 0; f < frames; ++f)
+            for (UInt32 c = 0; c < kCh; ++c)
+                out[f * kCh + c] += ring[f * kCh + c] * gains[c];
+    else
+        for (UInt32 f = 0; f < frames; ++f)
+            for (UInt32 c = 0; c < kCh; ++c)
+                out[f * kCh + c] = ring[f * kCh + c] * gains[c];
+}
 } // namespace
 
 UInt32 AVSyncDelayLine::MapOutputDelay(UInt32 delay)
@@ -39,7 +53,7 @@ bool AVSyncDelayLine::Allocate(UInt32 framesPerBuffer, UInt32 channels)
     if (capacity == fCapacity && channels == fChannels && !fRing.empty())
         return true;
     FreeDelayBuffer();
-    if (capacity == 0 || channels == 0)
+    if (capacity == 0 || channels == 0 || channels > kMaxChannels)
         return false;
     try
     {
@@ -219,11 +233,13 @@ bool AVSyncDelayLine::MixOutputSamplesWithDelay(const float* source, float* mix,
     }
     fExpectedFirst = framesPerBuffer ? (SInt64(firstFrame) + frameCount) % framesPerBuffer : 0;
 
-    for (UInt32 f = 0; f < frameCount; ++f)
+    // Into the ring in whole blocks, split at its end.
+    for (UInt32 done = 0; done < frameCount;)
     {
-        std::memcpy(&fRing[size_t(fWrite) * ch], source + size_t(f) * ch, ch * sizeof(float));
-        if (++fWrite >= SInt32(fCapacity))
-            fWrite = 0;
+        const UInt32 n = std::min(frameCount - done, fCapacity - UInt32(fWrite));
+        std::memcpy(&fRing[size_t(fWrite) * ch], source + size_t(done) * ch, size_t(n) * ch * sizeof(float));
+        fWrite = Wrap(SInt64(fWrite) + n);
+        done += n;
     }
 
     if (fOutputState == kOutputFrame1Known)
@@ -259,18 +275,31 @@ bool AVSyncDelayLine::MixOutputSamplesWithDelay(const float* source, float* mix,
             std::memset(mix, 0, size_t(frameCount) * ch * sizeof(float));
         return true;
     }
-    for (UInt32 f = 0; f < frameCount; ++f)
+    float gains[kMaxChannels];
+    for (UInt32 c = 0; c < ch; ++c)
+        gains[c] = pairGains ? pairGains[c / 2] : 1.0f;
+    // Out of the ring in whole blocks; every frame read is cleared.
+    for (UInt32 done = 0; done < frameCount;)
     {
+        const UInt32 n = std::min(frameCount - done, fCapacity - UInt32(fRead));
         float* ring = &fRing[size_t(fRead) * ch];
-        float* out = mix + size_t(f) * ch;
-        for (UInt32 c = 0; c < ch; ++c)
-        {
-            const float v = ring[c] * (pairGains ? pairGains[c / 2] : 1.0f);
-            out[c] = add ? out[c] + v : v;
-            ring[c] = 0.0f;
-        }
-        if (++fRead >= SInt32(fCapacity))
-            fRead = 0;
+        float* out = mix + size_t(done) * ch;
+        if (ch == 2)
+            ScaleInto<2>(out, ring, n, gains, add);
+        else if (ch == 4)
+            ScaleInto<4>(out, ring, n, gains, add);
+        else if (ch == 8)
+            ScaleInto<8>(out, ring, n, gains, add);
+        else
+            for (UInt32 f = 0; f < n; ++f)
+                for (UInt32 c = 0; c < ch; ++c)
+                {
+                    const float v = ring[f * ch + c] * gains[c];
+                    out[f * ch + c] = add ? out[f * ch + c] + v : v;
+                }
+        std::memset(ring, 0, size_t(n) * ch * sizeof(float));
+        fRead = Wrap(SInt64(fRead) + n);
+        done += n;
     }
     return true;
 }

@@ -46,6 +46,7 @@ public:
     };
     static constexpr UInt32 kRingBuffers = 10;       // ring capacity in engine buffers
     static constexpr UInt32 kMaxPatternWords = 1024; // longest sync pattern a client may give
+    static constexpr UInt32 kMaxChannels = 64;
 
     explicit AVSyncDelayLine(bool output) : fOutput(output) {}
 
