@@ -11,12 +11,14 @@
 #include "engine/FixedPoint64.h"
 #include "workloop/IOLocks.h"
 
+class EngineSlave;
 class IOCommandGate;
 class IOTimerEventSource;
 class IOWorkLoop;
 class OSDictionary;
 class OSIterator;
 class OSString;
+class TimeConverter;
 class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_DeviceProxyES;
@@ -109,6 +111,8 @@ public:
     void ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer);
     void TimerFired(OSObject* owner, IOTimerEventSource* timer);
     void HandleBufferBoundary();
+    void SlaveOutputToMasterEngine(EngineSlave& slave, TimeConverter& converter, FixedPoint64 boundary,
+                                   UInt64 boundaryUptime, UInt32 framesPerBuffer, FixedPoint64 phaseError);
     void HandleMidBufferWakeup();
     // The output program runs: the first buffer boundary is scheduled (deferred output-started work).
     void HandleOutputStarted();

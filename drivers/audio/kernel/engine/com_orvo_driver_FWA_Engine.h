@@ -8,6 +8,7 @@
 #include "engine/EngineServices.h"
 #include "engine/FixedPoint64.h"
 
+class EngineSlave;
 class IOBufferMemoryDescriptor;
 class OSArray;
 class com_orvo_driver_FWA_MUC;
@@ -205,6 +206,8 @@ public:
     // Incoming time code in another format than the setting. Without a time-code manager there
     // is nothing to switch: true (handled).
     bool BadSMPTEFormatDetected(UInt32 format, bool dropFrame);
+    // Follows another engine's clock when one is chosen as clock source (made in init).
+    EngineSlave* GetEngineSlave() const { return fEngineSlave; }
 
     // Configuration setters: the box's operation of the same name, the registry number, and a
     // configuration-changed notification. Nothing without a box.
@@ -302,6 +305,7 @@ protected:
     OSArray* fOutputNames = nullptr; // retained
     task_t fVideoClientTask = nullptr;
     task_t fSecondVideoTask = nullptr;
+    EngineSlave* fEngineSlave = nullptr; // owned
 
 private:
     void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);
