@@ -323,12 +323,14 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         if (steer)
         {
             const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
-            if (slave && slave->HasMaster())
+            // The output follows incoming time code, a master engine, or else the input.
+            const bool followsTimeCode = SlaveOutputToTimeCode(phaseError);
+            if (!followsTimeCode && slave && slave->HasMaster())
                 SlaveOutputToMasterEngine(*slave, *converter, boundary, boundaryUptime, framesPerBuffer,
                                           phaseError);
-            else
-                // Steering to time code needs the time-code manager: the output follows the input.
+            else if (!followsTimeCode)
                 fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+            TimeCodeTransportAtBoundary();
             if (fProvider->IsLockedUp())
             {
                 if (sampleNumber != 0)
@@ -376,8 +378,12 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
     }
 
-    // Time code (block, generation, front-panel frame number) needs the time-code manager, which
-    // this driver does not have yet.
+    // Time code: generation into the buffer that plays next, lock and tach, a format to follow.
+    // (The time-code position block and the front panel's frame number are not written yet.)
+    {
+        FWAScope::LockHeld hold(fDeviceLock);
+        TimeCodeAtBoundary(*program, framesPerBuffer);
+    }
 }
 
 // The output paces itself so that the next buffer boundary falls where the engine slave puts

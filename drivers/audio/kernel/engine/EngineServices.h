@@ -9,6 +9,7 @@
 struct CopyArgs;
 class IOWorkLoop;
 class OutputProgram;
+class SmpteManager;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_MUC;
 typedef struct _IOLock IOLock;
@@ -42,6 +43,8 @@ public:
     virtual void FinishMeterGlitchKludge() = 0;
     // The engine's rate changed; the device passes it on to its time-code manager, if any.
     virtual void SetTimeCodeSampleRate(UInt32 wholeRate) { (void)wholeRate; }
+    // The device's time-code manager (made when the box supports time code), or null.
+    virtual SmpteManager* GetSmpteManager() { return nullptr; }
 
     // Hot path, from the family's I/O threads. ClipOutputSamples answers 1 when it had to wait
     // for a buffer boundary and the caller should try again, else 0.

@@ -15,6 +15,7 @@ class OutputBuffer;
 class SmpteManagerServices
 {
 public:
+    virtual ~SmpteManagerServices() = default;
     // Box: Gestalt(5) = dedicated time-code input and output.
     virtual bool Gestalt(UInt32 selector) = 0;
     virtual bool SupportsPrefs() { return false; }
@@ -29,9 +30,6 @@ public:
     virtual UInt32 GetLoopCount() { return 0; }
     // The generator's frame number for the transport status block.
     virtual void SetGeneratorPosition(UInt32 frame) { (void)frame; }
-
-protected:
-    virtual ~SmpteManagerServices() = default;
 };
 
 class SmpteManager

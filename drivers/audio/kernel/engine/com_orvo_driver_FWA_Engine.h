@@ -9,6 +9,7 @@
 #include "engine/FixedPoint64.h"
 
 class EngineSlave;
+class SmpteManager;
 class IOBufferMemoryDescriptor;
 class OSArray;
 class com_orvo_driver_FWA_MUC;
@@ -203,9 +204,13 @@ public:
     // Transport status, at every buffer boundary (the device) and from the clock control.
     void SetHardwareSampleNumber(SInt64 sampleNumber);
     void SetExternalTransportAvailable(bool available);
-    // Incoming time code in another format than the setting. Without a time-code manager there
-    // is nothing to switch: true (handled).
+    // Incoming time code in another format than the setting: the setting follows it unless a
+    // client owns the frame rate. False when the switch must wait for the engine's work loop.
     bool BadSMPTEFormatDetected(UInt32 format, bool dropFrame);
+    // The device's time-code manager, or null.
+    SmpteManager* GetSmpteManager() const;
+    // The transport state that incoming time code gives (the device, at buffer boundaries).
+    void SetTimeCodeTransportState(UInt32 state, UInt32 parameter) { SetTransportState(state, parameter); }
     // Follows another engine's clock when one is chosen as clock source (made in init).
     EngineSlave* GetEngineSlave() const { return fEngineSlave; }
 

@@ -6,6 +6,7 @@
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
+#include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
@@ -260,14 +261,70 @@ void com_orvo_driver_FWA_Engine::SetGestaltProperty()
     setProperty("MidiModelName", name);
 }
 
-void com_orvo_driver_FWA_Engine::UpdateSMPTEProperties()
+SmpteManager* com_orvo_driver_FWA_Engine::GetSmpteManager() const
 {
-    // The "SMPTE" dictionary describes a time-code manager; this driver makes none.
+    return fDeviceServices ? fDeviceServices->GetSmpteManager() : nullptr;
 }
 
-bool com_orvo_driver_FWA_Engine::SetSMPTESetting(const char*, UInt32)
+void com_orvo_driver_FWA_Engine::UpdateSMPTEProperties()
 {
-    return false; // no time-code manager to take the setting
+    SmpteManager* m = GetSmpteManager();
+    if (!m)
+        return;
+    OSDictionary* d = OSDictionary::withCapacity(12);
+    if (!d)
+        return;
+    auto put = [d](const char* key, UInt64 value)
+    {
+        if (OSNumber* n = OSNumber::withNumber(value, 32))
+        {
+            d->setObject(key, n);
+            n->release();
+        }
+    };
+    put("FrameRate", m->GetFrameRate());
+    put("FrameFormat", m->GetFrameFormat());
+    put("Last30fpsRate", m->GetLastRateFor30FrameFormat());
+    put("FreewheelAddress", UInt32(m->GetFreewheelAddressTime()));
+    put("FreewheelClock", UInt32(m->GetFreewheelClockTime()));
+    put("SMPTEGenMode", m->GetSMPTEGenerationMode());
+    put("Source", UInt32(m->GetSMPTESource()));
+    put("Destination", UInt32(m->GetSMPTEDestination()));
+    put("OutputLevel", UInt32(m->GetSMPTEOutputLevel()));
+    put("Last24fpsRate", m->GetLastRateFor24FrameFormat());
+    put("LastDropFRameRate", m->GetLastRateForDropFrameFormat());
+    if (fTimeCodeNotifications)
+        put("Notifications", fTimeCodeNotifications);
+    setProperty("SMPTE", d);
+    d->release();
+    if (fBoxServices)
+        fBoxServices->UpdateSMPTEPersistentData();
+}
+
+bool com_orvo_driver_FWA_Engine::SetSMPTESetting(const char* name, UInt32 value)
+{
+    SmpteManager* m = GetSmpteManager();
+    if (!m || !name)
+        return false;
+    const SInt32 v = SInt32(value);
+    DEVICE_GATE;
+    if (std::strcmp(name, "SMPTEGenMode") == 0)
+        m->SetSMPTEGenerationMode(value);
+    else if (std::strcmp(name, "FreewheelAddress") == 0)
+        m->SetFreewheelAddressTime(v);
+    else if (std::strcmp(name, "FreewheelClock") == 0)
+        m->SetFreewheelClockTime(v);
+    else if (std::strcmp(name, "Source") == 0)
+        m->SetSMPTESource(v);
+    else if (std::strcmp(name, "Destination") == 0)
+        m->SetSMPTEDestination(v);
+    else if (std::strcmp(name, "OutputLevel") == 0)
+        m->SetSMPTEOutputLevel(v);
+    else if (std::strcmp(name, "Notifications") == 0)
+        fTimeCodeNotifications &= ~value;
+    else
+        return false;
+    return true;
 }
 
 void com_orvo_driver_FWA_Engine::VideoModeChanged()
@@ -528,7 +585,17 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
     }
     else if (property->isEqualTo("SMPTEGen"))
     {
-        // Striping needs a time-code manager, which this driver does not make.
+        auto* on = OSDynamicCast(OSBoolean, value);
+        auto* mode = NumberFor(entry, "SMPTEGenMode");
+        auto* offset = NumberFor(entry, "Offset");
+        SmpteManager* m = GetSmpteManager();
+        if (!on || !mode || !m || mode->unsigned32BitValue() != m->GetSMPTEGenerationMode())
+            return;
+        DEVICE_GATE;
+        if (!on->getValue())
+            m->StopStriping();
+        else if (offset)
+            m->StartStriping(offset->unsigned64BitValue());
     }
     else if (property->isEqualTo("SavePreset"))
     {
@@ -579,6 +646,8 @@ void com_orvo_driver_FWA_Engine::SavePrefs()
             if (OSObject* p = getProperty(key))
                 prefs->setObject(key, p);
         AddNumber(prefs, "StreamControlsEnableKey", fStreamControlsEnabled);
+        if (SmpteManager* m = GetSmpteManager())
+            m->SavePrefs(prefs);
         if (fBoxServices && fBoxServices->DoTalkbackInDriver())
         {
             FWAEngineBoxServices* box = fBoxServices;
@@ -790,6 +859,15 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
             outputs("ListenbackOutputs", &FWAEngineBoxServices::SetListenbackOutput);
         }
         box->RestoreVardexStatePrefs(prefs);
+    }
+    if (SmpteManager* m = GetSmpteManager())
+    {
+        {
+            DEVICE_GATE;
+            m->RestorePrefs(prefs);
+        }
+        UpdateSMPTEProperties();
+        NotifyPlugIn(2, kTimeCodeChanged);
     }
     change.Finish();
 }
