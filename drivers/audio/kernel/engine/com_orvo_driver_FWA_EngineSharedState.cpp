@@ -416,8 +416,10 @@ bool com_orvo_driver_FWA_Engine::BadSMPTEFormatDetected(UInt32 format, bool drop
                            dropFrame ? UInt32(OrvoCoreAudio::kFrameFormatDrop) : format);
         return true;
     }
-    if (!workLoop || !workLoop->onThread())
-        return false; // the device asks again from the engine's work loop
+    // The switch runs where the engine's settings are serialised: on its work loop or under its
+    // gate. Elsewhere (the device's boundary) the device asks again from the engine's loop.
+    if (!workLoop || !(workLoop->onThread() || workLoop->inGate()))
+        return false;
     UInt32 rate = 0;
     switch (format)
     {
