@@ -140,6 +140,12 @@ public:
     virtual void GetScopeData(ScopePacket* packet) { (void)packet; }
     virtual void ClearClip() {}
     virtual void UpdateSMPTEPersistentData() {}
+    // Video interfaces: whether the box has video, its video mode (1 input side, 2 output side of
+    // the delay lines) and its converter delays in frames.
+    virtual bool SupportsVideo() { return false; }
+    virtual UInt32 GetVideoMode() { return 0; }
+    virtual UInt32 GetInputSampleDelay() { return 0; }
+    virtual UInt32 GetOutputSampleDelay() { return 0; }
     // Mixer state (VardexState, 4468 bytes). Push may modify the block it is given; get sets
     // pending to 1 when it reports a change.
     virtual void PushVardexState(VardexState* state) { (void)state; }

@@ -314,6 +314,7 @@ protected:
 
 private:
     void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);
+    template <class F> void ForEachStream(F&& f);
     bool ActiveClientsAreAllNonAudio() const;
     void SetTransportState(UInt32 state, UInt32 parameter);
     void WriteTransportWord(UInt32 offset, UInt32 value);

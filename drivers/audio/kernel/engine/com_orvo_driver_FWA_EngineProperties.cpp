@@ -5,6 +5,7 @@
 
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
+#include "engine/AVSyncDelayLine.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -329,6 +330,7 @@ bool com_orvo_driver_FWA_Engine::SetSMPTESetting(const char* name, UInt32 value)
 
 void com_orvo_driver_FWA_Engine::VideoModeChanged()
 {
+    ForEachStream([](com_orvo_driver_FWA_Stream* s) { s->HandleAudioDelayBuffers(); });
     SetGestaltProperty();
 }
 
@@ -465,6 +467,15 @@ bool com_orvo_driver_FWA_Engine::SetPreferredChannel(const char* key, OSObject* 
         if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, outputStreams->getObject(i)))
             s->SendAudioControlChangedNotification();
     return true;
+}
+
+// Every output stream, then every input stream.
+template <class F> void com_orvo_driver_FWA_Engine::ForEachStream(F&& f)
+{
+    for (OSOrderedSet* set : {outputStreams, inputStreams})
+        for (unsigned int i = 0; set && i < set->getCount(); ++i)
+            if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, set->getObject(i)))
+                f(s);
 }
 
 // ---- video client task
@@ -618,8 +629,34 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
         auto* n = OSDynamicCast(OSNumber, value);
         MaybeSetVideoTask(n ? n->unsigned32BitValue() : 0, client->GetTask());
     }
-    // "SetInsertAVSyncPattern" and "VideoFrame1Timestamp" go to the streams' delay lines, which
-    // these streams do not have; other properties are ignored.
+    else if (property->isEqualTo("SetInsertAVSyncPattern"))
+    {
+        auto* data = OSDynamicCast(OSData, value);
+        if (!client || !data)
+            return;
+        // Each input stream checks the pattern itself and refuses one without a whole word.
+        ForEachStream(
+            [data](com_orvo_driver_FWA_Stream* s)
+            {
+                if (s->getDirection() == kIOAudioStreamDirectionInput && s->GetAVSyncDelayLine())
+                    s->GetAVSyncDelayLine()->SetInsertAVSyncPattern(data->getBytesNoCopy(), data->getLength(),
+                                                                    true);
+            });
+    }
+    else if (property->isEqualTo("VideoFrame1Timestamp"))
+    {
+        if (!client)
+            return;
+        auto* n = OSDynamicCast(OSNumber, value);
+        const UInt32 stamp = n ? n->unsigned32BitValue() : 0;
+        ForEachStream(
+            [stamp](com_orvo_driver_FWA_Stream* s)
+            {
+                if (s->GetAVSyncDelayLine())
+                    s->GetAVSyncDelayLine()->SetVideoFrame1Timestamp(stamp);
+            });
+    }
+    // Other properties are ignored.
 }
 
 // ---- preferences
