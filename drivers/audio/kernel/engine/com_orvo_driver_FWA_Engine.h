@@ -94,6 +94,9 @@ public:
     // The uptime of the next buffer boundary (start of the current buffer + its duration).
     UInt64 GetNextBoundary() const { return fNextBoundary; }
     // Later clients of an output stream add into its mix buffer here (dim gains applied).
+    // A client of the registered video task starts or stops: the streams' delay lines hear of it.
+    IOReturn startClient(IOAudioEngineUserClient* userClient) override;
+    IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
     IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
                               UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
                               IOAudioStream* audioStream) override;

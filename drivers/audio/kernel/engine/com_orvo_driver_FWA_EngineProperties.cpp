@@ -5,6 +5,7 @@
 
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
+#include "audio/IOAudioEngineUserClient.h"
 #include "engine/AVSyncDelayLine.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"
@@ -479,6 +480,30 @@ template <class F> void com_orvo_driver_FWA_Engine::ForEachStream(F&& f)
 }
 
 // ---- video client task
+
+IOReturn com_orvo_driver_FWA_Engine::startClient(IOAudioEngineUserClient* userClient)
+{
+    if (userClient && fVideoClientTask && userClient->getClientTask() == fVideoClientTask)
+        ForEachStream(
+            [](com_orvo_driver_FWA_Stream* s)
+            {
+                if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                    line->StartingAudioForVideoClient();
+            });
+    return IOAudioEngine::startClient(userClient);
+}
+
+IOReturn com_orvo_driver_FWA_Engine::stopClient(IOAudioEngineUserClient* userClient)
+{
+    if (userClient && fVideoClientTask && userClient->getClientTask() == fVideoClientTask)
+        ForEachStream(
+            [](com_orvo_driver_FWA_Stream* s)
+            {
+                if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                    line->StoppingAudioForVideoClient();
+            });
+    return IOAudioEngine::stopClient(userClient);
+}
 
 void com_orvo_driver_FWA_Engine::MaybeSetVideoTask(UInt32 type, task_t task)
 {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../engine/EngineFixture.h"
+#include "audio/IOAudioEngineUserClient.h"
+#include "clock/MachineClock.h"
 #include "engine/AVSyncDelayLine.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -90,5 +92,39 @@ TEST_F(AVSyncEngineTest, InterfacesWithoutVideoHaveNoRings)
     ASSERT_NE(Line(kIOAudioStreamDirectionOutput), nullptr);
     EXPECT_FALSE(Line(kIOAudioStreamDirectionOutput)->HasRing());
     EXPECT_FALSE(Line(kIOAudioStreamDirectionInput)->HasRing());
+}
+
+// Only clients of the registered video task start and stop the delay lines.
+TEST_F(AVSyncEngineTest, ClientsOfTheVideoTaskStartAndStopTheLines)
+{
+    fBox->fVideo = true;
+    ASSERT_TRUE(MakeEngine());
+    fEngine->VideoModeChanged();
+    AVSyncDelayLine* out = Line(kIOAudioStreamDirectionOutput);
+    ASSERT_NE(out, nullptr);
+    auto* videoTask = reinterpret_cast<task_t>(0x5000);
+    auto* otherTask = reinterpret_cast<task_t>(0x6000);
+    {
+        MachineClock::AutoAdvance run;
+        fEngine->MaybeSetVideoTask(1, videoTask);
+    }
+    IOAudioEngineUserClient* other = IOAudioEngineUserClient::withAudioEngine(fEngine, otherTask, nullptr, 0);
+    IOAudioEngineUserClient* video = IOAudioEngineUserClient::withAudioEngine(fEngine, videoTask, nullptr, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(video, nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        fEngine->startClient(other);
+        EXPECT_FALSE(out->IsVideoClientActive());
+        fEngine->startClient(video);
+        EXPECT_TRUE(out->IsVideoClientActive());
+        EXPECT_EQ(out->GetAVSyncOutputState(), UInt32(AVSyncDelayLine::kOutputWaiting));
+        fEngine->stopClient(video);
+        EXPECT_FALSE(out->IsVideoClientActive());
+        fEngine->stopClient(other);
+        fEngine->MaybeSetVideoTask(0, videoTask);
+    }
+    other->release();
+    video->release();
 }
 } // namespace
