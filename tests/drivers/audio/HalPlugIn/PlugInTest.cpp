@@ -938,8 +938,8 @@ TEST_F(OpenEffectsDevice, TalkbackListenbackAndTimeCodeThroughTheInProcessInterf
         EXPECT_EQ(e.fError, 0);
     }
 
-    // Time code: the dedicated port first; a frame rate the driver refuses (it takes none on this
-    // interface) answers false with the driver's code; queued settings go with a waiting commit.
+    // Time code: the dedicated port first; the driver's time-code manager takes a frame rate (a
+    // refused one is the stand-in driver's case); queued settings go with a waiting commit.
     SMPTEAPI* timeCode = device->GetSMPTEAPI(&e);
     ASSERT_NE(timeCode, nullptr) << e.fKind << " " << e.fError;
     EXPECT_EQ(timeCode->GetNthSMPTESource(&e, 0), kSMPTEDedicatedPort);
@@ -948,11 +948,9 @@ TEST_F(OpenEffectsDevice, TalkbackListenbackAndTimeCodeThroughTheInProcessInterf
     timeCode->GetSMPTESourceInfo(&e, kSMPTEAnalogPort + 1, name, sizeof name);
     EXPECT_STREQ(name, "Analog 2");
     char owner[32] = "unchanged";
-    EXPECT_FALSE(timeCode->SetFrameRate(&e, OrvoCoreAudio::FrameRate(1), OrvoCoreAudio::kFrameFormatKeep,
-                                        owner, sizeof owner));
-    EXPECT_STREQ(owner, "unchanged");
-    EXPECT_EQ(e.fKind, kOrvoKernelError);
-    EXPECT_EQ(e.fError, int32_t(kIOReturnUnsupported));
+    EXPECT_TRUE(timeCode->SetFrameRate(&e, OrvoCoreAudio::FrameRate(1), OrvoCoreAudio::kFrameFormatKeep,
+                                       owner, sizeof owner));
+    EXPECT_EQ(e.fError, 0);
     e = {};
     timeCode->SetSMPTEOutputLevel(&e, 3);
     timeCode->StopGeneratingSMPTE(&e);
