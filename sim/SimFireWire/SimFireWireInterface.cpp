@@ -11,6 +11,7 @@
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimFxDSPModel.h"
+#include "SimFireWire/SimFxMk3Model.h"
 
 namespace
 {
@@ -40,6 +41,9 @@ const SimBoxProfile kProfiles[] = {
      0x00, true},
     {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
+    // The later effects models (SimFxMk3Model).
+    {57, "Sorvik", 0x101003, 0xf0000b14, 0x00000100, 0x00005701, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -116,6 +120,9 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimFxDSPModel>(false);
     case 53:
         return std::make_unique<SimFxDSPModel>(true);
+    // The later effects models.
+    case 57:
+        return std::make_unique<SimFxMk3Model>(boxType);
     default:
         return nullptr;
     }
