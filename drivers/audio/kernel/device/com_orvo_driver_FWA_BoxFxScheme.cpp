@@ -79,9 +79,10 @@ bool com_orvo_driver_FWA_BoxFxScheme::InitHook()
     }
 
     // Not checked: a failed read leaves the values the box held.
-    UInt32 config = fConfigWord;
+    UInt32 config = fDeviceConfig;
     ReadQuadletSync(kRegConfigWord, config);
-    if (t.wordOutMode)
+    fDeviceConfig = config;
+    if (t.wordOutAtInit)
         fWordOutMode = config & kWordClockOut;
     fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
     fClockCode = config & 0xFF;
@@ -126,6 +127,8 @@ bool com_orvo_driver_FWA_BoxFxScheme::SetEngine(com_orvo_driver_FWA_Engine* engi
     if (!engine || !com_orvo_driver_FWA_BoxWithFxDSP::SetEngine(engine))
         return false;
     fStateValid = InitFromBoxState();
+    // The device's bank word may have changed the layout since init.
+    SetupStrmFwIds();
     SetupStreams();
     return true;
 }
@@ -137,7 +140,8 @@ void com_orvo_driver_FWA_BoxFxScheme::FactoryResetHappened()
     UInt32 config = 0;
     if (ReadQuadletSync(kRegConfigWord, config) == kIOReturnSuccess)
     {
-        if (ModelTables().wordOutMode)
+        fDeviceConfig = config;
+        if (ModelTables().wordOutAtReset)
             fWordOutMode = config & kWordClockOut;
         fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
     }
@@ -227,6 +231,44 @@ void com_orvo_driver_FWA_BoxFxScheme::GetNthClockSource(unsigned n, int& id, cha
             return;
         }
     }
+}
+
+namespace
+{
+// Entries 2-5 are enabled by RebuildClockSources.
+const FWClockSource kTwoBankClockSources[8] = {
+    {1, 0, 0, 0x00, "Internal"}, {1, 1, 0, 0x01, "Word Clock"}, {0, 2, 0, 0x10, "S/PDIF"},
+    {0, 3, 0, 0x08, "AES/EBU"},  {0, 4, 0, 0x18, "Optical A"},  {0, 5, 0, 0x19, "Optical B"},
+    {1, 6, 2, 0x02, "SMPTE"},    {1, 0x01000000, 0, 0x02, ""},
+};
+} // namespace
+
+const FWClockSource* com_orvo_driver_FWA_BoxFxScheme::TwoBankClockSources(UInt32& bytes)
+{
+    bytes = sizeof kTwoBankClockSources;
+    return kTwoBankClockSources;
+}
+
+UInt32 com_orvo_driver_FWA_BoxFxScheme::TwoBankClockEnables(UInt32* want, UInt32 room)
+{
+    if (room < 7)
+        return 0;
+    const bool quad = GetSampleRateMultiplier() == 4;
+    const UInt32 banks = fAudioBankControl;
+    want[0] = want[1] = want[6] = 1;
+    want[2] = want[3] = quad ? 0 : 1;
+    want[4] = (!quad && (banks & kBankInA)) ? ((banks & kBankTosInA) | 1) : 0;
+    want[5] = (!quad && (banks & kBankInB)) ? (banks & (kBankTosInB | kBankInB)) : 0;
+    return 7;
+}
+
+const char* com_orvo_driver_FWA_BoxFxScheme::TwoBankRename(const FWClockSource& e)
+{
+    if (e.fClockCode == 0x18)
+        return IsAdatBankInAEnabled() ? "ADAT Optical A" : "TOSLINK A";
+    if (e.fClockCode == 0x19)
+        return IsAdatBankInBEnabled() ? "ADAT Optical B" : "TOSLINK B";
+    return nullptr;
 }
 
 void com_orvo_driver_FWA_BoxFxScheme::ReconcileClock(UInt32 code)

@@ -63,13 +63,16 @@ public:
         UInt32 streamCount;
         UInt32 analogInChannel, analogOutChannel; // GetAnalogStream
         bool banks;                               // reads and writes the bank word; S/MUX capable
-        bool wordOutMode;       // the word-clock output bit of the configuration word is the model's
+        bool wordOutAtInit;     // init takes the word-clock output bit from the configuration word
+        bool wordOutAtReset;    // so does a factory reset
         bool suspendOnBankHost; // a host bank change drops device reads until the next bit 30
     };
 
     // Rate code (bits 8-10) of a rate; false for an unsupported rate.
     static bool RateCodeFor(int rate, UInt32& bits);
     static UInt32 RateForCode(UInt32 rateBits);
+    // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
+    static const FWClockSource* TwoBankClockSources(UInt32& bytes);
 
     // ---- box operations
     bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
@@ -121,6 +124,8 @@ public:
 protected:
     void free() override;
     virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
+    // Frames as FireWire carries them (scope offsets, spare slots); tests of other buses override.
+    virtual bool FireWireFrames() { return IsFireWire(); }
     // The S/MUX setting of a bank word.
     virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
     // The wanted enabled value of the first `count` clock entries; returns count.
@@ -141,6 +146,9 @@ protected:
     void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
                    UInt32 tosSlot, SInt32 tosStep);
     void EntryName(UInt32 index, char* name, unsigned length);
+    // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
+    UInt32 TwoBankClockEnables(UInt32* want, UInt32 room);
+    const char* TwoBankRename(const FWClockSource& e);
 
     com_orvo_driver_FWA_Command* fReads[kMaxReads] = {}; // owned
     UInt32 fMainOptionWord = 0;
@@ -148,6 +156,7 @@ protected:
     SInt32 fOutputPositions[kMaxPositions] = {};
     SInt32 fInputPositions[kMaxPositions] = {};
     bool fReadsSuspended = false;
+    UInt32 fDeviceConfig = 0; // the configuration word last read from the device
     UInt32 fMainOutsAssign = 0;
     UInt32 fReturnAssign = 0;
 };

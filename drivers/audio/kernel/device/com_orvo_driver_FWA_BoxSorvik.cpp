@@ -52,6 +52,7 @@ const com_orvo_driver_FWA_BoxFxScheme::Tables kSorvikTables = {
     5,
     true,
     false,
+    false,
     true,
 };
 
@@ -87,7 +88,7 @@ const char* com_orvo_driver_FWA_BoxSorvik::RenamedEntry(const FWClockSource& e)
 void com_orvo_driver_FWA_BoxSorvik::UpdateScopeSettings(UInt32)
 {
     // The scope pair lies in slots I+10 and I+11 at every rate.
-    fScopeSampleOffset = IsFireWire() ? 36 : 42;
+    fScopeSampleOffset = FireWireFrames() ? 36 : 42;
     fScopeEnabled = true;
 }
 

@@ -31,6 +31,7 @@
     public:                                                                                                  \
         UInt32 GetInputStatusCount() override { return fStatusChannels; }                                    \
         UInt32 GetOutputStatusCount() override { return fStatusChannels; }                                   \
+        bool FireWireFrames() override { return fStatusChannels == 2; }                                      \
         UInt32 fStatusChannels = 2;                                                                          \
     };
 
@@ -210,7 +211,7 @@ struct LayoutRow
     const char* inputs;
     UInt32 inputCount;
     bool scope;
-    SInt32 scopeOffset; // checked on FireWire rows
+    SInt32 scopeOffset;
 };
 
 // Sets each row on the box and checks the layout, the channel counts and the scope.
@@ -228,7 +229,7 @@ inline void CheckRows(BoxRig& rig, UInt32& statusChannels, const std::vector<Lay
         EXPECT_EQ(rig.fBox->GetNumOutputs(), r.outputCount);
         EXPECT_EQ(rig.fBox->GetNumInputs(), r.inputCount);
         EXPECT_EQ(rig.fBox->IsScopeEnabled(), r.scope);
-        if (r.scope && r.status == 2)
+        if (r.scope)
         {
             EXPECT_EQ(rig.fBox->GetScopeSampleOffset(), r.scopeOffset);
         }
