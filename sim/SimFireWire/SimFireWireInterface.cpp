@@ -42,11 +42,15 @@ const SimBoxProfile kProfiles[] = {
     {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
     // The later effects models (SimFxMk3Model).
+    {23, "Briskomk3", 0x103001, 0xf0000b14, 0x00000100, 0x00002301, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
     {25, "Pexarmk3", 0x101004, 0xf0000b14, 0x00000100, 0x00002501, kPersistentDefault, 0x00000000, 0x00, 0x00,
      0x00, true},
     {27, "Molvanmk3", 0x102002, 0xf0000b14, 0x00000100, 0x00002701, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
     {48, "Pexarmk3Hybrid", 0x201001, 0xf0000b14, 0x00000100, 0x00004801, kPersistentDefault, 0x00000000,
+     0x00, 0x00, 0x00, true},
+    {55, "Briskomk3Hybrid", 0x202001, 0xf0000b14, 0x00000100, 0x00005501, kPersistentDefault, 0x00000000,
      0x00, 0x00, 0x00, true},
     {57, "Sorvik", 0x101003, 0xf0000b14, 0x00000100, 0x00005701, kPersistentDefault, 0x00000000, 0x00, 0x00,
      0x00, true},
@@ -127,9 +131,11 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
     case 53:
         return std::make_unique<SimFxDSPModel>(true);
     // The later effects models.
+    case 23:
     case 25:
     case 27:
     case 48:
+    case 55:
     case 57:
         return std::make_unique<SimFxMk3Model>(boxType);
     default:
