@@ -22,6 +22,14 @@ constexpr UInt32 kListenback = 0x00400000;
 constexpr UInt32 kTalkback = 0x00800000;
 constexpr UInt32 kMaxClockEntries = 16;
 
+// The boxes that take read completions (see ReadDone), and the lock they are listed under.
+IOLock* LiveLock()
+{
+    static IOLock* const lock = IOLockAlloc();
+    return lock;
+}
+com_orvo_driver_FWA_BoxFxScheme* gLiveBoxes = nullptr;
+
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
 // As strncpy: at most length bytes, NUL-padded; the table's names are at most 16 bytes.
@@ -70,6 +78,14 @@ bool com_orvo_driver_FWA_BoxFxScheme::InitHook()
     fSMUXCompatCapable = t.banks;
     fSampleRateConverters = 0;
 
+    if (!fListed)
+    {
+        IOLockLock(LiveLock());
+        fNextLive = gLiveBoxes;
+        gLiveBoxes = this;
+        fListed = true;
+        IOLockUnlock(LiveLock());
+    }
     for (UInt32 i = 0; i < t.readCount && i < kMaxReads; i++)
     {
         fReads[i] = fProvider ? fProvider->CreateReadQuadCommand(t.reads[i], ReadDone, this) : nullptr;
@@ -117,6 +133,19 @@ bool com_orvo_driver_FWA_BoxFxScheme::InitHook()
 
 void com_orvo_driver_FWA_BoxFxScheme::free()
 {
+    // A read still under way when the box goes must not reach it.
+    if (fListed)
+    {
+        IOLockLock(LiveLock());
+        for (com_orvo_driver_FWA_BoxFxScheme** p = &gLiveBoxes; *p; p = &(*p)->fNextLive)
+            if (*p == this)
+            {
+                *p = fNextLive;
+                break;
+            }
+        fListed = false;
+        IOLockUnlock(LiveLock());
+    }
     for (com_orvo_driver_FWA_Command*& c : fReads)
         OSSafeReleaseNULL(c);
     com_orvo_driver_FWA_BoxWithFxDSP::free();
@@ -378,17 +407,26 @@ void com_orvo_driver_FWA_BoxFxScheme::UpdateInterestingMixParams()
 void com_orvo_driver_FWA_BoxFxScheme::ReadDone(IOReturn status, void* context,
                                                com_orvo_driver_FWA_Command* command)
 {
-    auto* box = static_cast<com_orvo_driver_FWA_BoxFxScheme*>(context);
     // A failed read carries no value: nothing is taken from it.
-    if (!box || !command || status != kIOReturnSuccess)
+    if (!context || !command || status != kIOReturnSuccess)
         return;
-    const Tables& t = box->ModelTables();
-    for (UInt32 i = 0; i < t.readCount && i < kMaxReads; i++)
-        if (box->fReads[i] == command)
-        {
-            box->ReadResult(t.reads[i], command->GetData());
-            return;
-        }
+    // The box is used only while it is listed (its free waits for the lock); a box made since at
+    // the same address has other commands.
+    IOLockLock(LiveLock());
+    com_orvo_driver_FWA_BoxFxScheme* box = gLiveBoxes;
+    while (box && box != context)
+        box = box->fNextLive;
+    if (box)
+    {
+        const Tables& t = box->ModelTables();
+        for (UInt32 i = 0; i < t.readCount && i < kMaxReads; i++)
+            if (box->fReads[i] == command)
+            {
+                box->ReadResult(t.reads[i], command->GetData());
+                break;
+            }
+    }
+    IOLockUnlock(LiveLock());
 }
 
 bool com_orvo_driver_FWA_BoxFxScheme::TakeAssignments(UInt32 value)

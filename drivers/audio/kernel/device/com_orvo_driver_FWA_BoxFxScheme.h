@@ -157,6 +157,10 @@ protected:
     SInt32 fInputPositions[kMaxPositions] = {};
     bool fReadsSuspended = false;
     UInt32 fDeviceConfig = 0; // the configuration word last read from the device
+    // Boxes whose read completions may still be delivered: a read that ends after its box is gone
+    // finds it no longer listed and is dropped.
+    com_orvo_driver_FWA_BoxFxScheme* fNextLive = nullptr;
+    bool fListed = false;
     UInt32 fMainOutsAssign = 0;
     UInt32 fReturnAssign = 0;
 };
