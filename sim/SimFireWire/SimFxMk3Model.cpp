@@ -50,11 +50,6 @@ void PutBE24(uint8_t* p, uint32_t v)
 
 SimFxMk3Model::SimFxMk3Model(uint32_t boxType) : SimFxDSPModel(IsHybridType(boxType)), fBoxType(boxType) {}
 
-bool SimFxMk3Model::Simulates(uint32_t boxType)
-{
-    return IsBrisko(boxType) || IsPexar(boxType) || boxType == 27 || boxType == 57;
-}
-
 uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {
     const uint32_t m = Multiplier(rateCode);

@@ -22,8 +22,6 @@ public:
     static constexpr uint32_t kClipIndicators = 0xf0000b1c;
 
     explicit SimFxMk3Model(uint32_t boxType);
-    // True for the box types this model simulates.
-    static bool Simulates(uint32_t boxType);
 
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
     void WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,

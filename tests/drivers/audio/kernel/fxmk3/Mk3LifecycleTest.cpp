@@ -3,6 +3,7 @@
 // per register.
 #include <gtest/gtest.h>
 
+#include "InertTestProvider.h"
 #include "Mk3TestKit.h"
 #include "device/com_orvo_driver_FWA_BoxBriskomk3.h"
 #include "device/com_orvo_driver_FWA_BoxMolvanmk3.h"
@@ -73,4 +74,25 @@ TEST_P(Mk3Lifecycle, ABurstOfMixerChangeReportsCostsAtMostOneExtraReadPerRegiste
 INSTANTIATE_TEST_SUITE_P(LaterEffectsModels, Mk3Lifecycle, ::testing::Values(23u, 55u, 25u, 48u, 27u, 57u),
                          [](const ::testing::TestParamInfo<UInt32>& info)
                          { return "BoxType" + std::to_string(info.param); });
+} // namespace
+
+namespace
+{
+TEST(Mk3Init, FailsWithoutItsReadCommands)
+{
+    // A provider that makes no commands: every model refuses to start and frees what it made.
+    for (const char* name : {"com_orvo_driver_FWA_BoxBriskomk3", "com_orvo_driver_FWA_BoxBriskomk3Hybrid",
+                             "com_orvo_driver_FWA_BoxPexarmk3FW", "com_orvo_driver_FWA_BoxPexarmk3Hybrid",
+                             "com_orvo_driver_FWA_BoxMolvanmk3", "com_orvo_driver_FWA_BoxSorvik"})
+    {
+        SCOPED_TRACE(name);
+        auto* provider = new InertTestProvider;
+        ASSERT_TRUE(provider->init());
+        auto* box = OSDynamicCast(com_orvo_driver_FWA_BoxFxScheme, OSMetaClass::allocClassWithName(name));
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->init(provider, nullptr));
+        box->release();
+        provider->release();
+    }
+}
 } // namespace
