@@ -8,6 +8,7 @@
 #include "firewire/IOFireWireUnit.h"
 #include "firewire/IOFWCommand.h"
 #include "SimFireWire/SimDSPModel.h"
+#include "SimFireWire/SimDSPModels.h"
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimFxDSPModel.h"
@@ -35,6 +36,11 @@ const SimBoxProfile kProfiles[] = {
      0x10, true},
     {15, "Dravo", 0x101006, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x40,
      0x10, true},
+    // The Glendo and Fenno report lock and factory reset in status quadlet bits of their own.
+    {51, "Glendo", 0x107002, 0xf0000b14, 0x00000000, 0x00004a01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+     0x00, true},
+    {69, "Fenno", 0x107004, 0xf0000b14, 0x00000000, 0x00004c01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+     0x00, true},
     // The effects models report front-panel changes, resets and lock in whole status quadlets
     // (SimFxDSPModel), not in a status byte.
     {21, "Karvomk3", 0x106001, 0xf0000b14, 0x00000100, 0x00004a01, kPersistentDefault, 0x00000000, 0x00, 0x00,
@@ -116,15 +122,15 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimKarvoBehaviour>();
     case 2:
         return std::make_unique<SimBriskoBehaviour>();
-    // The DSP-mixer models, with the mixer inputs of their status rounds.
+    // The DSP-mixer models.
     case 3:
     case 5:
     case 9:
-        return std::make_unique<SimDSPModel>(20);
     case 13:
-        return std::make_unique<SimDSPModel>(10);
     case 15:
-        return std::make_unique<SimDSPModel>(16);
+    case 51:
+    case 69:
+        return std::make_unique<SimDSPModelBox>(boxType);
     // The effects-DSP models of the Karvo mk3 family.
     case 21:
         return std::make_unique<SimFxDSPModel>(false);

@@ -153,8 +153,9 @@ bool ChannelNames::ChannelNumberToID(uint32_t number, bool input, uint32_t* id)
 bool ChannelNames::GetChannelNumber(uint32_t number, bool input, int* channel)
 {
     Check(input);
+    *channel = 0;
     if (fStreams.empty())
-        return true;
+        return false;
     bool found = false;
     for (const StreamInfo& s : fStreams)
         if (s.fIsInput == input && number >= s.fStartingChannelNumber &&

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "DeviceModels.h"
 #include "GeneralPrefsAPI.h"
 #include "PlugIn.h"
 
@@ -11,49 +12,34 @@
 
 namespace
 {
-// One class per interface model; they differ here in their device type and optical settings.
-template <uint32_t Type, uint32_t Optical> class DeviceImpl : public PlugInDevice
-{
-public:
-    using PlugInDevice::PlugInDevice;
-    uint32_t GetNumOpticalSettings() override { return Optical; }
-    uint32_t GetDeviceType() override { return Type; }
-    bool GetInputEnabled(OrvoException&, uint32_t) override { return true; }
-};
-
 struct Model
 {
     const char* prefix;
     PlugInDevice* (*make)(const AudioDriverPlugInHostInfo&);
 };
 
-template <uint32_t Type, uint32_t Optical> PlugInDevice* Make(const AudioDriverPlugInHostInfo& info)
-{
-    return new (std::nothrow) DeviceImpl<Type, Optical>(info);
-}
-
 // Longer names stand before the names that are their prefixes.
 const Model kModels[] = {
-    {"Orvo Molvan mk3", Make<14, 2>},
-    {"Orvo BriskoHD", Make<3, 2>},
-    {"Orvo Zozovoz2", Make<2, 3>},
-    {"Orvo Fenno", Make<7, 0>},
-    {"Orvo Glendo", Make<7, 0>},
-    {"Orvo Pexar mk3 Hybrid", Make<12, 0>},
-    {"Orvo Pexar mk3", Make<13, 0>},
-    {"Orvo Molvan", Make<4, 3>},
-    {"Orvo Pexar", Make<5, 0>},
-    {"Orvo Dravo", Make<6, 2>},
-    {"Orvo Zel3", Make<9, 2>},
-    {"Orvo Zel4", Make<15, 2>},
-    {"Orvo Karvomk3 Hybrid", Make<16, 2>},
-    {"Orvo Karvomk3", Make<10, 2>},
-    {"Orvo Vizodi", Make<19, 2>},
-    {"Orvo Briskomk3 Hybrid", Make<17, 2>},
-    {"Orvo Briskomk3", Make<11, 2>},
-    {"Orvo Karvo", Make<0, 3>},
-    {"Orvo Brisko", Make<1, 2>},
-    {"Orvo Sorvik", Make<18, 2>},
+    {"Orvo Molvan mk3", MakeDeviceImplMolvanmk3},
+    {"Orvo BriskoHD", MakeDeviceImplBriskoHD},
+    {"Orvo Zozovoz2", MakeDeviceImplZozovoz2},
+    {"Orvo Fenno", MakeDeviceImplFenno},
+    {"Orvo Glendo", MakeDeviceImplGlendo},
+    {"Orvo Pexar mk3 Hybrid", MakeDeviceImplPexarmk3Hybrid},
+    {"Orvo Pexar mk3", MakeDeviceImplPexarmk3},
+    {"Orvo Molvan", MakeDeviceImplMolvan},
+    {"Orvo Pexar", MakeDeviceImplPexar},
+    {"Orvo Dravo", MakeDeviceImplDravo},
+    {"Orvo Zel3", MakeDeviceImplZel3},
+    {"Orvo Zel4", MakeDeviceImplZel4},
+    {"Orvo Karvomk3 Hybrid", MakeDeviceImplKarvomk3Hybrid},
+    {"Orvo Karvomk3", MakeDeviceImplKarvomk3},
+    {"Orvo Vizodi", MakeDeviceImplVizodi},
+    {"Orvo Briskomk3 Hybrid", MakeDeviceImplBriskomk3Hybrid},
+    {"Orvo Briskomk3", MakeDeviceImplBriskomk3},
+    {"Orvo Karvo", MakeDeviceImplKarvo},
+    {"Orvo Brisko", MakeDeviceImplBrisko},
+    {"Orvo Sorvik", MakeDeviceImplSorvik},
 };
 
 // Runs an entry point under the plug-in's lock and translates what it raises.
@@ -88,7 +74,7 @@ PlugInDevice* CreateDeviceForName(const char* name, const AudioDriverPlugInHostI
     for (const Model& m : kModels)
         if (std::strncmp(name, m.prefix, std::strlen(m.prefix)) == 0)
             return m.make(info);
-    return Make<0, 3>(info);
+    return MakeDeviceImplKarvo(info);
 }
 
 ORVO_EXPORT OSStatus AudioDriverPlugInOpen(AudioDriverPlugInHostInfo* info)

@@ -1,5 +1,6 @@
 #include "PlugIn.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,10 @@
 namespace
 {
 #define kRunLoopMode "com_orvo_driver_FWAudio_PlugIn_RunLoopMode"
-PlugIn* sInstance = nullptr;
+std::atomic<PlugIn*> sInstance{nullptr};
+// Held while the instance is made or deleted, and by a notification while it is handled: a
+// notification already on its way when the instance goes away finds it gone and does nothing.
+std::recursive_mutex sLifeLock;
 
 // The private mode's name; nothing of it outlives the bundle.
 CFStringRef PrivateMode()
@@ -71,15 +75,18 @@ mach_port_t MachPort::GetPort() const
 
 PlugIn& PlugIn::Instance()
 {
-    if (!sInstance)
+    if (PlugIn* p = sInstance.load())
+        return *p;
+    std::lock_guard<std::recursive_mutex> g(sLifeLock);
+    if (!sInstance.load())
         sInstance = new PlugIn;
-    return *sInstance;
+    return *sInstance.load();
 }
 
 void PlugIn::DestroyInstance()
 {
-    delete sInstance;
-    sInstance = nullptr;
+    std::lock_guard<std::recursive_mutex> g(sLifeLock);
+    delete sInstance.exchange(nullptr);
 }
 
 PlugIn::PlugIn()
@@ -186,7 +193,10 @@ void PlugIn::CallBack(void* info, const void* message, size_t size)
         return;
     NotificationMessage m;
     std::memcpy(&m, message, sizeof m);
+    std::lock_guard<std::recursive_mutex> life(sLifeLock);
     auto* p = static_cast<PlugIn*>(info);
+    if (sInstance.load() != p)
+        return;
     std::lock_guard<std::recursive_mutex> g(p->fLock);
     PlugInDevice* d = p->Find(m.device);
     // Only messages about devices this plug-in opened are acted on.

@@ -12,6 +12,7 @@
 
 class PlugIn;
 class PlugInDevice;
+class SequencerVardexAPI;
 
 // The driver's answer to the bandwidth query (six 32-bit words).
 struct BandwidthResults
@@ -27,6 +28,51 @@ struct PresetNames
     uint8_t fNames[512];
 };
 static_assert(sizeof(PresetNames) == 516, "the driver's record is 516 bytes");
+
+// Records of the private properties, host byte order.
+namespace OrvoCoreAudio
+{
+// 'Mfrt': the time-code frame rate.
+struct FrameRateControl
+{
+    uint8_t fRate;
+    uint8_t fFormat;
+    uint8_t fClaim;
+};
+static_assert(sizeof(FrameRateControl) == 3, "the record is 3 bytes");
+
+// 'Mgen': the time-code generator.
+struct SMPTEGeneratorControl
+{
+    int64_t fStartOffset;
+    uint32_t fStart;
+    uint32_t fPad;
+};
+static_assert(sizeof(SMPTEGeneratorControl) == 16, "the record is 16 bytes");
+
+// 'Mqmx': one request of a sequencer to the interface's mixer.
+struct VardexControl
+{
+    uint32_t fFlags;
+    uint32_t fInput;
+    uint32_t fOutput;
+    float fVolume;
+    float fPan;
+};
+static_assert(sizeof(VardexControl) == 20, "the record is 20 bytes");
+} // namespace OrvoCoreAudio
+
+// The in-process device object that 'Mapi' hands to applications of the package; made on the
+// first request and owned by its device. It carries only its device so far.
+class FireWireDeviceImpl
+{
+public:
+    explicit FireWireDeviceImpl(PlugInDevice* device) : fDevice(device) {}
+    PlugInDevice* GetDevice() const { return fDevice; }
+
+private:
+    PlugInDevice* fDevice;
+};
 
 // The notification port shared by all devices of the process, with its run-loop source.
 class MachPort
@@ -83,6 +129,73 @@ private:
     CFMutableArrayRef fOutputNames = nullptr;
 };
 
+// Records of the model queries; they cross from the applications into the plug-in, so their
+// layout is fixed. The caller owns them and sets the input fields. Names are copied with the
+// buffer's size as the limit: a name of the full 64 bytes is not terminated.
+struct OrvoNthOption
+{
+    uint32_t fIndex;
+    uint32_t fValue;
+};
+static_assert(sizeof(OrvoNthOption) == 8, "the record is 8 bytes");
+struct OrvoNthOptionInfo
+{
+    uint32_t fIndex;
+    uint32_t fNumItems;
+    char fName[64];
+};
+static_assert(sizeof(OrvoNthOptionInfo) == 72, "the record is 72 bytes");
+struct OrvoNthOptionItemInfo
+{
+    uint32_t fOptionIndex;
+    uint32_t fItemIndex;
+    char fName[64];
+};
+static_assert(sizeof(OrvoNthOptionItemInfo) == 72, "the record is 72 bytes");
+struct OrvoBankNthItemInfo
+{
+    uint32_t fIndex;
+    char fName[64];
+};
+static_assert(sizeof(OrvoBankNthItemInfo) == 68, "the record is 68 bytes");
+struct OrvoGenericNthItemInfo
+{
+    uint32_t fIndex;
+    uint32_t fValue;
+    char fName[64];
+};
+static_assert(sizeof(OrvoGenericNthItemInfo) == 72, "the record is 72 bytes");
+
+// Status of the generic-item queries.
+enum : uint32_t
+{
+    kGenericItemEnd = 10,
+    kGenericItemFilled = 11,
+    kGenericItemUnavailable = 12,
+};
+
+// What a device reads from the driver's registry, sends to it, and the sound system's nominal
+// rate: the driver and the sound system, unless a stand-in is installed (the models' tests).
+class EngineStandIn
+{
+public:
+    virtual ~EngineStandIn() = default;
+    virtual CFTypeRef CopyProperty(CFStringRef key) = 0; // a new reference or none
+    virtual void SendProperty(CFStringRef key, CFTypeRef value) = 0;
+    virtual Float64 NominalSampleRate() = 0;
+};
+
+// One row of a model's option table: its bit field in one of the two option words.
+struct OptionRow
+{
+    const char* fName;
+    uint32_t fItems;
+    uint32_t fFirstItem; // in the model's item-name list
+    uint32_t fShift;
+    uint32_t fMask;
+    bool fMeterWord; // "OptionMeterWord", else "OptionMainWord"
+};
+
 // One open sound-system device of the driver.
 class PlugInDevice
 {
@@ -112,12 +225,59 @@ public:
     virtual void SaveStateToPreset(uint32_t n, const char* name);
     virtual uint32_t ReadQuadlet(uint32_t address);
     virtual kern_return_t WriteQuadlet(uint32_t address, uint32_t value);
+    virtual void GetNthOption(OrvoException& exc, OrvoNthOption& option);
+    virtual void SetNthOption(OrvoException& exc, OrvoNthOption& option);
+    virtual bool GetNthOptionInfo(OrvoNthOptionInfo& info);
+    virtual bool GetNthOptionItemInfo(OrvoException& exc, OrvoNthOptionItemInfo& info);
+    // Stream channels counted from 1 to mixer inputs and buses; out of range either answers false
+    // or raises 'nope', per model.
+    virtual bool ConvertInputChannelToSeqVardexInput(uint32_t channel, uint32_t* input);
+    virtual bool ConvertOutputChannelToSeqVardexBus(uint32_t channel, uint32_t* bus);
     virtual uint32_t GetSMUXMode() { return fSMUXMode; }
+    virtual void SetSMUXMode(uint32_t) {}
     virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
-    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, bool* state);
+    virtual bool HasLevelAndBoostOnInput(uint32_t) { return false; }
+    virtual bool HasTrimAndPadOnInput(uint32_t) { return false; }
+    virtual bool Has48VOnInput(uint32_t) { return false; }
+    virtual bool HasPhaseInvOnInput(uint32_t) { return false; }
+    virtual bool HasTrimOnInput(uint32_t) { return false; }
+    virtual bool HasDisabledBus() { return true; }
+    virtual bool GetNumBanks(OrvoException& exc, bool isOutput, uint32_t* count);
+    // The state is written in every case (0 when the answer is false).
+    virtual bool GetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, uint32_t* state);
+    virtual bool SetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, uint32_t state);
+    virtual bool GetBankNthInfo(OrvoException& exc, uint32_t bank, bool isOutput, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetCurrentSRCSetting(OrvoException& exc);
+    virtual bool SetSRC(OrvoException& exc, uint32_t index);
+    virtual bool GetSRCInfo(OrvoException& exc, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetGenericItemInfo(OrvoException& exc, uint32_t item, OrvoGenericNthItemInfo& info);
+    virtual bool SetGenericItem(OrvoException& exc, uint32_t item, uint32_t value);
+    virtual uint32_t GetCurrentGenericItemSetting(OrvoException& exc, uint32_t item);
+    virtual uint32_t GetCurrentAddAudioDelaySetting(OrvoException& exc);
+    virtual bool SetAddAudioDelay(OrvoException& exc, uint32_t index);
+    virtual bool GetAddAudioDelayInfo(OrvoException& exc, OrvoBankNthItemInfo& info);
+    virtual uint32_t GetVardexDelayingDuringConversion(OrvoException& exc);
+    virtual bool SetVardexDelayingDuringConversion(OrvoException& exc, uint32_t value);
     // The record is cleared first; true only when the driver answered.
     virtual bool GetBandwidthRequirements(BandwidthResults* results);
     virtual bool SupportsSMuxCompatMode() { return fSMUXCapable; }
+
+    // Time code, video and transport requests of the driver.
+    void SetFrameRate(uint32_t rate, uint32_t format, uint32_t claim);
+    void ControlSMPTEGenerator(int64_t offset, uint32_t start);
+    void SetVideoClientAudioTask(uint32_t value);
+    void SetVideoFrame1Timestamp(uint32_t value);
+    void SetInsertAVSyncPattern(CFDataRef pattern);
+    uint32_t GetVideoClientAudioTaskType();
+    // The driver's 36-byte transport status block, mapped on first use.
+    void* GetHardwareTransportStatusAddress();
+    // The name of a clock source of the engine: a new string ("Unknown" when there is none).
+    CFStringRef GetClockSourceControl(uint32_t id);
+    // A sequencer's mixer request ('Mqmx'), with the device lock held; raises 'nope' for a request
+    // it refuses.
+    OSStatus ControlVardex(const OrvoCoreAudio::VardexControl& request);
+    // The in-process device object, made on the first call.
+    FireWireDeviceImpl* DemandInProcessDevice();
 
     // Talkback and listenback requests of the driver; a failed query answers all zeros.
     void HandleTalkbackListenbackControl(bool talkback, uint32_t value);
@@ -181,13 +341,34 @@ public:
     uint32_t FeatureGestalt(AudioDevicePropertyID id);
 
     std::recursive_mutex& Lock() { return fLock; }
+    // Not owned; none: the driver and the sound system.
+    // The stand-in also takes the place of the open sequence for the optical-settings count.
+    void SetEngineStandIn(EngineStandIn* standIn)
+    {
+        fStandIn = standIn;
+        fOpticalSettings = GetNumOpticalSettings();
+    }
 
 protected:
+    // The table-driven option rules; row is none when the index is not below the number of options.
+    static bool TableOptionInfo(const OptionRow* row, OrvoNthOptionInfo& info);
+    static bool TableOptionItemInfo(OrvoException& exc, const OptionRow* row, const char* const* items,
+                                    OrvoNthOptionItemInfo& info);
+    void TableGetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option);
+    void TableSetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option);
+    static CFStringRef OptionWordKey(const OptionRow& row);
+    // A stream channel that the model refuses by raising.
+    [[noreturn]] static void RefuseChannel();
+    // Copies a name into a record's 64-byte field, zero-filled after it.
+    static void CopyName(char (&field)[64], const char* name);
+
     // The device channel behind a stream's channel, for the name codes a stream answers (all but
     // 'Mnam'); false when the code or the channel is not one of them. Called with fLock held.
     bool StreamNameChannel(io_object_t stream, uint32_t channel, AudioDevicePropertyID id,
                            uint32_t& deviceChannel, bool& input);
     uint32_t TalkbackWord(int index);
+    // 'cscn' and 'lcsn': the name of the clock source whose id is the translation's input word.
+    OSStatus GetClockSourceName(AudioDevicePropertyID id, UInt32* size, void* data);
     // Parts of a channel's name: a new string, or none when a wanted part is not available.
     CFStringRef GetChannelName(uint32_t channel, bool isInput, bool ignoreCustom, bool wantCategory,
                                bool wantNumber);
@@ -200,7 +381,7 @@ protected:
     AudioDriverPlugInDevicePropertyChangedProc fDeviceChanged;
     AudioDriverPlugInStreamPropertyChangedProc fStreamChanged;
     io_connect_t fConnection = IO_OBJECT_NULL;
-    std::recursive_mutex fLock; // channel-name tables
+    std::recursive_mutex fLock; // channel-name tables and the sequencer's mixer requests
     uint32_t fGestalt = 0;
     ChannelNames* fChannelNames = nullptr;
     mach_vm_address_t fCountBlock = 0;
@@ -211,6 +392,10 @@ protected:
     char fVersion[68] = {};
     CFArrayRef fNamesSeen[2] = {nullptr, nullptr}; // [is-input]
     CFStringRef fNameOverride = nullptr;
+    mach_vm_address_t fTransportStatus = 0;
+    EngineStandIn* fStandIn = nullptr;
+    FireWireDeviceImpl* fInProcess = nullptr;
+    SequencerVardexAPI* fSequencerVardex = nullptr; // made on the first mixer request
 };
 
 // The process-wide object: open devices, the run loop the plug-in works on, the notification

@@ -1,8 +1,14 @@
 #include "PlugIn.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <sys/stat.h>
+
+#include "SequencerVardexAPI.h"
 
 namespace
 {
@@ -20,6 +26,7 @@ public:
 private:
     CFTypeRef fObject;
 };
+const uint32_t kTransportStatusMemory = 1;
 const uint32_t kChannelCountMemory = 2;
 
 // Four-character codes of the properties answered here.
@@ -76,15 +83,20 @@ PlugInDevice::~PlugInDevice()
             CFRelease(a), a = nullptr;
     if (fCountBlock)
         IOConnectUnmapMemory64(fConnection, kChannelCountMemory, mach_task_self(), fCountBlock);
+    if (fTransportStatus)
+        IOConnectUnmapMemory64(fConnection, kTransportStatusMemory, mach_task_self(), fTransportStatus);
     if (fConnection)
         IOServiceClose(fConnection);
     {
         std::lock_guard<std::recursive_mutex> g(fLock);
         delete fChannelNames;
         fChannelNames = nullptr;
+        delete fSequencerVardex;
+        fSequencerVardex = nullptr;
     }
     if (fNameOverride)
         CFRelease(fNameOverride);
+    delete fInProcess;
 }
 
 OSStatus PlugInDevice::InitPlugInDevice(uint32_t numOpticalSettings)
@@ -197,9 +209,11 @@ bool PlugInDevice::GetNthOpticalSourceDesc(uint32_t n, char* text, size_t size)
 {
     if (n >= fOpticalSettings)
         return false;
+    // A mode without a name answers false rather than leave the caller's text unwritten.
     static const char* const kNames[] = {"None", "ADAT", "TOSLink", "ADAT 2x S/MUX"};
-    if (n < 4)
-        CopyBounded(text, size, kNames[n]);
+    if (n >= 4)
+        return false;
+    CopyBounded(text, size, kNames[n]);
     return true;
 }
 
@@ -274,11 +288,151 @@ kern_return_t PlugInDevice::WriteQuadlet(uint32_t address, uint32_t value)
     return StructureIStructureO(fConnection, 11, sizeof in, &size, in, &out);
 }
 
-bool PlugInDevice::GetBankEnable(OrvoException&, uint32_t, bool, bool* state)
+void PlugInDevice::GetNthOption(OrvoException& exc, OrvoNthOption&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+}
+void PlugInDevice::SetNthOption(OrvoException& exc, OrvoNthOption&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+}
+bool PlugInDevice::GetNthOptionInfo(OrvoNthOptionInfo&)
+{
+    return false;
+}
+bool PlugInDevice::GetNthOptionItemInfo(OrvoException& exc, OrvoNthOptionItemInfo&)
+{
+    ORVO_RECORD(exc, kOrvoMakerError, kOrvoNotSupported);
+    return false;
+}
+bool PlugInDevice::ConvertInputChannelToSeqVardexInput(uint32_t, uint32_t*)
+{
+    RefuseChannel();
+}
+bool PlugInDevice::ConvertOutputChannelToSeqVardexBus(uint32_t, uint32_t*)
+{
+    return false;
+}
+bool PlugInDevice::GetNumBanks(OrvoException&, bool, uint32_t* count)
+{
+    if (count)
+        *count = 0;
+    return false;
+}
+bool PlugInDevice::GetBankEnable(OrvoException&, uint32_t, bool, uint32_t* state)
 {
     if (state)
-        *state = false;
+        *state = 0;
     return false;
+}
+bool PlugInDevice::SetBankEnable(OrvoException&, uint32_t, bool, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetBankNthInfo(OrvoException&, uint32_t, bool, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetCurrentSRCSetting(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetSRC(OrvoException&, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetSRCInfo(OrvoException&, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetGenericItemInfo(OrvoException&, uint32_t, OrvoGenericNthItemInfo&)
+{
+    return kGenericItemEnd;
+}
+bool PlugInDevice::SetGenericItem(OrvoException&, uint32_t, uint32_t)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetCurrentGenericItemSetting(OrvoException&, uint32_t)
+{
+    return 0;
+}
+uint32_t PlugInDevice::GetCurrentAddAudioDelaySetting(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetAddAudioDelay(OrvoException&, uint32_t)
+{
+    return false;
+}
+bool PlugInDevice::GetAddAudioDelayInfo(OrvoException&, OrvoBankNthItemInfo&)
+{
+    return false;
+}
+uint32_t PlugInDevice::GetVardexDelayingDuringConversion(OrvoException&)
+{
+    return 0;
+}
+bool PlugInDevice::SetVardexDelayingDuringConversion(OrvoException&, uint32_t)
+{
+    return false;
+}
+
+// ---- the rules the models share
+
+void PlugInDevice::RefuseChannel()
+{
+    ORVO_THROW(kOrvoHALError, kAudioHardwareIllegalOperationError);
+}
+
+void PlugInDevice::CopyName(char (&field)[64], const char* name)
+{
+    std::strncpy(field, name, sizeof field);
+}
+
+CFStringRef PlugInDevice::OptionWordKey(const OptionRow& row)
+{
+    return row.fMeterWord ? CFSTR("OptionMeterWord") : CFSTR("OptionMainWord");
+}
+
+bool PlugInDevice::TableOptionInfo(const OptionRow* row, OrvoNthOptionInfo& info)
+{
+    if (!row)
+        return false;
+    CopyName(info.fName, row->fName);
+    info.fNumItems = row->fItems;
+    return true;
+}
+
+bool PlugInDevice::TableOptionItemInfo(OrvoException& exc, const OptionRow* row, const char* const* items,
+                                       OrvoNthOptionItemInfo& info)
+{
+    if (!row)
+    {
+        ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+        return false;
+    }
+    if (info.fItemIndex >= row->fItems)
+        return false;
+    CopyName(info.fName, items[row->fFirstItem + info.fItemIndex]);
+    return true;
+}
+
+void PlugInDevice::TableGetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option)
+{
+    int32_t word = 0;
+    if (!row || !ReadEngineNumber(OptionWordKey(*row), word))
+        return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+    option.fValue = (static_cast<uint32_t>(word) & row->fMask) >> row->fShift;
+}
+
+void PlugInDevice::TableSetOption(OrvoException& exc, const OptionRow* row, OrvoNthOption& option)
+{
+    int32_t word = 0;
+    if (!row || !ReadEngineNumber(OptionWordKey(*row), word) || option.fValue >= row->fItems)
+        return ORVO_RECORD(exc, kOrvoMakerError, kOrvoOutOfRange);
+    const uint32_t next = (option.fValue << row->fShift) | (static_cast<uint32_t>(word) & ~row->fMask);
+    SendNumber(OptionWordKey(*row), static_cast<int32_t>(next));
 }
 
 bool PlugInDevice::GetBandwidthRequirements(BandwidthResults* results)
@@ -334,6 +488,178 @@ uint32_t PlugInDevice::TalkbackWord(int index)
     return words[index];
 }
 
+void PlugInDevice::SetFrameRate(uint32_t rate, uint32_t format, uint32_t claim)
+{
+    struct Request
+    {
+        uint32_t claim, rate, format;
+        char owner[128];
+    } request{claim, rate, format, {}};
+    static_assert(sizeof(Request) == 140, "the driver's request is 140 bytes");
+    if (claim)
+        CopyBounded(request.owner, sizeof request.owner, program_invocation_short_name);
+    uint8_t results[132];
+    size_t size = sizeof results;
+    const kern_return_t r = StructureIStructureO(fConnection, 1, sizeof request, &size, &request, results);
+    if (r != kIOReturnSuccess)
+        ORVO_THROW(kOrvoKernelError, r);
+}
+
+namespace
+{
+CFMutableDictionaryRef NewChange(CFStringRef property)
+{
+    CFMutableDictionaryRef change = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    ORVO_DEMAND(change);
+    CFDictionarySetValue(change, CFSTR("Property"), property);
+    return change;
+}
+} // namespace
+
+void PlugInDevice::ControlSMPTEGenerator(int64_t offset, uint32_t start)
+{
+    CFMutableDictionaryRef change = NewChange(CFSTR("SMPTEGen"));
+    AddNumberToDictionary(change, CFSTR("SMPTEGenMode"), 2);
+    AddBoolToDictionary(change, CFSTR("Value"), start != 0);
+    if (start)
+        AddSInt64ToDictionary(change, CFSTR("Offset"), offset);
+    SetOneProperty(change);
+}
+
+void PlugInDevice::SetVideoClientAudioTask(uint32_t value)
+{
+    CFMutableDictionaryRef change = NewChange(CFSTR("VideoClientAudioTask"));
+    AddNumberToDictionary(change, CFSTR("Value"), static_cast<int32_t>(value));
+    SetOneProperty(change);
+}
+
+void PlugInDevice::SetVideoFrame1Timestamp(uint32_t value)
+{
+    CFMutableDictionaryRef change = NewChange(CFSTR("VideoFrame1Timestamp"));
+    AddNumberToDictionary(change, CFSTR("Value"), static_cast<int32_t>(value));
+    SetOneProperty(change);
+}
+
+void PlugInDevice::SetInsertAVSyncPattern(CFDataRef pattern)
+{
+    if (!pattern)
+        return;
+    CFMutableDictionaryRef change = NewChange(CFSTR("SetInsertAVSyncPattern"));
+    CFDictionarySetValue(change, CFSTR("Value"), pattern);
+    SetOneProperty(change);
+}
+
+uint32_t PlugInDevice::GetVideoClientAudioTaskType()
+{
+    return static_cast<uint32_t>(EngineNumber(CFSTR("VideoClientAudioTask")));
+}
+
+void* PlugInDevice::GetHardwareTransportStatusAddress()
+{
+    if (!fTransportStatus)
+    {
+        mach_vm_address_t at = 0;
+        mach_vm_size_t size = 0;
+        if (IOConnectMapMemory64(fConnection, kTransportStatusMemory, mach_task_self(), &at, &size,
+                                 kIOMapAnywhere) != kIOReturnSuccess)
+            ORVO_THROW(kOrvoHALError, kAudioHardwareIllegalOperationError);
+        uint32_t version = 0;
+        if (size == 36)
+            std::memcpy(&version, reinterpret_cast<const void*>(at), sizeof version);
+        if (size != 36 || version != 3)
+        {
+            IOConnectUnmapMemory64(fConnection, kTransportStatusMemory, mach_task_self(), at);
+            ORVO_THROW(kOrvoHALError, kAudioHardwareIllegalOperationError);
+        }
+        fTransportStatus = at;
+    }
+    return reinterpret_cast<void*>(fTransportStatus);
+}
+
+CFStringRef PlugInDevice::GetClockSourceControl(uint32_t id)
+{
+    char name[256];
+    CopyBounded(name, sizeof name, "Unknown");
+    io_iterator_t children = IO_OBJECT_NULL;
+    if (IORegistryEntryGetChildIterator(fEngine, kIOServicePlane, &children) == kIOReturnSuccess)
+    {
+        while (io_object_t child = IOIteratorNext(children))
+        {
+            io_name_t className = {};
+            CFTypeRef selections = nullptr;
+            if (IOObjectGetClass(child, className) == kIOReturnSuccess &&
+                std::strcmp(className, "com_orvo_driver_FWA_ClkCtl") == 0)
+                selections = IORegistryEntryCreateCFProperty(
+                    child, CFSTR("IOAudioSelectorControlAvailableSelections"), kCFAllocatorDefault, 0);
+            if (selections && CFGetTypeID(selections) == CFArrayGetTypeID())
+            {
+                CFArrayRef a = static_cast<CFArrayRef>(selections);
+                for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
+                {
+                    CFTypeRef entry = CFArrayGetValueAtIndex(a, i);
+                    int32_t value = 0;
+                    if (entry && CFGetTypeID(entry) == CFDictionaryGetTypeID() &&
+                        GetNumericProperty(static_cast<CFDictionaryRef>(entry),
+                                           CFSTR("IOAudioSelectorControlSelectionValue"), value) &&
+                        static_cast<uint32_t>(value) == id)
+                        GetStringProperty(static_cast<CFDictionaryRef>(entry),
+                                          CFSTR("IOAudioSelectorControlSelectionDescriptionKey"), name,
+                                          sizeof name);
+                }
+            }
+            if (selections)
+                CFRelease(selections);
+            IOObjectRelease(child);
+        }
+        IOObjectRelease(children);
+    }
+    if (name[0] == 11)
+    {
+        // The rest is the unique id of another device of the sound system: that device's name.
+        CFStringRef uid =
+            CFStringCreateWithCString(kCFAllocatorDefault, name + 1, CFStringGetSystemEncoding());
+        if (!uid)
+            return nullptr;
+        const CFReleaseOnExit release(uid);
+        AudioDeviceID other = kAudioDeviceUnknown;
+        AudioValueTranslation t{&uid, sizeof uid, &other, sizeof other};
+        UInt32 size = sizeof t;
+        CFStringRef otherName = nullptr;
+        UInt32 nameSize = sizeof otherName;
+        if (AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &t) != 0 ||
+            other == kAudioDeviceUnknown ||
+            AudioDeviceGetProperty(other, 0, true, kAudioDevicePropertyDeviceNameCFString, &nameSize,
+                                   &otherName) != 0 ||
+            !otherName)
+            return CFStringCreateWithCString(kCFAllocatorDefault, "Unknown", kCFStringEncodingUTF8);
+        return otherName;
+    }
+    return CFStringCreateWithCString(kCFAllocatorDefault, name, CFStringGetSystemEncoding());
+}
+
+OSStatus PlugInDevice::ControlVardex(const OrvoCoreAudio::VardexControl& request)
+{
+    std::lock_guard<std::recursive_mutex> g(fLock);
+    if (!fSequencerVardex)
+    {
+        fSequencerVardex = new (std::nothrow) SequencerVardexAPI(this);
+        ORVO_DEMAND(fSequencerVardex);
+    }
+    fSequencerVardex->ControlVardex(request);
+    return 0;
+}
+
+FireWireDeviceImpl* PlugInDevice::DemandInProcessDevice()
+{
+    if (!fInProcess)
+    {
+        fInProcess = new (std::nothrow) FireWireDeviceImpl(this);
+        ORVO_DEMAND(fInProcess);
+    }
+    return fInProcess;
+}
+
 void PlugInDevice::SetStreamControlsEnable(bool enable)
 {
     SendNumber(CFSTR("StreamControlsEnableKey"), enable ? 1 : 0);
@@ -341,6 +667,8 @@ void PlugInDevice::SetStreamControlsEnable(bool enable)
 
 void PlugInDevice::SendProperty(CFStringRef key, CFTypeRef value)
 {
+    if (fStandIn)
+        return fStandIn->SendProperty(key, value);
     const kern_return_t r = IOConnectSetCFProperty(fConnection, key, value);
     if (r != kIOReturnSuccess)
         ORVO_THROW(kOrvoKernelError, r);
@@ -401,6 +729,8 @@ void PlugInDevice::GetSMUXOptionCapable()
 
 CFTypeRef PlugInDevice::CopyEngineProperty(CFStringRef key)
 {
+    if (fStandIn)
+        return fStandIn->CopyProperty(key);
     return IORegistryEntryCreateCFProperty(fEngine, key, kCFAllocatorDefault, 0);
 }
 
@@ -411,9 +741,13 @@ bool PlugInDevice::ReadEngineNumber(CFStringRef key, int32_t& value)
     if (v && CFGetTypeID(v) == CFNumberGetTypeID())
     {
         int64_t n = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
-        value = static_cast<int32_t>(n);
-        ok = true;
+        // A number that does not fit 32 bits reads as missing.
+        if (CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n) && n >= INT32_MIN &&
+            n <= int64_t(UINT32_MAX))
+        {
+            value = static_cast<int32_t>(n);
+            ok = true;
+        }
     }
     if (v)
         CFRelease(v);
@@ -514,7 +848,10 @@ uint32_t PlugInDevice::GetSampleRateMultiplier()
 {
     Float64 rate = 0;
     UInt32 size = sizeof rate;
-    if (AudioDeviceGetProperty(fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate) != 0)
+    if (fStandIn)
+        rate = fStandIn->NominalSampleRate();
+    else if (AudioDeviceGetProperty(fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size,
+                                    &rate) != 0)
         rate = 0;
     return rate < 50000 ? 1 : rate < 100000 ? 2 : 4;
 }
@@ -708,6 +1045,80 @@ const NameCode* NameCodeOf(AudioDevicePropertyID id)
             return &c;
     return nullptr;
 }
+
+// The private codes with their exact data size and whether they are settable. A code that
+// carries a pointer or an object reference is pointer-sized.
+struct PrivateCode
+{
+    AudioDevicePropertyID id;
+    UInt32 size;
+    bool settable;
+};
+constexpr UInt32 kPointerSize = sizeof(void*);
+const PrivateCode kPrivateCodes[] = {
+    {Code("Orvo"), 4, false},
+    {Code("Mapi"), kPointerSize, false},
+    {Code("Maut"), 4, true},
+    {Code("Mavs"), kPointerSize, true},
+    {Code("Mclc"), 4, true},
+    {Code("Mfrt"), 3, true},
+    {Code("Mgen"), 16, true},
+    {Code("Mgtb"), 16, false},
+    {Code("Mhta"), kPointerSize, false},
+    {Code("MLbi"), 4, false},
+    {Code("Mlsc"), 4, true},
+    {Code("Mqmx"), 20, true},
+    {Code("Msn#"), 4, false},
+    {Code("MTbi"), 4, false},
+    {Code("MTbl"), 4, true},
+    {Code("Mtbc"), 4, true},
+    {Code("Mts1"), 4, true},
+    {Code("Mvct"), 4, true},
+    {Code("Mvol"), 4, true},
+};
+const PrivateCode* PrivateCodeOf(AudioDevicePropertyID id)
+{
+    for (const PrivateCode& c : kPrivateCodes)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+const uint32_t kInProcessVersion = 10;
+const AudioDevicePropertyID kClockSourceNameForID = Code("cscn");
+const AudioDevicePropertyID kClockSourceNameForIDCFString = Code("lcsn");
+const UInt32 kClockNameLimit = 256;   // bytes of a clock source's name as text, with its zero
+const UInt32 kChannelNameLimit = 256; // bytes of a new channel name as text, with its zero
+
+// A name as zero-terminated text in the system encoding.
+std::string SystemText(CFStringRef s)
+{
+    if (!s)
+        return "";
+    const CFStringEncoding encoding = CFStringGetSystemEncoding();
+    const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), encoding) + 1;
+    std::string out(static_cast<size_t>(max), '\0');
+    if (!CFStringGetCString(s, out.data(), max, encoding))
+        return "";
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+uint32_t Word(const void* data)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, data, sizeof v);
+    return v;
+}
+
+// Reads an object reference from a pointer-sized buffer; none when it is not of the type.
+template <typename Ref> Ref ReferenceOf(const void* data, CFTypeID type)
+{
+    Ref ref = nullptr;
+    if (data)
+        std::memcpy(&ref, data, sizeof ref);
+    return ref && CFGetTypeID(ref) == type ? ref : nullptr;
+}
 } // namespace
 
 OSStatus PlugInDevice::GetPropertyInfo(uint32_t channel, bool isInput, AudioDevicePropertyID id, UInt32* size,
@@ -721,7 +1132,7 @@ OSStatus PlugInDevice::GetPropertyInfo(uint32_t channel, bool isInput, AudioDevi
             s = sizeof(CFStringRef);
         else if (CFStringRef name = GetChannelName(channel, isInput, false, c->category, c->number))
         {
-            s = static_cast<UInt32>(Utf8(name).size());
+            s = static_cast<UInt32>(SystemText(name).size());
             CFRelease(name);
         }
         w = id == Code("chnm") || id == Code("lchn");
@@ -730,27 +1141,45 @@ OSStatus PlugInDevice::GetPropertyInfo(uint32_t channel, bool isInput, AudioDevi
         s = sizeof(CFStringRef), w = true;
     else if (id == kAudioDevicePropertyPreferredChannelsForStereo)
         s = 8, w = true;
-    else if (FeatureGestalt(id) == 0)
-        return kAudioHardwareUnknownPropertyError;
+    else if (id == kClockSourceNameForID || id == kClockSourceNameForIDCFString)
+        s = sizeof(AudioValueTranslation);
+    else if (const PrivateCode* c = PrivateCodeOf(id); c && FeatureGestalt(id) != 0)
+        s = c->size, w = c->settable;
     else
-        switch (id)
-        {
-        case Code("Orvo"):
-        case Code("Msn#"):
-            s = 4;
-            break;
-        case Code("Maut"):
-        case Code("Mvol"):
-        case Code("Mclc"):
-            s = 4, w = true;
-            break;
-        default:
-            return kAudioHardwareUnknownPropertyError; // not answered by this plug-in yet
-        }
+        return kAudioHardwareUnknownPropertyError;
     if (size)
         *size = s;
     if (writable)
         *writable = w;
+    return 0;
+}
+
+OSStatus PlugInDevice::GetClockSourceName(AudioDevicePropertyID id, UInt32* size, void* data)
+{
+    if (*size != sizeof(AudioValueTranslation))
+        return kAudioHardwareBadPropertySizeError;
+    AudioValueTranslation t;
+    std::memcpy(&t, data, sizeof t);
+    if (!t.mInputData || t.mInputDataSize < sizeof(uint32_t) || !t.mOutputData)
+        return kAudioHardwareBadPropertySizeError;
+    const bool text = id == kClockSourceNameForID;
+    if (text ? t.mOutputDataSize == 0 : t.mOutputDataSize < sizeof(CFStringRef))
+        return kAudioHardwareBadPropertySizeError;
+    CFStringRef name = GetClockSourceControl(Word(t.mInputData));
+    if (!name)
+        return kAudioHardwareUnknownPropertyError;
+    if (text)
+    {
+        // Bounded by the caller's output size and by the name limit, whichever is smaller.
+        const std::string s = SystemText(name);
+        CFRelease(name);
+        const UInt32 room = std::min(t.mOutputDataSize, kClockNameLimit);
+        std::memset(t.mOutputData, 0, room);
+        CopyBounded(static_cast<char*>(t.mOutputData), room, s.c_str());
+    }
+    else
+        std::memcpy(t.mOutputData, &name, sizeof name);
+    *size = sizeof(AudioValueTranslation);
     return 0;
 }
 
@@ -761,24 +1190,19 @@ OSStatus PlugInDevice::GetProperty(uint32_t channel, bool isInput, AudioDevicePr
         return kAudioHardwareBadPropertySizeError;
     if (const NameCode* c = NameCodeOf(id))
     {
+        if (c->cfString ? *size < sizeof(CFStringRef) : *size == 0)
+            return kAudioHardwareBadPropertySizeError;
         CFStringRef name = GetChannelName(channel, isInput, c->ignoreCustom, c->category, c->number);
         if (!name)
             return kAudioHardwareUnknownPropertyError;
         if (c->cfString)
         {
-            if (*size < sizeof(CFStringRef))
-            {
-                CFRelease(name);
-                return kAudioHardwareBadPropertySizeError;
-            }
             std::memcpy(data, &name, sizeof name);
             *size = sizeof(CFStringRef);
             return 0;
         }
-        const std::string text = Utf8(name);
+        const std::string text = SystemText(name);
         CFRelease(name);
-        if (*size == 0)
-            return kAudioHardwareBadPropertySizeError;
         std::memset(data, 0, *size);
         CopyBounded(static_cast<char*>(data), *size, text.c_str());
         *size = static_cast<UInt32>(text.size());
@@ -795,6 +1219,8 @@ OSStatus PlugInDevice::GetProperty(uint32_t channel, bool isInput, AudioDevicePr
         *size = sizeof(CFStringRef);
         return 0;
     }
+    if (id == kClockSourceNameForID || id == kClockSourceNameForIDCFString)
+        return GetClockSourceName(id, size, data);
     UInt32 want = 0;
     if (const OSStatus r = GetPropertyInfo(channel, isInput, id, &want, nullptr))
         return r;
@@ -811,12 +1237,46 @@ OSStatus PlugInDevice::GetProperty(uint32_t channel, bool isInput, AudioDevicePr
         return 0;
     }
     case Code("Orvo"):
-    {
-        uint32_t asked = 0;
-        std::memcpy(&asked, data, sizeof asked);
-        value = FeatureGestalt(asked);
+        value = FeatureGestalt(Word(data));
         break;
+    case Code("Mapi"):
+    {
+        // The first word asks for an interface version; only the plug-in's run loop gets one.
+        const uint32_t version = CFRunLoopGetCurrent() == PlugIn::Instance().GetRunLoop() ? Word(data) : 0;
+        void* object = version == kInProcessVersion ? DemandInProcessDevice() : nullptr;
+        std::memcpy(data, &object, sizeof object);
+        return 0;
     }
+    case Code("Mhta"):
+    {
+        void* block = GetHardwareTransportStatusAddress();
+        std::memcpy(data, &block, sizeof block);
+        return 0;
+    }
+    case Code("Mavs"):
+        return 0; // nothing to read back
+    case Code("Mgtb"):
+    {
+        uint32_t words[4];
+        GoGetTalkbackControl(words);
+        std::memcpy(data, words, sizeof words);
+        return 0;
+    }
+    case Code("MLbi"):
+        value = GoGetListenbackInput();
+        break;
+    case Code("MTbi"):
+        value = GoGetTalkbackInput();
+        break;
+    case Code("Mlsc"):
+        value = GoGetListenbackState();
+        break;
+    case Code("MTbl"):
+        value = GoGetTbLinkState();
+        break;
+    case Code("Mtbc"):
+        value = GoGetTalkbackState();
+        break;
     case Code("Msn#"):
         value = GetSerialNumber();
         break;
@@ -830,10 +1290,14 @@ OSStatus PlugInDevice::GetProperty(uint32_t channel, bool isInput, AudioDevicePr
     case Code("Mvol"):
         value = GetStreamControlsEnable() ? 1 : 0;
         break;
+    case Code("Mvct"):
+        value = GetVideoClientAudioTaskType();
+        break;
     case Code("Mclc"):
+    case Code("Mts1"):
         value = 0;
         break;
-    default:
+    default: // set-only codes: 'Mfrt', 'Mgen', 'Mqmx'
         return kAudioHardwareUnknownPropertyError;
     }
     std::memcpy(data, &value, sizeof value);
@@ -847,9 +1311,12 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
     Boolean writable = false;
     if (const OSStatus r = GetPropertyInfo(channel, isInput, id, &want, &writable))
         return r;
-    if (size != want)
+    // A new channel name may have any length up to the limit, not only the current name's.
+    if (id == Code("chnm") ? size == 0 || size > kChannelNameLimit : size != want)
         return kAudioHardwareBadPropertySizeError;
     if (!writable)
+        return kAudioHardwareIllegalOperationError;
+    if (!data)
         return kAudioHardwareIllegalOperationError;
     switch (id)
     {
@@ -859,10 +1326,8 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
         CFStringRef name = nullptr;
         if (id == Code("lchn"))
         {
-            if (!data)
-                return kAudioHardwareIllegalOperationError;
-            std::memcpy(&name, data, sizeof name);
-            if (!name || CFGetTypeID(name) != CFStringGetTypeID())
+            name = ReferenceOf<CFStringRef>(data, CFStringGetTypeID());
+            if (!name)
                 return kAudioHardwareIllegalOperationError;
             CFRetain(name);
         }
@@ -870,7 +1335,7 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
         {
             std::string text(static_cast<const char*>(data), size);
             text.resize(std::strlen(text.c_str()));
-            name = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingMacRoman);
+            name = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), CFStringGetSystemEncoding());
             if (!name)
                 return 0;
         }
@@ -880,10 +1345,8 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
     }
     case kAudioDevicePropertyDeviceNameCFString:
     {
-        CFStringRef name = nullptr;
-        if (data)
-            std::memcpy(&name, data, sizeof name);
-        if (!name || CFGetTypeID(name) != CFStringGetTypeID())
+        CFStringRef name = ReferenceOf<CFStringRef>(data, CFStringGetTypeID());
+        if (!name)
             return kAudioHardwareIllegalOperationError;
         CFRetain(name);
         if (fNameOverride)
@@ -899,24 +1362,62 @@ OSStatus PlugInDevice::SetProperty(uint32_t channel, bool isInput, AudioDevicePr
         const OSStatus r = SetPreferredStereoChannels(isInput, pair);
         return r ? r : kAudioHardwareUnknownPropertyError; // the sound system keeps the pair too
     }
+    case Code("Mavs"):
+    {
+        // The buffer holds a CFData reference, as 'lchn' and 'lnam' hold theirs.
+        CFDataRef pattern = ReferenceOf<CFDataRef>(data, CFDataGetTypeID());
+        if (!pattern)
+            return kAudioHardwareIllegalOperationError;
+        SetInsertAVSyncPattern(pattern);
+        return 0;
+    }
     case Code("Maut"):
     {
-        uint32_t bits;
-        std::memcpy(&bits, data, sizeof bits);
         std::lock_guard<std::recursive_mutex> g(PlugIn::Instance().Lock());
         PlugIn::Instance().GeneralPrefsAPIProlog();
-        PlugIn::Instance().SetAutoLaunchEnabledBits(bits);
+        PlugIn::Instance().SetAutoLaunchEnabledBits(Word(data));
         return 0;
     }
     case Code("Mvol"):
-    {
-        uint32_t v;
-        std::memcpy(&v, data, sizeof v);
-        SetStreamControlsEnable(v != 0);
+        SetStreamControlsEnable(Word(data) != 0);
         return 0;
-    }
     case Code("Mclc"):
         SendProperty(CFSTR("ClearClip"), kCFBooleanTrue);
+        return 0;
+    case Code("Mfrt"):
+    {
+        OrvoCoreAudio::FrameRateControl f;
+        std::memcpy(&f, data, sizeof f);
+        SetFrameRate(f.fRate, f.fFormat, f.fClaim);
+        return 0;
+    }
+    case Code("Mgen"):
+    {
+        OrvoCoreAudio::SMPTEGeneratorControl g;
+        std::memcpy(&g, data, sizeof g);
+        ControlSMPTEGenerator(g.fStartOffset, g.fStart);
+        return 0;
+    }
+    case Code("Mqmx"):
+    {
+        OrvoCoreAudio::VardexControl v;
+        std::memcpy(&v, data, sizeof v);
+        return ControlVardex(v);
+    }
+    case Code("Mlsc"):
+        HandleTalkbackListenbackControl(false, Word(data));
+        return 0;
+    case Code("Mtbc"):
+        HandleTalkbackListenbackControl(true, Word(data));
+        return 0;
+    case Code("MTbl"):
+        HandleTbLinkControl(Word(data));
+        return 0;
+    case Code("Mts1"):
+        SetVideoFrame1Timestamp(Word(data));
+        return 0;
+    case Code("Mvct"):
+        SetVideoClientAudioTask(Word(data));
         return 0;
     default:
         return kAudioHardwareUnknownPropertyError;

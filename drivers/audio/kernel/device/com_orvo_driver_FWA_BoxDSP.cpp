@@ -8,9 +8,13 @@
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/ScopeGuards.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
+#include "workloop/IOLib.h"
+#include "workloop/IOTimerEventSource.h"
+#include "workloop/IOWorkLoop.h"
 #include "workloop/IOLocks.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxDSP, com_orvo_driver_FWA_Box)
@@ -124,6 +128,13 @@ void com_orvo_driver_FWA_BoxDSP::FinishInitHook()
 
 void com_orvo_driver_FWA_BoxDSP::free()
 {
+    if (fPokeTimer)
+    {
+        fPokeTimer->cancelTimeout();
+        if (IOWorkLoop* loop = fPokeTimer->getWorkLoop())
+            loop->removeEventSource(fPokeTimer);
+        OSSafeReleaseNULL(fPokeTimer);
+    }
     OSSafeReleaseNULL(fTaskBitsCommand);
     delete fLevelMeters;
     fLevelMeters = nullptr;
@@ -203,13 +214,112 @@ void com_orvo_driver_FWA_BoxDSP::SetCommonVardexBusState(const VardexState* stat
                 if (!(bus.inputChangeMask & (1u << i)))
                     continue;
                 const VardexInputEntry& e = bus.inputs[i];
-                WriteQuadletSync(kRegMixerInput | b << 8 | i * 4, 0xC3000000 | UInt32(e.switches & 3) << 16 |
-                                                                      UInt32(e.pan) << 8 |
-                                                                      UInt32(e.volume >> 8));
+                WriteMixerRegister(kRegMixerInput | b << 8 | i * 4,
+                                   0xC3000000 | UInt32(e.switches & 3) << 16 | UInt32(e.pan) << 8 |
+                                       UInt32(e.volume >> 8));
             }
         if (bus.busChangeFlags & kVardexBusChanged)
-            WriteQuadletSync(kRegBusMix + 4 * b,
-                             0x03000000 | UInt32(bus.busOutput & 0x1F) << 8 | UInt32(bus.busVolume >> 8));
+            WriteMixerRegister(kRegBusMix + 4 * b,
+                               0x03000000 | UInt32(bus.busOutput & 0x1F) << 8 | UInt32(bus.busVolume >> 8));
+    }
+}
+
+IOReturn com_orvo_driver_FWA_BoxDSP::WriteMixerRegister(UInt32 address, UInt32 value)
+{
+    const IOReturn r = WriteQuadletSync(address, value);
+    if (r != kIOReturnSuccess)
+    {
+        fMixerWriteErrors++;
+        FWADriverLog::StepFailed(this, "mixer write", "register 0x%08x value 0x%08x (IOReturn 0x%08x)",
+                                 unsigned(address), unsigned(value), unsigned(r));
+    }
+    return r;
+}
+
+void com_orvo_driver_FWA_BoxDSP::AdoptOpticalModes(UInt32 inputMode, UInt32 outputMode)
+{
+    if (inputMode != fOpticalInputMode)
+        SetOpticalMode(true, int(inputMode));
+    if (outputMode != fOpticalOutputMode)
+        SetOpticalMode(false, int(outputMode));
+}
+
+void com_orvo_driver_FWA_BoxDSP::AdoptClockCode(UInt32 code)
+{
+    if (code == fClockCode)
+        return;
+    // The optical modes just read decide which sources are offered.
+    RebuildClockSources();
+    for (UInt32 i = 0; i < fClockSources.fCount; i++)
+    {
+        const FWClockSource& e = fClockSources.fEntries[i];
+        if (e.fAvailable && e.fClockCode == code)
+        {
+            ChangeClockSource(int(e.fID));
+            return;
+        }
+    }
+}
+
+void com_orvo_driver_FWA_BoxDSP::PauseForInterface(UInt32 milliseconds)
+{
+    IOSleep(milliseconds);
+}
+
+void com_orvo_driver_FWA_BoxDSP::SendDSPPokesWithPauses(const UInt32* commands, UInt32 count, UInt32 pauseMs)
+{
+    if (count > kMaxPokes)
+        count = kMaxPokes;
+    IOWorkLoop* loop = fDevice ? fDevice->GetDeviceWorkLoop() : nullptr;
+    if (loop && !fPokeTimer)
+    {
+        fPokeTimer = IOTimerEventSource::timerEventSource(this, PokeTimerFired);
+        if (fPokeTimer && loop->addEventSource(fPokeTimer) != kIOReturnSuccess)
+            OSSafeReleaseNULL(fPokeTimer);
+    }
+    if (!fPokeTimer)
+    {
+        for (UInt32 i = 0; i < count; i++)
+        {
+            PauseForInterface(pauseMs);
+            WriteDSPPoke(commands[i]);
+        }
+        return;
+    }
+    fPokeTimer->cancelTimeout();
+    for (UInt32 i = 0; i < count; i++)
+        fPokes[i] = commands[i];
+    fPokeCount = count;
+    fPokeNext = 0;
+    fPokePauseMs = pauseMs;
+    if (count)
+        fPokeTimer->setTimeoutMS(pauseMs);
+}
+
+void com_orvo_driver_FWA_BoxDSP::PokeTimerFired(OSObject* owner, IOTimerEventSource* sender)
+{
+    auto* box = OSDynamicCast(com_orvo_driver_FWA_BoxDSP, owner);
+    if (!box || box->fPokeNext >= box->fPokeCount)
+        return;
+    box->WriteDSPPoke(box->fPokes[box->fPokeNext++]);
+    if (box->fPokeNext < box->fPokeCount)
+        sender->setTimeoutMS(box->fPokePauseMs);
+}
+
+void com_orvo_driver_FWA_BoxDSP::RereadStateAfterFactoryReset()
+{
+    ResetVardexStereoStates();
+    SetPendingChangeReports(5);
+    ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
+    fStateValid = InitFromBoxState();
+    unsigned rate = 0;
+    GetInitialSampleRate(rate);
+    if (fDevice)
+        fDevice->SetSampleRate(rate);
+    if (fEngine)
+    {
+        const IOAudioSampleRate hardware = {rate, 0};
+        fEngine->hardwareSampleRateChanged(&hardware);
     }
 }
 
@@ -418,7 +528,7 @@ void com_orvo_driver_FWA_BoxDSP::ReadLevelMeters(const FireWireLevelMeterRequest
 
     const UInt32 n = GetNumVardexInputs();
     fLevelMeters->ReadMeters(!locked);
-    for (UInt32 i = 0; i < kStatusInputs; i++)
+    for (UInt32 i = 0; i < fInputMeterSlots && i < kStatusInputs; i++)
         results->inputLevels[i] = i < n ? fLevelMeters->GetInputMeterLevel(i) : 0;
     const UInt32 assignment = request->outputAssignment;
     results->leftOutputLevel = fLevelMeters->GetOutputMeterLevel(assignment, true);
@@ -443,7 +553,7 @@ void com_orvo_driver_FWA_BoxDSP::ReadLevelMeters(const FireWireLevelMeterRequest
         SetFaderGains();
     }
     hold.Unlock();
-    if (selectOutput)
+    if (selectOutput && fPokeMeteredOutput)
         WriteDSPPoke(assignment | kDSPMeteredOutput);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/EngineSharedState.h"
 #include "engine/InputBufferWatcherDSP.h"
 
+class IOTimerEventSource;
 class LevelMeters;
 
 // DSP registers.
@@ -136,6 +137,31 @@ public:
     void* GetSequencerClient() const { return fSequencerClient; }
     void* GetPreviousVardexClient() const { return fPreviousVardexClient; }
     InputBufferWatcherDSPClient* GetWatcherClient() { return &fWatcherClient; }
+    // Mixer register writes that failed since the box was made (each is logged).
+    UInt32 GetMixerWriteErrors() const { return fMixerWriteErrors; }
+
+    // ---- helpers of the models
+    // A mixer register write; a failure is logged and counted, and its result returned.
+    IOReturn WriteMixerRegister(UInt32 address, UInt32 value);
+    // Adopts the optical modes the interface reports, each only when it differs.
+    void AdoptOpticalModes(UInt32 inputMode, UInt32 outputMode);
+    // Selects the first available clock source with the code unless the code is the current one;
+    // no such source keeps the clock.
+    void AdoptClockCode(UInt32 code);
+    // A pause the interface needs between register writes: on the machine clock, so tests run it
+    // in virtual time. Only on the device work loop (or before the box is published), where no
+    // stream path waits for it.
+    void PauseForInterface(UInt32 milliseconds);
+    // Sends DSP commands one after the other, each after the pause, from a timer on the device
+    // work loop, so that nothing waits for them; without that work loop (a box not bound to a
+    // device) it waits on the machine clock. A new sequence replaces one still under way.
+    void SendDSPPokesWithPauses(const UInt32* commands, UInt32 count, UInt32 pauseMs);
+    // Commands of the current sequence not sent yet.
+    UInt32 PendingDSPPokes() const { return fPokeCount - fPokeNext; }
+    // After the interface's factory reset: stereo states reset, the next 5 mixer-state reads
+    // report a change, the configuration register and the state read again, the rate handed to
+    // the device and the engine.
+    void RereadStateAfterFactoryReset();
 
 protected:
     void free() override;
@@ -166,6 +192,7 @@ protected:
         UInt8 fSwitches = 0;
     };
 
+    static void PokeTimerFired(OSObject* owner, IOTimerEventSource* sender);
     void CompleteStatusRound();
     void CountStatusValue(UInt32& counter);
     void SetFaderGains();
@@ -188,5 +215,14 @@ protected:
     UInt32 fPanCount = 0;
     UInt32 fSwitchCount = 0;
     UInt32 fPhonesAssign = 0;
+    UInt32 fMixerWriteErrors = 0;
+    // Models whose meters cover fewer input slots, or that meter the selected output without a
+    // DSP command, change these in their InitHook.
+    IOTimerEventSource* fPokeTimer = nullptr; // owned, on the device work loop
+    static constexpr UInt32 kMaxPokes = 4;
+    UInt32 fPokes[kMaxPokes] = {};
+    UInt32 fPokeCount = 0, fPokeNext = 0, fPokePauseMs = 0;
+    UInt32 fInputMeterSlots = kStatusInputs;
+    bool fPokeMeteredOutput = true;
     WatcherClient fWatcherClient{this};
 };

@@ -337,3 +337,116 @@ TEST_F(Moskett, AGlobalFileWithWrongTypesKeepsTheDefaultsOfWhatItCannotUse)
     dlclose(so);
 }
 } // namespace
+
+namespace
+{
+// Every property the plug-in answers, read through the sound system on every interface model the
+// driver host simulates: availability from 'Orvo', the size from the info call, the get column.
+TEST_F(Moskett, EveryPropertyOfEverySimulatedModelReadsThroughTheSoundSystem)
+{
+    const std::vector<std::string> models = {"Karvo",  "Brisko", "Zozovoz2", "BriskoHD",
+                                             "Molvan", "Pexar",  "Dravo"};
+    ASSERT_TRUE(Start(models, TEST_MOSKETT_BUNDLE)) << Logs();
+    struct Row
+    {
+        const char* code;
+        UInt32 size; // 0: a name's length
+        OSStatus get;
+        bool object; // a new CF object is answered
+    };
+    const UInt32 pointer = sizeof(void*);
+    const OSStatus who = kAudioHardwareUnknownPropertyError;
+    const Row rows[] = {
+        {"Mapi", pointer, 0, false}, {"Maut", 4, 0, false},       {"Mavs", pointer, 0, false},
+        {"Mclc", 4, 0, false},       {"Mfrt", 3, who, false},     {"Mgen", 16, who, false},
+        {"Mgtb", 16, 0, false},      {"Mhta", pointer, 0, false}, {"MLbi", 4, 0, false},
+        {"Mlsc", 4, 0, false},       {"Mqmx", 20, who, false},    {"Msn#", 4, 0, false},
+        {"MTbi", 4, 0, false},       {"MTbl", 4, 0, false},       {"Mtbc", 4, 0, false},
+        {"Mts1", 4, 0, false},       {"Mvct", 4, 0, false},       {"Mvol", 4, 0, false},
+        {"Mnam", pointer, 0, true},  {"lchn", pointer, 0, true},  {"lccn", pointer, 0, true},
+        {"lcnn", pointer, 0, true},  {"chnm", 0, 0, false},       {"ccnm", 0, 0, false},
+        {"cnnm", 0, 0, false},       {"dch2", 8, 0, false},
+    };
+    // The driver takes the interfaces of some models only; those it takes are published.
+    ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown) << Logs();
+    ASSERT_NE(Named("Orvo Brisko"), kAudioDeviceUnknown) << Logs();
+    for (const std::string& model : models)
+    {
+        SCOPED_TRACE(model);
+        const AudioDeviceID d = Named("Orvo " + model);
+        if (d == kAudioDeviceUnknown)
+            continue;
+        for (const Row& r : rows)
+        {
+            SCOPED_TRACE(r.code);
+            const AudioDevicePropertyID id = Code(*reinterpret_cast<const char(*)[5]>(r.code));
+            UInt32 available = id;
+            UInt32 size = sizeof available;
+            ASSERT_EQ(AudioDeviceGetProperty(d, 0, false, Code("Orvo"), &size, &available), 0);
+            const bool privateCode = r.code[0] == 'M';
+            Boolean writable = false;
+            size = 0;
+            const OSStatus info = AudioDeviceGetPropertyInfo(d, 1, true, id, &size, &writable);
+            if (privateCode && available == 0)
+            {
+                EXPECT_EQ(info, who);
+                continue;
+            }
+            ASSERT_EQ(info, 0);
+            if (r.size)
+            {
+                EXPECT_EQ(size, r.size);
+            }
+            alignas(8) uint8_t data[256] = {};
+            if (id == Code("Mapi"))
+                data[0] = 10; // asks for the interface, from a thread that is not the plug-in's
+            UInt32 asked = r.size ? r.size : UInt32(sizeof data);
+            EXPECT_EQ(AudioDeviceGetProperty(d, 1, true, id, &asked, data), r.get);
+            if (r.get != 0)
+                continue;
+            void* p = nullptr;
+            std::memcpy(&p, data, sizeof p);
+            if (r.object)
+            {
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(CFGetTypeID(p), CFStringGetTypeID());
+                CFRelease(p);
+            }
+            else if (id == Code("Mapi"))
+            {
+                EXPECT_EQ(p, nullptr) << "only the plug-in's run loop gets the interface";
+            }
+            else if (id == Code("Mhta"))
+            {
+                ASSERT_NE(p, nullptr);
+                uint32_t version = 0;
+                std::memcpy(&version, p, sizeof version);
+                EXPECT_EQ(version, 3u) << "the transport status block";
+            }
+            else if (r.size == 0)
+            {
+                EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(data)), asked) << "a name and its length";
+            }
+        }
+
+        // The clock-source names, as text bounded by the caller and as a string.
+        uint32_t source = 0;
+        char text[8];
+        std::memset(text, '#', sizeof text);
+        AudioValueTranslation t{&source, sizeof source, text, 6};
+        UInt32 size = sizeof t;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, Code("cscn"), &size, &t), 0);
+        EXPECT_EQ(text[6], '#');
+        EXPECT_LE(std::strlen(text), 5u);
+        CFStringRef name = nullptr;
+        t = {&source, sizeof source, &name, sizeof name};
+        size = sizeof t;
+        EXPECT_EQ(
+            AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyClockSourceNameForIDCFString, &size, &t),
+            0);
+        ASSERT_NE(name, nullptr);
+        EXPECT_NE(Text(name), "") << "clock source 0 of " << model;
+        CFRelease(name);
+    }
+}
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -473,10 +474,10 @@ TEST_F(OpenDevice, SettersOutOfRangeFillTheRecordAndSendNothing)
     exc = {};
     EXPECT_EQ(d->GetPhonesAssign(exc), 0u);
     EXPECT_EQ(exc.fError, kOrvoNotSupported);
-    bool state = true;
+    uint32_t state = 7;
     exc = {};
     EXPECT_FALSE(d->GetBankEnable(exc, 0, true, &state));
-    EXPECT_FALSE(state) << "the output is written";
+    EXPECT_EQ(state, 0u) << "the output is written";
     BandwidthResults b;
     std::memset(&b, 0xAB, sizeof b);
     const bool answered = d->GetBandwidthRequirements(&b);
@@ -517,5 +518,275 @@ TEST_F(OpenDevice, NotificationsArriveOnTheRunLoopTheProgramChose)
     for (int i = 0; i < 500 && gHeard.Count(Code("Mgtb")) == served; ++i)
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     EXPECT_GT(gHeard.Count(Code("Mgtb")), served) << "served in the common modes";
+}
+} // namespace
+
+namespace
+{
+const OSStatus kWho = kAudioHardwareUnknownPropertyError, kSize = kAudioHardwareBadPropertySizeError,
+               kNope = kAudioHardwareIllegalOperationError;
+const UInt32 kPointer = sizeof(void*);
+
+AudioDevicePropertyID Code4(const char* c)
+{
+    return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
+           (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+}
+
+OSStatus Info(AudioDeviceID d, AudioDevicePropertyID id, UInt32& size, Boolean& writable, UInt32 channel = 0)
+{
+    return AudioDriverPlugInDeviceGetPropertyInfo(d, channel, false, id, &size, &writable);
+}
+OSStatus Get(AudioDeviceID d, AudioDevicePropertyID id, UInt32 size, void* data, UInt32 channel = 0,
+             bool input = false)
+{
+    return AudioDriverPlugInDeviceGetProperty(d, channel, input, id, &size, data);
+}
+OSStatus Set(AudioDeviceID d, AudioDevicePropertyID id, UInt32 size, const void* data, UInt32 channel = 0,
+             bool input = false)
+{
+    return AudioDriverPlugInDeviceSetProperty(d, nullptr, channel, input, id, size, data);
+}
+
+TEST_F(OpenDevice, ThePropertyStatusMatrix)
+{
+    const uint32_t gestalt = PlugIn::Instance().Find(fDevice)->GetGestalt();
+    enum Needs
+    {
+        kAlways,
+        kTimeCode,
+        kMixer
+    };
+    struct Row
+    {
+        const char* code;
+        UInt32 size;
+        bool settable;
+        Needs needs;
+        OSStatus get; // with the exact size
+    };
+    const Row rows[] = {
+        {.code = "Orvo", .size = 4, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "Mapi", .size = kPointer, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "Maut", .size = 4, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "Mavs", .size = kPointer, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "Mclc", .size = 4, .settable = true, .needs = kMixer, .get = 0},
+        {.code = "Mfrt", .size = 3, .settable = true, .needs = kTimeCode, .get = kWho},
+        {.code = "Mgen", .size = 16, .settable = true, .needs = kTimeCode, .get = kWho},
+        {.code = "Mgtb", .size = 16, .settable = false, .needs = kMixer, .get = 0},
+        {.code = "Mhta", .size = kPointer, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "MLbi", .size = 4, .settable = false, .needs = kMixer, .get = 0},
+        {.code = "Mlsc", .size = 4, .settable = true, .needs = kMixer, .get = 0},
+        {.code = "Mqmx", .size = 20, .settable = true, .needs = kMixer, .get = kWho},
+        {.code = "Msn#", .size = 4, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "MTbi", .size = 4, .settable = false, .needs = kMixer, .get = 0},
+        {.code = "MTbl", .size = 4, .settable = true, .needs = kMixer, .get = 0},
+        {.code = "Mtbc", .size = 4, .settable = true, .needs = kMixer, .get = 0},
+        {.code = "Mts1", .size = 4, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "Mvct", .size = 4, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "Mvol", .size = 4, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "dch2", .size = 8, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "cscn",
+         .size = sizeof(AudioValueTranslation),
+         .settable = false,
+         .needs = kAlways,
+         .get = 0},
+        {.code = "lcsn",
+         .size = sizeof(AudioValueTranslation),
+         .settable = false,
+         .needs = kAlways,
+         .get = 0},
+        {.code = "lchn", .size = kPointer, .settable = true, .needs = kAlways, .get = 0},
+        {.code = "lccn", .size = kPointer, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "lcnn", .size = kPointer, .settable = false, .needs = kAlways, .get = 0},
+        {.code = "lnam", .size = kPointer, .settable = true, .needs = kAlways, .get = kWho},
+        {.code = "ABCD", .size = 0, .settable = false, .needs = kAlways, .get = kWho},
+        {.code = "Mxyz", .size = 0, .settable = false, .needs = kAlways, .get = kWho},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.code);
+        const AudioDevicePropertyID id = Code4(r.code);
+        const bool unknown = r.size == 0;
+        const bool present = !unknown && (r.needs == kAlways || (r.needs == kTimeCode && (gestalt & 1)) ||
+                                          (r.needs == kMixer && (gestalt & 2)));
+        UInt32 size = 99;
+        Boolean writable = true;
+        ASSERT_EQ(Info(fDevice, id, size, writable), present ? 0 : kWho);
+        if (!present)
+        {
+            alignas(8) uint8_t data[32] = {};
+            EXPECT_EQ(Get(fDevice, id, r.size ? r.size : 4, data), kWho);
+            EXPECT_EQ(Set(fDevice, id, r.size ? r.size : 4, data), kWho);
+            uint32_t asked = id;
+            ASSERT_EQ(Get(fDevice, Code("Orvo"), 4, &asked), 0);
+            EXPECT_EQ(asked, 0u) << "availability of an absent code";
+            continue;
+        }
+        EXPECT_EQ(size, r.size);
+        EXPECT_EQ(bool(writable), r.settable);
+        if (r.code[0] == 'M' || r.code[0] == 'O')
+        {
+            // The private codes are device-wide: channel and direction change nothing.
+            UInt32 other = 0;
+            EXPECT_EQ(AudioDriverPlugInDeviceGetPropertyInfo(fDevice, 7, true, id, &other, &writable), 0);
+            EXPECT_EQ(other, r.size);
+        }
+
+        // The exact size answers the get column; a wrong size is refused before anything is read
+        // (the names check their own buffers; the translations want their record's size).
+        const std::string code = r.code;
+        const bool translation = code == "cscn" || code == "lcsn";
+        const bool channelName = code == "lchn" || code == "lccn" || code == "lcnn";
+        alignas(8) uint8_t data[64] = {};
+        uint32_t in = 0;
+        alignas(8) char out[16] = {};
+        AudioValueTranslation t{&in, sizeof in, out, sizeof out};
+        void* buffer = translation ? static_cast<void*>(&t) : data;
+        size = r.size;
+        EXPECT_EQ(AudioDriverPlugInDeviceGetProperty(fDevice, channelName ? 1 : 0, false, id, &size, buffer),
+                  r.get);
+        if (r.get == 0 && (channelName || code == "lcsn"))
+        {
+            CFTypeRef made = nullptr;
+            std::memcpy(&made, code == "lcsn" ? static_cast<void*>(out) : buffer, sizeof made);
+            ASSERT_NE(made, nullptr);
+            CFRelease(made);
+        }
+        if (!channelName)
+        {
+            if (code != "lnam") // answered from the override before any size check
+            {
+                EXPECT_EQ(Get(fDevice, id, r.size + 1, data), kSize);
+            }
+            EXPECT_EQ(Set(fDevice, id, r.size + 1, data), kSize);
+            if (!r.settable)
+            {
+                EXPECT_EQ(Set(fDevice, id, r.size, translation ? static_cast<void*>(&t) : data), kNope);
+            }
+        }
+    }
+}
+
+TEST_F(OpenDevice, TheInProcessInterfaceIsPointerSizedAndOnlyOnThePlugInsRunLoop)
+{
+    // Another thread's run loop, any version: a null pointer, status 0.
+    struct
+    {
+        uint32_t version;
+        uint32_t rest;
+    } request{10, 0xFFFFFFFF};
+    void* out = nullptr;
+    EXPECT_EQ(Get(fDevice, Code("Mapi"), 4, &request), kSize) << "a 4-byte buffer cannot hold a pointer";
+    EXPECT_EQ(Get(fDevice, Code("Mapi"), sizeof request, &request), 0);
+    std::memcpy(&out, &request, sizeof out);
+    EXPECT_EQ(out, nullptr);
+
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    ASSERT_EQ(PlugIn::Instance().GetRunLoop(), mine);
+    request = {9, 0xFFFFFFFF};
+    EXPECT_EQ(Get(fDevice, Code("Mapi"), sizeof request, &request), 0);
+    std::memcpy(&out, &request, sizeof out);
+    EXPECT_EQ(out, nullptr) << "version 9";
+    request = {10, 0xFFFFFFFF};
+    EXPECT_EQ(Get(fDevice, Code("Mapi"), sizeof request, &request), 0);
+    std::memcpy(&out, &request, sizeof out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(static_cast<FireWireDeviceImpl*>(out)->GetDevice(), PlugIn::Instance().Find(fDevice));
+    void* again = nullptr;
+    request = {10, 0};
+    EXPECT_EQ(Get(fDevice, Code("Mapi"), sizeof request, &request), 0);
+    std::memcpy(&again, &request, sizeof again);
+    EXPECT_EQ(again, out) << "one object per device";
+}
+
+TEST_F(OpenDevice, ObjectReferencesAreTypeCheckedInEveryCode)
+{
+    CFDataRef pattern = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>("\1\2\3"), 3);
+    CFStringRef text = CFSTR("Studio");
+    const void* none = nullptr;
+    struct Case
+    {
+        const char* name;
+        AudioDevicePropertyID id;
+        const void* reference;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        {.name = "pattern as data", .id = Code("Mavs"), .reference = pattern, .status = 0},
+        {.name = "pattern as text", .id = Code("Mavs"), .reference = text, .status = kNope},
+        {.name = "pattern none", .id = Code("Mavs"), .reference = none, .status = kNope},
+        {.name = "device name as data", .id = Code("lnam"), .reference = pattern, .status = kNope},
+        {.name = "channel name as data", .id = Code("lchn"), .reference = pattern, .status = kNope},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Set(fDevice, c.id, sizeof c.reference, &c.reference, 1, true), c.status);
+        EXPECT_EQ(Set(fDevice, c.id, 4, &c.reference, 1, true), kSize);
+    }
+    // The data pointer itself is never taken for the object.
+    EXPECT_EQ(Set(fDevice, Code("Mavs"), kPointer, nullptr), kNope);
+    CFRelease(pattern);
+}
+
+TEST_F(OpenDevice, ClockSourceNamesStayInsideTheCallersBuffer)
+{
+    uint32_t id = 0xFFFF; // no clock source has it
+    char out[8];
+    std::memset(out, '#', sizeof out);
+    AudioValueTranslation t{&id, sizeof id, out, 4};
+    EXPECT_EQ(Get(fDevice, Code("cscn"), sizeof t, &t), 0);
+    EXPECT_STREQ(out, "Unk");
+    EXPECT_EQ(out[4], '#') << "nothing past the caller's output size";
+    t.mOutputDataSize = 0;
+    EXPECT_EQ(Get(fDevice, Code("cscn"), sizeof t, &t), kSize);
+    t = {&id, 2, out, sizeof out};
+    EXPECT_EQ(Get(fDevice, Code("cscn"), sizeof t, &t), kSize) << "the input word does not fit";
+    EXPECT_EQ(Get(fDevice, Code("cscn"), 8, &t), kSize);
+
+    CFStringRef name = nullptr;
+    t = {&id, sizeof id, &name, 4};
+    EXPECT_EQ(Get(fDevice, Code("lcsn"), sizeof t, &t), kSize);
+    t.mOutputDataSize = sizeof name;
+    ASSERT_EQ(Get(fDevice, Code("lcsn"), sizeof t, &t), 0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(CFStringCompare(name, CFSTR("Unknown"), 0), kCFCompareEqualTo);
+    CFRelease(name);
+}
+
+TEST_F(OpenDevice, ChannelNamesTakeAnyLengthUpToTheLimit)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        UInt32 size; // 0: the text's length with its zero
+        OSStatus status;
+        const char* after;
+    };
+    const Case cases[] = {
+        {.name = "short", .text = "Kick", .size = 0, .status = 0, .after = "Kick"},
+        {.name = "longer", .text = "Overhead left 2", .size = 0, .status = 0, .after = "Overhead left 2"},
+        {.name = "at the limit", .text = std::string(255, 'x'), .size = 0, .status = 0, .after = nullptr},
+        {.name = "past the limit",
+         .text = std::string(256, 'y'),
+         .size = 0,
+         .status = kSize,
+         .after = nullptr},
+        {.name = "empty buffer", .text = "z", .size = 0xFFFFFFFF, .status = kSize, .after = nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const UInt32 size = c.size == 0xFFFFFFFF ? 0 : c.size ? c.size : UInt32(c.text.size() + 1);
+        EXPECT_EQ(Set(fDevice, Code("chnm"), size, c.text.c_str(), 2, true), c.status);
+        if (!c.after)
+            continue;
+        char back[64] = {};
+        EXPECT_EQ(Get(fDevice, Code("chnm"), sizeof back, back, 2, true), 0);
+        EXPECT_STREQ(back, c.after);
+    }
 }
 } // namespace

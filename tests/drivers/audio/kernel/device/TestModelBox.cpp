@@ -1,6 +1,9 @@
 #include "TestModelBox.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
 
 OSDefineMetaClassAndStructors(TestModelBox, com_orvo_driver_FWA_Box)
 
@@ -25,20 +28,21 @@ bool TestModelBox::InitHook()
 
 TestModelNames::TestModelNames()
 {
+    // A later registration of a class name replaces the earlier one; removing it would leave the
+    // name without a class, so the aliases stay.
+    static std::map<std::string, std::unique_ptr<OSMetaClass>> aliases;
     static const UInt32 kTransports[] = {kIOAudioDeviceTransportTypeFireWire, 0x75736220};
     for (UInt32 type = 1; type <= 15; type++)
         for (UInt32 transport : kTransports)
         {
             const char* name = com_orvo_driver_FWA_Box::ModelClassName(type, transport);
-            if (!name || OSMetaClass::getMetaClassWithName(name))
+            if (!name || aliases.count(name) || (type <= 2 && OSMetaClass::getMetaClassWithName(name)))
                 continue;
-            fAliases.push_back(std::make_unique<OSMetaClass>(name, &TestModelBox::gMetaClass,
-                                                             unsigned(sizeof(TestModelBox)),
-                                                             []() -> OSObject* { return new TestModelBox; }));
+            aliases[name] =
+                std::make_unique<OSMetaClass>(name, &TestModelBox::gMetaClass, unsigned(sizeof(TestModelBox)),
+                                              []() -> OSObject* { return new TestModelBox; });
         }
 }
-
-TestModelNames::~TestModelNames() = default;
 
 void RecordingDevice::MIDIReceived(const UInt8* bytes, UInt32 length)
 {

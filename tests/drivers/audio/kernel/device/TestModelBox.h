@@ -85,16 +85,13 @@ public:
     UInt32 HardwareVersionForTest() const { return fHardwareVersion; }
 };
 
-// Registers TestModelBox under every model class name of box types 1 to 15 that the driver does
-// not supply itself, for the life of the object.
+// Registers TestModelBox under every model class name of box types 3 to 15 (in place of the
+// driver's own DSP models) and under the names of types 1 and 2 the driver does not supply, for
+// the rest of the test program (each name is registered once).
 class TestModelNames
 {
 public:
     TestModelNames();
-    ~TestModelNames();
-
-private:
-    std::vector<std::unique_ptr<OSMetaClass>> fAliases;
 };
 
 // A device that records what the box tells it.

@@ -1,5 +1,8 @@
 #include "TestDSPBox.h"
 
+#include <map>
+#include <string>
+
 OSDefineMetaClassAndStructors(TestDSPBox, com_orvo_driver_FWA_BoxDSP)
 
 namespace
@@ -18,10 +21,12 @@ bool TestDSPBox::InitHook()
 
 TestDSPModelName::TestDSPModelName(UInt32 boxType)
 {
+    // A later registration of a class name replaces the earlier one; removing it would leave the
+    // name without a class, so the alias stays.
+    static std::map<std::string, std::unique_ptr<OSMetaClass>> aliases;
     const char* name = com_orvo_driver_FWA_Box::ModelClassName(boxType, kIOAudioDeviceTransportTypeFireWire);
-    if (name && !OSMetaClass::getMetaClassWithName(name))
-        fAlias = std::make_unique<OSMetaClass>(name, &TestDSPBox::gMetaClass, unsigned(sizeof(TestDSPBox)),
-                                               []() -> OSObject* { return new TestDSPBox; });
+    if (name && !aliases.count(name))
+        aliases[name] =
+            std::make_unique<OSMetaClass>(name, &TestDSPBox::gMetaClass, unsigned(sizeof(TestDSPBox)),
+                                          []() -> OSObject* { return new TestDSPBox; });
 }
-
-TestDSPModelName::~TestDSPModelName() = default;

@@ -35,13 +35,10 @@ public:
     UInt32 fMixerInputs = 20;
 };
 
-// Registers TestDSPBox under the class name of a DSP model's box type for the life of the object.
+// Registers TestDSPBox under the class name of a DSP model's box type, in place of the driver's
+// own model class, for the rest of the test program (a name is registered once).
 class TestDSPModelName
 {
 public:
     explicit TestDSPModelName(UInt32 boxType);
-    ~TestDSPModelName();
-
-private:
-    std::unique_ptr<OSMetaClass> fAlias;
 };

@@ -1,0 +1,312 @@
+#include "device/com_orvo_driver_FWA_BoxDravo.h"
+
+#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
+#include "engine/InputBufferWatcherMIDI.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxDravo, com_orvo_driver_FWA_BoxDSP)
+
+namespace
+{
+const DeviceParameters kDravoDeviceParameters = {kRegConfigWord, 0x02000000, 0,     0,     "",
+                                                 false,          true,       false, false, false};
+
+const FWClockSource kDravoClockStrings[4] = {
+    {true, 0, 0, 0, "Internal"},
+    {true, 1, 0, 1, "ADAT Optical"},
+    {true, 5, 2, 3, "SMPTE"},
+    {true, 0x01000000, 0, 3, ""},
+};
+
+const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
+constexpr UInt32 kNoClockCode = 0x1234;
+constexpr UInt32 kDSPInputs = 16;
+constexpr UInt32 kInputMeterSlots = 20;
+constexpr UInt32 kStreamPhones = 3, kStreamMainOut = 1;
+} // namespace
+
+bool com_orvo_driver_FWA_BoxDravo::InitHook()
+{
+    fClockCode = kNoClockCode;
+    if (!fClockSources.Init(kDravoClockStrings, sizeof kDravoClockStrings))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = &kDravoDeviceParameters;
+    fPhonesAssign = 1;
+    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+        return false;
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
+    fDSPInputCount = kDSPInputs;
+    fInputMeterSlots = kInputMeterSlots;
+    fPokeMeteredOutput = false;
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDravo::free()
+{
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
+    com_orvo_driver_FWA_BoxDSP::free();
+}
+
+bool com_orvo_driver_FWA_BoxDravo::SetEngine(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxDravo::CreateStreams()
+{
+    if (!fEngine)
+        return FWADriverLog::StepFailed(this, "stream creation", "no engine");
+    const auto in = kIOAudioStreamDirectionInput, out = kIOAudioStreamDirectionOutput;
+    return fEngine->createNewAudioStream(out, 4, kStreamMainOut, "Main Out", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 2, kStreamPhones, "Phones", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 6, 5, "ADAT Optical", 8, false, 8, -1) &&
+           fEngine->createNewAudioStream(in, 4, 1, "Analog", 8, false, 8, -1) &&
+           fEngine->createNewAudioStream(in, 2, 9, "Mix 1 Return", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(in, 12, 11, "ADAT Optical", 8, false, 8, -1);
+}
+
+IOAudioStream* com_orvo_driver_FWA_BoxDravo::GetAnalogStream(IOAudioStreamDirection direction)
+{
+    return FindStream(direction, 1);
+}
+
+void com_orvo_driver_FWA_BoxDravo::GetInitialSampleRate(unsigned& rate)
+{
+    fRateBits = fInitialConfigWord & 0x18;
+    rate = kSampleRates[fRateBits >> 3];
+}
+
+UInt32 com_orvo_driver_FWA_BoxDravo::BuildConfigWord()
+{
+    // Before the box's clock is adopted no code is sent.
+    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
+    UInt32 extra = 0;
+    if (fClockCode == 3)
+    {
+        if (!fStreamingOn)
+            code = 0;
+        else if (fRateBits == 16 || fRateBits == 24)
+            extra = 0x4000000;
+    }
+    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+}
+
+IOReturn com_orvo_driver_FWA_BoxDravo::SetSampleRate(int rate)
+{
+    UInt32 bits = 0;
+    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
+        bits++;
+    if (bits == 4 || rate <= 0)
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = bits << 3;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    return WriteConfigSync();
+}
+
+bool com_orvo_driver_FWA_BoxDravo::SetOptionWord(UInt32 index, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_BoxDravo::WriteOpticalPhones()
+{
+    // Without the ADAT output only the first three pairs can carry the phones.
+    if (GetNumOutputs() <= 6 && fPhonesAssign > 3)
+    {
+        fPhonesAssign = 1;
+        if (fEngine)
+            fEngine->SetPhonesAssign(1);
+    }
+    const UInt32 value = fPhonesAssign | 0x7000000 | (fSMUXSetting & 1) << 13 |
+                         (fOpticalOutputMode & 3) << 10 | (fOpticalInputMode & 3) << 8;
+    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
+void com_orvo_driver_FWA_BoxDravo::SetPhonesAssign(UInt32 value)
+{
+    if (value == fPhonesAssign)
+        return;
+    fPhonesAssign = value == 0 ? 1 : value & 0xff;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxDravo::SetOpticalMode(bool input, int mode)
+{
+    if (fEngine)
+    {
+        fEngine->RemoveStreamControls();
+        com_orvo_driver_FWA_Stream* adat = input ? FindStream(kIOAudioStreamDirectionInput, 11)
+                                                 : FindStream(kIOAudioStreamDirectionOutput, 5);
+        if (adat)
+            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        fEngine->SetOpticalMode(input, mode);
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+    WriteOpticalPhones();
+    NumVardexInputsChanged();
+    if (fEngine)
+        fEngine->AddStreamControls();
+}
+
+bool com_orvo_driver_FWA_BoxDravo::RebuildClockSources()
+{
+    if (fClockSources.fCount < 4)
+        return false;
+    FWClockSource& e = fClockSources.fEntries[1];
+    const bool available = fOpticalInputMode == 1;
+    if ((e.fAvailable != 0) == available)
+        return false;
+    e.fAvailable = available;
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDravo::SetVardexState(const VardexState* state)
+{
+    if (state)
+        SetCommonVardexState(state);
+}
+
+UInt32 com_orvo_driver_FWA_BoxDravo::GetSMPTEDestChannelIndex(UInt32 n)
+{
+    if (n > 3)
+        return 0;
+    com_orvo_driver_FWA_Stream* s =
+        FindStream(kIOAudioStreamDirectionOutput, n < 2 ? kStreamPhones : kStreamMainOut);
+    if (!s)
+        return 0;
+    return UInt32(s->GetStartingChannelNumber()) + (n & 1);
+}
+
+bool com_orvo_driver_FWA_BoxDravo::CheckStatus(UInt8 status)
+{
+    if (!fEngine)
+        return false;
+    if (status & 0x10)
+    {
+        if (fDevice)
+            fDevice->FactoryResetHappened();
+        return false;
+    }
+    if (status & 0x48)
+    {
+        if (fReadOpticalPhonesCommand)
+            fReadOpticalPhonesCommand->Submit();
+        if (fReadWordOutAutoRangeCommand)
+            fReadWordOutAutoRangeCommand->Submit();
+    }
+    return false;
+}
+
+void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                  com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                     com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
+{
+    fPhonesAssign = value & 0xff;
+    fSMUXCompatCapable = (value >> 12) & 1;
+    fSMUXSetting = (value >> 13) & 1;
+    RequestWorkEvent(2);
+    if (fDevice)
+        fDevice->OpticalModesMayHaveChanged((value >> 8) & 3, (value >> 10) & 3);
+}
+
+void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxDravo::HandleWorkEvent(UInt32 bits)
+{
+    if (bits & 1)
+    {
+        if (fEngine)
+            fEngine->SetOptionWord(0, fOptionWord);
+        if (fDevice)
+            fDevice->NotifyConfigChanged(0x40);
+    }
+    if ((bits & 2) && fEngine)
+    {
+        fEngine->SetPhonesAssign(fPhonesAssign);
+        fEngine->SetSMUXSetting(fSMUXSetting);
+    }
+}
+
+bool com_orvo_driver_FWA_BoxDravo::InitFromBoxState()
+{
+    UInt32 value = 0;
+    if (ReadQuadletSync(kRegOpticalPhones, value) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "state read", "optical and phones register not read");
+    fPhonesAssign = value & 0xff;
+    fSMUXCompatCapable = (value >> 12) & 1;
+    fSMUXSetting = (value >> 13) & 1;
+    if (fEngine)
+    {
+        fEngine->SetPhonesAssign(fPhonesAssign);
+        fEngine->SetSMUXSetting(fSMUXSetting);
+    }
+    if (fDevice)
+        AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
+    if (ReadPersistentData())
+    {
+        // The interface takes the mix return only when it is set again after pauses; they run
+        // from the device work loop's timer, so the start does not wait 6 s for them.
+        const UInt32 sequence[3] = {kDSPMixReturn | 1, kDSPMixReturn, kDSPMixReturn | 1};
+        SendDSPPokesWithPauses(sequence, 3, kMixReturnPauseMs);
+    }
+    fOptionWord = fInitialConfigWord & kOptionWordMask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptClockCode(fInitialConfigWord & 7);
+    NumVardexInputsChanged();
+    return true;
+}
+
+InputBufferWatcher* com_orvo_driver_FWA_BoxDravo::NewInputBufferWatcher()
+{
+    return new InputBufferWatcherMIDI(GetWatcherClient());
+}

@@ -1,0 +1,445 @@
+#include "device/com_orvo_driver_FWA_BoxMolvan.h"
+
+#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
+#include "engine/InputBufferWatcherMIDI.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxMolvan, com_orvo_driver_FWA_BoxDSP)
+
+namespace
+{
+const DeviceParameters kMolvanDeviceParameters = {kRegConfigWord, 0x06000000, 0x04000000, 0,     "S/PDIF",
+                                                  false,          true,       false,      false, false};
+
+const FWClockSource kMolvanClockStrings[9] = {
+    {true, 0, 0, 0, "Internal"},     {true, 1, 0, 6, "AES/EBU"},       {true, 2, 0, 2, "TOSLINK"},
+    {true, 2, 0, 2, "S/PDIF"},       {true, 3, 0, 4, "Word Clock In"}, {true, 4, 1, 5, "ADAT 9-pin"},
+    {true, 5, 0, 1, "ADAT Optical"}, {true, 6, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
+};
+
+const unsigned kSampleRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 0, 0};
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
+constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
+constexpr UInt8 kTrimChanged = 0x10, kPadChanged = 0x04, kPadSwitch = 0x04;
+constexpr UInt32 kTaskOldFirmwareStream = 0x1000;
+
+bool SetAvailable(FWClockSource& e, bool available)
+{
+    if ((e.fAvailable != 0) == available)
+        return false;
+    e.fAvailable = available;
+    return true;
+}
+
+SInt32 AnalogFirstChannel(unsigned rate)
+{
+    return rate >= 176400 ? 2 : 4;
+}
+} // namespace
+
+bool com_orvo_driver_FWA_BoxMolvan::InitHook()
+{
+    if (!fClockSources.Init(kMolvanClockStrings, sizeof kMolvanClockStrings))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = &kMolvanDeviceParameters;
+    fPhonesAssign = 1;
+    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+        return false;
+    fLockTachWord = 0xa00;
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    fReadMicTrimsCommand = fProvider->CreateReadQuadCommand(kRegMicTrims, ReadMicTrimsComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand || !fReadMicTrimsCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxMolvan::free()
+{
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
+    OSSafeReleaseNULL(fReadMicTrimsCommand);
+    com_orvo_driver_FWA_BoxDSP::free();
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::SetEngine(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::CreateStreams()
+{
+    if (!fEngine)
+        return FWADriverLog::StepFailed(this, "stream creation", "no engine");
+    unsigned rate = 0;
+    GetInitialSampleRate(rate);
+    const auto in = kIOAudioStreamDirectionInput, out = kIOAudioStreamDirectionOutput;
+    return fEngine->CreateStreamPair(AnalogFirstChannel(rate), 1, "Analog", 8, false, false, 8, 8) &&
+           fEngine->CreateStreamPair(12, 9, "AES/EBU", 2, false, false, 2, -1) &&
+           fEngine->CreateStreamPair(14, kStreamDigital, fDeviceParameters->fDigitalStreamName, 2, false,
+                                     false, 2, -1) &&
+           fEngine->createNewAudioStream(in, 2, 13, "Mix 1 Return", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 2, 13, "Phones", 2, false, 2, -1) &&
+           fEngine->CreateStreamPair(16, kStreamADAT, "ADAT Optical", 8, false, false, 4, -1);
+}
+
+UInt32 com_orvo_driver_FWA_BoxMolvan::GetSampleRateMultiplier()
+{
+    if (fRateBits == 16 || fRateBits == 24)
+        return 2;
+    if (fRateBits == 32 || fRateBits == 40)
+        return 4;
+    return 1;
+}
+
+UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumInputs()
+{
+    const UInt32 mult = GetSampleRateMultiplier();
+    if (mult == 4)
+        return 8;
+    return fOpticalInputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
+}
+
+UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumOutputs()
+{
+    const UInt32 mult = GetSampleRateMultiplier();
+    if (mult == 4)
+        return 8;
+    return fOpticalOutputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
+}
+
+UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumVardexInputs()
+{
+    return GetSampleRateMultiplier() == 4 ? GetNumInputs() : GetNumInputs() - 2;
+}
+
+void com_orvo_driver_FWA_BoxMolvan::GetInitialSampleRate(unsigned& rate)
+{
+    fRateBits = fInitialConfigWord & 0x38;
+    rate = kSampleRates[fRateBits >> 3];
+}
+
+UInt32 com_orvo_driver_FWA_BoxMolvan::BuildConfigWord()
+{
+    const UInt32 code = (fClockCode == 3 && !fStreamingOn) ? 0 : fClockCode;
+    return fOptionWord | fRateBits | code | (fMuted ? 0x04000000 : 0x06000000);
+}
+
+IOReturn com_orvo_driver_FWA_BoxMolvan::SetSampleRate(int rate)
+{
+    UInt32 bits = 0;
+    while (bits < 6 && kSampleRates[bits] != unsigned(rate))
+        bits++;
+    if (bits == 6 || rate <= 0)
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = bits << 3;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    const SInt32 analog = AnalogFirstChannel(unsigned(rate));
+    SetStreamIndex(kIOAudioStreamDirectionInput, 1, analog);
+    SetStreamIndex(kIOAudioStreamDirectionOutput, 1, analog);
+    return WriteConfigSync();
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::SetOptionWord(UInt32 index, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxMolvan::PauseIfOldFirmware()
+{
+    if (fFirmwareVersion > kOldFirmwareLast)
+        return;
+    WriteQuadletSync(kRegTaskBits, kTaskOldFirmwareStream);
+    PauseForInterface(kOldFirmwarePauseMs);
+}
+
+void com_orvo_driver_FWA_BoxMolvan::StartIsocHook()
+{
+    PauseIfOldFirmware();
+}
+
+void com_orvo_driver_FWA_BoxMolvan::StopIsocHook()
+{
+    PauseIfOldFirmware();
+    com_orvo_driver_FWA_BoxDSP::StopIsocHook();
+}
+
+void com_orvo_driver_FWA_BoxMolvan::SetOpticalMode(bool input, int mode)
+{
+    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
+    if (fEngine)
+    {
+        fEngine->RemoveStreamControls();
+        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
+            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
+            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
+        fEngine->SetOpticalMode(input, mode);
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+    WriteOpticalPhones();
+    NumVardexInputsChanged();
+    if (fEngine)
+        fEngine->AddStreamControls();
+}
+
+IOReturn com_orvo_driver_FWA_BoxMolvan::WriteOpticalPhones()
+{
+    if (fPhonesAssign > GetNumOutputs() / 2)
+    {
+        fPhonesAssign = 1;
+        if (fEngine)
+            fEngine->SetPhonesAssign(1);
+    }
+    const UInt32 value =
+        fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
+    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
+void com_orvo_driver_FWA_BoxMolvan::SetPhonesAssign(UInt32 value)
+{
+    if (value == fPhonesAssign)
+        return;
+    const UInt32 limit = GetNumOutputs() / 2 + (GetSampleRateMultiplier() == 4 ? 1 : 0);
+    fPhonesAssign = (value == 0 || value > limit) ? 1 : value & 0xf;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxMolvan::SetSMPTELockTachState(UInt32 state)
+{
+    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
+    if (word == fLockTachWord)
+        return;
+    fLockTachWord = word;
+    if (fTaskBitsCommand)
+    {
+        fTaskBitsCommand->SetData(word);
+        fTaskBitsCommand->Submit();
+    }
+}
+
+void com_orvo_driver_FWA_BoxMolvan::SetVardexState(const VardexState* state)
+{
+    if (!state)
+        return;
+    VardexState& own = AppliedVardexState();
+    SetCommonVardexBusState(state);
+    const UInt32 global = state->globalWord;
+    if (global & (1u << 29))
+    {
+        const UInt32 on = (global >> 16) & 1;
+        WriteDSPPoke(kDSPMixReturn | on);
+        SetPersistentData(kPersistMixReturnMask, 0, on);
+    }
+
+    // Microphone trims and pads: the register is written on every call.
+    UInt32 trims = 0;
+    for (UInt32 i = 0; i < kMicInputs; i++)
+    {
+        const VardexInputSettings& client = state->inputSettings[i];
+        if (client.changes & (kTrimChanged | kPadChanged))
+        {
+            own.inputSettings[i].trim = client.trim;
+            own.inputSettings[i].switches =
+                UInt8((own.inputSettings[i].switches & ~kPadSwitch) | (client.switches & kPadSwitch));
+        }
+        const UInt32 byte = 0x80 | ((client.switches & kPadSwitch) ? 0x40 : 0) | (client.trim & 0x3f);
+        trims |= byte << (8 * i);
+    }
+    WriteMixerRegister(kRegMicTrims, trims);
+
+    if (global & (1u << 30))
+        WriteMixerRegister(kRegBoost, global & 0xff);
+
+    if (global & (1u << 31))
+    {
+        // Reference levels of inputs 4-7 go in pairs (4-5, 6-7).
+        const UInt32 asked = (global >> 12) & 0xf;
+        const UInt32 had = (own.globalWord >> 12) & 0xf;
+        if (asked == had)
+            return;
+        UInt32 result = had;
+        for (UInt32 pair = 0; pair < 2; pair++)
+        {
+            const UInt32 mask = 3u << (2 * pair);
+            if ((asked & mask) == (had & mask))
+                continue;
+            const bool turnOn = (asked & ~had & mask) != 0;
+            result = turnOn ? (result | mask) : (result & ~mask);
+        }
+        own.globalWord = (own.globalWord & ~0xff00u) | result << 12;
+        if (result != asked)
+            own.globalWord |= 1u << 31;
+        WriteMixerRegister(kRegReferenceLevel, result << 4);
+    }
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::CheckStatus(UInt8 status)
+{
+    if (!fEngine)
+        return false;
+    if (status & 0x10)
+    {
+        if (fDevice)
+            fDevice->FactoryResetHappened();
+        return false;
+    }
+    if ((status & 0x48) && fReadOpticalPhonesCommand)
+        fReadOpticalPhonesCommand->Submit();
+    if ((status & 0x40) && fReadWordOutAutoRangeCommand)
+        fReadWordOutAutoRangeCommand->Submit();
+    if ((status & 0x20) && fReadMicTrimsCommand)
+        fReadMicTrimsCommand->Submit();
+    return status & 0x06;
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                   com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                      com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsComplete(IOReturn status, void* context,
+                                                         com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
+        box->ReadMicTrimsCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
+{
+    if ((value & 0xff) != fPhonesAssign)
+    {
+        fPhonesAssign = value & 0xff;
+        RequestWorkEvent(2);
+    }
+    if (fDevice)
+        fDevice->OpticalModesMayHaveChanged((value >> 8) & 3, (value >> 10) & 3);
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsCallback(IOReturn, UInt32 value)
+{
+    VardexState& own = AppliedVardexState();
+    for (UInt32 i = 0; i < kMicInputs; i++)
+    {
+        const UInt8 byte = UInt8(value >> (8 * i));
+        VardexInputSettings& s = own.inputSettings[i];
+        const UInt8 trim = byte & 0x3f;
+        if (s.trim != trim)
+        {
+            s.trim = trim;
+            s.changes |= kTrimChanged;
+        }
+        const UInt8 pad = (byte & 0x40) ? kPadSwitch : 0;
+        if ((s.switches & kPadSwitch) != pad)
+        {
+            s.switches = UInt8((s.switches & ~kPadSwitch) | pad);
+            s.changes |= kPadChanged;
+        }
+    }
+}
+
+void com_orvo_driver_FWA_BoxMolvan::HandleWorkEvent(UInt32 bits)
+{
+    if (bits & 1)
+    {
+        if (fEngine)
+            fEngine->SetOptionWord(0, fOptionWord);
+        if (fDevice)
+            fDevice->NotifyConfigChanged(0x40);
+    }
+    if ((bits & 2) && fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::RebuildClockSources()
+{
+    if (fClockSources.fCount < 9)
+        return false;
+    FWClockSource* e = fClockSources.fEntries;
+    if (GetSampleRateMultiplier() == 4)
+        return SetAvailable(e[1], false) | SetAvailable(e[2], false) | SetAvailable(e[3], false) |
+               SetAvailable(e[5], false) | SetAvailable(e[6], false);
+    bool changed = SetAvailable(e[1], true);
+    changed |= SetAvailable(e[5], true);
+    changed |= SetAvailable(e[2], fOpticalInputMode == 2);
+    changed |= SetAvailable(e[3], fOpticalInputMode != 2);
+    changed |= SetAvailable(e[6], fOpticalInputMode == 1);
+    return changed;
+}
+
+bool com_orvo_driver_FWA_BoxMolvan::InitFromBoxState()
+{
+    UInt32 value = 0;
+    if (ReadQuadletSync(kRegOpticalPhones, value) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "state read", "optical and phones register not read");
+    fPhonesAssign = value & 0xff;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (fDevice)
+        AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
+    ReadPersistentData();
+    fOptionWord = fInitialConfigWord & kOptionWordMask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptClockCode(fInitialConfigWord & 7);
+    UInt32 trims = 0;
+    if (ReadQuadletSync(kRegMicTrims, trims) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "state read", "microphone trims not read");
+    VardexState& own = AppliedVardexState();
+    for (UInt32 i = 0; i < kMicInputs; i++)
+    {
+        const UInt8 byte = UInt8(trims >> (8 * i));
+        own.inputSettings[i].trim = byte & 0x3f;
+        own.inputSettings[i].switches =
+            UInt8((own.inputSettings[i].switches & ~kPadSwitch) | ((byte & 0x40) ? kPadSwitch : 0));
+    }
+    return true;
+}
+
+InputBufferWatcher* com_orvo_driver_FWA_BoxMolvan::NewInputBufferWatcher()
+{
+    return new InputBufferWatcherMIDI(GetWatcherClient());
+}

@@ -1,0 +1,285 @@
+#include "device/com_orvo_driver_FWA_BoxPexar.h"
+
+#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
+#include "engine/InputBufferWatcherMIDI.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxPexar, com_orvo_driver_FWA_BoxDSP)
+
+namespace
+{
+const DeviceParameters kPexarDeviceParameters = {kRegConfigWord, 0x02000000, 0,     0,     "S/PDIF",
+                                                 false,          true,       false, false, false};
+
+const FWClockSource kPexarClockStrings[4] = {
+    {true, 0, 0, 0, "Internal"},
+    {true, 1, 0, 2, "S/PDIF"},
+    {true, 5, 2, 3, "SMPTE"},
+    {true, 0x01000000, 0, 3, ""},
+};
+
+const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
+constexpr UInt8 kTrimChanged = 0x10, kPhaseChanged = 0x08, kPhaseSwitch = 0x08;
+// No table entry has this code, so the box's own clock source is always adopted at start.
+constexpr UInt32 kNoClockCode = 0x1234;
+constexpr UInt32 kDSPInputs = 10;
+constexpr UInt32 kInputMeterSlots = 20;
+} // namespace
+
+constexpr UInt32 com_orvo_driver_FWA_BoxPexar::kTrimPhaseInvAddr[3];
+
+bool com_orvo_driver_FWA_BoxPexar::InitHook()
+{
+    fClockCode = kNoClockCode;
+    if (!fClockSources.Init(kPexarClockStrings, sizeof kPexarClockStrings))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = &kPexarDeviceParameters;
+    fPhonesAssign = 1;
+    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+        return false;
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (ReadQuadletSync(kRegConfigWord, fInitialConfigWord) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "init", "configuration register not read");
+    fDSPInputCount = kDSPInputs;
+    fInputMeterSlots = kInputMeterSlots;
+    fPokeMeteredOutput = false;
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxPexar::free()
+{
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
+    com_orvo_driver_FWA_BoxDSP::free();
+}
+
+bool com_orvo_driver_FWA_BoxPexar::SetEngine(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxPexar::CreateStreams()
+{
+    if (!fEngine)
+        return FWADriverLog::StepFailed(this, "stream creation", "no engine");
+    const auto in = kIOAudioStreamDirectionInput, out = kIOAudioStreamDirectionOutput;
+    // The input side has no stream 1: its S/PDIF pair sits where the output has its main outs.
+    return fEngine->createNewAudioStream(out, 12, 1, "Main Out", 2, false, 2, -1) &&
+           fEngine->CreateStreamPair(4, 3, "Analog", 8, false, false, 8, -1) &&
+           fEngine->createNewAudioStream(in, 12, 11, "S/PDIF", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 14, 11, "S/PDIF", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(in, 2, 13, "Mix 1 Return", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 2, 13, "Phones", 2, false, 2, -1);
+}
+
+IOAudioStream* com_orvo_driver_FWA_BoxPexar::GetAnalogStream(IOAudioStreamDirection direction)
+{
+    return FindStream(direction, 3);
+}
+
+void com_orvo_driver_FWA_BoxPexar::GetInitialSampleRate(unsigned& rate)
+{
+    fRateBits = fInitialConfigWord & 0x18;
+    rate = kSampleRates[fRateBits >> 3];
+}
+
+UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
+{
+    // Before the box's clock is adopted no code is sent.
+    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
+    UInt32 extra = 0;
+    if (fClockCode == 3)
+    {
+        if (!fStreamingOn)
+            code = 0;
+        else if (fRateBits == 16 || fRateBits == 24)
+            extra = 0x4000000;
+    }
+    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+}
+
+IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
+{
+    UInt32 bits = 0;
+    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
+        bits++;
+    if (bits == 4 || rate <= 0)
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = bits << 3;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    return WriteConfigSync();
+}
+
+bool com_orvo_driver_FWA_BoxPexar::SetOptionWord(UInt32 index, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_BoxPexar::WriteOpticalPhones()
+{
+    const UInt32 value = fPhonesAssign | 0x5000000 | ((fMainOutsVolumeAssign << 16) & 0x30000);
+    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, "phones write", "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
+void com_orvo_driver_FWA_BoxPexar::SetPhonesAssign(UInt32 value)
+{
+    if (value == fPhonesAssign)
+        return;
+    fPhonesAssign = value == 0 ? 1 : value & 0xff;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxPexar::SetMainOutsVolumeAssign(UInt32 value)
+{
+    if (value == fMainOutsVolumeAssign || value > 3)
+        return;
+    fMainOutsVolumeAssign = value;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxPexar::SetVardexState(const VardexState* state)
+{
+    if (!state)
+        return;
+    for (UInt32 r = 0; r < 3; r++)
+    {
+        UInt32 value = 0;
+        bool changed = false;
+        for (UInt32 k = 0; k < 4; k++)
+        {
+            const VardexInputSettings& s = state->inputSettings[4 * r + k];
+            if (!(s.changes & (kTrimChanged | kPhaseChanged)))
+                continue;
+            changed = true;
+            value |= UInt32(0x80 | ((s.switches & kPhaseSwitch) ? 0x20 : 0) | (s.trim & 0x1f)) << (8 * k);
+        }
+        if (changed)
+            WriteMixerRegister(kTrimPhaseInvAddr[r], value);
+    }
+    SetCommonVardexState(state);
+}
+
+bool com_orvo_driver_FWA_BoxPexar::CheckStatus(UInt8 status)
+{
+    if (!fEngine)
+        return false;
+    if (status & 0x10)
+    {
+        if (fDevice)
+            fDevice->FactoryResetHappened();
+        return false;
+    }
+    if (status & 0x40)
+    {
+        if (fReadOpticalPhonesCommand)
+            fReadOpticalPhonesCommand->Submit();
+        if (fReadWordOutAutoRangeCommand)
+            fReadWordOutAutoRangeCommand->Submit();
+    }
+    return false;
+}
+
+void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                  com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                     com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
+{
+    // The whole quadlet is compared, so a change of the volume assignment alone is noticed too.
+    if (value == fPhonesAssign)
+        return;
+    fPhonesAssign = value & 0xff;
+    fMainOutsVolumeAssign = (value >> 16) & 3;
+    RequestWorkEvent(2);
+}
+
+void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxPexar::HandleWorkEvent(UInt32 bits)
+{
+    if (bits & 1)
+    {
+        if (fEngine)
+            fEngine->SetOptionWord(0, fOptionWord);
+        if (fDevice)
+            fDevice->NotifyConfigChanged(0x40);
+    }
+    if ((bits & 2) && fEngine)
+    {
+        fEngine->SetPhonesAssign(fPhonesAssign);
+        fEngine->SetMainOutsVolumeAssign(SInt32(fMainOutsVolumeAssign));
+    }
+}
+
+bool com_orvo_driver_FWA_BoxPexar::InitFromBoxState()
+{
+    UInt32 value = 0;
+    if (ReadQuadletSync(kRegOpticalPhones, value) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "state read", "phones register not read");
+    fPhonesAssign = value & 0xff;
+    fMainOutsVolumeAssign = (value >> 16) & 3;
+    if (fEngine)
+    {
+        fEngine->SetMainOutsVolumeAssign(SInt32(fMainOutsVolumeAssign));
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    }
+    // No optical port: both modes are off.
+    if (fDevice)
+    {
+        fOpticalInputMode = 0;
+        fOpticalOutputMode = 0;
+    }
+    ReadPersistentData();
+    fOptionWord = fInitialConfigWord & kOptionWordMask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptClockCode(fInitialConfigWord & 7);
+    NumVardexInputsChanged();
+    return true;
+}
+
+InputBufferWatcher* com_orvo_driver_FWA_BoxPexar::NewInputBufferWatcher()
+{
+    return new InputBufferWatcherMIDI(GetWatcherClient());
+}

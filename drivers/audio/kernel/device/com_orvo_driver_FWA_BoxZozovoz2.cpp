@@ -1,0 +1,307 @@
+#include "device/com_orvo_driver_FWA_BoxZozovoz2.h"
+
+#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/DriverLog.h"
+#include "engine/InputBufferWatcherMIDI.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+
+OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxZozovoz2, com_orvo_driver_FWA_BoxDSP)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxZozovoz2FW, com_orvo_driver_FWA_BoxZozovoz2)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_BoxZozovoz2USB, com_orvo_driver_FWA_BoxZozovoz2)
+
+namespace
+{
+const DeviceParameters kZozovoz2DeviceParameters = {kRegConfigWord, 0,    0,     0,     "S/PDIF",
+                                                    false,          true, false, false, false};
+
+const FWClockSource kZozovoz2ClockStrings[8] = {
+    {true, 0, 0, 0, "Internal"},      {true, 1, 0, 2, "TOSLink"},    {true, 1, 0, 2, "S/PDIF"},
+    {true, 2, 0, 4, "Word Clock In"}, {true, 3, 1, 5, "ADAT 9-pin"}, {true, 4, 0, 1, "ADAT Optical"},
+    {true, 5, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
+};
+
+const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
+constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
+
+bool SetAvailable(FWClockSource& e, bool available)
+{
+    if ((e.fAvailable != 0) == available)
+        return false;
+    e.fAvailable = available;
+    return true;
+}
+} // namespace
+
+bool com_orvo_driver_FWA_BoxZozovoz2::InitHook()
+{
+    if (!fClockSources.Init(kZozovoz2ClockStrings, sizeof kZozovoz2ClockStrings))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = &kZozovoz2DeviceParameters;
+    fPhonesAssign = 1;
+    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+        return false;
+    fLockTachWord = 0xa00;
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    // A failed read leaves the power-on defaults.
+    ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::free()
+{
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
+    com_orvo_driver_FWA_BoxDSP::free();
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::SetEngine(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::CreateStreams()
+{
+    if (!fEngine)
+        return FWADriverLog::StepFailed(this, "stream creation", "no engine");
+    const auto in = kIOAudioStreamDirectionInput, out = kIOAudioStreamDirectionOutput;
+    return fEngine->createNewAudioStream(in, 12, 1, "Mic/Instrument", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 12, 1, "Main Out", 2, false, 2, -1) &&
+           fEngine->CreateStreamPair(4, 3, "Analog", 8, false, false, 8, -1) &&
+           fEngine->CreateStreamPair(14, kStreamDigital, fDeviceParameters->fDigitalStreamName, 2, false,
+                                     false, 2, -1) &&
+           fEngine->createNewAudioStream(in, 2, 13, "Mix 1 Return", 2, false, 2, -1) &&
+           fEngine->createNewAudioStream(out, 2, 13, "Phones", 2, false, 2, -1) &&
+           fEngine->CreateStreamPair(16, kStreamADAT, "ADAT Optical", 8, false, false, 4, -1);
+}
+
+IOAudioStream* com_orvo_driver_FWA_BoxZozovoz2::GetAnalogStream(IOAudioStreamDirection direction)
+{
+    return FindStream(direction, 3);
+}
+
+UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumInputs()
+{
+    return fOpticalInputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
+}
+
+UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumOutputs()
+{
+    return fOpticalOutputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::GetInitialSampleRate(unsigned& rate)
+{
+    fRateBits = fInitialConfigWord & 0x18;
+    rate = kSampleRates[fRateBits >> 3];
+}
+
+UInt32 com_orvo_driver_FWA_BoxZozovoz2::BuildConfigWord()
+{
+    const UInt32 code = (fClockCode == 3 && !fStreamingOn) ? 0 : fClockCode;
+    return fOptionWord | fRateBits | code;
+}
+
+IOReturn com_orvo_driver_FWA_BoxZozovoz2::SetSampleRate(int rate)
+{
+    UInt32 bits;
+    switch (rate)
+    {
+    case 44100:
+        bits = 0;
+        break;
+    case 48000:
+        bits = 8;
+        break;
+    case 88200:
+        bits = 16;
+        break;
+    case 96000:
+        bits = 24;
+        break;
+    default:
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = bits;
+    // The phones channel depends on the rate.
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    return WriteConfigSync();
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::SetOptionWord(UInt32 index, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::SetOpticalMode(bool input, int mode)
+{
+    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
+    if (fEngine)
+    {
+        fEngine->RemoveStreamControls();
+        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
+            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
+            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
+        fEngine->SetOpticalMode(input, mode);
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+    WriteOpticalPhones();
+    NumVardexInputsChanged();
+    if (fEngine)
+        fEngine->AddStreamControls();
+}
+
+IOReturn com_orvo_driver_FWA_BoxZozovoz2::WriteOpticalPhones()
+{
+    const UInt32 value =
+        fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
+    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::SetPhonesAssign(UInt32 value)
+{
+    if (value == fPhonesAssign)
+        return;
+    const UInt32 outputs = GetNumOutputs();
+    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
+        fPhonesAssign = 1;
+    else
+        fPhonesAssign = value & 0xf;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::SetSMPTELockTachState(UInt32 state)
+{
+    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
+    if (word == fLockTachWord)
+        return;
+    fLockTachWord = word;
+    if (fTaskBitsCommand)
+    {
+        fTaskBitsCommand->SetData(word);
+        fTaskBitsCommand->Submit();
+    }
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::SetVardexState(const VardexState* state)
+{
+    if (!state)
+        return;
+    SetCommonVardexState(state);
+    if (state->globalWord & (1u << 30))
+        WriteQuadletSync(kRegBoost, state->globalWord & 0xff);
+    if (state->globalWord & (1u << 31))
+        WriteQuadletSync(kRegReferenceLevel, (state->globalWord >> 8) & 0xff);
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::CheckStatus(UInt8 status)
+{
+    if ((status & 0x40) && fReadOpticalPhonesCommand)
+        fReadOpticalPhonesCommand->Submit();
+    return status & 0x06;
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                     com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                        com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
+{
+    if (value != fPhonesAssign)
+    {
+        fPhonesAssign = value & 0xff;
+        RequestWorkEvent(2);
+    }
+    if (fReadWordOutAutoRangeCommand)
+        fReadWordOutAutoRangeCommand->Submit();
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
+{
+    value &= kOptionWordMask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxZozovoz2::HandleWorkEvent(UInt32 bits)
+{
+    if (bits & 1)
+    {
+        if (fEngine)
+            fEngine->SetOptionWord(0, fOptionWord);
+        if (fDevice)
+            fDevice->NotifyConfigChanged(0x40);
+    }
+    if ((bits & 2) && fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::RebuildClockSources()
+{
+    if (fClockSources.fCount < 8)
+        return false;
+    FWClockSource* e = fClockSources.fEntries;
+    bool changed = SetAvailable(e[1], fOpticalInputMode == 2);
+    changed |= SetAvailable(e[2], fOpticalInputMode != 2);
+    changed |= SetAvailable(e[5], fOpticalInputMode == 1);
+    return changed;
+}
+
+bool com_orvo_driver_FWA_BoxZozovoz2::InitFromBoxState()
+{
+    UInt32 value = 0;
+    if (ReadQuadletSync(kRegOpticalPhones, value) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, "state read", "optical and phones register not read");
+    fPhonesAssign = value & 0xff;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
+    ReadPersistentData();
+    fOptionWord = fInitialConfigWord & kOptionWordMask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptClockCode(fInitialConfigWord & 7);
+    return true;
+}
+
+InputBufferWatcher* com_orvo_driver_FWA_BoxZozovoz2::NewInputBufferWatcher()
+{
+    return new InputBufferWatcherMIDI(GetWatcherClient());
+}
