@@ -175,6 +175,23 @@ TEST_F(Briskomk3Test, MeterOptionWordThenClipClear)
     EXPECT_EQ(EngineNumber("OptionMeterWord"), 0x1A0Bu);
 }
 
+TEST_F(Briskomk3Test, OnlyTheBriskomk3ReadsItsMeterModeAtStart)
+{
+    struct Model
+    {
+        UInt32 type;
+        UInt32 meterMode;
+    };
+    for (const Model model : {Model{kBriskomk3, 0x0203}, Model{kBriskomk3Hybrid, 0}})
+    {
+        SCOPED_TRACE(model.type);
+        ASSERT_TRUE(Start(model.type, [](SimRegisterAccess& regs) { regs.Put(0xf0000b24, 0x0203); }));
+        EXPECT_EQ(Brisko()->GetMeterModeWord(), model.meterMode);
+        EXPECT_EQ(EngineNumber("OptionMeterWord"), model.meterMode);
+        Restart();
+    }
+}
+
 TEST_F(Briskomk3Test, ReadsDroppedWhileTheHostsBankChangeIsPending)
 {
     ASSERT_TRUE(Start(kBriskomk3Hybrid));

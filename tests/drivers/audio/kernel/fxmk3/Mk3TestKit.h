@@ -113,10 +113,13 @@ public:
         TearDown();
         SetUp();
     }
-    bool Start(UInt32 boxType)
+    // Starts the device; prepare may set the interface's registers first.
+    bool Start(UInt32 boxType, const std::function<void(SimRegisterAccess&)>& prepare = {})
     {
         fBus = std::make_unique<SimFireWireBus>();
         fIface = fBus->AddInterface(boxType);
+        if (prepare)
+            fIface->WithRegisters(prepare);
         fSim = dynamic_cast<SimFxMk3Model*>(fIface->Behaviour());
         MachineClock::Advance(10 * testsupport::kMs);
         auto* device = new com_orvo_driver_FWA_Device;
