@@ -74,6 +74,11 @@ function(orvo_test)
   if("gui" IN_LIST A_LABELS)
     set(lock RESOURCE_LOCK x11display)
   endif()
+  # Tests that run programs against each other on the real clock run alone, so that the other
+  # tests of the run do not starve them.
+  if("realtime" IN_LIST A_LABELS)
+    list(APPEND lock RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -1,6 +1,7 @@
 // The sound system in this process: one device per audio engine in the registry, with the
 // engine's streams; the plug-in that the engine names is loaded once per bundle and asked first
 // for every property of its devices.
+#include "CoreAudio/AudioDeviceIO.h"
 #include "CoreAudio/AudioDriverPlugIn.h"
 #include "CoreServices/Folders.h"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,7 @@ struct Device
     std::shared_ptr<PlugInModule> plugIn;       // null: no plug-in, or its open failed
     OSStatus plugInStatus = 0;                  // of the plug-in's open
     UInt32 stereoPair[2][2] = {{1, 2}, {1, 2}}; // [is-input]
+    std::shared_ptr<AudioDeviceIO> io;          // its IOProcs and client I/O
 };
 
 struct HardwareListener
@@ -139,6 +142,8 @@ long long NumberProperty(io_registry_entry_t e, const char* key, long long fallb
     long long out = fallback;
     if (n && CFGetTypeID(n) == CFNumberGetTypeID())
         CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
+    else if (n && CFGetTypeID(n) == CFBooleanGetTypeID())
+        out = CFBooleanGetValue(static_cast<CFBooleanRef>(n)) ? 1 : 0;
     if (v)
         CFRelease(v);
     return out;
@@ -223,6 +228,7 @@ public:
         for (auto it = devices.rbegin(); it != devices.rend(); ++it)
         {
             Device& d = **it;
+            d.io.reset(); // stops its I/O while the engine entries are still held
             if (d.plugIn && d.plugIn->close)
                 d.plugIn->close(d.id);
             d.plugIn.reset();
@@ -462,6 +468,13 @@ private:
             std::stable_sort(d->streams.begin(), d->streams.end(),
                              [](const Stream& a, const Stream& b)
                              { return a.startingChannel < b.startingChannel; });
+            std::vector<AudioDeviceIO::StreamEntry> ioStreams;
+            for (const Stream& s : d->streams)
+                ioStreams.push_back({s.entry, s.input});
+            const AudioDeviceID id = d->id;
+            d->io = std::make_shared<AudioDeviceIO>(
+                id, d->engineEntry, std::move(ioStreams),
+                [id](bool) { Instance().FireDevice(id, 0, false, kAudioDevicePropertyDeviceIsRunning); });
             out.push_back(d);
         }
         IOObjectRelease(it);
@@ -651,9 +664,20 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
                                                                          [&](const Stream& s)
                                                                          { return s.input == isInput; }));
         break;
+    case kAudioDevicePropertyStreamConfiguration:
+        size = static_cast<UInt32>(offsetof(AudioBufferList, mBuffers) +
+                                   sizeof(AudioBuffer) * std::count_if(d.streams.begin(), d.streams.end(),
+                                                                       [&](const Stream& s)
+                                                                       { return s.input == isInput; }));
+        break;
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceIsRunning:
+    case kAudioDevicePropertySafetyOffset:
         size = sizeof(UInt32);
+        break;
+    case kAudioDevicePropertyBufferFrameSize:
+        size = sizeof(UInt32);
+        writable = true;
         break;
     default:
         return kAudioHardwareUnknownPropertyError;
@@ -704,12 +728,41 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
         *ioSize = static_cast<UInt32>(fit * sizeof(AudioStreamID));
         return kAudioHardwareNoError;
     }
+    case kAudioDevicePropertyStreamConfiguration:
+    {
+        // The streams' channels as they are now (an unavailable stream has none).
+        std::vector<AudioBuffer> buffers;
+        for (const Stream& s : d.streams)
+            if (s.input == isInput)
+            {
+                const long long channels =
+                    NumberProperty(s.entry, "IOAudioStreamAvailable", 1) == 0
+                        ? 0
+                        : NumberProperty(s.entry, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels");
+                buffers.push_back({static_cast<UInt32>(std::clamp(channels, 0ll, 1024ll)), 0, nullptr});
+            }
+        const size_t bytes = offsetof(AudioBufferList, mBuffers) + buffers.size() * sizeof(AudioBuffer);
+        if (*ioSize < bytes)
+            return kAudioHardwareBadPropertySizeError;
+        auto* list = static_cast<AudioBufferList*>(out);
+        list->mNumberBuffers = static_cast<UInt32>(buffers.size());
+        std::memcpy(list->mBuffers, buffers.data(), buffers.size() * sizeof(AudioBuffer));
+        *ioSize = static_cast<UInt32>(bytes);
+        return kAudioHardwareNoError;
+    }
     case kAudioDevicePropertyDeviceIsAlive:
         return AnswerValue(UInt32{1}, ioSize, out);
     case kAudioDevicePropertyDeviceIsRunning:
         return AnswerValue(
-            static_cast<UInt32>(NumberProperty(d.engineEntry, "IOAudioEngineState", 0) == 1 ? 1 : 0), ioSize,
-            out);
+            static_cast<UInt32>((d.io && d.io->IsRunning()) ||
+                                        NumberProperty(d.engineEntry, "IOAudioEngineState", 0) == 1
+                                    ? 1
+                                    : 0),
+            ioSize, out);
+    case kAudioDevicePropertyBufferFrameSize:
+        return AnswerValue(d.io ? d.io->BufferFrameSize() : UInt32{0}, ioSize, out);
+    case kAudioDevicePropertySafetyOffset:
+        return AnswerValue(d.io ? d.io->SafetyOffset() : UInt32{0}, ioSize, out);
     default:
         return kAudioHardwareUnknownPropertyError;
     }
@@ -778,6 +831,17 @@ OSStatus DeviceSet(Device& d, AudioDevicePropertyID id, UInt32 channel, bool isI
         Float64 rate;
         std::memcpy(&rate, data, sizeof rate);
         const OSStatus r = SetNominalRate(d, rate);
+        if (r == kAudioHardwareNoError)
+            AudioSystem::Instance().FireDevice(d.id, 0, false, id);
+        return r;
+    }
+    case kAudioDevicePropertyBufferFrameSize:
+    {
+        if (size != sizeof(UInt32) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        UInt32 frames;
+        std::memcpy(&frames, data, sizeof frames);
+        const OSStatus r = d.io ? d.io->SetBufferFrameSize(frames) : kAudioHardwareIllegalOperationError;
         if (r == kAudioHardwareNoError)
             AudioSystem::Instance().FireDevice(d.id, 0, false, id);
         return r;
@@ -985,6 +1049,40 @@ OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel,
 {
     AudioSystem::Instance().RemoveDeviceListener(device, channel, isInput, id, proc);
     return kAudioHardwareNoError;
+}
+
+namespace
+{
+std::shared_ptr<AudioDeviceIO> IOOf(AudioDeviceID device)
+{
+    std::shared_ptr<Device> d = AudioSystem::Instance().Find(device);
+    return d ? d->io : nullptr;
+}
+} // namespace
+
+OSStatus AudioDeviceCreateIOProcID(AudioDeviceID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* outID)
+{
+    std::shared_ptr<AudioDeviceIO> io = IOOf(device);
+    return io ? io->CreateIOProcID(proc, clientData, outID) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioDeviceID device, AudioDeviceIOProcID id)
+{
+    std::shared_ptr<AudioDeviceIO> io = IOOf(device);
+    return io ? io->DestroyIOProcID(id) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceStart(AudioDeviceID device, AudioDeviceIOProcID id)
+{
+    std::shared_ptr<AudioDeviceIO> io = IOOf(device);
+    return io ? io->Start(id) : kAudioHardwareBadDeviceError;
+}
+
+OSStatus AudioDeviceStop(AudioDeviceID device, AudioDeviceIOProcID id)
+{
+    std::shared_ptr<AudioDeviceIO> io = IOOf(device);
+    return io ? io->Stop(id) : kAudioHardwareBadDeviceError;
 }
 
 OSStatus AudioStreamGetPropertyInfo(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,

@@ -60,14 +60,28 @@ enum
     kAudioDevicePropertyChannelCategoryNameCFString = 0x6C63636E,  // 'lccn'
     kAudioDevicePropertyChannelNumberNameCFString = 0x6C636E6E,    // 'lcnn'
     kAudioDevicePropertyStreams = 0x73746D23,                      // 'stm#': AudioStreamID[] of a direction
+    kAudioDevicePropertyStreamConfiguration = 0x736C6179,          // 'slay': AudioBufferList of a direction
+                                                                   // (channels per stream, no data)
     kAudioDevicePropertyDeviceIsAlive = 0x6C69766E,                // 'livn': UInt32
     kAudioDevicePropertyDeviceIsRunning = 0x676F696E,              // 'goin': UInt32
-    kAudioDevicePropertyBufferFrameSize = 0x6673697A,              // 'fsiz': UInt32
+    kAudioDevicePropertyBufferFrameSize = 0x6673697A,              // 'fsiz': UInt32, frames per I/O cycle
+    kAudioDevicePropertySafetyOffset = 0x73616674,                 // 'saft': UInt32, frames
     kAudioDevicePropertyLatency = 0x6C746E63,                      // 'ltnc': UInt32
     kAudioDevicePropertyClockSourceNameForIDCFString = 0x6C63736E, // 'lcsn'
     kAudioStreamPropertyDirection = 0x73646972,                    // 'sdir': UInt32, 1 input
     kAudioStreamPropertyStartingChannel = 0x7363686E,              // 'schn': UInt32
 };
+
+// Called once per I/O cycle on the device's real-time thread. The input holds the cycle's frames
+// that the engine recorded at inInputTime, the output (zeroed before the call) is what the engine
+// plays from inOutputTime on; one buffer per stream of the direction, interleaved 32-bit floats
+// of the stream's channel count (an unavailable stream's buffer is empty). inNow is the engine's
+// position when the cycle was due. The output buffers are shared by every IOProc of the device.
+typedef OSStatus (*AudioDeviceIOProc)(AudioDeviceID inDevice, const AudioTimeStamp* inNow,
+                                      const AudioBufferList* inInputData, const AudioTimeStamp* inInputTime,
+                                      AudioBufferList* outOutputData, const AudioTimeStamp* inOutputTime,
+                                      void* inClientData);
+typedef struct OpaqueAudioDeviceIOProcID* AudioDeviceIOProcID;
 
 typedef OSStatus (*AudioHardwarePropertyListenerProc)(AudioHardwarePropertyID inPropertyID,
                                                       void* inClientData);
@@ -107,6 +121,15 @@ OSStatus AudioDeviceAddPropertyListener(AudioDeviceID inDevice, UInt32 inChannel
 OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
                                            AudioDevicePropertyID inPropertyID,
                                            AudioDevicePropertyListenerProc inProc);
+
+// Client I/O. An IOProc runs while it is started; the device runs while any of its IOProcs is
+// ('goin' listeners are told). Unknown devices answer '!dev', unknown IOProc ids '!obj'; starting
+// a started IOProc or stopping one that is not started answers 'nope'.
+OSStatus AudioDeviceCreateIOProcID(AudioDeviceID inDevice, AudioDeviceIOProc inProc, void* inClientData,
+                                   AudioDeviceIOProcID* outIOProcID);
+OSStatus AudioDeviceDestroyIOProcID(AudioDeviceID inDevice, AudioDeviceIOProcID inIOProcID);
+OSStatus AudioDeviceStart(AudioDeviceID inDevice, AudioDeviceIOProcID inProcID);
+OSStatus AudioDeviceStop(AudioDeviceID inDevice, AudioDeviceIOProcID inProcID);
 
 // Streams.
 OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, UInt32 inChannel,

@@ -146,6 +146,14 @@ void SimAudioStreamModel::ClearReceivedSamples()
     fReceived.clear();
 }
 
+void SimAudioStreamModel::SetKeepReceived(bool keep)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fKeepReceived = keep;
+    if (!keep)
+        std::vector<int32_t>().swap(fReceived);
+}
+
 void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t length)
 {
     std::lock_guard<std::mutex> lock(fMutex);
@@ -219,7 +227,8 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
         for (uint32_t c = 0; c < outChannels; ++c, s += 3)
         {
             int32_t v = int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
-            fReceived.push_back(v);
+            if (fKeepReceived)
+                fReceived.push_back(v);
             if (fLoopback)
                 fLoopQueue.push_back(v);
         }

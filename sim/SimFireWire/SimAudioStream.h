@@ -43,6 +43,9 @@ public:
     // Samples received so far, interleaved, sign-extended from 24 bits (read it between cycles).
     const std::vector<int32_t>& ReceivedSamples() const { return fReceived; }
     void ClearReceivedSamples();
+    // Whether received samples are kept for ReceivedSamples (on by default); a program that
+    // streams for hours turns it off so that memory does not grow.
+    void SetKeepReceived(bool keep);
     uint64_t DataPackets() const { return fDataPackets; }
     uint64_t HeaderOnlyPackets() const { return fHeaderOnlyPackets; }
     uint64_t DbcErrors() const { return fDbcErrors; }
@@ -116,6 +119,7 @@ private:
     uint32_t fLastStamp = 0;
     int64_t fLastStampDiff = -1;
     std::vector<int32_t> fReceived;
+    bool fKeepReceived = true;
     std::deque<int32_t> fLoopQueue;
     uint64_t fDataPackets = 0, fHeaderOnlyPackets = 0, fDbcErrors = 0, fTimeStampErrors = 0, fMalformed = 0,
              fUnderruns = 0;

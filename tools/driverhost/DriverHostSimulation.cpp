@@ -79,6 +79,8 @@ struct StreamLog
         if (!e.model)
             return;
         e.model->SetLoopback(loopback);
+        // The host streams for as long as it runs: the models keep nothing of what they received.
+        e.model->SetKeepReceived(false);
         models.push_back(e.model);
         if (log)
             log(what + ": started at " + std::to_string(e.model->SampleRate()) + " Hz" +

@@ -13,6 +13,7 @@
 class PlugIn;
 class PlugInDevice;
 class SequencerVardexAPI;
+class FireWireDeviceImpl;
 
 // The driver's answer to the bandwidth query (six 32-bit words).
 struct BandwidthResults
@@ -61,18 +62,6 @@ struct VardexControl
 };
 static_assert(sizeof(VardexControl) == 20, "the record is 20 bytes");
 } // namespace OrvoCoreAudio
-
-// The in-process device object that 'Mapi' hands to applications of the package; made on the
-// first request and owned by its device. It carries only its device so far.
-class FireWireDeviceImpl
-{
-public:
-    explicit FireWireDeviceImpl(PlugInDevice* device) : fDevice(device) {}
-    PlugInDevice* GetDevice() const { return fDevice; }
-
-private:
-    PlugInDevice* fDevice;
-};
 
 // The notification port shared by all devices of the process, with its run-loop source.
 class MachPort
@@ -183,6 +172,14 @@ public:
     virtual CFTypeRef CopyProperty(CFStringRef key) = 0; // a new reference or none
     virtual void SendProperty(CFStringRef key, CFTypeRef value) = 0;
     virtual Float64 NominalSampleRate() = 0;
+    // The connection's methods and shared memory; by default the driver is not there.
+    virtual kern_return_t CallMethod(uint32_t /*selector*/, const void* /*in*/, size_t /*inSize*/,
+                                     void* /*out*/, size_t* /*outSize*/)
+    {
+        return kIOReturnNotAttached;
+    }
+    virtual void* MapMemory(uint32_t /*type*/, size_t& /*size*/) { return nullptr; }
+    virtual void UnmapMemory(uint32_t /*type*/, void* /*at*/) {}
 };
 
 // One row of a model's option table: its bit field in one of the two option words.
@@ -298,6 +295,12 @@ public:
     void SendProperty(CFStringRef key, CFTypeRef value);
     void SendNumber(CFStringRef key, int32_t value);
     void SendProperties(CFDictionaryRef properties);
+    // A method of the driver connection: in, out or both; the kernel's status unchanged.
+    kern_return_t CallDriverMethod(uint32_t selector, const void* in, size_t inSize, void* out,
+                                   size_t* outSize);
+    // A memory block of the connection mapped anywhere in the process (none on failure), and unmapped.
+    void* MapDriverMemory(uint32_t type, size_t& size);
+    void UnmapDriverMemory(uint32_t type, void* at);
     void SetOneProperty(CFMutableDictionaryRef change);
     void ReadGestalt(OrvoException* exc = nullptr);
     void GetSMUXOptionCapable();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "FireWireDeviceImpl.h"
 #include "SequencerVardexAPI.h"
 
 namespace
@@ -78,6 +79,9 @@ PlugInDevice::PlugInDevice(const AudioDriverPlugInHostInfo& info)
 
 PlugInDevice::~PlugInDevice()
 {
+    // The in-process objects give back what they hold of the connection first.
+    delete fInProcess;
+    fInProcess = nullptr;
     for (CFArrayRef& a : fNamesSeen)
         if (a)
             CFRelease(a), a = nullptr;
@@ -96,7 +100,6 @@ PlugInDevice::~PlugInDevice()
     }
     if (fNameOverride)
         CFRelease(fNameOverride);
-    delete fInProcess;
 }
 
 OSStatus PlugInDevice::InitPlugInDevice(uint32_t numOpticalSettings)
@@ -684,9 +687,53 @@ void PlugInDevice::SendNumber(CFStringRef key, int32_t value)
 
 void PlugInDevice::SendProperties(CFDictionaryRef properties)
 {
+    if (fStandIn)
+    {
+        // The stand-in hears the change list first, then the other keys.
+        if (CFTypeRef set = CFDictionaryGetValue(properties, CFSTR("Set")))
+            fStandIn->SendProperty(CFSTR("Set"), set);
+        CFDictionaryApplyFunction(
+            properties,
+            [](const void* key, const void* value, void* standIn)
+            {
+                if (CFStringCompare(static_cast<CFStringRef>(key), CFSTR("Set"), 0) != kCFCompareEqualTo)
+                    static_cast<EngineStandIn*>(standIn)->SendProperty(static_cast<CFStringRef>(key), value);
+            },
+            fStandIn);
+        return;
+    }
     const kern_return_t r = IOConnectSetCFProperties(fConnection, properties);
     if (r != kIOReturnSuccess)
         ORVO_THROW(kOrvoKernelError, r);
+}
+
+kern_return_t PlugInDevice::CallDriverMethod(uint32_t selector, const void* in, size_t inSize, void* out,
+                                             size_t* outSize)
+{
+    if (fStandIn)
+        return fStandIn->CallMethod(selector, in, inSize, out, outSize);
+    return IOConnectCallStructMethod(fConnection, selector, in, inSize, out, outSize);
+}
+
+void* PlugInDevice::MapDriverMemory(uint32_t type, size_t& size)
+{
+    size = 0;
+    if (fStandIn)
+        return fStandIn->MapMemory(type, size);
+    mach_vm_address_t at = 0;
+    mach_vm_size_t mapped = 0;
+    if (IOConnectMapMemory64(fConnection, type, mach_task_self(), &at, &mapped, kIOMapAnywhere) !=
+        kIOReturnSuccess)
+        return nullptr;
+    size = static_cast<size_t>(mapped);
+    return reinterpret_cast<void*>(at);
+}
+
+void PlugInDevice::UnmapDriverMemory(uint32_t type, void* at)
+{
+    if (fStandIn)
+        return fStandIn->UnmapMemory(type, at);
+    IOConnectUnmapMemory64(fConnection, type, mach_task_self(), reinterpret_cast<mach_vm_address_t>(at));
 }
 
 void PlugInDevice::SetOneProperty(CFMutableDictionaryRef change)
@@ -762,7 +809,8 @@ int32_t PlugInDevice::EngineNumber(CFStringRef key, int32_t fallback)
 
 void PlugInDevice::SyncMessageReceived()
 {
-    // Handed to the in-process device object when one exists; none is made by this plug-in yet.
+    if (fInProcess)
+        fInProcess->SyncMessageReceived();
 }
 
 void PlugInDevice::FireChanged(uint32_t channel, bool isInput, AudioDevicePropertyID id)
@@ -805,6 +853,8 @@ void PlugInDevice::ConfigChanged(uint32_t flags)
         FireChanged(0, false, Code("Mgtb"));
     if (flags & 0x800)
         GetSMUXOptionCapable();
+    if (fInProcess)
+        fInProcess->ConfigChanged(flags);
 }
 
 void PlugInDevice::NotifyChannelNameChanges(bool isInput, uint32_t flags)

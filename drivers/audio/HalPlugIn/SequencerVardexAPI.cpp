@@ -74,9 +74,12 @@ void SequencerVardexAPI::ControlVardex(OrvoCoreAudio::VardexControl r)
             {
                 if ((r.fOutput & 1) == 0)
                     Refuse();
+                // A channel the model has no bus for is not routed: nothing of the route is sent.
                 uint32_t bus = 0;
                 if (fDevice->ConvertOutputChannelToSeqVardexBus(r.fOutput, &bus))
                     output = bus;
+                else
+                    flags &= ~kRoute;
             }
             if (flags & kUnroute)
             {

@@ -10,6 +10,7 @@
 #include "audio/IOAudioDevice.h"
 #include "audio/IOAudioEngineUserClient.h"
 #include "audio/IOAudioStream.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOCommandGate.h"
 #include "workloop/IOLib.h"
@@ -19,7 +20,8 @@ OSDefineMetaClassAndAbstractStructors(IOAudioEngine, IOService)
 
 struct IOAudioEngine::EngineData
 {
-    IOAudioEngineStatus statusStore{};
+    IOAudioEngineStatus statusStore{};                // when no shared page can be had
+    IOBufferMemoryDescriptor* statusBuffer = nullptr; // the status block, mapped by user programs
     std::mutex statusLock; // short: the I/O threads read the time base while the driver writes it
     bool timerRegistered = false;
     UInt64 clientOutputEnd = 0;
@@ -50,7 +52,12 @@ bool IOAudioEngine::init(OSDictionary* properties)
     if (!IOService::init(properties))
         return false;
     fEngineData = new EngineData;
-    status = &fEngineData->statusStore;
+    // The status block lives in a page that user clients in other processes map read-only.
+    fEngineData->statusBuffer =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, PAGE_SIZE);
+    status = fEngineData->statusBuffer
+                 ? static_cast<IOAudioEngineStatus*>(fEngineData->statusBuffer->getBytesNoCopy())
+                 : &fEngineData->statusStore;
     status->fVersion = kIOAudioEngineCurrentStatusStructVersion;
     state = kIOAudioEngineStopped;
     outputStreams = OSOrderedSet::withCapacity(1);
@@ -78,6 +85,8 @@ void IOAudioEngine::free()
     OSSafeReleaseNULL(inputStreams);
     OSSafeReleaseNULL(defaultAudioControls);
     OSSafeReleaseNULL(userClients);
+    if (fEngineData)
+        OSSafeReleaseNULL(fEngineData->statusBuffer);
     delete fEngineData;
     fEngineData = nullptr;
     status = nullptr;
@@ -460,6 +469,11 @@ bool IOAudioEngine::getLoopCountAndTimeStamp(UInt32* loopCount, AbsoluteTime* ti
 const IOAudioEngineStatus* IOAudioEngine::getStatus()
 {
     return status;
+}
+
+IOMemoryDescriptor* IOAudioEngine::getStatusDescriptor() const
+{
+    return fEngineData ? fEngineData->statusBuffer : nullptr;
 }
 
 void IOAudioEngine::resetStatusBuffer()

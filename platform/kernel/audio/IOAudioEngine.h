@@ -12,6 +12,7 @@ class IOAudioDevice;
 class IOAudioEngineUserClient;
 class IOAudioStream;
 class IOCommandGate;
+class IOMemoryDescriptor;
 class IOUserClient;
 class IOWorkLoop;
 class OSArray;
@@ -82,6 +83,9 @@ public:
     // False (and nothing written) before the first time stamp since the engine started.
     virtual bool getLoopCountAndTimeStamp(UInt32* loopCount, AbsoluteTime* timestamp);
     virtual const IOAudioEngineStatus* getStatus();
+    // The page that holds the status block, for user clients to map (null when the block could
+    // not be put in shared memory). Not retained.
+    IOMemoryDescriptor* getStatusDescriptor() const;
     virtual void resetStatusBuffer();
     // Asks the engine to stop by itself once it has played up to the position while no client is
     // active (null cancels). A frame past the buffer's end is carried into the loop count.

@@ -3,7 +3,26 @@
 #include "audio/IOAudioEngine.h"
 #include "workloop/IOWorkLoop.h"
 
+#include <limits>
+#include <map>
+#include <mutex>
+
 OSDefineMetaClassAndStructors(IOAudioEngineUserClient, IOUserClient)
+
+// The buffers the family made in shared memory for a program in another process, by memory type.
+// The lock keeps that program's calls (which the host may serve on several threads) off each
+// other and off the close.
+struct IOAudioEngineUserClient::SharedBuffers
+{
+    struct Entry
+    {
+        IOBufferMemoryDescriptor* memory;
+        UInt32 bufferSetID;
+    };
+    std::mutex lock;
+    std::map<UInt32, Entry> buffers;
+    UInt32 nextType = kIOAudioClientBufferMemoryTypeFirst;
+};
 
 IOAudioEngineUserClient* IOAudioEngineUserClient::withAudioEngine(IOAudioEngine* engine, task_t task,
                                                                   void* securityToken, UInt32 type,
@@ -25,6 +44,8 @@ bool IOAudioEngineUserClient::initWithAudioEngine(IOAudioEngine* engine, task_t 
         return false;
     engine->retain();
     audioEngine = engine;
+    if (!fShared)
+        fShared = new SharedBuffers;
     if (!clientTask)
         clientTask = task;
     return true;
@@ -33,6 +54,9 @@ bool IOAudioEngineUserClient::initWithAudioEngine(IOAudioEngine* engine, task_t 
 void IOAudioEngineUserClient::free()
 {
     FreeBuffers();
+    FreeSharedBuffers();
+    delete fShared;
+    fShared = nullptr;
     delete notificationMessage;
     notificationMessage = nullptr;
     OSSafeReleaseNULL(audioEngine);
@@ -48,7 +72,14 @@ IOReturn IOAudioEngineUserClient::clientClose()
 {
     retain();
     stopClient();
-    FreeBuffers();
+    if (fShared)
+    {
+        std::lock_guard<std::mutex> g(fShared->lock);
+        FreeBuffers();
+        FreeSharedBuffers();
+    }
+    else
+        FreeBuffers();
     if (audioEngine)
         audioEngine->clientClosed(this);
     terminate();
@@ -242,6 +273,206 @@ IOReturn IOAudioEngineUserClient::performClientInput(UInt32 firstSampleFrame,
             result = r;
     }
     return result;
+}
+
+// ---- a program in another process
+
+IOAudioStream* IOAudioEngineUserClient::FindStream(UInt64 registryID) const
+{
+    if (!audioEngine)
+        return nullptr;
+    for (IOAudioStreamDirection dir : {kIOAudioStreamDirectionOutput, kIOAudioStreamDirectionInput})
+        for (UInt32 i = 0; i < audioEngine->getNumStreams(dir); ++i)
+            if (IOAudioStream* s = audioEngine->getStream(dir, i); s && s->getRegistryEntryID() == registryID)
+                return s;
+    return nullptr;
+}
+
+IOAudioStream* IOAudioEngineUserClient::BufferStream(void* sourceBuffer, UInt32 bufferSetID) const
+{
+    if (IOAudioClientBufferSet* set = findBufferSet(bufferSetID))
+        for (IOAudioClientBuffer* list : {set->outputBufferList, set->inputBufferList})
+            for (IOAudioClientBuffer* b = list; b; b = b->nextClient)
+                if (b->sourceBuffer == sourceBuffer)
+                    return b->audioStream;
+    return nullptr;
+}
+
+// Called with the shared buffers' lock held (or from free).
+void IOAudioEngineUserClient::FreeSharedBuffers()
+{
+    if (!fShared)
+        return;
+    for (auto& [type, entry] : fShared->buffers)
+    {
+        unregisterClientBuffer(entry.memory->getBytesNoCopy(), entry.bufferSetID);
+        entry.memory->release();
+    }
+    fShared->buffers.clear();
+}
+
+IOReturn IOAudioEngineUserClient::registerSharedClientBuffer(UInt64 streamID, UInt32 bufSizeInBytes,
+                                                             UInt32 bufferSetID, UInt32* memoryType)
+{
+    if (!fShared || !memoryType)
+        return kIOReturnBadArgument;
+    IOAudioStream* stream = FindStream(streamID);
+    if (!stream || bufSizeInBytes == 0 || bufSizeInBytes > kIOAudioMaxClientBufferBytes)
+        return kIOReturnBadArgument;
+    if (fShared->buffers.size() >= kIOAudioMaxClientBuffers ||
+        fShared->nextType == std::numeric_limits<UInt32>::max())
+        return kIOReturnNoResources;
+    IOBufferMemoryDescriptor* md =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, bufSizeInBytes);
+    if (!md)
+        return kIOReturnNoMemory;
+    // A stream has one buffer per set: one made before for it goes.
+    for (auto it = fShared->buffers.begin(); it != fShared->buffers.end(); ++it)
+        if (it->second.bufferSetID == bufferSetID &&
+            BufferStream(it->second.memory->getBytesNoCopy(), bufferSetID) == stream)
+        {
+            unregisterClientBuffer(it->second.memory->getBytesNoCopy(), bufferSetID);
+            it->second.memory->release();
+            fShared->buffers.erase(it);
+            break;
+        }
+    IOReturn r = registerClientBuffer(stream, md->getBytesNoCopy(), bufSizeInBytes, bufferSetID);
+    if (r != kIOReturnSuccess)
+    {
+        md->release();
+        return r;
+    }
+    *memoryType = fShared->nextType++;
+    fShared->buffers[*memoryType] = {md, bufferSetID};
+    return kIOReturnSuccess;
+}
+
+IOReturn IOAudioEngineUserClient::unregisterSharedClientBuffer(UInt32 memoryType)
+{
+    if (!fShared)
+        return kIOReturnNotFound;
+    auto it = fShared->buffers.find(memoryType);
+    if (it == fShared->buffers.end())
+        return kIOReturnNotFound;
+    unregisterClientBuffer(it->second.memory->getBytesNoCopy(), it->second.bufferSetID);
+    it->second.memory->release();
+    fShared->buffers.erase(it);
+    return kIOReturnSuccess;
+}
+
+namespace
+{
+bool Fits32(uint64_t v)
+{
+    return v <= std::numeric_limits<UInt32>::max();
+}
+} // namespace
+
+IOReturn IOAudioEngineUserClient::externalMethod(uint32_t selector, IOExternalMethodArguments* args,
+                                                 IOExternalMethodDispatch* dispatch, OSObject* target,
+                                                 void* reference)
+{
+    if (dispatch)
+        return IOUserClient::externalMethod(selector, args, dispatch, target, reference);
+    if (!args || !fShared)
+        return kIOReturnBadArgument;
+    auto counts = [&](uint32_t in, uint32_t out)
+    {
+        return args->scalarInputCount == in && args->scalarOutputCount == out &&
+               args->structureInputSize == 0 && args->structureOutputSize == 0 &&
+               (in == 0 || args->scalarInput) && (out == 0 || args->scalarOutput);
+    };
+    const uint64_t* in = args->scalarInput;
+    switch (selector)
+    {
+    case kIOAudioEngineCallRegisterClientBuffer:
+    {
+        if (!counts(3, 1) || !Fits32(in[1]) || !Fits32(in[2]))
+            return kIOReturnBadArgument;
+        std::lock_guard<std::mutex> g(fShared->lock);
+        UInt32 type = 0;
+        IOReturn r = registerSharedClientBuffer(in[0], UInt32(in[1]), UInt32(in[2]), &type);
+        args->scalarOutput[0] = r == kIOReturnSuccess ? type : 0;
+        return r;
+    }
+    case kIOAudioEngineCallUnregisterClientBuffer:
+    {
+        if (!counts(1, 0) || !Fits32(in[0]))
+            return kIOReturnBadArgument;
+        std::lock_guard<std::mutex> g(fShared->lock);
+        return unregisterSharedClientBuffer(UInt32(in[0]));
+    }
+    case kIOAudioEngineCallStartClient:
+        return counts(0, 0) ? startClient() : kIOReturnBadArgument;
+    case kIOAudioEngineCallStopClient:
+        return counts(0, 0) ? stopClient() : kIOReturnBadArgument;
+    case kIOAudioEngineCallPerformClientIO:
+    {
+        if (!counts(6, 0) || !Fits32(in[0]) || !Fits32(in[1]) || in[2] > 1 || !Fits32(in[3]) ||
+            !Fits32(in[4]) || !Fits32(in[5]))
+            return kIOReturnBadArgument;
+        if (audioEngine && in[0] >= audioEngine->getNumSampleFramesPerBuffer())
+            return kIOReturnBadArgument;
+        std::lock_guard<std::mutex> g(fShared->lock);
+        return performClientIO(UInt32(in[0]), UInt32(in[1]), in[2] != 0, UInt32(in[3]), UInt32(in[4]),
+                               UInt32(in[5]));
+    }
+    case kIOAudioEngineCallPerformClientOutputAndInput:
+    {
+        if (!counts(5, 0) || !Fits32(in[0]) || !Fits32(in[1]) || !Fits32(in[2]) || !Fits32(in[3]) ||
+            !Fits32(in[4]))
+            return kIOReturnBadArgument;
+        if (audioEngine && (in[0] >= audioEngine->getNumSampleFramesPerBuffer() ||
+                            in[2] >= audioEngine->getNumSampleFramesPerBuffer()))
+            return kIOReturnBadArgument;
+        std::lock_guard<std::mutex> g(fShared->lock);
+        const IOReturn out = performClientIO(UInt32(in[0]), UInt32(in[1]), false, UInt32(in[4]), 0, 0);
+        const IOReturn input = performClientIO(UInt32(in[2]), UInt32(in[3]), true, UInt32(in[4]), 0, 0);
+        return out != kIOReturnSuccess ? out : input;
+    }
+    case kIOAudioEngineCallGetLoopCountAndTimeStamp:
+    {
+        if (!counts(0, 2))
+            return kIOReturnBadArgument;
+        UInt32 loops = 0;
+        AbsoluteTime stamp = 0;
+        if (!audioEngine || !audioEngine->getLoopCountAndTimeStamp(&loops, &stamp))
+            return kIOReturnNotReady;
+        args->scalarOutput[0] = loops;
+        args->scalarOutput[1] = stamp;
+        return kIOReturnSuccess;
+    }
+    default:
+        return kIOReturnUnsupported;
+    }
+}
+
+IOReturn IOAudioEngineUserClient::clientMemoryForType(UInt32 type, IOOptionBits* options,
+                                                      IOMemoryDescriptor** memory)
+{
+    if (!options || !memory)
+        return kIOReturnBadArgument;
+    *memory = nullptr;
+    if (type == kIOAudioStatusBuffer)
+    {
+        IOMemoryDescriptor* md = audioEngine ? audioEngine->getStatusDescriptor() : nullptr;
+        if (!md)
+            return kIOReturnUnsupported;
+        md->retain();
+        *memory = md;
+        *options = kIOMapReadOnly;
+        return kIOReturnSuccess;
+    }
+    if (!fShared)
+        return kIOReturnBadArgument;
+    std::lock_guard<std::mutex> g(fShared->lock);
+    auto it = fShared->buffers.find(type);
+    if (it == fShared->buffers.end())
+        return kIOReturnBadArgument;
+    it->second.memory->retain();
+    *memory = it->second.memory;
+    *options = 0;
+    return kIOReturnSuccess;
 }
 
 // ---- notifications

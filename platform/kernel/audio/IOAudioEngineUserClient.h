@@ -67,6 +67,19 @@ public:
                                          UInt32 sampleIntervalLo);
     virtual IOReturn performClientInput(UInt32 firstSampleFrame, IOAudioClientBufferSet* bufferSet);
 
+    // A program in another process: the methods of kIOAudioEngineCall* and the memory it maps
+    // (the engine's status block, and the client buffers the family made for it).
+    IOReturn externalMethod(uint32_t selector, IOExternalMethodArguments* arguments,
+                            IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
+                            void* reference = nullptr) override;
+    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
+    // Makes a buffer of bufSizeInBytes in shared memory for the stream with that registry id and
+    // registers it in the set; *memoryType names it for mapping. The program's samples stay in
+    // that memory: the family mixes from it and reads input into it.
+    virtual IOReturn registerSharedClientBuffer(UInt64 streamID, UInt32 bufSizeInBytes, UInt32 bufferSetID,
+                                                UInt32* memoryType);
+    virtual IOReturn unregisterSharedClientBuffer(UInt32 memoryType);
+
     IOReturn registerNotificationPort(mach_port_t port, UInt32 type, UInt32 refCon) override;
     using IOUserClient::registerNotificationPort;
     virtual void sendFormatChangeNotification(IOAudioStream* audioStream);
@@ -82,4 +95,11 @@ protected:
     IOAudioNotificationMessage* notificationMessage;
     IOAudioClientBufferSet* clientBufferSetList;
     bool clientActive;
+
+private:
+    struct SharedBuffers;
+    SharedBuffers* fShared;
+    IOAudioStream* FindStream(UInt64 registryID) const;
+    IOAudioStream* BufferStream(void* sourceBuffer, UInt32 bufferSetID) const;
+    void FreeSharedBuffers();
 };

@@ -123,6 +123,37 @@ enum
     kIOAudioStreamFormatChangeNotification = 5,
 };
 
+// Methods of the engine user client for a program in another process (the selector of each
+// call). Scalars in and out, in order:
+// - RegisterClientBuffer: stream registry id, size in bytes, buffer set id -> memory type. The
+//   family makes the buffer in shared memory; the program maps it under that memory type.
+// - UnregisterClientBuffer: memory type.
+// - StartClient, StopClient: nothing.
+// - PerformClientIO: first sample frame, loop count, input (0 or 1), buffer set id, sample
+//   interval high and low words.
+// - GetLoopCountAndTimeStamp: -> loop count, time stamp (kIOReturnNotReady before the first).
+// - PerformClientOutputAndInput: output first sample frame and loop count, input first sample
+//   frame and loop count, buffer set id: the output of one cycle and the input of the next in one
+//   call (the first failure is answered; both are always tried).
+enum
+{
+    kIOAudioEngineCallRegisterClientBuffer = 0,
+    kIOAudioEngineCallUnregisterClientBuffer = 1,
+    kIOAudioEngineCallStartClient = 2,
+    kIOAudioEngineCallStopClient = 3,
+    kIOAudioEngineCallPerformClientIO = 4,
+    kIOAudioEngineCallGetLoopCountAndTimeStamp = 5,
+    kIOAudioEngineCallPerformClientOutputAndInput = 6,
+};
+
+// Memory types of the engine user client: the engine's status block (mapped read-only), and the
+// client buffers from this type on.
+#define kIOAudioStatusBuffer 0u
+#define kIOAudioClientBufferMemoryTypeFirst 0x100u
+// Limits of one program's client buffers.
+#define kIOAudioMaxClientBufferBytes (16u * 1024u * 1024u)
+#define kIOAudioMaxClientBuffers 256u
+
 // Message that a control sends to the services interested in it (IOService::registerInterest);
 // the argument is the notification type.
 #define kIOAudioMessageControlChanged iokit_family_msg(0x00034000, 0x10)

@@ -102,6 +102,9 @@ IOReturn IOFWAsyncCommand::submit(bool)
     UInt16 node;
     fDevice->getNodeIDGeneration(generation, node);
     fGeneration = generation;
+    // Once the link has it, an asynchronous command may complete on the link's own context and be
+    // released by its owner before SendAsync returns here: nothing of it is touched after that.
+    const bool sync = fSync;
     IOReturn r = fControl->SendAsync(this);
     if (r != kIOReturnSuccess)
     {
@@ -111,7 +114,7 @@ IOReturn IOFWAsyncCommand::submit(bool)
         IOLockUnlock(fLock);
         return r;
     }
-    if (!fSync)
+    if (!sync)
         return kIOReturnSuccess;
     IOLockLock(fLock);
     while (!fDone)

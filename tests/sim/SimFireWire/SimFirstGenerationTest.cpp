@@ -529,4 +529,38 @@ TEST(SimAudioStreamModelLayout, LoopbackKeepsChannelsAlignedAcrossLayouts)
         }
 }
 
+// A model that keeps nothing of what it receives (as a long-running host asks) still loops it back.
+TEST(SimAudioStreamModelLayout, LoopbackWorksWithoutKeepingWhatWasReceived)
+{
+    SimAudioStreamModel m(SimAudioStreamFormat{8, 3, 2, 0, 1, 0, 4, 4}, 48000);
+    m.SetLoopback(true);
+    m.SetKeepReceived(false);
+    std::vector<uint8_t> tx = {0x00, 4, 0x04, 8, 0x82, 0x22, 0xFF, 0xFF};
+    for (uint32_t frame = 0; frame < 8; ++frame)
+    {
+        const uint32_t ticks = frame * 512, stamp = (ticks / 3072) << 12 | ticks % 3072;
+        for (int i = 3; i >= 0; --i)
+            tx.push_back(uint8_t(stamp >> (8 * i)));
+        for (uint32_t ch = 0; ch < 4; ++ch)
+        {
+            const int32_t v = int32_t(frame * 10 + ch);
+            tx.push_back(uint8_t(v >> 16));
+            tx.push_back(uint8_t(v >> 8));
+            tx.push_back(uint8_t(v));
+        }
+    }
+    m.ConsumeTransmitPacket(tx.data(), uint32_t(tx.size()));
+    EXPECT_EQ(m.MalformedPackets(), 0u);
+    EXPECT_TRUE(m.ReceivedSamples().empty());
+    std::vector<uint8_t> rx;
+    m.ProduceInputPacket(0, rx);
+    ASSERT_EQ(rx.size(), 8u + 8 * 12);
+    for (uint32_t frame = 0; frame < 8; ++frame)
+        for (uint32_t ch = 0; ch < 2; ++ch)
+        {
+            const uint8_t* s = rx.data() + 8 + frame * 12 + 4 + 3 * ch;
+            EXPECT_EQ(int32_t(s[0] << 16 | s[1] << 8 | s[2]), int32_t(frame * 10 + ch)) << frame << " " << ch;
+        }
+}
+
 } // namespace

@@ -13,7 +13,8 @@ constexpr float kMaxMicTrim = 53;
 namespace OrvoKarvomk3USB
 {
 constexpr float kMaxMicTrim = 53;
-}
+constexpr float kMaxInstrumentTrim = 53;
+} // namespace OrvoKarvomk3USB
 namespace OrvoBriskomk3
 {
 constexpr float kMaxMicTrim = 53;
@@ -29,7 +30,8 @@ constexpr float kMaxMicTrim = 53;
 namespace OrvoMolvanMk3USB
 {
 constexpr float kMaxMicTrim = 53;
-}
+constexpr float kMaxInstrumentTrim = 53;
+} // namespace OrvoMolvanMk3USB
 namespace OrvoPexarMk3
 {
 constexpr float kMaxMicTrim = 24;

@@ -1,6 +1,7 @@
 #include "model/ModelDump.h"
 
 #include "model/DeviceFX.h"
+#include "model/DeviceFXModels.h"
 #include "model/DeviceFXReference.h"
 #include "model/ParamID.h"
 #include "model/StringDisplays.h"
@@ -143,7 +144,9 @@ int RunDumpModelTool(std::vector<std::string> const& args, std::ostream& out, st
 {
     if (args.size() != 1)
     {
-        err << "usage: dump-model <DevType>   (test: the reference effects model; test-small: a small one)\n";
+        err << "usage: dump-model <DevType>   (an effects interface's DevType; test: the reference effects "
+               "model; "
+               "test-small: a small one)\n";
         return 2;
     }
     std::string const& type = args[0];
@@ -164,16 +167,16 @@ int RunDumpModelTool(std::vector<std::string> const& args, std::ostream& out, st
             err << "dump-model: \"" << type << "\" is not a DevType\n";
             return 2;
         }
-        if (Device::DeviceTypeIsFX(static_cast<DevType>(number)))
-        {
-            err << "dump-model: no model for DevType " << number << " yet (the effects interface models are "
-                << "not built); \"test\" dumps the reference effects model\n";
-        }
-        else
+        DeviceInfo info;
+        info.fDevType = static_cast<DevType>(number);
+        std::unique_ptr<DeviceFX> model = CreateDeviceFXModel(info);
+        if (model == nullptr)
         {
             err << "dump-model: DevType " << number << " is not an effects-generation interface\n";
+            return 2;
         }
-        return 2;
+        out << DescribeModelSlots(*model);
+        return 0;
     }
     DeviceFXReference model(DeviceInfo(), traits);
     out << DescribeModelSlots(model);

@@ -12,8 +12,8 @@ class DeviceFX;
 // heading with the model's counts.
 std::string DescribeModelSlots(DeviceFX& model);
 
-// The tool: dump-model <DevType>. The DevType is "test" (the reference effects model at its
-// largest) or "test-small" (two inputs, one mix, two outputs); the effects interfaces' own
-// DevTypes are refused until their models exist. Returns the exit status: 0 with the listing on
-// out, 2 with the usage or the reason on err.
+// The tool: dump-model <DevType>. The DevType is the number of an effects-generation interface
+// (10, 11, 12, 13, 14, 16, 18, 20, 22: its interface model), "test" (the reference effects model
+// at its largest) or "test-small" (two inputs, one mix, two outputs). Returns the exit status: 0
+// with the listing on out, 2 with the usage or the reason on err.
 int RunDumpModelTool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err);

@@ -9,6 +9,7 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_FOSN.h"
 #include "engine/DriverLog.h"
+#include "engine/EngineSlave.h"
 #include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/OSContainers.h"
@@ -410,6 +411,9 @@ void com_orvo_driver_FWA_ClkCtl::SetMaster(IOAudioEngine* engine)
         engine->retain();
     OSSafeRelease(fMaster);
     fMaster = engine;
+    // The engine's output follows the chosen engine (or its own input again without one).
+    if (EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr)
+        slave->SetMaster(engine);
 }
 
 IOReturn com_orvo_driver_FWA_ClkCtl::ClockSourceChanged(int oldValue, int newValue)
@@ -418,7 +422,12 @@ IOReturn com_orvo_driver_FWA_ClkCtl::ClockSourceChanged(int oldValue, int newVal
         return FWADriverLog::StepFailedWith(this, "clock source change (no box)", kIOReturnNotReady);
     // The same value again: only an engine selection whose master has gone needs work.
     if (oldValue == newValue && (!IsEngineClockSourceID(UInt32(newValue)) || HasActiveMaster()))
+    {
+        // A flush from another engine whose master changed: look for a clock loop again.
+        if (EngineSlave* slave = fEngine && HasActiveMaster() ? fEngine->GetEngineSlave() : nullptr)
+            slave->CheckForClockLoop();
         return kIOReturnSuccess;
+    }
 
     if (IsEngineClockSourceID(UInt32(newValue)))
     {

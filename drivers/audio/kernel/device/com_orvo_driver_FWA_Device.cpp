@@ -344,8 +344,8 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
         return StepFailed(this, "audio engine creation", "engine init refused");
     fEngine->SetBox(fBox);
 
-    // The time-code manager of boxes with time-code support (Gestalt 0) is made by its own
-    // component once it exists; until then such boxes run without one.
+    // Boxes with time-code support (Gestalt 0) get a time-code manager.
+    CreateTimeCodeManager();
 
     ProviderList::Instance()->AddProvider(fBox);
     RenameDevices(fBox);
@@ -440,6 +440,7 @@ void com_orvo_driver_FWA_Device::StopGuts()
         fBox = nullptr;
     }
 
+    FreeTimeCodeManager();
     OSSafeReleaseNULL(fEngine);
     OSSafeReleaseNULL(fPassThruControls);
     if (fProvider)
@@ -472,6 +473,7 @@ void com_orvo_driver_FWA_Device::free()
     // The box and the engine hold each other once bound: part them first.
     if (fEngine)
         fEngine->SetBox(nullptr);
+    FreeTimeCodeManager();
     OSSafeReleaseNULL(fEngine);
     OSSafeReleaseNULL(fPassThruControls);
     if (fProvider)
@@ -861,6 +863,7 @@ void com_orvo_driver_FWA_Device::DispatchAudioLoop()
         }
         if (TakeRequest(&fBadTimeCodeFormatRequest))
         {
+            HandleBadTimeCodeFormat();
             continue;
         }
         // The remaining requests under the same closing of the gate.

@@ -11,12 +11,17 @@
 #include "engine/FixedPoint64.h"
 #include "workloop/IOLocks.h"
 
+class EngineSlave;
 class IOCommandGate;
 class IOTimerEventSource;
 class IOWorkLoop;
 class OSDictionary;
 class OSIterator;
 class OSString;
+class OutputProgram;
+class SmpteManager;
+class SmpteManagerServices;
+class TimeConverter;
 class com_orvo_driver_FWA_Box;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_DeviceProxyES;
@@ -92,6 +97,9 @@ public:
 
     // ---- streaming, as far as the engine needs it to start and stop
     IOReturn StartIsocAndWait() override;
+    // The time-code manager (boxes with time-code support), or null.
+    SmpteManager* GetSmpteManager() override { return fSmpteManager; }
+    void SetTimeCodeSampleRate(UInt32 wholeRate) override;
     void StopIsoc() override;
     void StopAudioEngine() override;
     void StopIsocAndWaitQuiet();
@@ -109,6 +117,15 @@ public:
     void ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer);
     void TimerFired(OSObject* owner, IOTimerEventSource* timer);
     void HandleBufferBoundary();
+    void SlaveOutputToMasterEngine(EngineSlave& slave, TimeConverter& converter, FixedPoint64 boundary,
+                                   UInt64 boundaryUptime, UInt32 framesPerBuffer, FixedPoint64 phaseError);
+    // Time code (DeviceTimeCode.cpp).
+    void CreateTimeCodeManager();
+    void FreeTimeCodeManager();
+    bool SlaveOutputToTimeCode(FixedPoint64 phaseError);
+    void TimeCodeTransportAtBoundary();
+    void TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer);
+    void HandleBadTimeCodeFormat();
     void HandleMidBufferWakeup();
     // The output program runs: the first buffer boundary is scheduled (deferred output-started work).
     void HandleOutputStarted();
@@ -233,6 +250,8 @@ protected:
     volatile UInt32 fSavePrefsRequest = 0;
     volatile UInt32 fConfigChangeBits = 0;
     volatile UInt32 fBadTimeCodeFormatRequest = 0;
+    SmpteManager* fSmpteManager = nullptr;          // owned
+    SmpteManagerServices* fSmpteServices = nullptr; // owned: the manager's view of box and engine
     volatile UInt32 fOpticalModesRequest = 0;
     volatile UInt32 fFactoryResetRequest = 0;
     volatile UInt32 fVideoModeRequest = 0;

@@ -9,6 +9,7 @@
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "engine/CopyArgs.h"
 #include "engine/DriverLog.h"
+#include "engine/EngineSlave.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
@@ -173,7 +174,8 @@ void com_orvo_driver_FWA_Device::StopIsoc()
             fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
         fOutputOverranRequest = 0;
         fOutputStartedRequest = 0;
-        // No engine slave exists in this driver yet, so there is none to reset.
+        if (EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr)
+            slave->ResetSlave();
     }
 }
 
@@ -275,6 +277,9 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
 
     if (fStartWaitCounter == 0)
         fEngine->takeTimeStamp(true, &boundaryUptime);
+    EngineSlave* slave = fEngine->GetEngineSlave();
+    if (slave)
+        slave->PollSlave();
 
     {
         FWAScope::LockHeld hold(fDeviceLock);
@@ -318,9 +323,14 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         if (steer)
         {
             const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
-            // Steering to time code or to a master engine needs the time-code manager and the engine
-            // slave, which this driver does not have yet: the output follows the input.
-            fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+            // The output follows incoming time code, a master engine, or else the input.
+            const bool followsTimeCode = SlaveOutputToTimeCode(phaseError);
+            if (!followsTimeCode && slave && slave->HasMaster())
+                SlaveOutputToMasterEngine(*slave, *converter, boundary, boundaryUptime, framesPerBuffer,
+                                          phaseError);
+            else if (!followsTimeCode)
+                fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+            TimeCodeTransportAtBoundary();
             if (fProvider->IsLockedUp())
             {
                 if (sampleNumber != 0)
@@ -368,8 +378,37 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
     }
 
-    // Time code (block, generation, front-panel frame number) needs the time-code manager, which
-    // this driver does not have yet.
+    // Time code: generation into the buffer that plays next, lock and tach, a format to follow.
+    // (The time-code position block and the front panel's frame number are not written yet.)
+    {
+        FWAScope::LockHeld hold(fDeviceLock);
+        TimeCodeAtBoundary(*program, framesPerBuffer);
+    }
+}
+
+// The output paces itself so that the next buffer boundary falls where the engine slave puts
+// it: the inter-sample time that spreads this buffer's frames over the time until then.
+void com_orvo_driver_FWA_Device::SlaveOutputToMasterEngine(EngineSlave& slave, TimeConverter& converter,
+                                                           FixedPoint64 boundary, UInt64 boundaryUptime,
+                                                           UInt32 framesPerBuffer, FixedPoint64 phaseError)
+{
+    const IOAudioSampleRate* rate = fEngine->getSampleRate();
+    const UInt64 next = slave.AdvanceTime(boundaryUptime, framesPerBuffer, rate ? rate->whole : 0,
+                                          fBox->GetBoxType() > kLastFirstGenerationBoxType);
+    const FixedPoint64 ahead = FoldPhaseError(converter.ConvertUptimeTimeToCycles(next) - boundary);
+    UInt32 target = 0;
+    if (framesPerBuffer)
+    {
+        constexpr UInt64 kCycle = UInt64(kOneInterSampleCycle); // 3072 x 65536
+        const UInt64 whole = (UInt64(UInt32(ahead.GetIntegerPart())) & 0xFFFFF) * kCycle;
+        const UInt64 fraction = (UInt64(ahead.GetFraction()) * kCycle) >> 32;
+        target = UInt32((whole + fraction) / framesPerBuffer);
+    }
+    if (fLaterGenerationFailures > 50)
+        RequestRestart();
+    const SInt32 held = fProvider->SlaveOutputToExternalReference(target, phaseError);
+    if (held != 0)
+        slave.ReverseTime(UInt32(held), rate ? rate->whole : 0);
 }
 
 // The engine's sample copies meet the buffer boundary under the device lock. Output goes into

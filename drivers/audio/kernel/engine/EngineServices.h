@@ -9,6 +9,7 @@
 struct CopyArgs;
 class IOWorkLoop;
 class OutputProgram;
+class SmpteManager;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_MUC;
 typedef struct _IOLock IOLock;
@@ -42,6 +43,8 @@ public:
     virtual void FinishMeterGlitchKludge() = 0;
     // The engine's rate changed; the device passes it on to its time-code manager, if any.
     virtual void SetTimeCodeSampleRate(UInt32 wholeRate) { (void)wholeRate; }
+    // The device's time-code manager (made when the box supports time code), or null.
+    virtual SmpteManager* GetSmpteManager() { return nullptr; }
 
     // Hot path, from the family's I/O threads. ClipOutputSamples answers 1 when it had to wait
     // for a buffer boundary and the caller should try again, else 0.
@@ -137,6 +140,12 @@ public:
     virtual void GetScopeData(ScopePacket* packet) { (void)packet; }
     virtual void ClearClip() {}
     virtual void UpdateSMPTEPersistentData() {}
+    // Video interfaces: whether the box has video, its video mode (1 input side, 2 output side of
+    // the delay lines) and its converter delays in frames.
+    virtual bool SupportsVideo() { return false; }
+    virtual UInt32 GetVideoMode() { return 0; }
+    virtual UInt32 GetInputSampleDelay() { return 0; }
+    virtual UInt32 GetOutputSampleDelay() { return 0; }
     // Mixer state (VardexState, 4468 bytes). Push may modify the block it is given; get sets
     // pending to 1 when it reports a change.
     virtual void PushVardexState(VardexState* state) { (void)state; }

@@ -2,10 +2,12 @@
 #include "engine/SampleConversion.h"
 
 #include <cstring>
+#include <new>
 
 #include "audio/IOAudioDevice.h"
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
+#include "engine/EngineSlave.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -77,6 +79,9 @@ bool com_orvo_driver_FWA_Engine::init()
     fAudioSyncRunning = false;
     if (!IOAudioEngine::init(nullptr))
         return StepFailed(this, "init", "audio engine base refused");
+    fEngineSlave = new (std::nothrow) EngineSlave(this);
+    if (!fEngineSlave)
+        return StepFailed(this, "init", "no memory for the engine slave");
 
     // Streams are kept sorted by starting channel ID.
     OSOrderedSet* out = OSOrderedSet::withCapacity(1, com_orvo_driver_compareAudioStreams);
@@ -136,6 +141,8 @@ bool com_orvo_driver_FWA_Engine::init(OSDictionary*)
 
 void com_orvo_driver_FWA_Engine::free()
 {
+    delete fEngineSlave; // gives up its master and the master property
+    fEngineSlave = nullptr;
     SetBox(nullptr);
     OSSafeReleaseNULL(fPlugInClients);
     OSSafeReleaseNULL(fInputNames);

@@ -8,6 +8,8 @@
 #include "engine/EngineServices.h"
 #include "engine/FixedPoint64.h"
 
+class EngineSlave;
+class SmpteManager;
 class IOBufferMemoryDescriptor;
 class OSArray;
 class com_orvo_driver_FWA_MUC;
@@ -92,6 +94,9 @@ public:
     // The uptime of the next buffer boundary (start of the current buffer + its duration).
     UInt64 GetNextBoundary() const { return fNextBoundary; }
     // Later clients of an output stream add into its mix buffer here (dim gains applied).
+    // A client of the registered video task starts or stops: the streams' delay lines hear of it.
+    IOReturn startClient(IOAudioEngineUserClient* userClient) override;
+    IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
     IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
                               UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
                               IOAudioStream* audioStream) override;
@@ -202,9 +207,15 @@ public:
     // Transport status, at every buffer boundary (the device) and from the clock control.
     void SetHardwareSampleNumber(SInt64 sampleNumber);
     void SetExternalTransportAvailable(bool available);
-    // Incoming time code in another format than the setting. Without a time-code manager there
-    // is nothing to switch: true (handled).
+    // Incoming time code in another format than the setting: the setting follows it unless a
+    // client owns the frame rate. False when the switch must wait for the engine's work loop.
     bool BadSMPTEFormatDetected(UInt32 format, bool dropFrame);
+    // The device's time-code manager, or null.
+    SmpteManager* GetSmpteManager() const;
+    // The transport state that incoming time code gives (the device, at buffer boundaries).
+    void SetTimeCodeTransportState(UInt32 state, UInt32 parameter) { SetTransportState(state, parameter); }
+    // Follows another engine's clock when one is chosen as clock source (made in init).
+    EngineSlave* GetEngineSlave() const { return fEngineSlave; }
 
     // Configuration setters: the box's operation of the same name, the registry number, and a
     // configuration-changed notification. Nothing without a box.
@@ -302,9 +313,11 @@ protected:
     OSArray* fOutputNames = nullptr; // retained
     task_t fVideoClientTask = nullptr;
     task_t fSecondVideoTask = nullptr;
+    EngineSlave* fEngineSlave = nullptr; // owned
 
 private:
     void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);
+    template <class F> void ForEachStream(F&& f);
     bool ActiveClientsAreAllNonAudio() const;
     void SetTransportState(UInt32 state, UInt32 parameter);
     void WriteTransportWord(UInt32 offset, UInt32 value);

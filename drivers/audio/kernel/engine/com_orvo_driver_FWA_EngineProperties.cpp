@@ -5,7 +5,10 @@
 
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
+#include "audio/IOAudioEngineUserClient.h"
+#include "engine/AVSyncDelayLine.h"
 #include "engine/EngineSharedState.h"
+#include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
@@ -260,18 +263,75 @@ void com_orvo_driver_FWA_Engine::SetGestaltProperty()
     setProperty("MidiModelName", name);
 }
 
-void com_orvo_driver_FWA_Engine::UpdateSMPTEProperties()
+SmpteManager* com_orvo_driver_FWA_Engine::GetSmpteManager() const
 {
-    // The "SMPTE" dictionary describes a time-code manager; this driver makes none.
+    return fDeviceServices ? fDeviceServices->GetSmpteManager() : nullptr;
 }
 
-bool com_orvo_driver_FWA_Engine::SetSMPTESetting(const char*, UInt32)
+void com_orvo_driver_FWA_Engine::UpdateSMPTEProperties()
 {
-    return false; // no time-code manager to take the setting
+    SmpteManager* m = GetSmpteManager();
+    if (!m)
+        return;
+    OSDictionary* d = OSDictionary::withCapacity(12);
+    if (!d)
+        return;
+    auto put = [d](const char* key, UInt64 value)
+    {
+        if (OSNumber* n = OSNumber::withNumber(value, 32))
+        {
+            d->setObject(key, n);
+            n->release();
+        }
+    };
+    put("FrameRate", m->GetFrameRate());
+    put("FrameFormat", m->GetFrameFormat());
+    put("Last30fpsRate", m->GetLastRateFor30FrameFormat());
+    put("FreewheelAddress", UInt32(m->GetFreewheelAddressTime()));
+    put("FreewheelClock", UInt32(m->GetFreewheelClockTime()));
+    put("SMPTEGenMode", m->GetSMPTEGenerationMode());
+    put("Source", UInt32(m->GetSMPTESource()));
+    put("Destination", UInt32(m->GetSMPTEDestination()));
+    put("OutputLevel", UInt32(m->GetSMPTEOutputLevel()));
+    put("Last24fpsRate", m->GetLastRateFor24FrameFormat());
+    put("LastDropFRameRate", m->GetLastRateForDropFrameFormat());
+    if (fTimeCodeNotifications)
+        put("Notifications", fTimeCodeNotifications);
+    setProperty("SMPTE", d);
+    d->release();
+    if (fBoxServices)
+        fBoxServices->UpdateSMPTEPersistentData();
+}
+
+bool com_orvo_driver_FWA_Engine::SetSMPTESetting(const char* name, UInt32 value)
+{
+    SmpteManager* m = GetSmpteManager();
+    if (!m || !name)
+        return false;
+    const SInt32 v = SInt32(value);
+    DEVICE_GATE;
+    if (std::strcmp(name, "SMPTEGenMode") == 0)
+        m->SetSMPTEGenerationMode(value);
+    else if (std::strcmp(name, "FreewheelAddress") == 0)
+        m->SetFreewheelAddressTime(v);
+    else if (std::strcmp(name, "FreewheelClock") == 0)
+        m->SetFreewheelClockTime(v);
+    else if (std::strcmp(name, "Source") == 0)
+        m->SetSMPTESource(v);
+    else if (std::strcmp(name, "Destination") == 0)
+        m->SetSMPTEDestination(v);
+    else if (std::strcmp(name, "OutputLevel") == 0)
+        m->SetSMPTEOutputLevel(v);
+    else if (std::strcmp(name, "Notifications") == 0)
+        fTimeCodeNotifications &= ~value;
+    else
+        return false;
+    return true;
 }
 
 void com_orvo_driver_FWA_Engine::VideoModeChanged()
 {
+    ForEachStream([](com_orvo_driver_FWA_Stream* s) { s->HandleAudioDelayBuffers(); });
     SetGestaltProperty();
 }
 
@@ -410,7 +470,40 @@ bool com_orvo_driver_FWA_Engine::SetPreferredChannel(const char* key, OSObject* 
     return true;
 }
 
+// Every output stream, then every input stream.
+template <class F> void com_orvo_driver_FWA_Engine::ForEachStream(F&& f)
+{
+    for (OSOrderedSet* set : {outputStreams, inputStreams})
+        for (unsigned int i = 0; set && i < set->getCount(); ++i)
+            if (auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, set->getObject(i)))
+                f(s);
+}
+
 // ---- video client task
+
+IOReturn com_orvo_driver_FWA_Engine::startClient(IOAudioEngineUserClient* userClient)
+{
+    if (userClient && fVideoClientTask && userClient->getClientTask() == fVideoClientTask)
+        ForEachStream(
+            [](com_orvo_driver_FWA_Stream* s)
+            {
+                if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                    line->StartingAudioForVideoClient();
+            });
+    return IOAudioEngine::startClient(userClient);
+}
+
+IOReturn com_orvo_driver_FWA_Engine::stopClient(IOAudioEngineUserClient* userClient)
+{
+    if (userClient && fVideoClientTask && userClient->getClientTask() == fVideoClientTask)
+        ForEachStream(
+            [](com_orvo_driver_FWA_Stream* s)
+            {
+                if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                    line->StoppingAudioForVideoClient();
+            });
+    return IOAudioEngine::stopClient(userClient);
+}
 
 void com_orvo_driver_FWA_Engine::MaybeSetVideoTask(UInt32 type, task_t task)
 {
@@ -528,7 +621,17 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
     }
     else if (property->isEqualTo("SMPTEGen"))
     {
-        // Striping needs a time-code manager, which this driver does not make.
+        auto* on = OSDynamicCast(OSBoolean, value);
+        auto* mode = NumberFor(entry, "SMPTEGenMode");
+        auto* offset = NumberFor(entry, "Offset");
+        SmpteManager* m = GetSmpteManager();
+        if (!on || !mode || !m || mode->unsigned32BitValue() != m->GetSMPTEGenerationMode())
+            return;
+        DEVICE_GATE;
+        if (!on->getValue())
+            m->StopStriping();
+        else if (offset)
+            m->StartStriping(offset->unsigned64BitValue());
     }
     else if (property->isEqualTo("SavePreset"))
     {
@@ -551,8 +654,34 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
         auto* n = OSDynamicCast(OSNumber, value);
         MaybeSetVideoTask(n ? n->unsigned32BitValue() : 0, client->GetTask());
     }
-    // "SetInsertAVSyncPattern" and "VideoFrame1Timestamp" go to the streams' delay lines, which
-    // these streams do not have; other properties are ignored.
+    else if (property->isEqualTo("SetInsertAVSyncPattern"))
+    {
+        auto* data = OSDynamicCast(OSData, value);
+        if (!client || !data)
+            return;
+        // Each input stream checks the pattern itself and refuses one without a whole word.
+        ForEachStream(
+            [data](com_orvo_driver_FWA_Stream* s)
+            {
+                if (s->getDirection() == kIOAudioStreamDirectionInput && s->GetAVSyncDelayLine())
+                    s->GetAVSyncDelayLine()->SetInsertAVSyncPattern(data->getBytesNoCopy(), data->getLength(),
+                                                                    true);
+            });
+    }
+    else if (property->isEqualTo("VideoFrame1Timestamp"))
+    {
+        if (!client)
+            return;
+        auto* n = OSDynamicCast(OSNumber, value);
+        const UInt32 stamp = n ? n->unsigned32BitValue() : 0;
+        ForEachStream(
+            [stamp](com_orvo_driver_FWA_Stream* s)
+            {
+                if (s->GetAVSyncDelayLine())
+                    s->GetAVSyncDelayLine()->SetVideoFrame1Timestamp(stamp);
+            });
+    }
+    // Other properties are ignored.
 }
 
 // ---- preferences
@@ -579,6 +708,8 @@ void com_orvo_driver_FWA_Engine::SavePrefs()
             if (OSObject* p = getProperty(key))
                 prefs->setObject(key, p);
         AddNumber(prefs, "StreamControlsEnableKey", fStreamControlsEnabled);
+        if (SmpteManager* m = GetSmpteManager())
+            m->SavePrefs(prefs);
         if (fBoxServices && fBoxServices->DoTalkbackInDriver())
         {
             FWAEngineBoxServices* box = fBoxServices;
@@ -790,6 +921,15 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
             outputs("ListenbackOutputs", &FWAEngineBoxServices::SetListenbackOutput);
         }
         box->RestoreVardexStatePrefs(prefs);
+    }
+    if (SmpteManager* m = GetSmpteManager())
+    {
+        {
+            DEVICE_GATE;
+            m->RestorePrefs(prefs);
+        }
+        UpdateSMPTEProperties();
+        NotifyPlugIn(2, kTimeCodeChanged);
     }
     change.Finish();
 }

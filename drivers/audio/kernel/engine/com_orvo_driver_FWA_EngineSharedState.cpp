@@ -1,11 +1,13 @@
 // The engine's side of the 'PIUC' methods and of the blocks it shares with user space: the
 // operations behind the numbered methods, the transport status written at every buffer
 // boundary, and the list of plug-in clients that notifications go to.
+#include <cstddef>
 #include <cstring>
 
 #include "engine/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
+#include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "iocore/IOMemoryDescriptor.h"
@@ -47,14 +49,60 @@ IOReturn com_orvo_driver_FWA_Engine::ReadLevelMeters(const FireWireLevelMeterReq
     return kIOReturnSuccess;
 }
 
-IOReturn com_orvo_driver_FWA_Engine::SetFrameRate(com_orvo_driver_FWA_UserClient*, const SetFrameRateRequest*,
+IOReturn com_orvo_driver_FWA_Engine::SetFrameRate(com_orvo_driver_FWA_UserClient* client,
+                                                  const SetFrameRateRequest* request,
                                                   SetFrameRateResults* results)
 {
-    // Frame-rate ownership exists only with a time-code manager, which this driver does not
-    // make: the request is refused and nobody becomes the owner.
+    // The whole record is written in every case, so no caller memory is handed back.
     if (results)
         *results = {};
-    return kIOReturnUnsupported;
+    SmpteManager* manager = GetSmpteManager();
+    if (!manager)
+        return kIOReturnUnsupported; // no time code: nobody becomes the owner
+    if (!request || !results)
+        return StepFailedWith(this, "SetFrameRate (missing argument)", kIOReturnBadArgument);
+    Gate engineGate(workLoop);
+    if (fFrameRateOwner && fFrameRateOwner != client)
+    {
+        std::memcpy(results->ownerInfo, fFrameRateOwnerInfo, sizeof results->ownerInfo);
+        return kIOReturnSuccess;
+    }
+    if (request->claim)
+    {
+        fFrameRateOwner = client;
+        std::memcpy(fFrameRateOwnerInfo, request->ownerInfo, sizeof fFrameRateOwnerInfo);
+        fFrameRateOwnerInfo[sizeof fFrameRateOwnerInfo - 1] = 0;
+    }
+    else if (fFrameRateOwner == client)
+    {
+        fFrameRateOwner = nullptr;
+        std::memset(fFrameRateOwnerInfo, 0, sizeof fFrameRateOwnerInfo);
+    }
+    WriteTransportWord(offsetof(HardwareTransportStatus, timeCodeFormatStatus), kTimeCodeFormatNone);
+    results->accepted = 1;
+    const UInt32 rate = request->frameRate;
+    const UInt32 format = request->frameFormat;
+    // Codes beyond the tables are refused before anything changes.
+    if ((rate != kFrameRateKeep && rate > OrvoCoreAudio::kFrameRate23976) ||
+        (format != kFrameRateKeep && format > OrvoCoreAudio::kFrameFormat30))
+        return kIOReturnBadArgument;
+    const bool newRate = rate != kFrameRateKeep && rate != manager->GetFrameRate();
+    const bool newFormat = format != kFrameRateKeep && format != manager->GetFrameFormat();
+    if (!newRate && !newFormat)
+        return kIOReturnSuccess;
+    const UInt32 useRate = rate != kFrameRateKeep ? rate : manager->GetFrameRate();
+    const UInt32 useFormat = format != kFrameRateKeep ? format : manager->GetFrameFormat();
+    IOReturn r = kIOReturnSuccess;
+    {
+        DEVICE_GATE;
+        r = IOReturn(manager->SetFrameRate(useRate, useFormat, useFormat == OrvoCoreAudio::kFrameFormatDrop));
+    }
+    if (r == kIOReturnSuccess)
+    {
+        UpdateSMPTEProperties();
+        NotifyPlugIn(2, 0x20);
+    }
+    return r;
 }
 
 IOReturn com_orvo_driver_FWA_Engine::PushVardexState(VardexStateWord*)
@@ -356,9 +404,55 @@ void com_orvo_driver_FWA_Engine::SetExternalTransportAvailable(bool available)
     ResetExternalTransportState();
 }
 
-bool com_orvo_driver_FWA_Engine::BadSMPTEFormatDetected(UInt32, bool)
+bool com_orvo_driver_FWA_Engine::BadSMPTEFormatDetected(UInt32 format, bool dropFrame)
 {
-    // Nobody can own the frame rate and there is no manager whose rate could be switched.
+    SmpteManager* manager = GetSmpteManager();
+    if (!manager)
+        return true;
+    if (fFrameRateOwner)
+    {
+        // The owner decides: only the status word tells what arrives.
+        WriteTransportWord(offsetof(HardwareTransportStatus, timeCodeFormatStatus),
+                           dropFrame ? UInt32(OrvoCoreAudio::kFrameFormatDrop) : format);
+        return true;
+    }
+    // The switch runs where the engine's settings are serialised: on its work loop or under its
+    // gate. Elsewhere (the device's boundary) the device asks again from the engine's loop.
+    if (!workLoop || !(workLoop->onThread() || workLoop->inGate()))
+        return false;
+    UInt32 rate = 0;
+    switch (format)
+    {
+    case OrvoCoreAudio::kFrameFormat24:
+        rate = manager->GetLastRateFor24FrameFormat();
+        break;
+    case OrvoCoreAudio::kFrameFormat25:
+        rate = OrvoCoreAudio::kFrameRate25;
+        break;
+    case OrvoCoreAudio::kFrameFormatDrop:
+        rate = manager->GetLastRateForDropFrameFormat();
+        break;
+    case OrvoCoreAudio::kFrameFormat30:
+        rate = manager->GetLastRateFor30FrameFormat();
+        break;
+    default:
+        return true;
+    }
+    manager->SetFrameRate(rate, format, dropFrame ? 1 : 0);
+    fTimeCodeNotifications = 2;
+    UpdateSMPTEProperties();
+    NotifyPlugIn(2, 0x20);
+    if (OSNumber* owner = GetOwner())
+    {
+        OSArray* clients = CopyPlugInClients();
+        for (unsigned i = 0; clients && i < clients->getCount(); ++i)
+        {
+            auto* c = OSDynamicCast(com_orvo_driver_FWA_UserClient, clients->getObject(i));
+            if (c && c->SendLaunchSMPTEAppNotification(owner->unsigned32BitValue()))
+                break;
+        }
+        OSSafeRelease(clients);
+    }
     return true;
 }
 

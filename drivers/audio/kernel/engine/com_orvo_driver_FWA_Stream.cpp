@@ -1,9 +1,13 @@
 #include "engine/com_orvo_driver_FWA_Stream.h"
 
 #include <cstring>
+#include <new>
 
+#include "engine/AVSyncDelayLine.h"
 #include "engine/CopyArgs.h"
+#include "engine/DriverLog.h"
 #include "engine/SampleConversion.h"
+#include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
@@ -85,6 +89,9 @@ bool com_orvo_driver_FWA_Stream::init(com_orvo_driver_FWA_Engine* engine, IOAudi
         c = ChannelRecord{nullptr, kMaxVolumeIndex, kUnityChannelScale, nullptr, 0};
     fBox = box;
     fDelayLeft = delayLeft;
+    fAVSync = new (std::nothrow) AVSyncDelayLine(dir == kIOAudioStreamDirectionOutput);
+    if (!fAVSync)
+        return false;
 
     const IOAudioStreamFormat at1x = LinearFormat(channels, 0);
     AddFormatAt(this, at1x, {44100, 48000});
@@ -111,7 +118,27 @@ void com_orvo_driver_FWA_Stream::free()
         OSSafeReleaseNULL(c.fMuteControl);
     }
     FreeMixBuffer();
+    delete fAVSync;
+    fAVSync = nullptr;
     IOAudioStream::free();
+}
+
+void com_orvo_driver_FWA_Stream::HandleAudioDelayBuffers()
+{
+    com_orvo_driver_FWA_Engine* engine = Engine();
+    FWAEngineBoxServices* box = engine ? engine->GetBoxServices() : nullptr;
+    FWAEngineDeviceServices* dev = engine ? engine->GetDeviceServices() : nullptr;
+    if (!fAVSync || !box || !dev || !getStreamAvailable() || !box->SupportsVideo())
+        return;
+    const UInt32 frames = engine->getNumSampleFramesPerBuffer();
+    const UInt32 channels = format.fNumChannels;
+    FWAScope::LockHeld hold(dev->GetDeviceLock());
+    const bool ok = direction == kIOAudioStreamDirectionOutput
+                        ? fAVSync->AllocateOutputMixDelayBuffer(frames, channels, box->GetOutputSampleDelay())
+                        : fAVSync->AllocateInputDelayBuffer(frames, channels, box->GetInputSampleDelay());
+    if (!ok)
+        FWADriverLog::StepFailed(this, "delay line", "no ring for %u frames of %u channels", unsigned(frames),
+                                 unsigned(channels));
 }
 
 void com_orvo_driver_FWA_Stream::stop(IOService* provider)
@@ -303,6 +330,7 @@ void com_orvo_driver_FWA_Stream::numSampleFramesPerBufferChanged()
         FreeMixBuffer();
         AllocateMixBuffer();
     }
+    HandleAudioDelayBuffers();
 }
 
 void com_orvo_driver_FWA_Stream::clearSampleBuffer()

@@ -6,6 +6,7 @@
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioStream.h"
 
+class AVSyncDelayLine;
 class IOBufferMemoryDescriptor;
 class com_orvo_driver_FWA_Engine;
 class com_orvo_driver_FWA_IOAudioLevelControl;
@@ -65,6 +66,11 @@ public:
                                       SInt32 newValue);
     const ChannelRecord& GetChannel(UInt32 k) const { return fChannels[k < kMaxChannels ? k : 0]; }
 
+    // The audio/video delay line of this stream (video interfaces): (re)allocated for the box's
+    // converter delay and the engine's buffer size when the stream is available.
+    void HandleAudioDelayBuffers();
+    AVSyncDelayLine* GetAVSyncDelayLine() const { return fAVSync; }
+
     void AllocateMixBuffer();
     void FreeMixBuffer();
     bool HasOwnMixBuffer() const { return fMixBufferMemory != nullptr; }
@@ -96,6 +102,7 @@ protected:
     IOBufferMemoryDescriptor* fMixBufferMemory = nullptr;
     float* fOwnMixBuffer = nullptr;
     UInt32 fOwnMixBufferSize = 0;
+    AVSyncDelayLine* fAVSync = nullptr; // owned
 
 private:
     com_orvo_driver_FWA_Engine* Engine() const;

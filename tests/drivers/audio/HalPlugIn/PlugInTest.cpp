@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "FireWireDeviceImpl.h"
 #include "GeneralPrefsAPI.h"
 #include "IOKit/IOKitTransport.h"
 #include "PlugIn.h"
@@ -311,11 +312,12 @@ bool Exists(const std::string& path)
 class OpenDevice : public SoundSystemWithHost
 {
 protected:
+    virtual const char* Model() const { return "Karvo"; }
     void SetUp() override
     {
         SoundSystemWithHost::SetUp();
-        ASSERT_TRUE(Start({"Karvo"}, "")) << Logs(); // the sound system loads no bundle here
-        fDevice = Named("Orvo Karvo");
+        ASSERT_TRUE(Start({Model()}, "")) << Logs(); // the sound system loads no bundle here
+        fDevice = Named(std::string("Orvo ") + Model());
         ASSERT_NE(fDevice, kAudioDeviceUnknown);
         io_iterator_t it = IO_OBJECT_NULL;
         ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault,
@@ -788,5 +790,199 @@ TEST_F(OpenDevice, ChannelNamesTakeAnyLengthUpToTheLimit)
         EXPECT_EQ(Get(fDevice, Code("chnm"), sizeof back, back, 2, true), 0);
         EXPECT_STREQ(back, c.after);
     }
+}
+} // namespace
+
+namespace
+{
+// The effects-DSP interface, whose DSP answers every mixer packet with the same packet.
+class OpenEffectsDevice : public OpenDevice
+{
+protected:
+    const char* Model() const override { return "Karvomk3"; }
+    // Runs this thread's loop in the plug-in's private mode until the condition holds.
+    template <typename F> bool Served(F&& f)
+    {
+        for (int waited = 0; waited < kGuardMs; waited += 10)
+        {
+            if (f())
+                return true;
+            CFRunLoopRunInMode(CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode"), 0.01, true);
+        }
+        return f();
+    }
+    FireWireDevice* Interface()
+    {
+        struct
+        {
+            uint32_t version;
+            uint32_t rest;
+        } request{10, 0};
+        FireWireDevice* out = nullptr;
+        EXPECT_EQ(Get(fDevice, Code("Mapi"), sizeof request, &request), 0);
+        std::memcpy(&out, &request, sizeof out);
+        return out;
+    }
+};
+
+struct HeardClient : FireWireDevice::Client
+{
+    std::vector<uint32_t> what;
+    void ConfigChanged(FireWireDevice*, FireWireDevice::ConfigNotification w) override { what.push_back(w); }
+};
+
+TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterface)
+{
+    EXPECT_EQ(Interface(), nullptr) << "refused from another thread's run loop";
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    FireWireDevice* device = Interface();
+    ASSERT_NE(device, nullptr);
+    HeardClient heard;
+    device->SetClient(&heard);
+    OrvoException e{};
+    EXPECT_TRUE(device->CardGestalt(&e, 0));
+    EXPECT_TRUE(device->CardGestalt(&e, 1));
+    char version[68] = {};
+    device->GetVersionString(&e, version, sizeof version);
+    EXPECT_NE(version[0], 0);
+    VardexAPI* mixer = device->GetVardexAPI(&e);
+    ASSERT_NE(mixer, nullptr);
+    ASSERT_EQ(e.fError, 0) << e.fFile << ":" << e.fLine;
+
+    // A waiting commit ends with the driver's sync-done, which arrives through the private mode.
+    static_cast<FireWireDeviceImpl*>(device)->AddPendingMod(CFSTR("SMPTEGen"));
+    device->CommitChanges(&e, true);
+    EXPECT_EQ(e.fError, 0);
+    EXPECT_TRUE(static_cast<FireWireDeviceImpl*>(device)->SyncReceived()) << Logs();
+
+    // A mixer packet goes to the DSP, whose echo comes back as the next packet.
+    VardexPacket out{};
+    out.fCount = 5;
+    std::memcpy(out.fData, "\x10\x20\x30\x40\x50", 5);
+    mixer->SetNextVardexPacket(&e, &out);
+    ASSERT_EQ(e.fError, 0);
+    VardexPacket in{};
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            mixer->GetNextVardexPacket(&e, &in);
+            return e.fError != 0 || in.fCount != 0;
+        }))
+        << "no echo came back\n"
+        << Logs();
+    ASSERT_EQ(e.fError, 0);
+    ASSERT_EQ(in.fCount, 5u);
+    EXPECT_EQ(std::memcmp(in.fData, out.fData, 5), 0);
+    out.fCount = 249;
+    mixer->SetNextVardexPacket(&e, &out);
+    EXPECT_EQ(e.fError, kOrvoNotSupported) << "refused before the driver";
+    e = {};
+
+    // The meter bytes of the input stream, which runs while the mixer interface is open.
+    LevelMeterPacketRequest request{16, 1};
+    LevelMeterPacketResults meters{};
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            mixer->GetNextLevelMeterPacket(&e, &request, &meters);
+            return e.fError != 0 || meters.fCount != 0;
+        }))
+        << "no meter bytes\n"
+        << Logs();
+    EXPECT_EQ(e.fError, 0);
+    EXPECT_LE(meters.fCount, 16u);
+    ScopePacket scope{};
+    mixer->GetScopeData(&e, &scope);
+    EXPECT_EQ(e.fError, 0);
+    EXPECT_TRUE(scope.fCount == 0 || scope.fCount == 192) << scope.fCount;
+
+    // A configuration change reaches the client (the driver may send its own too; which flags
+    // reach it is the stand-in tests' part), and the device's end is told once, last.
+    heard.what.clear();
+    Deliver(fDevice, 2, 0x1000);
+    ASSERT_TRUE(Served([&] { return !heard.what.empty(); })) << "the change was not heard";
+    EXPECT_EQ(std::count(heard.what.begin(), heard.what.end(), 1u), 0);
+    AudioDriverPlugInClose(fDevice);
+    ASSERT_FALSE(heard.what.empty());
+    EXPECT_EQ(heard.what.back(), 1u);
+    EXPECT_EQ(std::count(heard.what.begin(), heard.what.end(), 1u), 1);
+}
+
+TEST_F(OpenEffectsDevice, TalkbackListenbackAndTimeCodeThroughTheInProcessInterface)
+{
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    FireWireDevice* device = Interface();
+    ASSERT_NE(device, nullptr);
+    OrvoException e{};
+    TalkbackAPI* talkback = device->GetTalkbackAPI(&e);
+    ASSERT_NE(talkback, nullptr) << e.fKind << " " << e.fError << " " << e.fFile << ":" << e.fLine;
+
+    // The switches reach the driver at once and read back from it.
+    struct Switch
+    {
+        const char* name;
+        void (TalkbackAPI::*set)(OrvoException*, unsigned);
+        unsigned (TalkbackAPI::*get)(OrvoException*);
+    };
+    for (const Switch& s :
+         {Switch{"talkback", &TalkbackAPI::SetTalkbackEnable, &TalkbackAPI::GetTalkbackEnable},
+          Switch{"listenback", &TalkbackAPI::SetListenbackEnable, &TalkbackAPI::GetListenbackEnable}})
+    {
+        SCOPED_TRACE(s.name);
+        (talkback->*s.set)(&e, 1);
+        EXPECT_EQ((talkback->*s.get)(&e), 1u);
+        (talkback->*s.set)(&e, 0);
+        EXPECT_EQ((talkback->*s.get)(&e), 0u);
+        EXPECT_EQ(e.fError, 0);
+    }
+
+    // Time code: the dedicated port first; a frame rate the driver refuses (it takes none on this
+    // interface) answers false with the driver's code; queued settings go with a waiting commit.
+    SMPTEAPI* timeCode = device->GetSMPTEAPI(&e);
+    ASSERT_NE(timeCode, nullptr) << e.fKind << " " << e.fError;
+    EXPECT_EQ(timeCode->GetNthSMPTESource(&e, 0), kSMPTEDedicatedPort);
+    EXPECT_EQ(timeCode->GetNthSMPTESource(&e, 1), kSMPTEAnalogPort);
+    char name[16] = {};
+    timeCode->GetSMPTESourceInfo(&e, kSMPTEAnalogPort + 1, name, sizeof name);
+    EXPECT_STREQ(name, "Analog 2");
+    char owner[32] = "unchanged";
+    EXPECT_FALSE(timeCode->SetFrameRate(&e, OrvoCoreAudio::FrameRate(1), OrvoCoreAudio::kFrameFormatKeep,
+                                        owner, sizeof owner));
+    EXPECT_STREQ(owner, "unchanged");
+    EXPECT_EQ(e.fKind, kOrvoKernelError);
+    EXPECT_EQ(e.fError, int32_t(kIOReturnUnsupported));
+    e = {};
+    timeCode->SetSMPTEOutputLevel(&e, 3);
+    timeCode->StopGeneratingSMPTE(&e);
+    device->CommitChanges(&e, true);
+    EXPECT_EQ(e.fError, 0);
+    EXPECT_TRUE(static_cast<FireWireDeviceImpl*>(device)->SyncReceived()) << Logs();
+}
+
+TEST_F(OpenEffectsDevice, SequencerRequestsReachTheDriver)
+{
+    using V = OrvoCoreAudio::VardexControl;
+    struct Step
+    {
+        const char* what;
+        V request;
+        OSStatus status;
+    };
+    const Step steps[] = {
+        {"overlay on", {0x21, 0, 0, 0, 0}, 0},
+        {"route input 1 to outputs 1-2 with volume and pan", {0x1B | 0x1, 1, 1, 0.5f, 0.25f}, 0},
+        {"the same again: nothing to send", {0x1B, 1, 1, 0.5f, 0.25f}, 0},
+        {"route to an even output", {0x3, 1, 2, 0, 0}, kNope},
+        {"remove the route", {0x5, 1, 0, 0, 0}, 0},
+        {"reset", {0x81, 0, 0, 0, 0}, 0},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(Set(fDevice, Code("Mqmx"), sizeof s.request, &s.request), s.status);
+    }
+    EXPECT_EQ(Logs().find("sequencer"), std::string::npos) << Logs();
 }
 } // namespace

@@ -290,7 +290,6 @@ public:
     static void Settle() { simrig::Settle(); }
     void Stop(std::pair<TestDevice*, SimFireWireInterface*> entry) { Stop(entry.first); }
 
-    std::unique_ptr<OSMetaClass> fIsocAlias; // made before the test models take the other names
     std::unique_ptr<TestModelNames> fNames;
     std::unique_ptr<SimFireWireBus> fBus;
     std::vector<std::pair<TestDevice*, SimFireWireInterface*>> fDevices;
@@ -570,30 +569,23 @@ TEST_F(DeviceLifecycleTest, DeferredAudioWorkRunsOncePerRequestAndGathersConfigu
 }
 
 // A model that keeps asking for the stream to be turned on.
-class IsocHungryBox : public TestModelBox
-{
-public:
-    bool NeedsIsocTurnedOn() override { return true; }
-};
-
 class DeviceIsocTurnOnTest : public DeviceLifecycleTest
 {
 public:
     void SetUp() override
     {
-        const char* name = com_orvo_driver_FWA_Box::ModelClassName(9, kBus1394);
-        if (name && !OSMetaClass::getMetaClassWithName(name))
-            fIsocAlias = std::make_unique<OSMetaClass>(name, &TestModelBox::gMetaClass,
-                                                       unsigned(sizeof(IsocHungryBox)),
-                                                       []() -> OSObject* { return new IsocHungryBox; });
         DeviceLifecycleTest::SetUp();
+        TestModelBox::sNeedsIsoc = true;
+    }
+    void TearDown() override
+    {
+        DeviceLifecycleTest::TearDown();
+        TestModelBox::sNeedsIsoc = false;
     }
 };
 
 TEST_F(DeviceIsocTurnOnTest, AModelThatNeedsTheStreamRunsItBrieflyFourTimes)
 {
-    if (!fIsocAlias)
-        GTEST_SKIP() << "box type 9 has its own model class";
     TestDevice* device = Start(Plug(9, 0x0001F20000800001ull));
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->Engine()->fStarts, 4);

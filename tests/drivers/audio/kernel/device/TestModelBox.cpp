@@ -16,6 +16,7 @@ const DeviceParameters kParamsInIsocControl = {kRegIsocControl, 0,     0,     0,
 } // namespace
 
 bool TestModelBox::sSlowBus = false;
+bool TestModelBox::sNeedsIsoc = false;
 bool TestModelBox::sWithoutInitialState = false;
 
 bool TestModelBox::InitHook()

@@ -27,7 +27,7 @@ public:
         return kBase | (fMuted ? kMutedBit : 0) | (fStreamingOn ? kStreamingBit : 0) | fExtraConfig;
     }
     bool CheckAndClearOverflow(FixedPoint64) override { return false; }
-    bool NeedsIsocTurnedOn() override { return false; }
+    bool NeedsIsocTurnedOn() override { return sNeedsIsoc; }
     void SetMuteType(bool muted) override { fMuteTypes.push_back(muted); }
     void CheckPLLSlavedToWord() override { fWordPLLChecks++; }
     void CheckPLLSlavedToAES() override { fAESPLLChecks++; }
@@ -78,7 +78,8 @@ public:
     bool fMidi = false, fThreadFails = false;
     int fThreadToken = 0, fThreadEnds = 0;
     std::vector<com_orvo_driver_FWA_MUC*> fThreadClients;
-    static bool sSlowBus; // boxes made while set see a bus too slow for audio
+    static bool sSlowBus;   // boxes made while set see a bus too slow for audio
+    static bool sNeedsIsoc; // while set, every box keeps asking for the stream to be turned on
     // Boxes made while set wait for the interface's settings (the device asks for them every 5 s);
     // otherwise a test box has its settings from the start.
     static bool sWithoutInitialState;

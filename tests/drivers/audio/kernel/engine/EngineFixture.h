@@ -90,6 +90,9 @@ public:
     UInt32 GetNumInputs() override { return 18; }
     UInt32 GetNumOutputs() override { return 10; }
     bool Gestalt(UInt32 selector) override { return selector == 3 && fMidi; }
+    bool SupportsVideo() override { return fVideo; }
+    UInt32 GetOutputSampleDelay() override { return fVideoOutputDelay; }
+    UInt32 GetInputSampleDelay() override { return fVideoInputDelay; }
     void InitOptionWords() override { fLog->Add("box InitOptionWords"); }
     void SetAudioStatus(bool running) override { fLog->Add(running ? "box status on" : "box status off"); }
     OutputProgram* GetOutputProgram() override { return fProgram; }
@@ -100,6 +103,9 @@ public:
     std::vector<PairSpec> fPairs;
     unsigned fInitialRate = 0;
     bool fMidi = false;
+    bool fVideo = false; // a video interface: the streams get delay lines
+    UInt32 fVideoOutputDelay = 0;
+    UInt32 fVideoInputDelay = 0;
     OutputProgram* fProgram = nullptr;
     std::function<void()> fDuringRateChange; // runs inside the engine's rate change
 };

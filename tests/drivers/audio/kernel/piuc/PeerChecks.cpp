@@ -360,8 +360,8 @@ private:
             const std::string name = std::string("method ") + m.name;
             size_t outSize = m.out;
             const kern_return_t r = Call(m, in.data(), m.in, out.data(), outSize);
-            // The time-code frame rate needs a time-code manager, which the driver does not make.
-            Check(m.selector == 1 ? r == kUnsupported : r == kIOReturnSuccess, name);
+            // Every method succeeds (the frame rate through the device's time-code manager).
+            Check(r == kIOReturnSuccess, name);
             Check(outSize == m.out, name + " answers its whole record");
             if (m.selector == 8)
                 Check(Word(out.data(), 0) == 1, name + " marks its answer valid");

@@ -1,0 +1,149 @@
+// The device's time-code manager: made with the engine when the box supports time code, told the
+// engine's rate, steered to at buffer boundaries when the box follows time code, and asked at
+// each boundary for the transport state, the generated code and a format the setting should
+// follow.
+#include <cstring>
+#include <new>
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_DeviceProxyES.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/EngineSharedState.h"
+#include "engine/OutputProgram.h"
+#include "engine/SmpteManager.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "iocore/IOMemoryDescriptor.h"
+
+namespace
+{
+constexpr UInt32 kGestaltTimeCode = 0;
+constexpr UInt32 kAddressSourceTimeCode = 2;
+
+// What the manager asks of the box and the engine.
+class DeviceTimeCodeServices : public SmpteManagerServices
+{
+public:
+    DeviceTimeCodeServices(com_orvo_driver_FWA_Box* box, com_orvo_driver_FWA_Engine* engine)
+        : fBox(box), fEngine(engine)
+    {
+    }
+    ~DeviceTimeCodeServices() override = default;
+
+    bool Gestalt(UInt32 selector) override { return fBox && fBox->Gestalt(selector); }
+    bool SupportsPrefs() override { return fBox && fBox->SupportsPrefs(); }
+    void IncrementNonAudioUserClients() override
+    {
+        if (fEngine)
+            fEngine->IncrementNonAudioUserClients();
+    }
+    void DecrementNonAudioUserClients() override
+    {
+        if (fEngine)
+            fEngine->DecrementNonAudioUserClients();
+    }
+    UInt32 GetExternalTransportState() override { return fEngine ? fEngine->GetExternalTransportState() : 0; }
+    UInt64 GetHardwareSampleNumber() override { return fBox ? UInt64(fBox->GetLastSampleNumber()) : 0; }
+    UInt32 GetLoopCount() override
+    {
+        UInt32 loops = 0;
+        if (fEngine)
+            fEngine->getLoopCountAndTimeStamp(&loops, nullptr);
+        return loops;
+    }
+    void SetGeneratorPosition(UInt32 frame) override
+    {
+        if (!fEngine)
+            return;
+        // Host order in the first copy, big-endian in the second.
+        for (bool bigEndian : {false, true})
+        {
+            IOBufferMemoryDescriptor* block = fEngine->GetTransportStatusBlock(bigEndian);
+            if (!block || !block->getBytesNoCopy())
+                continue;
+            const UInt32 v = bigEndian ? __builtin_bswap32(frame) : frame;
+            std::memcpy(static_cast<UInt8*>(block->getBytesNoCopy()) +
+                            offsetof(HardwareTransportStatus, timeCodeGeneratorPosition),
+                        &v, sizeof v);
+        }
+    }
+
+private:
+    com_orvo_driver_FWA_Box* fBox;       // not retained: the device outlives the manager
+    com_orvo_driver_FWA_Engine* fEngine; // likewise
+};
+} // namespace
+
+void com_orvo_driver_FWA_Device::CreateTimeCodeManager()
+{
+    if (fSmpteManager || !fBox || !fEngine || !fBox->Gestalt(kGestaltTimeCode))
+        return;
+    fSmpteServices = new (std::nothrow) DeviceTimeCodeServices(fBox, fEngine);
+    fSmpteManager = fSmpteServices ? new (std::nothrow) SmpteManager(fSmpteServices) : nullptr;
+    if (!fSmpteManager)
+    {
+        FreeTimeCodeManager();
+        return;
+    }
+    if (const IOAudioSampleRate* rate = fEngine->getSampleRate(); rate && rate->whole)
+        fSmpteManager->SetSampleRate(rate->whole);
+}
+
+void com_orvo_driver_FWA_Device::FreeTimeCodeManager()
+{
+    delete fSmpteManager;
+    fSmpteManager = nullptr;
+    delete fSmpteServices;
+    fSmpteServices = nullptr;
+}
+
+void com_orvo_driver_FWA_Device::SetTimeCodeSampleRate(UInt32 wholeRate)
+{
+    if (fSmpteManager)
+        fSmpteManager->SetSampleRate(wholeRate);
+}
+
+bool com_orvo_driver_FWA_Device::SlaveOutputToTimeCode(FixedPoint64 phaseError)
+{
+    if (!fSmpteManager || !fBox || fBox->GetAddressSource() != kAddressSourceTimeCode)
+        return false;
+    fProvider->SlaveOutputToExternalReference(fSmpteManager->GetSamplePeriod(), phaseError);
+    return true;
+}
+
+void com_orvo_driver_FWA_Device::TimeCodeTransportAtBoundary()
+{
+    const UInt32 source = fBox ? fBox->GetAddressSource() : 0;
+    if (fSmpteManager && fEngine && (source & 2))
+        fEngine->SetTimeCodeTransportState(fSmpteManager->GetTransportState(), (source >> 2) & 1);
+}
+
+void com_orvo_driver_FWA_Device::TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer)
+{
+    if (!fSmpteManager || !fBox || !fEngine)
+        return;
+    // Code for the buffer that plays next.
+    const SInt32 perPacket = program.GetFramesPerPacket();
+    const UInt32 multiplier = perPacket >= 8 ? UInt32(perPacket / 8) : 1;
+    fSmpteManager->Generate(program.GetBuffer(1 - program.GetCurrentBufferIndex()),
+                            framesPerBuffer * multiplier);
+    const UInt32 source = fBox->GetAddressSource();
+    fBox->SetSMPTELockTachState((source & 2) ? fSmpteManager->GetLockAndTach() : 0);
+    unsigned drop = 0, detectedDrop = 0;
+    const UInt32 format = fSmpteManager->GetBadDetectedFormat(drop, detectedDrop);
+    if (format != OrvoCoreAudio::kFrameRateNone &&
+        !fEngine->BadSMPTEFormatDetected(format, detectedDrop != 0) && fAudioProxy)
+    {
+        fBadTimeCodeFormatRequest = 1;
+        fAudioProxy->signalWorkAvailable();
+    }
+}
+
+void com_orvo_driver_FWA_Device::HandleBadTimeCodeFormat()
+{
+    if (!fSmpteManager || !fEngine)
+        return;
+    unsigned drop = 0, detectedDrop = 0;
+    const UInt32 format = fSmpteManager->GetBadDetectedFormat(drop, detectedDrop);
+    fEngine->BadSMPTEFormatDetected(format, detectedDrop != 0);
+}

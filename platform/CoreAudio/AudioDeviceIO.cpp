@@ -1,0 +1,601 @@
+#include "CoreAudio/AudioDeviceIO.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// The audio family's engine user client: its connection type for audio clients, its methods and
+// memory types, and the layout of the engine's status block.
+constexpr uint32_t kAudioClientType = 0;
+enum : uint32_t
+{
+    kCallRegisterClientBuffer = 0,
+    kCallStartClient = 2,
+    kCallStopClient = 3,
+    kCallPerformClientIO = 4,
+    kCallPerformClientOutputAndInput = 6,
+};
+constexpr uint32_t kStatusMemory = 0;
+constexpr uint32_t kBufferSet = 0;
+
+struct EngineStatus
+{
+    uint32_t fVersion;
+    volatile uint32_t fCurrentLoopCount;
+    volatile uint64_t fLastLoopTime;
+    volatile uint32_t fEraseHeadSampleFrame;
+};
+
+// A time base of the engine: the loop count and the host time at which that loop began.
+struct Stamp
+{
+    uint32_t loops = 0;
+    uint64_t time = 0;
+};
+
+uint64_t HostNow()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+CFTypeRef CopyProperty(io_registry_entry_t e, const char* key)
+{
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFTypeRef v = IORegistryEntryCreateCFProperty(e, k, kCFAllocatorDefault, 0);
+    CFRelease(k);
+    return v;
+}
+
+// A number of the entry, or of a dictionary property when sub is given; fallback when missing.
+long long Number(io_registry_entry_t e, const char* key, long long fallback, const char* sub = nullptr)
+{
+    CFTypeRef v = CopyProperty(e, key);
+    CFTypeRef n = v;
+    if (v && sub)
+    {
+        n = nullptr;
+        if (CFGetTypeID(v) == CFDictionaryGetTypeID())
+        {
+            CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, sub, kCFStringEncodingUTF8);
+            n = CFDictionaryGetValue(static_cast<CFDictionaryRef>(v), k);
+            CFRelease(k);
+        }
+    }
+    long long out = fallback;
+    if (n && CFGetTypeID(n) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
+    else if (n && CFGetTypeID(n) == CFBooleanGetTypeID())
+        out = CFBooleanGetValue(static_cast<CFBooleanRef>(n)) ? 1 : 0;
+    if (v)
+        CFRelease(v);
+    return out;
+}
+
+// Without a size set, a cycle is a sixth of the engine's buffer (512 frames of a 3072-frame buffer),
+// so it lasts as long at every rate.
+UInt32 DefaultFrames(long long framesPerBuffer)
+{
+    return framesPerBuffer >= 6 * 16 ? UInt32(framesPerBuffer / 6) & ~15u : AudioDeviceIO::kMinBufferFrames;
+}
+
+AudioBufferList* NewBufferList(UInt32 count)
+{
+    const size_t bytes =
+        offsetof(AudioBufferList, mBuffers) + std::max<UInt32>(count, 1) * sizeof(AudioBuffer);
+    auto* l = static_cast<AudioBufferList*>(std::calloc(1, bytes));
+    if (l)
+        l->mNumberBuffers = count;
+    return l;
+}
+} // namespace
+
+struct AudioDeviceIO::Proc
+{
+    AudioDeviceIOProc proc;
+    void* clientData;
+    bool started = false;
+    bool destroyed = false; // to be freed by the thread
+};
+
+// What one run of the device holds: the connection, the mapped status block and buffers, the
+// buffer lists handed to the IOProcs, and the engine's geometry when the run began.
+struct AudioDeviceIO::Run
+{
+    struct Buffer
+    {
+        bool input = false;
+        UInt32 channels = 0;
+        uint32_t memoryType = 0;
+        mach_vm_address_t at = 0;
+        mach_vm_size_t size = 0;
+    };
+    io_connect_t connect = IO_OBJECT_NULL;
+    mach_vm_address_t statusAt = 0;
+    const EngineStatus* status = nullptr;
+    std::vector<Buffer> buffers; // in stream order
+    AudioBufferList* inList = nullptr;
+    AudioBufferList* outList = nullptr;
+    bool anyInput = false, anyOutput = false;
+    UInt32 framesPerBuffer = 0;
+    UInt32 frames = 0; // per cycle
+    double nominalNsPerFrame = 0;
+    int64_t lead = 0;   // output: frames ahead of the engine's position
+    int64_t lag = 0;    // input: frames behind it
+    int64_t safety = 0; // how late a cycle may run
+    bool inputWithOutput = false;
+    std::vector<Proc*> started; // the thread's copy of the started IOProcs
+
+    ~Run()
+    {
+        for (const Buffer& b : buffers)
+            if (b.at)
+                IOConnectUnmapMemory64(connect, b.memoryType, mach_task_self(), b.at);
+        if (statusAt)
+            IOConnectUnmapMemory64(connect, kStatusMemory, mach_task_self(), statusAt);
+        if (connect)
+            IOServiceClose(connect);
+        std::free(inList);
+        std::free(outList);
+    }
+
+    // A consistent reading of the status block (the driver host writes it at any time); false
+    // before the engine's first time stamp.
+    bool Read(Stamp& s) const
+    {
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            const uint32_t a = status->fCurrentLoopCount;
+            const uint64_t t = status->fLastLoopTime;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const uint32_t b = status->fCurrentLoopCount;
+            const uint64_t t2 = status->fLastLoopTime;
+            if (a == b && t == t2)
+            {
+                s = {a, t};
+                return t != 0;
+            }
+        }
+        return false;
+    }
+
+    // The output of a cycle and the input of the next, in one round trip to the engine.
+    IOReturn ClientOutputAndInput(int64_t out, int64_t in) const
+    {
+        const uint64_t args[5] = {uint64_t(out % framesPerBuffer), uint64_t(out / framesPerBuffer),
+                                  uint64_t(in % framesPerBuffer), uint64_t(in / framesPerBuffer), kBufferSet};
+        return IOConnectCallScalarMethod(connect, kCallPerformClientOutputAndInput, args, 5, nullptr,
+                                         nullptr);
+    }
+
+    IOReturn ClientIO(int64_t first, bool input) const
+    {
+        const uint64_t in[6] = {uint64_t(first % framesPerBuffer),
+                                uint64_t(first / framesPerBuffer),
+                                input ? 1u : 0u,
+                                kBufferSet,
+                                0,
+                                0};
+        return IOConnectCallScalarMethod(connect, kCallPerformClientIO, in, 6, nullptr, nullptr);
+    }
+};
+
+AudioDeviceIO::AudioDeviceIO(AudioDeviceID device, io_object_t engine, std::vector<StreamEntry> streams,
+                             std::function<void(bool running)> runningChanged)
+    : fDevice(device), fEngine(engine), fStreams(std::move(streams)),
+      fRunningChanged(std::move(runningChanged))
+{
+}
+
+AudioDeviceIO::~AudioDeviceIO()
+{
+    std::unique_lock<std::mutex> l(fLock);
+    for (auto& p : fProcs)
+        p->started = false;
+    StopRunning(l);
+    l.unlock();
+    if (fThread.joinable() && !OnIOThread())
+        fThread.join();
+}
+
+AudioDeviceIO::Proc* AudioDeviceIO::FindProc(AudioDeviceIOProcID id) const
+{
+    for (const auto& p : fProcs)
+        if (id && reinterpret_cast<AudioDeviceIOProcID>(p.get()) == id && !p->destroyed)
+            return p.get();
+    return nullptr;
+}
+
+bool AudioDeviceIO::AnyStarted() const
+{
+    return std::any_of(fProcs.begin(), fProcs.end(), [](const auto& p) { return p->started; });
+}
+
+OSStatus AudioDeviceIO::CreateIOProcID(AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID* outID)
+{
+    if (!proc || !outID)
+        return kAudioHardwareIllegalOperationError;
+    std::lock_guard<std::mutex> l(fLock);
+    fProcs.push_back(std::make_unique<Proc>(Proc{proc, clientData}));
+    *outID = reinterpret_cast<AudioDeviceIOProcID>(fProcs.back().get());
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceIO::DestroyIOProcID(AudioDeviceIOProcID id)
+{
+    std::unique_lock<std::mutex> l(fLock);
+    Proc* p = FindProc(id);
+    if (!p)
+        return kAudioHardwareBadObjectError;
+    p->destroyed = true;
+    if (p->started)
+    {
+        p->started = false;
+        ++fGeneration;
+        if (!AnyStarted())
+            StopRunning(l);
+    }
+    // The thread may hold the record in its copy: it is freed once the thread has a fresh copy
+    // (by the thread itself when the IOProc destroys its own or another's).
+    if (OnIOThread())
+        return kAudioHardwareNoError;
+    fWake.notify_all();
+    fCopied.wait(l, [&] { return !fRun || fGenerationCopied == fGeneration; });
+    std::erase_if(fProcs, [&](const auto& q) { return q.get() == p; });
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceIO::Start(AudioDeviceIOProcID id)
+{
+    std::unique_lock<std::mutex> l(fLock);
+    Proc* p = FindProc(id);
+    if (!p)
+        return kAudioHardwareBadObjectError;
+    if (p->started)
+        return kAudioHardwareIllegalOperationError;
+    if (!fRun)
+    {
+        // A new run cannot begin on the thread of the one that ends.
+        if (OnIOThread())
+            return kAudioHardwareIllegalOperationError;
+        const OSStatus r = StartRunning(l);
+        if (r != kAudioHardwareNoError)
+            return r;
+        p = FindProc(id);
+        if (!p)
+            return kAudioHardwareBadObjectError;
+    }
+    p->started = true;
+    ++fGeneration;
+    fWake.notify_all();
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceIO::Stop(AudioDeviceIOProcID id)
+{
+    std::unique_lock<std::mutex> l(fLock);
+    Proc* p = FindProc(id);
+    if (!p)
+        return kAudioHardwareBadObjectError;
+    if (!p->started)
+        return kAudioHardwareIllegalOperationError;
+    p->started = false;
+    ++fGeneration;
+    if (!AnyStarted())
+        StopRunning(l);
+    return kAudioHardwareNoError;
+}
+
+bool AudioDeviceIO::IsRunning() const
+{
+    std::lock_guard<std::mutex> l(fLock);
+    return fRun != nullptr;
+}
+
+UInt32 AudioDeviceIO::BufferFrameSize() const
+{
+    std::lock_guard<std::mutex> l(fLock);
+    if (fBufferFrames)
+        return fBufferFrames;
+    return DefaultFrames(Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0));
+}
+
+OSStatus AudioDeviceIO::SetBufferFrameSize(UInt32 frames)
+{
+    std::lock_guard<std::mutex> l(fLock);
+    if (fRun)
+        return kAudioHardwareIllegalOperationError;
+    const long long perBuffer = Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
+    if (frames < kMinBufferFrames || perBuffer <= 0 || frames > perBuffer / 4)
+        return kAudioHardwareIllegalOperationError;
+    fBufferFrames = frames;
+    return kAudioHardwareNoError;
+}
+
+UInt32 AudioDeviceIO::SafetyOffset() const
+{
+    std::lock_guard<std::mutex> l(fLock);
+    return fSafetyOffset;
+}
+
+// Opens the engine's audio connection, lets the family make a buffer of one cycle for every
+// available stream, maps them and the status block, starts the client and the thread.
+OSStatus AudioDeviceIO::StartRunning(std::unique_lock<std::mutex>& l)
+{
+    // A thread that stopped itself from inside an IOProc has ended its loop; collect it.
+    if (fThread.joinable())
+    {
+        l.unlock();
+        fThread.join();
+        l.lock();
+        if (fRun)
+            return kAudioHardwareNoError; // another caller started meanwhile
+    }
+    auto run = std::make_unique<Run>();
+    Run& r = *run;
+    const long long perBuffer = Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
+    const long long rate = Number(fEngine, "IOAudioEngineSampleRate", 0, "IOAudioSampleRateWholeNumber");
+    const long long offset = Number(fEngine, "IOAudioEngineSampleOffset", 0);
+    const long long inLatency = Number(fEngine, "IOAudioEngineInputSampleLatency", 0);
+    if (perBuffer < 4 * kMinBufferFrames || perBuffer > (1 << 24) || rate <= 0 || offset < 0 || inLatency < 0)
+        return kAudioHardwareNotRunningError;
+    r.framesPerBuffer = UInt32(perBuffer);
+    r.frames =
+        std::min<UInt32>(fBufferFrames ? fBufferFrames : DefaultFrames(perBuffer), r.framesPerBuffer / 4);
+    r.nominalNsPerFrame = 1e9 / double(rate);
+    // Output and input have rings of their own. Output is written ahead of the engine's position
+    // and input read behind it, each by half of what its ring leaves, so that either the cycles
+    // or the engine may run that late (the next cycle's input must be complete when a cycle ends).
+    const int64_t outRoom = perBuffer - r.frames - offset;
+    const int64_t inRoom = perBuffer - 2 * int64_t(r.frames) - offset - inLatency;
+    if (outRoom < 4 || inRoom < 4)
+        return kAudioHardwareNotRunningError; // an engine buffer too small for its offsets
+    r.lead = offset + outRoom / 2;
+    r.lag = offset + inLatency + r.frames + inRoom / 2;
+    const int64_t safety = std::min(outRoom, inRoom) / 2;
+    r.safety = safety;
+    fSafetyOffset = UInt32(r.lead - offset);
+
+    if (IOServiceOpen(fEngine, mach_task_self(), kAudioClientType, &r.connect) != kIOReturnSuccess)
+        return kAudioHardwareNotRunningError;
+    mach_vm_size_t size = 0;
+    if (IOConnectMapMemory64(r.connect, kStatusMemory, mach_task_self(), &r.statusAt, &size,
+                             kIOMapAnywhere) != kIOReturnSuccess ||
+        size < sizeof(EngineStatus))
+        return kAudioHardwareUnspecifiedError;
+    r.status = reinterpret_cast<const EngineStatus*>(r.statusAt);
+
+    UInt32 ins = 0, outs = 0;
+    for (const StreamEntry& s : fStreams)
+        (s.input ? ins : outs)++;
+    r.inList = NewBufferList(ins);
+    r.outList = NewBufferList(outs);
+    if (!r.inList || !r.outList)
+        return kAudioHardwareUnspecifiedError;
+    for (const StreamEntry& s : fStreams)
+    {
+        Run::Buffer b;
+        b.input = s.input;
+        const long long channels = Number(s.entry, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels");
+        uint64_t registryID = 0;
+        if (Number(s.entry, "IOAudioStreamAvailable", 1) != 0 && channels > 0 && channels <= 1024 &&
+            IORegistryEntryGetRegistryEntryID(s.entry, &registryID) == kIOReturnSuccess)
+        {
+            b.channels = UInt32(channels);
+            const uint64_t in[3] = {registryID, uint64_t(r.frames) * b.channels * sizeof(float), kBufferSet};
+            uint64_t type = 0;
+            uint32_t outCount = 1;
+            if (IOConnectCallScalarMethod(r.connect, kCallRegisterClientBuffer, in, 3, &type, &outCount) !=
+                    kIOReturnSuccess ||
+                outCount != 1)
+                return kAudioHardwareUnspecifiedError;
+            b.memoryType = uint32_t(type);
+            if (IOConnectMapMemory64(r.connect, b.memoryType, mach_task_self(), &b.at, &b.size,
+                                     kIOMapAnywhere) != kIOReturnSuccess ||
+                b.size < in[1])
+            {
+                b.at = 0;
+                return kAudioHardwareUnspecifiedError;
+            }
+            (s.input ? r.anyInput : r.anyOutput) = true;
+        }
+        r.buffers.push_back(b);
+    }
+    if (IOConnectCallScalarMethod(r.connect, kCallStartClient, nullptr, 0, nullptr, nullptr) !=
+        kIOReturnSuccess)
+        return kAudioHardwareNotRunningError;
+
+    fRun = std::move(run);
+    fStopping = false;
+    Run* started = fRun.get();
+    fThread = std::thread([this, started] { IOThread(started); });
+    if (fRunningChanged)
+    {
+        l.unlock();
+        fRunningChanged(true);
+        l.lock();
+    }
+    return kAudioHardwareNoError;
+}
+
+// Ends the thread (after its cycle) and the run: the client stops and the connection closes.
+void AudioDeviceIO::StopRunning(std::unique_lock<std::mutex>& l)
+{
+    if (!fRun)
+        return;
+    fStopping = true;
+    fWake.notify_all();
+    fCopied.notify_all();
+    std::unique_ptr<Run> run;
+    if (OnIOThread())
+    {
+        // Stopped from inside an IOProc: the thread ends its loop after the call, and the run
+        // goes when the thread has finished with it.
+        fOrphan = std::move(fRun);
+    }
+    else
+    {
+        l.unlock();
+        if (fThread.joinable())
+            fThread.join();
+        l.lock();
+        run = std::move(fRun);
+        if (fOrphan)
+            fOrphan.reset();
+    }
+    if (run)
+        IOConnectCallScalarMethod(run->connect, kCallStopClient, nullptr, 0, nullptr, nullptr);
+    run.reset();
+    if (fRunningChanged)
+    {
+        l.unlock();
+        fRunningChanged(false);
+        l.lock();
+    }
+}
+
+void AudioDeviceIO::IOThread(Run* run)
+{
+    // Real-time scheduling where the system grants it; the loop works without.
+    sched_param param{};
+    param.sched_priority = std::max(1, sched_get_priority_max(SCHED_FIFO) - 10);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
+    Run& r = *run;
+    const int64_t F = r.framesPerBuffer;
+    const int64_t N = r.frames;
+    std::vector<Proc*> procs;
+    procs.reserve(16);
+    uint64_t copiedGeneration = 0;
+
+    Stamp first, last, seen;
+    bool anchored = false, seenOne = false;
+    bool inputRead = false; // the cycle's input is in the buffers already
+    double nsPerFrame = r.nominalNsPerFrame;
+    int64_t cycle = 0; // the engine frame at which the next cycle is due
+
+    std::unique_lock<std::mutex> l(fLock);
+    while (!fStopping)
+    {
+        if (copiedGeneration != fGeneration || procs.empty())
+        {
+            std::erase_if(fProcs, [](const auto& p) { return p->destroyed; });
+            procs.clear();
+            for (auto& p : fProcs)
+                if (p->started && procs.size() < procs.capacity())
+                    procs.push_back(p.get());
+            copiedGeneration = fGeneration;
+            fGenerationCopied = fGeneration;
+            fCopied.notify_all();
+        }
+
+        Stamp s;
+        const uint64_t now = HostNow();
+        if (!r.Read(s) || (anchored && s.loops < last.loops))
+        {
+            // No time base, or a new one (the engine started again): wait for it to run.
+            anchored = seenOne = inputRead = false;
+            fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            continue;
+        }
+        if (!anchored)
+        {
+            // The engine runs once a stamp follows the one first seen (which may be left from
+            // its start): the cycles start from the position then.
+            if (!seenOne || (s.loops == seen.loops && s.time == seen.time))
+            {
+                if (!seenOne)
+                    seen = s;
+                seenOne = true;
+                fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+                continue;
+            }
+            first = last = s;
+            nsPerFrame = r.nominalNsPerFrame;
+            anchored = true;
+            cycle = int64_t(s.loops) * F + int64_t(double(now - std::min(now, s.time)) / nsPerFrame);
+        }
+        else if (s.loops != last.loops)
+        {
+            last = s;
+            // The engine's pace, over everything since the run began.
+            nsPerFrame = double(last.time - first.time) / double(int64_t(last.loops - first.loops) * F);
+            if (!(nsPerFrame > 0.5 * r.nominalNsPerFrame && nsPerFrame < 2 * r.nominalNsPerFrame))
+                nsPerFrame = r.nominalNsPerFrame;
+        }
+        auto hostTimeOf = [&](int64_t frame) {
+            return uint64_t(int64_t(last.time) +
+                            std::llround(double(frame - int64_t(last.loops) * F) * nsPerFrame));
+        };
+        const double position =
+            double(int64_t(last.loops) * F) + double(int64_t(now - last.time)) / nsPerFrame;
+        if (position < double(cycle))
+        {
+            const uint64_t due = hostTimeOf(cycle);
+            const uint64_t wait = std::min<uint64_t>(due > now ? due - now : 0, 20'000'000);
+            fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait));
+            continue;
+        }
+        // Too late for the cycle's output to reach the engine before it plays: skip to now.
+        if (position > double(cycle + r.safety))
+        {
+            std::fprintf(stderr, "sound system: device %u's I/O cycle ran %.0f frames late; skipped ahead\n",
+                         unsigned(fDevice), position - double(cycle));
+            cycle = int64_t(position);
+            inputRead = false;
+            continue;
+        }
+
+        l.unlock();
+        const int64_t inFirst = cycle - r.lag - N;
+        const int64_t outFirst = cycle + r.lead;
+        for (UInt32 i = 0, ii = 0, oi = 0; i < r.buffers.size(); ++i)
+        {
+            const Run::Buffer& b = r.buffers[i];
+            AudioBuffer& ab = b.input ? r.inList->mBuffers[ii++] : r.outList->mBuffers[oi++];
+            ab.mNumberChannels = b.channels;
+            ab.mDataByteSize = b.at ? UInt32(N * b.channels * sizeof(float)) : 0;
+            ab.mData = b.at ? reinterpret_cast<void*>(b.at) : nullptr;
+            if (b.at && (!b.input || inFirst < 0))
+                std::memset(ab.mData, 0, ab.mDataByteSize);
+        }
+        if (r.anyInput && inFirst >= 0 && !inputRead)
+            r.ClientIO(inFirst, true);
+        AudioTimeStamp nowStamp{}, inStamp{}, outStamp{};
+        const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+        const double scalar = nsPerFrame / r.nominalNsPerFrame;
+        nowStamp = {double(cycle), hostTimeOf(cycle), scalar, 0, {}, flags, 0};
+        inStamp = {double(inFirst), hostTimeOf(inFirst), scalar, 0, {}, flags, 0};
+        outStamp = {double(outFirst), hostTimeOf(outFirst), scalar, 0, {}, flags, 0};
+        for (Proc* p : procs)
+            p->proc(fDevice, &nowStamp, r.inList, &inStamp, r.outList, &outStamp, p->clientData);
+        // The next cycle's input is behind the engine's position already: it comes with this
+        // cycle's output.
+        const int64_t nextIn = inFirst + N;
+        inputRead = r.anyOutput && r.anyInput && nextIn >= 0;
+        if (inputRead)
+            r.ClientOutputAndInput(outFirst, nextIn);
+        else if (r.anyOutput)
+            r.ClientIO(outFirst, false);
+        cycle += N;
+        l.lock();
+    }
+    // Stopped from inside an IOProc: this thread ends the run.
+    if (fOrphan.get() == run)
+    {
+        std::unique_ptr<Run> ended = std::move(fOrphan);
+        l.unlock();
+        IOConnectCallScalarMethod(ended->connect, kCallStopClient, nullptr, 0, nullptr, nullptr);
+    }
+}

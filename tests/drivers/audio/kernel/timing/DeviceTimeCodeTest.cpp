@@ -1,0 +1,159 @@
+// The time-code manager on a running device: the engine's "SMPTE" property and settings, the
+// frame-rate ownership of 'PIUC' clients, and incoming code of another format.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "SimBusRig.h"
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireInterface.h"
+#include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/EngineSharedState.h"
+#include "engine/SmpteManager.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "iocore/IOMemoryDescriptor.h"
+#include "libkern/OSContainers.h"
+#include "support/TestHelpers.h"
+#include "workloop/IOCommandGate.h"
+
+namespace
+{
+using namespace OrvoCoreAudio;
+using testsupport::kMs;
+
+class DeviceTimeCodeTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        const OSMetaClass* volatile karvo = &com_orvo_driver_FWA_BoxKarvo::gMetaClass;
+        (void)karvo;
+        MachineClock::UseVirtualClock(1'000'000'000);
+        fBus = std::make_unique<SimFireWireBus>();
+        fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
+        MachineClock::Advance(10 * kMs);
+        auto* device = new com_orvo_driver_FWA_Device;
+        ASSERT_TRUE(simrig::StartDevice(device, fIface));
+        fDevice = device;
+        simrig::Settle();
+        fEngine = fDevice->GetEngine();
+        ASSERT_NE(fEngine, nullptr);
+        fManager = fDevice->GetSmpteManager();
+        ASSERT_NE(fManager, nullptr);
+    }
+    void TearDown() override
+    {
+        if (fDevice)
+            simrig::StopDevice(fDevice, fIface);
+        simrig::EndBus(fBus);
+    }
+    UInt32 SmpteProperty(const char* key)
+    {
+        auto* d = OSDynamicCast(OSDictionary, fEngine->getProperty("SMPTE"));
+        auto* n = d ? OSDynamicCast(OSNumber, d->getObject(key)) : nullptr;
+        return n ? n->unsigned32BitValue() : 0xDEADBEEF;
+    }
+    UInt32 FormatStatus()
+    {
+        IOBufferMemoryDescriptor* block = fEngine->GetTransportStatusBlock(false);
+        UInt32 v = 0;
+        std::memcpy(&v,
+                    static_cast<UInt8*>(block->getBytesNoCopy()) +
+                        offsetof(HardwareTransportStatus, timeCodeFormatStatus),
+                    4);
+        return v;
+    }
+    IOReturn RequestRate(com_orvo_driver_FWA_UserClient* client, UInt32 claim, UInt32 rate, UInt32 format,
+                         const char* owner, SetFrameRateResults& results)
+    {
+        SetFrameRateRequest request;
+        request.claim = claim;
+        request.frameRate = rate;
+        request.frameFormat = format;
+        std::strncpy(request.ownerInfo, owner, sizeof request.ownerInfo - 1);
+        IOReturn r = kIOReturnError;
+        MachineClock::AutoAdvance run;
+        r = fEngine->SetFrameRate(client, &request, &results);
+        return r;
+    }
+
+    std::unique_ptr<SimFireWireBus> fBus;
+    SimFireWireInterface* fIface = nullptr;
+    com_orvo_driver_FWA_Device* fDevice = nullptr;
+    com_orvo_driver_FWA_Engine* fEngine = nullptr;
+    SmpteManager* fManager = nullptr;
+};
+
+TEST_F(DeviceTimeCodeTest, SettingsReachTheManagerAndThePropertyShowsThem)
+{
+    EXPECT_EQ(SmpteProperty("FrameRate"), UInt32(kFrameRate30));
+    EXPECT_EQ(SmpteProperty("LastDropFRameRate"), UInt32(kFrameRate2997));
+    EXPECT_EQ(SmpteProperty("OutputLevel"), 0x4000u);
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_TRUE(fEngine->SetSMPTESetting("FreewheelAddress", 500));
+        EXPECT_TRUE(fEngine->SetSMPTESetting("Destination", 0x201));
+        EXPECT_FALSE(fEngine->SetSMPTESetting("NoSuchSetting", 1));
+        fEngine->UpdateSMPTEProperties();
+    }
+    EXPECT_EQ(fManager->GetFreewheelAddressTime(), 500);
+    EXPECT_EQ(SmpteProperty("FreewheelAddress"), 500u);
+    EXPECT_EQ(SmpteProperty("Destination"), 0x201u);
+}
+
+TEST_F(DeviceTimeCodeTest, FrameRateOwnershipAndRequests)
+{
+    auto* a = reinterpret_cast<com_orvo_driver_FWA_UserClient*>(0x1000);
+    auto* b = reinterpret_cast<com_orvo_driver_FWA_UserClient*>(0x2000);
+    SetFrameRateResults results;
+    ASSERT_EQ(RequestRate(a, 1, kFrameRate25, kFrameFormat25, "Editor A", results), kIOReturnSuccess);
+    EXPECT_EQ(results.accepted, 1u);
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
+    EXPECT_EQ(SmpteProperty("FrameRate"), UInt32(kFrameRate25));
+    EXPECT_EQ(FormatStatus(), 4u);
+    // Another client sees the owner and changes nothing.
+    ASSERT_EQ(RequestRate(b, 1, kFrameRate24, kFrameFormat24, "Editor B", results), kIOReturnSuccess);
+    EXPECT_EQ(results.accepted, 0u);
+    EXPECT_STREQ(results.ownerInfo, "Editor A");
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
+    // While owned, code of another format only shows in the status word.
+    EXPECT_TRUE(fEngine->BadSMPTEFormatDetected(kFrameFormat30, true));
+    EXPECT_EQ(FormatStatus(), UInt32(kFrameFormatDrop));
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
+    // Codes beyond the tables are refused; "keep" keeps.
+    EXPECT_EQ(RequestRate(a, 1, 9, kFrameRateKeep, "Editor A", results), kIOReturnBadArgument);
+    ASSERT_EQ(RequestRate(a, 0, kFrameRateKeep, kFrameRateKeep, "", results), kIOReturnSuccess);
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
+    // Given up: B may set drop frame.
+    ASSERT_EQ(RequestRate(b, 1, kFrameRate2997, kFrameFormatDrop, "Editor B", results), kIOReturnSuccess);
+    EXPECT_EQ(results.accepted, 1u);
+    EXPECT_EQ(fManager->GetFrameFormat(), UInt32(kFrameFormatDrop));
+}
+
+// Without an owner the setting follows the incoming code, but only on the engine's work loop.
+TEST_F(DeviceTimeCodeTest, IncomingFormatIsFollowedOnTheWorkLoop)
+{
+    EXPECT_FALSE(fEngine->BadSMPTEFormatDetected(kFrameFormat25, false));
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate30));
+    bool handled = false;
+    {
+        MachineClock::AutoAdvance run;
+        fEngine->getCommandGate()->runAction(
+            [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+            {
+                *static_cast<bool*>(arg) =
+                    static_cast<com_orvo_driver_FWA_Engine*>(owner)->BadSMPTEFormatDetected(kFrameFormat25,
+                                                                                            false);
+                return kIOReturnSuccess;
+            },
+            &handled);
+    }
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
+    EXPECT_EQ(SmpteProperty("Notifications"), 2u);
+}
+} // namespace

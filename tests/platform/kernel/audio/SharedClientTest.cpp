@@ -1,0 +1,291 @@
+// A client in another process: it reaches the engine's user client only by method numbers and
+// mapped memory. The buffers the family makes for it are shared memory: what the program writes
+// there is what the family mixes, and input lands there, with no copy of its own in between.
+#include "AudioFamilyFixture.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <limits>
+
+using namespace audiotest;
+
+namespace
+{
+// One call through externalMethod, as the IOKit server makes it.
+IOReturn Call(IOUserClient* c, uint32_t selector, std::vector<uint64_t> in, uint64_t* out = nullptr,
+              uint32_t outCount = 0)
+{
+    IOExternalMethodArguments a{};
+    a.selector = selector;
+    a.scalarInput = in.data();
+    a.scalarInputCount = uint32_t(in.size());
+    a.scalarOutput = out;
+    a.scalarOutputCount = outCount;
+    return c->externalMethod(selector, &a);
+}
+
+// The memory of a type as another process sees it: its shared-memory file mapped anew.
+struct Mapping
+{
+    void* at = MAP_FAILED;
+    size_t length = 0;
+    IOOptionBits options = 0;
+    ~Mapping()
+    {
+        if (at != MAP_FAILED)
+            munmap(at, length);
+    }
+};
+
+IOReturn Map(IOUserClient* c, UInt32 type, Mapping& m)
+{
+    IOMemoryDescriptor* md = nullptr;
+    IOReturn r = c->clientMemoryForType(type, &m.options, &md);
+    if (r != kIOReturnSuccess)
+        return r;
+    IOByteCount offset = 0;
+    const int fd = md->getSharedMemoryFD(&offset);
+    m.length = md->getLength();
+    md->release();
+    if (fd < 0)
+        return kIOReturnVMError;
+    m.at = mmap(nullptr, m.length + offset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m.at == MAP_FAILED)
+        return kIOReturnVMError;
+    m.at = static_cast<char*>(m.at) + offset;
+    return kIOReturnSuccess;
+}
+
+class SharedClientTest : public AudioFamilyTest
+{
+protected:
+    void TearDown() override
+    {
+        if (fClient)
+        {
+            fClient->clientClose();
+            fClient->release();
+        }
+        AudioFamilyTest::TearDown();
+    }
+
+    // A buffer of frames for the stream in set 0; its memory type.
+    UInt32 Register(IOAudioStream* s, UInt32 frames = kFrames, UInt32 set = 0)
+    {
+        uint64_t type = 0;
+        EXPECT_EQ(Call(fClient, kIOAudioEngineCallRegisterClientBuffer,
+                       {s->getRegistryEntryID(), frames * kChannels * sizeof(float), set}, &type, 1),
+                  kIOReturnSuccess);
+        return UInt32(type);
+    }
+
+    RecordingUserClient* fClient = nullptr;
+};
+} // namespace
+
+TEST_F(SharedClientTest, OutputWrittenInTheMappedBufferIsMixedAndInputArrivesThere)
+{
+    fClient = fEngine->NewClient();
+    ASSERT_TRUE(fClient);
+    const UInt32 outType = Register(fEngine->fOut);
+    const UInt32 inType = Register(fEngine->fIn);
+    ASSERT_GE(outType, kIOAudioClientBufferMemoryTypeFirst);
+    ASSERT_NE(outType, inType);
+    Mapping out, in;
+    ASSERT_EQ(Map(fClient, outType, out), kIOReturnSuccess);
+    ASSERT_EQ(Map(fClient, inType, in), kIOReturnSuccess);
+    EXPECT_EQ(out.options, 0u);
+    ASSERT_EQ(out.length, kFrames * kChannels * sizeof(float));
+
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 0, 0, 0, 0, 0}), kIOReturnNotReady)
+        << "not started";
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    EXPECT_TRUE(fClient->isClientActive());
+    MachineClock::Advance(kMs);
+
+    auto* o = static_cast<float*>(out.at);
+    for (UInt32 i = 0; i < kFrames * kChannels; ++i)
+        o[i] = float(i) / float(kFrames * kChannels * 2);
+    for (UInt32 i = 0; i < kFrames * kChannels; ++i)
+        fEngine->fInHw[i] = -float(i) / float(kFrames * kChannels * 4);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 1, 0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 0, 1, 0, 0, 0}), kIOReturnSuccess);
+    const auto* i = static_cast<const float*>(in.at);
+    for (UInt32 k = 0; k < kFrames * kChannels; ++k)
+    {
+        ASSERT_EQ(fEngine->fOutHw[k], o[k]) << "sample " << k;
+        ASSERT_EQ(i[k], fEngine->fInHw[k]) << "sample " << k;
+    }
+
+    // One cycle's output and the next one's input in one call: the output is mixed, then the
+    // input read.
+    for (UInt32 k = 0; k < kFrames * kChannels; ++k)
+    {
+        o[k] = -o[k];
+        fEngine->fInHw[k] = 0.25f;
+    }
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {0, 2, 0, 1, 0}),
+              kIOReturnSuccess);
+    for (UInt32 k = 0; k < kFrames * kChannels; ++k)
+    {
+        ASSERT_EQ(fEngine->fOutHw[k], o[k]) << "sample " << k;
+        ASSERT_EQ(i[k], 0.25f) << "sample " << k;
+    }
+
+    // A second buffer for the same stream and set replaces the first.
+    const UInt32 again = Register(fEngine->fOut);
+    EXPECT_NE(again, outType);
+    EXPECT_EQ(fEngine->fOut->getNumClients(), 1u);
+    Mapping gone;
+    EXPECT_EQ(Map(fClient, outType, gone), kIOReturnBadArgument);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallUnregisterClientBuffer, {again}), kIOReturnSuccess);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallUnregisterClientBuffer, {again}), kIOReturnNotFound);
+    EXPECT_EQ(fEngine->fOut->getNumClients(), 0u);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallStopClient, {}), kIOReturnSuccess);
+    EXPECT_FALSE(fClient->isClientActive());
+}
+
+TEST_F(SharedClientTest, TheStatusBlockIsMappedReadOnlyAndFollowsTheTimeStamps)
+{
+    fClient = fEngine->NewClient();
+    ASSERT_TRUE(fClient);
+    uint64_t stamp[2] = {};
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallGetLoopCountAndTimeStamp, {}, stamp, 2), kIOReturnNotReady);
+    Mapping status;
+    ASSERT_EQ(Map(fClient, kIOAudioStatusBuffer, status), kIOReturnSuccess);
+    EXPECT_EQ(status.options, kIOMapReadOnly);
+    ASSERT_GE(status.length, sizeof(IOAudioEngineStatus));
+    const auto* s = static_cast<const IOAudioEngineStatus*>(status.at);
+    EXPECT_EQ(s->fVersion, UInt32(kIOAudioEngineCurrentStatusStructVersion));
+
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    MachineClock::Advance(35 * kMs); // three buffers of 10 ms
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallGetLoopCountAndTimeStamp, {}, stamp, 2), kIOReturnSuccess);
+    UInt32 loops = 0;
+    AbsoluteTime time = 0;
+    ASSERT_TRUE(fEngine->getLoopCountAndTimeStamp(&loops, &time));
+    EXPECT_GE(loops, 3u);
+    EXPECT_EQ(stamp[0], loops);
+    EXPECT_EQ(stamp[1], time);
+    EXPECT_EQ(s->fCurrentLoopCount, loops);
+    EXPECT_EQ(s->fLastLoopTime, time);
+}
+
+// Every argument a program sends is checked before use.
+TEST_F(SharedClientTest, BadArgumentsAreRefusedAndLeaveNothingBehind)
+{
+    fClient = fEngine->NewClient();
+    ASSERT_TRUE(fClient);
+    const uint64_t out = fEngine->fOut->getRegistryEntryID();
+    const uint64_t bytes = kFrames * kChannels * sizeof(float);
+    const uint64_t big = uint64_t(std::numeric_limits<uint32_t>::max()) + 1;
+    struct Case
+    {
+        const char* name;
+        uint32_t selector;
+        std::vector<uint64_t> in;
+        uint32_t outCount;
+        IOReturn expected;
+    };
+    const Case cases[] = {
+        {.name = "unknown stream",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {fEngine->getRegistryEntryID(), bytes, 0},
+         .outCount = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "size of no whole frame",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {out, bytes - 4, 0},
+         .outCount = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "empty buffer",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {out, 0, 0},
+         .outCount = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "huge buffer",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {out, kIOAudioMaxClientBufferBytes + 8ull, 0},
+         .outCount = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "set id beyond 32 bits",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {out, bytes, big},
+         .outCount = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "no answer slot",
+         .selector = kIOAudioEngineCallRegisterClientBuffer,
+         .in = {out, bytes, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "unregister what was never made",
+         .selector = kIOAudioEngineCallUnregisterClientBuffer,
+         .in = {kIOAudioClientBufferMemoryTypeFirst},
+         .outCount = 0,
+         .expected = kIOReturnNotFound},
+        {.name = "I/O of an unknown set",
+         .selector = kIOAudioEngineCallPerformClientIO,
+         .in = {0, 0, 0, 7, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "I/O past the buffer's end",
+         .selector = kIOAudioEngineCallPerformClientIO,
+         .in = {kFrames, 0, 0, 0, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "I/O direction neither in nor out",
+         .selector = kIOAudioEngineCallPerformClientIO,
+         .in = {0, 0, 2, 0, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "I/O with a missing scalar",
+         .selector = kIOAudioEngineCallPerformClientIO,
+         .in = {0, 0, 0, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "output and input past the buffer's end",
+         .selector = kIOAudioEngineCallPerformClientOutputAndInput,
+         .in = {0, 0, kFrames, 0, 0},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "start with a scalar",
+         .selector = kIOAudioEngineCallStartClient,
+         .in = {1},
+         .outCount = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "unknown method", .selector = 99, .in = {}, .outCount = 0, .expected = kIOReturnUnsupported},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        uint64_t answer[2] = {};
+        EXPECT_EQ(Call(fClient, c.selector, c.in, answer, c.outCount), c.expected);
+    }
+    EXPECT_EQ(fEngine->fOut->getNumClients(), 0u);
+    EXPECT_FALSE(fClient->isClientActive());
+    Mapping none;
+    EXPECT_EQ(Map(fClient, kIOAudioClientBufferMemoryTypeFirst, none), kIOReturnBadArgument);
+}
+
+// Closing (or the program dying) takes the family's buffers out of the streams; a mapping the
+// program still holds stays valid memory.
+TEST_F(SharedClientTest, ClosingRemovesTheBuffersFromTheStreams)
+{
+    fClient = fEngine->NewClient();
+    ASSERT_TRUE(fClient);
+    const UInt32 outType = Register(fEngine->fOut);
+    Register(fEngine->fIn, kFrames, 3);
+    Mapping out;
+    ASSERT_EQ(Map(fClient, outType, out), kIOReturnSuccess);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    EXPECT_EQ(fEngine->fOut->getNumClients(), 1u);
+    EXPECT_EQ(fEngine->fIn->getNumClients(), 1u);
+    fClient->clientDied();
+    EXPECT_EQ(fEngine->fOut->getNumClients(), 0u);
+    EXPECT_EQ(fEngine->fIn->getNumClients(), 0u);
+    EXPECT_EQ(fEngine->getNumActiveUserClients(), 0u);
+    static_cast<float*>(out.at)[0] = 0.5f;
+    fClient->release();
+    fClient = nullptr;
+}
