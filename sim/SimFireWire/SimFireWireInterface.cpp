@@ -12,6 +12,7 @@
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimFxDSPModel.h"
+#include "SimFireWire/SimFxMk3Model.h"
 
 namespace
 {
@@ -46,6 +47,19 @@ const SimBoxProfile kProfiles[] = {
      0x00, true},
     {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
+    // The later effects models (SimFxMk3Model).
+    {23, "Briskomk3", 0x103001, 0xf0000b14, 0x00000100, 0x00002301, kPersistentDefault, 0x00000000, 0x00,
+     0x00, 0x00, true},
+    {25, "Pexarmk3", 0x101004, 0xf0000b14, 0x00000100, 0x00002501, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
+    {27, "Molvanmk3", 0x102002, 0xf0000b14, 0x00000100, 0x00002701, kPersistentDefault, 0x00000000, 0x00,
+     0x00, 0x00, true},
+    {48, "Pexarmk3Hybrid", 0x201001, 0xf0000b14, 0x00000100, 0x00004801, kPersistentDefault, 0x00000000, 0x00,
+     0x00, 0x00, true},
+    {55, "Briskomk3Hybrid", 0x202001, 0xf0000b14, 0x00000100, 0x00005501, kPersistentDefault, 0x00000000,
+     0x00, 0x00, 0x00, true},
+    {57, "Sorvik", 0x101003, 0xf0000b14, 0x00000100, 0x00005701, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -122,6 +136,14 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimFxDSPModel>(false);
     case 53:
         return std::make_unique<SimFxDSPModel>(true);
+    // The later effects models.
+    case 23:
+    case 25:
+    case 27:
+    case 48:
+    case 55:
+    case 57:
+        return std::make_unique<SimFxMk3Model>(boxType);
     default:
         return nullptr;
     }

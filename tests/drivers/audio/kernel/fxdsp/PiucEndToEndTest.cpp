@@ -15,7 +15,11 @@
 #include "IOKit/IOKitTransport.h"
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_BoxBriskomk3.h"
 #include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/com_orvo_driver_FWA_BoxMolvanmk3.h"
+#include "device/com_orvo_driver_FWA_BoxPexarmk3.h"
+#include "device/com_orvo_driver_FWA_BoxSorvik.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireController.h"
@@ -203,5 +207,33 @@ INSTANTIATE_TEST_SUITE_P(Karvomk3Family, FxPiucEndToEnd, ::testing::Values(21u, 
                          [](const ::testing::TestParamInfo<UInt32>& info) {
                              return info.param == 21 ? std::string("Karvomk3")
                                                      : std::string("Karvomk3Hybrid");
+                         });
+} // namespace
+
+// The later effects models on the same path (their classes linked in by reference).
+namespace
+{
+[[maybe_unused]] const void* const kLaterModelClasses[] = {
+    &com_orvo_driver_FWA_BoxBriskomk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxPexarmk3FW::metaClass,
+    &com_orvo_driver_FWA_BoxPexarmk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxMolvanmk3::metaClass,
+    &com_orvo_driver_FWA_BoxSorvik::metaClass};
+INSTANTIATE_TEST_SUITE_P(LaterEffectsModels, FxPiucEndToEnd, ::testing::Values(23u, 55u, 25u, 48u, 27u, 57u),
+                         [](const ::testing::TestParamInfo<UInt32>& info)
+                         {
+                             switch (info.param)
+                             {
+                             case 23:
+                                 return std::string("Briskomk3");
+                             case 55:
+                                 return std::string("Briskomk3Hybrid");
+                             case 25:
+                                 return std::string("Pexarmk3");
+                             case 48:
+                                 return std::string("Pexarmk3Hybrid");
+                             case 27:
+                                 return std::string("Molvanmk3");
+                             default:
+                                 return std::string("Sorvik");
+                             }
                          });
 } // namespace

@@ -1,0 +1,166 @@
+// The common scheme of the later effects-DSP models (Briskomk3, Pexar mk3, Molvan mk3, Sorvik):
+// the model mirrors device-owned settings (phones source, main-outputs and return assignments,
+// bank word and S/MUX bits, option words), lays out its streams per rate and bank setting from a
+// stream table, and re-reads its registers asynchronously when the DSP reports a mixer-related
+// change (status bit 30). Read completions only store values, recompute the layout and request
+// work events; the engine hears of device-side changes only from HandleWorkEvent.
+//
+// Each model gives its tables (clock sources, streams, registers it reads) and its layout,
+// read results, work events and device-state reading.
+#pragma once
+
+#include "device/com_orvo_driver_FWA_BoxWithFxDSP.h"
+
+class com_orvo_driver_FWA_BoxFxScheme : public com_orvo_driver_FWA_BoxWithFxDSP
+{
+    OSDeclareAbstractStructors(com_orvo_driver_FWA_BoxFxScheme)
+
+public:
+    static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
+    static constexpr UInt32 kRegMeterMode = 0xf0000b24;
+    static constexpr UInt32 kRegConverter = 0xf0000c90;
+    static constexpr UInt32 kRegClipIndicators = 0xf0000b1c;
+    static constexpr UInt32 kClearClipWord = 0x00200000;
+    static constexpr UInt32 kWordClockOut = 0x08000000;
+    static constexpr UInt32 kMaxReads = 5;
+    static constexpr UInt32 kMaxPositions = 12;
+
+    // When a stream of the table is enabled.
+    enum Rule : UInt8
+    {
+        kAlways,
+        kNotQuad,
+        kSingleOnly,
+        kAdatOutA,
+        kTosOutA,
+        kAdatOutB,
+        kTosOutB,
+        kAdatInA,
+        kTosInA,
+        kAdatInB,
+        kTosInB,
+    };
+    // One stream: direction, starting channel id, name, channels at single, double and quad rate
+    // (0: no format at that rate), its index in the position table of its direction, its rule.
+    struct StreamSpec
+    {
+        bool input;
+        UInt32 channel;
+        const char* name;
+        UInt32 at1x, at2x, at4x;
+        UInt32 slot;
+        Rule rule;
+    };
+    // What a model is made of.
+    struct Tables
+    {
+        const FWClockSource* clocks;
+        UInt32 clockBytes;
+        const DeviceParameters* parameters;
+        const UInt32* reads; // registers read asynchronously, in creation and submission order
+        UInt32 readCount;
+        const StreamSpec* streams;
+        UInt32 streamCount;
+        UInt32 analogInChannel, analogOutChannel; // GetAnalogStream
+        bool banks;                               // reads and writes the bank word; S/MUX capable
+        bool wordOutAtInit;     // init takes the word-clock output bit from the configuration word
+        bool wordOutAtReset;    // so does a factory reset
+        bool suspendOnBankHost; // a host bank change drops device reads until the next bit 30
+    };
+
+    // Rate code (bits 8-10) of a rate; false for an unsupported rate.
+    static bool RateCodeFor(int rate, UInt32& bits);
+    static UInt32 RateForCode(UInt32 rateBits);
+    // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
+    static const FWClockSource* TwoBankClockSources(UInt32& bytes);
+
+    // ---- box operations
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool CreateStreams() override;
+    IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
+    UInt32 GetMIDIOutputLatency() override { return 2; }
+    UInt32 GetMIDIInputLatency() override { return 2; }
+    void GetInitialSampleRate(unsigned& rate) override;
+    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
+    bool CheckStatus(UInt8) override { return false; }
+    IOReturn SetSampleRate(int rate) override;
+    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
+    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
+    bool SetOptionWord(UInt32, UInt32) override { return false; }
+    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
+    bool RebuildClockSources() override;
+    bool InitHook() override;
+    void FactoryResetHappened() override;
+    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
+    void SetOpticalMode(bool input, int mode) override;
+    void SetPhonesAssign(UInt32 source) override;
+    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
+    void SetAudioBankControl(UInt32 word) override;
+    void SetMainOutsAssign(UInt32 value) override;
+    void SetReturnAssign(UInt32 value) override;
+    bool IsSlavingToBus() override { return fClockCode == 2; }
+    IOReturn WriteOpticalPhones() override;
+    void UpdateInterestingMixParams() override;
+
+    // Channel layout for the current rate and bank word (positions, channel counts).
+    virtual void SetupStrmFwIds() = 0;
+    // Applies the layout to the engine's streams (positions, enables), then the scope setting.
+    void SetupStreams();
+
+    // The model's tables, and whether a stream rule holds for the current rate and banks.
+    virtual const Tables& ModelTables() const = 0;
+    bool RuleHolds(Rule rule) const;
+
+    // Read access for tests and the device.
+    SInt32 GetOutputPosition(UInt32 slot) const { return slot < kMaxPositions ? fOutputPositions[slot] : -1; }
+    SInt32 GetInputPosition(UInt32 slot) const { return slot < kMaxPositions ? fInputPositions[slot] : -1; }
+    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
+    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
+    UInt32 GetReturnAssign() const { return fReturnAssign; }
+    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
+    bool AreReadsSuspended() const { return fReadsSuspended; }
+    UInt32 GetRateBits() const { return fRateBits; }
+
+protected:
+    void free() override;
+    virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
+    // Frames as FireWire carries them (scope offsets, spare slots); tests of other buses override.
+    virtual bool FireWireFrames() { return IsFireWire(); }
+    // The S/MUX setting of a bank word.
+    virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
+    // The wanted enabled value of the first `count` clock entries; returns count.
+    virtual UInt32 ClockEnables(UInt32* want, UInt32 room) = 0;
+    // The name an entry shows (optical entries are named by their bank's kind); null: the entry's.
+    virtual const char* RenamedEntry(const FWClockSource&) { return nullptr; }
+    // The result of the read of one of the model's registers (not called for a failed read).
+    virtual void ReadResult(UInt32 address, UInt32 value) = 0;
+
+    // Helpers of the models.
+    static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
+    // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
+    bool TakeAssignments(UInt32 value);
+    void TellEngineAssignments();
+    // Switches to the first enabled entry with the code when it differs from the current code.
+    void ReconcileClock(UInt32 code);
+    // Places an optical bank at `next` (when on) as TOSLink or ADAT and advances `next`.
+    void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
+                   UInt32 tosSlot, SInt32 tosStep);
+    void EntryName(UInt32 index, char* name, unsigned length);
+    // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
+    UInt32 TwoBankClockEnables(UInt32* want, UInt32 room);
+    const char* TwoBankRename(const FWClockSource& e);
+
+    com_orvo_driver_FWA_Command* fReads[kMaxReads] = {}; // owned
+    UInt32 fMainOptionWord = 0;
+    UInt32 fMeterOptionWord = 0;
+    SInt32 fOutputPositions[kMaxPositions] = {};
+    SInt32 fInputPositions[kMaxPositions] = {};
+    bool fReadsSuspended = false;
+    UInt32 fDeviceConfig = 0; // the configuration word last read from the device
+    // Boxes whose read completions may still be delivered: a read that ends after its box is gone
+    // finds it no longer listed and is dropped.
+    com_orvo_driver_FWA_BoxFxScheme* fNextLive = nullptr;
+    bool fListed = false;
+    UInt32 fMainOutsAssign = 0;
+    UInt32 fReturnAssign = 0;
+};
