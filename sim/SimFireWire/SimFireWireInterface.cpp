@@ -12,6 +12,7 @@
 #include "SimFireWire/SimFireWireInternal.h"
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimFxDSPModel.h"
+#include "SimFireWire/SimZelModel.h"
 
 namespace
 {
@@ -46,6 +47,11 @@ const SimBoxProfile kProfiles[] = {
      0x00, true},
     {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
+    // The video interfaces report everything in status quadlets (SimZelModel).
+    {17, "Zel3", 0x108001, 0xf0000b14, 0x00010011, 0x00004e01, kPersistentDefault, 0x00001001, 0x00, 0x00,
+     0x00, true},
+    {33, "Zel4", 0x108003, 0xf0000b14, 0x00010011, 0x00004f01, kPersistentDefault, 0x00001001, 0x00, 0x00,
+     0x00, true},
 };
 
 SimBoxProfile gOther = {0, "Unknown", 0x101000, 0xf0000b14, 0,    0x00004001, kPersistentDefault,
@@ -122,6 +128,10 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
         return std::make_unique<SimFxDSPModel>(false);
     case 53:
         return std::make_unique<SimFxDSPModel>(true);
+    // The video interfaces.
+    case 17:
+    case 33:
+        return std::make_unique<SimZelModel>();
     default:
         return nullptr;
     }
@@ -427,7 +437,7 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
     if (a.addressHi != 0xFFFF || len == 0)
         return {kFWResponseAddressError, {}};
     uint64_t lo = a.addressLo;
-    bool inRegs = lo >= SimReg::kFirst && lo + len <= SimReg::kEnd;
+    bool inRegs = (lo >= SimReg::kFirst && lo + len <= SimReg::kEnd) || lo + len <= SimReg::kLowEnd;
     if (command->Kind() == IOFWAsyncCommand::kReadQuadlets)
     {
         if (!inRegs || (lo & 3) || (len & 3))

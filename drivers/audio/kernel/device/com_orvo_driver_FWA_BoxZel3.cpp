@@ -631,8 +631,8 @@ bool com_orvo_driver_FWA_BoxZel3::VideoModeChanged()
         if (fEngine)
             fEngine->SetAudioOnlyMode(fAudioOnly);
     }
-    if (RebuildClockSources())
-        MaybeChangeClockSource();
+    // The clock table follows the mode (the video clock alone in video mode).
+    MaybeChangeClockSource();
     UInt32 banks = 0;
     if (ReadQuadletSync(kRegBanks, banks) != kIOReturnSuccess || banks == fAudioBankControl)
         return false;
