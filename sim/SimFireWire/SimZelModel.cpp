@@ -38,7 +38,13 @@ bool SimZelModel::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uin
 {
     switch (address)
     {
+    case kStatusAddressLow:
+        // The interface reports its clock state as soon as it knows where to.
+        regs.Later([this] { SendStatus(0); });
+        return false;
     case kConfig:
+        // A new configuration: the clock state again once it has settled.
+        regs.Later([this] { SendStatus(0); });
         // The mode bit is the interface's.
         regs.Put(address, (value & ~kAudioOnly) | (regs.Get(address) & kAudioOnly));
         return true;

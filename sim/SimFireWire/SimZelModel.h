@@ -11,7 +11,8 @@
 //   buses 0xf0000cc0-cfc) as written;
 // - the mixer byte stream: commands the interface writes into the host's data address in blocks
 //   cut at any points the caller chooses;
-// - status quadlets: bit 0 video mode changed, bit 1 the clock lock, bit 26 restart, bit 28
+// - status quadlets (one with the clock lock whenever the status address or the configuration is
+//   written): bit 0 video mode changed, bit 1 the clock lock, bit 26 restart, bit 28
 //   factory reset, bit 30 mixer-related settings changed;
 // - streams: two status channels each way, then 2 + 8 per enabled bank (at quad rate the banks the
 //   converter setting chooses).
@@ -27,6 +28,7 @@
 class SimZelModel : public SimBoxBehaviour
 {
 public:
+    static constexpr uint32_t kStatusAddressLow = 0xf0000b08;
     static constexpr uint32_t kConfig = 0xf0000b14;
     static constexpr uint32_t kMeterMode = 0xf0000b24;
     static constexpr uint32_t kOpticalPhones = 0xf0000c04;

@@ -156,6 +156,8 @@ bool com_orvo_driver_FWA_BoxZel3::InitHook()
     if (!com_orvo_driver_FWA_BoxDSP::InitHook())
         return false;
     GetLevelMeters()->SetNumberInputs(zel::kInputs);
+    // The meters' output pair is the metered bus + 1 (0 stands for none).
+    GetLevelMeters()->SetBusAssign(1);
 
     auto read = [this](UInt32 address)
     { return fProvider->CreateReadQuadCommand(address, ReadCompleted, this); };
@@ -700,6 +702,8 @@ void com_orvo_driver_FWA_BoxZel3::WriteCallback(UInt32 word)
         UpdateInterestingMixParams();
 
     const UInt32 lock = word & kStatusLock;
+    // The lock the start of streaming waits for.
+    fSyncStatus = lock ? 1 : 0;
     if (lock == fLastLockBit)
         return;
     fLastLockBit = lock;
