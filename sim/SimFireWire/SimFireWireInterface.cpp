@@ -437,7 +437,8 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
     if (a.addressHi != 0xFFFF || len == 0)
         return {kFWResponseAddressError, {}};
     uint64_t lo = a.addressLo;
-    bool inRegs = (lo >= SimReg::kFirst && lo + len <= SimReg::kEnd) || lo + len <= SimReg::kLowEnd;
+    bool inRegs = (lo >= SimReg::kFirst && lo + len <= SimReg::kEnd) ||
+                  (lo + len <= SimReg::kLowEnd && fBehaviour && fBehaviour->HasLowRegisters());
     if (command->Kind() == IOFWAsyncCommand::kReadQuadlets)
     {
         if (!inRegs || (lo & 3) || (len & 3))

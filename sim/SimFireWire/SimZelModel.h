@@ -48,6 +48,7 @@ public:
     void PowerOn(SimRegisterAccess& regs) override;
     bool OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value) override;
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
+    bool HasLowRegisters() const override { return true; }
 
     // Channel counts without status channels (the bank word the converter chooses at quad rate).
     static uint32_t InputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter);

@@ -184,6 +184,8 @@ bool com_orvo_driver_FWA_BoxZel3::InitHook()
     fWordOutMode = config & kWordClockOut;
     fRateBits = config & 0x70;
     fClockCode = config & 0xF;
+    // The banks decide which digital clock sources are available.
+    ReadQuadletSync(kRegBanks, fAudioBankControl);
     RebuildClockSources();
     UInt32 index = 0;
     for (UInt32 k = 0; k < fClockSources.fCount; k++)
@@ -196,7 +198,6 @@ bool com_orvo_driver_FWA_BoxZel3::InitHook()
     fClockCode = fClockSources.fEntries[index].fClockCode;
     fAddressSource = fClockSources.fEntries[index].fAddressSource;
 
-    ReadQuadletSync(kRegBanks, fAudioBankControl);
     UInt32 meterMode = 0;
     ReadQuadletSync(kRegMeterMode, meterMode);
     fMeterOptionWord = (meterMode & 7) | (fWordOutMode ? 0x8 : 0);
@@ -247,10 +248,10 @@ bool com_orvo_driver_FWA_BoxZel3::InitFromBoxState()
     fRateBits = config & 0x70;
     if (ReadQuadletSync(zel::kRegOpticalPhones, phones) != kIOReturnSuccess)
         return StepFailed(this, "state read", "phones register not read");
-    RebuildClockSources();
-    AdoptClockCode(config & 0xF);
     fPhonesAssign = phones & 0x1F;
     ReadQuadletSync(kRegBanks, fAudioBankControl);
+    RebuildClockSources();
+    AdoptClockCode(config & 0xF);
     DeterminePhonesSrcInFWbuffer(fPhonesAssign);
     fSMUXCompatCapable = (phones >> 12) & 1;
     fSMUXSetting = (phones >> 13) & 1;

@@ -108,9 +108,6 @@ void com_orvo_driver_FWA_BoxZel3::GetVardexState(VardexState* out, UInt32& pendi
     out->globalWord &= 0x1FFFF;
     for (VardexInputSettings& s : out->inputSettings)
         s.changes = 0;
-    // The box's copy keeps no marks once they are handed out.
-    for (VardexBus& b : AppliedState().buses)
-        b.inputChangeMask = b.busChangeFlags = 0;
 }
 
 // ---- the device's byte stream
