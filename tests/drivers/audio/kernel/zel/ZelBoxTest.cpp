@@ -132,6 +132,11 @@ public:
         auto* n = OSDynamicCast(OSString, s->getProperty(kIOAudioStreamDescriptionKey));
         return n ? n->getCStringNoCopy() : "";
     }
+    UInt32 EngineNumber(const char* key) const
+    {
+        auto* n = OSDynamicCast(OSNumber, Engine()->getProperty(key));
+        return n ? n->unsigned32BitValue() : 0xDEADBEEF;
+    }
     static void Run(const std::function<void()>& body)
     {
         MachineClock::AutoAdvance run;
@@ -211,6 +216,7 @@ TEST_F(ZelBoxTest, BankWordsAndQuadRateStreams)
     ASSERT_NE(Start(), nullptr);
     Run([&] { fZel->SetAudioBankControl(0); });
     EXPECT_EQ(fZel->GetAudioBankControl(), 0x101u) << "analog in and out stay on";
+    EXPECT_EQ(EngineNumber("AudioBankControlKey"), 0x101u);
     EXPECT_EQ(fIface->Register(0xf0000c94), 0x101u);
     EXPECT_EQ(fZel->GetNumInputs(), 10u);
     EXPECT_EQ(Enabled(kIn), (std::vector<std::string>{"1@4"}));
@@ -262,6 +268,7 @@ TEST_F(ZelBoxTest, VideoModeSwitchesClocksDelaysAndTimeCode)
     Run([&] { ASSERT_TRUE(Sim()->SwitchVideoMode(false, 0xC0000005)); });
     simrig::Settle(50 * testsupport::kMs);
     EXPECT_FALSE(fZel->IsAudioOnly());
+    EXPECT_EQ(EngineNumber("AudioOnlyMode"), 0u);
     EXPECT_EQ(fZel->GetVideoModeWord(), 0xC0000005u);
     EXPECT_EQ(fZel->GetVideoMode(), 2u);
     EXPECT_EQ(fZel->GetOutputSampleDelay(), 0u) << "above 38400 the output is not delayed";
@@ -310,9 +317,10 @@ TEST_F(ZelBoxTest, StatusQuadletDispatch)
     EXPECT_EQ(bankReads, 0u);
     EXPECT_EQ(fZel->GetPhonesSource(), 5u);
     EXPECT_EQ(fZel->GetSampleRateConverters(), 7u);
-    auto* n = OSDynamicCast(OSNumber, Engine()->getProperty("SampleRateConvertersKey"));
-    if (n)
-        EXPECT_EQ(n->unsigned32BitValue(), 7u);
+    // The engine learns them through the box's work events.
+    EXPECT_EQ(EngineNumber("SampleRateConvKey"), 7u);
+    EXPECT_EQ(EngineNumber("PhonesAssign"), 5u);
+    EXPECT_EQ(EngineNumber("SMUXCurrentSetting"), 1u);
 }
 
 TEST_F(ZelBoxTest, MixerStreamInBlocksReachesTheStateAndIsHandedOutOnce)
