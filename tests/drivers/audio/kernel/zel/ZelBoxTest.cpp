@@ -14,6 +14,7 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Meters.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSContainers.h"
@@ -418,5 +419,28 @@ TEST_F(ZelBoxTest, PhonesTalkbackAndDimLevels)
     const UInt32 expected[6] = {128, 128, 128, 40, 20, 128};
     for (UInt32 output = 0; output < 6; output++)
         EXPECT_EQ(fZel->GetDimLevel(output), expected[output]) << "output " << output;
+}
+} // namespace
+
+namespace
+{
+TEST_F(ZelBoxTest, MeterCommandsFeedTheLevelMeters)
+{
+    ASSERT_NE(Start(), nullptr);
+    // Bus 0's meter (bus 1's is not metered), then a whole round of input meters: the round
+    // completes at input 31 and takes the bus meter with it.
+    std::vector<uint8_t> stream = {1, 0, 30, 0x60, 30, 0x7F, 1, 0};
+    for (UInt32 i = 0; i < 32; i++)
+        stream.insert(stream.end(), {31, UInt8(i == 3 ? 0x40 : 0)});
+    Run([&] { ASSERT_TRUE(Sim()->SendMixerStream(stream, {5, 64})); });
+    simrig::Settle();
+    LevelMeters* meters = fZel->GetLevelMeters();
+    ASSERT_NE(meters, nullptr);
+    EXPECT_EQ(meters->GetNumberInputs(), 32u);
+    meters->ReadMeters(false);
+    EXPECT_GT(meters->GetInputMeterLevel(3), 0u);
+    EXPECT_EQ(meters->GetInputMeterLevel(2), 0u);
+    EXPECT_GT(meters->GetOutputMeterLevel(1, true), 0u) << "bus 0 is metered as output pair 1";
+    EXPECT_GT(meters->GetOutputMeterLevel(1, false), 0u);
 }
 } // namespace
