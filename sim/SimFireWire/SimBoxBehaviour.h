@@ -63,6 +63,9 @@ public:
     {
         return false;
     }
+    // True for a model with quadlet registers below 0x100 (the video interfaces' video mode word at
+    // 0x30); on every other model a read there is an address error.
+    virtual bool HasLowRegisters() const { return false; }
     // A quadlet read: value holds the stored value and may be replaced by the answer.
     virtual void OnRegisterRead(SimRegisterAccess&, uint32_t /*address*/, uint32_t& /*value*/) {}
     // A block write outside the quadlet registers (offset: the 48-bit address). True when the

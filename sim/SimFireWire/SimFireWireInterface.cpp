@@ -13,6 +13,7 @@
 #include "SimFireWire/SimFirstGeneration.h"
 #include "SimFireWire/SimFxDSPModel.h"
 #include "SimFireWire/SimFxMk3Model.h"
+#include "SimFireWire/SimZelModel.h"
 
 namespace
 {
@@ -59,6 +60,11 @@ const SimBoxProfile kProfiles[] = {
     {55, "Briskomk3Hybrid", 0x202001, 0xf0000b14, 0x00000100, 0x00005501, kPersistentDefault, 0x00000000,
      0x00, 0x00, 0x00, true},
     {57, "Sorvik", 0x101003, 0xf0000b14, 0x00000100, 0x00005701, kPersistentDefault, 0x00000000, 0x00, 0x00,
+     0x00, true},
+    // The video interfaces report everything in status quadlets (SimZelModel).
+    {17, "Zel3", 0x108001, 0xf0000b14, 0x00010011, 0x00004e01, kPersistentDefault, 0x00001001, 0x00, 0x00,
+     0x00, true},
+    {33, "Zel4", 0x108003, 0xf0000b14, 0x00010011, 0x00004f01, kPersistentDefault, 0x00001001, 0x00, 0x00,
      0x00, true},
 };
 
@@ -144,6 +150,10 @@ std::unique_ptr<SimBoxBehaviour> SimMakeBoxBehaviour(uint32_t boxType)
     case 55:
     case 57:
         return std::make_unique<SimFxMk3Model>(boxType);
+    // The video interfaces.
+    case 17:
+    case 33:
+        return std::make_unique<SimZelModel>();
     default:
         return nullptr;
     }
@@ -449,7 +459,8 @@ SimResponse SimInterfaceImpl::Handle(IOFWAsyncCommand* command)
     if (a.addressHi != 0xFFFF || len == 0)
         return {kFWResponseAddressError, {}};
     uint64_t lo = a.addressLo;
-    bool inRegs = lo >= SimReg::kFirst && lo + len <= SimReg::kEnd;
+    bool inRegs = (lo >= SimReg::kFirst && lo + len <= SimReg::kEnd) ||
+                  (lo + len <= SimReg::kLowEnd && fBehaviour && fBehaviour->HasLowRegisters());
     if (command->Kind() == IOFWAsyncCommand::kReadQuadlets)
     {
         if (!inRegs || (lo & 3) || (len & 3))

@@ -68,6 +68,8 @@ constexpr uint32_t kPresetCommand = 0xf0000c50;
 constexpr uint32_t kPresetNames = 0xf0005000; // 16 bytes per preset
 constexpr uint32_t kFirst = 0xf0000000;
 constexpr uint32_t kEnd = 0xf0008000; // quadlet registers lie in [kFirst, kEnd)
+// The low register window of the models that have one (SimBoxBehaviour::HasLowRegisters).
+constexpr uint32_t kLowEnd = 0x100;
 constexpr uint32_t kIsocStart = 0xc0c00000;
 constexpr uint32_t kIsocStop = 0x80800000;
 } // namespace SimReg
