@@ -94,7 +94,7 @@ UInt32 BusRegisterValue(UInt32 old, UInt16 busVolume, bool muted)
 
 UInt32 OpticalPhonesValue(UInt32 phonesSource, bool talkback, bool listenback)
 {
-    return (phonesSource & 0x1F) + 0x05000000 | (talkback ? 0x00800000 : 0) | (listenback ? 0x00400000 : 0);
+    return ((phonesSource & 0x1F) + 0x05000000) | (talkback ? 0x00800000 : 0) | (listenback ? 0x00400000 : 0);
 }
 
 // ---- output pairs and levels

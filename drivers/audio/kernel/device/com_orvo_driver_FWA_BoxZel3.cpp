@@ -594,7 +594,7 @@ UInt32 com_orvo_driver_FWA_BoxZel3::GetInputSampleDelay()
     return InputSampleDelay(fAudioOnly, fVideoModeWord, fAudioDelay, GetSampleRateMultiplier());
 }
 
-UInt32 com_orvo_driver_FWA_BoxZel3::GetVideoMode() const
+UInt32 com_orvo_driver_FWA_BoxZel3::GetVideoMode()
 {
     if (fVideoModeWord & 0x80000000)
         return 2;

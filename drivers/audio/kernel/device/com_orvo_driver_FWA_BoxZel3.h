@@ -66,14 +66,14 @@ public:
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     bool DoesThisBoxCurrentlySupportExternalClocks() override { return fAudioOnly; }
-    UInt32 GetVideoMode() const;
+    UInt32 GetVideoMode() override;
     IOReturn SendExtendedConfig(int value) override;
     bool DeviceHasNewPLL() override { return true; }
     void SendBlockReadAddress(bool on) override;
     IOReturn SendIsocControlWord(UInt32 value) override;
     void UpdateVardexFromDevice(const UInt8* bytes, UInt32 length) override;
     void SetOpticalMode(bool input, int mode) override;
-    bool SupportsVideo() const { return true; }
+    bool SupportsVideo() override { return true; }
     bool DoPhonesAssignInDriver() override { return GetSampleRateMultiplier() < 4; }
     void SetPhonesAssign(UInt32 source) override;
     UInt32 GetPhonesDestInFWBuffer() override { return 2; }
@@ -106,8 +106,8 @@ public:
     bool UpdateVideoMode() override;
     bool VideoModeChanged() override;
     bool CurrentlyCapableOfSMPTEGen() const { return fAudioOnly && (fAudioBankControl & 0x100); }
-    UInt32 GetOutputSampleDelay();
-    UInt32 GetInputSampleDelay();
+    UInt32 GetOutputSampleDelay() override;
+    UInt32 GetInputSampleDelay() override;
     bool StartShouldWaitForClockLock() override { return fClockCode != kBusClockCode; }
     void HandleWorkEvent(UInt32 bits) override;
     bool InitHook() override;
