@@ -2,7 +2,7 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
 #include "device/WithGateUnlocked.h"

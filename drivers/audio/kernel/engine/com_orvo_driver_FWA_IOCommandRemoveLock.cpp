@@ -1,4 +1,4 @@
-#include "device/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 
 #include "workloop/IOCommandGate.h"
 #include "workloop/IOLocks.h"
