@@ -7,6 +7,7 @@
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
 #include "device/WithGateUnlocked.h"
 #include "engine/DriverLog.h"
+#include "engine/InputBufferWatcher.h"
 #include "engine/USBTimeConverter.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/KernelTask.h"
@@ -228,6 +229,8 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::Stop()
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::StopLocked()
 {
+    if (fOutputProgram || fInputBuffer || !fIsocRequests.empty())
+        StopIsocLocked();
     fCommandsReady = false;
     if (fInterface)
     {
@@ -614,23 +617,411 @@ IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SetIsochBandwidth(UInt32 inByt
     return r;
 }
 
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::PrepareIsoc(UInt32, BufferInfo const&, UInt32, UInt32,
-                                                              com_orvo_driver_FWA_Box*)
+namespace
 {
-    if (!fTimeConverter)
+// The slaving limits: 2.0, 3/4 and 1/50 of a frame.
+const FixedPoint64 kMinErrorToAlwaysResync = FixedPoint64(2, 0);
+const FixedPoint64 kMinErrorToResyncAfterWaiting = FixedPoint64(0, 0xC0000000u);
+const FixedPoint64 kMinErrorToLock = FixedPoint64(1, 0) / FixedPoint64(50, 0);
+
+FixedPoint64 Abs(FixedPoint64 x)
+{
+    return x.GetRaw() < 0 ? -x : x;
+}
+
+CycleTime ToCycleTime(FixedPoint64 x)
+{
+    SInt64 raw = x.GetRaw() % kCycles8000Raw;
+    if (raw < 0)
+        raw += kCycles8000Raw;
+    CycleTime t;
+    t.fCycle = UInt32(raw >> 32) * 4096;
+    t.fOffset = UInt32((UInt64(UInt32(raw)) * 3072ull) >> 32);
+    return t;
+}
+} // namespace
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::IsSlavingToBus()
+{
+    return fBox && fBox->IsSlavingToBus();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::RequestRestart()
+{
+    fRestartRequests++;
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+        device->RequestRestart();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::PrepareIsoc(UInt32 interSampleTime, BufferInfo const& info,
+                                                              UInt32 framesPerPacket, UInt32 packetsPerBuffer,
+                                                              com_orvo_driver_FWA_Box* box)
+{
+    if (!fUSBTimeConverter)
         return kIOReturnInternalError;
+    if (!fIsocInPipe || !fIsocOutPipe)
+        return kIOReturnNotOpen;
+    if (framesPerPacket < 8 || packetsPerBuffer == 0 || info.fInputQuadletsPerFrame == 0 ||
+        info.fOutputQuadletsPerFrame == 0)
+        return kIOReturnBadArgument;
     SetLockedUp(false);
-    // The isochronous stream buffers of this interface are not part of the driver yet.
-    return kIOReturnUnsupported;
+    fInverseBufferFrames = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
+    delete fOutputProgram;
+    fOutputProgram = new USBOutputProgramZozovoz2;
+    int r = fOutputProgram->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer),
+                                 SInt32(info.fOutputQuadletsPerFrame), SInt32(info.fInputQuadletsPerFrame),
+                                 15, this, fUSBTimeConverter, fWriteLock);
+    if (r != 0)
+        return kIOReturnNoMemory;
+    fOutputProgram->SetInterSampleTime(interSampleTime);
+    if (IsSlavingToBus())
+        fOutputProgram->SetPLLRateInHeader(interSampleTime);
+    // Enough 200-record requests for one engine buffer at the slowest clock, and 200 more records.
+    const UInt32 count = ((packetsPerBuffer * 192000) / 41895 + 200) / 200 + 1;
+    delete fInputBuffer;
+    fInputBuffer = new USBInputBufferZozovoz2;
+    r = fInputBuffer->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
+                           SInt32(kRecordsPerRequest * count), SInt32(packetsPerBuffer), fUSBTimeConverter,
+                           15, this);
+    if (r != 0)
+        return kIOReturnNoMemory;
+    DestroyIsocRequests();
+    const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+    for (UInt32 i = 0; i < count; i++)
+    {
+        auto* request = new IsocRequest;
+        request->fRange =
+            IOMemoryDescriptor::withSubRange(fInputBuffer->GetBuffer(), i * kRecordsPerRequest * recordBytes,
+                                             kRecordsPerRequest * recordBytes, kIODirectionIn);
+        request->fRecords = fInputBuffer->RecordAt(SInt32(i * kRecordsPerRequest));
+        request->fCompletion = IOUSBIsocCompletion{this, &IsocReadCompletionProc, request};
+        fIsocRequests.push_back(request);
+        if (!request->fRange)
+            return kIOReturnNoMemory;
+    }
+    if (box)
+    {
+        fInputWatcher = box->NewInputBufferWatcher();
+        if (!fInputWatcher)
+            fInputWatcher = new InputBufferWatcher;
+        fInputWatcher->Init(fInputBuffer, box->GetStreamClient());
+    }
+    return SetIsochBandwidth(recordBytes, fOutputProgram->MaxPacketSize());
 }
 
 IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsoc()
 {
-    return kIOReturnUnsupported;
+    if (!fOutputProgram || !fInputBuffer || !fDevice)
+        return kIOReturnNotReady;
+    IOReturn r = fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner);
+            self->fStreaming = true;
+            self->fFirstWritePending = true;
+            self->fTimeStampValid = false;
+            self->fLargeErrorCount = 0;
+            self->fWaitCount = 0;
+            UInt64 start = self->fDevice->GetBus()->GetFrameNumber() + kStartFrameLead;
+            IOReturn reads = self->StartIsocReads(start);
+            IOReturn writes = self->StartIsocWrites(start);
+            return reads != kIOReturnSuccess ? reads : writes;
+        },
+        this);
+    if (r != kIOReturnSuccess)
+        return r;
+    IOSleep(32);
+    fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner);
+            unsigned ist = 0;
+            FixedPoint64 t;
+            long long n = 0;
+            if (self->fInputBuffer)
+                self->fInputBuffer->CheckSampleRate(ist, t, false, n,
+                                                    self->fBox ? self->fBox->GetInputPreQueueCycles() : 0);
+            return kIOReturnSuccess;
+        },
+        this);
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsocReads(UInt64 start)
+{
+    fNextReadFrame = start;
+    const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+    for (IsocRequest* request : fIsocRequests)
+        for (auto& f : request->fFrames)
+            f = IOUSBIsocFrame{kIOReturnSuccess, UInt16(recordBytes), 0, 0};
+    for (IsocRequest* request : fIsocRequests)
+    {
+        IOReturn r = ReadIsocInRequest(request);
+        if (r != kIOReturnSuccess)
+            return r;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::ReadIsocInRequest(IsocRequest* request)
+{
+    if (!fReadLock || fReadLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    IOReturn r = fIsocInPipe ? fIsocInPipe->Read(request->fRange, fNextReadFrame, kRecordsPerRequest,
+                                                 request->fFrames, &request->fCompletion)
+                             : kIOReturnNotOpen;
+    if (r != kIOReturnSuccess)
+    {
+        fReadLock->DropUse();
+        return r;
+    }
+    request->fStartFrame = fNextReadFrame;
+    fNextReadFrame += kRecordsPerRequest / 8;
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocReadCompletionProc(void* target, void* parameter, IOReturn,
+                                                                     IOUSBIsocFrame*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->IsocReadComplete(
+                static_cast<IsocRequest*>(arg));
+            return kIOReturnSuccess;
+        },
+        self, parameter);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocReadComplete(IsocRequest* request)
+{
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fReadLock;
+    if (fStreaming && fInterface && fInputBuffer)
+    {
+        const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+        const UInt32 probes[2] = {2, 100};
+        for (UInt32 i : probes)
+        {
+            if (request->fFrames[i].frActCount <= 7)
+                continue;
+            UInt32 stamp = USBInputBufferZozovoz2::StampOf(request->fRecords + i * recordBytes);
+            fTimeStampValid = fUSBTimeConverter->TakeTimeStamp(request->fStartFrame * 8 + i, stamp);
+            if (fTimeStampValid)
+                break;
+        }
+        ReadIsocInRequest(request);
+    }
+    if (lock)
+        lock->DropUse();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsocWrites(UInt64 start)
+{
+    fNextWriteFrame = start;
+    FixedPoint64 t = fUSBTimeConverter->ConvertMicroframeToCycleTime(start * 8);
+    t += FixedPoint64(SInt32(fOutputProgram->GetUSBBuffer(0)->NumberOfActivePackets() +
+                             fOutputProgram->GetUSBBuffer(1)->NumberOfActivePackets()),
+                      0);
+    fOutputProgram->SetCycleTime(ToCycleTime(t));
+    IOReturn r = WriteOutputBuffer(fOutputProgram->GetUSBBuffer(0));
+    if (r == kIOReturnSuccess)
+        r = WriteOutputBuffer(fOutputProgram->GetUSBBuffer(1));
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteOutputBuffer(USBOutputBufferZozovoz2* buffer)
+{
+    if (!fInterface || !fIsocOutPipe)
+        return kIOReturnNotOpen;
+    return buffer->Write(fIsocOutPipe, fNextWriteFrame);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocWriteComplete(USBOutputBufferZozovoz2* buffer,
+                                                                IOReturn status)
+{
+    if (!fInterface || status != kIOReturnSuccess || !fStreaming || !fOutputProgram)
+        return;
+    if (fFirstWritePending)
+    {
+        fOutputProgram->FlipBuffer();
+        unsigned ist = 0;
+        FixedPoint64 t;
+        long long n = 0;
+        if (fInputBuffer &&
+            fInputBuffer->CheckSampleRate(ist, t, false, n, fBox ? fBox->GetInputPreQueueCycles() : 0) &&
+            fTimeStampValid)
+        {
+            // Start the output aligned to the input.
+            fWaitCount = 0;
+            HardResyncInputBuffer();
+            fOutputProgram->ResetFifos();
+            fOutputProgram->SetInterSampleTime(ist);
+            fOutputProgram->PrepareBuffer(buffer);
+            WriteOutputBuffer(buffer);
+            fFirstWritePending = false;
+            if (fBox)
+                fBox->OutputProgramStarted();
+            return;
+        }
+        // Still starting: the header-only half goes out again, one half further on.
+        FixedPoint64 c = FixedPoint64(SInt32(fOutputProgram->GetPacketCycle() >> 12), 0) +
+                         FixedPoint64(SInt32(buffer->NumberOfActivePackets()), 0);
+        CycleTime next = ToCycleTime(c);
+        fOutputProgram->SetCycleTime(next);
+        WriteOutputBuffer(buffer);
+        return;
+    }
+    // Streaming: the half that came back is refilled from the running bus time and sent again.
+    fOutputProgram->FlipBuffer();
+    fOutputProgram->PrepareBuffer(buffer);
+    WriteOutputBuffer(buffer);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::ShiftCycleTime(FixedPoint64 cycles)
+{
+    if (fOutputProgram)
+        fOutputProgram->AdjustCycleTime(cycles);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::Resync(UInt32 interSampleTime)
+{
+    fWaitCount = 0;
+    HardResyncInputBuffer();
+    if (fOutputProgram)
+    {
+        fOutputProgram->ResetFifos();
+        fOutputProgram->SetInterSampleTime(interSampleTime);
+    }
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, FixedPoint64 e)
+{
+    if (!fOutputProgram)
+        return;
+    const FixedPoint64 error = Abs(e);
+    const bool locked = error <= kMinErrorToLock;
+    if (locked != IsLockedUp())
+    {
+        SetLockedUp(locked);
+        if (locked && fBox)
+            fBox->Mute(false);
+    }
+    if (error > kMinErrorToAlwaysResync)
+    {
+        if (++fLargeErrorCount >= 5)
+            ShiftCycleTime(FixedPoint64(-1, 0));
+        if (fLargeErrorCount >= 20)
+            RequestRestart();
+        Resync(t);
+        return;
+    }
+    if (fWaitCount == 0)
+    {
+        fWaitCount = 1;
+        fOutputProgram->SetInterSampleTime(t);
+        return;
+    }
+    if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
+    {
+        Resync(t);
+        return;
+    }
+    fWaitCount++;
+    const SInt64 c = ((e * fInverseBufferFrames) * FixedPoint64(201326592, 0)).GetIntegerPart();
+    SInt64 next =
+        locked ? SInt64(t) + c / 4 : 2 * SInt64(t) + c - SInt64(fOutputProgram->GetInterSampleTime());
+    fLargeErrorCount = 0;
+    fOutputProgram->SetInterSampleTime(unsigned(std::max<SInt64>(0, next)));
+}
+
+SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(UInt32 t, FixedPoint64 e)
+{
+    if (!fOutputProgram)
+        return 0;
+    const FixedPoint64 error = Abs(e);
+    const bool locked = error <= kMinErrorToLock;
+    if (error > kMinErrorToAlwaysResync)
+    {
+        if (++fLargeErrorCount >= 5)
+            ShiftCycleTime(FixedPoint64(-1, 0));
+        if (fLargeErrorCount >= 8)
+            RequestRestart();
+        fWaitCount = 0;
+        HardResyncInputBuffer();
+        fOutputProgram->ResetFifos();
+    }
+    else if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
+    {
+        fWaitCount = 0;
+        HardResyncInputBuffer();
+        fOutputProgram->ResetFifos();
+    }
+    else
+    {
+        fLargeErrorCount = 0;
+        if (locked)
+            t += UInt32(
+                SInt32(((e * fInverseBufferFrames) * FixedPoint64(201326592, 0)).GetIntegerPart() / 4));
+        else
+        {
+            // Not locked: move the output by the error, at most one frame's duration either way.
+            const FixedPoint64 limit = FixedPoint64::FromRaw(SInt64((UInt64(t) << 32) / 201326592ull));
+            FixedPoint64 shift = e > limit ? limit : (e < -limit ? -limit : e);
+            ShiftCycleTime(shift);
+        }
+    }
+    if (locked != IsLockedUp())
+    {
+        SetLockedUp(locked);
+        if (locked && fBox)
+            fBox->Mute(false);
+    }
+    fOutputProgram->SetInterSampleTime(t);
+    return 0;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::DestroyIsocRequests()
+{
+    for (IsocRequest* request : fIsocRequests)
+    {
+        OSSafeReleaseNULL(request->fRange);
+        delete request;
+    }
+    fIsocRequests.clear();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::StopIsocLocked()
+{
+    fStreaming = false;
+    if (fIsocOutPipe)
+        fIsocOutPipe->Abort();
+    if (fWriteLock)
+        fWriteLock->WaitToRemove();
+    delete fOutputProgram;
+    fOutputProgram = nullptr;
+    if (fIsocInPipe)
+        fIsocInPipe->Abort();
+    if (fReadLock)
+        fReadLock->WaitToRemove();
+    DestroyIsocRequests();
+    delete fInputWatcher;
+    fInputWatcher = nullptr;
+    delete fInputBuffer;
+    fInputBuffer = nullptr;
+    SetIsochBandwidth(0, 0);
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::StopIsoc()
 {
+    if (fUSBTimeConverter && fBusWorkLoop)
+        fBusWorkLoop->runAction(
+            [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+            {
+                static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->StopIsocLocked();
+                return kIOReturnSuccess;
+            },
+            this);
     SetLockedUp(false);
     WriteQuadletSync(kStreamControlRegister, 2);
 }

@@ -6,10 +6,16 @@
 
 #include <deque>
 
+#include <vector>
+
 #include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/USBInputBufferZozovoz2.h"
+#include "engine/USBOutputProgramZozovoz2.h"
 #include "usb/USB.h"
 
 class IOBufferMemoryDescriptor;
+class IOMemoryDescriptor;
+class InputBufferWatcher;
 class IONotifier;
 class IOUSBDevice;
 class IOUSBInterface;
@@ -19,7 +25,9 @@ class USBTimeConverter;
 class com_orvo_driver_FWA_IOCommandRemoveLock;
 class com_orvo_driver_FWA_Timer;
 
-class com_orvo_driver_FWA_USBProviderZozovoz2 : public com_orvo_driver_FWA_Provider
+class com_orvo_driver_FWA_USBProviderZozovoz2 : public com_orvo_driver_FWA_Provider,
+                                                public USBOutputProgramZozovoz2Client,
+                                                public USBStreamClient
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_USBProviderZozovoz2)
 
@@ -31,6 +39,8 @@ public:
     static constexpr UInt32 kMinWriteAnswer = 7;
     // The read answer's value ends at byte 10.
     static constexpr UInt32 kMinReadAnswer = 11;
+    static constexpr UInt32 kRecordsPerRequest = 200;
+    static constexpr UInt32 kStartFrameLead = 30;
 
     // A provider for device opened on behalf of owner, or null.
     static com_orvo_driver_FWA_USBProviderZozovoz2* usbProvider(IOUSBDevice* device, IOService* owner);
@@ -60,11 +70,18 @@ public:
                          UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box* box) override;
     IOReturn StartIsoc() override;
     void StopIsoc() override;
-    void SlaveOutputToInput(UInt32, FixedPoint64) override {}
-    SInt32 SlaveOutputToExternalReference(UInt32, FixedPoint64) override { return 0; }
+    void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     UInt32 TimestampQuadletsPerSampleFrame() override { return 0; }
-    OutputProgram* GetOutputProgram() override { return nullptr; }
-    InputBuffer* GetInputBuffer() override { return nullptr; }
+    OutputProgram* GetOutputProgram() override { return fOutputProgram; }
+    InputBuffer* GetInputBuffer() override { return fInputBuffer; }
+
+    // Stream callbacks of the buffers and the program.
+    bool IsSlavingToBus() override;
+    bool IsStreaming() override { return fStreaming; }
+    void RequestRestart() override;
+    IOReturn WriteOutputBuffer(USBOutputBufferZozovoz2* buffer) override;
+    void IsocWriteComplete(USBOutputBufferZozovoz2* buffer, IOReturn status) override;
     UInt32 ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket, OSObject*& controller,
                             UInt32& speed) override;
     IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
@@ -82,6 +99,11 @@ public:
     UInt32 LastStatus() const { return fLastStatus; }
     UInt32 SiblingTerminations() const { return fSiblingTerminations; }
     USBTimeConverter* GetUSBTimeConverter() const { return fUSBTimeConverter; }
+    bool TimeStampValid() const { return fTimeStampValid; }
+    bool FirstWritePending() const { return fFirstWritePending; }
+    UInt32 LargeErrorCount() const { return fLargeErrorCount; }
+    UInt32 WaitCount() const { return fWaitCount; }
+    UInt32 RestartRequests() const { return fRestartRequests; }
 
 protected:
     void free() override;
@@ -95,6 +117,26 @@ private:
         IOUSBCompletion fCompletion;
     };
 
+    // One isochronous read of 200 microframes into its part of the input ring.
+    struct IsocRequest
+    {
+        IOMemoryDescriptor* fRange = nullptr;
+        IOUSBIsocFrame fFrames[kRecordsPerRequest];
+        IOUSBIsocCompletion fCompletion;
+        UInt8* fRecords = nullptr;
+        UInt64 fStartFrame = 0;
+    };
+
+    IOReturn StartIsocReads(UInt64 start);
+    IOReturn StartIsocWrites(UInt64 start);
+    IOReturn ReadIsocInRequest(IsocRequest* request);
+    void IsocReadComplete(IsocRequest* request);
+    void DestroyIsocRequests();
+    void StopIsocLocked();
+    void Resync(UInt32 interSampleTime);
+    void ShiftCycleTime(FixedPoint64 cycles);
+    static void IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
+                                       IOUSBIsocFrame* frames);
     bool FindPipe(UInt8 type, UInt8 direction, IOUSBPipe*& pipe, UInt32& maxPacket);
     bool MakeRequest(AsyncRequest& request, IODirection direction, UInt32 capacity,
                      IOUSBCompletionAction action);
@@ -142,6 +184,19 @@ private:
     com_orvo_driver_FWA_IOCommandRemoveLock* fReadLock = nullptr;
     com_orvo_driver_FWA_IOCommandRemoveLock* fWriteLock = nullptr;
     com_orvo_driver_FWA_IOCommandRemoveLock* fAsyncLock = nullptr;
+    bool fStreaming = false;
+    bool fFirstWritePending = false;
+    bool fTimeStampValid = false;
+    FixedPoint64 fInverseBufferFrames;
+    InputBufferWatcher* fInputWatcher = nullptr;
+    USBInputBufferZozovoz2* fInputBuffer = nullptr;
+    USBOutputProgramZozovoz2* fOutputProgram = nullptr;
+    std::vector<IsocRequest*> fIsocRequests;
+    UInt64 fNextReadFrame = 0;
+    UInt64 fNextWriteFrame = 0;
+    UInt32 fLargeErrorCount = 0;
+    UInt32 fWaitCount = 0;
+    UInt32 fRestartRequests = 0;
     UInt32 fStatusMessages = 0;
     UInt32 fLastStatus = 0;
     UInt32 fSiblingTerminations = 0;

@@ -275,6 +275,94 @@ TEST_F(USBProviderTest, StopEndsQueuedCommandsAndReleasesTheDevice)
     EXPECT_EQ(Async(false, 0x100)->Submit(), kIOReturnBusy);
 }
 
+TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetStreamFormat(8, 18, 18, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(fController->ReservedBandwidth(), 1024u + 1024u) << "input records and padded microframes";
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    EXPECT_TRUE(fProvider->TimeStampValid());
+    EXPECT_FALSE(fProvider->FirstWritePending()) << "the output started aligned to the input";
+    auto seen = fModel->GetCounters();
+    EXPECT_GE(seen.startupMicroframes, 480u);
+    EXPECT_EQ(seen.resetMicroframes, 1u);
+    EXPECT_GT(seen.dataMicroframes, 100u);
+    EXPECT_EQ(seen.headerErrors, 0u);
+    EXPECT_EQ(seen.lastTransferLength, 1024u) << "600 bytes padded to 1024";
+    EXPECT_GT(seen.loopedFrames, 0u);
+    // The device checks the rate once per engine buffer (64 packets, about 10.7 ms).
+    unsigned ist = 0;
+    FixedPoint64 t;
+    long long n = 0;
+    int measured = 0;
+    for (int i = 0; i < 12; i++)
+    {
+        MachineClock::Advance(10 * kMs);
+        measured += fProvider->GetInputBuffer()->CheckSampleRate(ist, t, false, n, 0);
+    }
+    EXPECT_GE(measured, 2) << "records arrive 200 microframes (25 ms) at a time";
+    // A batch's frame count is known to a packet (8 of about 1200 frames).
+    EXPECT_NEAR(double(ist), double(0x2000000), 0x2000000 / 50.0);
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->StopIsoc();
+    }
+    EXPECT_EQ(fProvider->GetInputBuffer(), nullptr);
+    EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+    EXPECT_EQ(fModel->Register(Provider::kStreamControlRegister), 2u);
+}
+
+TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)
+{
+    ASSERT_TRUE(Start());
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    struct Case
+    {
+        const char* name;
+        bool external;
+        UInt32 restartAfter;
+    };
+    const Case cases[] = {{"slaved to the input", false, 20}, {"external reference", true, 8}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        UInt32 restarts = fProvider->RestartRequests();
+        auto slave = [&](FixedPoint64 e)
+        {
+            if (k.external)
+                fProvider->SlaveOutputToExternalReference(0x2000000, e);
+            else
+                fProvider->SlaveOutputToInput(0x2000000, e);
+        };
+        for (UInt32 i = 1; i <= k.restartAfter; i++)
+        {
+            slave(FixedPoint64(3, 0));
+            EXPECT_EQ(fProvider->LargeErrorCount(), i);
+            EXPECT_EQ(fProvider->RestartRequests(), restarts + (i >= k.restartAfter ? 1 : 0));
+            EXPECT_EQ(fProvider->WaitCount(), 0u);
+        }
+        EXPECT_FALSE(fProvider->IsLockedUp());
+        // A small error: a period of waiting, then corrections, and the lock.
+        slave(FixedPoint64(0, 0x01000000u));
+        slave(FixedPoint64(0, 0x01000000u));
+        slave(FixedPoint64(0, 0x01000000u));
+        EXPECT_EQ(fProvider->LargeErrorCount(), 0u);
+        EXPECT_TRUE(fProvider->IsLockedUp());
+        EXPECT_NEAR(double(fProvider->GetOutputProgram()->GetInterSampleTime()), double(0x2000000),
+                    0x2000000 / 100.0);
+    }
+    fProvider->SlaveOutputToInput(0x2000000, FixedPoint64(-3, 0)); // leaves the lock and starts over
+    EXPECT_FALSE(fProvider->IsLockedUp());
+    EXPECT_EQ(fProvider->WaitCount(), 0u);
+}
+
 TEST_F(USBProviderTest, UnplugOfASiblingOnTheSameControllerIsNoticed)
 {
     ASSERT_TRUE(Start());
