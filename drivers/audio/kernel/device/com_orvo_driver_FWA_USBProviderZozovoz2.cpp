@@ -61,7 +61,9 @@ bool com_orvo_driver_FWA_USBProviderZozovoz2::initProvider(IOUSBDevice* device, 
     if (!OSObject::init() || !device || !owner)
         return false;
     fTimeConverter = nullptr;
+    // Kept until the provider goes: an unplugged device may be freed by its bus before Stop.
     fDevice = device;
+    fDevice->retain();
     fOwner = owner;
     fBusWorkLoop = device->getWorkLoop();
     if (!fBusWorkLoop)
@@ -276,6 +278,7 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::free()
     Stop();
     FreeRequest(fReadRequest);
     FreeRequest(fWriteRequest);
+    OSSafeReleaseNULL(fDevice);
     com_orvo_driver_FWA_Provider::free();
 }
 

@@ -162,7 +162,7 @@ private:
     static IOReturn SubmitAction(OSObject* owner, void* arg0, void*, void*, void*);
     static IOReturn StopAction(OSObject* owner, void*, void*, void*, void*);
 
-    IOUSBDevice* fDevice = nullptr; // not retained
+    IOUSBDevice* fDevice = nullptr; // retained
     IOService* fOwner = nullptr;
     IOUSBInterface* fInterface = nullptr; // retained while open
     IOUSBPipe* fAsyncInPipe = nullptr;    // retained

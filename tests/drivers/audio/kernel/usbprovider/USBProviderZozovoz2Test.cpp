@@ -363,6 +363,31 @@ TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMan
     EXPECT_EQ(fProvider->WaitCount(), 0u);
 }
 
+TEST_F(USBProviderTest, UnplugOfTheDeviceEndsCommandsAndStreaming)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetStreamFormat(8, 18, 18, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    fModel->SilentUntil(MachineClock::NowNs() + 10'000 * kMs);
+    Async(false, 0x100)->Submit();
+    MachineClock::Advance(50 * kMs);
+    fController->Unplug(fDevice);
+    MachineClock::Advance(10 * kMs);
+    EXPECT_EQ(fDone.Status(), (std::vector<IOReturn>{kIOReturnAborted}));
+    EXPECT_FALSE(fProvider->CommandsReady());
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->terminateHook(); // what the audio device does when its USB device goes away
+    }
+    EXPECT_EQ(fProvider->GetInputBuffer(), nullptr);
+    EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+}
+
 TEST_F(USBProviderTest, UnplugOfASiblingOnTheSameControllerIsNoticed)
 {
     ASSERT_TRUE(Start());
