@@ -155,22 +155,29 @@ void SimUSBController::DeliverInterruptIn(IOUSBDevice* device, UInt8 endpoint)
         fSim->reads.erase(read);
         std::vector<uint8_t> bytes = std::move(queue.front());
         queue.pop_front();
+        // The read keeps its pipe and buffer until it completes or its event is dropped.
+        auto held = std::shared_ptr<PendingRead>(new PendingRead(r),
+                                                 [](PendingRead* p)
+                                                 {
+                                                     p->pipe->release();
+                                                     p->buffer->release();
+                                                     delete p;
+                                                 });
         auto id = std::make_shared<MachineClock::EventId>(0);
-        *id = MachineClock::Schedule(NextEdgeNs(),
-                                     [this, r, bytes, id]
-                                     {
-                                         {
-                                             std::lock_guard<std::mutex> lk2(fSim->lock);
-                                             auto& ev = fSim->events;
-                                             ev.erase(std::remove(ev.begin(), ev.end(), *id), ev.end());
-                                         }
-                                         UInt32 n =
-                                             std::min<UInt32>(r.length, static_cast<UInt32>(bytes.size()));
-                                         r.buffer->writeBytes(0, bytes.data(), n);
-                                         r.pipe->release();
-                                         r.buffer->release();
-                                         CompleteTransfer(r.completion, kIOReturnSuccess, r.length - n);
-                                     });
+        *id =
+            MachineClock::Schedule(NextEdgeNs(),
+                                   [this, held, bytes, id]
+                                   {
+                                       {
+                                           std::lock_guard<std::mutex> lk2(fSim->lock);
+                                           auto& ev = fSim->events;
+                                           ev.erase(std::remove(ev.begin(), ev.end(), *id), ev.end());
+                                       }
+                                       UInt32 n =
+                                           std::min<UInt32>(held->length, static_cast<UInt32>(bytes.size()));
+                                       held->buffer->writeBytes(0, bytes.data(), n);
+                                       CompleteTransfer(held->completion, kIOReturnSuccess, held->length - n);
+                                   });
         fSim->events.push_back(*id);
     }
 }

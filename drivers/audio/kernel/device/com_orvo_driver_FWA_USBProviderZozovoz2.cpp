@@ -294,11 +294,15 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::terminateHook()
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::WaitQuietController()
 {
-    // Transfers in flight end within the controller's next frames; give them at most 5 s.
-    if (!fAsyncLock)
-        return;
-    for (UInt32 waited = 0; waited < kQuietWaitMs && fAsyncLock->GetCount() > 2; waited += 10)
+    // Quiet: no isochronous transfer of this device in flight (each lock holds its owner's use).
+    for (UInt32 waited = 0; waited < kQuietWaitMs; waited += 10)
+    {
+        bool reads = fReadLock && fReadLock->GetCount() > 1;
+        bool writes = fWriteLock && fWriteLock->GetCount() > 1;
+        if (!reads && !writes)
+            return;
         IOSleep(10);
+    }
 }
 
 bool com_orvo_driver_FWA_USBProviderZozovoz2::TerminatedHandler(void* target, void* ref, IOService* service,
