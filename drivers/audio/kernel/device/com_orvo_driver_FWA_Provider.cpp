@@ -2,10 +2,12 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
 #include "engine/InputBuffer.h"
 #include "engine/TimeConverter.h"
 #include "firewire/IOFireWireNub.h"
 #include "iocore/IOService.h"
+#include "usb/IOUSBDevice.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Provider, OSObject)
 
@@ -18,6 +20,15 @@ com_orvo_driver_FWA_Provider* MakeFireWireProvider(IOService* nub, IOService*)
     return com_orvo_driver_FWA_FWProvider::fireWireProvider(OSDynamicCast(IOFireWireNub, nub));
 }
 
+// The Zozovoz2 (product 3) has its own USB provider; other USB devices have none yet.
+com_orvo_driver_FWA_Provider* MakeUSBProvider(IOService* nub, IOService* device)
+{
+    auto* usb = OSDynamicCast(IOUSBDevice, nub);
+    if (!usb || usb->GetProductID() != 3)
+        return nullptr;
+    return com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(usb, device);
+}
+
 // Bus objects by class, in the order they are tried. A bus whose provider class is not part of
 // this driver yet has no maker and gets no provider.
 struct ProviderEntry
@@ -28,7 +39,7 @@ struct ProviderEntry
 
 const ProviderEntry kProviders[] = {
     {"IOFireWireNub", MakeFireWireProvider},
-    {"IOUSBDevice", nullptr},
+    {"IOUSBDevice", MakeUSBProvider},
 };
 } // namespace
 

@@ -1,0 +1,64 @@
+#include "device/com_orvo_driver_FWA_USBBusCommand.h"
+
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "workloop/IOLocks.h"
+#include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBBusCommand, com_orvo_driver_FWA_Command)
+
+com_orvo_driver_FWA_USBBusCommand*
+com_orvo_driver_FWA_USBBusCommand::withQuadlet(com_orvo_driver_FWA_Provider* provider, UInt32 type,
+                                               UInt32 address, CompletionProc completion, void* context)
+{
+    if (!provider || type > kTypeWrite)
+        return nullptr;
+    auto* c = new com_orvo_driver_FWA_USBBusCommand;
+    if (!c->Init(completion, context, true))
+    {
+        c->release();
+        return nullptr;
+    }
+    c->fProvider = provider;
+    c->fType = type;
+    c->fAddress = address;
+    return c;
+}
+
+IOReturn com_orvo_driver_FWA_USBBusCommand::SubmitNow()
+{
+    if (IsAsync())
+        return fProvider->SubmitCommand(this);
+    // The answer completes on the bus work loop: waiting on it there would never end.
+    if (IOWorkLoop* loop = fProvider->GetBusWorkLoop(); loop && loop->onThread())
+        return kIOReturnNotPermitted;
+    IOLockLock(fLock);
+    fDone = false;
+    IOLockUnlock(fLock);
+    IOReturn r = fProvider->SubmitCommand(this);
+    if (r != kIOReturnSuccess)
+        return r;
+    uint64_t deadline = 0;
+    clock_interval_to_deadline(kSyncWaitMs, 1'000'000, &deadline);
+    IOLockLock(fLock);
+    while (!fDone)
+        if (IOLockSleepDeadline(fLock, &fDone, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
+            break;
+    r = fDone ? fStatus : kIOReturnTimeout;
+    IOLockUnlock(fLock);
+    return r;
+}
+
+void com_orvo_driver_FWA_USBBusCommand::CommandDone(IOReturn status)
+{
+    if (IsAsync())
+    {
+        Complete(status);
+        return;
+    }
+    IOLockLock(fLock);
+    fStatus = status;
+    fDone = true;
+    IOLockWakeup(fLock, &fDone, false);
+    IOLockUnlock(fLock);
+}

@@ -1,0 +1,1034 @@
+#include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
+
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "device/com_orvo_driver_FWA_Timer.h"
+#include "device/com_orvo_driver_FWA_USBBusCommand.h"
+#include "device/WithGateUnlocked.h"
+#include "engine/DriverLog.h"
+#include "engine/InputBufferWatcher.h"
+#include "engine/USBTimeConverter.h"
+#include "iocore/IOMemoryDescriptor.h"
+#include "libkern/KernelTask.h"
+#include "usb/IOUSBController.h"
+#include "usb/IOUSBDevice.h"
+#include "usb/IOUSBInterface.h"
+#include "usb/IOUSBPipe.h"
+#include "workloop/IOLib.h"
+#include "workloop/IOWorkLoop.h"
+
+namespace
+{
+constexpr UInt8 kMsgWrite = 0x00;
+constexpr UInt8 kMsgRead = 0x04;
+constexpr UInt8 kMsgStatus = 0x00;
+constexpr UInt8 kMsgOther = 0x01;
+constexpr UInt8 kMsgWriteAnswer = 0x02;
+constexpr UInt8 kMsgReadAnswer = 0x06;
+constexpr UInt32 kQuietWaitMs = 5000;
+
+void PutBE32(UInt8* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+
+UInt32 GetBE32(const UInt8* p)
+{
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3];
+}
+} // namespace
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProviderZozovoz2, com_orvo_driver_FWA_Provider)
+
+com_orvo_driver_FWA_USBProviderZozovoz2*
+com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(IOUSBDevice* device, IOService* owner)
+{
+    auto* p = new com_orvo_driver_FWA_USBProviderZozovoz2;
+    if (!p->initProvider(device, owner))
+    {
+        p->release();
+        return nullptr;
+    }
+    return p;
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::initProvider(IOUSBDevice* device, IOService* owner)
+{
+    if (!OSObject::init() || !device || !owner)
+        return false;
+    fTimeConverter = nullptr;
+    // Kept until the provider goes: an unplugged device may be freed by its bus before Stop.
+    fDevice = device;
+    fDevice->retain();
+    fOwner = owner;
+    fBusWorkLoop = device->getWorkLoop();
+    if (!fBusWorkLoop)
+        return false;
+    // Any USB device that goes away; DeviceTerminated picks the siblings on our controller.
+    OSDictionary* matching = IOService::serviceMatching("IOUSBDevice");
+    fTerminateNotifier = IOService::addMatchingNotification(gIOTerminatedNotification, matching,
+                                                            &TerminatedHandler, this, device->GetBus());
+    OSSafeReleaseNULL(matching);
+    return fTerminateNotifier != nullptr;
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::GetBoxType(UInt32& type)
+{
+    type = fDevice ? fDevice->GetProductID() : 0;
+    return type > 2;
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::GetFirmwareVersion(UInt32& version)
+{
+    version = fFirmwareVersion;
+    return version != 0;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low)
+{
+    high = low = 0;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high,
+                                                                                         UInt32& low)
+{
+    high = low = 0;
+}
+
+UInt32 com_orvo_driver_FWA_USBProviderZozovoz2::ComputeBandwidth(UInt32, UInt32, OSObject*& controller,
+                                                                 UInt32& speed)
+{
+    controller = fDevice ? fDevice->GetBus() : nullptr;
+    speed = CheckBusSpeed() ? 2 : 1;
+    return 1;
+}
+
+// ---- Start and stop ----
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::FindPipe(UInt8 type, UInt8 direction, IOUSBPipe*& pipe,
+                                                       UInt32& maxPacket)
+{
+    IOUSBFindEndpointRequest request{type, direction};
+    pipe = fInterface ? fInterface->FindNextPipe(nullptr, &request) : nullptr;
+    if (!pipe)
+        return false;
+    pipe->retain();
+    maxPacket = request.maxPacketSize;
+    return true;
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::MakeRequest(AsyncRequest& request, IODirection direction,
+                                                          UInt32 capacity, IOUSBCompletionAction action)
+{
+    request.fBuffer =
+        IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, direction, capacity, 0xFFFFF000ull);
+    request.fCapacity = capacity;
+    request.fCompletion = IOUSBCompletion{this, action, &request};
+    return request.fBuffer != nullptr;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::FreeRequest(AsyncRequest& request)
+{
+    OSSafeReleaseNULL(request.fBuffer);
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::InitHardware()
+{
+    const char* step = "USB hardware start";
+    fTimeoutTimer = com_orvo_driver_FWA_Timer::timer(this, &AsyncTimeoutProc);
+    if (!fTimeoutTimer || fBusWorkLoop->addEventSource(fTimeoutTimer) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "time-out timer");
+    if (!fDevice->open(fOwner))
+        return FWADriverLog::StepFailed(this, step, "device not opened");
+    fDeviceOpen = true;
+    auto* controller = OSDynamicCast(IOUSBControllerV2, fDevice->GetBus());
+    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh && controller)
+    {
+        fUSBTimeConverter = new USBTimeConverter(USBTimeConverter::kZozovoz2ClockHz);
+        fTimeConverter = fUSBTimeConverter;
+        if (!fUSBTimeConverter->Init(controller))
+            return FWADriverLog::StepFailed(this, step, "time converter");
+    }
+    fReadLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    fWriteLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    fAsyncLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    if (!fReadLock || !fWriteLock || !fAsyncLock)
+        return FWADriverLog::StepFailed(this, step, "remove locks");
+    if (fDevice->GetNumConfigurations() != 1)
+        return FWADriverLog::StepFailed(this, step, "%u configurations",
+                                        unsigned(fDevice->GetNumConfigurations()));
+    const USBConfigurationDescriptor* config = fDevice->GetFullConfigurationDescriptor(0);
+    if (fDevice->SetConfiguration(fOwner, config->configurationValue) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "configuration not selected");
+    IOUSBInterface* iface = fDevice->FindNextInterface();
+    if (!iface)
+        return FWADriverLog::StepFailed(this, step, "no interface");
+    int alternate = -1;
+    for (const auto& alt : iface->GetAlternateSettings())
+    {
+        for (const auto& ep : alt.endpoints)
+            if (ep.maxPacketSize == 1024)
+                alternate = alt.alternateSetting;
+        if (alternate >= 0)
+            break;
+    }
+    if (alternate <= 0)
+        return FWADriverLog::StepFailed(this, step, "no streaming alternate setting");
+    if (!iface->open(fOwner, IOOptionBits(alternate)))
+        return FWADriverLog::StepFailed(this, step, "interface not opened");
+    fInterface = iface;
+    fInterface->retain();
+    UInt32 outMax = 0, isoMax = 0;
+    if (!FindPipe(kUSBInterrupt, kUSBIn, fAsyncInPipe, fAsyncInMaxPacket) ||
+        !FindPipe(kUSBInterrupt, kUSBOut, fAsyncOutPipe, outMax))
+        return FWADriverLog::StepFailed(this, step, "interrupt pipes");
+    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh)
+    {
+        if (!FindPipe(kUSBIsoc, kUSBIn, fIsocInPipe, isoMax) ||
+            !FindPipe(kUSBIsoc, kUSBOut, fIsocOutPipe, isoMax))
+            return FWADriverLog::StepFailed(this, step, "isochronous pipes");
+        SetIsochBandwidth(0, 0);
+    }
+    if (!MakeRequest(fReadRequest, kIODirectionIn, fAsyncInMaxPacket, &ReadCompletionProc) ||
+        !MakeRequest(fWriteRequest, kIODirectionOut, outMax, &WriteCompletionProc))
+        return FWADriverLog::StepFailed(this, step, "interrupt buffers");
+    IOReturn r = fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner);
+            self->fSequence = 0;
+            IOReturn posted = self->DoNextAsyncRead();
+            if (posted == kIOReturnSuccess)
+                self->fCommandsReady = true;
+            return posted;
+        },
+        this);
+    if (r != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "first interrupt read, IOReturn 0x%08x", unsigned(r));
+    if (ReadQuadletSync(kFirmwareRegister, fFirmwareVersion) != kIOReturnSuccess &&
+        ReadQuadletSync(kFirmwareRegister, fFirmwareVersion) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "firmware version not read");
+    if (ReadQuadletSync(kGUIDRegister, fGUID) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "unique id not read");
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StopAction(OSObject* owner, void*, void*, void*, void*)
+{
+    static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->StopLocked();
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::Stop()
+{
+    if (fBusWorkLoop)
+        fBusWorkLoop->runAction(&StopAction, this);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::StopLocked()
+{
+    if (fOutputProgram || fInputBuffer || !fIsocRequests.empty())
+        StopIsocLocked();
+    fCommandsReady = false;
+    if (fInterface)
+    {
+        if (fInterface->isOpen(fOwner))
+            fInterface->close(fOwner);
+        OSSafeReleaseNULL(fInterface);
+        if (fAsyncInPipe)
+            fAsyncInPipe->Abort();
+        if (fAsyncOutPipe)
+            fAsyncOutPipe->Abort();
+        if (fAsyncLock)
+            fAsyncLock->WaitToRemove();
+        OSSafeReleaseNULL(fAsyncInPipe);
+        OSSafeReleaseNULL(fAsyncOutPipe);
+        OSSafeReleaseNULL(fIsocInPipe);
+        OSSafeReleaseNULL(fIsocOutPipe);
+    }
+    // Commands still queued end now rather than never.
+    FlushCommandQueue(kIOReturnNotOpen);
+    OSSafeReleaseNULL(fReadLock);
+    OSSafeReleaseNULL(fWriteLock);
+    OSSafeReleaseNULL(fAsyncLock);
+    delete fUSBTimeConverter;
+    fUSBTimeConverter = nullptr;
+    fTimeConverter = nullptr;
+    if (fDeviceOpen && fDevice && fDevice->isOpen(fOwner))
+        fDevice->close(fOwner);
+    fDeviceOpen = false;
+    if (fTimeoutTimer)
+    {
+        fTimeoutTimer->RemoveFromWorkLoop();
+        OSSafeReleaseNULL(fTimeoutTimer);
+    }
+    if (fTerminateNotifier)
+    {
+        fTerminateNotifier->remove();
+        fTerminateNotifier = nullptr;
+    }
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::free()
+{
+    Stop();
+    FreeRequest(fReadRequest);
+    FreeRequest(fWriteRequest);
+    OSSafeReleaseNULL(fDevice);
+    com_orvo_driver_FWA_Provider::free();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::terminateHook()
+{
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+    {
+        WithGateUnlocked unlocked(fBusWorkLoop);
+        device->StopIsoc();
+    }
+    Stop();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::WaitQuietController()
+{
+    // Quiet: no isochronous transfer of this device in flight (each lock holds its owner's use).
+    for (UInt32 waited = 0; waited < kQuietWaitMs; waited += 10)
+    {
+        bool reads = fReadLock && fReadLock->GetCount() > 1;
+        bool writes = fWriteLock && fWriteLock->GetCount() > 1;
+        if (!reads && !writes)
+            return;
+        IOSleep(10);
+    }
+}
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::TerminatedHandler(void* target, void* ref, IOService* service,
+                                                                IONotifier*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
+    auto* device = OSDynamicCast(IOUSBDevice, service);
+    if (self && device && device != self->fDevice && device->GetBus() == ref)
+        self->DeviceTerminated(service);
+    return true;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::DeviceTerminated(IOService*)
+{
+    fSiblingTerminations++;
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+    {
+        WithGateUnlocked unlocked(fBusWorkLoop);
+        device->StopIsocAndWaitQuiet();
+    }
+}
+
+// ---- Register commands ----
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProviderZozovoz2::CreateReadQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    return com_orvo_driver_FWA_USBBusCommand::withQuadlet(this, com_orvo_driver_FWA_USBBusCommand::kTypeRead,
+                                                          address, completion, context);
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProviderZozovoz2::CreateWriteQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    return com_orvo_driver_FWA_USBBusCommand::withQuadlet(this, com_orvo_driver_FWA_USBBusCommand::kTypeWrite,
+                                                          address, completion, context);
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::ReadQuadletSync(UInt32 address, UInt32& value)
+{
+    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    IOReturn r = c->Submit();
+    if (r == kIOReturnSuccess)
+        value = c->GetData();
+    c->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteQuadletSync(UInt32 address, UInt32 value)
+{
+    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    c->SetData(value);
+    IOReturn r = c->Submit();
+    c->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitAction(OSObject* owner, void* arg0, void*, void*,
+                                                               void*)
+{
+    return static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->SubmitLocked(
+        static_cast<com_orvo_driver_FWA_USBBusCommand*>(arg0));
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command)
+{
+    if (!command || !fBusWorkLoop)
+        return kIOReturnBadArgument;
+    return fBusWorkLoop->runAction(&SubmitAction, this, command);
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command)
+{
+    if (!fCommandsReady)
+        return kIOReturnBusy;
+    command->retain();
+    fCommandQueue.push_back(command);
+    if (fCommandQueue.size() > 1)
+        return kIOReturnSuccess;
+    return SendNextCommand();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SendNextCommand()
+{
+    if (!fInterface)
+        return kIOReturnNotOpen;
+    if (fCommandQueue.empty())
+        return kIOReturnSuccess;
+    com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
+    fSequence = UInt8(fSequence + 1);
+    UInt8 msg[10] = {};
+    msg[0] = fSequence;
+    PutBE32(msg + 2, head->GetAddress());
+    UInt32 length = 6;
+    if (head->GetType() == com_orvo_driver_FWA_USBBusCommand::kTypeWrite)
+    {
+        msg[1] = kMsgWrite;
+        PutBE32(msg + 6, head->GetData());
+        length = 10;
+    }
+    else
+        msg[1] = kMsgRead;
+    fWriteRequest.fBuffer->writeBytes(0, msg, length);
+    IOReturn r = WriteOutRequest(length);
+    if (r == kIOReturnSuccess)
+    {
+        fTimeoutTimer->setTimeoutMS(kTimeoutMs);
+        return r;
+    }
+    fCommandQueue.pop_front();
+    head->release();
+    return r;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::SendNextOrComplete()
+{
+    while (!fCommandQueue.empty())
+    {
+        com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
+        head->retain();
+        IOReturn r = SendNextCommand();
+        if (r == kIOReturnSuccess)
+        {
+            head->release();
+            return;
+        }
+        // The command left the queue without an answer: its submitter still hears of it.
+        if (!fCommandQueue.empty() && fCommandQueue.front() == head)
+        {
+            fCommandQueue.pop_front();
+            head->release();
+        }
+        head->CommandDone(r);
+        head->release();
+    }
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::Finish(com_orvo_driver_FWA_USBBusCommand* command,
+                                                     IOReturn status)
+{
+    command->CommandDone(status);
+    command->release();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteOutRequest(UInt32 length)
+{
+    if (!fAsyncOutPipe)
+        return kIOReturnNotOpen;
+    if (!fAsyncLock || fAsyncLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    retain();
+    IOReturn r = fAsyncOutPipe->Write(fWriteRequest.fBuffer, &fWriteRequest.fCompletion, length);
+    if (r != kIOReturnSuccess)
+    {
+        fAsyncLock->DropUse();
+        release();
+    }
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::DoNextAsyncRead()
+{
+    if (!fAsyncInPipe)
+        return kIOReturnNotOpen;
+    if (!fAsyncLock || fAsyncLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    retain();
+    IOReturn r = fAsyncInPipe->Read(fReadRequest.fBuffer, &fReadRequest.fCompletion, fAsyncInMaxPacket);
+    if (r != kIOReturnSuccess)
+    {
+        fAsyncLock->DropUse();
+        release();
+    }
+    return r;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::WriteCompletionProc(void* target, void*, IOReturn status,
+                                                                  UInt32)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->WriteComplete(
+                IOReturn(reinterpret_cast<uintptr_t>(arg)));
+            return kIOReturnSuccess;
+        },
+        self, reinterpret_cast<void*>(uintptr_t(UInt32(status))));
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::ReadCompletionProc(void* target, void*, IOReturn status,
+                                                                 UInt32 remaining)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg0, void* arg1, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->ReadComplete(
+                IOReturn(reinterpret_cast<uintptr_t>(arg0)), UInt32(reinterpret_cast<uintptr_t>(arg1)));
+            return kIOReturnSuccess;
+        },
+        self, reinterpret_cast<void*>(uintptr_t(UInt32(status))),
+        reinterpret_cast<void*>(uintptr_t(remaining)));
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::WriteComplete(IOReturn status)
+{
+    if (status != kIOReturnSuccess)
+        FlushCommandQueue(status);
+    else if (!fInterface)
+        FlushCommandQueue(kIOReturnNotOpen);
+    // A sent message does not finish its command: the answer does.
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fAsyncLock;
+    if (lock)
+        lock->DropUse();
+    release();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::ReadComplete(IOReturn status, UInt32 remaining)
+{
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fAsyncLock;
+    UInt32 received = remaining > fReadRequest.fCapacity ? 0 : fReadRequest.fCapacity - remaining;
+    UInt8 msg[16] = {};
+    if (fReadRequest.fBuffer)
+        fReadRequest.fBuffer->readBytes(0, msg, std::min<UInt32>(received, sizeof msg));
+    IOReturn posted = kIOReturnSuccess;
+    if (status != kIOReturnSuccess)
+        FlushCommandQueue(status);
+    else if (!fInterface)
+        FlushCommandQueue(kIOReturnNotOpen);
+    else if (received < 6)
+        posted = DoNextAsyncRead(); // too short to be any message
+    else if (msg[1] == kMsgStatus && (received < 10 || GetBE32(msg + 2) == 0))
+    {
+        if (received >= 10)
+        {
+            fStatusMessages++;
+            fLastStatus = GetBE32(msg + 6);
+            if (fBox)
+                fBox->WriteCallback(fLastStatus);
+        }
+        posted = DoNextAsyncRead();
+    }
+    else if (msg[1] == kMsgOther || msg[1] == kMsgStatus || fCommandQueue.empty())
+        posted = DoNextAsyncRead();
+    else
+    {
+        com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
+        bool isWrite = head->GetType() == com_orvo_driver_FWA_USBBusCommand::kTypeWrite;
+        UInt8 type = isWrite ? kMsgWriteAnswer : kMsgReadAnswer;
+        UInt32 minimum = isWrite ? kMinWriteAnswer : kMinReadAnswer;
+        bool match = msg[0] == fSequence && msg[1] == type && received >= minimum &&
+                     GetBE32(msg + 2) == head->GetAddress();
+        if (!match)
+            posted = DoNextAsyncRead();
+        else
+        {
+            if (!isWrite)
+                head->SetData(GetBE32(msg + 7));
+            posted = DoNextAsyncRead();
+            fTimeoutTimer->cancelTimeout();
+            fCommandQueue.pop_front();
+            if (posted == kIOReturnSuccess)
+                SendNextOrComplete();
+            Finish(head, kIOReturnSuccess);
+        }
+    }
+    if (posted != kIOReturnSuccess)
+        FlushCommandQueue(posted);
+    if (lock)
+        lock->DropUse();
+    release();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::AsyncTimeoutProc(OSObject* owner, IOTimerEventSource*)
+{
+    static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->AsyncTimeout();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::AsyncTimeout()
+{
+    if (fCommandQueue.empty())
+        return;
+    com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
+    fCommandQueue.pop_front();
+    SendNextOrComplete();
+    Finish(head, kIOReturnTimeout);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::FlushCommandQueue(IOReturn status)
+{
+    fCommandsReady = false;
+    if (fTimeoutTimer)
+        fTimeoutTimer->cancelTimeout();
+    while (!fCommandQueue.empty())
+    {
+        com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
+        fCommandQueue.pop_front();
+        Finish(head, status);
+    }
+}
+
+// ---- Streaming ----
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SetIsochBandwidth(UInt32 inBytes, UInt32 outBytes)
+{
+    if (!fIsocInPipe || !fIsocOutPipe)
+        return kIOReturnNotOpen;
+    IOReturn r = fIsocInPipe->SetPipePolicy(UInt16(inBytes), 1);
+    if (r != kIOReturnSuccess)
+        return r;
+    r = fIsocOutPipe->SetPipePolicy(UInt16(outBytes), 1);
+    if (r != kIOReturnSuccess)
+        fIsocInPipe->SetPipePolicy(0, 1);
+    return r;
+}
+
+namespace
+{
+// The slaving limits: 2.0, 3/4 and 1/50 of a frame.
+const FixedPoint64 kMinErrorToAlwaysResync = FixedPoint64(2, 0);
+const FixedPoint64 kMinErrorToResyncAfterWaiting = FixedPoint64(0, 0xC0000000u);
+const FixedPoint64 kMinErrorToLock = FixedPoint64(1, 0) / FixedPoint64(50, 0);
+
+FixedPoint64 Abs(FixedPoint64 x)
+{
+    return x.GetRaw() < 0 ? -x : x;
+}
+
+CycleTime ToCycleTime(FixedPoint64 x)
+{
+    SInt64 raw = x.GetRaw() % kCycles8000Raw;
+    if (raw < 0)
+        raw += kCycles8000Raw;
+    CycleTime t;
+    t.fCycle = UInt32(raw >> 32) * 4096;
+    t.fOffset = UInt32((UInt64(UInt32(raw)) * 3072ull) >> 32);
+    return t;
+}
+} // namespace
+
+bool com_orvo_driver_FWA_USBProviderZozovoz2::IsSlavingToBus()
+{
+    return fBox && fBox->IsSlavingToBus();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::RequestRestart()
+{
+    fRestartRequests++;
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+        device->RequestRestart();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::PrepareIsoc(UInt32 interSampleTime, BufferInfo const& info,
+                                                              UInt32 framesPerPacket, UInt32 packetsPerBuffer,
+                                                              com_orvo_driver_FWA_Box* box)
+{
+    if (!fUSBTimeConverter)
+        return kIOReturnInternalError;
+    if (!fIsocInPipe || !fIsocOutPipe)
+        return kIOReturnNotOpen;
+    if (framesPerPacket < 8 || packetsPerBuffer == 0 || info.fInputQuadletsPerFrame == 0 ||
+        info.fOutputQuadletsPerFrame == 0)
+        return kIOReturnBadArgument;
+    SetLockedUp(false);
+    fInverseBufferFrames = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
+    delete fOutputProgram;
+    fOutputProgram = new USBOutputProgramZozovoz2;
+    int r = fOutputProgram->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer),
+                                 SInt32(info.fOutputQuadletsPerFrame), SInt32(info.fInputQuadletsPerFrame),
+                                 15, this, fUSBTimeConverter, fWriteLock);
+    if (r != 0)
+        return kIOReturnNoMemory;
+    fOutputProgram->SetInterSampleTime(interSampleTime);
+    if (IsSlavingToBus())
+        fOutputProgram->SetPLLRateInHeader(interSampleTime);
+    // Enough 200-record requests for one engine buffer at the slowest clock, and 200 more records.
+    const UInt32 count = ((packetsPerBuffer * 192000) / 41895 + 200) / 200 + 1;
+    delete fInputBuffer;
+    fInputBuffer = new USBInputBufferZozovoz2;
+    r = fInputBuffer->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
+                           SInt32(kRecordsPerRequest * count), SInt32(packetsPerBuffer), fUSBTimeConverter,
+                           15, this);
+    if (r != 0)
+        return kIOReturnNoMemory;
+    DestroyIsocRequests();
+    const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+    for (UInt32 i = 0; i < count; i++)
+    {
+        auto* request = new IsocRequest;
+        request->fRange =
+            IOMemoryDescriptor::withSubRange(fInputBuffer->GetBuffer(), i * kRecordsPerRequest * recordBytes,
+                                             kRecordsPerRequest * recordBytes, kIODirectionIn);
+        request->fRecords = fInputBuffer->RecordAt(SInt32(i * kRecordsPerRequest));
+        request->fCompletion = IOUSBIsocCompletion{this, &IsocReadCompletionProc, request};
+        fIsocRequests.push_back(request);
+        if (!request->fRange)
+            return kIOReturnNoMemory;
+    }
+    if (box)
+    {
+        fInputWatcher = box->NewInputBufferWatcher();
+        if (!fInputWatcher)
+            fInputWatcher = new InputBufferWatcher;
+        fInputWatcher->Init(fInputBuffer, box->GetStreamClient());
+    }
+    return SetIsochBandwidth(recordBytes, fOutputProgram->MaxPacketSize());
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsoc()
+{
+    if (!fOutputProgram || !fInputBuffer || !fDevice)
+        return kIOReturnNotReady;
+    IOReturn r = fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner);
+            self->fStreaming = true;
+            self->fFirstWritePending = true;
+            self->fTimeStampValid = false;
+            self->fLargeErrorCount = 0;
+            self->fWaitCount = 0;
+            UInt64 start = self->fDevice->GetBus()->GetFrameNumber() + kStartFrameLead;
+            IOReturn reads = self->StartIsocReads(start);
+            IOReturn writes = self->StartIsocWrites(start);
+            return reads != kIOReturnSuccess ? reads : writes;
+        },
+        this);
+    if (r != kIOReturnSuccess)
+        return r;
+    IOSleep(32);
+    fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner);
+            unsigned ist = 0;
+            FixedPoint64 t;
+            long long n = 0;
+            if (self->fInputBuffer)
+                self->fInputBuffer->CheckSampleRate(ist, t, false, n,
+                                                    self->fBox ? self->fBox->GetInputPreQueueCycles() : 0);
+            return kIOReturnSuccess;
+        },
+        this);
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsocReads(UInt64 start)
+{
+    fNextReadFrame = start;
+    const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+    for (IsocRequest* request : fIsocRequests)
+        for (auto& f : request->fFrames)
+            f = IOUSBIsocFrame{kIOReturnSuccess, UInt16(recordBytes), 0, 0};
+    for (IsocRequest* request : fIsocRequests)
+    {
+        IOReturn r = ReadIsocInRequest(request);
+        if (r != kIOReturnSuccess)
+            return r;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::ReadIsocInRequest(IsocRequest* request)
+{
+    if (!fReadLock || fReadLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    IOReturn r = fIsocInPipe ? fIsocInPipe->Read(request->fRange, fNextReadFrame, kRecordsPerRequest,
+                                                 request->fFrames, &request->fCompletion)
+                             : kIOReturnNotOpen;
+    if (r != kIOReturnSuccess)
+    {
+        fReadLock->DropUse();
+        return r;
+    }
+    request->fStartFrame = fNextReadFrame;
+    fNextReadFrame += kRecordsPerRequest / 8;
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocReadCompletionProc(void* target, void* parameter, IOReturn,
+                                                                     IOUSBIsocFrame*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->IsocReadComplete(
+                static_cast<IsocRequest*>(arg));
+            return kIOReturnSuccess;
+        },
+        self, parameter);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocReadComplete(IsocRequest* request)
+{
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fReadLock;
+    if (fStreaming && fInterface && fInputBuffer)
+    {
+        const UInt32 recordBytes = fInputBuffer->GetRecordBytes();
+        const UInt32 probes[2] = {2, 100};
+        for (UInt32 i : probes)
+        {
+            if (request->fFrames[i].frActCount <= 7)
+                continue;
+            UInt32 stamp = USBInputBufferZozovoz2::StampOf(request->fRecords + i * recordBytes);
+            fTimeStampValid = fUSBTimeConverter->TakeTimeStamp(request->fStartFrame * 8 + i, stamp);
+            if (fTimeStampValid)
+                break;
+        }
+        ReadIsocInRequest(request);
+    }
+    if (lock)
+        lock->DropUse();
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StartIsocWrites(UInt64 start)
+{
+    fNextWriteFrame = start;
+    FixedPoint64 t = fUSBTimeConverter->ConvertMicroframeToCycleTime(start * 8);
+    t += FixedPoint64(SInt32(fOutputProgram->GetUSBBuffer(0)->NumberOfActivePackets() +
+                             fOutputProgram->GetUSBBuffer(1)->NumberOfActivePackets()),
+                      0);
+    fOutputProgram->SetCycleTime(ToCycleTime(t));
+    IOReturn r = WriteOutputBuffer(fOutputProgram->GetUSBBuffer(0));
+    if (r == kIOReturnSuccess)
+        r = WriteOutputBuffer(fOutputProgram->GetUSBBuffer(1));
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteOutputBuffer(USBOutputBufferZozovoz2* buffer)
+{
+    if (!fInterface || !fIsocOutPipe)
+        return kIOReturnNotOpen;
+    return buffer->Write(fIsocOutPipe, fNextWriteFrame);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::IsocWriteComplete(USBOutputBufferZozovoz2* buffer,
+                                                                IOReturn status)
+{
+    if (!fInterface || status != kIOReturnSuccess || !fStreaming || !fOutputProgram)
+        return;
+    if (fFirstWritePending)
+    {
+        fOutputProgram->FlipBuffer();
+        unsigned ist = 0;
+        FixedPoint64 t;
+        long long n = 0;
+        if (fInputBuffer &&
+            fInputBuffer->CheckSampleRate(ist, t, false, n, fBox ? fBox->GetInputPreQueueCycles() : 0) &&
+            fTimeStampValid)
+        {
+            // Start the output aligned to the input.
+            fWaitCount = 0;
+            HardResyncInputBuffer();
+            fOutputProgram->ResetFifos();
+            fOutputProgram->SetInterSampleTime(ist);
+            fOutputProgram->PrepareBuffer(buffer);
+            WriteOutputBuffer(buffer);
+            fFirstWritePending = false;
+            if (fBox)
+                fBox->OutputProgramStarted();
+            return;
+        }
+        // Still starting: the header-only half goes out again, one half further on.
+        FixedPoint64 c = FixedPoint64(SInt32(fOutputProgram->GetPacketCycle() >> 12), 0) +
+                         FixedPoint64(SInt32(buffer->NumberOfActivePackets()), 0);
+        CycleTime next = ToCycleTime(c);
+        fOutputProgram->SetCycleTime(next);
+        WriteOutputBuffer(buffer);
+        return;
+    }
+    // Streaming: the half that came back is refilled from the running bus time and sent again.
+    fOutputProgram->FlipBuffer();
+    fOutputProgram->PrepareBuffer(buffer);
+    WriteOutputBuffer(buffer);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::ShiftCycleTime(FixedPoint64 cycles)
+{
+    if (fOutputProgram)
+        fOutputProgram->AdjustCycleTime(cycles);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::Resync(UInt32 interSampleTime)
+{
+    fWaitCount = 0;
+    HardResyncInputBuffer();
+    if (fOutputProgram)
+    {
+        fOutputProgram->ResetFifos();
+        fOutputProgram->SetInterSampleTime(interSampleTime);
+    }
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, FixedPoint64 e)
+{
+    if (!fOutputProgram)
+        return;
+    const FixedPoint64 error = Abs(e);
+    const bool locked = error <= kMinErrorToLock;
+    if (locked != IsLockedUp())
+    {
+        SetLockedUp(locked);
+        if (locked && fBox)
+            fBox->Mute(false);
+    }
+    if (error > kMinErrorToAlwaysResync)
+    {
+        if (++fLargeErrorCount >= 5)
+            ShiftCycleTime(FixedPoint64(-1, 0));
+        if (fLargeErrorCount >= 20)
+            RequestRestart();
+        Resync(t);
+        return;
+    }
+    if (fWaitCount == 0)
+    {
+        fWaitCount = 1;
+        fOutputProgram->SetInterSampleTime(t);
+        return;
+    }
+    if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
+    {
+        Resync(t);
+        return;
+    }
+    fWaitCount++;
+    const SInt64 c = ((e * fInverseBufferFrames) * FixedPoint64(201326592, 0)).GetIntegerPart();
+    SInt64 next =
+        locked ? SInt64(t) + c / 4 : 2 * SInt64(t) + c - SInt64(fOutputProgram->GetInterSampleTime());
+    fLargeErrorCount = 0;
+    fOutputProgram->SetInterSampleTime(unsigned(std::max<SInt64>(0, next)));
+}
+
+SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(UInt32 t, FixedPoint64 e)
+{
+    if (!fOutputProgram)
+        return 0;
+    const FixedPoint64 error = Abs(e);
+    const bool locked = error <= kMinErrorToLock;
+    if (error > kMinErrorToAlwaysResync)
+    {
+        if (++fLargeErrorCount >= 5)
+            ShiftCycleTime(FixedPoint64(-1, 0));
+        if (fLargeErrorCount >= 8)
+            RequestRestart();
+        fWaitCount = 0;
+        HardResyncInputBuffer();
+        fOutputProgram->ResetFifos();
+    }
+    else if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
+    {
+        fWaitCount = 0;
+        HardResyncInputBuffer();
+        fOutputProgram->ResetFifos();
+    }
+    else
+    {
+        fLargeErrorCount = 0;
+        if (locked)
+            t += UInt32(
+                SInt32(((e * fInverseBufferFrames) * FixedPoint64(201326592, 0)).GetIntegerPart() / 4));
+        else
+        {
+            // Not locked: move the output by the error, at most one frame's duration either way.
+            const FixedPoint64 limit = FixedPoint64::FromRaw(SInt64((UInt64(t) << 32) / 201326592ull));
+            FixedPoint64 shift = e > limit ? limit : (e < -limit ? -limit : e);
+            ShiftCycleTime(shift);
+        }
+    }
+    if (locked != IsLockedUp())
+    {
+        SetLockedUp(locked);
+        if (locked && fBox)
+            fBox->Mute(false);
+    }
+    fOutputProgram->SetInterSampleTime(t);
+    return 0;
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::DestroyIsocRequests()
+{
+    for (IsocRequest* request : fIsocRequests)
+    {
+        OSSafeReleaseNULL(request->fRange);
+        delete request;
+    }
+    fIsocRequests.clear();
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::StopIsocLocked()
+{
+    fStreaming = false;
+    if (fIsocOutPipe)
+        fIsocOutPipe->Abort();
+    if (fWriteLock)
+        fWriteLock->WaitToRemove();
+    delete fOutputProgram;
+    fOutputProgram = nullptr;
+    if (fIsocInPipe)
+        fIsocInPipe->Abort();
+    if (fReadLock)
+        fReadLock->WaitToRemove();
+    DestroyIsocRequests();
+    delete fInputWatcher;
+    fInputWatcher = nullptr;
+    delete fInputBuffer;
+    fInputBuffer = nullptr;
+    SetIsochBandwidth(0, 0);
+}
+
+void com_orvo_driver_FWA_USBProviderZozovoz2::StopIsoc()
+{
+    if (fUSBTimeConverter && fBusWorkLoop)
+        fBusWorkLoop->runAction(
+            [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+            {
+                static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->StopIsocLocked();
+                return kIOReturnSuccess;
+            },
+            this);
+    SetLockedUp(false);
+    WriteQuadletSync(kStreamControlRegister, 2);
+}

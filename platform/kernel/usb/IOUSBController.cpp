@@ -1,0 +1,173 @@
+#include "usb/IOUSBController.h"
+
+#include <deque>
+#include <mutex>
+
+#include "workloop/IOEventSource.h"
+#include "workloop/IOWorkLoop.h"
+
+// Runs queued work items on the controller's work loop, one per pass, in order.
+class IOUSBWorkQueue : public IOEventSource
+{
+    OSDeclareDefaultStructors(IOUSBWorkQueue)
+
+public:
+    void Push(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lk(fMutex);
+            fItems.push_back(std::move(work));
+        }
+        signalWorkAvailable();
+    }
+    bool checkForWork() override
+    {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lk(fMutex);
+            if (fItems.empty())
+                return false;
+            work = std::move(fItems.front());
+            fItems.pop_front();
+        }
+        work();
+        std::lock_guard<std::mutex> lk(fMutex);
+        return !fItems.empty();
+    }
+    std::deque<std::function<void()>> TakeAll()
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        return std::move(fItems);
+    }
+
+private:
+    std::mutex fMutex;
+    std::deque<std::function<void()>> fItems;
+};
+
+OSDefineMetaClassAndStructors(IOUSBWorkQueue, IOEventSource)
+
+struct IOUSBController::ControllerData
+{
+    IOWorkLoop* loop = nullptr;
+    IOUSBWorkQueue* queue = nullptr;
+    std::mutex lock;
+    bool shutdown = false;
+};
+
+OSDefineMetaClassAndStructors(IOUSBController, IOService)
+OSDefineMetaClassAndStructors(IOUSBControllerV2, IOUSBController)
+
+bool IOUSBController::initController()
+{
+    if (!IOService::init(nullptr))
+        return false;
+    fData = new ControllerData;
+    fData->loop = IOWorkLoop::workLoop();
+    if (!fData->loop)
+        return false;
+    fData->queue = new IOUSBWorkQueue;
+    if (!fData->queue->init(this))
+        return false;
+    return fData->loop->addEventSource(fData->queue) == kIOReturnSuccess;
+}
+
+IOWorkLoop* IOUSBController::getWorkLoop() const
+{
+    return fData ? fData->loop : nullptr;
+}
+
+UInt64 IOUSBController::GetFrameNumber()
+{
+    return GetMicroFrameNumber() / kUSBMicroframesPerFrame;
+}
+
+UInt64 IOUSBController::GetMicroFrameNumber()
+{
+    return 0;
+}
+
+IOReturn IOUSBController::StartTransfer(IOUSBPipe*, IOMemoryDescriptor*, UInt32, IOUSBCompletion)
+{
+    return kIOReturnUnsupported;
+}
+
+IOReturn IOUSBController::StartIsoc(IOUSBPipe*, IOMemoryDescriptor*, UInt64, UInt32, IOUSBIsocFrame*,
+                                    IOUSBIsocCompletion)
+{
+    return kIOReturnUnsupported;
+}
+
+void IOUSBController::AbortPipe(IOUSBPipe*) {}
+
+IOReturn IOUSBController::SetPipeBandwidth(IOUSBPipe*, UInt16)
+{
+    return kIOReturnSuccess;
+}
+
+IOReturn IOUSBController::ResetPort(IOUSBDevice*)
+{
+    return kIOReturnSuccess;
+}
+
+void IOUSBController::EnqueueWork(std::function<void()> work)
+{
+    if (!fData)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(fData->lock);
+        if (fData->shutdown)
+            return;
+    }
+    fData->queue->Push(std::move(work));
+}
+
+void IOUSBController::CompleteTransfer(IOUSBCompletion completion, IOReturn status, UInt32 remaining)
+{
+    if (!completion.action)
+        return;
+    EnqueueWork([completion, status, remaining]
+                { completion.action(completion.target, completion.parameter, status, remaining); });
+}
+
+void IOUSBController::CompleteIsoc(IOUSBIsocCompletion completion, IOReturn status, IOUSBIsocFrame* frames)
+{
+    if (!completion.action)
+        return;
+    EnqueueWork([completion, status, frames]
+                { completion.action(completion.target, completion.parameter, status, frames); });
+}
+
+void IOUSBController::Shutdown()
+{
+    if (!fData)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(fData->lock);
+        if (fData->shutdown)
+            return;
+        fData->shutdown = true;
+    }
+    if (fData->loop && fData->queue)
+    {
+        fData->loop->removeEventSource(fData->queue);
+        // Queued completions balance in-flight counts: run them here, under the gate.
+        fData->loop->closeGate();
+        for (auto& work : fData->queue->TakeAll())
+            work();
+        fData->loop->openGate();
+    }
+}
+
+void IOUSBController::free()
+{
+    Shutdown();
+    if (fData)
+    {
+        OSSafeReleaseNULL(fData->queue);
+        OSSafeReleaseNULL(fData->loop);
+        delete fData;
+        fData = nullptr;
+    }
+    IOService::free();
+}

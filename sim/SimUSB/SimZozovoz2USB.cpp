@@ -1,0 +1,327 @@
+#include "SimUSB/SimZozovoz2USB.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock/MachineClock.h"
+
+namespace
+{
+constexpr size_t kLoopLimit = 4096; // frames kept for the input side
+
+void PutBE32(uint8_t* p, UInt32 v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+UInt32 GetBE32(const uint8_t* p)
+{
+    return (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3];
+}
+} // namespace
+
+SimZozovoz2USB::SimZozovoz2USB(UInt8 speed) : fSpeed(speed)
+{
+    fRegisters[kFirmwareRegister] = 0x00010203;
+    fRegisters[kGUIDRegister] = 0x1F2A0003;
+}
+
+USBDeviceDescriptor SimZozovoz2USB::Descriptor() const
+{
+    USBDeviceDescriptor d;
+    d.vendorID = kVendorID;
+    d.productID = kProductID;
+    d.deviceRelease = 0x0100;
+    d.speed = fSpeed;
+    USBEndpointDescriptor intIn{kInterruptInEndpoint, kUSBIn, kUSBInterrupt, kInterruptPacket, 1};
+    USBEndpointDescriptor intOut{kInterruptOutEndpoint, kUSBOut, kUSBInterrupt, kInterruptPacket, 1};
+    USBEndpointDescriptor isoIn{kIsocInEndpoint, kUSBIn, kUSBIsoc, 1024, 1};
+    USBEndpointDescriptor isoOut{kIsocOutEndpoint, kUSBOut, kUSBIsoc, 1024, 1};
+    USBInterfaceDescriptor iface;
+    iface.interfaceNumber = 0;
+    iface.alternates.push_back(USBAlternateSetting{0, {intIn, intOut}});
+    iface.alternates.push_back(USBAlternateSetting{1, {intIn, intOut, isoIn, isoOut}});
+    d.configurations.push_back(USBConfigurationDescriptor{1, {iface}});
+    return d;
+}
+
+void SimZozovoz2USB::Answer(std::vector<uint8_t> bytes)
+{
+    if (fController && fDevice)
+        fController->QueueInterruptIn(fDevice, kInterruptInEndpoint, std::move(bytes));
+}
+
+bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length)
+{
+    std::vector<uint8_t> answer;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        if (fRefuse)
+            return false;
+        if (endpoint != kInterruptOutEndpoint || length < 6 || (bytes[1] != 0x00 && bytes[1] != 0x04) ||
+            (bytes[1] == 0x00 && length < 10))
+        {
+            fCounters.badMessages++;
+            return true;
+        }
+        fCounters.messages++;
+        fCounters.sequences.push_back(bytes[0]);
+        UInt32 address = GetBE32(bytes + 2);
+        UInt8 sequence = bytes[0];
+        if (fWrongSequence > 0)
+        {
+            fWrongSequence--;
+            sequence = static_cast<UInt8>(sequence + 1);
+        }
+        UInt32 answerAddress = address;
+        if (fWrongAddress > 0)
+        {
+            fWrongAddress--;
+            answerAddress += 4;
+        }
+        if (bytes[1] == 0x00)
+        {
+            fRegisters[address] = GetBE32(bytes + 6);
+            answer.assign(7, 0);
+            answer[1] = 0x02;
+        }
+        else
+        {
+            answer.assign(11, 0);
+            answer[1] = 0x06;
+            PutBE32(answer.data() + 7, fRegisters[address]);
+            if (fShortAnswers)
+                answer.resize(8);
+        }
+        answer[0] = sequence;
+        PutBE32(answer.data() + 2, answerAddress);
+        if (MachineClock::NowNs() < fSilentUntil)
+            return true;
+    }
+    Answer(std::move(answer));
+    return true;
+}
+
+void SimZozovoz2USB::SendStatus(UInt32 quadlet)
+{
+    std::vector<uint8_t> msg(10, 0);
+    PutBE32(msg.data() + 6, quadlet);
+    Answer(std::move(msg));
+}
+
+UInt32 SimZozovoz2USB::ClockAt(UInt64 microframe) const
+{
+    return static_cast<UInt32>(microframe * kTicksPerMicroframe + fClockOffset) & kStampMask;
+}
+
+UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, UInt32 capacity)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    if (endpoint != kIsocInEndpoint || capacity < 8)
+        return 0;
+    if (!fStreamStarted)
+    {
+        fStreamStarted = true;
+        fFirstMicroframe = microframe;
+        fFramesSent = 0;
+    }
+    fFramesDue = (microframe - fFirstMicroframe + 1) * fRate / 8000;
+    UInt32 dataBytes = fFramesPerPacket * fInQuadlets * 4;
+    UInt8 type = 0xE;
+    UInt32 length = 8;
+    std::memset(bytes, 0, capacity);
+    if (fResetPending)
+    {
+        type = 0xC;
+        fResetPending = false;
+    }
+    else if (fFramesDue >= fFramesSent + fFramesPerPacket && capacity >= 8 + dataBytes)
+    {
+        type = 0xD;
+        fFramesSent += fFramesPerPacket;
+        length = 8 + dataBytes;
+        for (UInt32 f = 0; f < fFramesPerPacket; f++)
+        {
+            uint8_t* frame = bytes + 8 + f * fInQuadlets * 4;
+            if (fLoop.empty())
+                continue;
+            const auto& src = fLoop.front();
+            std::memcpy(frame, src.data(), std::min<size_t>(src.size(), fInQuadlets * 4));
+            fLoop.pop_front();
+        }
+    }
+    UInt32 stamp = ClockAt(microframe);
+    bytes[2] = static_cast<uint8_t>((fFramesSent & 31) << 3);
+    bytes[4] = static_cast<uint8_t>(stamp >> 8);
+    bytes[5] = static_cast<uint8_t>(stamp);
+    bytes[6] = static_cast<uint8_t>((type << 4) | ((stamp >> 24) & 7));
+    bytes[7] = static_cast<uint8_t>(stamp >> 16);
+    if (fErrorRecords > 0)
+    {
+        fErrorRecords--;
+        bytes[6] |= 0x08;
+    }
+    fCounters.recordsSent++;
+    return length;
+}
+
+void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt32 length)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    if (endpoint != kIsocOutEndpoint)
+        return;
+    if (length < 24)
+    {
+        fCounters.headerErrors++;
+        return;
+    }
+    for (int i = 0; i < 16; i++)
+        if (bytes[i] != 0)
+        {
+            fCounters.headerErrors++;
+            return;
+        }
+    if (bytes[17] != static_cast<uint8_t>((1023 - (length - 24)) >> 3))
+        fCounters.headerErrors++;
+    if (bytes[22] & 0x10)
+    {
+        fCounters.pllBytes[0] = bytes[22];
+        fCounters.pllBytes[1] = bytes[23];
+    }
+    UInt8 type = bytes[20] & 0xF0;
+    bool headerBit = (bytes[18] & 0x04) != 0;
+    if (type == 0xC0 && headerBit)
+    {
+        if (bytes[16] != 0xFF || bytes[17] != 0x7F || length != 24)
+            fCounters.headerErrors++;
+        fCounters.startupMicroframes++;
+        return;
+    }
+    if (type == 0xC0)
+    {
+        std::memcpy(fCounters.resetBytes, bytes + 18, 4);
+        fCounters.resetMicroframes++;
+        fResetPending = true;
+        return;
+    }
+    if (!headerBit)
+        fCounters.headerErrors++;
+    if (type == 0xE0)
+    {
+        fCounters.emptyMicroframes++;
+        return;
+    }
+    if (type != 0xD0)
+    {
+        fCounters.headerErrors++;
+        return;
+    }
+    UInt32 frameBytes = fOutQuadlets * 4;
+    UInt32 payload = fFramesPerPacket * frameBytes;
+    UInt32 padded = 1;
+    while (padded < 24 + payload)
+        padded <<= 1;
+    if (length != padded || (bytes[16] & 0x0F) != (((1023 - payload) >> 6) & 0x0F))
+    {
+        fCounters.headerErrors++;
+        return;
+    }
+    fCounters.dataMicroframes++;
+    fCounters.lastTransferLength = length;
+    UInt32 group = std::max<UInt32>(1, fFramesPerPacket / 8);
+    for (UInt32 f = 0; f < fFramesPerPacket; f++)
+    {
+        const uint8_t* frame = bytes + 24 + f * frameBytes;
+        if (f % group == 0 && (frame[1] & 0x08))
+        {
+            fCounters.clockWords++;
+            fCounters.lastClockTicks = ((UInt32(frame[1] >> 4) << 8) | frame[3]) + 1;
+        }
+        if (fLoop.size() < kLoopLimit)
+        {
+            fLoop.emplace_back(frame, frame + frameBytes);
+            fCounters.loopedFrames++;
+        }
+    }
+}
+
+void SimZozovoz2USB::Reset()
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fStreamStarted = false;
+    fResetPending = false;
+    fLoop.clear();
+}
+
+void SimZozovoz2USB::SetRegister(UInt32 address, UInt32 value)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fRegisters[address] = value;
+}
+
+UInt32 SimZozovoz2USB::Register(UInt32 address)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fRegisters[address];
+}
+
+void SimZozovoz2USB::AnswerWrongSequence(int count)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fWrongSequence = count;
+}
+
+void SimZozovoz2USB::AnswerWrongAddress(int count)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fWrongAddress = count;
+}
+
+void SimZozovoz2USB::SilentUntil(uint64_t ns)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fSilentUntil = ns;
+}
+
+void SimZozovoz2USB::SetShortAnswers(bool on)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fShortAnswers = on;
+}
+
+void SimZozovoz2USB::RefuseInterruptOut(bool on)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fRefuse = on;
+}
+
+void SimZozovoz2USB::MarkErrorRecords(int count)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fErrorRecords = count;
+}
+
+void SimZozovoz2USB::SetStreamFormat(UInt32 framesPerPacket, UInt32 inQuadlets, UInt32 outQuadlets,
+                                     UInt32 rate)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fFramesPerPacket = std::max<UInt32>(1, framesPerPacket);
+    fInQuadlets = std::max<UInt32>(1, inQuadlets);
+    fOutQuadlets = std::max<UInt32>(1, outQuadlets);
+    fRate = rate;
+}
+
+void SimZozovoz2USB::SetClockOffset(UInt32 ticks)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fClockOffset = ticks;
+}
+
+SimZozovoz2USB::Counters SimZozovoz2USB::GetCounters()
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fCounters;
+}

@@ -1,0 +1,115 @@
+// The Zozovoz2 on USB (product 3): registers reached through short messages on a pair of
+// interrupt endpoints, and isochronous streams of 24-byte-headed microframes (host to device) and
+// stamped records (device to host).
+//
+// Interrupt messages (big-endian): the host sends write (seq, 0x00, address, value: 10 bytes) and
+// read (seq, 0x04, address: 6 bytes); the device answers write (seq, 0x02, address, 0: 7 bytes),
+// read (seq, 0x06, address, 0, value: 11 bytes) and sends status (0, 0x00, address 0, quadlet).
+//
+// Input records: sequence (frames mod 32) in byte 2 bits 3-7, a 27-bit stamp of the device's
+// 49.152 MHz clock in bytes 4, 5, 6 (bits 0-2), 7 ordered (6&7)<<24 | 7<<16 | 4<<8 | 5, type in
+// byte 6 bits 4-7 (0xD data, 0xC position reset, 0xE nothing) and the error bit 3. The output
+// side checks each microframe's header, its padding and the clock words, and loops the frames it
+// receives back into the input records.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "SimUSB/SimUSBController.h"
+
+class SimZozovoz2USB : public SimUSBDeviceModel
+{
+public:
+    static constexpr UInt16 kVendorID = 0x1F2A;
+    static constexpr UInt16 kProductID = 3;
+    static constexpr UInt8 kInterruptInEndpoint = 1;
+    static constexpr UInt8 kInterruptOutEndpoint = 2;
+    static constexpr UInt8 kIsocInEndpoint = 3;
+    static constexpr UInt8 kIsocOutEndpoint = 4;
+    static constexpr UInt16 kInterruptPacket = 64;
+    static constexpr UInt32 kClockHz = 49'152'000;
+    static constexpr UInt32 kTicksPerMicroframe = kClockHz / 8000; // 6144
+    static constexpr UInt32 kStampMask = 0x7FFFFFF;
+    static constexpr UInt32 kFirmwareRegister = 0xf0000b20;
+    static constexpr UInt32 kGUIDRegister = 0xf0000b30;
+
+    explicit SimZozovoz2USB(UInt8 speed = kUSBDeviceSpeedHigh);
+
+    USBDeviceDescriptor Descriptor() const override;
+    bool InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length) override;
+    UInt32 IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, UInt32 capacity) override;
+    void IsocOut(UInt8 endpoint, UInt64 microframe, const uint8_t* bytes, UInt32 length) override;
+    void Reset() override;
+
+    // Registers.
+    void SetRegister(UInt32 address, UInt32 value);
+    UInt32 Register(UInt32 address);
+    // Sends a status message with the quadlet.
+    void SendStatus(UInt32 quadlet);
+
+    // Faults of the answers: the next count answers carry a wrong sequence or a wrong address;
+    // silence drops every answer until the clock reaches the given time; short answers cut read
+    // answers to 8 bytes; refusing makes interrupt-out transfers stall.
+    void AnswerWrongSequence(int count);
+    void AnswerWrongAddress(int count);
+    void SilentUntil(uint64_t ns);
+    void SetShortAnswers(bool on);
+    void RefuseInterruptOut(bool on);
+    // The next count input records carry the error bit.
+    void MarkErrorRecords(int count);
+
+    // Stream format: frames per packet, quadlets per input and output frame, sample rate.
+    void SetStreamFormat(UInt32 framesPerPacket, UInt32 inQuadlets, UInt32 outQuadlets, UInt32 rate);
+    // Device clock value at the start of a microframe (plus an offset the test may set).
+    UInt32 ClockAt(UInt64 microframe) const;
+    void SetClockOffset(UInt32 ticks);
+
+    // What the device saw.
+    struct Counters
+    {
+        UInt32 messages = 0;           // interrupt-out messages taken
+        UInt32 badMessages = 0;        // too short or unknown
+        std::vector<UInt8> sequences;  // of every message taken
+        UInt32 startupMicroframes = 0; // header-only start-up microframes (0xFF 0x7F 0x04 0xC0)
+        UInt32 dataMicroframes = 0;
+        UInt32 emptyMicroframes = 0; // header-only within a stream
+        UInt32 resetMicroframes = 0;
+        UInt32 headerErrors = 0;       // bad header bytes, sizes or padding
+        UInt32 lastTransferLength = 0; // bytes of the last data microframe
+        UInt8 resetBytes[4] = {};      // bytes 18-21 of the last reset microframe
+        UInt8 pllBytes[2] = {};        // bytes 22-23 of the last microframe with bit 4 of byte 22
+        UInt32 clockWords = 0;
+        UInt32 lastClockTicks = 0; // n of the last clock word
+        UInt32 loopedFrames = 0;   // output frames taken for the loop
+        UInt32 recordsSent = 0;
+    };
+    Counters GetCounters();
+
+private:
+    void Answer(std::vector<uint8_t> bytes);
+
+    UInt8 fSpeed;
+    std::mutex fLock;
+    std::map<UInt32, UInt32> fRegisters;
+    int fWrongSequence = 0;
+    int fWrongAddress = 0;
+    uint64_t fSilentUntil = 0;
+    bool fShortAnswers = false;
+    bool fRefuse = false;
+    int fErrorRecords = 0;
+    UInt32 fFramesPerPacket = 8;
+    UInt32 fInQuadlets = 4;
+    UInt32 fOutQuadlets = 4;
+    UInt32 fRate = 48000;
+    UInt32 fClockOffset = 0;
+    UInt64 fFramesDue = 0;  // frames the clock has produced since the stream began
+    UInt64 fFramesSent = 0; // frames put into records
+    bool fStreamStarted = false;
+    UInt64 fFirstMicroframe = 0;
+    bool fResetPending = false;
+    std::deque<std::vector<uint8_t>> fLoop; // output frames for the input records
+    Counters fCounters;
+};

@@ -1,0 +1,404 @@
+// The Zozovoz2's USB provider against the simulated device: start-up, the register message
+// protocol with its sequence numbers, answers that do not match, time-outs, flushes, status
+// messages and the unplugging of a sibling device.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
+#include "engine/USBTimeConverter.h"
+#include "SimUSB/SimUSBController.h"
+#include "SimUSB/SimZozovoz2USB.h"
+#include "support/TestHelpers.h"
+#include "usb/IOUSBDevice.h"
+
+using testsupport::kMs;
+
+namespace
+{
+using Provider = com_orvo_driver_FWA_USBProviderZozovoz2;
+
+struct Completions
+{
+    std::mutex m;
+    std::vector<IOReturn> status;
+    std::vector<UInt32> data;
+    static void Proc(IOReturn s, void* context, com_orvo_driver_FWA_Command* command)
+    {
+        auto* self = static_cast<Completions*>(context);
+        std::lock_guard<std::mutex> lk(self->m);
+        self->status.push_back(s);
+        self->data.push_back(command->GetData());
+    }
+    std::vector<IOReturn> Status()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return status;
+    }
+};
+
+class USBProviderTest : public ::testing::Test
+{
+protected:
+    static constexpr uint64_t kStart = 1'000'000'000;
+
+    void SetUp() override
+    {
+        MachineClock::UseVirtualClock(kStart);
+        fController = SimUSBController::Make();
+        ASSERT_NE(fController, nullptr);
+        fOwner = new IOService;
+        fOwner->init(nullptr);
+    }
+    void TearDown() override
+    {
+        for (auto* c : fCommands)
+            c->release();
+        if (fProvider)
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->Stop();
+            fProvider->release();
+        }
+        MachineClock::Advance(10 * kMs);
+        fController->Stop();
+        fController->release();
+        fOwner->release();
+        MachineClock::Advance(10 * kMs);
+        EXPECT_EQ(MachineClock::PendingEvents(), 0u);
+        MachineClock::UseRealClock();
+    }
+    // Plugs a Zozovoz2 and starts its provider.
+    bool Start(UInt8 speed = kUSBDeviceSpeedHigh)
+    {
+        fModel = std::make_shared<SimZozovoz2USB>(speed);
+        fDevice = fController->Plug(fModel);
+        if (!fDevice || !fOwner->attach(fDevice))
+            return false;
+        fProvider = Provider::usbProvider(fDevice, fOwner);
+        if (!fProvider)
+            return false;
+        MachineClock::AutoAdvance advance;
+        return fProvider->InitHardware();
+    }
+    com_orvo_driver_FWA_Command* Async(bool write, UInt32 address, UInt32 value = 0)
+    {
+        com_orvo_driver_FWA_Command* c =
+            write ? fProvider->CreateWriteQuadCommand(address, &Completions::Proc, &fDone)
+                  : fProvider->CreateReadQuadCommand(address, &Completions::Proc, &fDone);
+        c->SetData(value);
+        fCommands.push_back(c);
+        return c;
+    }
+
+    SimUSBController* fController = nullptr;
+    IOService* fOwner = nullptr;
+    std::shared_ptr<SimZozovoz2USB> fModel;
+    IOUSBDevice* fDevice = nullptr;
+    Provider* fProvider = nullptr;
+    Completions fDone;
+    std::vector<com_orvo_driver_FWA_Command*> fCommands;
+};
+
+TEST_F(USBProviderTest, StartReadsIdentityWithSequencesFromOne)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(fProvider->GetTransportType(), 0x75736220u);
+    EXPECT_EQ(fProvider->GetBusType(), 0x20757362u);
+    UInt32 type = 0, firmware = 0;
+    EXPECT_TRUE(fProvider->GetBoxType(type));
+    EXPECT_EQ(type, 3u);
+    EXPECT_TRUE(fProvider->GetFirmwareVersion(firmware));
+    EXPECT_EQ(firmware, 0x00010203u);
+    EXPECT_EQ(fProvider->GetGUID(), 0x1F2A0003u);
+    EXPECT_TRUE(fProvider->CheckBusSpeed());
+    ASSERT_NE(fProvider->GetUSBTimeConverter(), nullptr);
+    EXPECT_EQ(fModel->GetCounters().sequences, (std::vector<UInt8>{1, 2}));
+    OSObject* bus = nullptr;
+    UInt32 speed = 0;
+    EXPECT_EQ(fProvider->ComputeBandwidth(4, 8, bus, speed), 1u);
+    EXPECT_EQ(bus, fController);
+    EXPECT_EQ(speed, 2u);
+
+    // The provider factory makes this provider for a USB device of product 3.
+    IOService* owner = new IOService;
+    owner->init(nullptr);
+    com_orvo_driver_FWA_Provider* made = com_orvo_driver_FWA_Provider::provider(fDevice, owner);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(OSDynamicCast(Provider, made), nullptr);
+    made->release();
+    owner->release();
+}
+
+TEST_F(USBProviderTest, FullSpeedDeviceStartsWithoutStreaming)
+{
+    ASSERT_TRUE(Start(kUSBDeviceSpeedFull));
+    EXPECT_FALSE(fProvider->CheckBusSpeed());
+    com_orvo_driver_FWA_Provider::BufferInfo info{4, 4};
+    EXPECT_EQ(fProvider->PrepareIsoc(512 * 65536, info, 8, 64, nullptr), kIOReturnInternalError);
+    EXPECT_EQ(fProvider->SetIsochBandwidth(600, 1024), kIOReturnNotOpen);
+}
+
+TEST_F(USBProviderTest, CommandsGoOneAtATimeInOrderAndSequencesWrap)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetRegister(0x100, 0xAABBCCDD);
+    Async(true, 0x200, 7)->Submit();
+    Async(false, 0x100)->Submit();
+    Async(true, 0x204, 9)->Submit();
+    EXPECT_EQ(fProvider->QueuedCommands(), 3u);
+    MachineClock::Advance(5 * kMs);
+    ASSERT_EQ(fDone.Status(), (std::vector<IOReturn>{0, 0, 0}));
+    EXPECT_EQ(fDone.data[1], 0xAABBCCDDu);
+    EXPECT_EQ(fModel->Register(0x200), 7u);
+    EXPECT_EQ(fModel->Register(0x204), 9u);
+    EXPECT_EQ(fModel->GetCounters().sequences, (std::vector<UInt8>{1, 2, 3, 4, 5}));
+
+    // 256 more: the sequence wraps from 255 to 0.
+    for (int i = 0; i < 256; i++)
+        Async(true, 0x300, UInt32(i))->Submit();
+    MachineClock::Advance(500 * kMs);
+    auto seq = fModel->GetCounters().sequences;
+    ASSERT_EQ(seq.size(), 5u + 256u);
+    EXPECT_EQ(seq[254], 255);
+    EXPECT_EQ(seq[255], 0);
+    EXPECT_EQ(seq.back(), 5);
+    EXPECT_EQ(fProvider->GetSequence(), 5);
+    EXPECT_EQ(fDone.Status().size(), 3u + 256u);
+    EXPECT_EQ(fModel->Register(0x300), 255u);
+}
+
+TEST_F(USBProviderTest, AnswersThatDoNotMatchTimeOutAfterTwoSecondsAndTheQueueMovesOn)
+{
+    struct Case
+    {
+        const char* name;
+        void (*fault)(SimZozovoz2USB&);
+    };
+    const Case cases[] = {
+        {"wrong sequence", [](SimZozovoz2USB& m) { m.AnswerWrongSequence(1); }},
+        {"wrong address", [](SimZozovoz2USB& m) { m.AnswerWrongAddress(1); }},
+        {"silence", [](SimZozovoz2USB& m) { m.SilentUntil(MachineClock::NowNs() + 1 * kMs); }},
+        {"read answer cut at byte 8", [](SimZozovoz2USB& m) { m.SetShortAnswers(true); }},
+    };
+    ASSERT_TRUE(Start());
+    fModel->SetRegister(0x100, 0x11223344);
+    size_t done = 0;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        k.fault(*fModel);
+        Async(false, 0x100)->Submit();
+        MachineClock::Advance(1990 * kMs);
+        EXPECT_EQ(fDone.Status().size(), done) << "still waiting for its answer";
+        fModel->SetShortAnswers(false);
+        Async(false, 0x100)->Submit(); // queued behind it
+        MachineClock::Advance(20 * kMs);
+        auto status = fDone.Status();
+        ASSERT_EQ(status.size(), done + 2);
+        EXPECT_EQ(status[done], kIOReturnTimeout);
+        EXPECT_EQ(status[done + 1], kIOReturnSuccess);
+        EXPECT_EQ(fDone.data[done + 1], 0x11223344u);
+        done += 2;
+    }
+}
+
+TEST_F(USBProviderTest, SynchronousCommandsEndWithTheTimeOutInsteadOfWaiting)
+{
+    ASSERT_TRUE(Start());
+    fModel->SilentUntil(MachineClock::NowNs() + 10'000 * kMs);
+    UInt32 value = 0;
+    uint64_t t0 = MachineClock::NowNs();
+    {
+        MachineClock::AutoAdvance advance;
+        EXPECT_EQ(fProvider->ReadQuadletSync(0x100, value), kIOReturnTimeout);
+    }
+    EXPECT_LT(MachineClock::NowNs() - t0, 3000 * kMs);
+    fModel->SilentUntil(0);
+    fModel->SetRegister(0x104, 5);
+    {
+        MachineClock::AutoAdvance advance;
+        EXPECT_EQ(fProvider->ReadQuadletSync(0x104, value), kIOReturnSuccess);
+    }
+    EXPECT_EQ(value, 5u);
+}
+
+TEST_F(USBProviderTest, StatusMessagesReachTheBoxWithoutEndingTheCommandInFlight)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetRegister(0x100, 42);
+    fModel->SilentUntil(MachineClock::NowNs() + 1 * kMs);
+    Async(false, 0x100)->Submit();
+    MachineClock::Advance(2 * kMs);
+    fModel->SendStatus(0x01020304);
+    MachineClock::Advance(2 * kMs);
+    EXPECT_EQ(fProvider->StatusMessages(), 1u);
+    EXPECT_EQ(fProvider->LastStatus(), 0x01020304u);
+    EXPECT_TRUE(fDone.Status().empty());
+    MachineClock::Advance(2000 * kMs);
+    EXPECT_EQ(fDone.Status(), (std::vector<IOReturn>{kIOReturnTimeout}));
+}
+
+TEST_F(USBProviderTest, AFailedTransferFlushesEveryQueuedCommand)
+{
+    ASSERT_TRUE(Start());
+    fModel->RefuseInterruptOut(true);
+    Async(true, 0x200, 1)->Submit();
+    Async(true, 0x204, 2)->Submit();
+    Async(false, 0x208)->Submit();
+    MachineClock::Advance(5 * kMs);
+    EXPECT_EQ(fDone.Status(),
+              (std::vector<IOReturn>{kIOUSBPipeStalled, kIOUSBPipeStalled, kIOUSBPipeStalled}));
+    EXPECT_FALSE(fProvider->CommandsReady());
+    EXPECT_EQ(Async(true, 0x200, 1)->Submit(), kIOReturnBusy);
+}
+
+TEST_F(USBProviderTest, StopEndsQueuedCommandsAndReleasesTheDevice)
+{
+    ASSERT_TRUE(Start());
+    fModel->SilentUntil(MachineClock::NowNs() + 10'000 * kMs);
+    Async(false, 0x100)->Submit();
+    Async(false, 0x104)->Submit();
+    MachineClock::Advance(2 * kMs);
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->Stop();
+    }
+    auto status = fDone.Status();
+    ASSERT_EQ(status.size(), 2u);
+    for (IOReturn s : status)
+        EXPECT_NE(s, kIOReturnSuccess);
+    EXPECT_FALSE(fDevice->isOpen());
+    EXPECT_EQ(Async(false, 0x100)->Submit(), kIOReturnBusy);
+}
+
+TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetStreamFormat(8, 18, 18, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    EXPECT_EQ(fController->ReservedBandwidth(), 1024u + 1024u) << "input records and padded microframes";
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    EXPECT_TRUE(fProvider->TimeStampValid());
+    EXPECT_FALSE(fProvider->FirstWritePending()) << "the output started aligned to the input";
+    auto seen = fModel->GetCounters();
+    EXPECT_GE(seen.startupMicroframes, 480u);
+    EXPECT_EQ(seen.resetMicroframes, 1u);
+    EXPECT_GT(seen.dataMicroframes, 100u);
+    EXPECT_EQ(seen.headerErrors, 0u);
+    EXPECT_EQ(seen.lastTransferLength, 1024u) << "600 bytes padded to 1024";
+    EXPECT_GT(seen.loopedFrames, 0u);
+    // The device checks the rate once per engine buffer (64 packets, about 10.7 ms).
+    unsigned ist = 0;
+    FixedPoint64 t;
+    long long n = 0;
+    int measured = 0;
+    for (int i = 0; i < 12; i++)
+    {
+        MachineClock::Advance(10 * kMs);
+        measured += fProvider->GetInputBuffer()->CheckSampleRate(ist, t, false, n, 0);
+    }
+    EXPECT_GE(measured, 2) << "records arrive 200 microframes (25 ms) at a time";
+    // A batch's frame count is known to a packet (8 of about 1200 frames).
+    EXPECT_NEAR(double(ist), double(0x2000000), 0x2000000 / 50.0);
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->StopIsoc();
+    }
+    EXPECT_EQ(fProvider->GetInputBuffer(), nullptr);
+    EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+    EXPECT_EQ(fModel->Register(Provider::kStreamControlRegister), 2u);
+}
+
+TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)
+{
+    ASSERT_TRUE(Start());
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    struct Case
+    {
+        const char* name;
+        bool external;
+        UInt32 restartAfter;
+    };
+    const Case cases[] = {{"slaved to the input", false, 20}, {"external reference", true, 8}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        UInt32 restarts = fProvider->RestartRequests();
+        auto slave = [&](FixedPoint64 e)
+        {
+            if (k.external)
+                fProvider->SlaveOutputToExternalReference(0x2000000, e);
+            else
+                fProvider->SlaveOutputToInput(0x2000000, e);
+        };
+        for (UInt32 i = 1; i <= k.restartAfter; i++)
+        {
+            slave(FixedPoint64(3, 0));
+            EXPECT_EQ(fProvider->LargeErrorCount(), i);
+            EXPECT_EQ(fProvider->RestartRequests(), restarts + (i >= k.restartAfter ? 1 : 0));
+            EXPECT_EQ(fProvider->WaitCount(), 0u);
+        }
+        EXPECT_FALSE(fProvider->IsLockedUp());
+        // A small error: a period of waiting, then corrections, and the lock.
+        slave(FixedPoint64(0, 0x01000000u));
+        slave(FixedPoint64(0, 0x01000000u));
+        slave(FixedPoint64(0, 0x01000000u));
+        EXPECT_EQ(fProvider->LargeErrorCount(), 0u);
+        EXPECT_TRUE(fProvider->IsLockedUp());
+        EXPECT_NEAR(double(fProvider->GetOutputProgram()->GetInterSampleTime()), double(0x2000000),
+                    0x2000000 / 100.0);
+    }
+    fProvider->SlaveOutputToInput(0x2000000, FixedPoint64(-3, 0)); // leaves the lock and starts over
+    EXPECT_FALSE(fProvider->IsLockedUp());
+    EXPECT_EQ(fProvider->WaitCount(), 0u);
+}
+
+TEST_F(USBProviderTest, UnplugOfTheDeviceEndsCommandsAndStreaming)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetStreamFormat(8, 18, 18, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    fModel->SilentUntil(MachineClock::NowNs() + 10'000 * kMs);
+    Async(false, 0x100)->Submit();
+    MachineClock::Advance(50 * kMs);
+    fController->Unplug(fDevice);
+    MachineClock::Advance(10 * kMs);
+    EXPECT_EQ(fDone.Status(), (std::vector<IOReturn>{kIOReturnAborted}));
+    EXPECT_FALSE(fProvider->CommandsReady());
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->terminateHook(); // what the audio device does when its USB device goes away
+    }
+    EXPECT_EQ(fProvider->GetInputBuffer(), nullptr);
+    EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+}
+
+TEST_F(USBProviderTest, UnplugOfASiblingOnTheSameControllerIsNoticed)
+{
+    ASSERT_TRUE(Start());
+    IOUSBDevice* sibling = fController->Plug(std::make_shared<SimZozovoz2USB>());
+    SimUSBController* other = SimUSBController::Make();
+    IOUSBDevice* stranger = other->Plug(std::make_shared<SimZozovoz2USB>());
+    other->Unplug(stranger);
+    EXPECT_EQ(fProvider->SiblingTerminations(), 0u) << "a device on another controller";
+    fController->Unplug(sibling);
+    EXPECT_EQ(fProvider->SiblingTerminations(), 1u);
+    other->Stop();
+    other->release();
+}
+} // namespace
