@@ -5,6 +5,7 @@
 #include "UString/UString.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace Zorbine
 {
@@ -74,9 +75,45 @@ struct Preference::Data
     }
 };
 
+namespace
+{
+
+// The name a domain is stored under. Domain names may come from device text: control characters,
+// lone surrogates (which no stored text can hold) and the escape character itself become "%"
+// and four hexadecimal digits of the unit, so that every name is stored, as readable text, and
+// two different names never meet. Names without those units are stored as they are.
+UString StoredDomainName(UString const& domain)
+{
+    UString stored;
+    for (unsigned long i = 0; i < domain.length(); ++i)
+    {
+        const unsigned short unit = domain.data()[i];
+        if (unit >= 0x20 && unit != 0x7F && unit != '%' && (unit < 0xD800 || unit > 0xDFFF))
+        {
+            stored.append(unit);
+            continue;
+        }
+        const bool pairs = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < domain.length() &&
+                           domain.data()[i + 1] >= 0xDC00 && domain.data()[i + 1] <= 0xDFFF;
+        if (pairs)
+        {
+            // A whole pair is a character like any other.
+            stored.append(unit);
+            stored.append(domain.data()[++i]);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "%%%04X", unsigned(unit));
+        stored.append(escaped, UString::kOneByteEncoding);
+    }
+    return stored;
+}
+
+} // namespace
+
 Preference::Preference(UString const& domain) : fData(new Data)
 {
-    fData->fKey = UStringToCF(domain);
+    fData->fKey = UStringToCF(StoredDomainName(domain));
 
     UString bundleID;
     if (ResourceAccess::Instance()->GetBundleID(bundleID))

@@ -2,6 +2,7 @@
 // One named domain of the application's persistent settings: all its properties are held as one
 // dictionary, stored under the domain's name in the application's preferences. The dictionary
 // is read when the object is made, changed in memory only, and written back when it is destroyed.
+// A domain name with control characters, lone surrogates or "%" is stored escaped (see the source).
 #include <memory>
 
 class UString;

@@ -230,6 +230,50 @@ TEST_F(Preference, RoundTripBetweenProcesses)
               R"({"Device": "Stra\u00dfe 8", "Left": 8, "Top": -40, "Zoom": 1.25})");
 }
 
+TEST_F(Preference, DomainNamesFromDeviceTextAreStoredEscapedAndReadBack)
+{
+    // Names that reach the preferences from device text: control characters, the escape
+    // character, a lone surrogate and a whole pair; an ordinary name is stored as it is.
+    const unsigned short lone[] = {'X', 0xD800, '_', 'B'};
+    const unsigned short pair[] = {'Y', 0xD83D, 0xDE00};
+    struct Case
+    {
+        UString domain;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {U("dev\x01\x1f_BusNames"), "dev%0001%001F_BusNames"},
+        {U("50%_BusNames"), "50%0025_BusNames"},
+        {UString(lone, 4), "X%D800_B"},
+        {UString(pair, 3), "Y\xf0\x9f\x98\x80"},
+        {U("../com_orvo_0001_BusNames"), "../com_orvo_0001_BusNames"},
+    };
+    InChild(
+        [&]
+        {
+            for (size_t i = 0; i < cases.size(); ++i)
+            {
+                Zorbine::Preference p(cases[i].domain);
+                p.SetNumericProperty(U("n"), long(i));
+            }
+        });
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].stored);
+        EXPECT_EQ(StoredByPython(cases[i].stored), "{\"n\": " + std::to_string(i) + "}");
+    }
+    InChild(
+        [&]
+        {
+            for (size_t i = 0; i < cases.size(); ++i)
+            {
+                long n = -1;
+                EXPECT_TRUE(Zorbine::Preference(cases[i].domain).GetNumericProperty(U("n"), n));
+                EXPECT_EQ(n, long(i));
+            }
+        });
+}
+
 TEST_F(Preference, ADomainHoldingAnotherKindStartsEmptyAndBecomesADictionary)
 {
     CFStringRef notADictionary = UStringToCF(U("just text"));

@@ -28,8 +28,11 @@ namespace
 {
 struct Recorder
 {
-    std::vector<int32_t> frames; // pairs; reserved before the start, never grown in the IOProc
-    size_t wanted = 0;           // frames
+    // Pairs, written from the start of the vector. Made whole (and so touched) before the start:
+    // the IOProc never grows it, nor waits on a first touch of its pages.
+    std::vector<int32_t> frames;
+    size_t filled = 0; // values written
+    size_t wanted = 0; // frames
     UInt32 cycleFrames = 0;
     double firstIn = 0, firstOut = 0, lastIn = 0, lastOut = 0;
     uint64_t calls = 0, gaps = 0, outGaps = 0;
@@ -68,11 +71,11 @@ OSStatus Cycle(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in, 
 
     const auto* rec = static_cast<const float*>(i.mData);
     const UInt32 inFrames = i.mNumberChannels ? i.mDataByteSize / (i.mNumberChannels * sizeof(float)) : 0;
-    for (UInt32 f = 0; f < inFrames && i.mNumberChannels >= 2 && r.frames.size() < r.frames.capacity(); ++f)
+    for (UInt32 f = 0; f < inFrames && i.mNumberChannels >= 2 && r.filled + 2 <= r.frames.size(); ++f)
         for (UInt32 c = 0; c < 2; ++c)
-            r.frames.push_back(
-                int32_t(std::lround(double(rec[size_t(f) * i.mNumberChannels + c]) * 8388608.0)));
-    if (r.frames.size() / 2 >= r.wanted)
+            r.frames[r.filled++] =
+                int32_t(std::lround(double(rec[size_t(f) * i.mNumberChannels + c]) * 8388608.0));
+    if (r.filled / 2 >= r.wanted)
         r.done = true;
     return 0;
 }
@@ -129,7 +132,7 @@ int main(int argc, char** argv)
 
     Recorder r;
     r.wanted = size_t(wanted);
-    r.frames.reserve(r.wanted * 2 + 8192);
+    r.frames.assign(r.wanted * 2 + 8192, 0);
     AudioDeviceIOProcID id = nullptr;
     if (AudioDeviceCreateIOProcID(device, &Cycle, &r, &id) != 0 || AudioDeviceStart(device, id) != 0)
         return 4;
@@ -147,10 +150,10 @@ int main(int argc, char** argv)
         return 4;
     const int64_t head[2] = {int64_t(r.firstIn), int64_t(r.firstOut)};
     bool ok = std::fwrite(head, sizeof head, 1, f) == 1 &&
-              std::fwrite(r.frames.data(), sizeof(int32_t), r.frames.size(), f) == r.frames.size();
+              std::fwrite(r.frames.data(), sizeof(int32_t), r.filled, f) == r.filled;
     ok = std::fclose(f) == 0 && ok;
     std::printf("cycles=%u frames=%zu gaps=%llu outgaps=%llu calls=%llu\n", unsigned(r.cycleFrames),
-                r.frames.size() / 2, (unsigned long long)r.gaps, (unsigned long long)r.outGaps,
+                r.filled / 2, (unsigned long long)r.gaps, (unsigned long long)r.outGaps,
                 (unsigned long long)r.calls);
     AudioHardwareUnload();
     return ok ? 0 : 4;
