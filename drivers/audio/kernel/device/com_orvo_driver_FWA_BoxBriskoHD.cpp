@@ -22,7 +22,6 @@ const FWClockSource kBriskoHDClockStrings[7] = {
 };
 
 // Codes 6 and 7 of the rate bits have no rate.
-const unsigned kSampleRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 0, 0};
 const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kTaskClearClip = 0x400;
 
@@ -126,8 +125,7 @@ UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumVardexInputs()
 
 void com_orvo_driver_FWA_BoxBriskoHD::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x38;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo192k, 0x38);
 }
 
 UInt32 com_orvo_driver_FWA_BoxBriskoHD::BuildConfigWord()
@@ -141,17 +139,8 @@ UInt32 com_orvo_driver_FWA_BoxBriskoHD::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxBriskoHD::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 6 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 6 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo192k, 6, 3); r != kIOReturnSuccess)
+        return r;
     const SInt32 analog = AnalogFirstChannel(unsigned(rate));
     SetStreamIndex(kIOAudioStreamDirectionInput, 1, analog);
     SetStreamIndex(kIOAudioStreamDirectionOutput, 3, analog);

@@ -244,6 +244,67 @@ void com_orvo_driver_FWA_BoxDSP::AdoptOpticalModes(UInt32 inputMode, UInt32 outp
         SetOpticalMode(false, int(outputMode));
 }
 
+const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo96k[4] = {44100, 48000, 88200, 96000};
+const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo192k[8] = {44100,  48000,  88200, 96000,
+                                                              176400, 192000, 0,     0};
+
+unsigned com_orvo_driver_FWA_BoxDSP::InitialRateFromTable(const unsigned* rates, UInt32 mask)
+{
+    fRateBits = fInitialConfigWord & mask;
+    return rates[fRateBits >> 3];
+}
+
+IOReturn com_orvo_driver_FWA_BoxDSP::SelectRateFromTable(int rate, const unsigned* rates, UInt32 count,
+                                                         UInt32 shift)
+{
+    UInt32 code = 0;
+    while (code < count && rates[code] != unsigned(rate))
+        code++;
+    if (code == count || rate <= 0)
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = code << shift;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    return kIOReturnSuccess;
+}
+
+bool com_orvo_driver_FWA_BoxDSP::StoreOptionWord(UInt32 index, UInt32 value, UInt32 mask)
+{
+    value &= mask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDSP::OptionWordReadBack(UInt32 value, UInt32 mask)
+{
+    value &= mask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReportOptionWordChanged()
+{
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    if (fDevice)
+        fDevice->NotifyConfigChanged(0x40);
+}
+
+void com_orvo_driver_FWA_BoxDSP::AdoptInitialOptionWord(UInt32 mask)
+{
+    fOptionWord = fInitialConfigWord & mask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+}
+
 void com_orvo_driver_FWA_BoxDSP::AdoptClockCode(UInt32 code)
 {
     if (code == fClockCode)

@@ -148,6 +148,26 @@ public:
     // Selects the first available clock source with the code unless the code is the current one;
     // no such source keeps the clock.
     void AdoptClockCode(UInt32 code);
+    // Sample rates by rate code of the configuration register: up to 96 kHz, and up to 192 kHz
+    // (codes 6 and 7 have no rate).
+    static const unsigned kRatesTo96k[4];
+    static const unsigned kRatesTo192k[8];
+    // Takes the rate code from the bits of the initial configuration word under the mask (code
+    // << 3) and returns its rate from the table.
+    unsigned InitialRateFromTable(const unsigned* rates, UInt32 mask);
+    // Looks the rate up in the first count entries of the table and keeps its code << shift, then
+    // hands the phones assignment to the engine again (its channel depends on the rate); a rate
+    // not in the table is logged and kIOReturnUnsupported, with nothing changed.
+    IOReturn SelectRateFromTable(int rate, const unsigned* rates, UInt32 count, UInt32 shift);
+    // Option word 0 of the models that keep it in the configuration register, under their mask:
+    // a new value from the client is written with the configuration...
+    bool StoreOptionWord(UInt32 index, UInt32 value, UInt32 mask);
+    // ...one read back from the interface is handed on from the work loop (work event 1)...
+    void OptionWordReadBack(UInt32 value, UInt32 mask);
+    // ...the work event tells the engine and the device...
+    void ReportOptionWordChanged();
+    // ...and at start the word is taken from the initial configuration word.
+    void AdoptInitialOptionWord(UInt32 mask);
     // A pause the interface needs between register writes: on the machine clock, so tests run it
     // in virtual time. Only on the device work loop (or before the box is published), where no
     // stream path waits for it.
@@ -215,6 +235,7 @@ protected:
     UInt32 fPanCount = 0;
     UInt32 fSwitchCount = 0;
     UInt32 fPhonesAssign = 0;
+    UInt32 fOptionWord = 0; // of the models that use StoreOptionWord
     UInt32 fMixerWriteErrors = 0;
     // Models whose meters cover fewer input slots, or that meter the selected output without a
     // DSP command, change these in their InitHook.

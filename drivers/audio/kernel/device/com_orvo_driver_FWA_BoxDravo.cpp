@@ -22,7 +22,6 @@ const FWClockSource kDravoClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
 const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kNoClockCode = 0x1234;
 constexpr UInt32 kDSPInputs = 16;
@@ -87,8 +86,7 @@ IOAudioStream* com_orvo_driver_FWA_BoxDravo::GetAnalogStream(IOAudioStreamDirect
 
 void com_orvo_driver_FWA_BoxDravo::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxDravo::BuildConfigWord()
@@ -108,28 +106,9 @@ UInt32 com_orvo_driver_FWA_BoxDravo::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxDravo::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 4 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxDravo::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 IOReturn com_orvo_driver_FWA_BoxDravo::WriteOpticalPhones()
@@ -253,22 +232,13 @@ void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt
 
 void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxDravo::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
     {
         fEngine->SetPhonesAssign(fPhonesAssign);
@@ -298,9 +268,7 @@ bool com_orvo_driver_FWA_BoxDravo::InitFromBoxState()
         const UInt32 sequence[3] = {kDSPMixReturn | 1, kDSPMixReturn, kDSPMixReturn | 1};
         SendDSPPokesWithPauses(sequence, 3, kMixReturnPauseMs);
     }
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     NumVardexInputsChanged();
     return true;

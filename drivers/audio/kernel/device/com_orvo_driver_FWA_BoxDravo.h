@@ -29,7 +29,10 @@ public:
     bool CheckStatus(UInt8 status) override;
     UInt32 BuildConfigWord() override;
     IOReturn SetSampleRate(int rate) override;
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 16 ? 1 : 2; }
     bool InitFromBoxState() override;
@@ -62,5 +65,4 @@ protected:
 
     com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
     com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    UInt32 fOptionWord = 0;
 };

@@ -62,7 +62,10 @@ public:
     bool CheckAndClearOverflow(FixedPoint64) override { return false; }
     IOReturn SetSampleRate(int rate) override;
     IOReturn SendClockSourceNameToBox(const char*) override { return kIOReturnSuccess; }
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 0x200 ? 1 : 2; }
     bool InitFromBoxState() override;
@@ -110,7 +113,6 @@ protected:
     void CompleteGlendoRound();
 
     com_orvo_driver_FWA_Command* fIsocControlCommand = nullptr; // owned
-    UInt32 fOptionWord = 0;
     bool fLockBit = false;
     VardexInputEntry fStaging[kVardexInputCount] = {};
     // Single producer (the stream path, under the device lock), single consumer (the work loop).

@@ -21,7 +21,6 @@ const FWClockSource kMolvanClockStrings[9] = {
     {true, 5, 0, 1, "ADAT Optical"}, {true, 6, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 0, 0};
 const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 constexpr UInt8 kTrimChanged = 0x10, kPadChanged = 0x04, kPadSwitch = 0x04;
@@ -125,8 +124,7 @@ UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumVardexInputs()
 
 void com_orvo_driver_FWA_BoxMolvan::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x38;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo192k, 0x38);
 }
 
 UInt32 com_orvo_driver_FWA_BoxMolvan::BuildConfigWord()
@@ -137,31 +135,12 @@ UInt32 com_orvo_driver_FWA_BoxMolvan::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxMolvan::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 6 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 6 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo192k, 6, 3); r != kIOReturnSuccess)
+        return r;
     const SInt32 analog = AnalogFirstChannel(unsigned(rate));
     SetStreamIndex(kIOAudioStreamDirectionInput, 1, analog);
     SetStreamIndex(kIOAudioStreamDirectionOutput, 1, analog);
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxMolvan::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 void com_orvo_driver_FWA_BoxMolvan::PauseIfOldFirmware()
@@ -352,11 +331,7 @@ void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncCallback(IOReturn, UIn
 
 void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsCallback(IOReturn, UInt32 value)
@@ -384,12 +359,7 @@ void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsCallback(IOReturn, UInt32 value)
 void com_orvo_driver_FWA_BoxMolvan::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
@@ -421,9 +391,7 @@ bool com_orvo_driver_FWA_BoxMolvan::InitFromBoxState()
     if (fDevice)
         AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     UInt32 trims = 0;
     if (ReadQuadletSync(kRegMicTrims, trims) != kIOReturnSuccess)

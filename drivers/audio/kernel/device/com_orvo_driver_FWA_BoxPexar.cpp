@@ -22,7 +22,6 @@ const FWClockSource kPexarClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
 constexpr UInt8 kTrimChanged = 0x10, kPhaseChanged = 0x08, kPhaseSwitch = 0x08;
 // No table entry has this code, so the box's own clock source is always adopted at start.
 constexpr UInt32 kNoClockCode = 0x1234;
@@ -91,8 +90,7 @@ IOAudioStream* com_orvo_driver_FWA_BoxPexar::GetAnalogStream(IOAudioStreamDirect
 
 void com_orvo_driver_FWA_BoxPexar::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
@@ -112,28 +110,9 @@ UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 4 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxPexar::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 IOReturn com_orvo_driver_FWA_BoxPexar::WriteOpticalPhones()
@@ -229,22 +208,13 @@ void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt
 
 void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxPexar::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
     {
         fEngine->SetPhonesAssign(fPhonesAssign);
@@ -271,9 +241,7 @@ bool com_orvo_driver_FWA_BoxPexar::InitFromBoxState()
         fOpticalOutputMode = 0;
     }
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     NumVardexInputsChanged();
     return true;

@@ -23,7 +23,6 @@ const FWClockSource kZozovoz2ClockStrings[8] = {
     {true, 5, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
 const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 
@@ -103,8 +102,7 @@ UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumOutputs()
 
 void com_orvo_driver_FWA_BoxZozovoz2::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxZozovoz2::BuildConfigWord()
@@ -115,40 +113,9 @@ UInt32 com_orvo_driver_FWA_BoxZozovoz2::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxZozovoz2::SetSampleRate(int rate)
 {
-    UInt32 bits;
-    switch (rate)
-    {
-    case 44100:
-        bits = 0;
-        break;
-    case 48000:
-        bits = 8;
-        break;
-    case 88200:
-        bits = 16;
-        break;
-    case 96000:
-        bits = 24;
-        break;
-    default:
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits;
-    // The phones channel depends on the rate.
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxZozovoz2::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetOpticalMode(bool input, int mode)
@@ -253,22 +220,13 @@ void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncCallback(IOReturn, U
 
 void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
@@ -294,9 +252,7 @@ bool com_orvo_driver_FWA_BoxZozovoz2::InitFromBoxState()
         fEngine->SetPhonesAssign(fPhonesAssign);
     AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     return true;
 }
