@@ -136,6 +136,8 @@ void com_orvo_driver_FWA_BoxDSP::free()
         OSSafeReleaseNULL(fPokeTimer);
     }
     OSSafeReleaseNULL(fTaskBitsCommand);
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
     delete fLevelMeters;
     fLevelMeters = nullptr;
     com_orvo_driver_FWA_Box::free();
@@ -242,6 +244,31 @@ void com_orvo_driver_FWA_BoxDSP::AdoptOpticalModes(UInt32 inputMode, UInt32 outp
         SetOpticalMode(true, int(inputMode));
     if (outputMode != fOpticalOutputMode)
         SetOpticalMode(false, int(outputMode));
+}
+
+bool com_orvo_driver_FWA_BoxDSP::CreateStatusReadCommands(UInt32 opticalPhonesAddress)
+{
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(opticalPhonesAddress, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDSP*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                   com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDSP*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
 const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo96k[4] = {44100, 48000, 88200, 96000};

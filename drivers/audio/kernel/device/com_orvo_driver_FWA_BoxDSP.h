@@ -148,6 +148,16 @@ public:
     // Selects the first available clock source with the code unless the code is the current one;
     // no such source keeps the clock.
     void AdoptClockCode(UInt32 code);
+    // The reads of the optical-and-phones register (at the address) and of the configuration
+    // register that the models' status bytes start; the results go to the two callbacks. A
+    // failure is logged.
+    bool CreateStatusReadCommands(UInt32 opticalPhonesAddress);
+    virtual void ReadOpticalPhonesAsyncCallback(IOReturn, UInt32) {}
+    virtual void ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32) {}
+    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                               com_orvo_driver_FWA_Command* command);
+    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                  com_orvo_driver_FWA_Command* command);
     // Sample rates by rate code of the configuration register: up to 96 kHz, and up to 192 kHz
     // (codes 6 and 7 have no rate).
     static const unsigned kRatesTo96k[4];
@@ -225,7 +235,9 @@ protected:
     UInt32 fStatusBus = 0;
     UInt32 fStatusInput = 0;
     StatusInput fStatusInputs[kStatusInputs];
-    com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr; // owned
+    com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr;             // owned
+    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
+    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
     void* fVardexClient = nullptr;
     void* fPreviousVardexClient = nullptr;
     void* fSequencerClient = nullptr;

@@ -38,24 +38,13 @@ bool com_orvo_driver_FWA_BoxDravo::InitHook()
     fPhonesAssign = 1;
     if (!com_orvo_driver_FWA_BoxDSP::InitHook())
         return false;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     fDSPInputCount = kDSPInputs;
     fInputMeterSlots = kInputMeterSlots;
     fPokeMeteredOutput = false;
     return true;
-}
-
-void com_orvo_driver_FWA_BoxDravo::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
 }
 
 bool com_orvo_driver_FWA_BoxDravo::SetEngine(com_orvo_driver_FWA_Engine* engine)
@@ -204,20 +193,6 @@ bool com_orvo_driver_FWA_BoxDravo::CheckStatus(UInt8 status)
             fReadWordOutAutoRangeCommand->Submit();
     }
     return false;
-}
-
-void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                  com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
 void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)

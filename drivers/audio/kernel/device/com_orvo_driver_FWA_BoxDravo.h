@@ -51,18 +51,8 @@ public:
     UInt32 GetNumVardexInputs() override { return GetNumInputs() - 2; }
 
     IOReturn WriteOpticalPhones();
-    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value);
-    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value);
-    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                               com_orvo_driver_FWA_Command* command);
-    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                  com_orvo_driver_FWA_Command* command);
+    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value) override;
+    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value) override;
 
     UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-
-protected:
-    void free() override;
-
-    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
-    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
 };

@@ -49,12 +49,10 @@ bool com_orvo_driver_FWA_BoxMolvan::InitHook()
     if (!com_orvo_driver_FWA_BoxDSP::InitHook())
         return false;
     fLockTachWord = 0xa00;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     fReadMicTrimsCommand = fProvider->CreateReadQuadCommand(kRegMicTrims, ReadMicTrimsComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand || !fReadMicTrimsCommand)
+    if (!fReadMicTrimsCommand)
         return FWADriverLog::StepFailed(this, "init", "status read commands not created");
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     return true;
@@ -62,8 +60,6 @@ bool com_orvo_driver_FWA_BoxMolvan::InitHook()
 
 void com_orvo_driver_FWA_BoxMolvan::free()
 {
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
     OSSafeReleaseNULL(fReadMicTrimsCommand);
     com_orvo_driver_FWA_BoxDSP::free();
 }
@@ -295,20 +291,6 @@ bool com_orvo_driver_FWA_BoxMolvan::CheckStatus(UInt8 status)
     if ((status & 0x20) && fReadMicTrimsCommand)
         fReadMicTrimsCommand->Submit();
     return status & 0x06;
-}
-
-void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                   com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                      com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
 void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsComplete(IOReturn status, void* context,

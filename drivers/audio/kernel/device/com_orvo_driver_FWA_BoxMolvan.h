@@ -58,21 +58,15 @@ public:
     UInt32 GetNumVardexInputs() override;
 
     IOReturn WriteOpticalPhones();
-    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value);
-    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value);
+    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value) override;
+    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value) override;
     void ReadMicTrimsCallback(IOReturn status, UInt32 value);
-    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                               com_orvo_driver_FWA_Command* command);
-    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                  com_orvo_driver_FWA_Command* command);
     static void ReadMicTrimsComplete(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
 
 protected:
     void free() override;
     void PauseIfOldFirmware();
 
-    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
-    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    com_orvo_driver_FWA_Command* fReadMicTrimsCommand = nullptr;         // owned
+    com_orvo_driver_FWA_Command* fReadMicTrimsCommand = nullptr; // owned
     UInt32 fLockTachWord = 0xa00;
 };

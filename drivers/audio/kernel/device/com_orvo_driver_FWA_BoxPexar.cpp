@@ -40,25 +40,14 @@ bool com_orvo_driver_FWA_BoxPexar::InitHook()
     fPhonesAssign = 1;
     if (!com_orvo_driver_FWA_BoxDSP::InitHook())
         return false;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     if (ReadQuadletSync(kRegConfigWord, fInitialConfigWord) != kIOReturnSuccess)
         return FWADriverLog::StepFailed(this, "init", "configuration register not read");
     fDSPInputCount = kDSPInputs;
     fInputMeterSlots = kInputMeterSlots;
     fPokeMeteredOutput = false;
     return true;
-}
-
-void com_orvo_driver_FWA_BoxPexar::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
 }
 
 bool com_orvo_driver_FWA_BoxPexar::SetEngine(com_orvo_driver_FWA_Engine* engine)
@@ -180,20 +169,6 @@ bool com_orvo_driver_FWA_BoxPexar::CheckStatus(UInt8 status)
             fReadWordOutAutoRangeCommand->Submit();
     }
     return false;
-}
-
-void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                  com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
 void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)

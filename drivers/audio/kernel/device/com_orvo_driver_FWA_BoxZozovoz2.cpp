@@ -44,22 +44,11 @@ bool com_orvo_driver_FWA_BoxZozovoz2::InitHook()
     if (!com_orvo_driver_FWA_BoxDSP::InitHook())
         return false;
     fLockTachWord = 0xa00;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     // A failed read leaves the power-on defaults.
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     return true;
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
 }
 
 bool com_orvo_driver_FWA_BoxZozovoz2::SetEngine(com_orvo_driver_FWA_Engine* engine)
@@ -191,20 +180,6 @@ bool com_orvo_driver_FWA_BoxZozovoz2::CheckStatus(UInt8 status)
     if ((status & 0x40) && fReadOpticalPhonesCommand)
         fReadOpticalPhonesCommand->Submit();
     return status & 0x06;
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                        com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
