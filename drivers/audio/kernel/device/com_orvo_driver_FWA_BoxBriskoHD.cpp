@@ -22,7 +22,6 @@ const FWClockSource kBriskoHDClockStrings[7] = {
 };
 
 // Codes 6 and 7 of the rate bits have no rate.
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kTaskClearClip = 0x400;
 
 bool SetAvailable(FWClockSource& e, bool available)
@@ -169,23 +168,9 @@ void com_orvo_driver_FWA_BoxBriskoHD::ClearClip()
 
 void com_orvo_driver_FWA_BoxBriskoHD::SetOpticalMode(bool input, int mode)
 {
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        com_orvo_driver_FWA_Stream* adat = input ? FindStream(kIOAudioStreamDirectionInput, 13)
-                                                 : FindStream(kIOAudioStreamDirectionOutput, 15);
-        if (adat)
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, 13, 15, 0);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxBriskoHD::WriteOpticalPhones()

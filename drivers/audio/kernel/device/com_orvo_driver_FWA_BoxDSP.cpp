@@ -9,6 +9,7 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/ScopeGuards.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
@@ -22,6 +23,7 @@ OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxDSP, com_orvo_drive
 namespace
 {
 const char kTaskBitsLabel[] = "WriteTaskBits status: ";
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
 // Status commands (status byte >> 3).
 enum : UInt32
@@ -269,6 +271,33 @@ void com_orvo_driver_FWA_BoxDSP::ReadWordOutAutoRangeAsyncComplete(IOReturn stat
 {
     if (auto* box = static_cast<com_orvo_driver_FWA_BoxDSP*>(context); box && command)
         box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxDSP::BeginOpticalModeChange(bool input, int mode, UInt32 adatInput,
+                                                        UInt32 adatOutput, UInt32 digital)
+{
+    if (fEngine)
+    {
+        const IOAudioStreamDirection dir =
+            input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
+        fEngine->RemoveStreamControls();
+        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, input ? adatInput : adatOutput))
+            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        if (com_orvo_driver_FWA_Stream* stream = digital ? FindStream(dir, digital) : nullptr)
+            stream->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
+        fEngine->SetOpticalMode(input, mode);
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+}
+
+void com_orvo_driver_FWA_BoxDSP::EndOpticalModeChange()
+{
+    NumVardexInputsChanged();
+    if (fEngine)
+        fEngine->AddStreamControls();
 }
 
 const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo96k[4] = {44100, 48000, 88200, 96000};

@@ -158,6 +158,13 @@ public:
                                                com_orvo_driver_FWA_Command* command);
     static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
                                                   com_orvo_driver_FWA_Command* command);
+    // An optical port's mode change, in two halves around the model's write of the
+    // optical-and-phones register: the stream controls go, the port's ADAT stream (by starting
+    // channel in each direction) is enabled for ADAT mode only, a digital stream (0: none) is
+    // named after the mode, the engine and the box keep the mode...
+    void BeginOpticalModeChange(bool input, int mode, UInt32 adatInput, UInt32 adatOutput, UInt32 digital);
+    // ...then the mixer's input count follows and the stream controls come back.
+    void EndOpticalModeChange();
     // Sample rates by rate code of the configuration register: up to 96 kHz, and up to 192 kHz
     // (codes 6 and 7 have no rate).
     static const unsigned kRatesTo96k[4];

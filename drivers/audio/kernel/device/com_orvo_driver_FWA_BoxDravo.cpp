@@ -22,7 +22,6 @@ const FWClockSource kDravoClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kNoClockCode = 0x1234;
 constexpr UInt32 kDSPInputs = 16;
 constexpr UInt32 kInputMeterSlots = 20;
@@ -127,23 +126,9 @@ void com_orvo_driver_FWA_BoxDravo::SetPhonesAssign(UInt32 value)
 
 void com_orvo_driver_FWA_BoxDravo::SetOpticalMode(bool input, int mode)
 {
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        com_orvo_driver_FWA_Stream* adat = input ? FindStream(kIOAudioStreamDirectionInput, 11)
-                                                 : FindStream(kIOAudioStreamDirectionOutput, 5);
-        if (adat)
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, 11, 5, 0);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 bool com_orvo_driver_FWA_BoxDravo::RebuildClockSources()

@@ -21,7 +21,6 @@ const FWClockSource kMolvanClockStrings[9] = {
     {true, 5, 0, 1, "ADAT Optical"}, {true, 6, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 constexpr UInt8 kTrimChanged = 0x10, kPadChanged = 0x04, kPadSwitch = 0x04;
 constexpr UInt32 kTaskOldFirmwareStream = 0x1000;
@@ -160,24 +159,9 @@ void com_orvo_driver_FWA_BoxMolvan::StopIsocHook()
 
 void com_orvo_driver_FWA_BoxMolvan::SetOpticalMode(bool input, int mode)
 {
-    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
-            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, kStreamADAT, kStreamADAT, kStreamDigital);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxMolvan::WriteOpticalPhones()

@@ -23,7 +23,6 @@ const FWClockSource kZozovoz2ClockStrings[8] = {
     {true, 5, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 
 bool SetAvailable(FWClockSource& e, bool available)
@@ -109,24 +108,9 @@ IOReturn com_orvo_driver_FWA_BoxZozovoz2::SetSampleRate(int rate)
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetOpticalMode(bool input, int mode)
 {
-    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
-            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, kStreamADAT, kStreamADAT, kStreamDigital);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxZozovoz2::WriteOpticalPhones()
