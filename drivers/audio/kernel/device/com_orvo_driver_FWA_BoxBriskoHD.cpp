@@ -60,14 +60,6 @@ void com_orvo_driver_FWA_BoxBriskoHD::free()
     com_orvo_driver_FWA_BoxDSP::free();
 }
 
-bool com_orvo_driver_FWA_BoxBriskoHD::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxBriskoHD::CreateStreams()
 {
     if (!fEngine)
@@ -177,10 +169,7 @@ IOReturn com_orvo_driver_FWA_BoxBriskoHD::WriteOpticalPhones()
 {
     const UInt32 value =
         fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxBriskoHD::SetPhonesAssign(UInt32 value)

@@ -12,7 +12,7 @@ public:
     static constexpr UInt32 kRegOpticalPhones = 0xf0000c04;
     static constexpr UInt32 kRegMeterModes = 0xf0000b24;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0x87u >> selector & 1); }

@@ -273,6 +273,22 @@ void com_orvo_driver_FWA_BoxDSP::ReadWordOutAutoRangeAsyncComplete(IOReturn stat
         box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
+bool com_orvo_driver_FWA_BoxDSP::BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_BoxDSP::WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label)
+{
+    const IOReturn r = WriteQuadletSync(address, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, label, "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
 void com_orvo_driver_FWA_BoxDSP::BeginOpticalModeChange(bool input, int mode, UInt32 adatInput,
                                                         UInt32 adatOutput, UInt32 digital)
 {

@@ -158,6 +158,10 @@ public:
                                                com_orvo_driver_FWA_Command* command);
     static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
                                                   com_orvo_driver_FWA_Command* command);
+    // Binds the engine, then reads the interface's state (fStateValid says whether that worked).
+    bool BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine);
+    // Writes the optical-and-phones word; a failure is logged under the label and returned.
+    IOReturn WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label);
     // An optical port's mode change, in two halves around the model's write of the
     // optical-and-phones register: the stream controls go, the port's ADAT stream (by starting
     // channel in each direction) is enabled for ADAT mode only, a digital stream (0: none) is

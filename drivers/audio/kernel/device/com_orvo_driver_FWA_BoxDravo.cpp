@@ -46,14 +46,6 @@ bool com_orvo_driver_FWA_BoxDravo::InitHook()
     return true;
 }
 
-bool com_orvo_driver_FWA_BoxDravo::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxDravo::CreateStreams()
 {
     if (!fEngine)
@@ -110,10 +102,7 @@ IOReturn com_orvo_driver_FWA_BoxDravo::WriteOpticalPhones()
     }
     const UInt32 value = fPhonesAssign | 0x7000000 | (fSMUXSetting & 1) << 13 |
                          (fOpticalOutputMode & 3) << 10 | (fOpticalInputMode & 3) << 8;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxDravo::SetPhonesAssign(UInt32 value)

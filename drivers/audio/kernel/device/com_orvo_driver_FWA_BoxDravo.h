@@ -14,7 +14,7 @@ public:
     // The mix return is set again three times with these pauses when it is on at start.
     static constexpr UInt32 kMixReturnPauseMs = 2000;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 3; }

@@ -137,14 +137,6 @@ void com_orvo_driver_FWA_BoxGlendoHybrid::free()
     com_orvo_driver_FWA_BoxDSP::free();
 }
 
-bool com_orvo_driver_FWA_BoxGlendoHybrid::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxGlendoHybrid::InitFromBoxState()
 {
     UInt32 value = 0;

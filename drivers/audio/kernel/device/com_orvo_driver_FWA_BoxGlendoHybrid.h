@@ -42,7 +42,7 @@ public:
     // The bus register slot of a mixer input.
     static UInt32 BusSlot(UInt32 input);
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0x8fu >> selector & 1); }

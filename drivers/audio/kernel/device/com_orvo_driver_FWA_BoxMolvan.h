@@ -20,7 +20,7 @@ public:
     static constexpr UInt32 kOldFirmwareLast = 0x0101ffff;
     static constexpr UInt32 kOldFirmwarePauseMs = 40;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     bool Gestalt(UInt32 selector) override { return selector <= 3; }
     UInt32 GetNumInputs() override;

@@ -50,14 +50,6 @@ bool com_orvo_driver_FWA_BoxPexar::InitHook()
     return true;
 }
 
-bool com_orvo_driver_FWA_BoxPexar::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxPexar::CreateStreams()
 {
     if (!fEngine)
@@ -107,10 +99,7 @@ IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
 IOReturn com_orvo_driver_FWA_BoxPexar::WriteOpticalPhones()
 {
     const UInt32 value = fPhonesAssign | 0x5000000 | ((fMainOutsVolumeAssign << 16) & 0x30000);
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "phones write");
 }
 
 void com_orvo_driver_FWA_BoxPexar::SetPhonesAssign(UInt32 value)

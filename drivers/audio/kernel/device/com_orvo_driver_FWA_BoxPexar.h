@@ -14,7 +14,7 @@ public:
     static constexpr UInt32 kTrimPhaseInvAddr[3] = {0xf0000c70, 0xf0000c74, 0xf0000c78};
     static constexpr UInt32 kOptionWordMask = 0x8000000;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 6 && (0x4fu >> selector & 1); }

@@ -50,14 +50,6 @@ bool com_orvo_driver_FWA_BoxZozovoz2::InitHook()
     return true;
 }
 
-bool com_orvo_driver_FWA_BoxZozovoz2::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxZozovoz2::CreateStreams()
 {
     if (!fEngine)
@@ -117,10 +109,7 @@ IOReturn com_orvo_driver_FWA_BoxZozovoz2::WriteOpticalPhones()
 {
     const UInt32 value =
         fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetPhonesAssign(UInt32 value)

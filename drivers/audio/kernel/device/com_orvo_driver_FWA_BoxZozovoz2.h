@@ -14,7 +14,7 @@ public:
     static constexpr UInt32 kRegReferenceLevel = 0xf0000c08;
     static constexpr UInt32 kOptionWordMask = 0x8000000;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0xafu >> selector & 1); }
