@@ -289,6 +289,53 @@ IOReturn com_orvo_driver_FWA_BoxDSP::WriteOpticalPhonesWord(UInt32 address, UInt
     return r;
 }
 
+void com_orvo_driver_FWA_BoxDSP::SubmitLockTachState(UInt32 state)
+{
+    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
+    if (word == fLockTachWord)
+        return;
+    fLockTachWord = word;
+    if (fTaskBitsCommand)
+    {
+        fTaskBitsCommand->SetData(word);
+        fTaskBitsCommand->Submit();
+    }
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::BuildBusSlavedConfigWord(UInt32 noClockCode)
+{
+    UInt32 code = fClockCode == noClockCode ? 0 : fClockCode;
+    UInt32 extra = 0;
+    if (fClockCode == 3)
+    {
+        if (!fStreamingOn)
+            code = 0;
+        else if (fRateBits == 16 || fRateBits == 24)
+            extra = 0x4000000;
+    }
+    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+}
+
+bool com_orvo_driver_FWA_BoxDSP::CheckStatusAndRead(UInt8 status, UInt8 readMask)
+{
+    if (!fEngine)
+        return false;
+    if (status & 0x10)
+    {
+        if (fDevice)
+            fDevice->FactoryResetHappened();
+        return false;
+    }
+    if (status & readMask)
+    {
+        if (fReadOpticalPhonesCommand)
+            fReadOpticalPhonesCommand->Submit();
+        if (fReadWordOutAutoRangeCommand)
+            fReadWordOutAutoRangeCommand->Submit();
+    }
+    return false;
+}
+
 void com_orvo_driver_FWA_BoxDSP::BeginOpticalModeChange(bool input, int mode, UInt32 adatInput,
                                                         UInt32 adatOutput, UInt32 digital)
 {

@@ -162,6 +162,16 @@ public:
     bool BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine);
     // Writes the optical-and-phones word; a failure is logged under the label and returned.
     IOReturn WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label);
+    // Sends the time-code lock and tach state (1 and 2, anything else the default) as task bits
+    // when it changes.
+    void SubmitLockTachState(UInt32 state);
+    // The configuration word of the models that send no clock code until the box's is adopted
+    // (while it is noClockCode), slave to the bus with code 3 only while streaming (asking for
+    // bit 26 at a double rate) and unmute with bit 25.
+    UInt32 BuildBusSlavedConfigWord(UInt32 noClockCode);
+    // Status bytes of those models: bit 4 reports a factory reset, a bit of readMask starts the
+    // optical-and-phones and configuration reads. Returns false (no stream restart).
+    bool CheckStatusAndRead(UInt8 status, UInt8 readMask);
     // An optical port's mode change, in two halves around the model's write of the
     // optical-and-phones register: the stream controls go, the port's ADAT stream (by starting
     // channel in each direction) is enabled for ADAT mode only, a digital stream (0: none) is
@@ -258,7 +268,8 @@ protected:
     UInt32 fPanCount = 0;
     UInt32 fSwitchCount = 0;
     UInt32 fPhonesAssign = 0;
-    UInt32 fOptionWord = 0; // of the models that use StoreOptionWord
+    UInt32 fOptionWord = 0;       // of the models that use StoreOptionWord
+    UInt32 fLockTachWord = 0xa00; // of the models that use SubmitLockTachState
     UInt32 fMixerWriteErrors = 0;
     // Models whose meters cover fewer input slots, or that meter the selected output without a
     // DSP command, change these in their InitHook.

@@ -71,17 +71,7 @@ void com_orvo_driver_FWA_BoxDravo::GetInitialSampleRate(unsigned& rate)
 
 UInt32 com_orvo_driver_FWA_BoxDravo::BuildConfigWord()
 {
-    // Before the box's clock is adopted no code is sent.
-    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
-    UInt32 extra = 0;
-    if (fClockCode == 3)
-    {
-        if (!fStreamingOn)
-            code = 0;
-        else if (fRateBits == 16 || fRateBits == 24)
-            extra = 0x4000000;
-    }
-    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+    return BuildBusSlavedConfigWord(kNoClockCode);
 }
 
 IOReturn com_orvo_driver_FWA_BoxDravo::SetSampleRate(int rate)
@@ -151,22 +141,7 @@ UInt32 com_orvo_driver_FWA_BoxDravo::GetSMPTEDestChannelIndex(UInt32 n)
 
 bool com_orvo_driver_FWA_BoxDravo::CheckStatus(UInt8 status)
 {
-    if (!fEngine)
-        return false;
-    if (status & 0x10)
-    {
-        if (fDevice)
-            fDevice->FactoryResetHappened();
-        return false;
-    }
-    if (status & 0x48)
-    {
-        if (fReadOpticalPhonesCommand)
-            fReadOpticalPhonesCommand->Submit();
-        if (fReadWordOutAutoRangeCommand)
-            fReadWordOutAutoRangeCommand->Submit();
-    }
-    return false;
+    return CheckStatusAndRead(status, 0x48);
 }
 
 void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)

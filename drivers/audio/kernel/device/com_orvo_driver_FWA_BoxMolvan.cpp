@@ -178,19 +178,6 @@ void com_orvo_driver_FWA_BoxMolvan::SetPhonesAssign(UInt32 value)
     WriteOpticalPhones();
 }
 
-void com_orvo_driver_FWA_BoxMolvan::SetSMPTELockTachState(UInt32 state)
-{
-    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
-    if (word == fLockTachWord)
-        return;
-    fLockTachWord = word;
-    if (fTaskBitsCommand)
-    {
-        fTaskBitsCommand->SetData(word);
-        fTaskBitsCommand->Submit();
-    }
-}
-
 void com_orvo_driver_FWA_BoxMolvan::SetVardexState(const VardexState* state)
 {
     if (!state)

@@ -47,7 +47,7 @@ public:
     void SetOpticalMode(bool input, int mode) override;
     bool AllowOptical() override { return true; }
     void SetPhonesAssign(UInt32 value) override;
-    void SetSMPTELockTachState(UInt32 state) override;
+    void SetSMPTELockTachState(UInt32 state) override { SubmitLockTachState(state); }
     bool MidiIsSupported() { return true; }
     void SetVardexState(const VardexState* state) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
@@ -68,5 +68,4 @@ protected:
     void PauseIfOldFirmware();
 
     com_orvo_driver_FWA_Command* fReadMicTrimsCommand = nullptr; // owned
-    UInt32 fLockTachWord = 0xa00;
 };

@@ -76,17 +76,7 @@ void com_orvo_driver_FWA_BoxPexar::GetInitialSampleRate(unsigned& rate)
 
 UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
 {
-    // Before the box's clock is adopted no code is sent.
-    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
-    UInt32 extra = 0;
-    if (fClockCode == 3)
-    {
-        if (!fStreamingOn)
-            code = 0;
-        else if (fRateBits == 16 || fRateBits == 24)
-            extra = 0x4000000;
-    }
-    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+    return BuildBusSlavedConfigWord(kNoClockCode);
 }
 
 IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
@@ -142,22 +132,7 @@ void com_orvo_driver_FWA_BoxPexar::SetVardexState(const VardexState* state)
 
 bool com_orvo_driver_FWA_BoxPexar::CheckStatus(UInt8 status)
 {
-    if (!fEngine)
-        return false;
-    if (status & 0x10)
-    {
-        if (fDevice)
-            fDevice->FactoryResetHappened();
-        return false;
-    }
-    if (status & 0x40)
-    {
-        if (fReadOpticalPhonesCommand)
-            fReadOpticalPhonesCommand->Submit();
-        if (fReadWordOutAutoRangeCommand)
-            fReadWordOutAutoRangeCommand->Submit();
-    }
-    return false;
+    return CheckStatusAndRead(status, 0x40);
 }
 
 void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)

@@ -124,19 +124,6 @@ void com_orvo_driver_FWA_BoxZozovoz2::SetPhonesAssign(UInt32 value)
     WriteOpticalPhones();
 }
 
-void com_orvo_driver_FWA_BoxZozovoz2::SetSMPTELockTachState(UInt32 state)
-{
-    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
-    if (word == fLockTachWord)
-        return;
-    fLockTachWord = word;
-    if (fTaskBitsCommand)
-    {
-        fTaskBitsCommand->SetData(word);
-        fTaskBitsCommand->Submit();
-    }
-}
-
 void com_orvo_driver_FWA_BoxZozovoz2::SetVardexState(const VardexState* state)
 {
     if (!state)

@@ -35,7 +35,7 @@ public:
     bool RebuildClockSources() override;
     void SetOpticalMode(bool input, int mode) override;
     void SetPhonesAssign(UInt32 value) override;
-    void SetSMPTELockTachState(UInt32 state) override;
+    void SetSMPTELockTachState(UInt32 state) override { SubmitLockTachState(state); }
     bool MidiIsSupported() { return true; }
     void SetVardexState(const VardexState* state) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
@@ -52,7 +52,6 @@ public:
     UInt32 GetLockTachWord() const { return fLockTachWord; }
 
 protected:
-    UInt32 fLockTachWord = 0xa00;
 };
 
 class com_orvo_driver_FWA_BoxZozovoz2FW : public com_orvo_driver_FWA_BoxZozovoz2
