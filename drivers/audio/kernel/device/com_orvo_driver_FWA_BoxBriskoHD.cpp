@@ -84,31 +84,6 @@ IOAudioStream* com_orvo_driver_FWA_BoxBriskoHD::GetAnalogStream(IOAudioStreamDir
     return FindStream(direction, direction == kIOAudioStreamDirectionOutput ? 3 : 1);
 }
 
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetSampleRateMultiplier()
-{
-    if (fRateBits == 16 || fRateBits == 24)
-        return 2;
-    if (fRateBits == 32 || fRateBits == 40)
-        return 4;
-    return 1;
-}
-
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumInputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalInputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumOutputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalOutputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
 UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumVardexInputs()
 {
     return GetSampleRateMultiplier() == 4 ? GetNumInputs() : GetNumInputs() - 4;

@@ -289,6 +289,23 @@ IOReturn com_orvo_driver_FWA_BoxDSP::WriteOpticalPhonesWord(UInt32 address, UInt
     return r;
 }
 
+UInt32 com_orvo_driver_FWA_BoxDSP::RateMultiplierOfCode() const
+{
+    if (fRateBits == 16 || fRateBits == 24)
+        return 2;
+    if (fRateBits == 32 || fRateBits == 40)
+        return 4;
+    return 1;
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::ChannelsWithOpticalMode(UInt32 mode)
+{
+    const UInt32 mult = GetSampleRateMultiplier();
+    if (mult == 4)
+        return 8;
+    return mode == 1 ? (mult == 1 ? 22 : 18) : 14;
+}
+
 void com_orvo_driver_FWA_BoxDSP::SubmitLockTachState(UInt32 state)
 {
     const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;

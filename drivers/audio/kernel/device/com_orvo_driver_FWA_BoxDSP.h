@@ -162,6 +162,11 @@ public:
     bool BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine);
     // Writes the optical-and-phones word; a failure is logged under the label and returned.
     IOReturn WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label);
+    // The rate multiplier of rate codes << 3 up to 192 kHz: 1, 2 for codes 2-3, 4 for codes 4-5.
+    UInt32 RateMultiplierOfCode() const;
+    // The channels in one direction of the 14-channel models with an ADAT port: 22 with ADAT
+    // (optical mode 1) at single rate, 18 at double rate, 14 without, 8 at quad rate.
+    UInt32 ChannelsWithOpticalMode(UInt32 mode);
     // Sends the time-code lock and tach state (1 and 2, anything else the default) as task bits
     // when it changes.
     void SubmitLockTachState(UInt32 state);

@@ -79,31 +79,6 @@ bool com_orvo_driver_FWA_BoxMolvan::CreateStreams()
            fEngine->CreateStreamPair(16, kStreamADAT, "ADAT Optical", 8, false, false, 4, -1);
 }
 
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetSampleRateMultiplier()
-{
-    if (fRateBits == 16 || fRateBits == 24)
-        return 2;
-    if (fRateBits == 32 || fRateBits == 40)
-        return 4;
-    return 1;
-}
-
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumInputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalInputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumOutputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalOutputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
 UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumVardexInputs()
 {
     return GetSampleRateMultiplier() == 4 ? GetNumInputs() : GetNumInputs() - 2;

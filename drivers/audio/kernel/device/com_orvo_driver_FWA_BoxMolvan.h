@@ -23,8 +23,8 @@ public:
     bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     bool Gestalt(UInt32 selector) override { return selector <= 3; }
-    UInt32 GetNumInputs() override;
-    UInt32 GetNumOutputs() override;
+    UInt32 GetNumInputs() override { return ChannelsWithOpticalMode(fOpticalInputMode); }
+    UInt32 GetNumOutputs() override { return ChannelsWithOpticalMode(fOpticalOutputMode); }
     UInt32 GetOutputLatency() override { return 6; }
     UInt32 GetInputLatency() override { return 7; }
     UInt32 GetMIDIOutputLatency() override { return 14; }
@@ -39,7 +39,7 @@ public:
         return StoreOptionWord(index, value, kOptionWordMask);
     }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
-    UInt32 GetSampleRateMultiplier() override;
+    UInt32 GetSampleRateMultiplier() override { return RateMultiplierOfCode(); }
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     void StopIsocHook() override;

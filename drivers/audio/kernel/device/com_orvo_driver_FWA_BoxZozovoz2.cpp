@@ -70,16 +70,6 @@ IOAudioStream* com_orvo_driver_FWA_BoxZozovoz2::GetAnalogStream(IOAudioStreamDir
     return FindStream(direction, 3);
 }
 
-UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumInputs()
-{
-    return fOpticalInputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumOutputs()
-{
-    return fOpticalOutputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
-}
-
 void com_orvo_driver_FWA_BoxZozovoz2::GetInitialSampleRate(unsigned& rate)
 {
     rate = InitialRateFromTable(kRatesTo96k, 0x18);

@@ -18,8 +18,8 @@ public:
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0xafu >> selector & 1); }
-    UInt32 GetNumInputs() override;
-    UInt32 GetNumOutputs() override;
+    UInt32 GetNumInputs() override { return ChannelsWithOpticalMode(fOpticalInputMode); }
+    UInt32 GetNumOutputs() override { return ChannelsWithOpticalMode(fOpticalOutputMode); }
     const char* GetBaseDeviceName() override { return "Orvo Zozovoz2"; }
     void GetInitialSampleRate(unsigned& rate) override;
     bool CheckStatus(UInt8 status) override;
