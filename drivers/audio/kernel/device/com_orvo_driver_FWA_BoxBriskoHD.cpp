@@ -40,11 +40,7 @@ SInt32 AnalogFirstChannel(unsigned rate)
 
 bool com_orvo_driver_FWA_BoxBriskoHD::InitHook()
 {
-    if (!fClockSources.Init(kBriskoHDClockStrings, sizeof kBriskoHDClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kBriskoHDDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kBriskoHDClockStrings, sizeof kBriskoHDClockStrings, &kBriskoHDDeviceParameters))
         return false;
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     fReadMeterModesCommand =

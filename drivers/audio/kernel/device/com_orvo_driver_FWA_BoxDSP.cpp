@@ -273,6 +273,16 @@ void com_orvo_driver_FWA_BoxDSP::ReadWordOutAutoRangeAsyncComplete(IOReturn stat
         box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
 }
 
+bool com_orvo_driver_FWA_BoxDSP::InitModel(const FWClockSource* clocks, unsigned long length,
+                                           const DeviceParameters* parameters)
+{
+    if (!fClockSources.Init(clocks, length))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = parameters;
+    fPhonesAssign = 1;
+    return com_orvo_driver_FWA_BoxDSP::InitHook();
+}
+
 bool com_orvo_driver_FWA_BoxDSP::BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine)
 {
     if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))

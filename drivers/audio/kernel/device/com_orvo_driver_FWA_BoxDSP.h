@@ -158,6 +158,9 @@ public:
                                                com_orvo_driver_FWA_Command* command);
     static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
                                                   com_orvo_driver_FWA_Command* command);
+    // The start of a model's InitHook: its clock-source table (length in bytes) and device
+    // parameters, the phones on pair 1, then the DSP box's own start. A failure is logged.
+    bool InitModel(const FWClockSource* clocks, unsigned long length, const DeviceParameters* parameters);
     // Binds the engine, then reads the interface's state (fStateValid says whether that worked).
     bool BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine);
     // Writes the optical-and-phones word; a failure is logged under the label and returned.

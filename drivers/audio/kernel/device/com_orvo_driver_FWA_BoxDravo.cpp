@@ -31,11 +31,7 @@ constexpr UInt32 kStreamPhones = 3, kStreamMainOut = 1;
 bool com_orvo_driver_FWA_BoxDravo::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kDravoClockStrings, sizeof kDravoClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kDravoDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kDravoClockStrings, sizeof kDravoClockStrings, &kDravoDeviceParameters))
         return false;
     if (!CreateStatusReadCommands(kRegOpticalPhones))
         return false;

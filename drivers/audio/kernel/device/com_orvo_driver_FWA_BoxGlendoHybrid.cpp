@@ -113,11 +113,7 @@ bool com_orvo_driver_FWA_BoxGlendoHybrid::IsFireWire()
 bool com_orvo_driver_FWA_BoxGlendoHybrid::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kGlendoClockStrings, sizeof kGlendoClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kGlendoDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kGlendoClockStrings, sizeof kGlendoClockStrings, &kGlendoDeviceParameters))
         return false;
     fIsocControlCommand = fProvider->CreateWriteQuadCommand(
         kRegIsocControl, com_orvo_driver_FWA_Command::NopCompletionProc, nullptr);

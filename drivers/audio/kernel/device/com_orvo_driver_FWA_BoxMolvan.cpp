@@ -41,11 +41,7 @@ SInt32 AnalogFirstChannel(unsigned rate)
 
 bool com_orvo_driver_FWA_BoxMolvan::InitHook()
 {
-    if (!fClockSources.Init(kMolvanClockStrings, sizeof kMolvanClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kMolvanDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kMolvanClockStrings, sizeof kMolvanClockStrings, &kMolvanDeviceParameters))
         return false;
     fLockTachWord = 0xa00;
     if (!CreateStatusReadCommands(kRegOpticalPhones))

@@ -34,11 +34,7 @@ constexpr UInt32 com_orvo_driver_FWA_BoxPexar::kTrimPhaseInvAddr[3];
 bool com_orvo_driver_FWA_BoxPexar::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kPexarClockStrings, sizeof kPexarClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kPexarDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kPexarClockStrings, sizeof kPexarClockStrings, &kPexarDeviceParameters))
         return false;
     if (!CreateStatusReadCommands(kRegOpticalPhones))
         return false;

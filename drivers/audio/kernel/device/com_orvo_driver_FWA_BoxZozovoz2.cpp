@@ -36,11 +36,7 @@ bool SetAvailable(FWClockSource& e, bool available)
 
 bool com_orvo_driver_FWA_BoxZozovoz2::InitHook()
 {
-    if (!fClockSources.Init(kZozovoz2ClockStrings, sizeof kZozovoz2ClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kZozovoz2DeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kZozovoz2ClockStrings, sizeof kZozovoz2ClockStrings, &kZozovoz2DeviceParameters))
         return false;
     fLockTachWord = 0xa00;
     if (!CreateStatusReadCommands(kRegOpticalPhones))
