@@ -316,6 +316,14 @@ UInt32 com_orvo_driver_FWA_BoxDSP::ChannelsWithOpticalMode(UInt32 mode)
     return mode == 1 ? (mult == 1 ? 22 : 18) : 14;
 }
 
+UInt32 com_orvo_driver_FWA_BoxDSP::PhonesPairForOutputs(UInt32 value)
+{
+    const UInt32 outputs = GetNumOutputs();
+    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
+        return 1;
+    return value & 0xf;
+}
+
 void com_orvo_driver_FWA_BoxDSP::SubmitLockTachState(UInt32 state)
 {
     const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;

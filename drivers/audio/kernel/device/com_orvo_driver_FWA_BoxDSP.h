@@ -170,6 +170,9 @@ public:
     // The channels in one direction of the 14-channel models with an ADAT port: 22 with ADAT
     // (optical mode 1) at single rate, 18 at double rate, 14 without, 8 at quad rate.
     UInt32 ChannelsWithOpticalMode(UInt32 mode);
+    // The phones pair asked for, or pair 1 when it is 0 or beyond the pairs the outputs carry (7
+    // up to 17 outputs, 9 up to 21).
+    UInt32 PhonesPairForOutputs(UInt32 value);
     // Sends the time-code lock and tach state (1 and 2, anything else the default) as task bits
     // when it changes.
     void SubmitLockTachState(UInt32 state);

@@ -102,11 +102,7 @@ void com_orvo_driver_FWA_BoxZozovoz2::SetPhonesAssign(UInt32 value)
 {
     if (value == fPhonesAssign)
         return;
-    const UInt32 outputs = GetNumOutputs();
-    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
-        fPhonesAssign = 1;
-    else
-        fPhonesAssign = value & 0xf;
+    fPhonesAssign = PhonesPairForOutputs(value);
     WriteOpticalPhones();
 }
 
