@@ -22,8 +22,6 @@ const FWClockSource kBriskoHDClockStrings[7] = {
 };
 
 // Codes 6 and 7 of the rate bits have no rate.
-const unsigned kSampleRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 0, 0};
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kTaskClearClip = 0x400;
 
 bool SetAvailable(FWClockSource& e, bool available)
@@ -42,11 +40,7 @@ SInt32 AnalogFirstChannel(unsigned rate)
 
 bool com_orvo_driver_FWA_BoxBriskoHD::InitHook()
 {
-    if (!fClockSources.Init(kBriskoHDClockStrings, sizeof kBriskoHDClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kBriskoHDDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kBriskoHDClockStrings, sizeof kBriskoHDClockStrings, &kBriskoHDDeviceParameters))
         return false;
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     fReadMeterModesCommand =
@@ -60,14 +54,6 @@ void com_orvo_driver_FWA_BoxBriskoHD::free()
 {
     OSSafeReleaseNULL(fReadMeterModesCommand);
     com_orvo_driver_FWA_BoxDSP::free();
-}
-
-bool com_orvo_driver_FWA_BoxBriskoHD::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
 }
 
 bool com_orvo_driver_FWA_BoxBriskoHD::CreateStreams()
@@ -94,31 +80,6 @@ IOAudioStream* com_orvo_driver_FWA_BoxBriskoHD::GetAnalogStream(IOAudioStreamDir
     return FindStream(direction, direction == kIOAudioStreamDirectionOutput ? 3 : 1);
 }
 
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetSampleRateMultiplier()
-{
-    if (fRateBits == 16 || fRateBits == 24)
-        return 2;
-    if (fRateBits == 32 || fRateBits == 40)
-        return 4;
-    return 1;
-}
-
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumInputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalInputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumOutputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalOutputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
 UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumVardexInputs()
 {
     return GetSampleRateMultiplier() == 4 ? GetNumInputs() : GetNumInputs() - 4;
@@ -126,8 +87,7 @@ UInt32 com_orvo_driver_FWA_BoxBriskoHD::GetNumVardexInputs()
 
 void com_orvo_driver_FWA_BoxBriskoHD::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x38;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo192k, 0x38);
 }
 
 UInt32 com_orvo_driver_FWA_BoxBriskoHD::BuildConfigWord()
@@ -141,17 +101,8 @@ UInt32 com_orvo_driver_FWA_BoxBriskoHD::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxBriskoHD::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 6 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 6 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo192k, 6, 3); r != kIOReturnSuccess)
+        return r;
     const SInt32 analog = AnalogFirstChannel(unsigned(rate));
     SetStreamIndex(kIOAudioStreamDirectionInput, 1, analog);
     SetStreamIndex(kIOAudioStreamDirectionOutput, 3, analog);
@@ -180,44 +131,23 @@ void com_orvo_driver_FWA_BoxBriskoHD::ClearClip()
 
 void com_orvo_driver_FWA_BoxBriskoHD::SetOpticalMode(bool input, int mode)
 {
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        com_orvo_driver_FWA_Stream* adat = input ? FindStream(kIOAudioStreamDirectionInput, 13)
-                                                 : FindStream(kIOAudioStreamDirectionOutput, 15);
-        if (adat)
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, 13, 15, 0);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxBriskoHD::WriteOpticalPhones()
 {
     const UInt32 value =
         fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxBriskoHD::SetPhonesAssign(UInt32 value)
 {
     if (value == fPhonesAssign)
         return;
-    const UInt32 outputs = GetNumOutputs();
-    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
-        fPhonesAssign = 1;
-    else
-        fPhonesAssign = value & 0xf;
+    fPhonesAssign = PhonesPairForOutputs(value);
     WriteOpticalPhones();
 }
 

@@ -12,12 +12,12 @@ public:
     static constexpr UInt32 kRegOpticalPhones = 0xf0000c04;
     static constexpr UInt32 kRegMeterModes = 0xf0000b24;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0x87u >> selector & 1); }
-    UInt32 GetNumInputs() override;
-    UInt32 GetNumOutputs() override;
+    UInt32 GetNumInputs() override { return ChannelsWithOpticalMode(fOpticalInputMode); }
+    UInt32 GetNumOutputs() override { return ChannelsWithOpticalMode(fOpticalOutputMode); }
     UInt32 GetOutputLatency() override { return 7; }
     UInt32 GetInputLatency() override { return 8; }
     const char* GetBaseDeviceName() override { return "Orvo BriskoHD"; }
@@ -27,7 +27,7 @@ public:
     IOReturn SetSampleRate(int rate) override;
     bool SetOptionWord(UInt32 index, UInt32 value) override;
     UInt32 OptionWord(UInt32 index) override { return fOptionWords[index ? 1 : 0]; }
-    UInt32 GetSampleRateMultiplier() override;
+    UInt32 GetSampleRateMultiplier() override { return RateMultiplierOfCode(); }
     void ClearClip() override;
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;

@@ -9,6 +9,7 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/ScopeGuards.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
@@ -22,6 +23,7 @@ OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxDSP, com_orvo_drive
 namespace
 {
 const char kTaskBitsLabel[] = "WriteTaskBits status: ";
+const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
 // Status commands (status byte >> 3).
 enum : UInt32
@@ -136,6 +138,8 @@ void com_orvo_driver_FWA_BoxDSP::free()
         OSSafeReleaseNULL(fPokeTimer);
     }
     OSSafeReleaseNULL(fTaskBitsCommand);
+    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
+    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
     delete fLevelMeters;
     fLevelMeters = nullptr;
     com_orvo_driver_FWA_Box::free();
@@ -242,6 +246,217 @@ void com_orvo_driver_FWA_BoxDSP::AdoptOpticalModes(UInt32 inputMode, UInt32 outp
         SetOpticalMode(true, int(inputMode));
     if (outputMode != fOpticalOutputMode)
         SetOpticalMode(false, int(outputMode));
+}
+
+bool com_orvo_driver_FWA_BoxDSP::CreateStatusReadCommands(UInt32 opticalPhonesAddress)
+{
+    fReadOpticalPhonesCommand =
+        fProvider->CreateReadQuadCommand(opticalPhonesAddress, ReadOpticalPhonesAsyncComplete, this);
+    fReadWordOutAutoRangeCommand =
+        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
+        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                                                com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDSP*>(context); box && command)
+        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                                   com_orvo_driver_FWA_Command* command)
+{
+    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDSP*>(context); box && command)
+        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+}
+
+bool com_orvo_driver_FWA_BoxDSP::InitModel(const FWClockSource* clocks, unsigned long length,
+                                           const DeviceParameters* parameters)
+{
+    if (!fClockSources.Init(clocks, length))
+        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
+    fDeviceParameters = parameters;
+    fPhonesAssign = 1;
+    return com_orvo_driver_FWA_BoxDSP::InitHook();
+}
+
+bool com_orvo_driver_FWA_BoxDSP::BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine)
+{
+    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
+        return false;
+    fStateValid = InitFromBoxState();
+    return true;
+}
+
+IOReturn com_orvo_driver_FWA_BoxDSP::WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label)
+{
+    const IOReturn r = WriteQuadletSync(address, value);
+    if (r != kIOReturnSuccess)
+        FWADriverLog::StepFailed(this, label, "IOReturn 0x%08x", unsigned(r));
+    return r;
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::RateMultiplierOfCode() const
+{
+    if (fRateBits == 16 || fRateBits == 24)
+        return 2;
+    if (fRateBits == 32 || fRateBits == 40)
+        return 4;
+    return 1;
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::ChannelsWithOpticalMode(UInt32 mode)
+{
+    const UInt32 mult = GetSampleRateMultiplier();
+    if (mult == 4)
+        return 8;
+    return mode == 1 ? (mult == 1 ? 22 : 18) : 14;
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::PhonesPairForOutputs(UInt32 value)
+{
+    const UInt32 outputs = GetNumOutputs();
+    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
+        return 1;
+    return value & 0xf;
+}
+
+void com_orvo_driver_FWA_BoxDSP::SubmitLockTachState(UInt32 state)
+{
+    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
+    if (word == fLockTachWord)
+        return;
+    fLockTachWord = word;
+    if (fTaskBitsCommand)
+    {
+        fTaskBitsCommand->SetData(word);
+        fTaskBitsCommand->Submit();
+    }
+}
+
+UInt32 com_orvo_driver_FWA_BoxDSP::BuildBusSlavedConfigWord(UInt32 noClockCode)
+{
+    UInt32 code = fClockCode == noClockCode ? 0 : fClockCode;
+    UInt32 extra = 0;
+    if (fClockCode == 3)
+    {
+        if (!fStreamingOn)
+            code = 0;
+        else if (fRateBits == 16 || fRateBits == 24)
+            extra = 0x4000000;
+    }
+    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+}
+
+bool com_orvo_driver_FWA_BoxDSP::CheckStatusAndRead(UInt8 status, UInt8 readMask)
+{
+    if (!fEngine)
+        return false;
+    if (status & 0x10)
+    {
+        if (fDevice)
+            fDevice->FactoryResetHappened();
+        return false;
+    }
+    if (status & readMask)
+    {
+        if (fReadOpticalPhonesCommand)
+            fReadOpticalPhonesCommand->Submit();
+        if (fReadWordOutAutoRangeCommand)
+            fReadWordOutAutoRangeCommand->Submit();
+    }
+    return false;
+}
+
+void com_orvo_driver_FWA_BoxDSP::BeginOpticalModeChange(bool input, int mode, UInt32 adatInput,
+                                                        UInt32 adatOutput, UInt32 digital)
+{
+    if (fEngine)
+    {
+        const IOAudioStreamDirection dir =
+            input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
+        fEngine->RemoveStreamControls();
+        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, input ? adatInput : adatOutput))
+            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+        if (com_orvo_driver_FWA_Stream* stream = digital ? FindStream(dir, digital) : nullptr)
+            stream->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
+        fEngine->SetOpticalMode(input, mode);
+    }
+    if (input)
+        fOpticalInputMode = UInt32(mode);
+    else
+        fOpticalOutputMode = UInt32(mode);
+}
+
+void com_orvo_driver_FWA_BoxDSP::EndOpticalModeChange()
+{
+    NumVardexInputsChanged();
+    if (fEngine)
+        fEngine->AddStreamControls();
+}
+
+const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo96k[4] = {44100, 48000, 88200, 96000};
+const unsigned com_orvo_driver_FWA_BoxDSP::kRatesTo192k[8] = {44100,  48000,  88200, 96000,
+                                                              176400, 192000, 0,     0};
+
+unsigned com_orvo_driver_FWA_BoxDSP::InitialRateFromTable(const unsigned* rates, UInt32 mask)
+{
+    fRateBits = fInitialConfigWord & mask;
+    return rates[fRateBits >> 3];
+}
+
+IOReturn com_orvo_driver_FWA_BoxDSP::SelectRateFromTable(int rate, const unsigned* rates, UInt32 count,
+                                                         UInt32 shift)
+{
+    UInt32 code = 0;
+    while (code < count && rates[code] != unsigned(rate))
+        code++;
+    if (code == count || rate <= 0)
+    {
+        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
+        return kIOReturnUnsupported;
+    }
+    fRateBits = code << shift;
+    if (fEngine)
+        fEngine->SetPhonesAssign(fPhonesAssign);
+    return kIOReturnSuccess;
+}
+
+bool com_orvo_driver_FWA_BoxDSP::StoreOptionWord(UInt32 index, UInt32 value, UInt32 mask)
+{
+    value &= mask;
+    if (index != 0 || value == fOptionWord)
+        return false;
+    fOptionWord = value;
+    WriteConfigSync();
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxDSP::OptionWordReadBack(UInt32 value, UInt32 mask)
+{
+    value &= mask;
+    if (value == fOptionWord)
+        return;
+    fOptionWord = value;
+    RequestWorkEvent(1);
+}
+
+void com_orvo_driver_FWA_BoxDSP::ReportOptionWordChanged()
+{
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
+    if (fDevice)
+        fDevice->NotifyConfigChanged(0x40);
+}
+
+void com_orvo_driver_FWA_BoxDSP::AdoptInitialOptionWord(UInt32 mask)
+{
+    fOptionWord = fInitialConfigWord & mask;
+    if (fEngine)
+        fEngine->SetOptionWord(0, fOptionWord);
 }
 
 void com_orvo_driver_FWA_BoxDSP::AdoptClockCode(UInt32 code)

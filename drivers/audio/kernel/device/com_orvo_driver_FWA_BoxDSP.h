@@ -148,6 +148,68 @@ public:
     // Selects the first available clock source with the code unless the code is the current one;
     // no such source keeps the clock.
     void AdoptClockCode(UInt32 code);
+    // The reads of the optical-and-phones register (at the address) and of the configuration
+    // register that the models' status bytes start; the results go to the two callbacks. A
+    // failure is logged.
+    bool CreateStatusReadCommands(UInt32 opticalPhonesAddress);
+    virtual void ReadOpticalPhonesAsyncCallback(IOReturn, UInt32) {}
+    virtual void ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32) {}
+    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
+                                               com_orvo_driver_FWA_Command* command);
+    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
+                                                  com_orvo_driver_FWA_Command* command);
+    // The start of a model's InitHook: its clock-source table (length in bytes) and device
+    // parameters, the phones on pair 1, then the DSP box's own start. A failure is logged.
+    bool InitModel(const FWClockSource* clocks, unsigned long length, const DeviceParameters* parameters);
+    // Binds the engine, then reads the interface's state (fStateValid says whether that worked).
+    bool BindEngineAndReadState(com_orvo_driver_FWA_Engine* engine);
+    // Writes the optical-and-phones word; a failure is logged under the label and returned.
+    IOReturn WriteOpticalPhonesWord(UInt32 address, UInt32 value, const char* label);
+    // The rate multiplier of rate codes << 3 up to 192 kHz: 1, 2 for codes 2-3, 4 for codes 4-5.
+    UInt32 RateMultiplierOfCode() const;
+    // The channels in one direction of the 14-channel models with an ADAT port: 22 with ADAT
+    // (optical mode 1) at single rate, 18 at double rate, 14 without, 8 at quad rate.
+    UInt32 ChannelsWithOpticalMode(UInt32 mode);
+    // The phones pair asked for, or pair 1 when it is 0 or beyond the pairs the outputs carry (7
+    // up to 17 outputs, 9 up to 21).
+    UInt32 PhonesPairForOutputs(UInt32 value);
+    // Sends the time-code lock and tach state (1 and 2, anything else the default) as task bits
+    // when it changes.
+    void SubmitLockTachState(UInt32 state);
+    // The configuration word of the models that send no clock code until the box's is adopted
+    // (while it is noClockCode), slave to the bus with code 3 only while streaming (asking for
+    // bit 26 at a double rate) and unmute with bit 25.
+    UInt32 BuildBusSlavedConfigWord(UInt32 noClockCode);
+    // Status bytes of those models: bit 4 reports a factory reset, a bit of readMask starts the
+    // optical-and-phones and configuration reads. Returns false (no stream restart).
+    bool CheckStatusAndRead(UInt8 status, UInt8 readMask);
+    // An optical port's mode change, in two halves around the model's write of the
+    // optical-and-phones register: the stream controls go, the port's ADAT stream (by starting
+    // channel in each direction) is enabled for ADAT mode only, a digital stream (0: none) is
+    // named after the mode, the engine and the box keep the mode...
+    void BeginOpticalModeChange(bool input, int mode, UInt32 adatInput, UInt32 adatOutput, UInt32 digital);
+    // ...then the mixer's input count follows and the stream controls come back.
+    void EndOpticalModeChange();
+    // Sample rates by rate code of the configuration register: up to 96 kHz, and up to 192 kHz
+    // (codes 6 and 7 have no rate).
+    static const unsigned kRatesTo96k[4];
+    static const unsigned kRatesTo192k[8];
+    // Takes the rate code from the bits of the initial configuration word under the mask (code
+    // << 3) and returns its rate from the table.
+    unsigned InitialRateFromTable(const unsigned* rates, UInt32 mask);
+    // Looks the rate up in the first count entries of the table and keeps its code << shift, then
+    // hands the phones assignment to the engine again (its channel depends on the rate); a rate
+    // not in the table is logged and kIOReturnUnsupported, with nothing changed.
+    IOReturn SelectRateFromTable(int rate, const unsigned* rates, UInt32 count, UInt32 shift);
+    // Option word 0 of the models that keep it in the configuration register, under their mask:
+    // a new value from the client is written with the configuration...
+    bool StoreOptionWord(UInt32 index, UInt32 value, UInt32 mask);
+    // ...one read back from the interface is handed on from the work loop (work event 1)...
+    void OptionWordReadBack(UInt32 value, UInt32 mask);
+    // ...the work event tells the engine and the device...
+    void ReportOptionWordChanged();
+    // ...and at start the word is taken from the initial configuration word.
+    void AdoptInitialOptionWord(UInt32 mask);
     // A pause the interface needs between register writes: on the machine clock, so tests run it
     // in virtual time. Only on the device work loop (or before the box is published), where no
     // stream path waits for it.
@@ -205,7 +267,9 @@ protected:
     UInt32 fStatusBus = 0;
     UInt32 fStatusInput = 0;
     StatusInput fStatusInputs[kStatusInputs];
-    com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr; // owned
+    com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr;             // owned
+    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
+    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
     void* fVardexClient = nullptr;
     void* fPreviousVardexClient = nullptr;
     void* fSequencerClient = nullptr;
@@ -215,6 +279,8 @@ protected:
     UInt32 fPanCount = 0;
     UInt32 fSwitchCount = 0;
     UInt32 fPhonesAssign = 0;
+    UInt32 fOptionWord = 0;       // of the models that use StoreOptionWord
+    UInt32 fLockTachWord = 0xa00; // of the models that use SubmitLockTachState
     UInt32 fMixerWriteErrors = 0;
     // Models whose meters cover fewer input slots, or that meter the selected output without a
     // DSP command, change these in their InitHook.

@@ -22,8 +22,6 @@ const FWClockSource kDravoClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kNoClockCode = 0x1234;
 constexpr UInt32 kDSPInputs = 16;
 constexpr UInt32 kInputMeterSlots = 20;
@@ -33,37 +31,14 @@ constexpr UInt32 kStreamPhones = 3, kStreamMainOut = 1;
 bool com_orvo_driver_FWA_BoxDravo::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kDravoClockStrings, sizeof kDravoClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kDravoDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kDravoClockStrings, sizeof kDravoClockStrings, &kDravoDeviceParameters))
         return false;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     fDSPInputCount = kDSPInputs;
     fInputMeterSlots = kInputMeterSlots;
     fPokeMeteredOutput = false;
-    return true;
-}
-
-void com_orvo_driver_FWA_BoxDravo::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
-}
-
-bool com_orvo_driver_FWA_BoxDravo::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
     return true;
 }
 
@@ -87,49 +62,19 @@ IOAudioStream* com_orvo_driver_FWA_BoxDravo::GetAnalogStream(IOAudioStreamDirect
 
 void com_orvo_driver_FWA_BoxDravo::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxDravo::BuildConfigWord()
 {
-    // Before the box's clock is adopted no code is sent.
-    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
-    UInt32 extra = 0;
-    if (fClockCode == 3)
-    {
-        if (!fStreamingOn)
-            code = 0;
-        else if (fRateBits == 16 || fRateBits == 24)
-            extra = 0x4000000;
-    }
-    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+    return BuildBusSlavedConfigWord(kNoClockCode);
 }
 
 IOReturn com_orvo_driver_FWA_BoxDravo::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 4 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxDravo::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 IOReturn com_orvo_driver_FWA_BoxDravo::WriteOpticalPhones()
@@ -143,10 +88,7 @@ IOReturn com_orvo_driver_FWA_BoxDravo::WriteOpticalPhones()
     }
     const UInt32 value = fPhonesAssign | 0x7000000 | (fSMUXSetting & 1) << 13 |
                          (fOpticalOutputMode & 3) << 10 | (fOpticalInputMode & 3) << 8;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxDravo::SetPhonesAssign(UInt32 value)
@@ -159,23 +101,9 @@ void com_orvo_driver_FWA_BoxDravo::SetPhonesAssign(UInt32 value)
 
 void com_orvo_driver_FWA_BoxDravo::SetOpticalMode(bool input, int mode)
 {
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        com_orvo_driver_FWA_Stream* adat = input ? FindStream(kIOAudioStreamDirectionInput, 11)
-                                                 : FindStream(kIOAudioStreamDirectionOutput, 5);
-        if (adat)
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, 11, 5, 0);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 bool com_orvo_driver_FWA_BoxDravo::RebuildClockSources()
@@ -209,36 +137,7 @@ UInt32 com_orvo_driver_FWA_BoxDravo::GetSMPTEDestChannelIndex(UInt32 n)
 
 bool com_orvo_driver_FWA_BoxDravo::CheckStatus(UInt8 status)
 {
-    if (!fEngine)
-        return false;
-    if (status & 0x10)
-    {
-        if (fDevice)
-            fDevice->FactoryResetHappened();
-        return false;
-    }
-    if (status & 0x48)
-    {
-        if (fReadOpticalPhonesCommand)
-            fReadOpticalPhonesCommand->Submit();
-        if (fReadWordOutAutoRangeCommand)
-            fReadWordOutAutoRangeCommand->Submit();
-    }
-    return false;
-}
-
-void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                  com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxDravo*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+    return CheckStatusAndRead(status, 0x48);
 }
 
 void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
@@ -253,22 +152,13 @@ void com_orvo_driver_FWA_BoxDravo::ReadOpticalPhonesAsyncCallback(IOReturn, UInt
 
 void com_orvo_driver_FWA_BoxDravo::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxDravo::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
     {
         fEngine->SetPhonesAssign(fPhonesAssign);
@@ -298,9 +188,7 @@ bool com_orvo_driver_FWA_BoxDravo::InitFromBoxState()
         const UInt32 sequence[3] = {kDSPMixReturn | 1, kDSPMixReturn, kDSPMixReturn | 1};
         SendDSPPokesWithPauses(sequence, 3, kMixReturnPauseMs);
     }
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     NumVardexInputsChanged();
     return true;

@@ -14,7 +14,7 @@ public:
     // The mix return is set again three times with these pauses when it is on at start.
     static constexpr UInt32 kMixReturnPauseMs = 2000;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 3; }
@@ -29,7 +29,10 @@ public:
     bool CheckStatus(UInt8 status) override;
     UInt32 BuildConfigWord() override;
     IOReturn SetSampleRate(int rate) override;
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 16 ? 1 : 2; }
     bool InitFromBoxState() override;
@@ -48,19 +51,8 @@ public:
     UInt32 GetNumVardexInputs() override { return GetNumInputs() - 2; }
 
     IOReturn WriteOpticalPhones();
-    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value);
-    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value);
-    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                               com_orvo_driver_FWA_Command* command);
-    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                  com_orvo_driver_FWA_Command* command);
+    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value) override;
+    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value) override;
 
     UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-
-protected:
-    void free() override;
-
-    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
-    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    UInt32 fOptionWord = 0;
 };

@@ -113,11 +113,7 @@ bool com_orvo_driver_FWA_BoxGlendoHybrid::IsFireWire()
 bool com_orvo_driver_FWA_BoxGlendoHybrid::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kGlendoClockStrings, sizeof kGlendoClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kGlendoDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kGlendoClockStrings, sizeof kGlendoClockStrings, &kGlendoDeviceParameters))
         return false;
     fIsocControlCommand = fProvider->CreateWriteQuadCommand(
         kRegIsocControl, com_orvo_driver_FWA_Command::NopCompletionProc, nullptr);
@@ -137,14 +133,6 @@ void com_orvo_driver_FWA_BoxGlendoHybrid::free()
     com_orvo_driver_FWA_BoxDSP::free();
 }
 
-bool com_orvo_driver_FWA_BoxGlendoHybrid::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
-}
-
 bool com_orvo_driver_FWA_BoxGlendoHybrid::InitFromBoxState()
 {
     UInt32 value = 0;
@@ -160,9 +148,7 @@ bool com_orvo_driver_FWA_BoxGlendoHybrid::InitFromBoxState()
     fOpticalInputMode = 0;
     fOpticalOutputMode = 0;
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     NumVardexInputsChanged();
     return true;
@@ -220,30 +206,11 @@ UInt32 com_orvo_driver_FWA_BoxGlendoHybrid::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxGlendoHybrid::SetSampleRate(int rate)
 {
-    UInt32 code = 0;
-    while (code < 4 && kSampleRates[code] != unsigned(rate))
-        code++;
-    if (code == 4 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = code << 8;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kSampleRates, 4, 8); r != kIOReturnSuccess)
+        return r;
     const IOReturn r = WriteConfigSync();
     PauseForInterface(kRatePauseMs);
     return r;
-}
-
-bool com_orvo_driver_FWA_BoxGlendoHybrid::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 IOReturn com_orvo_driver_FWA_BoxGlendoHybrid::SendExtendedConfig(int value)
@@ -323,12 +290,7 @@ void com_orvo_driver_FWA_BoxGlendoHybrid::SetLockedUpHook(bool locked)
 void com_orvo_driver_FWA_BoxGlendoHybrid::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
     {
         fEngine->SetPhonesAssign(fPhonesAssign);

@@ -42,7 +42,7 @@ public:
     // The bus register slot of a mixer input.
     static UInt32 BusSlot(UInt32 input);
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0x8fu >> selector & 1); }
@@ -62,7 +62,10 @@ public:
     bool CheckAndClearOverflow(FixedPoint64) override { return false; }
     IOReturn SetSampleRate(int rate) override;
     IOReturn SendClockSourceNameToBox(const char*) override { return kIOReturnSuccess; }
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 0x200 ? 1 : 2; }
     bool InitFromBoxState() override;
@@ -110,7 +113,6 @@ protected:
     void CompleteGlendoRound();
 
     com_orvo_driver_FWA_Command* fIsocControlCommand = nullptr; // owned
-    UInt32 fOptionWord = 0;
     bool fLockBit = false;
     VardexInputEntry fStaging[kVardexInputCount] = {};
     // Single producer (the stream path, under the device lock), single consumer (the work loop).

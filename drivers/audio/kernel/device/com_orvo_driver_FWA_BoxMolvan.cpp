@@ -21,8 +21,6 @@ const FWClockSource kMolvanClockStrings[9] = {
     {true, 5, 0, 1, "ADAT Optical"}, {true, 6, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 0, 0};
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 constexpr UInt8 kTrimChanged = 0x10, kPadChanged = 0x04, kPadSwitch = 0x04;
 constexpr UInt32 kTaskOldFirmwareStream = 0x1000;
@@ -43,19 +41,13 @@ SInt32 AnalogFirstChannel(unsigned rate)
 
 bool com_orvo_driver_FWA_BoxMolvan::InitHook()
 {
-    if (!fClockSources.Init(kMolvanClockStrings, sizeof kMolvanClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kMolvanDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kMolvanClockStrings, sizeof kMolvanClockStrings, &kMolvanDeviceParameters))
         return false;
     fLockTachWord = 0xa00;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     fReadMicTrimsCommand = fProvider->CreateReadQuadCommand(kRegMicTrims, ReadMicTrimsComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand || !fReadMicTrimsCommand)
+    if (!fReadMicTrimsCommand)
         return FWADriverLog::StepFailed(this, "init", "status read commands not created");
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
     return true;
@@ -63,18 +55,8 @@ bool com_orvo_driver_FWA_BoxMolvan::InitHook()
 
 void com_orvo_driver_FWA_BoxMolvan::free()
 {
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
     OSSafeReleaseNULL(fReadMicTrimsCommand);
     com_orvo_driver_FWA_BoxDSP::free();
-}
-
-bool com_orvo_driver_FWA_BoxMolvan::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
-    return true;
 }
 
 bool com_orvo_driver_FWA_BoxMolvan::CreateStreams()
@@ -93,31 +75,6 @@ bool com_orvo_driver_FWA_BoxMolvan::CreateStreams()
            fEngine->CreateStreamPair(16, kStreamADAT, "ADAT Optical", 8, false, false, 4, -1);
 }
 
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetSampleRateMultiplier()
-{
-    if (fRateBits == 16 || fRateBits == 24)
-        return 2;
-    if (fRateBits == 32 || fRateBits == 40)
-        return 4;
-    return 1;
-}
-
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumInputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalInputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumOutputs()
-{
-    const UInt32 mult = GetSampleRateMultiplier();
-    if (mult == 4)
-        return 8;
-    return fOpticalOutputMode == 1 ? (mult == 1 ? 22 : 18) : 14;
-}
-
 UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumVardexInputs()
 {
     return GetSampleRateMultiplier() == 4 ? GetNumInputs() : GetNumInputs() - 2;
@@ -125,8 +82,7 @@ UInt32 com_orvo_driver_FWA_BoxMolvan::GetNumVardexInputs()
 
 void com_orvo_driver_FWA_BoxMolvan::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x38;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo192k, 0x38);
 }
 
 UInt32 com_orvo_driver_FWA_BoxMolvan::BuildConfigWord()
@@ -137,31 +93,12 @@ UInt32 com_orvo_driver_FWA_BoxMolvan::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxMolvan::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 6 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 6 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo192k, 6, 3); r != kIOReturnSuccess)
+        return r;
     const SInt32 analog = AnalogFirstChannel(unsigned(rate));
     SetStreamIndex(kIOAudioStreamDirectionInput, 1, analog);
     SetStreamIndex(kIOAudioStreamDirectionOutput, 1, analog);
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxMolvan::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 void com_orvo_driver_FWA_BoxMolvan::PauseIfOldFirmware()
@@ -185,24 +122,9 @@ void com_orvo_driver_FWA_BoxMolvan::StopIsocHook()
 
 void com_orvo_driver_FWA_BoxMolvan::SetOpticalMode(bool input, int mode)
 {
-    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
-            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, kStreamADAT, kStreamADAT, kStreamDigital);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxMolvan::WriteOpticalPhones()
@@ -215,10 +137,7 @@ IOReturn com_orvo_driver_FWA_BoxMolvan::WriteOpticalPhones()
     }
     const UInt32 value =
         fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxMolvan::SetPhonesAssign(UInt32 value)
@@ -228,19 +147,6 @@ void com_orvo_driver_FWA_BoxMolvan::SetPhonesAssign(UInt32 value)
     const UInt32 limit = GetNumOutputs() / 2 + (GetSampleRateMultiplier() == 4 ? 1 : 0);
     fPhonesAssign = (value == 0 || value > limit) ? 1 : value & 0xf;
     WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxMolvan::SetSMPTELockTachState(UInt32 state)
-{
-    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
-    if (word == fLockTachWord)
-        return;
-    fLockTachWord = word;
-    if (fTaskBitsCommand)
-    {
-        fTaskBitsCommand->SetData(word);
-        fTaskBitsCommand->Submit();
-    }
 }
 
 void com_orvo_driver_FWA_BoxMolvan::SetVardexState(const VardexState* state)
@@ -318,20 +224,6 @@ bool com_orvo_driver_FWA_BoxMolvan::CheckStatus(UInt8 status)
     return status & 0x06;
 }
 
-void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                   com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                      com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxMolvan*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
-}
-
 void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsComplete(IOReturn status, void* context,
                                                          com_orvo_driver_FWA_Command* command)
 {
@@ -352,11 +244,7 @@ void com_orvo_driver_FWA_BoxMolvan::ReadOpticalPhonesAsyncCallback(IOReturn, UIn
 
 void com_orvo_driver_FWA_BoxMolvan::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsCallback(IOReturn, UInt32 value)
@@ -384,12 +272,7 @@ void com_orvo_driver_FWA_BoxMolvan::ReadMicTrimsCallback(IOReturn, UInt32 value)
 void com_orvo_driver_FWA_BoxMolvan::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
@@ -421,9 +304,7 @@ bool com_orvo_driver_FWA_BoxMolvan::InitFromBoxState()
     if (fDevice)
         AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     UInt32 trims = 0;
     if (ReadQuadletSync(kRegMicTrims, trims) != kIOReturnSuccess)

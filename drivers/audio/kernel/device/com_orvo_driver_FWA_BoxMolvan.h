@@ -20,11 +20,11 @@ public:
     static constexpr UInt32 kOldFirmwareLast = 0x0101ffff;
     static constexpr UInt32 kOldFirmwarePauseMs = 40;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     bool Gestalt(UInt32 selector) override { return selector <= 3; }
-    UInt32 GetNumInputs() override;
-    UInt32 GetNumOutputs() override;
+    UInt32 GetNumInputs() override { return ChannelsWithOpticalMode(fOpticalInputMode); }
+    UInt32 GetNumOutputs() override { return ChannelsWithOpticalMode(fOpticalOutputMode); }
     UInt32 GetOutputLatency() override { return 6; }
     UInt32 GetInputLatency() override { return 7; }
     UInt32 GetMIDIOutputLatency() override { return 14; }
@@ -34,9 +34,12 @@ public:
     bool CheckStatus(UInt8 status) override;
     UInt32 BuildConfigWord() override;
     IOReturn SetSampleRate(int rate) override;
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
-    UInt32 GetSampleRateMultiplier() override;
+    UInt32 GetSampleRateMultiplier() override { return RateMultiplierOfCode(); }
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     void StopIsocHook() override;
@@ -44,7 +47,7 @@ public:
     void SetOpticalMode(bool input, int mode) override;
     bool AllowOptical() override { return true; }
     void SetPhonesAssign(UInt32 value) override;
-    void SetSMPTELockTachState(UInt32 state) override;
+    void SetSMPTELockTachState(UInt32 state) override { SubmitLockTachState(state); }
     bool MidiIsSupported() { return true; }
     void SetVardexState(const VardexState* state) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
@@ -55,22 +58,14 @@ public:
     UInt32 GetNumVardexInputs() override;
 
     IOReturn WriteOpticalPhones();
-    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value);
-    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value);
+    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value) override;
+    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value) override;
     void ReadMicTrimsCallback(IOReturn status, UInt32 value);
-    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                               com_orvo_driver_FWA_Command* command);
-    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                  com_orvo_driver_FWA_Command* command);
     static void ReadMicTrimsComplete(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
 
 protected:
     void free() override;
     void PauseIfOldFirmware();
 
-    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
-    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    com_orvo_driver_FWA_Command* fReadMicTrimsCommand = nullptr;         // owned
-    UInt32 fOptionWord = 0;
-    UInt32 fLockTachWord = 0xa00;
+    com_orvo_driver_FWA_Command* fReadMicTrimsCommand = nullptr; // owned
 };

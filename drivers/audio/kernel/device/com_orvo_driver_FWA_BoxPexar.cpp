@@ -22,7 +22,6 @@ const FWClockSource kPexarClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
 constexpr UInt8 kTrimChanged = 0x10, kPhaseChanged = 0x08, kPhaseSwitch = 0x08;
 // No table entry has this code, so the box's own clock source is always adopted at start.
 constexpr UInt32 kNoClockCode = 0x1234;
@@ -35,38 +34,15 @@ constexpr UInt32 com_orvo_driver_FWA_BoxPexar::kTrimPhaseInvAddr[3];
 bool com_orvo_driver_FWA_BoxPexar::InitHook()
 {
     fClockCode = kNoClockCode;
-    if (!fClockSources.Init(kPexarClockStrings, sizeof kPexarClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kPexarDeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kPexarClockStrings, sizeof kPexarClockStrings, &kPexarDeviceParameters))
         return false;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     if (ReadQuadletSync(kRegConfigWord, fInitialConfigWord) != kIOReturnSuccess)
         return FWADriverLog::StepFailed(this, "init", "configuration register not read");
     fDSPInputCount = kDSPInputs;
     fInputMeterSlots = kInputMeterSlots;
     fPokeMeteredOutput = false;
-    return true;
-}
-
-void com_orvo_driver_FWA_BoxPexar::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
-}
-
-bool com_orvo_driver_FWA_BoxPexar::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
     return true;
 }
 
@@ -91,58 +67,25 @@ IOAudioStream* com_orvo_driver_FWA_BoxPexar::GetAnalogStream(IOAudioStreamDirect
 
 void com_orvo_driver_FWA_BoxPexar::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
 {
-    // Before the box's clock is adopted no code is sent.
-    UInt32 code = fClockCode == kNoClockCode ? 0 : fClockCode;
-    UInt32 extra = 0;
-    if (fClockCode == 3)
-    {
-        if (!fStreamingOn)
-            code = 0;
-        else if (fRateBits == 16 || fRateBits == 24)
-            extra = 0x4000000;
-    }
-    return fOptionWord | code | fRateBits | extra | (fMuted ? 0 : 0x02000000);
+    return BuildBusSlavedConfigWord(kNoClockCode);
 }
 
 IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
 {
-    UInt32 bits = 0;
-    while (bits < 4 && kSampleRates[bits] != unsigned(rate))
-        bits++;
-    if (bits == 4 || rate <= 0)
-    {
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits << 3;
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxPexar::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 IOReturn com_orvo_driver_FWA_BoxPexar::WriteOpticalPhones()
 {
     const UInt32 value = fPhonesAssign | 0x5000000 | ((fMainOutsVolumeAssign << 16) & 0x30000);
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "phones write");
 }
 
 void com_orvo_driver_FWA_BoxPexar::SetPhonesAssign(UInt32 value)
@@ -185,36 +128,7 @@ void com_orvo_driver_FWA_BoxPexar::SetVardexState(const VardexState* state)
 
 bool com_orvo_driver_FWA_BoxPexar::CheckStatus(UInt8 status)
 {
-    if (!fEngine)
-        return false;
-    if (status & 0x10)
-    {
-        if (fDevice)
-            fDevice->FactoryResetHappened();
-        return false;
-    }
-    if (status & 0x40)
-    {
-        if (fReadOpticalPhonesCommand)
-            fReadOpticalPhonesCommand->Submit();
-        if (fReadWordOutAutoRangeCommand)
-            fReadWordOutAutoRangeCommand->Submit();
-    }
-    return false;
-}
-
-void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                  com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxPexar*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
+    return CheckStatusAndRead(status, 0x40);
 }
 
 void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
@@ -229,22 +143,13 @@ void com_orvo_driver_FWA_BoxPexar::ReadOpticalPhonesAsyncCallback(IOReturn, UInt
 
 void com_orvo_driver_FWA_BoxPexar::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxPexar::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
     {
         fEngine->SetPhonesAssign(fPhonesAssign);
@@ -271,9 +176,7 @@ bool com_orvo_driver_FWA_BoxPexar::InitFromBoxState()
         fOpticalOutputMode = 0;
     }
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     NumVardexInputsChanged();
     return true;

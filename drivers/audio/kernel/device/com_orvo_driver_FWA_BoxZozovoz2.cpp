@@ -23,8 +23,6 @@ const FWClockSource kZozovoz2ClockStrings[8] = {
     {true, 5, 2, 3, "SMPTE"},         {true, 0x01000000, 0, 3, ""},
 };
 
-const unsigned kSampleRates[4] = {44100, 48000, 88200, 96000};
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 constexpr UInt32 kStreamADAT = 15, kStreamDigital = 11;
 
 bool SetAvailable(FWClockSource& e, bool available)
@@ -38,36 +36,13 @@ bool SetAvailable(FWClockSource& e, bool available)
 
 bool com_orvo_driver_FWA_BoxZozovoz2::InitHook()
 {
-    if (!fClockSources.Init(kZozovoz2ClockStrings, sizeof kZozovoz2ClockStrings))
-        return FWADriverLog::StepFailed(this, "init", "clock-source table not built");
-    fDeviceParameters = &kZozovoz2DeviceParameters;
-    fPhonesAssign = 1;
-    if (!com_orvo_driver_FWA_BoxDSP::InitHook())
+    if (!InitModel(kZozovoz2ClockStrings, sizeof kZozovoz2ClockStrings, &kZozovoz2DeviceParameters))
         return false;
     fLockTachWord = 0xa00;
-    fReadOpticalPhonesCommand =
-        fProvider->CreateReadQuadCommand(kRegOpticalPhones, ReadOpticalPhonesAsyncComplete, this);
-    fReadWordOutAutoRangeCommand =
-        fProvider->CreateReadQuadCommand(kRegConfigWord, ReadWordOutAutoRangeAsyncComplete, this);
-    if (!fReadOpticalPhonesCommand || !fReadWordOutAutoRangeCommand)
-        return FWADriverLog::StepFailed(this, "init", "status read commands not created");
+    if (!CreateStatusReadCommands(kRegOpticalPhones))
+        return false;
     // A failed read leaves the power-on defaults.
     ReadQuadletSync(kRegConfigWord, fInitialConfigWord);
-    return true;
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::free()
-{
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
-    com_orvo_driver_FWA_BoxDSP::free();
-}
-
-bool com_orvo_driver_FWA_BoxZozovoz2::SetEngine(com_orvo_driver_FWA_Engine* engine)
-{
-    if (!engine || !com_orvo_driver_FWA_BoxDSP::SetEngine(engine))
-        return false;
-    fStateValid = InitFromBoxState();
     return true;
 }
 
@@ -91,20 +66,9 @@ IOAudioStream* com_orvo_driver_FWA_BoxZozovoz2::GetAnalogStream(IOAudioStreamDir
     return FindStream(direction, 3);
 }
 
-UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumInputs()
-{
-    return fOpticalInputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
-}
-
-UInt32 com_orvo_driver_FWA_BoxZozovoz2::GetNumOutputs()
-{
-    return fOpticalOutputMode == 1 ? (GetSampleRateMultiplier() == 1 ? 22 : 18) : 14;
-}
-
 void com_orvo_driver_FWA_BoxZozovoz2::GetInitialSampleRate(unsigned& rate)
 {
-    fRateBits = fInitialConfigWord & 0x18;
-    rate = kSampleRates[fRateBits >> 3];
+    rate = InitialRateFromTable(kRatesTo96k, 0x18);
 }
 
 UInt32 com_orvo_driver_FWA_BoxZozovoz2::BuildConfigWord()
@@ -115,97 +79,31 @@ UInt32 com_orvo_driver_FWA_BoxZozovoz2::BuildConfigWord()
 
 IOReturn com_orvo_driver_FWA_BoxZozovoz2::SetSampleRate(int rate)
 {
-    UInt32 bits;
-    switch (rate)
-    {
-    case 44100:
-        bits = 0;
-        break;
-    case 48000:
-        bits = 8;
-        break;
-    case 88200:
-        bits = 16;
-        break;
-    case 96000:
-        bits = 24;
-        break;
-    default:
-        FWADriverLog::StepFailed(this, "sample rate change", "%d Hz not supported", rate);
-        return kIOReturnUnsupported;
-    }
-    fRateBits = bits;
-    // The phones channel depends on the rate.
-    if (fEngine)
-        fEngine->SetPhonesAssign(fPhonesAssign);
+    if (const IOReturn r = SelectRateFromTable(rate, kRatesTo96k, 4, 3); r != kIOReturnSuccess)
+        return r;
     return WriteConfigSync();
-}
-
-bool com_orvo_driver_FWA_BoxZozovoz2::SetOptionWord(UInt32 index, UInt32 value)
-{
-    value &= kOptionWordMask;
-    if (index != 0 || value == fOptionWord)
-        return false;
-    fOptionWord = value;
-    WriteConfigSync();
-    return true;
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetOpticalMode(bool input, int mode)
 {
-    const IOAudioStreamDirection dir = input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
-    if (fEngine)
-    {
-        fEngine->RemoveStreamControls();
-        if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, kStreamADAT))
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
-        if (com_orvo_driver_FWA_Stream* digital = FindStream(dir, kStreamDigital))
-            digital->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
-        fEngine->SetOpticalMode(input, mode);
-    }
-    if (input)
-        fOpticalInputMode = UInt32(mode);
-    else
-        fOpticalOutputMode = UInt32(mode);
+    BeginOpticalModeChange(input, mode, kStreamADAT, kStreamADAT, kStreamDigital);
     WriteOpticalPhones();
-    NumVardexInputsChanged();
-    if (fEngine)
-        fEngine->AddStreamControls();
+    EndOpticalModeChange();
 }
 
 IOReturn com_orvo_driver_FWA_BoxZozovoz2::WriteOpticalPhones()
 {
     const UInt32 value =
         fPhonesAssign | 0x3000000 | (fOpticalInputMode & 3) << 8 | (fOpticalOutputMode & 3) << 10;
-    const IOReturn r = WriteQuadletSync(kRegOpticalPhones, value);
-    if (r != kIOReturnSuccess)
-        FWADriverLog::StepFailed(this, "optical and phones write", "IOReturn 0x%08x", unsigned(r));
-    return r;
+    return WriteOpticalPhonesWord(kRegOpticalPhones, value, "optical and phones write");
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetPhonesAssign(UInt32 value)
 {
     if (value == fPhonesAssign)
         return;
-    const UInt32 outputs = GetNumOutputs();
-    if (value == 0 || (outputs <= 17 && value > 7) || (outputs <= 21 && value > 9))
-        fPhonesAssign = 1;
-    else
-        fPhonesAssign = value & 0xf;
+    fPhonesAssign = PhonesPairForOutputs(value);
     WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::SetSMPTELockTachState(UInt32 state)
-{
-    const UInt32 word = state == 1 ? 0x900 : state == 2 ? 0x500 : 0xa00;
-    if (word == fLockTachWord)
-        return;
-    fLockTachWord = word;
-    if (fTaskBitsCommand)
-    {
-        fTaskBitsCommand->SetData(word);
-        fTaskBitsCommand->Submit();
-    }
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::SetVardexState(const VardexState* state)
@@ -226,20 +124,6 @@ bool com_orvo_driver_FWA_BoxZozovoz2::CheckStatus(UInt8 status)
     return status & 0x06;
 }
 
-void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                                                     com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
-        box->ReadOpticalPhonesAsyncCallback(status, command->GetData());
-}
-
-void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                                        com_orvo_driver_FWA_Command* command)
-{
-    if (auto* box = static_cast<com_orvo_driver_FWA_BoxZozovoz2*>(context); box && command)
-        box->ReadWordOutAutoRangeAsyncCallback(status, command->GetData());
-}
-
 void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncCallback(IOReturn, UInt32 value)
 {
     if (value != fPhonesAssign)
@@ -253,22 +137,13 @@ void com_orvo_driver_FWA_BoxZozovoz2::ReadOpticalPhonesAsyncCallback(IOReturn, U
 
 void com_orvo_driver_FWA_BoxZozovoz2::ReadWordOutAutoRangeAsyncCallback(IOReturn, UInt32 value)
 {
-    value &= kOptionWordMask;
-    if (value == fOptionWord)
-        return;
-    fOptionWord = value;
-    RequestWorkEvent(1);
+    OptionWordReadBack(value, kOptionWordMask);
 }
 
 void com_orvo_driver_FWA_BoxZozovoz2::HandleWorkEvent(UInt32 bits)
 {
     if (bits & 1)
-    {
-        if (fEngine)
-            fEngine->SetOptionWord(0, fOptionWord);
-        if (fDevice)
-            fDevice->NotifyConfigChanged(0x40);
-    }
+        ReportOptionWordChanged();
     if ((bits & 2) && fEngine)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
@@ -294,9 +169,7 @@ bool com_orvo_driver_FWA_BoxZozovoz2::InitFromBoxState()
         fEngine->SetPhonesAssign(fPhonesAssign);
     AdoptOpticalModes((value >> 8) & 3, (value >> 10) & 3);
     ReadPersistentData();
-    fOptionWord = fInitialConfigWord & kOptionWordMask;
-    if (fEngine)
-        fEngine->SetOptionWord(0, fOptionWord);
+    AdoptInitialOptionWord(kOptionWordMask);
     AdoptClockCode(fInitialConfigWord & 7);
     return true;
 }

@@ -14,25 +14,28 @@ public:
     static constexpr UInt32 kRegReferenceLevel = 0xf0000c08;
     static constexpr UInt32 kOptionWordMask = 0x8000000;
 
-    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
+    bool SetEngine(com_orvo_driver_FWA_Engine* engine) override { return BindEngineAndReadState(engine); }
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
     bool Gestalt(UInt32 selector) override { return selector <= 7 && (0xafu >> selector & 1); }
-    UInt32 GetNumInputs() override;
-    UInt32 GetNumOutputs() override;
+    UInt32 GetNumInputs() override { return ChannelsWithOpticalMode(fOpticalInputMode); }
+    UInt32 GetNumOutputs() override { return ChannelsWithOpticalMode(fOpticalOutputMode); }
     const char* GetBaseDeviceName() override { return "Orvo Zozovoz2"; }
     void GetInitialSampleRate(unsigned& rate) override;
     bool CheckStatus(UInt8 status) override;
     UInt32 BuildConfigWord() override;
     IOReturn SetSampleRate(int rate) override;
-    bool SetOptionWord(UInt32 index, UInt32 value) override;
+    bool SetOptionWord(UInt32 index, UInt32 value) override
+    {
+        return StoreOptionWord(index, value, kOptionWordMask);
+    }
     UInt32 OptionWord(UInt32) override { return fOptionWord; }
     UInt32 GetSampleRateMultiplier() override { return fRateBits < 16 ? 1 : 2; }
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     void SetOpticalMode(bool input, int mode) override;
     void SetPhonesAssign(UInt32 value) override;
-    void SetSMPTELockTachState(UInt32 state) override;
+    void SetSMPTELockTachState(UInt32 state) override { SubmitLockTachState(state); }
     bool MidiIsSupported() { return true; }
     void SetVardexState(const VardexState* state) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
@@ -43,22 +46,12 @@ public:
     void SetDefaultAssign(bool, unsigned) {}
 
     IOReturn WriteOpticalPhones();
-    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value);
-    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value);
-    static void ReadOpticalPhonesAsyncComplete(IOReturn status, void* context,
-                                               com_orvo_driver_FWA_Command* command);
-    static void ReadWordOutAutoRangeAsyncComplete(IOReturn status, void* context,
-                                                  com_orvo_driver_FWA_Command* command);
+    void ReadOpticalPhonesAsyncCallback(IOReturn status, UInt32 value) override;
+    void ReadWordOutAutoRangeAsyncCallback(IOReturn status, UInt32 value) override;
 
     UInt32 GetLockTachWord() const { return fLockTachWord; }
 
 protected:
-    void free() override;
-
-    com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
-    com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    UInt32 fOptionWord = 0;
-    UInt32 fLockTachWord = 0xa00;
 };
 
 class com_orvo_driver_FWA_BoxZozovoz2FW : public com_orvo_driver_FWA_BoxZozovoz2
