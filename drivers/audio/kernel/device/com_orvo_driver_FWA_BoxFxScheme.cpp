@@ -315,6 +315,48 @@ void com_orvo_driver_FWA_BoxFxScheme::ReconcileClock(UInt32 code)
     }
 }
 
+void com_orvo_driver_FWA_BoxFxScheme::TakeRateAndClock(UInt32 config)
+{
+    fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
+    ReconcileClock(config & 0xFF);
+}
+
+bool com_orvo_driver_FWA_BoxFxScheme::ReadAssignments()
+{
+    UInt32 word = 0;
+    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
+        return StepFailed(this, "device state", "optical/phones register not read");
+    TakeAssignments(word);
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxFxScheme::ReadBanks()
+{
+    UInt32 word = 0;
+    if (ReadQuadletSync(kRegBankControl, word) != kIOReturnSuccess)
+        return StepFailed(this, "device state", "bank register not read");
+    fAudioBankControl = word;
+    fSMUXSetting = SMUXFor(word);
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxFxScheme::TakeBanks(UInt32 word, UInt32 workEvent)
+{
+    if (word == fAudioBankControl)
+        return;
+    fAudioBankControl = word;
+    fSMUXSetting = SMUXFor(word);
+    SetupStrmFwIds();
+    RequestWorkEvent(workEvent);
+}
+
+void com_orvo_driver_FWA_BoxFxScheme::TellEngineBanks()
+{
+    SetupStreams();
+    fEngine->SetAudioBankControl(fAudioBankControl);
+    fEngine->SetSMUXSetting(fSMUXSetting);
+}
+
 // ---- rate, banks and assignments from the host
 
 IOReturn com_orvo_driver_FWA_BoxFxScheme::SetSampleRate(int rate)

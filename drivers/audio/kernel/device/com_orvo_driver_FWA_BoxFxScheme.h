@@ -142,6 +142,18 @@ protected:
     void TellEngineAssignments();
     // Switches to the first enabled entry with the code when it differs from the current code.
     void ReconcileClock(UInt32 code);
+    // The rate code and the clock source of a configuration word.
+    void TakeRateAndClock(UInt32 config);
+    // Reads the optical/phones word into the assignments, and the bank word with its S/MUX
+    // setting; false (the step logged) when the register could not be read.
+    bool ReadAssignments();
+    bool ReadBanks();
+    // A bank word the device reports: when it differs, the layout follows and the work event is
+    // requested.
+    void TakeBanks(UInt32 word, UInt32 workEvent);
+    // The bank part of a work event: the streams take the layout the device's banks gave before
+    // anyone reads them, then the engine hears the bank word and S/MUX setting.
+    void TellEngineBanks();
     // Places an optical bank at `next` (when on) as TOSLink or ADAT and advances `next`.
     void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
                    UInt32 tosSlot, SInt32 tosStep);
