@@ -18,8 +18,6 @@ namespace
 {
 constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr UInt32 kNoClockSource = 0x8000;
-constexpr UInt32 kListenback = 0x00400000;
-constexpr UInt32 kTalkback = 0x00800000;
 constexpr UInt32 kMaxClockEntries = 16;
 
 // The boxes that take read completions (see ReadDone), and the lock they are listed under.
@@ -392,50 +390,6 @@ void com_orvo_driver_FWA_BoxFxScheme::SetAudioBankControl(UInt32 word)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
 
-void com_orvo_driver_FWA_BoxFxScheme::SetOpticalMode(bool, int)
-{
-    WriteOpticalPhones();
-    NumVardexInputsChanged();
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetPhonesAssign(UInt32 source)
-{
-    if (source == fPhonesAssign)
-        return;
-    fPhonesAssign = source & 0xF;
-    WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetMainOutsAssign(UInt32 value)
-{
-    if (value == fMainOutsAssign)
-        return;
-    fMainOutsAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetMainOutsAssign(value);
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetReturnAssign(UInt32 value)
-{
-    if (value == fReturnAssign)
-        return;
-    fReturnAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetReturnAssign(value);
-}
-
-IOReturn com_orvo_driver_FWA_BoxFxScheme::WriteOpticalPhones()
-{
-    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    if (MixerState().GetListenbackActive())
-        word |= kListenback;
-    if (MixerState().GetTalkbackActive())
-        word |= kTalkback;
-    return WriteQuadletSync(kRegOpticalPhonesWord, word);
-}
-
 // ---- device-side changes
 
 void com_orvo_driver_FWA_BoxFxScheme::UpdateInterestingMixParams()
@@ -480,13 +434,6 @@ bool com_orvo_driver_FWA_BoxFxScheme::TakeAssignments(UInt32 value)
     fMainOutsAssign = main;
     fReturnAssign = ret;
     return true;
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::TellEngineAssignments()
-{
-    fEngine->SetPhonesAssign(fPhonesAssign);
-    fEngine->SetMainOutsAssign(fMainOutsAssign);
-    fEngine->SetReturnAssign(fReturnAssign);
 }
 
 // ---- channel layout and streams

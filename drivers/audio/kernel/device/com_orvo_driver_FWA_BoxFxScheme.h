@@ -16,7 +16,6 @@ class com_orvo_driver_FWA_BoxFxScheme : public com_orvo_driver_FWA_BoxWithFxDSP
     OSDeclareAbstractStructors(com_orvo_driver_FWA_BoxFxScheme)
 
 public:
-    static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
     static constexpr UInt32 kRegMeterMode = 0xf0000b24;
     static constexpr UInt32 kRegConverter = 0xf0000c90;
     static constexpr UInt32 kRegClipIndicators = 0xf0000b1c;
@@ -92,14 +91,8 @@ public:
     bool InitHook() override;
     void FactoryResetHappened() override;
     bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
-    void SetOpticalMode(bool input, int mode) override;
-    void SetPhonesAssign(UInt32 source) override;
-    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
     void SetAudioBankControl(UInt32 word) override;
-    void SetMainOutsAssign(UInt32 value) override;
-    void SetReturnAssign(UInt32 value) override;
     bool IsSlavingToBus() override { return fClockCode == 2; }
-    IOReturn WriteOpticalPhones() override;
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
@@ -115,15 +108,12 @@ public:
     SInt32 GetOutputPosition(UInt32 slot) const { return slot < kMaxPositions ? fOutputPositions[slot] : -1; }
     SInt32 GetInputPosition(UInt32 slot) const { return slot < kMaxPositions ? fInputPositions[slot] : -1; }
     UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
-    UInt32 GetReturnAssign() const { return fReturnAssign; }
     UInt32 GetSMUXSetting() const { return fSMUXSetting; }
     bool AreReadsSuspended() const { return fReadsSuspended; }
     UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
-    virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     // Frames as FireWire carries them (scope offsets, spare slots); tests of other buses override.
     virtual bool FireWireFrames() { return IsFireWire(); }
     // The S/MUX setting of a bank word.
@@ -139,7 +129,6 @@ protected:
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
     // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
     bool TakeAssignments(UInt32 value);
-    void TellEngineAssignments();
     // Switches to the first enabled entry with the code when it differs from the current code.
     void ReconcileClock(UInt32 code);
     // The rate code and the clock source of a configuration word.
@@ -173,6 +162,4 @@ protected:
     // finds it no longer listed and is dropped.
     com_orvo_driver_FWA_BoxFxScheme* fNextLive = nullptr;
     bool fListed = false;
-    UInt32 fMainOutsAssign = 0;
-    UInt32 fReturnAssign = 0;
 };

@@ -30,8 +30,6 @@ const FWClockSource kKarvomk3ClockSources[7] = {
 
 constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr UInt32 kNoClockSource = 0x8000;
-constexpr UInt32 kRegStateListenback = 0x00400000;
-constexpr UInt32 kRegStateTalkback = 0x00800000;
 
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
@@ -380,50 +378,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::SetAudioBankControl(UInt32 word)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
 
-void com_orvo_driver_FWA_BoxKarvomk3::SetOpticalMode(bool, int)
-{
-    WriteOpticalPhones();
-    NumVardexInputsChanged();
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetPhonesAssign(UInt32 source)
-{
-    if (source == fPhonesAssign)
-        return;
-    fPhonesAssign = source & 0xF;
-    WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetMainOutsAssign(UInt32 value)
-{
-    if (value == fMainOutsAssign)
-        return;
-    fMainOutsAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetMainOutsAssign(value);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetReturnAssign(UInt32 value)
-{
-    if (value == fReturnAssign)
-        return;
-    fReturnAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetReturnAssign(value);
-}
-
-IOReturn com_orvo_driver_FWA_BoxKarvomk3::WriteOpticalPhones()
-{
-    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    if (MixerState().GetListenbackActive())
-        word |= kRegStateListenback;
-    if (MixerState().GetTalkbackActive())
-        word |= kRegStateTalkback;
-    return WriteQuadletSync(kRegOpticalPhones, word);
-}
-
 // ---- device-side changes
 
 void com_orvo_driver_FWA_BoxKarvomk3::UpdateInterestingMixParams()
@@ -475,13 +429,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::OpticalPhonesRead(UInt32 value)
     fMainOutsAssign = main;
     fReturnAssign = ret;
     RequestWorkEvent(kWorkAssignments);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::TellEngineAssignments()
-{
-    fEngine->SetPhonesAssign(fPhonesAssign);
-    fEngine->SetMainOutsAssign(fMainOutsAssign);
-    fEngine->SetReturnAssign(fReturnAssign);
 }
 
 void com_orvo_driver_FWA_BoxKarvomk3::HandleWorkEvent(UInt32 bits)

@@ -80,14 +80,8 @@ public:
     void GotFirmwareVersionHook(UInt8 major, UInt8 minor) override;
     void UpdateScopeSettings(UInt32 setting) override;
     bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
-    void SetOpticalMode(bool input, int mode) override;
-    void SetPhonesAssign(UInt32 source) override;
-    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
     void SetAudioBankControl(UInt32 word) override;
-    void SetMainOutsAssign(UInt32 value) override;
-    void SetReturnAssign(UInt32 value) override;
     bool IsSlavingToBus() override { return fClockCode == 2; }
-    IOReturn WriteOpticalPhones() override;
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
@@ -99,15 +93,12 @@ public:
     SInt32 GetOutputPosition(Output o) const { return fOutputPositions[o]; }
     SInt32 GetInputPosition(Input i) const { return fInputPositions[i]; }
     UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
-    UInt32 GetReturnAssign() const { return fReturnAssign; }
     UInt32 GetSMUXSetting() const { return fSMUXSetting; }
     bool AreReadsSuspended() const { return fReadsSuspended; }
     UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
-    UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     // The name of a table entry, with the optical entries named by their bank's kind.
     void EntryName(UInt32 index, char* name, unsigned length);
     // Read completions: the configuration, bank and optical/phones words.
@@ -115,7 +106,6 @@ protected:
     void ConfigRead(UInt32 value);
     void BanksRead(UInt32 value);
     void OpticalPhonesRead(UInt32 value);
-    void TellEngineAssignments();
 
     com_orvo_driver_FWA_Command* fOpticalPhonesRead = nullptr; // owned
     com_orvo_driver_FWA_Command* fConfigRead = nullptr;        // owned
@@ -126,8 +116,6 @@ protected:
     SInt32 fInputPositions[kInputStreams] = {};
     int fPreQueueCycles = 2;
     bool fReadsSuspended = false;
-    UInt32 fMainOutsAssign = 0;
-    UInt32 fReturnAssign = 0;
 };
 
 class com_orvo_driver_FWA_BoxKarvomk3Hybrid : public com_orvo_driver_FWA_BoxKarvomk3

@@ -485,3 +485,63 @@ InputBufferWatcher* com_orvo_driver_FWA_BoxWithFxDSP::NewInputBufferWatcher()
     const bool usb = fProvider && fProvider->GetBusType() == kBusTypeUSB;
     return new (std::nothrow) InputBufferWatcherFxDSP(&fFxWatcherClient, &fFxWatcherClient, usb);
 }
+
+// ---- assignments
+
+namespace
+{
+// Bits of the optical/phones word.
+constexpr UInt32 kListenback = 0x00400000;
+constexpr UInt32 kTalkback = 0x00800000;
+} // namespace
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetOpticalMode(bool, int)
+{
+    WriteOpticalPhones();
+    NumVardexInputsChanged();
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetPhonesAssign(UInt32 source)
+{
+    if (source == fPhonesAssign)
+        return;
+    fPhonesAssign = source & 0xF;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetMainOutsAssign(UInt32 value)
+{
+    if (value == fMainOutsAssign)
+        return;
+    fMainOutsAssign = value;
+    WriteOpticalPhones();
+    if (fEngine)
+        fEngine->SetMainOutsAssign(value);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetReturnAssign(UInt32 value)
+{
+    if (value == fReturnAssign)
+        return;
+    fReturnAssign = value;
+    WriteOpticalPhones();
+    if (fEngine)
+        fEngine->SetReturnAssign(value);
+}
+
+IOReturn com_orvo_driver_FWA_BoxWithFxDSP::WriteOpticalPhones()
+{
+    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
+    if (MixerState().GetListenbackActive())
+        word |= kListenback;
+    if (MixerState().GetTalkbackActive())
+        word |= kTalkback;
+    return WriteQuadletSync(kRegOpticalPhonesWord, word);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineAssignments()
+{
+    fEngine->SetPhonesAssign(fPhonesAssign);
+    fEngine->SetMainOutsAssign(fMainOutsAssign);
+    fEngine->SetReturnAssign(fReturnAssign);
+}

@@ -129,7 +129,6 @@ public:
     virtual void SendVardexPacketReadAddress(bool on);
     virtual IOReturn WriteBankControl();
     virtual UInt32 GetBusClockBits() { return 2; }
-    virtual IOReturn WriteOpticalPhones() = 0;
     virtual void UpdateInterestingMixParams() = 0;
     virtual void SetWordOutMode(UInt32 mode);
     // The model sets the scope sample offset and whether the scope runs.
@@ -168,7 +167,22 @@ public:
     UInt32 GetIndicatorValue() const { return fSMPTELockTachState; }
     UInt32 GetLastStatusLockBit() const { return fLastStatusLockBit; }
 
+    // The phones, main-outputs and return assignments the box mirrors: a change is written to the
+    // optical/phones register (with the talkback and listenback bits) and told to the engine.
+    static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
+    void SetOpticalMode(bool input, int mode) override;
+    void SetPhonesAssign(UInt32 source) override;
+    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
+    void SetMainOutsAssign(UInt32 value) override;
+    void SetReturnAssign(UInt32 value) override;
+    virtual IOReturn WriteOpticalPhones();
+    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
+    UInt32 GetReturnAssign() const { return fReturnAssign; }
+
 protected:
+    // The return-assignment bits of the optical/phones word.
+    virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
+    void TellEngineAssignments();
     void free() override;
     bool IsFireWire() const;
     // The lock of the queues: the device lock (none without a device).
@@ -212,6 +226,8 @@ protected:
     std::atomic<bool> fScopeResetPending{false};
     UInt32 fLastStatusLockBit = 0;
     UInt32 fTalkbackControlWord = 0;
+    UInt32 fMainOutsAssign = 0;
+    UInt32 fReturnAssign = 0;
     bool fOverlayEnabled = false;
     OverlayEntry fOverlay[kOverlaySlots];
     FxWatcherClient fFxWatcherClient{this};
