@@ -231,35 +231,6 @@ void com_orvo_driver_FWA_BoxFxScheme::EntryName(UInt32 index, char* name, unsign
     CopyName(name, length, renamed ? renamed : e.fName);
 }
 
-void com_orvo_driver_FWA_BoxFxScheme::DetermineClockSourceName(char* name, unsigned length, int id,
-                                                               unsigned index)
-{
-    if (!name || !length || !fEngine || !fClockControl)
-        return;
-    if ((UInt32(id) & 0xFF000000) == 0x01000000)
-    {
-        com_orvo_driver_FWA_BoxWithFxDSP::DetermineClockSourceName(name, length, id, index);
-        return;
-    }
-    EntryName(index, name, length);
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::GetNthClockSource(unsigned n, int& id, char* name, unsigned length)
-{
-    unsigned seen = 0;
-    for (UInt32 i = 0; i < fClockSources.fCount; i++)
-    {
-        if (!fClockSources.fEntries[i].fAvailable)
-            continue;
-        if (seen++ == n)
-        {
-            EntryName(i, name, length);
-            id = int(fClockSources.fEntries[i].fID);
-            return;
-        }
-    }
-}
-
 namespace
 {
 // Entries 2-5 are enabled by RebuildClockSources.

@@ -83,8 +83,6 @@ public:
     void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
     bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
-    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
-    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
     bool SetOptionWord(UInt32, UInt32) override { return false; }
     UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool RebuildClockSources() override;
@@ -146,7 +144,7 @@ protected:
     // Places an optical bank at `next` (when on) as TOSLink or ADAT and advances `next`.
     void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
                    UInt32 tosSlot, SInt32 tosStep);
-    void EntryName(UInt32 index, char* name, unsigned length);
+    void EntryName(UInt32 index, char* name, unsigned length) override;
     // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
     UInt32 TwoBankClockEnables(UInt32* want, UInt32 room);
     const char* TwoBankRename(const FWClockSource& e);

@@ -68,8 +68,6 @@ public:
     void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
     bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
-    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
-    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
     bool SetOptionWord(UInt32 index, UInt32 word) override;
     UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool InitFromBoxState() override;
@@ -100,7 +98,7 @@ public:
 protected:
     void free() override;
     // The name of a table entry, with the optical entries named by their bank's kind.
-    void EntryName(UInt32 index, char* name, unsigned length);
+    void EntryName(UInt32 index, char* name, unsigned length) override;
     // Read completions: the configuration, bank and optical/phones words.
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
     void ConfigRead(UInt32 value);

@@ -178,11 +178,16 @@ public:
     virtual IOReturn WriteOpticalPhones();
     UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
     UInt32 GetReturnAssign() const { return fReturnAssign; }
+    // Clock sources by id and by their place among the available entries, named by EntryName.
+    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
+    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
 
 protected:
     // The return-assignment bits of the optical/phones word.
     virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     void TellEngineAssignments();
+    // The name the clock entry at index shows (a model may rename optical entries by their bank).
+    virtual void EntryName(UInt32 index, char* name, unsigned length) = 0;
     void free() override;
     bool IsFireWire() const;
     // The lock of the queues: the device lock (none without a device).
