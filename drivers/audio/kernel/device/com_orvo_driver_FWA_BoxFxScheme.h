@@ -77,20 +77,13 @@ public:
     bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
-    UInt32 GetMIDIOutputLatency() override { return 2; }
-    UInt32 GetMIDIInputLatency() override { return 2; }
     void GetInitialSampleRate(unsigned& rate) override;
-    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
-    bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
     bool SetOptionWord(UInt32, UInt32) override { return false; }
-    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool RebuildClockSources() override;
     bool InitHook() override;
     void FactoryResetHappened() override;
-    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
     void SetAudioBankControl(UInt32 word) override;
-    bool IsSlavingToBus() override { return fClockCode == 2; }
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
@@ -105,10 +98,6 @@ public:
     // Read access for tests and the device.
     SInt32 GetOutputPosition(UInt32 slot) const { return slot < kMaxPositions ? fOutputPositions[slot] : -1; }
     SInt32 GetInputPosition(UInt32 slot) const { return slot < kMaxPositions ? fInputPositions[slot] : -1; }
-    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-    bool AreReadsSuspended() const { return fReadsSuspended; }
-    UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
@@ -150,11 +139,8 @@ protected:
     const char* TwoBankRename(const FWClockSource& e);
 
     com_orvo_driver_FWA_Command* fReads[kMaxReads] = {}; // owned
-    UInt32 fMainOptionWord = 0;
-    UInt32 fMeterOptionWord = 0;
     SInt32 fOutputPositions[kMaxPositions] = {};
     SInt32 fInputPositions[kMaxPositions] = {};
-    bool fReadsSuspended = false;
     UInt32 fDeviceConfig = 0; // the configuration word last read from the device
     // Boxes whose read completions may still be delivered: a read that ends after its box is gone
     // finds it no longer listed and is dropped.

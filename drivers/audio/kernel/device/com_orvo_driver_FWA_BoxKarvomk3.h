@@ -61,15 +61,10 @@ public:
     int GetOutputPreQueueCycles() override { return fPreQueueCycles; }
     UInt32 GetOutputLatency() override;
     UInt32 GetInputLatency() override;
-    UInt32 GetMIDIOutputLatency() override { return 2; }
-    UInt32 GetMIDIInputLatency() override { return 2; }
     const char* GetBaseDeviceName() override { return "Orvo Karvomk3"; }
     void GetInitialSampleRate(unsigned& rate) override;
-    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
-    bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
     bool SetOptionWord(UInt32 index, UInt32 word) override;
-    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     bool InitHook() override;
@@ -77,9 +72,7 @@ public:
     void HandleWorkEvent(UInt32 bits) override;
     void GotFirmwareVersionHook(UInt8 major, UInt8 minor) override;
     void UpdateScopeSettings(UInt32 setting) override;
-    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
     void SetAudioBankControl(UInt32 word) override;
-    bool IsSlavingToBus() override { return fClockCode == 2; }
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
@@ -90,10 +83,6 @@ public:
     // Read access for tests and the device.
     SInt32 GetOutputPosition(Output o) const { return fOutputPositions[o]; }
     SInt32 GetInputPosition(Input i) const { return fInputPositions[i]; }
-    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-    bool AreReadsSuspended() const { return fReadsSuspended; }
-    UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
@@ -108,12 +97,9 @@ protected:
     com_orvo_driver_FWA_Command* fOpticalPhonesRead = nullptr; // owned
     com_orvo_driver_FWA_Command* fConfigRead = nullptr;        // owned
     com_orvo_driver_FWA_Command* fBankRead = nullptr;          // owned
-    UInt32 fMainOptionWord = 0;
-    UInt32 fMeterOptionWord = 0;
     SInt32 fOutputPositions[kOutputStreams] = {};
     SInt32 fInputPositions[kInputStreams] = {};
     int fPreQueueCycles = 2;
-    bool fReadsSuspended = false;
 };
 
 class com_orvo_driver_FWA_BoxKarvomk3Hybrid : public com_orvo_driver_FWA_BoxKarvomk3

@@ -167,6 +167,20 @@ public:
     UInt32 GetIndicatorValue() const { return fSMPTELockTachState; }
     UInt32 GetLastStatusLockBit() const { return fLastStatusLockBit; }
 
+    // What the effects models answer alike.
+    UInt32 GetMIDIOutputLatency() override { return 2; }
+    UInt32 GetMIDIInputLatency() override { return 2; }
+    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
+    bool CheckStatus(UInt8) override { return false; }
+    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
+    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
+    bool IsSlavingToBus() override { return fClockCode == 2; }
+    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
+    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
+    // Set while the device's reads are held back (its echo of a host change must not undo it).
+    bool AreReadsSuspended() const { return fReadsSuspended; }
+    UInt32 GetRateBits() const { return fRateBits; }
+
     // The phones, main-outputs and return assignments the box mirrors: a change is written to the
     // optical/phones register (with the talkback and listenback bits) and told to the engine.
     static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
@@ -231,6 +245,9 @@ protected:
     std::atomic<bool> fScopeResetPending{false};
     UInt32 fLastStatusLockBit = 0;
     UInt32 fTalkbackControlWord = 0;
+    UInt32 fMainOptionWord = 0;
+    UInt32 fMeterOptionWord = 0;
+    bool fReadsSuspended = false;
     UInt32 fMainOutsAssign = 0;
     UInt32 fReturnAssign = 0;
     bool fOverlayEnabled = false;
