@@ -29,18 +29,6 @@ IOLock* LiveLock()
 com_orvo_driver_FWA_BoxFxScheme* gLiveBoxes = nullptr;
 
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
-
-// As strncpy: at most length bytes, NUL-padded; the table's names are at most 16 bytes.
-void CopyName(char* out, unsigned length, const char* name)
-{
-    if (!out || !length)
-        return;
-    const size_t n = strnlen(name, 16);
-    const size_t copied = n < length ? n : length;
-    std::memcpy(out, name, copied);
-    if (copied < length)
-        std::memset(out + copied, 0, length - copied);
-}
 } // namespace
 
 bool com_orvo_driver_FWA_BoxFxScheme::RateCodeFor(int rate, UInt32& bits)

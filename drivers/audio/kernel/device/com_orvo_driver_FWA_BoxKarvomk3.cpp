@@ -64,17 +64,6 @@ const StreamSpec kStreams[] = {
     {true, 27, "ADAT Optical B", 8, 4, -1, -1, K::kInAdatB},
     {true, 35, "TOSLINK B", 2, 2, -1, -1, K::kInTosB},
 };
-
-void CopyName(char* out, unsigned length, const char* name)
-{
-    if (!out || !length)
-        return;
-    const size_t n = strnlen(name, 16);
-    const size_t copied = n < length ? n : length;
-    std::memcpy(out, name, copied);
-    if (copied < length)
-        std::memset(out + copied, 0, length - copied);
-}
 } // namespace
 
 UInt32 com_orvo_driver_FWA_BoxKarvomk3::RateForCode(UInt32 rateBits)

@@ -548,6 +548,17 @@ void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineAssignments()
 
 // ---- clock source names
 
+void com_orvo_driver_FWA_BoxWithFxDSP::CopyName(char* out, unsigned length, const char* name)
+{
+    if (!out || !length)
+        return;
+    const size_t n = strnlen(name, 16);
+    const size_t copied = n < length ? n : length;
+    std::memcpy(out, name, copied);
+    if (copied < length)
+        std::memset(out + copied, 0, length - copied);
+}
+
 void com_orvo_driver_FWA_BoxWithFxDSP::DetermineClockSourceName(char* name, unsigned length, int id,
                                                                 unsigned index)
 {

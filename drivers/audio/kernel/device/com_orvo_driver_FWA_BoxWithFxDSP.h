@@ -200,6 +200,8 @@ protected:
     // The return-assignment bits of the optical/phones word.
     virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     void TellEngineAssignments();
+    // As strncpy: at most length bytes, NUL-padded; the tables' names are at most 16 bytes.
+    static void CopyName(char* out, unsigned length, const char* name);
     // The name the clock entry at index shows (a model may rename optical entries by their bank).
     virtual void EntryName(UInt32 index, char* name, unsigned length) = 0;
     void free() override;
