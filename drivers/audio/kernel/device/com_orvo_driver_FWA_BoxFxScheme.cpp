@@ -297,23 +297,6 @@ bool com_orvo_driver_FWA_BoxFxScheme::ReadBanks()
     return true;
 }
 
-void com_orvo_driver_FWA_BoxFxScheme::TakeBanks(UInt32 word, UInt32 workEvent)
-{
-    if (word == fAudioBankControl)
-        return;
-    fAudioBankControl = word;
-    fSMUXSetting = SMUXFor(word);
-    SetupStrmFwIds();
-    RequestWorkEvent(workEvent);
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::TellEngineBanks()
-{
-    SetupStreams();
-    fEngine->SetAudioBankControl(fAudioBankControl);
-    fEngine->SetSMUXSetting(fSMUXSetting);
-}
-
 // ---- rate, banks and assignments from the host
 
 IOReturn com_orvo_driver_FWA_BoxFxScheme::SetSampleRate(int rate)
@@ -382,17 +365,6 @@ void com_orvo_driver_FWA_BoxFxScheme::ReadDone(IOReturn status, void* context,
             }
     }
     IOLockUnlock(LiveLock());
-}
-
-bool com_orvo_driver_FWA_BoxFxScheme::TakeAssignments(UInt32 value)
-{
-    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
-    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
-        return false;
-    fPhonesAssign = phones;
-    fMainOutsAssign = main;
-    fReturnAssign = ret;
-    return true;
 }
 
 // ---- channel layout and streams

@@ -87,9 +87,9 @@ public:
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
-    virtual void SetupStrmFwIds() = 0;
+    void SetupStrmFwIds() override = 0;
     // Applies the layout to the engine's streams (positions, enables), then the scope setting.
-    void SetupStreams();
+    void SetupStreams() override;
 
     // The model's tables, and whether a stream rule holds for the current rate and banks.
     virtual const Tables& ModelTables() const = 0;
@@ -103,8 +103,6 @@ protected:
     void free() override;
     // Frames as FireWire carries them (scope offsets, spare slots); tests of other buses override.
     virtual bool FireWireFrames() { return IsFireWire(); }
-    // The S/MUX setting of a bank word.
-    virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
     // The wanted enabled value of the first `count` clock entries; returns count.
     virtual UInt32 ClockEnables(UInt32* want, UInt32 room) = 0;
     // The name an entry shows (optical entries are named by their bank's kind); null: the entry's.
@@ -114,8 +112,6 @@ protected:
 
     // Helpers of the models.
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
-    // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
-    bool TakeAssignments(UInt32 value);
     // Switches to the first enabled entry with the code when it differs from the current code.
     void ReconcileClock(UInt32 code);
     // The rate code and the clock source of a configuration word.
@@ -124,12 +120,6 @@ protected:
     // setting; false (the step logged) when the register could not be read.
     bool ReadAssignments();
     bool ReadBanks();
-    // A bank word the device reports: when it differs, the layout follows and the work event is
-    // requested.
-    void TakeBanks(UInt32 word, UInt32 workEvent);
-    // The bank part of a work event: the streams take the layout the device's banks gave before
-    // anyone reads them, then the engine hears the bank word and S/MUX setting.
-    void TellEngineBanks();
     // Places an optical bank at `next` (when on) as TOSLink or ADAT and advances `next`.
     void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
                    UInt32 tosSlot, SInt32 tosStep);

@@ -358,9 +358,12 @@ void com_orvo_driver_FWA_BoxKarvomk3::ReadDone(IOReturn status, void* context,
     if (command == box->fConfigRead)
         box->ConfigRead(value);
     else if (command == box->fBankRead)
-        box->BanksRead(value);
+        box->TakeBanks(value, kWorkBanks);
     else if (command == box->fOpticalPhonesRead)
-        box->OpticalPhonesRead(value);
+    {
+        if (box->TakeAssignments(value))
+            box->RequestWorkEvent(kWorkAssignments);
+    }
 }
 
 void com_orvo_driver_FWA_BoxKarvomk3::ConfigRead(UInt32 value)
@@ -370,27 +373,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::ConfigRead(UInt32 value)
     RequestWorkEvent(kWorkOptionWord);
 }
 
-void com_orvo_driver_FWA_BoxKarvomk3::BanksRead(UInt32 value)
-{
-    if (value == fAudioBankControl)
-        return;
-    fAudioBankControl = value;
-    fSMUXSetting = value & kBankSMUXMask;
-    SetupStrmFwIds();
-    RequestWorkEvent(kWorkBanks);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::OpticalPhonesRead(UInt32 value)
-{
-    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
-    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
-        return;
-    fPhonesAssign = phones;
-    fMainOutsAssign = main;
-    fReturnAssign = ret;
-    RequestWorkEvent(kWorkAssignments);
-}
-
 void com_orvo_driver_FWA_BoxKarvomk3::HandleWorkEvent(UInt32 bits)
 {
     if (!fEngine)
@@ -398,12 +380,7 @@ void com_orvo_driver_FWA_BoxKarvomk3::HandleWorkEvent(UInt32 bits)
     if (bits & kWorkAssignments)
         TellEngineAssignments();
     if (bits & kWorkBanks)
-    {
-        // The streams follow the layout the new banks gave, before anyone reads them.
-        SetupStreams();
-        fEngine->SetAudioBankControl(fAudioBankControl);
-        fEngine->SetSMUXSetting(fSMUXSetting);
-    }
+        TellEngineBanks();
     if (bits & kWorkOptionWord)
         fEngine->SetOptionWord(1, fMeterOptionWord);
 }

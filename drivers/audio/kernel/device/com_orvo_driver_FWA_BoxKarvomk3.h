@@ -76,9 +76,9 @@ public:
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
-    void SetupStrmFwIds();
+    void SetupStrmFwIds() override;
     // Applies the layout to the engine's streams (positions, enables), then the scope setting.
-    void SetupStreams();
+    void SetupStreams() override;
 
     // Read access for tests and the device.
     SInt32 GetOutputPosition(Output o) const { return fOutputPositions[o]; }
@@ -91,8 +91,6 @@ protected:
     // Read completions: the configuration, bank and optical/phones words.
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
     void ConfigRead(UInt32 value);
-    void BanksRead(UInt32 value);
-    void OpticalPhonesRead(UInt32 value);
 
     com_orvo_driver_FWA_Command* fOpticalPhonesRead = nullptr; // owned
     com_orvo_driver_FWA_Command* fConfigRead = nullptr;        // owned

@@ -546,6 +546,34 @@ void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineAssignments()
     fEngine->SetReturnAssign(fReturnAssign);
 }
 
+bool com_orvo_driver_FWA_BoxWithFxDSP::TakeAssignments(UInt32 value)
+{
+    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
+    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
+        return false;
+    fPhonesAssign = phones;
+    fMainOutsAssign = main;
+    fReturnAssign = ret;
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TakeBanks(UInt32 word, UInt32 workEvent)
+{
+    if (word == fAudioBankControl)
+        return;
+    fAudioBankControl = word;
+    fSMUXSetting = SMUXFor(word);
+    SetupStrmFwIds();
+    RequestWorkEvent(workEvent);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineBanks()
+{
+    SetupStreams();
+    fEngine->SetAudioBankControl(fAudioBankControl);
+    fEngine->SetSMUXSetting(fSMUXSetting);
+}
+
 // ---- clock source names
 
 void com_orvo_driver_FWA_BoxWithFxDSP::CopyName(char* out, unsigned length, const char* name)

@@ -200,6 +200,20 @@ protected:
     // The return-assignment bits of the optical/phones word.
     virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     void TellEngineAssignments();
+    // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
+    bool TakeAssignments(UInt32 value);
+    // The S/MUX setting of a bank word.
+    virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
+    // A bank word the device reports: when it differs, the layout follows and the work event is
+    // requested.
+    void TakeBanks(UInt32 word, UInt32 workEvent);
+    // The bank part of a work event: the streams take the layout the device's banks gave before
+    // anyone reads them, then the engine hears the bank word and S/MUX setting.
+    void TellEngineBanks();
+    // Channel layout for the current rate and bank word (positions, channel counts), and its
+    // application to the engine's streams.
+    virtual void SetupStrmFwIds() = 0;
+    virtual void SetupStreams() = 0;
     // As strncpy: at most length bytes, NUL-padded; the tables' names are at most 16 bytes.
     static void CopyName(char* out, unsigned length, const char* name);
     // The name the clock entry at index shows (a model may rename optical entries by their bank).
