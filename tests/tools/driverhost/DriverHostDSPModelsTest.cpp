@@ -1,7 +1,6 @@
 // The DSP-mixer models through the driver host: each simulated interface streams in loopback while
 // a program, a process of its own on the host's socket, keeps its engine running, and stops when
 // the program closes its connection.
-#include <functional>
 
 #include "DriverHostFixture.h"
 
@@ -18,36 +17,9 @@ const DSPModelCase kCases[] = {
     {"Pexar", "Orvo Pexar"},       {"Dravo", "Orvo Dravo"},       {"Glendo", "Orvo Glendo"},
     {"Fenno", "Orvo Fenno"},
 };
-
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int waited = 0; waited < kGuardMs; waited += 20)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-std::string Word(const std::string& answer, const std::string& key)
-{
-    size_t at = answer.find(" " + key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 2;
-    return answer.substr(at, answer.find(' ', at) - at);
-}
 } // namespace
 
-class DriverHostDSPModels : public DriverHostWithInterfaces
-{
-protected:
-    std::vector<std::string> StreamLines(const char* model) const
-    {
-        return Lines(ReadFile(fLog), std::string("orvo-driverhost: stream of interface ") + model + " ");
-    }
-};
+using DriverHostDSPModels = DriverHostWithInterfaces;
 
 TEST_F(DriverHostDSPModels, EveryModelStreamsInLoopbackAndStopsWhenClosed)
 {
@@ -59,44 +31,7 @@ TEST_F(DriverHostDSPModels, EveryModelStreamsInLoopbackAndStopsWhenClosed)
     for (const DSPModelCase& c : kCases)
     {
         SCOPED_TRACE(c.device);
-        std::unique_ptr<Child> program = Client({"drive", c.device});
-        Child& p = *program;
-        ASSERT_TRUE(p.waitForLine("ready")) << p.seen << Logs();
-        p.skipSeen();
-        const std::string rate = Word(p.ask("engine"), "rate");
-        const size_t before = StreamLines(c.model).size();
-        EXPECT_EQ(p.ask("start"), "start 00000000");
-        EXPECT_TRUE(WaitFor([&] { return Word(p.ask("engine"), "state") == "1"; })) << p.seen << Logs();
-        const std::string started = ": started at " + rate + " Hz, loopback";
-        EXPECT_TRUE(WaitFor(
-            [&]
-            {
-                std::vector<std::string> lines = StreamLines(c.model);
-                return lines.size() > before && lines.back().find(started) != std::string::npos;
-            }))
-            << Logs();
-
-        EXPECT_EQ(p.ask("close"), "closed 00000000");
-        std::string stopped;
-        EXPECT_TRUE(WaitFor(
-            [&]
-            {
-                std::vector<std::string> lines = StreamLines(c.model);
-                stopped = lines.empty() ? "" : lines.back();
-                return stopped.find(": stopped") != std::string::npos;
-            }))
-            << Logs();
-        long long packetsIn = 0, framesOut = 0;
-        const size_t after = stopped.find(": stopped after ");
-        ASSERT_NE(after, std::string::npos) << stopped;
-        ASSERT_EQ(std::sscanf(stopped.c_str() + after,
-                              ": stopped after %lld data packets in and %lld frames out", &packetsIn,
-                              &framesOut),
-                  2)
-            << stopped;
-        EXPECT_GT(packetsIn, 0) << stopped;
-        EXPECT_GT(framesOut, 0) << stopped;
-        EXPECT_EQ(p.finish(), 0) << p.seen;
+        ASSERT_NO_FATAL_FAILURE(ExpectLoopbackStreamUntilClosed(c.model, c.device));
     }
     EXPECT_EQ(StopHost(), 0) << Logs();
 }

@@ -2,8 +2,6 @@
 // Brisko stream in loopback while programs, each a process of its own on the host's socket, keep
 // their engines running, change the sample rate and the clock source as a user program does, and
 // close.
-#include <functional>
-
 #include "DriverHostFixture.h"
 
 namespace
@@ -22,42 +20,15 @@ const FirstGenerationCase kCases[] = {
     {"Brisko", "Orvo Brisko", 96000, 2, "Word Clock In"},
 };
 
-// Polls until done answers true; false when it has not within the guard.
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int waited = 0; waited < kGuardMs; waited += 20)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.rfind(prefix, 0) == 0;
-}
-
-// The value of "key=" in a space-separated answer of the client.
-std::string Word(const std::string& answer, const std::string& key)
-{
-    size_t at = answer.find(" " + key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 2;
-    return answer.substr(at, answer.find(' ', at) - at);
 }
 } // namespace
 
 class DriverHostFirstGeneration : public DriverHostWithInterfaces
 {
 protected:
-    // The host's lines about the streams of the interface (started with its rate, and stopped).
-    std::vector<std::string> StreamLines(const char* model) const
-    {
-        return Lines(ReadFile(fLog), std::string("orvo-driverhost: stream of interface ") + model + " ");
-    }
     // Waits until the host has logged a stream start of the interface after the first `before`
     // stream lines, the last of them a start at the rate in loopback.
     bool WaitForStreamStart(const char* model, size_t before, long long rate) const
@@ -148,25 +119,7 @@ TEST_F(DriverHostFirstGeneration, KarvoAndBriskoStreamInLoopbackChangeRateAndClo
         Child& p = *programs[i];
         EXPECT_EQ(p.ask("close"), "closed 00000000");
         EXPECT_TRUE(WaitFor([&] { return Word(p.ask("engine"), "state") == "0"; })) << p.seen << Logs();
-        std::string stopped;
-        EXPECT_TRUE(WaitFor(
-            [&]
-            {
-                std::vector<std::string> lines = StreamLines(c.model);
-                stopped = lines.empty() ? "" : lines.back();
-                return stopped.find(": stopped") != std::string::npos;
-            }))
-            << Logs();
-        long long packetsIn = 0, framesOut = 0;
-        const size_t after = stopped.find(": stopped after ");
-        ASSERT_NE(after, std::string::npos) << stopped;
-        ASSERT_EQ(std::sscanf(stopped.c_str() + after,
-                              ": stopped after %lld data packets in and %lld frames out", &packetsIn,
-                              &framesOut),
-                  2)
-            << stopped;
-        EXPECT_GT(packetsIn, 0) << stopped;
-        EXPECT_GT(framesOut, 0) << stopped;
+        ASSERT_NO_FATAL_FAILURE(ExpectStreamStoppedAfterTraffic(c.model));
     }
     for (auto& p : programs)
         EXPECT_EQ(p->finish(), 0) << p->seen;

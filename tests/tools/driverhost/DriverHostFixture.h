@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -296,6 +297,82 @@ protected:
         return false;
     }
     std::string Logs() const { return "host:\n" + ReadFile(fLog) + "clients:\n" + ReadFile(fClientLog); }
+
+    // Polls until done answers true; false when it has not within the guard.
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        for (int waited = 0; waited < kGuardMs; waited += 20)
+        {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The value of "key=" in a space-separated answer of a driving program.
+    static std::string Word(const std::string& answer, const std::string& key)
+    {
+        size_t at = answer.find(" " + key + "=");
+        if (at == std::string::npos)
+            return "";
+        at += key.size() + 2;
+        return answer.substr(at, answer.find(' ', at) - at);
+    }
+    // The host's lines about the streams of the interface (started with its rate, and stopped).
+    std::vector<std::string> StreamLines(const std::string& model) const
+    {
+        return Lines(ReadFile(fLog), "orvo-driverhost: stream of interface " + model + " ");
+    }
+    // Waits until the interface's last stream line says it stopped, and checks that the stream
+    // moved packets both ways.
+    void ExpectStreamStoppedAfterTraffic(const std::string& model) const
+    {
+        std::string stopped;
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                std::vector<std::string> lines = StreamLines(model);
+                stopped = lines.empty() ? "" : lines.back();
+                return stopped.find(": stopped") != std::string::npos;
+            }))
+            << Logs();
+        long long packetsIn = 0, framesOut = 0;
+        const size_t after = stopped.find(": stopped after ");
+        ASSERT_NE(after, std::string::npos) << stopped;
+        ASSERT_EQ(std::sscanf(stopped.c_str() + after,
+                              ": stopped after %lld data packets in and %lld frames out", &packetsIn,
+                              &framesOut),
+                  2)
+            << stopped;
+        EXPECT_GT(packetsIn, 0) << stopped;
+        EXPECT_GT(framesOut, 0) << stopped;
+    }
+    // Drives one interface of a host started with --loopback through a program of its own: the
+    // engine starts, the interface streams at the engine's rate, and both stop when the program
+    // closes its connection.
+    void ExpectLoopbackStreamUntilClosed(const std::string& model, const std::string& device)
+    {
+        std::unique_ptr<Child> program = Client({"drive", device});
+        Child& p = *program;
+        ASSERT_TRUE(p.waitForLine("ready")) << p.seen << Logs();
+        p.skipSeen();
+        const std::string rate = Word(p.ask("engine"), "rate");
+        const size_t before = StreamLines(model).size();
+        EXPECT_EQ(p.ask("start"), "start 00000000");
+        EXPECT_TRUE(WaitFor([&] { return Word(p.ask("engine"), "state") == "1"; })) << p.seen << Logs();
+        const std::string started = ": started at " + rate + " Hz, loopback";
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                std::vector<std::string> lines = StreamLines(model);
+                return lines.size() > before && lines.back().find(started) != std::string::npos;
+            }))
+            << Logs();
+
+        EXPECT_EQ(p.ask("close"), "closed 00000000");
+        ASSERT_NO_FATAL_FAILURE(ExpectStreamStoppedAfterTraffic(model));
+        EXPECT_EQ(p.finish(), 0) << p.seen;
+    }
 
     std::string fDir, fRuntime, fSocket, fLog, fClientLog;
     std::unique_ptr<Child> fHost;

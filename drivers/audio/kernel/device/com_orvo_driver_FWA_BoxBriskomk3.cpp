@@ -189,13 +189,8 @@ void com_orvo_driver_FWA_BoxBriskomk3::ReadResult(UInt32 address, UInt32 value)
         RequestWorkEvent(kWorkOptionWord);
         break;
     case kRegBankControl:
-        if (!fReadsSuspended && value != fAudioBankControl)
-        {
-            fAudioBankControl = value;
-            fSMUXSetting = SMUXFor(value);
-            SetupStrmFwIds();
-            RequestWorkEvent(kWorkBanks);
-        }
+        if (!fReadsSuspended)
+            TakeBanks(value, kWorkBanks);
         break;
     case kRegConverter:
         if (value != fSampleRateConverters)
@@ -236,12 +231,7 @@ void com_orvo_driver_FWA_BoxBriskomk3::HandleWorkEvent(UInt32 bits)
     if (bits & kWorkConverter)
         fEngine->SetSampleRateConverters(fSampleRateConverters);
     if (bits & kWorkBanks)
-    {
-        // The streams take the layout the device's banks gave before anyone reads them.
-        SetupStreams();
-        fEngine->SetAudioBankControl(fAudioBankControl);
-        fEngine->SetSMUXSetting(fSMUXSetting);
-    }
+        TellEngineBanks();
 }
 
 bool com_orvo_driver_FWA_BoxBriskomk3::InitFromBoxState()
@@ -251,21 +241,12 @@ bool com_orvo_driver_FWA_BoxBriskomk3::InitFromBoxState()
         return StepFailed(this, "device state", "configuration register not read");
     fDeviceConfig = config;
     fWordOutMode = config & kWordClockOut;
-    fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
-    ReconcileClock(config & 0xFF);
+    TakeRateAndClock(config);
+
+    if (!ReadAssignments() || !ReadBanks())
+        return false;
 
     UInt32 word = 0;
-    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "optical/phones register not read");
-    fPhonesAssign = word & 0xF;
-    fMainOutsAssign = word & 0xF0;
-    fReturnAssign = word & ReturnMask();
-
-    if (ReadQuadletSync(kRegBankControl, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "bank register not read");
-    fAudioBankControl = word;
-    fSMUXSetting = SMUXFor(word);
-
     if (ReadQuadletSync(kRegConverter, word) != kIOReturnSuccess)
         return StepFailed(this, "device state", "converter register not read");
     fSampleRateConverters = word;

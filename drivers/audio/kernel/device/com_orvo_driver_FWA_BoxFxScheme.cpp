@@ -18,8 +18,6 @@ namespace
 {
 constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr UInt32 kNoClockSource = 0x8000;
-constexpr UInt32 kListenback = 0x00400000;
-constexpr UInt32 kTalkback = 0x00800000;
 constexpr UInt32 kMaxClockEntries = 16;
 
 // The boxes that take read completions (see ReadDone), and the lock they are listed under.
@@ -31,18 +29,6 @@ IOLock* LiveLock()
 com_orvo_driver_FWA_BoxFxScheme* gLiveBoxes = nullptr;
 
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
-
-// As strncpy: at most length bytes, NUL-padded; the table's names are at most 16 bytes.
-void CopyName(char* out, unsigned length, const char* name)
-{
-    if (!out || !length)
-        return;
-    const size_t n = strnlen(name, 16);
-    const size_t copied = n < length ? n : length;
-    std::memcpy(out, name, copied);
-    if (copied < length)
-        std::memset(out + copied, 0, length - copied);
-}
 } // namespace
 
 bool com_orvo_driver_FWA_BoxFxScheme::RateCodeFor(int rate, UInt32& bits)
@@ -233,35 +219,6 @@ void com_orvo_driver_FWA_BoxFxScheme::EntryName(UInt32 index, char* name, unsign
     CopyName(name, length, renamed ? renamed : e.fName);
 }
 
-void com_orvo_driver_FWA_BoxFxScheme::DetermineClockSourceName(char* name, unsigned length, int id,
-                                                               unsigned index)
-{
-    if (!name || !length || !fEngine || !fClockControl)
-        return;
-    if ((UInt32(id) & 0xFF000000) == 0x01000000)
-    {
-        com_orvo_driver_FWA_BoxWithFxDSP::DetermineClockSourceName(name, length, id, index);
-        return;
-    }
-    EntryName(index, name, length);
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::GetNthClockSource(unsigned n, int& id, char* name, unsigned length)
-{
-    unsigned seen = 0;
-    for (UInt32 i = 0; i < fClockSources.fCount; i++)
-    {
-        if (!fClockSources.fEntries[i].fAvailable)
-            continue;
-        if (seen++ == n)
-        {
-            EntryName(i, name, length);
-            id = int(fClockSources.fEntries[i].fID);
-            return;
-        }
-    }
-}
-
 namespace
 {
 // Entries 2-5 are enabled by RebuildClockSources.
@@ -315,6 +272,31 @@ void com_orvo_driver_FWA_BoxFxScheme::ReconcileClock(UInt32 code)
     }
 }
 
+void com_orvo_driver_FWA_BoxFxScheme::TakeRateAndClock(UInt32 config)
+{
+    fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
+    ReconcileClock(config & 0xFF);
+}
+
+bool com_orvo_driver_FWA_BoxFxScheme::ReadAssignments()
+{
+    UInt32 word = 0;
+    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
+        return StepFailed(this, "device state", "optical/phones register not read");
+    TakeAssignments(word);
+    return true;
+}
+
+bool com_orvo_driver_FWA_BoxFxScheme::ReadBanks()
+{
+    UInt32 word = 0;
+    if (ReadQuadletSync(kRegBankControl, word) != kIOReturnSuccess)
+        return StepFailed(this, "device state", "bank register not read");
+    fAudioBankControl = word;
+    fSMUXSetting = SMUXFor(word);
+    return true;
+}
+
 // ---- rate, banks and assignments from the host
 
 IOReturn com_orvo_driver_FWA_BoxFxScheme::SetSampleRate(int rate)
@@ -350,50 +332,6 @@ void com_orvo_driver_FWA_BoxFxScheme::SetAudioBankControl(UInt32 word)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
 
-void com_orvo_driver_FWA_BoxFxScheme::SetOpticalMode(bool, int)
-{
-    WriteOpticalPhones();
-    NumVardexInputsChanged();
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetPhonesAssign(UInt32 source)
-{
-    if (source == fPhonesAssign)
-        return;
-    fPhonesAssign = source & 0xF;
-    WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetMainOutsAssign(UInt32 value)
-{
-    if (value == fMainOutsAssign)
-        return;
-    fMainOutsAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetMainOutsAssign(value);
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::SetReturnAssign(UInt32 value)
-{
-    if (value == fReturnAssign)
-        return;
-    fReturnAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetReturnAssign(value);
-}
-
-IOReturn com_orvo_driver_FWA_BoxFxScheme::WriteOpticalPhones()
-{
-    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    if (MixerState().GetListenbackActive())
-        word |= kListenback;
-    if (MixerState().GetTalkbackActive())
-        word |= kTalkback;
-    return WriteQuadletSync(kRegOpticalPhonesWord, word);
-}
-
 // ---- device-side changes
 
 void com_orvo_driver_FWA_BoxFxScheme::UpdateInterestingMixParams()
@@ -427,24 +365,6 @@ void com_orvo_driver_FWA_BoxFxScheme::ReadDone(IOReturn status, void* context,
             }
     }
     IOLockUnlock(LiveLock());
-}
-
-bool com_orvo_driver_FWA_BoxFxScheme::TakeAssignments(UInt32 value)
-{
-    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
-    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
-        return false;
-    fPhonesAssign = phones;
-    fMainOutsAssign = main;
-    fReturnAssign = ret;
-    return true;
-}
-
-void com_orvo_driver_FWA_BoxFxScheme::TellEngineAssignments()
-{
-    fEngine->SetPhonesAssign(fPhonesAssign);
-    fEngine->SetMainOutsAssign(fMainOutsAssign);
-    fEngine->SetReturnAssign(fReturnAssign);
 }
 
 // ---- channel layout and streams

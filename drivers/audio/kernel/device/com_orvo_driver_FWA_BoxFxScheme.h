@@ -16,7 +16,6 @@ class com_orvo_driver_FWA_BoxFxScheme : public com_orvo_driver_FWA_BoxWithFxDSP
     OSDeclareAbstractStructors(com_orvo_driver_FWA_BoxFxScheme)
 
 public:
-    static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
     static constexpr UInt32 kRegMeterMode = 0xf0000b24;
     static constexpr UInt32 kRegConverter = 0xf0000c90;
     static constexpr UInt32 kRegClipIndicators = 0xf0000b1c;
@@ -78,34 +77,19 @@ public:
     bool SetEngine(com_orvo_driver_FWA_Engine* engine) override;
     bool CreateStreams() override;
     IOAudioStream* GetAnalogStream(IOAudioStreamDirection direction) override;
-    UInt32 GetMIDIOutputLatency() override { return 2; }
-    UInt32 GetMIDIInputLatency() override { return 2; }
     void GetInitialSampleRate(unsigned& rate) override;
-    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
-    bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
-    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
-    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
     bool SetOptionWord(UInt32, UInt32) override { return false; }
-    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool RebuildClockSources() override;
     bool InitHook() override;
     void FactoryResetHappened() override;
-    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
-    void SetOpticalMode(bool input, int mode) override;
-    void SetPhonesAssign(UInt32 source) override;
-    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
     void SetAudioBankControl(UInt32 word) override;
-    void SetMainOutsAssign(UInt32 value) override;
-    void SetReturnAssign(UInt32 value) override;
-    bool IsSlavingToBus() override { return fClockCode == 2; }
-    IOReturn WriteOpticalPhones() override;
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
-    virtual void SetupStrmFwIds() = 0;
+    void SetupStrmFwIds() override = 0;
     // Applies the layout to the engine's streams (positions, enables), then the scope setting.
-    void SetupStreams();
+    void SetupStreams() override;
 
     // The model's tables, and whether a stream rule holds for the current rate and banks.
     virtual const Tables& ModelTables() const = 0;
@@ -114,20 +98,11 @@ public:
     // Read access for tests and the device.
     SInt32 GetOutputPosition(UInt32 slot) const { return slot < kMaxPositions ? fOutputPositions[slot] : -1; }
     SInt32 GetInputPosition(UInt32 slot) const { return slot < kMaxPositions ? fInputPositions[slot] : -1; }
-    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
-    UInt32 GetReturnAssign() const { return fReturnAssign; }
-    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-    bool AreReadsSuspended() const { return fReadsSuspended; }
-    UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
-    virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     // Frames as FireWire carries them (scope offsets, spare slots); tests of other buses override.
     virtual bool FireWireFrames() { return IsFireWire(); }
-    // The S/MUX setting of a bank word.
-    virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
     // The wanted enabled value of the first `count` clock entries; returns count.
     virtual UInt32 ClockEnables(UInt32* want, UInt32 room) = 0;
     // The name an entry shows (optical entries are named by their bank's kind); null: the entry's.
@@ -137,30 +112,28 @@ protected:
 
     // Helpers of the models.
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
-    // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
-    bool TakeAssignments(UInt32 value);
-    void TellEngineAssignments();
     // Switches to the first enabled entry with the code when it differs from the current code.
     void ReconcileClock(UInt32 code);
+    // The rate code and the clock source of a configuration word.
+    void TakeRateAndClock(UInt32 config);
+    // Reads the optical/phones word into the assignments, and the bank word with its S/MUX
+    // setting; false (the step logged) when the register could not be read.
+    bool ReadAssignments();
+    bool ReadBanks();
     // Places an optical bank at `next` (when on) as TOSLink or ADAT and advances `next`.
     void PlaceBank(SInt32* positions, SInt32& next, UInt32 onBit, UInt32 tosBit, UInt32 adatSlot,
                    UInt32 tosSlot, SInt32 tosStep);
-    void EntryName(UInt32 index, char* name, unsigned length);
+    void EntryName(UInt32 index, char* name, unsigned length) override;
     // The clock sources of the models with two optical banks (Briskomk3, Molvan mk3).
     UInt32 TwoBankClockEnables(UInt32* want, UInt32 room);
     const char* TwoBankRename(const FWClockSource& e);
 
     com_orvo_driver_FWA_Command* fReads[kMaxReads] = {}; // owned
-    UInt32 fMainOptionWord = 0;
-    UInt32 fMeterOptionWord = 0;
     SInt32 fOutputPositions[kMaxPositions] = {};
     SInt32 fInputPositions[kMaxPositions] = {};
-    bool fReadsSuspended = false;
     UInt32 fDeviceConfig = 0; // the configuration word last read from the device
     // Boxes whose read completions may still be delivered: a read that ends after its box is gone
     // finds it no longer listed and is dropped.
     com_orvo_driver_FWA_BoxFxScheme* fNextLive = nullptr;
     bool fListed = false;
-    UInt32 fMainOutsAssign = 0;
-    UInt32 fReturnAssign = 0;
 };

@@ -30,8 +30,6 @@ const FWClockSource kKarvomk3ClockSources[7] = {
 
 constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr UInt32 kNoClockSource = 0x8000;
-constexpr UInt32 kRegStateListenback = 0x00400000;
-constexpr UInt32 kRegStateTalkback = 0x00800000;
 
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
@@ -66,17 +64,6 @@ const StreamSpec kStreams[] = {
     {true, 27, "ADAT Optical B", 8, 4, -1, -1, K::kInAdatB},
     {true, 35, "TOSLINK B", 2, 2, -1, -1, K::kInTosB},
 };
-
-void CopyName(char* out, unsigned length, const char* name)
-{
-    if (!out || !length)
-        return;
-    const size_t n = strnlen(name, 16);
-    const size_t copied = n < length ? n : length;
-    std::memcpy(out, name, copied);
-    if (copied < length)
-        std::memset(out + copied, 0, length - copied);
-}
 } // namespace
 
 UInt32 com_orvo_driver_FWA_BoxKarvomk3::RateForCode(UInt32 rateBits)
@@ -314,35 +301,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::EntryName(UInt32 index, char* name, unsign
         CopyName(name, length, e.fName);
 }
 
-void com_orvo_driver_FWA_BoxKarvomk3::DetermineClockSourceName(char* name, unsigned length, int id,
-                                                               unsigned index)
-{
-    if (!name || !length || !fEngine || !fClockControl)
-        return;
-    if ((UInt32(id) & 0xFF000000) == 0x01000000)
-    {
-        com_orvo_driver_FWA_BoxWithFxDSP::DetermineClockSourceName(name, length, id, index);
-        return;
-    }
-    EntryName(index, name, length);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::GetNthClockSource(unsigned n, int& id, char* name, unsigned length)
-{
-    unsigned seen = 0;
-    for (UInt32 i = 0; i < fClockSources.fCount; i++)
-    {
-        if (!fClockSources.fEntries[i].fAvailable)
-            continue;
-        if (seen++ == n)
-        {
-            EntryName(i, name, length);
-            id = int(fClockSources.fEntries[i].fID);
-            return;
-        }
-    }
-}
-
 // ---- rate, banks and assignments from the host
 
 IOReturn com_orvo_driver_FWA_BoxKarvomk3::SetSampleRate(int rate)
@@ -380,50 +338,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::SetAudioBankControl(UInt32 word)
         fEngine->SetPhonesAssign(fPhonesAssign);
 }
 
-void com_orvo_driver_FWA_BoxKarvomk3::SetOpticalMode(bool, int)
-{
-    WriteOpticalPhones();
-    NumVardexInputsChanged();
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetPhonesAssign(UInt32 source)
-{
-    if (source == fPhonesAssign)
-        return;
-    fPhonesAssign = source & 0xF;
-    WriteOpticalPhones();
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetMainOutsAssign(UInt32 value)
-{
-    if (value == fMainOutsAssign)
-        return;
-    fMainOutsAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetMainOutsAssign(value);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::SetReturnAssign(UInt32 value)
-{
-    if (value == fReturnAssign)
-        return;
-    fReturnAssign = value;
-    WriteOpticalPhones();
-    if (fEngine)
-        fEngine->SetReturnAssign(value);
-}
-
-IOReturn com_orvo_driver_FWA_BoxKarvomk3::WriteOpticalPhones()
-{
-    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    if (MixerState().GetListenbackActive())
-        word |= kRegStateListenback;
-    if (MixerState().GetTalkbackActive())
-        word |= kRegStateTalkback;
-    return WriteQuadletSync(kRegOpticalPhones, word);
-}
-
 // ---- device-side changes
 
 void com_orvo_driver_FWA_BoxKarvomk3::UpdateInterestingMixParams()
@@ -444,9 +358,12 @@ void com_orvo_driver_FWA_BoxKarvomk3::ReadDone(IOReturn status, void* context,
     if (command == box->fConfigRead)
         box->ConfigRead(value);
     else if (command == box->fBankRead)
-        box->BanksRead(value);
+        box->TakeBanks(value, kWorkBanks);
     else if (command == box->fOpticalPhonesRead)
-        box->OpticalPhonesRead(value);
+    {
+        if (box->TakeAssignments(value))
+            box->RequestWorkEvent(kWorkAssignments);
+    }
 }
 
 void com_orvo_driver_FWA_BoxKarvomk3::ConfigRead(UInt32 value)
@@ -456,34 +373,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::ConfigRead(UInt32 value)
     RequestWorkEvent(kWorkOptionWord);
 }
 
-void com_orvo_driver_FWA_BoxKarvomk3::BanksRead(UInt32 value)
-{
-    if (value == fAudioBankControl)
-        return;
-    fAudioBankControl = value;
-    fSMUXSetting = value & kBankSMUXMask;
-    SetupStrmFwIds();
-    RequestWorkEvent(kWorkBanks);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::OpticalPhonesRead(UInt32 value)
-{
-    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
-    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
-        return;
-    fPhonesAssign = phones;
-    fMainOutsAssign = main;
-    fReturnAssign = ret;
-    RequestWorkEvent(kWorkAssignments);
-}
-
-void com_orvo_driver_FWA_BoxKarvomk3::TellEngineAssignments()
-{
-    fEngine->SetPhonesAssign(fPhonesAssign);
-    fEngine->SetMainOutsAssign(fMainOutsAssign);
-    fEngine->SetReturnAssign(fReturnAssign);
-}
-
 void com_orvo_driver_FWA_BoxKarvomk3::HandleWorkEvent(UInt32 bits)
 {
     if (!fEngine)
@@ -491,12 +380,7 @@ void com_orvo_driver_FWA_BoxKarvomk3::HandleWorkEvent(UInt32 bits)
     if (bits & kWorkAssignments)
         TellEngineAssignments();
     if (bits & kWorkBanks)
-    {
-        // The streams follow the layout the new banks gave, before anyone reads them.
-        SetupStreams();
-        fEngine->SetAudioBankControl(fAudioBankControl);
-        fEngine->SetSMUXSetting(fSMUXSetting);
-    }
+        TellEngineBanks();
     if (bits & kWorkOptionWord)
         fEngine->SetOptionWord(1, fMeterOptionWord);
 }

@@ -61,17 +61,10 @@ public:
     int GetOutputPreQueueCycles() override { return fPreQueueCycles; }
     UInt32 GetOutputLatency() override;
     UInt32 GetInputLatency() override;
-    UInt32 GetMIDIOutputLatency() override { return 2; }
-    UInt32 GetMIDIInputLatency() override { return 2; }
     const char* GetBaseDeviceName() override { return "Orvo Karvomk3"; }
     void GetInitialSampleRate(unsigned& rate) override;
-    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
-    bool CheckStatus(UInt8) override { return false; }
     IOReturn SetSampleRate(int rate) override;
-    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
-    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
     bool SetOptionWord(UInt32 index, UInt32 word) override;
-    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
     bool InitFromBoxState() override;
     bool RebuildClockSources() override;
     bool InitHook() override;
@@ -79,55 +72,32 @@ public:
     void HandleWorkEvent(UInt32 bits) override;
     void GotFirmwareVersionHook(UInt8 major, UInt8 minor) override;
     void UpdateScopeSettings(UInt32 setting) override;
-    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
-    void SetOpticalMode(bool input, int mode) override;
-    void SetPhonesAssign(UInt32 source) override;
-    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
     void SetAudioBankControl(UInt32 word) override;
-    void SetMainOutsAssign(UInt32 value) override;
-    void SetReturnAssign(UInt32 value) override;
-    bool IsSlavingToBus() override { return fClockCode == 2; }
-    IOReturn WriteOpticalPhones() override;
     void UpdateInterestingMixParams() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
-    void SetupStrmFwIds();
+    void SetupStrmFwIds() override;
     // Applies the layout to the engine's streams (positions, enables), then the scope setting.
-    void SetupStreams();
+    void SetupStreams() override;
 
     // Read access for tests and the device.
     SInt32 GetOutputPosition(Output o) const { return fOutputPositions[o]; }
     SInt32 GetInputPosition(Input i) const { return fInputPositions[i]; }
-    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
-    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
-    UInt32 GetReturnAssign() const { return fReturnAssign; }
-    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
-    bool AreReadsSuspended() const { return fReadsSuspended; }
-    UInt32 GetRateBits() const { return fRateBits; }
 
 protected:
     void free() override;
-    UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
     // The name of a table entry, with the optical entries named by their bank's kind.
-    void EntryName(UInt32 index, char* name, unsigned length);
+    void EntryName(UInt32 index, char* name, unsigned length) override;
     // Read completions: the configuration, bank and optical/phones words.
     static void ReadDone(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
     void ConfigRead(UInt32 value);
-    void BanksRead(UInt32 value);
-    void OpticalPhonesRead(UInt32 value);
-    void TellEngineAssignments();
 
     com_orvo_driver_FWA_Command* fOpticalPhonesRead = nullptr; // owned
     com_orvo_driver_FWA_Command* fConfigRead = nullptr;        // owned
     com_orvo_driver_FWA_Command* fBankRead = nullptr;          // owned
-    UInt32 fMainOptionWord = 0;
-    UInt32 fMeterOptionWord = 0;
     SInt32 fOutputPositions[kOutputStreams] = {};
     SInt32 fInputPositions[kInputStreams] = {};
     int fPreQueueCycles = 2;
-    bool fReadsSuspended = false;
-    UInt32 fMainOutsAssign = 0;
-    UInt32 fReturnAssign = 0;
 };
 
 class com_orvo_driver_FWA_BoxKarvomk3Hybrid : public com_orvo_driver_FWA_BoxKarvomk3

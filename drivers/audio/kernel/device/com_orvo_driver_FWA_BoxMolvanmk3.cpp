@@ -160,13 +160,7 @@ void com_orvo_driver_FWA_BoxMolvanmk3::ReadResult(UInt32 address, UInt32 value)
         RequestWorkEvent(kWorkOptionWord);
         break;
     case kRegBankControl:
-        if (value != fAudioBankControl)
-        {
-            fAudioBankControl = value;
-            fSMUXSetting = SMUXFor(value);
-            SetupStrmFwIds();
-            RequestWorkEvent(kWorkBanks);
-        }
+        TakeBanks(value, kWorkBanks);
         break;
     case kRegMeterMode:
     {
@@ -197,12 +191,7 @@ void com_orvo_driver_FWA_BoxMolvanmk3::HandleWorkEvent(UInt32 bits)
     if (bits & kWorkAssignments)
         TellEngineAssignments();
     if (bits & kWorkBanks)
-    {
-        // The streams take the layout the device's banks gave before anyone reads them.
-        SetupStreams();
-        fEngine->SetAudioBankControl(fAudioBankControl);
-        fEngine->SetSMUXSetting(fSMUXSetting);
-    }
+        TellEngineBanks();
 }
 
 bool com_orvo_driver_FWA_BoxMolvanmk3::InitFromBoxState()
@@ -212,20 +201,10 @@ bool com_orvo_driver_FWA_BoxMolvanmk3::InitFromBoxState()
         return StepFailed(this, "device state", "configuration register not read");
     fDeviceConfig = config;
     fWordOutMode = config & kWordClockOut;
-    fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
-    ReconcileClock(config & 0xFF);
+    TakeRateAndClock(config);
 
-    UInt32 word = 0;
-    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "optical/phones register not read");
-    fPhonesAssign = word & 0xF;
-    fMainOutsAssign = word & 0xF0;
-    fReturnAssign = word & 0x1F00;
-
-    if (ReadQuadletSync(kRegBankControl, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "bank register not read");
-    fAudioBankControl = word;
-    fSMUXSetting = SMUXFor(word);
+    if (!ReadAssignments() || !ReadBanks())
+        return false;
 
     ReadPersistentData();
     fMeterOptionWord = 0;

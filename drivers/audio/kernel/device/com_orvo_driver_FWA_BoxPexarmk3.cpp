@@ -152,15 +152,9 @@ bool com_orvo_driver_FWA_BoxPexarmk3::InitFromBoxState()
 {
     // Nothing is read from the configuration register here: the word read last gives the rate
     // code and the clock source.
-    fRateBits = (fDeviceConfig & 0x700) < 0x600 ? fDeviceConfig & 0x700 : 0;
-    ReconcileClock(fDeviceConfig & 0xFF);
-
-    UInt32 word = 0;
-    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "optical/phones register not read");
-    fPhonesAssign = word & 0xF;
-    fMainOutsAssign = word & 0xF0;
-    fReturnAssign = word & ReturnMask();
+    TakeRateAndClock(fDeviceConfig);
+    if (!ReadAssignments())
+        return false;
 
     ReadPersistentData();
     if (fEngine)

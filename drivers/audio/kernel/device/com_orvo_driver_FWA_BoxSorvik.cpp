@@ -135,13 +135,8 @@ void com_orvo_driver_FWA_BoxSorvik::ReadResult(UInt32 address, UInt32 value)
         if (TakeAssignments(value))
             RequestWorkEvent(kWorkAssignments);
     }
-    else if (address == kRegBankControl && value != fAudioBankControl)
-    {
-        fAudioBankControl = value;
-        fSMUXSetting = kSMUXConstant;
-        SetupStrmFwIds();
-        RequestWorkEvent(kWorkBanks);
-    }
+    else if (address == kRegBankControl)
+        TakeBanks(value, kWorkBanks);
 }
 
 void com_orvo_driver_FWA_BoxSorvik::HandleWorkEvent(UInt32 bits)
@@ -151,12 +146,7 @@ void com_orvo_driver_FWA_BoxSorvik::HandleWorkEvent(UInt32 bits)
     if (bits & kWorkAssignments)
         TellEngineAssignments();
     if (bits & kWorkBanks)
-    {
-        // The streams take the layout the device's banks gave before anyone reads them.
-        SetupStreams();
-        fEngine->SetAudioBankControl(fAudioBankControl);
-        fEngine->SetSMUXSetting(fSMUXSetting);
-    }
+        TellEngineBanks();
 }
 
 bool com_orvo_driver_FWA_BoxSorvik::InitFromBoxState()
@@ -164,20 +154,10 @@ bool com_orvo_driver_FWA_BoxSorvik::InitFromBoxState()
     UInt32 config = 0;
     if (ReadQuadletSync(kRegConfigWord, config) != kIOReturnSuccess)
         return StepFailed(this, "device state", "configuration register not read");
-    fRateBits = (config & 0x700) < 0x600 ? config & 0x700 : 0;
-    ReconcileClock(config & 0xFF);
+    TakeRateAndClock(config);
 
-    UInt32 word = 0;
-    if (ReadQuadletSync(kRegOpticalPhonesWord, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "optical/phones register not read");
-    fPhonesAssign = word & 0xF;
-    fMainOutsAssign = word & 0xF0;
-    fReturnAssign = word & 0x1F00;
-
-    if (ReadQuadletSync(kRegBankControl, word) != kIOReturnSuccess)
-        return StepFailed(this, "device state", "bank register not read");
-    fAudioBankControl = word;
-    fSMUXSetting = kSMUXConstant;
+    if (!ReadAssignments() || !ReadBanks())
+        return false;
 
     ReadPersistentData();
     if (fEngine)

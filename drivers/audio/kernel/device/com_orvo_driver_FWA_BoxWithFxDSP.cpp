@@ -485,3 +485,133 @@ InputBufferWatcher* com_orvo_driver_FWA_BoxWithFxDSP::NewInputBufferWatcher()
     const bool usb = fProvider && fProvider->GetBusType() == kBusTypeUSB;
     return new (std::nothrow) InputBufferWatcherFxDSP(&fFxWatcherClient, &fFxWatcherClient, usb);
 }
+
+// ---- assignments
+
+namespace
+{
+// Bits of the optical/phones word.
+constexpr UInt32 kListenback = 0x00400000;
+constexpr UInt32 kTalkback = 0x00800000;
+} // namespace
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetOpticalMode(bool, int)
+{
+    WriteOpticalPhones();
+    NumVardexInputsChanged();
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetPhonesAssign(UInt32 source)
+{
+    if (source == fPhonesAssign)
+        return;
+    fPhonesAssign = source & 0xF;
+    WriteOpticalPhones();
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetMainOutsAssign(UInt32 value)
+{
+    if (value == fMainOutsAssign)
+        return;
+    fMainOutsAssign = value;
+    WriteOpticalPhones();
+    if (fEngine)
+        fEngine->SetMainOutsAssign(value);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::SetReturnAssign(UInt32 value)
+{
+    if (value == fReturnAssign)
+        return;
+    fReturnAssign = value;
+    WriteOpticalPhones();
+    if (fEngine)
+        fEngine->SetReturnAssign(value);
+}
+
+IOReturn com_orvo_driver_FWA_BoxWithFxDSP::WriteOpticalPhones()
+{
+    UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
+    if (MixerState().GetListenbackActive())
+        word |= kListenback;
+    if (MixerState().GetTalkbackActive())
+        word |= kTalkback;
+    return WriteQuadletSync(kRegOpticalPhonesWord, word);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineAssignments()
+{
+    fEngine->SetPhonesAssign(fPhonesAssign);
+    fEngine->SetMainOutsAssign(fMainOutsAssign);
+    fEngine->SetReturnAssign(fReturnAssign);
+}
+
+bool com_orvo_driver_FWA_BoxWithFxDSP::TakeAssignments(UInt32 value)
+{
+    const UInt32 phones = value & 0xF, main = value & 0xF0, ret = value & ReturnMask();
+    if (phones == fPhonesAssign && main == fMainOutsAssign && ret == fReturnAssign)
+        return false;
+    fPhonesAssign = phones;
+    fMainOutsAssign = main;
+    fReturnAssign = ret;
+    return true;
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TakeBanks(UInt32 word, UInt32 workEvent)
+{
+    if (word == fAudioBankControl)
+        return;
+    fAudioBankControl = word;
+    fSMUXSetting = SMUXFor(word);
+    SetupStrmFwIds();
+    RequestWorkEvent(workEvent);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::TellEngineBanks()
+{
+    SetupStreams();
+    fEngine->SetAudioBankControl(fAudioBankControl);
+    fEngine->SetSMUXSetting(fSMUXSetting);
+}
+
+// ---- clock source names
+
+void com_orvo_driver_FWA_BoxWithFxDSP::CopyName(char* out, unsigned length, const char* name)
+{
+    if (!out || !length)
+        return;
+    const size_t n = strnlen(name, 16);
+    const size_t copied = n < length ? n : length;
+    std::memcpy(out, name, copied);
+    if (copied < length)
+        std::memset(out + copied, 0, length - copied);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::DetermineClockSourceName(char* name, unsigned length, int id,
+                                                                unsigned index)
+{
+    if (!name || !length || !fEngine || !fClockControl)
+        return;
+    if ((UInt32(id) & 0xFF000000) == 0x01000000)
+    {
+        com_orvo_driver_FWA_BoxDSP::DetermineClockSourceName(name, length, id, index);
+        return;
+    }
+    EntryName(index, name, length);
+}
+
+void com_orvo_driver_FWA_BoxWithFxDSP::GetNthClockSource(unsigned n, int& id, char* name, unsigned length)
+{
+    unsigned seen = 0;
+    for (UInt32 i = 0; i < fClockSources.fCount; i++)
+    {
+        if (!fClockSources.fEntries[i].fAvailable)
+            continue;
+        if (seen++ == n)
+        {
+            EntryName(i, name, length);
+            id = int(fClockSources.fEntries[i].fID);
+            return;
+        }
+    }
+}

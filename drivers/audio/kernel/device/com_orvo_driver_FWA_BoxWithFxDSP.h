@@ -129,7 +129,6 @@ public:
     virtual void SendVardexPacketReadAddress(bool on);
     virtual IOReturn WriteBankControl();
     virtual UInt32 GetBusClockBits() { return 2; }
-    virtual IOReturn WriteOpticalPhones() = 0;
     virtual void UpdateInterestingMixParams() = 0;
     virtual void SetWordOutMode(UInt32 mode);
     // The model sets the scope sample offset and whether the scope runs.
@@ -168,7 +167,57 @@ public:
     UInt32 GetIndicatorValue() const { return fSMPTELockTachState; }
     UInt32 GetLastStatusLockBit() const { return fLastStatusLockBit; }
 
+    // What the effects models answer alike.
+    UInt32 GetMIDIOutputLatency() override { return 2; }
+    UInt32 GetMIDIInputLatency() override { return 2; }
+    void ReadHardwareVersion() override { com_orvo_driver_FWA_BoxDSP::ReadHardwareVersion(); }
+    bool CheckStatus(UInt8) override { return false; }
+    UInt32 OptionWord(UInt32) override { return fMainOptionWord; }
+    bool ShouldAlignBufferQuadlets() override { return IsHybrid(); }
+    bool IsSlavingToBus() override { return fClockCode == 2; }
+    UInt32 GetMeterOptionWord() const { return fMeterOptionWord; }
+    UInt32 GetSMUXSetting() const { return fSMUXSetting; }
+    // Set while the device's reads are held back (its echo of a host change must not undo it).
+    bool AreReadsSuspended() const { return fReadsSuspended; }
+    UInt32 GetRateBits() const { return fRateBits; }
+
+    // The phones, main-outputs and return assignments the box mirrors: a change is written to the
+    // optical/phones register (with the talkback and listenback bits) and told to the engine.
+    static constexpr UInt32 kRegOpticalPhonesWord = 0xf0000c04;
+    void SetOpticalMode(bool input, int mode) override;
+    void SetPhonesAssign(UInt32 source) override;
+    UInt32 GetPhonesAssign() override { return fPhonesAssign; }
+    void SetMainOutsAssign(UInt32 value) override;
+    void SetReturnAssign(UInt32 value) override;
+    virtual IOReturn WriteOpticalPhones();
+    UInt32 GetMainOutsAssign() const { return fMainOutsAssign; }
+    UInt32 GetReturnAssign() const { return fReturnAssign; }
+    // Clock sources by id and by their place among the available entries, named by EntryName.
+    void DetermineClockSourceName(char* name, unsigned length, int id, unsigned index) override;
+    void GetNthClockSource(unsigned n, int& id, char* name, unsigned length) override;
+
 protected:
+    // The return-assignment bits of the optical/phones word.
+    virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
+    void TellEngineAssignments();
+    // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
+    bool TakeAssignments(UInt32 value);
+    // The S/MUX setting of a bank word.
+    virtual UInt32 SMUXFor(UInt32 word) const { return word & kBankSMUXMask; }
+    // A bank word the device reports: when it differs, the layout follows and the work event is
+    // requested.
+    void TakeBanks(UInt32 word, UInt32 workEvent);
+    // The bank part of a work event: the streams take the layout the device's banks gave before
+    // anyone reads them, then the engine hears the bank word and S/MUX setting.
+    void TellEngineBanks();
+    // Channel layout for the current rate and bank word (positions, channel counts), and its
+    // application to the engine's streams.
+    virtual void SetupStrmFwIds() = 0;
+    virtual void SetupStreams() = 0;
+    // As strncpy: at most length bytes, NUL-padded; the tables' names are at most 16 bytes.
+    static void CopyName(char* out, unsigned length, const char* name);
+    // The name the clock entry at index shows (a model may rename optical entries by their bank).
+    virtual void EntryName(UInt32 index, char* name, unsigned length) = 0;
     void free() override;
     bool IsFireWire() const;
     // The lock of the queues: the device lock (none without a device).
@@ -212,6 +261,11 @@ protected:
     std::atomic<bool> fScopeResetPending{false};
     UInt32 fLastStatusLockBit = 0;
     UInt32 fTalkbackControlWord = 0;
+    UInt32 fMainOptionWord = 0;
+    UInt32 fMeterOptionWord = 0;
+    bool fReadsSuspended = false;
+    UInt32 fMainOutsAssign = 0;
+    UInt32 fReturnAssign = 0;
     bool fOverlayEnabled = false;
     OverlayEntry fOverlay[kOverlaySlots];
     FxWatcherClient fFxWatcherClient{this};
