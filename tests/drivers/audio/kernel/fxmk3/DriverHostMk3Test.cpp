@@ -18,16 +18,6 @@ const Mk3Model kModels[] = {
     {"Molvanmk3", "Orvo Molvan mk3"}, {"Sorvik", "Orvo Sorvik"},
 };
 
-bool WaitFor(const std::function<bool()>& done)
-{
-    for (int waited = 0; waited < kGuardMs; waited += 20)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 } // namespace
 
 TEST_F(DriverHostWithInterfaces, LaterEffectsModelsStartByNameAndStreamInLoopback)
