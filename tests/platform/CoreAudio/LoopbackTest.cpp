@@ -15,8 +15,10 @@ class DeviceIO : public SoundSystemWithHost
 {
 };
 
-// Runs of the loopback program per rate before a whole run must have come.
-constexpr int kLoopbackAttempts = 5;
+// Runs of the loopback program per rate before a whole run must have come. The driver host runs on
+// the real clock under the sanitizers: at 96 kHz a stall of a few tens of milliseconds anywhere on
+// the machine costs a cycle, so a run that loses one is tried again (a whole run takes ~12 s).
+constexpr int kLoopbackAttempts = 10;
 } // namespace
 
 namespace

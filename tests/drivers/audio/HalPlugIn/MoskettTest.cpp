@@ -344,9 +344,32 @@ namespace
 // driver host simulates: availability from 'Orvo', the size from the info call, the get column.
 TEST_F(Moskett, EveryPropertyOfEverySimulatedModelReadsThroughTheSoundSystem)
 {
-    const std::vector<std::string> models = {"Karvo",  "Brisko", "Zozovoz2", "BriskoHD",
-                                             "Molvan", "Pexar",  "Dravo"};
-    ASSERT_TRUE(Start(models, TEST_MOSKETT_BUNDLE)) << Logs();
+    // Simulation name and published device name of every model the driver takes.
+    const std::vector<std::pair<std::string, std::string>> models = {
+        {"Karvo", "Orvo Karvo"},
+        {"Brisko", "Orvo Brisko"},
+        {"Zozovoz2", "Orvo Zozovoz2"},
+        {"BriskoHD", "Orvo BriskoHD"},
+        {"Molvan", "Orvo Molvan"},
+        {"Pexar", "Orvo Pexar"},
+        {"Dravo", "Orvo Dravo"},
+        {"Glendo", "Orvo Glendo"},
+        {"Fenno", "Orvo Fenno"},
+        {"Zel3", "Orvo Zel3"},
+        {"Zel4", "Orvo Zel4"},
+        {"Karvomk3", "Orvo Karvomk3"},
+        {"Karvomk3Hybrid", "Orvo Karvomk3 Hybrid"},
+        {"Briskomk3", "Orvo Briskomk3"},
+        {"Briskomk3Hybrid", "Orvo Briskomk3 Hybrid"},
+        {"Pexarmk3", "Orvo Pexar mk3"},
+        {"Pexarmk3Hybrid", "Orvo Pexar mk3 Hybrid"},
+        {"Molvanmk3", "Orvo Molvan mk3"},
+        {"Sorvik", "Orvo Sorvik"},
+    };
+    std::vector<std::string> simulated;
+    for (const auto& model : models)
+        simulated.push_back(model.first);
+    ASSERT_TRUE(Start(simulated, TEST_MOSKETT_BUNDLE)) << Logs();
     struct Row
     {
         const char* code;
@@ -367,13 +390,11 @@ TEST_F(Moskett, EveryPropertyOfEverySimulatedModelReadsThroughTheSoundSystem)
         {"lcnn", pointer, 0, true},  {"chnm", 0, 0, false},       {"ccnm", 0, 0, false},
         {"cnnm", 0, 0, false},       {"dch2", 8, 0, false},
     };
-    // The driver takes the interfaces of some models only; those it takes are published.
-    ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown) << Logs();
-    ASSERT_NE(Named("Orvo Brisko"), kAudioDeviceUnknown) << Logs();
-    for (const std::string& model : models)
+    for (const auto& [model, deviceName] : models)
     {
         SCOPED_TRACE(model);
-        const AudioDeviceID d = Named("Orvo " + model);
+        const AudioDeviceID d = Named(deviceName);
+        EXPECT_NE(d, kAudioDeviceUnknown) << Logs();
         if (d == kAudioDeviceUnknown)
             continue;
         for (const Row& r : rows)
