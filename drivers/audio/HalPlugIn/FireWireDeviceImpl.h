@@ -149,6 +149,8 @@ private:
     // The setters' common gate: synced and no error recorded.
     bool Ready(OrvoException& exc) const;
     VardexChannel* Channel(OrvoException& exc, unsigned bus, unsigned input); // input, then bus
+    // Sets or clears one flag bit of a mix input and marks the input changed.
+    void SetChannelFlag(OrvoException* exc, unsigned bus, unsigned input, uint8_t bit, bool on);
     VardexBus* Bus(OrvoException& exc, unsigned bus);
     VardexInputOptions* Options(OrvoException& exc, unsigned input);
     void SetOption(OrvoException& exc, unsigned input, bool on, uint8_t bit);

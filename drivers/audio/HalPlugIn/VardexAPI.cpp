@@ -108,7 +108,7 @@ VardexInputOptions* VardexAPIImpl::Options(OrvoException& exc, unsigned input)
 
 // ---- setters
 
-void VardexAPIImpl::SetVardexSolo(OrvoException* exc, unsigned bus, unsigned input, bool on)
+void VardexAPIImpl::SetChannelFlag(OrvoException* exc, unsigned bus, unsigned input, uint8_t bit, bool on)
 {
     OrvoException spare{};
     OrvoException& e = Record(exc, spare);
@@ -117,21 +117,18 @@ void VardexAPIImpl::SetVardexSolo(OrvoException* exc, unsigned bus, unsigned inp
     VardexChannel* c = Channel(e, bus, input);
     if (!c || !Ready(e))
         return;
-    c->fFlags = on ? (c->fFlags | 2) : (c->fFlags & ~2);
+    c->fFlags = on ? (c->fFlags | bit) : (c->fFlags & ~bit);
     fState.fBuses[bus].fInputChanged |= 1u << input;
+}
+
+void VardexAPIImpl::SetVardexSolo(OrvoException* exc, unsigned bus, unsigned input, bool on)
+{
+    SetChannelFlag(exc, bus, input, 2, on);
 }
 
 void VardexAPIImpl::SetVardexMute(OrvoException* exc, unsigned bus, unsigned input, bool on)
 {
-    OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
-    if (!fSynced)
-        return;
-    VardexChannel* c = Channel(e, bus, input);
-    if (!c || !Ready(e))
-        return;
-    c->fFlags = on ? (c->fFlags | 1) : (c->fFlags & ~1);
-    fState.fBuses[bus].fInputChanged |= 1u << input;
+    SetChannelFlag(exc, bus, input, 1, on);
 }
 
 void VardexAPIImpl::SetVardexVolume(OrvoException* exc, unsigned bus, unsigned input, unsigned volume)
