@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -383,6 +384,12 @@ TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
     std::string why;
     ASSERT_TRUE(testsupport::WaitForChild(child, kHangGuardMs, nullptr, &why)) << why;
     ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
+    // What the connection held goes as it ends; on a busy machine the last of it may trail the
+    // count, so wait (bounded) before looking.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+    while ((TestKernel::Snapshot().deaths != deaths + 1 || OpenDescriptors() != fdsBefore) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     o = TestKernel::Snapshot();
     EXPECT_EQ(o.deaths, deaths + 1) << "its user client hears that its program died";
     EXPECT_EQ(fServer.peers()[0].processID, static_cast<int32_t>(getpid()));
