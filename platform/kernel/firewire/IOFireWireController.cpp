@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "libkern/OSArray.h"
-#include "workloop/IOEventSource.h"
+#include "workloop/IOWorkQueue.h"
 #include "workloop/IOWorkLoop.h"
 #include "firewire/IOFireWireLink.h"
 #include "firewire/IOFireWireNub.h"
@@ -15,51 +15,10 @@
 #include "firewire/IOFWIsochChannel.h"
 #include "firewire/IOFWIsochPort.h"
 
-// Runs queued work items on the controller's work loop, one per pass, in order.
-class IOFWWorkQueue : public IOEventSource
-{
-    OSDeclareDefaultStructors(IOFWWorkQueue)
-
-public:
-    void Push(std::function<void()> work)
-    {
-        {
-            std::lock_guard<std::mutex> lk(fMutex);
-            fItems.push_back(std::move(work));
-        }
-        signalWorkAvailable();
-    }
-    bool checkForWork() override
-    {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> lk(fMutex);
-            if (fItems.empty())
-                return false;
-            work = std::move(fItems.front());
-            fItems.pop_front();
-        }
-        work();
-        std::lock_guard<std::mutex> lk(fMutex);
-        return !fItems.empty();
-    }
-    std::deque<std::function<void()>> TakeAll()
-    {
-        std::lock_guard<std::mutex> lk(fMutex);
-        return std::move(fItems);
-    }
-
-private:
-    std::mutex fMutex;
-    std::deque<std::function<void()>> fItems;
-};
-
-OSDefineMetaClassAndStructors(IOFWWorkQueue, IOEventSource)
-
 struct IOFireWireController::ControllerData
 {
     IOWorkLoop* loop = nullptr;
-    IOFWWorkQueue* queue = nullptr;
+    IOWorkQueue* queue = nullptr;
     mutable std::mutex lock;
     bool shutdown = false;
     UInt32 generation = 0;
@@ -90,7 +49,7 @@ bool IOFireWireController::initWithLink(IOFireWireLink* link)
     fData->loop = IOWorkLoop::workLoop();
     if (!fData->loop)
         return false;
-    fData->queue = new IOFWWorkQueue;
+    fData->queue = new IOWorkQueue;
     if (!fData->queue->init(this))
         return false;
     if (fData->loop->addEventSource(fData->queue) != kIOReturnSuccess)

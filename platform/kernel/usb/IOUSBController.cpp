@@ -3,54 +3,13 @@
 #include <deque>
 #include <mutex>
 
-#include "workloop/IOEventSource.h"
+#include "workloop/IOWorkQueue.h"
 #include "workloop/IOWorkLoop.h"
-
-// Runs queued work items on the controller's work loop, one per pass, in order.
-class IOUSBWorkQueue : public IOEventSource
-{
-    OSDeclareDefaultStructors(IOUSBWorkQueue)
-
-public:
-    void Push(std::function<void()> work)
-    {
-        {
-            std::lock_guard<std::mutex> lk(fMutex);
-            fItems.push_back(std::move(work));
-        }
-        signalWorkAvailable();
-    }
-    bool checkForWork() override
-    {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> lk(fMutex);
-            if (fItems.empty())
-                return false;
-            work = std::move(fItems.front());
-            fItems.pop_front();
-        }
-        work();
-        std::lock_guard<std::mutex> lk(fMutex);
-        return !fItems.empty();
-    }
-    std::deque<std::function<void()>> TakeAll()
-    {
-        std::lock_guard<std::mutex> lk(fMutex);
-        return std::move(fItems);
-    }
-
-private:
-    std::mutex fMutex;
-    std::deque<std::function<void()>> fItems;
-};
-
-OSDefineMetaClassAndStructors(IOUSBWorkQueue, IOEventSource)
 
 struct IOUSBController::ControllerData
 {
     IOWorkLoop* loop = nullptr;
-    IOUSBWorkQueue* queue = nullptr;
+    IOWorkQueue* queue = nullptr;
     std::mutex lock;
     bool shutdown = false;
 };
@@ -66,7 +25,7 @@ bool IOUSBController::initController()
     fData->loop = IOWorkLoop::workLoop();
     if (!fData->loop)
         return false;
-    fData->queue = new IOUSBWorkQueue;
+    fData->queue = new IOWorkQueue;
     if (!fData->queue->init(this))
         return false;
     return fData->loop->addEventSource(fData->queue) == kIOReturnSuccess;
