@@ -8,13 +8,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+# The tests that run programs against each other on the real clock (named here: test labels are not
+# known to ctest's scheduler before the test programs list their tests) run after the others, on
+# their own, so that nothing else on the machine starves them.
+realtime='^DeviceIO\.ASineFromAnotherProgram'
+
 run_ctest() {
   local dir=$1
+  local x=()
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$here/$dir" -j "$jobs" --output-on-failure --timeout 600
-  else
-    ctest --test-dir "$here/$dir" -j "$jobs" --output-on-failure --timeout 600
+    x=(xvfb-run -a -s "-screen 0 1280x1024x24")
   fi
+  local status=0
+  "${x[@]}" ctest --test-dir "$here/$dir" -j "$jobs" -E "$realtime" --output-on-failure --timeout 600 || status=$?
+  "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "$realtime" --no-tests=error --output-on-failure --timeout 900 || status=$?
+  return $status
 }
 
 bash "$here/scripts/deps.sh"
