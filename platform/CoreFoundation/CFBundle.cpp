@@ -509,4 +509,9 @@ extern "C"
         return dlsym(bundle->fHandle, ToUtf8(functionName).c_str());
     }
 
+    void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName)
+    {
+        return CFBundleGetFunctionPointerForName(bundle, symbolName);
+    }
+
 } // extern "C"

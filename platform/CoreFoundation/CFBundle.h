@@ -49,6 +49,8 @@ Boolean CFBundleLoadExecutable(CFBundleRef bundle);
 Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
 void CFBundleUnloadExecutable(CFBundleRef bundle);
 void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
+// The address of an exported data symbol (loads the executable first); null when missing.
+void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName);
 
 // Our addition: the resources folder of a bundle-less main bundle (tests, tools run from the
 // build tree). Null restores the default (none).
