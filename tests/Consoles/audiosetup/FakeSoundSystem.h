@@ -522,7 +522,11 @@ private:
                     offsetof(AudioBufferList, mBuffers) + (n + 1) * sizeof(AudioBuffer) <= *size)
                     list->mBuffers[n++] = AudioBuffer{st.channels, 0, nullptr};
             list->mNumberBuffers = d->slayBuffersClaimed ? d->slayBuffersClaimed : n;
-            *size = static_cast<UInt32>(offsetof(AudioBufferList, mBuffers) + n * sizeof(AudioBuffer));
+            const UInt32 returned =
+                static_cast<UInt32>(offsetof(AudioBufferList, mBuffers) + n * sizeof(AudioBuffer));
+            if (d->slayBuffersClaimed) // what lies past the bytes returned is not the answer's
+                std::memset(static_cast<char*>(out) + returned, 1, *size - returned);
+            *size = returned;
             return 0;
         }
         if (id == Code4("csc#"))
