@@ -66,6 +66,7 @@ struct Device
     AudioDeviceID id = 0;
     io_object_t deviceEntry = IO_OBJECT_NULL;
     io_object_t engineEntry = IO_OBJECT_NULL;
+    uint64_t engineID = 0; // the engine's registry entry id
     std::string name, manufacturer, uid, plugInPath;
     std::vector<Stream> streams;
     std::shared_ptr<PlugInModule> plugIn;       // null: no plug-in, or its open failed
@@ -209,6 +210,7 @@ public:
         // The plug-ins are opened without the lock: they call back into the sound system.
         for (const std::shared_ptr<Device>& d : found)
             OpenPlugIn(*d);
+        StartWatchingEngines();
         // A program that ends without unloading closes its devices while the IOKit calls still
         // work (handlers registered now run before those of what the start brought up).
         static std::once_flag sAtExit;
@@ -220,6 +222,7 @@ public:
         std::unique_lock<std::recursive_mutex> g(fStartLock);
         if (!fStarted)
             return;
+        StopWatchingEngines();
         std::vector<std::shared_ptr<Device>> devices;
         {
             std::lock_guard<std::mutex> l(fLock);
@@ -320,6 +323,7 @@ public:
             if (fRunLoop)
                 CFRelease(fRunLoop);
             fRunLoop = loop;
+            MoveEngineNotifications(loop);
         }
         FireHardware(kAudioHardwarePropertyRunLoop);
     }
@@ -377,7 +381,7 @@ public:
             for (const DeviceListener& d : fDeviceListeners)
                 if (d.device == device && (d.id == id || d.id == kAudioPropertyWildcardPropertyID) &&
                     (d.channel == channel || d.channel == kAudioPropertyWildcardChannel) &&
-                    !d.isInput == !isInput)
+                    (d.isInput == kAudioPropertyWildcardSection || !d.isInput == !isInput))
                     call.push_back(d);
         }
         for (const DeviceListener& d : call)
@@ -430,55 +434,198 @@ private:
             kIOReturnSuccess)
             return out;
         while (io_service_t engine = IOIteratorNext(it))
-        {
-            auto d = std::make_shared<Device>();
-            d->id = fNextID++;
-            d->engineEntry = engine;
-            if (IORegistryEntryGetParentEntry(engine, kIOServicePlane, &d->deviceEntry) != kIOReturnSuccess)
-                d->deviceEntry = IO_OBJECT_NULL;
-            d->name = StringProperty(d->deviceEntry, "IOAudioDeviceName");
-            d->manufacturer = StringProperty(d->deviceEntry, "IOAudioDeviceManufacturerName");
-            d->uid = StringProperty(engine, "IOAudioEngineGlobalUniqueID");
-            // The engine names its plug-in, or its audio device does for all its engines.
-            d->plugInPath = StringProperty(engine, "IOAudioEngineCoreAudioPlugIn");
-            if (d->plugInPath.empty())
-                d->plugInPath = StringProperty(d->deviceEntry, "IOAudioEngineCoreAudioPlugIn");
-            io_iterator_t kids = IO_OBJECT_NULL;
-            if (IORegistryEntryGetChildIterator(engine, kIOServicePlane, &kids) == kIOReturnSuccess)
-            {
-                while (io_object_t k = IOIteratorNext(kids))
-                {
-                    if (!IOObjectConformsTo(k, kStreamClass))
-                    {
-                        IOObjectRelease(k);
-                        continue;
-                    }
-                    Stream s;
-                    s.id = fNextID++;
-                    s.entry = k;
-                    s.input = NumberProperty(k, "IOAudioStreamDirection", 2) == 1;
-                    s.startingChannel =
-                        static_cast<UInt32>(NumberProperty(k, "IOAudioStreamStartingChannelNumber", 0));
-                    s.channels = static_cast<UInt32>(
-                        NumberProperty(k, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels"));
-                    d->streams.push_back(s);
-                }
-                IOObjectRelease(kids);
-            }
-            std::stable_sort(d->streams.begin(), d->streams.end(),
-                             [](const Stream& a, const Stream& b)
-                             { return a.startingChannel < b.startingChannel; });
-            std::vector<AudioDeviceIO::StreamEntry> ioStreams;
-            for (const Stream& s : d->streams)
-                ioStreams.push_back({s.entry, s.input});
-            const AudioDeviceID id = d->id;
-            d->io = std::make_shared<AudioDeviceIO>(
-                id, d->engineEntry, std::move(ioStreams),
-                [id](bool) { Instance().FireDevice(id, 0, false, kAudioDevicePropertyDeviceIsRunning); });
-            out.push_back(d);
-        }
+            out.push_back(MakeDevice(engine));
         IOObjectRelease(it);
         return out;
+    }
+
+    // The device of an engine (the entry is the device's from now on).
+    std::shared_ptr<Device> MakeDevice(io_service_t engine)
+    {
+        auto d = std::make_shared<Device>();
+        d->id = fNextID++;
+        d->engineEntry = engine;
+        IORegistryEntryGetRegistryEntryID(engine, &d->engineID);
+        if (IORegistryEntryGetParentEntry(engine, kIOServicePlane, &d->deviceEntry) != kIOReturnSuccess)
+            d->deviceEntry = IO_OBJECT_NULL;
+        d->name = StringProperty(d->deviceEntry, "IOAudioDeviceName");
+        d->manufacturer = StringProperty(d->deviceEntry, "IOAudioDeviceManufacturerName");
+        d->uid = StringProperty(engine, "IOAudioEngineGlobalUniqueID");
+        // The engine names its plug-in, or its audio device does for all its engines.
+        d->plugInPath = StringProperty(engine, "IOAudioEngineCoreAudioPlugIn");
+        if (d->plugInPath.empty())
+            d->plugInPath = StringProperty(d->deviceEntry, "IOAudioEngineCoreAudioPlugIn");
+        io_iterator_t kids = IO_OBJECT_NULL;
+        if (IORegistryEntryGetChildIterator(engine, kIOServicePlane, &kids) == kIOReturnSuccess)
+        {
+            while (io_object_t k = IOIteratorNext(kids))
+            {
+                if (!IOObjectConformsTo(k, kStreamClass))
+                {
+                    IOObjectRelease(k);
+                    continue;
+                }
+                Stream s;
+                s.id = fNextID++;
+                s.entry = k;
+                s.input = NumberProperty(k, "IOAudioStreamDirection", 2) == 1;
+                s.startingChannel =
+                    static_cast<UInt32>(NumberProperty(k, "IOAudioStreamStartingChannelNumber", 0));
+                s.channels = static_cast<UInt32>(
+                    NumberProperty(k, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels"));
+                d->streams.push_back(s);
+            }
+            IOObjectRelease(kids);
+        }
+        std::stable_sort(d->streams.begin(), d->streams.end(),
+                         [](const Stream& a, const Stream& b)
+                         { return a.startingChannel < b.startingChannel; });
+        std::vector<AudioDeviceIO::StreamEntry> ioStreams;
+        for (const Stream& s : d->streams)
+            ioStreams.push_back({s.entry, s.input});
+        const AudioDeviceID id = d->id;
+        d->io = std::make_shared<AudioDeviceIO>(
+            id, d->engineEntry, std::move(ioStreams),
+            [id](bool) { Instance().FireDevice(id, 0, false, kAudioDevicePropertyDeviceIsRunning); });
+        return d;
+    }
+
+    // ---- engines that come and go after the start
+
+    static void EnginesAdded(void* refcon, io_iterator_t it)
+    {
+        static_cast<AudioSystem*>(refcon)->AddEngines(it);
+    }
+    static void EnginesRemoved(void* refcon, io_iterator_t it)
+    {
+        static_cast<AudioSystem*>(refcon)->RemoveEngines(it);
+    }
+
+    // Devices for the engines that are new; 'dev#' listeners are told when there were any.
+    void AddEngines(io_iterator_t it)
+    {
+        bool added = false;
+        while (io_service_t engine = IOIteratorNext(it))
+        {
+            uint64_t id = 0;
+            IORegistryEntryGetRegistryEntryID(engine, &id);
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> l(fLock);
+                for (const std::shared_ptr<Device>& d : fDevices)
+                    known = known || d->engineID == id;
+            }
+            if (known)
+            {
+                IOObjectRelease(engine);
+                continue;
+            }
+            std::shared_ptr<Device> d = MakeDevice(engine);
+            {
+                std::lock_guard<std::mutex> l(fLock);
+                fDevices.push_back(d);
+            }
+            OpenPlugIn(*d);
+            added = true;
+        }
+        if (added)
+            FireHardware(kAudioHardwarePropertyDevices);
+    }
+
+    // Closes the devices of engines that went away; 'dev#' listeners are told when there were any.
+    void RemoveEngines(io_iterator_t it)
+    {
+        bool removed = false;
+        while (io_service_t engine = IOIteratorNext(it))
+        {
+            uint64_t id = 0;
+            IORegistryEntryGetRegistryEntryID(engine, &id);
+            IOObjectRelease(engine);
+            std::shared_ptr<Device> gone;
+            {
+                std::lock_guard<std::mutex> l(fLock);
+                for (auto d = fDevices.begin(); d != fDevices.end(); ++d)
+                    if ((*d)->engineID == id)
+                    {
+                        gone = *d;
+                        fDevices.erase(d);
+                        break;
+                    }
+            }
+            if (!gone)
+                continue;
+            gone->io.reset();
+            if (std::shared_ptr<PlugInModule> p = PlugInOf(*gone); p && p->close)
+                p->close(gone->id);
+            {
+                std::lock_guard<std::mutex> l(fLock);
+                gone->plugIn.reset();
+            }
+            for (Stream& s : gone->streams)
+                IOObjectRelease(s.entry);
+            IOObjectRelease(gone->engineEntry);
+            IOObjectRelease(gone->deviceEntry);
+            removed = true;
+        }
+        if (removed)
+            FireHardware(kAudioHardwarePropertyDevices);
+    }
+
+    // Engine arrivals and departures are handled on the notification run loop, like every other
+    // notification of the sound system.
+    void StartWatchingEngines()
+    {
+        fEnginePort = IONotificationPortCreate(kIOMasterPortDefault);
+        if (!fEnginePort)
+            return;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            MoveEngineNotifications(fRunLoop);
+        }
+        if (IOServiceAddMatchingNotification(fEnginePort, kIOFirstMatchNotification,
+                                             IOServiceMatching(kEngineClass), &EnginesAdded, this,
+                                             &fEnginesAdded) == kIOReturnSuccess)
+            AddEngines(fEnginesAdded); // arms it; engines that came since the devices were listed
+        if (IOServiceAddMatchingNotification(fEnginePort, kIOTerminatedNotification,
+                                             IOServiceMatching(kEngineClass), &EnginesRemoved, this,
+                                             &fEnginesRemoved) == kIOReturnSuccess)
+            RemoveEngines(fEnginesRemoved);
+    }
+
+    void StopWatchingEngines()
+    {
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            MoveEngineNotifications(nullptr);
+        }
+        for (io_iterator_t* it : {&fEnginesAdded, &fEnginesRemoved})
+        {
+            if (*it)
+                IOObjectRelease(*it);
+            *it = IO_OBJECT_NULL;
+        }
+        if (fEnginePort)
+            IONotificationPortDestroy(fEnginePort);
+        fEnginePort = nullptr;
+    }
+
+    // With fLock held: the engine notifications go to this loop (none: they stop).
+    void MoveEngineNotifications(CFRunLoopRef loop)
+    {
+        CFRunLoopSourceRef source = fEnginePort ? IONotificationPortGetRunLoopSource(fEnginePort) : nullptr;
+        if (!source || loop == fEngineLoop)
+            return;
+        if (fEngineLoop)
+        {
+            CFRunLoopRemoveSource(fEngineLoop, source, kCFRunLoopCommonModes);
+            CFRelease(fEngineLoop);
+        }
+        fEngineLoop = loop;
+        if (fEngineLoop)
+        {
+            CFRetain(fEngineLoop);
+            CFRunLoopAddSource(fEngineLoop, source, kCFRunLoopCommonModes);
+        }
     }
 
     // Where bundles named by a relative path live: the system's extensions folder, else the
@@ -632,6 +779,9 @@ private:
     CFRunLoopRef fRunLoop = nullptr; // the notification run loop (retained)
     CFRunLoopRef fOwnLoop = nullptr; // the sound system's own notification thread's loop
     std::thread fNotificationThread;
+    IONotificationPortRef fEnginePort = nullptr; // engines that come and go
+    io_iterator_t fEnginesAdded = IO_OBJECT_NULL, fEnginesRemoved = IO_OBJECT_NULL;
+    CFRunLoopRef fEngineLoop = nullptr; // where the engine port's source is (retained)
 };
 
 // The sound system's own answers for a device.
@@ -1098,6 +1248,15 @@ OSStatus AudioStreamGetPropertyInfo(AudioStreamID stream, UInt32 channel, AudioD
         if (r != kAudioHardwareUnknownPropertyError)
             return r;
     }
+    if (id == kAudioStreamPropertyPhysicalFormat || id == kAudioStreamPropertyNameCFString)
+    {
+        if (outSize)
+            *outSize = id == kAudioStreamPropertyPhysicalFormat ? sizeof(AudioStreamBasicDescription)
+                                                                : sizeof(CFStringRef);
+        if (outWritable)
+            *outWritable = false;
+        return kAudioHardwareNoError;
+    }
     if (id != kAudioStreamPropertyDirection && id != kAudioStreamPropertyStartingChannel)
         return kAudioHardwareUnknownPropertyError;
     if (outSize)
@@ -1126,6 +1285,23 @@ OSStatus AudioStreamGetProperty(AudioStreamID stream, UInt32 channel, AudioDevic
         return AnswerValue(UInt32{s.input ? 1u : 0u}, ioSize, out);
     case kAudioStreamPropertyStartingChannel:
         return AnswerValue(s.startingChannel, ioSize, out);
+    case kAudioStreamPropertyPhysicalFormat:
+    {
+        // Linear PCM of the stream's channels at the device's nominal rate.
+        AudioStreamBasicDescription f{};
+        UInt32 size = sizeof f.mSampleRate;
+        AudioDeviceGetProperty(d->id, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &f.mSampleRate);
+        f.mFormatID = kAudioFormatLinearPCM;
+        f.mChannelsPerFrame = s.channels;
+        f.mBitsPerChannel = 32;
+        f.mBytesPerFrame = 4 * s.channels;
+        f.mFramesPerPacket = 1;
+        f.mBytesPerPacket = f.mBytesPerFrame;
+        return AnswerValue(f, ioSize, out);
+    }
+    case kAudioStreamPropertyNameCFString:
+        // Streams have no names of their own here.
+        return AnswerValue(static_cast<CFStringRef>(nullptr), ioSize, out);
     default:
         return kAudioHardwareUnknownPropertyError;
     }

@@ -18,6 +18,7 @@ typedef UInt32 AudioStreamPropertyID;
 #define kAudioDeviceUnknown kAudioObjectUnknown
 #define kAudioPropertyWildcardPropertyID 0x2A2A2A2Au // '****'
 #define kAudioPropertyWildcardChannel 0xFFFFFFFFu
+#define kAudioPropertyWildcardSection 0xFFu // as isInput of a listener: both directions
 
 // Statuses.
 enum
@@ -70,6 +71,8 @@ enum
     kAudioDevicePropertyClockSourceNameForIDCFString = 0x6C63736E, // 'lcsn'
     kAudioStreamPropertyDirection = 0x73646972,                    // 'sdir': UInt32, 1 input
     kAudioStreamPropertyStartingChannel = 0x7363686E,              // 'schn': UInt32
+    kAudioStreamPropertyPhysicalFormat = 0x70667420,               // 'pft ': AudioStreamBasicDescription
+    kAudioStreamPropertyNameCFString = 0x6C6E616D,                 // 'lnam': CFStringRef or none
 };
 
 // Called once per I/O cycle on the device's real-time thread. The input holds the cycle's frames

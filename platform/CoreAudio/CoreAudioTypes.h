@@ -59,3 +59,22 @@ struct AudioValueTranslation
     void* mOutputData;
     UInt32 mOutputDataSize;
 };
+
+// A stream's format: 40 bytes.
+struct AudioStreamBasicDescription
+{
+    Float64 mSampleRate;
+    UInt32 mFormatID;
+    UInt32 mFormatFlags;
+    UInt32 mBytesPerPacket;
+    UInt32 mFramesPerPacket;
+    UInt32 mBytesPerFrame;
+    UInt32 mChannelsPerFrame;
+    UInt32 mBitsPerChannel;
+    UInt32 mReserved;
+};
+
+enum
+{
+    kAudioFormatLinearPCM = 0x6C70636D, // 'lpcm'
+};

@@ -49,7 +49,7 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg == "--foreground" || arg == "--loopback")
+        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug")
         {
             if (hasValue)
             {
@@ -58,6 +58,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             }
             if (arg == "--foreground")
                 options.foreground = true;
+            else if (arg == "--hotplug")
+                options.hotplug = true;
             else
                 options.loopback = options.loopbackGiven = true;
             continue;

@@ -16,10 +16,13 @@ struct DriverHostOptions
     // The simulated interfaces send back what they receive (their input carries the host's output).
     bool loopback = false;
     bool loopbackGiven = false; // set on the command line: the file's value does not count
+    // Lines "plug MODEL" and "unplug MODEL" on standard input plug and unplug simulated interfaces
+    // while the host runs; each is answered on standard output.
+    bool hotplug = false;
 };
 
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground, --loopback; "--name=value" also works for the options with a value).
+// (repeatable), --foreground, --loopback, --hotplug; "--name=value" also works for the options with a value).
 // False with the reason on anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);

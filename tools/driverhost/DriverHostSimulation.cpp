@@ -210,6 +210,34 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
     return true;
 }
 
+bool DriverHostSimulation::UnplugModel(const std::string& model, std::string& error)
+{
+    Impl& s = *fImpl;
+    uint32_t type = 0;
+    std::string name;
+    if (!DriverHostModelBoxType(model, type, &name))
+    {
+        error = "unknown interface model " + model;
+        return false;
+    }
+    for (auto it = s.interfaces.rbegin(); it != s.interfaces.rend(); ++it)
+    {
+        SimFireWireInterface* iface = *it;
+        if (iface->Profile().boxType != type)
+            continue;
+        const bool hadDriver = DriverOf(iface->Unit()) != nullptr;
+        iface->Unit()->terminate(kIOServiceSynchronous);
+        iface->Device()->terminate(kIOServiceSynchronous);
+        iface->Unplug();
+        s.interfaces.erase(std::next(it).base());
+        if (hadDriver && s.devices > 0)
+            s.devices--;
+        return true;
+    }
+    error = "no " + name + " is plugged in";
+    return false;
+}
+
 void DriverHostSimulation::SetLoopback(bool on)
 {
     fImpl->streams.SetLoopback(on);

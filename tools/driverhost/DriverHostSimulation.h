@@ -20,6 +20,10 @@ public:
     // interface, or that none did. False with the reason when a model is unknown or the bus or
     // an interface cannot be made (what was plugged stays until Unplug).
     bool Plug(const std::vector<std::string>& models, void (*log)(const std::string&), std::string& error);
+    // Unplugs the newest plugged FireWire interface of the model (simulation name, any case) while
+    // the host runs: it leaves the bus and its driver stops. False with the reason when none is
+    // plugged.
+    bool UnplugModel(const std::string& model, std::string& error);
     // Loopback: every interface sends back what it receives (its input channel c carries what the
     // host sent on its channel c). Takes effect at once and for every later stream start; off by
     // default.

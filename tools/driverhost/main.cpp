@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <atomic>
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
@@ -29,10 +31,13 @@ void Log(const std::string& text)
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-                         "[--interface MODEL]... [--loopback] [--foreground]\n"
-                         "  --loopback  the simulated interfaces send back what they receive (config file: "
-                         "loopback=on|off; default off)\n");
+    std::fprintf(stderr,
+                 "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
+                 "[--interface MODEL]... [--loopback] [--foreground] [--hotplug]\n"
+                 "  --loopback  the simulated interfaces send back what they receive (config file: "
+                 "loopback=on|off; default off)\n"
+                 "  --hotplug   lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
+                 "interfaces while the host runs\n");
 }
 
 // Detaches from the terminal. The parent waits until the host reports that it serves (exit 0)
@@ -150,6 +155,51 @@ private:
     bool fDone = false;
 };
 
+// Plugs and unplugs interfaces as standard input asks, until it ends or stop is set; answers
+// each line on standard output ("plugged M", "unplugged M", or "error: ...").
+void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, const std::atomic<bool>& stop)
+{
+    std::string pending;
+    while (!stop)
+    {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return;
+        if (ready == 0)
+            continue;
+        char buf[512];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;)
+        {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const size_t space = line.find(' ');
+            const std::string command = line.substr(0, space);
+            const std::string model = space == std::string::npos ? "" : line.substr(space + 1);
+            std::string error, answer;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (command == "plug" && !model.empty())
+                    answer = simulation.Plug({model}, Log, error) ? "plugged " + model : "";
+                else if (command == "unplug" && !model.empty())
+                    answer = simulation.UnplugModel(model, error) ? "unplugged " + model : "";
+                else
+                    error = "unknown command \"" + line + "\" (plug MODEL, unplug MODEL)";
+            }
+            if (answer.empty())
+                answer = "error: " + error;
+            std::printf("%s\n", answer.c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
 void Report(int fd, bool ok)
 {
     if (fd < 0)
@@ -253,9 +303,17 @@ int main(int argc, char** argv)
     }
     Log("serving on " + options.socketPath);
     Report(readyFD, true);
+    std::mutex simulationLock;
+    std::atomic<bool> stopReading{false};
+    std::thread hotplug;
+    if (options.hotplug)
+        hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
 
     const int sig = stop.Wait();
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    stopReading = true;
+    if (hotplug.joinable())
+        hotplug.join();
     // Programs go first (their connections end as if they had died), then the interfaces.
     server.stop();
     simulation.Unplug();

@@ -268,6 +268,32 @@ TEST(DriverHost, OptionsAndConfiguration)
     EXPECT_FALSE(DriverHostReadConfig(dir.path + "/missing.conf", none, error));
 }
 
+TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        bool ok, hotplug;
+    } cases[] = {
+        {{}, true, false},
+        {{"--hotplug"}, true, true},
+        {{"--hotplug", "--foreground"}, true, true},
+        {{"--hotplug=on"}, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        const bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
+        const std::string what = c.argv.empty() ? "(none)" : c.argv[0];
+        EXPECT_EQ(ok, c.ok) << what << ": " << error;
+        if (ok)
+            EXPECT_EQ(o.hotplug, c.hotplug) << what;
+    }
+}
+
 TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
 {
     TempFolder dir;
