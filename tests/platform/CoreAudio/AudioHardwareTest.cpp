@@ -19,6 +19,8 @@ class AudioHardware : public SoundSystemWithHost
 {
 };
 
+Float64 Rate(AudioDeviceID d);
+
 TEST_F(AudioHardware, DevicesOfTheEnginesWithTheirStandardProperties)
 {
     ASSERT_TRUE(Start({"Karvo", "brisko"}, TEST_PLUGIN_BUNDLE)) << Logs();
@@ -232,6 +234,58 @@ TEST_F(AudioHardware, ListenersHearThePlugInsAndTheSystemsChanges)
     size = sizeof loop;
     ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop), 0);
     EXPECT_EQ(loop, mine);
+}
+
+TEST_F(AudioHardware, DevicesFollowEnginesThatComeAndGo)
+{
+    ASSERT_TRUE(Start({"Karvo", "Brisko"}, TEST_PLUGIN_BUNDLE, {"--hotplug"})) << Logs();
+    ASSERT_EQ(Devices().size(), 2u);
+    const AudioDeviceID karvo = Named("Orvo Karvo"), brisko = Named("Orvo Brisko");
+    ASSERT_NE(brisko, kAudioDeviceUnknown);
+
+    // A listener for both directions hears the changes of either.
+    Heard both;
+    ASSERT_EQ(
+        AudioDeviceAddPropertyListener(karvo, 3, kAudioPropertyWildcardSection, kFire, HeardDevice, &both),
+        0);
+    EXPECT_EQ(AudioDeviceSetProperty(karvo, nullptr, 3, true, kFire, 0, nullptr), 0);
+    EXPECT_EQ(AudioDeviceSetProperty(karvo, nullptr, 3, false, kFire, 0, nullptr), 0);
+    EXPECT_EQ(both.calls, 2);
+
+    // Streams answer their format (the device's rate, their channels) and have no name.
+    AudioStreamID streams[8] = {};
+    UInt32 size = sizeof streams;
+    ASSERT_EQ(AudioDeviceGetProperty(karvo, 0, true, kAudioDevicePropertyStreams, &size, streams), 0);
+    ASSERT_GE(size, sizeof(AudioStreamID));
+    AudioStreamBasicDescription format{};
+    size = sizeof format;
+    ASSERT_EQ(AudioStreamGetProperty(streams[0], 0, kAudioStreamPropertyPhysicalFormat, &size, &format), 0);
+    EXPECT_EQ(format.mSampleRate, Rate(karvo));
+    EXPECT_EQ(format.mFormatID, static_cast<UInt32>(kAudioFormatLinearPCM));
+    EXPECT_GT(format.mChannelsPerFrame, 0u);
+    CFStringRef name = CFSTR("x");
+    size = sizeof name;
+    EXPECT_EQ(AudioStreamGetProperty(streams[0], 0, kAudioStreamPropertyNameCFString, &size, &name), 0);
+    EXPECT_EQ(name, nullptr);
+
+    // Interfaces that leave and arrive while the program runs: the list follows and 'dev#'
+    // listeners are told (on the sound system's notification thread here).
+    Heard changes;
+    ASSERT_EQ(AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, HeardHardware, &changes), 0);
+    fHost->skipSeen();
+    EXPECT_EQ(fHost->ask("unplug Brisko"), "unplugged Brisko") << Logs();
+    EXPECT_TRUE(WaitFor([&] { return Devices().size() == 1 && changes.calls >= 1; })) << Logs();
+    EXPECT_EQ(Named("Orvo Brisko"), kAudioDeviceUnknown);
+    char text[64];
+    size = sizeof text;
+    EXPECT_EQ(AudioDeviceGetProperty(brisko, 0, false, kAudioDevicePropertyDeviceName, &size, text),
+              kAudioHardwareBadDeviceError);
+    const int heard = changes.calls;
+    EXPECT_EQ(fHost->ask("plug Pexar"), "plugged Pexar") << Logs();
+    EXPECT_TRUE(WaitFor([&] { return Named("Orvo Pexar") != kAudioDeviceUnknown && changes.calls > heard; }))
+        << Logs();
+    EXPECT_EQ(Devices().size(), 2u);
+    EXPECT_EQ(AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, HeardHardware), 0);
 }
 
 TEST_F(AudioHardware, WithoutItsPlugInADeviceIsStillListed)
