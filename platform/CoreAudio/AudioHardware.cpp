@@ -784,6 +784,46 @@ private:
     CFRunLoopRef fEngineLoop = nullptr; // where the engine port's source is (retained)
 };
 
+long long NumberIn(CFDictionaryRef dict, CFStringRef key);
+
+// The formats the device's first stream of a direction can take (those the driver streams with,
+// driver tag 0): linear PCM of the stream's channels at each format's lowest rate.
+std::vector<AudioStreamBasicDescription> StreamFormats(const Device& d, bool isInput)
+{
+    std::vector<AudioStreamBasicDescription> out;
+    for (const Stream& s : d.streams)
+    {
+        if (s.input != isInput)
+            continue;
+        CFTypeRef formats = CopyProperty(s.entry, "IOAudioStreamAvailableFormats");
+        if (formats && CFGetTypeID(formats) == CFArrayGetTypeID())
+            for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(formats)); ++i)
+            {
+                auto f =
+                    static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(formats), i));
+                if (!f || CFGetTypeID(f) != CFDictionaryGetTypeID())
+                    continue;
+                auto lowest = static_cast<CFDictionaryRef>(
+                    CFDictionaryGetValue(f, CFSTR("IOAudioStreamMinimumSampleRate")));
+                const long long rate = NumberIn(lowest, CFSTR("IOAudioSampleRateWholeNumber"));
+                if (rate <= 0 || NumberIn(f, CFSTR("IOAudioStreamDriverTag")) != 0)
+                    continue;
+                AudioStreamBasicDescription a{};
+                a.mSampleRate = static_cast<Float64>(rate);
+                a.mFormatID = kAudioFormatLinearPCM;
+                a.mChannelsPerFrame = s.channels;
+                a.mBitsPerChannel = 32;
+                a.mBytesPerFrame = a.mBytesPerPacket = 4 * s.channels;
+                a.mFramesPerPacket = 1;
+                out.push_back(a);
+            }
+        if (formats)
+            CFRelease(formats);
+        break;
+    }
+    return out;
+}
+
 // The sound system's own answers for a device.
 OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* outSize, Boolean* outWritable)
 {
@@ -820,6 +860,9 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
                                                                        [&](const Stream& s)
                                                                        { return s.input == isInput; }));
         break;
+    case kAudioDevicePropertyStreamFormats:
+        size = static_cast<UInt32>(StreamFormats(d, isInput).size() * sizeof(AudioStreamBasicDescription));
+        break;
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceIsRunning:
     case kAudioDevicePropertySafetyOffset:
@@ -845,6 +888,15 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
         return kAudioHardwareBadPropertySizeError;
     switch (id)
     {
+    case kAudioDevicePropertyStreamFormats:
+    {
+        const std::vector<AudioStreamBasicDescription> formats = StreamFormats(d, isInput);
+        const size_t n = std::min<size_t>(formats.size(), *ioSize / sizeof(AudioStreamBasicDescription));
+        if (n)
+            std::memcpy(out, formats.data(), n * sizeof(AudioStreamBasicDescription));
+        *ioSize = static_cast<UInt32>(n * sizeof(AudioStreamBasicDescription));
+        return kAudioHardwareNoError;
+    }
     case kAudioDevicePropertyDeviceName:
         return AnswerText(d.name, ioSize, out);
     case kAudioDevicePropertyDeviceManufacturer:

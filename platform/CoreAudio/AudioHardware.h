@@ -61,6 +61,8 @@ enum
     kAudioDevicePropertyChannelCategoryNameCFString = 0x6C63636E,  // 'lccn'
     kAudioDevicePropertyChannelNumberNameCFString = 0x6C636E6E,    // 'lcnn'
     kAudioDevicePropertyStreams = 0x73746D23,                      // 'stm#': AudioStreamID[] of a direction
+    kAudioDevicePropertyStreamFormats = 0x73666D23,                // 'sfm#': AudioStreamBasicDescription[]
+                                                                   // the first stream of a direction takes
     kAudioDevicePropertyStreamConfiguration = 0x736C6179,          // 'slay': AudioBufferList of a direction
                                                                    // (channels per stream, no data)
     kAudioDevicePropertyDeviceIsAlive = 0x6C69766E,                // 'livn': UInt32

@@ -263,6 +263,21 @@ TEST_F(AudioHardware, DevicesFollowEnginesThatComeAndGo)
     EXPECT_EQ(format.mSampleRate, Rate(karvo));
     EXPECT_EQ(format.mFormatID, static_cast<UInt32>(kAudioFormatLinearPCM));
     EXPECT_GT(format.mChannelsPerFrame, 0u);
+    // The device's formats: one per rate the first output stream takes, the nominal rate among them.
+    UInt32 formatsSize = 0;
+    ASSERT_EQ(
+        AudioDeviceGetPropertyInfo(karvo, 0, false, kAudioDevicePropertyStreamFormats, &formatsSize, nullptr),
+        0);
+    std::vector<AudioStreamBasicDescription> formats(formatsSize / sizeof(AudioStreamBasicDescription) + 1);
+    size = static_cast<UInt32>(formats.size() * sizeof(AudioStreamBasicDescription));
+    ASSERT_EQ(
+        AudioDeviceGetProperty(karvo, 0, false, kAudioDevicePropertyStreamFormats, &size, formats.data()), 0);
+    EXPECT_EQ(size, formatsSize) << "no more than there are";
+    formats.resize(size / sizeof(AudioStreamBasicDescription));
+    EXPECT_GE(formats.size(), 2u);
+    EXPECT_TRUE(std::any_of(formats.begin(), formats.end(),
+                            [&](const AudioStreamBasicDescription& f)
+                            { return f.mSampleRate == Rate(karvo); }));
     CFStringRef name = CFSTR("x");
     size = sizeof name;
     EXPECT_EQ(AudioStreamGetProperty(streams[0], 0, kAudioStreamPropertyNameCFString, &size, &name), 0);

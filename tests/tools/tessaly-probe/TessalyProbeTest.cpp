@@ -107,6 +107,8 @@ TEST_F(TessalyProbe, ListsTheInterfacesByNameWithEverySettingAndChoiceList)
                   "Hold Time = 0 "
                   "of [Off; 2 Sec; 4 Sec; 10 Sec; 1 Min; 5 Min; 8 Min; Infinite]"},
         {.name = "bus bandwidth", .device = 1, .label = "bus bandwidth", .value = "enough"},
+        {.name = "rates", .device = 3, .label = "sample rates", .value = "44100, 48000, 88200, 96000"},
+        {.name = "rate", .device = 3, .label = "sample rate", .value = "44100"},
     };
     for (const Case& c : cases)
     {
