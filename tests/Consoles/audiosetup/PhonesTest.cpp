@@ -67,8 +67,8 @@ TEST_F(Phones, ChoicesOfEveryModel)
         const char* name;
         const char* model;
         Float64 rate;
-        unsigned optical;
-        unsigned banks;
+        unsigned optical = 0;
+        unsigned banks = 0;
         std::vector<long> values;
         std::vector<long> channels;
     };

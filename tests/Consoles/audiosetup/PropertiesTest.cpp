@@ -140,9 +140,9 @@ TEST_F(Properties, BandwidthIsSummedOverTheDevicesOfOneBus)
     struct Case
     {
         const char* name;
-        UInt32 speed, usb;
-        UInt32 own, other;       // bandwidth (output + input) of the device and of the other one
-        UInt32 otherController2; // upper word of the other device's controller identity
+        UInt32 speed, usb = 0;
+        UInt32 own, other;           // bandwidth (output + input) of the device and of the other one
+        UInt32 otherController2 = 0; // upper word of the other device's controller identity
         bool capable;
     };
     const Case cases[] = {

@@ -290,7 +290,9 @@ TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
         const std::string what = c.argv.empty() ? "(none)" : c.argv[0];
         EXPECT_EQ(ok, c.ok) << what << ": " << error;
         if (ok)
+        {
             EXPECT_EQ(o.hotplug, c.hotplug) << what;
+        }
     }
 }
 
