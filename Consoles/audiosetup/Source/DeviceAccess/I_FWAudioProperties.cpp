@@ -2,6 +2,7 @@
 // the driver's stream-controls switch, the video task type and the bus bandwidth check.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "DeviceAccess/I_FWAudio.h"
@@ -20,6 +21,19 @@ bool Listed(const FWAudioDevice* device)
     return device && gDeviceList && gDeviceList->Contains(device);
 }
 
+// A zeroed work buffer; one that cannot be had raises OrvoOSErr with -108.
+template <class T> std::vector<T> WorkBuffer(size_t count)
+{
+    try
+    {
+        return std::vector<T>(count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw ORVO_OS_ERR(kOutOfMemoryStatus);
+    }
+}
+
 // The clock source ids of the device (its 'csc#' list).
 std::vector<UInt32> ClockSources(const FWAudioDevice* device)
 {
@@ -27,7 +41,7 @@ std::vector<UInt32> ClockSources(const FWAudioDevice* device)
     UInt32 size = 0;
     ORVO_THROW_IF_ERR(
         ss.deviceGetPropertyInfo(device->deviceID, kMaster, kOutput, Code4("csc#"), &size, nullptr));
-    std::vector<UInt32> ids(size / sizeof(UInt32));
+    std::vector<UInt32> ids = WorkBuffer<UInt32>(size / sizeof(UInt32));
     if (ids.empty())
         return ids;
     UInt32 bytes = static_cast<UInt32>(ids.size() * sizeof(UInt32));
@@ -106,7 +120,8 @@ long FWAudio_GetNthAvailableSampleRate(FWAudioDevice* device, long n)
     const UInt32 count = size / kStreamDescriptionSize;
     if (static_cast<unsigned long>(n) >= count)
         return 0;
-    std::vector<unsigned char> formats(static_cast<size_t>(count) * kStreamDescriptionSize);
+    std::vector<unsigned char> formats =
+        WorkBuffer<unsigned char>(static_cast<size_t>(count) * kStreamDescriptionSize);
     UInt32 bytes = static_cast<UInt32>(formats.size());
     ORVO_THROW_IF_ERR(
         ss.deviceGetProperty(device->deviceID, kMaster, kOutput, Code4("sfm#"), &bytes, formats.data()));
