@@ -12,7 +12,7 @@ namespace
 {
 using namespace fake;
 
-class List : public ListFixture
+class DeviceListing : public ListFixture
 {
 };
 
@@ -28,7 +28,7 @@ std::vector<std::string> Names()
     return out;
 }
 
-TEST_F(List, TakesTheMakersDevicesByAnAnchoredUniqueIDAndSortsThemByDisplayName)
+TEST_F(DeviceListing, TakesTheMakersDevicesByAnAnchoredUniqueIDAndSortsThemByDisplayName)
 {
     AddDevice(11, "Orvo Pexar mk3");
     fSystem.Add(12, "Built-in Output", "BuiltInOutputDevice");
@@ -62,7 +62,7 @@ TEST_F(List, TakesTheMakersDevicesByAnAnchoredUniqueIDAndSortsThemByDisplayName)
     EXPECT_EQ(fSystem.Reads("name") - before, 3 + 3) << "3 for the model codes, 3 for the order";
 }
 
-TEST_F(List, ListChangedFollowsWhatTheSoundSystemReports)
+TEST_F(DeviceListing, ListChangedFollowsWhatTheSoundSystemReports)
 {
     struct Case
     {
@@ -88,7 +88,7 @@ TEST_F(List, ListChangedFollowsWhatTheSoundSystemReports)
     }
 }
 
-TEST_F(List, ModelCodesComeFromTheFirstMatchingTextInTableOrder)
+TEST_F(DeviceListing, ModelCodesComeFromTheFirstMatchingTextInTableOrder)
 {
     const char* const order[] = {"Dravo",     "Zel3",       "Zel4",
                                  "BriskoHD",  "Zozovoz2",   "Karvomk3 Hybrid",
@@ -123,7 +123,7 @@ TEST_F(List, ModelCodesComeFromTheFirstMatchingTextInTableOrder)
     }
 }
 
-TEST_F(List, ABurstOfDeviceListChangesGivesOneEnumerationHalfASecondAfterTheFirst)
+TEST_F(DeviceListing, ABurstOfDeviceListChangesGivesOneEnumerationHalfASecondAfterTheFirst)
 {
     AddDevice(1, "Orvo Karvo");
     Start();
@@ -151,7 +151,7 @@ TEST_F(List, ABurstOfDeviceListChangesGivesOneEnumerationHalfASecondAfterTheFirs
     EXPECT_NE(gDeviceList->hwChangedTimer, nullptr);
 }
 
-TEST_F(List, PropertyChangesMarkTheDeviceAndDriverCallbacksRemoveIt)
+TEST_F(DeviceListing, PropertyChangesMarkTheDeviceAndDriverCallbacksRemoveIt)
 {
     AddDevice(1, "Orvo Karvo");
     AddDevice(2, "Orvo Molvan");
@@ -201,7 +201,7 @@ TEST_F(List, PropertyChangesMarkTheDeviceAndDriverCallbacksRemoveIt)
     EXPECT_EQ(FWAudio_GetNumDevices(), 1);
 }
 
-TEST_F(List, TeardownDetachesEveryDriverEvenWhenFlushingFails)
+TEST_F(DeviceListing, TeardownDetachesEveryDriverEvenWhenFlushingFails)
 {
     AddDevice(1, "Orvo Karvo");
     AddDevice(2, "Orvo Molvan");
@@ -225,7 +225,7 @@ TEST_F(List, TeardownDetachesEveryDriverEvenWhenFlushingFails)
     EXPECT_NE(fAlerts[0].find("a Orvo error"), std::string::npos) << fAlerts[0];
 }
 
-TEST_F(List, StartUpFailsCleanlyWithoutTheBundleOrItsTable)
+TEST_F(DeviceListing, StartUpFailsCleanlyWithoutTheBundleOrItsTable)
 {
     for (bool table : {false, true})
     {
@@ -246,7 +246,7 @@ TEST_F(List, StartUpFailsCleanlyWithoutTheBundleOrItsTable)
     }
 }
 
-TEST_F(List, AnInterfaceWithoutADriverObjectStopsTheEnumeration)
+TEST_F(DeviceListing, AnInterfaceWithoutADriverObjectStopsTheEnumeration)
 {
     AddDevice(1, "Orvo Karvo");
     Device& second = AddDevice(2, "Orvo Molvan");
@@ -266,7 +266,7 @@ TEST_F(List, AnInterfaceWithoutADriverObjectStopsTheEnumeration)
     EXPECT_FALSE(FWAudio_HasConfigChanged());
 }
 
-TEST_F(List, DeviceStrings)
+TEST_F(DeviceListing, DeviceStrings)
 {
     AddDevice(1, "Orvo Karvomk3");
     AddDevice(2, "Orvo");
@@ -329,7 +329,7 @@ TEST_F(List, DeviceStrings)
     EXPECT_STREQ(text, "untouched");
 }
 
-TEST_F(List, ADeviceWhoseNameCannotBeReadIsListedAfterTheOthers)
+TEST_F(DeviceListing, ADeviceWhoseNameCannotBeReadIsListedAfterTheOthers)
 {
     AddDevice(1, "Orvo Pexar");
     AddDevice(2, "Orvo Glendo").nameReadsLeft = 1; // its model code is found, its order name is not

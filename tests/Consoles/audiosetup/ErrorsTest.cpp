@@ -10,7 +10,7 @@
 namespace
 {
 // Records what the report shows and logs instead of drawing it.
-class Report : public ::testing::Test
+class ErrorReport : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -50,7 +50,7 @@ OrvoException DriverRecord(int32_t error, uint32_t kind, uint32_t line, const ch
     return e;
 }
 
-TEST_F(Report, ApplicationErrorsShowTheirTextWithASuffixWhereTheCodeAsksForOne)
+TEST_F(ErrorReport, ApplicationErrorsShowTheirTextWithASuffixWhereTheCodeAsksForOne)
 {
     struct Case
     {
@@ -89,7 +89,7 @@ TEST_F(Report, ApplicationErrorsShowTheirTextWithASuffixWhereTheCodeAsksForOne)
     }
 }
 
-TEST_F(Report, DriverErrorsAreFormattedByTheirKind)
+TEST_F(ErrorReport, DriverErrorsAreFormattedByTheirKind)
 {
     struct Case
     {
@@ -145,7 +145,7 @@ TEST_F(Report, DriverErrorsAreFormattedByTheirKind)
     }
 }
 
-TEST_F(Report, ADriverErrorIsShownOnceAndAnOSErrorOnlyLogged)
+TEST_F(ErrorReport, ADriverErrorIsShownOnceAndAnOSErrorOnlyLogged)
 {
     FWCnslException e{DriverRecord(4, 4, 15, "Box.cpp"), "I_FWAudio.cpp", 88, true};
     // An inner handler reports and rethrows it to an outer one: one alert.
@@ -178,7 +178,7 @@ TEST_F(Report, ADriverErrorIsShownOnceAndAnOSErrorOnlyLogged)
               "An undefined error has occurred.\n\nFile CFWCnslApp.cpp, Line 321 \nError Code 0");
 }
 
-TEST_F(Report, RecordsCarryTheBaseNameOfTheirSourceFile)
+TEST_F(ErrorReport, RecordsCarryTheBaseNameOfTheirSourceFile)
 {
     struct Case
     {
@@ -211,7 +211,7 @@ TEST_F(Report, RecordsCarryTheBaseNameOfTheirSourceFile)
     }
 }
 
-TEST_F(Report, MessageBoxButtonsAndWhatAPressMeans)
+TEST_F(ErrorReport, MessageBoxButtonsAndWhatAPressMeans)
 {
     struct Case
     {

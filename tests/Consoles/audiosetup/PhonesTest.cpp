@@ -11,7 +11,7 @@ namespace
 using namespace fake;
 
 // Every output pair is labelled "Out c - c+1", so a label names its channel.
-class Phones : public ListFixture
+class PhonesChoices : public ListFixture
 {
 protected:
     FWAudioDevice* Make(const std::string& name, Float64 rate, unsigned opticalOut, unsigned banks)
@@ -60,7 +60,7 @@ std::vector<long> Range(long from, long to)
 
 const unsigned kAOn = 0x100, kATos = 0x40000, kBOn = 0x200, kBTos = 0x400000;
 
-TEST_F(Phones, ChoicesOfEveryModel)
+TEST_F(PhonesChoices, ChoicesOfEveryModel)
 {
     struct Case
     {
@@ -259,7 +259,7 @@ TEST_F(Phones, ChoicesOfEveryModel)
     }
 }
 
-TEST_F(Phones, LabelsAndWhatIsLeftAlone)
+TEST_F(PhonesChoices, LabelsAndWhatIsLeftAlone)
 {
     FWAudioDevice* d = Make("Orvo BriskoHD", 176400, 0, 0);
     PhonesAssignInfo info;

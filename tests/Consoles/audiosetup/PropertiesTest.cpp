@@ -9,11 +9,11 @@ namespace
 {
 using namespace fake;
 
-class Properties : public ListFixture
+class DeviceProperties : public ListFixture
 {
 };
 
-TEST_F(Properties, RateMultiplierAndNominalRates)
+TEST_F(DeviceProperties, RateMultiplierAndNominalRates)
 {
     struct Case
     {
@@ -46,7 +46,7 @@ TEST_F(Properties, RateMultiplierAndNominalRates)
     EXPECT_THROW(FWAudio_GetNominalSampleRate(d), OrvoOSErr);
 }
 
-TEST_F(Properties, WordSourcesArePositionsInTheClockSourceList)
+TEST_F(DeviceProperties, WordSourcesArePositionsInTheClockSourceList)
 {
     Device& dev = AddDevice(1, "Orvo Karvo");
     dev.clockSources = {7, 3, 12};
@@ -80,7 +80,7 @@ TEST_F(Properties, WordSourcesArePositionsInTheClockSourceList)
     EXPECT_THROW(FWAudio_GetNthWordSource(d, 0), OrvoOSErr);
 }
 
-TEST_F(Properties, MonitorInputsWriteAndReadBackThePair)
+TEST_F(DeviceProperties, MonitorInputsWriteAndReadBackThePair)
 {
     Device& dev = AddDevice(1, "Orvo Karvo", 8);
     dev.monitorable = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -105,7 +105,7 @@ TEST_F(Properties, MonitorInputsWriteAndReadBackThePair)
     EXPECT_EQ(dev.thru.size(), 2u);
 }
 
-TEST_F(Properties, SwitchesAndTheToolboxCheck)
+TEST_F(DeviceProperties, SwitchesAndTheToolboxCheck)
 {
     Device& dev = AddDevice(1, "Orvo Karvo");
     dev.videoTask = 3;
@@ -135,7 +135,7 @@ TEST_F(Properties, SwitchesAndTheToolboxCheck)
     }
 }
 
-TEST_F(Properties, BandwidthIsSummedOverTheDevicesOfOneBus)
+TEST_F(DeviceProperties, BandwidthIsSummedOverTheDevicesOfOneBus)
 {
     struct Case
     {

@@ -11,11 +11,11 @@ namespace
 {
 using namespace fake;
 
-class Settings : public ListFixture
+class DeviceSettings : public ListFixture
 {
 };
 
-TEST_F(Settings, AccessorsAndDriverCalls)
+TEST_F(DeviceSettings, AccessorsAndDriverCalls)
 {
     AddDevice(1, "Orvo Karvo");
     Start();
@@ -77,7 +77,7 @@ TEST_F(Settings, AccessorsAndDriverCalls)
     EXPECT_EQ(usb, 0u);
 }
 
-TEST_F(Settings, ADriverErrorRaisesWithItsRecordAndTheCallersFile)
+TEST_F(DeviceSettings, ADriverErrorRaisesWithItsRecordAndTheCallersFile)
 {
     AddDevice(1, "Orvo Karvo");
     Start();
@@ -99,7 +99,7 @@ TEST_F(Settings, ADriverErrorRaisesWithItsRecordAndTheCallersFile)
     }
 }
 
-TEST_F(Settings, APointerToARemovedDeviceGetsDefaultsAndMakesNoCall)
+TEST_F(DeviceSettings, APointerToARemovedDeviceGetsDefaultsAndMakesNoCall)
 {
     AddDevice(1, "Orvo Karvo");
     Start();
@@ -161,7 +161,7 @@ TEST_F(Settings, APointerToARemovedDeviceGetsDefaultsAndMakesNoCall)
     EXPECT_FALSE(usb);
 }
 
-TEST_F(Settings, GlobalSettingsGoThroughThePlugInsTable)
+TEST_F(DeviceSettings, GlobalSettingsGoThroughThePlugInsTable)
 {
     Start();
     struct Case

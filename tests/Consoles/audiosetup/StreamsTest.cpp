@@ -9,7 +9,7 @@ namespace
 {
 using namespace fake;
 
-class Streams : public ListFixture
+class StreamTexts : public ListFixture
 {
 protected:
     // Inputs: Analog 1-8 and ADAT 9-16; outputs: Analog 1-7 (an odd count).
@@ -34,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(Streams, LayoutsFollowTheDeviceAndNamesFallBackToThem)
+TEST_F(StreamTexts, LayoutsFollowTheDeviceAndNamesFallBackToThem)
 {
     FWAudioDevice* d = Make();
     ASSERT_EQ(d->inputStreams.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(Streams, LayoutsFollowTheDeviceAndNamesFallBackToThem)
     EXPECT_EQ(description.UTF8() + number.UTF8(), "LightpipeB");
 }
 
-TEST_F(Streams, StereoPairTexts)
+TEST_F(StreamTexts, StereoPairTexts)
 {
     FWAudioDevice* d = Make();
     Device& dev = *fSystem.Find(1);
@@ -132,7 +132,7 @@ TEST_F(Streams, StereoPairTexts)
     EXPECT_EQ(Stereo(d, true, 7), "Analog 7 -  ");
 }
 
-TEST_F(Streams, DefaultPairChannelCountsAndMonitoring)
+TEST_F(StreamTexts, DefaultPairChannelCountsAndMonitoring)
 {
     FWAudioDevice* d = Make();
     FWAudio_SetDefaultStereoChannels(d, false, 3);
@@ -161,7 +161,7 @@ TEST_F(Streams, DefaultPairChannelCountsAndMonitoring)
     EXPECT_EQ(fSystem.Find(1)->stereo[0][0], 3u);
 }
 
-TEST_F(Streams, AFailingLayoutReadKeepsTheStreamsReadSoFar)
+TEST_F(StreamTexts, AFailingLayoutReadKeepsTheStreamsReadSoFar)
 {
     Device& dev = fSystem.Add(1, "Orvo Karvo");
     dev.streams.push_back({11, true, 1, 8, "Analog"});
