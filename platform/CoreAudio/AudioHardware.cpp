@@ -26,6 +26,7 @@ namespace
 {
 const char kEngineClass[] = "IOAudioEngine";
 const char kStreamClass[] = "IOAudioStream";
+const long long kClockSourceSubType = 0x636C636B; // 'clck': the selector of the clock source
 const AudioObjectID kFirstObjectID = 0x100;
 
 // The eight entry points of a loaded plug-in bundle.
@@ -824,6 +825,43 @@ std::vector<AudioStreamBasicDescription> StreamFormats(const Device& d, bool isI
     return out;
 }
 
+// The engine's clock-source selector (a new reference), or none.
+io_object_t ClockSourceControl(const Device& d)
+{
+    io_iterator_t kids = IO_OBJECT_NULL;
+    if (IORegistryEntryGetChildIterator(d.engineEntry, kIOServicePlane, &kids) != kIOReturnSuccess)
+        return IO_OBJECT_NULL;
+    io_object_t found = IO_OBJECT_NULL;
+    while (io_object_t k = IOIteratorNext(kids))
+    {
+        if (!found && NumberProperty(k, "IOAudioControlSubType", 0) == kClockSourceSubType)
+            found = k;
+        else
+            IOObjectRelease(k);
+    }
+    IOObjectRelease(kids);
+    return found;
+}
+
+// The clock source ids a selector offers, in its order.
+std::vector<UInt32> ClockSourceIDs(io_object_t control)
+{
+    std::vector<UInt32> ids;
+    CFTypeRef selections = CopyProperty(control, "IOAudioSelectorControlAvailableSelections");
+    if (selections && CFGetTypeID(selections) == CFArrayGetTypeID())
+        for (CFIndex i = 0; i < CFArrayGetCount(static_cast<CFArrayRef>(selections)); ++i)
+        {
+            const long long v = NumberIn(
+                static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(selections), i)),
+                CFSTR("IOAudioSelectorControlSelectionValue"));
+            if (v >= 0)
+                ids.push_back(static_cast<UInt32>(v));
+        }
+    if (selections)
+        CFRelease(selections);
+    return ids;
+}
+
 // The sound system's own answers for a device.
 OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* outSize, Boolean* outWritable)
 {
@@ -863,6 +901,19 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
     case kAudioDevicePropertyStreamFormats:
         size = static_cast<UInt32>(StreamFormats(d, isInput).size() * sizeof(AudioStreamBasicDescription));
         break;
+    case kAudioDevicePropertyClockSources:
+    case kAudioDevicePropertyClockSource:
+    {
+        const io_object_t control = ClockSourceControl(d);
+        if (!control)
+            return kAudioHardwareUnknownPropertyError;
+        size = id == kAudioDevicePropertyClockSource
+                   ? sizeof(UInt32)
+                   : static_cast<UInt32>(ClockSourceIDs(control).size() * sizeof(UInt32));
+        writable = id == kAudioDevicePropertyClockSource;
+        IOObjectRelease(control);
+        break;
+    }
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceIsRunning:
     case kAudioDevicePropertySafetyOffset:
@@ -896,6 +947,27 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
             std::memcpy(out, formats.data(), n * sizeof(AudioStreamBasicDescription));
         *ioSize = static_cast<UInt32>(n * sizeof(AudioStreamBasicDescription));
         return kAudioHardwareNoError;
+    }
+    case kAudioDevicePropertyClockSources:
+    case kAudioDevicePropertyClockSource:
+    {
+        const io_object_t control = ClockSourceControl(d);
+        if (!control)
+            return kAudioHardwareUnknownPropertyError;
+        OSStatus r = kAudioHardwareNoError;
+        if (id == kAudioDevicePropertyClockSource)
+            r = AnswerValue(static_cast<UInt32>(NumberProperty(control, "IOAudioControlValue", 0)), ioSize,
+                            out);
+        else
+        {
+            const std::vector<UInt32> ids = ClockSourceIDs(control);
+            const size_t n = std::min<size_t>(ids.size(), *ioSize / sizeof(UInt32));
+            if (n)
+                std::memcpy(out, ids.data(), n * sizeof(UInt32));
+            *ioSize = static_cast<UInt32>(n * sizeof(UInt32));
+        }
+        IOObjectRelease(control);
+        return r;
     }
     case kAudioDevicePropertyDeviceName:
         return AnswerText(d.name, ioSize, out);
@@ -1044,6 +1116,32 @@ OSStatus DeviceSet(Device& d, AudioDevicePropertyID id, UInt32 channel, bool isI
         UInt32 frames;
         std::memcpy(&frames, data, sizeof frames);
         const OSStatus r = d.io ? d.io->SetBufferFrameSize(frames) : kAudioHardwareIllegalOperationError;
+        if (r == kAudioHardwareNoError)
+            AudioSystem::Instance().FireDevice(d.id, 0, false, id);
+        return r;
+    }
+    case kAudioDevicePropertyClockSource:
+    {
+        if (size != sizeof(UInt32) || !data)
+            return kAudioHardwareBadPropertySizeError;
+        UInt32 source;
+        std::memcpy(&source, data, sizeof source);
+        const io_object_t control = ClockSourceControl(d);
+        if (!control)
+            return kAudioHardwareUnknownPropertyError;
+        const std::vector<UInt32> ids = ClockSourceIDs(control);
+        OSStatus r = kAudioHardwareIllegalOperationError;
+        if (std::find(ids.begin(), ids.end(), source) != ids.end())
+        {
+            const SInt32 value = static_cast<SInt32>(source);
+            CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
+            if (n &&
+                IORegistryEntrySetCFProperty(control, CFSTR("IOAudioControlValue"), n) == kIOReturnSuccess)
+                r = kAudioHardwareNoError;
+            if (n)
+                CFRelease(n);
+        }
+        IOObjectRelease(control);
         if (r == kAudioHardwareNoError)
             AudioSystem::Instance().FireDevice(d.id, 0, false, id);
         return r;

@@ -70,6 +70,8 @@ enum
     kAudioDevicePropertyBufferFrameSize = 0x6673697A,              // 'fsiz': UInt32, frames per I/O cycle
     kAudioDevicePropertySafetyOffset = 0x73616674,                 // 'saft': UInt32, frames
     kAudioDevicePropertyLatency = 0x6C746E63,                      // 'ltnc': UInt32
+    kAudioDevicePropertyClockSources = 0x63736323,                 // 'csc#': UInt32[] clock source ids
+    kAudioDevicePropertyClockSource = 0x63737263,                  // 'csrc': UInt32, the current one
     kAudioDevicePropertyClockSourceNameForIDCFString = 0x6C63736E, // 'lcsn'
     kAudioStreamPropertyDirection = 0x73646972,                    // 'sdir': UInt32, 1 input
     kAudioStreamPropertyStartingChannel = 0x7363686E,              // 'schn': UInt32

@@ -303,6 +303,63 @@ TEST_F(AudioHardware, DevicesFollowEnginesThatComeAndGo)
     EXPECT_EQ(AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, HeardHardware), 0);
 }
 
+TEST_F(AudioHardware, ClockSourcesAreTheEnginesSelector)
+{
+    ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown);
+    UInt32 size = 0;
+    Boolean writable = false;
+    ASSERT_EQ(AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyClockSources, &size, &writable), 0);
+    EXPECT_FALSE(writable);
+    std::vector<UInt32> ids(size / sizeof(UInt32));
+    ASSERT_GE(ids.size(), 2u);
+    ASSERT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyClockSources, &size, ids.data()), 0);
+    ASSERT_EQ(AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyClockSource, &size, &writable), 0);
+    EXPECT_TRUE(writable);
+    auto current = [&]
+    {
+        UInt32 id = 0xFFFFFFFF, n = sizeof id;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyClockSource, &n, &id), 0);
+        return id;
+    };
+    EXPECT_EQ(current(), ids[0]);
+    Heard heard;
+    ASSERT_EQ(
+        AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyClockSource, HeardDevice, &heard), 0);
+    struct Case
+    {
+        const char* name;
+        UInt32 id;
+        UInt32 size;
+        OSStatus status;
+        UInt32 after;
+    };
+    const Case cases[] = {
+        {.name = "the second source", .id = ids[1], .size = 4, .status = 0, .after = ids[1]},
+        {.name = "not offered",
+         .id = 0xABCDEF,
+         .size = 4,
+         .status = kAudioHardwareIllegalOperationError,
+         .after = ids[1]},
+        {.name = "short",
+         .id = ids[0],
+         .size = 2,
+         .status = kAudioHardwareBadPropertySizeError,
+         .after = ids[1]},
+        {.name = "back to the first", .id = ids[0], .size = 4, .status = 0, .after = ids[0]},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyClockSource, c.size, &c.id),
+            c.status);
+        EXPECT_EQ(current(), c.after);
+    }
+    EXPECT_EQ(heard.calls, 2);
+}
+
 TEST_F(AudioHardware, WithoutItsPlugInADeviceIsStillListed)
 {
     ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();

@@ -116,6 +116,12 @@ TEST_F(TessalyProbe, ListsTheInterfacesByNameWithEverySettingAndChoiceList)
         EXPECT_EQ(Setting(out, c.device, c.label), c.value) << out;
     }
     EXPECT_EQ(Lines(out, "  driver version: 1.6 ").size(), 1u) << out;
+    for (int device = 1; device <= 3; ++device)
+    {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(Setting(out, device, "word source"), "1");
+        EXPECT_EQ(Setting(out, device, "word sources").rfind("1 Internal, 2 ", 0), 0u) << out;
+    }
 }
 
 TEST_F(TessalyProbe, InterfacesThatComeAndGoGiveOneRebuildPerBurstAndDefaultsForTheOldRecords)
