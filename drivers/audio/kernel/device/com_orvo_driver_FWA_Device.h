@@ -107,6 +107,7 @@ public:
     int ClipOutputSamples(const CopyArgs& args) override;
     void ConvertInputSamples(CopyArgs& args) override;
     void ChaseInputPackets() override;
+    bool GetCurrentBusCycleTime(FixedPoint64& cycles) override;
     // ---- streaming
     // Start watchdog: streaming did not start in time.
     void IsocStartTimeout();

@@ -207,6 +207,15 @@ void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
     proxy->signalWorkAvailable();
 }
 
+bool com_orvo_driver_FWA_Device::GetCurrentBusCycleTime(FixedPoint64& cycles)
+{
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    if (!converter)
+        return false;
+    cycles = converter->ConvertUptimeTimeToCycles(mach_absolute_time());
+    return true;
+}
+
 // ---- buffer-boundary timing
 
 void com_orvo_driver_FWA_Device::ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer)
