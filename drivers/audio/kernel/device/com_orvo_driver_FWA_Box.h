@@ -232,6 +232,10 @@ public:
     virtual bool CheckBusSpeed() const;
     virtual bool GetSMUXCompatCapable() const;
     virtual void SetSMPTELockTachState(UInt32 state);
+    // The time-code frame number for a front-panel display, as tens and ones digits; nothing here.
+    virtual void WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits, unsigned minutesTens,
+                                       unsigned minutesUnits, unsigned secondsTens, unsigned secondsUnits,
+                                       unsigned framesTens, unsigned framesUnits);
     bool StartMidiInputTimer(com_orvo_driver_FWA_MUC* client) override;
     void StopMidiInputTimer(bool forgetClient) override;
     void SetAudioStatus(bool running) override;
