@@ -106,7 +106,7 @@ public:
     void FactoryResetHappened() override;
     bool UpdateVideoMode() override;
     bool VideoModeChanged() override;
-    bool CurrentlyCapableOfSMPTEGen() const { return fAudioOnly && (fAudioBankControl & 0x100); }
+    bool CurrentlyCapableOfSMPTEGen() const override { return fAudioOnly && (fAudioBankControl & 0x100); }
     UInt32 GetOutputSampleDelay() override;
     UInt32 GetInputSampleDelay() override;
     bool StartShouldWaitForClockLock() override { return fClockCode != kBusClockCode; }

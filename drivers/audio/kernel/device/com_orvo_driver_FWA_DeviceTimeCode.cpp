@@ -32,6 +32,11 @@ public:
     ~DeviceTimeCodeServices() override = default;
 
     bool Gestalt(UInt32 selector) override { return fBox && fBox->Gestalt(selector); }
+    bool CurrentlyCapableOfSMPTEGen() override { return fBox && fBox->CurrentlyCapableOfSMPTEGen(); }
+    long GetSMPTEDestChannelIndex(UInt32 index) override
+    {
+        return fBox ? long(fBox->GetSMPTEDestChannelIndex(index)) : long(index);
+    }
     bool SupportsPrefs() override { return fBox && fBox->SupportsPrefs(); }
     void IncrementNonAudioUserClients() override
     {
