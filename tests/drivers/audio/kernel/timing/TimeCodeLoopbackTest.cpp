@@ -315,4 +315,35 @@ TEST_F(TimeCodeLoopbackTest, ReceivedCodeDecodesAtEveryRate)
         }
     }
 }
+
+// A clock source change restarts the reader: locked to code before, it searches again at its next
+// look at the input, and locks again.
+TEST_F(TimeCodeLoopbackTest, ClockSourceChangeRestartsTheReader)
+{
+    const UInt32 rate = fDevice->GetEngine()->getSampleRate()->whole;
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fBox->ChangeClockSource(kSMPTEClockSource), kIOReturnSuccess);
+        fManager->SetSMPTESource(kSmpteAnalog | 0);
+        ASSERT_EQ(fDevice->GetEngine()->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    simrig::Settle(100 * kMs);
+    Receive(std::make_shared<LtcSource>(rate, 3000, false, 30 * 60));
+    simrig::Settle(2000 * kMs);
+    ASSERT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning));
+
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fBox->ChangeClockSource(kSMPTEClockSource), kIOReturnSuccess);
+    }
+    simrig::Settle(100 * kMs);
+    EXPECT_LT(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kAddressLocked))
+        << "the reader kept its lock";
+    simrig::Settle(4000 * kMs);
+    EXPECT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning));
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->GetEngine()->DecrementNonAudioUserClients();
+    }
+}
 } // namespace
