@@ -1,6 +1,7 @@
 #include "audio/IOAudioEngineUserClient.h"
 
 #include "audio/IOAudioEngine.h"
+#include "libkern/KernelTask.h"
 #include "workloop/IOWorkLoop.h"
 
 #include <limits>
@@ -248,6 +249,8 @@ IOReturn IOAudioEngineUserClient::performClientOutput(UInt32 firstSampleFrame, U
 {
     if (!bufferSet)
         return kIOReturnBadArgument;
+    // The driver's mixing sees the client's task as the current one, as on the client's thread.
+    CurrentTaskScope asClient(clientTask);
     IOReturn result = kIOReturnSuccess;
     for (IOAudioClientBuffer* cb = bufferSet->outputBufferList; cb; cb = cb->nextClient)
     {
@@ -263,6 +266,7 @@ IOReturn IOAudioEngineUserClient::performClientInput(UInt32 firstSampleFrame,
 {
     if (!bufferSet)
         return kIOReturnBadArgument;
+    CurrentTaskScope asClient(clientTask);
     IOReturn result = kIOReturnSuccess;
     for (IOAudioClientBuffer* cb = bufferSet->inputBufferList; cb; cb = cb->nextClient)
     {

@@ -60,6 +60,8 @@ public:
 
     // One I/O call of the client. An engine that the family resumed starts again here; while it is
     // not running, or a configuration change is in progress, nothing moves (kIOReturnNotReady).
+    // The samples move with the client's task current (current_task()), as on the client's own
+    // thread, so that a driver can tell its clients apart.
     virtual IOReturn performClientIO(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
                                      UInt32 bufferSetID, UInt32 sampleIntervalHi, UInt32 sampleIntervalLo);
     virtual IOReturn performClientOutput(UInt32 firstSampleFrame, UInt32 loopCount,

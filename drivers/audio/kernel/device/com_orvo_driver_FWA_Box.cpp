@@ -632,6 +632,10 @@ bool com_orvo_driver_FWA_Box::CheckBusSpeed() const
     return fProvider && fProvider->CheckBusSpeed();
 }
 void com_orvo_driver_FWA_Box::SetSMPTELockTachState(UInt32) {}
+void com_orvo_driver_FWA_Box::WriteSMPTEFrameNumber(unsigned, unsigned, unsigned, unsigned, unsigned,
+                                                    unsigned, unsigned, unsigned)
+{
+}
 void com_orvo_driver_FWA_Box::BusResetFinishedHook() {}
 void com_orvo_driver_FWA_Box::SetLockedUpHook(bool) {}
 void com_orvo_driver_FWA_Box::HandleWorkEvent(UInt32) {}

@@ -22,6 +22,7 @@ class com_orvo_driver_FWA_Stream;
 class IOAudioStream;
 class InputBuffer;
 class InputBufferWatcher;
+class SmpteManager;
 class FireWireInputBuffer;
 class MidiInputThread;
 class OutputProgram;
@@ -232,6 +233,15 @@ public:
     virtual bool CheckBusSpeed() const;
     virtual bool GetSMUXCompatCapable() const;
     virtual void SetSMPTELockTachState(UInt32 state);
+    // Time code: whether code can be generated now; the packet channels of channel n of the
+    // analog output stream (generated code) and of the analog input stream (incoming code).
+    virtual bool CurrentlyCapableOfSMPTEGen() const { return true; }
+    virtual UInt32 GetSMPTEDestChannelIndex(UInt32 n);
+    UInt32 GetSMPTESourceChannelIndex(UInt32 n);
+    // The time-code frame number for a front-panel display, as tens and ones digits; nothing here.
+    virtual void WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits, unsigned minutesTens,
+                                       unsigned minutesUnits, unsigned secondsTens, unsigned secondsUnits,
+                                       unsigned framesTens, unsigned framesUnits);
     bool StartMidiInputTimer(com_orvo_driver_FWA_MUC* client) override;
     void StopMidiInputTimer(bool forgetClient) override;
     void SetAudioStatus(bool running) override;
@@ -315,6 +325,8 @@ public:
         void OutputProgramOverran() override;
         UInt32 GetAddressSource() const override;
         int GetInputPreQueueCycles() const override;
+        SmpteManager* GetSmpteManager() const override;
+        SInt32 GetSMPTESourceChannelIndex(UInt32 n) const override;
 
     private:
         com_orvo_driver_FWA_Box* fBox;

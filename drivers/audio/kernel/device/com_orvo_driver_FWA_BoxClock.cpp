@@ -5,7 +5,10 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
+#include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/DriverLog.h"
+#include "engine/EngineSlave.h"
+#include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 namespace
@@ -73,9 +76,20 @@ UInt32 com_orvo_driver_FWA_Box::GetCurrentClockSourceID()
 IOReturn com_orvo_driver_FWA_Box::ChangeClockSource(int id)
 {
     UInt32 wanted = UInt32(id);
-    // Any engine id matches the table's engine entry. Following another engine's clock is not part
-    // of this driver build, so there is no slave whose missing master would refuse it.
-    const UInt32 mask = IsEngineClockSourceID(wanted) ? kEngineClockSourceMask : 0xFFFFFFFF;
+    UInt32 mask = 0xFFFFFFFF;
+    if (IsEngineClockSourceID(wanted))
+    {
+        // Any engine id matches the table's engine entry, but only while the engine's slave has a
+        // master to follow; without one the default source is taken instead.
+        EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr;
+        if (!slave || slave->IsMasterActive())
+            mask = kEngineClockSourceMask;
+        else
+        {
+            const UInt32 fallback = GetDefaultClockSourceIndex();
+            wanted = fallback < fClockSources.fCount ? fClockSources.fEntries[fallback].fID : 0;
+        }
+    }
 
     const UInt32 count = fClockSources.fCount;
     UInt32 index = count;
@@ -102,6 +116,9 @@ IOReturn com_orvo_driver_FWA_Box::ChangeClockSource(int id)
             fClockControl->ShowSelection();
     }
     fAddressSource = entry ? entry->fAddressSource : 0;
+    // The time-code reader starts over with the new source.
+    if (SmpteManager* manager = fDevice ? fDevice->GetSmpteManager() : nullptr)
+        manager->ResetSlave();
 
     const IOReturn r = WriteConfigSync();
     if (r != kIOReturnSuccess)

@@ -8,6 +8,7 @@
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
+#include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/ScopeGuards.h"
@@ -927,14 +928,42 @@ UInt32 com_orvo_driver_FWA_BoxDSP::ReadPersistentData()
     if (((applied.globalWord & kGlobalMixReturn) != 0) != (mixReturn != 0))
         applied.globalWord =
             (applied.globalWord & ~kGlobalMixReturn) | (mixReturn ? kGlobalMixReturn : 0) | kMarkMixReturn;
-    // The time-code settings of the word go to the device's time-code manager; this driver has
-    // none yet, so they are only kept in the word.
+    ApplyTimeCodePersistentData();
     return mixReturn;
+}
+
+void com_orvo_driver_FWA_BoxDSP::ApplyTimeCodePersistentData()
+{
+    SmpteManager* manager = fDevice ? fDevice->GetSmpteManager() : nullptr;
+    if (!manager)
+        return;
+    manager->SetFreewheelAddressTime(
+        kFreewheelTimes[GetPersistentData(kPersistFreewheelAddressMask, kPersistFreewheelAddressShift)]);
+    manager->SetFreewheelClockTime(
+        kFreewheelTimes[GetPersistentData(kPersistFreewheelClockMask, kPersistFreewheelClockShift)]);
+    const FrameRateState& state =
+        kFrameRateStates[GetPersistentData(kPersistFrameRateMask, kPersistFrameRateShift)];
+    manager->SetFrameRate(state.fRate, state.fFormat, state.fFormat == 2);
+    manager->SetLastRateFor30FrameFormat(state.fLast30FrameRate);
+    const UInt32 mode = GetPersistentData(kPersistGeneratorMask, kPersistGeneratorShift);
+    manager->SetSMPTEGenerationMode(mode == 3 ? 0 : mode);
 }
 
 void com_orvo_driver_FWA_BoxDSP::UpdateSMPTEPersistentData()
 {
-    // Only with a time-code manager, which this driver does not have yet.
+    SmpteManager* manager = fDevice ? fDevice->GetSmpteManager() : nullptr;
+    if (!manager)
+        return;
+    // A time or a combination the word cannot hold leaves its bits as they are.
+    if (const SInt32 code = FreewheelCodeForTime(SInt32(manager->GetFreewheelAddressTime())); code >= 0)
+        SetPersistentData(kPersistFreewheelAddressMask, kPersistFreewheelAddressShift, UInt32(code));
+    if (const SInt32 code = FreewheelCodeForTime(SInt32(manager->GetFreewheelClockTime())); code >= 0)
+        SetPersistentData(kPersistFreewheelClockMask, kPersistFreewheelClockShift, UInt32(code));
+    if (const SInt32 index = FrameRateStateIndex(manager->GetFrameRate(), manager->GetFrameFormat(),
+                                                 manager->GetLastRateFor30FrameFormat());
+        index >= 0)
+        SetPersistentData(kPersistFrameRateMask, kPersistFrameRateShift, UInt32(index));
+    SetPersistentData(kPersistGeneratorMask, kPersistGeneratorShift, manager->GetSMPTEGenerationMode() & 3);
 }
 
 // ---- the watchers' view of the box

@@ -90,6 +90,9 @@ public:
     bool SupportsPrefs() override { return false; }
     virtual UInt32 GetPhonesAssign() { return fPhonesAssign; }
     void UpdateSMPTEPersistentData() override;
+    // The word's time-code settings to the device's time-code manager (nothing without one); run
+    // when the word is read and when the manager is made.
+    void ApplyTimeCodePersistentData();
     void ReadLevelMeters(const FireWireLevelMeterRequest* request,
                          FireWireLevelMeterResults* results) override;
     // One status quadlet of the input stream (four bytes: command << 3, value, -, extra).

@@ -45,7 +45,7 @@ public:
     bool IsSlavingToBus() override { return fClockCode == 3; }
     void FactoryResetHappened() override { RereadStateAfterFactoryReset(); }
     // The packet channel of time-code destination n: 0-1 the phones pair, 2-3 the main outputs.
-    UInt32 GetSMPTEDestChannelIndex(UInt32 n);
+    UInt32 GetSMPTEDestChannelIndex(UInt32 n) override;
     void HandleWorkEvent(UInt32 bits) override;
     bool InitHook() override;
     UInt32 GetNumVardexInputs() override { return GetNumInputs() - 2; }

@@ -2,6 +2,9 @@
 // and the box of the input buffer watcher.
 #include "device/com_orvo_driver_FWA_Box.h"
 
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
+
 int com_orvo_driver_FWA_Box::StreamClient::GetOutputPreQueueCycles()
 {
     return fBox->GetOutputPreQueueCycles();
@@ -27,4 +30,28 @@ UInt32 com_orvo_driver_FWA_Box::StreamClient::GetAddressSource() const
 int com_orvo_driver_FWA_Box::StreamClient::GetInputPreQueueCycles() const
 {
     return fBox->GetInputPreQueueCycles();
+}
+
+SmpteManager* com_orvo_driver_FWA_Box::StreamClient::GetSmpteManager() const
+{
+    return fBox->GetDevice() ? fBox->GetDevice()->GetSmpteManager() : nullptr;
+}
+
+SInt32 com_orvo_driver_FWA_Box::StreamClient::GetSMPTESourceChannelIndex(UInt32 n) const
+{
+    return SInt32(fBox->GetSMPTESourceChannelIndex(n));
+}
+
+UInt32 com_orvo_driver_FWA_Box::GetSMPTEDestChannelIndex(UInt32 n)
+{
+    IOAudioStream* s = GetAnalogStream(kIOAudioStreamDirectionOutput);
+    auto* ours = OSDynamicCast(com_orvo_driver_FWA_Stream, s);
+    return ours ? UInt32(ours->GetStartingChannelNumber()) + n : n;
+}
+
+UInt32 com_orvo_driver_FWA_Box::GetSMPTESourceChannelIndex(UInt32 n)
+{
+    IOAudioStream* s = GetAnalogStream(kIOAudioStreamDirectionInput);
+    auto* ours = OSDynamicCast(com_orvo_driver_FWA_Stream, s);
+    return ours ? UInt32(ours->GetStartingChannelNumber()) + n : n;
 }

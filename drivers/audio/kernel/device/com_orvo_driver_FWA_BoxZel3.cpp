@@ -652,15 +652,16 @@ bool com_orvo_driver_FWA_BoxZel3::VideoModeChanged()
 
 // ---- time code
 
-void com_orvo_driver_FWA_BoxZel3::WriteSMPTEFrameNumber(UInt8 hoursTens, UInt8 hoursUnits, UInt8 minutesTens,
-                                                        UInt8 minutesUnits, UInt8 secondsTens,
-                                                        UInt8 secondsUnits, UInt8 framesTens,
-                                                        UInt8 framesUnits)
+void com_orvo_driver_FWA_BoxZel3::WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits,
+                                                        unsigned minutesTens, unsigned minutesUnits,
+                                                        unsigned secondsTens, unsigned secondsUnits,
+                                                        unsigned framesTens, unsigned framesUnits)
 {
     if (!fAudioOnly)
         return;
-    const UInt8 digits[8] = {hoursTens,   hoursUnits,   minutesTens, minutesUnits,
-                             secondsTens, secondsUnits, framesTens,  framesUnits};
+    // Each digit is taken as a byte, then modulo 10.
+    const UInt8 digits[8] = {UInt8(hoursTens),   UInt8(hoursUnits),   UInt8(minutesTens), UInt8(minutesUnits),
+                             UInt8(secondsTens), UInt8(secondsUnits), UInt8(framesTens),  UInt8(framesUnits)};
     const UInt32 word = FrameNumberWord(digits);
     if (word == fSMPTEFrameNumber || !fTimeCodeWrite)
         return;

@@ -89,8 +89,9 @@ public:
     void PushVardexState(VardexState* state) override;
     bool MidiIsSupported() const { return true; }
     // Time code (audio-only mode only): the frame number as eight digits, the frame rate.
-    void WriteSMPTEFrameNumber(UInt8 hoursTens, UInt8 hoursUnits, UInt8 minutesTens, UInt8 minutesUnits,
-                               UInt8 secondsTens, UInt8 secondsUnits, UInt8 framesTens, UInt8 framesUnits);
+    void WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits, unsigned minutesTens,
+                               unsigned minutesUnits, unsigned secondsTens, unsigned secondsUnits,
+                               unsigned framesTens, unsigned framesUnits) override;
     IOReturn SetFrameRate(UInt32 type, UInt32 format);
     void WriteCallback(UInt32 word) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
@@ -105,7 +106,7 @@ public:
     void FactoryResetHappened() override;
     bool UpdateVideoMode() override;
     bool VideoModeChanged() override;
-    bool CurrentlyCapableOfSMPTEGen() const { return fAudioOnly && (fAudioBankControl & 0x100); }
+    bool CurrentlyCapableOfSMPTEGen() const override { return fAudioOnly && (fAudioBankControl & 0x100); }
     UInt32 GetOutputSampleDelay() override;
     UInt32 GetInputSampleDelay() override;
     bool StartShouldWaitForClockLock() override { return fClockCode != kBusClockCode; }

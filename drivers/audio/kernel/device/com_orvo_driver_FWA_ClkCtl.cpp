@@ -381,6 +381,9 @@ SInt32 com_orvo_driver_FWA_ClkCtl::CurrentSelection() const
 void com_orvo_driver_FWA_ClkCtl::ShowSelection()
 {
     const SInt32 current = CurrentSelection();
+    // A box that fell back from an engine to one of its own sources follows no master.
+    if (!IsEngineClockSourceID(UInt32(current)))
+        SetMaster(nullptr);
     if (getIntValue() == current)
         return;
     if (OSNumber* n = OSNumber::withNumber(static_cast<unsigned long long>(UInt32(current)), 32))

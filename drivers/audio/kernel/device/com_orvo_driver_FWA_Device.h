@@ -107,6 +107,7 @@ public:
     int ClipOutputSamples(const CopyArgs& args) override;
     void ConvertInputSamples(CopyArgs& args) override;
     void ChaseInputPackets() override;
+    bool GetCurrentBusCycleTime(FixedPoint64& cycles) override;
     // ---- streaming
     // Start watchdog: streaming did not start in time.
     void IsocStartTimeout();
@@ -124,7 +125,11 @@ public:
     void FreeTimeCodeManager();
     bool SlaveOutputToTimeCode(FixedPoint64 phaseError);
     void TimeCodeTransportAtBoundary();
-    void TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer);
+    // wakeup: the uptime this boundary was scheduled for; sampleNumber: the interface's hardware
+    // sample number measured at it (0 when none).
+    void TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer, UInt64 wakeup,
+                            SInt64 sampleNumber);
+    void PublishTimeCodePosition(UInt64 wakeup, SInt64 sampleNumber);
     void HandleBadTimeCodeFormat();
     void HandleMidBufferWakeup();
     // The output program runs: the first buffer boundary is scheduled (deferred output-started work).

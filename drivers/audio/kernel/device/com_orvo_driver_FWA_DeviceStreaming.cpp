@@ -207,6 +207,15 @@ void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
     proxy->signalWorkAvailable();
 }
 
+bool com_orvo_driver_FWA_Device::GetCurrentBusCycleTime(FixedPoint64& cycles)
+{
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    if (!converter)
+        return false;
+    cycles = converter->ConvertUptimeTimeToCycles(mach_absolute_time());
+    return true;
+}
+
 // ---- buffer-boundary timing
 
 void com_orvo_driver_FWA_Device::ScheduleWakeup(CycleTime boundary, UInt64 halfBuffer)
@@ -270,6 +279,7 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
     if (!fBox || !input || !program || !fEngine || !converter || !fDeviceLock)
         return;
 
+    const UInt64 scheduledWakeup = fNextWakeupUptime;
     converter->Poll();
     const FixedPoint64 boundary = CycleTimeToFixed(fNextBoundaryCycleTime);
     UInt64 boundaryUptime = converter->ConvertCycleTimeToUptime(boundary);
@@ -280,6 +290,7 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
     EngineSlave* slave = fEngine->GetEngineSlave();
     if (slave)
         slave->PollSlave();
+    long long sampleNumber = 0; // the interface's hardware sample number, when it has one
 
     {
         FWAScope::LockHeld hold(fDeviceLock);
@@ -295,7 +306,6 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         // output keeps its inter-sample time.
         unsigned measuredInterSampleTime = program->GetInterSampleTime();
         FixedPoint64 measured = boundary;
-        long long sampleNumber = 0;
         const UInt32 addressSource = fBox->GetAddressSource();
         const bool measuredOK = input->CheckSampleRate(measuredInterSampleTime, measured, addressSource != 0,
                                                        sampleNumber, fBox->GetInputPreQueueCycles());
@@ -378,11 +388,11 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_AWAKENED);
     }
 
-    // Time code: generation into the buffer that plays next, lock and tach, a format to follow.
-    // (The time-code position block and the front panel's frame number are not written yet.)
+    // Time code: the position block, generation into the buffer that plays next, the front
+    // panel's frame number, lock and tach, a format to follow.
     {
         FWAScope::LockHeld hold(fDeviceLock);
-        TimeCodeAtBoundary(*program, framesPerBuffer);
+        TimeCodeAtBoundary(*program, framesPerBuffer, scheduledWakeup, SInt64(sampleNumber));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_BoxDSP.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
@@ -31,6 +32,11 @@ public:
     ~DeviceTimeCodeServices() override = default;
 
     bool Gestalt(UInt32 selector) override { return fBox && fBox->Gestalt(selector); }
+    bool CurrentlyCapableOfSMPTEGen() override { return fBox && fBox->CurrentlyCapableOfSMPTEGen(); }
+    long GetSMPTEDestChannelIndex(UInt32 index) override
+    {
+        return fBox ? long(fBox->GetSMPTEDestChannelIndex(index)) : long(index);
+    }
     bool SupportsPrefs() override { return fBox && fBox->SupportsPrefs(); }
     void IncrementNonAudioUserClients() override
     {
@@ -87,6 +93,9 @@ void com_orvo_driver_FWA_Device::CreateTimeCodeManager()
     }
     if (const IOAudioSampleRate* rate = fEngine->getSampleRate(); rate && rate->whole)
         fSmpteManager->SetSampleRate(rate->whole);
+    // The interface keeps the settings in its persistent word, read before the manager existed.
+    if (auto* dsp = OSDynamicCast(com_orvo_driver_FWA_BoxDSP, fBox))
+        dsp->ApplyTimeCodePersistentData();
 }
 
 void com_orvo_driver_FWA_Device::FreeTimeCodeManager()
@@ -118,17 +127,63 @@ void com_orvo_driver_FWA_Device::TimeCodeTransportAtBoundary()
         fEngine->SetTimeCodeTransportState(fSmpteManager->GetTransportState(), (source >> 2) & 1);
 }
 
-void com_orvo_driver_FWA_Device::TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer)
+void com_orvo_driver_FWA_Device::PublishTimeCodePosition(UInt64 wakeup, SInt64 sampleNumber)
+{
+    IOBufferMemoryDescriptor* memory = fEngine->GetTimeCodePositionBlock();
+    if (!memory || !memory->getBytesNoCopy() || memory->getLength() < sizeof(TimeCodePositionBlock))
+        return;
+    UInt8* block = static_cast<UInt8*>(memory->getBytesNoCopy());
+    UInt32* flags = reinterpret_cast<UInt32*>(block + offsetof(TimeCodePositionBlock, flags));
+
+    // The reader may change the flags at any time: both updates by compare-and-swap.
+    UInt32 old = __atomic_load_n(flags, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(flags, &old, old & 3, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    {
+    }
+    const UInt32 h = (old & 1) ^ ((old >> 1) & 1);
+
+    TimeCodePositionHalf half;
+    half.boundaryUptime = wakeup;
+    const IOAudioSampleRate* rate = fEngine->getSampleRate();
+    half.sampleRate = rate ? rate->whole : 0;
+    const bool hasAddressSource = fBox->GetAddressSource() != 0;
+    half.hasAddressSource = hasAddressSource ? 1 : 0;
+    if (hasAddressSource)
+    {
+        // While the reader stands still or searches, its position; else the hardware's count.
+        const UInt32 state = fSmpteManager->GetTransportState();
+        half.holdsHardwareSampleNumber = state > 2 ? 1 : 0;
+        half.samplePosition = state > 2 ? sampleNumber : SInt64(fSmpteManager->GetReaderPosition());
+    }
+    half.frameRateCode = UInt8(fSmpteManager->GetFrameRate());
+    half.frameFormat = UInt8(fSmpteManager->GetFrameFormat());
+    std::memcpy(block + offsetof(TimeCodePositionBlock, half) + h * sizeof(TimeCodePositionHalf), &half,
+                sizeof half);
+
+    UInt32 current = __atomic_load_n(flags, __ATOMIC_ACQUIRE);
+    while (!__atomic_compare_exchange_n(flags, &current, (current & 2) ? current | 4 : current | 2, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    {
+    }
+}
+
+void com_orvo_driver_FWA_Device::TimeCodeAtBoundary(OutputProgram& program, UInt32 framesPerBuffer,
+                                                    UInt64 wakeup, SInt64 sampleNumber)
 {
     if (!fSmpteManager || !fBox || !fEngine)
         return;
+    PublishTimeCodePosition(wakeup, sampleNumber);
     // Code for the buffer that plays next.
     const SInt32 perPacket = program.GetFramesPerPacket();
     const UInt32 multiplier = perPacket >= 8 ? UInt32(perPacket / 8) : 1;
     fSmpteManager->Generate(program.GetBuffer(1 - program.GetCurrentBufferIndex()),
                             framesPerBuffer * multiplier);
     const UInt32 source = fBox->GetAddressSource();
-    fBox->SetSMPTELockTachState((source & 2) ? fSmpteManager->GetLockAndTach() : 0);
+    const UInt32 lockAndTach = (source & 2) ? fSmpteManager->GetLockAndTach() : 0;
+    const SmpteManager& m = *fSmpteManager;
+    fBox->WriteSMPTEFrameNumber(m.GetTensHours(), m.GetOnesHours(), m.GetTensMinutes(), m.GetOnesMinutes(),
+                                m.GetTensSeconds(), m.GetOnesSeconds(), m.GetTensFrames(), m.GetOnesFrames());
+    fBox->SetSMPTELockTachState(lockAndTach);
     unsigned drop = 0, detectedDrop = 0;
     const UInt32 format = fSmpteManager->GetBadDetectedFormat(drop, detectedDrop);
     if (format != OrvoCoreAudio::kFrameRateNone &&

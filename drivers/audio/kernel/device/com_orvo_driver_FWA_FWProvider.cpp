@@ -1,5 +1,6 @@
 #include "device/com_orvo_driver_FWA_FWProvider.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_Box.h"
@@ -667,6 +668,7 @@ void com_orvo_driver_FWA_FWProvider::StopIsoc()
 }
 
 const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMinErrorToHardResync = FixedPoint64(4, 0);
+const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMaxErrorToSkip = FixedPoint64(3, 0);
 const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMinErrorToUnmute =
     FixedPoint64(1, 0) / FixedPoint64(50, 0);
 
@@ -714,8 +716,75 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
     }
 }
 
-SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32, FixedPoint64)
+SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 interSampleTime,
+                                                                      FixedPoint64 phaseError)
 {
+    if (!fOutputProgram)
+        return 0;
+    const bool overflow = fBox && fBox->CheckAndClearOverflow(phaseError);
+    if (overflow && fLockedUp)
+        SetLockedUp(false);
+
+    // Towards the target: gently on the newer PLL, at once otherwise.
+    const SInt64 current = SInt64(fOutputProgram->GetInterSampleTime());
+    const SInt64 target = SInt64(interSampleTime);
+    SInt64 next = target;
+    if (fBox && fBox->DeviceHasNewPLL())
+        next = current - ((current - target) >> (fLockedUp ? 6 : 3));
+    fOutputProgram->SetInterSampleTime(UInt32(std::clamp<SInt64>(next, 0, 0xFFFFFFFF)));
+
+    const FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
+    if (magnitude > kMaxErrorToSkip)
+    {
+        HardResyncInputBuffer();
+        fSkipCount = 0;
+        return 0;
+    }
+    // Samples being skipped: every other boundary reports it until the count runs out.
+    if (fSkipCount > 0)
+    {
+        if (fSkipToggle)
+        {
+            fSkipToggle = false;
+            return 0;
+        }
+        --fSkipCount;
+        fSkipToggle = true;
+        return fSkipCount > 0 ? 1 : 0;
+    }
+    const UInt32 perSample = interSampleTime / UInt32(kFWCycleOffsetTicks * 65536);
+    if (perSample != 0)
+    {
+        // The phase error in samples, rounded half away from the output's side.
+        const FixedPoint64 samples = phaseError / FixedPoint64(SInt32(perSample), 0);
+        const SInt32 n = -samples.GetIntegerPart() - (samples.GetFraction() >= 0x80000000u ? 1 : 0);
+        if (n < 0)
+        {
+            HardResyncInputBuffer();
+            return 0;
+        }
+        if (n > 0)
+        {
+            if (auto* program = dynamic_cast<FireWireOutputProgram*>(fOutputProgram))
+                program->SkipSamples(n);
+            fSkipCount = n + 1;
+            return 1;
+        }
+    }
+    if (!fLockedUp && magnitude < kMinErrorToUnmute)
+    {
+        if (overflow)
+        {
+            if (fBox)
+                fBox->KillQLWrap();
+        }
+        else
+        {
+            SetLockedUp(true);
+            if (fBox)
+                fBox->Mute(false);
+        }
+    }
     return 0;
 }
 

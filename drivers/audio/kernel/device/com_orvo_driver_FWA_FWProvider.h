@@ -184,5 +184,6 @@ protected:
 public:
     // Phase errors (32.32 cycles) that steer the output pacing.
     static const FixedPoint64 kMinErrorToHardResync; // 4.0
+    static const FixedPoint64 kMaxErrorToSkip;       // 3.0: beyond it the input is resynchronised
     static const FixedPoint64 kMinErrorToUnmute;     // 1/50
 };

@@ -3,6 +3,7 @@
 // box it is given, so the engine needs neither class's code to build.
 #pragma once
 
+#include "engine/FixedPoint64.h"
 #include "libkern/IOReturn.h"
 #include "libkern/OSTypes.h"
 
@@ -52,6 +53,13 @@ public:
     virtual void ConvertInputSamples(CopyArgs& args) = 0;
     virtual void ChaseInputPackets() = 0;
 
+    // The bus time now, from the provider's time converter, in cycles (cycle count + offset /
+    // 3072, 0 to 8000); false when the device has no time converter.
+    virtual bool GetCurrentBusCycleTime(FixedPoint64& cycles)
+    {
+        (void)cycles;
+        return false;
+    }
     // The device work loop (its gate serialises the box's register protocol) and the device lock.
     virtual IOWorkLoop* GetDeviceWorkLoop() const = 0;
     virtual IOLock* GetDeviceLock() const = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/InputBuffer.h"
+#include "engine/SmpteManager.h"
+#include "engine/SmpteTimeCode.h"
 
 int InputBufferWatcher::Init(InputBuffer* buffer, InputBufferWatcherBox* box)
 {
@@ -14,6 +16,7 @@ int InputBufferWatcher::Init(InputBuffer* buffer, InputBufferWatcherBox* box)
     fScanPosition = buffer ? buffer->GetNewestCountedSlot() : 0;
     fQuadletsPerFrame = buffer ? buffer->GetQuadletsPerFrame() : 0;
     fBytesPerFrame = buffer ? buffer->GetBytesPerFrame() : 0;
+    fFirstFrameQuadlet = buffer ? buffer->GetFirstFrameQuadlet() : 0;
     fHalvePosition = false;
     if (buffer)
         buffer->SetWatcher(this);
@@ -65,17 +68,121 @@ long long InputBufferWatcher::GetSampleNumber()
     }
 }
 
-long long InputBufferWatcher::SlaveToSmpte(bool /*addressOnly*/)
+SInt32 InputBufferWatcher::NextSlot(SInt32 slot) const
 {
-    // Without a time-code manager there is no address: the scan catches up with the buffer.
-    if (fBuffer)
-        fScanPosition = fBuffer->GetNewestCountedSlot();
+    return slot + 1 >= fBuffer->GetDataPacketSlots() ? 0 : slot + 1;
+}
+
+const UInt8* InputBufferWatcher::FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const
+{
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    // The buffer holds the isochronous header quadlet and then the packet.
+    const SInt32 stored = 4 * fBuffer->GetQuadletsPerPacket() + 4;
+    if (frames <= 0 || frameByte < 0 || FrameStart(frames - 1) + frameByte + bytes > stored)
+        return nullptr;
+    return static_cast<const UInt8*>(fBuffer->GetPacket(unsigned(slot)));
+}
+
+long long InputBufferWatcher::SlaveToSmpte(bool addressOnly)
+{
+    SmpteManager* manager = Manager();
+    if (!fBuffer || fBuffer->GetDataPacketSlots() <= 0 || !manager)
+    {
+        // Without a time-code manager there is no address: the scan catches up with the buffer.
+        if (fBuffer)
+            fScanPosition = fBuffer->GetNewestCountedSlot();
+        return 0;
+    }
+    manager->SetAddressOnlyMode(addressOnly);
+    manager->UpdateSlaveParameters();
+    const long source = manager->GetSMPTESource();
+    if (source & kSmpteAnalog)
+        return SlaveToAnalogSmpte(int(source & kSmpteChannelMask));
+    if (source & kSmpteDedicated)
+        return SlaveToDedicatedSmpteInput();
+    // No time-code input: the reader's time still runs, one base-rate sample per M frames.
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    const SInt32 m = std::max<SInt32>(1, frames / 8);
+    const SInt32 newest = fBuffer->GetNewestCountedSlot();
+    for (SInt32 slot = fScanPosition; slot != newest; slot = NextSlot(slot))
+        for (SInt32 f = 0; f < frames; f += m)
+            manager->AdvanceTime(true);
+    fScanPosition = newest;
     return 0;
+}
+
+long long InputBufferWatcher::SlaveToAnalogSmpte(int channel)
+{
+    SmpteManager* manager = Manager();
+    if (!fBuffer || fBuffer->GetDataPacketSlots() <= 0 || !manager || !fBox)
+        return 0;
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    const SInt32 slots = fBuffer->GetDataPacketSlots();
+    const SInt32 newest = fBuffer->GetNewestCountedSlot();
+    const SInt32 m = std::max<SInt32>(1, frames / 8);
+    const SInt32 sampleByte = 3 * fBox->GetSMPTESourceChannelIndex(UInt32(channel));
+    const UInt32 step = UInt32(m) * fInterSampleTime;
+    constexpr UInt32 kCycleOffsets = 3072u * 65536u;
+    constexpr UInt32 kSecondCycles = 8000u * 4096u;
+    const int preQueue = fBox->GetInputPreQueueCycles();
+    SmpteSlave& reader = manager->Reader();
+    reader.SetMinimumBufferSize(frames * slots);
+    reader.SetupBufferforEdgeDetection();
+    for (SInt32 slot = fScanPosition; slot != newest; slot = NextSlot(slot))
+    {
+        // The channel's sample must lie inside every frame of the packet.
+        const UInt8* packet = FramePacket(slot, sampleByte, 2);
+        if (!packet || frames <= 0)
+            continue;
+        CycleTime t = fBuffer->GetSampleTimeStamp(unsigned(slot), 0, preQueue);
+        for (SInt32 f = 0; f < frames; f += m)
+        {
+            const UInt8* s = packet + FrameStart(f) + sampleByte;
+            const short top = short(UInt16(UInt16(s[0]) << 8 | s[1]));
+            reader.AddDataToPacket(t.fCycle | (t.fOffset >> 16), top);
+            t.fOffset += step;
+            while (t.fOffset >= kCycleOffsets)
+            {
+                t.fOffset -= kCycleOffsets;
+                t.fCycle += 4096;
+            }
+            if (t.fCycle >= kSecondCycles)
+                t.fCycle -= kSecondCycles;
+        }
+    }
+    fScanPosition = newest;
+    reader.AnalyzeForEdgeDetection(manager, step);
+    return static_cast<long long>(manager->GetReaderSampleNumber());
 }
 
 long long InputBufferWatcher::SlaveToDedicatedSmpteInput()
 {
-    return SlaveToSmpte(false);
+    SmpteManager* manager = Manager();
+    if (!fBuffer || fBuffer->GetDataPacketSlots() <= 0 || !manager || !fBox)
+        return 0;
+    const SInt32 frames = fBuffer->GetFramesPerPacket();
+    const SInt32 newest = fBuffer->GetNewestCountedSlot();
+    const int preQueue = fBox->GetInputPreQueueCycles();
+    for (SInt32 slot = fScanPosition; slot != newest; slot = NextSlot(slot))
+    {
+        const UInt8* packet = FramePacket(slot, fTimeCodeByteOffset, 2);
+        for (SInt32 f = 0; packet && f < frames; ++f)
+        {
+            const UInt8* p = packet + FrameStart(f) + fTimeCodeByteOffset;
+            const UInt16 v = UInt16(p[0] | (UInt16(p[1]) << 8));
+            if (v & fTimeCodeEdgeMask)
+            {
+                unsigned position = v & 0xFFF;
+                if (fHalvePosition)
+                    position >>= 1;
+                manager->HandleEdge(position, fBuffer->GetSampleTimeStamp(unsigned(slot), f, preQueue),
+                                    fInterSampleTime);
+            }
+            manager->AdvanceTime(false);
+        }
+    }
+    fScanPosition = newest;
+    return static_cast<long long>(manager->GetReaderSampleNumber());
 }
 
 long long InputBufferWatcher::ScanForAdatSampleNumber(int byteOffset, unsigned char mask, unsigned char value)

@@ -6,6 +6,7 @@
 #include "libkern/OSTypes.h"
 
 class InputBuffer;
+class SmpteManager;
 
 // What a watcher needs of the box it works for.
 class InputBufferWatcherBox
@@ -15,6 +16,11 @@ public:
     // 1 ADAT sync, 2 time code, 6 time code (address only), others none.
     virtual UInt32 GetAddressSource() const = 0;
     virtual int GetInputPreQueueCycles() const = 0;
+    // The device's time-code manager, which the time code found in the stream feeds; null when
+    // the device has none.
+    virtual SmpteManager* GetSmpteManager() const { return nullptr; }
+    // The packet channel of channel n of the analog input stream (analog time code).
+    virtual SInt32 GetSMPTESourceChannelIndex(UInt32 n) const { return SInt32(n); }
 };
 
 class InputBufferWatcher
@@ -41,7 +47,11 @@ public:
 
     // By the box's address source; 0 when no sample address is known.
     long long GetSampleNumber();
+    // Feeds the time code of the slots since the last scan to the time-code manager (by its
+    // source: an analog channel, the dedicated input, or neither) and answers the reader's sample
+    // number (0 without a manager or source).
     long long SlaveToSmpte(bool addressOnly);
+    long long SlaveToAnalogSmpte(int channel);
     // One bit per frame at a fixed byte of each frame (byte offset of frame 0 in the stored packet).
     long long ScanForAdatSampleNumber(int byteOffset, unsigned char mask, unsigned char value);
 
@@ -55,6 +65,13 @@ public:
     static constexpr int kAdatWindowSlots = 128;
 
 protected:
+    // The packet of a slot with at least `bytes` bytes of frame data from frameByte on in every
+    // frame, or null.
+    const UInt8* FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const;
+    SInt32 FrameStart(SInt32 frame) const { return 4 * fFirstFrameQuadlet + frame * fBytesPerFrame; }
+    SInt32 NextSlot(SInt32 slot) const;
+    SmpteManager* Manager() const { return fBox ? fBox->GetSmpteManager() : nullptr; }
+
     SInt32 fScanPosition = 0;
     InputBufferWatcherBox* fBox = nullptr;
     SInt32 fTimeCodeByteOffset = 4;
@@ -64,6 +81,7 @@ protected:
     bool fHalvePosition = false;
     InputBuffer* fBuffer = nullptr;
     unsigned fInterSampleTime = 0x2000000; // 48 kHz
+    SInt32 fFirstFrameQuadlet = 0;
 };
 
 // Box type 1: the address is a word in frame 0, with a status bit telling it is not valid.

@@ -7,27 +7,11 @@
 int InputBufferWatcherDSP::Init(InputBuffer* buffer, InputBufferWatcherBox* box)
 {
     InputBufferWatcher::Init(buffer, box);
-    fFirstFrameQuadlet = buffer ? buffer->GetFirstFrameQuadlet() : 0;
     fDSPStatusOffset = 0;
     fAdatMIDIShift = 0;
     fAdatMIDIPosition = fScanPosition;
     fDSPStatusPosition = fScanPosition;
     return 0;
-}
-
-SInt32 InputBufferWatcherDSP::NextSlot(SInt32 slot) const
-{
-    return slot + 1 >= fBuffer->GetDataPacketSlots() ? 0 : slot + 1;
-}
-
-const UInt8* InputBufferWatcherDSP::FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const
-{
-    const SInt32 frames = fBuffer->GetFramesPerPacket();
-    // The buffer holds the isochronous header quadlet and then the packet.
-    const SInt32 stored = 4 * fBuffer->GetQuadletsPerPacket() + 4;
-    if (frames <= 0 || frameByte < 0 || FrameStart(frames - 1) + frameByte + bytes > stored)
-        return nullptr;
-    return static_cast<const UInt8*>(fBuffer->GetPacket(unsigned(slot)));
 }
 
 long long InputBufferWatcherDSP::GetAdatSampleNumber()

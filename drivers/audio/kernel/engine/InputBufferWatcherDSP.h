@@ -52,16 +52,9 @@ public:
     static constexpr UInt8 kAdatMIDIBit = 0x20;
 
 protected:
-    // The packet of a slot with at least `bytes` bytes of frame data from frameByte on in every
-    // frame, or null.
-    const UInt8* FramePacket(SInt32 slot, SInt32 frameByte, SInt32 bytes) const;
-    SInt32 FrameStart(SInt32 frame) const { return 4 * fFirstFrameQuadlet + frame * fBytesPerFrame; }
-    SInt32 NextSlot(SInt32 slot) const;
-
     InputBufferWatcherDSPClient* fClient;
     SInt32 fAdatMIDIPosition = 0;
     SInt32 fAdatMIDIShift = 0;
     SInt32 fDSPStatusPosition = 0;
     SInt32 fDSPStatusOffset = 0;
-    SInt32 fFirstFrameQuadlet = 0;
 };

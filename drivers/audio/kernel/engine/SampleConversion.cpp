@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/CopyArgs.h"
+#include "engine/EngineAVSyncTiming.h"
 #include "engine/SampleConversionLoops.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -389,7 +390,11 @@ IOReturn EngineMixOutputSamples(com_orvo_driver_FWA_Engine* engine, const void* 
     auto* box = dynamic_cast<FWAHotPathBoxServices*>(engine->GetBoxServices());
     float gains[kMaxStreamChannels / 2];
     DimGains(box, DimBusBase(index, true), channels, gains);
-    return MixTalkBackSamples(static_cast<const float*>(source),
-                              static_cast<float*>(mix) + size_t(firstFrame) * channels, frameCount, channels,
-                              gains);
+    float* const at = static_cast<float*>(mix) + size_t(firstFrame) * channels;
+    // The video client's frames are added through the stream's delay line while it is on.
+    if (ours && VideoClientOutputDelayed(*engine, engine->GetBoxServices(), ours->GetAVSyncDelayLine()) &&
+        ours->MixOutputSamplesWithDelay(static_cast<const float*>(source), at, firstFrame, frameCount, gains,
+                                        true))
+        return kIOReturnSuccess;
+    return MixTalkBackSamples(static_cast<const float*>(source), at, frameCount, channels, gains);
 }

@@ -71,6 +71,8 @@ public:
     void HandleEdge(unsigned position, CycleTime time, unsigned span);
     void AdvanceTime(bool force);
     UInt64 GetReaderSampleNumber() const { return fReader.GetSampleCounter() * fOversampling; }
+    // The start of the last decoded frame, in samples.
+    UInt64 GetReaderPosition() const { return fReader.GetFramePosition(); }
     UInt32 GetSamplePeriod();
     UInt32 GetLockAndTach() const { return fReader.GetLockAndTach(); }
     UInt32 GetTransportState() const { return fReader.GetState(); }

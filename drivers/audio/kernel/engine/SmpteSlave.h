@@ -63,6 +63,11 @@ public:
     UInt32 GetSamplePeriod() const { return fSamplePeriod; }
     UInt32 GetNominalPeriod() const { return fNominalPeriod; }
     UInt64 GetFrameCount() const { return fFrameCount; }
+    // Where the last decoded frame starts: its frame count x the samples per frame.
+    UInt64 GetFramePosition() const
+    {
+        return fFrameCount * fSamplesPerFrame + ((fFrameCount * UInt64(fSamplesPerFrameFraction)) >> 32);
+    }
 
     // Analog input: samples with their bus times (cycle count in bits 12-24, offset in bits 0-11).
     void SetMinimumBufferSize(int samples);

@@ -97,6 +97,8 @@ public:
     // A client of the registered video task starts or stops: the streams' delay lines hear of it.
     IOReturn startClient(IOAudioEngineUserClient* userClient) override;
     IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
+    // The task registered as the video client ("VideoClientAudioTask"), or null.
+    task_t GetVideoClientTask() const { return fVideoClientTask; }
     IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
                               UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
                               IOAudioStream* audioStream) override;

@@ -488,7 +488,11 @@ IOReturn com_orvo_driver_FWA_Engine::startClient(IOAudioEngineUserClient* userCl
             [](com_orvo_driver_FWA_Stream* s)
             {
                 if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                {
+                    s->lockStreamForIO(); // the I/O threads use the line under it
                     line->StartingAudioForVideoClient();
+                    s->unlockStreamForIO();
+                }
             });
     return IOAudioEngine::startClient(userClient);
 }
@@ -500,7 +504,11 @@ IOReturn com_orvo_driver_FWA_Engine::stopClient(IOAudioEngineUserClient* userCli
             [](com_orvo_driver_FWA_Stream* s)
             {
                 if (AVSyncDelayLine* line = s->GetAVSyncDelayLine())
+                {
+                    s->lockStreamForIO();
                     line->StoppingAudioForVideoClient();
+                    s->unlockStreamForIO();
+                }
             });
     return IOAudioEngine::stopClient(userClient);
 }
@@ -664,8 +672,12 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
             [data](com_orvo_driver_FWA_Stream* s)
             {
                 if (s->getDirection() == kIOAudioStreamDirectionInput && s->GetAVSyncDelayLine())
+                {
+                    s->lockStreamForIO();
                     s->GetAVSyncDelayLine()->SetInsertAVSyncPattern(data->getBytesNoCopy(), data->getLength(),
                                                                     true);
+                    s->unlockStreamForIO();
+                }
             });
     }
     else if (property->isEqualTo("VideoFrame1Timestamp"))
@@ -678,7 +690,11 @@ void com_orvo_driver_FWA_Engine::SetPropertyFromPlugIn(com_orvo_driver_FWA_UserC
             [stamp](com_orvo_driver_FWA_Stream* s)
             {
                 if (s->GetAVSyncDelayLine())
+                {
+                    s->lockStreamForIO();
                     s->GetAVSyncDelayLine()->SetVideoFrame1Timestamp(stamp);
+                    s->unlockStreamForIO();
+                }
             });
     }
     // Other properties are ignored.

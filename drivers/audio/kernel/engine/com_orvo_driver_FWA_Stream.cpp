@@ -6,6 +6,7 @@
 #include "engine/AVSyncDelayLine.h"
 #include "engine/CopyArgs.h"
 #include "engine/DriverLog.h"
+#include "engine/EngineAVSyncTiming.h"
 #include "engine/SampleConversion.h"
 #include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -132,10 +133,14 @@ void com_orvo_driver_FWA_Stream::HandleAudioDelayBuffers()
         return;
     const UInt32 frames = engine->getNumSampleFramesPerBuffer();
     const UInt32 channels = format.fNumChannels;
+    // The I/O threads use the rings under the stream's lock; it is taken before the device lock,
+    // in the order of the sample path.
+    lockStreamForIO();
     FWAScope::LockHeld hold(dev->GetDeviceLock());
     const bool ok = direction == kIOAudioStreamDirectionOutput
                         ? fAVSync->AllocateOutputMixDelayBuffer(frames, channels, box->GetOutputSampleDelay())
                         : fAVSync->AllocateInputDelayBuffer(frames, channels, box->GetInputSampleDelay());
+    unlockStreamForIO();
     if (!ok)
         FWADriverLog::StepFailed(this, "delay line", "no ring for %u frames of %u channels", unsigned(frames),
                                  unsigned(channels));
@@ -343,6 +348,7 @@ IOReturn com_orvo_driver_FWA_Stream::addClient(IOAudioClientBuffer* clientBuffer
     lockStreamForIO();
     if (direction == kIOAudioStreamDirectionOutput && !mixBuffer)
         AllocateMixBuffer();
+    HandleAudioDelayBuffers();
     const IOReturn r = IOAudioStream::addClient(clientBuffer);
     unlockStreamForIO();
     return r;
@@ -364,6 +370,8 @@ IOReturn com_orvo_driver_FWA_Stream::readInputSamples(IOAudioClientBuffer* clien
         return kIOReturnBadArgument;
     if (clientBuffer->numSampleFrames == 0)
         return kIOReturnSuccess;
+    if (VideoClientInputDelayed(*engine, engine->GetBoxServices(), fAVSync))
+        return ReadInputSamplesWithDelay(clientBuffer, firstSampleFrame);
 
     // With delayed left channels the even channels of client frame j come from engine frame
     // first + j - 1: one frame fewer is converted shifted, and the two edges are filled below.
@@ -411,6 +419,58 @@ IOReturn com_orvo_driver_FWA_Stream::readInputSamples(IOAudioClientBuffer* clien
     }
     unlockStreamForIO();
     return kIOReturnSuccess;
+}
+
+namespace
+{
+struct DelayConvertContext
+{
+    FWAEngineDeviceServices* dev;
+    SInt32 firstChannel;
+    UInt32 channels;
+};
+
+// Converts engine frames [first, first + frames) of the stream into destination (no wrap).
+void ConvertIntoDelayRing(void* context, float* destination, UInt32 first, UInt32 frames)
+{
+    auto* c = static_cast<DelayConvertContext*>(context);
+    CopyArgs args;
+    std::memset(&args, 0, sizeof args);
+    args.fBuffer = destination;
+    args.fFirstFrame = first;
+    args.fFrameCount = frames;
+    args.fFirstChannel = static_cast<UInt32>(c->firstChannel);
+    args.fChannelCount = c->channels;
+    c->dev->ConvertInputSamples(args);
+}
+} // namespace
+
+IOReturn com_orvo_driver_FWA_Stream::ReadInputSamplesWithDelay(IOAudioClientBuffer* clientBuffer,
+                                                               UInt32 firstSampleFrame)
+{
+    com_orvo_driver_FWA_Engine* engine = Engine();
+    FWAEngineDeviceServices* dev = engine ? engine->GetDeviceServices() : nullptr;
+    if (!engine || !dev || !fAVSync || !clientBuffer)
+        return kIOReturnBadArgument;
+    DelayConvertContext context{dev, fIndexInPacket, format.fNumChannels};
+    EngineAVSyncTiming timing(*engine);
+    lockStreamForIO();
+    const IOReturn r = fAVSync->ReadInputSamplesWithDelay(static_cast<float*>(clientBuffer->sourceBuffer),
+                                                          firstSampleFrame, clientBuffer->numSampleFrames,
+                                                          timing, ConvertIntoDelayRing, &context);
+    unlockStreamForIO();
+    return r;
+}
+
+bool com_orvo_driver_FWA_Stream::MixOutputSamplesWithDelay(const float* source, float* mix, UInt32 firstFrame,
+                                                           UInt32 frameCount, const float* pairGains,
+                                                           bool add)
+{
+    com_orvo_driver_FWA_Engine* engine = Engine();
+    if (!engine || !fAVSync)
+        return false;
+    EngineAVSyncTiming timing(*engine);
+    return fAVSync->MixOutputSamplesWithDelay(source, mix, firstFrame, frameCount, pairGains, add, timing);
 }
 
 IOReturn com_orvo_driver_FWA_Stream::clipOutputSamples(UInt32 firstSampleFrame, UInt32 numSampleFrames)
@@ -488,5 +548,10 @@ IOReturn com_orvo_driver_FWA_Stream::mixOutputSamples(const void* sourceBuf, voi
     auto* box = dynamic_cast<FWAHotPathBoxServices*>(engine->GetBoxServices());
     float gains[kMaxChannels / 2];
     DimGains(box, DimBusBase(fIndexInPacket, box && box->HasDisabledBus()), ch, gains);
+    // The video client's frames go through the delay line while it is on.
+    if (VideoClientOutputDelayed(*engine, engine->GetBoxServices(), fAVSync) &&
+        MixOutputSamplesWithDelay(static_cast<const float*>(sourceBuf), mix, firstSampleFrame,
+                                  numSampleFrames, gains, false))
+        return kIOReturnSuccess;
     return StoreTalkBackSamples(static_cast<const float*>(sourceBuf), mix, numSampleFrames, ch, gains);
 }

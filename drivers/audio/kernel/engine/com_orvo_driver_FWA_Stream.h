@@ -70,6 +70,12 @@ public:
     // converter delay and the engine's buffer size when the stream is available.
     void HandleAudioDelayBuffers();
     AVSyncDelayLine* GetAVSyncDelayLine() const { return fAVSync; }
+    // The video client's paths through the delay line. The mix stores (add false) or adds the
+    // delayed frames into mix (the call's first frame at mix[0]) and answers false when the client
+    // falls back to normal mixing.
+    bool MixOutputSamplesWithDelay(const float* source, float* mix, UInt32 firstFrame, UInt32 frameCount,
+                                   const float* pairGains, bool add);
+    IOReturn ReadInputSamplesWithDelay(IOAudioClientBuffer* clientBuffer, UInt32 firstSampleFrame);
 
     void AllocateMixBuffer();
     void FreeMixBuffer();

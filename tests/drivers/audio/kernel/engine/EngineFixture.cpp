@@ -172,6 +172,18 @@ void FakeDevice::ConvertInputSamples(CopyArgs& a)
     IOLockUnlock(fLock);
 }
 
+FixedPoint64 FakeDevice::BusCycleTimeAt(uint64_t uptime)
+{
+    const uint64_t inSecond = uptime % kSecondScale;
+    return FixedPoint64::FromRaw(SInt64((inSecond << 32) / 125000));
+}
+
+bool FakeDevice::GetCurrentBusCycleTime(FixedPoint64& cycles)
+{
+    cycles = BusCycleTimeAt(mach_absolute_time());
+    return true;
+}
+
 void FakeDevice::ChaseInputPackets()
 {
     IOLockLock(fLock);

@@ -93,6 +93,7 @@ public:
     bool SupportsVideo() override { return fVideo; }
     UInt32 GetOutputSampleDelay() override { return fVideoOutputDelay; }
     UInt32 GetInputSampleDelay() override { return fVideoInputDelay; }
+    UInt32 GetVideoMode() override { return fVideoMode; }
     void InitOptionWords() override { fLog->Add("box InitOptionWords"); }
     void SetAudioStatus(bool running) override { fLog->Add(running ? "box status on" : "box status off"); }
     OutputProgram* GetOutputProgram() override { return fProgram; }
@@ -106,6 +107,7 @@ public:
     bool fVideo = false; // a video interface: the streams get delay lines
     UInt32 fVideoOutputDelay = 0;
     UInt32 fVideoInputDelay = 0;
+    UInt32 fVideoMode = 0; // 1 input side, 2 output side of the delay lines
     OutputProgram* fProgram = nullptr;
     std::function<void()> fDuringRateChange; // runs inside the engine's rate change
 };
@@ -127,6 +129,9 @@ public:
     int ClipOutputSamples(const CopyArgs& args) override;
     void ConvertInputSamples(CopyArgs& args) override;
     void ChaseInputPackets() override;
+    // Bus time runs with the clock: 8000 cycles a second, cycle 0 at every whole second.
+    bool GetCurrentBusCycleTime(FixedPoint64& cycles) override;
+    static FixedPoint64 BusCycleTimeAt(uint64_t uptime);
     IOWorkLoop* GetDeviceWorkLoop() const override { return getWorkLoop(); }
     IOLock* GetDeviceLock() const override { return fLock; }
 

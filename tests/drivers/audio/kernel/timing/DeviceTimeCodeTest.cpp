@@ -10,6 +10,7 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/EngineSharedState.h"
@@ -19,6 +20,7 @@
 #include "libkern/OSContainers.h"
 #include "support/TestHelpers.h"
 #include "workloop/IOCommandGate.h"
+#include "workloop/MachTime.h"
 
 namespace
 {
@@ -155,5 +157,58 @@ TEST_F(DeviceTimeCodeTest, IncomingFormatIsFollowedOnTheWorkLoop)
     EXPECT_TRUE(handled);
     EXPECT_EQ(fManager->GetFrameRate(), UInt32(kFrameRate25));
     EXPECT_EQ(SmpteProperty("Notifications"), 2u);
+}
+
+// Every buffer boundary publishes the time-code position into one half of the block, chosen by
+// the flags the reader left, and marks it published (or published again).
+TEST_F(DeviceTimeCodeTest, BoundariesPublishThePositionIntoTheHalfTheFlagsChoose)
+{
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fEngine->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    simrig::Settle(200 * kMs);
+    ASSERT_EQ(fEngine->getState(), kIOAudioEngineRunning);
+    IOBufferMemoryDescriptor* memory = fEngine->GetTimeCodePositionBlock();
+    ASSERT_NE(memory, nullptr);
+    auto* block = static_cast<TimeCodePositionBlock*>(memory->getBytesNoCopy());
+    const UInt32 rate = fEngine->getSampleRate()->whole;
+    const uint64_t buffer = uint64_t(fEngine->getNumSampleFramesPerBuffer()) * 1'000'000'000 / rate;
+
+    struct Case
+    {
+        UInt32 flagsBefore; // as the reader leaves them
+        int half;           // the half written at the next boundary
+        UInt32 flagsAfter;
+    };
+    const Case cases[] = {
+        {.flagsBefore = 0, .half = 0, .flagsAfter = 2}, // nothing pending: half 0, published
+        {.flagsBefore = 2, .half = 1, .flagsAfter = 6}, // half 0 pending: the other, published again
+        {.flagsBefore = 1, .half = 1, .flagsAfter = 3}, // half 0 taken: half 1
+        {.flagsBefore = 3, .half = 0, .flagsAfter = 7},
+        {.flagsBefore = 6, .half = 1, .flagsAfter = 6}, // bit 2 is cleared before it is set again
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flagsBefore);
+        block->flags = c.flagsBefore;
+        block->half[0] = TimeCodePositionHalf{};
+        block->half[1] = TimeCodePositionHalf{};
+        const uint64_t before = mach_absolute_time();
+        MachineClock::Advance(buffer);
+        EXPECT_EQ(block->flags, c.flagsAfter);
+        const TimeCodePositionHalf& written = block->half[c.half];
+        EXPECT_EQ(block->half[1 - c.half].boundaryUptime, 0u) << "the other half was written";
+        EXPECT_GE(written.boundaryUptime + buffer, before);
+        EXPECT_LE(written.boundaryUptime, mach_absolute_time());
+        EXPECT_EQ(written.sampleRate, rate);
+        EXPECT_EQ(written.frameRateCode, fManager->GetFrameRate());
+        EXPECT_EQ(written.frameFormat, fManager->GetFrameFormat());
+        EXPECT_EQ(written.hasAddressSource, fDevice->GetBox()->GetAddressSource() != 0 ? 1 : 0);
+    }
+    {
+        MachineClock::AutoAdvance run;
+        fEngine->DecrementNonAudioUserClients();
+    }
 }
 } // namespace

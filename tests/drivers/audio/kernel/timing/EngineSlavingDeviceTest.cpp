@@ -41,6 +41,16 @@ public:
         (void)karvo;
         MachineClock::UseVirtualClock(1'000'000'000);
         fBus = std::make_unique<SimFireWireBus>();
+        // Each interface's own clock runs off by the ppm the test gives it.
+        fBus->SetIsochObserver(
+            [this](const SimFireWireBus::IsochStreamEvent& e)
+            {
+                if (!e.started || !e.model)
+                    return;
+                for (int i = 0; i < 2; ++i)
+                    if (e.iface == fIface[i])
+                        e.model->SetClockOffsetPpm(fPpm[i]);
+            });
         for (int i = 0; i < 2; ++i)
         {
             fIface[i] = fBus->AddInterface(1, 0x0001F20000100001ull + UInt64(i));
@@ -83,7 +93,79 @@ public:
     com_orvo_driver_FWA_ClkCtl* fControl[2] = {};
     com_orvo_driver_FWA_Engine* fEngine[2] = {};
     std::unique_ptr<SimForeignEngine> fForeign;
+    double fPpm[2] = {};
 };
+
+// The nanoseconds per buffer of an engine over a stretch of running, from its loop counts and
+// time stamps.
+class PeriodProbe
+{
+public:
+    explicit PeriodProbe(IOAudioEngine* engine) : fEngine(engine)
+    {
+        fEngine->getLoopCountAndTimeStamp(&fLoops, &fTime);
+    }
+    double NsPerBuffer() const
+    {
+        UInt32 loops = 0;
+        AbsoluteTime time = 0;
+        fEngine->getLoopCountAndTimeStamp(&loops, &time);
+        return loops > fLoops ? double(time - fTime) / double(loops - fLoops) : 0.0;
+    }
+
+private:
+    IOAudioEngine* fEngine;
+    UInt32 fLoops = 0;
+    AbsoluteTime fTime = 0;
+};
+
+// Device 1's interface runs 300 ppm fast. Device 0 chooses device 1's engine as its clock: its
+// slave reaches tracking and device 0's buffers then follow device 1's period, not its own
+// interface's; with its own source again it returns to its interface's period.
+TEST_F(EngineSlavingDeviceTest, SlaveFollowsTheMastersPeriod)
+{
+    fPpm[1] = 300;
+    for (int i = 0; i < 2; ++i)
+        WithClock([&] { ASSERT_EQ(fEngine[i]->IncrementNonAudioUserClients(), kIOReturnSuccess); });
+    simrig::Settle(500 * kMs);
+    ASSERT_EQ(Select(0, GetEngineKey(fEngine[1])), kIOReturnSuccess);
+    ASSERT_EQ(Slave(0).GetMaster(), fEngine[1]);
+    simrig::Settle(3000 * kMs);
+    EXPECT_EQ(Slave(0).GetState(), EngineSlave::kTracking);
+
+    const PeriodProbe master(fEngine[1]), slave(fEngine[0]);
+    simrig::Settle(3000 * kMs);
+    const double nominal = 3072.0 * 1e9 / fEngine[0]->getSampleRate()->whole;
+    const double masterPeriod = master.NsPerBuffer(), slavePeriod = slave.NsPerBuffer();
+    ASSERT_GT(masterPeriod, 0.0);
+    EXPECT_NEAR(masterPeriod / nominal, 1.0 - 300e-6, 30e-6) << "the master's interface runs fast";
+    EXPECT_NEAR(slavePeriod / masterPeriod, 1.0, 20e-6)
+        << "slave " << slavePeriod << " ns, master " << masterPeriod;
+
+    // Its own source again: its buffers take its interface's time.
+    ASSERT_EQ(Select(0, 0), kIOReturnSuccess);
+    simrig::Settle(2000 * kMs);
+    const PeriodProbe free(fEngine[0]);
+    simrig::Settle(2000 * kMs);
+    EXPECT_NEAR(free.NsPerBuffer() / nominal, 1.0, 20e-6);
+    for (int i = 0; i < 2; ++i)
+        WithClock([&] { fEngine[i]->DecrementNonAudioUserClients(); });
+}
+
+// An engine id asked of the box while the engine's slave has no master to follow gives the
+// default source; with a master the engine entry is taken.
+TEST_F(EngineSlavingDeviceTest, BoxRefusesAnEngineSourceWithoutAMaster)
+{
+    com_orvo_driver_FWA_Box* box = fDevice[0]->GetBox();
+    const UInt32 engineID = GetEngineKey(fEngine[1]);
+    WithClock([&] { ASSERT_EQ(box->ChangeClockSource(int(engineID)), kIOReturnSuccess); });
+    EXPECT_EQ(box->GetCurrentClockSourceID(),
+              box->GetClockSources().fEntries[box->GetDefaultClockSourceIndex()].fID);
+    ASSERT_EQ(Select(0, engineID), kIOReturnSuccess);
+    EXPECT_TRUE(Slave(0).HasMaster());
+    EXPECT_TRUE(IsEngineClockSourceID(UInt32(box->GetCurrentClockSourceID())));
+    ASSERT_EQ(Select(0, 0), kIOReturnSuccess);
+}
 
 TEST_F(EngineSlavingDeviceTest, ChosenEngineBecomesTheMaster)
 {

@@ -15,6 +15,8 @@
 #include "device/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
+#include "engine/SmpteManager.h"
+#include "engine/SmpteTimeCode.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSContainers.h"
@@ -442,5 +444,95 @@ TEST_F(ZelBoxTest, MeterCommandsFeedTheLevelMeters)
     EXPECT_EQ(meters->GetInputMeterLevel(2), 0u);
     EXPECT_GT(meters->GetOutputMeterLevel(1, true), 0u) << "bus 0 is metered as output pair 1";
     EXPECT_GT(meters->GetOutputMeterLevel(1, false), 0u);
+}
+
+// While time code is generated, every buffer boundary shows the generated frame number on the
+// front panel: the BCD register follows the code, and stops following in video mode.
+TEST_F(ZelBoxTest, FrameNumberRegisterFollowsTheGeneratedCode)
+{
+    ASSERT_NE(Start(), nullptr);
+    SmpteManager* manager = fDevice->GetSmpteManager();
+    ASSERT_NE(manager, nullptr);
+    const UInt32 rate = Engine()->getSampleRate()->whole;
+    fIface->ClearAccesses();
+    Run(
+        [&]
+        {
+            manager->SetSMPTEDestination(kSmpteAnalog | 0);
+            manager->SetSMPTEGenerationMode(kSMPTEGeneratorFromStart);
+            manager->StartStriping(UInt64(rate) * 3600); // one hour in
+        });
+    simrig::Settle(500 * testsupport::kMs);
+    const std::vector<uint32_t> words = fIface->WritesTo(0xf0000c9c);
+    ASSERT_GE(words.size(), 5u) << "the frame number is not written at the boundaries";
+    for (size_t k = 1; k < words.size(); ++k)
+        EXPECT_GT(words[k], words[k - 1]) << "BCD frame numbers go up while the code runs";
+    EXPECT_EQ(words.front() >> 24, 0x01u) << std::hex << words.front();
+    const UInt8 digits[8] = {manager->GetTensHours(),   manager->GetOnesHours(),   manager->GetTensMinutes(),
+                             manager->GetOnesMinutes(), manager->GetTensSeconds(), manager->GetOnesSeconds(),
+                             manager->GetTensFrames(),  manager->GetOnesFrames()};
+    EXPECT_EQ(words.back(), Zel::FrameNumberWord(digits)) << std::hex << words.back();
+
+    // In video mode the panel shows no time code.
+    Run([&] { ASSERT_TRUE(Sim()->SwitchVideoMode(false, 0xC0000005)); });
+    simrig::Settle(50 * testsupport::kMs);
+    ASSERT_FALSE(fZel->IsAudioOnly());
+    fIface->ClearAccesses();
+    simrig::Settle(300 * testsupport::kMs);
+    EXPECT_TRUE(fIface->WritesTo(0xf0000c9c).empty());
+    Run([&] { manager->StopStriping(); });
+}
+
+// The interface's persistent word holds the time-code settings: they reach the time-code manager
+// when the device starts, and the manager's settings go back into the word when published.
+TEST_F(ZelBoxTest, PersistentWordCarriesTheTimeCodeSettings)
+{
+    // Frame-rate state 3 (25 frames, last 30-frame rate 3), freewheel address code 5 (500 ms),
+    // clock code 7 (2000 ms), generator mode 1.
+    const UInt32 stored = (3u << 1) | (5u << 4) | (7u << 8) | (1u << 12);
+    ASSERT_NE(Start(17, [&](SimFireWireInterface& iface) { iface.SetRegister(0xf0000c18, stored); }),
+              nullptr);
+    SmpteManager* manager = fDevice->GetSmpteManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetFreewheelAddressTime(), 500);
+    EXPECT_EQ(manager->GetFreewheelClockTime(), 2000);
+    EXPECT_EQ(manager->GetFrameRate(), 1u);
+    EXPECT_EQ(manager->GetFrameFormat(), 1u);
+    EXPECT_EQ(manager->GetLastRateFor30FrameFormat(), 3u);
+    EXPECT_EQ(manager->GetSMPTEGenerationMode(), 1u);
+
+    struct Case
+    {
+        const char* name;
+        const char* setting;
+        UInt32 value;
+        UInt32 word; // expected afterwards
+    };
+    const Case cases[] = {
+        {.name = "address time in the table",
+         .setting = "FreewheelAddress",
+         .value = 10000,
+         .word = (stored & ~0xF0u) | (9u << 4)},
+        {.name = "clock time not in the table keeps its bits",
+         .setting = "FreewheelClock",
+         .value = 750,
+         .word = (stored & ~0xF0u) | (9u << 4)},
+        {.name = "generator mode",
+         .setting = "SMPTEGenMode",
+         .value = 2,
+         .word = (stored & ~0x30F0u) | (9u << 4) | (2u << 12)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Run(
+            [&]
+            {
+                EXPECT_TRUE(Engine()->SetSMPTESetting(c.setting, c.value));
+                Engine()->UpdateSMPTEProperties();
+            });
+        simrig::Settle();
+        EXPECT_EQ(fIface->Register(0xf0000c18), c.word) << std::hex << fIface->Register(0xf0000c18);
+    }
 }
 } // namespace
