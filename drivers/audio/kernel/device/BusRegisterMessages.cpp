@@ -16,6 +16,8 @@ const char* CheckName(Check check)
         return "block length above 248";
     case Check::kWrongType:
         return "wrong type byte";
+    case Check::kTooLong:
+        return "longer than its form";
     }
     return "unknown";
 }
@@ -124,3 +126,54 @@ Check WriteBlockMsgData::Decode(const UInt8* bytes, size_t received, WriteBlockM
     out.fData = bytes + kBlockHeaderBytes;
     return Check::kOK;
 }
+
+namespace BusRegisterMessages
+{
+Received Classify(const UInt8* bytes, size_t received, UInt32 statusAddress, UInt32 blockAddress,
+                  bool exactQuadlet)
+{
+    Received r;
+    if (!bytes || received < 2)
+    {
+        r.fCheck = Check::kTooShort;
+        return r;
+    }
+    switch (bytes[1])
+    {
+    case kTypeWriteQuadlet:
+    {
+        WriteQuadletMsgData q;
+        r.fCheck = WriteQuadletMsgData::Decode(bytes, received, q);
+        if (r.fCheck == Check::kOK && exactQuadlet && received != kUnsolicitedQuadletBytes)
+            r.fCheck = Check::kTooLong;
+        if (r.fCheck == Check::kOK && q.fAddress == statusAddress)
+        {
+            r.fKind = Received::kStatusQuadlet;
+            r.fValue = q.fValue;
+        }
+        return r;
+    }
+    case kTypeWriteBlock:
+    {
+        WriteBlockMsgData b;
+        r.fCheck = WriteBlockMsgData::Decode(bytes, received, b);
+        if (r.fCheck == Check::kOK && b.fAddress == blockAddress)
+        {
+            r.fKind = Received::kMixerBlock;
+            r.fData = b.fData;
+            r.fLength = b.fLength;
+        }
+        return r;
+    }
+    case kTypeWriteResponse:
+    case kTypeReadResponse:
+        r.fCheck = AsyncResponseData::Decode(bytes, received, r.fResponse);
+        if (r.fCheck == Check::kOK)
+            r.fKind = Received::kResponse;
+        return r;
+    default:
+        r.fCheck = Check::kWrongType;
+        return r;
+    }
+}
+} // namespace BusRegisterMessages

@@ -35,7 +35,8 @@ enum class Check
     kOK,
     kTooShort,     // fewer bytes arrived than the message's form needs
     kBlockTooLong, // a block's length byte above 248
-    kWrongType     // not the form asked for
+    kWrongType,    // not the form asked for
+    kTooLong       // more bytes than a form of fixed length where exactly that is required
 };
 const char* CheckName(Check check);
 
@@ -88,3 +89,29 @@ struct WriteBlockMsgData
     // Needs 8 + n received bytes, n (byte 2) at most 248.
     static BusRegisterMessages::Check Decode(const UInt8* bytes, size_t received, WriteBlockMsgData& out);
 };
+
+namespace BusRegisterMessages
+{
+// A received message as the providers take it: the status quadlet to the status address, a mixer
+// block to the mixer-block address, or an answer (0x02, 0x06) for the command queue to match;
+// anything else is ignored (fCheck tells why a message of a known type was).
+struct Received
+{
+    enum Kind
+    {
+        kIgnored,
+        kStatusQuadlet,
+        kMixerBlock,
+        kResponse
+    };
+    Kind fKind = kIgnored;
+    Check fCheck = Check::kOK;
+    UInt32 fValue = 0;            // the status quadlet
+    const UInt8* fData = nullptr; // the mixer block, inside the received bytes
+    UInt32 fLength = 0;           // its length
+    AsyncResponseData fResponse;  // the answer
+};
+// exactQuadlet: a status quadlet must be exactly 12 bytes (USB), not just at least.
+Received Classify(const UInt8* bytes, size_t received, UInt32 statusAddress, UInt32 blockAddress,
+                  bool exactQuadlet);
+} // namespace BusRegisterMessages

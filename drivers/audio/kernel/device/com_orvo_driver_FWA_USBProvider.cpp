@@ -792,37 +792,25 @@ void com_orvo_driver_FWA_USBProvider::HandleMessage(const UInt8* bytes, UInt32 r
 
 void com_orvo_driver_FWA_USBProvider::HandleMessageLocked(const UInt8* bytes, UInt32 received, bool rearmed)
 {
-    if (!bytes || received < 2)
-        return;
-    switch (bytes[1])
+    const Msg::Received m = Msg::Classify(bytes, received, kStatusAddress, kMixerBlockAddress, true);
+    switch (m.fKind)
     {
-    case Msg::kTypeWriteQuadlet:
-    {
-        // The status quadlet: exactly one 12-byte message to the status address.
-        WriteQuadletMsgData q;
-        if (received == Msg::kUnsolicitedQuadletBytes &&
-            WriteQuadletMsgData::Decode(bytes, received, q) == Msg::Check::kOK &&
-            q.fAddress == kStatusAddress && fBox)
-            fBox->WriteCallback(q.fValue);
+    case Msg::Received::kStatusQuadlet:
+        if (fBox)
+            fBox->WriteCallback(m.fValue);
         return;
-    }
-    case Msg::kTypeWriteBlock:
-    {
-        WriteBlockMsgData b;
-        if (WriteBlockMsgData::Decode(bytes, received, b) == Msg::Check::kOK &&
-            b.fAddress == kMixerBlockAddress && fBox)
-            fBox->UpdateVardexFromDevice(b.fData, b.fLength);
+    case Msg::Received::kMixerBlock:
+        if (fBox)
+            fBox->UpdateVardexFromDevice(m.fData, m.fLength);
         return;
-    }
-    case Msg::kTypeWriteResponse:
-    case Msg::kTypeReadResponse:
+    case Msg::Received::kResponse:
         break;
-    default:
-        return; // not a message of ours
+    case Msg::Received::kIgnored:
+        return;
     }
-    AsyncResponseData answer;
+    const AsyncResponseData& answer = m.fResponse;
     Command* head = fCommandQueueHead;
-    if (!head || !fResponsePending || AsyncResponseData::Decode(bytes, received, answer) != Msg::Check::kOK)
+    if (!head || !fResponsePending)
         return;
     const UInt8 expected =
         head->GetType() == Command::kTypeRead ? Msg::kTypeReadResponse : Msg::kTypeWriteResponse;
