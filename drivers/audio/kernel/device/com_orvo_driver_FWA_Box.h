@@ -315,6 +315,7 @@ public:
         void OutputProgramOverran() override;
         UInt32 GetAddressSource() const override;
         int GetInputPreQueueCycles() const override;
+        UInt32 GetBoxType() const override;
 
     private:
         com_orvo_driver_FWA_Box* fBox;

@@ -2,6 +2,11 @@
 // and the box of the input buffer watcher.
 #include "device/com_orvo_driver_FWA_Box.h"
 
+UInt32 com_orvo_driver_FWA_Box::StreamClient::GetBoxType() const
+{
+    return fBox->GetBoxType();
+}
+
 int com_orvo_driver_FWA_Box::StreamClient::GetOutputPreQueueCycles()
 {
     return fBox->GetOutputPreQueueCycles();
