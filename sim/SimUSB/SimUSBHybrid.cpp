@@ -27,6 +27,12 @@ void PutLE(uint8_t* p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+void PutBE(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
 uint32_t BE(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -220,7 +226,25 @@ bool SimUSBHybrid::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 len
 
 UInt32 SimUSBHybrid::ClockAt(UInt64 microframe) const
 {
-    return UInt32(microframe * kTicksPerMicroframe + fClockOffset);
+    std::lock_guard<std::mutex> lk(fLock);
+    return ClockAtLocked(microframe);
+}
+
+UInt32 SimUSBHybrid::ClockAtLocked(UInt64 microframe) const
+{
+    return UInt32(microframe * fTicksPerMicroframe + fClockOffset);
+}
+
+void SimUSBHybrid::SetClockTicksPerMicroframe(UInt32 ticks)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fTicksPerMicroframe = ticks;
+}
+
+void SimUSBHybrid::LeaveOutStamps(bool on)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fNoStamps = on;
 }
 
 void SimUSBHybrid::SetClockOffset(UInt32 ticks)
@@ -229,11 +253,13 @@ void SimUSBHybrid::SetClockOffset(UInt32 ticks)
     fClockOffset = ticks;
 }
 
-void SimUSBHybrid::SetIsocFormat(UInt32 frameBytes, UInt32 framesPerMicroframe)
+void SimUSBHybrid::SetIsocFormat(UInt32 frameBytes, UInt32 framesPerPacket, UInt32 rate)
 {
     std::lock_guard<std::mutex> lk(fLock);
     fFrameBytes = std::max<UInt32>(12, frameBytes);
-    fFramesPerMicroframe = framesPerMicroframe;
+    fFramesPerPacket = std::max<UInt32>(4, framesPerPacket);
+    fRate = std::max<UInt32>(8000, rate);
+    fStreamStarted = false;
 }
 
 UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, UInt32 capacity)
@@ -242,35 +268,53 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
     if (endpoint != kIsocInEndpoint || microframe == 0)
         return 0;
     fCounters.isocInMicroframes++;
-    const UInt32 frames = std::min(fFramesPerMicroframe, capacity / fFrameBytes);
-    std::memset(bytes, 0, size_t(frames) * fFrameBytes);
-    // The stamp of the previous microframe, one byte in each of the first four frames.
+    if (!fStreamStarted || microframe < fFirstMicroframe)
+    {
+        fStreamStarted = true;
+        fFirstMicroframe = microframe;
+        fFramesSent = 0;
+    }
+    // Frames come at the sample rate of the device's clock: one that runs fast gives more of them
+    // in a bus second. A packet goes out once a whole packet of frames is due.
+    const UInt64 elapsed = microframe - fFirstMicroframe + 1;
+    const UInt64 due = elapsed * fTicksPerMicroframe * fRate / (UInt64(kTicksPerMicroframe) * 8000);
+    if (due < fFramesSent + fFramesPerPacket || capacity < fFramesPerPacket * fFrameBytes)
+        return 0;
+    const UInt32 ticksPerFrame = kClockHz / fRate;
+    std::memset(bytes, 0, size_t(fFramesPerPacket) * fFrameBytes);
+    // Each frame starts with the clock value it was due at (big-endian); the stamp of the previous
+    // microframe goes one byte into each of the first four frames.
     const UInt64 stamped = microframe - 1;
-    const UInt32 stamp = UInt32(stamped * kTicksPerMicroframe + fClockOffset);
-    for (UInt32 f = 0; f < frames; ++f)
+    const UInt32 stamp = ClockAtLocked(stamped);
+    for (UInt32 f = 0; f < fFramesPerPacket; ++f)
     {
         uint8_t* frame = bytes + size_t(f) * fFrameBytes;
+        PutBE(frame, ClockAtLocked(fFirstMicroframe) + UInt32((fFramesSent + f) * ticksPerFrame));
         frame[11] = kMarker;
-        if (f < 4)
+        if (f < 4 && !fNoStamps)
         {
             frame[4] = uint8_t(stamp >> (8 * f));
             frame[5] = uint8_t(0x04 | f | ((stamped & 31) << 3));
         }
     }
-    return frames * fFrameBytes;
+    fFramesSent += fFramesPerPacket;
+    return fFramesPerPacket * fFrameBytes;
 }
 
-void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t*, UInt32)
+void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t*, UInt32 length)
 {
     std::lock_guard<std::mutex> lk(fLock);
-    if (endpoint == kIsocOutEndpoint)
-        fCounters.isocOutMicroframes++;
+    if (endpoint != kIsocOutEndpoint)
+        return;
+    fCounters.isocOutMicroframes++;
+    fCounters.isocOutBytes += length;
 }
 
 void SimUSBHybrid::Reset()
 {
     std::lock_guard<std::mutex> lk(fLock);
     fCounters.resets++;
+    fStreamStarted = false;
 }
 
 void SimUSBHybrid::AnswerWrongSequence(int count)

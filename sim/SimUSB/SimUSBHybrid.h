@@ -12,9 +12,11 @@
 // Status quadlets go to the low word the driver wrote to 0xf0000b08, mixer blocks to the low word
 // of the data address block-written to 0xf0000b38. Alternate settings 1-3 add isochronous
 // endpoints of 512, 1024 and 0x1400 (3 x 1024) bytes per microframe. The isochronous input carries
-// frames of the configured stride: byte 4 a byte of the device's 60 MHz clock stamp, byte 5 the
-// control byte (bit 2: stamp byte, bits 0-1 its index, bits 3-7 the low 5 bits of the microframe
-// the stamp was taken at: the one before the packet's), byte 11 the marker 0xAA.
+// packets of frames at the sample rate (a microframe without a whole packet due stays empty), each
+// frame of the configured stride: bytes 0-3 the device's 60 MHz clock at which the frame was due
+// (big-endian), byte 4 a byte of the clock's time stamp, byte 5 the control byte (bit 2: stamp
+// byte, bits 0-1 its index, bits 3-7 the low 5 bits of the microframe the stamp was taken at: the
+// one before the packet's), byte 11 the marker 0xAA.
 //
 // Faults: answers with a wrong sequence or address, silence, short answers, refused interrupt-out
 // transfers; unplugging (SimUSBController::Unplug, or Unplug below).
@@ -80,11 +82,16 @@ public:
     {
         return endpoint == kInterruptOutEndpoint && fRefuseAtOnce;
     }
-    // Isochronous input: bytes per frame (at least 12) and frames per microframe.
-    void SetIsocFormat(UInt32 frameBytes, UInt32 framesPerMicroframe);
-    // The 60 MHz clock at the start of a microframe (plus an offset a test may set).
+    // Isochronous input: bytes per frame (at least 12), frames per packet (at least 4) and the
+    // sample rate; a packet goes out in each microframe by which a packet's worth of frames is due.
+    void SetIsocFormat(UInt32 frameBytes, UInt32 framesPerPacket, UInt32 rate);
+    // The 60 MHz clock at the start of a microframe (plus an offset a test may set); a clock that
+    // runs off its nominal rate has another count of ticks per microframe than 7500.
     UInt32 ClockAt(UInt64 microframe) const;
     void SetClockOffset(UInt32 ticks);
+    void SetClockTicksPerMicroframe(UInt32 ticks);
+    // Fault: the input carries no time stamps.
+    void LeaveOutStamps(bool on);
 
     struct Counters
     {
@@ -95,6 +102,7 @@ public:
         UInt32 resets = 0;
         UInt32 isocInMicroframes = 0;
         UInt32 isocOutMicroframes = 0;
+        UInt64 isocOutBytes = 0;
         UInt32 statusSent = 0;
         UInt32 blocksSent = 0;
     };
@@ -145,6 +153,7 @@ private:
     void Send(std::vector<uint8_t> bytes);
     void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
     uint32_t ReadLocked(uint32_t address, RegisterAccess& access);
+    UInt32 ClockAtLocked(UInt64 microframe) const;
     void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length, RegisterAccess& access);
 
     const UInt32 fBoxType;
@@ -167,7 +176,13 @@ private:
     std::atomic<bool> fRefuseAtOnce{false};
     bool fFootDown = false;
     UInt32 fFrameBytes = 36;
-    UInt32 fFramesPerMicroframe = 6;
+    UInt32 fFramesPerPacket = 8;
+    UInt32 fRate = 48000;
+    bool fStreamStarted = false;
+    UInt64 fFirstMicroframe = 0;
+    UInt64 fFramesSent = 0;
     UInt32 fClockOffset = 0;
+    UInt32 fTicksPerMicroframe = kTicksPerMicroframe;
+    bool fNoStamps = false;
     Counters fCounters;
 };

@@ -9,6 +9,7 @@
 #include "engine/DriverLog.h"
 #include "engine/USBTimeConverter.h"
 #include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "engine/InputBufferWatcher.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/KernelTask.h"
 #include "usb/IOUSBController.h"
@@ -391,7 +392,8 @@ void com_orvo_driver_FWA_USBProvider::StopLocked()
         return;
     fStopped = true;
     fBusyCount++; // never lowered: a stopped provider takes no commands
-    fRunning = false;
+    if (fRunning || fOutputProgram || fInputBuffer || !fIsocRequests.empty())
+        StopIsocLocked();
     if (fInterface)
     {
         FreePipes();
@@ -726,7 +728,8 @@ void com_orvo_driver_FWA_USBProvider::WriteComplete(IOReturn status, UInt32 gene
     }
     else if (status != kIOReturnSuccess)
     {
-        if (fBusyCount == 0 && !fFlushing)
+        // As for a receive: a pipe taken away leaves the queue to the termination or the timer.
+        if (fBusyCount == 0 && !fFlushing && !EndsThePipe(status))
             FlushCommandQueue(status);
     }
     else if (!fInterface)
@@ -747,13 +750,14 @@ void com_orvo_driver_FWA_USBProvider::ReadComplete(IOReturn status, UInt32 remai
     else if (status != kIOReturnSuccess)
     {
         fReceiveErrors++;
-        if (fBusyCount == 0 && !fFlushing)
+        // A pipe taken away under the provider (the device leaving) ends nothing by itself: the
+        // termination flushes the queue as offline, or the response timer ends the command in
+        // flight. Any other failed receive ends the queue with its error and is no reason to
+        // stop listening: answers and the interface's own writes still come on this pipe.
+        if (fBusyCount == 0 && !fFlushing && !EndsThePipe(status))
         {
-            // A receive that ended because the device left reports it as gone.
-            FlushCommandQueue(fDevice->isInactive() ? kIOReturnOffline : status);
-            // A failed receive is no reason to stop listening: answers and the interface's own
-            // writes still come on this pipe.
-            if (!EndsThePipe(status) && fInterface && !fTerminated)
+            FlushCommandQueue(status);
+            if (fInterface && !fTerminated)
                 DoNextRead();
         }
     }
@@ -876,24 +880,325 @@ void com_orvo_driver_FWA_USBProvider::FlushCommandQueue(IOReturn status)
 
 // ---- Streaming ----
 
-IOReturn com_orvo_driver_FWA_USBProvider::PrepareIsoc(UInt32 interSampleTime, BufferInfo const&,
+namespace
+{
+FixedPoint64 Abs(FixedPoint64 x)
+{
+    return x.GetRaw() < 0 ? -x : x;
+}
+} // namespace
+
+OutputProgramClient* com_orvo_driver_FWA_USBProvider::GetOutputProgramBox()
+{
+    return fBox ? fBox->GetStreamClient() : nullptr;
+}
+
+void com_orvo_driver_FWA_USBProvider::RequestRestart()
+{
+    fRestartRequests++;
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner); device && fBox)
+        device->RequestRestart();
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::PrepareIsoc(UInt32 interSampleTime, BufferInfo const& info,
                                                       UInt32 framesPerPacket, UInt32 packetsPerBuffer,
-                                                      com_orvo_driver_FWA_Box*)
+                                                      com_orvo_driver_FWA_Box* box)
+{
+    struct Args
+    {
+        UInt32 interSampleTime;
+        const BufferInfo* info;
+        UInt32 framesPerPacket, packetsPerBuffer;
+        com_orvo_driver_FWA_Box* box;
+    } args{interSampleTime, &info, framesPerPacket, packetsPerBuffer, box};
+    if (!fBusWorkLoop)
+        return kIOReturnNotReady;
+    return fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+        {
+            auto* a = static_cast<Args*>(arg);
+            return static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->PrepareIsocLocked(
+                a->interSampleTime, *a->info, a->framesPerPacket, a->packetsPerBuffer, a->box);
+        },
+        this, &args);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::PrepareIsocLocked(UInt32 interSampleTime, BufferInfo const& info,
+                                                            UInt32 framesPerPacket, UInt32 packetsPerBuffer,
+                                                            com_orvo_driver_FWA_Box* box)
 {
     if (!fUSBTimeConverter)
         return kIOReturnInternalError;
+    if (fTerminated)
+        return kIOReturnOffline;
+    if (framesPerPacket == 0 || packetsPerBuffer == 0 || info.fInputQuadletsPerFrame == 0 ||
+        info.fOutputQuadletsPerFrame == 0)
+        return kIOReturnBadArgument;
     SetLockedUp(false);
-    if (framesPerPacket * packetsPerBuffer != 0)
-        fBufferFraction = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
+    fBufferFraction = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
+    if (fRunning || fOutputProgram || fInputBuffer)
+        StopIsocLocked();
+
     fExpectedInterSampleTime = interSampleTime;
-    // The stream buffers of this bus are not part of the driver yet.
-    return FWADriverLog::StepFailedWith(this, "isochronous set-up (no USB stream buffers)",
-                                        kIOReturnUnsupported);
+    fOutputProgram = new USBOutputProgram;
+    int r = fOutputProgram->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer),
+                                 SInt32(info.fOutputQuadletsPerFrame), SInt32(info.fInputQuadletsPerFrame),
+                                 15, this, fWriteLock);
+    if (r != 0)
+        return FWADriverLog::StepFailedWith(this, "isochronous set-up (output program)", kIOReturnNoMemory);
+    fOutputProgram->SetInterSampleTime(interSampleTime);
+
+    // Enough 200-packet reads for one engine buffer at the slowest clock, and one more.
+    const UInt32 n = (packetsPerBuffer * 192000 / 41895 + 200) / 200;
+    const UInt32 requests = n + 1;
+    fInputBuffer = new USBInputBuffer;
+    r = fInputBuffer->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
+                           SInt32(requests * kPacketsPerRequest), SInt32(packetsPerBuffer),
+                           fUSBTimeConverter);
+    if (r != 0)
+        return FWADriverLog::StepFailedWith(this, "isochronous set-up (input buffer)", kIOReturnNoMemory);
+    const UInt32 packetBytes = fInputBuffer->GetPacketBytes();
+    for (UInt32 i = 0; i < requests; i++)
+    {
+        auto* request = new IsocRequest;
+        fIsocRequests.push_back(request);
+        request->fRange =
+            IOMemoryDescriptor::withSubRange(fInputBuffer->GetBuffer(), i * kPacketsPerRequest * packetBytes,
+                                             kPacketsPerRequest * packetBytes, kIODirectionIn);
+        request->fPackets = fInputBuffer->PacketAt(SInt32(i * kPacketsPerRequest));
+        request->fCompletion = IOUSBIsocCompletion{this, &IsocReadCompletionProc, request};
+        if (!request->fRange)
+            return FWADriverLog::StepFailedWith(this, "isochronous set-up (read ranges)", kIOReturnNoMemory);
+    }
+    // The box watches the input for its status bytes; a provider without a box streams unwatched.
+    if (box)
+    {
+        fInputWatcher = box->NewInputBufferWatcher();
+        if (!fInputWatcher)
+            return FWADriverLog::StepFailedWith(this, "isochronous set-up (input watcher)",
+                                                kIOReturnNoMemory);
+        fInputWatcher->Init(fInputBuffer, box->GetStreamClient());
+    }
+    return EnableAlternateForBandwidth(packetBytes, fOutputProgram->MaxPacketSize());
 }
 
 IOReturn com_orvo_driver_FWA_USBProvider::StartIsoc()
 {
-    return kIOReturnNotReady;
+    if (!fBusWorkLoop)
+        return kIOReturnNotReady;
+    IOReturn r = fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(owner);
+            if (!self->fInputBuffer || !self->fOutputProgram)
+                return kIOReturnNotReady;
+            self->fRunning = true;
+            self->fWaitingToStartOutput = true;
+            self->fTimeStampTaken = false;
+            clock_interval_to_deadline(kStartDeadlineMs, 1'000'000, &self->fStartDeadline);
+            return self->StartIsocReads(self->fDevice->GetBus()->GetFrameNumber() + kReadStartLead);
+        },
+        this);
+    if (r != kIOReturnSuccess)
+        return FWADriverLog::StepFailedWith(this, "isochronous start", r);
+    IOSleep(4);
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_USBProvider::StartIsoc2()
+{
+    IOSleep(4);
+    if (!fBusWorkLoop)
+        return;
+    fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(owner);
+            unsigned ist = 0;
+            FixedPoint64 t;
+            long long n = 0;
+            if (self->fInputBuffer)
+                self->fInputBuffer->CheckSampleRate(ist, t, false, n,
+                                                    self->fBox ? self->fBox->GetInputPreQueueCycles() : 0);
+            return kIOReturnSuccess;
+        },
+        this);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::StartIsocReads(UInt64 frame)
+{
+    if (!fIsocInPipe)
+        return kIOReturnNotReady;
+    fNextInputFrame = frame;
+    const UInt16 packetBytes = UInt16(fInputBuffer->GetPacketBytes());
+    for (IsocRequest* request : fIsocRequests)
+    {
+        for (IOUSBIsocFrame& f : request->fFrames)
+            f = IOUSBIsocFrame{kIOReturnSuccess, packetBytes, 0, 0};
+        IOReturn r = ReadIsocInRequest(request);
+        if (r != kIOReturnSuccess)
+            return r;
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::ReadIsocInRequest(IsocRequest* request)
+{
+    if (!fReadLock || fReadLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    const UInt16 packetBytes = UInt16(fInputBuffer->GetPacketBytes());
+    for (IOUSBIsocFrame& f : request->fFrames)
+        f = IOUSBIsocFrame{kIOReturnSuccess, packetBytes, 0, 0};
+    IOReturn r = fIsocInPipe ? fIsocInPipe->Read(request->fRange, fNextInputFrame, kPacketsPerRequest,
+                                                 request->fFrames, &request->fCompletion)
+                             : kIOReturnNotOpen;
+    if (r != kIOReturnSuccess)
+    {
+        fReadLock->DropUse();
+        return r;
+    }
+    request->fFrameNumber = fNextInputFrame;
+    fNextInputFrame += kFramesPerRequest;
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_FWA_USBProvider::IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
+                                                             IOUSBIsocFrame*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(target);
+    if (!self->fBusWorkLoop)
+        return;
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg0, void* arg1, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->IsocReadComplete(
+                static_cast<IsocRequest*>(arg0), IOReturn(reinterpret_cast<uintptr_t>(arg1)));
+            return kIOReturnSuccess;
+        },
+        self, parameter, reinterpret_cast<void*>(uintptr_t(UInt32(status))));
+}
+
+void com_orvo_driver_FWA_USBProvider::IsocReadComplete(IsocRequest* request, IOReturn status)
+{
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fReadLock;
+    if (!fInterface || !fIsocInPipe)
+        status = kIOReturnNotOpen;
+    if (!fRunning || !fInterface || !fInputBuffer)
+    {
+        if (lock)
+            lock->DropUse();
+        return;
+    }
+    if (status == kIOReturnSuccess || status == kIOReturnUnderrun)
+    {
+        // The first complete time stamp of the request goes to the converter.
+        bool found = false;
+        const UInt32 packetBytes = fInputBuffer->GetPacketBytes();
+        const UInt32 stride = fInputBuffer->GetBytesPerFrame();
+        for (UInt32 i = 0; i < kPacketsPerRequest && !found; i++)
+        {
+            const IOUSBIsocFrame& f = request->fFrames[i];
+            if (f.frActCount == 0)
+                continue;
+            UInt32 stamp = 0;
+            UInt64 microframe = 0;
+            if (!FindTimeStamp(request->fPackets + size_t(i) * packetBytes, f.frActCount, stride,
+                               request->fFrameNumber * 8 + i, stamp, microframe))
+                continue;
+            found = true;
+            fStampsTaken++;
+            fTimeStampTaken = fUSBTimeConverter->TakeTimeStamp(microframe, stamp);
+        }
+        if (found && fWaitingToStartOutput)
+        {
+            unsigned ist = 0;
+            FixedPoint64 t;
+            long long n = 0;
+            if (fInputBuffer->CheckSampleRate(ist, t, false, n, fBox ? fBox->GetInputPreQueueCycles() : 0))
+            {
+                HardResyncInputBuffer();
+                // The output starts once the converter has the clock and the measured rate is
+                // the expected one (or the start has waited long enough).
+                const UInt64 expected = fExpectedInterSampleTime;
+                const bool close =
+                    UInt64(ist) * 1000 > expected * 995 && UInt64(ist) * 1000 < expected * 1005;
+                if (fTimeStampTaken && (close || mach_absolute_time() >= fStartDeadline))
+                    StartIsocWrites(ist);
+            }
+        }
+        else if (!found)
+            RequestRestart();
+    }
+    ReadIsocInRequest(request);
+    if (lock)
+        lock->DropUse();
+}
+
+void com_orvo_driver_FWA_USBProvider::StartIsocWrites(UInt32 interSampleTime)
+{
+    if (!fOutputProgram || !fInputBuffer)
+        return;
+    fOutputProgram->SetInterSampleTime(interSampleTime);
+    const UInt64 frame = fDevice->GetBus()->GetFrameNumber() + kWriteStartLead;
+    fNextOutputFrame = frame;
+    const FixedPoint64 t = fUSBTimeConverter->ConvertMicroframeToCycleTime(frame * 8);
+    CycleTime start;
+    start.fCycle = UInt32(t.GetIntegerPart()) << 12;
+    start.fOffset = UInt32((UInt64(t.GetFraction()) * 0x0C000000ull) >> 32);
+    fOutputProgram->SetStartCycleTime(start);
+    fInputBuffer->SyncOnTimestamp(fUSBTimeConverter->CycleTimeToTimeStamp(t));
+    USBOutputBuffer* a = fOutputProgram->GetUSBBuffer(0);
+    USBOutputBuffer* b = fOutputProgram->GetUSBBuffer(1);
+    fOutputProgram->PrepareBuffer(a);
+    WriteOutputBuffer(a);
+    if (fBox)
+        fBox->OutputProgramStarted();
+    fOutputProgram->PrepareBuffer(b);
+    WriteOutputBuffer(b);
+    fOutputStarts++;
+    fWaitingToStartOutput = false;
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::WriteOutputBuffer(USBOutputBuffer* buffer)
+{
+    if (!fInterface)
+        return kIOReturnNotOpen;
+    if (!fIsocOutPipe || !fOutputProgram || !fRunning || !buffer)
+        return kIOReturnNotReady;
+    return buffer->Write(fIsocOutPipe, fNextOutputFrame);
+}
+
+void com_orvo_driver_FWA_USBProvider::DestroyIsocRequests()
+{
+    for (IsocRequest* request : fIsocRequests)
+    {
+        OSSafeReleaseNULL(request->fRange);
+        delete request;
+    }
+    fIsocRequests.clear();
+}
+
+void com_orvo_driver_FWA_USBProvider::StopIsocLocked()
+{
+    fRunning = false;
+    fWaitingToStartOutput = false;
+    const bool wait = !fBusWorkLoop->onThread();
+    const bool open = fInterface && fInterface->isOpen(fOwner);
+    if (open && fIsocOutPipe)
+        fIsocOutPipe->Abort();
+    if (fWriteLock && wait)
+        fWriteLock->WaitToRemove();
+    delete fOutputProgram;
+    fOutputProgram = nullptr;
+    if (open && fIsocInPipe)
+        fIsocInPipe->Abort();
+    if (fReadLock && wait)
+        fReadLock->WaitToRemove();
+    DestroyIsocRequests();
+    delete fInputWatcher;
+    fInputWatcher = nullptr;
+    delete fInputBuffer;
+    fInputBuffer = nullptr;
 }
 
 void com_orvo_driver_FWA_USBProvider::StopIsoc()
@@ -903,7 +1208,7 @@ void com_orvo_driver_FWA_USBProvider::StopIsoc()
             [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
             {
                 auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(owner);
-                self->fRunning = false;
+                self->StopIsocLocked();
                 self->EnableAlternateForBandwidth(0, 0);
                 return kIOReturnSuccess;
             },
@@ -911,9 +1216,52 @@ void com_orvo_driver_FWA_USBProvider::StopIsoc()
     SetLockedUp(false);
 }
 
-void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32, FixedPoint64) {}
-
-SInt32 com_orvo_driver_FWA_USBProvider::SlaveOutputToExternalReference(UInt32, FixedPoint64)
+void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 error)
 {
+    if (!fOutputProgram || !fInputBuffer)
+        return;
+    const FixedPoint64 size = Abs(error);
+    if (size > FixedPoint64(1, 0))
+    {
+        // Nearest whole frame.
+        const SInt32 e = (error + FixedPoint64(0, 0x80000000u)).GetIntegerPart();
+        fInputBuffer->HardResyncToError(e);
+        fOutputProgram->SetInterSampleTime(t);
+        if (IsLockedUp() && fBox && OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+            RequestRestart();
+        return;
+    }
+    const SInt64 c = ((error * fBufferFraction) * FixedPoint64(0x0C000000, 0)).GetIntegerPart();
+    if (IsLockedUp())
+    {
+        fOutputProgram->SetInterSampleTime(unsigned(SInt64(t) + c / 4));
+        return;
+    }
+    fOutputProgram->SetInterSampleTime(
+        unsigned(2 * SInt64(t) - SInt64(fOutputProgram->GetInterSampleTime()) + c));
+    if (size < FixedPoint64(0, 0x80000000u))
+    {
+        SetLockedUp(true);
+        if (fBox)
+            fBox->Mute(false);
+    }
+}
+
+SInt32 com_orvo_driver_FWA_USBProvider::SlaveOutputToExternalReference(UInt32 t, FixedPoint64 error)
+{
+    if (!fOutputProgram)
+        return 0;
+    const SInt32 s = SInt32(fOutputProgram->GetInterSampleTime());
+    const int k = IsLockedUp() ? 6 : 3;
+    fOutputProgram->SetInterSampleTime(unsigned(s - ((s - SInt32(t)) >> k)));
+    const FixedPoint64 size = Abs(error);
+    if (size > FixedPoint64(3, 0))
+        HardResyncInputBuffer();
+    else if (!IsLockedUp() && size < FixedPoint64(0, 0x80000000u))
+    {
+        SetLockedUp(true);
+        if (fBox)
+            fBox->Mute(false);
+    }
     return 0;
 }

@@ -6,12 +6,18 @@
 // converter of its 60 MHz clock, fed from the time stamps in the isochronous input.
 #pragma once
 
+#include <vector>
+
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/FixedPoint64.h"
+#include "engine/USBInputBuffer.h"
+#include "engine/USBOutputProgram.h"
 #include "usb/USB.h"
 
 class IOBufferMemoryDescriptor;
 class IOCommandGate;
+class IOMemoryDescriptor;
+class InputBufferWatcher;
 class IONotifier;
 class IOTimerEventSource;
 class IOUSBDevice;
@@ -21,7 +27,7 @@ class USBTimeConverter;
 class com_orvo_driver_FWA_IOCommandRemoveLock;
 class com_orvo_driver_FWA_Timer;
 
-class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_Provider
+class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_Provider, public USBOutputProgramClient
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_USBProvider)
 
@@ -37,6 +43,12 @@ public:
     // Submissions of a synchronous command while they fail: one and this many more.
     static constexpr UInt32 kSyncRetries = 16;
     static constexpr UInt32 kQuietWaitMs = 5000;
+    // Isochronous input: packets (microframes) per read request, and the frames a request moves on.
+    static constexpr UInt32 kPacketsPerRequest = 200;
+    static constexpr UInt32 kFramesPerRequest = kPacketsPerRequest / 8;
+    static constexpr UInt32 kReadStartLead = 4;
+    static constexpr UInt32 kWriteStartLead = 16;
+    static constexpr UInt32 kStartDeadlineMs = 500;
 
     // A provider for device opened on behalf of owner, or null.
     static com_orvo_driver_FWA_USBProvider* usbProvider(IOUSBDevice* device, IOService* owner);
@@ -73,8 +85,13 @@ public:
     void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     UInt32 TimestampQuadletsPerSampleFrame() override { return 0; }
-    OutputProgram* GetOutputProgram() override { return nullptr; }
-    InputBuffer* GetInputBuffer() override { return nullptr; }
+    void StartIsoc2() override;
+    OutputProgram* GetOutputProgram() override { return fOutputProgram; }
+    InputBuffer* GetInputBuffer() override { return fInputBuffer; }
+    // The output program's side.
+    IOReturn WriteOutputBuffer(USBOutputBuffer* buffer) override;
+    USBTimeConverter* GetUSBTimeConverter() override { return fUSBTimeConverter; }
+    OutputProgramClient* GetOutputProgramBox() override;
     UInt32 ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket, OSObject*& controller,
                             UInt32& speed) override;
     IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
@@ -109,7 +126,15 @@ public:
     UInt32 ReceiveErrors() const { return fReceiveErrors; }
     UInt32 RefusedMessages() const { return fRefusedMessages; }
     UInt8 CurrentAlternate() const;
-    USBTimeConverter* GetUSBTimeConverter() const { return fUSBTimeConverter; }
+    bool IsRunning() const { return fRunning; }
+    bool WaitingToStartOutput() const { return fWaitingToStartOutput; }
+    bool TimeStampTaken() const { return fTimeStampTaken; }
+    UInt32 StampsTaken() const { return fStampsTaken; }
+    UInt32 OutputStarts() const { return fOutputStarts; }
+    UInt32 RestartRequests() const { return fRestartRequests; }
+    UInt32 ExpectedInterSampleTime() const { return fExpectedInterSampleTime; }
+    USBInputBuffer* GetUSBInputBuffer() const { return fInputBuffer; }
+    USBOutputProgram* GetUSBOutputProgram() const { return fOutputProgram; }
     bool IsTerminated() const { return fTerminated; }
     // A received message handled as the interrupt-in completion would (under the gate): tests and
     // fuzzing drive the receive path with it.
@@ -123,6 +148,16 @@ private:
     {
         IOBufferMemoryDescriptor* fBuffer = nullptr;
         IOUSBCompletion fCompletion;
+    };
+
+    // One isochronous read of 200 packets into its part of the input ring.
+    struct IsocRequest
+    {
+        IOMemoryDescriptor* fRange = nullptr;
+        IOUSBIsocFrame fFrames[kPacketsPerRequest];
+        IOUSBIsocCompletion fCompletion;
+        UInt8* fPackets = nullptr;
+        UInt64 fFrameNumber = 0;
     };
 
     bool MakeRequest(AsyncRequest& request, IODirection direction, IOUSBCompletionAction action);
@@ -146,6 +181,17 @@ private:
     void DeviceTerminated(IOService* service);
     void StopLocked();
     void TerminateLocked();
+    IOReturn PrepareIsocLocked(UInt32 interSampleTime, BufferInfo const& info, UInt32 framesPerPacket,
+                               UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box* box);
+    IOReturn StartIsocReads(UInt64 frame);
+    IOReturn ReadIsocInRequest(IsocRequest* request);
+    void IsocReadComplete(IsocRequest* request, IOReturn status);
+    void StartIsocWrites(UInt32 interSampleTime);
+    void StopIsocLocked();
+    void DestroyIsocRequests();
+    void RequestRestart();
+    static void IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
+                                       IOUSBIsocFrame* frames);
 
     static void ReadCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
     static void WriteCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
@@ -170,8 +216,20 @@ private:
     IOUSBPipe* fIsocInPipe = nullptr;  // retained
     IOUSBPipe* fIsocOutPipe = nullptr; // retained
     bool fRunning = false;
+    bool fWaitingToStartOutput = false;
+    bool fTimeStampTaken = false;
+    uint64_t fStartDeadline = 0;
     FixedPoint64 fBufferFraction;
     UInt32 fExpectedInterSampleTime = 0;
+    InputBufferWatcher* fInputWatcher = nullptr; // owned
+    USBInputBuffer* fInputBuffer = nullptr;      // owned
+    USBOutputProgram* fOutputProgram = nullptr;  // owned
+    std::vector<IsocRequest*> fIsocRequests;     // owned
+    UInt64 fNextInputFrame = 0;
+    UInt64 fNextOutputFrame = 0;
+    UInt32 fStampsTaken = 0;
+    UInt32 fOutputStarts = 0;
+    UInt32 fRestartRequests = 0;
     com_orvo_driver_FWA_USBBusCommand* fCommandQueueHead = nullptr;
     UInt8 fSequence = 0;
     UInt32 fFirmwareVersion = 0;

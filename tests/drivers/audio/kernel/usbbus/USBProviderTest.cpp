@@ -630,16 +630,23 @@ TEST_F(USBBusProviderTest, TheAlternateSettingIsTheFirstThatCarriesTheBandwidth)
 
 TEST_F(USBBusProviderTest, TheIsochronousInputCarriesStampsOfThe60MHzClock)
 {
-    // Frames of 36 bytes, six to a microframe; the stamp taken at the previous microframe.
+    // Packets of six frames of 36 bytes at 48 kHz: each microframe carries one; the stamp is taken
+    // at the previous microframe.
     ASSERT_TRUE(Start());
-    fModel->SetIsocFormat(36, 6);
+    fModel->SetIsocFormat(36, 6, 48000);
     fModel->SetClockOffset(0x12345);
     std::vector<uint8_t> packet(1024, 0);
     const UInt64 microframe = 0x1234567;
     const UInt32 length = fModel->IsocIn(SimUSBHybrid::kIsocInEndpoint, microframe, packet.data(), 1024);
     ASSERT_EQ(length, 6u * 36u);
     for (UInt32 f = 0; f < 6; ++f)
+    {
         EXPECT_EQ(packet[f * 36 + 11], 0xAA) << "frame " << f;
+        EXPECT_EQ(UInt32(packet[f * 36] << 24 | packet[f * 36 + 1] << 16 | packet[f * 36 + 2] << 8 |
+                         packet[f * 36 + 3]),
+                  fModel->ClockAt(microframe) + f * 1250)
+            << "frame " << f << " carries the clock it was due at";
+    }
     UInt32 stamp = 0;
     UInt64 taken = 0;
     ASSERT_TRUE(Provider::FindTimeStamp(packet.data(), length, 36, microframe, stamp, taken));
@@ -678,6 +685,79 @@ TEST_F(USBBusProviderTest, TheIsochronousInputCarriesStampsOfThe60MHzClock)
     packet[3 * 36 + 5] = UInt8((packet[3 * 36 + 5] & 0x07) | (0 << 3));
     ASSERT_TRUE(Provider::FindTimeStamp(packet.data(), length, 36, 0x1000, stamp, taken));
     EXPECT_EQ(taken, 0x1000u - 32);
+}
+
+TEST_F(USBBusProviderTest, TheOutputStartsOnlyOnceTheInputsStampsGiveTheRate)
+{
+    // 48 kHz: packets of eight frames of 18 quadlets (576 bytes each way: alternate 2), three
+    // microframes in four carrying one.
+    constexpr UInt32 kExpected = 0x2000000; // 1/6 cycle per frame
+    struct Case
+    {
+        const char* name;
+        UInt32 ticksPerMicroframe;
+        bool stamps;
+        bool startedEarly; // within 300 ms
+        bool startedLate;  // within 1 s
+    };
+    const Case cases[] = {
+        {.name = "clock on its rate",
+         .ticksPerMicroframe = 7500,
+         .stamps = true,
+         .startedEarly = true,
+         .startedLate = true},
+        {.name = "clock 1% fast: waits for the deadline",
+         .ticksPerMicroframe = 7575,
+         .stamps = true,
+         .startedEarly = false,
+         .startedLate = true},
+        {.name = "no stamps: never",
+         .ticksPerMicroframe = 7500,
+         .stamps = false,
+         .startedEarly = false,
+         .startedLate = false},
+    };
+    ASSERT_TRUE(Start(55));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fModel->SetIsocFormat(72, 8, 48000);
+        fModel->SetClockTicksPerMicroframe(c.ticksPerMicroframe);
+        fModel->LeaveOutStamps(!c.stamps);
+        const UInt32 outBefore = fModel->GetCounters().isocOutMicroframes;
+        const UInt32 startsBefore = fProvider->OutputStarts(), restartsBefore = fProvider->RestartRequests(),
+                     stampsBefore = fProvider->StampsTaken();
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->PrepareIsoc(kExpected, info, 8, 512, nullptr), kIOReturnSuccess);
+            EXPECT_EQ(fProvider->CurrentAlternate(), 2);
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        MachineClock::Advance(300 * kMs);
+        EXPECT_EQ(fProvider->OutputStarts() - startsBefore == 1, c.startedEarly);
+        MachineClock::Advance(700 * kMs);
+        EXPECT_EQ(fProvider->OutputStarts() - startsBefore == 1, c.startedLate);
+        EXPECT_EQ(fProvider->WaitingToStartOutput(), !c.startedLate);
+        EXPECT_EQ(fProvider->StampsTaken() > stampsBefore, c.stamps);
+        EXPECT_EQ(fProvider->RestartRequests() > restartsBefore, !c.stamps)
+            << "a request without a stamp asks for a restart";
+        EXPECT_EQ(fModel->GetCounters().isocOutMicroframes > outBefore, c.startedLate);
+        if (c.startedLate)
+        {
+            EXPECT_TRUE(fProvider->TimeStampTaken());
+            const unsigned ist = fProvider->GetUSBOutputProgram()->GetInterSampleTime();
+            EXPECT_NEAR(double(ist) / kExpected, 7500.0 / c.ticksPerMicroframe, 0.002);
+        }
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+        }
+        EXPECT_FALSE(fProvider->IsRunning());
+        EXPECT_EQ(fProvider->GetUSBInputBuffer(), nullptr);
+        EXPECT_EQ(fProvider->CurrentAlternate(), 0) << "back to no bandwidth";
+        EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+    }
 }
 
 TEST_F(USBBusProviderTest, UnplugOfTheDeviceEndsItsCommandsAsOffline)
