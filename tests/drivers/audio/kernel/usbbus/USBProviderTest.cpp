@@ -20,6 +20,8 @@
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
+#include "engine/FixedPoint64.h"
+#include "engine/USBOutputProgram.h"
 #include "engine/USBTimeConverter.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
@@ -758,6 +760,73 @@ TEST_F(USBBusProviderTest, TheOutputStartsOnlyOnceTheInputsStampsGiveTheRate)
         EXPECT_EQ(fProvider->CurrentAlternate(), 0) << "back to no bandwidth";
         EXPECT_EQ(fController->ReservedBandwidth(), 0u);
     }
+}
+
+TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
+{
+    // 8 frames x 512 packets: the correction is error / 4096 x 0x0C000000 = error x 49152.
+    constexpr UInt32 t = 0x2000000;
+    ASSERT_TRUE(Start(55));
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->PrepareIsoc(t, info, 8, 512, nullptr), kIOReturnSuccess);
+    }
+    USBOutputProgram* out = fProvider->GetUSBOutputProgram();
+    ASSERT_NE(out, nullptr);
+    auto frames = [](double f) { return FixedPoint64::FromRaw(SInt64(f * 4294967296.0)); };
+    struct Case
+    {
+        const char* name;
+        bool external;
+        UInt32 current; // the program's inter-sample time before
+        double error;
+        UInt32 expected;
+        bool lockedAfter;
+    };
+    const Case cases[] = {
+        {.name = "large error: resynchronised, nominal time",
+         .external = false,
+         .current = t + 500,
+         .error = 2.6,
+         .expected = t,
+         .lockedAfter = false},
+        {.name = "unlocked: 2t - s + c, and locks below half a frame",
+         .external = false,
+         .current = t + 1000,
+         .error = 0.25,
+         .expected = t - 1000 + 12288,
+         .lockedAfter = true},
+        {.name = "locked: t + c / 4",
+         .external = false,
+         .current = t,
+         .error = -0.25,
+         .expected = t - 3072,
+         .lockedAfter = true},
+        {.name = "external, locked: s - (s - t) / 64",
+         .external = true,
+         .current = t + 6400,
+         .error = 0.1,
+         .expected = t + 6300,
+         .lockedAfter = true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        out->SetInterSampleTime(c.current);
+        if (c.external)
+            fProvider->SlaveOutputToExternalReference(t, frames(c.error));
+        else
+            fProvider->SlaveOutputToInput(t, frames(c.error));
+        EXPECT_EQ(out->GetInterSampleTime(), c.expected);
+        EXPECT_EQ(fProvider->IsLockedUp(), c.lockedAfter);
+    }
+    // Unlocked, the external reference pulls by an eighth; a large error resynchronises the input.
+    fProvider->SetLockedUp(false);
+    out->SetInterSampleTime(t + 800);
+    fProvider->SlaveOutputToExternalReference(t, frames(3.5));
+    EXPECT_EQ(out->GetInterSampleTime(), t + 700);
+    EXPECT_FALSE(fProvider->IsLockedUp());
 }
 
 TEST_F(USBBusProviderTest, UnplugOfTheDeviceEndsItsCommandsAsOffline)
