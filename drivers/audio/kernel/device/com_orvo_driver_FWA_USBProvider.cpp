@@ -1142,9 +1142,11 @@ void com_orvo_driver_FWA_USBProvider::StartIsocWrites(UInt32 interSampleTime)
     const UInt64 frame = fDevice->GetBus()->GetFrameNumber() + kWriteStartLead;
     fNextOutputFrame = frame;
     const FixedPoint64 t = fUSBTimeConverter->ConvertMicroframeToCycleTime(frame * 8);
+    // Cycle register form: whole cycles in bits 12 and up, the fraction in 1/3072 of a cycle (the
+    // program scales it to its own 3072 x 65536 units).
     CycleTime start;
     start.fCycle = UInt32(t.GetIntegerPart()) << 12;
-    start.fOffset = UInt32((UInt64(t.GetFraction()) * 0x0C000000ull) >> 32);
+    start.fOffset = UInt32((UInt64(t.GetFraction()) * 3072ull) >> 32);
     fOutputProgram->SetStartCycleTime(start);
     fInputBuffer->SyncOnTimestamp(fUSBTimeConverter->CycleTimeToTimeStamp(t));
     USBOutputBuffer* a = fOutputProgram->GetUSBBuffer(0);

@@ -17,6 +17,7 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "engine/EngineSharedState.h"
+#include "engine/USBTimeConverter.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 
@@ -235,6 +236,49 @@ TEST_F(USBHybridBoxTest, ASilentInterfaceIsResetAndTheBoxCarriesOn)
     EXPECT_GE(fSim->GetCounters().resets, 1u);
     Run([&] { box->SetPhonesAssign(2); });
     EXPECT_EQ(fSim->WritesTo(SimReg::kOpticalPhones).empty(), false);
+}
+
+TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplugStopsIt)
+{
+    ASSERT_TRUE(Start(51));
+    // The converter's bus-to-uptime calibration polls for a microframe edge, which the virtual
+    // clock never shows a poller: it is given two exact points a second apart instead.
+    USBTimeConverter* converter = Provider()->GetUSBTimeConverter();
+    ASSERT_NE(converter, nullptr);
+    auto calibrate = [converter]
+    {
+        const uint64_t ns = MachineClock::NowNs();
+        converter->Recalculate(ns / 125'000 * 65536, ns);
+    };
+    calibrate();
+    MachineClock::Advance(1000 * kMs);
+    calibrate();
+    // Twelve 3-byte slots (four of them status) to a frame: nine quadlets; packets of eight frames.
+    fSim->SetIsocFormat(36, 8, 48000);
+    IOReturn r = kIOReturnError;
+    {
+        MachineClock::AutoAdvance run;
+        r = fDevice->StartIsocAndWait();
+    }
+    EXPECT_EQ(r, kIOReturnSuccess);
+    Settle(1000 * kMs);
+    EXPECT_EQ(Provider()->OutputStarts(), 1u);
+    EXPECT_TRUE(Provider()->TimeStampTaken());
+    EXPECT_TRUE(Provider()->IsRunning());
+    EXPECT_GT(fSim->GetCounters().isocOutMicroframes, 0u);
+    EXPECT_EQ(Provider()->CurrentAlternate(), 1) << "36 x 8 bytes each way fit 512";
+
+    // Another device leaving the bus stops the stream through the device object.
+    IOUSBDevice* sibling = fController->Plug(std::make_shared<SimUSBHybrid>(53));
+    ASSERT_NE(sibling, nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        fController->Unplug(sibling);
+    }
+    Settle();
+    EXPECT_FALSE(fDevice->IsStreaming());
+    EXPECT_FALSE(Provider()->IsRunning());
+    EXPECT_EQ(Provider()->CurrentAlternate(), 0);
 }
 
 TEST_F(USBHybridBoxTest, UnplugOfTheInterfaceEndsItsCommandsAndASiblingsLeavesItRunning)
