@@ -778,22 +778,6 @@ void com_orvo_driver_FWA_USBProvider::ReadComplete(IOReturn status, UInt32 remai
     release();
 }
 
-void com_orvo_driver_FWA_USBProvider::HandleMessage(const UInt8* bytes, UInt32 received)
-{
-    if (!fBusWorkLoop || !bytes)
-        return;
-    const void* args[2] = {bytes, &received};
-    fBusWorkLoop->runAction(
-        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
-        {
-            auto** a = static_cast<const void**>(arg);
-            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->HandleMessageLocked(
-                static_cast<const UInt8*>(a[0]), *static_cast<const UInt32*>(a[1]), true);
-            return kIOReturnSuccess;
-        },
-        this, args);
-}
-
 void com_orvo_driver_FWA_USBProvider::HandleMessageLocked(const UInt8* bytes, UInt32 received, bool rearmed)
 {
     const Msg::Received m = Msg::Classify(bytes, received, kStatusAddress, kMixerBlockAddress, true);

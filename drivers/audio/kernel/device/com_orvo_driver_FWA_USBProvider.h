@@ -136,9 +136,6 @@ public:
     USBInputBuffer* GetUSBInputBuffer() const { return fInputBuffer; }
     USBOutputProgram* GetUSBOutputProgram() const { return fOutputProgram; }
     bool IsTerminated() const { return fTerminated; }
-    // A received message handled as the interrupt-in completion would (under the gate): tests and
-    // fuzzing drive the receive path with it.
-    void HandleMessage(const UInt8* bytes, UInt32 received);
 
 protected:
     void free() override;
