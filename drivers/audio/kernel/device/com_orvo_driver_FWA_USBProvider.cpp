@@ -831,7 +831,12 @@ void com_orvo_driver_FWA_USBProvider::AsyncTimeout()
     head->retain();
     head->Dequeue(fCommandQueueHead);
     fConsecutiveTimeouts++;
-    if (fRunning || fConsecutiveTimeouts < 2)
+    if (fBusyCount > 0)
+    {
+        // An alternate setting is being selected (its wait lets the timer run): it sends the next
+        // command once it is done.
+    }
+    else if (fRunning || fConsecutiveTimeouts < 2)
         SendNextOrComplete();
     else
     {

@@ -630,6 +630,32 @@ TEST_F(USBBusProviderTest, TheAlternateSettingIsTheFirstThatCarriesTheBandwidth)
     }
 }
 
+TEST_F(USBBusProviderTest, ACommandQueuedDuringAnAlternateChangeGoesOutOnTheNewSetting)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetRegister(0xf0000c10, 21);
+    const uint64_t t0 = MachineClock::NowNs();
+    fModel->SilentUntil(t0 + 105 * kMs);
+    Async(Command::kTypeRead, 0xf0000c10)->Submit(); // in flight, unanswered
+    Async(Command::kTypeRead, 0xf0000c10)->Submit(); // queued
+    MachineClock::Advance(10 * kMs);
+    // The change waits for the answer in flight, which times out meanwhile: the queued command
+    // must wait for the new setting rather than go out on pipes about to be taken away.
+    IOReturn r = kIOReturnError;
+    {
+        MachineClock::AutoAdvance advance;
+        r = fDevice->getWorkLoop()->runAction(
+            [](OSObject*, void* a0, void*, void*, void*) -> IOReturn
+            { return static_cast<Provider*>(a0)->EnableAlternateForBandwidth(512, 512); },
+            nullptr, fProvider);
+    }
+    EXPECT_EQ(r, kIOReturnSuccess);
+    EXPECT_EQ(fProvider->CurrentAlternate(), 1);
+    MachineClock::Advance(50 * kMs);
+    EXPECT_EQ(fDone.Status(), (std::vector<IOReturn>{kIOReturnTimeout, kIOReturnSuccess}));
+    EXPECT_EQ(fDone.data[1], 21u);
+}
+
 TEST_F(USBBusProviderTest, TheIsochronousInputCarriesStampsOfThe60MHzClock)
 {
     // Packets of six frames of 36 bytes at 48 kHz: each microframe carries one; the stamp is taken
