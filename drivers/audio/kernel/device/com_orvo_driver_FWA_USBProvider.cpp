@@ -1194,6 +1194,7 @@ void com_orvo_driver_FWA_USBProvider::StopIsocLocked()
 
 void com_orvo_driver_FWA_USBProvider::StopIsoc()
 {
+    fStreamStops++;
     if (fUSBTimeConverter && fBusWorkLoop)
         fBusWorkLoop->runAction(
             [](OSObject* owner, void*, void*, void*, void*) -> IOReturn

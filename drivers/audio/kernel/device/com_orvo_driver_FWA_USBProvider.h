@@ -132,6 +132,7 @@ public:
     UInt32 StampsTaken() const { return fStampsTaken; }
     UInt32 OutputStarts() const { return fOutputStarts; }
     UInt32 RestartRequests() const { return fRestartRequests; }
+    UInt32 StreamStops() const { return fStreamStops; }
     UInt32 ExpectedInterSampleTime() const { return fExpectedInterSampleTime; }
     USBInputBuffer* GetUSBInputBuffer() const { return fInputBuffer; }
     USBOutputProgram* GetUSBOutputProgram() const { return fOutputProgram; }
@@ -227,6 +228,7 @@ private:
     UInt32 fStampsTaken = 0;
     UInt32 fOutputStarts = 0;
     UInt32 fRestartRequests = 0;
+    UInt32 fStreamStops = 0;
     com_orvo_driver_FWA_USBBusCommand* fCommandQueueHead = nullptr;
     UInt8 fSequence = 0;
     UInt32 fFirmwareVersion = 0;
