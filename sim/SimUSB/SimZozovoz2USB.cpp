@@ -205,19 +205,25 @@ void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt3
         std::memcpy(fCounters.resetBytes, bytes + 18, 4);
         fCounters.resetMicroframes++;
         fResetPending = true;
-        return;
+        // The reset microframe may carry a packet as well: the low nibble of byte 16 tells
+        // (0xF: no payload).
+        if ((bytes[16] & 0x0F) == 0x0F)
+            return;
     }
-    if (!headerBit)
-        fCounters.headerErrors++;
-    if (type == 0xE0)
+    else
     {
-        fCounters.emptyMicroframes++;
-        return;
-    }
-    if (type != 0xD0)
-    {
-        fCounters.headerErrors++;
-        return;
+        if (!headerBit)
+            fCounters.headerErrors++;
+        if (type == 0xE0)
+        {
+            fCounters.emptyMicroframes++;
+            return;
+        }
+        if (type != 0xD0)
+        {
+            fCounters.headerErrors++;
+            return;
+        }
     }
     UInt32 frameBytes = fOutQuadlets * 4;
     UInt32 payload = fFramesPerPacket * frameBytes;

@@ -327,6 +327,7 @@ public:
         int GetInputPreQueueCycles() const override;
         SmpteManager* GetSmpteManager() const override;
         SInt32 GetSMPTESourceChannelIndex(UInt32 n) const override;
+        UInt32 GetBoxType() const override;
 
     private:
         com_orvo_driver_FWA_Box* fBox;

@@ -5,6 +5,11 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 
+UInt32 com_orvo_driver_FWA_Box::StreamClient::GetBoxType() const
+{
+    return fBox->GetBoxType();
+}
+
 int com_orvo_driver_FWA_Box::StreamClient::GetOutputPreQueueCycles()
 {
     return fBox->GetOutputPreQueueCycles();

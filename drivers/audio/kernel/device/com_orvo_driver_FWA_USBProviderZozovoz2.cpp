@@ -879,10 +879,8 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::IsocWriteComplete(USBOutputBufferZ
         WriteOutputBuffer(buffer);
         return;
     }
-    // Streaming: the half that came back is refilled from the running bus time and sent again.
-    fOutputProgram->FlipBuffer();
-    fOutputProgram->PrepareBuffer(buffer);
-    WriteOutputBuffer(buffer);
+    // Streaming: the device's buffer boundaries prepare and send the halves (OutputCallback), one
+    // per boundary; a completion has nothing more to do.
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::ShiftCycleTime(FixedPoint64 cycles)

@@ -16,6 +16,8 @@ public:
     virtual int GetOutputPreQueueCycles() = 0;
     virtual void OutputProgramStarted() = 0;
     virtual void OutputProgramOverran() = 0;
+    // The box's model number (it places some status bytes); 0 when unknown.
+    virtual UInt32 GetBoxType() const { return 0; }
 };
 
 class OutputProgram

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/SampleConversion.h"
 #include "engine/TimeConverter.h"
+#include "engine/USBCarriedFrames.h"
 #include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/KernelTask.h"
@@ -75,6 +77,15 @@ UInt8* USBOutputBufferZozovoz2::FirstSampleInPacket(int packet)
     if (packet < 0 || UInt32(packet) >= fPlaced)
         return nullptr;
     return fPlacedTable[size_t(packet)];
+}
+
+int USBOutputBufferZozovoz2::ClipOutputSamplesShifted(const CopyArgs& args, int packetShift)
+{
+    if (packetShift == 0)
+        return ClipOutputSamples(args);
+    USBShiftedOutputBuffer view(*this, packetShift);
+    return ::ClipOutputSamples(view, fFramesPerPacket, 4 * UInt32(fQuadletsPerFrame),
+                               fKeepTimeCode ? fKeepTimeCodeOffset : -1, args);
 }
 
 void USBOutputBufferZozovoz2::SendHeadersOnly()

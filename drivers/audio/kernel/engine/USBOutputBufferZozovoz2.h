@@ -58,6 +58,8 @@ public:
 
     int MaxNumberOfDataPackets() const override { return fDataPackets + 7; }
     UInt8* FirstSampleInPacket(int packet) override;
+    // The sample loops with the packets moved by packetShift whole packets.
+    int ClipOutputSamplesShifted(const CopyArgs& args, int packetShift);
 
     // For inspection.
     UInt32 GetPaddedSize() const { return fPaddedSize; }

@@ -46,7 +46,7 @@ int USBOutputProgramZozovoz2::Init(SInt32 framesPerPacket, SInt32 packetsPerBuff
     fPacketCycle = 0;
     fReset = true;
     fCarried = 0;
-    fCarry[0] = fCarry[1] = fCarry[2] = 0;
+    fCarries.Clear();
     fA.SendHeadersOnly();
     fB.SendHeadersOnly();
     fAccumulator = FixedPoint64();
@@ -110,10 +110,33 @@ void USBOutputProgramZozovoz2::PrepareBuffer(USBOutputBufferZozovoz2* buffer)
 
 int USBOutputProgramZozovoz2::FlipBuffer()
 {
-    fCarry[2] = fCarry[1];
-    fCarry[1] = fCarry[0];
-    fCarry[0] = fFramesPerPacket * fCarried;
+    fCarries.Flip(fFramesPerPacket * fCarried);
     return OutputProgram::FlipBuffer();
+}
+
+int USBOutputProgramZozovoz2::ClipOutputSamples(const CopyArgs& args, int bufferIndex)
+{
+    USBOutputBufferZozovoz2* own = GetUSBBuffer(bufferIndex);
+    if (!own)
+        return 0;
+    USBOutputBufferZozovoz2* other = GetUSBBuffer(1 - bufferIndex);
+    const auto map = fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer);
+    USBCarriedFrames::SplitClip(args, map, fFramesPerPacket,
+                                [&](bool toOther, const CopyArgs& part, int shift)
+                                { (toOther ? other : own)->ClipOutputSamplesShifted(part, shift); });
+    return 0;
+}
+
+bool USBOutputProgramZozovoz2::WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex)
+{
+    if (!GetUSBBuffer(bufferIndex))
+        return false;
+    bool toOther = false;
+    unsigned at = 0;
+    if (!USBCarriedFrames::MapFrame(
+            frame, fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer), toOther, at))
+        return false;
+    return GetUSBBuffer(toOther ? 1 - bufferIndex : bufferIndex)->WriteMidiByte(at, byte);
 }
 
 void USBOutputProgramZozovoz2::OutputCallback()

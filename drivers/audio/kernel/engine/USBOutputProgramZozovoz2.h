@@ -6,6 +6,7 @@
 
 #include "engine/FixedPoint64.h"
 #include "engine/OutputProgram.h"
+#include "engine/USBCarriedFrames.h"
 #include "engine/USBOutputBufferZozovoz2.h"
 
 class USBTimeConverter;
@@ -40,12 +41,16 @@ public:
     UInt32 MaxPacketSize() const { return fA.GetPaddedSize(); }
 
     int FlipBuffer() override;
+    // The engine's frames go where the carried packets put them (USBCarriedFrames).
+    int ClipOutputSamples(const CopyArgs& args, int bufferIndex) override;
+    bool WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex) override;
     void OutputCallback() override;
     OutputBuffer* GetBuffer(int index) override;
     USBOutputBufferZozovoz2* GetUSBBuffer(int index) { return index == 0 ? &fA : index == 1 ? &fB : nullptr; }
     void WriteComplete(USBOutputBufferZozovoz2* buffer, IOReturn status, IOUSBIsocFrame* frames) override;
 
     SInt32 GetCarriedPackets() const { return fCarried; }
+    const USBCarriedFrames& GetCarries() const { return fCarries; }
     bool IsResetPending() const { return fReset; }
     bool ClockPositionValid() const { return fClockValid; }
     UInt32 GetClockPosition() const { return fClockPosition; }
@@ -59,7 +64,7 @@ private:
     USBOutputBufferZozovoz2 fB;
     bool fReset = true;
     SInt32 fCarried = 0;
-    SInt32 fCarry[3] = {};
+    USBCarriedFrames fCarries;
     FixedPoint64 fAccumulator;
     UInt32 fClockPosition = 0;
     bool fClockValid = false;

@@ -51,6 +51,9 @@ public:
     UInt64 ConvertCycleTimeToUptime(FixedPoint64 cycleTime) override;
     FixedPoint64 ConvertUptimeTimeToCycles(UInt64 uptime) override;
 
+    // The valid bits of the device clock (27 for the 49.152 MHz clock, else all 32).
+    UInt32 GetCounterMask() const { return fMask; }
+
     // For inspection.
     bool IsCalibrated() const { return fCalibrated; }
     UInt64 GetInterval() const { return fInterval; }

@@ -2,8 +2,11 @@
 // position while slaving, carries across flips and the hand-over to the provider.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "engine/CopyArgs.h"
+#include "engine/SampleConversion.h"
 #include "engine/USBOutputProgramZozovoz2.h"
 #include "engine/USBTimeConverter.h"
 
@@ -87,5 +90,96 @@ TEST_F(USBOutputProgramZozovoz2Test, WhileSlavingTheBusTimeFollowsTheClockWords)
     EXPECT_EQ(fProgram.GetTime().fCycle, UInt32(expected.GetIntegerPart()) * 4096);
     fProgram.AdjustCycleTime(FixedPoint64(-1, 0));
     EXPECT_FALSE(fProgram.ClockPositionValid());
+}
+
+TEST_F(USBOutputProgramZozovoz2Test, EngineFramesFollowTheCarriedPacketsIntoTheHalves)
+{
+    constexpr SInt32 kFramesPerBuffer = kFrames * kPackets, kFrameBytes = kQuadlets * 4;
+    // Half 0 was prepared first (nothing carried in), then half 1 with half 0's carry; half 0
+    // is current again, as after two buffer boundaries of the device.
+    for (int i = 0; i < 2; i++)
+    {
+        fProgram.OutputCallback();
+        fProgram.FlipBuffer();
+    }
+    ASSERT_EQ(fProgram.GetCurrentBufferIndex(), 0);
+    const SInt32 c1 = fProgram.GetCarries().Previous(); // frames half 0 carried to half 1
+    const SInt32 c2 = fProgram.GetCarries().Newest();   // frames half 1 carries on
+    ASSERT_GT(c1, 0);
+    ASSERT_GT(c2, 0);
+    auto frameOf = [&](int half, SInt32 f) -> UInt8*
+    {
+        UInt8* p = fProgram.GetUSBBuffer(half)->FirstSampleInPacket(f / kFrames);
+        return p ? p + (f % kFrames) * kFrameBytes : nullptr;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int index;
+        SInt32 frame;
+        int half;
+        SInt32 at;
+    };
+    const Case cases[] = {
+        {.name = "current index, an early frame stays", .index = 0, .frame = 5, .half = 0, .at = 5},
+        {.name = "current index, the last frame went with the next half",
+         .index = 0,
+         .frame = kFramesPerBuffer - 1,
+         .half = 1,
+         .at = c1 - 1},
+        {.name = "other index, frame 0 follows the frames carried in",
+         .index = 1,
+         .frame = 0,
+         .half = 1,
+         .at = c1},
+        {.name = "other index, a frame past its split goes to the start of the current half",
+         .index = 1,
+         .frame = kFramesPerBuffer - c2,
+         .half = 0,
+         .at = 0},
+    };
+    UInt8 value = 0x40;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ++value;
+        ASSERT_TRUE(fProgram.WriteMidiByte(unsigned(k.frame), value, k.index));
+        UInt8* f = frameOf(k.half, k.at);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f[2], value);
+        EXPECT_EQ(f[0] & 1, 1);
+    }
+
+    // A clip across the split of the current index: its frames before the split end half 0,
+    // the rest begin half 1.
+    const SInt32 split = kFramesPerBuffer - c1;
+    std::vector<float> mix(size_t(kFramesPerBuffer) * 2, 0.0f);
+    for (SInt32 f = split - 8; f < split + 8; f++)
+    {
+        mix[size_t(f) * 2] = float(f + 1) / 1024.0f;
+        mix[size_t(f) * 2 + 1] = -float(f + 1) / 1024.0f;
+    }
+    CopyArgs args;
+    std::memset(&args, 0, sizeof args);
+    args.fBuffer = mix.data();
+    args.fFirstFrame = UInt32(split - 8);
+    args.fFrameCount = 16;
+    args.fFirstChannel = 2; // after the status bytes
+    args.fChannelCount = 2;
+    for (UInt32 k = 0; k < 8; ++k)
+    {
+        args.fMainLevels[k] = kUnityLevel;
+        args.fScaleFactors[k] = 2147483648.0f;
+    }
+    EXPECT_EQ(fProgram.ClipOutputSamples(args, 0), 0);
+    for (SInt32 f = split - 8; f < split + 8; f++)
+    {
+        SCOPED_TRACE(f);
+        UInt8* at = f < split ? frameOf(0, f) : frameOf(1, f - split);
+        ASSERT_NE(at, nullptr);
+        EXPECT_FLOAT_EQ(UnpackSample(at + 6), float(f + 1) / 1024.0f);
+        EXPECT_FLOAT_EQ(UnpackSample(at + 9), -float(f + 1) / 1024.0f);
+    }
 }
 } // namespace

@@ -94,6 +94,43 @@ protected:
         return c;
     }
 
+    // Waits (at most 1 s) until the output has started aligned to the input, then until the half
+    // written at the start plays (after the other start-up half). False when it did not start.
+    bool WaitForOutputStart()
+    {
+        for (int waited = 0; fProvider->FirstWritePending() && waited < 1000; waited++)
+            MachineClock::Advance(1 * kMs);
+        if (fProvider->FirstWritePending())
+            return false;
+        auto* program = static_cast<USBOutputProgramZozovoz2*>(fProvider->GetOutputProgram());
+        USBOutputBufferZozovoz2* started = program->GetUSBBuffer(1 - program->GetCurrentBufferIndex());
+        fPacketsSent = started->GetPlacedCount();
+        fPlaying = started->NumberOfActivePackets();
+        MachineClock::Advance(31 * kMs); // 240 microframes, and one more millisecond
+        return true;
+    }
+    // One buffer boundary of the device, just after a half began to play: the input's rate is
+    // checked (true when measured, into fMeasured), the next half is prepared and sent; then the
+    // clock moves on until the next half begins.
+    bool Boundary()
+    {
+        FixedPoint64 t;
+        long long n = 0;
+        const bool measured = fProvider->GetInputBuffer()->CheckSampleRate(fMeasured, t, false, n, 0);
+        auto* program = static_cast<USBOutputProgramZozovoz2*>(fProvider->GetOutputProgram());
+        const int index = program->GetCurrentBufferIndex();
+        program->OutputCallback();
+        USBOutputBufferZozovoz2* sent = program->GetUSBBuffer(index);
+        fPacketsSent += sent->GetPlacedCount();
+        program->FlipBuffer();
+        MachineClock::Advance(fPlaying * 125'000);
+        fPlaying = sent->NumberOfActivePackets();
+        return measured;
+    }
+
+    unsigned fMeasured = 0;  // inter-sample time of the last rate check that measured
+    UInt32 fPacketsSent = 0; // by the halves with data
+    UInt32 fPlaying = 0;     // microframes of the half playing
     SimUSBController* fController = nullptr;
     IOService* fOwner = nullptr;
     std::shared_ptr<SimZozovoz2USB> fModel;
@@ -286,9 +323,10 @@ TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
         MachineClock::AutoAdvance advance;
         ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
     }
-    MachineClock::Advance(300 * kMs);
+    ASSERT_TRUE(WaitForOutputStart()) << "the output started aligned to the input";
+    for (int boundary = 0; boundary < 16; boundary++)
+        Boundary();
     EXPECT_TRUE(fProvider->TimeStampValid());
-    EXPECT_FALSE(fProvider->FirstWritePending()) << "the output started aligned to the input";
     auto seen = fModel->GetCounters();
     EXPECT_GE(seen.startupMicroframes, 480u);
     EXPECT_EQ(seen.resetMicroframes, 1u);
@@ -297,18 +335,12 @@ TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
     EXPECT_EQ(seen.lastTransferLength, 1024u) << "600 bytes padded to 1024";
     EXPECT_GT(seen.loopedFrames, 0u);
     // The device checks the rate once per engine buffer (64 packets, about 10.7 ms).
-    unsigned ist = 0;
-    FixedPoint64 t;
-    long long n = 0;
     int measured = 0;
     for (int i = 0; i < 12; i++)
-    {
-        MachineClock::Advance(10 * kMs);
-        measured += fProvider->GetInputBuffer()->CheckSampleRate(ist, t, false, n, 0);
-    }
+        measured += Boundary();
     EXPECT_GE(measured, 2) << "records arrive 200 microframes (25 ms) at a time";
     // A batch's frame count is known to a packet (8 of about 1200 frames).
-    EXPECT_NEAR(double(ist), double(0x2000000), 0x2000000 / 50.0);
+    EXPECT_NEAR(double(fMeasured), double(0x2000000), 0x2000000 / 50.0);
     {
         MachineClock::AutoAdvance advance;
         fProvider->StopIsoc();
@@ -316,6 +348,33 @@ TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
     EXPECT_EQ(fProvider->GetInputBuffer(), nullptr);
     EXPECT_EQ(fController->ReservedBandwidth(), 0u);
     EXPECT_EQ(fModel->Register(Provider::kStreamControlRegister), 2u);
+}
+
+TEST_F(USBProviderTest, OnceStartedTheOutputHalvesGoOutOncePerBufferBoundary)
+{
+    ASSERT_TRUE(Start());
+    fModel->SetStreamFormat(8, 18, 18, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    // The start-up halves go out until the input's rate is known; then one half with data. From
+    // then on each of the device's boundaries sends one half.
+    ASSERT_TRUE(WaitForOutputStart()) << "the output did not start within 1 s";
+    for (int boundary = 0; boundary < 6; boundary++)
+        Boundary();
+    MachineClock::Advance(100 * kMs);
+    auto seen = fModel->GetCounters();
+    EXPECT_EQ(seen.dataMicroframes, fPacketsSent)
+        << "the halves of the start and of six boundaries, once each";
+    EXPECT_EQ(seen.headerErrors, 0u);
+    EXPECT_EQ(seen.resetMicroframes, 1u);
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->StopIsoc();
+    }
 }
 
 TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)

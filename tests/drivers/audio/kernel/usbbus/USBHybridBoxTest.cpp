@@ -1,0 +1,317 @@
+// The hybrid interfaces started end to end over simulated USB: the real device object, the box the
+// factory makes for the product id and the generic USB provider, against the FireWire models'
+// registers behind USB register messages. Streaming itself is not started.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "SimFireWire/SimFireWireInterface.h"
+#include "SimFireWire/SimFxDSPModel.h"
+#include "SimUSB/SimUSBController.h"
+#include "SimUSB/SimUSBHybrid.h"
+#include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_BoxBriskomk3.h"
+#include "device/com_orvo_driver_FWA_BoxGlendoHybrid.h"
+#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_USBProvider.h"
+#include "engine/EngineSharedState.h"
+#include "engine/USBTimeConverter.h"
+#include "support/TestHelpers.h"
+#include "usb/IOUSBDevice.h"
+
+using testsupport::kMs;
+
+namespace
+{
+// The models are found by class name: these references keep them in the test program.
+const OSMetaClass* const kModelClasses[] = {
+    &com_orvo_driver_FWA_BoxGlendoHybrid::gMetaClass,
+    &com_orvo_driver_FWA_BoxKarvomk3Hybrid::gMetaClass,
+    &com_orvo_driver_FWA_BoxBriskomk3Hybrid::gMetaClass,
+};
+
+class USBHybridBoxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MachineClock::UseVirtualClock(1'000'000'000);
+        fController = SimUSBController::Make();
+        ASSERT_NE(fController, nullptr);
+        for (const OSMetaClass* model : kModelClasses)
+            ASSERT_NE(model, nullptr);
+    }
+    void TearDown() override
+    {
+        if (fDevice)
+        {
+            {
+                MachineClock::AutoAdvance run;
+                fDevice->stop(fNub);
+                fDevice->detach(fNub);
+            }
+            fDevice->release();
+        }
+        MachineClock::Advance(1000 * kMs);
+        fController->Stop();
+        fController->release();
+        MachineClock::Advance(10 * kMs);
+        MachineClock::UseRealClock();
+    }
+    // Plugs the interface and starts the device on it as matching would.
+    bool Start(UInt32 boxType)
+    {
+        fSim = std::make_shared<SimUSBHybrid>(boxType);
+        fNub = fController->Plug(fSim);
+        if (!fNub)
+            return false;
+        auto* device = new com_orvo_driver_FWA_Device;
+        EXPECT_TRUE(device->init(nullptr));
+        SInt32 score = 0;
+        EXPECT_EQ(device->probe(fNub, &score), device);
+        bool started = false;
+        {
+            MachineClock::AutoAdvance run;
+            device->attach(fNub);
+            started = device->start(fNub);
+        }
+        if (!started)
+        {
+            device->detach(fNub);
+            device->release();
+            return false;
+        }
+        fDevice = device;
+        Settle();
+        return true;
+    }
+    static void Settle(uint64_t ns = 5 * kMs)
+    {
+        MachineClock::AutoAdvance run;
+        MachineClock::WaitUntilQuiet();
+        MachineClock::Advance(ns);
+        MachineClock::WaitUntilQuiet();
+    }
+    static void Run(const std::function<void()>& body)
+    {
+        MachineClock::AutoAdvance run;
+        body();
+    }
+    com_orvo_driver_FWA_USBProvider* Provider() const
+    {
+        return OSDynamicCast(com_orvo_driver_FWA_USBProvider, fDevice->GetProvider());
+    }
+    size_t Reads(UInt32 address) const
+    {
+        size_t n = 0;
+        for (const SimFireWireInterface::Access& a : fSim->Accesses())
+            n += !a.write && a.address == address;
+        return n;
+    }
+
+    SimUSBController* fController = nullptr;
+    std::shared_ptr<SimUSBHybrid> fSim;
+    IOUSBDevice* fNub = nullptr;
+    com_orvo_driver_FWA_Device* fDevice = nullptr;
+};
+
+TEST_F(USBHybridBoxTest, TheHybridsStartOverUSBAndAnnounceTheirHostAddresses)
+{
+    struct Case
+    {
+        UInt32 boxType;
+        const char* className;
+        bool dataAddress; // the effects models announce where their mixer blocks go
+    };
+    const Case cases[] = {
+        {51, "com_orvo_driver_FWA_BoxGlendoHybrid", false},
+        {53, "com_orvo_driver_FWA_BoxKarvomk3Hybrid", true},
+        {55, "com_orvo_driver_FWA_BoxBriskomk3Hybrid", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.className);
+        ASSERT_TRUE(Start(c.boxType));
+        ASSERT_NE(Provider(), nullptr);
+        com_orvo_driver_FWA_Box* box = fDevice->GetBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_STREQ(box->getMetaClass()->getClassName(), c.className);
+        EXPECT_EQ(box->GetInputStatusCount(), 4u) << "four status slots on USB";
+        EXPECT_EQ(fSim->Register(SimReg::kStatusAddressLo), 0x222200u);
+        if (c.dataAddress)
+        {
+            EXPECT_EQ(fSim->Register(SimReg::kDataAddress), 0x444400u);
+            EXPECT_EQ(fSim->Register(SimReg::kDataAddress + 4), 0x444400u);
+        }
+        const auto counters = fSim->GetCounters();
+        ASSERT_FALSE(counters.sequences.empty());
+        EXPECT_EQ(counters.sequences.front(), 1);
+        EXPECT_EQ(counters.badMessages, 0u);
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->stop(fNub);
+            fDevice->detach(fNub);
+        }
+        fDevice->release();
+        fDevice = nullptr;
+        fController->Unplug(fNub);
+        Settle();
+    }
+}
+
+TEST_F(USBHybridBoxTest, GlendoRegistersAndStatusQuadletsTravelAsMessages)
+{
+    ASSERT_TRUE(Start(51));
+    auto* glendo = OSDynamicCast(com_orvo_driver_FWA_BoxGlendoHybrid, fDevice->GetBox());
+    ASSERT_NE(glendo, nullptr);
+    Run([&] { glendo->SetPhonesAssign(0); });
+    EXPECT_EQ(fSim->WritesTo(SimReg::kOpticalPhones).back(), 0x01000001u);
+
+    // Status quadlets to the status address: the lock bit, a word that is no status, a factory
+    // reset (bit 28), which makes the box read its configuration again.
+    ASSERT_TRUE(fSim->SendStatusQuadlet(0x00000002));
+    Settle();
+    EXPECT_TRUE(glendo->IsLockBitSet());
+    ASSERT_TRUE(fSim->SendStatusQuadlet(0x80000000));
+    Settle();
+    EXPECT_TRUE(glendo->IsLockBitSet()) << "bit 31: not a status word";
+    const size_t before = Reads(SimReg::kConfig);
+    ASSERT_TRUE(fSim->SendStatusQuadlet(0x10000000));
+    Settle(20 * kMs);
+    EXPECT_FALSE(glendo->IsLockBitSet());
+    EXPECT_GT(Reads(SimReg::kConfig), before);
+}
+
+TEST_F(USBHybridBoxTest, MixerPacketsGoOutAsBlocksAndComeBackAsMixerBlocks)
+{
+    for (UInt32 type : {53u, 55u})
+    {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(Start(type));
+        auto* box = OSDynamicCast(com_orvo_driver_FWA_BoxWithFxDSP, fDevice->GetBox());
+        ASSERT_NE(box, nullptr);
+        auto* dsp = dynamic_cast<SimFxDSPModel*>(fSim->Behaviour());
+        ASSERT_NE(dsp, nullptr);
+        void* const client = reinterpret_cast<void*>(0xA000);
+        box->SetVardexClient(client);
+        VardexPacket p;
+        p.byteCount = 200;
+        for (UInt32 i = 0; i < p.byteCount; i++)
+            p.bytes[i] = UInt8(i * 7);
+        Run([&] { box->SetVardexPacket(&p); });
+        Settle(20 * kMs);
+        ASSERT_EQ(dsp->PacketsReceived().size(), 1u);
+        EXPECT_EQ(dsp->PacketsReceived()[0], std::vector<uint8_t>(p.bytes, p.bytes + p.byteCount));
+        VardexPacket got;
+        box->GetVardexPacket(&got);
+        ASSERT_EQ(got.byteCount, p.byteCount) << "the DSP's echo, whole, as a mixer block";
+        EXPECT_EQ(std::memcmp(got.bytes, p.bytes, p.byteCount), 0);
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->stop(fNub);
+            fDevice->detach(fNub);
+        }
+        fDevice->release();
+        fDevice = nullptr;
+        fController->Unplug(fNub);
+        Settle();
+    }
+}
+
+TEST_F(USBHybridBoxTest, ASilentInterfaceIsResetAndTheBoxCarriesOn)
+{
+    ASSERT_TRUE(Start(55));
+    com_orvo_driver_FWA_Box* box = fDevice->GetBox();
+    fSim->SilentUntil(MachineClock::NowNs() + 250 * kMs);
+    UInt32 value = 0;
+    Run(
+        [&] {
+            EXPECT_EQ(Provider()->ReadQuadletSync(SimUSBHybrid::kFirmwareRegister, value), kIOReturnSuccess);
+        });
+    EXPECT_EQ(value, fSim->Register(SimUSBHybrid::kFirmwareRegister))
+        << "answered once the interface spoke again";
+    EXPECT_GE(Provider()->DeviceResets(), 1u);
+    EXPECT_GE(fSim->GetCounters().resets, 1u);
+    Run([&] { box->SetPhonesAssign(2); });
+    EXPECT_EQ(fSim->WritesTo(SimReg::kOpticalPhones).empty(), false);
+}
+
+TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplugStopsIt)
+{
+    ASSERT_TRUE(Start(51));
+    // The converter's bus-to-uptime calibration polls for a microframe edge, which the virtual
+    // clock never shows a poller: it is given two exact points a second apart instead.
+    USBTimeConverter* converter = Provider()->GetUSBTimeConverter();
+    ASSERT_NE(converter, nullptr);
+    auto calibrate = [converter]
+    {
+        const uint64_t ns = MachineClock::NowNs();
+        converter->Recalculate(ns / 125'000 * 65536, ns);
+    };
+    calibrate();
+    MachineClock::Advance(1000 * kMs);
+    calibrate();
+    // Twelve 3-byte slots (four of them status) to a frame: nine quadlets; packets of eight frames.
+    fSim->SetIsocFormat(36, 8, 48000);
+    IOReturn r = kIOReturnError;
+    {
+        MachineClock::AutoAdvance run;
+        r = fDevice->StartIsocAndWait();
+    }
+    EXPECT_EQ(r, kIOReturnSuccess);
+    Settle(1000 * kMs);
+    // The output went out once the converter had the interface's clock. (Whether it still runs
+    // depends on the phase the engine measures, which may ask for a restart.)
+    EXPECT_GE(Provider()->OutputStarts(), 1u);
+    EXPECT_TRUE(Provider()->TimeStampTaken());
+    EXPECT_GT(fSim->GetCounters().isocOutMicroframes, 0u);
+
+    // Another device leaving the bus stops the stream through the device object (unless a restart
+    // the engine asked for has stopped it already).
+    IOUSBDevice* sibling = fController->Plug(std::make_shared<SimUSBHybrid>(53));
+    ASSERT_NE(sibling, nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        fController->Unplug(sibling);
+    }
+    Settle();
+    EXPECT_EQ(Provider()->SiblingTerminations(), 1u);
+    EXPECT_GE(Provider()->StreamStops(), 1u);
+    EXPECT_FALSE(fDevice->IsStreaming());
+    EXPECT_FALSE(Provider()->IsRunning());
+    EXPECT_EQ(Provider()->CurrentAlternate(), 0) << "the bandwidth is given back";
+}
+
+TEST_F(USBHybridBoxTest, UnplugOfTheInterfaceEndsItsCommandsAndASiblingsLeavesItRunning)
+{
+    ASSERT_TRUE(Start(53));
+    IOUSBDevice* sibling = fController->Plug(std::make_shared<SimUSBHybrid>(51));
+    ASSERT_NE(sibling, nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        fController->Unplug(sibling);
+    }
+    Settle();
+    EXPECT_EQ(Provider()->SiblingTerminations(), 1u);
+    EXPECT_FALSE(Provider()->IsTerminated());
+    UInt32 value = 0;
+    Run(
+        [&] {
+            EXPECT_EQ(Provider()->ReadQuadletSync(SimUSBHybrid::kFirmwareRegister, value), kIOReturnSuccess);
+        });
+
+    fSim->SilentUntil(MachineClock::NowNs() + 10'000 * kMs);
+    {
+        MachineClock::AutoAdvance run;
+        fController->Unplug(fNub);
+    }
+    Settle();
+    EXPECT_TRUE(Provider()->IsTerminated());
+    Run(
+        [&] {
+            EXPECT_EQ(Provider()->ReadQuadletSync(SimUSBHybrid::kFirmwareRegister, value), kIOReturnOffline);
+        });
+}
+} // namespace
