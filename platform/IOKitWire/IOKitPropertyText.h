@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct IOKitPropertyEntry;
+
 struct IOKitPropertyNode
 {
     enum Kind
@@ -29,8 +31,17 @@ struct IOKitPropertyNode
     uint64_t number = 0;
     unsigned int numberBits = 32; // 1 to 64; number holds no bits above them
     bool boolean = false;
-    std::vector<std::pair<std::string, IOKitPropertyNode>> entries; // dictionary, in order
-    std::vector<IOKitPropertyNode> items;                           // array or set
+    std::vector<IOKitPropertyEntry> entries; // dictionary, in order
+    std::vector<IOKitPropertyNode> items;    // array or set
+};
+
+// One key and its value in a dictionary (a named type so that the node may hold a list of them
+// while it is still incomplete).
+struct IOKitPropertyEntry
+{
+    IOKitPropertyEntry(std::string k, IOKitPropertyNode v) : first(std::move(k)), second(std::move(v)) {}
+    std::string first;
+    IOKitPropertyNode second;
 };
 
 // Reads serialised text. false with a reason in *error on text that is not well formed, uses an
