@@ -1,6 +1,7 @@
 // orvo-driverhost: the kernel stand-in with its drivers and simulated interfaces, in a process of
 // its own, serving the user-side calls of every program over a Unix-domain socket.
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,43 @@ private:
     bool fDone = false;
 };
 
+// While the host serves, SIGUSR1 unplugs the simulated plain USB devices: the drivers of the USB
+// interfaces beside them hear that a sibling went away.
+class SiblingUnplugSignal
+{
+public:
+    SiblingUnplugSignal(DriverHostSimulation& simulation, const sigset_t& signal)
+        : fSimulation(simulation), fSignal(signal), fThread([this] { Run(); })
+    {
+    }
+    ~SiblingUnplugSignal()
+    {
+        fStop = true;
+        fThread.join();
+    }
+    SiblingUnplugSignal(const SiblingUnplugSignal&) = delete;
+    SiblingUnplugSignal& operator=(const SiblingUnplugSignal&) = delete;
+
+private:
+    void Run()
+    {
+        // Looks for the end of serving every 100 ms.
+        const timespec poll{0, 100'000'000L};
+        while (!fStop)
+            if (sigtimedwait(&fSignal, nullptr, &poll) == SIGUSR1)
+            {
+                Log("SIGUSR1: unplugging the USB siblings");
+                Log("SIGUSR1: " + std::to_string(fSimulation.UnplugUSBSiblings()) +
+                    " USB sibling(s) unplugged");
+            }
+    }
+
+    DriverHostSimulation& fSimulation;
+    sigset_t fSignal;
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
 void Report(int fd, bool ok)
 {
     if (fd < 0)
@@ -195,6 +233,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t unplugSignal;
+    sigemptyset(&unplugSignal);
+    sigaddset(&unplugSignal, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &unplugSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // Never freed: its thread may still look at it while the process ends.
     StopSignals& stop = *new StopSignals(stopSignals);
@@ -254,7 +296,11 @@ int main(int argc, char** argv)
     Log("serving on " + options.socketPath);
     Report(readyFD, true);
 
-    const int sig = stop.Wait();
+    const int sig = [&]
+    {
+        SiblingUnplugSignal siblings(simulation, unplugSignal);
+        return stop.Wait();
+    }();
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     // Programs go first (their connections end as if they had died), then the interfaces.
     server.stop();
