@@ -96,6 +96,11 @@ struct StreamLog
             m->SetLoopback(on);
     }
 };
+// The Zozovoz2's optical and phones register: optical input mode in bits 8-9, output in 10-11
+// (1: ADAT), the phones pair in bits 0-7.
+constexpr UInt32 kOpticalPhonesRegister = 0xf0000c04;
+constexpr UInt32 kOpticalBothADAT = 0x501;
+
 // A USB device that only enumerates: no driver takes it; plugged beside a USB interface, its
 // unplugging is what the interface's driver hears of a sibling.
 class PlainUSBDevice : public SimUSBDeviceModel
@@ -307,6 +312,9 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
     {
         zozovoz2 = std::make_shared<SimZozovoz2USB>();
         zozovoz2->LearnStreamFormat();
+        // Both optical ports in ADAT mode: 18 channels each way, so that a data microframe (24
+        // header bytes and 8 frames of 18 quadlets: 600 bytes) goes out padded to 1024.
+        zozovoz2->SetRegister(kOpticalPhonesRegister, kOpticalBothADAT);
         zozovoz2->SetLoopback(loopback);
         const std::string what = USBPart::What(model, SimZozovoz2USB::kProductID);
         const USBPart* part = &usb;

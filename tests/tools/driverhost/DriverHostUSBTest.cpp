@@ -77,8 +77,9 @@ TEST_F(DriverHostUSB, TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChec
     for (const StreamTotals& t : streams)
     {
         EXPECT_EQ(t.headerErrors, 0u) << "headers, sizes and padding as the interface checks them";
-        // 44.1 kHz: 8 frames of 14 quadlets (448 bytes) after the 24-byte header, padded to 512.
-        EXPECT_EQ(t.bytes, 512u);
+        // Optical ports in ADAT mode: 8 frames of 18 quadlets after the 24-byte header make 600
+        // bytes, sent padded to 1024.
+        EXPECT_EQ(t.bytes, 1024u);
         EXPECT_EQ(t.clockWords, 0u) << "on its internal clock the interface needs no clock words";
     }
     EXPECT_EQ(StopHost(), 0) << Logs();
