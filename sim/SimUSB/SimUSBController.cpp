@@ -17,6 +17,11 @@ struct PendingRead
     IOUSBCompletion completion;
 };
 
+// An isochronous transfer runs a slice of microframes at a time, each slice once its last
+// microframe has ended, so that received data shows in the buffer as it arrives and sent data is
+// taken as it goes out, as a controller's DMA would.
+constexpr UInt32 kIsocSlice = 8;
+
 struct IsocJob
 {
     IOUSBPipe* pipe = nullptr;            // retained
@@ -26,6 +31,10 @@ struct IsocJob
     IOUSBIsocFrame* frames = nullptr;
     IOUSBIsocCompletion completion;
     MachineClock::EventId event = 0;
+    UInt32 done = 0;        // microframes carried out
+    IOByteCount offset = 0; // of the next microframe in the buffer
+    bool running = false;   // a slice is being carried out (outside the lock)
+    bool aborted = false;   // aborted while running: the slice's end completes it
 };
 
 struct SimDevice
@@ -259,7 +268,8 @@ IOReturn SimUSBController::StartIsoc(IOUSBPipe* pipe, IOMemoryDescriptor* buffer
     pipe->retain();
     buffer->retain();
     IsocJob job{pipe, buffer, start, numFrames, frameList, completion, 0};
-    job.event = MachineClock::Schedule((start + numFrames) * kUSBMicroframeNs, [this, id] { RunIsoc(id); });
+    job.event = MachineClock::Schedule((start + std::min(numFrames, kIsocSlice)) * kUSBMicroframeNs,
+                                       [this, id] { RunIsoc(id); });
     fSim->jobs.emplace(id, job);
     return kIOReturnSuccess;
 }
@@ -273,15 +283,16 @@ void SimUSBController::RunIsoc(uint64_t id)
         auto it = fSim->jobs.find(id);
         if (it == fSim->jobs.end())
             return;
+        it->second.running = true;
         job = it->second;
-        fSim->jobs.erase(it);
         model = ModelOf(job.pipe->GetDevice());
     }
     UInt8 endpoint = job.pipe->GetEndpoint().number;
     bool in = job.pipe->GetDirection() == kUSBIn;
-    IOByteCount offset = 0;
+    IOByteCount offset = job.offset;
     std::vector<uint8_t> bytes;
-    for (UInt32 i = 0; i < job.count; i++)
+    const UInt32 end = std::min(job.count, job.done + kIsocSlice);
+    for (UInt32 i = job.done; i < end; i++)
     {
         IOUSBIsocFrame& f = job.frames[i];
         UInt64 microframe = job.startMicroframe + i;
@@ -306,9 +317,37 @@ void SimUSBController::RunIsoc(uint64_t id)
         f.frTimeStamp = (microframe + 1) * kUSBMicroframeNs;
         offset += f.frReqCount;
     }
+    bool aborted = false;
+    {
+        std::lock_guard<std::mutex> lk(fSim->lock);
+        auto it = fSim->jobs.find(id);
+        if (it == fSim->jobs.end())
+            return;
+        IsocJob& j = it->second;
+        j.running = false;
+        aborted = j.aborted;
+        if (!aborted && end < j.count)
+        {
+            // The next slice, once its last microframe has ended.
+            j.done = end;
+            j.offset = offset;
+            j.event = MachineClock::Schedule((j.startMicroframe + std::min(j.count, end + kIsocSlice)) *
+                                                 kUSBMicroframeNs,
+                                             [this, id] { RunIsoc(id); });
+            return;
+        }
+        fSim->jobs.erase(it);
+    }
+    if (aborted)
+        for (UInt32 i = end; i < job.count; i++)
+            job.frames[i].frStatus = kIOReturnAborted;
     job.pipe->release();
     job.buffer->release();
-    CompleteIsoc(job.completion, model ? kIOReturnSuccess : kIOReturnNotResponding, job.frames);
+    CompleteIsoc(job.completion,
+                 aborted ? kIOReturnAborted
+                 : model ? kIOReturnSuccess
+                         : kIOReturnNotResponding,
+                 job.frames);
 }
 
 void SimUSBController::AbortPipe(IOUSBPipe* pipe)
@@ -329,7 +368,13 @@ void SimUSBController::AbortPipe(IOUSBPipe* pipe)
         }
         for (auto it = fSim->jobs.begin(); it != fSim->jobs.end();)
         {
-            if (it->second.pipe == pipe)
+            if (it->second.pipe == pipe && it->second.running)
+            {
+                // Its slice is being carried out: the slice's end completes it.
+                it->second.aborted = true;
+                ++it;
+            }
+            else if (it->second.pipe == pipe)
             {
                 jobs.push_back(it->second);
                 it = fSim->jobs.erase(it);

@@ -1,8 +1,10 @@
 // A simulated high-speed USB controller on the machine clock: 8000 microframes per second, the
 // microframe counter counting from the clock's zero. Interrupt transfers move at the next
-// microframe edge; an isochronous transfer is carried out microframe by microframe by the device
-// and completes at the end of its last microframe, each microframe stamped with the uptime of
-// its end. Completions run on the controller's work loop.
+// microframe edge; an isochronous transfer is carried out microframe by microframe by the device,
+// a millisecond's microframes at the end of each millisecond (received bytes show in the buffer,
+// and bytes to send are taken, as the transfer goes), and completes at the end of its last
+// microframe, each microframe stamped with the uptime of its end. Completions run on the
+// controller's work loop.
 #pragma once
 
 #include <cstdint>

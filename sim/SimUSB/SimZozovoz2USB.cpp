@@ -57,6 +57,8 @@ void SimZozovoz2USB::Answer(std::vector<uint8_t> bytes)
 bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length)
 {
     std::vector<uint8_t> answer;
+    StreamEvent event;
+    bool report = false;
     {
         std::lock_guard<std::mutex> lk(fLock);
         if (fRefuse)
@@ -85,6 +87,8 @@ bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 l
         if (bytes[1] == 0x00)
         {
             fRegisters[address] = GetBE32(bytes + 6);
+            if (RegisterWritten(address, fRegisters[address], event))
+                report = true;
             answer.assign(7, 0);
             answer[1] = 0x02;
         }
@@ -101,8 +105,67 @@ bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 l
         if (MachineClock::NowNs() < fSilentUntil)
             return true;
     }
+    if (report)
+        Report(event);
     Answer(std::move(answer));
     return true;
+}
+
+bool SimZozovoz2USB::RegisterWritten(UInt32 address, UInt32 value, StreamEvent& event)
+{
+    static const UInt32 kRates[4] = {44100, 48000, 88200, 96000};
+    if (address == kConfigRegister && fLearnFormat)
+    {
+        fRate = kRates[(value >> 3) & 3];
+        fFramesPerPacket = fRate > 50000 ? 16 : 8;
+    }
+    if (address != kTaskRegister || value != 2 || !fRunning)
+        return false;
+    fRunning = false;
+    event.started = false;
+    event.rate = fRate;
+    event.loopback = fLoopback;
+    event.dataPackets = fCounters.dataMicroframes - fAtStart.dataMicroframes;
+    event.framesOut = fFramesSent >= fFramesAtStart ? fFramesSent - fFramesAtStart : fFramesSent;
+    event.headerErrors = fCounters.headerErrors - fAtStart.headerErrors;
+    event.transferLength = fCounters.lastTransferLength;
+    event.clockWords = fCounters.clockWords - fAtStart.clockWords;
+    event.clockTicks = fCounters.lastClockTicks;
+    return true;
+}
+
+void SimZozovoz2USB::Report(const StreamEvent& event)
+{
+    std::function<void(const StreamEvent&)> observer;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        observer = fObserver;
+    }
+    if (observer)
+        observer(event);
+}
+
+void SimZozovoz2USB::SetStreamObserver(std::function<void(const StreamEvent&)> observer)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fObserver = std::move(observer);
+}
+
+void SimZozovoz2USB::SetLoopback(bool on)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fLoopback = on;
+    if (!on)
+        fLoop.clear();
+}
+
+void SimZozovoz2USB::LearnStreamFormat()
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fLearnFormat = true;
+    fFormatKnown = false;
+    StreamEvent unused;
+    RegisterWritten(kConfigRegister, fRegisters[kConfigRegister], unused); // the rate it powers on with
 }
 
 void SimZozovoz2USB::SendStatus(UInt32 quadlet)
@@ -170,9 +233,24 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
 
 void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt32 length)
 {
-    std::lock_guard<std::mutex> lk(fLock);
-    if (endpoint != kIsocOutEndpoint)
-        return;
+    StreamEvent event;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        if (endpoint != kIsocOutEndpoint)
+            return;
+        const bool running = fRunning;
+        TakeOutput(bytes, length);
+        if (running || !fRunning)
+            return;
+        event.started = true;
+        event.rate = fRate;
+        event.loopback = fLoopback;
+    }
+    Report(event);
+}
+
+void SimZozovoz2USB::TakeOutput(const uint8_t* bytes, UInt32 length)
+{
     if (length < 24)
     {
         fCounters.headerErrors++;
@@ -198,8 +276,28 @@ void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt3
         if (bytes[16] != 0xFF || bytes[17] != 0x7F || length != 24)
             fCounters.headerErrors++;
         fCounters.startupMicroframes++;
+        if (!fRunning)
+        {
+            fRunning = true;
+            fAtStart = fCounters;
+            fFramesAtStart = fFramesSent;
+        }
         return;
     }
+    if (type == 0xC0 && fLearnFormat)
+    {
+        // The FIFO levels the host asks for: 15 x input and 30 x output quadlets per frame.
+        const UInt32 in15 = (UInt32(bytes[18] & 3) << 7) | (bytes[19] >> 1);
+        const UInt32 out30 = (UInt32(bytes[20] & 3) << 8) | bytes[21];
+        if (in15 >= 15 && out30 >= 30)
+        {
+            fInQuadlets = in15 / 15;
+            fOutQuadlets = out30 / 30;
+            fFormatKnown = true;
+        }
+    }
+    if (!fFormatKnown)
+        return;
     if (type == 0xC0)
     {
         std::memcpy(fCounters.resetBytes, bytes + 18, 4);
@@ -246,7 +344,7 @@ void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt3
             fCounters.clockWords++;
             fCounters.lastClockTicks = ((UInt32(frame[1] >> 4) << 8) | frame[3]) + 1;
         }
-        if (fLoop.size() < kLoopLimit)
+        if (fLoopback && fLoop.size() < kLoopLimit)
         {
             fLoop.emplace_back(frame, frame + frameBytes);
             fCounters.loopedFrames++;
@@ -318,6 +416,8 @@ void SimZozovoz2USB::SetStreamFormat(UInt32 framesPerPacket, UInt32 inQuadlets, 
     fInQuadlets = std::max<UInt32>(1, inQuadlets);
     fOutQuadlets = std::max<UInt32>(1, outQuadlets);
     fRate = rate;
+    fLearnFormat = false;
+    fFormatKnown = true;
 }
 
 void SimZozovoz2USB::SetClockOffset(UInt32 ticks)

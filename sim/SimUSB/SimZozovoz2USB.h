@@ -14,6 +14,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -61,8 +62,32 @@ public:
     // The next count input records carry the error bit.
     void MarkErrorRecords(int count);
 
-    // Stream format: frames per packet, quadlets per input and output frame, sample rate.
+    // Stream format: frames per packet, quadlets per input and output frame, sample rate (by
+    // default 8, 4, 4, 48000). LearnStreamFormat makes the device take the rate from the configuration
+    // register the host writes (0xf0000b14, bits 3-4: 44100, 48000, 88200, 96000 Hz; 16 frames per packet
+    // above 48 kHz) and the quadlets per frame from the host's reset microframe; data microframes before that
+    // are not looked at.
     void SetStreamFormat(UInt32 framesPerPacket, UInt32 inQuadlets, UInt32 outQuadlets, UInt32 rate);
+    void LearnStreamFormat();
+    // The received frames go back in the input records (on by default); off, the input records
+    // carry silence.
+    void SetLoopback(bool on);
+    // A stream runs from the host's first start-up microframe until it writes 2 to the task
+    // register (0xf0000b1c). The observer hears both, with what moved while it ran; it is called
+    // on the bus's thread, outside the device's lock.
+    struct StreamEvent
+    {
+        bool started = false;
+        UInt32 rate = 0;
+        bool loopback = false;
+        UInt32 dataPackets = 0;    // data microframes from the host
+        UInt64 framesOut = 0;      // frames put into input records
+        UInt32 headerErrors = 0;   // while it ran
+        UInt32 transferLength = 0; // bytes of the last data microframe
+        UInt32 clockWords = 0;     // while it ran
+        UInt32 clockTicks = 0;     // n of the last clock word
+    };
+    void SetStreamObserver(std::function<void(const StreamEvent&)> observer);
     // Device clock value at the start of a microframe (plus an offset the test may set).
     UInt32 ClockAt(UInt64 microframe) const;
     void SetClockOffset(UInt32 ticks);
@@ -89,7 +114,14 @@ public:
     Counters GetCounters();
 
 private:
+    static constexpr UInt32 kTaskRegister = 0xf0000b1c;
+    static constexpr UInt32 kConfigRegister = 0xf0000b14;
+
     void Answer(std::vector<uint8_t> bytes);
+    // Under the lock: a register the host wrote; a stream event to report, if any.
+    bool RegisterWritten(UInt32 address, UInt32 value, StreamEvent& event);
+    void TakeOutput(const uint8_t* bytes, UInt32 length);
+    void Report(const StreamEvent& event);
 
     UInt8 fSpeed;
     std::mutex fLock;
@@ -112,4 +144,11 @@ private:
     bool fResetPending = false;
     std::deque<std::vector<uint8_t>> fLoop; // output frames for the input records
     Counters fCounters;
+    bool fLearnFormat = false; // LearnStreamFormat
+    bool fFormatKnown = true;  // quadlets per frame set, or learnt from a reset microframe
+    bool fLoopback = true;
+    bool fRunning = false;
+    Counters fAtStart; // the counters when the running stream began
+    UInt64 fFramesAtStart = 0;
+    std::function<void(const StreamEvent&)> fObserver;
 };

@@ -177,6 +177,19 @@ bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::st
     return false;
 }
 
+bool DriverHostUSBModel(const std::string& model, std::string* name)
+{
+    static const char* const kUSBModels[] = {"Zozovoz2USB", "USBSibling"};
+    for (const char* m : kUSBModels)
+        if (SameIgnoringCase(model, m))
+        {
+            if (name)
+                *name = m;
+            return true;
+        }
+    return false;
+}
+
 std::string DriverHostModelList()
 {
     std::string list;
@@ -186,8 +199,9 @@ std::string DriverHostModelList()
         if (p.boxType == type && p.known)
             list += (list.empty() ? "" : ", ") + std::string(p.name);
     }
-    // The USB interfaces, published as their own driver's services.
-    return list + ", " + SimNapril::ModelList();
+    // The USB interfaces: the Zozovoz2 and a plain device on the simulated USB controller, and
+    // those published as their own driver's services.
+    return list + ", Zozovoz2USB, USBSibling, " + SimNapril::ModelList();
 }
 
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
@@ -201,6 +215,11 @@ bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
         if (SimNapril::Profile napril; SimNapril::ProfileFor(m, napril))
         {
             m = napril.name;
+            continue;
+        }
+        if (DriverHostUSBModel(m, &name))
+        {
+            m = name;
             continue;
         }
         if (!DriverHostModelBoxType(m, type, &name))

@@ -58,6 +58,24 @@ bool DriverHostStartFendral(void (*log)(const std::string&))
     if (personalities)
         personalities->release();
     if (!ok)
+    {
         log("Fendral: its personality could not be registered");
+        return false;
+    }
+    // USB devices: the driver's probe takes those whose product is a box type it has a provider
+    // for.
+    OSDictionary* usb = OSDictionary::withCapacity(3);
+    OSArray* usbPersonalities = OSArray::withCapacity(1);
+    ok = usb && usbPersonalities &&
+         Put(usb, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+         Put(usb, kIOProviderClassKey, OSString::withCString("IOUSBDevice")) &&
+         Put(usb, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
+         usbPersonalities->setObject(usb) && IOCatalogueAddDrivers(usbPersonalities, true);
+    if (usb)
+        usb->release();
+    if (usbPersonalities)
+        usbPersonalities->release();
+    if (!ok)
+        log("Fendral: its USB personality could not be registered");
     return ok;
 }

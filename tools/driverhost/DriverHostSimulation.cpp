@@ -14,6 +14,8 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimAudioStream.h"
 #include "SimNapril/SimNapril.h"
+#include "SimUSB/SimUSBController.h"
+#include "SimUSB/SimZozovoz2USB.h"
 #include "driverhost/DriverHost.h"
 #include "libkern/OSContainers.h"
 
@@ -94,6 +96,67 @@ struct StreamLog
             m->SetLoopback(on);
     }
 };
+// The Zozovoz2's optical and phones register: optical input mode in bits 8-9, output in 10-11
+// (1: ADAT), the phones pair in bits 0-7.
+constexpr UInt32 kOpticalPhonesRegister = 0xf0000c04;
+constexpr UInt32 kOpticalBothADAT = 0x501;
+
+// A USB device that only enumerates: no driver takes it; plugged beside a USB interface, its
+// unplugging is what the interface's driver hears of a sibling.
+class PlainUSBDevice : public SimUSBDeviceModel
+{
+public:
+    static constexpr UInt16 kProductID = 0xFE;
+    USBDeviceDescriptor Descriptor() const override
+    {
+        USBDeviceDescriptor d;
+        d.vendorID = 0x05AC;
+        d.productID = kProductID;
+        USBInterfaceDescriptor iface;
+        iface.alternates.push_back(USBAlternateSetting{0, {}});
+        d.configurations.push_back(USBConfigurationDescriptor{1, {iface}});
+        return d;
+    }
+    bool InterruptOut(UInt8, const uint8_t*, UInt32) override { return true; }
+    UInt32 IsocIn(UInt8, UInt64, uint8_t*, UInt32) override { return 0; }
+    void IsocOut(UInt8, UInt64, const uint8_t*, UInt32) override {}
+};
+
+// The USB controller with its devices, and the log of the Zozovoz2's streams (as StreamLog does
+// for the FireWire streams).
+struct USBPart
+{
+    struct Plugged
+    {
+        std::string model;
+        IOUSBDevice* device; // the controller's until unplugged
+        std::shared_ptr<SimZozovoz2USB> zozovoz2;
+    };
+    SimUSBController* controller = nullptr; // retained
+    std::vector<Plugged> devices;
+    void (*log)(const std::string&) = nullptr;
+
+    static std::string What(const std::string& model, UInt16 product)
+    {
+        return "interface " + model + " (USB product " + std::to_string(product) + ")";
+    }
+    void StreamChanged(const std::string& what, const SimZozovoz2USB::StreamEvent& e) const
+    {
+        if (!log)
+            return;
+        if (e.started)
+        {
+            log("stream of " + what + ": started at " + std::to_string(e.rate) + " Hz" +
+                (e.loopback ? ", loopback" : ""));
+            return;
+        }
+        log("stream of " + what + ": stopped after " + std::to_string(e.dataPackets) +
+            " data packets in and " + std::to_string(e.framesOut) + " frames out; data microframes of " +
+            std::to_string(e.transferLength) + " bytes, " + std::to_string(e.headerErrors) +
+            " header errors, " + std::to_string(e.clockWords) + " clock words of " +
+            std::to_string(e.clockTicks) + " ticks");
+    }
+};
 } // namespace
 
 struct DriverHostSimulation::Impl
@@ -103,6 +166,11 @@ struct DriverHostSimulation::Impl
     StreamLog streams;
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
+    USBPart usb;
+    bool loopback = false; // for the USB models plugged later
+
+    bool plugUSB(const std::string& model, void (*log)(const std::string&), std::string& error);
+    void unplugUSB(USBPart::Plugged& p);
 
     bool waitForResetEnd() const
     {
@@ -130,11 +198,17 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
     std::vector<uint32_t> types;
     std::vector<std::string> busModels;
     std::vector<SimNapril::Profile> napril;
+    std::vector<std::string> usbModels;
     for (const std::string& m : models)
     {
         if (SimNapril::Profile p; SimNapril::ProfileFor(m, p))
         {
             napril.push_back(p);
+            continue;
+        }
+        if (std::string name; DriverHostUSBModel(m, &name))
+        {
+            usbModels.push_back(name);
             continue;
         }
         busModels.push_back(m);
@@ -161,7 +235,13 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
         log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
         s.naprilUnits.push_back(std::move(unit));
     }
-    if (types.empty() && !napril.empty())
+    // Plain USB devices first, so that the interfaces' drivers see them as siblings.
+    std::stable_sort(usbModels.begin(), usbModels.end(),
+                     [](const std::string& a, const std::string& b) { return a == "USBSibling" && b != a; });
+    for (const std::string& m : usbModels)
+        if (!s.plugUSB(m, log, error))
+            return false;
+    if (types.empty() && (!napril.empty() || !usbModels.empty()))
         return true;
     if (!s.bus)
     {
@@ -238,9 +318,93 @@ bool DriverHostSimulation::UnplugModel(const std::string& model, std::string& er
     return false;
 }
 
+bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(const std::string&),
+                                         std::string& error)
+{
+    if (!usb.controller)
+    {
+        // The controller sits in the registry as the machine's USB controller would.
+        usb.controller = SimUSBController::Make();
+        if (!usb.controller)
+        {
+            error = "the simulated USB controller could not be made";
+            return false;
+        }
+        usb.controller->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+        usb.log = log;
+    }
+    std::shared_ptr<SimUSBDeviceModel> device;
+    std::shared_ptr<SimZozovoz2USB> zozovoz2;
+    UInt16 product = PlainUSBDevice::kProductID;
+    if (model == "Zozovoz2USB")
+    {
+        zozovoz2 = std::make_shared<SimZozovoz2USB>();
+        zozovoz2->LearnStreamFormat();
+        // Both optical ports in ADAT mode: 18 channels each way, so that a data microframe (24
+        // header bytes and 8 frames of 18 quadlets: 600 bytes) goes out padded to 1024.
+        zozovoz2->SetRegister(kOpticalPhonesRegister, kOpticalBothADAT);
+        zozovoz2->SetLoopback(loopback);
+        const std::string what = USBPart::What(model, SimZozovoz2USB::kProductID);
+        const USBPart* part = &usb;
+        zozovoz2->SetStreamObserver([part, what](const SimZozovoz2USB::StreamEvent& e)
+                                    { part->StreamChanged(what, e); });
+        device = zozovoz2;
+        product = SimZozovoz2USB::kProductID;
+    }
+    else
+        device = std::make_shared<PlainUSBDevice>();
+    IOUSBDevice* nub = usb.controller->Plug(device); // the drivers match and start here
+    if (!nub)
+    {
+        error = "the simulated " + model + " could not be made";
+        return false;
+    }
+    usb.devices.push_back(USBPart::Plugged{model, nub, zozovoz2});
+    const std::string what = USBPart::What(model, product);
+    if (IOService* driver = DriverOf(nub))
+    {
+        devices++;
+        const std::string name = StringProperty(driver, "IOAudioDeviceName");
+        log(what + ": " + driver->getMetaClass()->getClassName() +
+            (name.empty() ? std::string() : " \"" + name + "\"") + " started");
+    }
+    else
+        log(what + ": no driver took it");
+    return true;
+}
+
+void DriverHostSimulation::Impl::unplugUSB(USBPart::Plugged& p)
+{
+    if (p.zozovoz2)
+        p.zozovoz2->SetStreamObserver(nullptr);
+    usb.controller->Unplug(p.device); // terminates the device; its driver stops
+}
+
+size_t DriverHostSimulation::UnplugUSBSiblings()
+{
+    Impl& s = *fImpl;
+    size_t gone = 0;
+    for (auto it = s.usb.devices.begin(); it != s.usb.devices.end();)
+    {
+        if (it->model != "USBSibling")
+        {
+            ++it;
+            continue;
+        }
+        s.unplugUSB(*it);
+        it = s.usb.devices.erase(it);
+        gone++;
+    }
+    return gone;
+}
+
 void DriverHostSimulation::SetLoopback(bool on)
 {
     fImpl->streams.SetLoopback(on);
+    fImpl->loopback = on;
+    for (USBPart::Plugged& p : fImpl->usb.devices)
+        if (p.zozovoz2)
+            p.zozovoz2->SetLoopback(on);
 }
 
 bool DriverHostSimulation::Loopback() const
@@ -258,6 +422,17 @@ void DriverHostSimulation::Unplug()
 {
     Impl& s = *fImpl;
     s.naprilUnits.clear(); // each terminates its service
+    // USB interfaces newest first, as their drivers were started; then the controller.
+    for (auto it = s.usb.devices.rbegin(); it != s.usb.devices.rend(); ++it)
+        s.unplugUSB(*it);
+    s.usb.devices.clear();
+    if (s.usb.controller)
+    {
+        s.usb.controller->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+        s.usb.controller->Stop();
+        s.usb.controller->release();
+        s.usb.controller = nullptr;
+    }
     if (!s.bus)
         return;
     // Newest first, as the drivers were started; units before their devices.

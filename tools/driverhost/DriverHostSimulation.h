@@ -1,5 +1,6 @@
-// The simulated interfaces of the driver host: a FireWire bus on the real clock with the models the
-// host is asked for plugged in, so that the drivers match them as they would real interfaces.
+// The simulated interfaces of the driver host: a FireWire bus and a USB controller on the real
+// clock with the models the host is asked for plugged in, so that the drivers match them as they
+// would real interfaces.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,9 @@ public:
     bool Loopback() const;
     // Interfaces a driver took.
     size_t DevicesStarted() const;
+    // Unplugs the plain USB devices ("USBSibling"); a driver of a device on the same controller
+    // hears of it. Answers how many went.
+    size_t UnplugUSBSiblings();
     // Terminates the interfaces' nubs (their drivers stop) and removes the bus. Safe to call twice.
     void Unplug();
 

@@ -1,6 +1,7 @@
 // orvo-driverhost: the kernel stand-in with its drivers and simulated interfaces, in a process of
 // its own, serving the user-side calls of every program over a Unix-domain socket.
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,45 @@ void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, con
     }
 }
 
+// While the host serves, SIGUSR1 unplugs the simulated plain USB devices: the drivers of the USB
+// interfaces beside them hear that a sibling went away.
+class SiblingUnplugSignal
+{
+public:
+    SiblingUnplugSignal(DriverHostSimulation& simulation, std::mutex& lock, const sigset_t& signal)
+        : fSimulation(simulation), fLock(lock), fSignal(signal), fThread([this] { Run(); })
+    {
+    }
+    ~SiblingUnplugSignal()
+    {
+        fStop = true;
+        fThread.join();
+    }
+    SiblingUnplugSignal(const SiblingUnplugSignal&) = delete;
+    SiblingUnplugSignal& operator=(const SiblingUnplugSignal&) = delete;
+
+private:
+    void Run()
+    {
+        // Looks for the end of serving every 100 ms.
+        const timespec poll{0, 100'000'000L};
+        while (!fStop)
+            if (sigtimedwait(&fSignal, nullptr, &poll) == SIGUSR1)
+            {
+                Log("SIGUSR1: unplugging the USB siblings");
+                std::lock_guard<std::mutex> g(fLock);
+                Log("SIGUSR1: " + std::to_string(fSimulation.UnplugUSBSiblings()) +
+                    " USB sibling(s) unplugged");
+            }
+    }
+
+    DriverHostSimulation& fSimulation;
+    std::mutex& fLock; // the simulation's, shared with the hot-plug commands
+    sigset_t fSignal;
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
 void Report(int fd, bool ok)
 {
     if (fd < 0)
@@ -245,6 +285,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t unplugSignal;
+    sigemptyset(&unplugSignal);
+    sigaddset(&unplugSignal, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &unplugSignal, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // Never freed: its thread may still look at it while the process ends.
     StopSignals& stop = *new StopSignals(stopSignals);
@@ -309,7 +353,11 @@ int main(int argc, char** argv)
     if (options.hotplug)
         hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
 
-    const int sig = stop.Wait();
+    const int sig = [&]
+    {
+        SiblingUnplugSignal siblings(simulation, simulationLock, unplugSignal);
+        return stop.Wait();
+    }();
     Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     stopReading = true;
     if (hotplug.joinable())

@@ -132,9 +132,15 @@ void USBOutputBuffer::SetHeaders(UInt32& packetCycle, CycleTime& time, SInt32& c
     std::fill(fPlacedTable.begin(), fPlacedTable.end(), nullptr);
     fPlaced = 0;
     UInt8* bytes = HalfBytes();
-    std::memset(bytes, 0, size_t(kMicroframes) * fBytesPerPacket);
     IOUSBIsocFrame* frames = fFrames[fHalf].data();
     const UInt32 frameBytes = UInt32(fQuadletsPerFrame) * 4;
+    // Stamps: the half's first frame through the converter, every later frame by the ticks the
+    // frames before it last (within a tick of converting each frame, without a converter call,
+    // and its lock, per frame).
+    const SInt64 ticksPerFrame =
+        fConverter->CycleTimeDurationToFractionalClockDuration(FixedPoint64::FromRaw(frameDur)).GetRaw();
+    const UInt32 stamp0 =
+        fConverter->CycleTimeToTimeStamp(FixedPoint64::FromRaw(Wrap8000(timeRaw))) + fQueueTime;
 
     SInt32 toSend = fDataPackets + carried;
     UInt32 m = 0;
@@ -150,11 +156,10 @@ void USBOutputBuffer::SetHeaders(UInt32& packetCycle, CycleTime& time, SInt32& c
                 frames[m] =
                     IOUSBIsocFrame{kIOReturnSuccess, UInt16(fBytesPerPacket), UInt16(fBytesPerPacket), 0};
                 fPlacedTable[fPlaced] = next;
-                SInt64 frameTime = timeRaw + SInt64(fPlaced) * packetDur;
-                for (UInt32 f = 0; f < fFramesPerPacket; f++, frameTime += frameDur)
-                    StoreBE32(next + size_t(f) * frameBytes,
-                              fConverter->CycleTimeToTimeStamp(FixedPoint64::FromRaw(Wrap8000(frameTime))) +
-                                  fQueueTime);
+                std::memset(next, 0, fBytesPerPacket);
+                SInt64 offset = SInt64(fPlaced) * fFramesPerPacket * ticksPerFrame + (SInt64(1) << 31);
+                for (UInt32 f = 0; f < fFramesPerPacket; f++, offset += ticksPerFrame)
+                    StoreBE32(next + size_t(f) * frameBytes, stamp0 + UInt32(offset >> 32));
                 next += fBytesPerPacket;
                 fPlaced++;
                 d += packetDur;
