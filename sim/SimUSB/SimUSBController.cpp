@@ -32,7 +32,13 @@ struct SimDevice
 {
     std::shared_ptr<SimUSBDeviceModel> model;
     IOUSBDevice* device = nullptr; // retained
-    std::map<UInt8, std::deque<std::vector<uint8_t>>> inQueue;
+    // What each interrupt-in endpoint sends: bytes, or a transfer error.
+    struct InMessage
+    {
+        std::vector<uint8_t> bytes;
+        IOReturn status = kIOReturnSuccess;
+    };
+    std::map<UInt8, std::deque<InMessage>> inQueue;
 };
 
 uint64_t NextEdgeNs()
@@ -125,7 +131,18 @@ void SimUSBController::QueueInterruptIn(IOUSBDevice* device, UInt8 endpoint, std
         std::lock_guard<std::mutex> lk(fSim->lock);
         for (auto& d : fSim->devices)
             if (d.device == device)
-                d.inQueue[endpoint].push_back(std::move(bytes));
+                d.inQueue[endpoint].push_back({std::move(bytes), kIOReturnSuccess});
+    }
+    DeliverInterruptIn(device, endpoint);
+}
+
+void SimUSBController::FailInterruptIn(IOUSBDevice* device, UInt8 endpoint, IOReturn status)
+{
+    {
+        std::lock_guard<std::mutex> lk(fSim->lock);
+        for (auto& d : fSim->devices)
+            if (d.device == device)
+                d.inQueue[endpoint].push_back({{}, status});
     }
     DeliverInterruptIn(device, endpoint);
 }
@@ -153,7 +170,8 @@ void SimUSBController::DeliverInterruptIn(IOUSBDevice* device, UInt8 endpoint)
             return;
         PendingRead r = *read;
         fSim->reads.erase(read);
-        std::vector<uint8_t> bytes = std::move(queue.front());
+        std::vector<uint8_t> bytes = std::move(queue.front().bytes);
+        const IOReturn status = queue.front().status;
         queue.pop_front();
         // The read keeps its pipe and buffer until it completes or its event is dropped.
         auto held = std::shared_ptr<PendingRead>(new PendingRead(r),
@@ -164,20 +182,19 @@ void SimUSBController::DeliverInterruptIn(IOUSBDevice* device, UInt8 endpoint)
                                                      delete p;
                                                  });
         auto id = std::make_shared<MachineClock::EventId>(0);
-        *id =
-            MachineClock::Schedule(NextEdgeNs(),
-                                   [this, held, bytes, id]
-                                   {
-                                       {
-                                           std::lock_guard<std::mutex> lk2(fSim->lock);
-                                           auto& ev = fSim->events;
-                                           ev.erase(std::remove(ev.begin(), ev.end(), *id), ev.end());
-                                       }
-                                       UInt32 n =
-                                           std::min<UInt32>(held->length, static_cast<UInt32>(bytes.size()));
-                                       held->buffer->writeBytes(0, bytes.data(), n);
-                                       CompleteTransfer(held->completion, kIOReturnSuccess, held->length - n);
-                                   });
+        *id = MachineClock::Schedule(NextEdgeNs(),
+                                     [this, held, bytes, status, id]
+                                     {
+                                         {
+                                             std::lock_guard<std::mutex> lk2(fSim->lock);
+                                             auto& ev = fSim->events;
+                                             ev.erase(std::remove(ev.begin(), ev.end(), *id), ev.end());
+                                         }
+                                         UInt32 n = std::min<UInt32>(held->length,
+                                                                     static_cast<UInt32>(bytes.size()));
+                                         held->buffer->writeBytes(0, bytes.data(), n);
+                                         CompleteTransfer(held->completion, status, held->length - n);
+                                     });
         fSim->events.push_back(*id);
     }
 }
@@ -206,6 +223,8 @@ IOReturn SimUSBController::StartTransfer(IOUSBPipe* pipe, IOMemoryDescriptor* bu
     if (fSim->stopped || !model)
         return kIOReturnNoDevice;
     UInt8 endpoint = pipe->GetEndpoint().number;
+    if (model->RefusesTransfers(endpoint))
+        return kIOUSBNotSent2Err;
     auto id = std::make_shared<MachineClock::EventId>(0);
     *id = MachineClock::Schedule(
         NextEdgeNs(),

@@ -31,6 +31,9 @@ public:
     virtual void IsocOut(UInt8 endpoint, UInt64 microframe, const uint8_t* bytes, UInt32 length) = 0;
     // The port was reset.
     virtual void Reset() {}
+    // True makes the controller refuse new interrupt-out transfers to the endpoint at once (no
+    // completion follows), as a host does with a transfer it cannot queue.
+    virtual bool RefusesTransfers(UInt8 /*endpoint*/) const { return false; }
 
     // Set when the device is plugged in.
     SimUSBController* fController = nullptr;
@@ -55,6 +58,8 @@ public:
     // Messages an interrupt-in endpoint has to send; delivered to a waiting read at the next
     // microframe edge (queued until one is posted).
     void QueueInterruptIn(IOUSBDevice* device, UInt8 endpoint, std::vector<uint8_t> bytes);
+    // The next read of an interrupt-in endpoint (in turn with the queued messages) ends with status.
+    void FailInterruptIn(IOUSBDevice* device, UInt8 endpoint, IOReturn status);
 
     // Total isochronous bytes per microframe the controller grants (default 6000).
     void SetBandwidthLimit(UInt32 bytes);

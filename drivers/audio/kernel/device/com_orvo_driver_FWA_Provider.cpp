@@ -2,6 +2,7 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
 #include "engine/InputBuffer.h"
 #include "engine/TimeConverter.h"
@@ -20,13 +21,15 @@ com_orvo_driver_FWA_Provider* MakeFireWireProvider(IOService* nub, IOService*)
     return com_orvo_driver_FWA_FWProvider::fireWireProvider(OSDynamicCast(IOFireWireNub, nub));
 }
 
-// The Zozovoz2 (product 3) has its own USB provider; other USB devices have none yet.
+// The Zozovoz2 (product 3) has its own USB provider; the later interfaces share the generic one.
 com_orvo_driver_FWA_Provider* MakeUSBProvider(IOService* nub, IOService* device)
 {
     auto* usb = OSDynamicCast(IOUSBDevice, nub);
-    if (!usb || usb->GetProductID() != 3)
+    if (!usb)
         return nullptr;
-    return com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(usb, device);
+    if (usb->GetProductID() == 3)
+        return com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(usb, device);
+    return com_orvo_driver_FWA_USBProvider::usbProvider(usb, device);
 }
 
 // Bus objects by class, in the order they are tried. A bus whose provider class is not part of

@@ -1,5 +1,7 @@
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
 
+#include <cstring>
+
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "workloop/IOLocks.h"
 #include "workloop/IOWorkLoop.h"
@@ -9,7 +11,8 @@ OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBBusCommand, com_orvo_driver
 
 com_orvo_driver_FWA_USBBusCommand*
 com_orvo_driver_FWA_USBBusCommand::withQuadlet(com_orvo_driver_FWA_Provider* provider, UInt32 type,
-                                               UInt32 address, CompletionProc completion, void* context)
+                                               UInt32 address, CompletionProc completion, void* context,
+                                               UInt32 maxRetries)
 {
     if (!provider || type > kTypeWrite)
         return nullptr;
@@ -22,7 +25,65 @@ com_orvo_driver_FWA_USBBusCommand::withQuadlet(com_orvo_driver_FWA_Provider* pro
     c->fProvider = provider;
     c->fType = type;
     c->fAddress = address;
+    c->fMaxRetries = maxRetries;
     return c;
+}
+
+com_orvo_driver_FWA_USBBusCommand*
+com_orvo_driver_FWA_USBBusCommand::withBlock(com_orvo_driver_FWA_Provider* provider, UInt32 address,
+                                             UInt32 size, CompletionProc completion, void* context,
+                                             UInt32 maxRetries)
+{
+    if (size > kMaxBlockBytes)
+        return nullptr;
+    com_orvo_driver_FWA_USBBusCommand* c =
+        withQuadlet(provider, kTypeWrite, address, completion, context, maxRetries);
+    if (!c)
+        return nullptr;
+    c->fType = kTypeWriteBlock;
+    c->fSize = size;
+    c->fBlock.assign(size, 0);
+    return c;
+}
+
+void com_orvo_driver_FWA_USBBusCommand::SetBlockData(const void* bytes, UInt32 length)
+{
+    if (bytes && fType == kTypeWriteBlock && length == fSize && length)
+        std::memcpy(fBlock.data(), bytes, length);
+}
+
+com_orvo_driver_FWA_USBBusCommand*
+com_orvo_driver_FWA_USBBusCommand::Enqueue(com_orvo_driver_FWA_USBBusCommand*& head)
+{
+    com_orvo_driver_FWA_USBBusCommand* previous = head;
+    retain();
+    if (!head)
+    {
+        fNext = fPrevious = this;
+        head = this;
+        return nullptr;
+    }
+    com_orvo_driver_FWA_USBBusCommand* tail = head->fPrevious;
+    fPrevious = tail;
+    fNext = head;
+    tail->fNext = this;
+    head->fPrevious = this;
+    return previous;
+}
+
+void com_orvo_driver_FWA_USBBusCommand::Dequeue(com_orvo_driver_FWA_USBBusCommand*& head)
+{
+    if (fNext == this)
+        head = nullptr;
+    else
+    {
+        fPrevious->fNext = fNext;
+        fNext->fPrevious = fPrevious;
+        if (head == this)
+            head = fNext;
+    }
+    fNext = fPrevious = nullptr;
+    release();
 }
 
 IOReturn com_orvo_driver_FWA_USBBusCommand::SubmitNow()

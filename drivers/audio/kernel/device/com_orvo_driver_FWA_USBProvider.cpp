@@ -1,0 +1,931 @@
+#include "device/com_orvo_driver_FWA_USBProvider.h"
+
+#include "device/BusRegisterMessages.h"
+#include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Timer.h"
+#include "device/com_orvo_driver_FWA_USBBusCommand.h"
+#include "device/WithGateUnlocked.h"
+#include "engine/DriverLog.h"
+#include "engine/USBTimeConverter.h"
+#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "iocore/IOMemoryDescriptor.h"
+#include "libkern/KernelTask.h"
+#include "usb/IOUSBController.h"
+#include "usb/IOUSBDevice.h"
+#include "usb/IOUSBInterface.h"
+#include "usb/IOUSBPipe.h"
+#include "workloop/IOCommandGate.h"
+#include "workloop/IOLib.h"
+#include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
+
+namespace Msg = BusRegisterMessages;
+using Command = com_orvo_driver_FWA_USBBusCommand;
+
+namespace
+{
+// The interface is opened with this option; its low byte (0) is the alternate setting.
+constexpr IOOptionBits kInterfaceOpenOptions = 0x10000;
+constexpr UInt32 kAlternateSettleMs = 10;
+
+// Transfer results that end a pipe rather than a transfer: receiving again would only repeat them.
+bool EndsThePipe(IOReturn status)
+{
+    return status == kIOReturnAborted || status == kIOReturnNotOpen || status == kIOReturnOffline ||
+           status == kIOReturnNoDevice;
+}
+} // namespace
+
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProvider, com_orvo_driver_FWA_Provider)
+
+com_orvo_driver_FWA_USBProvider* com_orvo_driver_FWA_USBProvider::usbProvider(IOUSBDevice* device,
+                                                                              IOService* owner)
+{
+    auto* p = new com_orvo_driver_FWA_USBProvider;
+    if (!p->initProvider(device, owner))
+    {
+        p->release();
+        return nullptr;
+    }
+    return p;
+}
+
+bool com_orvo_driver_FWA_USBProvider::initProvider(IOUSBDevice* device, IOService* owner)
+{
+    if (!OSObject::init() || !device || !owner)
+        return false;
+    fDevice = device;
+    fDevice->retain();
+    fOwner = owner;
+    fBusWorkLoop = device->getWorkLoop();
+    if (!fBusWorkLoop)
+        return false;
+    fBoxType = device->GetProductID();
+    fConsecutiveTimeouts = 0;
+    fSiblingTerminations = 0;
+    // Any USB device that goes away: this one, or a sibling on the same controller.
+    OSDictionary* matching = IOService::serviceMatching("IOUSBDevice");
+    fTerminateNotifier = IOService::addMatchingNotification(gIOTerminatedNotification, matching,
+                                                            &TerminatedHandler, this, device->GetBus());
+    OSSafeReleaseNULL(matching);
+    return fTerminateNotifier != nullptr;
+}
+
+bool com_orvo_driver_FWA_USBProvider::GetBoxType(UInt32& type)
+{
+    type = fBoxType;
+    return type > 20;
+}
+
+bool com_orvo_driver_FWA_USBProvider::GetFirmwareVersion(UInt32& version)
+{
+    version = fFirmwareVersion;
+    return version != 0;
+}
+
+void com_orvo_driver_FWA_USBProvider::GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low)
+{
+    high = low = kStatusAddress;
+}
+
+void com_orvo_driver_FWA_USBProvider::GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low)
+{
+    high = low = kMixerBlockAddress;
+}
+
+UInt32 com_orvo_driver_FWA_USBProvider::ComputeBandwidth(UInt32, UInt32, OSObject*& controller, UInt32& speed)
+{
+    controller = fDevice ? fDevice->GetBus() : nullptr;
+    speed = CheckBusSpeed() ? 2 : 1;
+    return 1;
+}
+
+UInt32 com_orvo_driver_FWA_USBProvider::QueuedCommands() const
+{
+    UInt32 n = 0;
+    if (const Command* head = fCommandQueueHead)
+    {
+        const Command* c = head;
+        do
+        {
+            n++;
+            c = c->Next();
+        } while (c && c != head);
+    }
+    return n;
+}
+
+UInt8 com_orvo_driver_FWA_USBProvider::CurrentAlternate() const
+{
+    return fInterface ? fInterface->GetAlternateSetting() : 0;
+}
+
+UInt32 com_orvo_driver_FWA_USBProvider::EndpointBytes(UInt32 maxPacketSize)
+{
+    if (maxPacketSize <= 1024)
+        return maxPacketSize;
+    return ((maxPacketSize >> 11) + 1) * (maxPacketSize & 0x7ff);
+}
+
+bool com_orvo_driver_FWA_USBProvider::FindTimeStamp(const UInt8* packet, UInt32 length, UInt32 stride,
+                                                    UInt64 packetMicroframe, UInt32& stamp,
+                                                    UInt64& microframe)
+{
+    if (!packet || stride < 6 || packetMicroframe == 0)
+        return false;
+    UInt8 bytes[4] = {};
+    UInt32 collected = 0;
+    for (UInt32 offset = 0; offset + 6 <= length; offset += stride)
+    {
+        const UInt8 control = packet[offset + 5];
+        if (!(control & 0x04) || (control & 0x03) != collected)
+            continue;
+        bytes[collected++] = packet[offset + 4];
+        if (collected < 4)
+            continue;
+        stamp = Msg::GetLE32(bytes);
+        // The latest microframe below the packet's own whose low 5 bits the control byte names.
+        const UInt64 low5 = control >> 3;
+        microframe = packetMicroframe - 1 - ((packetMicroframe - 1 - low5) & 31);
+        return true;
+    }
+    return false;
+}
+
+// ---- Start and stop ----
+
+bool com_orvo_driver_FWA_USBProvider::MakeRequest(AsyncRequest& request, IODirection direction,
+                                                  IOUSBCompletionAction action)
+{
+    request.fBuffer =
+        IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, direction, kPacketBytes, 0xFFFFF000ull);
+    request.fCompletion = IOUSBCompletion{this, action, &request};
+    return request.fBuffer != nullptr;
+}
+
+void com_orvo_driver_FWA_USBProvider::FreeRequest(AsyncRequest& request)
+{
+    OSSafeReleaseNULL(request.fBuffer);
+}
+
+bool com_orvo_driver_FWA_USBProvider::InitHardware()
+{
+    const char* step = "USB hardware start";
+    fResponseTimer = com_orvo_driver_FWA_Timer::timer(this, &AsyncTimeoutProc);
+    if (!fResponseTimer || fBusWorkLoop->addEventSource(fResponseTimer) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "response timer");
+    fGate = IOCommandGate::commandGate(this);
+    if (!fGate || fBusWorkLoop->addEventSource(fGate) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "command gate");
+    if (!fDevice->open(fOwner))
+        return FWADriverLog::StepFailed(this, step, "device not opened");
+    fDeviceOpen = true;
+    auto* controller = OSDynamicCast(IOUSBControllerV2, fDevice->GetBus());
+    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh && controller)
+    {
+        fUSBTimeConverter = new USBTimeConverter(kDeviceClockHz);
+        fTimeConverter = fUSBTimeConverter;
+        if (!fUSBTimeConverter->Init(controller))
+            return FWADriverLog::StepFailed(this, step, "time converter");
+    }
+    fReadLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    fWriteLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    fCommandLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
+    if (!fReadLock || !fWriteLock || !fCommandLock)
+        return FWADriverLog::StepFailed(this, step, "remove locks");
+    if (fDevice->GetNumConfigurations() != 1)
+        return FWADriverLog::StepFailed(this, step, "%u configurations",
+                                        unsigned(fDevice->GetNumConfigurations()));
+    const USBConfigurationDescriptor* config = fDevice->GetFullConfigurationDescriptor(0);
+    if (!config || fDevice->SetConfiguration(fOwner, config->configurationValue) != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "configuration not selected");
+    IOUSBInterface* iface = fDevice->FindNextInterface();
+    if (!iface)
+        return FWADriverLog::StepFailed(this, step, "no interface");
+    iface->retain();
+    fInterface = iface;
+    if (!fInterface->open(fOwner, kInterfaceOpenOptions))
+        return FWADriverLog::StepFailed(this, step, "interface not opened");
+    if (!MakeRequest(fReceive, kIODirectionIn, &ReadCompletionProc) ||
+        !MakeRequest(fTransmit, kIODirectionOut, &WriteCompletionProc))
+        return FWADriverLog::StepFailed(this, step, "interrupt buffers");
+    IOReturn r = fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(owner);
+            self->fSequence = 0;
+            self->fBusyCount = 0;
+            return self->SetAlternate(0, false);
+        },
+        this);
+    if (r != kIOReturnSuccess)
+        return FWADriverLog::StepFailed(this, step, "alternate setting 0, IOReturn 0x%08x", unsigned(r));
+    // Identity reads do not decide the start: an interface that answers later still works.
+    if (ReadQuadletSync(kFirmwareRegister, fFirmwareVersion) != kIOReturnSuccess)
+        ReadQuadletSync(kFirmwareRegister, fFirmwareVersion);
+    ReadQuadletSync(kGUIDRegister, fGUID);
+    return true;
+}
+
+bool com_orvo_driver_FWA_USBProvider::AllocatePipes()
+{
+    if (!fInterface)
+        return false;
+    auto findPipe = [this](UInt8 type, UInt8 direction, bool need256) -> IOUSBPipe*
+    {
+        IOUSBPipe* pipe = nullptr;
+        for (;;)
+        {
+            IOUSBFindEndpointRequest request{type, direction};
+            pipe = fInterface->FindNextPipe(pipe, &request);
+            if (!pipe || !need256 || request.maxPacketSize == kPacketBytes)
+                break;
+        }
+        if (pipe)
+            pipe->retain();
+        return pipe;
+    };
+    fInterruptOutPipe = findPipe(kUSBInterrupt, kUSBOut, true);
+    fInterruptInPipe = findPipe(kUSBInterrupt, kUSBIn, true);
+    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh && CurrentAlternate() != 0)
+    {
+        fIsocOutPipe = findPipe(kUSBIsoc, kUSBOut, false);
+        fIsocInPipe = findPipe(kUSBIsoc, kUSBIn, false);
+    }
+    return fInterruptOutPipe && fInterruptInPipe;
+}
+
+void com_orvo_driver_FWA_USBProvider::FreePipes()
+{
+    // Transfer completions run on the work loop: on its own thread they cannot be waited for, and
+    // the ones still to come are told apart from the new pipes' by the generation.
+    const bool wait = !fBusWorkLoop->onThread();
+    fPipeGeneration++;
+    if (fInterruptInPipe)
+        fInterruptInPipe->Abort();
+    if (fInterruptOutPipe)
+        fInterruptOutPipe->Abort();
+    if (fCommandLock && wait)
+        fCommandLock->WaitToRemove();
+    OSSafeReleaseNULL(fInterruptInPipe);
+    OSSafeReleaseNULL(fInterruptOutPipe);
+    if (fIsocInPipe)
+        fIsocInPipe->Abort();
+    if (fIsocOutPipe)
+        fIsocOutPipe->Abort();
+    if (fReadLock && wait)
+        fReadLock->WaitToRemove();
+    if (fWriteLock && wait)
+        fWriteLock->WaitToRemove();
+    OSSafeReleaseNULL(fIsocInPipe);
+    OSSafeReleaseNULL(fIsocOutPipe);
+}
+
+void com_orvo_driver_FWA_USBProvider::WaitForPendingCommandResponse()
+{
+    // The response timer ends every wait within its 100 ms; the deadline only guards against a
+    // timer that was taken away.
+    uint64_t deadline = 0;
+    clock_interval_to_deadline(4 * kTimeoutMs, 1'000'000, &deadline);
+    while (fResponsePending && fGate && !fDevice->isInactive() && !fOwner->isInactive())
+    {
+        fWaitingForResponse = true;
+        if (fGate->commandSleep(&fResponsePending, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
+            break;
+    }
+    fWaitingForResponse = false;
+}
+
+void com_orvo_driver_FWA_USBProvider::SetCommandResponsePending(bool pending)
+{
+    if (pending)
+    {
+        if (fResponseTimer)
+            fResponseTimer->setTimeoutMS(kTimeoutMs);
+        fResponsePending = true;
+        return;
+    }
+    if (fResponseTimer)
+        fResponseTimer->cancelTimeout();
+    fResponsePending = false;
+    if (fWaitingForResponse && fGate)
+        fGate->commandWakeup(&fResponsePending);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::SetAlternate(UInt8 alternate, bool reset)
+{
+    if (!fInterface)
+        return kIOReturnNotOpen;
+    fConsecutiveTimeouts = 0;
+    fBusyCount++;
+    WaitForPendingCommandResponse();
+    FreePipes();
+    if (reset)
+    {
+        // The stand-in's reset keeps the configuration and the interface object: only the
+        // alternate setting falls back to 0, and is selected again below.
+        fDeviceResets++;
+        IOReturn r = fDevice->ResetDevice();
+        if (r != kIOReturnSuccess)
+            FWADriverLog::StepFailed(this, "device reset", "IOReturn 0x%08x", unsigned(r));
+    }
+    IOReturn r = fInterface->SetAlternateInterface(fOwner, alternate);
+    if (r == kIOReturnSuccess)
+    {
+        IOSleep(kAlternateSettleMs);
+        if (!AllocatePipes())
+            r = kIOReturnNotFound;
+        else
+            r = DoNextRead();
+    }
+    fBusyCount--;
+    if (fBusyCount == 0)
+        SendNextOrComplete();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::EnableAlternateForBandwidth(UInt32 inBytes, UInt32 outBytes)
+{
+    if (fTerminated)
+        return kIOReturnOffline;
+    if (!fInterface)
+        return kIOReturnNotOpen;
+    if (inBytes == 0 && outBytes == 0 && CurrentAlternate() != 0)
+        return SetAlternate(0, false);
+    for (const USBAlternateSetting& alt : fInterface->GetAlternateSettings())
+    {
+        bool in = false, out = false;
+        for (const USBEndpointDescriptor& ep : alt.endpoints)
+        {
+            const UInt32 bytes = EndpointBytes(ep.maxPacketSize);
+            if (ep.direction == kUSBIn && bytes >= inBytes)
+                in = true;
+            if (ep.direction == kUSBOut && bytes >= outBytes)
+                out = true;
+        }
+        if (!in || !out)
+            continue;
+        if (alt.alternateSetting == CurrentAlternate())
+            return kIOReturnSuccess;
+        return SetAlternate(alt.alternateSetting, false);
+    }
+    return kIOReturnNotFound;
+}
+
+void com_orvo_driver_FWA_USBProvider::Stop()
+{
+    if (fBusWorkLoop)
+        fBusWorkLoop->runAction(
+            [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+            {
+                static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->StopLocked();
+                return kIOReturnSuccess;
+            },
+            this);
+}
+
+void com_orvo_driver_FWA_USBProvider::StopLocked()
+{
+    if (fStopped)
+        return;
+    fStopped = true;
+    fBusyCount++; // never lowered: a stopped provider takes no commands
+    fRunning = false;
+    if (fInterface)
+    {
+        FreePipes();
+        if (fInterface->isOpen(fOwner))
+            fInterface->close(fOwner);
+        OSSafeReleaseNULL(fInterface);
+    }
+    // Commands still queued end now rather than never.
+    FlushCommandQueue(fTerminated ? kIOReturnOffline : kIOReturnNotOpen);
+    OSSafeReleaseNULL(fReadLock);
+    OSSafeReleaseNULL(fWriteLock);
+    OSSafeReleaseNULL(fCommandLock);
+    delete fUSBTimeConverter;
+    fUSBTimeConverter = nullptr;
+    fTimeConverter = nullptr;
+    if (fDeviceOpen && fDevice && fDevice->isOpen(fOwner))
+        fDevice->close(fOwner);
+    fDeviceOpen = false;
+    SetCommandResponsePending(false);
+    if (fResponseTimer)
+    {
+        fResponseTimer->RemoveFromWorkLoop();
+        OSSafeReleaseNULL(fResponseTimer);
+    }
+    if (fGate)
+    {
+        fBusWorkLoop->removeEventSource(fGate);
+        OSSafeReleaseNULL(fGate);
+    }
+    if (fTerminateNotifier)
+    {
+        fTerminateNotifier->remove();
+        fTerminateNotifier = nullptr;
+    }
+}
+
+void com_orvo_driver_FWA_USBProvider::free()
+{
+    Stop();
+    FreeRequest(fReceive);
+    FreeRequest(fTransmit);
+    OSSafeReleaseNULL(fDevice);
+    com_orvo_driver_FWA_Provider::free();
+}
+
+void com_orvo_driver_FWA_USBProvider::terminateHook()
+{
+    if (!fBusWorkLoop)
+        return;
+    fBusWorkLoop->runAction(
+        [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->TerminateLocked();
+            return kIOReturnSuccess;
+        },
+        this);
+}
+
+void com_orvo_driver_FWA_USBProvider::TerminateLocked()
+{
+    if (fTerminated)
+        return;
+    fTerminated = true;
+    FlushCommandQueue(kIOReturnOffline);
+    if (fResponseTimer)
+        fResponseTimer->cancelTimeout();
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner); device && fBox)
+    {
+        WithGateUnlocked unlocked(fBusWorkLoop);
+        device->StopIsoc();
+    }
+    StopLocked();
+}
+
+void com_orvo_driver_FWA_USBProvider::WaitQuietController()
+{
+    // Quiet: no isochronous transfer of this device in flight (each lock holds its owner's use).
+    for (UInt32 waited = 0; waited < kQuietWaitMs; waited += 10)
+    {
+        const bool reads = fReadLock && fReadLock->GetCount() > 1;
+        const bool writes = fWriteLock && fWriteLock->GetCount() > 1;
+        if (!reads && !writes)
+            return;
+        IOSleep(10);
+    }
+}
+
+bool com_orvo_driver_FWA_USBProvider::TerminatedHandler(void* target, void* ref, IOService* service,
+                                                        IONotifier*)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(target);
+    auto* device = OSDynamicCast(IOUSBDevice, service);
+    if (!self || !device)
+        return true;
+    if (device == self->fDevice)
+        self->terminateHook();
+    else if (device->GetBus() == ref)
+        self->DeviceTerminated(service);
+    return true;
+}
+
+void com_orvo_driver_FWA_USBProvider::DeviceTerminated(IOService*)
+{
+    fSiblingTerminations++;
+    // Another device left the bus: the stream stops until the bus is quiet again.
+    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+    {
+        WithGateUnlocked unlocked(fBusWorkLoop);
+        device->StopIsocAndWaitQuiet();
+    }
+}
+
+// ---- Register commands ----
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateReadQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    return Command::withQuadlet(this, Command::kTypeRead, address, completion, context, kSyncRetries);
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateWriteQuadCommand(
+    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    return Command::withQuadlet(this, Command::kTypeWrite, address, completion, context, kSyncRetries);
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateWriteBlockCommand(
+    UInt32 address, UInt32 size, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
+{
+    return Command::withBlock(this, address, size, completion, context, kSyncRetries);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::ReadQuadletSync(UInt32 address, UInt32& value)
+{
+    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    IOReturn r = c->Submit();
+    if (r == kIOReturnSuccess)
+        value = c->GetData();
+    c->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::WriteQuadletSync(UInt32 address, UInt32 value)
+{
+    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    c->SetData(value);
+    IOReturn r = c->Submit();
+    c->release();
+    return r;
+}
+
+void com_orvo_driver_FWA_USBProvider::DoBlockWrite(UInt32 address, const void* bytes, UInt32 length)
+{
+    if (length > Command::kMaxBlockBytes || (length && !bytes))
+    {
+        FWADriverLog::StepFailed(this, "block write", "register 0x%08x, %u bytes (at most %u fit a message)",
+                                 unsigned(address), unsigned(length), unsigned(Command::kMaxBlockBytes));
+        return;
+    }
+    com_orvo_driver_FWA_Command* c = CreateWriteBlockCommand(address, length, nullptr, nullptr);
+    if (!c)
+    {
+        FWADriverLog::StepFailed(this, "block write", "no command");
+        return;
+    }
+    c->SetBlockData(bytes, length);
+    c->Submit(); // a failure is logged by the command
+    c->release();
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command)
+{
+    if (!command || !fBusWorkLoop)
+        return kIOReturnBadArgument;
+    return fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg0, void*, void*, void*) -> IOReturn {
+            return static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->SubmitLocked(
+                static_cast<Command*>(arg0));
+        },
+        this, command);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command)
+{
+    if (fTerminated)
+        return kIOReturnOffline;
+    if (fBusyCount > 0)
+        return kIOReturnBusy;
+    // Still queued from an earlier submission whose waiter gave up: it is not linked twice.
+    if (command->IsQueued())
+        return kIOReturnBusy;
+    if (command->GetType() == Command::kTypeWriteBlock && command->GetSize() > Command::kMaxBlockBytes)
+        return kIOReturnBadArgument;
+    if (command->Enqueue(fCommandQueueHead))
+        return kIOReturnSuccess;
+    // The queue was empty: this command goes out now, and a refusal is its submitter's answer.
+    return SendNextCommand();
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::SendNextCommand()
+{
+    Command* head = fCommandQueueHead;
+    if (!head)
+    {
+        SetCommandResponsePending(false);
+        return kIOReturnSuccess;
+    }
+    IOReturn r = kIOReturnNotOpen;
+    if (fInterface && fInterruptOutPipe && fTransmit.fBuffer)
+    {
+        fSequence = UInt8(fSequence + 1);
+        auto* out = static_cast<UInt8*>(fTransmit.fBuffer->getBytesNoCopy());
+        size_t length = 0;
+        switch (head->GetType())
+        {
+        case Command::kTypeRead:
+            length = Msg::BuildReadQuadletRequest(out, kPacketBytes, fSequence, head->GetAddress());
+            break;
+        case Command::kTypeWrite:
+            length = Msg::BuildWriteQuadletRequest(out, kPacketBytes, fSequence, head->GetAddress(),
+                                                   head->GetData());
+            break;
+        case Command::kTypeWriteBlock:
+            length = Msg::BuildWriteBlockRequest(out, kPacketBytes, fSequence, head->GetAddress(),
+                                                 head->GetBlockData(), head->GetSize());
+            break;
+        }
+        r = length ? WriteOutRequest(UInt32(length)) : kIOReturnBadArgument;
+        if (r == kIOReturnSuccess)
+        {
+            SetCommandResponsePending(true);
+            return r;
+        }
+    }
+    // Not sent: the command leaves the queue (its caller decides who hears of it).
+    fRefusedMessages++;
+    SetCommandResponsePending(false);
+    head->Dequeue(fCommandQueueHead);
+    return r;
+}
+
+void com_orvo_driver_FWA_USBProvider::SendNextOrComplete()
+{
+    while (Command* head = fCommandQueueHead)
+    {
+        head->retain();
+        IOReturn r = SendNextCommand();
+        if (r == kIOReturnSuccess)
+        {
+            head->release();
+            return;
+        }
+        // The command left the queue unsent: its submitter still hears of it.
+        head->CommandDone(r);
+        head->release();
+    }
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::WriteOutRequest(UInt32 length)
+{
+    if (!fInterruptOutPipe)
+        return kIOReturnNotOpen;
+    if (!fCommandLock || fCommandLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    retain();
+    fTransmit.fCompletion.parameter = reinterpret_cast<void*>(uintptr_t(fPipeGeneration));
+    IOReturn r = fInterruptOutPipe->Write(fTransmit.fBuffer, &fTransmit.fCompletion, length);
+    if (r != kIOReturnSuccess)
+    {
+        fCommandLock->DropUse();
+        release();
+    }
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::DoNextRead()
+{
+    if (!fInterruptInPipe)
+        return kIOReturnNotOpen;
+    if (!fCommandLock || fCommandLock->AddUse() != kIOReturnSuccess)
+        return kIOReturnError;
+    retain();
+    fReceive.fCompletion.parameter = reinterpret_cast<void*>(uintptr_t(fPipeGeneration));
+    IOReturn r = fInterruptInPipe->Read(fReceive.fBuffer, &fReceive.fCompletion, kPacketBytes);
+    if (r != kIOReturnSuccess)
+    {
+        fCommandLock->DropUse();
+        release();
+    }
+    return r;
+}
+
+void com_orvo_driver_FWA_USBProvider::WriteCompletionProc(void* target, void* parameter, IOReturn status,
+                                                          UInt32)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg0, void* arg1, void*, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->WriteComplete(
+                IOReturn(reinterpret_cast<uintptr_t>(arg0)), UInt32(reinterpret_cast<uintptr_t>(arg1)));
+            return kIOReturnSuccess;
+        },
+        self, reinterpret_cast<void*>(uintptr_t(UInt32(status))), parameter);
+}
+
+void com_orvo_driver_FWA_USBProvider::ReadCompletionProc(void* target, void* parameter, IOReturn status,
+                                                         UInt32 remaining)
+{
+    auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(target);
+    self->fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg0, void* arg1, void* arg2, void*) -> IOReturn
+        {
+            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->ReadComplete(
+                IOReturn(reinterpret_cast<uintptr_t>(arg0)), UInt32(reinterpret_cast<uintptr_t>(arg1)),
+                UInt32(reinterpret_cast<uintptr_t>(arg2)));
+            return kIOReturnSuccess;
+        },
+        self, reinterpret_cast<void*>(uintptr_t(UInt32(status))),
+        reinterpret_cast<void*>(uintptr_t(remaining)), parameter);
+}
+
+void com_orvo_driver_FWA_USBProvider::WriteComplete(IOReturn status, UInt32 generation)
+{
+    if (generation != fPipeGeneration)
+    {
+        // A transfer of pipes since freed: only its references are given back.
+    }
+    else if (status != kIOReturnSuccess)
+    {
+        if (fBusyCount == 0 && !fFlushing)
+            FlushCommandQueue(status);
+    }
+    else if (!fInterface)
+        FlushCommandQueue(kIOReturnNotOpen);
+    // A sent message does not finish its command: the answer, or the time-out, does.
+    if (com_orvo_driver_FWA_IOCommandRemoveLock* lock = fCommandLock)
+        lock->DropUse();
+    release();
+}
+
+void com_orvo_driver_FWA_USBProvider::ReadComplete(IOReturn status, UInt32 remaining, UInt32 generation)
+{
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fCommandLock;
+    if (generation != fPipeGeneration)
+    {
+        // A transfer of pipes since freed: only its references are given back.
+    }
+    else if (status != kIOReturnSuccess)
+    {
+        fReceiveErrors++;
+        if (fBusyCount == 0 && !fFlushing)
+        {
+            // A receive that ended because the device left reports it as gone.
+            FlushCommandQueue(fDevice->isInactive() ? kIOReturnOffline : status);
+            // A failed receive is no reason to stop listening: answers and the interface's own
+            // writes still come on this pipe.
+            if (!EndsThePipe(status) && fInterface && !fTerminated)
+                DoNextRead();
+        }
+    }
+    else if (!fInterface)
+        FlushCommandQueue(kIOReturnNotOpen);
+    else
+    {
+        UInt8 bytes[kPacketBytes];
+        const UInt32 received = remaining > kPacketBytes ? 0 : kPacketBytes - remaining;
+        fReceive.fBuffer->readBytes(0, bytes, received);
+        IOReturn posted = DoNextRead();
+        HandleMessageLocked(bytes, received, posted == kIOReturnSuccess);
+        if (posted != kIOReturnSuccess && !fFlushing)
+            FlushCommandQueue(posted);
+    }
+    if (lock)
+        lock->DropUse();
+    release();
+}
+
+void com_orvo_driver_FWA_USBProvider::HandleMessage(const UInt8* bytes, UInt32 received)
+{
+    if (!fBusWorkLoop || !bytes)
+        return;
+    const void* args[2] = {bytes, &received};
+    fBusWorkLoop->runAction(
+        [](OSObject* owner, void* arg, void*, void*, void*) -> IOReturn
+        {
+            auto** a = static_cast<const void**>(arg);
+            static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->HandleMessageLocked(
+                static_cast<const UInt8*>(a[0]), *static_cast<const UInt32*>(a[1]), true);
+            return kIOReturnSuccess;
+        },
+        this, args);
+}
+
+void com_orvo_driver_FWA_USBProvider::HandleMessageLocked(const UInt8* bytes, UInt32 received, bool rearmed)
+{
+    if (!bytes || received < 2)
+        return;
+    switch (bytes[1])
+    {
+    case Msg::kTypeWriteQuadlet:
+    {
+        // The status quadlet: exactly one 12-byte message to the status address.
+        WriteQuadletMsgData q;
+        if (received == Msg::kUnsolicitedQuadletBytes &&
+            WriteQuadletMsgData::Decode(bytes, received, q) == Msg::Check::kOK &&
+            q.fAddress == kStatusAddress && fBox)
+            fBox->WriteCallback(q.fValue);
+        return;
+    }
+    case Msg::kTypeWriteBlock:
+    {
+        WriteBlockMsgData b;
+        if (WriteBlockMsgData::Decode(bytes, received, b) == Msg::Check::kOK &&
+            b.fAddress == kMixerBlockAddress && fBox)
+            fBox->UpdateVardexFromDevice(b.fData, b.fLength);
+        return;
+    }
+    case Msg::kTypeWriteResponse:
+    case Msg::kTypeReadResponse:
+        break;
+    default:
+        return; // not a message of ours
+    }
+    AsyncResponseData answer;
+    Command* head = fCommandQueueHead;
+    if (!head || !fResponsePending || AsyncResponseData::Decode(bytes, received, answer) != Msg::Check::kOK)
+        return;
+    const UInt8 expected =
+        head->GetType() == Command::kTypeRead ? Msg::kTypeReadResponse : Msg::kTypeWriteResponse;
+    // A late answer to a command that timed out carries the previous sequence and is dropped here.
+    if (answer.fSequence != fSequence || answer.fType != expected || answer.fAddress != head->GetAddress())
+        return;
+    fConsecutiveTimeouts = 0;
+    if (head->GetType() == Command::kTypeRead)
+        head->SetData(answer.fValue);
+    SetCommandResponsePending(false);
+    head->retain();
+    head->Dequeue(fCommandQueueHead);
+    if (rearmed && !fFlushing && fBusyCount == 0)
+        SendNextOrComplete();
+    head->CommandDone(kIOReturnSuccess);
+    head->release();
+}
+
+void com_orvo_driver_FWA_USBProvider::AsyncTimeoutProc(OSObject* owner, IOTimerEventSource*)
+{
+    static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->AsyncTimeout();
+}
+
+void com_orvo_driver_FWA_USBProvider::AsyncTimeout()
+{
+    Command* head = fCommandQueueHead;
+    if (!fResponsePending || !head)
+        return;
+    fResponsePending = false;
+    head->retain();
+    head->Dequeue(fCommandQueueHead);
+    fConsecutiveTimeouts++;
+    if (fRunning || fConsecutiveTimeouts < 2)
+        SendNextOrComplete();
+    else
+    {
+        // Two answers missing in a row while no stream runs: the interface is reset, and the
+        // queue goes on once its alternate setting is back.
+        if (fResponseTimer)
+            fResponseTimer->cancelTimeout();
+        SetAlternate(CurrentAlternate(), true);
+    }
+    head->CommandDone(kIOReturnTimeout);
+    head->release();
+}
+
+void com_orvo_driver_FWA_USBProvider::FlushCommandQueue(IOReturn status)
+{
+    const bool nested = fFlushing;
+    fFlushing = true;
+    fBusyCount++;
+    SetCommandResponsePending(false);
+    while (Command* head = fCommandQueueHead)
+    {
+        head->retain();
+        head->Dequeue(fCommandQueueHead);
+        head->CommandDone(status);
+        head->release();
+    }
+    fBusyCount--;
+    fFlushing = nested;
+}
+
+// ---- Streaming ----
+
+IOReturn com_orvo_driver_FWA_USBProvider::PrepareIsoc(UInt32 interSampleTime, BufferInfo const&,
+                                                      UInt32 framesPerPacket, UInt32 packetsPerBuffer,
+                                                      com_orvo_driver_FWA_Box*)
+{
+    if (!fUSBTimeConverter)
+        return kIOReturnInternalError;
+    SetLockedUp(false);
+    if (framesPerPacket * packetsPerBuffer != 0)
+        fBufferFraction = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
+    fExpectedInterSampleTime = interSampleTime;
+    // The stream buffers of this bus are not part of the driver yet.
+    return FWADriverLog::StepFailedWith(this, "isochronous set-up (no USB stream buffers)",
+                                        kIOReturnUnsupported);
+}
+
+IOReturn com_orvo_driver_FWA_USBProvider::StartIsoc()
+{
+    return kIOReturnNotReady;
+}
+
+void com_orvo_driver_FWA_USBProvider::StopIsoc()
+{
+    if (fUSBTimeConverter && fBusWorkLoop)
+        fBusWorkLoop->runAction(
+            [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
+            {
+                auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(owner);
+                self->fRunning = false;
+                self->EnableAlternateForBandwidth(0, 0);
+                return kIOReturnSuccess;
+            },
+            this);
+    SetLockedUp(false);
+}
+
+void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32, FixedPoint64) {}
+
+SInt32 com_orvo_driver_FWA_USBProvider::SlaveOutputToExternalReference(UInt32, FixedPoint64)
+{
+    return 0;
+}

@@ -1,0 +1,192 @@
+// The bus provider of the USB 2.0 interfaces (every product but the Zozovoz2): register reads and
+// writes, block writes and the interface's own status quadlets and mixer blocks travel as the
+// little-endian register messages of BusRegisterMessages.h on a pair of interrupt pipes of 256-byte
+// packets, one command in flight at a time, each answered within 100 ms. The isochronous alternate
+// setting is chosen by the bandwidth the stream needs; a high-speed device gets a USB time
+// converter of its 60 MHz clock, fed from the time stamps in the isochronous input.
+#pragma once
+
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/FixedPoint64.h"
+#include "usb/USB.h"
+
+class IOBufferMemoryDescriptor;
+class IOCommandGate;
+class IONotifier;
+class IOTimerEventSource;
+class IOUSBDevice;
+class IOUSBInterface;
+class IOUSBPipe;
+class USBTimeConverter;
+class com_orvo_driver_FWA_IOCommandRemoveLock;
+class com_orvo_driver_FWA_Timer;
+
+class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_Provider
+{
+    OSDeclareDefaultStructors(com_orvo_driver_FWA_USBProvider)
+
+public:
+    static constexpr UInt32 kTimeoutMs = 100;
+    static constexpr UInt32 kPacketBytes = 256;
+    static constexpr UInt32 kDeviceClockHz = 60'000'000;
+    static constexpr UInt32 kFirmwareRegister = 0xf0000000;
+    static constexpr UInt32 kGUIDRegister = 0xf0000004;
+    // The host addresses the interface writes its status quadlets and mixer blocks to.
+    static constexpr UInt32 kStatusAddress = 0x222200;
+    static constexpr UInt32 kMixerBlockAddress = 0x444400;
+    // Submissions of a synchronous command while they fail: one and this many more.
+    static constexpr UInt32 kSyncRetries = 16;
+    static constexpr UInt32 kQuietWaitMs = 5000;
+
+    // A provider for device opened on behalf of owner, or null.
+    static com_orvo_driver_FWA_USBProvider* usbProvider(IOUSBDevice* device, IOService* owner);
+    bool initProvider(IOUSBDevice* device, IOService* owner);
+
+    UInt32 GetTransportType() override { return kTransportUSB; }
+    bool GetBoxType(UInt32& type) override;
+    void Stop() override;
+    UInt32 GetBusType() override { return kBusTypeUSB; }
+    bool InitHardware() override;
+    void terminateHook() override;
+    void WaitQuietController() override;
+    bool GetFirmwareVersion(UInt32& version) override;
+    UInt64 GetGUID() override { return fGUID; }
+    bool CheckBusSpeed() override { return fUSBTimeConverter != nullptr; }
+    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32 address,
+                                                       com_orvo_driver_FWA_Command::CompletionProc completion,
+                                                       void* context) override;
+    com_orvo_driver_FWA_Command*
+    CreateWriteQuadCommand(UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion,
+                           void* context) override;
+    // A block write of size zeroed bytes; null above 248 bytes.
+    com_orvo_driver_FWA_Command*
+    CreateWriteBlockCommand(UInt32 address, UInt32 size,
+                            com_orvo_driver_FWA_Command::CompletionProc completion, void* context);
+    void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) override;
+    void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) override;
+    void DoBlockWrite(UInt32 address, const void* bytes, UInt32 length) override;
+    UInt32 GetIsocControlWord(UInt32 bits) override { return bits; }
+    IOReturn PrepareIsoc(UInt32 interSampleTime, BufferInfo const& info, UInt32 framesPerPacket,
+                         UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box* box) override;
+    IOReturn StartIsoc() override;
+    void StopIsoc() override;
+    void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    UInt32 TimestampQuadletsPerSampleFrame() override { return 0; }
+    OutputProgram* GetOutputProgram() override { return nullptr; }
+    InputBuffer* GetInputBuffer() override { return nullptr; }
+    UInt32 ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket, OSObject*& controller,
+                            UInt32& speed) override;
+    IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
+
+    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
+    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
+    // Completes every queued command with status (under the gate).
+    void FlushCommandQueue(IOReturn status);
+    // Selects the first alternate setting whose endpoints carry inBytes in and outBytes out per
+    // microframe (both 0: alternate 0). Under the gate.
+    IOReturn EnableAlternateForBandwidth(UInt32 inBytes, UInt32 outBytes);
+
+    // Bytes per microframe an endpoint of this maximum packet size carries (high-bandwidth sizes
+    // above 1024 hold extra transactions in bits 11-12).
+    static UInt32 EndpointBytes(UInt32 maxPacketSize);
+    // The device's clock time stamp in one isochronous packet: bytes 4 (a stamp byte) and 5 (the
+    // control byte) of each frame at stride bytes; a frame whose control byte has bit 2 set and bits
+    // 0-1 equal to the stamp bytes collected so far adds its byte. Four bytes (first least
+    // significant) make the stamp; the control byte's bits 3-7 are the low 5 bits of the microframe
+    // it was taken at, the latest such microframe below packetMicroframe. False when the packet
+    // holds no complete stamp.
+    static bool FindTimeStamp(const UInt8* packet, UInt32 length, UInt32 stride, UInt64 packetMicroframe,
+                              UInt32& stamp, UInt64& microframe);
+
+    // For inspection.
+    UInt8 GetSequence() const { return fSequence; }
+    bool CommandsAccepted() const { return fBusyCount == 0 && !fTerminated; }
+    UInt32 QueuedCommands() const;
+    UInt32 ConsecutiveTimeouts() const { return fConsecutiveTimeouts; }
+    UInt32 DeviceResets() const { return fDeviceResets; }
+    UInt32 SiblingTerminations() const { return fSiblingTerminations; }
+    UInt32 ReceiveErrors() const { return fReceiveErrors; }
+    UInt32 RefusedMessages() const { return fRefusedMessages; }
+    UInt8 CurrentAlternate() const;
+    USBTimeConverter* GetUSBTimeConverter() const { return fUSBTimeConverter; }
+    bool IsTerminated() const { return fTerminated; }
+    // A received message handled as the interrupt-in completion would (under the gate): tests and
+    // fuzzing drive the receive path with it.
+    void HandleMessage(const UInt8* bytes, UInt32 received);
+
+protected:
+    void free() override;
+
+private:
+    struct AsyncRequest
+    {
+        IOBufferMemoryDescriptor* fBuffer = nullptr;
+        IOUSBCompletion fCompletion;
+    };
+
+    bool MakeRequest(AsyncRequest& request, IODirection direction, IOUSBCompletionAction action);
+    void FreeRequest(AsyncRequest& request);
+    bool AllocatePipes();
+    void FreePipes();
+    IOReturn SetAlternate(UInt8 alternate, bool reset);
+    void WaitForPendingCommandResponse();
+    void SetCommandResponsePending(bool pending);
+    IOReturn SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command);
+    IOReturn SendNextCommand();
+    // Sends the head; a head whose message the bus refuses leaves the queue completed with the
+    // error, and the next one is tried.
+    void SendNextOrComplete();
+    IOReturn WriteOutRequest(UInt32 length);
+    IOReturn DoNextRead();
+    void ReadComplete(IOReturn status, UInt32 remaining, UInt32 generation);
+    void WriteComplete(IOReturn status, UInt32 generation);
+    void AsyncTimeout();
+    void HandleMessageLocked(const UInt8* bytes, UInt32 received, bool rearmed);
+    void DeviceTerminated(IOService* service);
+    void StopLocked();
+    void TerminateLocked();
+
+    static void ReadCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    static void WriteCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
+    static void AsyncTimeoutProc(OSObject* owner, IOTimerEventSource* sender);
+    static bool TerminatedHandler(void* target, void* ref, IOService* service, IONotifier* notifier);
+
+    IOUSBDevice* fDevice = nullptr; // retained until free: an unplugged device may go before Stop
+    IOService* fOwner = nullptr;
+    IOUSBInterface* fInterface = nullptr; // retained
+    UInt32 fBoxType = 0;
+    USBTimeConverter* fUSBTimeConverter = nullptr; // also the base's converter
+    com_orvo_driver_FWA_Timer* fResponseTimer = nullptr;
+    IOCommandGate* fGate = nullptr;
+    UInt32 fBusyCount = 0;
+    bool fResponsePending = false;
+    bool fWaitingForResponse = false;
+    bool fFlushing = false;
+    IOUSBPipe* fInterruptInPipe = nullptr; // retained
+    AsyncRequest fReceive;
+    IOUSBPipe* fInterruptOutPipe = nullptr; // retained
+    AsyncRequest fTransmit;
+    IOUSBPipe* fIsocInPipe = nullptr;  // retained
+    IOUSBPipe* fIsocOutPipe = nullptr; // retained
+    bool fRunning = false;
+    FixedPoint64 fBufferFraction;
+    UInt32 fExpectedInterSampleTime = 0;
+    com_orvo_driver_FWA_USBBusCommand* fCommandQueueHead = nullptr;
+    UInt8 fSequence = 0;
+    UInt32 fFirmwareVersion = 0;
+    UInt32 fGUID = 0;
+    IONotifier* fTerminateNotifier = nullptr;
+    com_orvo_driver_FWA_IOCommandRemoveLock* fReadLock = nullptr;
+    com_orvo_driver_FWA_IOCommandRemoveLock* fWriteLock = nullptr;
+    com_orvo_driver_FWA_IOCommandRemoveLock* fCommandLock = nullptr;
+    UInt32 fPipeGeneration = 0; // of the interrupt pipes: tells stale completions apart
+    UInt32 fConsecutiveTimeouts = 0;
+    bool fTerminated = false;
+    bool fDeviceOpen = false;
+    bool fStopped = false;
+    UInt32 fDeviceResets = 0;
+    UInt32 fSiblingTerminations = 0;
+    UInt32 fReceiveErrors = 0;
+    UInt32 fRefusedMessages = 0;
+};
