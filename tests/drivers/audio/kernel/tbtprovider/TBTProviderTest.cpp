@@ -11,6 +11,7 @@
 #include "InertModelBox.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
 #include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
 #include "device/com_orvo_driver_FWA_TBTBusCommand.h"
 #include "device/com_orvo_driver_FWA_TBTProvider.h"
 #include "engine/InputBufferWatcher.h"
@@ -493,5 +494,30 @@ TEST_F(TBTProviderTest, AStopTurnsStatusEntriesOffAndSaysGoodbye)
     EXPECT_EQ(AsyncRead(0xf0000004)->Submit(), kIOReturnBusy);
     fProvider->release();
     fProvider = nullptr;
+}
+} // namespace
+
+namespace
+{
+// The Vizodi's input frames on Thunderbolt carry two status channels before the audio (as on
+// FireWire): the meter byte is byte 2 of the frame data, the scope samples start at byte 54, where
+// the interface puts them.
+TEST_F(TBTProviderTest, TheVizodiFindsMeterAndScopeBytesWhereTheInterfaceWritesThem)
+{
+    // Found by name through its meta-class: this program links the model in.
+    ASSERT_NE(OSTypeID(com_orvo_driver_FWA_BoxVizodi), nullptr);
+    ASSERT_TRUE(Start());
+    MachineClock::AutoAdvance advance;
+    com_orvo_driver_FWA_Box* box = com_orvo_driver_FWA_Box::box(nullptr, fProvider);
+    ASSERT_NE(box, nullptr);
+    auto* vizodi = OSDynamicCast(com_orvo_driver_FWA_BoxWithFxDSP, box);
+    ASSERT_NE(vizodi, nullptr);
+    EXPECT_STREQ(box->getMetaClass()->getClassName(), "com_orvo_driver_FWA_BoxVizodi");
+    EXPECT_EQ(vizodi->GetInputStatusCount(), 2u);
+    // (The factory's init ran the model's InitHook.)
+    EXPECT_EQ(vizodi->GetMeterByteOffset(), SInt32(SimFxDSPModel::kMeterByte));
+    vizodi->UpdateScopeSettings(1);
+    EXPECT_EQ(vizodi->GetScopeSampleOffset(), SInt32(SimFxDSPModel::kScopeByte));
+    box->release();
 }
 } // namespace
