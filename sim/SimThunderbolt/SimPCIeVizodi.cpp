@@ -159,6 +159,7 @@ struct SimPCIeVizodi::Impl
     uint32_t rate = 48000, framesPerPacket = 8, inChannels = 0, outChannels = 0;
     uint64_t pumpEvent = 0; // generation of the running pump
     std::vector<uint8_t> lastOutput;
+    std::function<void(const DMAEvent&)> observer;
 
     uint32_t CounterAt(uint64_t ns) const
     {
@@ -219,13 +220,16 @@ void SimPCIeVizodi::After(uint64_t delayNs, std::function<void()> action)
 
 void SimPCIeVizodi::Unplug()
 {
+    std::vector<std::function<void()>> later;
     {
         std::lock_guard<std::mutex> lk(fImpl->m);
         if (fImpl->unplugged)
             return;
         fImpl->unplugged = true; // scheduled ticks end themselves
-        fImpl->running = false;
+        StopDMALocked(later);
     }
+    for (auto& action : later)
+        action();
     if (fDevice)
         fDevice->Unplug();
 }
@@ -309,15 +313,15 @@ void SimPCIeVizodi::WriteRegisterLocked(uint32_t address, uint32_t value,
         d.step1 = true;
         return;
     case kRegDMAStart2:
-        if (d.step1)
-            StartDMALocked();
+        if (d.step1 && !d.running)
+            StartDMALocked(later);
         return;
     case kRegDMAStop2:
-        d.running = false;
+        StopDMALocked(later);
         return;
     case kRegDMAStop1:
         d.step1 = false;
-        d.running = false;
+        StopDMALocked(later);
         return;
     default:
         break;
@@ -540,7 +544,20 @@ void SimPCIeVizodi::StatusTick(uint64_t generation)
 
 // ---- audio
 
-void SimPCIeVizodi::StartDMALocked()
+void SimPCIeVizodi::StopDMALocked(std::vector<std::function<void()>>& later)
+{
+    Impl& d = *fImpl;
+    if (!d.running)
+        return;
+    d.running = false;
+    if (d.observer)
+        later.push_back([observer = d.observer,
+                         e = DMAEvent{false, d.rate, d.moved,
+                                      d.moved / std::max<uint32_t>(d.framesPerPacket, 1), d.loopback}]
+                        { observer(e); });
+}
+
+void SimPCIeVizodi::StartDMALocked(std::vector<std::function<void()>>& later)
 {
     Impl& d = *fImpl;
     auto listPA = [&](uint32_t reg) { return uint64_t(d.regs[reg]) << 32 | d.regs[reg | 0x80000000u]; };
@@ -562,6 +579,9 @@ void SimPCIeVizodi::StartDMALocked()
     const uint64_t generation = ++generations;
     d.pumpEvent = generation;
     After(kPumpPeriodNs, [this, generation] { Pump(generation); });
+    if (d.observer)
+        later.push_back([observer = d.observer, e = DMAEvent{true, d.rate, 0, 0, d.loopback}]
+                        { observer(e); });
 }
 
 void SimPCIeVizodi::Pump(uint64_t generation)
@@ -743,6 +763,12 @@ void SimPCIeVizodi::SetSilent(uint32_t address, bool silent)
         fImpl->silent.insert(address);
     else
         fImpl->silent.erase(address);
+}
+
+void SimPCIeVizodi::SetDMAObserver(std::function<void(const DMAEvent&)> observer)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->observer = std::move(observer);
 }
 
 void SimPCIeVizodi::SetLoopback(bool on)

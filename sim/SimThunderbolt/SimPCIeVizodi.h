@@ -143,6 +143,18 @@ public:
     uint32_t InterruptMask();
 
     // ---- audio
+    // What the DMA did: told when it starts (at the rate of the interface's clock) and when it
+    // stops, with the frames it moved and the packets of output frames it took from the host.
+    struct DMAEvent
+    {
+        bool started;
+        uint32_t sampleRate;
+        uint64_t frames;
+        uint64_t packetsIn;
+        bool loopback;
+    };
+    // Called outside the interface's lock, on the thread of the register message.
+    void SetDMAObserver(std::function<void(const DMAEvent&)> observer);
     void SetLoopback(bool on);
     bool DMARunning();
     // Frames moved since the DMA started.
@@ -164,7 +176,8 @@ private:
     bool WriteSlotLocked(std::vector<uint8_t> bytes, bool fixedFirst);
     bool WriteStatusLocked();
     void ScheduleStatusLocked();
-    void StartDMALocked();
+    void StartDMALocked(std::vector<std::function<void()>>& later);
+    void StopDMALocked(std::vector<std::function<void()>>& later);
     void MoveFrameLocked(uint64_t frame);
     uint32_t ReadRegisterLocked(uint32_t address);
     void WriteRegisterLocked(uint32_t address, uint32_t value, std::vector<std::function<void()>>& later);

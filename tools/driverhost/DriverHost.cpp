@@ -9,6 +9,7 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimNapril/SimNapril.h"
 #include "driverhost/DriverHostFendral.h"
+#include "driverhost/DriverHostSimulation.h"
 #include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
@@ -184,8 +185,8 @@ std::string DriverHostModelList()
         if (p.boxType == type && p.known)
             list += (list.empty() ? "" : ", ") + std::string(p.name);
     }
-    // The USB interfaces, published as their own driver's services.
-    return list + ", " + SimNapril::ModelList();
+    // The USB interfaces, published as their own driver's services, and the PCI Express ones.
+    return list + ", " + SimNapril::ModelList() + ", " + DriverHostPCIeModelList();
 }
 
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
@@ -199,6 +200,11 @@ bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
         if (SimNapril::Profile napril; SimNapril::ProfileFor(m, napril))
         {
             m = napril.name;
+            continue;
+        }
+        if (DriverHostPCIeModel(m, &name))
+        {
+            m = name;
             continue;
         }
         if (!DriverHostModelBoxType(m, type, &name))

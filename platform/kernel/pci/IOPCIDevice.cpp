@@ -44,6 +44,9 @@ bool IOPCIDevice::initWithHardware(IOPCIHardware* hardware, const Identity& iden
     if (!hardware || !IOService::init(nullptr))
         return false;
     fHardware = hardware;
+    // The identity as registry properties too, for matching.
+    setProperty("vendor-id", identity.vendorID, 32);
+    setProperty("device-id", identity.deviceID, 32);
     UInt8* c = fConfig;
     Put16(c + kIOPCIConfigVendorID, identity.vendorID);
     Put16(c + kIOPCIConfigDeviceID, identity.deviceID);

@@ -87,7 +87,8 @@ public:
         bool msiCapable = true;
     };
 
-    // A function with the given identity whose behaviour is hardware (not owned: it outlives
+    // A function with the given identity (also in its properties "vendor-id" and "device-id")
+    // whose behaviour is hardware (not owned: it outlives
     // the device, or calls Unplug first). Null when hardware is null or a window size is not a
     // power of two of at least 16.
     static IOPCIDevice* withHardware(IOPCIHardware* hardware, const Identity& identity);
