@@ -9,6 +9,7 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimNapril/SimNapril.h"
 #include "driverhost/DriverHostFendral.h"
+#include "driverhost/DriverHostSimulation.h"
 #include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
@@ -200,8 +201,8 @@ std::string DriverHostModelList()
             list += (list.empty() ? "" : ", ") + std::string(p.name);
     }
     // The USB interfaces: the Zozovoz2 and a plain device on the simulated USB controller, and
-    // those published as their own driver's services.
-    return list + ", Zozovoz2USB, USBSibling, " + SimNapril::ModelList();
+    // those published as their own driver's services; then the PCI Express ones.
+    return list + ", Zozovoz2USB, USBSibling, " + SimNapril::ModelList() + ", " + DriverHostPCIeModelList();
 }
 
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
@@ -217,7 +218,7 @@ bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
             m = napril.name;
             continue;
         }
-        if (DriverHostUSBModel(m, &name))
+        if (DriverHostUSBModel(m, &name) || DriverHostPCIeModel(m, &name))
         {
             m = name;
             continue;

@@ -11,7 +11,9 @@ namespace
 const unsigned long long kUnitSpecID = 0x001F2A;
 
 const char* const kRequiredClasses[] = {"com_orvo_driver_FWA_Device", "com_orvo_driver_FWA_Engine",
-                                        "com_orvo_driver_FWA_FWProvider"};
+                                        "com_orvo_driver_FWA_FWProvider", "com_orvo_driver_FWA_TBTProvider"};
+// The PCI vendor id of the maker's PCI Express interfaces.
+const unsigned long long kPCIVendorID = 0x1f1e;
 
 // Adds object under key and drops the caller's reference; false when object is null.
 bool Put(OSDictionary* d, const char* key, OSObject* object)
@@ -43,18 +45,26 @@ bool DriverHostStartFendral(void (*log)(const std::string&))
 
     OSDictionary* personality = OSDictionary::withCapacity(5);
     OSDictionary* unitMatch = OSDictionary::withCapacity(1);
-    OSArray* personalities = OSArray::withCapacity(1);
-    bool ok = personality && unitMatch && personalities &&
+    // The PCI Express interfaces: a function with the maker's vendor id.
+    OSDictionary* pciPersonality = OSDictionary::withCapacity(5);
+    OSDictionary* pciMatch = OSDictionary::withCapacity(1);
+    OSArray* personalities = OSArray::withCapacity(2);
+    bool ok = personality && unitMatch && pciPersonality && pciMatch && personalities &&
               Put(unitMatch, "Unit_Spec_ID", OSNumber::withNumber(kUnitSpecID, 32)) &&
               Put(personality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
               Put(personality, kIOProviderClassKey, OSString::withCString("IOFireWireUnit")) &&
               personality->setObject(kIOPropertyMatchKey, unitMatch) &&
               Put(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
-              personalities->setObject(personality) && IOCatalogueAddDrivers(personalities, true);
-    if (unitMatch)
-        unitMatch->release();
-    if (personality)
-        personality->release();
+              Put(pciMatch, "vendor-id", OSNumber::withNumber(kPCIVendorID, 32)) &&
+              Put(pciPersonality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+              Put(pciPersonality, kIOProviderClassKey, OSString::withCString("IOPCIDevice")) &&
+              pciPersonality->setObject(kIOPropertyMatchKey, pciMatch) &&
+              Put(pciPersonality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
+              personalities->setObject(personality) && personalities->setObject(pciPersonality) &&
+              IOCatalogueAddDrivers(personalities, true);
+    for (OSDictionary* d : {unitMatch, personality, pciMatch, pciPersonality})
+        if (d)
+            d->release();
     if (personalities)
         personalities->release();
     if (!ok)

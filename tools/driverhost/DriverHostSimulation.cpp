@@ -16,8 +16,11 @@
 #include "SimNapril/SimNapril.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimZozovoz2USB.h"
+#include "SimThunderbolt/SimPCIeVizodi.h"
 #include "driverhost/DriverHost.h"
 #include "libkern/OSContainers.h"
+#include "pci/IOPCIDevice.h"
+#include <strings.h>
 
 namespace
 {
@@ -157,10 +160,45 @@ struct USBPart
             std::to_string(e.clockTicks) + " ticks");
     }
 };
+
+// The PCI Express interfaces the host can plug.
+const char* const kPCIeModels[] = {"Vizodi"};
+} // namespace
+
+bool DriverHostPCIeModel(const std::string& model, std::string* name)
+{
+    for (const char* m : kPCIeModels)
+        if (strcasecmp(model.c_str(), m) == 0)
+        {
+            if (name)
+                *name = m;
+            return true;
+        }
+    return false;
+}
+
+std::string DriverHostPCIeModelList()
+{
+    std::string list;
+    for (const char* m : kPCIeModels)
+        list += (list.empty() ? "" : ", ") + std::string(m);
+    return list;
+}
+
+namespace
+{
+// A PCI Express interface: the function, its name and what its DMA did, logged as the FireWire
+// streams are.
+struct PCIeUnit
+{
+    std::unique_ptr<SimPCIeVizodi> sim;
+    std::string what;
+};
 } // namespace
 
 struct DriverHostSimulation::Impl
 {
+    std::vector<std::unique_ptr<PCIeUnit>> pcie;
     std::unique_ptr<SimFireWireBus> bus;
     std::vector<SimFireWireInterface*> interfaces; // owned by the bus
     StreamLog streams;
@@ -199,8 +237,14 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
     std::vector<std::string> busModels;
     std::vector<SimNapril::Profile> napril;
     std::vector<std::string> usbModels;
+    std::vector<std::string> pcie;
     for (const std::string& m : models)
     {
+        if (std::string name; DriverHostPCIeModel(m, &name))
+        {
+            pcie.push_back(name);
+            continue;
+        }
         if (SimNapril::Profile p; SimNapril::ProfileFor(m, p))
         {
             napril.push_back(p);
@@ -235,13 +279,54 @@ bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*l
         log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
         s.naprilUnits.push_back(std::move(unit));
     }
+    // The PCI Express interfaces: functions under the registry's root, matched when registered.
+    for (const std::string& name : pcie)
+    {
+        auto unit = std::make_unique<PCIeUnit>();
+        SimPCIeVizodi::Options options;
+        options.uniqueNumber = 0x00a1b2c3u + uint32_t(s.pcie.size());
+        unit->sim = std::make_unique<SimPCIeVizodi>(options);
+        IOPCIDevice* function = unit->sim->Device();
+        if (!function || !function->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
+        {
+            error = "the simulated " + name + " could not be made";
+            return false;
+        }
+        unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
+        {
+            std::lock_guard<std::mutex> g(s.streams.lock);
+            unit->sim->SetLoopback(s.streams.loopback);
+        }
+        const std::string what = unit->what;
+        unit->sim->SetDMAObserver(
+            [log, what](const SimPCIeVizodi::DMAEvent& e)
+            {
+                if (e.started)
+                    log("stream of " + what + ": started at " + std::to_string(e.sampleRate) + " Hz" +
+                        (e.loopback ? ", loopback" : ""));
+                else
+                    log("stream of " + what + ": stopped after " + std::to_string(e.packetsIn) +
+                        " data packets in and " + std::to_string(e.frames) + " frames out");
+            });
+        unit->sim->Publish(); // the drivers match and start here
+        if (IOService* driver = DriverOf(function))
+        {
+            s.devices++;
+            const std::string device = StringProperty(driver, "IOAudioDeviceName");
+            log(what + ": " + driver->getMetaClass()->getClassName() +
+                (device.empty() ? std::string() : " \"" + device + "\"") + " started");
+        }
+        else
+            log(what + ": no driver took it");
+        s.pcie.push_back(std::move(unit));
+    }
     // Plain USB devices first, so that the interfaces' drivers see them as siblings.
     std::stable_sort(usbModels.begin(), usbModels.end(),
                      [](const std::string& a, const std::string& b) { return a == "USBSibling" && b != a; });
     for (const std::string& m : usbModels)
         if (!s.plugUSB(m, log, error))
             return false;
-    if (types.empty() && (!napril.empty() || !usbModels.empty()))
+    if (types.empty() && (!napril.empty() || !usbModels.empty() || !pcie.empty()))
         return true;
     if (!s.bus)
     {
@@ -405,6 +490,8 @@ void DriverHostSimulation::SetLoopback(bool on)
     for (USBPart::Plugged& p : fImpl->usb.devices)
         if (p.zozovoz2)
             p.zozovoz2->SetLoopback(on);
+    for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
+        u->sim->SetLoopback(on);
 }
 
 bool DriverHostSimulation::Loopback() const
@@ -433,6 +520,15 @@ void DriverHostSimulation::Unplug()
         s.usb.controller->release();
         s.usb.controller = nullptr;
     }
+    // Newest first; each function's driver stops before the function goes.
+    for (auto it = s.pcie.rbegin(); it != s.pcie.rend(); ++it)
+    {
+        IOPCIDevice* function = (*it)->sim->Device();
+        function->terminate(kIOServiceSynchronous);
+        function->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+        s.devices--;
+    }
+    s.pcie.clear();
     if (!s.bus)
         return;
     // Newest first, as the drivers were started; units before their devices.

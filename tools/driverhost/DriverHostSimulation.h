@@ -1,11 +1,16 @@
 // The simulated interfaces of the driver host: a FireWire bus and a USB controller on the real
-// clock with the models the host is asked for plugged in, so that the drivers match them as they
-// would real interfaces.
+// clock with the models the host is asked for plugged in, and the PCI Express interfaces as
+// functions in the registry, so that the drivers match them as they would real interfaces.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// The interfaces plugged as PCI Express functions (behind Thunderbolt), by name regardless of case;
+// the model's own spelling goes to name.
+bool DriverHostPCIeModel(const std::string& model, std::string* name = nullptr);
+std::string DriverHostPCIeModelList();
 
 class DriverHostSimulation
 {

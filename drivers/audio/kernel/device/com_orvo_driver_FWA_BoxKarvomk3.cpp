@@ -257,7 +257,8 @@ void com_orvo_driver_FWA_BoxKarvomk3::UpdateScopeSettings(UInt32 setting)
     fScopeEnabled = false;
     if (setting <= 3)
     {
-        fScopeSampleOffset = IsFireWire() ? 54 : 60;
+        // After the status channels: two on FireWire and Thunderbolt, four on USB.
+        fScopeSampleOffset = GetInputStatusCount() == 2 ? 54 : 60;
         fScopeEnabled = true;
     }
 }

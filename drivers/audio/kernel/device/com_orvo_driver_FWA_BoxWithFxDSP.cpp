@@ -68,7 +68,9 @@ bool com_orvo_driver_FWA_BoxWithFxDSP::InitHook()
     fScopeLeftQueue->ResetQueue();
     fScopeRightQueue->ResetQueue();
 
-    fMeterByteOffset = IsFireWire() ? 2 : 8;
+    // The meter byte is byte 2 of the frame's status channels, which come first: two of them on
+    // FireWire and Thunderbolt, four on USB.
+    fMeterByteOffset = GetInputStatusCount() == 2 ? 2 : 8;
 
     fIsocControlCommand = fProvider ? fProvider->CreateWriteQuadCommand(
                                           kRegIsocControl, com_orvo_driver_FWA_Command::NopCompletionProc,

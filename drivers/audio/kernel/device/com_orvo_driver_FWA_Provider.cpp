@@ -2,12 +2,14 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/com_orvo_driver_FWA_TBTProvider.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
 #include "engine/InputBuffer.h"
 #include "engine/TimeConverter.h"
 #include "firewire/IOFireWireNub.h"
 #include "iocore/IOService.h"
+#include "pci/IOPCIDevice.h"
 #include "usb/IOUSBDevice.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Provider, OSObject)
@@ -32,6 +34,11 @@ com_orvo_driver_FWA_Provider* MakeUSBProvider(IOService* nub, IOService* device)
     return com_orvo_driver_FWA_USBProvider::usbProvider(usb, device);
 }
 
+com_orvo_driver_FWA_Provider* MakeThunderboltProvider(IOService* nub, IOService*)
+{
+    return com_orvo_driver_FWA_TBTProvider::thunderboltProvider(OSDynamicCast(IOPCIDevice, nub));
+}
+
 // Bus objects by class, in the order they are tried. A bus whose provider class is not part of
 // this driver yet has no maker and gets no provider.
 struct ProviderEntry
@@ -43,6 +50,7 @@ struct ProviderEntry
 const ProviderEntry kProviders[] = {
     {"IOFireWireNub", MakeFireWireProvider},
     {"IOUSBDevice", MakeUSBProvider},
+    {"IOPCIDevice", MakeThunderboltProvider},
 };
 } // namespace
 

@@ -1,0 +1,202 @@
+// A real device (Thunderbolt provider, Vizodi box, engine) started on the simulated PCI Express
+// Vizodi on the virtual clock: it streams through the DMA rings, steers its output by the input's
+// boundaries, and a sine written into the engine's output comes back through the loopback.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "SimThunderbolt/SimPCIeVizodi.h"
+#include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_TBTProvider.h"
+#include "engine/CopyArgs.h"
+#include "engine/InputBuffer.h"
+#include "engine/OutputProgram.h"
+#include "engine/SampleConversion.h"
+#include "engine/TBTBuffers.h"
+#include "engine/EngineServices.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "support/TestHelpers.h"
+#include "workloop/MachTime.h"
+
+using testsupport::kMs;
+
+namespace
+{
+class TBTDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MachineClock::UseVirtualClock(1'000'000'000);
+        ASSERT_NE(OSTypeID(com_orvo_driver_FWA_BoxVizodi), nullptr);
+        fSim = std::make_unique<SimPCIeVizodi>(SimPCIeVizodi::Options{});
+        fSim->SetLoopback(true);
+        fDevice = new com_orvo_driver_FWA_Device;
+        ASSERT_TRUE(fDevice->init(nullptr));
+        SInt32 score = 0;
+        ASSERT_EQ(fDevice->probe(fSim->Device(), &score), fDevice);
+        MachineClock::AutoAdvance run;
+        fDevice->attach(fSim->Device());
+        fStarted = fDevice->start(fSim->Device());
+    }
+    void TearDown() override
+    {
+        if (fDevice)
+        {
+            {
+                MachineClock::AutoAdvance run;
+                if (fStarted)
+                {
+                    if (auto* engine = fDevice->GetEngine(); engine && engine->GetNonAudioUserClients())
+                        engine->DecrementNonAudioUserClients();
+                    fDevice->stop(fSim->Device());
+                }
+                fDevice->detach(fSim->Device());
+            }
+            fDevice->release();
+        }
+        fSim.reset();
+        MachineClock::Advance(10 * kMs);
+        MachineClock::UseRealClock();
+    }
+    com_orvo_driver_FWA_TBTProvider* Provider() const
+    {
+        return OSDynamicCast(com_orvo_driver_FWA_TBTProvider, fDevice->GetProvider());
+    }
+    UInt32 FramesPerBuffer() const { return fDevice->GetEngine()->getNumSampleFramesPerBuffer(); }
+
+    // The client: a sine on the first two audio channels written ahead of the play position, read back behind
+    // it (engine frames counted across buffer wraps).
+    static int32_t Sine(uint64_t frame, UInt32 channel)
+    {
+        // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
+        const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
+        return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
+    }
+    uint64_t PlayPosition()
+    {
+        const UInt32 frames = FramesPerBuffer();
+        const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
+        if (!fPlayKnown)
+        {
+            fPlay = frames + f;
+            fPlayKnown = true;
+        }
+        else
+        {
+            const UInt32 delta = (f + frames - fLastFrame) % frames;
+            if (delta > frames / 2)
+                fPlay -= frames - delta;
+            else
+                fPlay += delta;
+        }
+        fLastFrame = f;
+        return fPlay;
+    }
+    CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const
+    {
+        CopyArgs args;
+        std::memset(&args, 0, sizeof args);
+        args.fBuffer = buffer;
+        args.fFirstFrame = first;
+        args.fFrameCount = count;
+        args.fFirstChannel = 2; // after the frame's two status channels
+        args.fChannelCount = 2;
+        for (UInt32 k = 0; k < 8; ++k)
+        {
+            args.fMainLevels[k] = kUnityLevel;
+            args.fScaleFactors[k] = 1073741824.0f; // half of full scale
+        }
+        return args;
+    }
+    void RunClient(int steps, uint64_t lead, uint64_t lag)
+    {
+        const UInt32 frames = FramesPerBuffer();
+        fMix.resize(size_t(frames) * 2);
+        fRead.resize(size_t(frames) * 2);
+        FWAEngineDeviceServices* dev = fDevice;
+        for (int step = 0; step < steps; ++step)
+        {
+            MachineClock::Advance(kMs);
+            const uint64_t play = PlayPosition();
+            if (fWritten == 0)
+                fWritten = play + lead;
+            while (fWritten < play + lead)
+            {
+                const UInt32 first = UInt32(fWritten % frames);
+                const UInt32 count = UInt32(std::min<uint64_t>(play + lead - fWritten, frames - first));
+                for (UInt32 i = 0; i < count; ++i)
+                    for (UInt32 c = 0; c < 2; ++c)
+                        fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
+                while (dev->ClipOutputSamples(Args(fMix.data(), first, count)) == 1)
+                {
+                }
+                fWritten += count;
+            }
+            if (fReadPos == 0)
+                fReadPos = play - lag;
+            dev->ChaseInputPackets();
+            while (fReadPos < play - lag)
+            {
+                const UInt32 first = UInt32(fReadPos % frames);
+                const UInt32 count = UInt32(std::min<uint64_t>(play - lag - fReadPos, frames - first));
+                CopyArgs args = Args(fRead.data(), first, count);
+                dev->ConvertInputSamples(args);
+                for (UInt32 i = 0; i < count; ++i)
+                {
+                    fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
+                    fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
+                }
+                fReadPos += count;
+            }
+        }
+    }
+
+    std::vector<float> fMix, fRead;
+    std::vector<int32_t> fInput, fInput1;
+    uint64_t fWritten = 0, fReadPos = 0, fPlay = 0;
+    UInt32 fLastFrame = 0;
+    bool fPlayKnown = false;
+
+    std::unique_ptr<SimPCIeVizodi> fSim;
+    com_orvo_driver_FWA_Device* fDevice = nullptr;
+    bool fStarted = false;
+};
+
+TEST_F(TBTDeviceTest, TheVizodiStreamsOverPCIExpressAndASineComesBackInOrder)
+{
+    ASSERT_TRUE(fStarted);
+    ASSERT_NE(Provider(), nullptr);
+    ASSERT_NE(fDevice->GetEngine(), nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fDevice->GetEngine()->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(500 * kMs);
+    EXPECT_TRUE(fSim->DMARunning());
+    EXPECT_GT(fSim->FramesMoved(), 20000u);
+    EXPECT_TRUE(Provider()->IsLockedUp()) << "the output follows the input's boundaries";
+
+    // A second of client I/O: the sine (halved by the client's scale) comes back in order.
+    RunClient(1000, 480, 2 * 480 + FramesPerBuffer());
+    size_t k0 = 0;
+    while (k0 < fInput.size() && fInput[k0] == 0)
+        ++k0;
+    ASSERT_LT(k0 + 20000, fInput.size()) << "the sine came back";
+    long first = -1;
+    for (uint64_t a = 0; a < fWritten && first < 0; ++a)
+        if (Sine(a, 0) / 2 == fInput[k0] && Sine(a, 1) / 2 == fInput1[k0])
+            first = long(a);
+    ASSERT_GE(first, 0) << "the first frame back is one that was written";
+    size_t mismatches = 0;
+    for (size_t i = k0; i < fInput.size(); ++i)
+        if (fInput[i] != Sine(uint64_t(first) + (i - k0), 0) / 2 ||
+            fInput1[i] != Sine(uint64_t(first) + (i - k0), 1) / 2)
+            ++mismatches;
+    EXPECT_EQ(mismatches, 0u) << "of " << fInput.size() - k0 << " frames";
+}
+} // namespace
