@@ -389,11 +389,22 @@ void com_orvo_driver_FWA_Engine::SetMidiOutputLatency(UInt32 sampleRate)
 {
     // Only the 'MIDI' client takes a latency: the box's frames in microseconds plus the placement
     // lead, or 3 ms without a rate.
-    com_orvo_driver_FWA_MUC* client = fMidiClient;
-    if (!client || !fBoxServices)
+    com_orvo_driver_FWA_MUC* client = nullptr;
+    {
+        // Kept while it is told, should it close meanwhile (the rate may change on any loop).
+        FWAScope::LockHeld lock(fClientListLock);
+        client = fMidiClient;
+        if (client)
+            client->retain();
+    }
+    if (!client)
         return;
-    const UInt32 frames = fBoxServices->GetMIDIOutputLatency();
-    client->SetOutputLatency(sampleRate == 0 ? 3000u : frames * 1000000u / sampleRate + 400u);
+    if (fBoxServices)
+    {
+        const UInt32 frames = fBoxServices->GetMIDIOutputLatency();
+        client->SetOutputLatency(sampleRate == 0 ? 3000u : frames * 1000000u / sampleRate + 400u);
+    }
+    client->release();
 }
 
 void com_orvo_driver_FWA_Engine::CountActiveChannels()
@@ -696,12 +707,13 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
                           r = kIOReturnExclusiveAccess;
                           return;
                       }
-                      fMidiClient = client;
                       r = IncrementNonAudioUserClients();
-                      if (r != kIOReturnSuccess)
-                          fMidiClient = nullptr;
-                      else
+                      if (r == kIOReturnSuccess)
+                      {
                           client->retain();
+                          FWAScope::LockHeld lock(fClientListLock);
+                          fMidiClient = client;
+                      }
                   });
         if (r != kIOReturnSuccess)
         {
@@ -778,7 +790,10 @@ IOReturn com_orvo_driver_FWA_Engine::MidiUserClientClosed(com_orvo_driver_FWA_MU
               {
                   if (!client || client != fMidiClient)
                       return;
-                  fMidiClient = nullptr;
+                  {
+                      FWAScope::LockHeld lock(fClientListLock);
+                      fMidiClient = nullptr;
+                  }
                   if (!isInactive())
                       client->terminate();
                   client->release();
