@@ -1,5 +1,6 @@
 #include "SimFireWire/SimAudioStream.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -107,6 +108,21 @@ void SimAudioStreamModel::SetSampleAddressKnown(bool on)
 {
     std::lock_guard<std::mutex> lock(fMutex);
     fAddressKnown = on;
+}
+
+void SimAudioStreamModel::SetMidiLoopback(bool on, uint32_t byteOffset, uint32_t flagOffset)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fMidiLoopback = on;
+    fMidiByteOffset = byteOffset;
+    fMidiFlagOffset = flagOffset;
+    fMidiLoopQueue.clear();
+}
+
+std::vector<SimAudioStreamModel::MidiByte> SimAudioStreamModel::TransmittedMidi() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fTransmittedMidi;
 }
 
 void SimAudioStreamModel::SetStatusWriter(StatusWriter writer)
@@ -221,6 +237,14 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
             fLastStamp = stamp;
             fHaveStamp = true;
         }
+        if (fMidiLoopback && std::max(fMidiByteOffset, fMidiFlagOffset) < bpf - 4)
+        {
+            const uint8_t* data = frame + 4;
+            const bool carries = data[fMidiFlagOffset] & 1;
+            fMidiLoopQueue.push_back(carries ? int16_t(data[fMidiByteOffset]) : int16_t(-1));
+            if (carries)
+                fTransmittedMidi.push_back({data[fMidiByteOffset], stamp});
+        }
         if (needed > bpf - 4)
             continue;
         const uint8_t* s = frame + 4 + outOffset;
@@ -326,6 +350,16 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
         WriteStatus(frame + 4, fFramesProduced, f, overflow);
         if (fStatusWriter)
             fStatusWriter(frame + 4, bpf - 4, fFramesProduced, f);
+        if (fMidiLoopback && !fMidiLoopQueue.empty())
+        {
+            const int16_t v = fMidiLoopQueue.front();
+            fMidiLoopQueue.pop_front();
+            if (v >= 0 && std::max(fMidiByteOffset, fMidiFlagOffset) < bpf - 4)
+            {
+                frame[4 + fMidiFlagOffset] |= 1;
+                frame[4 + fMidiByteOffset] = uint8_t(v);
+            }
+        }
         ++fFramesProduced;
         uint64_t fraction = uint64_t(fNextFraction) + (fPeriodFine & 0xFFFFFFFFu);
         fNextTicks += (fPeriodFine >> 32) + (fraction >> 32);

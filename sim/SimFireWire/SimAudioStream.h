@@ -63,6 +63,17 @@ public:
     // Loopback: input channel c carries what the host sent on its channel c (frame by frame).
     void SetLoopback(bool on);
     void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g);
+    // MIDI ports in loopback: a host frame with bit 0 of its flag byte set carries a MIDI byte,
+    // which comes back in the same place of an input frame, one input frame for each host frame
+    // (so the bytes keep their spacing). Offsets count from the frame's first data byte. Every
+    // byte received is kept with the host frame's time stamp (cycle << 12 | offset).
+    void SetMidiLoopback(bool on, uint32_t byteOffset = 2, uint32_t flagOffset = 0);
+    struct MidiByte
+    {
+        uint8_t byte;
+        uint32_t stamp;
+    };
+    std::vector<MidiByte> TransmittedMidi() const;
     // Status channels. Box type 1: the hardware version (top five bits of the status byte), the overflow bit
     // and the sample address sent with frame 0 of each packet (0 = none known). Box type 2: the sample
     // address as a bit stream in the frames' last data byte.
@@ -132,6 +143,10 @@ private:
     uint32_t fJitter = 0;
     uint32_t fRandom = 0x12345678u;
     bool fLoopback = false;
+    bool fMidiLoopback = false;
+    uint32_t fMidiByteOffset = 2, fMidiFlagOffset = 0;
+    std::deque<int16_t> fMidiLoopQueue; // per host frame: the byte, or -1
+    std::vector<MidiByte> fTransmittedMidi;
     std::function<int32_t(uint64_t, uint32_t)> fGenerator;
     uint8_t fHardwareVersion = 0;
     bool fOverflow = false;

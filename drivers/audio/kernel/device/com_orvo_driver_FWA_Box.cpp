@@ -1,12 +1,17 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 
 #include <cstring>
+#include <new>
 
+#include "device/MidiInputThread.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
+#include "engine/InputBuffer.h"
+#include "engine/InputBufferWatcher.h"
+#include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSAtomic.h"
@@ -181,7 +186,10 @@ bool com_orvo_driver_FWA_Box::init(com_orvo_driver_FWA_Provider* provider, com_o
 void com_orvo_driver_FWA_Box::free()
 {
     if (fMidiInputThread)
+    {
+        FWAScope::LockHeld lock(fDevice ? fDevice->GetDeviceLock() : nullptr);
         EndMidiInputThread();
+    }
     fWaitingMidiClient = nullptr;
     if (fEventCallback)
     {
@@ -784,14 +792,28 @@ void com_orvo_driver_FWA_Box::StopMidiInputTimer(bool forgetClient)
         fWaitingMidiClient = nullptr;
 }
 
-bool com_orvo_driver_FWA_Box::StartMidiInputThread(com_orvo_driver_FWA_MUC*)
+bool com_orvo_driver_FWA_Box::StartMidiInputThread(com_orvo_driver_FWA_MUC* client)
 {
-    return false;
+    // Input starts with the bytes that arrive from now on.
+    InputBuffer* input = GetInputBuffer();
+    if (InputBufferWatcher* watcher = input ? input->GetWatcher() : nullptr)
+        watcher->ResetMidiReadPosition();
+    auto* thread = new (std::nothrow) MidiInputThread(this, client);
+    if (!thread || !thread->Start())
+    {
+        delete thread; // never started: nothing to wait for
+        return false;
+    }
+    fMidiInputThread = thread;
+    return true;
 }
 
 void com_orvo_driver_FWA_Box::EndMidiInputThread()
 {
+    // With the device lock held (the thread's deletion waits for it with the lock given up).
+    MidiInputThread* thread = fMidiInputThread;
     fMidiInputThread = nullptr;
+    delete thread;
 }
 
 // ---- further base behaviour of the virtual operations

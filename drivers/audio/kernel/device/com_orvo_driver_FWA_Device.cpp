@@ -649,8 +649,6 @@ void com_orvo_driver_FWA_Device::GetBoxVersions()
 
 // ---- requests
 
-void com_orvo_driver_FWA_Device::MIDIReceived(const UInt8*, UInt32) {}
-
 namespace
 {
 void Signal(com_orvo_driver_FWA_DeviceProxyES* proxy)

@@ -152,7 +152,16 @@ public:
 
     // ---- notices from the box and the bus; they only note the work
     virtual void Pedal(bool pressed);
+    // A complete system-exclusive message from the box (without its end byte): MIDI Machine
+    // Control and the ADAT transport messages drive the engine's transport state.
     virtual void MIDIReceived(const UInt8* bytes, UInt32 length);
+    // 1 stopped, 2 playing; ends a pending deferred play.
+    void SetTransportState(UInt32 state);
+    bool IsDeferredPlayPending() const { return fDeferredPlayPending; }
+    // MIDI output of the 'MIDI' client (DeviceMidi.cpp): each byte goes into the frame its time
+    // stamp plus the lead falls on, in the playing buffer or the next one.
+    int WriteMidiOutput(const OrvoKarvoMidi::TimestampedByte* bytes, UInt32 count, UInt32& taken) override;
+    static constexpr UInt8 kADATSysexHeader[5] = {0xF0, 0x00, 0x00, 0x0E, 0x08};
     virtual void RequestRestart();
     virtual void GetBoxVersions();
     virtual void OutputProgramOverran(com_orvo_driver_FWA_Box* box);
@@ -268,6 +277,7 @@ protected:
     bool fSharedNumbersInitialized = false;
     UInt64 fMidiOutputLead = 0;
     UInt64 fMidiOutputGuard = 0;
+    bool fDeferredPlayPending = false;
 
     // ---- configuration changes, preferences, foot pedal and pass-thru
     // Pauses the engine and opens a configuration change as needed; Close undoes what Open did.

@@ -25,6 +25,10 @@ struct ScopePacket;
 struct TalkbackState;
 struct VardexPacket;
 struct VardexState;
+namespace OrvoKarvoMidi
+{
+struct TimestampedByte;
+}
 
 // The audio device's side (streaming start and stop, rate changes, the hot-path hand-over).
 class FWAEngineDeviceServices
@@ -52,6 +56,16 @@ public:
     virtual int ClipOutputSamples(const CopyArgs& args) = 0;
     virtual void ConvertInputSamples(CopyArgs& args) = 0;
     virtual void ChaseInputPackets() = 0;
+    // MIDI output of the 'MIDI' client: places up to count time-stamped bytes into the output
+    // stream, taken = bytes placed. 0 all placed; 1 slept until a buffer boundary (call again
+    // with the rest); 2 stopped at a byte that cannot be placed; 3 not streaming or the wait was
+    // interrupted. A device without MIDI output answers 3.
+    virtual int WriteMidiOutput(const OrvoKarvoMidi::TimestampedByte* bytes, UInt32 count, UInt32& taken)
+    {
+        (void)bytes, (void)count;
+        taken = 0;
+        return 3;
+    }
 
     // The bus time now, from the provider's time converter, in cycles (cycle count + offset /
     // 3072, 0 to 8000); false when the device has no time converter.

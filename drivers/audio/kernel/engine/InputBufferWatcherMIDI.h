@@ -9,12 +9,17 @@ class TimeConverter;
 
 namespace OrvoKarvoMidi
 {
-// One received MIDI byte and its host uptime.
+// One MIDI byte and its host uptime (absolute-time units), as it crosses the 'MIDI' connection:
+// 12 bytes in host order, the stamp, the byte and three bytes of padding, aligned to 4 bytes.
+#pragma pack(push, 4)
 struct TimestampedByte
 {
     UInt64 fTimeStamp = 0;
     UInt8 fByte = 0;
+    UInt8 fPad[3] = {};
 };
+#pragma pack(pop)
+static_assert(sizeof(TimestampedByte) == 12 && alignof(TimestampedByte) == 4);
 } // namespace OrvoKarvoMidi
 
 class InputBufferWatcherMIDI : public InputBufferWatcherDSP

@@ -10,6 +10,7 @@
 #include "engine/EngineSlave.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_EngineUC.h"
+#include "engine/com_orvo_driver_FWA_MUC.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/com_orvo_driver_FWA_UserClient.h"
 #include "iocore/IOMemoryDescriptor.h"
@@ -145,6 +146,7 @@ void com_orvo_driver_FWA_Engine::free()
     fEngineSlave = nullptr;
     SetBox(nullptr);
     OSSafeReleaseNULL(fPlugInClients);
+    OSSafeReleaseNULL(fMidiClient);
     OSSafeReleaseNULL(fInputNames);
     OSSafeReleaseNULL(fOutputNames);
     if (fClientListLock)
@@ -383,11 +385,26 @@ void com_orvo_driver_FWA_Engine::SetAudioLatencies()
     setInputSampleLatency(fBoxServices->GetInputLatency());
 }
 
-void com_orvo_driver_FWA_Engine::SetMidiOutputLatency(UInt32)
+void com_orvo_driver_FWA_Engine::SetMidiOutputLatency(UInt32 sampleRate)
 {
-    // Only the 'MIDI' client takes a latency; it has none to take while no such client exists.
-    if (!fMidiClient)
+    // Only the 'MIDI' client takes a latency: the box's frames in microseconds plus the placement
+    // lead, or 3 ms without a rate.
+    com_orvo_driver_FWA_MUC* client = nullptr;
+    {
+        // Kept while it is told, should it close meanwhile (the rate may change on any loop).
+        FWAScope::LockHeld lock(fClientListLock);
+        client = fMidiClient;
+        if (client)
+            client->retain();
+    }
+    if (!client)
         return;
+    if (fBoxServices)
+    {
+        const UInt32 frames = fBoxServices->GetMIDIOutputLatency();
+        client->SetOutputLatency(sampleRate == 0 ? 3000u : frames * 1000000u / sampleRate + 400u);
+    }
+    client->release();
 }
 
 void com_orvo_driver_FWA_Engine::CountActiveChannels()
@@ -663,8 +680,53 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
     {
         if (!audioDevice || !fBoxServices || !(fBoxServices->Gestalt(3) || fBoxServices->Gestalt(0)))
             return StepFailedWith(this, "MIDI user client creation (box without MIDI)", kIOReturnError);
-        // The MIDI connection is not offered by this engine yet.
-        return StepFailedWith(this, "MIDI user client creation (not offered)", kIOReturnUnsupported);
+        if (!handler)
+            return StepFailedWith(this, "MIDI user client creation (no handler)", kIOReturnBadArgument);
+        com_orvo_driver_FWA_MUC* client = nullptr;
+        IOReturn r =
+            com_orvo_driver_FWA_MUC::createUserClient(this, task, securityID, type, client, fCrossEndian);
+        if (r != kIOReturnSuccess)
+            return StepFailedWith(this, "MIDI user client creation", r);
+        if (!client->attach(this))
+        {
+            client->release();
+            return StepFailedWith(this, "MIDI user client attach", kIOReturnError);
+        }
+        if (!client->start(this))
+        {
+            client->detach(this);
+            client->release();
+            return StepFailedWith(this, "MIDI user client start", kIOReturnError);
+        }
+        UnderGate(workLoop,
+                  [&]
+                  {
+                      // One MIDI client at a time.
+                      if (fMidiClient)
+                      {
+                          r = kIOReturnExclusiveAccess;
+                          return;
+                      }
+                      r = IncrementNonAudioUserClients();
+                      if (r == kIOReturnSuccess)
+                      {
+                          client->retain();
+                          FWAScope::LockHeld lock(fClientListLock);
+                          fMidiClient = client;
+                      }
+                  });
+        if (r != kIOReturnSuccess)
+        {
+            client->detach(this);
+            client->release();
+            return r == kIOReturnExclusiveAccess
+                       ? r // a second open is the client's business, not a driver failure
+                       : StepFailedWith(this, "MIDI user client (engine start)", r);
+        }
+        *handler = client;
+        const IOAudioSampleRate* rate = getSampleRate();
+        SetMidiOutputLatency(rate ? rate->whole : 0);
+        return kIOReturnSuccess;
     }
     return IOAudioEngine::newUserClient(task, securityID, type, properties, handler);
 }
@@ -718,6 +780,28 @@ bool com_orvo_driver_FWA_Engine::StartMidiInput(com_orvo_driver_FWA_MUC* midiCli
     bool ok = false;
     UnderGate(dev->GetDeviceWorkLoop(), [&] { ok = fBoxServices->StartMidiInputTimer(midiClient); });
     return ok;
+}
+
+IOReturn com_orvo_driver_FWA_Engine::MidiUserClientClosed(com_orvo_driver_FWA_MUC* client)
+{
+    bool closed = false;
+    UnderGate(workLoop,
+              [&]
+              {
+                  if (!client || client != fMidiClient)
+                      return;
+                  {
+                      FWAScope::LockHeld lock(fClientListLock);
+                      fMidiClient = nullptr;
+                  }
+                  if (!isInactive())
+                      client->terminate();
+                  client->release();
+                  closed = true;
+              });
+    if (closed)
+        DecrementNonAudioUserClients();
+    return kIOReturnSuccess;
 }
 
 void com_orvo_driver_FWA_Engine::StopMidiInput()

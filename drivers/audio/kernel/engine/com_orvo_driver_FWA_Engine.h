@@ -93,6 +93,8 @@ public:
     UInt32 getCurrentSampleFrame() override;
     // The uptime of the next buffer boundary (start of the current buffer + its duration).
     UInt64 GetNextBoundary() const { return fNextBoundary; }
+    // The uptime units one buffer lasts (set with the time base).
+    UInt64 GetBufferDuration() const { return fBufferDuration; }
     // Later clients of an output stream add into its mix buffer here (dim gains applied).
     // A client of the registered video task starts or stops: the streams' delay lines hear of it.
     IOReturn startClient(IOAudioEngineUserClient* userClient) override;
@@ -143,6 +145,11 @@ public:
     // MIDI input of the 'MIDI' client, through the box under the device work loop's gate.
     bool StartMidiInput(com_orvo_driver_FWA_MUC* midiClient);
     void StopMidiInput();
+    // The 'MIDI' client's close: forgets it when it is the engine's MIDI client.
+    IOReturn MidiUserClientClosed(com_orvo_driver_FWA_MUC* client);
+    com_orvo_driver_FWA_MUC* GetMidiClient() const { return fMidiClient; }
+    // 1 stopped, 2 playing (transport commands received as MIDI, and incoming time code).
+    void SetTransportState(UInt32 state, UInt32 parameter);
 
     // ---- stream controls (nested: only the first removal and the matching last addition act)
     void RemoveStreamControls();
@@ -289,7 +296,7 @@ protected:
     UInt64 fNextBoundary = 1;    // start + duration
     OSArray* fPlugInClients = nullptr;
     UInt32 fNonAudioClients = 0;
-    com_orvo_driver_FWA_MUC* fMidiClient = nullptr;
+    com_orvo_driver_FWA_MUC* fMidiClient = nullptr; // retained while open
     IOBufferMemoryDescriptor* fTransportStatus = nullptr;
     IOBufferMemoryDescriptor* fTransportStatusBE = nullptr;
     IOBufferMemoryDescriptor* fActiveChannels = nullptr;
@@ -321,6 +328,5 @@ private:
     void SwitchStreamsToRate(OSOrderedSet* streams, UInt32 wholeRate);
     template <class F> void ForEachStream(F&& f);
     bool ActiveClientsAreAllNonAudio() const;
-    void SetTransportState(UInt32 state, UInt32 parameter);
     void WriteTransportWord(UInt32 offset, UInt32 value);
 };

@@ -157,7 +157,7 @@ TEST_F(WatcherMIDITest, BytesNewestFirstWithTheirTimes)
     const UInt64 expected = UInt64(3072 + 200 - 1024) * (UInt64(1) << 32) / 3072;
     uint64_t byteTime = 0;
     nanoseconds_to_absolutetime(320000, &byteTime);
-    EXPECT_EQ(out[2].fTimeStamp, expected - byteTime);
+    EXPECT_EQ(UInt64(out[2].fTimeStamp), expected - byteTime);
     EXPECT_EQ(fWatcher.GetReadPosition(), 3);
     EXPECT_EQ(fWatcher.DoMidi(out, 8, fConverter), 0) << "read already";
 }
@@ -175,7 +175,7 @@ TEST_F(WatcherMIDITest, ALatencyBeforeCycleZeroWrapsToTheEndOfTheBusSecond)
     nanoseconds_to_absolutetime(320000, &byteTime);
     // Cycle 0 less one frame (512 ticks): 7999 cycles and 2560 ticks.
     const UInt64 expected = (UInt64(8000) * 3072 - 512) * (UInt64(1) << 32) / 3072;
-    EXPECT_EQ(out[0].fTimeStamp, expected - byteTime);
+    EXPECT_EQ(UInt64(out[0].fTimeStamp), expected - byteTime);
 }
 
 TEST_F(WatcherMIDITest, AFullArrayEndsEarlyWithoutMovingTheReadPosition)

@@ -540,8 +540,8 @@ TEST_F(EngineTest, PerformFormatChangeAsksTheDevice)
     }
 }
 
-// Connection types: the MIDI connection needs a box with MIDI or time code; the plug-in and MIDI
-// connections are not offered yet; other types get the engine's own audio client.
+// Connection types: the MIDI connection needs a box with MIDI or time code; other types get the
+// engine's own audio client.
 TEST_F(EngineTest, UserClientTypes)
 {
     ASSERT_TRUE(MakeEngine());
@@ -549,10 +549,6 @@ TEST_F(EngineTest, UserClientTypes)
     EXPECT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kMidiClientType,
                                      nullptr, &handler),
               kIOReturnError);
-    fBox->fMidi = true;
-    EXPECT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kMidiClientType,
-                                     nullptr, &handler),
-              kIOReturnUnsupported);
     EXPECT_EQ(handler, nullptr);
     // The plug-in's connection joins the engine's client list and leaves it at its close.
     ASSERT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kPlugInClientType,
@@ -573,6 +569,20 @@ TEST_F(EngineTest, UserClientTypes)
     uc->sendFormatChangeNotification(
         Stream(kIOAudioStreamDirectionOutput, 1)); // no port: nothing, no failure
     uc->clientClose();
+    uc->release();
+    handler = nullptr;
+    // The MIDI connection opens on a box with MIDI ports (its own tests are with the MIDI client).
+    fBox->fMidi = true;
+    {
+        MachineClock::AutoAdvance run; // the MIDI client keeps the engine running
+        ASSERT_EQ(fEngine->newUserClient(kernel_task, nullptr, com_orvo_driver_FWA_Engine::kMidiClientType,
+                                         nullptr, &handler),
+                  kIOReturnSuccess);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(handler->clientClose(), kIOReturnSuccess);
+    }
+    handler->release();
+    handler = nullptr;
 }
 
 // The shared blocks exist with their versions; the transport status starts at "no time code".
