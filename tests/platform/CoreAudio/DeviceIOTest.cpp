@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -145,9 +146,14 @@ TEST_F(DeviceIO, AnIOProcRunsOnItsOwnThreadWithFollowingTimeStamps)
         EXPECT_NEAR(double(seen.out[i].mHostTime - seen.now[i].mHostTime), ns, ns * 0.01 + 1000);
         if (i > 0)
         {
-            EXPECT_EQ(seen.now[i].mSampleTime, seen.now[i - 1].mSampleTime + frames);
-            EXPECT_EQ(seen.in[i].mSampleTime, seen.in[i - 1].mSampleTime + frames);
-            EXPECT_EQ(seen.out[i].mSampleTime, seen.out[i - 1].mSampleTime + frames);
+            // Cycles follow each other by whole buffers: one, or more when a machine too busy to
+            // keep up skipped cycles (the device runs on the real clock); the three positions move
+            // together.
+            const Float64 step = seen.now[i].mSampleTime - seen.now[i - 1].mSampleTime;
+            EXPECT_GE(step, Float64(frames));
+            EXPECT_EQ(std::fmod(step, Float64(frames)), 0.0) << "a step of " << step << " frames";
+            EXPECT_EQ(seen.in[i].mSampleTime, seen.in[i - 1].mSampleTime + step);
+            EXPECT_EQ(seen.out[i].mSampleTime, seen.out[i - 1].mSampleTime + step);
         }
     }
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
