@@ -130,7 +130,8 @@ public:
 // A hybrid on USB as the host plugs it: the simulated interface, which learns its isochronous
 // input format from the stream the driver asks for (the rate and frames per packet its register
 // model gives, the frame size from the bytes each read takes), and reports each stream's start
-// (the start word in the isochronous control register) and its stop with what moved meanwhile.
+// (the start word in the isochronous control register), its first data from the host, and its
+// stop with what moved meanwhile.
 // The hybrids send no received audio back: their input carries the clock, stamps and marker only.
 class HostUSBHybrid : public SimUSBHybrid
 {
@@ -138,6 +139,7 @@ public:
     struct StreamEvent
     {
         bool started = false;
+        bool firstData = false; // the running stream's first data from the host
         UInt32 rate = 0;
         UInt32 dataPackets = 0; // microframes with data from the host
         UInt64 bytesIn = 0;     // their bytes
@@ -176,12 +178,22 @@ public:
     void IsocOut(UInt8 endpoint, UInt64 microframe, const uint8_t* bytes, UInt32 length) override
     {
         SimUSBHybrid::IsocOut(endpoint, microframe, bytes, length);
-        std::lock_guard<std::mutex> g(fHostLock);
-        if (endpoint == kIsocOutEndpoint && length > 0 && fRunning)
+        std::function<void(const StreamEvent&)> observer;
+        StreamEvent event;
         {
+            std::lock_guard<std::mutex> g(fHostLock);
+            if (endpoint != kIsocOutEndpoint || length == 0 || !fRunning)
+                return;
             fEvent.dataPackets++;
             fEvent.bytesIn += length;
+            if (fEvent.dataPackets > 1)
+                return;
+            event = fEvent;
+            event.firstData = true;
+            observer = fObserver;
         }
+        if (observer)
+            observer(event);
     }
     // The device leaves: a stream it ran ends here.
     void Unplugged() { StreamChanged(false); }
@@ -289,6 +301,11 @@ struct USBPart
     {
         if (!log)
             return;
+        if (e.firstData)
+        {
+            log("stream of " + what + ": data from the host");
+            return;
+        }
         if (e.started)
         {
             log("stream of " + what + ": started at " + std::to_string(e.rate) + " Hz");
