@@ -180,7 +180,8 @@ bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::st
 
 bool DriverHostUSBModel(const std::string& model, std::string* name)
 {
-    static const char* const kUSBModels[] = {"Zozovoz2USB", "USBSibling"};
+    static const char* const kUSBModels[] = {"Zozovoz2USB", "GlendoUSB", "Karvomk3USB", "Briskomk3USB",
+                                             "USBSibling"};
     for (const char* m : kUSBModels)
         if (SameIgnoringCase(model, m))
         {
@@ -200,9 +201,10 @@ std::string DriverHostModelList()
         if (p.boxType == type && p.known)
             list += (list.empty() ? "" : ", ") + std::string(p.name);
     }
-    // The USB interfaces: the Zozovoz2 and a plain device on the simulated USB controller, and
-    // those published as their own driver's services; then the PCI Express ones.
-    return list + ", Zozovoz2USB, USBSibling, " + SimNapril::ModelList() + ", " + DriverHostPCIeModelList();
+    // The USB interfaces: the Zozovoz2, the hybrids and a plain device on the simulated USB
+    // controller, and those published as their own driver's services; then the PCI Express ones.
+    return list + ", Zozovoz2USB, GlendoUSB, Karvomk3USB, Briskomk3USB, USBSibling, " +
+           SimNapril::ModelList() + ", " + DriverHostPCIeModelList();
 }
 
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)

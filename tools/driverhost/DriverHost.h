@@ -44,9 +44,9 @@ extern const char* const kDriverHostDefaultModel;
 bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name = nullptr);
 // The simulated models, in box-type order, separated by ", ".
 std::string DriverHostModelList();
-// A simulated USB model by its name (any case): the Zozovoz2 on USB ("Zozovoz2USB") and a plain
-// USB device no driver takes ("USBSibling", to plug beside it); false when there is no such
-// model.
+// A simulated USB model by its name (any case): the Zozovoz2 on USB ("Zozovoz2USB"), the hybrids
+// on USB ("GlendoUSB", "Karvomk3USB", "Briskomk3USB": box types 51, 53 and 55) and a plain USB
+// device no driver takes ("USBSibling", to plug beside them); false when there is no such model.
 bool DriverHostUSBModel(const std::string& model, std::string* name = nullptr);
 
 // Drivers built into the host: each start function checks that its classes are present and

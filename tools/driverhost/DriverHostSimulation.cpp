@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimNapril/SimNapril.h"
 #include "SimUSB/SimUSBController.h"
+#include "SimUSB/SimUSBHybrid.h"
 #include "SimUSB/SimZozovoz2USB.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
 #include "driverhost/DriverHost.h"
@@ -125,6 +127,141 @@ public:
     void IsocOut(UInt8, UInt64, const uint8_t*, UInt32) override {}
 };
 
+// A hybrid on USB as the host plugs it: the simulated interface, which learns its isochronous
+// input format from the stream the driver asks for (the rate and frames per packet its register
+// model gives, the frame size from the bytes each read takes), and reports each stream's start
+// (the start word in the isochronous control register), its first data from the host, and its
+// stop with what moved meanwhile.
+// The hybrids send no received audio back: their input carries the clock, stamps and marker only.
+class HostUSBHybrid : public SimUSBHybrid
+{
+public:
+    struct StreamEvent
+    {
+        bool started = false;
+        bool firstData = false; // the running stream's first data from the host
+        UInt32 rate = 0;
+        UInt32 dataPackets = 0; // microframes with data from the host
+        UInt64 bytesIn = 0;     // their bytes
+        UInt64 framesOut = 0;   // frames sent to the host
+        UInt32 frameBytes = 0;  // of the input frames
+        UInt32 badMarkers = 0;  // input frames without their marker (none expected)
+    };
+    explicit HostUSBHybrid(UInt32 boxType) : SimUSBHybrid(boxType) {}
+    void SetObserver(std::function<void(const StreamEvent&)> observer)
+    {
+        std::lock_guard<std::mutex> g(fHostLock);
+        fObserver = std::move(observer);
+    }
+
+    bool InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length) override
+    {
+        const bool taken = SimUSBHybrid::InterruptOut(endpoint, bytes, length);
+        StreamChanged(Streaming());
+        return taken;
+    }
+    UInt32 IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, UInt32 capacity) override
+    {
+        if (endpoint == kIsocInEndpoint && capacity > 0)
+            LearnFormat(capacity);
+        const UInt32 n = SimUSBHybrid::IsocIn(endpoint, microframe, bytes, capacity);
+        std::lock_guard<std::mutex> g(fHostLock);
+        if (n == 0 || !fRunning || fFrameBytes == 0)
+            return n;
+        for (UInt32 at = 0; at + fFrameBytes <= n; at += fFrameBytes)
+        {
+            fEvent.framesOut++;
+            fEvent.badMarkers += bytes[at + 11] != kMarker;
+        }
+        return n;
+    }
+    void IsocOut(UInt8 endpoint, UInt64 microframe, const uint8_t* bytes, UInt32 length) override
+    {
+        SimUSBHybrid::IsocOut(endpoint, microframe, bytes, length);
+        std::function<void(const StreamEvent&)> observer;
+        StreamEvent event;
+        {
+            std::lock_guard<std::mutex> g(fHostLock);
+            if (endpoint != kIsocOutEndpoint || length == 0 || !fRunning)
+                return;
+            fEvent.dataPackets++;
+            fEvent.bytesIn += length;
+            if (fEvent.dataPackets > 1)
+                return;
+            event = fEvent;
+            event.firstData = true;
+            observer = fObserver;
+        }
+        if (observer)
+            observer(event);
+    }
+    // The device leaves: a stream it ran ends here.
+    void Unplugged() { StreamChanged(false); }
+
+private:
+    // The stream layout the register model gives now.
+    SimStreamSetup Setup()
+    {
+        SimStreamSetup setup;
+        if (SimBoxBehaviour* b = Behaviour())
+            WithRegisters([&](SimRegisterAccess& regs) { b->DescribeStreams(regs, setup); });
+        return setup;
+    }
+    void LearnFormat(UInt32 capacity)
+    {
+        {
+            std::lock_guard<std::mutex> g(fHostLock);
+            if (capacity == fCapacity)
+                return;
+        }
+        const SimStreamSetup setup = Setup();
+        const UInt32 frames = std::max<UInt32>(1, setup.framesPerPacket);
+        SetIsocFormat(capacity / frames, frames, setup.sampleRate);
+        std::lock_guard<std::mutex> g(fHostLock);
+        fCapacity = capacity;
+        fFrameBytes = std::max<UInt32>(12, capacity / frames);
+    }
+    void StreamChanged(bool running)
+    {
+        std::function<void(const StreamEvent&)> observer;
+        StreamEvent event;
+        {
+            std::lock_guard<std::mutex> g(fHostLock);
+            if (running == fRunning)
+                return;
+            fRunning = running;
+            if (running)
+            {
+                fEvent = StreamEvent{};
+                fCapacity = 0; // the driver's reads of this stream give the frame size
+            }
+            event = fEvent;
+            event.started = running;
+            event.frameBytes = fFrameBytes;
+            observer = fObserver;
+        }
+        if (running)
+            event.rate = Setup().sampleRate;
+        if (observer)
+            observer(event);
+    }
+
+    std::mutex fHostLock;
+    bool fRunning = false;
+    UInt32 fCapacity = 0;   // bytes per read the input format was learnt from
+    UInt32 fFrameBytes = 0; // of the input frames
+    StreamEvent fEvent;     // of the running stream
+    std::function<void(const StreamEvent&)> fObserver;
+};
+
+// The hybrids on USB by host model name and box type.
+struct USBHybridModel
+{
+    const char* name;
+    UInt32 boxType;
+};
+const USBHybridModel kUSBHybridModels[] = {{"GlendoUSB", 51}, {"Karvomk3USB", 53}, {"Briskomk3USB", 55}};
+
 // The USB controller with its devices, and the log of the Zozovoz2's streams (as StreamLog does
 // for the FireWire streams).
 struct USBPart
@@ -134,6 +271,7 @@ struct USBPart
         std::string model;
         IOUSBDevice* device; // the controller's until unplugged
         std::shared_ptr<SimZozovoz2USB> zozovoz2;
+        std::shared_ptr<HostUSBHybrid> hybrid;
     };
     SimUSBController* controller = nullptr; // retained
     std::vector<Plugged> devices;
@@ -158,6 +296,25 @@ struct USBPart
             std::to_string(e.transferLength) + " bytes, " + std::to_string(e.headerErrors) +
             " header errors, " + std::to_string(e.clockWords) + " clock words of " +
             std::to_string(e.clockTicks) + " ticks");
+    }
+    void StreamChanged(const std::string& what, const HostUSBHybrid::StreamEvent& e) const
+    {
+        if (!log)
+            return;
+        if (e.firstData)
+        {
+            log("stream of " + what + ": data from the host");
+            return;
+        }
+        if (e.started)
+        {
+            log("stream of " + what + ": started at " + std::to_string(e.rate) + " Hz");
+            return;
+        }
+        log("stream of " + what + ": stopped after " + std::to_string(e.dataPackets) +
+            " data packets in and " + std::to_string(e.framesOut) + " frames out; " +
+            std::to_string(e.bytesIn) + " bytes in, input frames of " + std::to_string(e.frameBytes) +
+            " bytes, " + std::to_string(e.badMarkers) + " without their marker");
     }
 };
 
@@ -420,6 +577,7 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
     }
     std::shared_ptr<SimUSBDeviceModel> device;
     std::shared_ptr<SimZozovoz2USB> zozovoz2;
+    std::shared_ptr<HostUSBHybrid> hybrid;
     UInt16 product = PlainUSBDevice::kProductID;
     if (model == "Zozovoz2USB")
     {
@@ -436,6 +594,18 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
         device = zozovoz2;
         product = SimZozovoz2USB::kProductID;
     }
+    else if (const USBHybridModel* h = std::find_if(std::begin(kUSBHybridModels), std::end(kUSBHybridModels),
+                                                    [&](const USBHybridModel& m) { return model == m.name; });
+             h != std::end(kUSBHybridModels))
+    {
+        hybrid = std::make_shared<HostUSBHybrid>(h->boxType);
+        product = UInt16(h->boxType);
+        const std::string what = USBPart::What(model, product);
+        const USBPart* part = &usb;
+        hybrid->SetObserver([part, what](const HostUSBHybrid::StreamEvent& e)
+                            { part->StreamChanged(what, e); });
+        device = hybrid;
+    }
     else
         device = std::make_shared<PlainUSBDevice>();
     IOUSBDevice* nub = usb.controller->Plug(device); // the drivers match and start here
@@ -444,7 +614,7 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
         error = "the simulated " + model + " could not be made";
         return false;
     }
-    usb.devices.push_back(USBPart::Plugged{model, nub, zozovoz2});
+    usb.devices.push_back(USBPart::Plugged{model, nub, zozovoz2, hybrid});
     const std::string what = USBPart::What(model, product);
     if (IOService* driver = DriverOf(nub))
     {
@@ -463,6 +633,11 @@ void DriverHostSimulation::Impl::unplugUSB(USBPart::Plugged& p)
     if (p.zozovoz2)
         p.zozovoz2->SetStreamObserver(nullptr);
     usb.controller->Unplug(p.device); // terminates the device; its driver stops
+    if (p.hybrid)
+    {
+        p.hybrid->Unplugged();
+        p.hybrid->SetObserver(nullptr);
+    }
 }
 
 size_t DriverHostSimulation::UnplugUSBSiblings()
