@@ -8,7 +8,7 @@
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/DriverLog.h"
-#include "engine/InputBufferWatcherMIDI.h"
+#include "engine/InputBufferWatcherVideo.h"
 #include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
@@ -841,5 +841,5 @@ void com_orvo_driver_FWA_BoxZel3::HandleWorkEvent(UInt32 bits)
 
 InputBufferWatcher* com_orvo_driver_FWA_BoxZel3::NewInputBufferWatcher()
 {
-    return new (std::nothrow) InputBufferWatcherMIDI(GetWatcherClient());
+    return new (std::nothrow) InputBufferWatcherVideo(GetWatcherClient());
 }

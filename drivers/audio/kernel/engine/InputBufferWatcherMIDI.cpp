@@ -37,6 +37,7 @@ void InputBufferWatcherMIDI::HardResyncHook()
 void InputBufferWatcherMIDI::ResetMidiReadPosition()
 {
     fMidiReadPosition = fBuffer ? fBuffer->GetNewestCountedSlot() : 0;
+    fMidiReadFrame = 0;
     fParserState = 3;
     fParserClass = 3;
     fIdleCounter = 0;
@@ -56,19 +57,25 @@ int InputBufferWatcherMIDI::DoMidi(OrvoKarvoMidi::TimestampedByte* out, int max,
     const int cycles = fBox ? fBox->GetInputPreQueueCycles() : 0;
     const SInt64 latency = SInt64(fClient ? fClient->GetMIDIInputLatency() : 0) * fInterSampleTime;
     int stored = 0;
-    SInt32 slot = newest;
-    for (SInt32 n = 0; n < slotCount; ++n, slot = slot == 0 ? slots - 1 : slot - 1)
+    // Oldest first, from the frame after the last one delivered. A full array stops at the next
+    // byte, which the next call delivers first.
+    SInt32 slot = fMidiReadPosition;
+    for (SInt32 n = 0; n < slotCount; ++n)
     {
+        slot = slot + 1 >= slots ? 0 : slot + 1;
         const UInt8* packet = FramePacket(slot, lastByte, 1);
-        if (!packet)
-            continue;
-        for (SInt32 f = frames - 1; f >= 0; --f)
+        const SInt32 first = n == 0 ? fMidiReadFrame : 0;
+        for (SInt32 f = first; packet && f < frames; ++f)
         {
             const UInt8* frame = packet + FrameStart(f);
             if (!(frame[fMidiFlagByteOffset] & 1))
                 continue;
             if (stored == max)
+            {
+                fMidiReadPosition = slot == 0 ? slots - 1 : slot - 1;
+                fMidiReadFrame = f;
                 return max;
+            }
             // The frame's bus time less the interface's MIDI latency, as a cycle time.
             const CycleTime stamp = fBuffer->GetSampleTimeStamp(unsigned(slot), f, cycles);
             SInt64 t = SInt64(stamp.fCycle / 4096) * 3072 * 65536 + stamp.fOffset - latency;
@@ -82,6 +89,7 @@ int InputBufferWatcherMIDI::DoMidi(OrvoKarvoMidi::TimestampedByte* out, int max,
         }
     }
     fMidiReadPosition = newest;
+    fMidiReadFrame = 0;
     return stored;
 }
 
@@ -101,8 +109,7 @@ UInt32 InputBufferWatcherMIDI::GetDoMidiTimeout(const OrvoKarvoMidi::Timestamped
     else
     {
         fIdleCounter = 0;
-        // Oldest first.
-        for (const OrvoKarvoMidi::TimestampedByte* p = end; p-- != first;)
+        for (const OrvoKarvoMidi::TimestampedByte* p = first; p != end; ++p)
         {
             const UInt8 b = p->fByte;
             if (b >= 0xF8)

@@ -30,14 +30,16 @@ public:
     void SampleRateWasChecked(unsigned interSampleTime) override;
     void HardResyncHook() override;
     void ResetMidiReadPosition() override;
-    // The MIDI bytes since the last complete scan, newest first; at most max. When max bytes are
-    // stored before the scan is complete, max is returned and the read position stays.
+    // The MIDI bytes not yet delivered, oldest first; at most max. When more are waiting, max is
+    // returned and the next call goes on with the next byte, so each byte comes once, in order.
     int DoMidi(OrvoKarvoMidi::TimestampedByte* out, int max, TimeConverter& converter);
-    // Microseconds until the next poll, given the bytes of the last DoMidi (newest first).
+    // Microseconds until the next poll, given the bytes of the last DoMidi (oldest first).
     UInt32 GetDoMidiTimeout(const OrvoKarvoMidi::TimestampedByte* first,
                             const OrvoKarvoMidi::TimestampedByte* end);
 
+    // The last slot read whole; the frames before GetReadFrame() of the slot after it are read too.
     SInt32 GetReadPosition() const { return fMidiReadPosition; }
+    SInt32 GetReadFrame() const { return fMidiReadFrame; }
     SInt32 GetParserState() const { return fParserState; }
     SInt32 GetParserClass() const { return fParserClass; }
     SInt32 GetFramesIn256us() const { return fFramesIn256us; }
@@ -50,6 +52,7 @@ public:
 protected:
     UInt64 fByteTime = 0; // uptime units
     SInt32 fMidiReadPosition = 0;
+    SInt32 fMidiReadFrame = 0; // in the slot after fMidiReadPosition
     SInt32 fFramesIn256us = 0;
     SInt32 fMicrosecondsPerFrame = 0;
     SInt32 fMicrosecondsPerPacket = 0;

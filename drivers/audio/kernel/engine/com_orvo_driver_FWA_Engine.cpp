@@ -432,7 +432,12 @@ UInt32 com_orvo_driver_FWA_Engine::UptimeToSampleFrame(UInt64 uptime)
     if (duration == 0)
         return 0;
     const UInt64 frames = numSampleFramesPerBuffer;
-    return static_cast<UInt32>((((uptime - fLastBufferStart) % duration) * frames) / duration);
+    // A time before the base (the boundary ran a little early) counts back from the buffer's end.
+    const SInt64 span = SInt64(duration);
+    SInt64 into = SInt64(uptime - fLastBufferStart) % span;
+    if (into < 0)
+        into += span;
+    return static_cast<UInt32>((UInt64(into) * frames) / duration);
 }
 
 IOReturn com_orvo_driver_FWA_Engine::mixOutputSamples(const void* sourceBuf, void* mixBuf,

@@ -1,5 +1,5 @@
 // The DSP and MIDI input buffer watchers over a ring of hand-made FireWire packets: status
-// quadlets handed to the box once each, ADAT MIDI bytes, MIDI bytes with their times, newest
+// quadlets handed to the box once each, ADAT MIDI bytes, MIDI bytes with their times, oldest
 // first, and the MIDI poll interval.
 #include <gtest/gtest.h>
 
@@ -140,7 +140,7 @@ TEST_F(WatcherMIDITest, TimingValuesFollowTheRate)
     EXPECT_EQ(fWatcher.GetInterSampleTime(), 0x2000000u) << "0 is ignored";
 }
 
-TEST_F(WatcherMIDITest, BytesNewestFirstWithTheirTimes)
+TEST_F(WatcherMIDITest, BytesOldestFirstWithTheirTimes)
 {
     PutByte(1, 2, 0x90);
     PutByte(1, 5, 0x40);
@@ -150,14 +150,14 @@ TEST_F(WatcherMIDITest, BytesNewestFirstWithTheirTimes)
     fClient.fLatency = 2;
     OrvoKarvoMidi::TimestampedByte out[8];
     ASSERT_EQ(fWatcher.DoMidi(out, 8, fConverter), 3);
-    EXPECT_EQ(out[0].fByte, 0x7F);
+    EXPECT_EQ(out[0].fByte, 0x90);
     EXPECT_EQ(out[1].fByte, 0x40);
-    EXPECT_EQ(out[2].fByte, 0x90);
+    EXPECT_EQ(out[2].fByte, 0x7F);
     // Slot 1 frame 2: cycle 1 + 200 ticks, less 2 frames of 512 ticks, less the byte time.
     const UInt64 expected = UInt64(3072 + 200 - 1024) * (UInt64(1) << 32) / 3072;
     uint64_t byteTime = 0;
     nanoseconds_to_absolutetime(320000, &byteTime);
-    EXPECT_EQ(UInt64(out[2].fTimeStamp), expected - byteTime);
+    EXPECT_EQ(UInt64(out[0].fTimeStamp), expected - byteTime);
     EXPECT_EQ(fWatcher.GetReadPosition(), 3);
     EXPECT_EQ(fWatcher.DoMidi(out, 8, fConverter), 0) << "read already";
 }
@@ -178,19 +178,71 @@ TEST_F(WatcherMIDITest, ALatencyBeforeCycleZeroWrapsToTheEndOfTheBusSecond)
     EXPECT_EQ(UInt64(out[0].fTimeStamp), expected - byteTime);
 }
 
-TEST_F(WatcherMIDITest, AFullArrayEndsEarlyWithoutMovingTheReadPosition)
+// More bytes than fit come over several calls: each once, oldest first, a call stopping inside
+// a slot and the next one going on from there, also across the end of the ring.
+TEST_F(WatcherMIDITest, MoreBytesThanFitComeOverSeveralCallsEachOnce)
+{
+    struct Case
+    {
+        const char* what;
+        SInt32 start; // the read position before the bytes arrive
+        SInt32 slots; // slots filled after it, every frame carrying a byte
+        int max;      // bytes per call
+    };
+    const Case cases[] = {
+        {.what = "three calls, stopping inside slots", .start = 0, .slots = 3, .max = 10},
+        {.what = "across the end of the ring", .start = 13, .slots = 5, .max = 7},
+        {.what = "stopping at a slot's end", .start = 4, .slots = 2, .max = 8},
+        {.what = "one byte a call", .start = 7, .slots = 1, .max = 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fBuffer.SetNewest(c.start);
+        fWatcher.ResetMidiReadPosition();
+        std::vector<UInt8> sent;
+        for (SInt32 n = 1; n <= c.slots; ++n)
+            for (SInt32 f = 0; f < kFrames; ++f)
+            {
+                sent.push_back(UInt8(sent.size() + 1));
+                PutByte((c.start + n) % kSlots, f, sent.back());
+            }
+        fBuffer.SetNewest((c.start + c.slots) % kSlots);
+        std::vector<UInt8> got;
+        std::vector<OrvoKarvoMidi::TimestampedByte> out(size_t(c.max));
+        for (int call = 0; call < 100; ++call)
+        {
+            const int n = fWatcher.DoMidi(out.data(), c.max, fConverter);
+            ASSERT_LE(n, c.max);
+            if (n == 0)
+                break;
+            for (int i = 0; i < n; ++i)
+                got.push_back(out[size_t(i)].fByte);
+        }
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(fWatcher.GetReadPosition(), (c.start + c.slots) % kSlots);
+        for (SInt32 n = 1; n <= c.slots; ++n)
+            for (SInt32 f = 0; f < kFrames; ++f)
+                fBuffer.Frame((c.start + n) % kSlots, f)[0] = 0;
+    }
+}
+
+// A hard resynchronisation drops what was left over from a full call.
+TEST_F(WatcherMIDITest, AResyncDropsWhatAFullCallLeft)
 {
     for (SInt32 f = 0; f < 4; f++)
         PutByte(1, f, UInt8(0x40 + f));
     fBuffer.SetNewest(1);
     OrvoKarvoMidi::TimestampedByte out[2];
-    EXPECT_EQ(fWatcher.DoMidi(out, 2, fConverter), 2);
-    EXPECT_EQ(out[0].fByte, 0x43);
-    EXPECT_EQ(out[1].fByte, 0x42);
-    EXPECT_EQ(fWatcher.GetReadPosition(), 0);
+    ASSERT_EQ(fWatcher.DoMidi(out, 2, fConverter), 2);
+    EXPECT_EQ(out[0].fByte, 0x40);
+    EXPECT_EQ(out[1].fByte, 0x41);
+    PutByte(2, 3, 0x50);
+    fBuffer.SetNewest(2);
+    fWatcher.HardResyncHook();
     OrvoKarvoMidi::TimestampedByte all[8];
-    EXPECT_EQ(fWatcher.DoMidi(all, 8, fConverter), 4);
-    EXPECT_EQ(fWatcher.GetReadPosition(), 1);
+    EXPECT_EQ(fWatcher.DoMidi(all, 8, fConverter), 0);
+    EXPECT_EQ(fWatcher.GetReadPosition(), 2);
 }
 
 TEST_F(WatcherMIDITest, PollIntervals)
@@ -198,7 +250,7 @@ TEST_F(WatcherMIDITest, PollIntervals)
     // The newest frame carries no byte under way.
     fBuffer.Frame(0, kFrames - 1)[0] = 1;
     // A note-on with one data byte (state 1): 320 us, whole packets of 160 us, no margin.
-    OrvoKarvoMidi::TimestampedByte noteOn[2] = {{0, 0x40}, {0, 0x90}}; // newest first
+    OrvoKarvoMidi::TimestampedByte noteOn[2] = {{0, 0x90}, {0, 0x40}}; // oldest first
     EXPECT_EQ(fWatcher.GetDoMidiTimeout(noteOn, noteOn + 2), 500u);
     EXPECT_EQ(fWatcher.GetParserState(), 1);
     // The second data byte completes it (running status, state 2): 640 -> 800 us, and the margin.

@@ -436,7 +436,8 @@ TEST_F(EngineTest, StopPositionIsAdvancedAndWrapped)
     EXPECT_FALSE(fEngine->getStopPosition(nullptr));
 }
 
-// Uptime to buffer frame: position within the current buffer period, scaled to the buffer.
+// Uptime to buffer frame: position within the current buffer period, scaled to the buffer; a time
+// before the period's start folds back into the buffer.
 TEST_F(EngineTest, UptimeToSampleFrame)
 {
     fBox->fInitialRate = 48000;
@@ -453,6 +454,10 @@ TEST_F(EngineTest, UptimeToSampleFrame)
         {1000, 64 * kMs, 1000 + 32 * kMs, 1536},
         {1000, 64 * kMs, 1000 + 80 * kMs, 768},
         {1000, 64 * kMs, 1000, 0},
+        // Before the base (a boundary taken early): counted back from the end of the buffer.
+        {100 * kMs, 64 * kMs, 99 * kMs, 3024},
+        {100 * kMs, 64 * kMs, 100 * kMs - 1, 3071},
+        {100 * kMs, 64 * kMs, 20 * kMs, 2304},
     };
     for (const Case& c : cases)
     {

@@ -100,10 +100,10 @@ protected:
         MachineClock::UseRealClock();
     }
     // Places the current buffer's start so that now lies the given uptime past it.
-    void At(uint64_t offset)
+    void At(int64_t offset)
     {
         MachineClock::Advance(kDuration * 4);
-        fEngine->SetInterpolationParameters(mach_absolute_time() - offset, kDuration);
+        fEngine->SetInterpolationParameters(uint64_t(int64_t(mach_absolute_time()) - offset), kDuration);
     }
 
     float fMix[kFrames * 2] = {};
@@ -127,7 +127,7 @@ TEST_F(DeviceHotPathTest, OutputGoesToTheBufferThatDoesNotPlayTheFramesYet)
     struct Case
     {
         const char* what;
-        uint64_t now; // from the buffer start; the boundary is at kDuration
+        int64_t now; // from the buffer start; the boundary is at kDuration
         UInt32 first, count;
         bool streaming;
         Target target;
@@ -139,6 +139,9 @@ TEST_F(DeviceHotPathTest, OutputGoesToTheBufferThatDoesNotPlayTheFramesYet)
         {"play position at the end (inclusive)", 32'000, 16, 16, true, kNone},
         {"boundary due, ahead of the position", kDuration + 5'000, 10, 10, true, kOther},
         {"not streaming", 10'000, 20, 10, false, kNone},
+        // The boundary ran early: frame 62 of the old buffer still plays.
+        {"early boundary, behind the play position", -2'000, 0, 16, true, kOther},
+        {"early boundary, play position inside", -2'000, 56, 8, true, kNone},
     };
     for (const Case& c : cases)
     {

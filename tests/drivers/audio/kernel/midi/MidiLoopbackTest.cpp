@@ -48,17 +48,18 @@ protected:
             out.push_back({now + first + i * spacing, values[i]});
         return out;
     }
-    // The bytes of the messages received so far, oldest first (each message lists newest first).
+    // The bytes of the messages received so far, oldest first (as each message lists them).
     std::vector<TimestampedByte> Receive(uint32_t type)
     {
         for (const Received& m : fSession.Take())
         {
+            ++fMessages;
+            EXPECT_LE(m.Entries(type == 0 ? 0 : 4).size(), 20u);
             const size_t header = type == 0 ? 0 : 4;
             if (header)
                 EXPECT_EQ(m.Word(0), 0u) << "kind of an input message";
             EXPECT_EQ(m.size, 24 + header + m.Entries(header).size() * 12);
-            std::vector<TimestampedByte> entries = m.Entries(header);
-            std::reverse(entries.begin(), entries.end());
+            const std::vector<TimestampedByte> entries = m.Entries(header);
             fReceived.insert(fReceived.end(), entries.begin(), entries.end());
         }
         return fReceived;
@@ -70,6 +71,7 @@ protected:
     }
 
     std::vector<TimestampedByte> fReceived;
+    size_t fMessages = 0;
 };
 
 // A note on and off with running status and more, half a millisecond apart (more than a byte
@@ -135,6 +137,36 @@ TEST_F(MidiLoopbackTest, RoundTripWithoutKindWord)
 TEST_F(MidiLoopbackTest, RoundTripWithKindWord)
 {
     RoundTrip(1);
+}
+
+// A burst of bytes one after another in consecutive frames brings more bytes between two looks
+// than one message holds: they come over several messages of at most 20, each byte once, in order.
+TEST_F(MidiLoopbackTest, ABurstComesOverSeveralMessagesEachByteOnce)
+{
+    OpenAndStart(0);
+    std::vector<UInt8> values = {0xF0};
+    for (UInt8 v = 0; v < 64; v++)
+        values.push_back(v);
+    values.push_back(0xF7);
+    const UInt32 rate = Engine()->getSampleRate()->whole;
+    const UInt64 frame = 1000000000ull / rate + 1; // ns, rounded up
+    WriteResult result;
+    ASSERT_EQ(fSession.Write(fConnection, Stamped(values, 2 * kMs, frame + frame / 4), result),
+              kIOReturnSuccess);
+    ASSERT_EQ(result.fCount, values.size());
+    ASSERT_TRUE(ReceiveCount(0, values.size(), 200 * kMs))
+        << "received " << fReceived.size() << " of " << values.size() << " bytes";
+    MachineClock::Advance(20 * kMs);
+    const std::vector<TimestampedByte> got = Receive(0);
+    ASSERT_EQ(got.size(), values.size()) << "nothing twice";
+    for (size_t i = 0; i < values.size(); i++)
+    {
+        SCOPED_TRACE("byte " + std::to_string(i));
+        EXPECT_EQ(got[i].fByte, values[i]);
+        const UInt64 stamp = got[i].fTimeStamp, before = i > 0 ? UInt64(got[i - 1].fTimeStamp) : 0;
+        EXPECT_GT(stamp, before);
+    }
+    EXPECT_GT(fMessages, 3u) << "a message holds 20 bytes";
 }
 
 // Bytes stamped only 100 us ahead are refused whole (status 1, none taken) and never sent.

@@ -188,6 +188,23 @@ public:
         return (fLevel ^ (mid ? 1 : 0)) ? 0x200000 : -0x200000;
     }
 
+    // The word a dedicated time-code input reports for sample n: the edge bit and the transition's
+    // place in the sample in 2048 steps, or 0 when no transition falls into the sample.
+    UInt16 EdgeWord(uint64_t n, UInt16 edgeBit) const
+    {
+        const uint64_t bit = uint64_t(double(n) / fBitLength);
+        for (uint64_t b = bit; b <= bit + 1; ++b)
+            for (const bool mid : {false, true})
+            {
+                if (mid && !Bit(b))
+                    continue;
+                const double at = (double(b) + (mid ? 0.5 : 0.0)) * fBitLength;
+                if (at >= double(n) && at < double(n) + 1.0)
+                    return UInt16(edgeBit | UInt16((at - double(n)) * 2048.0));
+            }
+        return 0;
+    }
+
 private:
     // Bit k of the stream: bit k % 80 of frame fStart + k / 80.
     int Bit(uint64_t k) const
@@ -313,6 +330,42 @@ TEST_F(TimeCodeLoopbackTest, ReceivedCodeDecodesAtEveryRate)
             MachineClock::AutoAdvance run;
             fDevice->GetEngine()->DecrementNonAudioUserClients();
         }
+    }
+}
+
+// The interface's dedicated time-code input: edges come in the first status word of each input
+// frame (edge bit 0x1000, the place in the sample in 2048 steps); the reader decodes them.
+TEST_F(TimeCodeLoopbackTest, DedicatedInputEdgesInTheStatusWordDecode)
+{
+    const UInt32 rate = fDevice->GetEngine()->getSampleRate()->whole;
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fBox->ChangeClockSource(kSMPTEClockSource), kIOReturnSuccess);
+        fManager->SetSMPTESource(kSmpteDedicated);
+        ASSERT_EQ(fDevice->GetEngine()->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    simrig::Settle(100 * kMs);
+    const std::shared_ptr<SimAudioStreamModel> model = Model();
+    ASSERT_NE(model, nullptr);
+    const auto code = std::make_shared<LtcSource>(rate, 3000, false, 30 * 3600 * 4); // 04:00:00:00
+    model->SetStatusWriter(
+        [code](uint8_t* frame, uint32_t bytes, uint64_t n, uint32_t)
+        {
+            if (bytes < 2)
+                return;
+            const UInt16 v = code->EdgeWord(n, 0x1000);
+            frame[0] = UInt8(v & 0xFF); // least significant byte first
+            frame[1] = UInt8(v >> 8);
+        });
+    simrig::Settle(3000 * kMs);
+
+    EXPECT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning));
+    const SmpteDigits& d = fManager->Reader().GetDigits();
+    EXPECT_EQ(d.hoursTens * 10 + d.hoursUnits, 4);
+    EXPECT_EQ(d.minutesTens * 10 + d.minutesUnits, 0);
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->GetEngine()->DecrementNonAudioUserClients();
     }
 }
 
