@@ -17,7 +17,6 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "engine/EngineSharedState.h"
-#include "engine/USBTimeConverter.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 
@@ -241,18 +240,6 @@ TEST_F(USBHybridBoxTest, ASilentInterfaceIsResetAndTheBoxCarriesOn)
 TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplugStopsIt)
 {
     ASSERT_TRUE(Start(51));
-    // The converter's bus-to-uptime calibration polls for a microframe edge, which the virtual
-    // clock never shows a poller: it is given two exact points a second apart instead.
-    USBTimeConverter* converter = Provider()->GetUSBTimeConverter();
-    ASSERT_NE(converter, nullptr);
-    auto calibrate = [converter]
-    {
-        const uint64_t ns = MachineClock::NowNs();
-        converter->Recalculate(ns / 125'000 * 65536, ns);
-    };
-    calibrate();
-    MachineClock::Advance(1000 * kMs);
-    calibrate();
     // Twelve 3-byte slots (four of them status) to a frame: nine quadlets; packets of eight frames.
     fSim->SetIsocFormat(36, 8, 48000);
     IOReturn r = kIOReturnError;
