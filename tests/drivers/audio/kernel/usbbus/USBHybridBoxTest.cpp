@@ -249,14 +249,17 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     }
     EXPECT_EQ(r, kIOReturnSuccess);
     Settle(1000 * kMs);
-    // The output went out once the converter had the interface's clock. (Whether it still runs
-    // depends on the phase the engine measures, which may ask for a restart.)
-    EXPECT_GE(Provider()->OutputStarts(), 1u);
+    // The output went out once the converter had the interface's clock, and a second later it
+    // still runs: no restart was asked for.
+    EXPECT_EQ(Provider()->OutputStarts(), 1u);
     EXPECT_TRUE(Provider()->TimeStampTaken());
+    EXPECT_TRUE(Provider()->IsRunning());
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_EQ(Provider()->StreamStops(), 0u);
     EXPECT_GT(fSim->GetCounters().isocOutMicroframes, 0u);
+    EXPECT_EQ(Provider()->CurrentAlternate(), 1) << "36 x 8 bytes each way fit 512";
 
-    // Another device leaving the bus stops the stream through the device object (unless a restart
-    // the engine asked for has stopped it already).
+    // Another device leaving the bus stops the stream through the device object.
     IOUSBDevice* sibling = fController->Plug(std::make_shared<SimUSBHybrid>(53));
     ASSERT_NE(sibling, nullptr);
     {
@@ -265,7 +268,7 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     }
     Settle();
     EXPECT_EQ(Provider()->SiblingTerminations(), 1u);
-    EXPECT_GE(Provider()->StreamStops(), 1u);
+    EXPECT_EQ(Provider()->StreamStops(), 1u);
     EXPECT_FALSE(fDevice->IsStreaming());
     EXPECT_FALSE(Provider()->IsRunning());
     EXPECT_EQ(Provider()->CurrentAlternate(), 0) << "the bandwidth is given back";
