@@ -385,6 +385,53 @@ TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
     EXPECT_EQ(fModel->Register(Provider::kStreamControlRegister), 2u);
 }
 
+// The records' frame counts and stamps agree, so every rate check measures the rate to a fraction
+// of a frame per batch, at 44.1 kHz too, where frame edges and microframes do not line up.
+TEST_F(USBProviderTest, EveryRateCheckMeasuresTheInterfaceRate)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 rate;
+        UInt32 ist;
+    };
+    const Case cases[] = {
+        {.name = "44.1 kHz", .rate = 44100, .ist = UInt32(201326592ull * 8000 / 44100)},
+        {.name = "48 kHz", .rate = 48000, .ist = 0x2000000},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(Start());
+        fModel->SetStreamFormat(8, 18, 18, k.rate);
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        ASSERT_EQ(fProvider->PrepareIsoc(k.ist, info, 8, 64, nullptr), kIOReturnSuccess);
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        ASSERT_TRUE(WaitForOutputStart());
+        int measured = 0;
+        for (int boundary = 0; boundary < 30; boundary++)
+            if (Boundary())
+            {
+                measured++;
+                EXPECT_NEAR(double(fMeasured), double(k.ist), k.ist / 500.0) << "boundary " << boundary;
+            }
+        EXPECT_GE(measured, 5);
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+            fProvider->Stop();
+        }
+        fProvider->release();
+        fProvider = nullptr;
+        fOwner->detach(fDevice);
+        fController->Unplug(fDevice);
+        MachineClock::Advance(10 * kMs);
+    }
+}
+
 TEST_F(USBProviderTest, OnceStartedTheOutputHalvesGoOutOncePerBufferBoundary)
 {
     ASSERT_TRUE(Start());
