@@ -90,6 +90,14 @@ UInt64 SimUSBController::GetMicroFrameNumber()
     return MachineClock::NowNs() / kUSBMicroframeNs;
 }
 
+UInt64 SimUSBController::PollMicroFrameNumber(UInt64* uptime)
+{
+    const uint64_t now = MachineClock::PollNowNs();
+    if (uptime)
+        *uptime = now;
+    return now / kUSBMicroframeNs;
+}
+
 IOUSBDevice* SimUSBController::Plug(std::shared_ptr<SimUSBDeviceModel> model)
 {
     if (!model)

@@ -51,6 +51,8 @@ public:
     static SimUSBController* Make();
 
     UInt64 GetMicroFrameNumber() override;
+    // A poller sees time pass between its reads, on the virtual clock too.
+    UInt64 PollMicroFrameNumber(UInt64* uptime) override;
 
     // Plugs a device in: makes and registers its IOUSBDevice. The model is kept until Unplug or
     // the controller's Shutdown. Answers the device (not retained for the caller).

@@ -198,10 +198,14 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
     std::memset(bytes, 0, capacity);
     if (fResetPending)
     {
+        // The position reset refills the input FIFO: the frames after it lag the clock's count
+        // by the FIFO's reset level.
         type = 0xC;
         fResetPending = false;
+        if (fFramesDue >= kInputFifoFrames)
+            fFramesSent = fFramesDue - kInputFifoFrames;
     }
-    else if (fFramesDue >= fFramesSent + fFramesPerPacket && capacity >= 8 + dataBytes)
+    else if (fFramesDue >= fFramesSent + fFramesPerPacket + kInputFifoFrames && capacity >= 8 + dataBytes)
     {
         type = 0xD;
         fFramesSent += fFramesPerPacket;
@@ -216,8 +220,10 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
             fLoop.pop_front();
         }
     }
-    UInt32 stamp = ClockAt(microframe);
-    bytes[2] = static_cast<uint8_t>((fFramesSent & 31) << 3);
+    // The record tells the clock's frame count and the clock at that count's frame edge.
+    const UInt64 edge = (fFramesDue * kClockHz + fRate / 2) / std::max<UInt32>(1, fRate);
+    UInt32 stamp = static_cast<UInt32>(ClockAt(fFirstMicroframe) + edge) & kStampMask;
+    bytes[2] = static_cast<uint8_t>((fFramesDue & 31) << 3);
     bytes[4] = static_cast<uint8_t>(stamp >> 8);
     bytes[5] = static_cast<uint8_t>(stamp);
     bytes[6] = static_cast<uint8_t>((type << 4) | ((stamp >> 24) & 7));

@@ -34,6 +34,8 @@ public:
     static constexpr UInt32 kClockHz = 49'152'000;
     static constexpr UInt32 kTicksPerMicroframe = kClockHz / 8000; // 6144
     static constexpr UInt32 kStampMask = 0x7FFFFFF;
+    // Frames the input FIFO holds after a position reset (the host's reset position).
+    static constexpr UInt32 kInputFifoFrames = 15;
     static constexpr UInt32 kFirmwareRegister = 0xf0000b20;
     static constexpr UInt32 kGUIDRegister = 0xf0000b30;
 

@@ -193,6 +193,26 @@ uint64_t MachineClock::NowNs()
     return s.fVirtual ? s.fVirtualNow : RealNowNs();
 }
 
+uint64_t MachineClock::PollNowNs()
+{
+    thread_local uint64_t base = 0, ahead = 0;
+    uint64_t now = 0;
+    {
+        ClockState& s = S();
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        if (!s.fVirtual)
+            return RealNowNs();
+        now = s.fVirtualNow;
+    }
+    if (now != base)
+    {
+        base = now;
+        ahead = 0;
+    }
+    ahead += kPollStepNs;
+    return now + ahead;
+}
+
 MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
 {
     ClockState& s = S();

@@ -31,6 +31,12 @@ public:
 
     // Current time in nanoseconds (the host's uptime on the real clock).
     static uint64_t NowNs();
+    // The time a thread sees that reads a clock over and over while it spins. On the real clock
+    // it is NowNs(). The virtual clock stands still while a thread spins, so there each call moves
+    // the calling thread's view on by kPollStepNs past the virtual now (starting again from the
+    // virtual now once that has moved), as real time would pass between two reads.
+    static constexpr uint64_t kPollStepNs = 100;
+    static uint64_t PollNowNs();
 
     // Runs action once the clock reaches whenNs (at once on the next run when that is already
     // past). Actions must not block; they typically wake a thread or signal a work loop. An id is

@@ -5,6 +5,7 @@
 
 #include "workloop/IOWorkQueue.h"
 #include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
 
 struct IOUSBController::ControllerData
 {
@@ -44,6 +45,14 @@ UInt64 IOUSBController::GetFrameNumber()
 UInt64 IOUSBController::GetMicroFrameNumber()
 {
     return 0;
+}
+
+UInt64 IOUSBController::PollMicroFrameNumber(UInt64* uptime)
+{
+    UInt64 n = GetMicroFrameNumber();
+    if (uptime)
+        *uptime = mach_absolute_time();
+    return n;
 }
 
 IOReturn IOUSBController::StartTransfer(IOUSBPipe*, IOMemoryDescriptor*, UInt32, IOUSBCompletion)

@@ -23,6 +23,9 @@ public:
     // The 1 ms frame number and the 125 us microframe number; the default counts nothing.
     virtual UInt64 GetFrameNumber();
     virtual UInt64 GetMicroFrameNumber();
+    // The microframe number and the uptime read together, for a caller that polls the counter for
+    // an edge.
+    virtual UInt64 PollMicroFrameNumber(UInt64* uptime);
 
     // ---- Transfer engine, implemented by the hardware. Completions run later, on the work
     // loop, through CompleteTransfer/CompleteIsoc. An error return means nothing was queued and

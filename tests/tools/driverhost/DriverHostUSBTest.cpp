@@ -106,10 +106,10 @@ TEST_F(DriverHostUSB, OnTheBusClockEveryGroupOfFramesCarriesItsClockWord)
     const StreamTotals last = StoppedStreams().back();
     EXPECT_EQ(last.headerErrors, 0u);
     EXPECT_GT(last.clockWords, 0u) << Logs();
-    // A word's ticks lie within the sample clocks the output allows (41895 to 50160 Hz of the
-    // 49.152 MHz device clock).
-    EXPECT_GE(last.ticks, 49'152'000u / 50'160u) << Logs();
-    EXPECT_LE(last.ticks, 49'152'000u / 41'895u + 1) << Logs();
+    // A word gives the whole ticks of the 49.152 MHz device clock one 44.1 kHz frame lasts
+    // (1114.56: 1114 or 1115), give or take what the slaving corrects.
+    EXPECT_GE(last.ticks, 1114u - 2) << Logs();
+    EXPECT_LE(last.ticks, 1115u + 2) << Logs();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 

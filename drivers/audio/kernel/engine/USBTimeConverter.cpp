@@ -121,11 +121,20 @@ FixedPoint64 USBTimeConverter::Quotient(UInt64 a, UInt64 b)
 
 UInt64 USBTimeConverter::ReadMicroframe()
 {
-    return fController ? fController->GetMicroFrameNumber() : 0;
+    if (!fController)
+        return 0;
+    // The controller reads the uptime with the counter; ReadUptime hands that reading out.
+    fPolledUptimeValid = true;
+    return fController->PollMicroFrameNumber(&fPolledUptime);
 }
 
 UInt64 USBTimeConverter::ReadUptime()
 {
+    if (fPolledUptimeValid)
+    {
+        fPolledUptimeValid = false;
+        return fPolledUptime;
+    }
     return mach_absolute_time();
 }
 

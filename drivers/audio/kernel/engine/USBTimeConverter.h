@@ -99,6 +99,8 @@ private:
     UInt64 fLastEdgeFull = 0;
     UInt64 fLastEdgeUptime = 0;
     bool fCalibrated = false;
+    UInt64 fPolledUptime = 0; // read with the latest microframe number
+    bool fPolledUptimeValid = false;
     UInt64 fInterval = kFirstIntervalNs;
     UInt32 fRandom = 0;
     UInt64 fUptimeAnchorFull = 0;

@@ -271,3 +271,25 @@ TEST_F(MachineClockTest, AnEventThatWaitedInTheStandInLeavesTheClockQuietOnceDon
 }
 
 } // namespace
+
+// A thread that polls the virtual clock sees time pass between its reads, from the virtual now on;
+// the virtual time itself stays put, and another thread's view starts at the virtual now.
+TEST_F(MachineClockTest, APollerSeesTimePassWhileTheVirtualClockStandsStill)
+{
+    MachineClock::UseVirtualClock(1'000'000);
+    const uint64_t step = MachineClock::kPollStepNs;
+    EXPECT_EQ(MachineClock::PollNowNs(), 1'000'000 + step);
+    EXPECT_EQ(MachineClock::PollNowNs(), 1'000'000 + 2 * step);
+    EXPECT_EQ(MachineClock::NowNs(), 1'000'000u) << "the clock itself does not move";
+    uint64_t other = 0;
+    std::thread([&] { other = MachineClock::PollNowNs(); }).join();
+    EXPECT_EQ(other, 1'000'000 + step);
+    MachineClock::Advance(500);
+    EXPECT_EQ(MachineClock::PollNowNs(), 1'000'500 + step) << "starts again from the new virtual now";
+
+    MachineClock::UseRealClock();
+    const uint64_t before = MachineClock::NowNs();
+    const uint64_t polled = MachineClock::PollNowNs();
+    EXPECT_GE(polled, before);
+    EXPECT_LE(polled, MachineClock::NowNs());
+}

@@ -186,6 +186,39 @@ TEST_F(USBOutputProgramTest, OneWritePerBoundaryAndTheCarryCountsShiftAtEachFlip
     EXPECT_NE(lines[0].find("USBOutputProgram: OutputCallback"), std::string::npos) << lines[0];
 }
 
+// The start time comes in the cycle register's form: whole cycles in bits 12 and up, the offset
+// in 1/3072 of a cycle (as the provider converts its start microframe). The first packet's stamp
+// is the device clock of that time.
+TEST_F(USBOutputProgramTest, TheStartTimeOffsetCountsIn3072ndsOfACycle)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 offset; // 1/3072 cycle
+        UInt32 stamp;  // 60 MHz: 7500 ticks per cycle
+    };
+    const Case cases[] = {
+        {.name = "whole cycle", .offset = 0, .stamp = 100 * 7500},
+        {.name = "one unit", .offset = 1, .stamp = 100 * 7500 + 2},
+        {.name = "half a cycle", .offset = 1536, .stamp = 100 * 7500 + 3750},
+        {.name = "last unit", .offset = 3071, .stamp = 101 * 7500 - 2},
+    };
+    fProvider.converter.TakeTimeStamp(8000 * 10, 0); // cycle 0 is clock 0
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        fProgram.SetStartCycleTime(CycleTime{100 << 12, k.offset});
+        fProgram.OutputCallback();
+        const int half = fProgram.GetCurrentBufferIndex();
+        const UInt8* first = fProgram.GetUSBBuffer(half)->FirstSampleInPacket(0);
+        ASSERT_NE(first, nullptr);
+        const UInt32 stamp =
+            UInt32(first[0]) << 24 | UInt32(first[1]) << 16 | UInt32(first[2]) << 8 | first[3];
+        EXPECT_NEAR(double(stamp), double(k.stamp), 1.0);
+        fProgram.FlipBuffer();
+    }
+}
+
 TEST_F(USBOutputProgramTest, EngineFramesFollowTheCarriedPacketsIntoTheHalves)
 {
     // Half 0 was prepared first (nothing carried in), then half 1 with half 0's carry; half 0

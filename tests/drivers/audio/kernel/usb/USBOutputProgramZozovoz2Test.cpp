@@ -92,6 +92,65 @@ TEST_F(USBOutputProgramZozovoz2Test, WhileSlavingTheBusTimeFollowsTheClockWords)
     EXPECT_FALSE(fProgram.ClockPositionValid());
 }
 
+// The clock words carry the device clock ticks a frame lasts at the rate the program runs at.
+TEST_F(USBOutputProgramZozovoz2Test, ClockWordsCarryTheTicksOfTheRunningRate)
+{
+    struct Case
+    {
+        const char* name;
+        SInt32 frames; // per packet: 8 x the rate multiplier
+        UInt32 ist;
+        double ticks; // 49,152,000 / rate
+    };
+    const Case cases[] = {
+        {.name = "44.1 kHz",
+         .frames = 8,
+         .ist = UInt32(201326592ull * 8000 / 44100),
+         .ticks = 49152000.0 / 44100},
+        {.name = "48 kHz", .frames = 8, .ist = kIst48k, .ticks = 1024.0},
+        {.name = "88.2 kHz",
+         .frames = 16,
+         .ist = UInt32(201326592ull * 8000 / 88200),
+         .ticks = 49152000.0 / 88200},
+        {.name = "96 kHz", .frames = 16, .ist = kIst48k / 2, .ticks = 512.0},
+    };
+    fProvider.slaving = true;
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        USBOutputProgramZozovoz2 program;
+        ASSERT_EQ(
+            program.Init(k.frames, kPackets, kQuadlets, kQuadlets, 15, &fProvider, &fConverter, nullptr), 0);
+        ASSERT_EQ(program.SetInterSampleTime(k.ist), k.ist);
+        program.SetCycleTime(CycleTime{100 * 4096, 0});
+        program.SetPLLRateInHeader(k.ist);
+        const UInt32 rounded = UInt32(k.ticks + 0.5);
+        const UInt8* header = program.GetUSBBuffer(0)->Microframe(0);
+        EXPECT_EQ(header[22] & 0x1F, 0x10 | ((rounded + 255) / 256 - 1));
+        EXPECT_EQ(header[23], UInt8(rounded - 1));
+        const UInt32 start = fConverter.CycleTimeToTimeStamp(FixedPoint64(100, 0));
+        program.OutputCallback();
+        USBOutputBufferZozovoz2* a = program.GetUSBBuffer(0);
+        ASSERT_GT(a->GetPlacedCount(), 0u);
+        // The first frame of every group of M says n - 1, n the whole ticks each frame of the group
+        // lasts; together they give the exact duration of the frames placed.
+        const UInt32 m = UInt32(k.frames) / 8;
+        UInt32 sum = 0;
+        for (UInt32 p = 0; p < a->GetPlacedCount(); p++)
+            for (UInt32 g = 0; g < 8; g++)
+            {
+                const UInt8* f = a->FirstSampleInPacket(p) + g * m * kQuadlets * 4;
+                const UInt32 n = ((UInt32(f[1] >> 4) << 8) | f[3]) + 1;
+                ASSERT_EQ(f[1] & 0x0F, 0x08);
+                ASSERT_GE(double(n), k.ticks - 1.0);
+                ASSERT_LE(double(n), k.ticks + 1.0);
+                sum += n * m;
+            }
+        EXPECT_NEAR(double(sum), k.ticks * a->GetPlacedCount() * k.frames, double(m));
+        EXPECT_NEAR(double(program.GetClockPosition()), double((start + sum) & 0x7FFFFFF), 2.0);
+    }
+}
+
 TEST_F(USBOutputProgramZozovoz2Test, EngineFramesFollowTheCarriedPacketsIntoTheHalves)
 {
     constexpr SInt32 kFramesPerBuffer = kFrames * kPackets, kFrameBytes = kQuadlets * 4;

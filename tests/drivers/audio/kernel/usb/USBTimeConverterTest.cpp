@@ -2,10 +2,13 @@
 // uptime ratios and the calibration schedule against a scripted microframe counter.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "clock/MachineClock.h"
 #include "engine/USBTimeConverter.h"
+#include "SimUSB/SimUSBController.h"
+#include "support/TestHelpers.h"
 
 namespace
 {
@@ -197,5 +200,37 @@ TEST(USBTimeConverterTest, ImpreciseOrMissingEdgesRetryWithinFiveToTenMillisecon
     ASSERT_TRUE(still.Init(nullptr));
     EXPECT_FALSE(still.IsCalibrated());
     EXPECT_EQ(still.GetPrecisionLimit(), 1'500u);
+}
+
+// On the virtual clock the calibration timer runs on the controller's work loop and polls the
+// simulated counter: the edges it finds must give the exact microframe-to-uptime relation.
+TEST(USBTimeConverterTest, CalibratesAgainstTheSimulatedControllerOnTheVirtualClock)
+{
+    MachineClock::UseVirtualClock(1'000'000'000);
+    SimUSBController* controller = SimUSBController::Make();
+    ASSERT_NE(controller, nullptr);
+    {
+        auto c = std::make_unique<USBTimeConverter>(kRate);
+        c->SeedRandom(7);
+        ASSERT_TRUE(c->Init(controller));
+        EXPECT_LT(c->GetPrecisionLimit(), 1'500u + 1'000u) << "edges are seen to within a microsecond";
+        // The first precise edge marks the converter calibrated, the second gives the ratios.
+        for (int ms = 0; ms < 2000 && c->GetUptimePerNanoframe().GetRaw() == 0; ms++)
+            MachineClock::Advance(1 * testsupport::kMs);
+        ASSERT_NE(c->GetUptimePerNanoframe().GetRaw(), 0) << "no second precise edge within 2 s";
+        EXPECT_TRUE(c->IsCalibrated());
+        EXPECT_NEAR(double(c->GetUptimePerNanoframe().GetRaw()) / 4294967296.0, 1e9 / 524'288'000.0, 1e-4);
+        const UInt64 mf = MachineClock::NowNs() / 125'000 + 80;
+        EXPECT_NEAR(double(c->ConvertMicroframeToUptime(mf)), double(mf * 125'000), 1'000.0);
+        // Later passes keep the relation while the intervals grow.
+        MachineClock::Advance(3000 * testsupport::kMs);
+        EXPECT_GT(c->GetInterval(), USBTimeConverter::kFirstIntervalNs);
+        EXPECT_NEAR(double(c->ConvertMicroframeToUptime(mf + 8000)), double((mf + 8000) * 125'000), 1'000.0);
+    }
+    controller->Stop();
+    controller->release();
+    MachineClock::Advance(10 * testsupport::kMs);
+    EXPECT_EQ(MachineClock::PendingEvents(), 0u);
+    MachineClock::UseRealClock();
 }
 } // namespace

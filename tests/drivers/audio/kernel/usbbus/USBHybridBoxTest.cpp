@@ -17,7 +17,6 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "engine/EngineSharedState.h"
-#include "engine/USBTimeConverter.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 
@@ -241,18 +240,6 @@ TEST_F(USBHybridBoxTest, ASilentInterfaceIsResetAndTheBoxCarriesOn)
 TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplugStopsIt)
 {
     ASSERT_TRUE(Start(51));
-    // The converter's bus-to-uptime calibration polls for a microframe edge, which the virtual
-    // clock never shows a poller: it is given two exact points a second apart instead.
-    USBTimeConverter* converter = Provider()->GetUSBTimeConverter();
-    ASSERT_NE(converter, nullptr);
-    auto calibrate = [converter]
-    {
-        const uint64_t ns = MachineClock::NowNs();
-        converter->Recalculate(ns / 125'000 * 65536, ns);
-    };
-    calibrate();
-    MachineClock::Advance(1000 * kMs);
-    calibrate();
     // Twelve 3-byte slots (four of them status) to a frame: nine quadlets; packets of eight frames.
     fSim->SetIsocFormat(36, 8, 48000);
     IOReturn r = kIOReturnError;
@@ -262,14 +249,17 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     }
     EXPECT_EQ(r, kIOReturnSuccess);
     Settle(1000 * kMs);
-    // The output went out once the converter had the interface's clock. (Whether it still runs
-    // depends on the phase the engine measures, which may ask for a restart.)
-    EXPECT_GE(Provider()->OutputStarts(), 1u);
+    // The output went out once the converter had the interface's clock, and a second later it
+    // still runs: no restart was asked for.
+    EXPECT_EQ(Provider()->OutputStarts(), 1u);
     EXPECT_TRUE(Provider()->TimeStampTaken());
+    EXPECT_TRUE(Provider()->IsRunning());
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_EQ(Provider()->StreamStops(), 0u);
     EXPECT_GT(fSim->GetCounters().isocOutMicroframes, 0u);
+    EXPECT_EQ(Provider()->CurrentAlternate(), 1) << "36 x 8 bytes each way fit 512";
 
-    // Another device leaving the bus stops the stream through the device object (unless a restart
-    // the engine asked for has stopped it already).
+    // Another device leaving the bus stops the stream through the device object.
     IOUSBDevice* sibling = fController->Plug(std::make_shared<SimUSBHybrid>(53));
     ASSERT_NE(sibling, nullptr);
     {
@@ -278,7 +268,7 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     }
     Settle();
     EXPECT_EQ(Provider()->SiblingTerminations(), 1u);
-    EXPECT_GE(Provider()->StreamStops(), 1u);
+    EXPECT_EQ(Provider()->StreamStops(), 1u);
     EXPECT_FALSE(fDevice->IsStreaming());
     EXPECT_FALSE(Provider()->IsRunning());
     EXPECT_EQ(Provider()->CurrentAlternate(), 0) << "the bandwidth is given back";

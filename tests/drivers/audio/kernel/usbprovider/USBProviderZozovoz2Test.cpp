@@ -3,8 +3,12 @@
 // messages and the unplugging of a sibling device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "clock/MachineClock.h"
@@ -126,6 +130,37 @@ protected:
         MachineClock::Advance(fPlaying * 125'000);
         fPlaying = sent->NumberOfActivePackets();
         return measured;
+    }
+
+    // A boundary as the device runs it while the output follows the input: the phase error is the
+    // input's time of the buffer's first frame less the output's (folded into one second), and it
+    // steers the output. Answers the error, or nothing when the rate check did not measure.
+    std::optional<double> SlavedBoundary()
+    {
+        auto* program = static_cast<USBOutputProgramZozovoz2*>(fProvider->GetOutputProgram());
+        const CycleTime b = program->GetBufferTime();
+        const FixedPoint64 boundary = FixedPoint64::FromRaw((SInt64(b.fCycle / 4096) << 32) +
+                                                            SInt64((UInt64(b.fOffset) << 32) / 201326592ull));
+        FixedPoint64 t;
+        long long n = 0;
+        std::optional<double> error;
+        if (fProvider->GetInputBuffer()->CheckSampleRate(fMeasured, t, false, n, 0))
+        {
+            SInt64 e = (t - boundary).GetRaw() % (SInt64(8000) << 32);
+            if (e > (SInt64(4000) << 32))
+                e -= SInt64(8000) << 32;
+            else if (e < -(SInt64(4000) << 32))
+                e += SInt64(8000) << 32;
+            fProvider->SlaveOutputToInput(fMeasured, FixedPoint64::FromRaw(e));
+            error = double(e) / 4294967296.0;
+        }
+        const int index = program->GetCurrentBufferIndex();
+        program->OutputCallback();
+        USBOutputBufferZozovoz2* sent = program->GetUSBBuffer(index);
+        program->FlipBuffer();
+        MachineClock::Advance(fPlaying * 125'000);
+        fPlaying = sent->NumberOfActivePackets();
+        return error;
     }
 
     unsigned fMeasured = 0;  // inter-sample time of the last rate check that measured
@@ -350,6 +385,53 @@ TEST_F(USBProviderTest, IsochronousLoopbackStartsAlignedToTheInputAndStops)
     EXPECT_EQ(fModel->Register(Provider::kStreamControlRegister), 2u);
 }
 
+// The records' frame counts and stamps agree, so every rate check measures the rate to a fraction
+// of a frame per batch, at 44.1 kHz too, where frame edges and microframes do not line up.
+TEST_F(USBProviderTest, EveryRateCheckMeasuresTheInterfaceRate)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 rate;
+        UInt32 ist;
+    };
+    const Case cases[] = {
+        {.name = "44.1 kHz", .rate = 44100, .ist = UInt32(201326592ull * 8000 / 44100)},
+        {.name = "48 kHz", .rate = 48000, .ist = 0x2000000},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(Start());
+        fModel->SetStreamFormat(8, 18, 18, k.rate);
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        ASSERT_EQ(fProvider->PrepareIsoc(k.ist, info, 8, 64, nullptr), kIOReturnSuccess);
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        ASSERT_TRUE(WaitForOutputStart());
+        int measured = 0;
+        for (int boundary = 0; boundary < 30; boundary++)
+            if (Boundary())
+            {
+                measured++;
+                EXPECT_NEAR(double(fMeasured), double(k.ist), k.ist / 500.0) << "boundary " << boundary;
+            }
+        EXPECT_GE(measured, 5);
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+            fProvider->Stop();
+        }
+        fProvider->release();
+        fProvider = nullptr;
+        fOwner->detach(fDevice);
+        fController->Unplug(fDevice);
+        MachineClock::Advance(10 * kMs);
+    }
+}
+
 TEST_F(USBProviderTest, OnceStartedTheOutputHalvesGoOutOncePerBufferBoundary)
 {
     ASSERT_TRUE(Start());
@@ -374,6 +456,93 @@ TEST_F(USBProviderTest, OnceStartedTheOutputHalvesGoOutOncePerBufferBoundary)
     {
         MachineClock::AutoAdvance advance;
         fProvider->StopIsoc();
+    }
+}
+
+// The output follows the input in loopback on the virtual clock: it locks within the first
+// second; then the interface's clock is disturbed. A jump of three cycles makes the output
+// resynchronise and lock again, a small jump or a slow drift is corrected without resynchronising,
+// and a clock that jumps back and forth at every boundary loses the lock for good: the device is
+// asked to restart.
+TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMoves)
+{
+    constexpr UInt32 kTicksPerCycle = 6144;
+    struct Case
+    {
+        const char* name;
+        std::function<UInt32(int)> offset; // device clock offset at the nth boundary after the lock
+        bool resyncs;
+        bool restarts;
+        bool lockedAtEnd;
+    };
+    const Case cases[] = {
+        {.name = "steady",
+         .offset = [](int) { return 0u; },
+         .resyncs = false,
+         .restarts = false,
+         .lockedAtEnd = true},
+        {.name = "jump of three cycles",
+         .offset = [](int n) { return n >= 10 ? 3 * kTicksPerCycle : 0u; },
+         .resyncs = true,
+         .restarts = false,
+         .lockedAtEnd = true},
+        {.name = "jump of a tenth of a cycle",
+         .offset = [](int n) { return n >= 10 ? kTicksPerCycle / 10 : 0u; },
+         .resyncs = false,
+         .restarts = false,
+         .lockedAtEnd = true},
+        {.name = "drift of 4 ticks a boundary",
+         .offset = [](int n) { return UInt32(4 * n); },
+         .resyncs = false,
+         .restarts = false,
+         .lockedAtEnd = true},
+        {.name = "jumps back and forth by twenty cycles",
+         .offset = [](int n) { return UInt32(n % 2) * 20 * kTicksPerCycle; },
+         .resyncs = true,
+         .restarts = true,
+         .lockedAtEnd = false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(Start());
+        fModel->SetStreamFormat(8, 18, 18, 48000);
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        ASSERT_TRUE(WaitForOutputStart());
+        int boundary = 0;
+        for (; boundary < 94 && !fProvider->IsLockedUp(); boundary++)
+            SlavedBoundary();
+        ASSERT_TRUE(fProvider->IsLockedUp()) << "no lock within a second";
+        const UInt32 restarts = fProvider->RestartRequests();
+        int resyncs = 0;
+        double worstLocked = 0;
+        for (int n = 0; n < 60; n++)
+        {
+            fModel->SetClockOffset(k.offset(n) & SimZozovoz2USB::kStampMask);
+            std::optional<double> e = SlavedBoundary();
+            resyncs += fProvider->WaitCount() == 0 ? 1 : 0;
+            if (e && fProvider->IsLockedUp())
+                worstLocked = std::max(worstLocked, std::abs(*e));
+        }
+        EXPECT_EQ(resyncs > 0, k.resyncs) << resyncs << " resynchronisations";
+        EXPECT_EQ(fProvider->RestartRequests() > restarts, k.restarts);
+        EXPECT_EQ(fProvider->IsLockedUp(), k.lockedAtEnd);
+        EXPECT_LE(worstLocked, 1.0 / 50) << "cycles of phase error while locked";
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+            fProvider->Stop();
+        }
+        fProvider->release();
+        fProvider = nullptr;
+        fOwner->detach(fDevice);
+        fController->Unplug(fDevice);
+        MachineClock::Advance(10 * kMs);
     }
 }
 
