@@ -125,48 +125,18 @@ UInt32 LoopbackTest::FramesPerBuffer() const
 
 uint64_t LoopbackTest::PlayPosition()
 {
-    const UInt32 frames = FramesPerBuffer();
-    const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
-    if (!fPlayKnown)
-    {
-        fPlay = frames + f; // one buffer in, so that looking back never goes below 0
-        fPlayKnown = true;
-    }
-    else
-    {
-        const UInt32 delta = (f + frames - fLastFrame) % frames;
-        // A new interpolation base may move the position back by a few frames.
-        if (delta > frames / 2)
-            fPlay -= frames - delta;
-        else
-            fPlay += delta;
-    }
-    fLastFrame = f;
-    return fPlay;
+    return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
+                                FramesPerBuffer());
 }
 
 int32_t LoopbackTest::Sine(uint64_t frame, UInt32 channel)
 {
-    // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
-    const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
-    return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
+    return sineclient::Sine(frame, channel);
 }
 
 CopyArgs LoopbackTest::Args(float* buffer, UInt32 first, UInt32 count) const
 {
-    CopyArgs args;
-    std::memset(&args, 0, sizeof args);
-    args.fBuffer = buffer;
-    args.fFirstFrame = first;
-    args.fFrameCount = count;
-    args.fFirstChannel = 0;
-    args.fChannelCount = 2;
-    for (UInt32 k = 0; k < 8; ++k)
-    {
-        args.fMainLevels[k] = kUnityLevel;
-        args.fScaleFactors[k] = fScale;
-    }
-    return args;
+    return sineclient::StereoArgs(buffer, first, count, 0, fScale);
 }
 
 void LoopbackTest::WriteAhead(uint64_t lead)
@@ -221,7 +191,7 @@ namespace loopbacktest
 void LoopbackTest::ResetClient()
 {
     fWritten = fReadPos = 0;
-    fPlayKnown = false;
+    fPlayPosition.Reset();
     fInput.clear();
     fInput1.clear();
 }

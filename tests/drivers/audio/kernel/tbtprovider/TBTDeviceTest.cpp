@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimThunderbolt/SimPCIeVizodi.h"
+#include "StereoSineClient.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
@@ -71,47 +72,16 @@ protected:
 
     // The client: a sine on the first two audio channels written ahead of the play position, read back behind
     // it (engine frames counted across buffer wraps).
-    static int32_t Sine(uint64_t frame, UInt32 channel)
-    {
-        // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
-        const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
-        return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
-    }
+    static int32_t Sine(uint64_t frame, UInt32 channel) { return sineclient::Sine(frame, channel); }
     uint64_t PlayPosition()
     {
-        const UInt32 frames = FramesPerBuffer();
-        const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
-        if (!fPlayKnown)
-        {
-            fPlay = frames + f;
-            fPlayKnown = true;
-        }
-        else
-        {
-            const UInt32 delta = (f + frames - fLastFrame) % frames;
-            if (delta > frames / 2)
-                fPlay -= frames - delta;
-            else
-                fPlay += delta;
-        }
-        fLastFrame = f;
-        return fPlay;
+        return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
+                                    FramesPerBuffer());
     }
+    // The frame's two status channels come first; half of full scale.
     CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const
     {
-        CopyArgs args;
-        std::memset(&args, 0, sizeof args);
-        args.fBuffer = buffer;
-        args.fFirstFrame = first;
-        args.fFrameCount = count;
-        args.fFirstChannel = 2; // after the frame's two status channels
-        args.fChannelCount = 2;
-        for (UInt32 k = 0; k < 8; ++k)
-        {
-            args.fMainLevels[k] = kUnityLevel;
-            args.fScaleFactors[k] = 1073741824.0f; // half of full scale
-        }
-        return args;
+        return sineclient::StereoArgs(buffer, first, count, 2, 1073741824.0f);
     }
     void RunClient(int steps, uint64_t lead, uint64_t lag)
     {
@@ -158,9 +128,8 @@ protected:
 
     std::vector<float> fMix, fRead;
     std::vector<int32_t> fInput, fInput1;
-    uint64_t fWritten = 0, fReadPos = 0, fPlay = 0;
-    UInt32 fLastFrame = 0;
-    bool fPlayKnown = false;
+    uint64_t fWritten = 0, fReadPos = 0;
+    sineclient::PlayPosition fPlayPosition;
 
     std::unique_ptr<SimPCIeVizodi> fSim;
     com_orvo_driver_FWA_Device* fDevice = nullptr;
