@@ -140,6 +140,17 @@ double ScanPass(const std::vector<UInt8>& ring, UInt32 stride, UInt32 first, UIn
     return best;
 }
 
+// The counters of a stamp chase against its scan baseline (best passes, in seconds).
+void ReportChase(benchmark::State& state, double baseline, double best, long allocations)
+{
+    if (allocations)
+        state.SkipWithError("the chase allocated");
+    state.counters["vs_scan"] = baseline / best;
+    state.counters["chase_us"] = best * 1e6;
+    state.counters["scan_us"] = baseline * 1e6;
+    state.counters["allocations"] = double(allocations);
+}
+
 void BM_StampExtraction(benchmark::State& state)
 {
     // 48 kHz hybrid packets: 8 frames of 20 quadlets.
@@ -189,12 +200,7 @@ void BM_StampExtraction(benchmark::State& state)
     baseline =
         std::min(baseline, ScanPass(image, packetBytes, 0, 4,
                                     [](const UInt8* r) { return UInt32(r[USBInputBuffer::kMarkerByte]); }));
-    if (allocations)
-        state.SkipWithError("the chase allocated");
-    state.counters["vs_scan"] = baseline / best;
-    state.counters["chase_us"] = best * 1e6;
-    state.counters["scan_us"] = baseline * 1e6;
-    state.counters["allocations"] = double(allocations);
+    ReportChase(state, baseline, best, allocations);
 }
 
 void BM_Zozovoz2StampExtraction(benchmark::State& state)
@@ -239,12 +245,7 @@ void BM_Zozovoz2StampExtraction(benchmark::State& state)
         buffer.Init(kF, kQ, kRequestPackets + 1, 64, &converter, 15);
     }
     baseline = std::min(baseline, ScanPass(image, recordBytes, 2, 6, [](const UInt8*) { return 0u; }));
-    if (allocations)
-        state.SkipWithError("the chase allocated");
-    state.counters["vs_scan"] = baseline / best;
-    state.counters["chase_us"] = best * 1e6;
-    state.counters["scan_us"] = baseline * 1e6;
-    state.counters["allocations"] = double(allocations);
+    ReportChase(state, baseline, best, allocations);
 }
 } // namespace
 
