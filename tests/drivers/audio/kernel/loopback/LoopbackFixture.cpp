@@ -141,48 +141,14 @@ CopyArgs LoopbackTest::Args(float* buffer, UInt32 first, UInt32 count) const
 
 void LoopbackTest::WriteAhead(uint64_t lead)
 {
-    const UInt32 frames = FramesPerBuffer();
     const uint64_t target = PlayPosition() + lead;
-    if (fWritten == 0)
-        fWritten = target;
-    FWAEngineDeviceServices* dev = fDevice;
-    while (fWritten < target)
-    {
-        const UInt32 first = UInt32(fWritten % frames);
-        const UInt32 count = UInt32(std::min<uint64_t>(target - fWritten, frames - first));
-        for (UInt32 i = 0; i < count; ++i)
-            for (UInt32 c = 0; c < 2; ++c)
-                fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
-        const CopyArgs args = Args(fMix.data(), first, count);
-        while (dev->ClipOutputSamples(args) == 1)
-        {
-        }
-        fWritten += count;
-    }
+    sineclient::WriteSine(fDevice, fMix, FramesPerBuffer(), fWritten, target, 0, fScale);
 }
 
 void LoopbackTest::ReadBehind(uint64_t lag)
 {
-    const UInt32 frames = FramesPerBuffer();
     const uint64_t target = PlayPosition() - lag;
-    if (fReadPos == 0)
-        fReadPos = target;
-    FWAEngineDeviceServices* dev = fDevice;
-    // As the engine's user client does before the family copies input: take in what arrived.
-    dev->ChaseInputPackets();
-    while (fReadPos < target)
-    {
-        const UInt32 first = UInt32(fReadPos % frames);
-        const UInt32 count = UInt32(std::min<uint64_t>(target - fReadPos, frames - first));
-        CopyArgs args = Args(fRead.data(), first, count);
-        dev->ConvertInputSamples(args);
-        for (UInt32 i = 0; i < count; ++i)
-        {
-            fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
-            fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
-        }
-        fReadPos += count;
-    }
+    sineclient::ReadBack(fDevice, fRead, FramesPerBuffer(), fReadPos, target, 0, fScale, fInput, fInput1);
 }
 } // namespace loopbacktest
 

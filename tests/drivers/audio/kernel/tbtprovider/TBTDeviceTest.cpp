@@ -78,51 +78,19 @@ protected:
         return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
                                     FramesPerBuffer());
     }
-    // The frame's two status channels come first; half of full scale.
-    CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const
-    {
-        return sineclient::StereoArgs(buffer, first, count, 2, 1073741824.0f);
-    }
     void RunClient(int steps, uint64_t lead, uint64_t lag)
     {
         const UInt32 frames = FramesPerBuffer();
         fMix.resize(size_t(frames) * 2);
         fRead.resize(size_t(frames) * 2);
-        FWAEngineDeviceServices* dev = fDevice;
         for (int step = 0; step < steps; ++step)
         {
             MachineClock::Advance(kMs);
             const uint64_t play = PlayPosition();
-            if (fWritten == 0)
-                fWritten = play + lead;
-            while (fWritten < play + lead)
-            {
-                const UInt32 first = UInt32(fWritten % frames);
-                const UInt32 count = UInt32(std::min<uint64_t>(play + lead - fWritten, frames - first));
-                for (UInt32 i = 0; i < count; ++i)
-                    for (UInt32 c = 0; c < 2; ++c)
-                        fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
-                while (dev->ClipOutputSamples(Args(fMix.data(), first, count)) == 1)
-                {
-                }
-                fWritten += count;
-            }
-            if (fReadPos == 0)
-                fReadPos = play - lag;
-            dev->ChaseInputPackets();
-            while (fReadPos < play - lag)
-            {
-                const UInt32 first = UInt32(fReadPos % frames);
-                const UInt32 count = UInt32(std::min<uint64_t>(play - lag - fReadPos, frames - first));
-                CopyArgs args = Args(fRead.data(), first, count);
-                dev->ConvertInputSamples(args);
-                for (UInt32 i = 0; i < count; ++i)
-                {
-                    fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
-                    fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
-                }
-                fReadPos += count;
-            }
+            // The frame's two status channels come first; half of full scale.
+            sineclient::WriteSine(fDevice, fMix, frames, fWritten, play + lead, 2, 1073741824.0f);
+            sineclient::ReadBack(fDevice, fRead, frames, fReadPos, play - lag, 2, 1073741824.0f, fInput,
+                                 fInput1);
         }
     }
 
