@@ -63,6 +63,35 @@ long BankPairs(unsigned long banks, unsigned long on, unsigned long toslink, lon
     return m == 1 ? 4 : 2;
 }
 
+// The phones values of a model with two optical banks at its rate multiplier m: the fixed values
+// already in values (base of them are listed at m = 1, 2 and 4: bases), then the pairs bank A adds,
+// numbered from firstA, and those bank B adds, from firstB. False when index is beyond the list or
+// m is none of 1, 2 and 4.
+bool BankedValues(FWAudioDevice* device, unsigned long index, const long (&bases)[3], long firstA,
+                  long firstB, long& m, std::vector<long>& values)
+{
+    m = GetSampleRateMult(FWAudio_GetNominalSampleRate(device));
+    const unsigned long banks = FWAudio_GetAudioBanksEnabled(device);
+    long base;
+    if (m == 1)
+        base = bases[0];
+    else if (m == 2)
+        base = bases[1];
+    else if (m == 4)
+        base = bases[2];
+    else
+        return false;
+    const long a = BankPairs(banks, kBankAOn, kBankATOSLINK, m);
+    const long b = BankPairs(banks, kBankBOn, kBankBTOSLINK, m);
+    if (index >= static_cast<unsigned long>(base + a + b))
+        return false;
+    for (long k = 0; k < a; ++k)
+        values.push_back(firstA + k);
+    for (long k = 0; k < b; ++k)
+        values.push_back(firstB + k);
+    return true;
+}
+
 bool Fill(FWAudioDevice* device, PhonesAssignInfo& info, long value, long channel)
 {
     FWAudio_GetStereoOutputDescription(device, channel, info.name);
@@ -146,26 +175,10 @@ bool FWAudio_GetNthPhonesAssignInfo(FWAudioDevice* device, long n, PhonesAssignI
     case kKarvomk3Hybrid:
     case kVizodi:
     {
-        const long m = GetSampleRateMult(FWAudio_GetNominalSampleRate(device));
-        const unsigned long banks = FWAudio_GetAudioBanksEnabled(device);
-        long base;
-        if (m == 1)
-            base = 7;
-        else if (m == 2)
-            base = 6;
-        else if (m == 4)
-            base = model == kKarvomk3 ? 4 : 5;
-        else
-            return false;
-        const long a = BankPairs(banks, kBankAOn, kBankATOSLINK, m);
-        const long b = BankPairs(banks, kBankBOn, kBankBTOSLINK, m);
-        if (index >= static_cast<unsigned long>(base + a + b))
-            return false;
+        long m = 0;
         std::vector<long> values = {0, 1, 2, 3, 4, 6, 5};
-        for (long k = 0; k < a; ++k)
-            values.push_back(7 + k);
-        for (long k = 0; k < b; ++k)
-            values.push_back(11 + k);
+        if (!BankedValues(device, index, {7, 6, model == kKarvomk3 ? 4 : 5}, 7, 11, m, values))
+            return false;
         long i = n;
         long channel = kKarvoMK3PhonesTable[n].channel;
         if (m == 2 && n >= 5)
@@ -183,26 +196,10 @@ bool FWAudio_GetNthPhonesAssignInfo(FWAudioDevice* device, long n, PhonesAssignI
     case kBriskomk3:
     case kBriskomk3Hybrid:
     {
-        const long m = GetSampleRateMult(FWAudio_GetNominalSampleRate(device));
-        const unsigned long banks = FWAudio_GetAudioBanksEnabled(device);
-        long base;
-        if (m == 1)
-            base = 8;
-        else if (m == 2)
-            base = 7;
-        else if (m == 4)
-            base = 5;
-        else
-            return false;
-        const long a = BankPairs(banks, kBankAOn, kBankATOSLINK, m);
-        const long b = BankPairs(banks, kBankBOn, kBankBTOSLINK, m);
-        if (index >= static_cast<unsigned long>(base + a + b))
-            return false;
+        long m = 0;
         std::vector<long> values = {0, 1, 2, 3, 4, 5, 6, 7};
-        for (long k = 0; k < a; ++k)
-            values.push_back(8 + k);
-        for (long k = 0; k < b; ++k)
-            values.push_back(12 + k);
+        if (!BankedValues(device, index, {8, 7, 5}, 8, 12, m, values))
+            return false;
         const long i = (m == 2 && n >= 7) ? n + 1 : n;
         return Fill(device, info, values[static_cast<size_t>(i)], 2 * n + 1);
     }

@@ -59,6 +59,19 @@ UInt32 ClockSourceCount(const FWAudioDevice* device)
     return size / sizeof(UInt32);
 }
 
+// The id of clock source number source (1 to the count), or false when there is no such source.
+bool ClockSourceID(const FWAudioDevice* device, long source, UInt32& id)
+{
+    const UInt32 count = ClockSourceCount(device);
+    if (source < 1 || static_cast<unsigned long>(source) > count)
+        return false;
+    const std::vector<UInt32> ids = ClockSources(device);
+    if (static_cast<size_t>(source) > ids.size())
+        return false;
+    id = ids[static_cast<size_t>(source) - 1];
+    return true;
+}
+
 UInt32 ReadWord(const FWAudioDevice* device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
                 OSStatus& status)
 {
@@ -145,13 +158,9 @@ void FWAudio_GetWordSourceName(FWAudioDevice* device, long source, CFStringRef* 
 {
     if (!Listed(device) || !name)
         return;
-    const UInt32 count = ClockSourceCount(device);
-    if (source < 1 || static_cast<unsigned long>(source) > count)
+    UInt32 id = 0;
+    if (!ClockSourceID(device, source, id))
         return;
-    const std::vector<UInt32> ids = ClockSources(device);
-    if (static_cast<size_t>(source) > ids.size())
-        return;
-    UInt32 id = ids[static_cast<size_t>(source) - 1];
     CFStringRef out = nullptr;
     AudioValueTranslation t{&id, sizeof id, &out, sizeof out};
     UInt32 size = sizeof t;
@@ -179,13 +188,9 @@ void FWAudio_SetWordSource(FWAudioDevice* device, long source)
 {
     if (!Listed(device))
         return;
-    const UInt32 count = ClockSourceCount(device);
-    if (source < 1 || static_cast<unsigned long>(source) > count)
-        return;
-    const std::vector<UInt32> ids = ClockSources(device);
-    if (static_cast<size_t>(source) > ids.size())
-        return;
-    WriteWord(device, kMaster, kOutput, Code4("csrc"), ids[static_cast<size_t>(source) - 1]);
+    UInt32 id = 0;
+    if (ClockSourceID(device, source, id))
+        WriteWord(device, kMaster, kOutput, Code4("csrc"), id);
 }
 
 void FWAudio_SetDeviceMonitorInputs(FWAudioDevice* device, long left, long right, long on)

@@ -16,14 +16,12 @@
 #include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "device/DataQueue.h"
 #include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
 
 namespace
 {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-
 constexpr UInt32 kRate = 192000;
 constexpr UInt32 kSeconds = 10;
 constexpr UInt32 kBufferFrames = 4096;
@@ -96,15 +94,13 @@ void BM_LevelMeterAndScope(benchmark::State& state)
         double seconds = 0;
         for (UInt32 b = 0; b < buffers; b++)
         {
-            tAllocations = 0;
-            tCounting = true;
+            benchsupport::StartCounting();
             const auto t0 = std::chrono::steady_clock::now();
             for (UInt32 f = 0; f < kBufferFrames; f++)
                 box->UpdateLevelMeter(frames.data() + size_t(f) * kBytesPerFrame);
             benchmark::ClobberMemory();
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            tCounting = false;
-            allocations += tAllocations;
+            allocations += benchsupport::StopCounting();
             box->Drain(scratch.data(), SInt32(scratch.size()));
         }
         best = std::min(best, seconds);
@@ -123,45 +119,3 @@ void BM_LevelMeterAndScope(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LevelMeterAndScope)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Counted allocation: what the timed frames allocate shows in "allocations". The replaced
-// operators pair malloc with free; the compiler's mismatch check sees only the std::free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (tCounting)
-        ++tAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
-{
-    return operator new(size, t);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MemcpyBaseline.h"
 #include "engine/CopyArgs.h"
 #include "engine/InputBuffer.h"
 #include "engine/OutputBuffer.h"
@@ -21,6 +22,8 @@
 
 namespace
 {
+using benchsupport::MemcpySeconds;
+
 constexpr UInt32 kFrames = 3072; // one engine buffer
 constexpr UInt32 kFramesPerPacket = 8;
 
@@ -115,26 +118,6 @@ struct Fixture
     std::vector<std::vector<float>> fMix, fClient;
     std::vector<CopyArgs> fArgs;
 };
-
-// Seconds per memcpy of the given size: the best of several batches.
-double MemcpySeconds(size_t bytes)
-{
-    std::vector<UInt8> from(bytes, 1), to(bytes);
-    double best = 1e9;
-    for (int batch = 0; batch < 20; ++batch)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i)
-        {
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        }
-        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, d.count() / 200);
-    }
-    return best;
-}
 
 enum Direction
 {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MemcpyBaseline.h"
 #include "engine/CopyArgs.h"
 #include "engine/SampleConversion.h"
 #include "engine/TBTBuffers.h"
@@ -19,30 +20,13 @@
 
 namespace
 {
+using benchsupport::MemcpySeconds;
+
 constexpr UInt32 kFrames = 3072;
 constexpr UInt32 kFramesPerPacket = 8;
 constexpr UInt32 kChannels = 22;
 constexpr UInt32 kStatusChannels = 2;
 const UInt32 kStreams[] = {8, 8, 6};
-
-double MemcpySeconds(size_t bytes)
-{
-    std::vector<UInt8> from(bytes, 1), to(bytes);
-    double best = 1e9;
-    for (int batch = 0; batch < 20; ++batch)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i)
-        {
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        }
-        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, d.count() / 200);
-    }
-    return best;
-}
 
 void BM_TBTDeinterleave(benchmark::State& state)
 {

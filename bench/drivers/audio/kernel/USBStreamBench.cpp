@@ -21,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "engine/CopyArgs.h"
 #include "engine/SampleConversion.h"
 #include "engine/USBInputBuffer.h"
@@ -30,9 +31,6 @@
 
 namespace
 {
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0)
@@ -96,15 +94,13 @@ void BM_FillOutputHalf(benchmark::State& state)
         UInt32 cycle = 100 << 12;
         CycleTime time{100 * 4096, 0};
         SInt32 carried = 0;
-        tAllocations = 0;
-        tCounting = true;
+        benchsupport::StartCounting();
         const auto t0 = Clock::now();
         buffer.SetHeaders(cycle, time, carried, kIst192k);
         buffer.ClipOutputSamples(args);
         benchmark::ClobberMemory();
         best = std::min(best, Seconds(t0));
-        tCounting = false;
-        allocations += tAllocations;
+        allocations += benchsupport::StopCounting();
         placed = buffer.GetPlacedCount();
     }
     baseline = std::min(baseline, memcpyPass());
@@ -144,6 +140,17 @@ double ScanPass(const std::vector<UInt8>& ring, UInt32 stride, UInt32 first, UIn
     return best;
 }
 
+// The counters of a stamp chase against its scan baseline (best passes, in seconds).
+void ReportChase(benchmark::State& state, double baseline, double best, long allocations)
+{
+    if (allocations)
+        state.SkipWithError("the chase allocated");
+    state.counters["vs_scan"] = baseline / best;
+    state.counters["chase_us"] = best * 1e6;
+    state.counters["scan_us"] = baseline * 1e6;
+    state.counters["allocations"] = double(allocations);
+}
+
 void BM_StampExtraction(benchmark::State& state)
 {
     // 48 kHz hybrid packets: 8 frames of 20 quadlets.
@@ -175,13 +182,11 @@ void BM_StampExtraction(benchmark::State& state)
     {
         std::memcpy(buffer.PacketAt(0), image.data(), image.size());
         buffer.HardResyncToError(0);
-        tAllocations = 0;
-        tCounting = true;
+        benchsupport::StartCounting();
         const auto t0 = Clock::now();
         buffer.ChaseInputPackets();
         best = std::min(best, Seconds(t0));
-        tCounting = false;
-        allocations += tAllocations;
+        allocations += benchsupport::StopCounting();
         if (buffer.GetPacketsEntered() != kRequestPackets)
         {
             state.SkipWithError("the chase did not take the request");
@@ -195,12 +200,7 @@ void BM_StampExtraction(benchmark::State& state)
     baseline =
         std::min(baseline, ScanPass(image, packetBytes, 0, 4,
                                     [](const UInt8* r) { return UInt32(r[USBInputBuffer::kMarkerByte]); }));
-    if (allocations)
-        state.SkipWithError("the chase allocated");
-    state.counters["vs_scan"] = baseline / best;
-    state.counters["chase_us"] = best * 1e6;
-    state.counters["scan_us"] = baseline * 1e6;
-    state.counters["allocations"] = double(allocations);
+    ReportChase(state, baseline, best, allocations);
 }
 
 void BM_Zozovoz2StampExtraction(benchmark::State& state)
@@ -235,69 +235,20 @@ void BM_Zozovoz2StampExtraction(benchmark::State& state)
         // The chase starts at record 1; the image is laid out from there.
         std::memcpy(buffer.RecordAt(1), image.data(), size_t(kRequestPackets) * recordBytes);
         buffer.RecordAt(0)[6] = 0xA0;
-        tAllocations = 0;
-        tCounting = true;
+        benchsupport::StartCounting();
         const auto t0 = Clock::now();
         buffer.ChaseInputPackets();
         best = std::min(best, Seconds(t0));
-        tCounting = false;
-        allocations += tAllocations;
+        allocations += benchsupport::StopCounting();
         buffer.~USBInputBufferZozovoz2();
         new (&buffer) USBInputBufferZozovoz2;
         buffer.Init(kF, kQ, kRequestPackets + 1, 64, &converter, 15);
     }
     baseline = std::min(baseline, ScanPass(image, recordBytes, 2, 6, [](const UInt8*) { return 0u; }));
-    if (allocations)
-        state.SkipWithError("the chase allocated");
-    state.counters["vs_scan"] = baseline / best;
-    state.counters["chase_us"] = best * 1e6;
-    state.counters["scan_us"] = baseline * 1e6;
-    state.counters["allocations"] = double(allocations);
+    ReportChase(state, baseline, best, allocations);
 }
 } // namespace
 
 BENCHMARK(BM_FillOutputHalf)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_StampExtraction)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_Zozovoz2StampExtraction)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-// Counted allocation: what the timed part allocates shows in "allocations". The replaced operators
-// pair malloc with free; the compiler's mismatch check sees only the std::free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    if (tCounting)
-        ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (tCounting)
-        ++tAllocations;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
-{
-    return operator new(size, t);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}

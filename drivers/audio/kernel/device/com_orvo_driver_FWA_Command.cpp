@@ -2,6 +2,7 @@
 
 #include "engine/DriverLog.h"
 #include "engine/ScopeGuards.h"
+#include "workloop/MachTime.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_Command, OSObject)
 
@@ -103,3 +104,60 @@ void com_orvo_driver_FWA_Command::Complete(IOReturn status)
 }
 
 void com_orvo_driver_FWA_Command::NopCompletionProc(IOReturn, void*, com_orvo_driver_FWA_Command*) {}
+
+void com_orvo_driver_FWA_Command::CommandDone(IOReturn status)
+{
+    if (IsAsync())
+    {
+        Complete(status);
+        return;
+    }
+    IOLockLock(fLock);
+    fSyncStatus = status;
+    fSyncDone = true;
+    IOLockWakeup(fLock, &fSyncDone, false);
+    IOLockUnlock(fLock);
+}
+
+IOReturn com_orvo_driver_FWA_Command::WaitForDoneLocked(UInt32 waitMs)
+{
+    uint64_t deadline = 0;
+    clock_interval_to_deadline(waitMs, 1'000'000, &deadline);
+    while (!fSyncDone)
+        if (IOLockSleepDeadline(fLock, &fSyncDone, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
+            break;
+    return fSyncDone ? fSyncStatus : kIOReturnTimeout;
+}
+
+com_orvo_driver_FWA_Command* com_orvo_driver_FWA_Command::LinkInto(com_orvo_driver_FWA_Command*& head)
+{
+    com_orvo_driver_FWA_Command* previous = head;
+    retain();
+    if (!head)
+    {
+        fQueueNext = fQueuePrevious = this;
+        head = this;
+        return nullptr;
+    }
+    com_orvo_driver_FWA_Command* tail = head->fQueuePrevious;
+    fQueuePrevious = tail;
+    fQueueNext = head;
+    tail->fQueueNext = this;
+    head->fQueuePrevious = this;
+    return previous;
+}
+
+void com_orvo_driver_FWA_Command::UnlinkFrom(com_orvo_driver_FWA_Command*& head)
+{
+    if (fQueueNext == this)
+        head = nullptr;
+    else
+    {
+        fQueuePrevious->fQueueNext = fQueueNext;
+        fQueueNext->fQueuePrevious = fQueuePrevious;
+        if (head == this)
+            head = fQueueNext;
+    }
+    fQueueNext = fQueuePrevious = nullptr;
+    release();
+}

@@ -44,8 +44,33 @@ public:
 
     static void NopCompletionProc(IOReturn status, void* context, com_orvo_driver_FWA_Command* command);
 
+    // Called by a queueing provider when the command has ended with status: an asynchronous one
+    // completes through its completion routine, a synchronous one wakes its waiting submitter.
+    void CommandDone(IOReturn status);
+
 protected:
     void free() override;
+    // For a synchronous submitter, with fLock held: waits until CommandDone has run or waitMs have
+    // passed, and answers the stored status or kIOReturnTimeout.
+    IOReturn WaitForDoneLocked(UInt32 waitMs);
+
+    // A provider's circular queue through the commands' links (touched only under the provider's
+    // gate). EnqueueOn retains the command, appends it behind head and answers the previous head
+    // (null when the queue was empty); DequeueFrom unlinks the command, moves head on when it was
+    // the head (null when it was the only one) and releases it.
+    template <class T> T* EnqueueOn(T*& head)
+    {
+        com_orvo_driver_FWA_Command* ring = head;
+        com_orvo_driver_FWA_Command* previous = LinkInto(ring);
+        head = static_cast<T*>(ring);
+        return static_cast<T*>(previous);
+    }
+    template <class T> void DequeueFrom(T*& head)
+    {
+        com_orvo_driver_FWA_Command* ring = head;
+        UnlinkFrom(ring);
+        head = static_cast<T*>(ring);
+    }
     // Writes one kernel-log line when the command starts failing (not for every failure after
     // that, since a vanished interface fails every transfer); a success rearms it.
     void NoteResult(const char* step, IOReturn result);
@@ -55,4 +80,13 @@ protected:
     CompletionProc fCompletion = nullptr;
     void* fContext = nullptr;
     std::atomic<bool> fFailing{false};
+    com_orvo_driver_FWA_Command* fQueueNext = nullptr;
+    com_orvo_driver_FWA_Command* fQueuePrevious = nullptr;
+    // Synchronous completion, under fLock.
+    bool fSyncDone = false;
+    IOReturn fSyncStatus = kIOReturnSuccess;
+
+private:
+    com_orvo_driver_FWA_Command* LinkInto(com_orvo_driver_FWA_Command*& head);
+    void UnlinkFrom(com_orvo_driver_FWA_Command*& head);
 };

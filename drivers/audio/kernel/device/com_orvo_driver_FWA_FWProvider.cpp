@@ -672,13 +672,37 @@ const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMaxErrorToSkip = FixedPoint6
 const FixedPoint64 com_orvo_driver_FWA_FWProvider::kMinErrorToUnmute =
     FixedPoint64(1, 0) / FixedPoint64(50, 0);
 
+bool com_orvo_driver_FWA_FWProvider::CheckOverflow(FixedPoint64 phaseError)
+{
+    const bool overflow = fBox && fBox->CheckAndClearOverflow(phaseError);
+    if (overflow && fLockedUp)
+        SetLockedUp(false);
+    return overflow;
+}
+
+void com_orvo_driver_FWA_FWProvider::LockUpWhenSettled(bool overflow, FixedPoint64 magnitude)
+{
+    if (!fLockedUp && magnitude < kMinErrorToUnmute)
+    {
+        if (overflow)
+        {
+            if (fBox)
+                fBox->KillQLWrap();
+        }
+        else
+        {
+            SetLockedUp(true);
+            if (fBox)
+                fBox->Mute(false);
+        }
+    }
+}
+
 void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError)
 {
     if (!fOutputProgram)
         return;
-    const bool overflow = fBox && fBox->CheckAndClearOverflow(phaseError);
-    if (overflow && fLockedUp)
-        SetLockedUp(false);
+    const bool overflow = CheckOverflow(phaseError);
 
     const FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     if (magnitude > kMinErrorToHardResync)
@@ -700,20 +724,7 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
         t = 0xFFFFFFFF;
     fOutputProgram->SetInterSampleTime(UInt32(t));
 
-    if (!fLockedUp && magnitude < kMinErrorToUnmute)
-    {
-        if (overflow)
-        {
-            if (fBox)
-                fBox->KillQLWrap();
-        }
-        else
-        {
-            SetLockedUp(true);
-            if (fBox)
-                fBox->Mute(false);
-        }
-    }
+    LockUpWhenSettled(overflow, magnitude);
 }
 
 SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 interSampleTime,
@@ -721,9 +732,7 @@ SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 int
 {
     if (!fOutputProgram)
         return 0;
-    const bool overflow = fBox && fBox->CheckAndClearOverflow(phaseError);
-    if (overflow && fLockedUp)
-        SetLockedUp(false);
+    const bool overflow = CheckOverflow(phaseError);
 
     // Towards the target: gently on the newer PLL, at once otherwise.
     const SInt64 current = SInt64(fOutputProgram->GetInterSampleTime());
@@ -771,20 +780,7 @@ SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 int
             return 1;
         }
     }
-    if (!fLockedUp && magnitude < kMinErrorToUnmute)
-    {
-        if (overflow)
-        {
-            if (fBox)
-                fBox->KillQLWrap();
-        }
-        else
-        {
-            SetLockedUp(true);
-            if (fBox)
-                fBox->Mute(false);
-        }
-    }
+    LockUpWhenSettled(overflow, magnitude);
     return 0;
 }
 

@@ -150,6 +150,11 @@ private:
                                      UInt32 len, const void* buf, IOFWRequestRefCon requestRefcon);
     void StopStreamSide(IOFWIsochChannel*& channel, IOFWLocalIsochPort*& local,
                         com_orvo_driver_FWA_RemoteIsochPort*& remote, bool& started);
+    // The box's overflow flag for phaseError, read and cleared; an overflow drops the lock-up.
+    bool CheckOverflow(FixedPoint64 phaseError);
+    // Once the error is below kMinErrorToUnmute while not locked up: an overflow has the box's wrap
+    // cleared, otherwise the provider locks up and unmutes the box.
+    void LockUpWhenSettled(bool overflow, FixedPoint64 magnitude);
 
     com_orvo_driver_FWA_FireWireRWAddress* fRWAddress = nullptr; // owned, box types above 16
     com_orvo_driver_FWA_FireWireBlockRW* fBlockWriter = nullptr; // owned, box types above 16

@@ -6,7 +6,6 @@
 #include "engine/DriverLog.h"
 #include "workloop/IOLocks.h"
 #include "workloop/IOWorkLoop.h"
-#include "workloop/MachTime.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_TBTBusCommand, com_orvo_driver_FWA_Command)
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_TBTQuadletCommand, com_orvo_driver_FWA_TBTBusCommand)
@@ -32,69 +31,27 @@ IOReturn com_orvo_driver_FWA_TBTBusCommand::SubmitNow()
     if (IOWorkLoop* loop = fProvider->GetBusWorkLoop(); loop && (loop->inGate() || loop->onThread()))
         return kIOReturnUnsupported;
     IOLockLock(fLock);
-    fDone = false;
+    fSyncDone = false;
     IOReturn r = fProvider->SubmitCommand(this);
     if (r != kIOReturnSuccess)
     {
         IOLockUnlock(fLock);
         return r;
     }
-    uint64_t deadline = 0;
-    clock_interval_to_deadline(kSyncWaitMs, 1'000'000, &deadline);
-    while (!fDone)
-        if (IOLockSleepDeadline(fLock, &fDone, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
-            break;
-    r = fDone ? fStatus : kIOReturnTimeout;
+    r = WaitForDoneLocked(kSyncWaitMs);
     IOLockUnlock(fLock);
     return r;
-}
-
-void com_orvo_driver_FWA_TBTBusCommand::CommandDone(IOReturn status)
-{
-    if (IsAsync())
-    {
-        Complete(status);
-        return;
-    }
-    IOLockLock(fLock);
-    fStatus = status;
-    fDone = true;
-    IOLockWakeup(fLock, &fDone, false);
-    IOLockUnlock(fLock);
 }
 
 com_orvo_driver_FWA_TBTBusCommand*
 com_orvo_driver_FWA_TBTBusCommand::Enqueue(com_orvo_driver_FWA_TBTBusCommand*& head)
 {
-    com_orvo_driver_FWA_TBTBusCommand* previous = head;
-    retain();
-    if (!head)
-    {
-        fNext = fPrevious = this;
-        head = this;
-        return nullptr;
-    }
-    com_orvo_driver_FWA_TBTBusCommand* tail = head->fPrevious;
-    fPrevious = tail;
-    fNext = head;
-    tail->fNext = this;
-    head->fPrevious = this;
-    return previous;
+    return EnqueueOn(head);
 }
 
 void com_orvo_driver_FWA_TBTBusCommand::Dequeue(com_orvo_driver_FWA_TBTBusCommand*& head)
 {
-    if (fNext == this)
-        head = nullptr;
-    else
-    {
-        fPrevious->fNext = fNext;
-        fNext->fPrevious = fPrevious;
-        if (head == this)
-            head = fNext;
-    }
-    fNext = fPrevious = nullptr;
-    release();
+    DequeueFrom(head);
 }
 
 // ---- quadlet

@@ -31,15 +31,17 @@ public:
 
     UInt32 GetCommandType() const { return fCommandType; }
     UInt32 GetDataSize() const { return fDataSize; }
-    // The provider's side: a read answer's value, and the end of the command (any status).
+    // The provider's side: a read answer's value (the end of the command: CommandDone).
     virtual void SetReadValue(UInt32) {}
-    void CommandDone(IOReturn status);
 
     // The provider's circular queue: Enqueue retains and appends, answering the previous head (null
     // when the queue was empty); Dequeue unlinks, moves the head on and releases.
     com_orvo_driver_FWA_TBTBusCommand* Enqueue(com_orvo_driver_FWA_TBTBusCommand*& head);
     void Dequeue(com_orvo_driver_FWA_TBTBusCommand*& head);
-    com_orvo_driver_FWA_TBTBusCommand* GetNext() const { return fNext; }
+    com_orvo_driver_FWA_TBTBusCommand* GetNext() const
+    {
+        return static_cast<com_orvo_driver_FWA_TBTBusCommand*>(fQueueNext);
+    }
 
 protected:
     bool InitCommand(com_orvo_driver_FWA_TBTProvider* provider, UInt32 address, UInt32 type,
@@ -49,11 +51,6 @@ protected:
     UInt32 fAddress = 0;
     UInt32 fCommandType = 0;
     UInt32 fDataSize = 0;
-    com_orvo_driver_FWA_TBTBusCommand* fNext = nullptr;
-    com_orvo_driver_FWA_TBTBusCommand* fPrevious = nullptr;
-    // Synchronous completion, under the command's lock.
-    bool fDone = false;
-    IOReturn fStatus = kIOReturnSuccess;
 };
 
 class com_orvo_driver_FWA_TBTQuadletCommand : public com_orvo_driver_FWA_TBTBusCommand

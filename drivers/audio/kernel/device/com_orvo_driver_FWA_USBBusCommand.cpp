@@ -5,7 +5,6 @@
 #include "device/com_orvo_driver_FWA_Provider.h"
 #include "workloop/IOLocks.h"
 #include "workloop/IOWorkLoop.h"
-#include "workloop/MachTime.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBBusCommand, com_orvo_driver_FWA_Command)
 
@@ -55,35 +54,12 @@ void com_orvo_driver_FWA_USBBusCommand::SetBlockData(const void* bytes, UInt32 l
 com_orvo_driver_FWA_USBBusCommand*
 com_orvo_driver_FWA_USBBusCommand::Enqueue(com_orvo_driver_FWA_USBBusCommand*& head)
 {
-    com_orvo_driver_FWA_USBBusCommand* previous = head;
-    retain();
-    if (!head)
-    {
-        fNext = fPrevious = this;
-        head = this;
-        return nullptr;
-    }
-    com_orvo_driver_FWA_USBBusCommand* tail = head->fPrevious;
-    fPrevious = tail;
-    fNext = head;
-    tail->fNext = this;
-    head->fPrevious = this;
-    return previous;
+    return EnqueueOn(head);
 }
 
 void com_orvo_driver_FWA_USBBusCommand::Dequeue(com_orvo_driver_FWA_USBBusCommand*& head)
 {
-    if (fNext == this)
-        head = nullptr;
-    else
-    {
-        fPrevious->fNext = fNext;
-        fNext->fPrevious = fPrevious;
-        if (head == this)
-            head = fNext;
-    }
-    fNext = fPrevious = nullptr;
-    release();
+    DequeueFrom(head);
 }
 
 IOReturn com_orvo_driver_FWA_USBBusCommand::SubmitNow()
@@ -94,32 +70,13 @@ IOReturn com_orvo_driver_FWA_USBBusCommand::SubmitNow()
     if (IOWorkLoop* loop = fProvider->GetBusWorkLoop(); loop && loop->onThread())
         return kIOReturnNotPermitted;
     IOLockLock(fLock);
-    fDone = false;
+    fSyncDone = false;
     IOLockUnlock(fLock);
     IOReturn r = fProvider->SubmitCommand(this);
     if (r != kIOReturnSuccess)
         return r;
-    uint64_t deadline = 0;
-    clock_interval_to_deadline(kSyncWaitMs, 1'000'000, &deadline);
     IOLockLock(fLock);
-    while (!fDone)
-        if (IOLockSleepDeadline(fLock, &fDone, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
-            break;
-    r = fDone ? fStatus : kIOReturnTimeout;
+    r = WaitForDoneLocked(kSyncWaitMs);
     IOLockUnlock(fLock);
     return r;
-}
-
-void com_orvo_driver_FWA_USBBusCommand::CommandDone(IOReturn status)
-{
-    if (IsAsync())
-    {
-        Complete(status);
-        return;
-    }
-    IOLockLock(fLock);
-    fStatus = status;
-    fDone = true;
-    IOLockWakeup(fLock, &fDone, false);
-    IOLockUnlock(fLock);
 }

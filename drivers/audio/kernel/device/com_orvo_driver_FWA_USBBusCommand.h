@@ -49,17 +49,17 @@ public:
     UInt32 GetMaxRetries() override { return fMaxRetries; }
     IOReturn SubmitNow() override;
 
-    // Called by the provider: the command has ended with status.
-    void CommandDone(IOReturn status);
-
     // The provider's circular queue through the commands' links (touched only under the
     // provider's gate). Enqueue retains the command, appends it behind head and answers the
     // previous head (null when the queue was empty); Dequeue unlinks the head, makes its successor
     // the head (null when it was the only one) and releases it.
     com_orvo_driver_FWA_USBBusCommand* Enqueue(com_orvo_driver_FWA_USBBusCommand*& head);
     void Dequeue(com_orvo_driver_FWA_USBBusCommand*& head);
-    bool IsQueued() const { return fNext != nullptr; }
-    com_orvo_driver_FWA_USBBusCommand* Next() const { return fNext; }
+    bool IsQueued() const { return fQueueNext != nullptr; }
+    com_orvo_driver_FWA_USBBusCommand* Next() const
+    {
+        return static_cast<com_orvo_driver_FWA_USBBusCommand*>(fQueueNext);
+    }
 
 private:
     com_orvo_driver_FWA_Provider* fProvider = nullptr;
@@ -69,8 +69,4 @@ private:
     UInt32 fSize = 4;
     std::vector<UInt8> fBlock; // type 2 only
     UInt32 fMaxRetries = 0;
-    com_orvo_driver_FWA_USBBusCommand* fNext = nullptr;
-    com_orvo_driver_FWA_USBBusCommand* fPrevious = nullptr;
-    bool fDone = false;
-    IOReturn fStatus = kIOReturnSuccess;
 };

@@ -12,7 +12,7 @@
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/KernelTask.h"
 
-OSDefineMetaClassAndStructors(com_orvo_driver_FWA_MUC, IOUserClient)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_MUC, com_orvo_driver_FWA_EngineUserClient)
 
 namespace
 {
@@ -74,49 +74,18 @@ IOReturn com_orvo_driver_FWA_MUC::createUserClient(com_orvo_driver_FWA_Engine* e
                                                    void* securityID, UInt32 type,
                                                    com_orvo_driver_FWA_MUC*& client, bool crossEndian)
 {
-    client = nullptr;
-    auto* c = new com_orvo_driver_FWA_MUC;
-    if (!c)
-        return FWADriverLog::StepFailedWith(nullptr, "MIDI user client creation (not allocated)",
-                                            kIOReturnNoMemory);
-    c->fCrossEndian = crossEndian;
-    // init writes its own line naming what it refused.
-    if (!c->init(engine, task, securityID, type))
-    {
-        c->release();
-        return kIOReturnError;
-    }
-    client = c;
-    return kIOReturnSuccess;
+    return Create(engine, task, securityID, type, client, crossEndian,
+                  "MIDI user client creation (not allocated)");
 }
 
 bool com_orvo_driver_FWA_MUC::init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID,
                                    UInt32 type)
 {
-    if (!engine)
-        return FWADriverLog::StepFailed(this, "init", "no engine");
-    if (!initWithTask(task, securityID, type))
-        return FWADriverLog::StepFailed(this, "init", "user client base refused (type 0x%08x)",
-                                        unsigned(type));
-    fPortLock = IOLockAlloc();
-    if (!fPortLock)
-        return FWADriverLog::StepFailed(this, "init", "port lock not allocated");
+    if (!com_orvo_driver_FWA_EngineUserClient::init(engine, task, securityID, type))
+        return false;
     fStartCount = 0;
     fRegistrationType = 0;
-    fEngine = engine;
-    fEngine->retain();
     return true;
-}
-
-void com_orvo_driver_FWA_MUC::free()
-{
-    OSSafeReleaseNULL(fEngine);
-    if (fPortLock)
-    {
-        IOLockFree(fPortLock);
-        fPortLock = nullptr;
-    }
-    IOUserClient::free();
 }
 
 IOReturn com_orvo_driver_FWA_MUC::clientClose()
@@ -239,18 +208,10 @@ IOReturn com_orvo_driver_FWA_MUC::clientMemoryForType(UInt32 type, IOOptionBits*
         FWADriverLog::StepFailed(this, "clientMemoryForType", "unknown memory type 0x%08x", unsigned(type));
         return kIOReturnUnsupported;
     }
-    IOBufferMemoryDescriptor* block = fEngine ? fEngine->GetTimeCodePositionBlock() : nullptr;
-    if (!block)
-        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (time-code block not allocated)",
-                                            kIOReturnError);
-    IOMemoryDescriptor* md = IOMemoryDescriptor::withSubRange(
-        block, 0, com_orvo_driver_FWA_Engine::kTimeCodePositionSize, kIODirectionInOut);
-    if (!md)
-        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (memory descriptor not made)",
-                                            kIOReturnNoMemory);
-    *options = kMapAnywhere;
-    *memory = md;
-    return kIOReturnSuccess;
+    return HandOutBlock(fEngine ? fEngine->GetTimeCodePositionBlock() : nullptr,
+                        "clientMemoryForType (time-code block not allocated)",
+                        com_orvo_driver_FWA_Engine::kTimeCodePositionSize, kIODirectionInOut, kMapAnywhere,
+                        options, memory);
 }
 
 // ---- notifications

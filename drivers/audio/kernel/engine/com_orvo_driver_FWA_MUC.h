@@ -6,8 +6,7 @@
 
 #include "engine/InputBufferWatcherMIDI.h"
 #include "iocore/IOMachPort.h"
-#include "iocore/IOUserClient.h"
-#include "workloop/IOLocks.h"
+#include "engine/com_orvo_driver_FWA_EngineUserClient.h"
 
 class com_orvo_driver_FWA_Engine;
 
@@ -29,7 +28,7 @@ enum WriteStatus : UInt32
 };
 } // namespace OrvoKarvoMidi
 
-class com_orvo_driver_FWA_MUC : public IOUserClient
+class com_orvo_driver_FWA_MUC : public com_orvo_driver_FWA_EngineUserClient
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_MUC)
 
@@ -49,7 +48,7 @@ public:
     // Makes and initialises a client; handed out only when init succeeded.
     static IOReturn createUserClient(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID,
                                      UInt32 type, com_orvo_driver_FWA_MUC*& client, bool crossEndian);
-    virtual bool init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID, UInt32 type);
+    bool init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID, UInt32 type) override;
 
     IOReturn clientClose() override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
@@ -74,14 +73,9 @@ public:
     // Microseconds; sent at once for a positive registration type.
     void SetOutputLatency(UInt32 latency);
 
-    com_orvo_driver_FWA_Engine* GetEngine() const { return fEngine; }
     SInt32 GetStartCount() const { return __atomic_load_n(&fStartCount, __ATOMIC_RELAXED); }
     SInt32 GetRegistrationType() const { return fRegistrationType; }
     UInt32 GetOutputLatency() const { return fOutputLatency; }
-    bool IsCrossEndian() const { return fCrossEndian; }
-
-protected:
-    void free() override;
 
 private:
     // Kernel forms: the header, then the entries (registration type 0) or a kind word and the
@@ -105,12 +99,9 @@ private:
         UInt32 value;
     };
 
-    com_orvo_driver_FWA_Engine* fEngine = nullptr; // retained; cleared at close
-    IOLock* fPortLock = nullptr;                   // guards the headers and the type; never held sending
     InputMessage fMessageA{};
     KindMessage fMessageB{};
     SInt32 fStartCount = 0; // atomic
     SInt32 fRegistrationType = 0;
     UInt32 fOutputLatency = 0;
-    bool fCrossEndian = false; // recorded; nothing here depends on it
 };

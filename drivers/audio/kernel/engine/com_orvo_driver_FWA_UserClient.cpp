@@ -12,7 +12,7 @@
 #include "workloop/IOLocks.h"
 #include "workloop/IOWorkLoop.h"
 
-OSDefineMetaClassAndStructors(com_orvo_driver_FWA_UserClient, IOUserClient)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_UserClient, com_orvo_driver_FWA_EngineUserClient)
 
 namespace
 {
@@ -98,48 +98,17 @@ IOReturn com_orvo_driver_FWA_UserClient::createUserClient(com_orvo_driver_FWA_En
                                                           com_orvo_driver_FWA_UserClient*& client,
                                                           bool crossEndian)
 {
-    client = nullptr;
-    auto* c = new com_orvo_driver_FWA_UserClient;
-    if (!c)
-        return FWADriverLog::StepFailedWith(nullptr, "user client creation (not allocated)",
-                                            kIOReturnNoMemory);
-    c->fCrossEndian = crossEndian;
-    // init writes its own line naming what it refused.
-    if (!c->init(engine, task, securityID, type))
-    {
-        c->release();
-        return kIOReturnError;
-    }
-    client = c;
-    return kIOReturnSuccess;
+    return Create(engine, task, securityID, type, client, crossEndian,
+                  "user client creation (not allocated)");
 }
 
 bool com_orvo_driver_FWA_UserClient::init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID,
                                           UInt32 type)
 {
-    if (!engine)
-        return FWADriverLog::StepFailed(this, "init", "no engine");
-    if (!initWithTask(task, securityID, type))
-        return FWADriverLog::StepFailed(this, "init", "user client base refused (type 0x%08x)",
-                                        unsigned(type));
-    fPortLock = IOLockAlloc();
-    if (!fPortLock)
-        return FWADriverLog::StepFailed(this, "init", "port lock not allocated");
+    if (!com_orvo_driver_FWA_EngineUserClient::init(engine, task, securityID, type))
+        return false;
     fTask = task;
-    fEngine = engine;
-    fEngine->retain();
     return true;
-}
-
-void com_orvo_driver_FWA_UserClient::free()
-{
-    OSSafeReleaseNULL(fEngine);
-    if (fPortLock)
-    {
-        IOLockFree(fPortLock);
-        fPortLock = nullptr;
-    }
-    IOUserClient::free();
 }
 
 IOReturn com_orvo_driver_FWA_UserClient::clientClose()
@@ -277,16 +246,8 @@ IOReturn com_orvo_driver_FWA_UserClient::clientMemoryForType(UInt32 type, IOOpti
         FWADriverLog::StepFailed(this, "clientMemoryForType", "unknown memory type 0x%08x", unsigned(type));
         return kIOReturnUnsupported;
     }
-    if (!block)
-        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (block not allocated)",
-                                            kIOReturnError);
-    IOMemoryDescriptor* md = IOMemoryDescriptor::withSubRange(block, 0, size, direction);
-    if (!md)
-        return FWADriverLog::StepFailedWith(this, "clientMemoryForType (memory descriptor not made)",
-                                            kIOReturnNoMemory);
-    *options = mapOptions;
-    *memory = md;
-    return kIOReturnSuccess;
+    return HandOutBlock(block, "clientMemoryForType (block not allocated)", size, direction, mapOptions,
+                        options, memory);
 }
 
 // ---- notifications

@@ -5,8 +5,7 @@
 #pragma once
 
 #include "iocore/IOMachPort.h"
-#include "iocore/IOUserClient.h"
-#include "workloop/IOLocks.h"
+#include "engine/com_orvo_driver_FWA_EngineUserClient.h"
 
 class OSDictionary;
 class OSObject;
@@ -18,7 +17,7 @@ struct SetTalkbackControlResults;
 struct UserKernelGetTalkbackControlRequest;
 struct UserKernelGetTalkbackControlResults;
 
-class com_orvo_driver_FWA_UserClient : public IOUserClient
+class com_orvo_driver_FWA_UserClient : public com_orvo_driver_FWA_EngineUserClient
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_UserClient)
 
@@ -45,7 +44,7 @@ public:
     // Makes and initialises a client; handed out only when init succeeded.
     static IOReturn createUserClient(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID,
                                      UInt32 type, com_orvo_driver_FWA_UserClient*& client, bool crossEndian);
-    virtual bool init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID, UInt32 type);
+    bool init(com_orvo_driver_FWA_Engine* engine, task_t task, void* securityID, UInt32 type) override;
 
     IOReturn clientClose() override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
@@ -73,15 +72,10 @@ public:
     static UInt32 ParsePedalKeyDictionary(OSObject* object);
 
     task_t GetTask() const { return fTask; }
-    com_orvo_driver_FWA_Engine* GetEngine() const { return fEngine; }
-    bool IsCrossEndian() const { return fCrossEndian; }
     bool HasUserID() const { return fHasUserID; }
     UInt32 GetUserID() const { return fUserID; }
     bool IsSavePending() const { return fSavePending; }
     bool IsCountedAsNonAudioClient() const { return fCountedAsNonAudio; }
-
-protected:
-    void free() override;
 
 private:
     // The kernel form of the notification: header, reference word, type, flags (44 bytes).
@@ -97,13 +91,10 @@ private:
     IOReturn ApplyOwnership(OSDictionary* dict);
 
     task_t fTask = nullptr;
-    com_orvo_driver_FWA_Engine* fEngine = nullptr; // cleared at close
-    IOLock* fPortLock = nullptr;                   // guards the ready message; never held while sending
     NotificationMessage fMessage{};
     bool fHasPort = false;
     UInt32 fUserID = 0;
     bool fHasUserID = false;
     bool fSavePending = false;
     bool fCountedAsNonAudio = false;
-    bool fCrossEndian = false;
 };

@@ -125,94 +125,30 @@ UInt32 LoopbackTest::FramesPerBuffer() const
 
 uint64_t LoopbackTest::PlayPosition()
 {
-    const UInt32 frames = FramesPerBuffer();
-    const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
-    if (!fPlayKnown)
-    {
-        fPlay = frames + f; // one buffer in, so that looking back never goes below 0
-        fPlayKnown = true;
-    }
-    else
-    {
-        const UInt32 delta = (f + frames - fLastFrame) % frames;
-        // A new interpolation base may move the position back by a few frames.
-        if (delta > frames / 2)
-            fPlay -= frames - delta;
-        else
-            fPlay += delta;
-    }
-    fLastFrame = f;
-    return fPlay;
+    return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
+                                FramesPerBuffer());
 }
 
 int32_t LoopbackTest::Sine(uint64_t frame, UInt32 channel)
 {
-    // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
-    const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
-    return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
+    return sineclient::Sine(frame, channel);
 }
 
 CopyArgs LoopbackTest::Args(float* buffer, UInt32 first, UInt32 count) const
 {
-    CopyArgs args;
-    std::memset(&args, 0, sizeof args);
-    args.fBuffer = buffer;
-    args.fFirstFrame = first;
-    args.fFrameCount = count;
-    args.fFirstChannel = 0;
-    args.fChannelCount = 2;
-    for (UInt32 k = 0; k < 8; ++k)
-    {
-        args.fMainLevels[k] = kUnityLevel;
-        args.fScaleFactors[k] = fScale;
-    }
-    return args;
+    return sineclient::StereoArgs(buffer, first, count, 0, fScale);
 }
 
 void LoopbackTest::WriteAhead(uint64_t lead)
 {
-    const UInt32 frames = FramesPerBuffer();
     const uint64_t target = PlayPosition() + lead;
-    if (fWritten == 0)
-        fWritten = target;
-    FWAEngineDeviceServices* dev = fDevice;
-    while (fWritten < target)
-    {
-        const UInt32 first = UInt32(fWritten % frames);
-        const UInt32 count = UInt32(std::min<uint64_t>(target - fWritten, frames - first));
-        for (UInt32 i = 0; i < count; ++i)
-            for (UInt32 c = 0; c < 2; ++c)
-                fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
-        const CopyArgs args = Args(fMix.data(), first, count);
-        while (dev->ClipOutputSamples(args) == 1)
-        {
-        }
-        fWritten += count;
-    }
+    sineclient::WriteSine(fDevice, fMix, FramesPerBuffer(), fWritten, target, 0, fScale);
 }
 
 void LoopbackTest::ReadBehind(uint64_t lag)
 {
-    const UInt32 frames = FramesPerBuffer();
     const uint64_t target = PlayPosition() - lag;
-    if (fReadPos == 0)
-        fReadPos = target;
-    FWAEngineDeviceServices* dev = fDevice;
-    // As the engine's user client does before the family copies input: take in what arrived.
-    dev->ChaseInputPackets();
-    while (fReadPos < target)
-    {
-        const UInt32 first = UInt32(fReadPos % frames);
-        const UInt32 count = UInt32(std::min<uint64_t>(target - fReadPos, frames - first));
-        CopyArgs args = Args(fRead.data(), first, count);
-        dev->ConvertInputSamples(args);
-        for (UInt32 i = 0; i < count; ++i)
-        {
-            fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
-            fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
-        }
-        fReadPos += count;
-    }
+    sineclient::ReadBack(fDevice, fRead, FramesPerBuffer(), fReadPos, target, 0, fScale, fInput, fInput1);
 }
 } // namespace loopbacktest
 
@@ -221,7 +157,7 @@ namespace loopbacktest
 void LoopbackTest::ResetClient()
 {
     fWritten = fReadPos = 0;
-    fPlayKnown = false;
+    fPlayPosition.Reset();
     fInput.clear();
     fInput1.clear();
 }

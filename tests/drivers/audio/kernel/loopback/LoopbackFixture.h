@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "StereoSineClient.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/CopyArgs.h"
 #include "SimFireWire/SimAudioStream.h"
@@ -93,9 +94,7 @@ public:
     std::vector<float> fRead; // one engine buffer of input, two channels
     uint64_t fWritten = 0;    // absolute frames written
     uint64_t fReadPos = 0;    // absolute frames read
-    uint64_t fPlay = 0;       // absolute play position
-    UInt32 fLastFrame = 0;
-    bool fPlayKnown = false;
+    sineclient::PlayPosition fPlayPosition;
     std::vector<int32_t> fInput; // read-back samples, channel 0, as 24-bit values
     std::vector<int32_t> fInput1;
     float fScale = 1073741824.0f; // half of full scale: the packed value is half the sample

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimThunderbolt/SimPCIeVizodi.h"
+#include "StereoSineClient.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
@@ -71,96 +72,32 @@ protected:
 
     // The client: a sine on the first two audio channels written ahead of the play position, read back behind
     // it (engine frames counted across buffer wraps).
-    static int32_t Sine(uint64_t frame, UInt32 channel)
-    {
-        // Even 24-bit values, never 0, so that the packed half is exact and gaps show.
-        const double phase = 2.0 * M_PI * double(frame) * 997.0 / 48000.0 + channel;
-        return 2 * int32_t(std::lround(std::sin(phase) * 1'000'000.0)) + 4'000'000;
-    }
+    static int32_t Sine(uint64_t frame, UInt32 channel) { return sineclient::Sine(frame, channel); }
     uint64_t PlayPosition()
     {
-        const UInt32 frames = FramesPerBuffer();
-        const UInt32 f = fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time());
-        if (!fPlayKnown)
-        {
-            fPlay = frames + f;
-            fPlayKnown = true;
-        }
-        else
-        {
-            const UInt32 delta = (f + frames - fLastFrame) % frames;
-            if (delta > frames / 2)
-                fPlay -= frames - delta;
-            else
-                fPlay += delta;
-        }
-        fLastFrame = f;
-        return fPlay;
-    }
-    CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const
-    {
-        CopyArgs args;
-        std::memset(&args, 0, sizeof args);
-        args.fBuffer = buffer;
-        args.fFirstFrame = first;
-        args.fFrameCount = count;
-        args.fFirstChannel = 2; // after the frame's two status channels
-        args.fChannelCount = 2;
-        for (UInt32 k = 0; k < 8; ++k)
-        {
-            args.fMainLevels[k] = kUnityLevel;
-            args.fScaleFactors[k] = 1073741824.0f; // half of full scale
-        }
-        return args;
+        return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
+                                    FramesPerBuffer());
     }
     void RunClient(int steps, uint64_t lead, uint64_t lag)
     {
         const UInt32 frames = FramesPerBuffer();
         fMix.resize(size_t(frames) * 2);
         fRead.resize(size_t(frames) * 2);
-        FWAEngineDeviceServices* dev = fDevice;
         for (int step = 0; step < steps; ++step)
         {
             MachineClock::Advance(kMs);
             const uint64_t play = PlayPosition();
-            if (fWritten == 0)
-                fWritten = play + lead;
-            while (fWritten < play + lead)
-            {
-                const UInt32 first = UInt32(fWritten % frames);
-                const UInt32 count = UInt32(std::min<uint64_t>(play + lead - fWritten, frames - first));
-                for (UInt32 i = 0; i < count; ++i)
-                    for (UInt32 c = 0; c < 2; ++c)
-                        fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
-                while (dev->ClipOutputSamples(Args(fMix.data(), first, count)) == 1)
-                {
-                }
-                fWritten += count;
-            }
-            if (fReadPos == 0)
-                fReadPos = play - lag;
-            dev->ChaseInputPackets();
-            while (fReadPos < play - lag)
-            {
-                const UInt32 first = UInt32(fReadPos % frames);
-                const UInt32 count = UInt32(std::min<uint64_t>(play - lag - fReadPos, frames - first));
-                CopyArgs args = Args(fRead.data(), first, count);
-                dev->ConvertInputSamples(args);
-                for (UInt32 i = 0; i < count; ++i)
-                {
-                    fInput.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2]) * 8388608.0)));
-                    fInput1.push_back(int32_t(std::lround(double(fRead[size_t(i) * 2 + 1]) * 8388608.0)));
-                }
-                fReadPos += count;
-            }
+            // The frame's two status channels come first; half of full scale.
+            sineclient::WriteSine(fDevice, fMix, frames, fWritten, play + lead, 2, 1073741824.0f);
+            sineclient::ReadBack(fDevice, fRead, frames, fReadPos, play - lag, 2, 1073741824.0f, fInput,
+                                 fInput1);
         }
     }
 
     std::vector<float> fMix, fRead;
     std::vector<int32_t> fInput, fInput1;
-    uint64_t fWritten = 0, fReadPos = 0, fPlay = 0;
-    UInt32 fLastFrame = 0;
-    bool fPlayKnown = false;
+    uint64_t fWritten = 0, fReadPos = 0;
+    sineclient::PlayPosition fPlayPosition;
 
     std::unique_ptr<SimPCIeVizodi> fSim;
     com_orvo_driver_FWA_Device* fDevice = nullptr;
