@@ -97,11 +97,12 @@ std::string CheckRecording(const std::string& file, const LoopbackCase& c, long 
 // or the host delivered late) runs again, and one of the runs must be whole.
 TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
 {
-    ASSERT_TRUE(Start({"Karvo", "Brisko"}, "", {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "Brisko", "Vizodi"}, "", {"--loopback"})) << Logs();
     const LoopbackCase cases[] = {
         {.device = "Orvo Karvo", .rate = 44100, .leftDelay = 1},
         {.device = "Orvo Karvo", .rate = 48000, .leftDelay = 1},
         {.device = "Orvo Brisko", .rate = 96000, .leftDelay = 1},
+        {.device = "Orvo Vizodi", .rate = 48000, .leftDelay = 0},
     };
     for (const LoopbackCase& c : cases)
     {
