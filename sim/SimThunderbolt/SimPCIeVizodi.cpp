@@ -15,6 +15,8 @@ constexpr uint64_t kPumpPeriodNs = 1'000'000; // audio moved every millisecond
 constexpr uint64_t kCycleNs = 125'000;        // unit of the status interval
 constexpr uint32_t kFillerType = 0x7F;        // a message type the driver ignores
 constexpr uint32_t kMaxBlocks = 4096;         // bound of a descriptor ring walk
+constexpr uint32_t kStatusSlots = 2;          // 3-byte status channels ahead of the audio
+constexpr uint32_t kPhonesSlots = 2;          // the phones pair, first of the output audio slots
 
 uint32_t Get32LE(const uint8_t* p)
 {
@@ -628,13 +630,18 @@ void SimPCIeVizodi::MoveFrameLocked(uint64_t frame)
     fModel->WriteInputStatus(data, dataBytes, frame, uint32_t(frame % d.framesPerPacket));
     if (d.loopback)
     {
-        const uint32_t channels = std::min(d.inChannels, d.outChannels);
+        // The interface numbers its channels from the analog outputs and from the first input,
+        // but the output frame holds the phones pair ahead of the analog outputs: output channel
+        // c is audio slot c + 2 of the output frame, input channel c audio slot c of the input.
+        const uint32_t channels =
+            std::min(d.inChannels, d.outChannels - std::min(d.outChannels, kPhonesSlots));
         for (uint32_t c = 0; c < channels; c++)
         {
-            const uint32_t at = (2 + c) * 3;
-            if (at + 3 > dataBytes || kOutputDataOffset + at + 3 > kFrameBytes)
+            const uint32_t in = (kStatusSlots + c) * 3;
+            const uint32_t from = kOutputDataOffset + (kStatusSlots + kPhonesSlots + c) * 3;
+            if (in + 3 > dataBytes || from + 3 > kFrameBytes)
                 break;
-            std::memcpy(data + at, out + kOutputDataOffset + at, 3);
+            std::memcpy(data + in, out + from, 3);
         }
     }
     RingIO(d.inPieces, uint32_t(frame % inFrames) * kFrameBytes, in, kFrameBytes, true);

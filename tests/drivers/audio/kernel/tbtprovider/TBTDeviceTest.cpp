@@ -1,6 +1,7 @@
 // A real device (Thunderbolt provider, Vizodi box, engine) started on the simulated PCI Express
 // Vizodi on the virtual clock: it streams through the DMA rings, steers its output by the input's
-// boundaries, and a sine written into the engine's output comes back through the loopback.
+// boundaries, and a sine written into the engine's first output pair comes back on its first input
+// pair through the loopback.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "engine/OutputProgram.h"
 #include "engine/SampleConversion.h"
 #include "engine/TBTBuffers.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/EngineServices.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "support/TestHelpers.h"
@@ -97,14 +99,21 @@ protected:
         fLastFrame = f;
         return fPlay;
     }
-    CopyArgs Args(float* buffer, UInt32 first, UInt32 count) const
+    // The frame slot of a direction's first stream (channel 1): where a program's first pair goes.
+    UInt32 FirstSlot(IOAudioStreamDirection direction) const
+    {
+        auto* s =
+            OSDynamicCast(com_orvo_driver_FWA_Stream, fDevice->GetEngine()->getAudioStream(direction, 1));
+        return s ? UInt32(s->GetStartingChannelNumber()) : 0;
+    }
+    CopyArgs Args(float* buffer, UInt32 first, UInt32 count, UInt32 slot) const
     {
         CopyArgs args;
         std::memset(&args, 0, sizeof args);
         args.fBuffer = buffer;
         args.fFirstFrame = first;
         args.fFrameCount = count;
-        args.fFirstChannel = 2; // after the frame's two status channels
+        args.fFirstChannel = slot;
         args.fChannelCount = 2;
         for (UInt32 k = 0; k < 8; ++k)
         {
@@ -132,7 +141,7 @@ protected:
                 for (UInt32 i = 0; i < count; ++i)
                     for (UInt32 c = 0; c < 2; ++c)
                         fMix[size_t(first + i) * 2 + c] = float(Sine(fWritten + i, c)) / 8388608.0f;
-                while (dev->ClipOutputSamples(Args(fMix.data(), first, count)) == 1)
+                while (dev->ClipOutputSamples(Args(fMix.data(), first, count, fOutSlot)) == 1)
                 {
                 }
                 fWritten += count;
@@ -144,7 +153,7 @@ protected:
             {
                 const UInt32 first = UInt32(fReadPos % frames);
                 const UInt32 count = UInt32(std::min<uint64_t>(play - lag - fReadPos, frames - first));
-                CopyArgs args = Args(fRead.data(), first, count);
+                CopyArgs args = Args(fRead.data(), first, count, fInSlot);
                 dev->ConvertInputSamples(args);
                 for (UInt32 i = 0; i < count; ++i)
                 {
@@ -159,6 +168,7 @@ protected:
     std::vector<float> fMix, fRead;
     std::vector<int32_t> fInput, fInput1;
     uint64_t fWritten = 0, fReadPos = 0, fPlay = 0;
+    UInt32 fOutSlot = 0, fInSlot = 0;
     UInt32 fLastFrame = 0;
     bool fPlayKnown = false;
 
@@ -181,7 +191,13 @@ TEST_F(TBTDeviceTest, TheVizodiStreamsOverPCIExpressAndASineComesBackInOrder)
     EXPECT_GT(fSim->FramesMoved(), 20000u);
     EXPECT_TRUE(Provider()->IsLockedUp()) << "the output follows the input's boundaries";
 
-    // A second of client I/O: the sine (halved by the client's scale) comes back in order.
+    // A second of client I/O on the first output pair (the analog outputs, after the phones in the
+    // frame) and the first input pair (Mic/Instrument, right after the status channels): the sine
+    // (halved by the client's scale) comes back in order.
+    fOutSlot = FirstSlot(kIOAudioStreamDirectionOutput);
+    fInSlot = FirstSlot(kIOAudioStreamDirectionInput);
+    ASSERT_EQ(fOutSlot, 4u);
+    ASSERT_EQ(fInSlot, 2u);
     RunClient(1000, 480, 2 * 480 + FramesPerBuffer());
     size_t k0 = 0;
     while (k0 < fInput.size() && fInput[k0] == 0)
