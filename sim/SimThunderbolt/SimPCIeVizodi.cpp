@@ -54,6 +54,7 @@ struct Piece
 {
     uint64_t pa;
     uint32_t length;
+    uint32_t start; // byte of the ring at which the piece begins
 };
 
 // Walks a descriptor ring from its first block; empty when it is malformed.
@@ -76,7 +77,7 @@ std::vector<Piece> WalkRing(uint64_t first, uint32_t firstLength)
             const uint32_t bytes = q1 & 0x1FFF;
             if (bytes == 0 || ((pa >> 32) != 0) != ((q1 & 0x2000) != 0))
                 return {};
-            pieces.push_back({pa, bytes});
+            pieces.push_back({pa, bytes, pieces.empty() ? 0 : pieces.back().start + pieces.back().length});
         }
         const uint64_t next = uint64_t(Get32BE(block + 8)) << 32 | Get32BE(block + 12);
         const uint32_t nextLength = Get32BE(block + 4) & 0x1FFF;
@@ -99,12 +100,18 @@ uint32_t RingBytes(const std::vector<Piece>& pieces)
 // Copies between a ring (its pieces as one run of bytes) and a buffer.
 bool RingIO(const std::vector<Piece>& pieces, uint32_t offset, uint8_t* bytes, uint32_t length, bool write)
 {
-    uint32_t base = 0;
-    for (const Piece& p : pieces)
+    // The piece holding offset, found by its start: the pump moves every frame of a long ring.
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                               [](uint32_t at, const Piece& p) { return at < p.start; });
+    if (it != pieces.begin())
+        --it;
+    for (; it != pieces.end(); ++it)
     {
+        const Piece& p = *it;
+        const uint32_t base = p.start;
         if (length == 0)
             break;
-        if (offset < base + p.length)
+        if (offset >= base && offset < base + p.length)
         {
             const uint32_t in = offset - base;
             const uint32_t n = std::min(length, p.length - in);
@@ -116,7 +123,6 @@ bool RingIO(const std::vector<Piece>& pieces, uint32_t offset, uint8_t* bytes, u
             offset += n;
             length -= n;
         }
-        base += p.length;
     }
     return length == 0;
 }
