@@ -15,6 +15,8 @@ constexpr uint64_t kPumpPeriodNs = 1'000'000; // audio moved every millisecond
 constexpr uint64_t kCycleNs = 125'000;        // unit of the status interval
 constexpr uint32_t kFillerType = 0x7F;        // a message type the driver ignores
 constexpr uint32_t kMaxBlocks = 4096;         // bound of a descriptor ring walk
+constexpr uint32_t kStatusSlots = 2;          // 3-byte status channels ahead of the audio
+constexpr uint32_t kPhonesSlots = 2;          // the phones pair, first of the output audio slots
 
 uint32_t Get32LE(const uint8_t* p)
 {
@@ -52,6 +54,7 @@ struct Piece
 {
     uint64_t pa;
     uint32_t length;
+    uint32_t start; // byte of the ring at which the piece begins
 };
 
 // Walks a descriptor ring from its first block; empty when it is malformed.
@@ -74,7 +77,7 @@ std::vector<Piece> WalkRing(uint64_t first, uint32_t firstLength)
             const uint32_t bytes = q1 & 0x1FFF;
             if (bytes == 0 || ((pa >> 32) != 0) != ((q1 & 0x2000) != 0))
                 return {};
-            pieces.push_back({pa, bytes});
+            pieces.push_back({pa, bytes, pieces.empty() ? 0 : pieces.back().start + pieces.back().length});
         }
         const uint64_t next = uint64_t(Get32BE(block + 8)) << 32 | Get32BE(block + 12);
         const uint32_t nextLength = Get32BE(block + 4) & 0x1FFF;
@@ -97,12 +100,18 @@ uint32_t RingBytes(const std::vector<Piece>& pieces)
 // Copies between a ring (its pieces as one run of bytes) and a buffer.
 bool RingIO(const std::vector<Piece>& pieces, uint32_t offset, uint8_t* bytes, uint32_t length, bool write)
 {
-    uint32_t base = 0;
-    for (const Piece& p : pieces)
+    // The piece holding offset, found by its start: the pump moves every frame of a long ring.
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                               [](uint32_t at, const Piece& p) { return at < p.start; });
+    if (it != pieces.begin())
+        --it;
+    for (; it != pieces.end(); ++it)
     {
+        const Piece& p = *it;
+        const uint32_t base = p.start;
         if (length == 0)
             break;
-        if (offset < base + p.length)
+        if (offset >= base && offset < base + p.length)
         {
             const uint32_t in = offset - base;
             const uint32_t n = std::min(length, p.length - in);
@@ -114,7 +123,6 @@ bool RingIO(const std::vector<Piece>& pieces, uint32_t offset, uint8_t* bytes, u
             offset += n;
             length -= n;
         }
-        base += p.length;
     }
     return length == 0;
 }
@@ -628,13 +636,18 @@ void SimPCIeVizodi::MoveFrameLocked(uint64_t frame)
     fModel->WriteInputStatus(data, dataBytes, frame, uint32_t(frame % d.framesPerPacket));
     if (d.loopback)
     {
-        const uint32_t channels = std::min(d.inChannels, d.outChannels);
+        // The interface numbers its channels from the analog outputs and from the first input,
+        // but the output frame holds the phones pair ahead of the analog outputs: output channel
+        // c is audio slot c + 2 of the output frame, input channel c audio slot c of the input.
+        const uint32_t channels =
+            std::min(d.inChannels, d.outChannels - std::min(d.outChannels, kPhonesSlots));
         for (uint32_t c = 0; c < channels; c++)
         {
-            const uint32_t at = (2 + c) * 3;
-            if (at + 3 > dataBytes || kOutputDataOffset + at + 3 > kFrameBytes)
+            const uint32_t in = (kStatusSlots + c) * 3;
+            const uint32_t from = kOutputDataOffset + (kStatusSlots + kPhonesSlots + c) * 3;
+            if (in + 3 > dataBytes || from + 3 > kFrameBytes)
                 break;
-            std::memcpy(data + at, out + kOutputDataOffset + at, 3);
+            std::memcpy(data + in, out + from, 3);
         }
     }
     RingIO(d.inPieces, uint32_t(frame % inFrames) * kFrameBytes, in, kFrameBytes, true);

@@ -90,18 +90,19 @@ std::string CheckRecording(const std::string& file, const LoopbackCase& c, long 
 
 // A program of its own plays a sine out of an interface and records it back in loopback through
 // the driver host. The recording is what was played, frame by frame, in the interface's 24 bits and
-// apart from the frame by which the analog outputs delay the left channel (both models' records
-// ask for it); its I/O cycles follow each other with no gap or repeat. The host and the program
-// run on the real clock, so each rate takes its ten seconds; a run in which the machine held
-// either of them up for longer than the engine's buffer lasts (the program reports skipped cycles,
-// or the host delivered late) runs again, and one of the runs must be whole.
+// apart from the frame by which the analog outputs delay the left channel (the Karvo's and the
+// Brisko's records ask for it, the Vizodi's streams do not); its I/O cycles follow each other with no gap or
+// repeat. The host and the program run on the real clock, so each rate takes its ten seconds; a run in which
+// the machine held either of them up for longer than the engine's buffer lasts (the program reports skipped
+// cycles, or the host delivered late) runs again, and one of the runs must be whole.
 TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
 {
-    ASSERT_TRUE(Start({"Karvo", "Brisko"}, "", {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "Brisko", "Vizodi"}, "", {"--loopback"})) << Logs();
     const LoopbackCase cases[] = {
         {.device = "Orvo Karvo", .rate = 44100, .leftDelay = 1},
         {.device = "Orvo Karvo", .rate = 48000, .leftDelay = 1},
         {.device = "Orvo Brisko", .rate = 96000, .leftDelay = 1},
+        {.device = "Orvo Vizodi", .rate = 48000, .leftDelay = 0},
     };
     for (const LoopbackCase& c : cases)
     {

@@ -316,13 +316,15 @@ TEST_F(SimPCIeVizodiTest, TheDescriptorRingsAreWalkedToMoveAudioInLoopback)
     ASSERT_TRUE(fSim->DMARunning());
     ASSERT_EQ(fSim->Pieces(true).size(), 8u);
 
-    // A sample on output channel 0 of every frame (data from byte 32; two status slots first).
+    // A sample on output channel 0 (the first analog output) of every frame: data from byte 32,
+    // two status slots and the phones pair first; and one on the phones, which comes back nowhere.
     auto* o = static_cast<uint8_t*>(out->getBytesNoCopy());
     for (int f = 0; f < 32; f++)
     {
-        o[f * 128 + 32 + 6] = 0x12;
-        o[f * 128 + 32 + 7] = uint8_t(f);
-        o[f * 128 + 32 + 8] = 0x56;
+        o[f * 128 + 32 + 12] = 0x12;
+        o[f * 128 + 32 + 13] = uint8_t(f);
+        o[f * 128 + 32 + 14] = 0x56;
+        o[f * 128 + 32 + 6] = 0x77;
     }
     const uint64_t start = MachineClock::NowNs() - 40 * kUs; // started 10 us after the doorbell
     MachineClock::Advance(960 * kUs);
@@ -346,7 +348,10 @@ TEST_F(SimPCIeVizodiTest, TheDescriptorRingsAreWalkedToMoveAudioInLoopback)
         EXPECT_EQ(status, SimPCIeVizodi::kStatusFilled);
         EXPECT_EQ(p[8 + 2], SimFxDSPModel::MeterByte(frame)) << "meter byte of the status channel";
         EXPECT_EQ(p[8 + 6], 0x12);
-        EXPECT_EQ(p[8 + 7], uint8_t(frame % 32)) << "output channel 0 looped back";
+        EXPECT_EQ(p[8 + 7], uint8_t(frame % 32)) << "output channel 0 looped back to input channel 0";
+        EXPECT_EQ(p[8 + 8], 0x56);
+        for (uint32_t b = 8 + 9; b < 8 + SimFxDSPModel::kScopeByte; b++) // the audio slots
+            EXPECT_NE(p[b], 0x77) << "the phones came back at byte " << b;
     }
     Write(8, SimPCIeVizodi::kRegDMAStop2, 0);
     EXPECT_FALSE(fSim->DMARunning());

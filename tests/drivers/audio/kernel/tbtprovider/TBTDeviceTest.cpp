@@ -1,6 +1,7 @@
 // A real device (Thunderbolt provider, Vizodi box, engine) started on the simulated PCI Express
 // Vizodi on the virtual clock: it streams through the DMA rings, steers its output by the input's
-// boundaries, and a sine written into the engine's output comes back through the loopback.
+// boundaries, and a sine written into the engine's first output pair comes back on its first input
+// pair through the loopback.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "engine/OutputProgram.h"
 #include "engine/SampleConversion.h"
 #include "engine/TBTBuffers.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "engine/EngineServices.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "support/TestHelpers.h"
@@ -78,6 +80,13 @@ protected:
         return fPlayPosition.Update(fDevice->GetEngine()->UptimeToSampleFrame(mach_absolute_time()),
                                     FramesPerBuffer());
     }
+    // The frame slot of a direction's first stream (channel 1): where a program's first pair goes.
+    UInt32 FirstSlot(IOAudioStreamDirection direction) const
+    {
+        auto* s =
+            OSDynamicCast(com_orvo_driver_FWA_Stream, fDevice->GetEngine()->getAudioStream(direction, 1));
+        return s ? UInt32(s->GetStartingChannelNumber()) : 0;
+    }
     void RunClient(int steps, uint64_t lead, uint64_t lag)
     {
         const UInt32 frames = FramesPerBuffer();
@@ -87,9 +96,9 @@ protected:
         {
             MachineClock::Advance(kMs);
             const uint64_t play = PlayPosition();
-            // The frame's two status channels come first; half of full scale.
-            sineclient::WriteSine(fDevice, fMix, frames, fWritten, play + lead, 2, 1073741824.0f);
-            sineclient::ReadBack(fDevice, fRead, frames, fReadPos, play - lag, 2, 1073741824.0f, fInput,
+            // The first output and input streams' slots; half of full scale.
+            sineclient::WriteSine(fDevice, fMix, frames, fWritten, play + lead, fOutSlot, 1073741824.0f);
+            sineclient::ReadBack(fDevice, fRead, frames, fReadPos, play - lag, fInSlot, 1073741824.0f, fInput,
                                  fInput1);
         }
     }
@@ -98,6 +107,7 @@ protected:
     std::vector<int32_t> fInput, fInput1;
     uint64_t fWritten = 0, fReadPos = 0;
     sineclient::PlayPosition fPlayPosition;
+    UInt32 fOutSlot = 0, fInSlot = 0;
 
     std::unique_ptr<SimPCIeVizodi> fSim;
     com_orvo_driver_FWA_Device* fDevice = nullptr;
@@ -118,7 +128,13 @@ TEST_F(TBTDeviceTest, TheVizodiStreamsOverPCIExpressAndASineComesBackInOrder)
     EXPECT_GT(fSim->FramesMoved(), 20000u);
     EXPECT_TRUE(Provider()->IsLockedUp()) << "the output follows the input's boundaries";
 
-    // A second of client I/O: the sine (halved by the client's scale) comes back in order.
+    // A second of client I/O on the first output pair (the analog outputs, after the phones in the
+    // frame) and the first input pair (Mic/Instrument, right after the status channels): the sine
+    // (halved by the client's scale) comes back in order.
+    fOutSlot = FirstSlot(kIOAudioStreamDirectionOutput);
+    fInSlot = FirstSlot(kIOAudioStreamDirectionInput);
+    ASSERT_EQ(fOutSlot, 4u);
+    ASSERT_EQ(fInSlot, 2u);
     RunClient(1000, 480, 2 * 480 + FramesPerBuffer());
     size_t k0 = 0;
     while (k0 < fInput.size() && fInput[k0] == 0)
