@@ -96,8 +96,9 @@ TEST_F(DriverHostUSB, OnTheBusClockEveryGroupOfFramesCarriesItsClockWord)
     ASSERT_TRUE(WaitForStreamLine(0, ": started at 44100 Hz, loopback")) << Logs();
     // Clock code 3 (the "SMPTE" source) has the interface follow the bus: the host dictates the
     // ticks of every frame group.
-    EXPECT_EQ(p.ask("clock 5"), "clock 00000000");
+    // Lines counted before the change: the restart it causes may log before the answer comes.
     const size_t before = StreamLines(kModel).size();
+    EXPECT_EQ(p.ask("clock 5"), "clock 00000000");
     ASSERT_TRUE(WaitForStreamLine(before, ": started at 44100 Hz")) << Logs();
     EXPECT_EQ(p.ask("close"), "closed 00000000");
     ASSERT_NO_FATAL_FAILURE(ExpectStreamStoppedAfterTraffic(kModel));

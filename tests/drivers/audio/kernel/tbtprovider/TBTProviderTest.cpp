@@ -306,7 +306,12 @@ TEST_F(TBTProviderTest, BlockWritesAboveTheirRoomOrEmptyAreRefusedAndReported)
         const IOReturn r = b->Submit();
         b->release();
         EXPECT_EQ(r == kIOReturnSuccess, c.sent);
-        const auto received = fSim->ReceivedMessages(true);
+        // Only the writes to the block's address: while time runs the provider may also reprogram
+        // the status interval.
+        std::vector<SimPCIeVizodi::Received> received;
+        for (const auto& m : fSim->ReceivedMessages(true))
+            if (m.address == 0x00010000)
+                received.push_back(m);
         EXPECT_EQ(received.size(), c.sent ? 1u : 0u);
         if (c.sent)
             EXPECT_EQ(received[0].data.size(), c.length);
