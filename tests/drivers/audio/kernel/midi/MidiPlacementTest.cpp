@@ -56,8 +56,8 @@ TEST_F(MidiPlacementTest, BytesGoToTheFrameOfTheirStampInThePlayingOrNextBuffer)
     struct Case
     {
         const char* name;
-        std::vector<double> at;      // buffers from B (frame times), or
-        std::vector<double> aheadUs; // microseconds from now of the stamp itself
+        std::vector<double> at = {};      // buffers from B (frame times), or
+        std::vector<double> aheadUs = {}; // microseconds from now of the stamp itself
         WriteResult expected;
     };
     const Case cases[] = {
