@@ -328,10 +328,12 @@ MachineClock::AutoAdvance::AutoAdvance()
 MachineClock::AutoAdvance::~AutoAdvance()
 {
     ClockState& s = S();
-    Blocked();
     std::thread t;
     {
+        // The holder stops counting under the same lock that stops the helper: between the two
+        // the helper would see every thread waiting and move time past the end of this scope.
         std::lock_guard<std::mutex> lk(s.fMutex);
+        Uncount(s, tHolder.fThread);
         if (--s.fAutoCount == 0)
         {
             s.fAutoStop = true;

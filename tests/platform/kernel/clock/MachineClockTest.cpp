@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -268,6 +269,43 @@ TEST_F(MachineClockTest, AnEventThatWaitedInTheStandInLeavesTheClockQuietOnceDon
         EXPECT_TRUE(*actionDone);
         EXPECT_EQ(MachineClock::RunnableThreads(), 0);
     }
+}
+
+// An AutoAdvance moves time only while its holder waits. Once its scope has ended no event runs
+// on its account, however the holder's thread is delayed on the way out: another thread keeps the
+// clock's lock busy so that the holder is slow to get it back.
+TEST_F(MachineClockTest, NoEventRunsOnceAnAutoAdvanceScopeHasEnded)
+{
+    struct Chain
+    {
+        std::atomic<int> ran{0};
+        std::atomic<MachineClock::EventId> next{0};
+        static void Tick(Chain* c)
+        {
+            ++c->ran;
+            c->next = MachineClock::ScheduleAfter(1000, [c] { Tick(c); });
+        }
+    } chain;
+    chain.next = MachineClock::ScheduleAfter(1000, [c = &chain] { Chain::Tick(c); });
+
+    std::atomic<bool> stop{false};
+    std::thread busy(
+        [&]
+        {
+            while (!stop)
+                (void)MachineClock::NowNs();
+        });
+    const uint64_t start = MachineClock::NowNs();
+    int scope = 0;
+    for (; scope < 2000 && chain.ran == 0; ++scope)
+    {
+        MachineClock::AutoAdvance run;
+    }
+    stop = true;
+    testsupport::JoinWithin(busy, testsupport::kGuardMs, "the thread keeping the clock busy");
+    EXPECT_EQ(chain.ran, 0) << "events ran after AutoAdvance scope " << scope;
+    EXPECT_EQ(MachineClock::NowNs(), start);
+    EXPECT_TRUE(MachineClock::Cancel(chain.next));
 }
 
 } // namespace

@@ -188,7 +188,11 @@ TEST_F(MidiClientTest, MessagesByRegistrationType)
         {.name = "type 0", .type = 0, .latencyMessage = false, .input = true, .inputHeader = 0},
         {.name = "type 1", .type = 1, .latencyMessage = true, .input = true, .inputHeader = 4},
         {.name = "type 7", .type = 7, .latencyMessage = true, .input = true, .inputHeader = 4},
-        {.name = "negative type", .type = kNegativeType, .latencyMessage = false, .input = false},
+        {.name = "negative type",
+         .type = kNegativeType,
+         .latencyMessage = false,
+         .input = false,
+         .inputHeader = 0},
     };
     for (const Case& c : cases)
     {
@@ -231,7 +235,9 @@ TEST_F(MidiClientTest, MessagesByRegistrationType)
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0].size, 24 + c.inputHeader + 12u * n);
             if (c.inputHeader)
+            {
                 EXPECT_EQ(got[0].Word(0), 0u) << "kind";
+            }
             const std::vector<TimestampedByte> entries = got[0].Entries(c.inputHeader);
             ASSERT_EQ(entries.size(), size_t(n));
             EXPECT_EQ(UInt64(entries.back().fTimeStamp), 0x1122334455667700ull + n - 1);
@@ -242,7 +248,9 @@ TEST_F(MidiClientTest, MessagesByRegistrationType)
         got = s.Take();
         EXPECT_EQ(got.size(), c.latencyMessage ? 1u : 0u);
         if (!got.empty())
+        {
             EXPECT_EQ(got[0].Word(4), 1234u);
+        }
         Close(s, connection);
     }
 }
