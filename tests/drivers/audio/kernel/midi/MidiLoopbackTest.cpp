@@ -57,7 +57,9 @@ protected:
             EXPECT_LE(m.Entries(type == 0 ? 0 : 4).size(), 20u);
             const size_t header = type == 0 ? 0 : 4;
             if (header)
+            {
                 EXPECT_EQ(m.Word(0), 0u) << "kind of an input message";
+            }
             EXPECT_EQ(m.size, 24 + header + m.Entries(header).size() * 12);
             const std::vector<TimestampedByte> entries = m.Entries(header);
             fReceived.insert(fReceived.end(), entries.begin(), entries.end());
