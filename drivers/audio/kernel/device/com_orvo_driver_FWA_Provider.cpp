@@ -106,3 +106,26 @@ void com_orvo_driver_FWA_Provider::free()
     fTimeConverter = nullptr;
     OSObject::free();
 }
+
+IOReturn com_orvo_driver_FWA_Provider::ReadQuadletSync(UInt32 address, UInt32& value)
+{
+    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    const IOReturn r = c->Submit();
+    if (r == kIOReturnSuccess)
+        value = c->GetData();
+    c->release();
+    return r;
+}
+
+IOReturn com_orvo_driver_FWA_Provider::WriteQuadletSync(UInt32 address, UInt32 value)
+{
+    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
+    if (!c)
+        return kIOReturnNoMemory;
+    c->SetData(value);
+    const IOReturn r = c->Submit();
+    c->release();
+    return r;
+}

@@ -55,6 +55,10 @@ public:
     virtual com_orvo_driver_FWA_Command*
     CreateWriteQuadCommand(UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion,
                            void* context) = 0;
+    // One register read or write through a command of the two above, waiting for its end; the
+    // read value is stored only on success. kIOReturnNoMemory when no command could be made.
+    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
+    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
     virtual void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) = 0;
     virtual void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) = 0;
     virtual void DoBlockWrite(UInt32 address, const void* bytes, UInt32 length) = 0;

@@ -364,29 +364,6 @@ com_orvo_driver_FWA_TBTBlockCommand* com_orvo_driver_FWA_TBTProvider::CreateWrit
     return com_orvo_driver_FWA_TBTBlockCommand::withAddress(this, address, completion, refcon);
 }
 
-IOReturn com_orvo_driver_FWA_TBTProvider::ReadQuadletSync(UInt32 address, UInt32& value)
-{
-    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    const IOReturn r = c->Submit();
-    if (r == kIOReturnSuccess)
-        value = c->GetData();
-    c->release();
-    return r;
-}
-
-IOReturn com_orvo_driver_FWA_TBTProvider::WriteQuadletSync(UInt32 address, UInt32 value)
-{
-    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    c->SetData(value);
-    const IOReturn r = c->Submit();
-    c->release();
-    return r;
-}
-
 IOReturn com_orvo_driver_FWA_TBTProvider::WriteTwoQuadletsSync(UInt32 address, UInt32 first, UInt32 second)
 {
     com_orvo_driver_FWA_TBTBlockCommand* c = CreateWriteBlockCommand(address, nullptr, nullptr);

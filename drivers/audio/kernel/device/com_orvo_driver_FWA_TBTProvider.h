@@ -104,8 +104,6 @@ public:
     // Queues a command and sends it when the queue was empty (under the gate): kIOReturnOffline
     // once the device is gone, kIOReturnBusy while commands are not accepted.
     IOReturn SubmitCommand(com_orvo_driver_FWA_TBTBusCommand* command);
-    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
-    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
     IOReturn WriteTwoQuadletsSync(UInt32 address, UInt32 first, UInt32 second);
     IOReturn SetInterruptConfig(UInt32 set, UInt32 clear, UInt32 interval, bool synchronous);
 

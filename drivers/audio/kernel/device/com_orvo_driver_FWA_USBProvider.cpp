@@ -526,29 +526,6 @@ com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateWriteBlockCo
     return Command::withBlock(this, address, size, completion, context, kSyncRetries);
 }
 
-IOReturn com_orvo_driver_FWA_USBProvider::ReadQuadletSync(UInt32 address, UInt32& value)
-{
-    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    IOReturn r = c->Submit();
-    if (r == kIOReturnSuccess)
-        value = c->GetData();
-    c->release();
-    return r;
-}
-
-IOReturn com_orvo_driver_FWA_USBProvider::WriteQuadletSync(UInt32 address, UInt32 value)
-{
-    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    c->SetData(value);
-    IOReturn r = c->Submit();
-    c->release();
-    return r;
-}
-
 void com_orvo_driver_FWA_USBProvider::DoBlockWrite(UInt32 address, const void* bytes, UInt32 length)
 {
     if (length > Command::kMaxBlockBytes || (length && !bytes))

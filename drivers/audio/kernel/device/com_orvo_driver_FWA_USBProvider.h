@@ -96,8 +96,6 @@ public:
                             UInt32& speed) override;
     IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
 
-    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
-    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
     // Completes every queued command with status (under the gate).
     void FlushCommandQueue(IOReturn status);
     // Selects the first alternate setting whose endpoints carry inBytes in and outBytes out per

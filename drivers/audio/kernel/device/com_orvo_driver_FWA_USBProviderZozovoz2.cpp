@@ -341,29 +341,6 @@ com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProviderZozovoz2::CreateWrit
                                                           address, completion, context);
 }
 
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::ReadQuadletSync(UInt32 address, UInt32& value)
-{
-    com_orvo_driver_FWA_Command* c = CreateReadQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    IOReturn r = c->Submit();
-    if (r == kIOReturnSuccess)
-        value = c->GetData();
-    c->release();
-    return r;
-}
-
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteQuadletSync(UInt32 address, UInt32 value)
-{
-    com_orvo_driver_FWA_Command* c = CreateWriteQuadCommand(address, nullptr, nullptr);
-    if (!c)
-        return kIOReturnNoMemory;
-    c->SetData(value);
-    IOReturn r = c->Submit();
-    c->release();
-    return r;
-}
-
 IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitAction(OSObject* owner, void* arg0, void*, void*,
                                                                void*)
 {

@@ -86,8 +86,6 @@ public:
                             UInt32& speed) override;
     IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
 
-    IOReturn ReadQuadletSync(UInt32 address, UInt32& value);
-    IOReturn WriteQuadletSync(UInt32 address, UInt32 value);
     void FlushCommandQueue(IOReturn status);
     IOReturn SetIsochBandwidth(UInt32 inBytes, UInt32 outBytes);
 
