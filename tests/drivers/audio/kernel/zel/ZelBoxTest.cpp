@@ -468,10 +468,23 @@ TEST_F(ZelBoxTest, FrameNumberRegisterFollowsTheGeneratedCode)
     for (size_t k = 1; k < words.size(); ++k)
         EXPECT_GT(words[k], words[k - 1]) << "BCD frame numbers go up while the code runs";
     EXPECT_EQ(words.front() >> 24, 0x01u) << std::hex << words.front();
-    const UInt8 digits[8] = {manager->GetTensHours(),   manager->GetOnesHours(),   manager->GetTensMinutes(),
-                             manager->GetOnesMinutes(), manager->GetTensSeconds(), manager->GetOnesSeconds(),
-                             manager->GetTensFrames(),  manager->GetOnesFrames()};
-    EXPECT_EQ(words.back(), Zel::FrameNumberWord(digits)) << std::hex << words.back();
+    // The register catches up with the generator's frame: a write may still be on its way when
+    // the code moves on, so the two are compared a millisecond at a time (a frame lasts 33 ms).
+    UInt32 shown = 0, generated = 0;
+    for (int step = 0; step < 200; ++step)
+    {
+        const UInt8 digits[8] = {manager->GetTensHours(),   manager->GetOnesHours(),
+                                 manager->GetTensMinutes(), manager->GetOnesMinutes(),
+                                 manager->GetTensSeconds(), manager->GetOnesSeconds(),
+                                 manager->GetTensFrames(),  manager->GetOnesFrames()};
+        generated = Zel::FrameNumberWord(digits);
+        shown = fIface->WritesTo(0xf0000c9c).back();
+        if (shown == generated)
+            break;
+        simrig::Settle(1 * testsupport::kMs);
+    }
+    EXPECT_EQ(shown, generated) << std::hex << "the register shows " << shown << ", the generator is at "
+                                << generated;
 
     // In video mode the panel shows no time code.
     Run([&] { ASSERT_TRUE(Sim()->SwitchVideoMode(false, 0xC0000005)); });
