@@ -17,10 +17,18 @@ struct PendingRead
     IOUSBCompletion completion;
 };
 
-// An isochronous transfer runs a slice of microframes at a time, each slice once its last
-// microframe has ended, so that received data shows in the buffer as it arrives and sent data is
-// taken as it goes out, as a controller's DMA would.
+// An isochronous transfer runs a slice of microframes at a time, as a controller's DMA would:
+// received data shows in the buffer once the slice's last microframe has ended, and data to send is
+// taken as the slice's first microframe begins (not at its end, when the driver may already be
+// filling the buffer again for later). A transfer completes when its last microframe has ended.
 constexpr UInt32 kIsocSlice = 8;
+
+// When the slice of a transfer that starts at microframe done runs.
+UInt64 SliceTime(UInt64 startMicroframe, UInt32 done, UInt32 count, bool in)
+{
+    const UInt64 at = in ? startMicroframe + std::min(count, done + kIsocSlice) : startMicroframe + done;
+    return at * kUSBMicroframeNs;
+}
 
 struct IsocJob
 {
@@ -276,7 +284,7 @@ IOReturn SimUSBController::StartIsoc(IOUSBPipe* pipe, IOMemoryDescriptor* buffer
     pipe->retain();
     buffer->retain();
     IsocJob job{pipe, buffer, start, numFrames, frameList, completion, 0};
-    job.event = MachineClock::Schedule((start + std::min(numFrames, kIsocSlice)) * kUSBMicroframeNs,
+    job.event = MachineClock::Schedule(SliceTime(start, 0, numFrames, pipe->GetDirection() == kUSBIn),
                                        [this, id] { RunIsoc(id); });
     fSim->jobs.emplace(id, job);
     return kIOReturnSuccess;
@@ -334,13 +342,13 @@ void SimUSBController::RunIsoc(uint64_t id)
         IsocJob& j = it->second;
         j.running = false;
         aborted = j.aborted;
-        if (!aborted && end < j.count)
+        if (!aborted && (end < j.count || (!in && job.done < j.count)))
         {
-            // The next slice, once its last microframe has ended.
+            // The next slice; or, all sent, the end of the last microframe.
             j.done = end;
             j.offset = offset;
-            j.event = MachineClock::Schedule((j.startMicroframe + std::min(j.count, end + kIsocSlice)) *
-                                                 kUSBMicroframeNs,
+            j.event = MachineClock::Schedule(end < j.count ? SliceTime(j.startMicroframe, end, j.count, in)
+                                                           : (j.startMicroframe + j.count) * kUSBMicroframeNs,
                                              [this, id] { RunIsoc(id); });
             return;
         }

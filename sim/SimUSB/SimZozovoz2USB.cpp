@@ -191,21 +191,30 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
         fFirstMicroframe = microframe;
         fFramesSent = 0;
     }
-    fFramesDue = (microframe - fFirstMicroframe + 1) * fRate / 8000;
+    // Frames whose edge lies at or before this microframe's start, when the device latches its
+    // clock for the record.
+    fFramesDue = (microframe - fFirstMicroframe) * fRate / 8000;
     UInt32 dataBytes = fFramesPerPacket * fInQuadlets * 4;
     UInt8 type = 0xE;
     UInt32 length = 8;
     std::memset(bytes, 0, capacity);
-    if (fResetPending)
+    // A packet goes out once the FIFO holds a quarter packet beyond its reset level; so between
+    // packets the level passes through the reset level now and then.
+    const UInt64 level = fFramesDue - std::min(fFramesDue, fFramesSent);
+    const bool dataDue = level >= kInputFifoFrames + fFramesPerPacket / 4 && capacity >= 8 + dataBytes;
+    if (fResetPending && !dataDue && (level == kInputFifoFrames || ++fResetWait > kResetWaitLimit))
     {
-        // The position reset refills the input FIFO: the frames after it lag the clock's count
-        // by the FIFO's reset level.
+        // The position reset: the frames after it lag the clock's count by the FIFO's reset
+        // level. The device reports it where the FIFO stands at that level, so that the frames
+        // run on unbroken; a FIFO that does not get there (a stream that lost frames) is refilled
+        // at once.
         type = 0xC;
         fResetPending = false;
+        fResetWait = 0;
         if (fFramesDue >= kInputFifoFrames)
             fFramesSent = fFramesDue - kInputFifoFrames;
     }
-    else if (fFramesDue >= fFramesSent + fFramesPerPacket + kInputFifoFrames && capacity >= 8 + dataBytes)
+    else if (dataDue)
     {
         type = 0xD;
         fFramesSent += fFramesPerPacket;
@@ -220,9 +229,8 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
             fLoop.pop_front();
         }
     }
-    // The record tells the clock's frame count and the clock at that count's frame edge.
-    const UInt64 edge = (fFramesDue * kClockHz + fRate / 2) / std::max<UInt32>(1, fRate);
-    UInt32 stamp = static_cast<UInt32>(ClockAt(fFirstMicroframe) + edge) & kStampMask;
+    // The record tells the frame count and the clock, both latched at the microframe's start.
+    const UInt32 stamp = ClockAt(microframe);
     bytes[2] = static_cast<uint8_t>((fFramesDue & 31) << 3);
     bytes[4] = static_cast<uint8_t>(stamp >> 8);
     bytes[5] = static_cast<uint8_t>(stamp);
@@ -246,9 +254,19 @@ void SimZozovoz2USB::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt3
             return;
         const bool running = fRunning;
         TakeOutput(bytes, length);
-        if (running || !fRunning)
+        if (running && fRunning && !fClockReported && fCounters.clockWords > fAtStart.clockWords)
+        {
+            fClockReported = true;
+            event.clocked = true;
+            event.clockTicks = fCounters.lastClockTicks;
+        }
+        else if (running || !fRunning)
             return;
-        event.started = true;
+        else
+        {
+            fClockReported = false;
+            event.started = true;
+        }
         event.rate = fRate;
         event.loopback = fLoopback;
     }
@@ -363,6 +381,7 @@ void SimZozovoz2USB::Reset()
     std::lock_guard<std::mutex> lk(fLock);
     fStreamStarted = false;
     fResetPending = false;
+    fResetWait = 0;
     fLoop.clear();
 }
 

@@ -8,7 +8,10 @@
 //
 // Input records: sequence (frames mod 32) in byte 2 bits 3-7, a 27-bit stamp of the device's
 // 49.152 MHz clock in bytes 4, 5, 6 (bits 0-2), 7 ordered (6&7)<<24 | 7<<16 | 4<<8 | 5, type in
-// byte 6 bits 4-7 (0xD data, 0xC position reset, 0xE nothing) and the error bit 3. The output
+// byte 6 bits 4-7 (0xD data, 0xC position reset, 0xE nothing) and the error bit 3. Frame count
+// and clock are latched at the start of the microframe that carries the record; data records
+// carry frames the input FIFO holds beyond its reset level (15 frames); a position reset is
+// reported where the FIFO stands at that level (refilled to it only when it does not get there). The output
 // side checks each microframe's header, its padding and the clock words, and loops the frames it
 // receives back into the input records.
 #pragma once
@@ -75,11 +78,13 @@ public:
     // carry silence.
     void SetLoopback(bool on);
     // A stream runs from the host's first start-up microframe until it writes 2 to the task
-    // register (0xf0000b1c). The observer hears both, with what moved while it ran; it is called
+    // register (0xf0000b1c). The observer hears both, with what moved while it ran, and the first
+    // clock word the running stream brings; it is called
     // on the bus's thread, outside the device's lock.
     struct StreamEvent
     {
         bool started = false;
+        bool clocked = false; // the first clock word of the running stream came (clockTicks)
         UInt32 rate = 0;
         bool loopback = false;
         UInt32 dataPackets = 0;    // data microframes from the host
@@ -144,13 +149,16 @@ private:
     bool fStreamStarted = false;
     UInt64 fFirstMicroframe = 0;
     bool fResetPending = false;
+    UInt32 fResetWait = 0; // microframes a pending position reset waited for the FIFO's level
+    static constexpr UInt32 kResetWaitLimit = 80;
     std::deque<std::vector<uint8_t>> fLoop; // output frames for the input records
     Counters fCounters;
     bool fLearnFormat = false; // LearnStreamFormat
     bool fFormatKnown = true;  // quadlets per frame set, or learnt from a reset microframe
     bool fLoopback = true;
     bool fRunning = false;
-    Counters fAtStart; // the counters when the running stream began
+    bool fClockReported = false; // the running stream's first clock word was told
+    Counters fAtStart;           // the counters when the running stream began
     UInt64 fFramesAtStart = 0;
     std::function<void(const StreamEvent&)> fObserver;
 };

@@ -291,6 +291,11 @@ struct USBPart
                 (e.loopback ? ", loopback" : ""));
             return;
         }
+        if (e.clocked)
+        {
+            log("stream of " + what + ": clock words begin, " + std::to_string(e.clockTicks) + " ticks");
+            return;
+        }
         log("stream of " + what + ": stopped after " + std::to_string(e.dataPackets) +
             " data packets in and " + std::to_string(e.framesOut) + " frames out; data microframes of " +
             std::to_string(e.transferLength) + " bytes, " + std::to_string(e.headerErrors) +

@@ -318,7 +318,8 @@ protected:
         at += key.size() + 2;
         return answer.substr(at, answer.find(' ', at) - at);
     }
-    // The host's lines about the streams of the interface (started with its rate, and stopped).
+    // The host's lines about the streams of the interface (started with its rate, clock words
+    // beginning, and stopped).
     std::vector<std::string> StreamLines(const std::string& model) const
     {
         return Lines(ReadFile(fLog), "orvo-driverhost: stream of interface " + model + " ");

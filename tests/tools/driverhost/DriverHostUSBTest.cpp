@@ -95,11 +95,11 @@ TEST_F(DriverHostUSB, OnTheBusClockEveryGroupOfFramesCarriesItsClockWord)
     EXPECT_EQ(p.ask("start"), "start 00000000");
     ASSERT_TRUE(WaitForStreamLine(0, ": started at 44100 Hz, loopback")) << Logs();
     // Clock code 3 (the "SMPTE" source) has the interface follow the bus: the host dictates the
-    // ticks of every frame group.
-    // Lines counted before the change: the restart it causes may log before the answer comes.
+    // ticks of every frame group, from the next buffer it prepares on.
+    // Lines counted before the change: the first word may come before the answer does.
     const size_t before = StreamLines(kModel).size();
     EXPECT_EQ(p.ask("clock 5"), "clock 00000000");
-    ASSERT_TRUE(WaitForStreamLine(before, ": started at 44100 Hz")) << Logs();
+    ASSERT_TRUE(WaitForStreamLine(before, ": clock words begin")) << Logs();
     EXPECT_EQ(p.ask("close"), "closed 00000000");
     ASSERT_NO_FATAL_FAILURE(ExpectStreamStoppedAfterTraffic(kModel));
     EXPECT_EQ(p.finish(), 0) << p.seen;

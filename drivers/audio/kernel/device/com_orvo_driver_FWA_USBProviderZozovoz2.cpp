@@ -866,15 +866,16 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::ShiftCycleTime(FixedPoint64 cycles
         fOutputProgram->AdjustCycleTime(cycles);
 }
 
-void com_orvo_driver_FWA_USBProviderZozovoz2::Resync(UInt32 interSampleTime)
+void com_orvo_driver_FWA_USBProviderZozovoz2::Resync(FixedPoint64 phaseError)
 {
     fWaitCount = 0;
-    HardResyncInputBuffer();
+    // The input moves by the error in whole packets rather than starting over at whichever record
+    // comes next: that one lags the boundary by the interface's FIFO and the transfer, several
+    // cycles, so a resynchronisation would land outside the limits again.
+    if (fInputBuffer)
+        fInputBuffer->HardResyncToPhase(phaseError);
     if (fOutputProgram)
-    {
         fOutputProgram->ResetFifos();
-        fOutputProgram->SetInterSampleTime(interSampleTime);
-    }
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, FixedPoint64 e)
@@ -895,9 +896,12 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, Fixed
             ShiftCycleTime(FixedPoint64(-1, 0));
         if (fLargeErrorCount >= 20)
             RequestRestart();
-        Resync(t);
+        Resync(e);
+        fOutputProgram->SetInterSampleTime(t);
         return;
     }
+    // Only consecutive large errors count towards the step back and the restart.
+    fLargeErrorCount = 0;
     if (fWaitCount == 0)
     {
         fWaitCount = 1;
@@ -906,14 +910,14 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, Fixed
     }
     if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
     {
-        Resync(t);
+        Resync(e);
+        fOutputProgram->SetInterSampleTime(t);
         return;
     }
     fWaitCount++;
     const SInt64 c = ((e * fInverseBufferFrames) * FixedPoint64(201326592, 0)).GetIntegerPart();
     SInt64 next =
         locked ? SInt64(t) + c / 4 : 2 * SInt64(t) + c - SInt64(fOutputProgram->GetInterSampleTime());
-    fLargeErrorCount = 0;
     fOutputProgram->SetInterSampleTime(unsigned(std::max<SInt64>(0, next)));
 }
 
@@ -929,15 +933,12 @@ SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(U
             ShiftCycleTime(FixedPoint64(-1, 0));
         if (fLargeErrorCount >= 8)
             RequestRestart();
-        fWaitCount = 0;
-        HardResyncInputBuffer();
-        fOutputProgram->ResetFifos();
+        Resync(e);
     }
     else if (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting)
     {
-        fWaitCount = 0;
-        HardResyncInputBuffer();
-        fOutputProgram->ResetFifos();
+        fLargeErrorCount = 0;
+        Resync(e);
     }
     else
     {

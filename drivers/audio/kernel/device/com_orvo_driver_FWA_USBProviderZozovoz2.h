@@ -131,7 +131,7 @@ private:
     void IsocReadComplete(IsocRequest* request);
     void DestroyIsocRequests();
     void StopIsocLocked();
-    void Resync(UInt32 interSampleTime);
+    void Resync(FixedPoint64 phaseError);
     void ShiftCycleTime(FixedPoint64 cycles);
     static void IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
                                        IOUSBIsocFrame* frames);

@@ -145,6 +145,26 @@ FixedPoint64 USBInputBufferZozovoz2::ComputeSampleTimeStamp(unsigned slot, SInt3
     return FixedPoint64::FromRaw(raw);
 }
 
+void USBInputBufferZozovoz2::HardResyncToPhase(FixedPoint64 error)
+{
+    const SInt64 packet = fCyclesPerFrame.GetRaw() * fFramesPerPacket;
+    if (packet <= 0 || fDataPacketSlots <= 0)
+    {
+        HardResync();
+        return;
+    }
+    // An early first frame (a negative error) hands the first slots to later packets.
+    const SInt64 raw = error.GetRaw();
+    SInt64 packets = ((raw < 0 ? -raw : raw) + packet / 2) / packet;
+    if (raw < 0)
+        packets = -packets;
+    const SInt32 shift = SInt32(((packets % fDataPacketSlots) + fDataPacketSlots) % fDataPacketSlots);
+    fWriteHead = (fWriteHead + shift) % fDataPacketSlots;
+    fNewestCountedSlot = (fNewestCountedSlot + shift) % fDataPacketSlots;
+    if (fWatcher)
+        fWatcher->HardResyncHook();
+}
+
 void* USBInputBufferZozovoz2::GetPacket(unsigned slot)
 {
     return slot < fSlots.size() ? fSlots[slot] : nullptr;

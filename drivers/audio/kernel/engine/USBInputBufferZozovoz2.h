@@ -49,6 +49,11 @@ public:
     void* GetPacket(unsigned slot) override;
     CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) override;
     FixedPoint64 ComputeSampleTimeStamp(unsigned slot, SInt32 frameOffset);
+    // Resynchronises to a measured phase error (the ring's first frame less the output's buffer
+    // time, in cycles): the slots move by the error in whole packets, so that the next rate check
+    // finds the first frame within half a packet of the output. Without a measured rate it is the
+    // plain resynchronisation.
+    void HardResyncToPhase(FixedPoint64 error);
 
     static UInt32 StampOf(const UInt8* record);
     SInt8 GetPosition(unsigned slot) const { return slot < fPositions.size() ? fPositions[slot] : 0; }

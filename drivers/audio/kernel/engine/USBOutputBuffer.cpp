@@ -241,6 +241,12 @@ IOReturn USBOutputBuffer::Write(IOUSBPipe* pipe, UInt64& frameNumber)
     if (r != kIOReturnSuccess)
     {
         fRemoveLock->DropUse();
+        // A half the pipe refuses (one written too late, say) is lost, but the next one keeps its
+        // frame: the chain of halves stays on time.
+        frameNumber += fActive / 8;
+        FWADriverLog::StepFailedIn("USBOutputBuffer", "Write",
+                                   "half of %u microframes refused (IOReturn 0x%08x)", unsigned(fActive),
+                                   unsigned(r));
         return r;
     }
     frameNumber += fActive / 8;

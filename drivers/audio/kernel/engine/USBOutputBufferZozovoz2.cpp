@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/DriverLog.h"
 #include "engine/SampleConversion.h"
 #include "engine/TimeConverter.h"
 #include "engine/USBCarriedFrames.h"
@@ -296,6 +297,12 @@ IOReturn USBOutputBufferZozovoz2::Write(IOUSBPipe* pipe, UInt64& frameNumber)
         if (r != kIOReturnSuccess)
         {
             fRemoveLock->DropUse();
+            // What the pipe refuses (a half written too late, say) is lost, but the next half keeps
+            // its frame: the chain of halves stays on time.
+            frameNumber += (fActive - first) / 8;
+            FWADriverLog::StepFailedIn("USBOutputBufferZozovoz2", "Write",
+                                       "%u of %u microframes refused (IOReturn 0x%08x)",
+                                       unsigned(fActive - first), unsigned(fActive), unsigned(r));
             return r;
         }
         frameNumber += count / 8;

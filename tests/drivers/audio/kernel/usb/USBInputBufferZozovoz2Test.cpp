@@ -1,5 +1,7 @@
 // The Zozovoz2's USB receive ring: record types, the frame sequence with its 5-bit wrap, slot
 // positions, the error restart and the rate measured from the simulated interface's records.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "engine/USBInputBufferZozovoz2.h"
@@ -116,5 +118,71 @@ TEST_F(USBInputBufferZozovoz2Test, RateOfTheSimulatedInterfaceAt48kHz)
     // The newest slot's first frame is due where the records say: within one frame of the
     // microframe that carried it, less the frames in flight.
     EXPECT_LT(t, FixedPoint64(8000, 0));
+}
+} // namespace
+
+namespace
+{
+// A resynchronisation to a measured phase error moves the ring's first frame by the error in
+// whole packets (8 frames at 48 kHz: 4/3 cycle), so that what is left is at most half a packet:
+// two rings take the same records, one of them resynchronised between two rate checks.
+TEST(USBInputBufferZozovoz2Resync, ToAPhaseErrorTheFirstFrameMovesByWholePackets)
+{
+    struct Case
+    {
+        const char* name;
+        double error;    // cycles
+        double expected; // move of the measured first frame, cycles
+    };
+    const Case cases[] = {
+        {.name = "early by 3.2 cycles: two packets later", .error = -3.2, .expected = 8.0 / 3},
+        {.name = "late by 0.8 cycle: one packet earlier", .error = 0.8, .expected = -4.0 / 3},
+        {.name = "within half a packet: nothing moves", .error = 0.6, .expected = 0},
+        {.name = "early by 11 packets: they wrap round the 16 slots",
+         .error = -11 * 4.0 / 3,
+         .expected = -5 * 4.0 / 3},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        USBTimeConverter converter{USBTimeConverter::kZozovoz2ClockHz};
+        Client client;
+        USBInputBufferZozovoz2 plain, resynced;
+        ASSERT_EQ(plain.Init(kFrames, kQuadlets, kRing, kSlots, &converter, 15, &client), 0);
+        ASSERT_EQ(resynced.Init(kFrames, kQuadlets, kRing, kSlots, &converter, 15, &client), 0);
+        SimZozovoz2USB device;
+        device.SetStreamFormat(kFrames, kQuadlets, kQuadlets, 48000);
+        UInt64 mf = 8000 * 20;
+        converter.TakeTimeStamp(mf, device.ClockAt(mf));
+        SInt32 index = 1;
+        FixedPoint64 times[2];
+        for (int round = 0; round < 3; round++)
+        {
+            for (int n = 0; n < 12; n++, mf++)
+            {
+                device.IsocIn(SimZozovoz2USB::kIsocInEndpoint, mf, plain.RecordAt(index),
+                              plain.GetRecordBytes());
+                std::memcpy(resynced.RecordAt(index), plain.RecordAt(index), plain.GetRecordBytes());
+                index = (index + 1) % kRing;
+            }
+            unsigned ist = 0;
+            long long number = 0;
+            FixedPoint64 t[2];
+            const bool measured = plain.CheckSampleRate(ist, t[0], false, number, 0);
+            EXPECT_EQ(resynced.CheckSampleRate(ist, t[1], false, number, 0), measured);
+            if (round == 1)
+                resynced.HardResyncToPhase(FixedPoint64::FromRaw(SInt64(k.error * 4294967296.0)));
+            times[0] = t[0];
+            times[1] = t[1];
+        }
+        double moved = double((times[1] - times[0]).GetRaw()) / 4294967296.0;
+        // The ring holds 16 packets (21 1/3 cycles): a move is the same one ring further.
+        const double ring = 16 * 4.0 / 3;
+        while (moved - k.expected > ring / 2)
+            moved -= ring;
+        while (moved - k.expected < -ring / 2)
+            moved += ring;
+        EXPECT_NEAR(moved, k.expected, 1e-3);
+    }
 }
 } // namespace

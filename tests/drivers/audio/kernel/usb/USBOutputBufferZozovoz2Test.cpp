@@ -212,6 +212,14 @@ TEST(USBOutputBufferZozovoz2WriteTest, TheInterfaceReadsStartUpAndDataMicroframe
         EXPECT_EQ(seen.lastTransferLength, 1024u);
         EXPECT_EQ(seen.clockWords, 54u * 8);
         EXPECT_EQ(seen.lastClockTicks, 1024u);
+
+        // A half written after its first frame has passed is refused and lost, but the frame
+        // moves on past it, so that the next half goes out at its own place.
+        UInt64 late = controller->GetFrameNumber() - 1;
+        const UInt64 lateStart = late;
+        EXPECT_EQ(buffer.Write(pipe, late), kIOReturnIsoTooOld);
+        EXPECT_EQ(late, lateStart + buffer.NumberOfActivePackets() / 8);
+        EXPECT_EQ(lock->GetCount(), 1) << "nothing left in flight";
     }
     iface->close(owner);
     lock->release();

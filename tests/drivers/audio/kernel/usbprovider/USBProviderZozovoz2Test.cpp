@@ -163,6 +163,43 @@ protected:
         return error;
     }
 
+    // Starts streaming at the rate (8 frames of 18 quadlets a packet, 64 packets a buffer) and
+    // runs slaved boundaries until the output locks, at most a second's worth. False when it
+    // does not lock.
+    bool StartSlavedUntilLocked(UInt32 rate)
+    {
+        if (!Start())
+            return false;
+        fModel->SetStreamFormat(8, 18, 18, rate);
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        const unsigned nominal = unsigned((8000ull * 201326592ull) / rate);
+        if (fProvider->PrepareIsoc(nominal, info, 8, 64, nullptr) != kIOReturnSuccess)
+            return false;
+        {
+            MachineClock::AutoAdvance advance;
+            if (fProvider->StartIsoc() != kIOReturnSuccess)
+                return false;
+        }
+        if (!WaitForOutputStart())
+            return false;
+        for (int boundary = 0; boundary < 94 && !fProvider->IsLockedUp(); boundary++)
+            SlavedBoundary();
+        return fProvider->IsLockedUp();
+    }
+    void StopSlaved()
+    {
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+            fProvider->Stop();
+        }
+        fProvider->release();
+        fProvider = nullptr;
+        fOwner->detach(fDevice);
+        fController->Unplug(fDevice);
+        MachineClock::Advance(10 * kMs);
+    }
+
     unsigned fMeasured = 0;  // inter-sample time of the last rate check that measured
     UInt32 fPacketsSent = 0; // by the halves with data
     UInt32 fPlaying = 0;     // microframes of the half playing
@@ -505,19 +542,7 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
     for (const Case& k : cases)
     {
         SCOPED_TRACE(k.name);
-        ASSERT_TRUE(Start());
-        fModel->SetStreamFormat(8, 18, 18, 48000);
-        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
-        ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
-        {
-            MachineClock::AutoAdvance advance;
-            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
-        }
-        ASSERT_TRUE(WaitForOutputStart());
-        int boundary = 0;
-        for (; boundary < 94 && !fProvider->IsLockedUp(); boundary++)
-            SlavedBoundary();
-        ASSERT_TRUE(fProvider->IsLockedUp()) << "no lock within a second";
+        ASSERT_TRUE(StartSlavedUntilLocked(48000)) << "no lock within a second";
         const UInt32 restarts = fProvider->RestartRequests();
         int resyncs = 0;
         double worstLocked = 0;
@@ -533,17 +558,32 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
         EXPECT_EQ(fProvider->RestartRequests() > restarts, k.restarts);
         EXPECT_EQ(fProvider->IsLockedUp(), k.lockedAtEnd);
         EXPECT_LE(worstLocked, 1.0 / 50) << "cycles of phase error while locked";
-        {
-            MachineClock::AutoAdvance advance;
-            fProvider->StopIsoc();
-            fProvider->Stop();
-        }
-        fProvider->release();
-        fProvider = nullptr;
-        fOwner->detach(fDevice);
-        fController->Unplug(fDevice);
-        MachineClock::Advance(10 * kMs);
+        StopSlaved();
     }
+}
+
+// At 44.1 kHz the frame edges do not fall on the microframes where the interface latches its clock
+// and frame count, so each measurement is off by up to a frame (0.18 cycles) and the lock comes and
+// goes; but once the output has found the input it stays with it: no resynchronisation, no restart.
+TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMicroframes)
+{
+    ASSERT_TRUE(StartSlavedUntilLocked(44100)) << "no lock within a second";
+    const UInt32 restarts = fProvider->RestartRequests();
+    double worst = 0;
+    int resyncs = 0, locked = 0;
+    for (int n = 0; n < 200; n++)
+    {
+        std::optional<double> e = SlavedBoundary();
+        ASSERT_TRUE(e.has_value()) << "boundary " << n << " measured nothing";
+        worst = std::max(worst, std::abs(*e));
+        resyncs += fProvider->WaitCount() == 0 ? 1 : 0;
+        locked += fProvider->IsLockedUp() ? 1 : 0;
+    }
+    EXPECT_EQ(resyncs, 0);
+    EXPECT_EQ(fProvider->RestartRequests(), restarts);
+    EXPECT_LT(worst, 0.75) << "cycles: the limit beyond which the output would resynchronise";
+    EXPECT_GT(locked, 0);
+    StopSlaved();
 }
 
 TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)
@@ -569,6 +609,13 @@ TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMan
             else
                 fProvider->SlaveOutputToInput(0x2000000, e);
         };
+        // A smaller error between large ones starts the count over: only consecutive ones count.
+        slave(FixedPoint64(3, 0));
+        slave(FixedPoint64(-3, 0));
+        EXPECT_EQ(fProvider->LargeErrorCount(), 2u);
+        slave(FixedPoint64(0, 0x80000000u));
+        EXPECT_EQ(fProvider->LargeErrorCount(), 0u);
+        EXPECT_EQ(fProvider->RestartRequests(), restarts);
         for (UInt32 i = 1; i <= k.restartAfter; i++)
         {
             slave(FixedPoint64(3, 0));
