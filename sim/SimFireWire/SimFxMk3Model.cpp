@@ -146,6 +146,54 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
         if (m == 1)
             SimChannelMap::Add(map.input, S + 14, 2);
     }
+    else if (boxType == 27)
+    {
+        SimChannelMap::Add(map.output, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.output, S + 10, 2);
+            SimChannelMap::Add(map.output, S + 12, 2);
+        }
+        SimChannelMap::Add(map.output, S, 2);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            AddBank(map.output, next, banks, 0x100, 0x40000, m, 4);
+            AddBank(map.output, next, banks, 0x200, 0x400000, m, 4);
+        }
+        SimChannelMap::Add(map.input, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.input, S + 10, 2);
+            SimChannelMap::Add(map.input, S + 12, 2);
+        }
+        SimChannelMap::Add(map.input, S, 2);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                SimChannelMap::Add(map.input, S + 16, 2);
+                next = S + 18;
+            }
+            AddBank(map.input, next, banks, 0x1, 0x10000, m, 4);
+            AddBank(map.input, next, banks, 0x2, 0x100000, m, 4);
+        }
+    }
+    else if (boxType == 57)
+    {
+        SimChannelMap::Add(map.output, S, 6); // Main Out, Phones, Analog
+        SimChannelMap::Add(map.input, S, 10); // Mic, Guitar, Analog, Return
+        if (m != 4)
+        {
+            uint32_t next = S + 6;
+            AddBank(map.output, next, banks, 0x100, 0x40000, m, 2);
+            next = S + 14;
+            if (m == 1)
+                SimChannelMap::Add(map.input, S + 12, 2);
+            AddBank(map.input, next, banks, 0x1, 0x10000, m, 2);
+        }
+    }
     return map;
 }
 

@@ -39,8 +39,10 @@ public:
     // banks after two spare slots; inputs: Analog, AES/EBU, S/PDIF, Return (ahead of the others in
     // the frame), Reverb after the scope pair, the banks. Pexar mk3 outputs: Main Out, Analog,
     // S/PDIF, Phones (ahead of S/PDIF in the frame); inputs: Analog, S/PDIF, Return (first in
-    // the frame), Reverb after the scope pair. The other models number their channels in frame
-    // order (an empty map).
+    // the frame), Reverb after the scope pair. Molvan mk3 outputs: Analog, AES/EBU, S/PDIF,
+    // Phones (first in the frame), the banks; inputs as the Briskomk3's. Sorvik outputs: Main
+    // Out, Phones, Analog, the bank; inputs: Mic, Guitar, Analog, Return, Reverb after the scope
+    // pair, the bank.
     static SimChannelMap ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks);
     // Frame byte of the scope pair's left sample (status channels included), or 0 at a rate
     // without the scope.

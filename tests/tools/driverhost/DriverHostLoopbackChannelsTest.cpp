@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driverhost/DriverHost.h"
@@ -71,18 +71,58 @@ const OSMetaClass* const kModelClasses[] = {
     &com_orvo_driver_FWA_BoxVizodi::gMetaClass,
 };
 
-// The FireWire models of the driver host, by the names it takes.
-std::vector<std::string> FireWireModels()
+// A model of the driver host, with registers set before its driver starts (rate, banks, optical
+// modes: the words the driver reads at its start).
+struct LoopCase
 {
-    std::vector<std::string> names;
+    std::string name; // of the case
+    std::string model;
+    std::vector<std::pair<uint32_t, uint32_t>> registers;
+    uint32_t rate = 0; // the engine's rate they give (0: the power-on rate)
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr uint32_t kConfig = 0xf0000b14, kOpticalPhones = 0xf0000c04, kBanks = 0xf0000c94;
+
+// Every FireWire model of the driver host as it powers on, then models whose channels move with
+// the rate, the banks or the optical modes, in other settings.
+std::vector<LoopCase> Cases()
+{
+    std::vector<LoopCase> cases;
     for (uint32_t type = 1; type <= 255; ++type)
     {
         const SimBoxProfile& p = SimBoxProfileFor(type);
         uint32_t found = 0;
         if (p.boxType == type && p.known && DriverHostModelBoxType(p.name, found) && found == type)
-            names.push_back(p.name);
+            cases.push_back({p.name, p.name, {}});
     }
-    return names;
+    const std::vector<LoopCase> more = {
+        {"Karvomk3At96kWithAdatBanks", "Karvomk3", {{kConfig, 0x300}, {kBanks, 0x303}}, 96000},
+        {"Karvomk3At176kWithBanksOn", "Karvomk3", {{kConfig, 0x400}, {kBanks, 0x303}}, 176400},
+        {"Karvomk3HybridWithTosLinkBanks", "Karvomk3Hybrid", {{kBanks, 0x00550303}}, 48000},
+        {"Karvomk3HybridAt192k", "Karvomk3Hybrid", {{kConfig, 0x500}}, 192000},
+        {"Briskomk3WithAdatBanks", "Briskomk3", {{kBanks, 0x303}}, 48000},
+        {"Briskomk3At96kWithBanks", "Briskomk3", {{kConfig, 0x300}, {kBanks, 0x00410201}}, 96000},
+        {"Briskomk3HybridAt192k", "Briskomk3Hybrid", {{kConfig, 0x500}}, 192000},
+        {"Pexarmk3At96k", "Pexarmk3", {{kConfig, 0x300}}, 96000},
+        {"Pexarmk3HybridAt192k", "Pexarmk3Hybrid", {{kConfig, 0x500}}, 192000},
+        {"Molvanmk3WithAdatBanks", "Molvanmk3", {{kBanks, 0x303}}, 48000},
+        {"Molvanmk3At96kWithBanks", "Molvanmk3", {{kConfig, 0x300}, {kBanks, 0x303}}, 96000},
+        {"SorvikWithAdatBank", "Sorvik", {{kBanks, 0x010A0101}}, 48000},
+        {"SorvikAt96kWithTosLinkBank", "Sorvik", {{kConfig, 0x300}, {kBanks, 0x010F0101}}, 96000},
+        {"BriskoHDWithAdat", "BriskoHD", {{kOpticalPhones, 0x501}}, 44100},
+        {"BriskoHDAt96kWithAdat", "BriskoHD", {{kConfig, 0x18}, {kOpticalPhones, 0x501}}, 96000},
+        {"BriskoHDAt192k", "BriskoHD", {{kConfig, 0x28}}, 192000},
+        {"DravoWithAdat", "Dravo", {{kOpticalPhones, 0x1501}}, 44100},
+        {"PexarAt96k", "Pexar", {{kConfig, 0x18}}, 96000},
+        {"GlendoAt96k", "Glendo", {{kConfig, 0x300}}, 96000},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
 }
 
 constexpr float kHalfScale = 1073741824.0f; // the packed value is half the sample
@@ -291,16 +331,19 @@ protected:
     uint64_t fWritten = 0, fReadPos = 0;
 };
 
-class LoopbackChannels : public LoopbackRig, public ::testing::WithParamInterface<std::string>
+class LoopbackChannels : public LoopbackRig, public ::testing::WithParamInterface<LoopCase>
 {
 };
 
 TEST_P(LoopbackChannels, EveryInputChannelCarriesTheOutputChannelOfItsNumber)
 {
+    const LoopCase& c = GetParam();
     uint32_t type = 0;
-    ASSERT_TRUE(DriverHostModelBoxType(GetParam(), type));
+    ASSERT_TRUE(DriverHostModelBoxType(c.model, type));
     fIface = fBus->AddInterface(type);
     ASSERT_NE(fIface, nullptr);
+    for (const auto& [address, value] : c.registers)
+        fIface->SetRegister(address, value);
     fBus->SetIsochObserver(
         [](const SimFireWireBus::IsochStreamEvent& e)
         {
@@ -311,11 +354,15 @@ TEST_P(LoopbackChannels, EveryInputChannelCarriesTheOutputChannelOfItsNumber)
     auto* device = new com_orvo_driver_FWA_Device;
     ASSERT_TRUE(simrig::StartDevice(device, fIface)) << "the device does not start";
     fDevice = device;
-    ExpectLoopbackByChannelNumber(GetParam());
+    if (c.rate)
+    {
+        ASSERT_EQ(fDevice->GetEngine()->getSampleRate()->whole, c.rate) << "the registers set the rate";
+    }
+    ExpectLoopbackByChannelNumber(c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(DriverHostModels, LoopbackChannels, ::testing::ValuesIn(FireWireModels()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(DriverHostModels, LoopbackChannels, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 // The Vizodi numbers its channels as the Karvo mk3 does: its phones, first in the output frame,
 // are output channels 11 and 12 and come back on input channels 11 and 12.
