@@ -77,7 +77,10 @@ void SimAudioStreamModel::SetLoopback(bool on)
     std::lock_guard<std::mutex> lock(fMutex);
     fLoopback = on;
     if (!on)
+    {
         fLoopQueue.clear();
+        fLoopFrames.clear();
+    }
 }
 
 void SimAudioStreamModel::SetSampleGenerator(std::function<int32_t(uint64_t, uint32_t)> g)
@@ -245,6 +248,8 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
             if (carries)
                 fTransmittedMidi.push_back({data[fMidiByteOffset], stamp});
         }
+        if (fLoopback && !fFormat.channelMap.Empty())
+            fLoopFrames.insert(fLoopFrames.end(), frame + 4, frame + bpf);
         if (needed > bpf - 4)
             continue;
         const uint8_t* s = frame + 4 + outOffset;
@@ -253,7 +258,7 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
             int32_t v = int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
             if (fKeepReceived)
                 fReceived.push_back(v);
-            if (fLoopback)
+            if (fLoopback && fFormat.channelMap.Empty())
                 fLoopQueue.push_back(v);
         }
     }
@@ -328,7 +333,18 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
         }
         uint64_t inSecond = ticks % uint64_t(kTicksPerSecond);
         StoreBE32(frame, uint32_t(inSecond / 3072) << 12 | uint32_t(inSecond % 3072));
-        if (needed <= bpf - 4)
+        const uint32_t hostDataBytes = 4 * OutputQuadletsPerFrame() - 4;
+        if (fLoopback && !fFormat.channelMap.Empty())
+        {
+            // By the interface's channel numbers, one whole host frame at a time.
+            if (hostDataBytes && fLoopFrames.size() >= hostDataBytes)
+            {
+                fLoopFrame.assign(fLoopFrames.begin(), fLoopFrames.begin() + hostDataBytes);
+                fLoopFrames.erase(fLoopFrames.begin(), fLoopFrames.begin() + hostDataBytes);
+                SimLoopChannels(fFormat.channelMap, fLoopFrame.data(), hostDataBytes, frame + 4, bpf - 4);
+            }
+        }
+        else if (needed <= bpf - 4)
         {
             // Loopback takes one whole frame of the host's stream, so the channels stay aligned.
             const bool looped = fLoopback && fLoopQueue.size() >= outChannels && outChannels;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "SimFireWire/SimChannelMap.h"
+
 struct SimAudioStreamFormat
 {
     uint32_t framesPerPacket = 8;  // 8 x rate multiplier
@@ -26,6 +28,9 @@ struct SimAudioStreamFormat
     uint32_t outputQuadletsPerFrame = 0;
     uint32_t outputChannels = 0;
     int32_t outputSampleOffset = -1; // -1: sampleOffset
+    // How the interface numbers its channels (slots counted from each frame's first data byte).
+    // Empty: channel c is audio channel c of each direction.
+    SimChannelMap channelMap = {};
 };
 
 class SimAudioStreamModel
@@ -60,7 +65,8 @@ public:
     uint32_t SampleRate() const;
     void SetClockOffsetPpm(double ppm);
     void SetJitterTicks(uint32_t ticks);
-    // Loopback: input channel c carries what the host sent on its channel c (frame by frame).
+    // Loopback: input channel c carries what the host sent on its channel c (frame by frame), the
+    // channels numbered by the format's channel map when it has one.
     void SetLoopback(bool on);
     void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g);
     // MIDI ports in loopback: a host frame with bit 0 of its flag byte set carries a MIDI byte,
@@ -132,6 +138,8 @@ private:
     std::vector<int32_t> fReceived;
     bool fKeepReceived = true;
     std::deque<int32_t> fLoopQueue;
+    std::deque<uint8_t> fLoopFrames; // with a channel map: the host frames' data, in order
+    std::vector<uint8_t> fLoopFrame; // one of them, taken out
     uint64_t fDataPackets = 0, fHeaderOnlyPackets = 0, fDbcErrors = 0, fTimeStampErrors = 0, fMalformed = 0,
              fUnderruns = 0;
     // Send side: the next frame's due time in ticks plus a 32-bit fraction.

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "SimFireWire/SimChannelMap.h"
+
 class SimFireWireInterface;
 class SimAudioStreamModel;
 
@@ -44,6 +46,9 @@ struct SimStreamSetup
     uint32_t inputStatusChannels = 0; // 3-byte status channels after them
     uint32_t outputChannels = 10;     // audio channels the interface takes
     uint32_t outputStatusChannels = 0;
+    // How the interface numbers its channels, for loopback (empty: audio channel c of each
+    // direction is channel c).
+    SimChannelMap channels = {};
 };
 
 class SimBoxBehaviour

@@ -183,6 +183,80 @@ uint32_t SimDSPModelBox::OutputChannels() const
     }
 }
 
+SimChannelMap SimDSPModelBox::ChannelMap() const
+{
+    const uint32_t rate = ConfiguredRate(), m = RateMultiplier();
+    bool adatIn, adatOut;
+    {
+        std::lock_guard<std::mutex> lk(fRegsLock);
+        adatIn = ((fOpticalPhones >> 8) & 3) == 1 && m != 4;
+        adatOut = ((fOpticalPhones >> 10) & 3) == 1 && m != 4;
+    }
+    SimChannelMap map;
+    auto out = [&](uint32_t slot, uint32_t count) { SimChannelMap::Add(map.output, slot, count); };
+    auto in = [&](uint32_t slot, uint32_t count) { SimChannelMap::Add(map.input, slot, count); };
+    switch (fBoxType)
+    {
+    case 5:
+    {
+        const uint32_t analog = rate >= 176400 ? 2 : 4;
+        const uint32_t adat = m == 2 ? 4 : 8;
+        if (m != 4)
+            out(12, 2);
+        out(analog, 8);
+        if (m != 4)
+        {
+            out(14, 2);
+            out(2, 2);
+        }
+        if (adatOut)
+            out(16, adat);
+        in(analog, 8);
+        if (m != 4)
+        {
+            in(12, 2);
+            in(2, 2);
+        }
+        if (adatIn)
+            in(14, adat);
+        break;
+    }
+    case 13:
+        out(12, 2);
+        out(4, 8);
+        out(14, 2);
+        out(2, 2);
+        in(4, 8);
+        in(12, 2);
+        in(2, 2);
+        break;
+    case 15:
+        out(4, 2);
+        out(2, 2);
+        if (adatOut)
+            out(6, 8);
+        in(4, 8);
+        in(2, 2);
+        if (adatIn)
+            in(12, 8);
+        break;
+    case 51:
+    case 69:
+        out(6, 2);
+        out(4, 2);
+        out(8, 2);
+        out(2, 2);
+        in(4, 2);
+        in(6, 2);
+        in(8, 2);
+        in(2, 2);
+        break;
+    default:
+        break;
+    }
+    return map;
+}
+
 void SimDSPModelBox::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
     SimDSPModel::DescribeStreams(regs, setup);
@@ -190,6 +264,7 @@ void SimDSPModelBox::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& se
     setup.framesPerPacket = 8 * RateMultiplier();
     setup.inputChannels = InputChannels();
     setup.outputChannels = OutputChannels();
+    setup.channels = ChannelMap();
 }
 
 void SimDSPModelBox::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,

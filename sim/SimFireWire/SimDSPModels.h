@@ -52,6 +52,16 @@ public:
     uint32_t RateMultiplier() const;
     uint32_t InputChannels() const;
     uint32_t OutputChannels() const;
+    // How the interface numbers its channels at the configured rate and optical modes (slots
+    // include the two status channels; the ADAT banks only in ADAT mode, below quad rate).
+    // BriskoHD outputs: Main Out, Analog, AES/EBU, Phones (first in the frame), ADAT; inputs:
+    // Analog, AES/EBU, Mix 1 Return (first in the frame), ADAT. Pexar: outputs Main Out, Analog,
+    // S/PDIF, Phones; inputs Analog, S/PDIF, Mix 1 Return. Dravo: outputs Main Out, Phones (ahead
+    // of the main outs in the frame), ADAT; inputs Analog, Mix 1 Return, ADAT. Glendo and Fenno:
+    // outputs Main Out, Analog, S/PDIF, Phones (first in the frame); inputs Mic, Analog, S/PDIF,
+    // Mix 1 Return (first in the frame). The other models number theirs in frame order (an
+    // empty map).
+    SimChannelMap ChannelMap() const;
     uint32_t BoxType() const { return fBoxType; }
     // Every DSP command word written, in order, and the machine-clock time of each.
     std::vector<uint32_t> DSPCommands() const;

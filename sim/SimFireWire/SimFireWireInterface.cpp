@@ -328,6 +328,7 @@ void SimInterfaceImpl::StartStream(const SimStreamSetup& setup)
     format.outputQuadletsPerFrame = SimPackedQuadlets(setup.outputChannels + setup.outputStatusChannels) + 1;
     format.outputChannels = setup.outputChannels;
     format.outputSampleOffset = int32_t(setup.statusFirst ? 3 * setup.outputStatusChannels : 0);
+    format.channelMap = setup.channels;
     auto model = std::make_shared<SimAudioStreamModel>(format, setup.sampleRate);
     std::shared_ptr<SimBoxBehaviour> behaviour;
     StreamListener listener;

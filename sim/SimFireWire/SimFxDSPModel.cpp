@@ -53,6 +53,55 @@ uint32_t SimFxDSPModel::InputChannels(uint32_t rateCode, uint32_t banks, bool hy
     return 18 + BankSlots(banks, 0x1, 0x10000, m, hybrid) + BankSlots(banks, 0x2, 0x100000, m, hybrid);
 }
 
+void SimFxDSPModel::AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, uint32_t on,
+                            uint32_t tos, uint32_t multiplier, uint32_t tosSlots)
+{
+    if (!(banks & on))
+        return;
+    if (banks & tos)
+    {
+        SimChannelMap::Add(runs, next, 2);
+        next += tosSlots;
+        return;
+    }
+    const uint32_t adat = multiplier == 2 ? 4 : 8;
+    SimChannelMap::Add(runs, next, adat);
+    next += adat;
+}
+
+SimChannelMap SimFxDSPModel::ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid)
+{
+    constexpr uint32_t S = 2; // status channels
+    const uint32_t m = Multiplier(rateCode);
+    const uint32_t tos = hybrid ? 2 : 4;
+    SimChannelMap map;
+    SimChannelMap::Add(map.output, S + 2, 8);
+    if (m != 4 || hybrid)
+        SimChannelMap::Add(map.output, S + 10, 2);
+    if (m == 1)
+        SimChannelMap::Add(map.output, S, 2);
+    if (m != 4)
+    {
+        SimChannelMap::Add(map.output, S + 12, 2);
+        uint32_t next = S + 14;
+        AddBank(map.output, next, banks, 0x100, 0x40000, m, tos);
+        AddBank(map.output, next, banks, 0x200, 0x400000, m, tos);
+    }
+    SimChannelMap::Add(map.input, S, 2);
+    SimChannelMap::Add(map.input, S + 2, 8);
+    if (m == 1)
+        SimChannelMap::Add(map.input, S + 10, 2);
+    SimChannelMap::Add(map.input, S + 12, 2);
+    if (m != 4)
+    {
+        SimChannelMap::Add(map.input, S + 14, 2);
+        uint32_t next = S + 18;
+        AddBank(map.input, next, banks, 0x1, 0x10000, m, tos);
+        AddBank(map.input, next, banks, 0x2, 0x100000, m, tos);
+    }
+    return map;
+}
+
 void SimFxDSPModel::PowerOn(SimRegisterAccess& regs)
 {
     regs.Put(kConfig, kPowerOnConfig);
@@ -123,6 +172,7 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
         setup.inputChannels = (setup.inputChannels + 2 + 3) / 4 * 4 - 2;
         setup.outputChannels = (setup.outputChannels + 2 + 3) / 4 * 4 - 2;
     }
+    setup.channels = ChannelMap(code, banks, fHybrid);
     std::lock_guard<std::mutex> lk(fLock);
     fScopeOn = Multiplier(code) <= 2;
 }

@@ -82,6 +82,18 @@ public:
     // Channel counts of the layout (without status channels) for a rate code and bank word.
     static uint32_t OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
     static uint32_t InputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
+    // How the interface numbers its channels for a rate code and bank word (two status channels
+    // each way): outputs Analog 1-8, Main Out, Phones (single rate), S/PDIF, then the output
+    // banks; inputs Mic/Instrument, Analog, Reverb (single rate), Return, S/PDIF, then the input
+    // banks. The phones lead the output frame; the scope pair sits before the input banks.
+    static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid);
+
+protected:
+    // Appends an optical bank of a direction at slot `next` when the bank word turns it on
+    // (bit `on`): ADAT, 8 channels (4 at double rate), or with bit `tos` TOSLink, 2 channels in
+    // tosSlots slots; moves next past it.
+    static void AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, uint32_t on,
+                        uint32_t tos, uint32_t multiplier, uint32_t tosSlots);
 
 private:
     const bool fHybrid;

@@ -90,6 +90,113 @@ uint32_t SimFxMk3Model::ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t 
     return m == 1 ? (status + 14) * 3 : 0;
 }
 
+SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks)
+{
+    constexpr uint32_t S = 2; // status channels
+    const uint32_t m = Multiplier(rateCode);
+    SimChannelMap map;
+    if (IsBrisko(boxType))
+    {
+        const uint32_t tos = boxType == 55 ? 2 : 4;
+        SimChannelMap::Add(map.output, S, 2);
+        SimChannelMap::Add(map.output, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.output, S + 10, 2);
+            SimChannelMap::Add(map.output, S + 12, 2);
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                SimChannelMap::Add(map.output, S + 14, 2);
+                next = S + 18; // the phones, then two spare slots
+            }
+            AddBank(map.output, next, banks, 0x100, 0x40000, m, tos);
+            AddBank(map.output, next, banks, 0x200, 0x400000, m, tos);
+        }
+        SimChannelMap::Add(map.input, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.input, S + 10, 2);
+            SimChannelMap::Add(map.input, S + 12, 2);
+        }
+        SimChannelMap::Add(map.input, S, 2);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                SimChannelMap::Add(map.input, S + 16, 2);
+                next = S + 18;
+            }
+            AddBank(map.input, next, banks, 0x1, 0x10000, m, tos);
+            AddBank(map.input, next, banks, 0x2, 0x100000, m, tos);
+        }
+    }
+    else if (IsPexar(boxType))
+    {
+        SimChannelMap::Add(map.output, S, 2);
+        SimChannelMap::Add(map.output, S + 2, 8);
+        if (m != 4)
+            SimChannelMap::Add(map.output, S + 12, 2);
+        SimChannelMap::Add(map.output, S + 10, 2);
+        SimChannelMap::Add(map.input, S + 2, 8);
+        if (m != 4)
+            SimChannelMap::Add(map.input, S + 10, 2);
+        SimChannelMap::Add(map.input, S, 2);
+        if (m == 1)
+            SimChannelMap::Add(map.input, S + 14, 2);
+    }
+    else if (boxType == 27)
+    {
+        SimChannelMap::Add(map.output, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.output, S + 10, 2);
+            SimChannelMap::Add(map.output, S + 12, 2);
+        }
+        SimChannelMap::Add(map.output, S, 2);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            AddBank(map.output, next, banks, 0x100, 0x40000, m, 4);
+            AddBank(map.output, next, banks, 0x200, 0x400000, m, 4);
+        }
+        SimChannelMap::Add(map.input, S + 2, 8);
+        if (m != 4)
+        {
+            SimChannelMap::Add(map.input, S + 10, 2);
+            SimChannelMap::Add(map.input, S + 12, 2);
+        }
+        SimChannelMap::Add(map.input, S, 2);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                SimChannelMap::Add(map.input, S + 16, 2);
+                next = S + 18;
+            }
+            AddBank(map.input, next, banks, 0x1, 0x10000, m, 4);
+            AddBank(map.input, next, banks, 0x2, 0x100000, m, 4);
+        }
+    }
+    else if (boxType == 57)
+    {
+        SimChannelMap::Add(map.output, S, 6); // Main Out, Phones, Analog
+        SimChannelMap::Add(map.input, S, 10); // Mic, Guitar, Analog, Return
+        if (m != 4)
+        {
+            uint32_t next = S + 6;
+            AddBank(map.output, next, banks, 0x100, 0x40000, m, 2);
+            next = S + 14;
+            if (m == 1)
+                SimChannelMap::Add(map.input, S + 12, 2);
+            AddBank(map.input, next, banks, 0x1, 0x10000, m, 2);
+        }
+    }
+    return map;
+}
+
 void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
     uint32_t code = (regs.Get(kConfig) >> 8) & 7;
@@ -107,6 +214,7 @@ void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
         setup.inputChannels = Padded(2, setup.inputChannels);
         setup.outputChannels = Padded(2, setup.outputChannels);
     }
+    setup.channels = ChannelMap(fBoxType, code, banks);
     std::lock_guard<std::mutex> lk(fMk3Lock);
     fScopeAt = ScopeByte(fBoxType, code, 2);
 }

@@ -34,6 +34,16 @@ public:
     // rate code and bank word, with `status` status channels in each direction.
     static uint32_t OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status);
     static uint32_t InputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status);
+    // How the interface numbers its channels for a rate code and bank word (two status channels
+    // each way). Briskomk3 outputs: Main Out, Analog, AES/EBU, S/PDIF, Phones (single rate), the
+    // banks after two spare slots; inputs: Analog, AES/EBU, S/PDIF, Return (ahead of the others in
+    // the frame), Reverb after the scope pair, the banks. Pexar mk3 outputs: Main Out, Analog,
+    // S/PDIF, Phones (ahead of S/PDIF in the frame); inputs: Analog, S/PDIF, Return (first in
+    // the frame), Reverb after the scope pair. Molvan mk3 outputs: Analog, AES/EBU, S/PDIF,
+    // Phones (first in the frame), the banks; inputs as the Briskomk3's. Sorvik outputs: Main
+    // Out, Phones, Analog, the bank; inputs: Mic, Guitar, Analog, Return, Reverb after the scope
+    // pair, the bank.
+    static SimChannelMap ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks);
     // Frame byte of the scope pair's left sample (status channels included), or 0 at a rate
     // without the scope.
     static uint32_t ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "SimFireWire/SimChannelMap.h"
 #include "iocore/IOMemoryDescriptor.h"
 
 namespace
@@ -15,8 +16,6 @@ constexpr uint64_t kPumpPeriodNs = 1'000'000; // audio moved every millisecond
 constexpr uint64_t kCycleNs = 125'000;        // unit of the status interval
 constexpr uint32_t kFillerType = 0x7F;        // a message type the driver ignores
 constexpr uint32_t kMaxBlocks = 4096;         // bound of a descriptor ring walk
-constexpr uint32_t kStatusSlots = 2;          // 3-byte status channels ahead of the audio
-constexpr uint32_t kPhonesSlots = 2;          // the phones pair, first of the output audio slots
 
 uint32_t Get32LE(const uint8_t* p)
 {
@@ -164,7 +163,8 @@ struct SimPCIeVizodi::Impl
     bool step1 = false, running = false, loopback = true;
     std::vector<Piece> inPieces, outPieces;
     uint64_t dmaStartNs = 0, moved = 0;
-    uint32_t rate = 48000, framesPerPacket = 8, inChannels = 0, outChannels = 0;
+    uint32_t rate = 48000, framesPerPacket = 8;
+    SimChannelMap channels; // how the interface numbers its channels at this start
     uint64_t pumpEvent = 0; // generation of the running pump
     std::vector<uint8_t> lastOutput;
     std::function<void(const DMAEvent&)> observer;
@@ -578,8 +578,7 @@ void SimPCIeVizodi::StartDMALocked(std::vector<std::function<void()>>& later)
     fModel->DescribeStreams(regs, setup);
     d.rate = setup.sampleRate;
     d.framesPerPacket = setup.framesPerPacket;
-    d.inChannels = setup.inputChannels;
-    d.outChannels = setup.outputChannels;
+    d.channels = setup.channels;
     d.running = true;
     d.dmaStartNs = MachineClock::NowNs();
     d.moved = 0;
@@ -635,21 +634,8 @@ void SimPCIeVizodi::MoveFrameLocked(uint64_t frame)
     const uint32_t dataBytes = kFrameBytes - kInputDataOffset;
     fModel->WriteInputStatus(data, dataBytes, frame, uint32_t(frame % d.framesPerPacket));
     if (d.loopback)
-    {
-        // The interface numbers its channels from the analog outputs and from the first input,
-        // but the output frame holds the phones pair ahead of the analog outputs: output channel
-        // c is audio slot c + 2 of the output frame, input channel c audio slot c of the input.
-        const uint32_t channels =
-            std::min(d.inChannels, d.outChannels - std::min(d.outChannels, kPhonesSlots));
-        for (uint32_t c = 0; c < channels; c++)
-        {
-            const uint32_t in = (kStatusSlots + c) * 3;
-            const uint32_t from = kOutputDataOffset + (kStatusSlots + kPhonesSlots + c) * 3;
-            if (in + 3 > dataBytes || from + 3 > kFrameBytes)
-                break;
-            std::memcpy(data + in, out + from, 3);
-        }
-    }
+        SimLoopChannels(d.channels, out + kOutputDataOffset, kFrameBytes - kOutputDataOffset, data,
+                        dataBytes);
     RingIO(d.inPieces, uint32_t(frame % inFrames) * kFrameBytes, in, kFrameBytes, true);
 }
 

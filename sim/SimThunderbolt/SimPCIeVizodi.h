@@ -35,9 +35,9 @@
 // status 3, then the data: two 3-byte status channels with the meter byte and the scope samples,
 // then the audio channels), and the status word of the next packet's first frame is set to 0 (with
 // its counter stamp) to mark where the interface is. Output frames carry their data from byte 32.
-// In loopback, input channel c carries output channel c of the same frame, both counted as the
-// interface numbers them: the inputs from the first audio slot (Mic/Instrument), the outputs from
-// the analog outputs, which follow the phones pair in the frame (the phones come back nowhere).
+// In loopback, input channel c carries output channel c of the same frame, both numbered as the
+// Karvo mk3 register model numbers them (SimFxDSPModel::ChannelMap): the outputs from the analog
+// outputs, which follow the phones pair in the frame, the inputs from Mic/Instrument.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "firewire/IOFWDCL.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimFireWire/SimChannelMap.h"
 #include "SimFireWire/SimDCLRunner.h"
 
 namespace
@@ -224,4 +225,114 @@ TEST(SimAudioStreamModel, ProducesThreeDataPacketsInFourCyclesAt48k)
     const uint32_t stamp = uint32_t(f[0]) << 24 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3];
     EXPECT_EQ((stamp >> 12) * 3072 + (stamp & 0xFFF), 2399u * 512u);
     EXPECT_EQ(int32_t(uint32_t(f[4]) << 16 | uint32_t(f[5]) << 8 | f[6]), 4793);
+}
+
+// With a channel map, loopback goes by channel number: here output channels 0-1 sit in slots 4-5
+// of the host's frame and 2-3 in slots 2-3, input channels 0-3 in slots 2-5; the status slots
+// (0-1) of the input frame are the status writer's, whatever the host sent in its own.
+TEST(SimAudioStreamModel, LoopsBackByChannelNumberAndLeavesTheStatusSlotsToTheWriter)
+{
+    SimAudioStreamFormat format{8, 6, 4, 6, 0, 0};
+    format.channelMap.output = {{4, 2}, {2, 2}};
+    format.channelMap.input = {{2, 4}};
+    SimAudioStreamModel m(format, 48000);
+    m.SetStatusWriter([](uint8_t* frame, uint32_t, uint64_t index, uint32_t)
+                      { std::memset(frame, uint8_t(0xA0 + index % 8), 6); });
+    m.SetLoopback(true);
+
+    // One host packet of 8 frames: slot s of frame f holds 0x10 * s + f in each of its bytes.
+    std::vector<uint8_t> host = {0x01, 6, 0x04, 8, 0x82, 0x22, 0xFF, 0xFF};
+    for (uint32_t f = 0; f < 8; ++f)
+    {
+        const uint32_t stamp = f * 512;
+        for (int i = 3; i >= 0; --i)
+            host.push_back(uint8_t(stamp >> (8 * i)));
+        for (uint32_t b = 0; b < 20; ++b)
+            host.push_back(uint8_t(0x10 * (b / 3) + f));
+    }
+    m.ConsumeTransmitPacket(host.data(), uint32_t(host.size()));
+    ASSERT_EQ(m.MalformedPackets(), 0u);
+
+    m.StartAt(0);
+    std::vector<uint8_t> p;
+    for (uint64_t cycle = 0; p.size() <= 8; ++cycle)
+        m.ProduceInputPacket(cycle, p);
+    ASSERT_EQ(p.size(), 8u + 8 * 24);
+    for (uint32_t f = 0; f < 8; ++f)
+    {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const uint8_t* d = p.data() + 8 + f * 24 + 4;
+        const uint8_t wanted[6] = {0, 0, 0x40, 0x50, 0x20, 0x30}; // host slot per input slot
+        for (uint32_t b = 0; b < 6; ++b)
+            EXPECT_EQ(d[b], uint8_t(0xA0 + f)) << "status byte " << b;
+        for (uint32_t s = 2; s < 6; ++s)
+            for (uint32_t b = 0; b < 3; ++b)
+                EXPECT_EQ(d[3 * s + b], uint8_t(wanted[s] + f)) << "input slot " << s;
+        EXPECT_EQ(d[18], 0) << "the byte after the last slot";
+    }
+}
+
+TEST(SimChannelMap, LoopsTheChannelsBothDirectionsHaveWithinTheirFrames)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<SimChannelRun> output, input;
+        uint32_t outBytes, inBytes;
+        std::vector<uint8_t> wanted; // the input frame's first slots afterwards (first bytes)
+    };
+    const Case cases[] = {
+        {.name = "same layout",
+         .output = {{0, 3}},
+         .input = {{0, 3}},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0x10, 0x11, 0x12, 0xEE}},
+        {.name = "runs reordered",
+         .output = {{2, 2}, {0, 2}},
+         .input = {{0, 4}},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0x12, 0x13, 0x10, 0x11}},
+        {.name = "more outputs than inputs",
+         .output = {{0, 4}},
+         .input = {{1, 2}},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0xEE, 0x10, 0x11, 0xEE}},
+        {.name = "an output slot beyond the host frame",
+         .output = {{0, 1}, {9, 1}, {1, 1}},
+         .input = {{0, 3}},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0x10, 0xEE, 0x11, 0xEE}},
+        {.name = "an input slot beyond the frame",
+         .output = {{0, 2}},
+         .input = {{3, 1}, {4, 1}},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0xEE, 0xEE, 0xEE, 0x10}},
+        {.name = "no map",
+         .output = {},
+         .input = {},
+         .outBytes = 12,
+         .inBytes = 12,
+         .wanted = {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        uint8_t out[12], in[15];
+        for (uint32_t b = 0; b < sizeof out; ++b)
+            out[b] = uint8_t(0x10 + b / 3);
+        std::memset(in, 0xEE, sizeof in);
+        SimChannelMap map;
+        map.output = c.output;
+        map.input = c.input;
+        SimLoopChannels(map, out, c.outBytes, in, c.inBytes);
+        for (uint32_t s = 0; s < c.wanted.size(); ++s)
+            for (uint32_t b = 0; b < 3; ++b)
+                EXPECT_EQ(in[3 * s + b], c.wanted[s]) << "input slot " << s;
+        EXPECT_EQ(in[12], 0xEE) << "nothing written past the input frame";
+    }
 }

@@ -317,7 +317,9 @@ TEST_F(SimPCIeVizodiTest, TheDescriptorRingsAreWalkedToMoveAudioInLoopback)
     ASSERT_EQ(fSim->Pieces(true).size(), 8u);
 
     // A sample on output channel 0 (the first analog output) of every frame: data from byte 32,
-    // two status slots and the phones pair first; and one on the phones, which comes back nowhere.
+    // two status slots and the phones pair first; and one on the phones (output channel 10), which
+    // comes back on input channel 10 (the Reverb pair's first slot, after Mic/Instrument, Analog
+    // and the status slots: slot 12).
     auto* o = static_cast<uint8_t*>(out->getBytesNoCopy());
     for (int f = 0; f < 32; f++)
     {
@@ -350,8 +352,12 @@ TEST_F(SimPCIeVizodiTest, TheDescriptorRingsAreWalkedToMoveAudioInLoopback)
         EXPECT_EQ(p[8 + 6], 0x12);
         EXPECT_EQ(p[8 + 7], uint8_t(frame % 32)) << "output channel 0 looped back to input channel 0";
         EXPECT_EQ(p[8 + 8], 0x56);
-        for (uint32_t b = 8 + 9; b < 8 + SimFxDSPModel::kScopeByte; b++) // the audio slots
-            EXPECT_NE(p[b], 0x77) << "the phones came back at byte " << b;
+        EXPECT_EQ(p[8 + 36], 0x77) << "the phones looped back to input channel 10";
+        for (uint32_t b = 8 + 9; b < 8 + SimFxDSPModel::kScopeByte; b++) // the other audio slots
+            if (b != 8 + 36)
+            {
+                EXPECT_NE(p[b], 0x77) << "the phones came back at byte " << b;
+            }
     }
     Write(8, SimPCIeVizodi::kRegDMAStop2, 0);
     EXPECT_FALSE(fSim->DMARunning());

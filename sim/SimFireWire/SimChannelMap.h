@@ -1,0 +1,38 @@
+// How an interface numbers its audio channels within its frames, for loopback by channel number:
+// per direction, runs of 3-byte frame slots (counted from the frame's first data byte, status
+// channels included) in the order of the channel numbers, as the interface's driver publishes its
+// streams. Loopback then sends output channel k back on input channel k, whatever slots the two
+// directions give them; status, meter and scope slots belong to no run and are left alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SimChannelRun
+{
+    uint32_t slot = 0;  // of the run's first channel
+    uint32_t count = 0; // channels
+};
+
+struct SimChannelMap
+{
+    std::vector<SimChannelRun> output, input;
+
+    bool Empty() const { return output.empty() && input.empty(); }
+    // Appends the next run of a direction (nothing for no channels).
+    static void Add(std::vector<SimChannelRun>& runs, uint32_t slot, uint32_t count)
+    {
+        if (count)
+            runs.push_back({slot, count});
+    }
+    // Channels of a direction (all its runs).
+    static uint32_t Channels(const std::vector<SimChannelRun>& runs);
+    // The slot of channel k (from 0) of a direction; false when it has no such channel.
+    static bool SlotOf(const std::vector<SimChannelRun>& runs, uint32_t k, uint32_t& slot);
+};
+
+// Loopback of one frame by channel number: input channel k of `in` carries output channel k of
+// `out` for every k both directions have, where both slots lie inside their frames (the data
+// after the time stamp: outBytes and inBytes long). Other input bytes are not touched.
+void SimLoopChannels(const SimChannelMap& map, const uint8_t* out, uint32_t outBytes, uint8_t* in,
+                     uint32_t inBytes);
