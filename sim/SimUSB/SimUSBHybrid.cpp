@@ -75,7 +75,8 @@ SimUSBHybrid::SimUSBHybrid(UInt32 boxType, Options options)
     fRegs[SimReg::kStatusAddressLo] = 0xffffffff;
     fRegs[SimReg::kDataAddress] = 0xffffffff;
     fRegs[SimReg::kDataAddress + 4] = 0xffffffff;
-    fRegs[kFirmwareRegister] = 0x00030000 | boxType;
+    // The firmware version in the form the FireWire models give it in their ROM.
+    fRegs[kFirmwareRegister] = fProfile.firmwareVersion;
     fRegs[kGUIDRegister] = 0x1F2A0000 | boxType;
     SetBehaviour(SimMakeBoxBehaviour(boxType));
 }
