@@ -24,7 +24,9 @@ constexpr uint32_t kPersistentDefault = 558;
 // Box types the driver has classes for, then a plain profile for every other type.
 const SimBoxProfile kProfiles[] = {
     // type, name, firmware, config register, initial config, hardware version, persistent,
-    // optical/phones, restart bit, front-panel bit, factory-reset bit, known
+    // optical/phones, restart bit, front-panel bit, factory-reset bit, known. The hardware (boot
+    // loader) version: fix digit in bits 12-15, stage in bits 9-11 (0 to 3 pre-release, 4 final),
+    // pre-release number in bits 0-7.
     {1, "Karvo", 0x104005, 0xf0000b00, 0x00000000, 0x00000000, 0, 0, 0x02, 0x00, 0x00, true},
     {2, "Brisko", 0x105003, 0xf0000b14, 0x00000000, 0x00002001, 0, 0, 0x04, 0x00, 0x00, true},
     {3, "Zozovoz2", 0x106001, 0xf0000b14, 0x00000000, 0x00004203, kPersistentDefault, 0x00000001, 0x02, 0x40,
@@ -38,15 +40,15 @@ const SimBoxProfile kProfiles[] = {
     {15, "Dravo", 0x101006, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x40,
      0x10, true},
     // The Glendo and Fenno report lock and factory reset in status quadlet bits of their own.
-    {51, "Glendo", 0x107002, 0xf0000b14, 0x00000000, 0x00004a01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+    {51, "Glendo", 0x107002, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x00,
      0x00, true},
-    {69, "Fenno", 0x107004, 0xf0000b14, 0x00000000, 0x00004c01, kPersistentDefault, 0x00000001, 0x00, 0x00,
+    {69, "Fenno", 0x107004, 0xf0000b14, 0x00000000, 0x00004801, kPersistentDefault, 0x00000001, 0x00, 0x00,
      0x00, true},
     // The effects models report front-panel changes, resets and lock in whole status quadlets
     // (SimFxDSPModel), not in a status byte.
-    {21, "Karvomk3", 0x106001, 0xf0000b14, 0x00000100, 0x00004a01, kPersistentDefault, 0x00000000, 0x00, 0x00,
+    {21, "Karvomk3", 0x106001, 0xf0000b14, 0x00000100, 0x00004801, kPersistentDefault, 0x00000000, 0x00, 0x00,
      0x00, true},
-    {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004b01, kPersistentDefault, 0x00000000, 0x00,
+    {53, "Karvomk3Hybrid", 0x201002, 0xf0000b14, 0x00000100, 0x00004901, kPersistentDefault, 0x00000000, 0x00,
      0x00, 0x00, true},
     // The later effects models (SimFxMk3Model).
     {23, "Briskomk3", 0x103001, 0xf0000b14, 0x00000100, 0x00002301, kPersistentDefault, 0x00000000, 0x00,
@@ -62,9 +64,9 @@ const SimBoxProfile kProfiles[] = {
     {57, "Sorvik", 0x101003, 0xf0000b14, 0x00000100, 0x00005701, kPersistentDefault, 0x00000000, 0x00, 0x00,
      0x00, true},
     // The video interfaces report everything in status quadlets (SimZelModel).
-    {17, "Zel3", 0x108001, 0xf0000b14, 0x00010011, 0x00004e01, kPersistentDefault, 0x00001001, 0x00, 0x00,
+    {17, "Zel3", 0x108001, 0xf0000b14, 0x00010011, 0x00004801, kPersistentDefault, 0x00001001, 0x00, 0x00,
      0x00, true},
-    {33, "Zel4", 0x108003, 0xf0000b14, 0x00010011, 0x00004f01, kPersistentDefault, 0x00001001, 0x00, 0x00,
+    {33, "Zel4", 0x108003, 0xf0000b14, 0x00010011, 0x00004901, kPersistentDefault, 0x00001001, 0x00, 0x00,
      0x00, true},
 };
 

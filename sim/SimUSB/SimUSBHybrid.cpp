@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SimFireWire/SimFxDSPModel.h"
 #include "clock/MachineClock.h"
 
 namespace
@@ -36,6 +37,32 @@ void PutBE(uint8_t* p, uint32_t v)
 uint32_t BE(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Channels first..first+count-1 at slots from slot on.
+void Place(std::map<UInt32, UInt32>& slots, UInt32 first, UInt32 slot, UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        slots[first + i] = slot + i;
+}
+
+// An optical bank at the next free slot when its enable bit is on: TOSLink (its bit set, two
+// channels from tosChannel) or ADAT (adat channels from adatChannel).
+void PlaceBank(std::map<UInt32, UInt32>& slots, UInt32& next, UInt32 banks, UInt32 on, UInt32 tos,
+               UInt32 tosChannel, UInt32 adatChannel, UInt32 adat)
+{
+    if (!(banks & on))
+        return;
+    const bool toslink = banks & tos;
+    const UInt32 count = toslink ? 2 : adat;
+    Place(slots, toslink ? tosChannel : adatChannel, next, count);
+    next += count;
+}
+
+// Bytes of a frame of that many slots, padded to whole groups of four slots.
+UInt32 FrameBytes(UInt32 slots)
+{
+    return (slots + 3) / 4 * 4 * 3;
 }
 } // namespace
 
@@ -75,7 +102,8 @@ SimUSBHybrid::SimUSBHybrid(UInt32 boxType, Options options)
     fRegs[SimReg::kStatusAddressLo] = 0xffffffff;
     fRegs[SimReg::kDataAddress] = 0xffffffff;
     fRegs[SimReg::kDataAddress + 4] = 0xffffffff;
-    fRegs[kFirmwareRegister] = 0x00030000 | boxType;
+    // The firmware version in the form the FireWire models give it in their ROM.
+    fRegs[kFirmwareRegister] = fProfile.firmwareVersion;
     fRegs[kGUIDRegister] = 0x1F2A0000 | boxType;
     SetBehaviour(SimMakeBoxBehaviour(boxType));
 }
@@ -260,6 +288,7 @@ void SimUSBHybrid::SetIsocFormat(UInt32 frameBytes, UInt32 framesPerPacket, UInt
     fFramesPerPacket = std::max<UInt32>(4, framesPerPacket);
     fRate = std::max<UInt32>(8000, rate);
     fStreamStarted = false;
+    fLoop.clear();
 }
 
 UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, UInt32 capacity)
@@ -273,6 +302,7 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
         fStreamStarted = true;
         fFirstMicroframe = microframe;
         fFramesSent = 0;
+        fLoop.clear();
     }
     // Frames come at the sample rate of the device's clock: one that runs fast gives more of them
     // in a bus second. A packet goes out once a whole packet of frames is due.
@@ -296,18 +326,54 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
             frame[4] = uint8_t(stamp >> (8 * f));
             frame[5] = uint8_t(0x04 | f | ((stamped & 31) << 3));
         }
+        // The audio slots come after the status slots, so the loop leaves those as they are.
+        const size_t stride = 3 * fLoopPairs.size();
+        if (fLoopback && stride && fLoop.size() >= stride)
+        {
+            auto from = fLoop.begin();
+            for (const auto& [out, in] : fLoopPairs)
+            {
+                if (in >= kStatusSlots && 3 * (in + 1) <= fFrameBytes)
+                    std::copy(from, from + 3, frame + 3 * in);
+                from += 3;
+            }
+            fLoop.erase(fLoop.begin(), from);
+            fCounters.loopedBack++;
+        }
     }
     fFramesSent += fFramesPerPacket;
     return fFramesPerPacket * fFrameBytes;
 }
 
-void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t*, UInt32 length)
+void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt32 length)
 {
     std::lock_guard<std::mutex> lk(fLock);
     if (endpoint != kIsocOutEndpoint)
         return;
     fCounters.isocOutMicroframes++;
     fCounters.isocOutBytes += length;
+    if (!fLoopback || length == 0)
+        return;
+    UpdateLoopLocked();
+    const UInt32 frameBytes = fLoopOutputFrameBytes;
+    if (fLoopPairs.empty() || frameBytes == 0)
+        return;
+    // The host splits its packets over microframes a whole frame at a time.
+    if (length % frameBytes != 0)
+    {
+        fCounters.partialOutput++;
+        return;
+    }
+    for (UInt32 at = 0; at < length; at += frameBytes)
+    {
+        for (const auto& [out, in] : fLoopPairs)
+            fLoop.insert(fLoop.end(), bytes + at + 3 * out, bytes + at + 3 * out + 3);
+        fCounters.loopedFrames++;
+    }
+    const size_t stride = 3 * fLoopPairs.size();
+    if (fLoop.size() > size_t(kLoopLimit) * stride)
+        fLoop.erase(fLoop.begin(),
+                    fLoop.begin() + std::ptrdiff_t(fLoop.size() - size_t(kLoopLimit) * stride));
 }
 
 void SimUSBHybrid::Reset()
@@ -315,6 +381,163 @@ void SimUSBHybrid::Reset()
     std::lock_guard<std::mutex> lk(fLock);
     fCounters.resets++;
     fStreamStarted = false;
+    fLoop.clear();
+}
+
+void SimUSBHybrid::SetLoopback(bool on)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fLoopback = on;
+    fLoop.clear();
+}
+
+bool SimUSBHybrid::Loopback() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fLoopback;
+}
+
+SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutFor(UInt32 boxType, UInt32 rateCode, UInt32 banks)
+{
+    ChannelLayout layout;
+    const UInt32 S = kStatusSlots;
+    const UInt32 m = rateCode >= 4 && rateCode <= 5 ? 4 : rateCode >= 2 && rateCode <= 3 ? 2 : 1;
+    const UInt32 adat = m == 2 ? 4 : 8;
+    UInt32 nextOut = S, nextIn = S;
+    auto& out = layout.outputs;
+    auto& in = layout.inputs;
+    switch (boxType)
+    {
+    case 51:
+        // Pairs at every rate: Main Out 1, Analog 3, S/PDIF 5 and Phones 7 out; Mic/Instrument
+        // 1, Analog 3, S/PDIF 5 and Mix 1 Return 7 in.
+        Place(out, 1, S + 4, 2);
+        Place(out, 3, S + 2, 2);
+        Place(out, 5, S + 6, 2);
+        Place(out, 7, S, 2);
+        Place(in, 1, S + 2, 2);
+        Place(in, 3, S + 4, 2);
+        Place(in, 5, S + 6, 2);
+        Place(in, 7, S, 2);
+        nextOut = nextIn = S + 8;
+        break;
+    case 53:
+        // Out: Phones 11 (single rate), Analog 1-8, Main Out 9, S/PDIF 13, then the optical banks
+        // (ADAT A 15, TOSLink A 23, ADAT B 25, TOSLink B 33).
+        if (m == 1)
+            Place(out, 11, S, 2);
+        Place(out, 1, S + 2, 8);
+        Place(out, 9, S + 10, 2);
+        nextOut = S + 12;
+        if (m != 4)
+        {
+            Place(out, 13, S + 12, 2);
+            nextOut = S + 14;
+            PlaceBank(out, nextOut, banks, 0x100, 0x40000, 23, 15, adat);
+            PlaceBank(out, nextOut, banks, 0x200, 0x400000, 33, 25, adat);
+        }
+        // In: Mic/Instrument 1, Analog 3-10, Reverb 11 (single rate), Return 13, S/PDIF 15 (four
+        // slots), then the banks (ADAT A 17, TOSLink A 25, ADAT B 27, TOSLink B 35).
+        Place(in, 1, S, 2);
+        Place(in, 3, S + 2, 8);
+        if (m == 1)
+            Place(in, 11, S + 10, 2);
+        Place(in, 13, S + 12, 2);
+        nextIn = S + 14;
+        if (m != 4)
+        {
+            Place(in, 15, S + 14, 2);
+            nextIn = S + 18;
+            PlaceBank(in, nextIn, banks, 0x1, 0x10000, 25, 17, adat);
+            PlaceBank(in, nextIn, banks, 0x2, 0x100000, 35, 27, adat);
+        }
+        break;
+    case 55:
+        // Out: Main Out 1, Analog 3-10, AES/EBU 11, S/PDIF 13, Phones 15 (single rate; two spare
+        // slots after it when bank A is on), then the banks (ADAT A 17, TOSLink A 25, ADAT B 27,
+        // TOSLink B 35).
+        Place(out, 1, S, 2);
+        Place(out, 3, S + 2, 8);
+        nextOut = S + 10;
+        if (m != 4)
+        {
+            Place(out, 11, S + 10, 2);
+            Place(out, 13, S + 12, 2);
+            nextOut = S + 14;
+            if (m == 1)
+            {
+                Place(out, 15, S + 14, 2);
+                nextOut = (banks & 0x100) ? S + 18 : S + 16;
+            }
+            PlaceBank(out, nextOut, banks, 0x100, 0x40000, 25, 17, adat);
+            PlaceBank(out, nextOut, banks, 0x200, 0x400000, 35, 27, adat);
+        }
+        // In: Return 13, Analog 1-8, AES/EBU 9, S/PDIF 11, the scope pair and Reverb 15 (single
+        // rate), then the banks as out.
+        Place(in, 13, S, 2);
+        Place(in, 1, S + 2, 8);
+        nextIn = S + 10;
+        if (m != 4)
+        {
+            Place(in, 9, S + 10, 2);
+            Place(in, 11, S + 12, 2);
+            nextIn = S + 14;
+            if (m == 1)
+            {
+                Place(in, 15, S + 16, 2);
+                nextIn = S + 18;
+            }
+            PlaceBank(in, nextIn, banks, 0x1, 0x10000, 25, 17, adat);
+            PlaceBank(in, nextIn, banks, 0x2, 0x100000, 35, 27, adat);
+        }
+        break;
+    default:
+        return layout;
+    }
+    layout.outputFrameBytes = FrameBytes(nextOut);
+    layout.inputFrameBytes = FrameBytes(nextIn);
+    return layout;
+}
+
+SimUSBHybrid::ChannelLayout SimUSBHybrid::Layout() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return LayoutLocked();
+}
+
+SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutLocked() const
+{
+    auto reg = [this](uint32_t address)
+    {
+        auto it = fRegs.find(address);
+        return it == fRegs.end() ? 0u : it->second;
+    };
+    UInt32 code = (reg(fProfile.configRegister) >> 8) & 7;
+    if (code > 5)
+        code = 0;
+    return LayoutFor(fBoxType, code, reg(SimFxDSPModel::kBanks));
+}
+
+void SimUSBHybrid::UpdateLoopLocked()
+{
+    auto reg = [this](uint32_t address)
+    {
+        auto it = fRegs.find(address);
+        return it == fRegs.end() ? 0u : it->second;
+    };
+    const UInt32 config = reg(fProfile.configRegister) & 0x700, banks = reg(SimFxDSPModel::kBanks);
+    if (fLoopKnown && config == fLoopConfig && banks == fLoopBanks)
+        return;
+    const ChannelLayout layout = LayoutLocked();
+    fLoopPairs.clear();
+    for (const auto& [channel, outSlot] : layout.outputs)
+        if (auto in = layout.inputs.find(channel); in != layout.inputs.end())
+            fLoopPairs.emplace_back(outSlot, in->second);
+    fLoopOutputFrameBytes = layout.outputFrameBytes;
+    fLoopConfig = config;
+    fLoopBanks = banks;
+    fLoopKnown = true;
+    fLoop.clear();
 }
 
 void SimUSBHybrid::AnswerWrongSequence(int count)

@@ -18,6 +18,11 @@
 // byte, bits 0-1 its index, bits 3-7 the low 5 bits of the microframe the stamp was taken at: the
 // one before the packet's), byte 11 the marker 0xAA.
 //
+// Frames are three-byte slots, the first four the status slots above, then the audio channels where
+// the interface's channel layout puts them (ChannelLayout). In loopback each frame the host sends
+// comes back in an input frame: input channel k carries what the host sent on output channel k,
+// where the interface has both.
+//
 // Faults: answers with a wrong sequence or address, silence, short answers, refused interrupt-out
 // transfers; unplugging (SimUSBController::Unplug, or Unplug below).
 #pragma once
@@ -27,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "SimFireWire/SimFireWireInterface.h"
@@ -93,6 +99,30 @@ public:
     // Fault: the input carries no time stamps.
     void LeaveOutStamps(bool on);
 
+    // Loopback (off by default): the audio of each output frame goes back in an input frame,
+    // channel for channel by the interface's numbering; the input's clock, stamp, marker and
+    // status bytes stay as they are. Frames the input has not yet taken are kept, up to
+    // kLoopLimit (the oldest go first); a stream start or a layout change drops them.
+    void SetLoopback(bool on);
+    bool Loopback() const;
+    static constexpr UInt32 kLoopLimit = 16384;
+
+    // Where the channels sit in the frames on USB: slot (from the frame's start, status slots
+    // included) of each channel by its number (from 1), and the frame sizes (whole groups of four
+    // slots), for a rate code (the 0x700 field of the configuration word, shifted down) and the
+    // bank word. Box types without a known layout give empty maps and frames of 0 bytes.
+    struct ChannelLayout
+    {
+        std::map<UInt32, UInt32> outputs; // channel -> slot of the output frame
+        std::map<UInt32, UInt32> inputs;  // channel -> slot of the input frame
+        UInt32 outputFrameBytes = 0;
+        UInt32 inputFrameBytes = 0;
+    };
+    static constexpr UInt32 kStatusSlots = 4;
+    static ChannelLayout LayoutFor(UInt32 boxType, UInt32 rateCode, UInt32 banks);
+    // The layout the registers give now.
+    ChannelLayout Layout() const;
+
     struct Counters
     {
         UInt32 messages = 0;    // interrupt-out messages taken
@@ -105,6 +135,9 @@ public:
         UInt64 isocOutBytes = 0;
         UInt32 statusSent = 0;
         UInt32 blocksSent = 0;
+        UInt64 loopedFrames = 0;  // output frames taken for the loop
+        UInt64 loopedBack = 0;    // input frames that carried one of them
+        UInt32 partialOutput = 0; // output microframes not made of whole frames (not looped)
     };
     Counters GetCounters() const;
 
@@ -154,6 +187,8 @@ private:
     void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
     uint32_t ReadLocked(uint32_t address, RegisterAccess& access);
     UInt32 ClockAtLocked(UInt64 microframe) const;
+    ChannelLayout LayoutLocked() const;
+    void UpdateLoopLocked();
     void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length, RegisterAccess& access);
 
     const UInt32 fBoxType;
@@ -184,5 +219,14 @@ private:
     UInt32 fClockOffset = 0;
     UInt32 fTicksPerMicroframe = kTicksPerMicroframe;
     bool fNoStamps = false;
+    // Loopback: the (output slot, input slot) pairs of the channels both directions have, for the
+    // registers' rate code and bank word at which they were worked out; the looped frames' audio,
+    // three bytes per pair and frame.
+    bool fLoopback = false;
+    bool fLoopKnown = false;
+    UInt32 fLoopConfig = 0, fLoopBanks = 0;
+    UInt32 fLoopOutputFrameBytes = 0;
+    std::vector<std::pair<UInt32, UInt32>> fLoopPairs;
+    std::deque<uint8_t> fLoop;
     Counters fCounters;
 };

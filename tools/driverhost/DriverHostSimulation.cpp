@@ -131,8 +131,7 @@ public:
 // input format from the stream the driver asks for (the rate and frames per packet its register
 // model gives, the frame size from the bytes each read takes), and reports each stream's start
 // (the start word in the isochronous control register), its first data from the host, and its
-// stop with what moved meanwhile.
-// The hybrids send no received audio back: their input carries the clock, stamps and marker only.
+// stop with what moved meanwhile. In loopback the input carries the host's audio back.
 class HostUSBHybrid : public SimUSBHybrid
 {
 public:
@@ -140,6 +139,7 @@ public:
     {
         bool started = false;
         bool firstData = false; // the running stream's first data from the host
+        bool loopback = false;
         UInt32 rate = 0;
         UInt32 dataPackets = 0; // microframes with data from the host
         UInt64 bytesIn = 0;     // their bytes
@@ -241,7 +241,10 @@ private:
             observer = fObserver;
         }
         if (running)
+        {
             event.rate = Setup().sampleRate;
+            event.loopback = Loopback();
+        }
         if (observer)
             observer(event);
     }
@@ -313,7 +316,8 @@ struct USBPart
         }
         if (e.started)
         {
-            log("stream of " + what + ": started at " + std::to_string(e.rate) + " Hz");
+            log("stream of " + what + ": started at " + std::to_string(e.rate) + " Hz" +
+                (e.loopback ? ", loopback" : ""));
             return;
         }
         log("stream of " + what + ": stopped after " + std::to_string(e.dataPackets) +
@@ -604,6 +608,7 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
              h != std::end(kUSBHybridModels))
     {
         hybrid = std::make_shared<HostUSBHybrid>(h->boxType);
+        hybrid->SetLoopback(loopback);
         product = UInt16(h->boxType);
         const std::string what = USBPart::What(model, product);
         const USBPart* part = &usb;
@@ -668,8 +673,12 @@ void DriverHostSimulation::SetLoopback(bool on)
     fImpl->streams.SetLoopback(on);
     fImpl->loopback = on;
     for (USBPart::Plugged& p : fImpl->usb.devices)
+    {
         if (p.zozovoz2)
             p.zozovoz2->SetLoopback(on);
+        if (p.hybrid)
+            p.hybrid->SetLoopback(on);
+    }
     for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
         u->sim->SetLoopback(on);
 }

@@ -1,8 +1,10 @@
 // The hybrids on the simulated USB controller through the driver host: each is taken by the audio
 // driver and published as a sound device, streams while a program keeps its engine running (the
 // host's data reaches the interface, stamped and marked frames come back), stops when the program
-// closes, and a sibling USB device's unplugging stops a running stream.
+// closes, loops what a program plays back to the input channels of the same numbers, and a sibling
+// USB device's unplugging stops a running stream.
 
+#include <cmath>
 #include <cstdio>
 
 #include "DriverHostFixture.h"
@@ -29,6 +31,50 @@ struct HybridStream
     long long packetsIn = 0, framesOut = 0, bytesIn = 0;
     unsigned frameBytes = 0, badMarkers = 0;
 };
+// The sine played on output channel k (from 1) has the amplitude k / 64, so that each channel is
+// told apart by its peak.
+float Amplitude(unsigned channel)
+{
+    return float(channel) / 64.0f;
+}
+
+// Writes frames of raw floats, interleaved: a 441 Hz sine at the rate on every channel, each with
+// its own amplitude.
+bool WriteSines(const std::string& path, size_t frames, unsigned channels, unsigned rate)
+{
+    std::vector<float> samples(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            samples[f * channels + c] =
+                Amplitude(c + 1) * float(std::sin(2.0 * M_PI * 441.0 * double(f) / rate));
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(samples.data(), sizeof(float), samples.size(), out) == samples.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The peak of each channel of a file of interleaved raw floats; empty when the file holds no whole
+// frames.
+std::vector<float> Peaks(const std::string& path, unsigned channels)
+{
+    std::vector<float> peaks;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return peaks;
+    std::vector<float> samples;
+    float v;
+    while (std::fread(&v, sizeof v, 1, in) == 1)
+        samples.push_back(v);
+    std::fclose(in);
+    if (samples.empty() || samples.size() % channels != 0)
+        return peaks;
+    peaks.assign(channels, 0.0f);
+    for (size_t i = 0; i < samples.size(); ++i)
+        peaks[i % channels] = std::max(peaks[i % channels], std::fabs(samples[i]));
+    return peaks;
+}
+
 bool ParseStopped(const std::string& line, HybridStream& s)
 {
     const size_t at = line.find(": stopped after ");
@@ -130,6 +176,59 @@ TEST_F(DriverHostUSBHybrids, EachHybridStartsOverUSBStreamsAndStopsWhenClosed)
             moved = moved || (s.packetsIn > 0 && s.bytesIn > 0 && s.framesOut > 0);
         }
         EXPECT_TRUE(moved) << Logs();
+    }
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A program plays a sine with another amplitude on each output channel while another records: in
+// loopback each input channel that has an output channel of its number carries that channel's sine
+// (the interfaces number their channels in other orders than their frames hold them), and the
+// others stay silent.
+TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNumbersInLoopback)
+{
+    fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
+    std::vector<std::string> models;
+    for (const HybridCase& c : kCases)
+        models.push_back(c.model);
+    ASSERT_TRUE(StartHost(models, {"--loopback"})) << Logs();
+    auto run = [&](const std::vector<std::string>& args, std::string& out)
+    {
+        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c(all, fRuntime, fClientLog);
+        const int code = c.finish();
+        out = c.seen;
+        return code;
+    };
+
+    for (const HybridCase& c : kCases)
+    {
+        SCOPED_TRACE(c.model);
+        std::string shown;
+        ASSERT_EQ(run({"show", c.device}, shown), 0) << shown << Logs();
+        const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
+        const unsigned inputs = unsigned(Lines(shown, "  input channel ").size());
+        unsigned rate = 0;
+        const std::vector<std::string> rates = Lines(shown, "  nominal rate: ");
+        ASSERT_EQ(rates.size(), 1u) << shown;
+        ASSERT_EQ(std::sscanf(rates[0].c_str(), "  nominal rate: %u Hz", &rate), 1) << shown;
+        ASSERT_GT(outputs, 0u) << shown;
+        ASSERT_GT(inputs, 0u) << shown;
+
+        const std::string played = fDir + "/" + c.model + "-played.raw";
+        const std::string recorded = fDir + "/" + c.model + "-recorded.raw";
+        ASSERT_TRUE(WriteSines(played, 2 * rate, outputs, rate));
+        // The recording spans the other program's start and its two seconds.
+        Child recorder({TEST_SOUND_DEVICES, "record", c.device, recorded, "5"}, fRuntime, fClientLog);
+        std::string out;
+        EXPECT_EQ(run({"play", c.device, played}, out), 0) << out << Logs();
+        EXPECT_EQ(recorder.finish(), 0) << recorder.seen << Logs();
+
+        const std::vector<float> peaks = Peaks(recorded, inputs);
+        ASSERT_EQ(peaks.size(), inputs) << recorder.seen;
+        for (unsigned k = 1; k <= inputs; ++k)
+            EXPECT_NEAR(peaks[k - 1], k <= outputs ? Amplitude(k) : 0.0f, 0.001f)
+                << "input channel " << k << " of " << inputs << " (" << outputs << " output channels)";
     }
     EXPECT_EQ(StopHost(), 0) << Logs();
 }

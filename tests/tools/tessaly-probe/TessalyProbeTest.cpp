@@ -124,6 +124,22 @@ TEST_F(TessalyProbe, ListsTheInterfacesByNameWithEverySettingAndChoiceList)
     }
 }
 
+// The version text is made from the firmware and boot loader version registers: the Glendo shows
+// the same on both of its buses, each version a number with a known stage.
+TEST_F(TessalyProbe, TheGlendoShowsItsVersionsAlikeOnFireWireAndUSB)
+{
+    ASSERT_TRUE(Start({"Glendo", "GlendoUSB"})) << Logs();
+    std::unique_ptr<Child> probe = Probe("list");
+    EXPECT_EQ(probe->finish(), 0) << probe->seen << Logs();
+    const std::string& out = probe->seen;
+    ASSERT_EQ(Devices(out).size(), 2u) << out;
+    for (int device = 1; device <= 2; ++device)
+    {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(Setting(out, device, "version"), "firmware: 1.07x2, boot: 0.04") << out;
+    }
+}
+
 TEST_F(TessalyProbe, InterfacesThatComeAndGoGiveOneRebuildPerBurstAndDefaultsForTheOldRecords)
 {
     ASSERT_TRUE(Start({"Karvomk3", "Pexar", "Molvanmk3"}, {"--hotplug"})) << Logs();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "SimFireWire/SimFireWireInterface.h"
@@ -17,6 +18,8 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_USBProvider.h"
 #include "engine/EngineSharedState.h"
+#include "engine/com_orvo_driver_FWA_Engine.h"
+#include "engine/com_orvo_driver_FWA_Stream.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 
@@ -207,6 +210,107 @@ TEST_F(USBHybridBoxTest, MixerPacketsGoOutAsBlocksAndComeBackAsMixerBlocks)
         box->GetVardexPacket(&got);
         ASSERT_EQ(got.byteCount, p.byteCount) << "the DSP's echo, whole, as a mixer block";
         EXPECT_EQ(std::memcmp(got.bytes, p.bytes, p.byteCount), 0);
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->stop(fNub);
+            fDevice->detach(fNub);
+        }
+        fDevice->release();
+        fDevice = nullptr;
+        fController->Unplug(fNub);
+        Settle();
+    }
+}
+
+// The channels a stream offers at a rate: those of its streaming format (driver tag 0) for it.
+UInt32 ChannelsAt(IOAudioStream* stream, UInt32 rate)
+{
+    OSArray* formats = stream->getAvailableFormats();
+    for (unsigned int i = 0; formats && i < formats->getCount(); ++i)
+    {
+        auto* d = OSDynamicCast(OSDictionary, formats->getObject(i));
+        IOAudioStreamFormat f{};
+        IOAudioSampleRate lo{}, hi{};
+        if (!d || !IOAudioStream::createFormatFromDictionary(d, &f) || f.fDriverTag != 0 ||
+            !IOAudioEngine::createSampleRateFromDictionary(
+                OSDynamicCast(OSDictionary, d->getObject(kIOAudioStreamMinimumSampleRateKey)), &lo) ||
+            !IOAudioEngine::createSampleRateFromDictionary(
+                OSDynamicCast(OSDictionary, d->getObject(kIOAudioStreamMaximumSampleRateKey)), &hi))
+            continue;
+        if (lo.whole <= rate && rate <= hi.whole)
+            return f.fNumChannels;
+    }
+    return 0;
+}
+
+// The channels of the driver's available streams of one direction at a rate: channel number ->
+// slot of the frame.
+std::map<UInt32, UInt32> DriverChannels(com_orvo_driver_FWA_Engine* engine, IOAudioStreamDirection direction,
+                                        UInt32 rate)
+{
+    std::map<UInt32, UInt32> slots;
+    for (UInt32 id = 1; id <= 64; ++id)
+    {
+        auto* s = OSDynamicCast(com_orvo_driver_FWA_Stream, engine->getAudioStream(direction, id));
+        if (!s || s->getStartingChannelID() != id || s->GetDisableReasons() != 0)
+            continue;
+        for (UInt32 i = 0; i < ChannelsAt(s, rate); ++i)
+            slots[id + i] = UInt32(s->GetStartingChannelNumber()) + i;
+    }
+    return slots;
+}
+
+// The simulated interface's channel layout (which its loopback follows) is the driver's at every
+// rate and bank setting the driver chooses: each available stream's channels at the slots the
+// driver reads and writes them, and frames of the size the driver streams.
+TEST_F(USBHybridBoxTest, TheSimulatedChannelLayoutIsTheDriversAtEachRateAndBankSetting)
+{
+    struct Setting
+    {
+        int rate;
+        UInt32 banks; // for the models with optical banks
+    };
+    struct Case
+    {
+        UInt32 boxType;
+        std::vector<Setting> settings;
+    };
+    const Case cases[] = {
+        {51, {{48000, 0}, {96000, 0}}},
+        {53,
+         {{44100, 0}, {48000, 0x00000303}, {96000, 0x00500303}, {88200, 0x00440101}, {192000, 0x00000303}}},
+        {55, {{48000, 0}, {48000, 0x00000101}, {44100, 0x00540303}, {96000, 0x00000202}, {176400, 0}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.boxType);
+        ASSERT_TRUE(Start(c.boxType));
+        com_orvo_driver_FWA_Box* box = fDevice->GetBox();
+        com_orvo_driver_FWA_Engine* engine = fDevice->GetEngine();
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(engine, nullptr);
+        for (const Setting& setting : c.settings)
+        {
+            SCOPED_TRACE(std::to_string(setting.rate) + " Hz, banks " + std::to_string(setting.banks));
+            Run(
+                [&]
+                {
+                    EXPECT_EQ(box->SetSampleRate(setting.rate), kIOReturnSuccess);
+                    if (c.boxType != 51)
+                        box->SetAudioBankControl(setting.banks);
+                });
+            Settle();
+            const SimUSBHybrid::ChannelLayout layout = fSim->Layout();
+            EXPECT_EQ(layout.outputs, DriverChannels(engine, kIOAudioStreamDirectionOutput, setting.rate));
+            EXPECT_EQ(layout.inputs, DriverChannels(engine, kIOAudioStreamDirectionInput, setting.rate));
+            UInt32 in = 0, out = 0;
+            ASSERT_TRUE(com_orvo_driver_FWA_Box::QuadletsPerDataBlock(
+                box->GetNumInputs() + box->GetInputStatusCount(), box->ShouldAlignBufferQuadlets(), in));
+            ASSERT_TRUE(com_orvo_driver_FWA_Box::QuadletsPerDataBlock(
+                box->GetNumOutputs() + box->GetOutputStatusCount(), box->ShouldAlignBufferQuadlets(), out));
+            EXPECT_EQ(layout.inputFrameBytes, 4 * in);
+            EXPECT_EQ(layout.outputFrameBytes, 4 * out);
+        }
         {
             MachineClock::AutoAdvance run;
             fDevice->stop(fNub);

@@ -1,0 +1,201 @@
+// The simulated USB hybrids' loopback, driven directly through their isochronous endpoints: the
+// input frames carry the output frames' audio where the channel layout puts each channel, and
+// nothing of the input's own bytes changes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "SimFireWire/SimFxDSPModel.h"
+#include "SimUSB/SimUSBHybrid.h"
+
+namespace
+{
+constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
+
+UInt32 FramesPerPacket(UInt32 rateCode)
+{
+    return rateCode >= 4 ? 32 : rateCode >= 2 ? 16 : 8;
+}
+
+// Output frames whose slots tell where they come from: frame number (two bytes) and slot.
+std::vector<uint8_t> OutputFrames(UInt32 first, UInt32 count, UInt32 frameBytes)
+{
+    std::vector<uint8_t> bytes(size_t(count) * frameBytes);
+    for (UInt32 f = 0; f < count; ++f)
+        for (UInt32 s = 0; s < frameBytes / 3; ++s)
+        {
+            uint8_t* slot = bytes.data() + size_t(f) * frameBytes + 3 * s;
+            slot[0] = uint8_t((first + f) >> 8);
+            slot[1] = uint8_t(first + f);
+            slot[2] = uint8_t(s);
+        }
+    return bytes;
+}
+
+// A hybrid at a rate code and bank word, with its input in the layout's frame size; the stream's
+// first microframe has been read (a stream start drops what the loop holds).
+struct Hybrid
+{
+    SimUSBHybrid sim;
+    SimUSBHybrid::ChannelLayout layout;
+    UInt32 framesPerPacket;
+    UInt64 microframe = 1;
+
+    Hybrid(UInt32 boxType, UInt32 rateCode, UInt32 banks, bool loopback)
+        : sim(boxType), framesPerPacket(FramesPerPacket(rateCode))
+    {
+        sim.SetRegister(SimFxDSPModel::kConfig, rateCode << 8);
+        sim.SetRegister(SimFxDSPModel::kBanks, banks);
+        sim.SetLoopback(loopback);
+        layout = sim.Layout();
+        sim.SetIsocFormat(layout.inputFrameBytes, framesPerPacket, kRates[rateCode]);
+        std::vector<uint8_t> none(1024);
+        EXPECT_EQ(sim.IsocIn(SimUSBHybrid::kIsocInEndpoint, microframe++, none.data(), 1), 0u);
+    }
+    // The next input packet (reading microframes until one carries it).
+    std::vector<uint8_t> NextPacket()
+    {
+        std::vector<uint8_t> packet(8192);
+        for (int i = 0; i < 8; ++i)
+            if (UInt32 n = sim.IsocIn(SimUSBHybrid::kIsocInEndpoint, microframe++, packet.data(), 8192))
+            {
+                packet.resize(n);
+                return packet;
+            }
+        ADD_FAILURE() << "no input packet within eight microframes";
+        return {};
+    }
+    void Send(const std::vector<uint8_t>& bytes)
+    {
+        sim.IsocOut(SimUSBHybrid::kIsocOutEndpoint, microframe, bytes.data(), UInt32(bytes.size()));
+    }
+};
+} // namespace
+
+// Each input channel that has an output channel of its number carries that channel's three bytes
+// of the same frame; every other byte of the input (clock, stamp, control byte, marker, the slots
+// of channels without an output twin, the padding) is what the interface sends without loopback.
+TEST(SimUSBHybridLoopback, InputChannelsCarryTheOutputChannelsOfTheirNumbersAndNothingElseChanges)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 boxType;
+        UInt32 rateCode;
+        UInt32 banks;
+        size_t pairs; // channels both directions have
+    };
+    const Case cases[] = {
+        {.name = "Glendo at 48 kHz", .boxType = 51, .rateCode = 1, .banks = 0, .pairs = 8},
+        {.name = "Karvo mk3 hybrid at 44.1 kHz", .boxType = 53, .rateCode = 0, .banks = 0, .pairs = 14},
+        {.name = "Karvo mk3 hybrid at 96 kHz, ADAT A and TOSLink B both ways",
+         .boxType = 53,
+         .rateCode = 3,
+         .banks = 0x00500303,
+         .pairs = 16}, // 1-10 and 13-18: TOSLink B is 33-34 out but 35-36 in
+        {.name = "Brisko mk3 hybrid at 48 kHz, ADAT A both ways",
+         .boxType = 55,
+         .rateCode = 1,
+         .banks = 0x101,
+         .pairs = 16 + 8},
+        {.name = "Brisko mk3 hybrid at 192 kHz", .boxType = 55, .rateCode = 5, .banks = 0, .pairs = 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Hybrid looped(c.boxType, c.rateCode, c.banks, true);
+        Hybrid plain(c.boxType, c.rateCode, c.banks, false);
+        const SimUSBHybrid::ChannelLayout& layout = looped.layout;
+        size_t pairs = 0;
+        for (const auto& [channel, slot] : layout.outputs)
+            pairs += layout.inputs.count(channel);
+        EXPECT_EQ(pairs, c.pairs);
+
+        const UInt32 F = looped.framesPerPacket;
+        const std::vector<uint8_t> sent = OutputFrames(0, F, layout.outputFrameBytes);
+        looped.Send(sent);
+        plain.Send(sent);
+        const std::vector<uint8_t> in = looped.NextPacket(), alone = plain.NextPacket();
+        const UInt32 frameBytes = layout.inputFrameBytes;
+        ASSERT_EQ(in.size(), size_t(F) * frameBytes);
+        ASSERT_EQ(alone.size(), in.size());
+        std::vector<bool> carried(frameBytes, false);
+        for (const auto& [channel, slot] : layout.inputs)
+            if (layout.outputs.count(channel))
+                carried[3 * slot] = carried[3 * slot + 1] = carried[3 * slot + 2] = true;
+        for (UInt32 f = 0; f < F; ++f)
+        {
+            SCOPED_TRACE("frame " + std::to_string(f));
+            const uint8_t* frame = in.data() + size_t(f) * frameBytes;
+            const uint8_t* own = alone.data() + size_t(f) * frameBytes;
+            EXPECT_EQ(frame[11], SimUSBHybrid::kMarker);
+            for (UInt32 b = 0; b < frameBytes; ++b)
+            {
+                if (carried[b])
+                    continue;
+                EXPECT_EQ(frame[b], own[b]) << "byte " << b;
+            }
+            for (const auto& [channel, slot] : layout.inputs)
+            {
+                auto out = layout.outputs.find(channel);
+                if (out == layout.outputs.end())
+                    continue;
+                const auto from = sent.begin() + f * layout.outputFrameBytes + 3 * out->second;
+                EXPECT_EQ(std::vector<uint8_t>(frame + 3 * slot, frame + 3 * slot + 3),
+                          std::vector<uint8_t>(from, from + 3))
+                    << "input channel " << channel;
+            }
+        }
+        const SimUSBHybrid::Counters counters = looped.sim.GetCounters();
+        EXPECT_EQ(counters.loopedFrames, F);
+        EXPECT_EQ(counters.loopedBack, F);
+    }
+}
+
+// What the loop does not take or does not keep: output that is not whole frames, frames queued
+// before a stream starts again, and the oldest frames beyond the limit.
+TEST(SimUSBHybridLoopback, TakesWholeFramesOnlyStartsAfreshWithEachStreamAndKeepsTheNewestFrames)
+{
+    const UInt32 box = 53, rateCode = 1;
+    auto silent = [](const std::vector<uint8_t>& packet, UInt32 frameBytes)
+    {
+        for (size_t at = 0; at < packet.size(); at += frameBytes)
+            for (UInt32 b = 12; b < frameBytes; ++b)
+                if (packet[at + b] != 0)
+                    return false;
+        return !packet.empty();
+    };
+    {
+        SCOPED_TRACE("a microframe one slot short of whole frames");
+        Hybrid h(box, rateCode, 0, true);
+        std::vector<uint8_t> bytes = OutputFrames(0, h.framesPerPacket, h.layout.outputFrameBytes);
+        bytes.resize(bytes.size() - 3);
+        h.Send(bytes);
+        EXPECT_TRUE(silent(h.NextPacket(), h.layout.inputFrameBytes));
+        EXPECT_EQ(h.sim.GetCounters().partialOutput, 1u);
+        EXPECT_EQ(h.sim.GetCounters().loopedFrames, 0u);
+    }
+    {
+        SCOPED_TRACE("a stream started again after the output came");
+        Hybrid h(box, rateCode, 0, true);
+        h.Send(OutputFrames(0, h.framesPerPacket, h.layout.outputFrameBytes));
+        h.sim.SetIsocFormat(h.layout.inputFrameBytes, h.framesPerPacket, kRates[rateCode]);
+        EXPECT_TRUE(silent(h.NextPacket(), h.layout.inputFrameBytes));
+    }
+    {
+        SCOPED_TRACE("one packet more than the loop keeps");
+        Hybrid h(box, rateCode, 0, true);
+        const UInt32 F = h.framesPerPacket;
+        for (UInt32 first = 0; first <= SimUSBHybrid::kLoopLimit; first += F)
+            h.Send(OutputFrames(first, F, h.layout.outputFrameBytes));
+        const std::vector<uint8_t> packet = h.NextPacket();
+        ASSERT_FALSE(packet.empty());
+        // The first packet's worth of frames went: input channel 3 carries frame F on.
+        const UInt32 slot = h.layout.inputs.at(3), frameBytes = h.layout.inputFrameBytes;
+        for (UInt32 f = 0; f < F; ++f)
+            EXPECT_EQ((UInt32(packet[f * frameBytes + 3 * slot]) << 8) |
+                          packet[f * frameBytes + 3 * slot + 1],
+                      F + f)
+                << "frame " << f;
+    }
+}
