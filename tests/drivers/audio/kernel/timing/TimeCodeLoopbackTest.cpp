@@ -30,6 +30,7 @@ namespace
 using testsupport::kMs;
 const OSMetaClass* const kZel = &com_orvo_driver_FWA_BoxZel3::gMetaClass;
 constexpr int kSMPTEClockSource = 9; // clock and address from time code
+constexpr int kWordClockSource = 4;  // clock from word clock, address from time code
 
 class TimeCodeLoopbackTest : public ::testing::Test
 {
@@ -117,12 +118,14 @@ public:
 
 // The code the driver generates comes back through the interface: the reader locks to it, the
 // engine's transport plays, the reader's frame follows the generator's within a few frames, and
-// the newest half of the time-code position block holds that position in samples.
+// the newest half of the time-code position block holds that position in samples. The code gives
+// the address only: as the clock it would pace the very output that carries it, a loop with no
+// reference.
 TEST_F(TimeCodeLoopbackTest, GeneratedAnalogCodeDecodesBack)
 {
     using namespace OrvoCoreAudio;
     const UInt32 rate = fDevice->GetEngine()->getSampleRate()->whole;
-    Run(kSMPTEClockSource, UInt64(rate) * 3600); // one hour in, at the default 30 fps
+    Run(kWordClockSource, UInt64(rate) * 3600); // one hour in, at the default 30 fps
     simrig::Settle(3000 * kMs);
 
     EXPECT_EQ(fDevice->GetEngine()->GetExternalTransportState(), 3u)
