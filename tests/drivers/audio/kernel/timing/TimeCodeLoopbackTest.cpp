@@ -15,6 +15,7 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteGenerator.h"
 #include "engine/SmpteManager.h"
@@ -141,6 +142,29 @@ TEST_F(TimeCodeLoopbackTest, GeneratedAnalogCodeDecodesBack)
     EXPECT_EQ(h.frameRateCode, UInt32(kFrameRate30));
     EXPECT_NEAR(double(h.samplePosition) / (rate / 30.0), double(decoded), 10.0)
         << "position " << h.samplePosition;
+}
+
+// With time code as the clock and none arriving, the output runs at the nominal rate: it skips the
+// samples it lags the input by, steps into phase and locks up.
+TEST_F(TimeCodeLoopbackTest, TimeCodeClockBringsTheOutputIntoPhase)
+{
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fBox->ChangeClockSource(kSMPTEClockSource), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->GetEngine()->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    simrig::Settle(100 * kMs);
+    const std::shared_ptr<SimAudioStreamModel> model = Model();
+    ASSERT_NE(model, nullptr);
+    model->SetLoopback(false);
+    for (int ms = 0; ms < 5000 && !fDevice->GetProvider()->IsLockedUp(); ms += 100)
+        simrig::Settle(100 * kMs);
+    EXPECT_TRUE(fDevice->GetProvider()->IsLockedUp()) << "the output did not come into phase within 5 s";
+    EXPECT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kSearching));
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->GetEngine()->DecrementNonAudioUserClients();
+    }
 }
 
 // When the code stops arriving, the reader freewheels for the configured time and then reports the
