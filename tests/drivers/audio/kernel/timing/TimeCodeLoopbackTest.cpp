@@ -144,6 +144,47 @@ TEST_F(TimeCodeLoopbackTest, GeneratedAnalogCodeDecodesBack)
         << "position " << h.samplePosition;
 }
 
+// The driver's own code looped back at every whole frame rate, the clock from word clock: once
+// locked, the reader keeps its lock for ten seconds and its frame follows the generator's.
+TEST_F(TimeCodeLoopbackTest, GeneratedCodeKeepsItsLockAtEveryRate)
+{
+    using namespace OrvoCoreAudio;
+    struct Case
+    {
+        const char* name;
+        UInt32 rate, format;
+    };
+    const Case cases[] = {
+        {.name = "24", .rate = kFrameRate24, .format = kFrameFormat24},
+        {.name = "25", .rate = kFrameRate25, .format = kFrameFormat25},
+        {.name = "30", .rate = kFrameRate30, .format = kFrameFormat30},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0])
+        {
+            TearDown();
+            SetUp();
+        }
+        {
+            MachineClock::AutoAdvance run;
+            fManager->SetFrameRate(c.rate, c.format, false);
+        }
+        Run(kWordClockSource, UInt64(fDevice->GetEngine()->getSampleRate()->whole) * 3600);
+        simrig::Settle(1000 * kMs);
+        ASSERT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning));
+        for (int ms = 0; ms < 10000; ms += 100)
+        {
+            simrig::Settle(100 * kMs);
+            ASSERT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning))
+                << "lock lost " << ms << " ms after locking";
+        }
+        EXPECT_NEAR(double(fManager->Reader().GetFrameCount()), double(fManager->Generator().GetFrame()),
+                    10.0);
+    }
+}
+
 // With time code as the clock and none arriving, the output runs at the nominal rate: it skips the
 // samples it lags the input by, steps into phase and locks up.
 TEST_F(TimeCodeLoopbackTest, TimeCodeClockBringsTheOutputIntoPhase)
