@@ -524,6 +524,9 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
                                                      com_orvo_driver_FWA_Box* box)
 {
     SetLockedUp(false);
+    // A new stream has no skip under way.
+    fSkipCount = 0;
+    fSkipToggle = false;
     const UInt32 frames = framesPerPacket * packetsPerBuffer;
     if (frames)
         fReciprocalFramesPerBuffer = FixedPoint64(1, 0) / FixedPoint64(SInt32(frames), 0);
@@ -761,11 +764,13 @@ SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 int
         fSkipToggle = true;
         return fSkipCount > 0 ? 1 : 0;
     }
-    const UInt32 perSample = interSampleTime / UInt32(kFWCycleOffsetTicks * 65536);
-    if (perSample != 0)
+    // Cycles per sample, in 32.32: a sample lasts a fraction of a cycle at every rate.
+    const FixedPoint64 perSample =
+        FixedPoint64::FromRaw((SInt64(interSampleTime) << 32) / SInt64(kFWCycleOffsetTicks * 65536));
+    if (perSample != FixedPoint64())
     {
         // The phase error in samples, rounded half away from the output's side.
-        const FixedPoint64 samples = phaseError / FixedPoint64(SInt32(perSample), 0);
+        const FixedPoint64 samples = phaseError / perSample;
         const SInt32 n = -samples.GetIntegerPart() - (samples.GetFraction() >= 0x80000000u ? 1 : 0);
         if (n < 0)
         {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_FWCommands.h"
 #include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "engine/FireWireOutputProgram.h"
+#include "engine/InputBuffer.h"
 #include "engine/OutputProgram.h"
 #include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFireWireController.h"
@@ -488,7 +491,7 @@ public:
     OutputBuffer* GetBuffer(int) override { return nullptr; }
 };
 
-// A provider whose transmit program the test supplies.
+// A provider whose transmit program or input ring the test supplies.
 class SteeredProvider : public com_orvo_driver_FWA_FWProvider
 {
 public:
@@ -498,6 +501,28 @@ public:
         delete fOutputProgram;
         fOutputProgram = program;
     }
+    // Steers against this ring (owned from now on) and hands back the one PrepareIsoc built, which
+    // the caller deletes once the streams are stopped.
+    InputBuffer* SwapInput(InputBuffer* input)
+    {
+        std::swap(input, fInputBuffer);
+        return input;
+    }
+};
+
+// An input ring that only counts how often it is resynchronised.
+class CountingInput : public InputBuffer
+{
+public:
+    explicit CountingInput(int& resyncs) : fResyncs(resyncs) {}
+    void ChaseInputPackets() override {}
+    bool CheckSampleRate(unsigned&, FixedPoint64&, bool, long long&, int) override { return false; }
+    void* GetPacket(unsigned) override { return nullptr; }
+    CycleTime GetSampleTimeStamp(unsigned, int, int) override { return {}; }
+    void HardResync() override { ++fResyncs; }
+
+private:
+    int& fResyncs;
 };
 
 TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
@@ -549,6 +574,129 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
     MachineClock::Advance(50 * kMs);
     EXPECT_FALSE(fBox->IsMuted());
     EXPECT_EQ(fIface->Register(kRegConfigWord), TestModelBox::kBase) << "the unmuted word reached the unit";
+}
+
+// Steering to an external reference at 48 kHz, where a sample lasts a sixth of a cycle: an output
+// whole samples behind the input skips them (one per buffer) and the steering then holds off every
+// other boundary until the count has run out; an output ahead of the input has the input
+// resynchronised; within half a sample nothing moves (and close to zero the provider locks up);
+// beyond three cycles the input is resynchronised at once.
+TEST_F(FireWireProviderTest, ExternalReferenceSkipsWholeSamplesOrResynchronisesTheInput)
+{
+    Plug(9);
+    auto* steered = new SteeredProvider;
+    ASSERT_TRUE(steered->init(fIface->Unit()));
+    ASSERT_TRUE(steered->InitHardware());
+    fProvider->Stop();
+    fProvider->release();
+    fProvider = steered;
+    ASSERT_NE(MakeBox(), nullptr);
+
+    constexpr UInt32 k48k = 33554431; // inter-sample time at 48000 Hz
+    // The phase error of so many samples, in cycles.
+    auto samples = [](double n)
+    { return FixedPoint64::FromRaw(SInt64(std::llround(n * k48k / 3072 / 65536 * 4294967296.0))); };
+    int resyncs = 0;
+    std::unique_ptr<InputBuffer> built;
+    // A new stream, steered against a counting input ring.
+    auto restart = [&]
+    {
+        MachineClock::AutoAdvance run;
+        steered->StopIsoc();
+        built.reset();
+        ASSERT_EQ(steered->PrepareIsoc(k48k, {9, 9}, 8, 64, fBox), kIOReturnSuccess);
+        built.reset(steered->SwapInput(new CountingInput(resyncs)));
+        resyncs = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        double samples; // phase error
+        SInt32 answer;
+        SInt32 skipped; // samples the program is to skip
+        int resyncs;
+        bool lockedUp;
+    };
+    const Case cases[] = {
+        {.name = "two samples behind",
+         .samples = -2.2,
+         .answer = 1,
+         .skipped = 2,
+         .resyncs = 0,
+         .lockedUp = false},
+        {.name = "over half a sample behind",
+         .samples = -0.6,
+         .answer = 1,
+         .skipped = 1,
+         .resyncs = 0,
+         .lockedUp = false},
+        {.name = "under half a sample behind",
+         .samples = -0.4,
+         .answer = 0,
+         .skipped = 0,
+         .resyncs = 0,
+         .lockedUp = false},
+        {.name = "in phase", .samples = 0.05, .answer = 0, .skipped = 0, .resyncs = 0, .lockedUp = true},
+        {.name = "under half a sample ahead",
+         .samples = 0.4,
+         .answer = 0,
+         .skipped = 0,
+         .resyncs = 0,
+         .lockedUp = false},
+        {.name = "two samples ahead",
+         .samples = 2.2,
+         .answer = 0,
+         .skipped = 0,
+         .resyncs = 1,
+         .lockedUp = false},
+        {.name = "over three cycles behind",
+         .samples = -18.6,
+         .answer = 0,
+         .skipped = 0,
+         .resyncs = 1,
+         .lockedUp = false},
+        {.name = "over three cycles ahead",
+         .samples = 18.6,
+         .answer = 0,
+         .skipped = 0,
+         .resyncs = 1,
+         .lockedUp = false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        restart();
+        auto* program = dynamic_cast<FireWireOutputProgram*>(steered->GetOutputProgram());
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(steered->SlaveOutputToExternalReference(k48k, samples(c.samples)), c.answer);
+        EXPECT_EQ(program->GetSkipCount(), c.skipped);
+        EXPECT_EQ(resyncs, c.resyncs);
+        EXPECT_EQ(steered->IsLockedUp(), c.lockedUp);
+        EXPECT_EQ(program->GetInterSampleTime(), k48k);
+    }
+
+    // While two samples are skipped, an error that would resynchronise the input waits: the
+    // boundaries answer 1, 0, 1, 0, 0 and only the next one acts on it.
+    restart();
+    ASSERT_EQ(steered->SlaveOutputToExternalReference(k48k, samples(-2.2)), 1);
+    std::vector<SInt32> answers;
+    for (int i = 0; i < 5; ++i)
+        answers.push_back(steered->SlaveOutputToExternalReference(k48k, samples(2.2)));
+    EXPECT_EQ(answers, (std::vector<SInt32>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(resyncs, 0);
+    EXPECT_EQ(steered->SlaveOutputToExternalReference(k48k, samples(2.2)), 0);
+    EXPECT_EQ(resyncs, 1);
+
+    // A stream started again while a skip is under way starts with none: its first boundary acts.
+    restart();
+    ASSERT_EQ(steered->SlaveOutputToExternalReference(k48k, samples(-3.2)), 1);
+    restart();
+    EXPECT_EQ(steered->SlaveOutputToExternalReference(k48k, samples(2.2)), 0);
+    EXPECT_EQ(resyncs, 1) << "the new stream's error waited for the old stream's skip";
+
+    MachineClock::AutoAdvance run;
+    steered->StopIsoc();
 }
 
 } // namespace

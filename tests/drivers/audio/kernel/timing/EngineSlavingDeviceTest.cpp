@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "SimAudio/SimForeignEngine.h"
 #include "SimBusRig.h"
+#include "SimFireWire/SimAudioStream.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "audio/IOAudioEngine.h"
@@ -16,6 +18,8 @@
 #include "device/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
+#include "engine/OutputProgram.h"
 #include "engine/EngineSlave.h"
 #include "engine/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -49,7 +53,11 @@ public:
                     return;
                 for (int i = 0; i < 2; ++i)
                     if (e.iface == fIface[i])
+                    {
                         e.model->SetClockOffsetPpm(fPpm[i]);
+                        std::lock_guard<std::mutex> g(fModelLock);
+                        fModel[i] = e.model;
+                    }
             });
         for (int i = 0; i < 2; ++i)
         {
@@ -82,6 +90,25 @@ public:
         return r;
     }
     EngineSlave& Slave(int i) { return *fEngine[i]->GetEngineSlave(); }
+    std::shared_ptr<SimAudioStreamModel> Model(int i)
+    {
+        std::lock_guard<std::mutex> g(fModelLock);
+        return fModel[i];
+    }
+    // Time passes while interface i takes its clock from the bus, as it does with another engine
+    // as its clock: every 5 ms its sample clock is set to the pace of the host's stream.
+    void SettleFollowingTheHost(int i, uint64_t ns)
+    {
+        const double nominal = 8000.0 * 3072 * 65536 / fEngine[i]->getSampleRate()->whole;
+        for (uint64_t done = 0; done < ns; done += 5 * kMs)
+        {
+            OutputProgram* program = fDevice[i]->GetProvider()->GetOutputProgram();
+            const std::shared_ptr<SimAudioStreamModel> model = Model(i);
+            if (program && model && program->GetInterSampleTime())
+                model->SetClockOffsetPpm((nominal / program->GetInterSampleTime() - 1.0) * 1e6);
+            simrig::Settle(5 * kMs);
+        }
+    }
     IOAudioEngine* MasterProperty(int i)
     {
         return OSDynamicCast(IOAudioEngine, fEngine[i]->getProperty(kMasterProperty));
@@ -94,6 +121,8 @@ public:
     com_orvo_driver_FWA_Engine* fEngine[2] = {};
     std::unique_ptr<SimForeignEngine> fForeign;
     double fPpm[2] = {};
+    std::mutex fModelLock;
+    std::shared_ptr<SimAudioStreamModel> fModel[2]; // of the streams running now
 };
 
 // The nanoseconds per buffer of an engine over a stretch of running, from its loop counts and
@@ -119,9 +148,10 @@ private:
     AbsoluteTime fTime = 0;
 };
 
-// Device 1's interface runs 300 ppm fast. Device 0 chooses device 1's engine as its clock: its
-// slave reaches tracking and device 0's buffers then follow device 1's period, not its own
-// interface's; with its own source again it returns to its interface's period.
+// Device 1's interface runs 300 ppm fast. Device 0 chooses device 1's engine as its clock, and its
+// interface then takes its clock from the host's stream: its slave reaches tracking, its output
+// steps into phase with its input, and device 0's buffers then follow device 1's period; with its
+// own source again it returns to its interface's period.
 TEST_F(EngineSlavingDeviceTest, SlaveFollowsTheMastersPeriod)
 {
     fPpm[1] = 300;
@@ -130,11 +160,11 @@ TEST_F(EngineSlavingDeviceTest, SlaveFollowsTheMastersPeriod)
     simrig::Settle(500 * kMs);
     ASSERT_EQ(Select(0, GetEngineKey(fEngine[1])), kIOReturnSuccess);
     ASSERT_EQ(Slave(0).GetMaster(), fEngine[1]);
-    simrig::Settle(3000 * kMs);
+    SettleFollowingTheHost(0, 4000 * kMs);
     EXPECT_EQ(Slave(0).GetState(), EngineSlave::kTracking);
 
     const PeriodProbe master(fEngine[1]), slave(fEngine[0]);
-    simrig::Settle(3000 * kMs);
+    SettleFollowingTheHost(0, 3000 * kMs);
     const double nominal = 3072.0 * 1e9 / fEngine[0]->getSampleRate()->whole;
     const double masterPeriod = master.NsPerBuffer(), slavePeriod = slave.NsPerBuffer();
     ASSERT_GT(masterPeriod, 0.0);
@@ -144,6 +174,8 @@ TEST_F(EngineSlavingDeviceTest, SlaveFollowsTheMastersPeriod)
 
     // Its own source again: its buffers take its interface's time.
     ASSERT_EQ(Select(0, 0), kIOReturnSuccess);
+    ASSERT_NE(Model(0), nullptr);
+    Model(0)->SetClockOffsetPpm(fPpm[0]);
     simrig::Settle(2000 * kMs);
     const PeriodProbe free(fEngine[0]);
     simrig::Settle(2000 * kMs);

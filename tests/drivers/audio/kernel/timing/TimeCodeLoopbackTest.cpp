@@ -15,6 +15,7 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "device/com_orvo_driver_FWA_Provider.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteGenerator.h"
 #include "engine/SmpteManager.h"
@@ -30,6 +31,7 @@ namespace
 using testsupport::kMs;
 const OSMetaClass* const kZel = &com_orvo_driver_FWA_BoxZel3::gMetaClass;
 constexpr int kSMPTEClockSource = 9; // clock and address from time code
+constexpr int kWordClockSource = 4;  // clock from word clock, address from time code
 
 class TimeCodeLoopbackTest : public ::testing::Test
 {
@@ -117,12 +119,14 @@ public:
 
 // The code the driver generates comes back through the interface: the reader locks to it, the
 // engine's transport plays, the reader's frame follows the generator's within a few frames, and
-// the newest half of the time-code position block holds that position in samples.
+// the newest half of the time-code position block holds that position in samples. The code gives
+// the address only: as the clock it would pace the very output that carries it, a loop with no
+// reference.
 TEST_F(TimeCodeLoopbackTest, GeneratedAnalogCodeDecodesBack)
 {
     using namespace OrvoCoreAudio;
     const UInt32 rate = fDevice->GetEngine()->getSampleRate()->whole;
-    Run(kSMPTEClockSource, UInt64(rate) * 3600); // one hour in, at the default 30 fps
+    Run(kWordClockSource, UInt64(rate) * 3600); // one hour in, at the default 30 fps
     simrig::Settle(3000 * kMs);
 
     EXPECT_EQ(fDevice->GetEngine()->GetExternalTransportState(), 3u)
@@ -138,6 +142,70 @@ TEST_F(TimeCodeLoopbackTest, GeneratedAnalogCodeDecodesBack)
     EXPECT_EQ(h.frameRateCode, UInt32(kFrameRate30));
     EXPECT_NEAR(double(h.samplePosition) / (rate / 30.0), double(decoded), 10.0)
         << "position " << h.samplePosition;
+}
+
+// The driver's own code looped back at every whole frame rate, the clock from word clock: once
+// locked, the reader keeps its lock for ten seconds and its frame follows the generator's.
+TEST_F(TimeCodeLoopbackTest, GeneratedCodeKeepsItsLockAtEveryRate)
+{
+    using namespace OrvoCoreAudio;
+    struct Case
+    {
+        const char* name;
+        UInt32 rate, format;
+    };
+    const Case cases[] = {
+        {.name = "24", .rate = kFrameRate24, .format = kFrameFormat24},
+        {.name = "25", .rate = kFrameRate25, .format = kFrameFormat25},
+        {.name = "30", .rate = kFrameRate30, .format = kFrameFormat30},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0])
+        {
+            TearDown();
+            SetUp();
+        }
+        {
+            MachineClock::AutoAdvance run;
+            fManager->SetFrameRate(c.rate, c.format, false);
+        }
+        Run(kWordClockSource, UInt64(fDevice->GetEngine()->getSampleRate()->whole) * 3600);
+        simrig::Settle(1000 * kMs);
+        ASSERT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning));
+        for (int ms = 0; ms < 10000; ms += 100)
+        {
+            simrig::Settle(100 * kMs);
+            ASSERT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kLockedRunning))
+                << "lock lost " << ms << " ms after locking";
+        }
+        EXPECT_NEAR(double(fManager->Reader().GetFrameCount()), double(fManager->Generator().GetFrame()),
+                    10.0);
+    }
+}
+
+// With time code as the clock and none arriving, the output runs at the nominal rate: it skips the
+// samples it lags the input by, steps into phase and locks up.
+TEST_F(TimeCodeLoopbackTest, TimeCodeClockBringsTheOutputIntoPhase)
+{
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fBox->ChangeClockSource(kSMPTEClockSource), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->GetEngine()->IncrementNonAudioUserClients(), kIOReturnSuccess);
+    }
+    simrig::Settle(100 * kMs);
+    const std::shared_ptr<SimAudioStreamModel> model = Model();
+    ASSERT_NE(model, nullptr);
+    model->SetLoopback(false);
+    for (int ms = 0; ms < 5000 && !fDevice->GetProvider()->IsLockedUp(); ms += 100)
+        simrig::Settle(100 * kMs);
+    EXPECT_TRUE(fDevice->GetProvider()->IsLockedUp()) << "the output did not come into phase within 5 s";
+    EXPECT_EQ(fManager->Reader().GetReaderState(), UInt32(SmpteSlave::kSearching));
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->GetEngine()->DecrementNonAudioUserClients();
+    }
 }
 
 // When the code stops arriving, the reader freewheels for the configured time and then reports the
