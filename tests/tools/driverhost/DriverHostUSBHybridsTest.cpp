@@ -217,9 +217,11 @@ TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNum
 
         const std::string played = fDir + "/" + c.model + "-played.raw";
         const std::string recorded = fDir + "/" + c.model + "-recorded.raw";
-        ASSERT_TRUE(WriteSines(played, 2 * rate, outputs, rate));
-        // The recording spans the other program's start and its two seconds.
-        Child recorder({TEST_SOUND_DEVICES, "record", c.device, recorded, "5"}, fRuntime, fClientLog);
+        // The input stays silent until the output has found its phase (a second or more after the
+        // stream starts on a busy machine), so the sine plays for four seconds; the recording spans
+        // the other program's start and its four seconds.
+        ASSERT_TRUE(WriteSines(played, 4 * rate, outputs, rate));
+        Child recorder({TEST_SOUND_DEVICES, "record", c.device, recorded, "7"}, fRuntime, fClientLog);
         std::string out;
         EXPECT_EQ(run({"play", c.device, played}, out), 0) << out << Logs();
         EXPECT_EQ(recorder.finish(), 0) << recorder.seen << Logs();

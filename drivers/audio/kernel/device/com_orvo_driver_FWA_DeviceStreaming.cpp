@@ -338,9 +338,7 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
             if (!followsTimeCode && slave && slave->HasMaster())
                 SlaveOutputToMasterEngine(*slave, *converter, boundary, boundaryUptime, framesPerBuffer,
                                           phaseError);
-            else if (!followsTimeCode && measuredOK)
-                // Only a measurement steers the output to the input: with none, the phase error of
-                // 0 would count as a lock the input never showed.
+            else if (!followsTimeCode)
                 fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
             TimeCodeTransportAtBoundary();
             if (fProvider->IsLockedUp())

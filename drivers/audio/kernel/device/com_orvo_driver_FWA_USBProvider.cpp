@@ -1192,9 +1192,9 @@ void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 
     const FixedPoint64 size = Abs(error);
     if (size > FixedPoint64(1, 0))
     {
-        // Nearest whole frame.
-        const SInt32 e = (error + FixedPoint64(0, 0x80000000u)).GetIntegerPart();
-        fInputBuffer->HardResyncToError(e);
+        // The slots move by the error in whole packets: taken as a count of packets, an error in
+        // cycles overshot (a packet lasts 1 1/3 cycles at 48 kHz) and took many boundaries to settle.
+        fInputBuffer->HardResyncToPhase(error);
         fOutputProgram->SetInterSampleTime(t);
         if (IsLockedUp() && fBox && OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
             RequestRestart();

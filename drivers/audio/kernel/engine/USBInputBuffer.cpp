@@ -180,6 +180,16 @@ void USBInputBuffer::HardResync()
     InputBuffer::HardResync();
 }
 
+void USBInputBuffer::HardResyncToPhase(FixedPoint64 error)
+{
+    SInt64 unit = fCyclesPerFrame.GetRaw() * fFramesPerPacket;
+    if (unit <= 0)
+        unit = SInt64(1) << 32;
+    const SInt64 raw = error.GetRaw();
+    const SInt64 packets = ((raw < 0 ? -raw : raw) + unit / 2) / unit;
+    HardResyncToError(int(raw < 0 ? -packets : packets));
+}
+
 void USBInputBuffer::HardResyncToError(int e)
 {
     SInt64 position = 0;

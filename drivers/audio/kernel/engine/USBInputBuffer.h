@@ -45,6 +45,9 @@ public:
     void HardResync() override;
     // Resynchronises e slots after the newest counted one (0: to slot 0).
     virtual void HardResyncToError(int e);
+    // Resynchronises to a phase error in cycles: the slots move by the error in whole packets at
+    // the measured rate (by whole cycles before a rate is measured).
+    void HardResyncToPhase(FixedPoint64 error);
 
     // For inspection.
     SInt32 GetCursor() const { return fCursor; }

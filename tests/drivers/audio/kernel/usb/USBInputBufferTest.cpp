@@ -215,6 +215,43 @@ TEST_F(USBInputBufferTest, HardResyncToErrorMovesBothHeads)
     }
 }
 
+// A phase error in cycles moves the slots by whole packets at the measured rate (8 frames of
+// 1/6 cycle at 48 kHz: 4/3 cycle a packet); before any rate is measured, by whole cycles.
+TEST_F(USBInputBufferTest, HardResyncToPhaseMovesByWholePacketsAtTheMeasuredRate)
+{
+    struct Case
+    {
+        const char* name;
+        bool measured;
+        double error; // cycles
+        SInt32 position;
+    };
+    const Case cases[] = {
+        {.name = "2.9 cycles early: two packets", .measured = true, .error = -2.9, .position = 6},
+        {.name = "1.9 cycles late: one packet", .measured = true, .error = 1.9, .position = 1},
+        {.name = "under half a packet: no move, slot 0", .measured = true, .error = 0.6, .position = 0},
+        {.name = "no rate yet: whole cycles", .measured = false, .error = 2.2, .position = 3},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Rebuild();
+        unsigned ist = 0;
+        FixedPoint64 time;
+        long long number = 0;
+        FillPattern("xxxxx", 0, kTicks48k);
+        fBuffer->CheckSampleRate(ist, time, false, number, 0);
+        FillPattern("xxxx", 5, kTicks48k);
+        ASSERT_EQ(fBuffer->CheckSampleRate(ist, time, false, number, 0) && k.measured, k.measured);
+        if (!k.measured)
+            Rebuild(); // a fresh ring has measured nothing
+        ASSERT_EQ(fBuffer->GetCyclesPerFrame().GetRaw() != 0, k.measured);
+        const SInt32 next = fBuffer->GetNewestCountedSlot() + 1;
+        fBuffer->HardResyncToPhase(FixedPoint64::FromRaw(SInt64(k.error * 4294967296.0)));
+        EXPECT_EQ(fBuffer->GetWriteHead(), k.position) << "from slot " << next;
+    }
+}
+
 TEST_F(USBInputBufferTest, InitRefusesLayoutsItCannotHold)
 {
     struct Case

@@ -186,7 +186,8 @@ protected:
             SlavedBoundary();
         return fProvider->IsLockedUp();
     }
-    void StopSlaved()
+    // Stops streaming, lets the provider go and unplugs the interface, so that a case can start over.
+    void StopAndUnplug()
     {
         {
             MachineClock::AutoAdvance advance;
@@ -456,16 +457,7 @@ TEST_F(USBProviderTest, EveryRateCheckMeasuresTheInterfaceRate)
                 EXPECT_NEAR(double(fMeasured), double(k.ist), k.ist / 500.0) << "boundary " << boundary;
             }
         EXPECT_GE(measured, 5);
-        {
-            MachineClock::AutoAdvance advance;
-            fProvider->StopIsoc();
-            fProvider->Stop();
-        }
-        fProvider->release();
-        fProvider = nullptr;
-        fOwner->detach(fDevice);
-        fController->Unplug(fDevice);
-        MachineClock::Advance(10 * kMs);
+        StopAndUnplug();
     }
 }
 
@@ -558,7 +550,7 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
         EXPECT_EQ(fProvider->RestartRequests() > restarts, k.restarts);
         EXPECT_EQ(fProvider->IsLockedUp(), k.lockedAtEnd);
         EXPECT_LE(worstLocked, 1.0 / 50) << "cycles of phase error while locked";
-        StopSlaved();
+        StopAndUnplug();
     }
 }
 
@@ -583,7 +575,7 @@ TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMic
     EXPECT_EQ(fProvider->RestartRequests(), restarts);
     EXPECT_LT(worst, 0.75) << "cycles: the limit beyond which the output would resynchronise";
     EXPECT_GT(locked, 0);
-    StopSlaved();
+    StopAndUnplug();
 }
 
 TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)
