@@ -14,18 +14,12 @@
 #include "engine/USBOutputProgram.h"
 #include "usb/USB.h"
 
-class IOBufferMemoryDescriptor;
 class IOCommandGate;
 class IOMemoryDescriptor;
 class InputBufferWatcher;
-class IONotifier;
-class IOTimerEventSource;
 class IOUSBDevice;
-class IOUSBInterface;
 class IOUSBPipe;
 class USBTimeConverter;
-class com_orvo_driver_FWA_IOCommandRemoveLock;
-class com_orvo_driver_FWA_Timer;
 
 class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_USBProviderBase,
                                         public USBOutputProgramClient

@@ -13,17 +13,11 @@
 #include "engine/USBOutputProgramZozovoz2.h"
 #include "usb/USB.h"
 
-class IOBufferMemoryDescriptor;
 class IOMemoryDescriptor;
 class InputBufferWatcher;
-class IONotifier;
 class IOUSBDevice;
-class IOUSBInterface;
 class IOUSBPipe;
-class IOTimerEventSource;
 class USBTimeConverter;
-class com_orvo_driver_FWA_IOCommandRemoveLock;
-class com_orvo_driver_FWA_Timer;
 
 class com_orvo_driver_FWA_USBProviderZozovoz2 : public com_orvo_driver_FWA_USBProviderBase,
                                                 public USBOutputProgramZozovoz2Client,
