@@ -5,13 +5,11 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
-#include "device/WithGateUnlocked.h"
 #include "engine/DriverLog.h"
 #include "engine/USBTimeConverter.h"
 #include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "engine/InputBufferWatcher.h"
 #include "iocore/IOMemoryDescriptor.h"
-#include "libkern/KernelTask.h"
 #include "usb/IOUSBController.h"
 #include "usb/IOUSBDevice.h"
 #include "usb/IOUSBInterface.h"
@@ -38,7 +36,7 @@ bool EndsThePipe(IOReturn status)
 }
 } // namespace
 
-OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProvider, com_orvo_driver_FWA_Provider)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProvider, com_orvo_driver_FWA_USBProviderBase)
 
 com_orvo_driver_FWA_USBProvider* com_orvo_driver_FWA_USBProvider::usbProvider(IOUSBDevice* device,
                                                                               IOService* owner)
@@ -54,35 +52,19 @@ com_orvo_driver_FWA_USBProvider* com_orvo_driver_FWA_USBProvider::usbProvider(IO
 
 bool com_orvo_driver_FWA_USBProvider::initProvider(IOUSBDevice* device, IOService* owner)
 {
-    if (!OSObject::init() || !device || !owner)
-        return false;
-    fDevice = device;
-    fDevice->retain();
-    fOwner = owner;
-    fBusWorkLoop = device->getWorkLoop();
-    if (!fBusWorkLoop)
+    if (!InitUSBProvider(device, owner))
         return false;
     fBoxType = device->GetProductID();
     fConsecutiveTimeouts = 0;
     fSiblingTerminations = 0;
     // Any USB device that goes away: this one, or a sibling on the same controller.
-    OSDictionary* matching = IOService::serviceMatching("IOUSBDevice");
-    fTerminateNotifier = IOService::addMatchingNotification(gIOTerminatedNotification, matching,
-                                                            &TerminatedHandler, this, device->GetBus());
-    OSSafeReleaseNULL(matching);
-    return fTerminateNotifier != nullptr;
+    return AddTerminateNotifier();
 }
 
 bool com_orvo_driver_FWA_USBProvider::GetBoxType(UInt32& type)
 {
     type = fBoxType;
     return type > 20;
-}
-
-bool com_orvo_driver_FWA_USBProvider::GetFirmwareVersion(UInt32& version)
-{
-    version = fFirmwareVersion;
-    return version != 0;
 }
 
 void com_orvo_driver_FWA_USBProvider::GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low)
@@ -93,13 +75,6 @@ void com_orvo_driver_FWA_USBProvider::GetPseudoAddressSpaceAddress(UInt32& high,
 void com_orvo_driver_FWA_USBProvider::GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low)
 {
     high = low = kMixerBlockAddress;
-}
-
-UInt32 com_orvo_driver_FWA_USBProvider::ComputeBandwidth(UInt32, UInt32, OSObject*& controller, UInt32& speed)
-{
-    controller = fDevice ? fDevice->GetBus() : nullptr;
-    speed = CheckBusSpeed() ? 2 : 1;
-    return 1;
 }
 
 UInt32 com_orvo_driver_FWA_USBProvider::QueuedCommands() const
@@ -156,60 +131,25 @@ bool com_orvo_driver_FWA_USBProvider::FindTimeStamp(const UInt8* packet, UInt32 
 
 // ---- Start and stop ----
 
-bool com_orvo_driver_FWA_USBProvider::MakeRequest(AsyncRequest& request, IODirection direction,
-                                                  IOUSBCompletionAction action)
-{
-    request.fBuffer =
-        IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, direction, kPacketBytes, 0xFFFFF000ull);
-    request.fCompletion = IOUSBCompletion{this, action, &request};
-    return request.fBuffer != nullptr;
-}
-
-void com_orvo_driver_FWA_USBProvider::FreeRequest(AsyncRequest& request)
-{
-    OSSafeReleaseNULL(request.fBuffer);
-}
-
 bool com_orvo_driver_FWA_USBProvider::InitHardware()
 {
     const char* step = "USB hardware start";
-    fResponseTimer = com_orvo_driver_FWA_Timer::timer(this, &AsyncTimeoutProc);
-    if (!fResponseTimer || fBusWorkLoop->addEventSource(fResponseTimer) != kIOReturnSuccess)
-        return FWADriverLog::StepFailed(this, step, "response timer");
+    if (!AddResponseTimer(step, "response timer"))
+        return false;
     fGate = IOCommandGate::commandGate(this);
     if (!fGate || fBusWorkLoop->addEventSource(fGate) != kIOReturnSuccess)
         return FWADriverLog::StepFailed(this, step, "command gate");
-    if (!fDevice->open(fOwner))
-        return FWADriverLog::StepFailed(this, step, "device not opened");
-    fDeviceOpen = true;
-    auto* controller = OSDynamicCast(IOUSBControllerV2, fDevice->GetBus());
-    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh && controller)
-    {
-        fUSBTimeConverter = new USBTimeConverter(kDeviceClockHz);
-        fTimeConverter = fUSBTimeConverter;
-        if (!fUSBTimeConverter->Init(controller))
-            return FWADriverLog::StepFailed(this, step, "time converter");
-    }
-    fReadLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    fWriteLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    fCommandLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    if (!fReadLock || !fWriteLock || !fCommandLock)
-        return FWADriverLog::StepFailed(this, step, "remove locks");
-    if (fDevice->GetNumConfigurations() != 1)
-        return FWADriverLog::StepFailed(this, step, "%u configurations",
-                                        unsigned(fDevice->GetNumConfigurations()));
-    const USBConfigurationDescriptor* config = fDevice->GetFullConfigurationDescriptor(0);
-    if (!config || fDevice->SetConfiguration(fOwner, config->configurationValue) != kIOReturnSuccess)
-        return FWADriverLog::StepFailed(this, step, "configuration not selected");
-    IOUSBInterface* iface = fDevice->FindNextInterface();
+    if (!OpenDevice(kDeviceClockHz, step) || !MakeRemoveLocks(step))
+        return false;
+    IOUSBInterface* iface = SelectConfigurationAndFindInterface(step);
     if (!iface)
-        return FWADriverLog::StepFailed(this, step, "no interface");
+        return false;
     iface->retain();
     fInterface = iface;
     if (!fInterface->open(fOwner, kInterfaceOpenOptions))
         return FWADriverLog::StepFailed(this, step, "interface not opened");
-    if (!MakeRequest(fReceive, kIODirectionIn, &ReadCompletionProc) ||
-        !MakeRequest(fTransmit, kIODirectionOut, &WriteCompletionProc))
+    if (!MakeRequest(fReceive, kIODirectionIn, kPacketBytes, &ReadCompletionProc) ||
+        !MakeRequest(fTransmit, kIODirectionOut, kPacketBytes, &WriteCompletionProc))
         return FWADriverLog::StepFailed(this, step, "interrupt buffers");
     IOReturn r = fBusWorkLoop->runAction(
         [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
@@ -374,18 +314,6 @@ IOReturn com_orvo_driver_FWA_USBProvider::EnableAlternateForBandwidth(UInt32 inB
     return kIOReturnNotFound;
 }
 
-void com_orvo_driver_FWA_USBProvider::Stop()
-{
-    if (fBusWorkLoop)
-        fBusWorkLoop->runAction(
-            [](OSObject* owner, void*, void*, void*, void*) -> IOReturn
-            {
-                static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->StopLocked();
-                return kIOReturnSuccess;
-            },
-            this);
-}
-
 void com_orvo_driver_FWA_USBProvider::StopLocked()
 {
     if (fStopped)
@@ -403,31 +331,16 @@ void com_orvo_driver_FWA_USBProvider::StopLocked()
     }
     // Commands still queued end now rather than never.
     FlushCommandQueue(fTerminated ? kIOReturnOffline : kIOReturnNotOpen);
-    OSSafeReleaseNULL(fReadLock);
-    OSSafeReleaseNULL(fWriteLock);
-    OSSafeReleaseNULL(fCommandLock);
-    delete fUSBTimeConverter;
-    fUSBTimeConverter = nullptr;
-    fTimeConverter = nullptr;
-    if (fDeviceOpen && fDevice && fDevice->isOpen(fOwner))
-        fDevice->close(fOwner);
-    fDeviceOpen = false;
+    ReleaseRemoveLocks();
+    CloseDevice();
     SetCommandResponsePending(false);
-    if (fResponseTimer)
-    {
-        fResponseTimer->RemoveFromWorkLoop();
-        OSSafeReleaseNULL(fResponseTimer);
-    }
+    RemoveResponseTimer();
     if (fGate)
     {
         fBusWorkLoop->removeEventSource(fGate);
         OSSafeReleaseNULL(fGate);
     }
-    if (fTerminateNotifier)
-    {
-        fTerminateNotifier->remove();
-        fTerminateNotifier = nullptr;
-    }
+    RemoveTerminateNotifier();
 }
 
 void com_orvo_driver_FWA_USBProvider::free()
@@ -435,8 +348,7 @@ void com_orvo_driver_FWA_USBProvider::free()
     Stop();
     FreeRequest(fReceive);
     FreeRequest(fTransmit);
-    OSSafeReleaseNULL(fDevice);
-    com_orvo_driver_FWA_Provider::free();
+    com_orvo_driver_FWA_USBProviderBase::free();
 }
 
 void com_orvo_driver_FWA_USBProvider::terminateHook()
@@ -460,65 +372,11 @@ void com_orvo_driver_FWA_USBProvider::TerminateLocked()
     FlushCommandQueue(kIOReturnOffline);
     if (fResponseTimer)
         fResponseTimer->cancelTimeout();
-    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner); device && fBox)
-    {
-        WithGateUnlocked unlocked(fBusWorkLoop);
-        device->StopIsoc();
-    }
+    StopOwnerStreaming(true);
     StopLocked();
 }
 
-void com_orvo_driver_FWA_USBProvider::WaitQuietController()
-{
-    // Quiet: no isochronous transfer of this device in flight (each lock holds its owner's use).
-    for (UInt32 waited = 0; waited < kQuietWaitMs; waited += 10)
-    {
-        const bool reads = fReadLock && fReadLock->GetCount() > 1;
-        const bool writes = fWriteLock && fWriteLock->GetCount() > 1;
-        if (!reads && !writes)
-            return;
-        IOSleep(10);
-    }
-}
-
-bool com_orvo_driver_FWA_USBProvider::TerminatedHandler(void* target, void* ref, IOService* service,
-                                                        IONotifier*)
-{
-    auto* self = static_cast<com_orvo_driver_FWA_USBProvider*>(target);
-    auto* device = OSDynamicCast(IOUSBDevice, service);
-    if (!self || !device)
-        return true;
-    if (device == self->fDevice)
-        self->terminateHook();
-    else if (device->GetBus() == ref)
-        self->DeviceTerminated(service);
-    return true;
-}
-
-void com_orvo_driver_FWA_USBProvider::DeviceTerminated(IOService*)
-{
-    fSiblingTerminations++;
-    // Another device left the bus: the stream stops until the bus is quiet again.
-    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
-    {
-        WithGateUnlocked unlocked(fBusWorkLoop);
-        device->StopIsocAndWaitQuiet();
-    }
-}
-
 // ---- Register commands ----
-
-com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateReadQuadCommand(
-    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
-{
-    return Command::withQuadlet(this, Command::kTypeRead, address, completion, context, kSyncRetries);
-}
-
-com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateWriteQuadCommand(
-    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
-{
-    return Command::withQuadlet(this, Command::kTypeWrite, address, completion, context, kSyncRetries);
-}
 
 com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProvider::CreateWriteBlockCommand(
     UInt32 address, UInt32 size, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
@@ -543,18 +401,6 @@ void com_orvo_driver_FWA_USBProvider::DoBlockWrite(UInt32 address, const void* b
     c->SetBlockData(bytes, length);
     c->Submit(); // a failure is logged by the command
     c->release();
-}
-
-IOReturn com_orvo_driver_FWA_USBProvider::SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command)
-{
-    if (!command || !fBusWorkLoop)
-        return kIOReturnBadArgument;
-    return fBusWorkLoop->runAction(
-        [](OSObject* owner, void* arg0, void*, void*, void*) -> IOReturn {
-            return static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->SubmitLocked(
-                static_cast<Command*>(arg0));
-        },
-        this, command);
 }
 
 IOReturn com_orvo_driver_FWA_USBProvider::SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command)
@@ -635,36 +481,14 @@ void com_orvo_driver_FWA_USBProvider::SendNextOrComplete()
 
 IOReturn com_orvo_driver_FWA_USBProvider::WriteOutRequest(UInt32 length)
 {
-    if (!fInterruptOutPipe)
-        return kIOReturnNotOpen;
-    if (!fCommandLock || fCommandLock->AddUse() != kIOReturnSuccess)
-        return kIOReturnError;
-    retain();
-    fTransmit.fCompletion.parameter = reinterpret_cast<void*>(uintptr_t(fPipeGeneration));
-    IOReturn r = fInterruptOutPipe->Write(fTransmit.fBuffer, &fTransmit.fCompletion, length);
-    if (r != kIOReturnSuccess)
-    {
-        fCommandLock->DropUse();
-        release();
-    }
-    return r;
+    return PostInterruptTransfer(fInterruptOutPipe, fTransmit, kIODirectionOut, length,
+                                 reinterpret_cast<void*>(uintptr_t(fPipeGeneration)));
 }
 
 IOReturn com_orvo_driver_FWA_USBProvider::DoNextRead()
 {
-    if (!fInterruptInPipe)
-        return kIOReturnNotOpen;
-    if (!fCommandLock || fCommandLock->AddUse() != kIOReturnSuccess)
-        return kIOReturnError;
-    retain();
-    fReceive.fCompletion.parameter = reinterpret_cast<void*>(uintptr_t(fPipeGeneration));
-    IOReturn r = fInterruptInPipe->Read(fReceive.fBuffer, &fReceive.fCompletion, kPacketBytes);
-    if (r != kIOReturnSuccess)
-    {
-        fCommandLock->DropUse();
-        release();
-    }
-    return r;
+    return PostInterruptTransfer(fInterruptInPipe, fReceive, kIODirectionIn, kPacketBytes,
+                                 reinterpret_cast<void*>(uintptr_t(fPipeGeneration)));
 }
 
 void com_orvo_driver_FWA_USBProvider::WriteCompletionProc(void* target, void* parameter, IOReturn status,
@@ -792,11 +616,6 @@ void com_orvo_driver_FWA_USBProvider::HandleMessageLocked(const UInt8* bytes, UI
         SendNextOrComplete();
     head->CommandDone(kIOReturnSuccess);
     head->release();
-}
-
-void com_orvo_driver_FWA_USBProvider::AsyncTimeoutProc(OSObject* owner, IOTimerEventSource*)
-{
-    static_cast<com_orvo_driver_FWA_USBProvider*>(owner)->AsyncTimeout();
 }
 
 void com_orvo_driver_FWA_USBProvider::AsyncTimeout()

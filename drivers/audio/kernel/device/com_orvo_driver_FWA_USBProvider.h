@@ -8,26 +8,21 @@
 
 #include <vector>
 
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/com_orvo_driver_FWA_USBProviderBase.h"
 #include "engine/FixedPoint64.h"
 #include "engine/USBInputBuffer.h"
 #include "engine/USBOutputProgram.h"
 #include "usb/USB.h"
 
-class IOBufferMemoryDescriptor;
 class IOCommandGate;
 class IOMemoryDescriptor;
 class InputBufferWatcher;
-class IONotifier;
-class IOTimerEventSource;
 class IOUSBDevice;
-class IOUSBInterface;
 class IOUSBPipe;
 class USBTimeConverter;
-class com_orvo_driver_FWA_IOCommandRemoveLock;
-class com_orvo_driver_FWA_Timer;
 
-class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_Provider, public USBOutputProgramClient
+class com_orvo_driver_FWA_USBProvider : public com_orvo_driver_FWA_USBProviderBase,
+                                        public USBOutputProgramClient
 {
     OSDeclareDefaultStructors(com_orvo_driver_FWA_USBProvider)
 
@@ -42,7 +37,6 @@ public:
     static constexpr UInt32 kMixerBlockAddress = 0x444400;
     // Submissions of a synchronous command while they fail: one and this many more.
     static constexpr UInt32 kSyncRetries = 16;
-    static constexpr UInt32 kQuietWaitMs = 5000;
     // Isochronous input: packets (microframes) per read request, and the frames a request moves on.
     static constexpr UInt32 kPacketsPerRequest = 200;
     static constexpr UInt32 kFramesPerRequest = kPacketsPerRequest / 8;
@@ -54,22 +48,9 @@ public:
     static com_orvo_driver_FWA_USBProvider* usbProvider(IOUSBDevice* device, IOService* owner);
     bool initProvider(IOUSBDevice* device, IOService* owner);
 
-    UInt32 GetTransportType() override { return kTransportUSB; }
     bool GetBoxType(UInt32& type) override;
-    void Stop() override;
-    UInt32 GetBusType() override { return kBusTypeUSB; }
     bool InitHardware() override;
     void terminateHook() override;
-    void WaitQuietController() override;
-    bool GetFirmwareVersion(UInt32& version) override;
-    UInt64 GetGUID() override { return fGUID; }
-    bool CheckBusSpeed() override { return fUSBTimeConverter != nullptr; }
-    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32 address,
-                                                       com_orvo_driver_FWA_Command::CompletionProc completion,
-                                                       void* context) override;
-    com_orvo_driver_FWA_Command*
-    CreateWriteQuadCommand(UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion,
-                           void* context) override;
     // A block write of size zeroed bytes; null above 248 bytes.
     com_orvo_driver_FWA_Command*
     CreateWriteBlockCommand(UInt32 address, UInt32 size,
@@ -84,7 +65,6 @@ public:
     void StopIsoc() override;
     void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
-    UInt32 TimestampQuadletsPerSampleFrame() override { return 0; }
     void StartIsoc2() override;
     OutputProgram* GetOutputProgram() override { return fOutputProgram; }
     InputBuffer* GetInputBuffer() override { return fInputBuffer; }
@@ -92,9 +72,6 @@ public:
     IOReturn WriteOutputBuffer(USBOutputBuffer* buffer) override;
     USBTimeConverter* GetUSBTimeConverter() override { return fUSBTimeConverter; }
     OutputProgramClient* GetOutputProgramBox() override;
-    UInt32 ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket, OSObject*& controller,
-                            UInt32& speed) override;
-    IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
 
     // Completes every queued command with status (under the gate).
     void FlushCommandQueue(IOReturn status);
@@ -120,7 +97,6 @@ public:
     UInt32 QueuedCommands() const;
     UInt32 ConsecutiveTimeouts() const { return fConsecutiveTimeouts; }
     UInt32 DeviceResets() const { return fDeviceResets; }
-    UInt32 SiblingTerminations() const { return fSiblingTerminations; }
     UInt32 ReceiveErrors() const { return fReceiveErrors; }
     UInt32 RefusedMessages() const { return fRefusedMessages; }
     UInt8 CurrentAlternate() const;
@@ -138,14 +114,14 @@ public:
 
 protected:
     void free() override;
+    void StopLocked() override;
+    IOReturn SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command) override;
+    void AsyncTimeout() override;
+    // The device itself going away ends the provider as a termination does.
+    void OwnDeviceTerminated() override { terminateHook(); }
+    UInt32 CommandRetries() const override { return kSyncRetries; }
 
 private:
-    struct AsyncRequest
-    {
-        IOBufferMemoryDescriptor* fBuffer = nullptr;
-        IOUSBCompletion fCompletion;
-    };
-
     // One isochronous read of 200 packets into its part of the input ring.
     struct IsocRequest
     {
@@ -156,14 +132,11 @@ private:
         UInt64 fFrameNumber = 0;
     };
 
-    bool MakeRequest(AsyncRequest& request, IODirection direction, IOUSBCompletionAction action);
-    void FreeRequest(AsyncRequest& request);
     bool AllocatePipes();
     void FreePipes();
     IOReturn SetAlternate(UInt8 alternate, bool reset);
     void WaitForPendingCommandResponse();
     void SetCommandResponsePending(bool pending);
-    IOReturn SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command);
     IOReturn SendNextCommand();
     // Sends the head; a head whose message the bus refuses leaves the queue completed with the
     // error, and the next one is tried.
@@ -172,10 +145,7 @@ private:
     IOReturn DoNextRead();
     void ReadComplete(IOReturn status, UInt32 remaining, UInt32 generation);
     void WriteComplete(IOReturn status, UInt32 generation);
-    void AsyncTimeout();
     void HandleMessageLocked(const UInt8* bytes, UInt32 received, bool rearmed);
-    void DeviceTerminated(IOService* service);
-    void StopLocked();
     void TerminateLocked();
     IOReturn PrepareIsocLocked(UInt32 interSampleTime, BufferInfo const& info, UInt32 framesPerPacket,
                                UInt32 packetsPerBuffer, com_orvo_driver_FWA_Box* box);
@@ -191,15 +161,8 @@ private:
 
     static void ReadCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
     static void WriteCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
-    static void AsyncTimeoutProc(OSObject* owner, IOTimerEventSource* sender);
-    static bool TerminatedHandler(void* target, void* ref, IOService* service, IONotifier* notifier);
 
-    IOUSBDevice* fDevice = nullptr; // retained until free: an unplugged device may go before Stop
-    IOService* fOwner = nullptr;
-    IOUSBInterface* fInterface = nullptr; // retained
     UInt32 fBoxType = 0;
-    USBTimeConverter* fUSBTimeConverter = nullptr; // also the base's converter
-    com_orvo_driver_FWA_Timer* fResponseTimer = nullptr;
     IOCommandGate* fGate = nullptr;
     UInt32 fBusyCount = 0;
     bool fResponsePending = false;
@@ -229,19 +192,11 @@ private:
     UInt32 fStreamStops = 0;
     com_orvo_driver_FWA_USBBusCommand* fCommandQueueHead = nullptr;
     UInt8 fSequence = 0;
-    UInt32 fFirmwareVersion = 0;
-    UInt32 fGUID = 0;
-    IONotifier* fTerminateNotifier = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fReadLock = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fWriteLock = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fCommandLock = nullptr;
     UInt32 fPipeGeneration = 0; // of the interrupt pipes: tells stale completions apart
     UInt32 fConsecutiveTimeouts = 0;
     bool fTerminated = false;
-    bool fDeviceOpen = false;
     bool fStopped = false;
     UInt32 fDeviceResets = 0;
-    UInt32 fSiblingTerminations = 0;
     UInt32 fReceiveErrors = 0;
     UInt32 fRefusedMessages = 0;
 };

@@ -5,12 +5,10 @@
 #include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "device/com_orvo_driver_FWA_Timer.h"
 #include "device/com_orvo_driver_FWA_USBBusCommand.h"
-#include "device/WithGateUnlocked.h"
 #include "engine/DriverLog.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/USBTimeConverter.h"
 #include "iocore/IOMemoryDescriptor.h"
-#include "libkern/KernelTask.h"
 #include "usb/IOUSBController.h"
 #include "usb/IOUSBDevice.h"
 #include "usb/IOUSBInterface.h"
@@ -26,7 +24,6 @@ constexpr UInt8 kMsgStatus = 0x00;
 constexpr UInt8 kMsgOther = 0x01;
 constexpr UInt8 kMsgWriteAnswer = 0x02;
 constexpr UInt8 kMsgReadAnswer = 0x06;
-constexpr UInt32 kQuietWaitMs = 5000;
 
 void PutBE32(UInt8* p, UInt32 v)
 {
@@ -42,7 +39,7 @@ UInt32 GetBE32(const UInt8* p)
 }
 } // namespace
 
-OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProviderZozovoz2, com_orvo_driver_FWA_Provider)
+OSDefineMetaClassAndStructors(com_orvo_driver_FWA_USBProviderZozovoz2, com_orvo_driver_FWA_USBProviderBase)
 
 com_orvo_driver_FWA_USBProviderZozovoz2*
 com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(IOUSBDevice* device, IOService* owner)
@@ -58,34 +55,17 @@ com_orvo_driver_FWA_USBProviderZozovoz2::usbProvider(IOUSBDevice* device, IOServ
 
 bool com_orvo_driver_FWA_USBProviderZozovoz2::initProvider(IOUSBDevice* device, IOService* owner)
 {
-    if (!OSObject::init() || !device || !owner)
+    if (!InitUSBProvider(device, owner))
         return false;
     fTimeConverter = nullptr;
-    // Kept until the provider goes: an unplugged device may be freed by its bus before Stop.
-    fDevice = device;
-    fDevice->retain();
-    fOwner = owner;
-    fBusWorkLoop = device->getWorkLoop();
-    if (!fBusWorkLoop)
-        return false;
-    // Any USB device that goes away; DeviceTerminated picks the siblings on our controller.
-    OSDictionary* matching = IOService::serviceMatching("IOUSBDevice");
-    fTerminateNotifier = IOService::addMatchingNotification(gIOTerminatedNotification, matching,
-                                                            &TerminatedHandler, this, device->GetBus());
-    OSSafeReleaseNULL(matching);
-    return fTerminateNotifier != nullptr;
+    // Any USB device that goes away; only the siblings on our controller stop the streams here.
+    return AddTerminateNotifier();
 }
 
 bool com_orvo_driver_FWA_USBProviderZozovoz2::GetBoxType(UInt32& type)
 {
     type = fDevice ? fDevice->GetProductID() : 0;
     return type > 2;
-}
-
-bool com_orvo_driver_FWA_USBProviderZozovoz2::GetFirmwareVersion(UInt32& version)
-{
-    version = fFirmwareVersion;
-    return version != 0;
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low)
@@ -97,14 +77,6 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::GetPseudoAddressSpaceForDeviceToDr
                                                                                          UInt32& low)
 {
     high = low = 0;
-}
-
-UInt32 com_orvo_driver_FWA_USBProviderZozovoz2::ComputeBandwidth(UInt32, UInt32, OSObject*& controller,
-                                                                 UInt32& speed)
-{
-    controller = fDevice ? fDevice->GetBus() : nullptr;
-    speed = CheckBusSpeed() ? 2 : 1;
-    return 1;
 }
 
 // ---- Start and stop ----
@@ -121,52 +93,15 @@ bool com_orvo_driver_FWA_USBProviderZozovoz2::FindPipe(UInt8 type, UInt8 directi
     return true;
 }
 
-bool com_orvo_driver_FWA_USBProviderZozovoz2::MakeRequest(AsyncRequest& request, IODirection direction,
-                                                          UInt32 capacity, IOUSBCompletionAction action)
-{
-    request.fBuffer =
-        IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, direction, capacity, 0xFFFFF000ull);
-    request.fCapacity = capacity;
-    request.fCompletion = IOUSBCompletion{this, action, &request};
-    return request.fBuffer != nullptr;
-}
-
-void com_orvo_driver_FWA_USBProviderZozovoz2::FreeRequest(AsyncRequest& request)
-{
-    OSSafeReleaseNULL(request.fBuffer);
-}
-
 bool com_orvo_driver_FWA_USBProviderZozovoz2::InitHardware()
 {
     const char* step = "USB hardware start";
-    fTimeoutTimer = com_orvo_driver_FWA_Timer::timer(this, &AsyncTimeoutProc);
-    if (!fTimeoutTimer || fBusWorkLoop->addEventSource(fTimeoutTimer) != kIOReturnSuccess)
-        return FWADriverLog::StepFailed(this, step, "time-out timer");
-    if (!fDevice->open(fOwner))
-        return FWADriverLog::StepFailed(this, step, "device not opened");
-    fDeviceOpen = true;
-    auto* controller = OSDynamicCast(IOUSBControllerV2, fDevice->GetBus());
-    if (fDevice->GetSpeed() == kUSBDeviceSpeedHigh && controller)
-    {
-        fUSBTimeConverter = new USBTimeConverter(USBTimeConverter::kZozovoz2ClockHz);
-        fTimeConverter = fUSBTimeConverter;
-        if (!fUSBTimeConverter->Init(controller))
-            return FWADriverLog::StepFailed(this, step, "time converter");
-    }
-    fReadLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    fWriteLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    fAsyncLock = com_orvo_driver_FWA_IOCommandRemoveLock::withWorkLoop(fBusWorkLoop);
-    if (!fReadLock || !fWriteLock || !fAsyncLock)
-        return FWADriverLog::StepFailed(this, step, "remove locks");
-    if (fDevice->GetNumConfigurations() != 1)
-        return FWADriverLog::StepFailed(this, step, "%u configurations",
-                                        unsigned(fDevice->GetNumConfigurations()));
-    const USBConfigurationDescriptor* config = fDevice->GetFullConfigurationDescriptor(0);
-    if (fDevice->SetConfiguration(fOwner, config->configurationValue) != kIOReturnSuccess)
-        return FWADriverLog::StepFailed(this, step, "configuration not selected");
-    IOUSBInterface* iface = fDevice->FindNextInterface();
+    if (!AddResponseTimer(step, "time-out timer") || !OpenDevice(USBTimeConverter::kZozovoz2ClockHz, step) ||
+        !MakeRemoveLocks(step))
+        return false;
+    IOUSBInterface* iface = SelectConfigurationAndFindInterface(step);
     if (!iface)
-        return FWADriverLog::StepFailed(this, step, "no interface");
+        return false;
     int alternate = -1;
     for (const auto& alt : iface->GetAlternateSettings())
     {
@@ -217,18 +152,6 @@ bool com_orvo_driver_FWA_USBProviderZozovoz2::InitHardware()
     return true;
 }
 
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::StopAction(OSObject* owner, void*, void*, void*, void*)
-{
-    static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->StopLocked();
-    return kIOReturnSuccess;
-}
-
-void com_orvo_driver_FWA_USBProviderZozovoz2::Stop()
-{
-    if (fBusWorkLoop)
-        fBusWorkLoop->runAction(&StopAction, this);
-}
-
 void com_orvo_driver_FWA_USBProviderZozovoz2::StopLocked()
 {
     if (fOutputProgram || fInputBuffer || !fIsocRequests.empty())
@@ -243,8 +166,8 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::StopLocked()
             fAsyncInPipe->Abort();
         if (fAsyncOutPipe)
             fAsyncOutPipe->Abort();
-        if (fAsyncLock)
-            fAsyncLock->WaitToRemove();
+        if (fCommandLock)
+            fCommandLock->WaitToRemove();
         OSSafeReleaseNULL(fAsyncInPipe);
         OSSafeReleaseNULL(fAsyncOutPipe);
         OSSafeReleaseNULL(fIsocInPipe);
@@ -252,25 +175,10 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::StopLocked()
     }
     // Commands still queued end now rather than never.
     FlushCommandQueue(kIOReturnNotOpen);
-    OSSafeReleaseNULL(fReadLock);
-    OSSafeReleaseNULL(fWriteLock);
-    OSSafeReleaseNULL(fAsyncLock);
-    delete fUSBTimeConverter;
-    fUSBTimeConverter = nullptr;
-    fTimeConverter = nullptr;
-    if (fDeviceOpen && fDevice && fDevice->isOpen(fOwner))
-        fDevice->close(fOwner);
-    fDeviceOpen = false;
-    if (fTimeoutTimer)
-    {
-        fTimeoutTimer->RemoveFromWorkLoop();
-        OSSafeReleaseNULL(fTimeoutTimer);
-    }
-    if (fTerminateNotifier)
-    {
-        fTerminateNotifier->remove();
-        fTerminateNotifier = nullptr;
-    }
+    ReleaseRemoveLocks();
+    CloseDevice();
+    RemoveResponseTimer();
+    RemoveTerminateNotifier();
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::free()
@@ -278,82 +186,16 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::free()
     Stop();
     FreeRequest(fReadRequest);
     FreeRequest(fWriteRequest);
-    OSSafeReleaseNULL(fDevice);
-    com_orvo_driver_FWA_Provider::free();
+    com_orvo_driver_FWA_USBProviderBase::free();
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::terminateHook()
 {
-    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
-    {
-        WithGateUnlocked unlocked(fBusWorkLoop);
-        device->StopIsoc();
-    }
+    StopOwnerStreaming(false);
     Stop();
 }
 
-void com_orvo_driver_FWA_USBProviderZozovoz2::WaitQuietController()
-{
-    // Quiet: no isochronous transfer of this device in flight (each lock holds its owner's use).
-    for (UInt32 waited = 0; waited < kQuietWaitMs; waited += 10)
-    {
-        bool reads = fReadLock && fReadLock->GetCount() > 1;
-        bool writes = fWriteLock && fWriteLock->GetCount() > 1;
-        if (!reads && !writes)
-            return;
-        IOSleep(10);
-    }
-}
-
-bool com_orvo_driver_FWA_USBProviderZozovoz2::TerminatedHandler(void* target, void* ref, IOService* service,
-                                                                IONotifier*)
-{
-    auto* self = static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(target);
-    auto* device = OSDynamicCast(IOUSBDevice, service);
-    if (self && device && device != self->fDevice && device->GetBus() == ref)
-        self->DeviceTerminated(service);
-    return true;
-}
-
-void com_orvo_driver_FWA_USBProviderZozovoz2::DeviceTerminated(IOService*)
-{
-    fSiblingTerminations++;
-    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
-    {
-        WithGateUnlocked unlocked(fBusWorkLoop);
-        device->StopIsocAndWaitQuiet();
-    }
-}
-
 // ---- Register commands ----
-
-com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProviderZozovoz2::CreateReadQuadCommand(
-    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
-{
-    return com_orvo_driver_FWA_USBBusCommand::withQuadlet(this, com_orvo_driver_FWA_USBBusCommand::kTypeRead,
-                                                          address, completion, context);
-}
-
-com_orvo_driver_FWA_Command* com_orvo_driver_FWA_USBProviderZozovoz2::CreateWriteQuadCommand(
-    UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion, void* context)
-{
-    return com_orvo_driver_FWA_USBBusCommand::withQuadlet(this, com_orvo_driver_FWA_USBBusCommand::kTypeWrite,
-                                                          address, completion, context);
-}
-
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitAction(OSObject* owner, void* arg0, void*, void*,
-                                                               void*)
-{
-    return static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->SubmitLocked(
-        static_cast<com_orvo_driver_FWA_USBBusCommand*>(arg0));
-}
-
-IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command)
-{
-    if (!command || !fBusWorkLoop)
-        return kIOReturnBadArgument;
-    return fBusWorkLoop->runAction(&SubmitAction, this, command);
-}
 
 IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command)
 {
@@ -390,7 +232,7 @@ IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::SendNextCommand()
     IOReturn r = WriteOutRequest(length);
     if (r == kIOReturnSuccess)
     {
-        fTimeoutTimer->setTimeoutMS(kTimeoutMs);
+        fResponseTimer->setTimeoutMS(kTimeoutMs);
         return r;
     }
     fCommandQueue.pop_front();
@@ -430,34 +272,13 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::Finish(com_orvo_driver_FWA_USBBusC
 
 IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::WriteOutRequest(UInt32 length)
 {
-    if (!fAsyncOutPipe)
-        return kIOReturnNotOpen;
-    if (!fAsyncLock || fAsyncLock->AddUse() != kIOReturnSuccess)
-        return kIOReturnError;
-    retain();
-    IOReturn r = fAsyncOutPipe->Write(fWriteRequest.fBuffer, &fWriteRequest.fCompletion, length);
-    if (r != kIOReturnSuccess)
-    {
-        fAsyncLock->DropUse();
-        release();
-    }
-    return r;
+    return PostInterruptTransfer(fAsyncOutPipe, fWriteRequest, kIODirectionOut, length, &fWriteRequest);
 }
 
 IOReturn com_orvo_driver_FWA_USBProviderZozovoz2::DoNextAsyncRead()
 {
-    if (!fAsyncInPipe)
-        return kIOReturnNotOpen;
-    if (!fAsyncLock || fAsyncLock->AddUse() != kIOReturnSuccess)
-        return kIOReturnError;
-    retain();
-    IOReturn r = fAsyncInPipe->Read(fReadRequest.fBuffer, &fReadRequest.fCompletion, fAsyncInMaxPacket);
-    if (r != kIOReturnSuccess)
-    {
-        fAsyncLock->DropUse();
-        release();
-    }
-    return r;
+    return PostInterruptTransfer(fAsyncInPipe, fReadRequest, kIODirectionIn, fAsyncInMaxPacket,
+                                 &fReadRequest);
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::WriteCompletionProc(void* target, void*, IOReturn status,
@@ -496,7 +317,7 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::WriteComplete(IOReturn status)
     else if (!fInterface)
         FlushCommandQueue(kIOReturnNotOpen);
     // A sent message does not finish its command: the answer does.
-    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fAsyncLock;
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fCommandLock;
     if (lock)
         lock->DropUse();
     release();
@@ -504,7 +325,7 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::WriteComplete(IOReturn status)
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::ReadComplete(IOReturn status, UInt32 remaining)
 {
-    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fAsyncLock;
+    com_orvo_driver_FWA_IOCommandRemoveLock* lock = fCommandLock;
     UInt32 received = remaining > fReadRequest.fCapacity ? 0 : fReadRequest.fCapacity - remaining;
     UInt8 msg[16] = {};
     if (fReadRequest.fBuffer)
@@ -544,7 +365,7 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::ReadComplete(IOReturn status, UInt
             if (!isWrite)
                 head->SetData(GetBE32(msg + 7));
             posted = DoNextAsyncRead();
-            fTimeoutTimer->cancelTimeout();
+            fResponseTimer->cancelTimeout();
             fCommandQueue.pop_front();
             if (posted == kIOReturnSuccess)
                 SendNextOrComplete();
@@ -556,11 +377,6 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::ReadComplete(IOReturn status, UInt
     if (lock)
         lock->DropUse();
     release();
-}
-
-void com_orvo_driver_FWA_USBProviderZozovoz2::AsyncTimeoutProc(OSObject* owner, IOTimerEventSource*)
-{
-    static_cast<com_orvo_driver_FWA_USBProviderZozovoz2*>(owner)->AsyncTimeout();
 }
 
 void com_orvo_driver_FWA_USBProviderZozovoz2::AsyncTimeout()
@@ -576,8 +392,8 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::AsyncTimeout()
 void com_orvo_driver_FWA_USBProviderZozovoz2::FlushCommandQueue(IOReturn status)
 {
     fCommandsReady = false;
-    if (fTimeoutTimer)
-        fTimeoutTimer->cancelTimeout();
+    if (fResponseTimer)
+        fResponseTimer->cancelTimeout();
     while (!fCommandQueue.empty())
     {
         com_orvo_driver_FWA_USBBusCommand* head = fCommandQueue.front();
@@ -633,7 +449,7 @@ bool com_orvo_driver_FWA_USBProviderZozovoz2::IsSlavingToBus()
 void com_orvo_driver_FWA_USBProviderZozovoz2::RequestRestart()
 {
     fRestartRequests++;
-    if (auto* device = OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
+    if (auto* device = OwnerDevice())
         device->RequestRestart();
 }
 

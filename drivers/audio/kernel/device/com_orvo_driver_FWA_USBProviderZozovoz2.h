@@ -8,24 +8,18 @@
 
 #include <vector>
 
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/com_orvo_driver_FWA_USBProviderBase.h"
 #include "engine/USBInputBufferZozovoz2.h"
 #include "engine/USBOutputProgramZozovoz2.h"
 #include "usb/USB.h"
 
-class IOBufferMemoryDescriptor;
 class IOMemoryDescriptor;
 class InputBufferWatcher;
-class IONotifier;
 class IOUSBDevice;
-class IOUSBInterface;
 class IOUSBPipe;
-class IOTimerEventSource;
 class USBTimeConverter;
-class com_orvo_driver_FWA_IOCommandRemoveLock;
-class com_orvo_driver_FWA_Timer;
 
-class com_orvo_driver_FWA_USBProviderZozovoz2 : public com_orvo_driver_FWA_Provider,
+class com_orvo_driver_FWA_USBProviderZozovoz2 : public com_orvo_driver_FWA_USBProviderBase,
                                                 public USBOutputProgramZozovoz2Client,
                                                 public USBStreamClient
 {
@@ -46,22 +40,9 @@ public:
     static com_orvo_driver_FWA_USBProviderZozovoz2* usbProvider(IOUSBDevice* device, IOService* owner);
     bool initProvider(IOUSBDevice* device, IOService* owner);
 
-    UInt32 GetTransportType() override { return kTransportUSB; }
     bool GetBoxType(UInt32& type) override;
-    void Stop() override;
-    UInt32 GetBusType() override { return kBusTypeUSB; }
     bool InitHardware() override;
     void terminateHook() override;
-    void WaitQuietController() override;
-    bool GetFirmwareVersion(UInt32& version) override;
-    UInt64 GetGUID() override { return fGUID; }
-    bool CheckBusSpeed() override { return fTimeConverter != nullptr; }
-    com_orvo_driver_FWA_Command* CreateReadQuadCommand(UInt32 address,
-                                                       com_orvo_driver_FWA_Command::CompletionProc completion,
-                                                       void* context) override;
-    com_orvo_driver_FWA_Command*
-    CreateWriteQuadCommand(UInt32 address, com_orvo_driver_FWA_Command::CompletionProc completion,
-                           void* context) override;
     void GetPseudoAddressSpaceAddress(UInt32& high, UInt32& low) override;
     void GetPseudoAddressSpaceForDeviceToDriverComm(UInt32& high, UInt32& low) override;
     void DoBlockWrite(UInt32, const void*, UInt32) override {}
@@ -72,7 +53,6 @@ public:
     void StopIsoc() override;
     void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
-    UInt32 TimestampQuadletsPerSampleFrame() override { return 0; }
     OutputProgram* GetOutputProgram() override { return fOutputProgram; }
     InputBuffer* GetInputBuffer() override { return fInputBuffer; }
 
@@ -82,9 +62,6 @@ public:
     void RequestRestart() override;
     IOReturn WriteOutputBuffer(USBOutputBufferZozovoz2* buffer) override;
     void IsocWriteComplete(USBOutputBufferZozovoz2* buffer, IOReturn status) override;
-    UInt32 ComputeBandwidth(UInt32 quadletsPerFrame, UInt32 framesPerPacket, OSObject*& controller,
-                            UInt32& speed) override;
-    IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
 
     void FlushCommandQueue(IOReturn status);
     IOReturn SetIsochBandwidth(UInt32 inBytes, UInt32 outBytes);
@@ -95,7 +72,6 @@ public:
     size_t QueuedCommands() const { return fCommandQueue.size(); }
     UInt32 StatusMessages() const { return fStatusMessages; }
     UInt32 LastStatus() const { return fLastStatus; }
-    UInt32 SiblingTerminations() const { return fSiblingTerminations; }
     USBTimeConverter* GetUSBTimeConverter() const { return fUSBTimeConverter; }
     bool TimeStampValid() const { return fTimeStampValid; }
     bool FirstWritePending() const { return fFirstWritePending; }
@@ -105,16 +81,11 @@ public:
 
 protected:
     void free() override;
+    void StopLocked() override;
+    IOReturn SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command) override;
+    void AsyncTimeout() override;
 
 private:
-    // One interrupt pipe's buffer and completion.
-    struct AsyncRequest
-    {
-        IOBufferMemoryDescriptor* fBuffer = nullptr;
-        UInt32 fCapacity = 0;
-        IOUSBCompletion fCompletion;
-    };
-
     // One isochronous read of 200 microframes into its part of the input ring.
     struct IsocRequest
     {
@@ -136,11 +107,6 @@ private:
     static void IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
                                        IOUSBIsocFrame* frames);
     bool FindPipe(UInt8 type, UInt8 direction, IOUSBPipe*& pipe, UInt32& maxPacket);
-    bool MakeRequest(AsyncRequest& request, IODirection direction, UInt32 capacity,
-                     IOUSBCompletionAction action);
-    void FreeRequest(AsyncRequest& request);
-    void StopLocked();
-    IOReturn SubmitLocked(com_orvo_driver_FWA_USBBusCommand* command);
     IOReturn SendNextCommand();
     // Sends the queue's head; a head that cannot be sent leaves the queue completed with the error
     // and the next one is tried.
@@ -149,39 +115,21 @@ private:
     IOReturn DoNextAsyncRead();
     void WriteComplete(IOReturn status);
     void ReadComplete(IOReturn status, UInt32 remaining);
-    void AsyncTimeout();
-    void DeviceTerminated(IOService* service);
     void Finish(com_orvo_driver_FWA_USBBusCommand* command, IOReturn status);
 
     static void ReadCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
     static void WriteCompletionProc(void* target, void* parameter, IOReturn status, UInt32 remaining);
-    static void AsyncTimeoutProc(OSObject* owner, IOTimerEventSource* sender);
-    static bool TerminatedHandler(void* target, void* ref, IOService* service, IONotifier* notifier);
-    static IOReturn SubmitAction(OSObject* owner, void* arg0, void*, void*, void*);
-    static IOReturn StopAction(OSObject* owner, void*, void*, void*, void*);
 
-    IOUSBDevice* fDevice = nullptr; // retained
-    IOService* fOwner = nullptr;
-    IOUSBInterface* fInterface = nullptr; // retained while open
-    IOUSBPipe* fAsyncInPipe = nullptr;    // retained
+    IOUSBPipe* fAsyncInPipe = nullptr; // retained
     UInt32 fAsyncInMaxPacket = 0;
     IOUSBPipe* fAsyncOutPipe = nullptr; // retained
     IOUSBPipe* fIsocInPipe = nullptr;   // retained
     IOUSBPipe* fIsocOutPipe = nullptr;  // retained
     AsyncRequest fReadRequest;
     AsyncRequest fWriteRequest;
-    USBTimeConverter* fUSBTimeConverter = nullptr; // also fTimeConverter
-    com_orvo_driver_FWA_Timer* fTimeoutTimer = nullptr;
     std::deque<com_orvo_driver_FWA_USBBusCommand*> fCommandQueue; // retained
     UInt8 fSequence = 0;
     bool fCommandsReady = false;
-    bool fDeviceOpen = false;
-    UInt32 fFirmwareVersion = 0;
-    UInt32 fGUID = 0;
-    IONotifier* fTerminateNotifier = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fReadLock = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fWriteLock = nullptr;
-    com_orvo_driver_FWA_IOCommandRemoveLock* fAsyncLock = nullptr;
     bool fStreaming = false;
     bool fFirstWritePending = false;
     bool fTimeStampValid = false;
@@ -197,5 +145,4 @@ private:
     UInt32 fRestartRequests = 0;
     UInt32 fStatusMessages = 0;
     UInt32 fLastStatus = 0;
-    UInt32 fSiblingTerminations = 0;
 };
