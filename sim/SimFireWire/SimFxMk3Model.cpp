@@ -99,6 +99,29 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
     { SimChannelMap::Add(map.output, slot, count, channel); };
     auto in = [&](uint32_t slot, uint32_t count, uint32_t channel)
     { SimChannelMap::Add(map.input, slot, count, channel); };
+    // The Briskomk3's inputs, which the Molvan mk3 shares: Analog, AES/EBU, S/PDIF, Return (first
+    // in the frame), Reverb after the scope pair, the banks with TOSLink in tos slots.
+    auto briskoInputs = [&](uint32_t tos)
+    {
+        in(S + 2, 8, 1);
+        if (m != 4)
+        {
+            in(S + 10, 2, 9);
+            in(S + 12, 2, 11);
+        }
+        in(S, 2, 13);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                in(S + 16, 2, 15);
+                next = S + 18;
+            }
+            AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, tos);
+            AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, tos);
+        }
+    };
     if (IsBrisko(boxType))
     {
         const uint32_t tos = boxType == 55 ? 2 : 4;
@@ -119,24 +142,7 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
             AddBank(map.output, next, banks, {0x100, 0x40000, 17, 25}, m, tos);
             AddBank(map.output, next, banks, {0x200, 0x400000, 27, 35}, m, tos);
         }
-        in(S + 2, 8, 1);
-        if (m != 4)
-        {
-            in(S + 10, 2, 9);
-            in(S + 12, 2, 11);
-        }
-        in(S, 2, 13);
-        if (m != 4)
-        {
-            uint32_t next = S + 14;
-            if (m == 1)
-            {
-                in(S + 16, 2, 15);
-                next = S + 18;
-            }
-            AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, tos);
-            AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, tos);
-        }
+        briskoInputs(tos);
     }
     else if (IsPexar(boxType))
     {
@@ -167,24 +173,7 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
             AddBank(map.output, next, banks, {0x100, 0x40000, 15, 23}, m, 4);
             AddBank(map.output, next, banks, {0x200, 0x400000, 25, 33}, m, 4);
         }
-        in(S + 2, 8, 1);
-        if (m != 4)
-        {
-            in(S + 10, 2, 9);
-            in(S + 12, 2, 11);
-        }
-        in(S, 2, 13);
-        if (m != 4)
-        {
-            uint32_t next = S + 14;
-            if (m == 1)
-            {
-                in(S + 16, 2, 15);
-                next = S + 18;
-            }
-            AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, 4);
-            AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, 4);
-        }
+        briskoInputs(4);
     }
     else if (boxType == 57)
     {

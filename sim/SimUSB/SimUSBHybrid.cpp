@@ -423,25 +423,16 @@ SimUSBHybrid::ChannelLayout SimUSBHybrid::Layout() const
 
 SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutLocked() const
 {
-    auto reg = [this](uint32_t address)
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0u : it->second;
-    };
-    UInt32 code = (reg(fProfile.configRegister) >> 8) & 7;
+    UInt32 code = (RegLocked(fProfile.configRegister) >> 8) & 7;
     if (code > 5)
         code = 0;
-    return LayoutFor(fBoxType, code, reg(SimFxDSPModel::kBanks));
+    return LayoutFor(fBoxType, code, RegLocked(SimFxDSPModel::kBanks));
 }
 
 void SimUSBHybrid::UpdateLoopLocked()
 {
-    auto reg = [this](uint32_t address)
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0u : it->second;
-    };
-    const UInt32 config = reg(fProfile.configRegister) & 0x700, banks = reg(SimFxDSPModel::kBanks);
+    const UInt32 config = RegLocked(fProfile.configRegister) & 0x700,
+                 banks = RegLocked(SimFxDSPModel::kBanks);
     if (fLoopKnown && config == fLoopConfig && banks == fLoopBanks)
         return;
     const ChannelLayout layout = LayoutLocked();
@@ -502,6 +493,11 @@ uint64_t SimUSBHybrid::GUID() const
 uint32_t SimUSBHybrid::Register(uint32_t address) const
 {
     std::lock_guard<std::mutex> lk(fLock);
+    return RegLocked(address);
+}
+
+uint32_t SimUSBHybrid::RegLocked(uint32_t address) const
+{
     auto it = fRegs.find(address);
     return it == fRegs.end() ? 0 : it->second;
 }

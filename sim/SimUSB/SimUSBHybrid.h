@@ -189,6 +189,7 @@ private:
     void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
     uint32_t ReadLocked(uint32_t address, RegisterAccess& access);
     UInt32 ClockAtLocked(UInt64 microframe) const;
+    uint32_t RegLocked(uint32_t address) const; // 0 for a register never written
     ChannelLayout LayoutLocked() const;
     void UpdateLoopLocked();
     void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length, RegisterAccess& access);
