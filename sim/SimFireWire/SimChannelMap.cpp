@@ -3,6 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+void SimChannelMap::Add(std::vector<SimChannelRun>& runs, uint32_t slot, uint32_t count, uint32_t channel)
+{
+    if (!count)
+        return;
+    if (!channel)
+        channel = runs.empty() ? 1 : runs.back().channel + runs.back().count;
+    runs.push_back({slot, count, channel});
+}
+
+std::map<uint32_t, uint32_t> SimChannelMap::SlotsByNumber(const std::vector<SimChannelRun>& runs)
+{
+    std::map<uint32_t, uint32_t> slots;
+    for (const SimChannelRun& r : runs)
+        for (uint32_t i = 0; i < r.count; ++i)
+            slots[r.channel + i] = r.slot + i;
+    return slots;
+}
+
 uint32_t SimChannelMap::Channels(const std::vector<SimChannelRun>& runs)
 {
     uint32_t n = 0;

@@ -185,71 +185,79 @@ uint32_t SimDSPModelBox::OutputChannels() const
 
 SimChannelMap SimDSPModelBox::ChannelMap() const
 {
-    const uint32_t rate = ConfiguredRate(), m = RateMultiplier();
-    bool adatIn, adatOut;
+    uint32_t opticalPhones;
     {
         std::lock_guard<std::mutex> lk(fRegsLock);
-        adatIn = ((fOpticalPhones >> 8) & 3) == 1 && m != 4;
-        adatOut = ((fOpticalPhones >> 10) & 3) == 1 && m != 4;
+        opticalPhones = fOpticalPhones;
     }
+    return ChannelMap(fBoxType, ConfiguredRate(), opticalPhones);
+}
+
+SimChannelMap SimDSPModelBox::ChannelMap(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
+                                         uint32_t status)
+{
+    const uint32_t S = status;
+    const uint32_t m = rate > 96000 ? 4 : rate > 48000 ? 2 : 1;
+    const bool adatIn = ((opticalPhones >> 8) & 3) == 1 && m != 4;
+    const bool adatOut = ((opticalPhones >> 10) & 3) == 1 && m != 4;
     SimChannelMap map;
     auto out = [&](uint32_t slot, uint32_t count) { SimChannelMap::Add(map.output, slot, count); };
     auto in = [&](uint32_t slot, uint32_t count) { SimChannelMap::Add(map.input, slot, count); };
-    switch (fBoxType)
+    switch (boxType)
     {
     case 5:
     {
-        const uint32_t analog = rate >= 176400 ? 2 : 4;
+        const uint32_t analog = rate >= 176400 ? S : S + 2;
         const uint32_t adat = m == 2 ? 4 : 8;
         if (m != 4)
-            out(12, 2);
+            out(S + 10, 2);
         out(analog, 8);
         if (m != 4)
         {
-            out(14, 2);
-            out(2, 2);
+            out(S + 12, 2);
+            out(S, 2);
         }
         if (adatOut)
-            out(16, adat);
+            out(S + 14, adat);
         in(analog, 8);
         if (m != 4)
         {
-            in(12, 2);
-            in(2, 2);
+            in(S + 10, 2);
+            in(S, 2);
         }
         if (adatIn)
-            in(14, adat);
+            in(S + 12, adat);
         break;
     }
     case 13:
-        out(12, 2);
-        out(4, 8);
-        out(14, 2);
-        out(2, 2);
-        in(4, 8);
-        in(12, 2);
-        in(2, 2);
+        out(S + 10, 2);
+        out(S + 2, 8);
+        out(S + 12, 2);
+        out(S, 2);
+        in(S + 2, 8);
+        in(S + 10, 2);
+        in(S, 2);
         break;
     case 15:
-        out(4, 2);
-        out(2, 2);
+        out(S + 2, 2);
+        out(S, 2);
         if (adatOut)
-            out(6, 8);
-        in(4, 8);
-        in(2, 2);
+            out(S + 4, 8);
+        in(S + 2, 8);
+        in(S, 2);
         if (adatIn)
-            in(12, 8);
+            in(S + 10, 8);
         break;
     case 51:
     case 69:
-        out(6, 2);
-        out(4, 2);
-        out(8, 2);
-        out(2, 2);
-        in(4, 2);
-        in(6, 2);
-        in(8, 2);
-        in(2, 2);
+        out(S + 4, 2);
+        out(S + 2, 2);
+        out(S + 6, 2);
+        out(S, 2);
+        in(S + 2, 2);
+        in(S + 4, 2);
+        in(S + 6, 2);
+        in(S, 2);
         break;
     default:
         break;

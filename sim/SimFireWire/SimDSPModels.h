@@ -62,6 +62,10 @@ public:
     // Mix 1 Return (first in the frame). The other models number theirs in frame order (an
     // empty map).
     SimChannelMap ChannelMap() const;
+    // The same for a box type at a sample rate and optical-modes word (0xf0000c04), with `status`
+    // status channels leading each frame (two on FireWire).
+    static SimChannelMap ChannelMap(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
+                                    uint32_t status = 2);
     uint32_t BoxType() const { return fBoxType; }
     // Every DSP command word written, in order, and the machine-clock time of each.
     std::vector<uint32_t> DSPCommands() const;

@@ -53,51 +53,51 @@ uint32_t SimFxDSPModel::InputChannels(uint32_t rateCode, uint32_t banks, bool hy
     return 18 + BankSlots(banks, 0x1, 0x10000, m, hybrid) + BankSlots(banks, 0x2, 0x100000, m, hybrid);
 }
 
-void SimFxDSPModel::AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, uint32_t on,
-                            uint32_t tos, uint32_t multiplier, uint32_t tosSlots)
+void SimFxDSPModel::AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks,
+                            const Bank& bank, uint32_t multiplier, uint32_t tosSlots)
 {
-    if (!(banks & on))
+    if (!(banks & bank.on))
         return;
-    if (banks & tos)
+    if (banks & bank.tos)
     {
-        SimChannelMap::Add(runs, next, 2);
+        SimChannelMap::Add(runs, next, 2, bank.tosChannel);
         next += tosSlots;
         return;
     }
     const uint32_t adat = multiplier == 2 ? 4 : 8;
-    SimChannelMap::Add(runs, next, adat);
+    SimChannelMap::Add(runs, next, adat, bank.adatChannel);
     next += adat;
 }
 
-SimChannelMap SimFxDSPModel::ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid)
+SimChannelMap SimFxDSPModel::ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status)
 {
-    constexpr uint32_t S = 2; // status channels
+    const uint32_t S = status;
     const uint32_t m = Multiplier(rateCode);
     const uint32_t tos = hybrid ? 2 : 4;
     SimChannelMap map;
-    SimChannelMap::Add(map.output, S + 2, 8);
+    SimChannelMap::Add(map.output, S + 2, 8, 1);
     if (m != 4 || hybrid)
-        SimChannelMap::Add(map.output, S + 10, 2);
+        SimChannelMap::Add(map.output, S + 10, 2, 9);
     if (m == 1)
-        SimChannelMap::Add(map.output, S, 2);
+        SimChannelMap::Add(map.output, S, 2, 11);
     if (m != 4)
     {
-        SimChannelMap::Add(map.output, S + 12, 2);
+        SimChannelMap::Add(map.output, S + 12, 2, 13);
         uint32_t next = S + 14;
-        AddBank(map.output, next, banks, 0x100, 0x40000, m, tos);
-        AddBank(map.output, next, banks, 0x200, 0x400000, m, tos);
+        AddBank(map.output, next, banks, {0x100, 0x40000, 15, 23}, m, tos);
+        AddBank(map.output, next, banks, {0x200, 0x400000, 25, 33}, m, tos);
     }
-    SimChannelMap::Add(map.input, S, 2);
-    SimChannelMap::Add(map.input, S + 2, 8);
+    SimChannelMap::Add(map.input, S, 2, 1);
+    SimChannelMap::Add(map.input, S + 2, 8, 3);
     if (m == 1)
-        SimChannelMap::Add(map.input, S + 10, 2);
-    SimChannelMap::Add(map.input, S + 12, 2);
+        SimChannelMap::Add(map.input, S + 10, 2, 11);
+    SimChannelMap::Add(map.input, S + 12, 2, 13);
     if (m != 4)
     {
-        SimChannelMap::Add(map.input, S + 14, 2);
+        SimChannelMap::Add(map.input, S + 14, 2, 15);
         uint32_t next = S + 18;
-        AddBank(map.input, next, banks, 0x1, 0x10000, m, tos);
-        AddBank(map.input, next, banks, 0x2, 0x100000, m, tos);
+        AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, tos);
+        AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, tos);
     }
     return map;
 }

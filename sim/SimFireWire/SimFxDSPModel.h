@@ -82,18 +82,25 @@ public:
     // Channel counts of the layout (without status channels) for a rate code and bank word.
     static uint32_t OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
     static uint32_t InputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
-    // How the interface numbers its channels for a rate code and bank word (two status channels
-    // each way): outputs Analog 1-8, Main Out, Phones (single rate), S/PDIF, then the output
-    // banks; inputs Mic/Instrument, Analog, Reverb (single rate), Return, S/PDIF, then the input
-    // banks. The phones lead the output frame; the scope pair sits before the input banks.
-    static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid);
+    // How the interface numbers its channels for a rate code and bank word, with `status` status
+    // channels leading each frame (two on FireWire): outputs Analog 1, Main Out 9, Phones 11
+    // (single rate), S/PDIF 13, then the output banks (ADAT A 15, TOSLink A 23, ADAT B 25,
+    // TOSLink B 33); inputs Mic/Instrument 1, Analog 3, Reverb 11 (single rate), Return 13,
+    // S/PDIF 15, then the input banks (ADAT A 17, TOSLink A 25, ADAT B 27, TOSLink B 35). The
+    // phones lead the output frame; the scope pair sits before the input banks.
+    static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status = 2);
 
 protected:
-    // Appends an optical bank of a direction at slot `next` when the bank word turns it on
-    // (bit `on`): ADAT, 8 channels (4 at double rate), or with bit `tos` TOSLink, 2 channels in
-    // tosSlots slots; moves next past it.
-    static void AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, uint32_t on,
-                        uint32_t tos, uint32_t multiplier, uint32_t tosSlots);
+    // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and
+    // the numbers of its first channel as ADAT and as TOSLink.
+    struct Bank
+    {
+        uint32_t on, tos, adatChannel, tosChannel;
+    };
+    // Appends an optical bank of a direction at slot `next` when the bank word turns it on: ADAT,
+    // 8 channels (4 at double rate), or TOSLink, 2 channels in tosSlots slots; moves next past it.
+    static void AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, const Bank& bank,
+                        uint32_t multiplier, uint32_t tosSlots);
 
 private:
     const bool fHybrid;

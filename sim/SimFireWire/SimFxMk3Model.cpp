@@ -90,108 +90,103 @@ uint32_t SimFxMk3Model::ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t 
     return m == 1 ? (status + 14) * 3 : 0;
 }
 
-SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks)
+SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {
-    constexpr uint32_t S = 2; // status channels
+    const uint32_t S = status;
     const uint32_t m = Multiplier(rateCode);
     SimChannelMap map;
+    auto out = [&](uint32_t slot, uint32_t count, uint32_t channel)
+    { SimChannelMap::Add(map.output, slot, count, channel); };
+    auto in = [&](uint32_t slot, uint32_t count, uint32_t channel)
+    { SimChannelMap::Add(map.input, slot, count, channel); };
+    // The Briskomk3's inputs, which the Molvan mk3 shares: Analog, AES/EBU, S/PDIF, Return (first
+    // in the frame), Reverb after the scope pair, the banks with TOSLink in tos slots.
+    auto briskoInputs = [&](uint32_t tos)
+    {
+        in(S + 2, 8, 1);
+        if (m != 4)
+        {
+            in(S + 10, 2, 9);
+            in(S + 12, 2, 11);
+        }
+        in(S, 2, 13);
+        if (m != 4)
+        {
+            uint32_t next = S + 14;
+            if (m == 1)
+            {
+                in(S + 16, 2, 15);
+                next = S + 18;
+            }
+            AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, tos);
+            AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, tos);
+        }
+    };
     if (IsBrisko(boxType))
     {
         const uint32_t tos = boxType == 55 ? 2 : 4;
-        SimChannelMap::Add(map.output, S, 2);
-        SimChannelMap::Add(map.output, S + 2, 8);
+        out(S, 2, 1);
+        out(S + 2, 8, 3);
         if (m != 4)
         {
-            SimChannelMap::Add(map.output, S + 10, 2);
-            SimChannelMap::Add(map.output, S + 12, 2);
+            out(S + 10, 2, 11);
+            out(S + 12, 2, 13);
             uint32_t next = S + 14;
             if (m == 1)
             {
-                SimChannelMap::Add(map.output, S + 14, 2);
-                next = S + 18; // the phones, then two spare slots
+                out(S + 14, 2, 15);
+                // Two spare slots after the phones: always in FireWire frames (two status
+                // channels), elsewhere only with output bank A on.
+                next = status == 2 || (banks & 0x100) ? S + 18 : S + 16;
             }
-            AddBank(map.output, next, banks, 0x100, 0x40000, m, tos);
-            AddBank(map.output, next, banks, 0x200, 0x400000, m, tos);
+            AddBank(map.output, next, banks, {0x100, 0x40000, 17, 25}, m, tos);
+            AddBank(map.output, next, banks, {0x200, 0x400000, 27, 35}, m, tos);
         }
-        SimChannelMap::Add(map.input, S + 2, 8);
-        if (m != 4)
-        {
-            SimChannelMap::Add(map.input, S + 10, 2);
-            SimChannelMap::Add(map.input, S + 12, 2);
-        }
-        SimChannelMap::Add(map.input, S, 2);
-        if (m != 4)
-        {
-            uint32_t next = S + 14;
-            if (m == 1)
-            {
-                SimChannelMap::Add(map.input, S + 16, 2);
-                next = S + 18;
-            }
-            AddBank(map.input, next, banks, 0x1, 0x10000, m, tos);
-            AddBank(map.input, next, banks, 0x2, 0x100000, m, tos);
-        }
+        briskoInputs(tos);
     }
     else if (IsPexar(boxType))
     {
-        SimChannelMap::Add(map.output, S, 2);
-        SimChannelMap::Add(map.output, S + 2, 8);
+        out(S, 2, 1);
+        out(S + 2, 8, 3);
         if (m != 4)
-            SimChannelMap::Add(map.output, S + 12, 2);
-        SimChannelMap::Add(map.output, S + 10, 2);
-        SimChannelMap::Add(map.input, S + 2, 8);
+            out(S + 12, 2, 11);
+        out(S + 10, 2, 13);
+        in(S + 2, 8, 1);
         if (m != 4)
-            SimChannelMap::Add(map.input, S + 10, 2);
-        SimChannelMap::Add(map.input, S, 2);
+            in(S + 10, 2, 9);
+        in(S, 2, 11);
         if (m == 1)
-            SimChannelMap::Add(map.input, S + 14, 2);
+            in(S + 14, 2, 13);
     }
     else if (boxType == 27)
     {
-        SimChannelMap::Add(map.output, S + 2, 8);
+        out(S + 2, 8, 1);
         if (m != 4)
         {
-            SimChannelMap::Add(map.output, S + 10, 2);
-            SimChannelMap::Add(map.output, S + 12, 2);
+            out(S + 10, 2, 9);
+            out(S + 12, 2, 11);
         }
-        SimChannelMap::Add(map.output, S, 2);
-        if (m != 4)
-        {
-            uint32_t next = S + 14;
-            AddBank(map.output, next, banks, 0x100, 0x40000, m, 4);
-            AddBank(map.output, next, banks, 0x200, 0x400000, m, 4);
-        }
-        SimChannelMap::Add(map.input, S + 2, 8);
-        if (m != 4)
-        {
-            SimChannelMap::Add(map.input, S + 10, 2);
-            SimChannelMap::Add(map.input, S + 12, 2);
-        }
-        SimChannelMap::Add(map.input, S, 2);
+        out(S, 2, 13);
         if (m != 4)
         {
             uint32_t next = S + 14;
-            if (m == 1)
-            {
-                SimChannelMap::Add(map.input, S + 16, 2);
-                next = S + 18;
-            }
-            AddBank(map.input, next, banks, 0x1, 0x10000, m, 4);
-            AddBank(map.input, next, banks, 0x2, 0x100000, m, 4);
+            AddBank(map.output, next, banks, {0x100, 0x40000, 15, 23}, m, 4);
+            AddBank(map.output, next, banks, {0x200, 0x400000, 25, 33}, m, 4);
         }
+        briskoInputs(4);
     }
     else if (boxType == 57)
     {
-        SimChannelMap::Add(map.output, S, 6); // Main Out, Phones, Analog
-        SimChannelMap::Add(map.input, S, 10); // Mic, Guitar, Analog, Return
+        out(S, 6, 1); // Main Out, Phones, Analog
+        in(S, 10, 1); // Mic, Guitar, Analog, Return
         if (m != 4)
         {
             uint32_t next = S + 6;
-            AddBank(map.output, next, banks, 0x100, 0x40000, m, 2);
+            AddBank(map.output, next, banks, {0x100, 0x40000, 7, 15}, m, 2);
             next = S + 14;
             if (m == 1)
-                SimChannelMap::Add(map.input, S + 12, 2);
-            AddBank(map.input, next, banks, 0x1, 0x10000, m, 2);
+                in(S + 12, 2, 11);
+            AddBank(map.input, next, banks, {0x1, 0x10000, 13, 21}, m, 2);
         }
     }
     return map;

@@ -34,16 +34,19 @@ public:
     // rate code and bank word, with `status` status channels in each direction.
     static uint32_t OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status);
     static uint32_t InputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status);
-    // How the interface numbers its channels for a rate code and bank word (two status channels
-    // each way). Briskomk3 outputs: Main Out, Analog, AES/EBU, S/PDIF, Phones (single rate), the
-    // banks after two spare slots; inputs: Analog, AES/EBU, S/PDIF, Return (ahead of the others in
-    // the frame), Reverb after the scope pair, the banks. Pexar mk3 outputs: Main Out, Analog,
-    // S/PDIF, Phones (ahead of S/PDIF in the frame); inputs: Analog, S/PDIF, Return (first in
-    // the frame), Reverb after the scope pair. Molvan mk3 outputs: Analog, AES/EBU, S/PDIF,
-    // Phones (first in the frame), the banks; inputs as the Briskomk3's. Sorvik outputs: Main
-    // Out, Phones, Analog, the bank; inputs: Mic, Guitar, Analog, Return, Reverb after the scope
-    // pair, the bank.
-    static SimChannelMap ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks);
+    // How the interface numbers its channels for a rate code and bank word, with `status` status
+    // channels leading each frame (two on FireWire). Briskomk3 outputs: Main Out 1, Analog 3,
+    // AES/EBU 11, S/PDIF 13, Phones 15 (single rate), the banks (ADAT A 17, TOSLink A 25, ADAT B
+    // 27, TOSLink B 35) after two spare slots (with other than two status channels, only when
+    // output bank A is on); inputs: Analog 1, AES/EBU 9, S/PDIF 11, Return 13 (ahead of the others
+    // in the frame), Reverb 15 after the scope pair, the banks as the outputs'. Pexar mk3 outputs:
+    // Main Out 1, Analog 3, S/PDIF 11, Phones 13 (ahead of S/PDIF in the frame); inputs: Analog 1,
+    // S/PDIF 9, Return 11 (first in the frame), Reverb 13 after the scope pair. Molvan mk3
+    // outputs: Analog 1, AES/EBU 9, S/PDIF 11, Phones 13 (first in the frame), the banks (ADAT A
+    // 15, TOSLink A 23, ADAT B 25, TOSLink B 33); inputs as the Briskomk3's. Sorvik outputs: Main
+    // Out 1, Phones 3, Analog 5, the bank (ADAT 7, TOSLink 15); inputs: Mic 1, Guitar 3, Analog 5,
+    // Return 9, Reverb 11 after the scope pair, the bank (ADAT 13, TOSLink 21).
+    static SimChannelMap ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status = 2);
     // Frame byte of the scope pair's left sample (status channels included), or 0 at a rate
     // without the scope.
     static uint32_t ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status);

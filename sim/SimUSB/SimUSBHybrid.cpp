@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SimFireWire/SimDSPModels.h"
 #include "SimFireWire/SimFxDSPModel.h"
+#include "SimFireWire/SimFxMk3Model.h"
 #include "clock/MachineClock.h"
 
 namespace
@@ -13,6 +15,7 @@ constexpr uint8_t kWrite = 0x00;
 constexpr uint8_t kBlock = 0x01;
 constexpr uint8_t kWriteAnswer = 0x02;
 constexpr uint8_t kReadAnswer = 0x06;
+constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 // The effects processor's packet window.
 constexpr uint32_t kPacketWindow = 0x00010000;
 constexpr uint32_t kPacketWindowEnd = 0x00010100;
@@ -37,26 +40,6 @@ void PutBE(uint8_t* p, uint32_t v)
 uint32_t BE(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// Channels first..first+count-1 at slots from slot on.
-void Place(std::map<UInt32, UInt32>& slots, UInt32 first, UInt32 slot, UInt32 count)
-{
-    for (UInt32 i = 0; i < count; ++i)
-        slots[first + i] = slot + i;
-}
-
-// An optical bank at the next free slot when its enable bit is on: TOSLink (its bit set, two
-// channels from tosChannel) or ADAT (adat channels from adatChannel).
-void PlaceBank(std::map<UInt32, UInt32>& slots, UInt32& next, UInt32 banks, UInt32 on, UInt32 tos,
-               UInt32 tosChannel, UInt32 adatChannel, UInt32 adat)
-{
-    if (!(banks & on))
-        return;
-    const bool toslink = banks & tos;
-    const UInt32 count = toslink ? 2 : adat;
-    Place(slots, toslink ? tosChannel : adatChannel, next, count);
-    next += count;
 }
 
 // Bytes of a frame of that many slots, padded to whole groups of four slots.
@@ -399,103 +382,36 @@ bool SimUSBHybrid::Loopback() const
 
 SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutFor(UInt32 boxType, UInt32 rateCode, UInt32 banks)
 {
-    ChannelLayout layout;
+    // The register model of the FireWire sibling numbers the channels; on USB the frames lead with
+    // four status slots, and the Glendo's carry nothing after its eight channels.
     const UInt32 S = kStatusSlots;
-    const UInt32 m = rateCode >= 4 && rateCode <= 5 ? 4 : rateCode >= 2 && rateCode <= 3 ? 2 : 1;
-    const UInt32 adat = m == 2 ? 4 : 8;
-    UInt32 nextOut = S, nextIn = S;
-    auto& out = layout.outputs;
-    auto& in = layout.inputs;
+    SimChannelMap map;
+    UInt32 outputSlots = 0, inputSlots = 0;
     switch (boxType)
     {
     case 51:
-        // Pairs at every rate: Main Out 1, Analog 3, S/PDIF 5 and Phones 7 out; Mic/Instrument
-        // 1, Analog 3, S/PDIF 5 and Mix 1 Return 7 in.
-        Place(out, 1, S + 4, 2);
-        Place(out, 3, S + 2, 2);
-        Place(out, 5, S + 6, 2);
-        Place(out, 7, S, 2);
-        Place(in, 1, S + 2, 2);
-        Place(in, 3, S + 4, 2);
-        Place(in, 5, S + 6, 2);
-        Place(in, 7, S, 2);
-        nextOut = nextIn = S + 8;
+        map = SimDSPModelBox::ChannelMap(boxType, kRates[rateCode <= 5 ? rateCode : 0], 0, S);
+        outputSlots = S + SimChannelMap::Channels(map.output);
+        inputSlots = S + SimChannelMap::Channels(map.input);
         break;
     case 53:
-        // Out: Phones 11 (single rate), Analog 1-8, Main Out 9, S/PDIF 13, then the optical banks
-        // (ADAT A 15, TOSLink A 23, ADAT B 25, TOSLink B 33).
-        if (m == 1)
-            Place(out, 11, S, 2);
-        Place(out, 1, S + 2, 8);
-        Place(out, 9, S + 10, 2);
-        nextOut = S + 12;
-        if (m != 4)
-        {
-            Place(out, 13, S + 12, 2);
-            nextOut = S + 14;
-            PlaceBank(out, nextOut, banks, 0x100, 0x40000, 23, 15, adat);
-            PlaceBank(out, nextOut, banks, 0x200, 0x400000, 33, 25, adat);
-        }
-        // In: Mic/Instrument 1, Analog 3-10, Reverb 11 (single rate), Return 13, S/PDIF 15 (four
-        // slots), then the banks (ADAT A 17, TOSLink A 25, ADAT B 27, TOSLink B 35).
-        Place(in, 1, S, 2);
-        Place(in, 3, S + 2, 8);
-        if (m == 1)
-            Place(in, 11, S + 10, 2);
-        Place(in, 13, S + 12, 2);
-        nextIn = S + 14;
-        if (m != 4)
-        {
-            Place(in, 15, S + 14, 2);
-            nextIn = S + 18;
-            PlaceBank(in, nextIn, banks, 0x1, 0x10000, 25, 17, adat);
-            PlaceBank(in, nextIn, banks, 0x2, 0x100000, 35, 27, adat);
-        }
+        map = SimFxDSPModel::ChannelMap(rateCode, banks, true, S);
+        outputSlots = S + SimFxDSPModel::OutputChannels(rateCode, banks, true);
+        inputSlots = S + SimFxDSPModel::InputChannels(rateCode, banks, true);
         break;
     case 55:
-        // Out: Main Out 1, Analog 3-10, AES/EBU 11, S/PDIF 13, Phones 15 (single rate; two spare
-        // slots after it when bank A is on), then the banks (ADAT A 17, TOSLink A 25, ADAT B 27,
-        // TOSLink B 35).
-        Place(out, 1, S, 2);
-        Place(out, 3, S + 2, 8);
-        nextOut = S + 10;
-        if (m != 4)
-        {
-            Place(out, 11, S + 10, 2);
-            Place(out, 13, S + 12, 2);
-            nextOut = S + 14;
-            if (m == 1)
-            {
-                Place(out, 15, S + 14, 2);
-                nextOut = (banks & 0x100) ? S + 18 : S + 16;
-            }
-            PlaceBank(out, nextOut, banks, 0x100, 0x40000, 25, 17, adat);
-            PlaceBank(out, nextOut, banks, 0x200, 0x400000, 35, 27, adat);
-        }
-        // In: Return 13, Analog 1-8, AES/EBU 9, S/PDIF 11, the scope pair and Reverb 15 (single
-        // rate), then the banks as out.
-        Place(in, 13, S, 2);
-        Place(in, 1, S + 2, 8);
-        nextIn = S + 10;
-        if (m != 4)
-        {
-            Place(in, 9, S + 10, 2);
-            Place(in, 11, S + 12, 2);
-            nextIn = S + 14;
-            if (m == 1)
-            {
-                Place(in, 15, S + 16, 2);
-                nextIn = S + 18;
-            }
-            PlaceBank(in, nextIn, banks, 0x1, 0x10000, 25, 17, adat);
-            PlaceBank(in, nextIn, banks, 0x2, 0x100000, 35, 27, adat);
-        }
+        map = SimFxMk3Model::ChannelMap(boxType, rateCode, banks, S);
+        outputSlots = S + SimFxMk3Model::OutputChannels(boxType, rateCode, banks, S);
+        inputSlots = S + SimFxMk3Model::InputChannels(boxType, rateCode, banks, S);
         break;
     default:
-        return layout;
+        return {};
     }
-    layout.outputFrameBytes = FrameBytes(nextOut);
-    layout.inputFrameBytes = FrameBytes(nextIn);
+    ChannelLayout layout;
+    layout.outputs = SimChannelMap::SlotsByNumber(map.output);
+    layout.inputs = SimChannelMap::SlotsByNumber(map.input);
+    layout.outputFrameBytes = FrameBytes(outputSlots);
+    layout.inputFrameBytes = FrameBytes(inputSlots);
     return layout;
 }
 
@@ -507,25 +423,16 @@ SimUSBHybrid::ChannelLayout SimUSBHybrid::Layout() const
 
 SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutLocked() const
 {
-    auto reg = [this](uint32_t address)
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0u : it->second;
-    };
-    UInt32 code = (reg(fProfile.configRegister) >> 8) & 7;
+    UInt32 code = (RegLocked(fProfile.configRegister) >> 8) & 7;
     if (code > 5)
         code = 0;
-    return LayoutFor(fBoxType, code, reg(SimFxDSPModel::kBanks));
+    return LayoutFor(fBoxType, code, RegLocked(SimFxDSPModel::kBanks));
 }
 
 void SimUSBHybrid::UpdateLoopLocked()
 {
-    auto reg = [this](uint32_t address)
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0u : it->second;
-    };
-    const UInt32 config = reg(fProfile.configRegister) & 0x700, banks = reg(SimFxDSPModel::kBanks);
+    const UInt32 config = RegLocked(fProfile.configRegister) & 0x700,
+                 banks = RegLocked(SimFxDSPModel::kBanks);
     if (fLoopKnown && config == fLoopConfig && banks == fLoopBanks)
         return;
     const ChannelLayout layout = LayoutLocked();
@@ -586,6 +493,11 @@ uint64_t SimUSBHybrid::GUID() const
 uint32_t SimUSBHybrid::Register(uint32_t address) const
 {
     std::lock_guard<std::mutex> lk(fLock);
+    return RegLocked(address);
+}
+
+uint32_t SimUSBHybrid::RegLocked(uint32_t address) const
+{
     auto it = fRegs.find(address);
     return it == fRegs.end() ? 0 : it->second;
 }

@@ -110,7 +110,9 @@ public:
     // Where the channels sit in the frames on USB: slot (from the frame's start, status slots
     // included) of each channel by its number (from 1), and the frame sizes (whole groups of four
     // slots), for a rate code (the 0x700 field of the configuration word, shifted down) and the
-    // bank word. Box types without a known layout give empty maps and frames of 0 bytes.
+    // bank word. The FireWire sibling's register model describes the channels (its channel map,
+    // with the four status slots of a USB frame); box types without a known layout give empty
+    // maps and frames of 0 bytes.
     struct ChannelLayout
     {
         std::map<UInt32, UInt32> outputs; // channel -> slot of the output frame
@@ -187,6 +189,7 @@ private:
     void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
     uint32_t ReadLocked(uint32_t address, RegisterAccess& access);
     UInt32 ClockAtLocked(UInt64 microframe) const;
+    uint32_t RegLocked(uint32_t address) const; // 0 for a register never written
     ChannelLayout LayoutLocked() const;
     void UpdateLoopLocked();
     void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length, RegisterAccess& access);

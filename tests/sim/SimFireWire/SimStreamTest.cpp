@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "firewire/IOFWDCL.h"
@@ -334,5 +335,35 @@ TEST(SimChannelMap, LoopsTheChannelsBothDirectionsHaveWithinTheirFrames)
             for (uint32_t b = 0; b < 3; ++b)
                 EXPECT_EQ(in[3 * s + b], c.wanted[s]) << "input slot " << s;
         EXPECT_EQ(in[12], 0xEE) << "nothing written past the input frame";
+    }
+}
+
+// Runs carry the interface's channel numbers: given ones (gaps allowed) or, when 0, the numbers
+// right after the previous run's; a run of no channels adds nothing.
+TEST(SimChannelMap, NumbersChannelsAsGivenOrAfterThePreviousRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<SimChannelRun> added;    // slot, count, channel (0: after the previous run)
+        std::map<uint32_t, uint32_t> wanted; // channel -> slot
+    };
+    const Case cases[] = {
+        {.name = "numbered in order",
+         .added = {{4, 2, 0}, {0, 2, 0}},
+         .wanted = {{1, 4}, {2, 5}, {3, 0}, {4, 1}}},
+        {.name = "a gap", .added = {{2, 2, 1}, {12, 2, 13}}, .wanted = {{1, 2}, {2, 3}, {13, 12}, {14, 13}}},
+        {.name = "after a numbered run",
+         .added = {{0, 2, 11}, {5, 1, 0}},
+         .wanted = {{11, 0}, {12, 1}, {13, 5}}},
+        {.name = "an empty run", .added = {{3, 0, 7}, {1, 1, 0}}, .wanted = {{1, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<SimChannelRun> runs;
+        for (const SimChannelRun& r : c.added)
+            SimChannelMap::Add(runs, r.slot, r.count, r.channel);
+        EXPECT_EQ(SimChannelMap::SlotsByNumber(runs), c.wanted);
     }
 }

@@ -199,3 +199,50 @@ TEST(SimUSBHybridLoopback, TakesWholeFramesOnlyStartsAfreshWithEachStreamAndKeep
                 << "frame " << f;
     }
 }
+
+// The Brisko mk3 hybrid at single rate: two spare output slots follow the phones on FireWire
+// always, but on USB only when output bank A is on, so the output banks and the frame move with
+// bank A (four status slots lead the frame).
+TEST(SimUSBHybridLayout, TheBriskoHybridsSpareOutputSlotsFollowBankAOnUSB)
+{
+    struct Case
+    {
+        const char* name;
+        UInt32 banks;
+        UInt32 firstBankChannel, firstBankSlot; // 0: no output bank
+        UInt32 outputFrameBytes;
+    };
+    const Case cases[] = {
+        {.name = "no banks", .banks = 0, .firstBankChannel = 0, .firstBankSlot = 0, .outputFrameBytes = 60},
+        {.name = "ADAT A",
+         .banks = 0x101,
+         .firstBankChannel = 17,
+         .firstBankSlot = 22,
+         .outputFrameBytes = 96},
+        {.name = "ADAT B only",
+         .banks = 0x202,
+         .firstBankChannel = 27,
+         .firstBankSlot = 20,
+         .outputFrameBytes = 84},
+        {.name = "TOSLink B only",
+         .banks = 0x400202,
+         .firstBankChannel = 35,
+         .firstBankSlot = 20,
+         .outputFrameBytes = 72},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SimUSBHybrid::ChannelLayout layout = SimUSBHybrid::LayoutFor(55, 1, c.banks);
+        EXPECT_EQ(layout.outputs.at(15), 18u) << "the phones";
+        EXPECT_EQ(layout.outputFrameBytes, c.outputFrameBytes);
+        const UInt32 last = layout.outputs.rbegin()->first;
+        if (!c.firstBankChannel)
+        {
+            EXPECT_EQ(last, 16u);
+            continue;
+        }
+        ASSERT_EQ(layout.outputs.count(c.firstBankChannel), 1u);
+        EXPECT_EQ(layout.outputs.at(c.firstBankChannel), c.firstBankSlot);
+    }
+}
