@@ -47,20 +47,25 @@ protected:
     }
     void TearDown() override
     {
-        if (fDevice)
-        {
-            {
-                MachineClock::AutoAdvance run;
-                fDevice->stop(fNub);
-                fDevice->detach(fNub);
-            }
-            fDevice->release();
-        }
+        StopDevice();
         MachineClock::Advance(1000 * kMs);
         fController->Stop();
         fController->release();
         MachineClock::Advance(10 * kMs);
         MachineClock::UseRealClock();
+    }
+    // Stops the device, as the interface's leaving would, and lets it go.
+    void StopDevice()
+    {
+        if (!fDevice)
+            return;
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->stop(fNub);
+            fDevice->detach(fNub);
+        }
+        fDevice->release();
+        fDevice = nullptr;
     }
     // Plugs the interface and starts the device on it as matching would.
     bool Start(UInt32 boxType)
@@ -151,13 +156,7 @@ TEST_F(USBHybridBoxTest, TheHybridsStartOverUSBAndAnnounceTheirHostAddresses)
         ASSERT_FALSE(counters.sequences.empty());
         EXPECT_EQ(counters.sequences.front(), 1);
         EXPECT_EQ(counters.badMessages, 0u);
-        {
-            MachineClock::AutoAdvance run;
-            fDevice->stop(fNub);
-            fDevice->detach(fNub);
-        }
-        fDevice->release();
-        fDevice = nullptr;
+        StopDevice();
         fController->Unplug(fNub);
         Settle();
     }
@@ -210,13 +209,7 @@ TEST_F(USBHybridBoxTest, MixerPacketsGoOutAsBlocksAndComeBackAsMixerBlocks)
         box->GetVardexPacket(&got);
         ASSERT_EQ(got.byteCount, p.byteCount) << "the DSP's echo, whole, as a mixer block";
         EXPECT_EQ(std::memcmp(got.bytes, p.bytes, p.byteCount), 0);
-        {
-            MachineClock::AutoAdvance run;
-            fDevice->stop(fNub);
-            fDevice->detach(fNub);
-        }
-        fDevice->release();
-        fDevice = nullptr;
+        StopDevice();
         fController->Unplug(fNub);
         Settle();
     }
@@ -311,13 +304,7 @@ TEST_F(USBHybridBoxTest, TheSimulatedChannelLayoutIsTheDriversAtEachRateAndBankS
             EXPECT_EQ(layout.inputFrameBytes, 4 * in);
             EXPECT_EQ(layout.outputFrameBytes, 4 * out);
         }
-        {
-            MachineClock::AutoAdvance run;
-            fDevice->stop(fNub);
-            fDevice->detach(fNub);
-        }
-        fDevice->release();
-        fDevice = nullptr;
+        StopDevice();
         fController->Unplug(fNub);
         Settle();
     }
