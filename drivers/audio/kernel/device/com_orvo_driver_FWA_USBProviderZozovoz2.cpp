@@ -694,18 +694,29 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::Resync(FixedPoint64 phaseError)
         fOutputProgram->ResetFifos();
 }
 
+bool com_orvo_driver_FWA_USBProviderZozovoz2::UpdateLock(FixedPoint64 error, bool resynchronising)
+{
+    // The lock comes once the output is in phase and goes when it has to be resynchronised: at 44.1
+    // kHz each measurement is off by up to a frame (whole frames counted at a microframe), more than
+    // the lock's limit, and the input (silent while not locked) would come and go with it.
+    if (!IsLockedUp() && !resynchronising && error <= kMinErrorToLock)
+    {
+        SetLockedUp(true);
+        if (fBox)
+            fBox->Mute(false);
+    }
+    else if (IsLockedUp() && resynchronising)
+        SetLockedUp(false);
+    return IsLockedUp();
+}
+
 void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, FixedPoint64 e)
 {
     if (!fOutputProgram)
         return;
     const FixedPoint64 error = Abs(e);
-    const bool locked = error <= kMinErrorToLock;
-    if (locked != IsLockedUp())
-    {
-        SetLockedUp(locked);
-        if (locked && fBox)
-            fBox->Mute(false);
-    }
+    const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
+                                              (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));
     if (error > kMinErrorToAlwaysResync)
     {
         if (++fLargeErrorCount >= 5)
@@ -742,7 +753,8 @@ SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(U
     if (!fOutputProgram)
         return 0;
     const FixedPoint64 error = Abs(e);
-    const bool locked = error <= kMinErrorToLock;
+    const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
+                                              (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));
     if (error > kMinErrorToAlwaysResync)
     {
         if (++fLargeErrorCount >= 5)
@@ -769,12 +781,6 @@ SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(U
             FixedPoint64 shift = e > limit ? limit : (e < -limit ? -limit : e);
             ShiftCycleTime(shift);
         }
-    }
-    if (locked != IsLockedUp())
-    {
-        SetLockedUp(locked);
-        if (locked && fBox)
-            fBox->Mute(false);
     }
     fOutputProgram->SetInterSampleTime(t);
     return 0;

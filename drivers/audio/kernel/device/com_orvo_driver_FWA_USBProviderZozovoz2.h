@@ -103,6 +103,8 @@ private:
     void DestroyIsocRequests();
     void StopIsocLocked();
     void Resync(FixedPoint64 phaseError);
+    // Takes the lock as the slaving finds the output in phase or resynchronises it; answers it.
+    bool UpdateLock(FixedPoint64 error, bool resynchronising);
     void ShiftCycleTime(FixedPoint64 cycles);
     static void IsocReadCompletionProc(void* target, void* parameter, IOReturn status,
                                        IOUSBIsocFrame* frames);

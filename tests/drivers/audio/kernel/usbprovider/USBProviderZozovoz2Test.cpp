@@ -537,7 +537,7 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
         ASSERT_TRUE(StartSlavedUntilLocked(48000)) << "no lock within a second";
         const UInt32 restarts = fProvider->RestartRequests();
         int resyncs = 0;
-        double worstLocked = 0;
+        double worstLocked = 0, worstAtEnd = 0;
         for (int n = 0; n < 60; n++)
         {
             fModel->SetClockOffset(k.offset(n) & SimZozovoz2USB::kStampMask);
@@ -545,18 +545,24 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
             resyncs += fProvider->WaitCount() == 0 ? 1 : 0;
             if (e && fProvider->IsLockedUp())
                 worstLocked = std::max(worstLocked, std::abs(*e));
+            if (e && n >= 50)
+                worstAtEnd = std::max(worstAtEnd, std::abs(*e));
         }
         EXPECT_EQ(resyncs > 0, k.resyncs) << resyncs << " resynchronisations";
         EXPECT_EQ(fProvider->RestartRequests() > restarts, k.restarts);
         EXPECT_EQ(fProvider->IsLockedUp(), k.lockedAtEnd);
-        EXPECT_LE(worstLocked, 1.0 / 50) << "cycles of phase error while locked";
+        // Locked, the output never drifts as far as a resynchronisation; settled, it is in phase.
+        EXPECT_LT(worstLocked, 0.75) << "cycles of phase error while locked";
+        if (k.lockedAtEnd)
+            EXPECT_LE(worstAtEnd, 1.0 / 50) << "cycles of phase error over the last ten boundaries";
         StopAndUnplug();
     }
 }
 
 // At 44.1 kHz the frame edges do not fall on the microframes where the interface latches its clock
-// and frame count, so each measurement is off by up to a frame (0.18 cycles) and the lock comes and
-// goes; but once the output has found the input it stays with it: no resynchronisation, no restart.
+// and frame count, so each measurement is off by up to a frame (0.18 cycles), more than the lock's
+// limit; but once the output has found the input it stays with it: no resynchronisation, no
+// restart, and the lock holds.
 TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMicroframes)
 {
     ASSERT_TRUE(StartSlavedUntilLocked(44100)) << "no lock within a second";
@@ -574,7 +580,7 @@ TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMic
     EXPECT_EQ(resyncs, 0);
     EXPECT_EQ(fProvider->RestartRequests(), restarts);
     EXPECT_LT(worst, 0.75) << "cycles: the limit beyond which the output would resynchronise";
-    EXPECT_GT(locked, 0);
+    EXPECT_EQ(locked, 200) << "the lock (and with it the input) holds through the measurements' noise";
     StopAndUnplug();
 }
 
