@@ -71,6 +71,26 @@ public:
         return true;
     }
 
+    // A clip request over the two halves: own is the buffer index's half, other the other one.
+    template <class Half>
+    static void ClipSplit(const CopyArgs& args, Map map, SInt32 framesPerPacket, Half* own, Half* other)
+    {
+        SplitClip(args, map, framesPerPacket,
+                  [&](bool toOther, const CopyArgs& part, int shift)
+                  { (toOther ? other : own)->ClipOutputSamplesShifted(part, shift); });
+    }
+    // A MIDI byte of engine frame f into the half and frame the map gives; false when it has none.
+    template <class Half>
+    static bool WriteMidiSplit(unsigned frame, unsigned char byte, Map map, Half* own, Half* other)
+    {
+        bool toOther = false;
+        unsigned at = 0;
+        if (!MapFrame(frame, map, toOther, at))
+            return false;
+        Half* half = toOther ? other : own;
+        return half && half->WriteMidiByte(at, byte);
+    }
+
     SInt32 Newest() const { return fNewest; }
     SInt32 Previous() const { return fPrevious; }
     SInt32 BeforeThat() const { return fBeforeThat; }

@@ -81,27 +81,19 @@ int USBOutputProgram::FlipBuffer()
 
 int USBOutputProgram::ClipOutputSamples(const CopyArgs& args, int bufferIndex)
 {
-    USBOutputBuffer* own = GetUSBBuffer(bufferIndex);
-    if (!own)
-        return 0;
-    USBOutputBuffer* other = GetUSBBuffer(1 - bufferIndex);
-    const auto map = fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer);
-    USBCarriedFrames::SplitClip(args, map, fFramesPerPacket,
-                                [&](bool toOther, const CopyArgs& part, int shift)
-                                { (toOther ? other : own)->ClipOutputSamplesShifted(part, shift); });
+    if (USBOutputBuffer* own = GetUSBBuffer(bufferIndex))
+        USBCarriedFrames::ClipSplit(args,
+                                    fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer),
+                                    fFramesPerPacket, own, GetUSBBuffer(1 - bufferIndex));
     return 0;
 }
 
 bool USBOutputProgram::WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex)
 {
-    if (!GetUSBBuffer(bufferIndex))
-        return false;
-    bool toOther = false;
-    unsigned at = 0;
-    if (!USBCarriedFrames::MapFrame(
-            frame, fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer), toOther, at))
-        return false;
-    return GetUSBBuffer(toOther ? 1 - bufferIndex : bufferIndex)->WriteMidiByte(at, byte);
+    USBOutputBuffer* own = GetUSBBuffer(bufferIndex);
+    return own && USBCarriedFrames::WriteMidiSplit(
+                      frame, byte, fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer), own,
+                      GetUSBBuffer(1 - bufferIndex));
 }
 
 void USBOutputProgram::OutputCallback()

@@ -116,27 +116,19 @@ int USBOutputProgramZozovoz2::FlipBuffer()
 
 int USBOutputProgramZozovoz2::ClipOutputSamples(const CopyArgs& args, int bufferIndex)
 {
-    USBOutputBufferZozovoz2* own = GetUSBBuffer(bufferIndex);
-    if (!own)
-        return 0;
-    USBOutputBufferZozovoz2* other = GetUSBBuffer(1 - bufferIndex);
-    const auto map = fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer);
-    USBCarriedFrames::SplitClip(args, map, fFramesPerPacket,
-                                [&](bool toOther, const CopyArgs& part, int shift)
-                                { (toOther ? other : own)->ClipOutputSamplesShifted(part, shift); });
+    if (USBOutputBufferZozovoz2* own = GetUSBBuffer(bufferIndex))
+        USBCarriedFrames::ClipSplit(args,
+                                    fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer),
+                                    fFramesPerPacket, own, GetUSBBuffer(1 - bufferIndex));
     return 0;
 }
 
 bool USBOutputProgramZozovoz2::WriteMidiByte(unsigned frame, unsigned char byte, int bufferIndex)
 {
-    if (!GetUSBBuffer(bufferIndex))
-        return false;
-    bool toOther = false;
-    unsigned at = 0;
-    if (!USBCarriedFrames::MapFrame(
-            frame, fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer), toOther, at))
-        return false;
-    return GetUSBBuffer(toOther ? 1 - bufferIndex : bufferIndex)->WriteMidiByte(at, byte);
+    USBOutputBufferZozovoz2* own = GetUSBBuffer(bufferIndex);
+    return own && USBCarriedFrames::WriteMidiSplit(
+                      frame, byte, fCarries.MapFor(bufferIndex == fCurrentBufferIndex, fFramesPerBuffer), own,
+                      GetUSBBuffer(1 - bufferIndex));
 }
 
 void USBOutputProgramZozovoz2::OutputCallback()
