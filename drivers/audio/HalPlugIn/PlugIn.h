@@ -230,6 +230,10 @@ public:
     // or raises 'nope', per model.
     virtual bool ConvertInputChannelToSeqVardexInput(uint32_t channel, uint32_t* input);
     virtual bool ConvertOutputChannelToSeqVardexBus(uint32_t channel, uint32_t* bus);
+    // How a sequencer's volume and pan reach the driver: as float bit patterns (volume 0 to 1,
+    // pan -1 to 1), or as the earlier models' integers (volume x 32768, pan x 128). Whichever the
+    // model's box decodes.
+    virtual bool SequencerValuesAsFloats() { return GetDeviceType() >= 10; }
     virtual uint32_t GetSMUXMode() { return fSMUXMode; }
     virtual void SetSMUXMode(uint32_t) {}
     virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
