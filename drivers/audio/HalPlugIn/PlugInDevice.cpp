@@ -1534,6 +1534,26 @@ void PlugInDevice::SavePrefs()
         CFRelease(prefs);
 }
 
+void PlugInDevice::SaveUnsavedPrefs()
+{
+    PlugIn& p = PlugIn::Instance();
+    int32_t owner = 0;
+    if (!p.IsConsoleUser() || !ReadEngineNumber(CFSTR("OwnerUID"), owner) ||
+        static_cast<uint32_t>(owner) != p.GetUID())
+        return;
+    const std::string path = GetDevicePrefsPath();
+    CFTypeRef prefs = CopyEngineProperty(CFSTR("Preferences"));
+    if (prefs && CFGetTypeID(prefs) == CFDictionaryGetTypeID() && !path.empty())
+    {
+        CFDictionaryRef onDisk = ReadPropertyListFromFile(path);
+        if (!CFEqual(onDisk, prefs))
+            SavePrefs();
+        CFRelease(onDisk);
+    }
+    if (prefs)
+        CFRelease(prefs);
+}
+
 void PlugInDevice::SendPrefsToDriver()
 {
     PlugIn& p = PlugIn::Instance();
