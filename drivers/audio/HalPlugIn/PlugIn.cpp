@@ -30,18 +30,19 @@ CFStringRef PrivateMode()
     return CFSTR(kRunLoopMode);
 }
 
+// Tells the instance of the moment about a change of the console user: a change performed while
+// the instance goes away finds it gone (the relay outlives the instance: it is made
+// before, and so destroyed after, the object that deletes the instance at unload).
+struct LoginRelay : LoginNotification::Client
+{
+    void ConsoleUserChanged() override;
+} sLoginRelay;
+
 // Deletes the instance when the bundle is unloaded.
 struct Destroy
 {
     ~Destroy() { PlugIn::DestroyInstance(); }
 } sDestroy;
-
-// Tells the instance of the moment about a change of the console user: a change performed while
-// the instance goes away finds it gone (the relay itself lives as long as the bundle).
-struct LoginRelay : LoginNotification::Client
-{
-    void ConsoleUserChanged() override;
-} sLoginRelay;
 
 struct NotificationMessage
 {
@@ -636,6 +637,19 @@ void PlugIn::SetPedalKey(bool down, uint32_t key)
 
 // ---- files
 
+void SetPrefsFileAside(const std::string& path, const std::string& problem)
+{
+    // Kept beside for inspection, so that the next save does not overwrite what was in it.
+    const std::string aside = path + ".damaged";
+    if (rename(path.c_str(), aside.c_str()) == 0)
+        std::fprintf(
+            stderr, "Moskett: the preference file %s %s; its settings are not used, the file is kept as %s\n",
+            path.c_str(), problem.c_str(), aside.c_str());
+    else
+        std::fprintf(stderr, "Moskett: the preference file %s %s; its settings are not used (%s)\n",
+                     path.c_str(), problem.c_str(), std::strerror(errno));
+}
+
 CFDictionaryRef ReadPropertyListFromFile(const std::string& path)
 {
     CFPropertyListRef plist = nullptr;
@@ -673,18 +687,7 @@ CFDictionaryRef ReadPropertyListFromFile(const std::string& path)
     if (plist)
         CFRelease(plist);
     if (!problem.empty())
-    {
-        // Kept beside for inspection, so that the next save does not overwrite what was in it.
-        const std::string aside = path + ".damaged";
-        if (rename(path.c_str(), aside.c_str()) == 0)
-            std::fprintf(stderr,
-                         "Moskett: the preference file %s %s; its settings are not used, the file is "
-                         "kept as %s\n",
-                         path.c_str(), problem.c_str(), aside.c_str());
-        else
-            std::fprintf(stderr, "Moskett: the preference file %s %s; its settings are not used (%s)\n",
-                         path.c_str(), problem.c_str(), std::strerror(errno));
-    }
+        SetPrefsFileAside(path, problem);
     return CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                               &kCFTypeDictionaryValueCallBacks);
 }

@@ -485,6 +485,8 @@ private:
 // said so on the standard error and set aside as "<file>.damaged", so that no later save
 // overwrites it.
 CFDictionaryRef ReadPropertyListFromFile(const std::string& path);
+// Sets a preference file aside as "<file>.damaged" and says so, with the problem ("is empty").
+void SetPrefsFileAside(const std::string& path, const std::string& problem);
 bool WritePropertyListToFile(CFPropertyListRef plist, const std::string& path);
 // The file name of a device's preferences from its unique id: the text after the last ':'; empty
 // when that is no safe file name.

@@ -903,13 +903,18 @@ TEST_F(DevicePrefsFile, AKeyOfTheWrongTypeLosesOnlyThatKey)
         << Logs();
 }
 
-// A file that is there but cannot be read is said so and set aside whole; the next change is
-// saved, also when the program closes the device before the driver's request was handled.
+// A file that is there but cannot be used (unreadable, or refused by the driver as a whole) is
+// said so and set aside whole; the next change is saved, also when the program closes the device
+// before the driver's request was handled.
 TEST_F(DevicePrefsFile, AnUnreadableFileIsSetAsideAndTheNextChangeIsSaved)
 {
     std::string random;
     for (int i = 0; i < 512; ++i)
         random += static_cast<char>((i * 73 + 11) & 0xFF);
+    std::string keys65 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < 65; ++i)
+        keys65 += "<key>K" + std::to_string(i) + "</key><integer>1</integer>";
+    keys65 += "</dict></plist>\n";
     struct Case
     {
         const char* what;
@@ -926,6 +931,9 @@ TEST_F(DevicePrefsFile, AnUnreadableFileIsSetAsideAndTheNextChangeIsSaved)
         {.what = "an array at the root",
          .bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array/></plist>\n",
          .said = "holds no dictionary"},
+        {.what = "more keys than a device keeps",
+         .bytes = keys65,
+         .said = "was refused by the driver as a whole"},
     };
     // The plug-in is served on this thread's loop, which does not run: the driver's request to
     // save stays unhandled until the device closes.
