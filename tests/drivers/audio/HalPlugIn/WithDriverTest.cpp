@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct Model
     const char* name;
     uint32_t boxType;
 };
+void PrintTo(const Model& m, std::ostream* os)
+{
+    *os << m.name;
+}
 
 class PlugInWithDriver : public ::testing::TestWithParam<Model>
 {
