@@ -12,7 +12,7 @@
 #include "ConfigFixture.h"
 #include "KernelLogCapture.h"
 #include "audio/IOAudioControl.h"
-#include "device/com_orvo_driver_FWA_BoxBrisko.h"
+#include "device/models/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOWorkLoop.h"
