@@ -5,7 +5,7 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxZel3.h"
+#include "device/models/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "firewire/IOFireWireController.h"
 
