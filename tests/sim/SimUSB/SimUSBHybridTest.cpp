@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "SimUSB/SimUSBHybrid.h"
 
 namespace
