@@ -148,12 +148,8 @@ bool SimFxDSPModel::OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const
 
 void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
-    const uint32_t code = SimRateCode(regs.Get(kConfig));
+    const uint32_t code = DescribeRate(regs, setup);
     const uint32_t banks = regs.Get(kBanks);
-    setup.sampleRate = SimRateOfCode(code);
-    setup.framesPerPacket = 8 * SimRateMultiplier(code);
-    setup.inputStatusChannels = 2;
-    setup.outputStatusChannels = 2;
     setup.inputChannels = InputChannels(code, banks, fHybrid);
     setup.outputChannels = OutputChannels(code, banks, fHybrid);
     if (fHybrid)
@@ -165,6 +161,16 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
     setup.channels = ChannelMap(code, banks, fHybrid);
     std::lock_guard<std::mutex> lk(fLock);
     fScopeOn = SimRateMultiplier(code) <= 2;
+}
+
+uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup)
+{
+    const uint32_t code = SimRateCode(regs.Get(kConfig));
+    setup.sampleRate = SimRateOfCode(code);
+    setup.framesPerPacket = 8 * SimRateMultiplier(code);
+    setup.inputStatusChannels = 2;
+    setup.outputStatusChannels = 2;
+    return code;
 }
 
 void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t)

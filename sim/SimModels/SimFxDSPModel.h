@@ -92,6 +92,9 @@ public:
     static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status = 2);
 
 protected:
+    // The stream's rate and packet size by the configuration word's rate code, and two status
+    // channels each way; returns the code.
+    static uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
     // Frame byte of the scope pair's left sample in the frames sent now, 0 while no scope is sent.
     virtual uint32_t ScopeAt() const;
     // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and

@@ -181,12 +181,8 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
 
 void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
-    const uint32_t code = SimRateCode(regs.Get(kConfig));
+    const uint32_t code = DescribeRate(regs, setup);
     const uint32_t banks = regs.Get(kBanks);
-    setup.sampleRate = SimRateOfCode(code);
-    setup.framesPerPacket = 8 * SimRateMultiplier(code);
-    setup.inputStatusChannels = 2;
-    setup.outputStatusChannels = 2;
     setup.inputChannels = InputChannels(fBoxType, code, banks, 2);
     setup.outputChannels = OutputChannels(fBoxType, code, banks, 2);
     if (IsHybridType(fBoxType))

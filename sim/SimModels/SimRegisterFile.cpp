@@ -193,13 +193,12 @@ void SimRegisterFile::SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour, S
     std::shared_ptr<SimBoxBehaviour> b(std::move(behaviour));
     if (b)
         b->Attach(iface);
+    std::unique_lock<std::mutex> lk(fMutex);
+    fBehaviour = b;
     Transaction access(*this);
-    {
-        std::lock_guard<std::mutex> lk(fMutex);
-        fBehaviour = b;
-        if (b)
-            b->PowerOn(access);
-    }
+    if (b)
+        b->PowerOn(access);
+    lk.unlock();
     access.RunActions();
 }
 

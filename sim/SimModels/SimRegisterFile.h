@@ -55,6 +55,7 @@ public:
     // ---- Under the lock
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(fMutex); }
     // The accesses of one transaction: stored values, and the behaviour's actions for afterwards.
+    // Made and used under the lock; its actions run after it.
     class Transaction : public SimRegisterAccess
     {
     public:
