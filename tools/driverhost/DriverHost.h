@@ -24,7 +24,10 @@ struct DriverHostOptions
     bool hotplug = false;
     // What one program may cost the host: the socket's limits and the kernel's, set as it starts.
     IOKitSocketServer::Limits socketLimits;
-    IOUserLimits userLimits;
+    IOUserLimits userLimits{.userClientsPerConnection = 64,
+                            .userClientsPerUser = 256,
+                            .sharedBuffersPerConnection = 1024,
+                            .sharedBuffersPerUser = 4096};
     std::vector<std::string> limitsGiven; // on the command line: the file's values do not count
     bool help = false;
 };

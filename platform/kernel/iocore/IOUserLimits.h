@@ -12,12 +12,14 @@
 // beside the user-side headers.
 struct task;
 
+// No limit unless one is set: a kernel in a program's own process serves that program alone; the
+// driver host, which serves every program of its user, sets its own.
 struct IOUserLimits
 {
-    std::size_t userClientsPerConnection = 64;
-    std::size_t userClientsPerUser = 256;
-    std::size_t sharedBuffersPerConnection = 1024;
-    std::size_t sharedBuffersPerUser = 4096;
+    std::size_t userClientsPerConnection = SIZE_MAX;
+    std::size_t userClientsPerUser = SIZE_MAX;
+    std::size_t sharedBuffersPerConnection = SIZE_MAX;
+    std::size_t sharedBuffersPerUser = SIZE_MAX;
 };
 
 enum IOUserResource
