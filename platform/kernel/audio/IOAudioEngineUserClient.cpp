@@ -411,11 +411,12 @@ bool IOAudioEngineUserClient::EnginePosition(UInt64* position)
     return true;
 }
 
-// A program's I/O call may touch only frames around the engine's position: output at most a
-// buffer (and an eighth, for the program's own estimate of the position) ahead of it, input and
-// output at most two buffers behind. Anything else is refused: a position far ahead would move
-// the mix of every client of the streams past the frames the others are about to write, and the
-// engine's stop after the last client past the end of time.
+// A program's I/O call may touch only frames around the engine's position: at most a buffer (and
+// an eighth, for the program's own estimate of the position) ahead of it, and not more than
+// kBuffersBehind buffers behind (a late program's frames that are gone already: harmless, they
+// mix or read nothing of anyone else's). Anything else is refused: a position far ahead would
+// move the mix of every client of the streams past the frames the others are about to write, and
+// the engine's stop after the last client past the end of time.
 IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
                                                       UInt32 bufferSetID)
 {
@@ -438,7 +439,8 @@ IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, U
          b = b->nextClient)
         frames = std::max<UInt64>(frames, b->numSampleFrames);
     const UInt64 first = static_cast<UInt64>(loopCount) * fpb + firstSampleFrame;
-    if (first + 2 * fpb >= engine && first + frames <= engine + fpb + fpb / 8)
+    const UInt64 kBuffersBehind = 16;
+    if (first + kBuffersBehind * fpb >= engine && first + frames <= engine + fpb + fpb / 8)
         return kIOReturnSuccess;
     if (!fPositionRefusedLogged)
         IOLog("IOAudioEngineUserClient: process %d asked for %s at loop %u frame %u, the engine is at "

@@ -318,8 +318,8 @@ TEST_F(SharedClientTest, PositionsFarFromTheEnginesAreRefusedAndTheOtherClientKe
     std::fill_n(static_cast<float*>(good.at), kCycle * kChannels, 0.25f);
     ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
     ASSERT_EQ(Call(hostile, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
-    MachineClock::Advance(55 * kMs); // loop 5, frame 240
-    const uint64_t loop = 5, frame = 240;
+    MachineClock::Advance(255 * kMs); // loop 25, frame 240
+    const uint64_t loop = 25, frame = 240;
 
     struct Case
     {
@@ -343,11 +343,17 @@ TEST_F(SharedClientTest, PositionsFarFromTheEnginesAreRefusedAndTheOtherClientKe
          .loops = loop + 1,
          .input = 0,
          .expected = kIOReturnBadArgument},
-        {.name = "three buffers behind",
+        {.name = "twenty-five buffers behind",
+         .frame = frame,
+         .loops = 0,
+         .input = 0,
+         .expected = kIOReturnBadArgument},
+        // Late: its frames are played already, it mixes nothing.
+        {.name = "output three buffers behind",
          .frame = frame,
          .loops = loop - 3,
          .input = 0,
-         .expected = kIOReturnBadArgument},
+         .expected = kIOReturnSuccess},
         {.name = "input of the last loop",
          .frame = 0,
          .loops = 0xFFFFFFFFu,
