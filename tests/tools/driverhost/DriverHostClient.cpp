@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -667,14 +668,18 @@ int HostileLoops(io_service_t engine)
         {"output-and-input", kCallPerformClientOutputAndInput, {0, 0xFFFFFFFFu, 0, loops, 0}},
         {"input-ahead", kCallPerformClientIO, {0, 0xFFFFFFF0u, 1, 0, 0, 0}},
     };
-    // Again and again for a while, as a program that keeps at it.
+    // Again and again for a while, as a program that keeps at it. Each try's answer is the first
+    // one other than "not ready" (the engine may be starting again just then).
+    std::vector<kern_return_t> answers(std::size(tries), kIOReturnNotReady);
     for (int round = 0; round < 50; ++round)
-        for (const Try& t : tries)
+        for (size_t i = 0; i < std::size(tries); ++i)
         {
-            const kern_return_t r = Call(c, t.selector, t.in);
-            if (round == 0)
-                std::printf("io %s %08x\n", t.name, static_cast<unsigned>(r));
+            const kern_return_t r = Call(c, tries[i].selector, tries[i].in);
+            if (answers[i] == kIOReturnNotReady)
+                answers[i] = r;
         }
+    for (size_t i = 0; i < std::size(tries); ++i)
+        std::printf("io %s %08x\n", tries[i].name, static_cast<unsigned>(answers[i]));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     IOServiceClose(c);
