@@ -39,6 +39,8 @@ void Usage()
                  "loopback=on|off; default off)\n"
                  "  --hotplug   lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
                  "interfaces while the host runs\n");
+    std::fprintf(stderr, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
+                 kDriverHostDefaultModel, DriverHostModelUsage().c_str());
 }
 
 // Detaches from the terminal. The parent waits until the host reports that it serves (exit 0)
