@@ -5,8 +5,8 @@
 #include "model/UIControl.h"
 #include "model/ValueMath.h"
 #include "osc/OSCServer.h"
-#include "shell/PlugInHost.h"
-#include "shell/UndoListManager.h"
+#include "model/PlugInHost.h"
+#include "model/UndoListManager.h"
 
 #include "XML/XMLSerializable.h"
 
