@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Lists the include edges between component folders and fails on any that runs upward.
+"""Lists the include edges between component folders and fails on any that runs upward, and on
+any cycle of includes between folders.
 
 A component folder is a folder with a CMakeLists.txt under one of the source roots. Includes are
-resolved the way the build resolves them: "Folder/Header.h" against the parent of every component
-folder, a bare "Header.h" against the including file's own folder. Every component has a rank
-(LAYERS below, longest prefix wins); a folder may include only folders of a lower rank, or folders
-of its own peer group (the framework's folders among themselves, say).
+resolved the way the build resolves them: "Folder/Header.h" against the including file's own
+folder, then against the parent of every component folder (and every component folder itself);
+<Folder/Header.h> against those include roots only, so that an angle include of the project's own
+headers (the platform stand-ins, say) counts as an edge and one of a system header (found in no
+root) is ignored. Every component has a rank (LAYERS below, longest prefix wins); a folder may
+include only folders of a lower rank, or folders of its own peer group (the framework's folders
+among themselves, say). Folders of one peer group must still not include each other in a circle:
+one of them sits below the other.
 
-    scripts/check-layers.py            check; print the upward edges and exit 1 when there are any
+    scripts/check-layers.py            check; print the upward edges and the cycles and exit 1 when
+                                       there are any
     scripts/check-layers.py --list     print every edge between component folders with its verdict
     scripts/check-layers.py --root DIR check another tree (the script's own tests use this)
 """
@@ -52,7 +58,7 @@ LAYERS = [
 # Pairs that the ranks alone would allow but that must not exist.
 FORBIDDEN = [("drivers", "sim"), ("sim", "drivers"), ("platform", "drivers"), ("platform", "sim"), ("platform", "tools")]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def components():
@@ -104,8 +110,10 @@ def main():
                     continue
                 with open(src, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                for inc in INCLUDE.findall(text):
-                    candidates = [os.path.join(os.path.dirname(rel_src), inc)]
+                for quoted, angled in INCLUDE.findall(text):
+                    inc = quoted or angled
+                    # The including file's own folder is searched for quoted includes only.
+                    candidates = [os.path.join(os.path.dirname(rel_src), inc)] if quoted else []
                     candidates += [os.path.join(r, inc) for r in include_roots]
                     target = None
                     for cand in candidates:
@@ -133,13 +141,85 @@ def main():
         print(f"upward include: {src} -> {dst}", file=sys.stderr)
         for w in where[:5]:
             print(f"    {w}", file=sys.stderr)
-    if upward:
-        print(f"check-layers: {len(upward)} upward edge(s); a folder includes only folders below it "
-              "(docs/architecture.md)", file=sys.stderr)
+    cycles = find_cycles(edges)
+    for cycle in cycles:
+        print("include cycle: " + " -> ".join(cycle + [cycle[0]]), file=sys.stderr)
+        for src, dst in zip(cycle, cycle[1:] + [cycle[0]]):
+            print(f"    {edges[(src, dst)][0]}", file=sys.stderr)
+    if upward or cycles:
+        print(f"check-layers: {len(upward)} upward edge(s), {len(cycles)} cycle(s); a folder includes only "
+              "folders below it (docs/architecture.md)", file=sys.stderr)
         return 1
     if not listing:
-        print(f"check-layers: {len(edges)} edges between {len(comps)} component folders, none upward")
+        print(f"check-layers: {len(edges)} edges between {len(comps)} component folders, none upward, "
+              "no cycle")
     return 0
+
+
+def find_cycles(edges):
+    """One cycle through each group of folders that reach each other (a strongly connected
+    component of more than one folder), as the list of its folders."""
+    graph = {}
+    for src, dst in edges:
+        graph.setdefault(src, []).append(dst)
+        graph.setdefault(dst, [])
+    for targets in graph.values():
+        targets.sort()
+    # Tarjan's algorithm, without recursion.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, 0)]
+        while work:
+            node, i = work.pop()
+            if i == 0:
+                index[node] = low[node] = len(index)
+                stack.append(node)
+                on_stack.add(node)
+            if i < len(graph[node]):
+                work.append((node, i + 1))
+                nxt = graph[node][i]
+                if nxt not in index:
+                    work.append((nxt, 0))
+                elif nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+                continue
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+    cycles = []
+    for group in sorted(groups):
+        members = set(group)
+        # The shortest way back from the group's first folder to itself inside the group.
+        start = group[0]
+        previous = {start: None}
+        queue = [start]
+        path = None
+        while queue and path is None:
+            node = queue.pop(0)
+            for nxt in graph[node]:
+                if nxt == start:
+                    path = [node]
+                    while previous[path[-1]] is not None:
+                        path.append(previous[path[-1]])
+                    path.reverse()
+                    break
+                if nxt in members and nxt not in previous:
+                    previous[nxt] = node
+                    queue.append(nxt)
+        cycles.append(path)
+    return cycles
 
 
 if __name__ == "__main__":

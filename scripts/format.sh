@@ -11,11 +11,16 @@ if ! command -v clang-format >/dev/null 2>&1; then
 fi
 mapfile -t files < <(git ls-files '*.h' '*.cpp' '*.hpp')
 if [ "${1:-}" = "--check" ]; then
-  bad=0
-  for f in "${files[@]}"; do
-    if ! clang-format "$f" | cmp -s - "$f"; then echo "$f"; bad=1; fi
-  done
-  [ $bad -eq 0 ] && echo "format: all ${#files[@]} files formatted"
-  exit $bad
+  # Batches of files per run, runs side by side: one run per file cost minutes on a busy machine.
+  report=$(printf '%s\0' "${files[@]}" |
+    xargs -0 -n 50 -P "$(nproc)" clang-format --dry-run --Werror 2>&1 >/dev/null) && status=0 || status=$?
+  differ=$(printf '%s\n' "$report" | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*clang-format-violations.*$/\1/p' | sort -u)
+  if [ $status -ne 0 ] || [ -n "$differ" ]; then
+    if [ -n "$differ" ]; then echo "$differ"; else echo "$report" >&2; fi
+    echo "format: files differ from .clang-format (bash scripts/format.sh rewrites them)" >&2
+    exit 1
+  fi
+  echo "format: all ${#files[@]} files formatted"
+  exit 0
 fi
 printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" clang-format -i

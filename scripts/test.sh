@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole package once, with the address and undefined-behaviour sanitizers (build-asan/:
 # every library and program, the test programs and the benchmarks), and runs every test there,
-# after checking that no include runs up the layers.
+# after checking that every C++ source is formatted and that no include runs up the layers or in a
+# circle.
 # `make run` and `make bench` use the optimised tree (build/), which they build themselves. Tests
 # labelled gui get a virtual X server when there is no display.
 set -euo pipefail
@@ -26,7 +27,9 @@ run_ctest() {
 }
 
 bash "$here/scripts/deps.sh"
-# Layers run one way: a folder includes only folders below it.
+# Every C++ source as the project's .clang-format writes it (`make format` rewrites them).
+bash "$here/scripts/format.sh" --check
+# Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
 bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=ON -DORVO_BUILD_TESTS=ON
 echo "== tests (sanitizers) =="

@@ -3,27 +3,15 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
-#include <strings.h>
 #include <sys/stat.h>
 
-#include "SimFireWire/SimFireWireInterface.h"
-#include "SimNapril/SimNapril.h"
 #include "driverhost/DriverHostFendral.h"
-#include "driverhost/DriverHostSimulation.h"
 #include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
 
 namespace
 {
-// Box types the simulation's profiles are looked up for (the FireWire models are below 16).
-const uint32_t kSimBoxTypeLimit = 255;
-
-bool SameIgnoringCase(const std::string& a, const char* b)
-{
-    return strcasecmp(a.c_str(), b) == 0;
-}
-
 // A limit's value: a whole number from 1 to the limit's most; false with the reason otherwise.
 bool LimitValue(const DriverHostLimitOption& l, const std::string& text, unsigned long long& value,
                 std::string& error)
@@ -241,74 +229,19 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
     return true;
 }
 
-bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name)
-{
-    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
-    {
-        const SimBoxProfile& p = SimBoxProfileFor(type);
-        if (p.boxType != type || !p.known || !SameIgnoringCase(model, p.name))
-            continue;
-        boxType = type;
-        if (name)
-            *name = p.name;
-        return true;
-    }
-    return false;
-}
-
-bool DriverHostUSBModel(const std::string& model, std::string* name)
-{
-    static const char* const kUSBModels[] = {"Zozovoz2USB", "GlendoUSB", "Karvomk3USB", "Briskomk3USB",
-                                             "USBSibling"};
-    for (const char* m : kUSBModels)
-        if (SameIgnoringCase(model, m))
-        {
-            if (name)
-                *name = m;
-            return true;
-        }
-    return false;
-}
-
-std::string DriverHostModelList()
-{
-    std::string list;
-    for (uint32_t type = 1; type <= kSimBoxTypeLimit; ++type)
-    {
-        const SimBoxProfile& p = SimBoxProfileFor(type);
-        if (p.boxType == type && p.known)
-            list += (list.empty() ? "" : ", ") + std::string(p.name);
-    }
-    // The USB interfaces: the Zozovoz2, the hybrids and a plain device on the simulated USB
-    // controller, and those published as their own driver's services; then the PCI Express ones.
-    return list + ", Zozovoz2USB, GlendoUSB, Karvomk3USB, Briskomk3USB, USBSibling, " +
-           SimNapril::ModelList() + ", " + DriverHostPCIeModelList();
-}
-
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
 {
     if (options.interfaces.empty())
         options.interfaces.push_back(kDriverHostDefaultModel);
     for (std::string& m : options.interfaces)
     {
-        uint32_t type = 0;
-        std::string name;
-        if (SimNapril::Profile napril; SimNapril::ProfileFor(m, napril))
-        {
-            m = napril.name;
-            continue;
-        }
-        if (DriverHostUSBModel(m, &name) || DriverHostPCIeModel(m, &name))
-        {
-            m = name;
-            continue;
-        }
-        if (!DriverHostModelBoxType(m, type, &name))
+        const DriverHostModel* model = DriverHostFindModel(m);
+        if (!model)
         {
             error = "unknown interface model " + m + " (the models are " + DriverHostModelList() + ")";
             return false;
         }
-        m = name;
+        m = model->name;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driverhost/DriverHostModels.h"
 #include "host/IOKitSocketServer.h"
 #include "iocore/IOUserLimits.h"
 
@@ -59,18 +60,9 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
 
 // Completes the options: the default model when no interface is named, and each name as the
 // simulation spells it (names match in any case); false with the reason (and the models there
-// are) when a model is not one the simulation has.
+// are) when a model is not in the model table (DriverHostModels.h).
 bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error);
 extern const char* const kDriverHostDefaultModel;
-// The box type of a simulated model by its name (any case), with the name as the simulation
-// spells it; false when there is no such model.
-bool DriverHostModelBoxType(const std::string& model, uint32_t& boxType, std::string* name = nullptr);
-// The simulated models, in box-type order, separated by ", ".
-std::string DriverHostModelList();
-// A simulated USB model by its name (any case): the Zozovoz2 on USB ("Zozovoz2USB"), the hybrids
-// on USB ("GlendoUSB", "Karvomk3USB", "Briskomk3USB": box types 51, 53 and 55) and a plain USB
-// device no driver takes ("USBSibling", to plug beside them); false when there is no such model.
-bool DriverHostUSBModel(const std::string& model, std::string* name = nullptr);
 
 // Drivers built into the host: each start function checks that its classes are present and
 // registers its personalities (matching runs for the services that appear later); log tells why

@@ -19,10 +19,9 @@
 #include "SimUSB/SimUSBHybrid.h"
 #include "SimUSB/SimZozovoz2USB.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
-#include "driverhost/DriverHost.h"
+#include "driverhost/DriverHostModels.h"
 #include "libkern/OSContainers.h"
 #include "pci/IOPCIDevice.h"
-#include <strings.h>
 
 namespace
 {
@@ -257,14 +256,6 @@ private:
     std::function<void(const StreamEvent&)> fObserver;
 };
 
-// The hybrids on USB by host model name and box type.
-struct USBHybridModel
-{
-    const char* name;
-    UInt32 boxType;
-};
-const USBHybridModel kUSBHybridModels[] = {{"GlendoUSB", 51}, {"Karvomk3USB", 53}, {"Briskomk3USB", 55}};
-
 // The USB controller with its devices, and the log of the Zozovoz2's streams (as StreamLog does
 // for the FireWire streams).
 struct USBPart
@@ -275,6 +266,7 @@ struct USBPart
         IOUSBDevice* device; // the controller's until unplugged
         std::shared_ptr<SimZozovoz2USB> zozovoz2;
         std::shared_ptr<HostUSBHybrid> hybrid;
+        bool plain; // a device no driver takes
     };
     SimUSBController* controller = nullptr; // retained
     std::vector<Plugged> devices;
@@ -327,32 +319,6 @@ struct USBPart
     }
 };
 
-// The PCI Express interfaces the host can plug.
-const char* const kPCIeModels[] = {"Vizodi"};
-} // namespace
-
-bool DriverHostPCIeModel(const std::string& model, std::string* name)
-{
-    for (const char* m : kPCIeModels)
-        if (strcasecmp(model.c_str(), m) == 0)
-        {
-            if (name)
-                *name = m;
-            return true;
-        }
-    return false;
-}
-
-std::string DriverHostPCIeModelList()
-{
-    std::string list;
-    for (const char* m : kPCIeModels)
-        list += (list.empty() ? "" : ", ") + std::string(m);
-    return list;
-}
-
-namespace
-{
 // A PCI Express interface: the function, its name and what its DMA did, logged as the FireWire
 // streams are.
 struct PCIeUnit
@@ -360,6 +326,28 @@ struct PCIeUnit
     std::unique_ptr<SimPCIeVizodi> sim;
     std::string what;
 };
+
+// Logs which driver took the nub of the interface, or that none did; true when one did.
+bool LogDriverOf(IOService* nub, const std::string& what, void (*log)(const std::string&))
+{
+    IOService* driver = DriverOf(nub);
+    if (!driver)
+    {
+        log(what + ": no driver took it");
+        return false;
+    }
+    const std::string name = StringProperty(driver, "IOAudioDeviceName");
+    log(what + ": " + driver->getMetaClass()->getClassName() +
+        (name.empty() ? std::string() : " \"" + name + "\"") + " started");
+    return true;
+}
+
+// The order in which Plug plugs the models: by bus (DriverHostBus), and on USB the plain devices
+// first, so that the interfaces' drivers see them as siblings.
+int PlugRank(const DriverHostModel& m)
+{
+    return 2 * int(m.bus) + (m.plug == DriverHostPlugPlainUSB ? 0 : 1);
+}
 } // namespace
 
 struct DriverHostSimulation::Impl
@@ -373,7 +361,13 @@ struct DriverHostSimulation::Impl
     USBPart usb;
     bool loopback = false; // for the USB models plugged later
 
-    bool plugUSB(const std::string& model, void (*log)(const std::string&), std::string& error);
+    // The FireWire bus, made on first use: its controller sits in the registry as the machine's
+    // FireWire controller would.
+    bool makeBus(void (*log)(const std::string&), std::string& error);
+    // Plugs the device model into the USB controller (made on first use); the drivers match it
+    // before this returns.
+    bool plugUSB(const DriverHostModel& model, std::shared_ptr<SimUSBDeviceModel> device, UInt16 product,
+                 USBPart::Plugged plugged, void (*log)(const std::string&), std::string& error);
     void unplugUSB(USBPart::Plugged& p);
 
     bool waitForResetEnd() const
@@ -398,146 +392,130 @@ DriverHostSimulation::~DriverHostSimulation()
 bool DriverHostSimulation::Plug(const std::vector<std::string>& models, void (*log)(const std::string&),
                                 std::string& error)
 {
-    Impl& s = *fImpl;
-    std::vector<uint32_t> types;
-    std::vector<std::string> busModels;
-    std::vector<SimNapril::Profile> napril;
-    std::vector<std::string> usbModels;
-    std::vector<std::string> pcie;
+    // Every name is checked before anything is plugged.
+    std::vector<const DriverHostModel*> found;
     for (const std::string& m : models)
     {
-        if (std::string name; DriverHostPCIeModel(m, &name))
-        {
-            pcie.push_back(name);
-            continue;
-        }
-        if (SimNapril::Profile p; SimNapril::ProfileFor(m, p))
-        {
-            napril.push_back(p);
-            continue;
-        }
-        if (std::string name; DriverHostUSBModel(m, &name))
-        {
-            usbModels.push_back(name);
-            continue;
-        }
-        busModels.push_back(m);
-        uint32_t type = 0;
-        if (!DriverHostModelBoxType(m, type))
+        const DriverHostModel* model = DriverHostFindModel(m);
+        if (!model)
         {
             error = "unknown interface model " + m + " (the models are " + DriverHostModelList() + ")";
             return false;
         }
-        types.push_back(type);
+        found.push_back(model);
     }
-    // The USB interfaces stand for themselves: their driver is outside the package, so the
-    // simulation publishes the driver's service for each.
-    for (const SimNapril::Profile& p : napril)
+    // Nothing named: the FireWire bus alone.
+    if (found.empty())
+        return fImpl->makeBus(log, error);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const DriverHostModel* a, const DriverHostModel* b)
+                     { return PlugRank(*a) < PlugRank(*b); });
+    for (const DriverHostModel* m : found)
+        if (!m->plug(*fImpl, *m, log, error))
+            return false;
+    return true;
+}
+
+// The USB interfaces stand for themselves: their driver is outside the package, so the simulation
+// publishes the driver's service for each.
+bool DriverHostPlugNapril(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                          void (*log)(const std::string&), std::string& error)
+{
+    SimNapril::Profile p;
+    std::unique_ptr<SimNapril::Unit> unit =
+        SimNapril::ProfileFor(model.name, p) ? SimNapril::Unit::Plug(p) : nullptr;
+    if (!unit)
     {
-        std::unique_ptr<SimNapril::Unit> unit = SimNapril::Unit::Plug(p);
-        if (!unit)
-        {
-            error = "the simulated " + p.name + " could not be made";
-            return false;
-        }
-        char serial[16];
-        std::snprintf(serial, sizeof serial, "%x", p.serialNumber);
-        log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
-        s.naprilUnits.push_back(std::move(unit));
+        error = "the simulated " + std::string(model.name) + " could not be made";
+        return false;
     }
-    // The PCI Express interfaces: functions under the registry's root, matched when registered.
-    for (const std::string& name : pcie)
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%x", p.serialNumber);
+    log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
+    s.naprilUnits.push_back(std::move(unit));
+    return true;
+}
+
+// A PCI Express interface: a function under the registry's root, matched when registered.
+bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                        void (*log)(const std::string&), std::string& error)
+{
+    const std::string name = model.name;
+    auto unit = std::make_unique<PCIeUnit>();
+    SimPCIeVizodi::Options options;
+    options.uniqueNumber = 0x00a1b2c3u + uint32_t(s.pcie.size());
+    unit->sim = std::make_unique<SimPCIeVizodi>(options);
+    IOPCIDevice* function = unit->sim->Device();
+    if (!function || !function->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
     {
-        auto unit = std::make_unique<PCIeUnit>();
-        SimPCIeVizodi::Options options;
-        options.uniqueNumber = 0x00a1b2c3u + uint32_t(s.pcie.size());
-        unit->sim = std::make_unique<SimPCIeVizodi>(options);
-        IOPCIDevice* function = unit->sim->Device();
-        if (!function || !function->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
-        {
-            error = "the simulated " + name + " could not be made";
-            return false;
-        }
-        unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
-        {
-            std::lock_guard<std::mutex> g(s.streams.lock);
-            unit->sim->SetLoopback(s.streams.loopback);
-        }
-        const std::string what = unit->what;
-        unit->sim->SetDMAObserver(
-            [log, what](const SimPCIeVizodi::DMAEvent& e)
-            {
-                if (e.started)
-                    log("stream of " + what + ": started at " + std::to_string(e.sampleRate) + " Hz" +
-                        (e.loopback ? ", loopback" : ""));
-                else
-                    log("stream of " + what + ": stopped after " + std::to_string(e.packetsIn) +
-                        " data packets in and " + std::to_string(e.frames) + " frames out");
-            });
-        unit->sim->Publish(); // the drivers match and start here
-        if (IOService* driver = DriverOf(function))
-        {
-            s.devices++;
-            const std::string device = StringProperty(driver, "IOAudioDeviceName");
-            log(what + ": " + driver->getMetaClass()->getClassName() +
-                (device.empty() ? std::string() : " \"" + device + "\"") + " started");
-        }
-        else
-            log(what + ": no driver took it");
-        s.pcie.push_back(std::move(unit));
+        error = "the simulated " + name + " could not be made";
+        return false;
     }
-    // Plain USB devices first, so that the interfaces' drivers see them as siblings.
-    std::stable_sort(usbModels.begin(), usbModels.end(),
-                     [](const std::string& a, const std::string& b) { return a == "USBSibling" && b != a; });
-    for (const std::string& m : usbModels)
-        if (!s.plugUSB(m, log, error))
-            return false;
-    if (types.empty() && (!napril.empty() || !usbModels.empty() || !pcie.empty()))
+    unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
+    {
+        std::lock_guard<std::mutex> g(s.streams.lock);
+        unit->sim->SetLoopback(s.streams.loopback);
+    }
+    const std::string what = unit->what;
+    unit->sim->SetDMAObserver(
+        [log, what](const SimPCIeVizodi::DMAEvent& e)
+        {
+            if (e.started)
+                log("stream of " + what + ": started at " + std::to_string(e.sampleRate) + " Hz" +
+                    (e.loopback ? ", loopback" : ""));
+            else
+                log("stream of " + what + ": stopped after " + std::to_string(e.packetsIn) +
+                    " data packets in and " + std::to_string(e.frames) + " frames out");
+        });
+    unit->sim->Publish(); // the drivers match and start here
+    if (LogDriverOf(function, what, log))
+        s.devices++;
+    s.pcie.push_back(std::move(unit));
+    return true;
+}
+
+bool DriverHostSimulation::Impl::makeBus(void (*log)(const std::string&), std::string& error)
+{
+    if (bus)
         return true;
-    if (!s.bus)
+    bus = std::make_unique<SimFireWireBus>();
+    streams.log = log;
+    bus->SetIsochObserver([this](const SimFireWireBus::IsochStreamEvent& e) { streams.Changed(e); });
+    IOFireWireController* controller = bus->Controller();
+    if (!controller || !controller->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
     {
-        // The bus's controller sits in the registry as the machine's FireWire controller would.
-        s.bus = std::make_unique<SimFireWireBus>();
-        s.streams.log = log;
-        s.bus->SetIsochObserver([&s](const SimFireWireBus::IsochStreamEvent& e) { s.streams.Changed(e); });
-        IOFireWireController* controller = s.bus->Controller();
-        if (!controller || !controller->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
-        {
-            s.bus.reset();
-            error = "the simulated FireWire bus could not be made";
-            return false;
-        }
-        controller->registerService();
+        bus.reset();
+        error = "the simulated FireWire bus could not be made";
+        return false;
     }
-    for (size_t i = 0; i < types.size(); ++i)
+    controller->registerService();
+    return true;
+}
+
+// A FireWire interface: added to the bus, its nubs registered once its node is on the bus again.
+bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                            void (*log)(const std::string&), std::string& error)
+{
+    if (!s.makeBus(log, error))
+        return false;
+    SimFireWireInterface* iface = s.bus->AddInterface(model.boxType);
+    if (!iface)
     {
-        SimFireWireInterface* iface = s.bus->AddInterface(types[i]);
-        if (!iface)
-        {
-            error = "the simulated " + busModels[i] + " could not be made";
-            return false;
-        }
-        s.interfaces.push_back(iface);
-        // The interface answers once its node is on the bus again.
-        if (!s.waitForResetEnd())
-        {
-            error = "the simulated bus did not come out of its reset";
-            return false;
-        }
-        iface->Device()->registerService();
-        iface->Unit()->registerService(); // the drivers match and start here
-        const std::string what =
-            "interface " + std::string(iface->Profile().name) + " (GUID " + Hex64(iface->GUID()) + ")";
-        if (IOService* driver = DriverOf(iface->Unit()))
-        {
-            s.devices++;
-            const std::string name = StringProperty(driver, "IOAudioDeviceName");
-            log(what + ": " + driver->getMetaClass()->getClassName() +
-                (name.empty() ? std::string() : " \"" + name + "\"") + " started");
-        }
-        else
-            log(what + ": no driver took it");
+        error = "the simulated " + std::string(model.name) + " could not be made";
+        return false;
     }
+    s.interfaces.push_back(iface);
+    if (!s.waitForResetEnd())
+    {
+        error = "the simulated bus did not come out of its reset";
+        return false;
+    }
+    iface->Device()->registerService();
+    iface->Unit()->registerService(); // the drivers match and start here
+    if (LogDriverOf(
+            iface->Unit(),
+            "interface " + std::string(iface->Profile().name) + " (GUID " + Hex64(iface->GUID()) + ")", log))
+        s.devices++;
     return true;
 }
 
@@ -569,7 +547,9 @@ bool DriverHostSimulation::UnplugModel(const std::string& model, std::string& er
     return false;
 }
 
-bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(const std::string&),
+bool DriverHostSimulation::Impl::plugUSB(const DriverHostModel& model,
+                                         std::shared_ptr<SimUSBDeviceModel> device, UInt16 product,
+                                         USBPart::Plugged plugged, void (*log)(const std::string&),
                                          std::string& error)
 {
     if (!usb.controller)
@@ -584,58 +564,55 @@ bool DriverHostSimulation::Impl::plugUSB(const std::string& model, void (*log)(c
         usb.controller->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
         usb.log = log;
     }
-    std::shared_ptr<SimUSBDeviceModel> device;
-    std::shared_ptr<SimZozovoz2USB> zozovoz2;
-    std::shared_ptr<HostUSBHybrid> hybrid;
-    UInt16 product = PlainUSBDevice::kProductID;
-    if (model == "Zozovoz2USB")
-    {
-        zozovoz2 = std::make_shared<SimZozovoz2USB>();
-        zozovoz2->LearnStreamFormat();
-        // Both optical ports in ADAT mode: 18 channels each way, so that a data microframe (24
-        // header bytes and 8 frames of 18 quadlets: 600 bytes) goes out padded to 1024.
-        zozovoz2->SetRegister(kOpticalPhonesRegister, kOpticalBothADAT);
-        zozovoz2->SetLoopback(loopback);
-        const std::string what = USBPart::What(model, SimZozovoz2USB::kProductID);
-        const USBPart* part = &usb;
-        zozovoz2->SetStreamObserver([part, what](const SimZozovoz2USB::StreamEvent& e)
-                                    { part->StreamChanged(what, e); });
-        device = zozovoz2;
-        product = SimZozovoz2USB::kProductID;
-    }
-    else if (const USBHybridModel* h = std::find_if(std::begin(kUSBHybridModels), std::end(kUSBHybridModels),
-                                                    [&](const USBHybridModel& m) { return model == m.name; });
-             h != std::end(kUSBHybridModels))
-    {
-        hybrid = std::make_shared<HostUSBHybrid>(h->boxType);
-        hybrid->SetLoopback(loopback);
-        product = UInt16(h->boxType);
-        const std::string what = USBPart::What(model, product);
-        const USBPart* part = &usb;
-        hybrid->SetObserver([part, what](const HostUSBHybrid::StreamEvent& e)
-                            { part->StreamChanged(what, e); });
-        device = hybrid;
-    }
-    else
-        device = std::make_shared<PlainUSBDevice>();
     IOUSBDevice* nub = usb.controller->Plug(device); // the drivers match and start here
     if (!nub)
     {
-        error = "the simulated " + model + " could not be made";
+        error = "the simulated " + std::string(model.name) + " could not be made";
         return false;
     }
-    usb.devices.push_back(USBPart::Plugged{model, nub, zozovoz2, hybrid});
-    const std::string what = USBPart::What(model, product);
-    if (IOService* driver = DriverOf(nub))
-    {
+    plugged.model = model.name;
+    plugged.device = nub;
+    usb.devices.push_back(std::move(plugged));
+    if (LogDriverOf(nub, USBPart::What(model.name, product), log))
         devices++;
-        const std::string name = StringProperty(driver, "IOAudioDeviceName");
-        log(what + ": " + driver->getMetaClass()->getClassName() +
-            (name.empty() ? std::string() : " \"" + name + "\"") + " started");
-    }
-    else
-        log(what + ": no driver took it");
     return true;
+}
+
+bool DriverHostPlugZozovoz2USB(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                               void (*log)(const std::string&), std::string& error)
+{
+    auto zozovoz2 = std::make_shared<SimZozovoz2USB>();
+    zozovoz2->LearnStreamFormat();
+    // Both optical ports in ADAT mode: 18 channels each way, so that a data microframe (24 header
+    // bytes and 8 frames of 18 quadlets: 600 bytes) goes out padded to 1024.
+    zozovoz2->SetRegister(kOpticalPhonesRegister, kOpticalBothADAT);
+    zozovoz2->SetLoopback(s.loopback);
+    const std::string what = USBPart::What(model.name, SimZozovoz2USB::kProductID);
+    const USBPart* part = &s.usb;
+    zozovoz2->SetStreamObserver([part, what](const SimZozovoz2USB::StreamEvent& e)
+                                { part->StreamChanged(what, e); });
+    return s.plugUSB(model, zozovoz2, SimZozovoz2USB::kProductID,
+                     USBPart::Plugged{{}, nullptr, zozovoz2, {}, false}, log, error);
+}
+
+// A hybrid on USB: its product number is its box type.
+bool DriverHostPlugUSBHybrid(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                             void (*log)(const std::string&), std::string& error)
+{
+    auto hybrid = std::make_shared<HostUSBHybrid>(model.boxType);
+    hybrid->SetLoopback(s.loopback);
+    const UInt16 product = UInt16(model.boxType);
+    const std::string what = USBPart::What(model.name, product);
+    const USBPart* part = &s.usb;
+    hybrid->SetObserver([part, what](const HostUSBHybrid::StreamEvent& e) { part->StreamChanged(what, e); });
+    return s.plugUSB(model, hybrid, product, USBPart::Plugged{{}, nullptr, {}, hybrid, false}, log, error);
+}
+
+bool DriverHostPlugPlainUSB(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                            void (*log)(const std::string&), std::string& error)
+{
+    return s.plugUSB(model, std::make_shared<PlainUSBDevice>(), PlainUSBDevice::kProductID,
+                     USBPart::Plugged{{}, nullptr, {}, {}, true}, log, error);
 }
 
 void DriverHostSimulation::Impl::unplugUSB(USBPart::Plugged& p)
@@ -656,7 +633,7 @@ size_t DriverHostSimulation::UnplugUSBSiblings()
     size_t gone = 0;
     for (auto it = s.usb.devices.begin(); it != s.usb.devices.end();)
     {
-        if (it->model != "USBSibling")
+        if (!it->plain)
         {
             ++it;
             continue;

@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-// The interfaces plugged as PCI Express functions (behind Thunderbolt), by name regardless of case;
-// the model's own spelling goes to name.
-bool DriverHostPCIeModel(const std::string& model, std::string* name = nullptr);
-std::string DriverHostPCIeModelList();
-
 class DriverHostSimulation
 {
 public:
@@ -20,11 +15,12 @@ public:
     DriverHostSimulation(const DriverHostSimulation&) = delete;
     DriverHostSimulation& operator=(const DriverHostSimulation&) = delete;
 
-    // Makes the bus and plugs the models (simulation names, see DriverHostModelBoxType) one after
-    // the other: each once the bus reset of the one before has ended; its nubs are registered, so
-    // the drivers match it before this returns. Reports through log which device took each
-    // interface, or that none did. False with the reason when a model is unknown or the bus or
-    // an interface cannot be made (what was plugged stays until Unplug).
+    // Plugs the models (names of the model table, DriverHostModels.h, in any case), bus by bus in
+    // the table's bus order, each model by its table entry's plug function; a FireWire interface
+    // once the bus reset of the one before has ended. Each interface's nubs are registered, so the
+    // drivers match it before this returns. Reports through log which device took each interface,
+    // or that none did. False with the reason when a model is unknown (then nothing is plugged) or
+    // the bus or an interface cannot be made (what was plugged stays until Unplug).
     bool Plug(const std::vector<std::string>& models, void (*log)(const std::string&), std::string& error);
     // Unplugs the newest plugged FireWire interface of the model (simulation name, any case) while
     // the host runs: it leaves the bus and its driver stops. False with the reason when none is

@@ -38,7 +38,10 @@ void Usage(FILE* to)
                  "  --loopback  the simulated interfaces send back what they receive (config file: "
                  "loopback=on|off; default off)\n"
                  "  --hotplug   lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
-                 "interfaces while the host runs\n"
+                 "interfaces while the host runs\n");
+    std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
+                 kDriverHostDefaultModel, DriverHostModelUsage().c_str());
+    std::fprintf(to,
                  "limits of what one program may cost the host (config file: LIMIT=N; a program at one is "
                  "refused):\n");
     const DriverHostOptions defaults;

@@ -38,6 +38,7 @@
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimNapril/SimNapril.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
@@ -391,3 +392,50 @@ TEST_F(VizodiLoopbackChannels, EveryInputChannelCarriesTheOutputChannelOfItsNumb
     ExpectLoopbackByChannelNumber("Vizodi");
 }
 } // namespace
+
+// The model table and the simulation agree: every FireWire model the simulation has a profile
+// for is in the table under the profile's name and box type, and nothing else is; the hybrids on
+// USB have a register model; every Napril model is there by its profile's name.
+TEST(DriverHostModels, TheTableHoldsEveryModelOfTheSimulationOnce)
+{
+    size_t fireWire = 0;
+    for (uint32_t type = 1; type <= 255; ++type)
+    {
+        const SimBoxProfile& p = SimBoxProfileFor(type);
+        if (p.boxType != type || !p.known)
+            continue;
+        ++fireWire;
+        uint32_t found = 0;
+        std::string name;
+        EXPECT_TRUE(DriverHostModelBoxType(p.name, found, &name)) << p.name;
+        EXPECT_EQ(found, type) << p.name;
+        EXPECT_EQ(name, p.name);
+    }
+    std::vector<std::string> napril;
+    for (const DriverHostModel& m : kDriverHostModels)
+    {
+        SCOPED_TRACE(m.name);
+        ASSERT_NE(m.plug, nullptr);
+        if (m.bus == DriverHostBus::FireWire)
+        {
+            --fireWire;
+            EXPECT_STREQ(SimBoxProfileFor(m.boxType).name, m.name);
+        }
+        if (m.plug == DriverHostPlugUSBHybrid)
+        {
+            EXPECT_TRUE(SimBoxProfileFor(m.boxType).known) << "a hybrid with a register model";
+        }
+        if (m.bus == DriverHostBus::USBService)
+        {
+            SimNapril::Profile p;
+            EXPECT_TRUE(SimNapril::ProfileFor(m.name, p));
+            EXPECT_EQ(p.name, m.name);
+            napril.push_back(m.name);
+        }
+    }
+    EXPECT_EQ(fireWire, 0u) << "FireWire models in the table without a profile";
+    std::string list;
+    for (const std::string& n : napril)
+        list += (list.empty() ? "" : ", ") + n;
+    EXPECT_EQ(list, SimNapril::ModelList());
+}

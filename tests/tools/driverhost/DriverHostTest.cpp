@@ -268,6 +268,78 @@ TEST(DriverHost, OptionsAndConfiguration)
     EXPECT_FALSE(DriverHostReadConfig(dir.path + "/missing.conf", none, error));
 }
 
+// A name finds its model in any case, on its own bus only, and comes back as the table spells it.
+TEST(DriverHostModels, NamesResolveInAnyCaseOnTheirOwnBus)
+{
+    struct Case
+    {
+        const char* given;
+        const char* model; // null: no such model
+        DriverHostBus bus;
+    };
+    const Case cases[] = {
+        {.given = "kARVO", .model = "Karvo", .bus = DriverHostBus::FireWire},
+        {.given = "glendo", .model = "Glendo", .bus = DriverHostBus::FireWire},
+        {.given = "GLENDOusb", .model = "GlendoUSB", .bus = DriverHostBus::USB},
+        {.given = "usbsibling", .model = "USBSibling", .bus = DriverHostBus::USB},
+        {.given = "Napril2", .model = "napril2", .bus = DriverHostBus::USBService},
+        {.given = "VIZODI", .model = "Vizodi", .bus = DriverHostBus::PCIe},
+        {.given = "Toaster", .model = nullptr, .bus = DriverHostBus::FireWire},
+        {.given = "Karvo ", .model = nullptr, .bus = DriverHostBus::FireWire},
+        {.given = "", .model = nullptr, .bus = DriverHostBus::FireWire},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("\"") + c.given + "\"");
+        const DriverHostModel* m = DriverHostFindModel(c.given);
+        ASSERT_EQ(m != nullptr, c.model != nullptr);
+        uint32_t type = 0;
+        std::string fw, usb, pcie;
+        EXPECT_EQ(DriverHostModelBoxType(c.given, type, &fw), c.model && c.bus == DriverHostBus::FireWire);
+        EXPECT_EQ(DriverHostUSBModel(c.given, &usb), c.model && c.bus == DriverHostBus::USB);
+        EXPECT_EQ(DriverHostPCIeModel(c.given, &pcie), c.model && c.bus == DriverHostBus::PCIe);
+        DriverHostOptions o;
+        o.interfaces = {c.given};
+        std::string error;
+        EXPECT_EQ(DriverHostCheckInterfaces(o, error), c.model != nullptr) << error;
+        if (!c.model)
+        {
+            EXPECT_NE(error.find("the models are " + DriverHostModelList()), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(m->bus, c.bus);
+        EXPECT_STREQ(m->name, c.model);
+        EXPECT_EQ(o.interfaces, std::vector<std::string>{c.model});
+        EXPECT_EQ(fw + usb + pcie, c.bus == DriverHostBus::USBService ? "" : c.model);
+    }
+}
+
+// The usage the program prints names every model of the table on its bus's lines, none wider
+// than the terminal.
+TEST(DriverHostModels, TheUsageNamesEveryModel)
+{
+    const std::string usage = DriverHostModelUsage();
+    std::vector<std::string> named, table;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_LE(line.size(), 100u) << line;
+        std::istringstream words(line.substr(line.find(':') + 1)); // a wrapped line has no title
+        for (std::string w; words >> w;)
+            named.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    }
+    for (const DriverHostModel& m : kDriverHostModels)
+        table.push_back(m.name);
+    std::sort(named.begin(), named.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(named, table) << usage;
+
+    TempFolder dir;
+    const std::string log = dir.path + "/host.log";
+    EXPECT_EQ(ExitCode(StartHost({"--foreground", "--interface", "Nope"}, log)), 2);
+    EXPECT_NE(ReadFile(log).find(usage), std::string::npos) << ReadFile(log);
+}
+
 TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
 {
     struct Case

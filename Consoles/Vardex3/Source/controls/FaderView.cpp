@@ -1,7 +1,6 @@
 #include "controls/FaderView.h"
 
 #include "controls/ConsoleSkin.h"
-#include "controls/UIModifierFlags.h"
 
 #include "model/Saturate.h"
 #include "model/Value.h"
@@ -75,7 +74,8 @@ void FaderReadoutView::SetHasResources(bool hasResources)
 
 // ---- FaderView
 
-FaderView::FaderView(Zorbine::View* parent) : fReadout(parent), fCap(GetSkinImage(kFaderCap))
+FaderView::FaderView(Zorbine::View* parent)
+    : ValueBinding(Echo::Heard), fReadout(parent), fCap(GetSkinImage(kFaderCap))
 {
     if (parent != nullptr)
     {
@@ -97,11 +97,9 @@ bool FaderView::SupportsFeature(ViewFeature feature)
 
 void FaderView::Connect(Value* value)
 {
-    Disconnect();
-    fValue = value;
+    Bind({value});
     if (value != nullptr)
     {
-        value->SetUIControl(this);
         fPosition = UsablePosition(value->GetUIControlValue());
         fDefaultPosition = UsablePosition(value->GetUIControlDefaultValue());
         fReadout.SetValue(value->GetUIStringWithHardwareValue(value->GetHardwareValue()));
@@ -111,11 +109,7 @@ void FaderView::Connect(Value* value)
 
 void FaderView::Disconnect()
 {
-    if (fValue != nullptr)
-    {
-        fValue->DisconnectUIControl(this);
-        fValue = nullptr;
-    }
+    Unbind();
 }
 
 void FaderView::SetValue(Value*, float uiValue)
@@ -126,9 +120,9 @@ void FaderView::SetValue(Value*, float uiValue)
     }
     fPosition = uiValue;
     Inval();
-    if (fValue != nullptr)
+    if (Value* value = BoundValue())
     {
-        fReadout.SetValue(fValue->GetUIStringWithUIValue(uiValue));
+        fReadout.SetValue(value->GetUIStringWithUIValue(uiValue));
     }
 }
 
@@ -223,17 +217,11 @@ void FaderView::DoMouseUp(unsigned long)
 
 void FaderView::ValueChanged(float position, unsigned long modifiers)
 {
-    if (fValue == nullptr)
+    // No source: the Value calls this fader back like every other control.
+    SendChange(BoundValue(), position, modifiers);
+    if (Value* value = BoundValue())
     {
-        return;
-    }
-    // The Value is told with no source, so it calls this fader back like every other control.
-    Value* value = fValue;
-    value->SetUIControlValue(position, UIModifierFlags(modifiers), nullptr);
-    value->BroadcastToHardware();
-    if (fValue != nullptr)
-    {
-        fReadout.SetValue(fValue->GetUIStringWithHardwareValue(fValue->GetHardwareValue()));
+        fReadout.SetValue(value->GetUIStringWithHardwareValue(value->GetHardwareValue()));
     }
 }
 

@@ -5,7 +5,7 @@
 // default; every change goes to the Value with the modifier keys held.
 #include "controls/ControlCanvas.h"
 
-#include "model/UIControl.h"
+#include "controls/ValueBinding.h"
 
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -40,7 +40,7 @@ private:
     bool fHasResources = true;
 };
 
-class FaderView : public Zorbine::View, public UIControl
+class FaderView : public Zorbine::View, public ValueBinding
 {
 public:
     static constexpr Zorbine::Size kFaderViewSize{22, 218};
@@ -62,7 +62,8 @@ public:
     void SetValue(Value* value, float uiValue) override;
     void Draw(ControlCanvas& canvas);
 
-    // Binds the fader to a Value (none unbinds it), releasing the one bound before.
+    // Binds the fader to a Value (none unbinds it), releasing the one bound before. The fader hears
+    // its own changes (the Value's text of them goes to the readout).
     void Connect(Value* value);
     // Unbinds; nothing when no Value is bound.
     void Disconnect();
@@ -71,7 +72,7 @@ public:
     void MoveToReadout(Zorbine::Point const& p);
     Zorbine::Rect GetReadoutRect() const;
 
-    Value* GetValue() const { return fValue; }
+    Value* GetValue() const { return BoundValue(); }
     float GetPosition() const { return fPosition; }
     float GetDefaultPosition() const { return fDefaultPosition; }
     bool IsDragging() const { return fDragging; }
@@ -81,7 +82,6 @@ private:
     float PositionFromY(float y) const;
     void ValueChanged(float position, unsigned long modifiers);
 
-    Value* fValue = nullptr;
     float fPosition = 0;
     float fDefaultPosition = 0;
     FaderReadoutView fReadout;

@@ -2,7 +2,6 @@
 
 #include "controls/ConsoleSkin.h"
 #include "controls/KnobGeometry.h"
-#include "controls/UIModifierFlags.h"
 
 #include "model/Value.h"
 
@@ -280,11 +279,9 @@ GeneralKnobController::~GeneralKnobController()
 
 void GeneralKnobController::Connect(Value* value)
 {
-    Disconnect();
-    fBound = value;
+    Bind({value});
     if (value != nullptr)
     {
-        value->SetUIControl(this);
         SetValue(value->GetUIControlValue());
         SetDoubleClickValue(value->GetUIControlDefaultValue());
     }
@@ -292,11 +289,7 @@ void GeneralKnobController::Connect(Value* value)
 
 void GeneralKnobController::Disconnect()
 {
-    if (fBound != nullptr)
-    {
-        fBound->DisconnectUIControl(this);
-        fBound = nullptr;
-    }
+    Unbind();
 }
 
 void GeneralKnobController::SetValue(Value*, float uiValue)
@@ -306,18 +299,12 @@ void GeneralKnobController::SetValue(Value*, float uiValue)
 
 void GeneralKnobController::ValueChanged(float value, unsigned long modifiers)
 {
-    if (fBound == nullptr)
-    {
-        return;
-    }
-    Value* bound = fBound;
-    bound->SetUIControlValue(value, UIModifierFlags(modifiers), this);
-    bound->BroadcastToHardware();
+    SendChange(BoundValue(), value, modifiers);
 }
 
 // ---- SmallKnobController
 
-SmallKnobController::SmallKnobController(eKnobColor color) : SmallKnob(color) {}
+SmallKnobController::SmallKnobController(eKnobColor color) : SmallKnob(color), ValueBinding(Echo::Heard) {}
 
 SmallKnobController::~SmallKnobController()
 {
@@ -326,11 +313,9 @@ SmallKnobController::~SmallKnobController()
 
 void SmallKnobController::Connect(Value* value)
 {
-    Disconnect();
-    fBound = value;
+    Bind({value});
     if (value != nullptr)
     {
-        value->SetUIControl(this);
         SetValue(value->GetUIControlValue());
         SetDoubleClickValue(value->GetUIControlDefaultValue());
     }
@@ -338,11 +323,7 @@ void SmallKnobController::Connect(Value* value)
 
 void SmallKnobController::Disconnect()
 {
-    if (fBound != nullptr)
-    {
-        fBound->DisconnectUIControl(this);
-        fBound = nullptr;
-    }
+    Unbind();
 }
 
 void SmallKnobController::SetValue(Value*, float uiValue)
@@ -352,14 +333,8 @@ void SmallKnobController::SetValue(Value*, float uiValue)
 
 void SmallKnobController::ValueChanged(float value, unsigned long modifiers)
 {
-    if (fBound == nullptr)
-    {
-        return;
-    }
     // No originator: the Value tells this knob too (ignored while it is dragged).
-    Value* bound = fBound;
-    bound->SetUIControlValue(value, UIModifierFlags(modifiers), nullptr);
-    bound->BroadcastToHardware();
+    SendChange(BoundValue(), value, modifiers);
 }
 
 // ---- GeneralKnobWithStringController
@@ -379,20 +354,14 @@ GeneralKnobWithStringController::GeneralKnobWithStringController(eSize size)
 
 GeneralKnobWithStringController::~GeneralKnobWithStringController()
 {
-    if (fValue != nullptr)
-    {
-        fValue->DisconnectUIControl(this);
-        fValue = nullptr;
-    }
+    Unbind();
 }
 
 void GeneralKnobWithStringController::Connect(Value* value)
 {
-    Disconnect();
-    fValue = value;
+    Bind({value});
     if (value != nullptr)
     {
-        value->SetUIControl(this);
         fKnob.SetValue(value->GetUIControlValue());
         fKnob.SetDoubleClickValue(value->GetUIControlDefaultValue());
     }
@@ -401,11 +370,7 @@ void GeneralKnobWithStringController::Connect(Value* value)
 
 void GeneralKnobWithStringController::Disconnect()
 {
-    if (fValue != nullptr)
-    {
-        fValue->DisconnectUIControl(this);
-        fValue = nullptr;
-    }
+    Unbind();
 }
 
 void GeneralKnobWithStringController::SetValue(Value*, float uiValue)
@@ -417,12 +382,7 @@ void GeneralKnobWithStringController::SetValue(Value*, float uiValue)
 void GeneralKnobWithStringController::GeneralKnobValueChanged(GeneralKnob*, float value,
                                                               unsigned long modifiers)
 {
-    if (fValue != nullptr)
-    {
-        Value* bound = fValue;
-        bound->SetUIControlValue(value, UIModifierFlags(modifiers), this);
-        bound->BroadcastToHardware();
-    }
+    SendChange(BoundValue(), value, modifiers);
     Inval();
 }
 
@@ -439,7 +399,7 @@ void GeneralKnobWithStringController::DoDraw(Zorbine::DrawingContext& context)
 
 void GeneralKnobWithStringController::Draw(ControlCanvas& canvas)
 {
-    DrawPanel(canvas, fValue);
+    DrawPanel(canvas, BoundValue());
 }
 
 void GeneralKnobWithStringController::DrawPanel(ControlCanvas& canvas, Value* shown)
@@ -505,22 +465,14 @@ GeneralKnobWithStringControllerAndMultiplexor::~GeneralKnobWithStringControllerA
 
 Value* GeneralKnobWithStringControllerAndMultiplexor::GetSelected() const
 {
-    return fSelector != nullptr && fSelector->GetUIControlValue() == 1 ? fSecond : fFirst;
+    Value* selector = BoundValue(kSelector);
+    return selector != nullptr && selector->GetUIControlValue() == 1 ? BoundValue(kSecond)
+                                                                     : BoundValue(kFirst);
 }
 
 void GeneralKnobWithStringControllerAndMultiplexor::Connect(Value* first, Value* second, Value* selector)
 {
-    Disconnect();
-    fFirst = first;
-    fSecond = second;
-    fSelector = selector;
-    for (Value* v : {first, second, selector})
-    {
-        if (v != nullptr)
-        {
-            v->SetUIControl(this);
-        }
-    }
+    Bind({first, second, selector});
     if (Value* selected = GetSelected())
     {
         fKnob.SetValue(selected->GetUIControlValue());
@@ -531,15 +483,7 @@ void GeneralKnobWithStringControllerAndMultiplexor::Connect(Value* first, Value*
 
 void GeneralKnobWithStringControllerAndMultiplexor::Disconnect()
 {
-    for (Value* v : {fFirst, fSecond, fSelector})
-    {
-        if (v != nullptr)
-        {
-            v->DisconnectUIControl(this);
-        }
-    }
-    fFirst = fSecond = fSelector = nullptr;
-    GeneralKnobWithStringController::Disconnect();
+    Unbind();
 }
 
 void GeneralKnobWithStringControllerAndMultiplexor::SetValue(Value* value, float)
@@ -548,7 +492,7 @@ void GeneralKnobWithStringControllerAndMultiplexor::SetValue(Value* value, float
     {
         return;
     }
-    if (value == fSelector)
+    if (value == BoundValue(kSelector))
     {
         if (Value* selected = GetSelected())
         {
@@ -568,11 +512,7 @@ void GeneralKnobWithStringControllerAndMultiplexor::SetValue(Value* value, float
 void GeneralKnobWithStringControllerAndMultiplexor::GeneralKnobValueChanged(GeneralKnob*, float value,
                                                                             unsigned long modifiers)
 {
-    if (Value* selected = GetSelected())
-    {
-        selected->SetUIControlValue(value, UIModifierFlags(modifiers), this);
-        selected->BroadcastToHardware();
-    }
+    SendChange(GetSelected(), value, modifiers);
     Inval();
 }
 
@@ -608,13 +548,13 @@ bool DualTrimController::SupportsFeature(ViewFeature feature)
     return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
 }
 
-Value* DualTrimController::Selected(Side const& side)
+Value* DualTrimController::Selected(Side side) const
 {
-    if (side.selector != nullptr)
+    if (Value* selector = Selector(side))
     {
-        return side.selector->GetUIControlValue() == 1 ? side.second : side.first;
+        return selector->GetUIControlValue() == 1 ? Second(side) : First(side);
     }
-    return side.first;
+    return First(side);
 }
 
 void DualTrimController::Show(SmallKnob& knob, Value* value, bool withDefault)
@@ -632,17 +572,8 @@ void DualTrimController::Show(SmallKnob& knob, Value* value, bool withDefault)
 
 void DualTrimController::Connect(Value* left, Value* right)
 {
-    Disconnect();
+    Bind({left, nullptr, nullptr, right});
     fDirect = true;
-    fLeft.first = left;
-    fRight.first = right;
-    for (Value* v : {left, right})
-    {
-        if (v != nullptr)
-        {
-            v->SetUIControl(this);
-        }
-    }
     Show(*fLeftKnob, left, true);
     Show(*fRightKnob, right, true);
     Inval();
@@ -651,39 +582,21 @@ void DualTrimController::Connect(Value* left, Value* right)
 void DualTrimController::Connect(Value* leftFirst, Value* leftSecond, Value* leftSelector, Value* rightFirst,
                                  Value* rightSecond, Value* rightSelector)
 {
-    Disconnect();
+    Bind({leftFirst, leftSecond, leftSelector, rightFirst, rightSecond, rightSelector});
     fDirect = false;
-    fLeft = Side{leftFirst, leftSecond, leftSelector};
-    fRight = Side{rightFirst, rightSecond, rightSelector};
-    for (Value* v : {leftFirst, leftSecond, leftSelector, rightFirst, rightSecond, rightSelector})
+    for (Side side : {kLeft, kRight})
     {
-        if (v != nullptr)
+        if (Selector(side) != nullptr)
         {
-            v->SetUIControl(this);
+            Show(side == kLeft ? *fLeftKnob : *fRightKnob, Selected(side), true);
         }
-    }
-    if (fLeft.selector != nullptr)
-    {
-        Show(*fLeftKnob, Selected(fLeft), true);
-    }
-    if (fRight.selector != nullptr)
-    {
-        Show(*fRightKnob, Selected(fRight), true);
     }
     Inval();
 }
 
 void DualTrimController::Disconnect()
 {
-    for (Value* v : {fLeft.first, fLeft.second, fLeft.selector, fRight.first, fRight.second, fRight.selector})
-    {
-        if (v != nullptr)
-        {
-            v->DisconnectUIControl(this);
-        }
-    }
-    fLeft = Side{};
-    fRight = Side{};
+    Unbind();
 }
 
 void DualTrimController::SetColor(SmallKnob::eKnobColor color)
@@ -712,29 +625,25 @@ void DualTrimController::SetDrawWell(bool draw)
 
 void DualTrimController::GeneralKnobValueChanged(GeneralKnob* knob, float value, unsigned long modifiers)
 {
-    Side const* side = knob == fLeftKnob.get() ? &fLeft : (knob == fRightKnob.get() ? &fRight : nullptr);
-    if (side == nullptr)
+    if (knob != fLeftKnob.get() && knob != fRightKnob.get())
     {
         return;
     }
+    const Side side = knob == fLeftKnob.get() ? kLeft : kRight;
     Value* target = nullptr;
-    if (side->selector != nullptr)
+    if (Selector(side) != nullptr)
     {
-        target = Selected(*side);
+        target = Selected(side);
     }
     else if (fDirect)
     {
-        target = side->first;
+        target = First(side);
     }
     else
     {
         return; // selector mode without a selector on this side: the knob edits nothing
     }
-    if (target != nullptr)
-    {
-        target->SetUIControlValue(value, UIModifierFlags(modifiers), this);
-        target->BroadcastToHardware();
-    }
+    SendChange(target, value, modifiers);
     Inval();
 }
 
@@ -746,25 +655,25 @@ void DualTrimController::SetValue(Value* value, float)
     }
     struct Entry
     {
-        Side* side;
+        Side side;
         SmallKnob* knob;
     };
-    Entry const left{&fLeft, fLeftKnob.get()}, right{&fRight, fRightKnob.get()};
+    Entry const left{kLeft, fLeftKnob.get()}, right{kRight, fRightKnob.get()};
     for (Entry const& e : {left, right})
     {
-        if (value == e.side->selector)
+        if (value == Selector(e.side))
         {
-            Show(*e.knob, Selected(*e.side), true);
+            Show(*e.knob, Selected(e.side), true);
             Inval();
             return;
         }
     }
     for (Entry const& e : {left, right})
     {
-        if (value == e.side->first)
+        if (value == First(e.side))
         {
-            const bool shown =
-                e.side->selector != nullptr ? e.side->selector->GetUIControlValue() != 1 : fDirect;
+            Value* selector = Selector(e.side);
+            const bool shown = selector != nullptr ? selector->GetUIControlValue() != 1 : fDirect;
             if (shown)
             {
                 Show(*e.knob, value, false);
@@ -772,9 +681,10 @@ void DualTrimController::SetValue(Value* value, float)
             }
             return;
         }
-        if (value == e.side->second)
+        if (value == Second(e.side))
         {
-            if (e.side->selector != nullptr && e.side->selector->GetUIControlValue() == 1)
+            Value* selector = Selector(e.side);
+            if (selector != nullptr && selector->GetUIControlValue() == 1)
             {
                 Show(*e.knob, value, false);
                 Inval();
@@ -799,7 +709,7 @@ void DualTrimController::Draw(ControlCanvas& canvas)
     canvas.SetupFont(kFont, fFontSize, kRGBABlack70);
     canvas.DrawString(fName, Zorbine::Rect{24, 6, 32, 11}, Zorbine::kTextAlignCenter);
     canvas.SetupFont(kFont, 11, kRGBABlueText);
-    ShowValueText(canvas, Selected(fLeft), Zorbine::Rect{10, 24, 24, 12});
-    ShowValueText(canvas, Selected(fRight), Zorbine::Rect{45, 24, 24, 12});
+    ShowValueText(canvas, Selected(kLeft), Zorbine::Rect{10, 24, 24, 12});
+    ShowValueText(canvas, Selected(kRight), Zorbine::Rect{45, 24, 24, 12});
     canvas.DrawImage(fGlareImage, Zorbine::Point{7, 22});
 }

@@ -6,7 +6,7 @@
 // knobs for the two channels of a stereo pair.
 #include "controls/ControlCanvas.h"
 
-#include "model/UIControl.h"
+#include "controls/ValueBinding.h"
 
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -139,7 +139,7 @@ private:
     Zorbine::PngImage const* fSprite = nullptr; // one of "SmallKnobBlack" .. "SmallKnobYellow"
 };
 
-class GeneralKnobController : public GeneralKnob, public UIControl
+class GeneralKnobController : public GeneralKnob, public ValueBinding
 {
 public:
     GeneralKnobController() = default;
@@ -152,13 +152,11 @@ public:
     using GeneralKnob::SetValue;
     using UIControl::SetValue;
     void SetValue(Value* value, float uiValue) override;
-    Value* GetBoundValue() const { return fBound; }
-
-private:
-    Value* fBound = nullptr;
+    Value* GetBoundValue() const { return BoundValue(); }
 };
 
-class SmallKnobController : public SmallKnob, public UIControl
+// Hears its own changes: ignored while dragged, shown as the Value gives them back otherwise.
+class SmallKnobController : public SmallKnob, public ValueBinding
 {
 public:
     explicit SmallKnobController(eKnobColor color);
@@ -170,13 +168,10 @@ public:
     using SmallKnob::SetValue;
     using UIControl::SetValue;
     void SetValue(Value* value, float uiValue) override;
-    Value* GetBoundValue() const { return fBound; }
-
-private:
-    Value* fBound = nullptr;
+    Value* GetBoundValue() const { return BoundValue(); }
 };
 
-class GeneralKnobWithStringController : public UIControl, public Zorbine::View, public GeneralKnobClient
+class GeneralKnobWithStringController : public ValueBinding, public Zorbine::View, public GeneralKnobClient
 {
 public:
     enum eSize : uint32_t
@@ -217,7 +212,6 @@ protected:
     Zorbine::Point fGlareOrigin{48, 22};
     Zorbine::Rect fNameRect;
     GeneralKnob fKnob;
-    Value* fValue = nullptr;
     UString fName;
     unsigned long fFontSize = 11;
     bool fDrawWell = false;
@@ -244,12 +238,16 @@ public:
 private:
     using GeneralKnobWithStringController::Connect;
 
-    Value* fFirst = nullptr;
-    Value* fSecond = nullptr;
-    Value* fSelector = nullptr;
+    // The slots of its Values.
+    enum : size_t
+    {
+        kFirst,
+        kSecond,
+        kSelector
+    };
 };
 
-class DualTrimController : public Zorbine::View, public UIControl, public GeneralKnobClient
+class DualTrimController : public Zorbine::View, public ValueBinding, public GeneralKnobClient
 {
 public:
     static constexpr Zorbine::Size kDualTrimSize{82, 43};
@@ -279,21 +277,23 @@ public:
     SmallKnob& GetRightKnob() { return *fRightKnob; }
 
 private:
-    struct Side
+    // A knob's Values: the first of the three slots from which each side's (first, second,
+    // selector) are bound.
+    enum Side : size_t
     {
-        Value* first = nullptr;
-        Value* second = nullptr;
-        Value* selector = nullptr;
+        kLeft = 0,
+        kRight = 3
     };
-    static Value* Selected(Side const& side);
+    Value* First(Side side) const { return BoundValue(side); }
+    Value* Second(Side side) const { return BoundValue(side + 1); }
+    Value* Selector(Side side) const { return BoundValue(side + 2); }
+    Value* Selected(Side side) const;
     void Show(SmallKnob& knob, Value* value, bool withDefault);
 
     Zorbine::PngImage const* fWellImage;  // "KnobWellDouble"
     Zorbine::PngImage const* fGlareImage; // "KnobWellDoubleGlare"
     std::unique_ptr<SmallKnob> fLeftKnob;
     std::unique_ptr<SmallKnob> fRightKnob;
-    Side fLeft;
-    Side fRight;
     UString fName;
     unsigned long fFontSize = 11;
     bool fDrawWell = false;

@@ -2,7 +2,6 @@
 
 #include "controls/ConsoleSkin.h"
 #include "controls/KnobGeometry.h"
-#include "controls/UIModifierFlags.h"
 
 #include "model/Value.h"
 
@@ -41,13 +40,11 @@ bool PanView::SupportsFeature(ViewFeature feature)
 
 void PanView::Connect(Value* pan, Value* mode, Value* stereo)
 {
-    Disconnect();
-    fPanValue = pan;
+    Bind({pan});
     fModeValue = mode;
     fStereoValue = stereo;
     if (pan != nullptr)
     {
-        pan->SetUIControl(this);
         float position = 0.5f;
         unsigned long type = 0;
         pan->GetUIControlValue(position, type);
@@ -59,18 +56,14 @@ void PanView::Connect(Value* pan, Value* mode, Value* stereo)
 
 void PanView::Disconnect()
 {
-    if (fPanValue != nullptr)
-    {
-        fPanValue->DisconnectUIControl(this);
-    }
-    fPanValue = nullptr;
+    Unbind();
     fModeValue = nullptr;
     fStereoValue = nullptr;
 }
 
 void PanView::SetValue(Value* value, float uiValue, unsigned long type)
 {
-    if (value == nullptr || value != fPanValue)
+    if (value == nullptr || value != BoundValue())
     {
         return;
     }
@@ -103,9 +96,9 @@ void PanView::DoClick(Zorbine::Point const& p, unsigned long modifiers, bool dou
     {
         if (doubleClick)
         {
-            if (fPanValue != nullptr)
+            if (Value* pan = BoundValue())
             {
-                const float d = fPanValue->GetUIControlDefaultValue();
+                const float d = pan->GetUIControlDefaultValue();
                 if (d >= 0 && d <= 1)
                 {
                     fPosition = d;
@@ -125,15 +118,13 @@ void PanView::DoClick(Zorbine::Point const& p, unsigned long modifiers, bool dou
         if (Inside(kClickBalanceRect, p))
         {
             fMode = kModeBalance;
-            fModeValue->SetUIControlValue(0, UIModifierFlags(modifiers), this);
-            fModeValue->BroadcastToHardware();
+            SendChange(fModeValue, 0, modifiers);
             Inval();
         }
         else if (Inside(kClickWidthRect, p))
         {
             fMode = kModeWidth;
-            fModeValue->SetUIControlValue(1, UIModifierFlags(modifiers), this);
-            fModeValue->BroadcastToHardware();
+            SendChange(fModeValue, 1, modifiers);
             Inval();
         }
     }
@@ -164,13 +155,7 @@ void PanView::DoMouseUp(unsigned long)
 
 void PanView::ValueChanged(float position, unsigned long modifiers)
 {
-    if (fPanValue == nullptr)
-    {
-        return;
-    }
-    Value* value = fPanValue;
-    value->SetUIControlValue(position, UIModifierFlags(modifiers), this);
-    value->BroadcastToHardware();
+    SendChange(BoundValue(), position, modifiers);
 }
 
 void PanView::DoDraw(Zorbine::DrawingContext& context)
@@ -207,11 +192,11 @@ void PanView::Draw(ControlCanvas& canvas)
         canvas.DrawImage(fRotation,
                          Zorbine::Point{kKnobOffset.x + frame.shift.x, kKnobOffset.y + frame.shift.y});
     }
-    if (fPanValue != nullptr)
+    if (Value* pan = BoundValue())
     {
         canvas.SetupFont(kFont, 11, fHasResources ? kRGBABlueText : kRGBARedText);
-        canvas.DrawString(fPanValue->GetUIStringWithHardwareValue(fPanValue->GetHardwareValue()),
-                          kNumericalRect, Zorbine::kTextAlignCenter);
+        canvas.DrawString(pan->GetUIStringWithHardwareValue(pan->GetHardwareValue()), kNumericalRect,
+                          Zorbine::kTextAlignCenter);
     }
     canvas.DrawImage(fGlare, kGlareOffset);
     canvas.SetupFont(kFont, 9, kRGBABlack70);

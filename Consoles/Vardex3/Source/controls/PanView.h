@@ -5,7 +5,7 @@
 // pixel (right or up increases).
 #include "controls/ControlCanvas.h"
 
-#include "model/UIControl.h"
+#include "controls/ValueBinding.h"
 
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -14,7 +14,7 @@
 
 class Value;
 
-class PanView : public Zorbine::View, public UIControl
+class PanView : public Zorbine::View, public ValueBinding
 {
 public:
     static constexpr unsigned long kModeBalance = 0x10000;
@@ -68,7 +68,7 @@ private:
     void DrawArc(ControlCanvas& canvas, double from, double to);
     void DrawArcBalance(ControlCanvas& canvas);
 
-    Value* fPanValue = nullptr;
+    // The pan Value is bound (slot 0); these two are read and written, not listened to.
     Value* fModeValue = nullptr;
     Value* fStereoValue = nullptr;
     float fPosition = 0.5f;

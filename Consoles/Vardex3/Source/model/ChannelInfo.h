@@ -3,7 +3,7 @@
 // S/PDIF, an optical bank ...) and its number within that kind ("Analog 5"); the type names in
 // three lengths, the shortening of names for narrow strips and the text of a channel pair.
 #include "model/FXLayout.h"
-#include "shell/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 #include "UString/UString.h"
 

@@ -2,7 +2,7 @@
 // The hardware side of the parameter model: one object per connected interface, implemented by
 // the device link that fits the interface, through which values are sent to and read from the
 // hardware and which the console's timer drives.
-#include "shell/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 #include "UString/UString.h"
 

@@ -5,7 +5,7 @@
 #include "model/ParamID.h"
 #include "model/Value.h"
 #include "model/ValueMath.h"
-#include "shell/DeviceControllerClient.h"
+#include "model/DeviceControllerClient.h"
 
 #include "XML/XMLSerializableUtils.h"
 

@@ -6,7 +6,7 @@
 // defaults that the models override, keeps the count of values that differ from the loaded
 // configuration, and runs the modifier gangs and the mix copy and paste. The values themselves
 // belong to the models.
-#include "shell/DeviceInfo.h"
+#include "model/DeviceInfo.h"
 
 #include "UString/UString.h"
 

@@ -9,7 +9,7 @@
 #include "model/ValueEffects.h"
 #include "model/ValueFXConversions.h"
 #include "model/ValueString.h"
-#include "shell/ConfigNames.h"
+#include "model/ConfigNames.h"
 
 #include "XML/XMLSerializableUtils.h"
 

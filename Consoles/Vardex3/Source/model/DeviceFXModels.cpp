@@ -5,7 +5,7 @@
 #include "model/ModelConstants.h"
 #include "model/ParamID.h"
 #include "model/UndoNames.h"
-#include "shell/ConfigNames.h"
+#include "model/ConfigNames.h"
 
 #include "XML/XMLSerializableUtils.h"
 

@@ -5,7 +5,7 @@
 #include "model/ParamID.h"
 #include "model/UndoNames.h"
 #include "model/ValueString.h"
-#include "shell/ConfigNames.h"
+#include "model/ConfigNames.h"
 
 #include "XML/XMLSerializableUtils.h"
 

@@ -8,7 +8,7 @@
 #include "model/UndoNames.h"
 #include "model/ValueMath.h"
 #include "model/ValueString.h"
-#include "shell/ConfigNames.h"
+#include "model/ConfigNames.h"
 
 #include "XML/XMLSerializableUtils.h"
 

@@ -21,5 +21,9 @@ public:
     }
     // A text change; ignored by default.
     virtual void SetValue(Value* /*value*/, UString const& /*text*/) {}
+    // The value is being destroyed while this control is bound to it (only for a control bound
+    // with Value::SetUIControl(control, true)): it calls the control no more, and the control must
+    // not call it. Nothing by default.
+    virtual void ValueDestroyed(Value* /*value*/) {}
     virtual bool UIControlIsVisible() { return true; }
 };

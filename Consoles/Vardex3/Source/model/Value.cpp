@@ -5,8 +5,8 @@
 #include "model/UIControl.h"
 #include "model/ValueMath.h"
 #include "osc/OSCServer.h"
-#include "shell/PlugInHost.h"
-#include "shell/UndoListManager.h"
+#include "model/PlugInHost.h"
+#include "model/UndoListManager.h"
 
 #include "XML/XMLSerializable.h"
 
@@ -63,6 +63,15 @@ Value::Value(Device* device, unsigned long globalID, PlugInPropertyKey key)
 
 Value::~Value()
 {
+    // The controls that asked forget this value, one at a time: a control may unbind (or destroy)
+    // another while it is told, and one that unbound is not told.
+    while (!fToldOfDestruction.empty())
+    {
+        UIControl* control = fToldOfDestruction.front();
+        fToldOfDestruction.erase(fToldOfDestruction.begin());
+        DisconnectUIControl(control);
+        control->ValueDestroyed(this);
+    }
     delete fStringDisplay;
 }
 
@@ -417,13 +426,18 @@ void Value::BroadcastToHardware()
 
 // ---- Controls
 
-void Value::SetUIControl(UIControl* control)
+void Value::SetUIControl(UIControl* control, bool toldOfDestruction)
 {
-    if (control != nullptr && std::find(fUIControls.begin(), fUIControls.end(), control) == fUIControls.end())
+    if (control == nullptr || std::find(fUIControls.begin(), fUIControls.end(), control) != fUIControls.end())
     {
-        fUIControls.push_back(control);
+        return;
     }
+    fUIControls.push_back(control);
     fNumUIControls = static_cast<uint32_t>(fUIControls.size());
+    if (toldOfDestruction)
+    {
+        fToldOfDestruction.push_back(control);
+    }
 }
 
 void Value::DisconnectUIControl(UIControl* control)
@@ -434,6 +448,8 @@ void Value::DisconnectUIControl(UIControl* control)
         fUIControls.erase(found);
     }
     fNumUIControls = static_cast<uint32_t>(fUIControls.size());
+    fToldOfDestruction.erase(std::remove(fToldOfDestruction.begin(), fToldOfDestruction.end(), control),
+                             fToldOfDestruction.end());
 }
 
 bool Value::HasAnyVisibleUIControls()

@@ -104,7 +104,10 @@ public:
     void SetAsUInt32(unsigned long bits);
     // Takes ownership of a formatter (none allowed); the former one is deleted.
     void TransferStringDisplay(StringDisplay* display);
-    void SetUIControl(UIControl* control);
+    // Binds a control (once; binding it again does nothing). One bound with toldOfDestruction is
+    // told when this value is destroyed while it is bound (UIControl::ValueDestroyed), and so must
+    // unbind before it goes; the others are never called after they unbind.
+    void SetUIControl(UIControl* control, bool toldOfDestruction = false);
     void DisconnectUIControl(UIControl* control);
     // A text from the hardware side: stored only.
     void SetStringFromHardware(UString const& text) { fString = text; }
@@ -155,6 +158,7 @@ protected:
     UString fConfigManagerName;
     std::shared_ptr<const UString> fUndoName; // none: no undo steps
     std::vector<UIControl*> fUIControls;
+    std::vector<UIControl*> fToldOfDestruction; // bound controls that are told of the value's end
     uint32_t fNumUIControls;
     PlugInHost* fPlugInHost;
     CoreDevice* fCoreDevice;

@@ -4,7 +4,7 @@
 #include "ModelWalk.h"
 
 #include "model/LegacyValues.h"
-#include "shell/PlugInHost.h"
+#include "model/PlugInHost.h"
 #include "model/ValueString.h"
 
 #include "XML/XMLSerializable.h"

@@ -8,9 +8,9 @@
 #include "model/UIControl.h"
 #include "model/Value.h"
 #include "osc/OSCServer.h"
-#include "shell/DeviceControllerClient.h"
-#include "shell/PlugInHost.h"
-#include "shell/UndoListManager.h"
+#include "model/DeviceControllerClient.h"
+#include "model/PlugInHost.h"
+#include "model/UndoListManager.h"
 
 #include <map>
 #include <memory>

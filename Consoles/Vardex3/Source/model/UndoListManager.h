@@ -2,7 +2,7 @@
 // The undo history of one interface: the framework's undo service plus the rule that a burst of
 // changes forms one undo step. The first change of a burst opens a step named after it; the step
 // closes when half a second passes without another change, or earlier when a caller closes it.
-#include "shell/ZorbineMenuAdder.h"
+#include "model/ZorbineMenuAdder.h"
 
 #include "UI/Timer.h"
 #include "Undo/UndoService.h"

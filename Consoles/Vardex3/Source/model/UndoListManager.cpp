@@ -1,4 +1,4 @@
-#include "shell/UndoListManager.h"
+#include "model/UndoListManager.h"
 
 #include "UI/AbsoluteTime.h"
 

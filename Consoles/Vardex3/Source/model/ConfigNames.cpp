@@ -1,9 +1,9 @@
-#include "shell/ConfigNames.h"
+#include "model/ConfigNames.h"
 
 namespace ConfigNames
 {
 #define CONFIG_NAME(constant, text) const UString constant(text, UString::kOneByteEncoding);
-#include "shell/ConfigNamesList.h"
+#include "model/ConfigNamesList.h"
 #undef CONFIG_NAME
 
 const UString kLegacyBinaryFileExtFW("fwvx", UString::kOneByteEncoding);

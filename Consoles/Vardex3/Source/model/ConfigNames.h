@@ -6,7 +6,7 @@
 namespace ConfigNames
 {
 #define CONFIG_NAME(constant, text) extern const UString constant;
-#include "shell/ConfigNamesList.h"
+#include "model/ConfigNamesList.h"
 #undef CONFIG_NAME
 
 // Copies of the legacy extensions the importer offers.

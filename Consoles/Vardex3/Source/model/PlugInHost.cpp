@@ -1,4 +1,4 @@
-#include "shell/PlugInHost.h"
+#include "model/PlugInHost.h"
 
 #include "model/ValueMath.h"
 
