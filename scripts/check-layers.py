@@ -38,6 +38,8 @@ LAYERS = [
     ("platform/kernel/host", 29, None),
     # The simulated hardware and the drivers stand side by side on the kernel stand-in: neither
     # knows the other.
+    # The interface models carry no bus: every bus folder of the simulation stands on them.
+    ("sim/SimModels", 29.5, None),
     ("sim", 30, "sim"),
     # The driver's own helpers, below both the engine and the device.
     ("drivers/audio/kernel/support", 30.5, None),
