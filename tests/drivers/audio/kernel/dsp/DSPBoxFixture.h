@@ -13,11 +13,11 @@
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "firewire/IOFireWireUnit.h"
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 

@@ -12,13 +12,13 @@
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
 #include "device/DataQueue.h"
-#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvomk3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 
 // The Karvomk3 with test switches.
 class TestKarvomk3 : public com_orvo_driver_FWA_BoxKarvomk3

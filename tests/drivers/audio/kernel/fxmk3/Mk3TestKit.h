@@ -15,13 +15,13 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxFxScheme.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "support/TestHelpers.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxMk3Model.h"
+#include "SimModels/SimFxMk3Model.h"
 
 // A model class with the status channel count chosen by the test (2 FireWire, 4 USB).
 #define MK3_TEST_BOX(Name, Base)                                                                             \

@@ -12,7 +12,7 @@
 
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxZel3.h"
+#include "device/models/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "engine/SmpteManager.h"
@@ -22,7 +22,7 @@
 #include "libkern/OSContainers.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimZelModel.h"
+#include "SimModels/SimZelModel.h"
 #include "support/TestHelpers.h"
 
 namespace

@@ -1,0 +1,62 @@
+#include "SimModels/SimChannelMap.h"
+
+#include <algorithm>
+#include <cstring>
+
+void SimChannelMap::Add(std::vector<SimChannelRun>& runs, uint32_t slot, uint32_t count, uint32_t channel)
+{
+    if (!count)
+        return;
+    if (!channel)
+        channel = runs.empty() ? 1 : runs.back().channel + runs.back().count;
+    runs.push_back({slot, count, channel});
+}
+
+std::map<uint32_t, uint32_t> SimChannelMap::SlotsByNumber(const std::vector<SimChannelRun>& runs)
+{
+    std::map<uint32_t, uint32_t> slots;
+    for (const SimChannelRun& r : runs)
+        for (uint32_t i = 0; i < r.count; ++i)
+            slots[r.channel + i] = r.slot + i;
+    return slots;
+}
+
+uint32_t SimChannelMap::Channels(const std::vector<SimChannelRun>& runs)
+{
+    uint32_t n = 0;
+    for (const SimChannelRun& r : runs)
+        n += r.count;
+    return n;
+}
+
+bool SimChannelMap::SlotOf(const std::vector<SimChannelRun>& runs, uint32_t k, uint32_t& slot)
+{
+    for (const SimChannelRun& r : runs)
+    {
+        if (k < r.count)
+        {
+            slot = r.slot + k;
+            return true;
+        }
+        k -= r.count;
+    }
+    return false;
+}
+
+void SimLoopChannels(const SimChannelMap& map, const uint8_t* out, uint32_t outBytes, uint8_t* in,
+                     uint32_t inBytes)
+{
+    if (!out || !in)
+        return;
+    const uint32_t channels =
+        std::min(SimChannelMap::Channels(map.output), SimChannelMap::Channels(map.input));
+    for (uint32_t k = 0; k < channels; k++)
+    {
+        uint32_t from = 0, to = 0;
+        if (!SimChannelMap::SlotOf(map.output, k, from) || !SimChannelMap::SlotOf(map.input, k, to))
+            break;
+        if (uint64_t(from) * 3 + 3 > outBytes || uint64_t(to) * 3 + 3 > inBytes)
+            continue;
+        std::memcpy(in + to * 3, out + from * 3, 3);
+    }
+}

@@ -1,0 +1,281 @@
+#include "SimModels/SimFxDSPModel.h"
+
+#include "SimModels/SimBoxInterface.h"
+
+namespace
+{
+constexpr uint32_t kWordClockOut = 0x08000000;
+
+// Bank slots: ADAT 8 (4 at double rate), TOSLink 4 (2 on the hybrids).
+uint32_t BankSlots(uint32_t banks, uint32_t on, uint32_t tos, uint32_t m, bool hybrid)
+{
+    if (!(banks & on))
+        return 0;
+    if (banks & tos)
+        return hybrid ? 2 : 4;
+    return m == 2 ? 4 : 8;
+}
+
+void PutBE24(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 16);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v);
+}
+} // namespace
+
+SimFxDSPModel::SimFxDSPModel(bool hybrid) : fHybrid(hybrid)
+{
+    // The echo peer: every packet comes straight back.
+    fPeer = [](const std::vector<uint8_t>& packet) { return std::vector<std::vector<uint8_t>>{packet}; };
+}
+
+uint32_t SimFxDSPModel::OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid)
+{
+    const uint32_t m = SimRateMultiplier(rateCode);
+    if (m == 4)
+        return hybrid ? 12 : 10;
+    return 14 + BankSlots(banks, 0x100, 0x40000, m, hybrid) + BankSlots(banks, 0x200, 0x400000, m, hybrid);
+}
+
+uint32_t SimFxDSPModel::InputChannels(uint32_t rateCode, uint32_t banks, bool hybrid)
+{
+    const uint32_t m = SimRateMultiplier(rateCode);
+    if (m == 4)
+        return 14;
+    return 18 + BankSlots(banks, 0x1, 0x10000, m, hybrid) + BankSlots(banks, 0x2, 0x100000, m, hybrid);
+}
+
+void SimFxDSPModel::AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks,
+                            const Bank& bank, uint32_t multiplier, uint32_t tosSlots)
+{
+    if (!(banks & bank.on))
+        return;
+    if (banks & bank.tos)
+    {
+        SimChannelMap::Add(runs, next, 2, bank.tosChannel);
+        next += tosSlots;
+        return;
+    }
+    const uint32_t adat = multiplier == 2 ? 4 : 8;
+    SimChannelMap::Add(runs, next, adat, bank.adatChannel);
+    next += adat;
+}
+
+SimChannelMap SimFxDSPModel::ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status)
+{
+    const uint32_t S = status;
+    const uint32_t m = SimRateMultiplier(rateCode);
+    const uint32_t tos = hybrid ? 2 : 4;
+    SimChannelMap map;
+    SimChannelMap::Add(map.output, S + 2, 8, 1);
+    if (m != 4 || hybrid)
+        SimChannelMap::Add(map.output, S + 10, 2, 9);
+    if (m == 1)
+        SimChannelMap::Add(map.output, S, 2, 11);
+    if (m != 4)
+    {
+        SimChannelMap::Add(map.output, S + 12, 2, 13);
+        uint32_t next = S + 14;
+        AddBank(map.output, next, banks, {0x100, 0x40000, 15, 23}, m, tos);
+        AddBank(map.output, next, banks, {0x200, 0x400000, 25, 33}, m, tos);
+    }
+    SimChannelMap::Add(map.input, S, 2, 1);
+    SimChannelMap::Add(map.input, S + 2, 8, 3);
+    if (m == 1)
+        SimChannelMap::Add(map.input, S + 10, 2, 11);
+    SimChannelMap::Add(map.input, S + 12, 2, 13);
+    if (m != 4)
+    {
+        SimChannelMap::Add(map.input, S + 14, 2, 15);
+        uint32_t next = S + 18;
+        AddBank(map.input, next, banks, {0x1, 0x10000, 17, 25}, m, tos);
+        AddBank(map.input, next, banks, {0x2, 0x100000, 27, 35}, m, tos);
+    }
+    return map;
+}
+
+void SimFxDSPModel::PowerOn(SimRegisterAccess& regs)
+{
+    regs.Put(kConfig, kPowerOnConfig);
+    regs.Put(kHostAddress, 0xffffffff);
+    regs.Put(kHostAddress + 4, 0xffffffff);
+}
+
+bool SimFxDSPModel::OnRegisterWrite(SimRegisterAccess&, uint32_t address, uint32_t value)
+{
+    if (address == kDSPControl)
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        fControl.push_back(value);
+    }
+    return false; // every register keeps what was written
+}
+
+bool SimFxDSPModel::OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const uint8_t* bytes,
+                                 uint32_t length, uint32_t& rcode)
+{
+    if (offset != (uint64_t(0xFFFF) << 32 | kPacketWindow))
+        return false;
+    if (!bytes || length == 0 || length > kMaxPacket)
+    {
+        // The window itself takes it (the interface answers); the DSP does not read it.
+        std::lock_guard<std::mutex> lk(fLock);
+        fRefused++;
+        return false;
+    }
+    std::vector<uint8_t> packet(bytes, bytes + length);
+    Peer peer;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        fReceived.push_back(packet);
+        peer = fPeer;
+    }
+    rcode = kSimBlockComplete;
+    if (peer)
+    {
+        std::vector<std::vector<uint8_t>> answers = peer(packet);
+        // Sent after the transaction, outside the register lock, in order.
+        regs.Later(
+            [this, answers = std::move(answers)]
+            {
+                for (const std::vector<uint8_t>& a : answers)
+                    SendPacket(a);
+            });
+    }
+    return true;
+}
+
+void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
+{
+    const uint32_t code = DescribeRate(regs, setup);
+    const uint32_t banks = regs.Get(kBanks);
+    setup.inputChannels = InputChannels(code, banks, fHybrid);
+    setup.outputChannels = OutputChannels(code, banks, fHybrid);
+    if (fHybrid)
+    {
+        // The hybrids align their frames to whole groups of four channels.
+        setup.inputChannels = (setup.inputChannels + 2 + 3) / 4 * 4 - 2;
+        setup.outputChannels = (setup.outputChannels + 2 + 3) / 4 * 4 - 2;
+    }
+    setup.channels = ChannelMap(code, banks, fHybrid);
+    std::lock_guard<std::mutex> lk(fLock);
+    fScopeOn = SimRateMultiplier(code) <= 2;
+}
+
+uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup)
+{
+    const uint32_t code = SimRateCode(regs.Get(kConfig));
+    setup.sampleRate = SimRateOfCode(code);
+    setup.framesPerPacket = 8 * SimRateMultiplier(code);
+    setup.inputStatusChannels = 2;
+    setup.outputStatusChannels = 2;
+    return code;
+}
+
+void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t)
+{
+    if (!frameData || dataBytes <= kMeterByte)
+        return;
+    frameData[0] = 0;
+    frameData[kMeterByte] = MeterByte(frameIndex);
+    if (dataBytes > 4)
+        frameData[4] = 0; // no MIDI byte in this frame
+    const uint32_t at = ScopeAt();
+    if (at && dataBytes >= at + 6)
+    {
+        PutBE24(frameData + at, ScopeLeft(frameIndex));
+        PutBE24(frameData + at + 3, ScopeRight(frameIndex));
+    }
+}
+
+uint32_t SimFxDSPModel::ScopeAt() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fScopeOn ? kScopeByte : 0;
+}
+
+void SimFxDSPModel::SetPeer(Peer peer)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fPeer = std::move(peer);
+}
+
+std::vector<std::vector<uint8_t>> SimFxDSPModel::PacketsReceived() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fReceived;
+}
+
+uint32_t SimFxDSPModel::PacketsRefused() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fRefused;
+}
+
+bool SimFxDSPModel::SendPacket(const std::vector<uint8_t>& bytes)
+{
+    return Interface() && Interface()->SendDataBlock(bytes);
+}
+
+std::vector<uint32_t> SimFxDSPModel::ControlWrites() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fControl;
+}
+
+bool SimFxDSPModel::HostAddressValid() const
+{
+    if (!Interface())
+        return false;
+    const uint32_t hi = Interface()->Register(kHostAddress), lo = Interface()->Register(kHostAddress + 4);
+    return !(hi == 0xffffffff && lo == 0xffffffff) && !(hi == 0 && lo == 0);
+}
+
+bool SimFxDSPModel::SendStatus(uint32_t bits)
+{
+    bool locked;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        locked = fLocked;
+    }
+    return Interface() && Interface()->SendStatusQuadlet((bits & 0x7FFFFFFD) | (locked ? kStatusLock : 0));
+}
+
+bool SimFxDSPModel::SetLocked(bool locked)
+{
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        fLocked = locked;
+    }
+    return SendStatus(0);
+}
+
+bool SimFxDSPModel::FrontPanelChange(uint32_t opticalPhones, uint32_t banks, bool wordClockOut)
+{
+    if (!Interface())
+        return false;
+    Interface()->WithRegisters(
+        [&](SimRegisterAccess& regs)
+        {
+            regs.Put(kOpticalPhones, opticalPhones);
+            regs.Put(kBanks, banks);
+            const uint32_t config = regs.Get(kConfig);
+            regs.Put(kConfig, wordClockOut ? config | kWordClockOut : config & ~kWordClockOut);
+        });
+    return SendStatus(kStatusMixChanged);
+}
+
+bool SimFxDSPModel::FactoryReset()
+{
+    if (!Interface())
+        return false;
+    Interface()->WithRegisters(
+        [&](SimRegisterAccess& regs)
+        {
+            regs.Put(kConfig, kPowerOnConfig);
+            regs.Put(kOpticalPhones, 0);
+            regs.Put(kBanks, 0);
+        });
+    return SendStatus(kStatusFactoryReset);
+}

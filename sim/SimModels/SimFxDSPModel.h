@@ -1,0 +1,120 @@
+// The register file, streams and mixer-packet window of an effects-DSP interface of the Karvo mk3
+// family (box types 21 and 53 on FireWire):
+// - block writes of 1 to 248 bytes at 0x00010000 are mixer packets for the DSP (longer ones the
+//   window takes but the DSP ignores, counting them as refused); a peer (by default
+//   an echo) answers with its own packets, which the interface block-writes to the host address
+//   the driver announced at 0xf0000b38 (8 bytes, high then low word; all ones withdraws it);
+// - the input stream carries one level-meter byte per frame (status channel byte 2) and, at single
+//   and double rate, a 3-byte left and right oscilloscope sample at frame bytes 54-59;
+// - the configuration word (rate code, clock code, word-clock output), the optical/phones word,
+//   the bank word 0xf0000c94, the converter word 0xf0000c90 and the DSP control register
+//   0xf0000b30 (the sequencer overlay's commands) are kept; the stream layout follows the rate and
+//   bank words as the driver lays them out;
+// - status quadlets: bit 30 after a front-panel change of the mixer-related registers, bit 28
+//   after a factory reset, bit 1 the clock lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "SimModels/SimBoxBehaviour.h"
+#include "SimModels/SimBoxProfile.h"
+
+class SimFxDSPModel : public SimBoxBehaviour
+{
+public:
+    static constexpr uint32_t kConfig = 0xf0000b14;
+    static constexpr uint32_t kDSPControl = 0xf0000b30;
+    static constexpr uint32_t kHostAddress = 0xf0000b38;
+    static constexpr uint32_t kOpticalPhones = 0xf0000c04;
+    static constexpr uint32_t kConverter = 0xf0000c90;
+    static constexpr uint32_t kBanks = 0xf0000c94;
+    static constexpr uint32_t kPacketWindow = SimReg::kPacketWindow;
+    static constexpr uint32_t kMaxPacket = 248;
+    static constexpr uint32_t kMeterByte = 2;
+    static constexpr uint32_t kScopeByte = 54;
+    static constexpr uint32_t kPowerOnConfig = 0x00000100; // 48 kHz, internal clock
+    static constexpr uint32_t kStatusMixChanged = 0x40000000;
+    static constexpr uint32_t kStatusFactoryReset = 0x10000000;
+    static constexpr uint32_t kStatusLock = 0x00000002;
+
+    // The DSP's side of the packet window: the packets it answers a host packet with.
+    using Peer = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>& packet)>;
+
+    explicit SimFxDSPModel(bool hybrid);
+
+    // ---- behaviour
+    void PowerOn(SimRegisterAccess& regs) override;
+    bool OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value) override;
+    bool OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const uint8_t* bytes, uint32_t length,
+                      uint32_t& rcode) override;
+    void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
+    void WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,
+                          uint32_t frameInPacket) override;
+
+    // ---- the DSP peer (null: packets are taken and nothing answers)
+    void SetPeer(Peer peer);
+    // Packets the DSP took from the host, in order; and the count of writes it ignored.
+    std::vector<std::vector<uint8_t>> PacketsReceived() const;
+    uint32_t PacketsRefused() const;
+    // A packet the DSP sends by itself (a front-panel change); false without a host address.
+    bool SendPacket(const std::vector<uint8_t>& bytes);
+
+    // ---- stream content: meter byte and scope sample of a frame (defaults: frame index based)
+    static uint8_t MeterByte(uint64_t frame) { return uint8_t(frame % 251); }
+    static uint32_t ScopeLeft(uint64_t frame) { return uint32_t(frame & 0xFFFFFF); }
+    static uint32_t ScopeRight(uint64_t frame) { return uint32_t(~frame & 0xFFFFFF); }
+
+    // ---- front panel and status quadlets (sent to the status address; false without one)
+    // Changes the mixer-related registers as the front panel would, then reports bit 30.
+    bool FrontPanelChange(uint32_t opticalPhones, uint32_t banks, bool wordClockOut);
+    // Back to the power-on words, then reports bit 28.
+    bool FactoryReset();
+    // The clock lock as the status quadlets report it (sends one quadlet).
+    bool SetLocked(bool locked);
+    bool SendStatus(uint32_t bits);
+
+    // ---- state as the driver left it
+    std::vector<uint32_t> ControlWrites() const; // 0xf0000b30, in order
+    bool HostAddressValid() const;
+
+    // Channel counts of the layout (without status channels) for a rate code and bank word.
+    static uint32_t OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
+    static uint32_t InputChannels(uint32_t rateCode, uint32_t banks, bool hybrid);
+    // How the interface numbers its channels for a rate code and bank word, with `status` status
+    // channels leading each frame (two on FireWire): outputs Analog 1, Main Out 9, Phones 11
+    // (single rate), S/PDIF 13, then the output banks (ADAT A 15, TOSLink A 23, ADAT B 25,
+    // TOSLink B 33); inputs Mic/Instrument 1, Analog 3, Reverb 11 (single rate), Return 13,
+    // S/PDIF 15, then the input banks (ADAT A 17, TOSLink A 25, ADAT B 27, TOSLink B 35). The
+    // phones lead the output frame; the scope pair sits before the input banks.
+    static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status = 2);
+
+protected:
+    // The stream's rate and packet size by the configuration word's rate code, and two status
+    // channels each way; returns the code.
+    static uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
+    // Frame byte of the scope pair's left sample in the frames sent now, 0 while no scope is sent.
+    virtual uint32_t ScopeAt() const;
+    // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and
+    // the numbers of its first channel as ADAT and as TOSLink.
+    struct Bank
+    {
+        uint32_t on, tos, adatChannel, tosChannel;
+    };
+    // Appends an optical bank of a direction at slot `next` when the bank word turns it on: ADAT,
+    // 8 channels (4 at double rate), or TOSLink, 2 channels in tosSlots slots; moves next past it.
+    static void AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, uint32_t banks, const Bank& bank,
+                        uint32_t multiplier, uint32_t tosSlots);
+
+private:
+    const bool fHybrid;
+    mutable std::mutex fLock;
+    Peer fPeer;
+    std::vector<std::vector<uint8_t>> fReceived;
+    uint32_t fRefused = 0;
+    std::vector<uint32_t> fControl;
+    bool fLocked = true;
+    bool fScopeOn = true;
+};

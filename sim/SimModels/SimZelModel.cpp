@@ -1,0 +1,154 @@
+#include "SimModels/SimZelModel.h"
+
+#include "SimModels/SimBoxInterface.h"
+
+namespace
+{
+
+uint32_t QuadBanks(uint32_t converter)
+{
+    static const uint32_t kByConverter[14] = {0x101, 0x109, 0x109, 0x103, 0x105, 0x105, 0x901,
+                                              0x901, 0x301, 0x301, 0x301, 0x501, 0x501, 0x501};
+    return converter < 14 ? kByConverter[converter] : 0x101;
+}
+
+uint32_t Count(uint32_t bits)
+{
+    uint32_t n = 0;
+    for (; bits; bits &= bits - 1)
+        n++;
+    return n;
+}
+} // namespace
+
+void SimZelModel::PowerOn(SimRegisterAccess& regs)
+{
+    regs.Put(kConfig, kPowerOnConfig);
+    regs.Put(kBanks, kPowerOnBanks);
+    regs.Put(kOpticalPhones, 0x00001001); // phones source 1, S/MUX capable
+    regs.Put(kConverter, 0);
+    regs.Put(kAudioDelay, 0);
+    regs.Put(kVideoMode, 0);
+    regs.Put(kTalkback, 0x40400000);
+    regs.Put(kMeterMode, 0);
+}
+
+bool SimZelModel::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value)
+{
+    switch (address)
+    {
+    case kStatusAddressLow:
+        // The interface reports its clock state as soon as it knows where to.
+        regs.Later([this] { SendStatus(0); });
+        return false;
+    case kConfig:
+        // A new configuration: the clock state again once it has settled.
+        regs.Later([this] { SendStatus(0); });
+        // The mode bit is the interface's.
+        regs.Put(address, (value & ~kAudioOnly) | (regs.Get(address) & kAudioOnly));
+        return true;
+    case kOpticalPhones:
+        regs.Put(address, (value & 0x00C0001F) | (regs.Get(address) & 0x3000));
+        return true;
+    case kAudioDelay:
+        regs.Put(address, (value & 0x8F000000) | (regs.Get(address) & 0xFFFF));
+        return true;
+    case kBanks:
+        regs.Put(address, value & 0xF0F);
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t SimZelModel::InputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter)
+{
+    if (rateCode >= 4)
+        banks = QuadBanks(converter);
+    return 2 + 8 * Count(banks & 0xF);
+}
+
+uint32_t SimZelModel::OutputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter)
+{
+    if (rateCode >= 4)
+        banks = QuadBanks(converter);
+    return 2 + 8 * Count(banks & 0xF00);
+}
+
+void SimZelModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
+{
+    uint32_t code = (regs.Get(kConfig) >> 4) & 7;
+    if (code > 5)
+        code = 1;
+    setup.sampleRate = SimRateOfCode(code);
+    setup.framesPerPacket = 8 * SimRateMultiplier(code);
+    setup.inputStatusChannels = 2;
+    setup.outputStatusChannels = 2;
+    setup.inputChannels = InputChannels(code, regs.Get(kBanks), regs.Get(kConverter));
+    setup.outputChannels = OutputChannels(code, regs.Get(kBanks), regs.Get(kConverter));
+}
+
+bool SimZelModel::SendMixerStream(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts)
+{
+    if (!Interface())
+        return false;
+    size_t at = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (size_t end : ends)
+    {
+        if (end <= at || end > bytes.size())
+            continue;
+        // The host's data space takes at most 256 bytes a write.
+        for (size_t from = at; from < end; from += 256)
+        {
+            const size_t to = std::min(end, from + 256);
+            if (!Interface()->SendDataBlock(std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + to)))
+                return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+bool SimZelModel::SwitchVideoMode(bool audioOnly, uint32_t videoModeWord)
+{
+    if (!Interface())
+        return false;
+    Interface()->WithRegisters(
+        [&](SimRegisterAccess& regs)
+        {
+            const uint32_t config = regs.Get(kConfig);
+            regs.Put(kConfig, audioOnly ? config | kAudioOnly : config & ~kAudioOnly);
+            regs.Put(kVideoMode, videoModeWord);
+        });
+    return SendStatus(0x1);
+}
+
+void SimZelModel::SetAudioDelaySamples(uint32_t samples)
+{
+    if (!Interface())
+        return;
+    Interface()->WithRegisters(
+        [&](SimRegisterAccess& regs)
+        { regs.Put(kAudioDelay, (regs.Get(kAudioDelay) & ~0xFFFFu) | (samples & 0xFFFF)); });
+}
+
+bool SimZelModel::SendStatus(uint32_t bits)
+{
+    bool locked;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        locked = fLocked;
+    }
+    return Interface() && Interface()->SendStatusQuadlet((bits & 0x7FFFFFFD) | (locked ? 0x2 : 0));
+}
+
+bool SimZelModel::SetLocked(bool locked)
+{
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        fLocked = locked;
+    }
+    return SendStatus(0);
+}

@@ -1,0 +1,71 @@
+// The register file and device-to-host mixer stream of a Zel3 (box type 17) or Zel4 (33) video
+// interface:
+// - the configuration word 0xf0000b14 (clock code bits 0-3, rate code bits 4-6, the audio-only
+//   mode bit 16 that the interface sets, word-clock output bit 27); the bank word 0xf0000c94, the
+//   converter setting 0xf0000c90, the audio delay 0xf0000c98 (bits 0-15 are the interface's own
+//   delay: a write keeps them), the time-code frame number 0xf0000c9c and rate 0xf0000ca0, the
+//   talkback control 0xf0000ca4, the meter mode 0xf0000b24 and the video mode word 0x00000030;
+// - the phones word 0xf0000c04: a write takes bits 0-4 and 22-23 (talkback, listenback), the
+//   S/MUX bits 12-13 stay the interface's;
+// - the mixer registers (inputs on buses 0xf0004000, balance/width 0xf0006000, pairing 0xf0007000,
+//   buses 0xf0000cc0-cfc) as written;
+// - the mixer byte stream: commands the interface writes into the host's data address in blocks
+//   cut at any points the caller chooses;
+// - status quadlets (one with the clock lock whenever the status address or the configuration is
+//   written): bit 0 video mode changed, bit 1 the clock lock, bit 26 restart, bit 28
+//   factory reset, bit 30 mixer-related settings changed;
+// - streams: two status channels each way, then 2 + 8 per enabled bank (at quad rate the banks the
+//   converter setting chooses).
+#pragma once
+
+#include <cstdint>
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "SimModels/SimBoxBehaviour.h"
+
+class SimZelModel : public SimBoxBehaviour
+{
+public:
+    static constexpr uint32_t kStatusAddressLow = 0xf0000b08;
+    static constexpr uint32_t kConfig = 0xf0000b14;
+    static constexpr uint32_t kMeterMode = 0xf0000b24;
+    static constexpr uint32_t kOpticalPhones = 0xf0000c04;
+    static constexpr uint32_t kConverter = 0xf0000c90;
+    static constexpr uint32_t kBanks = 0xf0000c94;
+    static constexpr uint32_t kAudioDelay = 0xf0000c98;
+    static constexpr uint32_t kFrameNumber = 0xf0000c9c;
+    static constexpr uint32_t kFrameRate = 0xf0000ca0;
+    static constexpr uint32_t kTalkback = 0xf0000ca4;
+    static constexpr uint32_t kBusRegisters = 0xf0000cc0;
+    static constexpr uint32_t kVideoMode = 0x00000030;
+    static constexpr uint32_t kAudioOnly = 0x10000;
+    // Power on: audio-only mode, 48 kHz, internal clock, every bank on.
+    static constexpr uint32_t kPowerOnConfig = 0x00010011;
+    static constexpr uint32_t kPowerOnBanks = 0xF0F;
+
+    void PowerOn(SimRegisterAccess& regs) override;
+    bool OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value) override;
+    void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
+    bool HasLowRegisters() const override { return true; }
+
+    // Channel counts without status channels (the bank word the converter chooses at quad rate).
+    static uint32_t InputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter);
+    static uint32_t OutputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter);
+
+    // The mixer byte stream in blocks ending at the given cuts (offsets into bytes, ascending);
+    // false when a block could not be delivered (no host address announced).
+    bool SendMixerStream(const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts = {});
+    // Switches between video and audio-only mode (the video mode word keeps bits 30, 31, 0-2) and
+    // reports it with status bit 0.
+    bool SwitchVideoMode(bool audioOnly, uint32_t videoModeWord);
+    // Sets the interface's own audio delay (samples, bits 0-15 of 0xf0000c98).
+    void SetAudioDelaySamples(uint32_t samples);
+    bool SendStatus(uint32_t bits);
+    bool SetLocked(bool locked);
+
+private:
+    mutable std::mutex fLock;
+    bool fLocked = true;
+};
