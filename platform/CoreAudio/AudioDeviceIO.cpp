@@ -1,4 +1,5 @@
 #include "CoreAudio/AudioDeviceIO.h"
+#include "CoreAudio/RegistryProperty.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -50,38 +51,7 @@ uint64_t HostNow()
                                      .count());
 }
 
-CFTypeRef CopyProperty(io_registry_entry_t e, const char* key)
-{
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    CFTypeRef v = IORegistryEntryCreateCFProperty(e, k, kCFAllocatorDefault, 0);
-    CFRelease(k);
-    return v;
-}
-
-// A number of the entry, or of a dictionary property when sub is given; fallback when missing.
-long long Number(io_registry_entry_t e, const char* key, long long fallback, const char* sub = nullptr)
-{
-    CFTypeRef v = CopyProperty(e, key);
-    CFTypeRef n = v;
-    if (v && sub)
-    {
-        n = nullptr;
-        if (CFGetTypeID(v) == CFDictionaryGetTypeID())
-        {
-            CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, sub, kCFStringEncodingUTF8);
-            n = CFDictionaryGetValue(static_cast<CFDictionaryRef>(v), k);
-            CFRelease(k);
-        }
-    }
-    long long out = fallback;
-    if (n && CFGetTypeID(n) == CFNumberGetTypeID())
-        CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
-    else if (n && CFGetTypeID(n) == CFBooleanGetTypeID())
-        out = CFBooleanGetValue(static_cast<CFBooleanRef>(n)) ? 1 : 0;
-    if (v)
-        CFRelease(v);
-    return out;
-}
+using audioregistry::NumberProperty;
 
 // Without a size set, a cycle is a sixth of the engine's buffer (512 frames of a 3072-frame buffer),
 // so it lasts as long at every rate.
@@ -308,7 +278,7 @@ UInt32 AudioDeviceIO::BufferFrameSize() const
     std::lock_guard<std::mutex> l(fLock);
     if (fBufferFrames)
         return fBufferFrames;
-    return DefaultFrames(Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0));
+    return DefaultFrames(NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0));
 }
 
 OSStatus AudioDeviceIO::SetBufferFrameSize(UInt32 frames)
@@ -316,7 +286,7 @@ OSStatus AudioDeviceIO::SetBufferFrameSize(UInt32 frames)
     std::lock_guard<std::mutex> l(fLock);
     if (fRun)
         return kAudioHardwareIllegalOperationError;
-    const long long perBuffer = Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
+    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
     if (frames < kMinBufferFrames || perBuffer <= 0 || frames > perBuffer / 4)
         return kAudioHardwareIllegalOperationError;
     fBufferFrames = frames;
@@ -344,10 +314,11 @@ OSStatus AudioDeviceIO::StartRunning(std::unique_lock<std::mutex>& l)
     }
     auto run = std::make_unique<Run>();
     Run& r = *run;
-    const long long perBuffer = Number(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
-    const long long rate = Number(fEngine, "IOAudioEngineSampleRate", 0, "IOAudioSampleRateWholeNumber");
-    const long long offset = Number(fEngine, "IOAudioEngineSampleOffset", 0);
-    const long long inLatency = Number(fEngine, "IOAudioEngineInputSampleLatency", 0);
+    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
+    const long long rate =
+        NumberProperty(fEngine, "IOAudioEngineSampleRate", 0, "IOAudioSampleRateWholeNumber");
+    const long long offset = NumberProperty(fEngine, "IOAudioEngineSampleOffset", 0);
+    const long long inLatency = NumberProperty(fEngine, "IOAudioEngineInputSampleLatency", 0);
     if (perBuffer < 4 * kMinBufferFrames || perBuffer > (1 << 24) || rate <= 0 || offset < 0 || inLatency < 0)
         return kAudioHardwareNotRunningError;
     r.framesPerBuffer = UInt32(perBuffer);
@@ -387,9 +358,10 @@ OSStatus AudioDeviceIO::StartRunning(std::unique_lock<std::mutex>& l)
     {
         Run::Buffer b;
         b.input = s.input;
-        const long long channels = Number(s.entry, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels");
+        const long long channels =
+            NumberProperty(s.entry, "IOAudioStreamFormat", 0, "IOAudioStreamNumChannels");
         uint64_t registryID = 0;
-        if (Number(s.entry, "IOAudioStreamAvailable", 1) != 0 && channels > 0 && channels <= 1024 &&
+        if (NumberProperty(s.entry, "IOAudioStreamAvailable", 1) != 0 && channels > 0 && channels <= 1024 &&
             IORegistryEntryGetRegistryEntryID(s.entry, &registryID) == kIOReturnSuccess)
         {
             b.channels = UInt32(channels);

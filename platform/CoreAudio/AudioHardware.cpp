@@ -3,6 +3,7 @@
 // for every property of its devices.
 #include "CoreAudio/AudioDeviceIO.h"
 #include "CoreAudio/AudioDriverPlugIn.h"
+#include "CoreAudio/RegistryProperty.h"
 #include "CoreServices/Folders.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@
 
 namespace
 {
+using audioregistry::CopyProperty;
+using audioregistry::NumberProperty;
+
 const char kEngineClass[] = "IOAudioEngine";
 const char kStreamClass[] = "IOAudioStream";
 const long long kClockSourceSubType = 0x636C636B; // 'clck': the selector of the clock source
@@ -108,14 +112,6 @@ std::string StringOf(CFTypeRef v)
     return out;
 }
 
-CFTypeRef CopyProperty(io_registry_entry_t e, const char* key)
-{
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    CFTypeRef v = IORegistryEntryCreateCFProperty(e, k, kCFAllocatorDefault, 0);
-    CFRelease(k);
-    return v;
-}
-
 std::string StringProperty(io_registry_entry_t e, const char* key)
 {
     CFTypeRef v = CopyProperty(e, key);
@@ -123,32 +119,6 @@ std::string StringProperty(io_registry_entry_t e, const char* key)
     if (v)
         CFRelease(v);
     return s;
-}
-
-// A number of the entry (or of a dictionary property, when sub is given); fallback when missing.
-long long NumberProperty(io_registry_entry_t e, const char* key, long long fallback,
-                         const char* sub = nullptr)
-{
-    CFTypeRef v = CopyProperty(e, key);
-    CFTypeRef n = v;
-    if (v && sub)
-    {
-        n = nullptr;
-        if (CFGetTypeID(v) == CFDictionaryGetTypeID())
-        {
-            CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, sub, kCFStringEncodingUTF8);
-            n = CFDictionaryGetValue(static_cast<CFDictionaryRef>(v), k);
-            CFRelease(k);
-        }
-    }
-    long long out = fallback;
-    if (n && CFGetTypeID(n) == CFNumberGetTypeID())
-        CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberLongLongType, &out);
-    else if (n && CFGetTypeID(n) == CFBooleanGetTypeID())
-        out = CFBooleanGetValue(static_cast<CFBooleanRef>(n)) ? 1 : 0;
-    if (v)
-        CFRelease(v);
-    return out;
 }
 
 // Writes a text property: at most size - 1 bytes and a zero; the size answered counts the zero.

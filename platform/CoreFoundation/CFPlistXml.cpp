@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CFPlistForms.h"
+#include "IOKitWire/Base64.h"
 
 namespace cfpriv
 {
@@ -111,61 +112,6 @@ bool ParseReal(const std::string& raw, double& value)
     return end && *end == 0;
 }
 
-bool ParseBase64(const std::string& raw, std::vector<UInt8>& out)
-{
-    uint32_t bits = 0;
-    int have = 0, pad = 0;
-    for (char c : raw)
-    {
-        if (std::strchr(" \t\r\n", c))
-            continue;
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=')
-            v = -1;
-        else
-            return false;
-        if (v < 0)
-        {
-            // Padding only closes a group of four.
-            if (have < 2 || ++pad + have > 4)
-                return false;
-            if (pad + have == 4)
-            {
-                out.push_back(static_cast<UInt8>(bits >> (have == 2 ? 4 : 10)));
-                if (have == 3)
-                    out.push_back(static_cast<UInt8>(bits >> 2));
-                bits = 0;
-                have = 0;
-                pad = 0;
-                continue;
-            }
-            continue;
-        }
-        if (pad)
-            return false;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        if (++have == 4)
-        {
-            out.push_back(static_cast<UInt8>(bits >> 16));
-            out.push_back(static_cast<UInt8>(bits >> 8));
-            out.push_back(static_cast<UInt8>(bits));
-            bits = 0;
-            have = 0;
-        }
-    }
-    return have == 0 && pad == 0;
-}
-
 // Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
 {
@@ -263,9 +209,9 @@ public:
         }
         if (Named(n, "data"))
         {
-            std::vector<UInt8> bytes;
-            if (leaf && ParseBase64(text, bytes))
-                return fValues.Data(bytes.data(), bytes.size());
+            std::string bytes;
+            if (leaf && Base64::Decode(text, bytes))
+                return fValues.Data(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size());
             return Fail("invalid base64 data");
         }
         if (Named(n, "date"))

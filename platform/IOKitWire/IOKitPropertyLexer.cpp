@@ -197,46 +197,6 @@ bool IOKitPropertyLexer::readText(const std::string& name, std::string& out)
     return true;
 }
 
-bool IOKitPropertyLexer::decodeBase64(const std::string& in, std::string& out)
-{
-    unsigned int acc = 0;
-    int bits = 0;
-    int pad = 0;
-    for (char c : in)
-    {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=')
-        {
-            ++pad;
-            continue;
-        }
-        else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        else
-            return false;
-        if (pad)
-            return false; // data after padding
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8)
-        {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return pad <= 2;
-}
-
 std::string IOKitPropertyLexer::numberText(const std::string& text)
 {
     const size_t a = text.find_first_not_of(" \t\r\n");

@@ -46,8 +46,6 @@ public:
     // *idText is the IDREF value when the tag is a reference (which must be empty), else null.
     bool reference(const Tag& t, const std::string*& idText);
 
-    // Base64 with white space allowed and at most two '=' at the end; false on anything else.
-    static bool decodeBase64(const std::string& in, std::string& out);
     // The text of an <integer> without surrounding space; "0" when blank.
     static std::string numberText(const std::string& text);
     // A decimal ID or IDREF value, all of it read (blank reads as 0).

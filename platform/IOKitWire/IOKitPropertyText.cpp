@@ -1,5 +1,6 @@
 #include "IOKitWire/IOKitPropertyText.h"
 
+#include "IOKitWire/Base64.h"
 #include "IOKitWire/IOKitPropertyLexer.h"
 
 #include <cerrno>
@@ -142,7 +143,7 @@ private:
         if (t.name == "data")
         {
             out.kind = Node::kData;
-            if (!IOKitPropertyLexer::decodeBase64(text, out.bytes))
+            if (!Base64::Decode(text, out.bytes))
                 return fail("bad data");
             return remember(t, out);
         }
@@ -219,32 +220,6 @@ void AppendEscaped(std::string& out, const std::string& s)
     }
 }
 
-void AppendBase64(std::string& out, const std::string& bytes)
-{
-    static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    for (; i + 2 < n; i += 3)
-    {
-        const unsigned v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    if (i < n)
-    {
-        unsigned v = b[i] << 16;
-        if (i + 1 < n)
-            v |= b[i + 1] << 8;
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-}
-
 bool Write(const Node& n, std::string& out, int depth)
 {
     if (depth > kIOKitPropertyMaxDepth)
@@ -295,7 +270,7 @@ bool Write(const Node& n, std::string& out, int depth)
     }
     case Node::kData:
         out += "<data>";
-        AppendBase64(out, n.bytes);
+        out += Base64::Encode(n.bytes.data(), n.bytes.size());
         out += "</data>";
         return true;
     case Node::kBoolean:

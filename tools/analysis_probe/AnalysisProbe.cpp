@@ -2,16 +2,20 @@
 
 #include "analysis/FFTProcessor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 
 namespace AnalysisProbe
@@ -66,6 +70,108 @@ float FromLittleEndian(unsigned char const* p)
     uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     return std::bit_cast<float>(bits);
 }
+
+constexpr size_t kFrameBytes = 8;
+// Frames read at a time: a whole number of hops.
+constexpr size_t kBlockFrames = 64 * FFTProcessor::kHopSize;
+
+// Where the frames come from. Read fills as much of the buffer as the input still holds (less only
+// at its end) and says in words what went wrong when it cannot.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual bool Read(unsigned char* into, size_t want, size_t& got, std::string& error) = 0;
+};
+
+class StreamSource : public Source
+{
+public:
+    explicit StreamSource(std::istream& in) : fIn(in) {}
+
+    bool Read(unsigned char* into, size_t want, size_t& got, std::string& error) override
+    {
+        got = 0;
+        try
+        {
+            fIn.read(reinterpret_cast<char*>(into), std::streamsize(want));
+            got = size_t(fIn.gcount());
+            if (fIn.bad())
+            {
+                error = "the stream failed";
+                return false;
+            }
+        }
+        catch (std::exception const& e)
+        {
+            error = e.what();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::istream& fIn;
+};
+
+class FileSource : public Source
+{
+public:
+    // Null, with the reason in error, for what cannot be opened or is no file (a directory).
+    static std::unique_ptr<FileSource> Open(std::string const& path, std::string& error)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            error = "cannot open \"" + path + "\": " + std::strerror(errno);
+            return nullptr;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            error = "cannot open \"" + path + "\": " + std::strerror(errno);
+        }
+        else if (S_ISDIR(st.st_mode))
+        {
+            error = "\"" + path + "\" is a directory, not a file of frames";
+        }
+        if (!error.empty())
+        {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<FileSource>(new FileSource(fd));
+    }
+    ~FileSource() override { ::close(fFd); }
+
+    bool Read(unsigned char* into, size_t want, size_t& got, std::string& error) override
+    {
+        got = 0;
+        while (got < want)
+        {
+            ssize_t n = ::read(fFd, into + got, want - got);
+            if (n < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (n < 0)
+            {
+                error = std::strerror(errno);
+                return false;
+            }
+            if (n == 0)
+            {
+                break;
+            }
+            got += size_t(n);
+        }
+        return true;
+    }
+
+private:
+    explicit FileSource(int fd) : fFd(fd) {}
+    int fFd;
+};
 
 } // namespace
 
@@ -123,36 +229,20 @@ int Run(std::vector<std::string> const& args, std::istream& in, std::ostream& ou
         return kUsage;
     }
 
-    std::ifstream file;
-    std::istream* source = &in;
-    if (path != "-")
+    std::unique_ptr<Source> source;
+    if (path == "-")
     {
-        file.open(path, std::ios::binary);
-        if (!file)
+        source = std::make_unique<StreamSource>(in);
+    }
+    else
+    {
+        std::string error;
+        source = FileSource::Open(path, error);
+        if (!source)
         {
-            err << "analysis_probe: cannot open \"" << path << "\": " << std::strerror(errno) << "\n";
+            err << "analysis_probe: " << error << "\n";
             return kBadInput;
         }
-        source = &file;
-    }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(*source)),
-                                     std::istreambuf_iterator<char>());
-    if (source->bad())
-    {
-        err << "analysis_probe: reading \"" << path << "\" failed\n";
-        return kBadInput;
-    }
-    if (bytes.size() % 8 != 0)
-    {
-        err << "analysis_probe: " << bytes.size()
-            << " bytes is not a whole number of stereo float32 frames (8 bytes each)\n";
-        return kBadInput;
-    }
-    size_t frames = bytes.size() / 8;
-    if (frames == 0)
-    {
-        err << "analysis_probe: no frames in \"" << path << "\"\n";
-        return kBadInput;
     }
 
     // A clock that stands still: the decayed spectrum is the peak held over the whole input.
@@ -171,16 +261,49 @@ int Run(std::vector<std::string> const& args, std::istream& in, std::ostream& ou
     std::vector<float> left(FFTProcessor::kHopSize), right(FFTProcessor::kHopSize);
     float* channels[2] = {left.data(), right.data()};
     long analyses = 0;
-    for (size_t done = 0; done < frames;)
+
+    // The input is read a block at a time and handed on a hop at a time. Reads fill the block
+    // until the input ends, so a short hop comes only at the end, as when the input was held whole.
+    std::vector<unsigned char> block(kBlockFrames * kFrameBytes);
+    size_t total = 0;
+    size_t got = 0;
+    do
     {
-        size_t n = std::min<size_t>(FFTProcessor::kHopSize, frames - done);
-        for (size_t k = 0; k < n; ++k)
+        std::string error;
+        if (!source->Read(block.data(), block.size(), got, error))
         {
-            left[k] = FromLittleEndian(&bytes[(done + k) * 8]);
-            right[k] = FromLittleEndian(&bytes[(done + k) * 8 + 4]);
+            err << "analysis_probe: reading \"" << path << "\" failed: " << error << "\n";
+            return kBadInput;
         }
-        analyses += processor->SaveSamplesAndAnalyze(channels, {true, true}, 2, 0, long(n));
-        done += n;
+        total += got;
+        if (got % kFrameBytes != 0)
+        {
+            break; // the input ended inside a frame: refused below
+        }
+        const size_t frames = got / kFrameBytes;
+        for (size_t done = 0; done < frames;)
+        {
+            size_t n = std::min<size_t>(FFTProcessor::kHopSize, frames - done);
+            for (size_t k = 0; k < n; ++k)
+            {
+                left[k] = FromLittleEndian(&block[(done + k) * kFrameBytes]);
+                right[k] = FromLittleEndian(&block[(done + k) * kFrameBytes + 4]);
+            }
+            analyses += processor->SaveSamplesAndAnalyze(channels, {true, true}, 2, 0, long(n));
+            done += n;
+        }
+    } while (got == block.size());
+    if (total % kFrameBytes != 0)
+    {
+        err << "analysis_probe: " << total
+            << " bytes is not a whole number of stereo float32 frames (8 bytes each)\n";
+        return kBadInput;
+    }
+    size_t frames = total / kFrameBytes;
+    if (frames == 0)
+    {
+        err << "analysis_probe: no frames in \"" << path << "\"\n";
+        return kBadInput;
     }
     processor->ConvertMaximumToPower();
     processor->ApplySlowDecay();

@@ -1,7 +1,6 @@
 #include "firewire/IOFireWireController.h"
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -17,10 +16,8 @@
 
 struct IOFireWireController::ControllerData
 {
-    IOWorkLoop* loop = nullptr;
-    IOWorkQueue* queue = nullptr;
+    IOWorkQueueLoop work;
     mutable std::mutex lock;
-    bool shutdown = false;
     UInt32 generation = 0;
     UInt16 localID = kFWBadNodeID;
     std::vector<IOFWAddressSpace*> spaces;   // active, not retained
@@ -46,13 +43,7 @@ bool IOFireWireController::initWithLink(IOFireWireLink* link)
     if (!link || !IOService::init(nullptr))
         return false;
     fData = new ControllerData;
-    fData->loop = IOWorkLoop::workLoop();
-    if (!fData->loop)
-        return false;
-    fData->queue = new IOWorkQueue;
-    if (!fData->queue->init(this))
-        return false;
-    if (fData->loop->addEventSource(fData->queue) != kIOReturnSuccess)
+    if (!fData->work.init(this))
         return false;
     fLink = link;
     fLink->retain();
@@ -61,42 +52,23 @@ bool IOFireWireController::initWithLink(IOFireWireLink* link)
 
 void IOFireWireController::Shutdown()
 {
-    if (!fData)
-        return;
-    {
-        std::lock_guard<std::mutex> lk(fData->lock);
-        if (fData->shutdown)
-            return;
-        fData->shutdown = true;
-    }
-    if (fData->loop && fData->queue)
-    {
-        fData->loop->removeEventSource(fData->queue);
-        // Work that was still queued holds references: run it here, under the gate.
-        fData->loop->closeGate();
-        for (auto& work : fData->queue->TakeAll())
-            work();
-        fData->loop->openGate();
-    }
+    if (fData && fData->work.getQueue())
+        fData->work.getQueue()->Shutdown();
 }
 
 void IOFireWireController::free()
 {
+    // Queued work still reaches into fData: it runs before any of it goes.
     Shutdown();
-    if (fData)
-    {
-        OSSafeReleaseNULL(fData->queue);
-        OSSafeReleaseNULL(fData->loop);
-        delete fData;
-        fData = nullptr;
-    }
+    delete fData;
+    fData = nullptr;
     OSSafeReleaseNULL(fLink);
     IOService::free();
 }
 
 IOWorkLoop* IOFireWireController::getWorkLoop() const
 {
-    return fData ? fData->loop : nullptr;
+    return fData ? fData->work.getWorkLoop() : nullptr;
 }
 
 IOReturn IOFireWireController::getCycleTime(UInt32& cycleTime)
@@ -170,12 +142,7 @@ IOFWLocalIsochPort* IOFireWireController::createLocalIsochPort(bool talking, DCL
 
 void IOFireWireController::EnqueueWork(std::function<void()> work)
 {
-    {
-        std::lock_guard<std::mutex> lk(fData->lock);
-        if (fData->shutdown)
-            return;
-    }
-    fData->queue->Push(std::move(work));
+    fData->work.getQueue()->Push(std::move(work));
 }
 
 IOReturn IOFireWireController::AllocAddress(IOFWAddressSpace* space)
@@ -239,11 +206,8 @@ IOReturn IOFireWireController::SendAsync(IOFWAsyncCommand* command)
 {
     if (!fLink)
         return kIOReturnNotReady;
-    {
-        std::lock_guard<std::mutex> lk(fData->lock);
-        if (fData->shutdown)
-            return kIOReturnOffline;
-    }
+    if (fData->work.getQueue()->IsShutdown())
+        return kIOReturnOffline;
     return fLink->SendAsync(this, command);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "IOKitWire/Base64.h"
 #include "IOKitWire/IOKitPropertyLexer.h"
 #include "libkern/OSContainers.h"
 
@@ -233,7 +234,7 @@ private:
         if (t.name == "data")
         {
             std::string bytes;
-            if (!IOKitPropertyLexer::decodeBase64(text, bytes))
+            if (!Base64::Decode(text, bytes))
                 return fail("bad data");
             return remember(t, OSData::withBytes(bytes.data(), static_cast<unsigned int>(bytes.size())));
         }

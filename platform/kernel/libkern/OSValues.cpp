@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "IOKitWire/Base64.h"
 #include "libkern/OSBoolean.h"
 #include "libkern/OSData.h"
 #include "libkern/OSNumber.h"
@@ -354,28 +355,7 @@ bool OSData::serialize(OSSerialize* s) const
         return false;
     if (s->previouslySerialized(this))
         return true;
-    static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((fBytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < fBytes.size(); i += 3)
-    {
-        unsigned v = (fBytes[i] << 16) | (fBytes[i + 1] << 8) | fBytes[i + 2];
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    if (i < fBytes.size())
-    {
-        unsigned v = fBytes[i] << 16;
-        if (i + 1 < fBytes.size())
-            v |= fBytes[i + 1] << 8;
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += i + 1 < fBytes.size() ? kBase64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    const std::string out = Base64::Encode(fBytes.data(), fBytes.size());
     return s->addXMLStartTag(this, "data") && s->addString(out.c_str()) && s->addXMLEndTag("data");
 }
 

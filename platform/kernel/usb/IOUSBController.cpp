@@ -1,18 +1,12 @@
 #include "usb/IOUSBController.h"
 
-#include <deque>
-#include <mutex>
-
 #include "workloop/IOWorkQueue.h"
 #include "workloop/IOWorkLoop.h"
 #include "workloop/MachTime.h"
 
 struct IOUSBController::ControllerData
 {
-    IOWorkLoop* loop = nullptr;
-    IOWorkQueue* queue = nullptr;
-    std::mutex lock;
-    bool shutdown = false;
+    IOWorkQueueLoop work;
 };
 
 OSDefineMetaClassAndStructors(IOUSBController, IOService)
@@ -23,18 +17,12 @@ bool IOUSBController::initController()
     if (!IOService::init(nullptr))
         return false;
     fData = new ControllerData;
-    fData->loop = IOWorkLoop::workLoop();
-    if (!fData->loop)
-        return false;
-    fData->queue = new IOWorkQueue;
-    if (!fData->queue->init(this))
-        return false;
-    return fData->loop->addEventSource(fData->queue) == kIOReturnSuccess;
+    return fData->work.init(this);
 }
 
 IOWorkLoop* IOUSBController::getWorkLoop() const
 {
-    return fData ? fData->loop : nullptr;
+    return fData ? fData->work.getWorkLoop() : nullptr;
 }
 
 UInt64 IOUSBController::GetFrameNumber()
@@ -80,14 +68,8 @@ IOReturn IOUSBController::ResetPort(IOUSBDevice*)
 
 void IOUSBController::EnqueueWork(std::function<void()> work)
 {
-    if (!fData)
-        return;
-    {
-        std::lock_guard<std::mutex> lk(fData->lock);
-        if (fData->shutdown)
-            return;
-    }
-    fData->queue->Push(std::move(work));
+    if (fData && fData->work.getQueue())
+        fData->work.getQueue()->Push(std::move(work));
 }
 
 void IOUSBController::CompleteTransfer(IOUSBCompletion completion, IOReturn status, UInt32 remaining)
@@ -108,34 +90,15 @@ void IOUSBController::CompleteIsoc(IOUSBIsocCompletion completion, IOReturn stat
 
 void IOUSBController::Shutdown()
 {
-    if (!fData)
-        return;
-    {
-        std::lock_guard<std::mutex> lk(fData->lock);
-        if (fData->shutdown)
-            return;
-        fData->shutdown = true;
-    }
-    if (fData->loop && fData->queue)
-    {
-        fData->loop->removeEventSource(fData->queue);
-        // Queued completions balance in-flight counts: run them here, under the gate.
-        fData->loop->closeGate();
-        for (auto& work : fData->queue->TakeAll())
-            work();
-        fData->loop->openGate();
-    }
+    if (fData && fData->work.getQueue())
+        fData->work.getQueue()->Shutdown();
 }
 
 void IOUSBController::free()
 {
+    // Queued work still reaches into fData: it runs before any of it goes.
     Shutdown();
-    if (fData)
-    {
-        OSSafeReleaseNULL(fData->queue);
-        OSSafeReleaseNULL(fData->loop);
-        delete fData;
-        fData = nullptr;
-    }
+    delete fData;
+    fData = nullptr;
     IOService::free();
 }

@@ -53,7 +53,7 @@ public:
     // Calls a completion on the work loop.
     void CompleteTransfer(IOUSBCompletion completion, IOReturn status, UInt32 remaining);
     void CompleteIsoc(IOUSBIsocCompletion completion, IOReturn status, IOUSBIsocFrame* frames);
-    // Stops the work queue; queued work is dropped.
+    // Stops the work queue: work still queued runs now, under the gate; later work is dropped.
     void Shutdown();
 
 protected:

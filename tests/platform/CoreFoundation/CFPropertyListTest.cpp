@@ -120,6 +120,8 @@ TEST(CFPropertyList, MalformedInputGivesNullAndError)
         "<plist version=\"1.0\"><integer>18446744073709551615</integer></plist>",
         "<plist version=\"1.0\"><real>abc</real></plist>",
         "<plist version=\"1.0\"><data>!!!</data></plist>",
+        "<plist version=\"1.0\"><data>QQ==QQ==</data></plist>",
+        "<plist version=\"1.0\"><data>QUJ</data></plist>",
         "<plist version=\"1.0\"><date>yesterday</date></plist>",
         "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict><junk/></plist>",
         "<plist version=\"1.0\"><dict><string>a</string><string>b</string></dict></plist>",

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -45,6 +53,58 @@ std::string Frames(std::vector<float> const& left, std::vector<float> const& rig
     }
     return bytes;
 }
+
+// A stereo signal made with integer arithmetic only, so that its bytes are the same on every
+// machine: a square wave on the left, noise from a linear congruential generator on the right, each
+// sample a multiple of 2^-23.
+std::string IntegerSignal(size_t frames)
+{
+    std::vector<float> left(frames), right(frames);
+    uint32_t state = 12345;
+    for (size_t t = 0; t < frames; ++t)
+    {
+        state = state * 1664525u + 1013904223u;
+        left[t] = float((t / 37) % 2 == 0 ? 3 << 20 : -(3 << 20)) / float(1 << 23);
+        right[t] = float(int32_t(state >> 9) - (1 << 22)) / float(1 << 23);
+    }
+    return Frames(left, right);
+}
+
+std::string ReadWhole(std::string const& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A folder of its own for the files a test writes; removed with what is in it.
+class ProbeFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/analysis-probe-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
+        fDir = name;
+    }
+    void TearDown() override
+    {
+        for (std::string const& f : fFiles)
+        {
+            ::unlink(f.c_str());
+        }
+        ::rmdir(fDir.c_str());
+    }
+    std::string Write(std::string const& name, std::string const& bytes)
+    {
+        std::string path = fDir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        fFiles.push_back(path);
+        return path;
+    }
+
+    std::string fDir;
+    std::vector<std::string> fFiles;
+};
 
 double Field(std::string const& json, std::string const& pattern)
 {
@@ -161,6 +221,90 @@ TEST(AnalysisProbeTest, RefusesBadArgumentsAndInput)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
+}
+
+// The input is read a block at a time; the output must be what reading it whole gave. The input spans
+// several blocks and ends inside one, and the reference was written by the version that held the
+// whole input in memory.
+TEST_F(ProbeFiles, OutputForAFileIsTheReference)
+{
+    std::string const signal = IntegerSignal(3 * 65536 + 777);
+    std::string const path = Write("signal.raw", signal);
+    Result r = Probe({"--rate", "44100", "--offset", "-3", path}, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, ReadWhole(ANALYSIS_PROBE_REFERENCE));
+    Result piped = Probe({"--rate", "44100", "--offset", "-3", "-"}, signal);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, r.out) << "standard input reads as the file does";
+}
+
+// Gives some frames, then fails the way a file stream does on a read error: by throwing.
+class FailingBuffer : public std::streambuf
+{
+public:
+    explicit FailingBuffer(std::string bytes) : fBytes(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (fGiven)
+        {
+            throw std::ios_base::failure("read error");
+        }
+        fGiven = true;
+        setg(fBytes.data(), fBytes.data(), fBytes.data() + fBytes.size());
+        return traits_type::to_int_type(fBytes[0]);
+    }
+
+private:
+    std::string fBytes;
+    bool fGiven = false;
+};
+
+TEST_F(ProbeFiles, RefusesWhatIsNoWholeInputOfFrames)
+{
+    // 2 blocks and half a frame: the part frame shows only at the very end.
+    std::string const longCut = IntegerSignal(2 * 65536) + std::string(4, '\0');
+    std::string const unreadable = Write("unreadable.raw", IntegerSignal(16));
+    ::chmod(unreadable.c_str(), 0);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* message;
+    } const cases[] = {
+        {.name = "a directory", .path = fDir, .message = "is a directory"},
+        {.name = "a part frame",
+         .path = Write("part.raw", std::string(13, '\1')),
+         .message = "13 bytes is not a whole number"},
+        {.name = "a part frame after whole blocks",
+         .path = Write("long.raw", longCut),
+         .message = "1048580 bytes is not a whole number"},
+        {.name = "no frames", .path = Write("empty.raw", ""), .message = "no frames in"},
+        {.name = "a file whose reads fail",
+         .path = "/proc/self/mem",
+         .message = "failed: Input/output error"},
+        {.name = "a file the user may not read", .path = unreadable, .message = "Permission denied"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.path == unreadable && ::geteuid() == 0)
+        {
+            continue; // the superuser reads it all the same
+        }
+        Result r = Probe({c.path}, "");
+        EXPECT_EQ(r.code, AnalysisProbe::kBadInput);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+
+    FailingBuffer failing(IntegerSignal(100));
+    std::istream in(&failing);
+    std::ostringstream out, err;
+    EXPECT_EQ(AnalysisProbe::Run({"-"}, in, out, err), AnalysisProbe::kBadInput);
+    EXPECT_NE(err.str().find("reading \"-\" failed"), std::string::npos) << err.str();
+    EXPECT_TRUE(out.str().empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "links/BufferedVardexParamTransceiver.h"
 
+#include <type_traits>
 #include <vector>
 
 BufferedVardexParamTransceiver::BufferedVardexParamTransceiver(std::unique_ptr<MsgParser>& parser)
@@ -212,6 +213,9 @@ template <class Map> int BufferedVardexParamTransceiver::BuildRows(Map& map)
 {
     using V = std::conditional_t<std::is_same_v<typename Map::value_type::second_type, uint8_t>,
                                  unsigned char, unsigned long>;
+    // A run longer than the receiver takes in one row goes out as several rows.
+    constexpr size_t kMaxRun = std::is_same_v<V, unsigned char> ? VardexParamMsgParser::kMaxOneByteRow
+                                                                : VardexParamMsgParser::kMaxFourByteRow;
     int queued = 0;
     std::vector<V> values;
     auto it = map.begin();
@@ -222,8 +226,8 @@ template <class Map> int BufferedVardexParamTransceiver::BuildRows(Map& map)
         auto next = it + 1;
         uint32_t last = first;
         // A run: same table, page and row, each index one above the last (ends at index 255).
-        while (next != map.end() && (next->first >> 8) == (first >> 8) && (last & 0xFF) != 0xFF &&
-               next->first == last + 1)
+        while (next != map.end() && values.size() < kMaxRun && (next->first >> 8) == (first >> 8) &&
+               (last & 0xFF) != 0xFF && next->first == last + 1)
         {
             values.push_back(static_cast<V>(next->second));
             last = next->first;

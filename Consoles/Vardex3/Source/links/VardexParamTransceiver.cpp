@@ -320,13 +320,31 @@ int VardexParamTransceiver::Send4ByteParam(unsigned long id, unsigned long value
 int VardexParamTransceiver::Send1ByteParamRow(unsigned long firstId, unsigned char count,
                                               unsigned char const* values)
 {
-    return GetOwnState() == kSynchronised ? Queue(Make1ByteParamRowMsg(firstId, count, values)) : 0;
+    // A row of none is one the receiver refuses.
+    if (GetOwnState() != kSynchronised || count == 0)
+    {
+        return 0;
+    }
+    return Queue(Make1ByteParamRowMsg(firstId, count, values));
 }
 
 int VardexParamTransceiver::Send4ByteParamRow(unsigned long firstId, unsigned char count,
                                               unsigned long const* values)
 {
-    return GetOwnState() == kSynchronised ? Queue(Make4ByteParamRowMsg(firstId, count, values)) : 0;
+    if (GetOwnState() != kSynchronised)
+    {
+        return 0;
+    }
+    // The receiver takes at most kMaxFourByteRow words in a row: a longer one goes as several.
+    int queued = 0;
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min<int>(count - done, VardexParamMsgParser::kMaxFourByteRow);
+        queued += Queue(Make4ByteParamRowMsg(firstId + static_cast<unsigned long>(done),
+                                             static_cast<unsigned char>(n), values + done));
+        done += n;
+    }
+    return queued;
 }
 
 int VardexParamTransceiver::SendBeginTransaction()

@@ -52,6 +52,8 @@ class VardexParamMsgParser : public MsgParser
 {
 public:
     static constexpr int kBufferBytes = 256;
+    // The longest rows it takes: a count is one byte, and four-byte rows must fit the buffer.
+    static constexpr int kMaxOneByteRow = 255;
     static constexpr int kMaxFourByteRow = kBufferBytes / 4;
 
     explicit VardexParamMsgParser(VardexParamHandler* handler);
@@ -82,7 +84,8 @@ public:
     explicit VardexParamTransceiver(std::unique_ptr<MsgParser>& parser);
 
     // Queue one message while synchronised and answer its length; 0 and nothing queued
-    // otherwise.
+    // otherwise. A row of none queues nothing; a four-byte row longer than kMaxFourByteRow goes as
+    // several rows, and the answer is their length together.
     virtual int Send1ByteParam(unsigned long id, unsigned char value);
     virtual int Send4ByteParam(unsigned long id, unsigned long value);
     virtual int Send1ByteParamRow(unsigned long firstId, unsigned char count, unsigned char const* values);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -47,11 +48,18 @@ struct Loopback
     SimFXPeer peer;
     std::mt19937 random{1727};
     Link toPeer{&random}, toConsole{&random};
+    // Also reads the message bytes of every synchronised packet the console sends, when set.
+    MsgParser* observer = nullptr;
+    int observerErrors = 0;
 
     void Tick()
     {
         for (Bytes const& p : toPeer.Pass(console.Next()))
         {
+            if (observer && p.size() > 2 && p[0] == 2)
+            {
+                observerErrors += observer->Parse(p.data() + 2, static_cast<int>(p.size() - 2)) ? 0 : 1;
+            }
             peer.Receive(p.data(), static_cast<int>(p.size()));
         }
         unsigned char room[SimFXProtocol::kRoom];
@@ -63,7 +71,106 @@ struct Loopback
         }
     }
 };
+// Every value the console's own parser delivered, and the longest row it took.
+struct ValueHandler : RecordingHandler
+{
+    std::map<uint32_t, SimFXPeer::Entry> values;
+    int longestOneByteRow = 0, longestFourByteRow = 0;
+
+    void SetOneByteParam(unsigned long id, unsigned char v) override { values[uint32_t(id)] = {1, v}; }
+    void SetFourByteParam(unsigned long id, unsigned long v) override
+    {
+        values[uint32_t(id)] = {4, uint32_t(v)};
+    }
+    void SetOneByteParamRow(unsigned long id, unsigned char n, unsigned char const* v) override
+    {
+        longestOneByteRow = std::max<int>(longestOneByteRow, n);
+        for (int k = 0; k < n; ++k)
+            values[uint32_t(id) + k] = {1, v[k]};
+    }
+    void SetFourByteParamRow(unsigned long id, unsigned char n, unsigned long const* v) override
+    {
+        longestFourByteRow = std::max<int>(longestFourByteRow, n);
+        for (int k = 0; k < n; ++k)
+            values[uint32_t(id) + k] = {4, uint32_t(v[k])};
+    }
+};
 } // namespace
+
+// Runs of consecutive indices at and around the longest rows the receiver takes (255 one-byte
+// values, 64 four-byte ones), up to a whole row of 256: every value arrives, at the console's own
+// parser and at the simulated interface, and no row is refused.
+TEST(Loopback, RunsAtAndAroundTheReceiversRowLimitsArriveWhole)
+{
+    struct Case
+    {
+        int width;
+        uint32_t first; // the index the run starts at
+        int length;
+    } const cases[] = {
+        {.width = 1, .first = 0, .length = 2},     {.width = 1, .first = 0, .length = 254},
+        {.width = 1, .first = 0, .length = 255},   {.width = 1, .first = 1, .length = 255},
+        {.width = 1, .first = 0, .length = 256},   {.width = 4, .first = 0, .length = 63},
+        {.width = 4, .first = 0, .length = 64},    {.width = 4, .first = 0, .length = 65},
+        {.width = 4, .first = 100, .length = 129}, {.width = 4, .first = 0, .length = 192},
+        {.width = 4, .first = 0, .length = 256},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE("width " + std::to_string(c.width) + ", " + std::to_string(c.length) + " from index " +
+                     std::to_string(c.first));
+        // Asserts end only this case.
+        [&]
+        {
+            Loopback loop;
+            ValueHandler seen;
+            VardexParamMsgParser parser(&seen);
+            loop.observer = &parser;
+            int ticks = 0;
+            while (ticks < 50 && !(loop.console.tx->GetOwnState() == 2 && loop.peer.IsSynchronised()))
+                loop.Tick(), ++ticks;
+            ASSERT_LT(ticks, 50) << "the sides did not synchronise";
+
+            const uint32_t row = 0x01020300u;
+            std::map<uint32_t, SimFXPeer::Entry> sent;
+            for (int k = 0; k < c.length; ++k)
+            {
+                const uint32_t address = row | (c.first + uint32_t(k));
+                const uint32_t value = c.width == 1 ? uint32_t(k * 7 + 1) & 0xFF : 0xA5000000u | uint32_t(k);
+                if (c.width == 1)
+                    loop.console.tx->Send1ByteParam(address, uint8_t(value));
+                else
+                    loop.console.tx->Send4ByteParam(address, value);
+                sent[address] = {uint8_t(c.width), value};
+            }
+            ticks = 0;
+            while (ticks < 100 &&
+                   !(loop.console.tx->GetQueuedMsgCount() == 0 && loop.console.tx->GetPendingCount() == 0))
+                loop.Tick(), ++ticks;
+            loop.Tick();
+            ASSERT_LT(ticks, 100) << "the console's queue did not drain";
+
+            EXPECT_EQ(0, loop.observerErrors) << "rows the console's parser refused";
+            EXPECT_EQ(0u, loop.peer.GetCounts().parseErrors);
+            EXPECT_EQ(0u, loop.peer.GetCounts().rejectedPackets);
+            EXPECT_EQ(2, loop.console.tx->GetOwnState()) << "the link stayed synchronised";
+            EXPECT_LE(seen.longestOneByteRow, VardexParamMsgParser::kMaxOneByteRow);
+            EXPECT_LE(seen.longestFourByteRow, VardexParamMsgParser::kMaxFourByteRow);
+            EXPECT_EQ(sent.size(), seen.values.size()) << "values the console's parser read";
+            EXPECT_EQ(sent.size(), loop.peer.Memory().size()) << "values the interface holds";
+            for (auto const& [address, entry] : sent)
+            {
+                SimFXPeer::Entry atPeer;
+                ASSERT_TRUE(loop.peer.Lookup(address, atPeer)) << std::hex << address;
+                EXPECT_EQ(entry.size, atPeer.size);
+                EXPECT_EQ(entry.value, atPeer.value) << std::hex << address;
+                ASSERT_TRUE(seen.values.count(address)) << std::hex << address;
+                EXPECT_EQ(entry.size, seen.values[address].size);
+                EXPECT_EQ(entry.value, seen.values[address].value) << std::hex << address;
+            }
+        }();
+    }
+}
 
 TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
 {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 TEST(Protocol, HeaderPacketsAndSequenceWrap)
 {
@@ -208,6 +210,65 @@ TEST(Protocol, SendOperationsQueueOnlyWhileSynchronised)
     EXPECT_EQ(5, e.tx->DebugMsg("abc"));
     EXPECT_EQ(6, e.tx->SendEffectsCount(2.0f, 1));
     EXPECT_EQ(4u, e.tx->GetQueuedMsgCount());
+}
+
+// The row operations never queue a row the receiver refuses: a four-byte row longer than it takes
+// goes as several, a row of none as nothing. The queued bytes are read by the real parser.
+TEST(Protocol, RowOperationsStayWithinWhatTheParserTakes)
+{
+    struct Case
+    {
+        int width;
+        int count;
+        int rows; // the rows queued
+    } const cases[] = {
+        {.width = 1, .count = 0, .rows = 0},   {.width = 1, .count = 255, .rows = 1},
+        {.width = 4, .count = 0, .rows = 0},   {.width = 4, .count = 64, .rows = 1},
+        {.width = 4, .count = 65, .rows = 2},  {.width = 4, .count = 128, .rows = 2},
+        {.width = 4, .count = 255, .rows = 4},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE("width " + std::to_string(c.width) + ", count " + std::to_string(c.count));
+        // Asserts end only this case.
+        [&]
+        {
+            Endpoint<> e;
+            e.Synchronise();
+            std::vector<unsigned char> bytes(c.count);
+            std::vector<unsigned long> words(c.count);
+            for (int k = 0; k < c.count; ++k)
+                bytes[k] = static_cast<unsigned char>(k + 1), words[k] = 0x5A000000u + k;
+            const int queued =
+                c.width == 1
+                    ? e.tx->Send1ByteParamRow(0x01000200, static_cast<unsigned char>(c.count), bytes.data())
+                    : e.tx->Send4ByteParamRow(0x01000200, static_cast<unsigned char>(c.count), words.data());
+            EXPECT_EQ(c.rows, static_cast<int>(e.tx->GetQueuedMsgCount()));
+            EXPECT_EQ(6 * c.rows + c.width * c.count, queued);
+
+            RecordingHandler seen, want;
+            VardexParamMsgParser parser(&seen);
+            for (int packets = 0; packets < 20 && e.tx->GetQueuedMsgCount() > 0; ++packets)
+            {
+                const Bytes p = e.Next();
+                ASSERT_TRUE(parser.Parse(p.data() + 2, static_cast<int>(p.size() - 2)));
+            }
+            EXPECT_EQ(0u, e.tx->GetQueuedMsgCount());
+            for (int k = 0; k < c.count; ++k)
+            {
+                if (c.width == 4 && k % VardexParamMsgParser::kMaxFourByteRow == 0)
+                    want.Add("F %08lX n=%lu", 0x01000200ul + k,
+                             std::min<unsigned long>(c.count - k, VardexParamMsgParser::kMaxFourByteRow));
+                if (c.width == 1 && k == 0)
+                    want.Add("I %08lX n=%lu", 0x01000200ul, c.count);
+                if (c.width == 1)
+                    want.Add(" %lu", bytes[k]);
+                else
+                    want.Add(" %08lX", words[k]);
+            }
+            EXPECT_EQ(want.calls, seen.calls);
+        }();
+    }
 }
 
 TEST(Protocol, ParserDeliversEachMessageKind)

@@ -1,9 +1,11 @@
 #include "WorkLoopFixture.h"
 
 #include <atomic>
+#include <memory>
 
 #include "workloop/IOFilterInterruptEventSource.h"
 #include "workloop/IOInterruptEventSource.h"
+#include "workloop/IOWorkQueue.h"
 
 namespace
 {
@@ -183,3 +185,70 @@ TEST_F(EventSourceTest, InterruptsAreCountedUntilTheLoopRunsTheAction)
 }
 
 } // namespace
+
+TEST_F(EventSourceTest, WorkQueueShutdownRunsWhatWasQueuedUnderTheGateAndTakesNoMore)
+{
+    auto* queue = new IOWorkQueue;
+    ASSERT_TRUE(queue->init(fOwner));
+    ASSERT_EQ(fLoop->addEventSource(queue), kIOReturnSuccess);
+    queue->disable(); // the loop leaves the items queued
+
+    std::vector<int> ran;
+    bool allInGate = true;
+    auto shared = std::make_shared<int>(0); // stands for a reference an item holds
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(queue->Push(
+            [&, i, shared]
+            {
+                ran.push_back(i);
+                allInGate = allInGate && fLoop->inGate();
+                // Work pushed by work during the drain is refused, not left behind.
+                EXPECT_FALSE(queue->Push([&] { ran.push_back(99); }));
+            }));
+    MachineClock::WaitUntilQuiet();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(shared.use_count(), 4);
+
+    EXPECT_TRUE(queue->Shutdown());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2})) << "every queued item runs once, in order";
+    EXPECT_TRUE(allInGate);
+    EXPECT_FALSE(fLoop->inGate());
+    EXPECT_EQ(shared.use_count(), 1) << "the items and what they held are gone";
+    EXPECT_EQ(queue->getWorkLoop(), nullptr);
+    EXPECT_EQ(fLoop->removeEventSource(queue), kIOReturnNotFound);
+    EXPECT_TRUE(queue->IsShutdown());
+
+    EXPECT_FALSE(queue->Push([&] { ran.push_back(7); }));
+    EXPECT_FALSE(queue->Shutdown()) << "a second shutdown does nothing";
+    MachineClock::WaitUntilQuiet();
+    EXPECT_EQ(ran.size(), 3u);
+    EXPECT_EQ(queue->getRetainCount(), 1);
+    queue->release();
+}
+
+TEST_F(EventSourceTest, WorkQueueLoopRunsWhatIsLeftWhenDestroyed)
+{
+    int ran = 0;
+    {
+        IOWorkQueueLoop work;
+        ASSERT_TRUE(work.init(fOwner));
+        ASSERT_NE(work.getWorkLoop(), nullptr);
+        EXPECT_EQ(work.getQueue()->getWorkLoop(), work.getWorkLoop());
+        EXPECT_TRUE(work.getQueue()->Push([&] { ++ran; }));
+        MachineClock::WaitUntilQuiet();
+        EXPECT_EQ(ran, 1) << "work runs on the loop";
+        work.getQueue()->disable();
+        EXPECT_TRUE(work.getQueue()->Push([&] { ++ran; }));
+        MachineClock::WaitUntilQuiet();
+        EXPECT_EQ(ran, 1);
+    }
+    EXPECT_EQ(ran, 2) << "what was still queued ran when the pair went";
+
+    // A queue on no loop still runs its items when shut down.
+    auto* queue = new IOWorkQueue;
+    ASSERT_TRUE(queue->init(fOwner));
+    EXPECT_TRUE(queue->Push([&] { ++ran; }));
+    EXPECT_TRUE(queue->Shutdown());
+    EXPECT_EQ(ran, 3);
+    queue->release();
+}
