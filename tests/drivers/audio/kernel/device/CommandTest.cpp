@@ -157,6 +157,9 @@ TEST(CommandTest, WithdrawnCommandNeverReachesItsOwnerAgain)
             cmd->Withdraw();
             withdrawn = true;
         });
+    // The withdrawal has begun once the asked-for resend is dropped; it then waits.
+    testsupport::SpinUntil([&] { return cmd->GetState() == com_orvo_driver_FWA_Command::kStateSubmitted; },
+                           testsupport::kGuardMs, "the withdrawal to begin");
     EXPECT_FALSE(withdrawn.load()) << "withdrawal must wait for the running completion";
     owner->release = true;
     testsupport::JoinWithin(transfer, testsupport::kGuardMs, "the transfer's completion");
