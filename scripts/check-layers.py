@@ -33,6 +33,8 @@ LAYERS = [
     # The simulated hardware and the drivers stand side by side on the kernel stand-in: neither
     # knows the other.
     ("sim", 30, "sim"),
+    # The driver's own helpers, below both the engine and the device.
+    ("drivers/audio/kernel/support", 30.5, None),
     ("drivers/audio/kernel/engine", 31, None),
     ("drivers/audio/kernel/device", 32, None),
     ("drivers", 33, "drivers"),

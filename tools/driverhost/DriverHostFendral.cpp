@@ -1,7 +1,7 @@
 #include "driverhost/DriverHostFendral.h"
 
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
 

@@ -18,7 +18,7 @@
 
 #include "AllocationCount.h"
 #include "device/DataQueue.h"
-#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvomk3.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "InertTestProvider.h"
-#include "device/com_orvo_driver_FWA_BoxGlendoHybrid.h"
-#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/models/com_orvo_driver_FWA_BoxGlendoHybrid.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
 
 namespace
 {

@@ -2,10 +2,10 @@
 
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
-#include "engine/DriverLog.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
+#include "support/DriverLog.h"
 #include "engine/InputBuffer.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "engine/TimeConverter.h"
 #include "engine/com_orvo_driver_FWA_MUC.h"
 #include "workloop/KernelThread.h"

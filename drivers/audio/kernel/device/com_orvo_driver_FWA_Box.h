@@ -9,7 +9,7 @@
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "engine/EngineServices.h"
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputProgram.h"
 #include "libkern/OSObject.h"

@@ -6,7 +6,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineSlave.h"
 #include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"

@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
-#include "engine/DriverLog.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
+#include "support/DriverLog.h"
 #include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "workloop/IOLib.h"

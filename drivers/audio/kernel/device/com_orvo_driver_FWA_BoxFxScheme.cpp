@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
-#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
-#include "engine/DriverLog.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
+#include "support/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 

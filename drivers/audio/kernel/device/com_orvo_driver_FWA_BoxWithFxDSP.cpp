@@ -4,11 +4,11 @@
 #include <new>
 
 #include "device/DataQueue.h"
-#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
-#include "engine/DriverLog.h"
-#include "engine/ScopeGuards.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
+#include "support/DriverLog.h"
+#include "support/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxWithFxDSP, com_orvo_driver_FWA_BoxDSP)

@@ -6,9 +6,9 @@
 
 #include "audio/IOAudioDevice.h"
 #include "device/KeyPress.h"
-#include "engine/CycleTime.h"
+#include "support/CycleTime.h"
 #include "engine/EngineServices.h"
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "workloop/IOLocks.h"
 
 class EngineSlave;

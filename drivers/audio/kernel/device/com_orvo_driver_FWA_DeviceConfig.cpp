@@ -7,9 +7,9 @@
 #include "device/com_orvo_driver_FWA_Device.h"
 
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_FOSN.h"
+#include "support/com_orvo_driver_FWA_FOSN.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLib.h"

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBufferWatcherMIDI.h"
 #include "engine/OutputProgram.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "workloop/MachTime.h"
 

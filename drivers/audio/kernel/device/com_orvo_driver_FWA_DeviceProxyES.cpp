@@ -1,7 +1,7 @@
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
 
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_DeviceProxyES, IOEventSource)
 

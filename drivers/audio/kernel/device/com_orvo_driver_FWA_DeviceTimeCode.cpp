@@ -9,7 +9,7 @@
 #include "device/com_orvo_driver_FWA_BoxDSP.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/EngineSharedState.h"
 #include "engine/OutputProgram.h"
 #include "engine/SmpteManager.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_MixerState.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "com_orvo_driver_FWA_FOSN.h"
+#include "support/com_orvo_driver_FWA_FOSN.h"
 #include "libkern/OSArray.h"
 #include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"

@@ -6,7 +6,7 @@
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioEngine.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "libkern/OSContainers.h"
 
 OSDefineMetaClassAndStructors(com_orvo_driver_FWA_PassThruControls, OSObject)

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "libkern/IOReturn.h"
 #include "libkern/OSTypes.h"
 

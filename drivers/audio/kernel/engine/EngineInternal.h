@@ -4,7 +4,7 @@
 #pragma once
 
 #include "audio/IOAudioEngine.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOWorkLoop.h"
 

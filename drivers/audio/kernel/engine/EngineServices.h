@@ -3,7 +3,7 @@
 // box it is given, so the engine needs neither class's code to build.
 #pragma once
 
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "libkern/IOReturn.h"
 #include "libkern/OSTypes.h"
 

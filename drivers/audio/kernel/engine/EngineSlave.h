@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/BiquadCascade.h"
+#include "support/BiquadCascade.h"
 
 class IOAudioEngine;
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "firewire/IOFireWireController.h"
 #include "workloop/IOLocks.h"
 #include "workloop/MachTime.h"

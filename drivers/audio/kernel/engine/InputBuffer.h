@@ -3,8 +3,8 @@
 #pragma once
 
 #include "libkern/OSTypes.h"
-#include "engine/CycleTime.h"
-#include "engine/FixedPoint64.h"
+#include "support/CycleTime.h"
+#include "support/FixedPoint64.h"
 
 class InputBufferWatcher;
 struct CopyArgs;

@@ -1,7 +1,7 @@
 #include "engine/InputBufferWatcherDSP.h"
 
 #include "engine/InputBuffer.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "workloop/IOLocks.h"
 
 int InputBufferWatcherDSP::Init(InputBuffer* buffer, InputBufferWatcherBox* box)

@@ -1,6 +1,6 @@
 #include "engine/OutputProgram.h"
 
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "engine/OutputBuffer.h"
 #include "libkern/IOReturn.h"
 

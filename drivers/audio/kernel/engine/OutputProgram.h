@@ -3,7 +3,7 @@
 #pragma once
 
 #include "libkern/OSTypes.h"
-#include "engine/CycleTime.h"
+#include "support/CycleTime.h"
 
 class OutputBuffer;
 struct CopyArgs;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "engine/CycleTime.h"
+#include "support/CycleTime.h"
 #include "engine/SmpteGenerator.h"
 #include "engine/SmpteSlave.h"
 

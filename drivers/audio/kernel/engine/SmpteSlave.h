@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "engine/BiquadCascade.h"
-#include "engine/CycleTime.h"
+#include "support/BiquadCascade.h"
+#include "support/CycleTime.h"
 #include "engine/SmpteTimeCode.h"
 
 class SmpteManager;

@@ -10,7 +10,7 @@
 // frame's data from byte 32; the interface plays the whole of it, half A (buffer index 0) first.
 #pragma once
 
-#include "engine/CycleTime.h"
+#include "support/CycleTime.h"
 #include "engine/InputBuffer.h"
 #include "engine/OutputBuffer.h"
 #include "engine/OutputProgram.h"

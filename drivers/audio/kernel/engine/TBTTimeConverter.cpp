@@ -1,6 +1,6 @@
 #include "engine/TBTTimeConverter.h"
 
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "workloop/IOLocks.h"
 #include "workloop/MachTime.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "libkern/OSTypes.h"
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 
 class TimeConverter
 {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/SampleConversion.h"
 #include "engine/TimeConverter.h"
 #include "engine/USBCarriedFrames.h"
 #include "engine/USBTimeConverter.h"
-#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "support/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/KernelTask.h"
 #include "usb/IOUSBPipe.h"

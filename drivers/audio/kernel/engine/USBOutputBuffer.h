@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/CycleTime.h"
+#include "support/CycleTime.h"
 #include "engine/OutputBuffer.h"
 #include "usb/USB.h"
 

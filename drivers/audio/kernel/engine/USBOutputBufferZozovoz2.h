@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "engine/CycleTime.h"
-#include "engine/FixedPoint64.h"
+#include "support/CycleTime.h"
+#include "support/FixedPoint64.h"
 #include "engine/OutputBuffer.h"
 #include "usb/USB.h"
 

@@ -1,6 +1,6 @@
 #include "engine/USBOutputProgram.h"
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/TimeConverter.h"
 
 void USBOutputProgram::MidiOffsetsForBoxType(UInt32 boxType, SInt32& byteOffset, SInt32& flagOffset)

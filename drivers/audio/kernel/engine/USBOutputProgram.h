@@ -3,7 +3,7 @@
 // carried to the next one; the engine's frames are mapped onto the halves accordingly.
 #pragma once
 
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "engine/OutputProgram.h"
 #include "engine/USBCarriedFrames.h"
 #include "engine/USBOutputBuffer.h"

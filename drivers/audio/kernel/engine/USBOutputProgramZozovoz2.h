@@ -4,7 +4,7 @@
 // those words add up to.
 #pragma once
 
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "engine/OutputProgram.h"
 #include "engine/USBCarriedFrames.h"
 #include "engine/USBOutputBufferZozovoz2.h"

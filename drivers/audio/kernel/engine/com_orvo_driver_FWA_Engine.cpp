@@ -5,7 +5,7 @@
 #include <new>
 
 #include "audio/IOAudioDevice.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSlave.h"
 #include "engine/OutputProgram.h"

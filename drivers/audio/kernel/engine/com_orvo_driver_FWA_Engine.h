@@ -6,7 +6,7 @@
 
 #include "audio/IOAudioEngine.h"
 #include "engine/EngineServices.h"
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 
 class EngineSlave;
 class SmpteManager;

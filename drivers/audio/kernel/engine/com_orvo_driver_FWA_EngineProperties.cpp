@@ -3,7 +3,7 @@
 // task, the plug-in's change sets ("Set"), and the per-device preferences round trip.
 #include <cstring>
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "audio/IOAudioEngineUserClient.h"
 #include "engine/AVSyncDelayLine.h"

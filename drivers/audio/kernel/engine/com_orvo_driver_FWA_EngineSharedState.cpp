@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"

@@ -1,6 +1,6 @@
 #include "engine/com_orvo_driver_FWA_EngineUserClient.h"
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_EngineUserClient, IOUserClient)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineServices.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"

@@ -5,10 +5,10 @@
 
 #include "engine/AVSyncDelayLine.h"
 #include "engine/CopyArgs.h"
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineAVSyncTiming.h"
 #include "engine/SampleConversion.h"
-#include "engine/ScopeGuards.h"
+#include "support/ScopeGuards.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/DriverLog.h"
+#include "support/DriverLog.h"
 #include "engine/EngineInternal.h"
 #include "engine/EngineSharedState.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"

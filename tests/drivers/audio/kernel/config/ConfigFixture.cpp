@@ -1,7 +1,7 @@
 #include "ConfigFixture.h"
 
-#include "device/com_orvo_driver_FWA_BoxBrisko.h"
-#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/models/com_orvo_driver_FWA_BoxBrisko.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimBusRig.h"
 

@@ -11,7 +11,7 @@
 #include "../device/TestModelBox.h"
 #include "ConfigFixture.h"
 #include "audio/IOAudioControl.h"
-#include "device/com_orvo_driver_FWA_BoxBrisko.h"
+#include "device/models/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOWorkLoop.h"

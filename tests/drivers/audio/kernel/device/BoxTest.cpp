@@ -10,8 +10,8 @@
 
 #include "TestModelBox.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_Command.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/InputBuffer.h"
 #include "support/KernelLogCapture.h"
 #include "workloop/IOWorkLoop.h"

@@ -1,4 +1,4 @@
-#include "device/com_orvo_driver_FWA_Command.h"
+#include "device/bus/com_orvo_driver_FWA_Command.h"
 
 #include <gtest/gtest.h>
 

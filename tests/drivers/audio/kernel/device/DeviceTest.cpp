@@ -14,7 +14,7 @@
 #include "audio/IOAudioTypes.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"

@@ -1,8 +1,8 @@
-#include "device/WithGateUnlocked.h"
+#include "support/WithGateUnlocked.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_DeviceProxyES.h"
-#include "device/com_orvo_driver_FWA_ProxyES.h"
-#include "device/com_orvo_driver_FWA_Timer.h"
+#include "support/com_orvo_driver_FWA_ProxyES.h"
+#include "support/com_orvo_driver_FWA_Timer.h"
 
 #include <gtest/gtest.h>
 

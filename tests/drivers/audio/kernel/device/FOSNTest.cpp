@@ -1,4 +1,4 @@
-#include "device/com_orvo_driver_FWA_FOSN.h"
+#include "support/com_orvo_driver_FWA_FOSN.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The FireWire provider, its register commands and host address spaces, and the box on top of
 // them, against simulated interfaces on a simulated bus.
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "TestModelBox.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_FWCommands.h"
-#include "device/com_orvo_driver_FWA_FireWireRWAddress.h"
+#include "device/bus/com_orvo_driver_FWA_FWCommands.h"
+#include "device/bus/com_orvo_driver_FWA_FireWireRWAddress.h"
 #include "engine/FireWireOutputProgram.h"
 #include "engine/InputBuffer.h"
 #include "engine/OutputProgram.h"

@@ -13,7 +13,7 @@
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "firewire/IOFireWireUnit.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "DSPModelsFixture.h"
-#include "device/com_orvo_driver_FWA_BoxBriskoHD.h"
-#include "device/com_orvo_driver_FWA_BoxDravo.h"
-#include "device/com_orvo_driver_FWA_BoxMolvan.h"
-#include "device/com_orvo_driver_FWA_BoxPexar.h"
-#include "device/com_orvo_driver_FWA_BoxZozovoz2.h"
+#include "device/models/com_orvo_driver_FWA_BoxBriskoHD.h"
+#include "device/models/com_orvo_driver_FWA_BoxDravo.h"
+#include "device/models/com_orvo_driver_FWA_BoxMolvan.h"
+#include "device/models/com_orvo_driver_FWA_BoxPexar.h"
+#include "device/models/com_orvo_driver_FWA_BoxZozovoz2.h"
 
 namespace
 {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "DSPModelsFixture.h"
-#include "device/com_orvo_driver_FWA_BoxGlendoHybrid.h"
+#include "device/models/com_orvo_driver_FWA_BoxGlendoHybrid.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "support/KernelLogCapture.h"
 #include "workloop/IOWorkLoop.h"
 

@@ -1,4 +1,4 @@
-#include "engine/FixedPoint64.h"
+#include "support/FixedPoint64.h"
 #include "engine/InputBuffer.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/OutputBuffer.h"

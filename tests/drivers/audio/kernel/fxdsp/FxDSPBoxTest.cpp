@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KarvoFixture.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/EngineSharedState.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
 #include "device/DataQueue.h"
-#include "device/com_orvo_driver_FWA_BoxKarvomk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvomk3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"

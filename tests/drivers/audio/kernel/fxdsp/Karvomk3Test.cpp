@@ -9,7 +9,7 @@
 
 #include "KarvoFixture.h"
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"
 #include "support/TestHelpers.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Mk3TestKit.h"
-#include "device/com_orvo_driver_FWA_BoxBriskomk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxBriskomk3.h"
 
 MK3_TEST_BOX(TestBriskomk3, com_orvo_driver_FWA_BoxBriskomk3)
 OSDefineMetaClassAndStructors(TestBriskomk3, com_orvo_driver_FWA_BoxBriskomk3)

@@ -7,10 +7,10 @@
 
 #include "InertTestProvider.h"
 #include "Mk3TestKit.h"
-#include "device/com_orvo_driver_FWA_BoxBriskomk3.h"
-#include "device/com_orvo_driver_FWA_BoxMolvanmk3.h"
-#include "device/com_orvo_driver_FWA_BoxPexarmk3.h"
-#include "device/com_orvo_driver_FWA_BoxSorvik.h"
+#include "device/models/com_orvo_driver_FWA_BoxBriskomk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxMolvanmk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxPexarmk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxSorvik.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_BoxFxScheme.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "support/TestHelpers.h"

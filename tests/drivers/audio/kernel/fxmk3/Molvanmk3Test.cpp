@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Mk3TestKit.h"
-#include "device/com_orvo_driver_FWA_BoxMolvanmk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxMolvanmk3.h"
 
 MK3_TEST_BOX(TestMolvanmk3, com_orvo_driver_FWA_BoxMolvanmk3)
 OSDefineMetaClassAndStructors(TestMolvanmk3, com_orvo_driver_FWA_BoxMolvanmk3)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Mk3TestKit.h"
-#include "device/com_orvo_driver_FWA_BoxPexarmk3.h"
+#include "device/models/com_orvo_driver_FWA_BoxPexarmk3.h"
 
 MK3_TEST_BOX(TestPexarmk3, com_orvo_driver_FWA_BoxPexarmk3Hybrid)
 OSDefineMetaClassAndStructors(TestPexarmk3, com_orvo_driver_FWA_BoxPexarmk3Hybrid)

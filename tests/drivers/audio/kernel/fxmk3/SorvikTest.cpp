@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Mk3TestKit.h"
-#include "device/com_orvo_driver_FWA_BoxSorvik.h"
+#include "device/models/com_orvo_driver_FWA_BoxSorvik.h"
 
 MK3_TEST_BOX(TestSorvik, com_orvo_driver_FWA_BoxSorvik)
 OSDefineMetaClassAndStructors(TestSorvik, com_orvo_driver_FWA_BoxSorvik)

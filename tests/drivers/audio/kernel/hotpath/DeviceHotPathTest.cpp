@@ -11,7 +11,7 @@
 #include "InertTestProvider.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "support/BoundedWait.h"

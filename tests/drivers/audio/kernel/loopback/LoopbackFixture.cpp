@@ -6,9 +6,9 @@
 
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxKarvo.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
-#include "device/com_orvo_driver_FWA_Timer.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
+#include "support/com_orvo_driver_FWA_Timer.h"
 #include "engine/SampleConversion.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireUnit.h"

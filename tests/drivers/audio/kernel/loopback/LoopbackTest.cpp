@@ -10,7 +10,7 @@
 #include "LoopbackFixture.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "workloop/MachTime.h"

@@ -14,7 +14,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "engine/InputBufferWatcherMIDI.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/TimeConverter.h"
 
 namespace miditest

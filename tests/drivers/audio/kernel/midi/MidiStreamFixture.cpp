@@ -2,8 +2,8 @@
 
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxMolvan.h"
-#include "device/com_orvo_driver_FWA_Timer.h"
+#include "device/models/com_orvo_driver_FWA_BoxMolvan.h"
+#include "support/com_orvo_driver_FWA_Timer.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireController.h"
 #include "workloop/IOWorkLoop.h"

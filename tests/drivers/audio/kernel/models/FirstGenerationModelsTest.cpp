@@ -9,10 +9,10 @@
 
 #include "ModelFixture.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxBrisko.h"
-#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/models/com_orvo_driver_FWA_BoxBrisko.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"

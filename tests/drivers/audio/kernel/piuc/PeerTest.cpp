@@ -9,7 +9,7 @@
 #include "PeerChecks.h"
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "firewire/IOFireWireController.h"

@@ -3,7 +3,7 @@
 // program, input buffer, time converter) that the test places. It counts the steering calls.
 #pragma once
 
-#include "device/com_orvo_driver_FWA_Provider.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
 
 class InertTestProvider : public com_orvo_driver_FWA_Provider
 {

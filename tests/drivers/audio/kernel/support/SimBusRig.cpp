@@ -5,7 +5,7 @@
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/com_orvo_driver_FWA_Device.h"
-#include "device/com_orvo_driver_FWA_FWProvider.h"
+#include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "engine/BiquadCascade.h"
+#include "support/BiquadCascade.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
-#include "device/com_orvo_driver_FWA_BoxKarvo.h"
+#include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"

@@ -7,7 +7,7 @@
 
 #include "clock/MachineClock.h"
 #include "engine/USBOutputBufferZozovoz2.h"
-#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "support/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimZozovoz2USB.h"
 #include "support/TestHelpers.h"

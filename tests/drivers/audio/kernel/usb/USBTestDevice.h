@@ -10,7 +10,7 @@
 
 #include "clock/MachineClock.h"
 #include "SimUSB/SimUSBController.h"
-#include "engine/com_orvo_driver_FWA_IOCommandRemoveLock.h"
+#include "support/com_orvo_driver_FWA_IOCommandRemoveLock.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 #include "usb/IOUSBInterface.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/BusRegisterMessages.h"
+#include "device/bus/BusRegisterMessages.h"
 
 namespace
 {

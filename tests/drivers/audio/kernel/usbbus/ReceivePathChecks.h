@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "device/BusRegisterMessages.h"
+#include "device/bus/BusRegisterMessages.h"
 #include "device/DataQueue.h"
 
 namespace receivecheck

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_USBProviderZozovoz2.h"
+#include "device/bus/com_orvo_driver_FWA_USBProviderZozovoz2.h"
 #include "engine/USBTimeConverter.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimZozovoz2USB.h"

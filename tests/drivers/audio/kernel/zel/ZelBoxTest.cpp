@@ -12,7 +12,7 @@
 
 #include "SimBusRig.h"
 #include "clock/MachineClock.h"
-#include "device/com_orvo_driver_FWA_BoxZel3.h"
+#include "device/models/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "engine/EngineSharedState.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "device/DataQueue.h"
-#include "device/ZelMixer.h"
+#include "device/models/ZelMixer.h"
 
 namespace
 {

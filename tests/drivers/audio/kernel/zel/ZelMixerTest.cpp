@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/DataQueue.h"
-#include "device/ZelMixer.h"
+#include "device/models/ZelMixer.h"
 
 namespace
 {
