@@ -139,7 +139,13 @@ PlugIn::~PlugIn()
 
 OSStatus PlugIn::RunLoopListener(AudioHardwarePropertyID, void* client)
 {
+    // A call already on its way when the instance is destroyed (removing the listener does not
+    // wait for it): the instance is used only while it is still the live one, under the same lock
+    // its destruction holds.
+    std::lock_guard<std::recursive_mutex> life(sLifeLock);
     auto* p = static_cast<PlugIn*>(client);
+    if (sInstance.load() != p)
+        return 0;
     CFRunLoopRef loop = nullptr;
     UInt32 size = sizeof loop;
     if (AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop) == 0)

@@ -121,6 +121,10 @@ public:
                                         com_orvo_driver_FWA_Provider* provider);
     // The model class name for a box type on a transport, or null when the type is not listed.
     static const char* ModelClassName(UInt32 boxType, UInt32 transportType);
+    // Every model class of the driver (count of them in count). Making models by name pulls none
+    // into a program linked from the static library; a program that wants them all asks for this
+    // list, which keeps them linked.
+    static const OSMetaClass* const* ModelClasses(size_t& count);
 
     virtual bool init(com_orvo_driver_FWA_Provider* provider, com_orvo_driver_FWA_Device* device);
 
@@ -238,6 +242,13 @@ public:
     virtual bool CurrentlyCapableOfSMPTEGen() const { return true; }
     virtual UInt32 GetSMPTEDestChannelIndex(UInt32 n);
     UInt32 GetSMPTESourceChannelIndex(UInt32 n);
+    // The time-code frame rate and format the device's time-code manager is set to, for a model
+    // that keeps them itself; nothing here.
+    virtual IOReturn SetFrameRate(UInt32 rate, UInt32 format)
+    {
+        (void)rate, (void)format;
+        return kIOReturnSuccess;
+    }
     // The time-code frame number for a front-panel display, as tens and ones digits; nothing here.
     virtual void WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits, unsigned minutesTens,
                                        unsigned minutesUnits, unsigned secondsTens, unsigned secondsUnits,

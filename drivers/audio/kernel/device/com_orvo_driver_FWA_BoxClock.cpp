@@ -158,7 +158,7 @@ void com_orvo_driver_FWA_Box::DetermineClockSourceName(char* name, unsigned leng
         // The chosen master engine's name.
         char engineName[com_orvo_driver_FWA_ClkCtl::kMaxSelectionName] = {};
         if (fClockControl)
-            GetEngineName(fClockControl->GetMasterEngine(), engineName, true);
+            fClockControl->CopyOtherEngineName(fClockControl->GetMasterEngine(), engineName, true);
         std::strncpy(name, engineName, length);
         name[length - 1] = 0;
         return;

@@ -139,8 +139,8 @@ void com_orvo_driver_FWA_BoxDSP::free()
         OSSafeReleaseNULL(fPokeTimer);
     }
     OSSafeReleaseNULL(fTaskBitsCommand);
-    OSSafeReleaseNULL(fReadOpticalPhonesCommand);
-    OSSafeReleaseNULL(fReadWordOutAutoRangeCommand);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fReadOpticalPhonesCommand);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fReadWordOutAutoRangeCommand);
     delete fLevelMeters;
     fLevelMeters = nullptr;
     com_orvo_driver_FWA_Box::free();

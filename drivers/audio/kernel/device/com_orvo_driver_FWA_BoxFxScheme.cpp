@@ -133,7 +133,7 @@ void com_orvo_driver_FWA_BoxFxScheme::free()
         IOLockUnlock(LiveLock());
     }
     for (com_orvo_driver_FWA_Command*& c : fReads)
-        OSSafeReleaseNULL(c);
+        com_orvo_driver_FWA_Command::WithdrawAndRelease(c);
     com_orvo_driver_FWA_BoxWithFxDSP::free();
 }
 

@@ -265,6 +265,19 @@ OSSet* com_orvo_driver_FWA_ClkCtl::CopyOtherEngines() const
     return OSSet::withSet(fOtherEngines);
 }
 
+void com_orvo_driver_FWA_ClkCtl::CopyOtherEngineName(const IOAudioEngine* engine, char* name,
+                                                     bool forMaster) const
+{
+    if (!name)
+        return;
+    name[0] = 0;
+    if (!engine || !fOtherEngines)
+        return;
+    FWAScope::LockHeld hold(fOtherEnginesLock);
+    if (fOtherEngines->containsObject(engine))
+        GetEngineName(engine, name, forMaster);
+}
+
 com_orvo_driver_FWA_ClkCtl* com_orvo_driver_FWA_ClkCtl::ForOtherEngine(void* target, IOAudioEngine* engine)
 {
     auto* control = static_cast<com_orvo_driver_FWA_ClkCtl*>(target);
@@ -335,13 +348,15 @@ void com_orvo_driver_FWA_ClkCtl::UpdateSelectionList()
             AddAvailableSelection(id, name);
     }
 
-    if (external)
+    if (external && fOtherEngines)
     {
-        OSSet* others = CopyOtherEngines();
-        OSOrderedSet* ordered =
-            OSOrderedSet::withCapacity(others ? others->getCount() + 1 : 1, OrderFunction);
-        for (unsigned i = 0; others && ordered && i < others->getCount(); i++)
-            ordered->setObject(others->iteratorObjectAt(i));
+        // The names come from the other engines' devices, which go when their engines terminate.
+        // The set's lock stays held while they are read: a terminating engine is withdrawn from
+        // the set (under the lock) before its device can be freed.
+        FWAScope::LockHeld hold(fOtherEnginesLock);
+        OSOrderedSet* ordered = OSOrderedSet::withCapacity(fOtherEngines->getCount() + 1, OrderFunction);
+        for (unsigned i = 0; ordered && i < fOtherEngines->getCount(); i++)
+            ordered->setObject(fOtherEngines->iteratorObjectAt(i));
         for (unsigned i = 0; ordered && i < ordered->getCount(); i++)
         {
             auto* engine = OSDynamicCast(IOAudioEngine, ordered->getObject(i));
@@ -353,7 +368,6 @@ void com_orvo_driver_FWA_ClkCtl::UpdateSelectionList()
                 AddAvailableSelection(int(key), name);
         }
         OSSafeRelease(ordered);
-        OSSafeRelease(others);
     }
 
     setProperty(kIOAudioSelectorControlAvailableSelectionsKey, availableSelections);

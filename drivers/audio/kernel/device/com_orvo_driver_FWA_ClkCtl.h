@@ -61,8 +61,14 @@ public:
     // driver build), or null.
     IOAudioEngine* GetMasterEngine() const { return fMaster; }
     bool HasActiveMaster() const;
-    // The other engines now published (a retained copy).
+    // The other engines now published (a retained copy). Their engines stay, but their devices may
+    // go as soon as the engines' termination has been told: names are read through
+    // CopyOtherEngineName only.
     OSSet* CopyOtherEngines() const;
+    // The display name of another engine (GetEngineName) while it is still one of the others: its
+    // device cannot be freed meanwhile, since it is withdrawn from the others first. Empty when it
+    // has gone.
+    void CopyOtherEngineName(const IOAudioEngine* engine, char* name, bool forMaster) const;
     // The selection in effect: the master engine's key, else the box's source id.
     SInt32 CurrentSelection() const;
     // The box changed the clock by itself: the value follows without running the handler (which
@@ -83,6 +89,8 @@ protected:
     IONotifier* fPublishNotifier = nullptr;
     IONotifier* fTerminateNotifier = nullptr;
     OSSet* fOtherEngines = nullptr;
-    IOLock* fOtherEnginesLock = nullptr; // the notification threads change the set
-    IOAudioEngine* fMaster = nullptr;    // retained
+    // The notification threads change the set; it is held while the others' names are read, so
+    // an engine withdrawn at its termination is never read after that.
+    IOLock* fOtherEnginesLock = nullptr;
+    IOAudioEngine* fMaster = nullptr; // retained
 };

@@ -38,6 +38,11 @@ public:
         return fBox ? long(fBox->GetSMPTEDestChannelIndex(index)) : long(index);
     }
     bool SupportsPrefs() override { return fBox && fBox->SupportsPrefs(); }
+    void SetFrameRate(UInt32 rate, UInt32 format) override
+    {
+        if (fBox)
+            fBox->SetFrameRate(rate, format);
+    }
     void IncrementNonAudioUserClients() override
     {
         if (fEngine)

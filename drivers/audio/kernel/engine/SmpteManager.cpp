@@ -31,6 +31,9 @@ const OSNumber* GetNumber(const OSDictionary* dict, const char* key)
 
 SmpteManager::SmpteManager(SmpteManagerServices* services) : fServices(services)
 {
+    // The generator runs at the manager's rate from the start: a device that starts at that rate
+    // reports no change.
+    fGenerator.SetSampleRate(int(fSampleRate));
     fParametersDirty.store(1);
     SetDefaultSettings(true);
     SetSMPTEOutputLevel(kDefaultOutputLevel);

@@ -38,6 +38,7 @@ public:
     explicit SmpteManager(SmpteManagerServices* services);
 
     void SetSampleRate(unsigned rate);
+    UInt32 GetSampleRate() const { return fSampleRate; }
     UInt32 SetFrameRate(UInt32 rate, UInt32 format, unsigned dropFrame);
     UInt32 GetFrameRate() const { return fFrameRate; }
     UInt32 GetFrameFormat() const { return fDropFrame ? OrvoCoreAudio::kFrameFormatDrop : fFrameFormat; }

@@ -1054,6 +1054,33 @@ TEST_F(OpenDevice, SettersOutOfRangeFillTheRecordAndSendNothing)
 
 namespace
 {
+// The plug-in's end racing a change of the notification run loop: a listener call already on its
+// way when the instance goes must not reach the freed instance (the sanitizer build tells).
+TEST_F(OpenDevice, ARunLoopChangeRacingThePlugInsEndNeverMeetsItFreed)
+{
+    AudioDriverPlugInClose(fDevice);
+    std::atomic<bool> done{false};
+    std::thread changer(
+        [&]
+        {
+            CFRunLoopRef mine = CFRunLoopGetCurrent();
+            CFRunLoopRef none = nullptr;
+            for (int i = 0; !done; ++i)
+                AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof(CFRunLoopRef),
+                                         i % 2 ? &mine : &none);
+        });
+    for (int i = 0; i < 300; ++i)
+    {
+        PlugIn::Instance();
+        PlugIn::DestroyInstance();
+    }
+    done = true;
+    testsupport::JoinWithin(changer, testsupport::kGuardMs, "the run-loop changes");
+    CFRunLoopRef none = nullptr;
+    EXPECT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof none, &none), 0);
+    EXPECT_EQ(PlugIn::Instance().GetRunLoop(), nullptr);
+}
+
 TEST_F(OpenDevice, NotificationsArriveOnTheRunLoopTheProgramChose)
 {
     // The program's own run loop: the plug-in follows the change and is served there only, in the

@@ -56,6 +56,8 @@ IOReturn com_orvo_driver_FWA_Command::Submit()
             return FWADriverLog::StepFailedWith(this, "submit (asynchronous command without a lock)",
                                                 kIOReturnNotReady);
         FWAScope::LockHeld hold(fLock);
+        if (fWithdrawn)
+            return kIOReturnNotAttached;
         if (fState != kStateIdle)
             fState = kStateResubmitRequested; // sent again with the newest data once this one ends
         else
@@ -89,18 +91,60 @@ void com_orvo_driver_FWA_Command::Complete(IOReturn status)
 {
     retain();
     NoteResult("transfer", status);
-    if (fCompletion)
-        fCompletion(status, fContext, this);
-    // A vanished device is never asked again.
-    if (status != kIOReturnOffline && fLock)
+    bool deliver = fCompletion != nullptr;
+    if (fLock)
     {
         FWAScope::LockHeld hold(fLock);
-        if (fState == kStateResubmitRequested)
-            SubmitAsync();
-        else
+        deliver = deliver && !fWithdrawn;
+        fCompleting = deliver;
+        if (deliver)
+            fCompletingThread = std::this_thread::get_id();
+    }
+    if (deliver)
+        fCompletion(status, fContext, this);
+    if (fLock)
+    {
+        FWAScope::LockHeld hold(fLock);
+        if (deliver)
+        {
+            fCompleting = false;
+            IOLockWakeup(fLock, &fCompleting, false);
+        }
+        // A vanished device is never asked again, nor is a command whose owner has gone.
+        if (fWithdrawn)
             fState = kStateIdle;
+        else if (status != kIOReturnOffline)
+        {
+            if (fState == kStateResubmitRequested)
+                SubmitAsync();
+            else
+                fState = kStateIdle;
+        }
     }
     release();
+}
+
+void com_orvo_driver_FWA_Command::Withdraw()
+{
+    if (!fLock)
+        return;
+    // A completion that does not end in this time is left (and logged) rather than hanging the
+    // owner's teardown; completions only hand a value on, so this is not expected.
+    constexpr UInt32 kCompletionWaitMs = 2000;
+    uint64_t deadline = 0;
+    clock_interval_to_deadline(kCompletionWaitMs, 1'000'000, &deadline);
+    FWAScope::LockHeld hold(fLock);
+    fWithdrawn = true;
+    if (fState == kStateResubmitRequested)
+        fState = kStateSubmitted;
+    // The owner going from inside its own completion: nothing to wait for.
+    while (fCompleting && fCompletingThread != std::this_thread::get_id())
+        if (IOLockSleepDeadline(fLock, &fCompleting, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
+        {
+            FWADriverLog::StepFailed(this, "withdrawal", "completion of register 0x%08x still running",
+                                     unsigned(GetAddress()));
+            break;
+        }
 }
 
 void com_orvo_driver_FWA_Command::NopCompletionProc(IOReturn, void*, com_orvo_driver_FWA_Command*) {}

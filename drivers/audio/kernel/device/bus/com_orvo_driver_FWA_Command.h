@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "libkern/IOReturn.h"
 #include "libkern/OSObject.h"
@@ -38,6 +39,19 @@ public:
     IOReturn SubmitAsync();
     // Called by the bus implementation when an asynchronous transfer has ended.
     void Complete(IOReturn status);
+    // The owner its completion reaches is going. A transfer under way holds the command, not the
+    // owner: after this returns no completion runs (one running now has ended) and no resubmission
+    // is sent.
+    void Withdraw();
+    // An owner's teardown of its command: withdrawn, then its reference released (null after).
+    template <class T> static void WithdrawAndRelease(T*& command)
+    {
+        if (!command)
+            return;
+        command->Withdraw();
+        command->release();
+        command = nullptr;
+    }
     IOLock* GetLock() const { return fLock; }
     UInt32 GetState() const { return fState; }
     bool IsAsync() const { return fCompletion != nullptr; }
@@ -82,6 +96,11 @@ protected:
     std::atomic<bool> fFailing{false};
     com_orvo_driver_FWA_Command* fQueueNext = nullptr;
     com_orvo_driver_FWA_Command* fQueuePrevious = nullptr;
+    // Withdrawal, under fLock: the owner is going; a completion routine is running (on which
+    // thread).
+    bool fWithdrawn = false;
+    bool fCompleting = false;
+    std::thread::id fCompletingThread;
     // Synchronous completion, under fLock.
     bool fSyncDone = false;
     IOReturn fSyncStatus = kIOReturnSuccess;

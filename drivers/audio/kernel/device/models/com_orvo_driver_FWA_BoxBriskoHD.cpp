@@ -52,7 +52,7 @@ bool com_orvo_driver_FWA_BoxBriskoHD::InitHook()
 
 void com_orvo_driver_FWA_BoxBriskoHD::free()
 {
-    OSSafeReleaseNULL(fReadMeterModesCommand);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fReadMeterModesCommand);
     com_orvo_driver_FWA_BoxDSP::free();
 }
 

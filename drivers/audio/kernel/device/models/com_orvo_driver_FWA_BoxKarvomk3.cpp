@@ -34,7 +34,8 @@ constexpr UInt32 kNoClockSource = 0x8000;
 const auto kDisableForLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
 // The streams: direction, starting channel id, name, channels at single, double and quad rate
-// (quad -1: not offered), and the position-table index.
+// (quad 0: not offered there, so the stream is switched off at quad rate), and the position-table
+// index.
 struct StreamSpec
 {
     bool input;
@@ -47,22 +48,22 @@ struct StreamSpec
 using K = com_orvo_driver_FWA_BoxKarvomk3;
 const StreamSpec kStreams[] = {
     {false, 1, "Analog", 8, 8, 8, 8, K::kOutAnalog},
-    {false, 9, "Main Out", 2, 2, -1, 2, K::kOutMainOut},
-    {false, 11, "Phones", 2, 0, -1, -1, K::kOutPhones},
-    {false, 13, "S/PDIF", 2, 2, -1, -1, K::kOutSPDIF},
-    {false, 15, "ADAT Optical A", 8, 4, -1, -1, K::kOutAdatA},
-    {false, 23, "TOSLINK A", 2, 2, -1, -1, K::kOutTosA},
-    {false, 25, "ADAT Optical B", 8, 4, -1, -1, K::kOutAdatB},
-    {false, 33, "TOSLINK B", 2, 2, -1, -1, K::kOutTosB},
+    {false, 9, "Main Out", 2, 2, 0, 2, K::kOutMainOut},
+    {false, 11, "Phones", 2, 0, 0, 0, K::kOutPhones},
+    {false, 13, "S/PDIF", 2, 2, 0, 0, K::kOutSPDIF},
+    {false, 15, "ADAT Optical A", 8, 4, 0, 0, K::kOutAdatA},
+    {false, 23, "TOSLINK A", 2, 2, 0, 0, K::kOutTosA},
+    {false, 25, "ADAT Optical B", 8, 4, 0, 0, K::kOutAdatB},
+    {false, 33, "TOSLINK B", 2, 2, 0, 0, K::kOutTosB},
     {true, 1, "Mic/Instrument", 2, 2, 2, 2, K::kInMic},
     {true, 3, "Analog", 8, 8, 8, 8, K::kInAnalog},
     {true, 11, "Reverb", 2, 2, 2, 2, K::kInReverb},
     {true, 13, "Return", 2, 2, 2, 2, K::kInReturn},
-    {true, 15, "S/PDIF", 2, 2, -1, -1, K::kInSPDIF},
-    {true, 17, "ADAT Optical A", 8, 4, -1, -1, K::kInAdatA},
-    {true, 25, "TOSLINK A", 2, 2, -1, -1, K::kInTosA},
-    {true, 27, "ADAT Optical B", 8, 4, -1, -1, K::kInAdatB},
-    {true, 35, "TOSLINK B", 2, 2, -1, -1, K::kInTosB},
+    {true, 15, "S/PDIF", 2, 2, 0, 0, K::kInSPDIF},
+    {true, 17, "ADAT Optical A", 8, 4, 0, 0, K::kInAdatA},
+    {true, 25, "TOSLINK A", 2, 2, 0, 0, K::kInTosA},
+    {true, 27, "ADAT Optical B", 8, 4, 0, 0, K::kInAdatB},
+    {true, 35, "TOSLINK B", 2, 2, 0, 0, K::kInTosB},
 };
 } // namespace
 
@@ -128,9 +129,9 @@ bool com_orvo_driver_FWA_BoxKarvomk3::InitHook()
 
 void com_orvo_driver_FWA_BoxKarvomk3::free()
 {
-    OSSafeReleaseNULL(fOpticalPhonesRead);
-    OSSafeReleaseNULL(fConfigRead);
-    OSSafeReleaseNULL(fBankRead);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fOpticalPhonesRead);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fConfigRead);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fBankRead);
     com_orvo_driver_FWA_BoxWithFxDSP::free();
 }
 
@@ -206,7 +207,11 @@ void com_orvo_driver_FWA_BoxKarvomk3::FactoryResetHappened()
     UpdateInterestingMixParams();
     unsigned rate = 0;
     GetInitialSampleRate(rate);
-    SetSampleRate(int(rate));
+    // Through the device, which tells the clock sources and the time code as well.
+    if (fDevice)
+        fDevice->SetSampleRate(rate);
+    else
+        SetSampleRate(int(rate));
     if (fEngine)
     {
         const IOAudioSampleRate sampleRate = {rate, 0};
@@ -214,6 +219,14 @@ void com_orvo_driver_FWA_BoxKarvomk3::FactoryResetHappened()
     }
     SetupStrmFwIds();
     SetupStreams();
+}
+
+// The family's optical/phones word carries no talkback or listenback bits (the later models' word
+// does); the host's settings alone.
+IOReturn com_orvo_driver_FWA_BoxKarvomk3::WriteOpticalPhones()
+{
+    const UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
+    return WriteQuadletSync(kRegOpticalPhones, word);
 }
 
 // ---- answers

@@ -74,6 +74,7 @@ public:
     void UpdateScopeSettings(UInt32 setting) override;
     void SetAudioBankControl(UInt32 word) override;
     void UpdateInterestingMixParams() override;
+    IOReturn WriteOpticalPhones() override;
 
     // Channel layout for the current rate and bank word (positions, channel counts).
     void SetupStrmFwIds() override;

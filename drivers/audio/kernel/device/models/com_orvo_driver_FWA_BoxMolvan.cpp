@@ -55,7 +55,7 @@ bool com_orvo_driver_FWA_BoxMolvan::InitHook()
 
 void com_orvo_driver_FWA_BoxMolvan::free()
 {
-    OSSafeReleaseNULL(fReadMicTrimsCommand);
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(fReadMicTrimsCommand);
     com_orvo_driver_FWA_BoxDSP::free();
 }
 

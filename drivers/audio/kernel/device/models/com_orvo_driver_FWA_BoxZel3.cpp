@@ -223,7 +223,7 @@ void com_orvo_driver_FWA_BoxZel3::free()
     for (com_orvo_driver_FWA_Command** c :
          {&fOpticalPhonesRead, &fConfigRead, &fMeterModeRead, &fTimeCodeWrite, &fBankRead, &fAudioDelayRead,
           &fIsocControlWrite, &fConverterRead})
-        OSSafeReleaseNULL(*c);
+        com_orvo_driver_FWA_Command::WithdrawAndRelease(*c);
     delete fMixerQueue;
     fMixerQueue = nullptr;
     com_orvo_driver_FWA_BoxDSP::free();

@@ -92,7 +92,7 @@ public:
     void WriteSMPTEFrameNumber(unsigned hoursTens, unsigned hoursUnits, unsigned minutesTens,
                                unsigned minutesUnits, unsigned secondsTens, unsigned secondsUnits,
                                unsigned framesTens, unsigned framesUnits) override;
-    IOReturn SetFrameRate(UInt32 type, UInt32 format);
+    IOReturn SetFrameRate(UInt32 type, UInt32 format) override;
     void WriteCallback(UInt32 word) override;
     InputBufferWatcher* NewInputBufferWatcher() override;
     bool DoVardexStereoInDriver() override { return false; }

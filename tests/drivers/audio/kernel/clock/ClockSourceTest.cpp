@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "audio/IOAudioDevice.h"
+#include "audio/IOAudioEngine.h"
 #include "SimAudio/SimForeignEngine.h"
 #include "clock/MachineClock.h"
 #include "device/models/com_orvo_driver_FWA_BoxKarvo.h"
@@ -24,6 +28,7 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "libkern/OSContainers.h"
 #include "SimBusRig.h"
+#include "support/BoundedWait.h"
 #include "support/TestHelpers.h"
 
 namespace
@@ -651,6 +656,134 @@ TEST_F(ClockControlTest, BoxSideChangesMoveTheValueWithoutReselecting)
     const std::vector<std::pair<UInt32, std::string>> withTOSLink = {
         {0, "Internal"}, {1, "TOSLink"}, {2, "ADAT 9-pin"}, {4, "SMPTE"}};
     EXPECT_EQ(Selections(), withTOSLink);
+}
+
+// ---- another device going while the control reads the other engines
+
+// An audio engine of another driver whose unique-id read can be held: the control's reading of the
+// other engines stops there, between its check that the engine is active and its read of the
+// engine's device.
+class HeldDevice : public IOAudioDevice
+{
+    OSDeclareDefaultStructors(HeldDevice)
+
+public:
+    bool initHardware(IOService* provider) override
+    {
+        if (!IOAudioDevice::initHardware(provider))
+            return false;
+        setDeviceName(fName);
+        return true;
+    }
+    const char* fName = "";
+};
+
+class HeldEngine : public IOAudioEngine
+{
+    OSDeclareDefaultStructors(HeldEngine)
+
+public:
+    using IOAudioEngine::getProperty;
+    OSObject* getProperty(const char* key) const override
+    {
+        if (fHold && std::strcmp(key, kIOAudioEngineGlobalUniqueIDKey) == 0 && fHold->exchange(false))
+        {
+            fHeld->store(const_cast<HeldEngine*>(this));
+            testsupport::SpinUntil([&] { return fGo->load(); }, testsupport::kGuardMs,
+                                   "the test to let the held read go on");
+        }
+        return IOAudioEngine::getProperty(key);
+    }
+    IOReturn performAudioEngineStart() override { return kIOReturnSuccess; }
+    IOReturn performAudioEngineStop() override { return kIOReturnSuccess; }
+    UInt32 getCurrentSampleFrame() override { return 0; }
+    OSString* getGlobalUniqueID() override { return OSString::withCString(fUniqueID); }
+
+    const char* fUniqueID = "";
+    std::atomic<bool>* fHold = nullptr; // armed: the next unique-id read holds
+    std::atomic<HeldEngine*>* fHeld = nullptr;
+    std::atomic<bool>* fGo = nullptr;
+};
+
+OSDefineMetaClassAndStructors(HeldDevice, IOAudioDevice)
+OSDefineMetaClassAndStructors(HeldEngine, IOAudioEngine)
+
+// A device whose engine is among the control's others is terminated and freed while the control is
+// part-way through reading the others: the device is only freed once the control has let go of it
+// (its termination waits for the read), so the read never meets freed memory (the sanitizer build
+// tells).
+TEST_F(ClockControlTest, AnotherDeviceGoingDuringTheReadIsNotFreedUnderIt)
+{
+    std::atomic<bool> hold{false}, go{false};
+    std::atomic<HeldEngine*> held{nullptr};
+    struct Pair
+    {
+        HeldDevice* device;
+        HeldEngine* engine;
+    };
+    std::vector<Pair> pairs;
+    IOService* root = IOService::getResourceService();
+    for (const char* name : {"Held A", "Held B"})
+    {
+        auto* device = new HeldDevice;
+        device->fName = name;
+        ASSERT_TRUE(device->init(nullptr));
+        ASSERT_TRUE(device->attach(root));
+        ASSERT_TRUE(device->start(root));
+        auto* engine = new HeldEngine;
+        engine->fUniqueID = name;
+        engine->fHold = &hold;
+        engine->fHeld = &held;
+        engine->fGo = &go;
+        ASSERT_TRUE(engine->init(nullptr));
+        ASSERT_EQ(device->activateAudioEngine(engine), kIOReturnSuccess);
+        pairs.push_back({device, engine});
+    }
+    Settle();
+
+    // The control reads the others (ordering them by name) and is held at the first one.
+    hold = true;
+    std::thread reader([&] { WithClock([&] { fControl->UpdateSelectionList(); }); });
+    testsupport::SpinUntil([&] { return held.load() != nullptr; }, testsupport::kGuardMs,
+                           "the control to read another engine");
+    HeldEngine* engine = held.load();
+    Pair gone{};
+    for (Pair& p : pairs)
+        if (p.engine == engine)
+            std::swap(gone, p);
+    ASSERT_NE(gone.device, nullptr);
+    const std::string goneName = gone.device->fName;
+
+    // Its device is unplugged and freed meanwhile; the engine stays (the control holds it).
+    std::atomic<bool> freed{false};
+    std::thread unplug(
+        [&]
+        {
+            gone.device->stop(root);
+            gone.device->terminate();
+            gone.device->release();
+            freed = true;
+        });
+    // A while for the device to go if nothing stops it; then the read goes on.
+    for (int i = 0; i < 50 && !freed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    go = true;
+    testsupport::JoinWithin(reader, testsupport::kGuardMs, "the control's read of the others");
+    testsupport::JoinWithin(unplug, testsupport::kGuardMs, "the unplug");
+    EXPECT_TRUE(freed);
+    Settle();
+    for (const auto& entry : Selections())
+        EXPECT_NE(entry.second, goneName) << "the gone engine is not listed";
+    gone.engine->release();
+    for (Pair& p : pairs)
+        if (p.device)
+        {
+            p.device->stop(root);
+            p.device->terminate();
+            p.device->release();
+            p.engine->release();
+        }
+    Settle();
 }
 
 } // namespace

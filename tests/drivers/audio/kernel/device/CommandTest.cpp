@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/BoundedWait.h"
 #include "support/KernelLogCapture.h"
 
 namespace
@@ -118,6 +122,58 @@ TEST(CommandTest, OfflineCompletionNeverResubmitsAndKeepsTheCommandAlive)
     EXPECT_EQ(log.fStatus, (std::vector<IOReturn>{kIOReturnOffline}));
     EXPECT_EQ(cmd->getRetainCount(), 1);
     cmd->release();
+}
+
+// An owner going away withdraws its command while a transfer holds it: a completion running then is
+// waited for, and a transfer that ends later neither reaches the freed owner nor is sent again.
+TEST(CommandTest, WithdrawnCommandNeverReachesItsOwnerAgain)
+{
+    struct BlockingOwner
+    {
+        std::atomic<bool> entered{false}, release{false};
+        int completions = 0;
+        static void Proc(IOReturn, void* context, com_orvo_driver_FWA_Command*)
+        {
+            auto* owner = static_cast<BlockingOwner*>(context);
+            owner->completions++;
+            owner->entered = true;
+            testsupport::SpinUntil([&] { return owner->release.load(); }, testsupport::kGuardMs,
+                                   "the test to let the completion end");
+        }
+    };
+    auto owner = std::make_unique<BlockingOwner>();
+    auto* cmd = new ScriptedCommand;
+    ASSERT_TRUE(cmd->Init(BlockingOwner::Proc, owner.get(), true));
+    EXPECT_EQ(cmd->Submit(), kIOReturnSuccess);
+    EXPECT_EQ(cmd->Submit(), kIOReturnSuccess); // a resend is asked for
+
+    std::thread transfer([&] { cmd->Complete(kIOReturnSuccess); });
+    testsupport::SpinUntil([&] { return owner->entered.load(); }, testsupport::kGuardMs,
+                           "the completion to start");
+    std::atomic<bool> withdrawn{false};
+    std::thread teardown(
+        [&]
+        {
+            cmd->Withdraw();
+            withdrawn = true;
+        });
+    // The withdrawal has begun once the asked-for resend is dropped; it then waits.
+    testsupport::SpinUntil([&] { return cmd->GetState() == com_orvo_driver_FWA_Command::kStateSubmitted; },
+                           testsupport::kGuardMs, "the withdrawal to begin");
+    EXPECT_FALSE(withdrawn.load()) << "withdrawal must wait for the running completion";
+    owner->release = true;
+    testsupport::JoinWithin(transfer, testsupport::kGuardMs, "the transfer's completion");
+    testsupport::JoinWithin(teardown, testsupport::kGuardMs, "the withdrawal");
+    EXPECT_EQ(cmd->fSent.size(), 1u) << "no resend for a withdrawn command";
+    owner.reset();
+
+    // A late transfer and a submit after the owner went.
+    cmd->Complete(kIOReturnSuccess);
+    EXPECT_EQ(cmd->Submit(), kIOReturnNotAttached);
+    EXPECT_EQ(cmd->fSent.size(), 1u);
+    EXPECT_EQ(cmd->GetState(), UInt32(com_orvo_driver_FWA_Command::kStateIdle));
+    com_orvo_driver_FWA_Command::WithdrawAndRelease(cmd);
+    EXPECT_EQ(cmd, nullptr);
 }
 
 // A command that keeps failing logs when it starts failing, not at every failure; a success rearms

@@ -11,6 +11,7 @@
 #include "device/com_orvo_driver_FWA_ClkCtl.h"
 #include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/EngineSharedState.h"
+#include "engine/SmpteManager.h"
 #include "support/TestHelpers.h"
 
 OSDefineMetaClassAndStructors(TestKarvomk3, com_orvo_driver_FWA_BoxKarvomk3)
@@ -461,5 +462,98 @@ TEST_F(Karvomk3Test, ConfigWordWhileFollowingTheBus)
     EXPECT_TRUE(fBox->IsSlavingToBus());
     EXPECT_EQ(fBox->BuildConfigWord() & 0xFF, 0u) << "stopped: the interface keeps its own clock";
     EXPECT_EQ(fIface->Register(0xf0000b14) & 0xFF, 0u);
+}
+
+// The family's optical/phones word has no talkback or listenback bits: switching either on leaves
+// the next word the host writes as the settings alone.
+TEST_F(Karvomk3Test, TalkbackLeavesTheOpticalPhonesWordAlone)
+{
+    for (UInt32 type : {21u, 53u})
+    {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(Start(type));
+        Run(
+            [&]
+            {
+                fBox->SetTalkbackActive(1);
+                fBox->SetListenbackActive(1);
+                fBox->SetPhonesAssign(5);
+            });
+        EXPECT_EQ(fIface->Register(0xf0000c04), 0x00000005u);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A factory reset hands the interface's rate to the device, which tells everything that follows the
+// rate (here the time-code manager), not only the box.
+TEST_F(Karvomk3Test, FactoryResetSetsTheRateThroughTheDevice)
+{
+    ASSERT_TRUE(Start(21));
+    SmpteManager* timeCode = fDevice->GetSmpteManager();
+    ASSERT_NE(timeCode, nullptr);
+    Run([&] { EXPECT_EQ(fDevice->SetSampleRate(96000), kIOReturnSuccess); });
+    ASSERT_EQ(timeCode->GetSampleRate(), 96000u);
+    ASSERT_TRUE(fSim->FactoryReset());
+    simrig::Settle();
+    EXPECT_EQ(fBox->GetRateBits(), 0x100u);
+    EXPECT_EQ(timeCode->GetSampleRate(), 48000u) << "the time code would run at the old rate";
+}
+
+// A stream the quad rate does not offer is made with 0 channels there: it gets the tagged format,
+// which switches it off at 176.4 and 192 kHz, rather than no quad-rate format at all.
+TEST_F(Karvomk3Test, StreamsWithoutQuadRateChannelsCarryTheTaggedFormat)
+{
+    struct Case
+    {
+        UInt32 type;
+        bool input;
+        UInt32 channel;
+        UInt32 channels, tag; // of the format at 192 kHz
+    };
+    const Case cases[] = {
+        {.type = 21, .input = false, .channel = 1, .channels = 8, .tag = 0},  // Analog
+        {.type = 21, .input = false, .channel = 9, .channels = 2, .tag = 1},  // Main Out
+        {.type = 21, .input = false, .channel = 11, .channels = 0, .tag = 1}, // Phones: none at 2x
+        {.type = 21, .input = false, .channel = 15, .channels = 4, .tag = 1}, // ADAT Optical A
+        {.type = 21, .input = true, .channel = 15, .channels = 2, .tag = 1},  // S/PDIF
+        {.type = 21, .input = true, .channel = 13, .channels = 2, .tag = 0},  // Return
+        {.type = 53, .input = false, .channel = 9, .channels = 2, .tag = 0},  // hybrid Main Out
+        {.type = 53, .input = true, .channel = 27, .channels = 4, .tag = 1},  // ADAT Optical B
+    };
+    UInt32 started = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.type) + (c.input ? " in " : " out ") + std::to_string(c.channel));
+        if (c.type != started)
+        {
+            if (started)
+            {
+                TearDown();
+                SetUp();
+            }
+            ASSERT_TRUE(Start(c.type));
+            started = c.type;
+        }
+        com_orvo_driver_FWA_Stream* stream = Stream(c.input, c.channel);
+        ASSERT_NE(stream, nullptr);
+        OSArray* formats = stream->getAvailableFormats();
+        bool found = false;
+        for (unsigned i = 0; formats && i < formats->getCount(); ++i)
+        {
+            auto* d = OSDynamicCast(OSDictionary, formats->getObject(i));
+            IOAudioStreamFormat f;
+            IOAudioSampleRate lowest;
+            ASSERT_TRUE(IOAudioStream::createFormatFromDictionary(d, &f));
+            ASSERT_TRUE(IOAudioEngine::createSampleRateFromDictionary(
+                OSDynamicCast(OSDictionary, d->getObject(kIOAudioStreamMinimumSampleRateKey)), &lowest));
+            if (lowest.whole != 192000)
+                continue;
+            found = true;
+            EXPECT_EQ(f.fNumChannels, c.channels);
+            EXPECT_EQ(f.fDriverTag, c.tag);
+        }
+        EXPECT_TRUE(found) << "no format at 192 kHz";
+    }
 }
 } // namespace

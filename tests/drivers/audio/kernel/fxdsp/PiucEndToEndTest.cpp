@@ -42,7 +42,9 @@ protected:
     void SetUp() override
     {
         MachineClock::UseVirtualClock(1'000'000'000);
-        ASSERT_NE(com_orvo_driver_FWA_BoxKarvomk3Hybrid::metaClass, nullptr);
+        // The device makes models by name: the driver's list of them keeps every class linked.
+        size_t models = 0;
+        ASSERT_NE(com_orvo_driver_FWA_Box::ModelClasses(models), nullptr);
         fBus = std::make_unique<SimFireWireBus>();
         ASSERT_TRUE(fBus->Controller()->attach(IOService::getResourceService()));
         fBus->SetIsochObserver(
@@ -210,13 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Karvomk3Family, FxPiucEndToEnd, ::testing::Values(21u, 
                          });
 } // namespace
 
-// The later effects models on the same path (their classes linked in by reference).
+// The later effects models on the same path.
 namespace
 {
-[[maybe_unused]] const void* const kLaterModelClasses[] = {
-    &com_orvo_driver_FWA_BoxBriskomk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxPexarmk3FW::metaClass,
-    &com_orvo_driver_FWA_BoxPexarmk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxMolvanmk3::metaClass,
-    &com_orvo_driver_FWA_BoxSorvik::metaClass};
 INSTANTIATE_TEST_SUITE_P(LaterEffectsModels, FxPiucEndToEnd, ::testing::Values(23u, 55u, 25u, 48u, 27u, 57u),
                          [](const ::testing::TestParamInfo<UInt32>& info)
                          {

@@ -3,6 +3,8 @@
 // per register.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "InertTestProvider.h"
 #include "Mk3TestKit.h"
 #include "device/models/com_orvo_driver_FWA_BoxBriskomk3.h"
@@ -12,15 +14,39 @@
 
 namespace
 {
-// The model classes, linked in by reference (the device makes them by name).
-[[maybe_unused]] const void* const kModelClasses[] = {
-    &com_orvo_driver_FWA_BoxBriskomk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxPexarmk3FW::metaClass,
-    &com_orvo_driver_FWA_BoxPexarmk3Hybrid::metaClass, &com_orvo_driver_FWA_BoxMolvanmk3::metaClass,
-    &com_orvo_driver_FWA_BoxSorvik::metaClass};
-
 class Mk3Lifecycle : public mk3test::Mk3Fixture, public ::testing::WithParamInterface<UInt32>
 {
+public:
+    void SetUp() override
+    {
+        // The device makes models by name: the driver's list of them keeps every class linked.
+        size_t count = 0;
+        ASSERT_NE(com_orvo_driver_FWA_Box::ModelClasses(count), nullptr);
+        ASSERT_GT(count, 0u);
+        mk3test::Mk3Fixture::SetUp();
+    }
 };
+
+// Every class the factory table names is in the driver's list and can be made by its name.
+TEST(ModelClasses, EveryListedModelIsLinkedAndKnownByName)
+{
+    size_t count = 0;
+    const OSMetaClass* const* classes = com_orvo_driver_FWA_Box::ModelClasses(count);
+    ASSERT_NE(classes, nullptr);
+    size_t named = 0;
+    for (UInt32 type = 0; type < 256; ++type)
+        for (UInt32 transport : {kTransportFireWire, kTransportUSB})
+        {
+            const char* name = com_orvo_driver_FWA_Box::ModelClassName(type, transport);
+            if (!name)
+                continue;
+            named++;
+            const OSMetaClass* meta = OSMetaClass::getMetaClassWithName(name);
+            ASSERT_NE(meta, nullptr) << name << " not in the driver";
+            EXPECT_NE(std::find(classes, classes + count, meta), classes + count) << name;
+        }
+    EXPECT_GT(named, 0u);
+}
 
 TEST_P(Mk3Lifecycle, FactoryResetRereadsTheInterface)
 {

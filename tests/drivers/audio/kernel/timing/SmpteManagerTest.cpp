@@ -103,6 +103,27 @@ TEST(SmpteManager, StripingCountsOneNonAudioClientAndStopsOnChanges)
     EXPECT_EQ(box.generatorPosition, 0u);
 }
 
+// The generator stripes at the manager's rate from the first frame, also when the device starts at
+// the manager's own starting rate (44.1 kHz) and so never reports a change.
+TEST(SmpteManager, GeneratorRunsAtTheDeviceRateFromTheStart)
+{
+    for (UInt32 rate : {44100u, 48000u, 96000u})
+    {
+        SCOPED_TRACE(rate);
+        FakeServices box;
+        SmpteManager m(&box);
+        m.SetSampleRate(rate);
+        m.SetSMPTEDestination(0x100);
+        m.SetSMPTEGenerationMode(kSMPTEGeneratorFromStart);
+        m.StartStriping(2ull * rate); // 2 s in
+        m.Generate(nullptr, 512);
+        ASSERT_TRUE(m.IsStriping());
+        // 30 fps, 80 bits a frame: a bit lasts rate / 2400 samples of 159840 units.
+        EXPECT_EQ(m.Generator().GetBitLength(), rate * 1998 / 30);
+        EXPECT_EQ(box.generatorPosition, 61u) << "2 s and a buffer at 30 fps";
+    }
+}
+
 TEST(SmpteManager, FollowingTheTransportStripesAtTheHardwarePosition)
 {
     FakeServices box;

@@ -15,6 +15,7 @@
 #include "device/models/com_orvo_driver_FWA_BoxZel3.h"
 #include "device/com_orvo_driver_FWA_Device.h"
 #include "device/com_orvo_driver_FWA_Meters.h"
+#include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"
 #include "engine/SmpteTimeCode.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
@@ -293,6 +294,37 @@ TEST_F(ZelBoxTest, VideoModeSwitchesClocksDelaysAndTimeCode)
     simrig::Settle();
     EXPECT_TRUE(fIface->WritesTo(0xf0000c9c).empty());
     EXPECT_TRUE(fIface->WritesTo(0xf0000ca0).empty());
+}
+
+// A frame-rate request through the engine reaches the interface's frame-rate register through the
+// device's time-code manager.
+TEST_F(ZelBoxTest, FrameRateRequestsReachTheInterface)
+{
+    ASSERT_NE(Start(), nullptr);
+    ASSERT_NE(fDevice->GetSmpteManager(), nullptr);
+    struct Case
+    {
+        UInt32 rate, format, code;
+    };
+    const Case cases[] = {
+        {.rate = OrvoCoreAudio::kFrameRate25, .format = OrvoCoreAudio::kFrameFormat25, .code = 1},
+        {.rate = OrvoCoreAudio::kFrameRate2997, .format = OrvoCoreAudio::kFrameFormatDrop, .code = 2},
+        {.rate = OrvoCoreAudio::kFrameRate24, .format = OrvoCoreAudio::kFrameFormat24, .code = 0},
+        {.rate = OrvoCoreAudio::kFrameRate30, .format = OrvoCoreAudio::kFrameFormat30, .code = 4},
+    };
+    auto* client = reinterpret_cast<com_orvo_driver_FWA_UserClient*>(0x1000);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        SetFrameRateRequest request{};
+        request.frameRate = c.rate;
+        request.frameFormat = c.format;
+        SetFrameRateResults results{};
+        Run([&] { EXPECT_EQ(Engine()->SetFrameRate(client, &request, &results), kIOReturnSuccess); });
+        simrig::Settle();
+        EXPECT_EQ(results.accepted, 1u);
+        EXPECT_EQ(fIface->Register(0xf0000ca0), c.code);
+    }
 }
 
 TEST_F(ZelBoxTest, StatusQuadletDispatch)
