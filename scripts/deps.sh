@@ -9,6 +9,7 @@ PACKAGES=(
   libxml2-dev libxml2-utils libplist-dev libglib2.0-dev libboost-dev
   libfftw3-dev libcairo2-dev libpng-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core
   xvfb xdotool x11-utils
+  dbus-daemon
 )
 
 missing=()

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "SimFireWire/SimChannelMap.h"
+#include "SimModels/SimBoxBehaviour.h"
+#include "SimModels/SimChannelMap.h"
 
 struct SimAudioStreamFormat
 {
@@ -33,7 +34,7 @@ struct SimAudioStreamFormat
     SimChannelMap channelMap = {};
 };
 
-class SimAudioStreamModel
+class SimAudioStreamModel final : public SimStreamControls
 {
 public:
     SimAudioStreamModel(const SimAudioStreamFormat& format, uint32_t sampleRate);
@@ -61,7 +62,7 @@ public:
 
     // ---- The interface's own stream ----
     // The sample clock: a nominal rate, off by some ppm. Both take effect from the next frame.
-    void SetSampleRate(uint32_t rate);
+    void SetSampleRate(uint32_t rate) override;
     uint32_t SampleRate() const;
     void SetClockOffsetPpm(double ppm);
     void SetJitterTicks(uint32_t ticks);
@@ -83,11 +84,11 @@ public:
     // Status channels. Box type 1: the hardware version (top five bits of the status byte), the overflow bit
     // and the sample address sent with frame 0 of each packet (0 = none known). Box type 2: the sample
     // address as a bit stream in the frames' last data byte.
-    void SetHardwareVersion(uint8_t v);
+    void SetHardwareVersion(uint8_t v) override;
     // Box type 1: the overflow bit held in every packet, or set in the next data packet only.
-    void SetOverflow(bool on);
-    void SignalOverflow();
-    void SetSampleAddressKnown(bool on);
+    void SetOverflow(bool on) override;
+    void SignalOverflow() override;
+    void SetSampleAddressKnown(bool on) override;
     // Further status channels of every frame (see SimBoxBehaviour::WriteInputStatus); runs after
     // the built-in ones, inside the model's lock.
     using StatusWriter = std::function<void(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,

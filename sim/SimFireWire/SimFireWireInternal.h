@@ -1,9 +1,8 @@
-// Shared inside the simulated bus: the bus state and the interface model's register file.
+// Shared inside the simulated bus: the bus state and the interfaces on it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <atomic>
@@ -160,33 +159,19 @@ public:
 
     bool MakeNubs(IOFireWireController* controller);
 
-    uint32_t BoxType() const override { return fBoxType; }
-    const SimBoxProfile& Profile() const override { return fProfile; }
     uint64_t GUID() const override { return fGUID; }
     uint16_t NodeID() const override;
     IOFireWireDevice* Device() const override { return fDevice; }
     IOFireWireUnit* Unit() const override { return fUnit; }
 
-    uint32_t Register(uint32_t address) const override;
-    void SetRegister(uint32_t address, uint32_t value) override;
-    std::vector<Access> Accesses() const override;
-    std::vector<uint32_t> WritesTo(uint32_t address) const override;
-    void ClearAccesses() override;
-    std::vector<BlockWrite> BlockWrites() const override;
-
     bool Streaming() const override;
+    std::shared_ptr<SimStreamControls> InputStream() const override { return StreamModel(); }
     uint32_t HostOutputChannel() const override;
     uint32_t HostInputChannel() const override;
-    bool StatusAddressValid() const override;
     FWAddress StatusAddress() const override;
 
     bool SendStatusQuadlet(uint32_t quadlet) override;
-    bool SendStatusByte(uint8_t status) override;
-    bool SetFootSwitch(bool down) override;
     bool SendMIDI(const std::vector<uint8_t>& bytes) override;
-    bool RequestRestart() override;
-    bool FrontPanelChanged(uint32_t opticalPhones) override;
-    bool FactoryReset() override;
     uint32_t LastStatusResponse() const override;
     unsigned StatusQuadletsAnswered() const override;
     bool SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes) override;
@@ -197,12 +182,9 @@ public:
     void Unplug() override;
     bool Plugged() const override;
 
-    void SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour) override;
-    SimBoxBehaviour* Behaviour() const override;
     std::shared_ptr<SimAudioStreamModel> StreamModel() const override;
     SimStreamSetup StreamSetup() const override;
     void SetStreamListener(StreamListener listener) override;
-    void WithRegisters(const std::function<void(SimRegisterAccess&)>& body) override;
 
     // Bus side.
     bool Unresponsive() const;
@@ -211,34 +193,23 @@ public:
     void SetPlugged(bool plugged);
 
 private:
-    mutable std::mutex fMutex;
+    // The interface's own state, guarded by the register file's lock (a start or stop word
+    // changes it inside a register write).
     SimFireWireBus::Impl* fBus;
-    SimBoxProfile fProfile;
-    uint32_t fBoxType;
     uint64_t fGUID;
     IOFireWireDevice* fDevice = nullptr;
     IOFireWireUnit* fUnit = nullptr;
-    std::map<uint32_t, uint32_t> fRegs;
-    std::vector<Access> fAccesses;
-    std::vector<BlockWrite> fBlocks;
-    bool fStatusHiWritten = false;
-    bool fStatusLoWritten = false;
-    bool fFootDown = false;
     bool fUnresponsive = false;
     bool fPlugged = true;
     uint32_t fLastStatusResponse = 0xFFFFFFFF;
     unsigned fStatusAnswered = 0;
     uint32_t fLastBlockResponse = 0xFFFFFFFF;
-    std::shared_ptr<SimBoxBehaviour> fBehaviour;
     bool fStreaming = false;
     std::shared_ptr<SimAudioStreamModel> fStream;
     SimStreamSetup fSetup;
     StreamListener fListener;
 
-    class RegisterAccess;
-    uint32_t ReadLocked(uint32_t address);
-    void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
-    void IsocControlLocked(uint32_t value, RegisterAccess& access);
+    void IsocControlLocked(uint32_t value, SimRegisterFile::Transaction& access);
     // Makes the model of a stream that starts now (outside the lock).
     void StartStream(const SimStreamSetup& setup);
 };

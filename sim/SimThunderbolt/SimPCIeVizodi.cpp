@@ -5,12 +5,11 @@
 #include <map>
 #include <set>
 
-#include "SimFireWire/SimChannelMap.h"
+#include "SimModels/SimChannelMap.h"
 #include "iocore/IOMemoryDescriptor.h"
 
 namespace
 {
-constexpr uint32_t kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr uint64_t kAnswerDelayNs = 10'000;   // doorbell to answer
 constexpr uint64_t kPumpPeriodNs = 1'000'000; // audio moved every millisecond
 constexpr uint64_t kCycleNs = 125'000;        // unit of the status interval
@@ -30,24 +29,6 @@ uint32_t Get32BE(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-
-// The register file as the effects-DSP model sees it.
-class Access : public SimRegisterAccess
-{
-public:
-    explicit Access(std::map<uint32_t, uint32_t>& regs) : fRegs(regs) {}
-    uint32_t Get(uint32_t address) const override
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0 : it->second;
-    }
-    void Put(uint32_t address, uint32_t value) override { fRegs[address] = value; }
-    void Later(std::function<void()> action) override { fLater.push_back(std::move(action)); }
-    std::vector<std::function<void()>> fLater;
-
-private:
-    std::map<uint32_t, uint32_t>& fRegs;
-};
 
 struct Piece
 {
@@ -140,7 +121,7 @@ struct SimPCIeVizodi::Impl
     std::shared_ptr<SimPCIeVizodiLife> life = std::make_shared<SimPCIeVizodiLife>();
     std::mutex m;
     SimPCIeVizodi::Options options;
-    std::map<uint32_t, uint32_t> regs;
+    SimRegisterFile regs; // the model's; its hooks are called by the interface itself
     std::set<uint32_t> silent;
     std::vector<Received> received;
     bool unplugged = false;
@@ -184,7 +165,8 @@ SimPCIeVizodi::SimPCIeVizodi(const Options& options) : fImpl(std::make_unique<Im
     fImpl->options = options;
     fImpl->plugNs = MachineClock::NowNs();
     {
-        Access regs(fImpl->regs);
+        auto lk = fImpl->regs.Lock();
+        SimRegisterFile::Transaction regs(fImpl->regs);
         fModel->PowerOn(regs);
         regs.Put(kRegFirmware, options.firmware);
         regs.Put(kRegBoxType, options.boxType);
@@ -305,7 +287,8 @@ void SimPCIeVizodi::WindowWrite32(UInt8 reg, UInt32 offset, UInt32 value)
 
 uint32_t SimPCIeVizodi::ReadRegisterLocked(uint32_t address)
 {
-    Access regs(fImpl->regs);
+    auto lk = fImpl->regs.Lock();
+    SimRegisterFile::Transaction regs(fImpl->regs);
     uint32_t value = regs.Get(address);
     fModel->OnRegisterRead(regs, address, value);
     return value;
@@ -334,10 +317,11 @@ void SimPCIeVizodi::WriteRegisterLocked(uint32_t address, uint32_t value,
     default:
         break;
     }
-    Access regs(d.regs);
+    auto lk = d.regs.Lock();
+    SimRegisterFile::Transaction regs(d.regs);
     if (!fModel->OnRegisterWrite(regs, address, value))
         regs.Put(address, value);
-    for (auto& action : regs.fLater)
+    for (auto& action : regs.TakeActions())
         later.push_back(std::move(action));
 }
 
@@ -357,16 +341,19 @@ void SimPCIeVizodi::WriteBlockLocked(uint32_t address, const uint8_t* bytes, uin
         }
         else
         {
-            d.regs[address] = first;
-            d.regs[address | 0x80000000u] = second; // low word beside the high one
+            d.regs.SetRegister(address, first);
+            d.regs.SetRegister(address | 0x80000000u, second); // low word beside the high one
         }
         return;
     }
     if (address == SimFxDSPModel::kPacketWindow)
     {
-        Access regs(d.regs);
-        uint32_t rcode = 0;
-        fModel->OnBlockWrite(regs, uint64_t(0xFFFF) << 32 | address, bytes, length, rcode);
+        {
+            auto lk = d.regs.Lock();
+            SimRegisterFile::Transaction regs(d.regs);
+            uint32_t rcode = 0;
+            fModel->OnBlockWrite(regs, uint64_t(0xFFFF) << 32 | address, bytes, length, rcode);
+        }
         // The DSP echoes every packet it takes.
         if (length > 0 && length <= SimFxDSPModel::kMaxPacket)
         {
@@ -568,14 +555,18 @@ void SimPCIeVizodi::StopDMALocked(std::vector<std::function<void()>>& later)
 void SimPCIeVizodi::StartDMALocked(std::vector<std::function<void()>>& later)
 {
     Impl& d = *fImpl;
-    auto listPA = [&](uint32_t reg) { return uint64_t(d.regs[reg]) << 32 | d.regs[reg | 0x80000000u]; };
-    d.inPieces = WalkRing(listPA(kRegInputList), d.regs[kRegInputListLength]);
-    d.outPieces = WalkRing(listPA(kRegOutputList), d.regs[kRegOutputListLength]);
+    auto listPA = [&](uint32_t reg)
+    { return uint64_t(d.regs.Register(reg)) << 32 | d.regs.Register(reg | 0x80000000u); };
+    d.inPieces = WalkRing(listPA(kRegInputList), d.regs.Register(kRegInputListLength));
+    d.outPieces = WalkRing(listPA(kRegOutputList), d.regs.Register(kRegOutputListLength));
     if (RingBytes(d.inPieces) < kFrameBytes || RingBytes(d.outPieces) < kFrameBytes)
         return;
-    Access regs(d.regs);
     SimStreamSetup setup;
-    fModel->DescribeStreams(regs, setup);
+    {
+        auto lk = d.regs.Lock();
+        SimRegisterFile::Transaction regs(d.regs);
+        fModel->DescribeStreams(regs, setup);
+    }
     d.rate = setup.sampleRate;
     d.framesPerPacket = setup.framesPerPacket;
     d.channels = setup.channels;
@@ -646,14 +637,14 @@ bool SimPCIeVizodi::SendStatusQuadlet(uint32_t value)
     {
         std::lock_guard<std::mutex> lk(fImpl->m);
         Impl& d = *fImpl;
-        auto it = d.regs.find(kRegStatusAddressLo);
-        if (d.unplugged || it == d.regs.end() || it->second == 0xffffffff)
+        const std::optional<uint32_t> to = d.regs.Stored(kRegStatusAddressLo);
+        if (d.unplugged || !to || *to == 0xffffffff)
             return false;
         std::vector<uint8_t> msg(12, 0);
         d.ownSequence = uint8_t((d.ownSequence + 1) & 0x7F);
         msg[0] = d.ownSequence;
         msg[1] = 0x00;
-        Put32LE(&msg[4], it->second);
+        Put32LE(&msg[4], *to);
         Put32LE(&msg[8], value);
         if (!WriteSlotLocked(std::move(msg), false))
             return false;
@@ -667,15 +658,15 @@ bool SimPCIeVizodi::SendBlock(const std::vector<uint8_t>& bytes)
     {
         std::lock_guard<std::mutex> lk(fImpl->m);
         Impl& d = *fImpl;
-        auto it = d.regs.find(kRegHostAddressLo);
-        if (d.unplugged || it == d.regs.end() || it->second == 0xffffffff || bytes.size() > kSlotBytes - 8)
+        const std::optional<uint32_t> to = d.regs.Stored(kRegHostAddressLo);
+        if (d.unplugged || !to || *to == 0xffffffff || bytes.size() > kSlotBytes - 8)
             return false;
         std::vector<uint8_t> msg(8 + bytes.size(), 0);
         d.ownSequence = uint8_t((d.ownSequence + 1) & 0x7F);
         msg[0] = d.ownSequence;
         msg[1] = 0x01;
         msg[2] = uint8_t(bytes.size());
-        Put32LE(&msg[4], it->second);
+        Put32LE(&msg[4], *to);
         std::copy(bytes.begin(), bytes.end(), msg.begin() + 8);
         if (!WriteSlotLocked(std::move(msg), false))
             return false;
@@ -743,7 +734,7 @@ uint32_t SimPCIeVizodi::Register(uint32_t address)
 void SimPCIeVizodi::SetRegister(uint32_t address, uint32_t value)
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
-    fImpl->regs[address] = value;
+    fImpl->regs.SetRegister(address, value);
 }
 
 std::vector<SimPCIeVizodi::Received> SimPCIeVizodi::ReceivedMessages(bool clear)

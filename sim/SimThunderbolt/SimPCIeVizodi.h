@@ -48,7 +48,8 @@
 
 #include "clock/MachineClock.h"
 #include "pci/IOPCIDevice.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimRegisterFile.h"
 
 class SimPCIeVizodi : public IOPCIHardware
 {

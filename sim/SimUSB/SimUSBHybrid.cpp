@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "SimFireWire/SimDSPModels.h"
-#include "SimFireWire/SimFxDSPModel.h"
-#include "SimFireWire/SimFxMk3Model.h"
+#include "SimModels/SimBoxModels.h"
+#include "SimModels/SimDSPModels.h"
+#include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimFxMk3Model.h"
 #include "clock/MachineClock.h"
 
 namespace
@@ -15,10 +16,6 @@ constexpr uint8_t kWrite = 0x00;
 constexpr uint8_t kBlock = 0x01;
 constexpr uint8_t kWriteAnswer = 0x02;
 constexpr uint8_t kReadAnswer = 0x06;
-constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
-// The effects processor's packet window.
-constexpr uint32_t kPacketWindow = 0x00010000;
-constexpr uint32_t kPacketWindowEnd = 0x00010100;
 
 uint32_t LE(const uint8_t* p)
 {
@@ -49,45 +46,14 @@ UInt32 FrameBytes(UInt32 slots)
 }
 } // namespace
 
-// The register file as the behaviour sees it during one message: stored values, and actions that
-// run once the lock is released.
-class SimUSBHybrid::RegisterAccess : public SimRegisterAccess
-{
-public:
-    explicit RegisterAccess(std::map<uint32_t, uint32_t>& regs) : fRegs(regs) {}
-    uint32_t Get(uint32_t address) const override
-    {
-        auto it = fRegs.find(address);
-        return it == fRegs.end() ? 0 : it->second;
-    }
-    void Put(uint32_t address, uint32_t value) override { fRegs[address] = value; }
-    void Later(std::function<void()> action) override { fActions.push_back(std::move(action)); }
-    void RunActions()
-    {
-        for (auto& a : fActions)
-            a();
-        fActions.clear();
-    }
-
-private:
-    std::map<uint32_t, uint32_t>& fRegs;
-    std::vector<std::function<void()>> fActions;
-};
-
 SimUSBHybrid::SimUSBHybrid(UInt32 boxType, Options options)
-    : fBoxType(boxType), fOptions(options), fProfile(SimBoxProfileFor(boxType))
+    : SimBoxInterface(SimBoxProfileFor(boxType), boxType), fOptions(options)
 {
-    fProfile.boxType = boxType;
-    fRegs[fProfile.configRegister] = fProfile.initialConfig;
-    fRegs[SimReg::kHardwareVersion] = fProfile.hardwareVersion;
-    fRegs[SimReg::kPersistent] = fProfile.persistentWord;
-    fRegs[SimReg::kOpticalPhones] = fProfile.opticalPhones;
-    fRegs[SimReg::kStatusAddressLo] = 0xffffffff;
-    fRegs[SimReg::kDataAddress] = 0xffffffff;
-    fRegs[SimReg::kDataAddress + 4] = 0xffffffff;
+    SetRegister(SimReg::kDataAddress, 0xffffffff);
+    SetRegister(SimReg::kDataAddress + 4, 0xffffffff);
     // The firmware version in the form the FireWire models give it in their ROM.
-    fRegs[kFirmwareRegister] = fProfile.firmwareVersion;
-    fRegs[kGUIDRegister] = 0x1F2A0000 | boxType;
+    SetRegister(kFirmwareRegister, fProfile.firmwareVersion);
+    SetRegister(kGUIDRegister, 0x1F2A0000 | boxType);
     SetBehaviour(SimMakeBoxBehaviour(boxType));
 }
 
@@ -97,7 +63,7 @@ USBDeviceDescriptor SimUSBHybrid::Descriptor() const
 {
     USBDeviceDescriptor d;
     d.vendorID = kVendorID;
-    d.productID = UInt16(fBoxType);
+    d.productID = UInt16(BoxType());
     d.deviceRelease = 0x0100;
     d.speed = fOptions.speed;
     const USBEndpointDescriptor intIn{kInterruptInEndpoint, kUSBIn, kUSBInterrupt, fOptions.interruptPacket,
@@ -131,42 +97,18 @@ void SimUSBHybrid::SendRaw(std::vector<uint8_t> bytes)
     Send(std::move(bytes));
 }
 
-uint32_t SimUSBHybrid::ReadLocked(uint32_t address, RegisterAccess& access)
-{
-    uint32_t v = access.Get(address);
-    if (fBehaviour)
-        fBehaviour->OnRegisterRead(access, address, v);
-    fAccesses.push_back({false, address, v});
-    return v;
-}
-
-void SimUSBHybrid::WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access)
-{
-    fAccesses.push_back({true, address, value});
-    if (address == SimReg::kStatusAddressHi)
-        fStatusHiWritten = true;
-    const bool handled = fBehaviour && fBehaviour->OnRegisterWrite(access, address, value);
-    if (!handled && address != SimReg::kHardwareVersion)
-        access.Put(address, value);
-}
-
 void SimUSBHybrid::BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length,
-                                    RegisterAccess& access)
+                                    SimRegisterFile::Transaction& access)
 {
     // Quadlet registers take the block quadlet by quadlet (big-endian, as on FireWire).
     if (address >= SimReg::kFirst && uint64_t(address) + length <= SimReg::kEnd && !(address & 3) &&
         !(length & 3))
     {
         for (uint32_t i = 0; i < length; i += 4)
-            WriteLocked(address + i, BE(bytes + i), access);
+            fRegisters.WriteLocked(address + i, BE(bytes + i), access);
         return;
     }
-    const uint64_t offset = 0xFFFF00000000ull | address;
-    uint32_t rcode = 0;
-    const bool taken = (fBehaviour && fBehaviour->OnBlockWrite(access, offset, bytes, length, rcode)) ||
-                       (address >= kPacketWindow && uint64_t(address) + length <= kPacketWindowEnd);
-    if (taken)
-        fBlocks.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
+    fRegisters.BlockWriteLocked(0xFFFF00000000ull | address, bytes, length, true, access);
 }
 
 bool SimUSBHybrid::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length)
@@ -189,14 +131,16 @@ bool SimUSBHybrid::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 len
         fCounters.types.push_back(bytes[1]);
         const uint8_t type = bytes[1];
         const uint32_t address = LE(bytes + (type == kRead ? 2 : 4));
-        RegisterAccess access(fRegs);
+        auto registers = fRegisters.Lock();
+        SimRegisterFile::Transaction access(fRegisters);
         uint32_t value = 0;
         if (type == kRead)
-            value = ReadLocked(address, access);
+            value = fRegisters.ReadLocked(address, access);
         else if (type == kWrite)
-            WriteLocked(address, LE(bytes + 8), access);
+            fRegisters.WriteLocked(address, LE(bytes + 8), access);
         else
             BlockWriteLocked(address, bytes + 8, bytes[2], access);
+        registers.unlock();
         uint8_t sequence = bytes[0];
         if (fWrongSequence > 0)
         {
@@ -390,7 +334,7 @@ SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutFor(UInt32 boxType, UInt32 rateC
     switch (boxType)
     {
     case 51:
-        map = SimDSPModelBox::ChannelMap(boxType, kRates[rateCode <= 5 ? rateCode : 0], 0, S);
+        map = SimDSPModelBox::ChannelMap(boxType, SimRateOfCode(rateCode), 0, S);
         outputSlots = S + SimChannelMap::Channels(map.output);
         inputSlots = S + SimChannelMap::Channels(map.input);
         break;
@@ -423,16 +367,13 @@ SimUSBHybrid::ChannelLayout SimUSBHybrid::Layout() const
 
 SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutLocked() const
 {
-    UInt32 code = (RegLocked(fProfile.configRegister) >> 8) & 7;
-    if (code > 5)
-        code = 0;
-    return LayoutFor(fBoxType, code, RegLocked(SimFxDSPModel::kBanks));
+    return LayoutFor(BoxType(), SimRateCode(Register(fProfile.configRegister)),
+                     Register(SimFxDSPModel::kBanks));
 }
 
 void SimUSBHybrid::UpdateLoopLocked()
 {
-    const UInt32 config = RegLocked(fProfile.configRegister) & 0x700,
-                 banks = RegLocked(SimFxDSPModel::kBanks);
+    const UInt32 config = Register(fProfile.configRegister) & 0x700, banks = Register(SimFxDSPModel::kBanks);
     if (fLoopKnown && config == fLoopConfig && banks == fLoopBanks)
         return;
     const ChannelLayout layout = LayoutLocked();
@@ -483,77 +424,17 @@ SimUSBHybrid::Counters SimUSBHybrid::GetCounters() const
     return fCounters;
 }
 
-// ---- The register model's view
+// ---- The model's view
 
 uint64_t SimUSBHybrid::GUID() const
 {
-    return 0x0001F2A000000000ull | fBoxType;
-}
-
-uint32_t SimUSBHybrid::Register(uint32_t address) const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    return RegLocked(address);
-}
-
-uint32_t SimUSBHybrid::RegLocked(uint32_t address) const
-{
-    auto it = fRegs.find(address);
-    return it == fRegs.end() ? 0 : it->second;
-}
-
-void SimUSBHybrid::SetRegister(uint32_t address, uint32_t value)
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    fRegs[address] = value;
-}
-
-std::vector<SimFireWireInterface::Access> SimUSBHybrid::Accesses() const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    return fAccesses;
-}
-
-std::vector<uint32_t> SimUSBHybrid::WritesTo(uint32_t address) const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    std::vector<uint32_t> v;
-    for (const Access& a : fAccesses)
-        if (a.write && a.address == address)
-            v.push_back(a.value);
-    return v;
-}
-
-void SimUSBHybrid::ClearAccesses()
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    fAccesses.clear();
-    fBlocks.clear();
-}
-
-std::vector<SimFireWireInterface::BlockWrite> SimUSBHybrid::BlockWrites() const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    return fBlocks;
+    return 0x0001F2A000000000ull | BoxType();
 }
 
 bool SimUSBHybrid::Streaming() const
 {
     const uint32_t control = Register(SimReg::kIsocControl);
     return (control & 0x40400000) != 0;
-}
-
-bool SimUSBHybrid::StatusAddressValid() const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    auto lo = fRegs.find(SimReg::kStatusAddressLo);
-    return fStatusHiWritten && lo != fRegs.end() && lo->second != 0xffffffff;
-}
-
-FWAddress SimUSBHybrid::StatusAddress() const
-{
-    const uint32_t hi = Register(SimReg::kStatusAddressHi);
-    return FWAddress(uint16_t(hi & 0xFFFF), Register(SimReg::kStatusAddressLo), uint16_t(hi >> 16));
 }
 
 bool SimUSBHybrid::SendStatusQuadlet(uint32_t quadlet)
@@ -567,62 +448,10 @@ bool SimUSBHybrid::SendStatusQuadlet(uint32_t quadlet)
         fCounters.statusSent++;
     }
     msg[1] = kWrite;
-    PutLE(msg.data() + 4, StatusAddress().addressLo);
+    PutLE(msg.data() + 4, Register(SimReg::kStatusAddressLo));
     PutLE(msg.data() + 8, quadlet);
     Send(std::move(msg));
     return true;
-}
-
-bool SimUSBHybrid::SendStatusByte(uint8_t status)
-{
-    bool foot;
-    uint8_t extra = 0;
-    {
-        std::lock_guard<std::mutex> lk(fLock);
-        foot = fFootDown;
-        if (fBehaviour)
-            extra = fBehaviour->StatusBits();
-    }
-    const uint8_t s = uint8_t(((status | extra) & 0x7E) | (foot ? 1 : 0));
-    return SendStatusQuadlet((uint32_t(s) << 24) | 0x00FFFFFF);
-}
-
-bool SimUSBHybrid::SetFootSwitch(bool down)
-{
-    {
-        std::lock_guard<std::mutex> lk(fLock);
-        fFootDown = down;
-    }
-    return SendStatusByte(0);
-}
-
-bool SimUSBHybrid::RequestRestart()
-{
-    return fProfile.restartBit && SendStatusByte(fProfile.restartBit);
-}
-
-bool SimUSBHybrid::FrontPanelChanged(uint32_t opticalPhones)
-{
-    if (!fProfile.frontPanelBit)
-        return false;
-    SetRegister(SimReg::kOpticalPhones, opticalPhones);
-    return SendStatusByte(fProfile.frontPanelBit);
-}
-
-bool SimUSBHybrid::FactoryReset()
-{
-    if (!fProfile.factoryResetBit)
-        return false;
-    WithRegisters(
-        [this](SimRegisterAccess& regs)
-        {
-            regs.Put(fProfile.configRegister, fProfile.initialConfig);
-            regs.Put(SimReg::kPersistent, fProfile.persistentWord);
-            regs.Put(SimReg::kOpticalPhones, fProfile.opticalPhones);
-            if (fBehaviour)
-                fBehaviour->OnFactoryReset(regs);
-        });
-    return SendStatusByte(fProfile.factoryResetBit);
 }
 
 unsigned SimUSBHybrid::StatusQuadletsAnswered() const
@@ -631,7 +460,7 @@ unsigned SimUSBHybrid::StatusQuadletsAnswered() const
     return fCounters.statusSent;
 }
 
-bool SimUSBHybrid::SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes)
+bool SimUSBHybrid::SendBlock(uint32_t addressLo, const std::vector<uint8_t>& bytes)
 {
     if (!Plugged() || bytes.empty())
         return false;
@@ -647,7 +476,7 @@ bool SimUSBHybrid::SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes)
         }
         msg[1] = kBlock;
         msg[2] = uint8_t(n);
-        PutLE(msg.data() + 4, addr.addressLo);
+        PutLE(msg.data() + 4, addressLo);
         std::memcpy(msg.data() + 8, bytes.data() + from, n);
         Send(std::move(msg));
     }
@@ -656,10 +485,8 @@ bool SimUSBHybrid::SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes)
 
 bool SimUSBHybrid::SendDataBlock(const std::vector<uint8_t>& bytes)
 {
-    const uint32_t hi = Register(SimReg::kDataAddress), lo = Register(SimReg::kDataAddress + 4);
-    if (hi == 0xffffffff && lo == 0xffffffff)
-        return false;
-    return SendBlock(FWAddress(uint16_t(hi), lo), bytes);
+    const auto address = fRegisters.DataAddress();
+    return address && SendBlock(address->second, bytes);
 }
 
 void SimUSBHybrid::SetUnresponsive(bool on)
@@ -677,41 +504,4 @@ void SimUSBHybrid::Unplug()
 bool SimUSBHybrid::Plugged() const
 {
     return fController && fDevice;
-}
-
-void SimUSBHybrid::SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour)
-{
-    std::shared_ptr<SimBoxBehaviour> b(std::move(behaviour));
-    if (b)
-        b->Attach(*this);
-    RegisterAccess access(fRegs);
-    {
-        std::lock_guard<std::mutex> lk(fLock);
-        fBehaviour = b;
-        if (b)
-            b->PowerOn(access);
-    }
-    access.RunActions();
-}
-
-SimBoxBehaviour* SimUSBHybrid::Behaviour() const
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    return fBehaviour.get();
-}
-
-void SimUSBHybrid::SetStreamListener(StreamListener listener)
-{
-    std::lock_guard<std::mutex> lk(fLock);
-    fListener = std::move(listener);
-}
-
-void SimUSBHybrid::WithRegisters(const std::function<void(SimRegisterAccess&)>& body)
-{
-    RegisterAccess access(fRegs);
-    {
-        std::lock_guard<std::mutex> lk(fLock);
-        body(access);
-    }
-    access.RunActions();
 }

@@ -1,7 +1,7 @@
 // The later interfaces on USB 2.0 (product id = box type: 51 Glendo, 53 the Karvo mk3 hybrid, 55
-// the Brisko mk3 hybrid, ...): their registers are the FireWire models' (the register behaviour of
-// the box type from SimFireWire), reached through register messages on a pair of 256-byte
-// interrupt endpoints:
+// the Brisko mk3 hybrid, ...): their registers are those of the box type's model (the register file
+// and behaviour of SimModels, as their FireWire siblings have), reached through register messages
+// on a pair of 256-byte interrupt endpoints:
 //
 //   host -> device (little-endian): read (seq, 0x04, address: 6 bytes), write (seq, 0x00, 0, 0,
 //   address, value: 12 bytes), block write (seq, 0x01, n, 0, address, n bytes: 8 + n);
@@ -35,10 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimBoxInterface.h"
 #include "SimUSB/SimUSBController.h"
 
-class SimUSBHybrid : public SimUSBDeviceModel, public SimFireWireInterface
+class SimUSBHybrid : public SimUSBDeviceModel, public SimBoxInterface
 {
 public:
     static constexpr UInt16 kVendorID = 0x1F2A;
@@ -110,8 +110,8 @@ public:
     // Where the channels sit in the frames on USB: slot (from the frame's start, status slots
     // included) of each channel by its number (from 1), and the frame sizes (whole groups of four
     // slots), for a rate code (the 0x700 field of the configuration word, shifted down) and the
-    // bank word. The FireWire sibling's register model describes the channels (its channel map,
-    // with the four status slots of a USB frame); box types without a known layout give empty
+    // bank word. The box type's model describes the channels (its channel map, with the four
+    // status slots of a USB frame); box types without a known layout give empty
     // maps and frames of 0 bytes.
     struct ChannelLayout
     {
@@ -143,67 +143,32 @@ public:
     };
     Counters GetCounters() const;
 
-    // ---- the register model's view of the interface (SimFireWireInterface)
-    uint32_t BoxType() const override { return fBoxType; }
-    const SimBoxProfile& Profile() const override { return fProfile; }
+    // ---- the model's view of the interface (SimBoxInterface)
     uint64_t GUID() const override;
-    uint16_t NodeID() const override { return 0; }
-    IOFireWireDevice* Device() const override { return nullptr; }
-    IOFireWireUnit* Unit() const override { return nullptr; }
-    uint32_t Register(uint32_t address) const override;
-    void SetRegister(uint32_t address, uint32_t value) override;
-    std::vector<Access> Accesses() const override;
-    std::vector<uint32_t> WritesTo(uint32_t address) const override;
-    void ClearAccesses() override;
-    std::vector<BlockWrite> BlockWrites() const override;
     bool Streaming() const override;
-    uint32_t HostOutputChannel() const override { return 0; }
-    uint32_t HostInputChannel() const override { return 0; }
-    bool StatusAddressValid() const override;
-    FWAddress StatusAddress() const override;
+    // Status quadlets and mixer blocks go to the low words of the host addresses; MIDI travels in
+    // the stream.
     bool SendStatusQuadlet(uint32_t quadlet) override;
-    bool SendStatusByte(uint8_t status) override;
-    bool SetFootSwitch(bool down) override;
-    bool SendMIDI(const std::vector<uint8_t>&) override { return false; } // MIDI travels in the stream
-    bool RequestRestart() override;
-    bool FrontPanelChanged(uint32_t opticalPhones) override;
-    bool FactoryReset() override;
-    uint32_t LastStatusResponse() const override { return 0; }
-    unsigned StatusQuadletsAnswered() const override;
-    bool SendBlock(FWAddress addr, const std::vector<uint8_t>& bytes) override;
     bool SendDataBlock(const std::vector<uint8_t>& bytes) override;
-    uint32_t LastBlockResponse() const override { return 0; }
+    unsigned StatusQuadletsAnswered() const;
     void SetUnresponsive(bool on) override;
     void Unplug() override;
     bool Plugged() const override;
-    void SetBehaviour(std::unique_ptr<SimBoxBehaviour> behaviour) override;
-    SimBoxBehaviour* Behaviour() const override;
-    std::shared_ptr<SimAudioStreamModel> StreamModel() const override { return nullptr; }
-    SimStreamSetup StreamSetup() const override { return {}; }
-    void SetStreamListener(StreamListener listener) override;
-    void WithRegisters(const std::function<void(SimRegisterAccess&)>& body) override;
 
 private:
-    class RegisterAccess;
     void Send(std::vector<uint8_t> bytes);
-    void WriteLocked(uint32_t address, uint32_t value, RegisterAccess& access);
-    uint32_t ReadLocked(uint32_t address, RegisterAccess& access);
+    // Blocks sent to the host address's low word, at most 248 bytes a message.
+    bool SendBlock(uint32_t addressLo, const std::vector<uint8_t>& bytes);
+    void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length,
+                          SimRegisterFile::Transaction& access);
     UInt32 ClockAtLocked(UInt64 microframe) const;
-    uint32_t RegLocked(uint32_t address) const; // 0 for a register never written
     ChannelLayout LayoutLocked() const;
     void UpdateLoopLocked();
-    void BlockWriteLocked(uint32_t address, const uint8_t* bytes, uint32_t length, RegisterAccess& access);
 
-    const UInt32 fBoxType;
     const Options fOptions;
-    SimBoxProfile fProfile;
+    // The USB side's state (the register file has its own lock; a register message takes this
+    // one first).
     mutable std::mutex fLock;
-    std::map<uint32_t, uint32_t> fRegs;
-    std::shared_ptr<SimBoxBehaviour> fBehaviour;
-    std::vector<Access> fAccesses;
-    std::vector<BlockWrite> fBlocks;
-    StreamListener fListener;
-    bool fStatusHiWritten = false;
     UInt8 fOwnSequence = 0; // of the device's own messages
     int fWrongSequence = 0;
     int fWrongAddress = 0;
@@ -212,7 +177,6 @@ private:
     bool fShortAnswers = false;
     bool fRefuse = false;
     std::atomic<bool> fRefuseAtOnce{false};
-    bool fFootDown = false;
     UInt32 fFrameBytes = 36;
     UInt32 fFramesPerPacket = 8;
     UInt32 fRate = 48000;

@@ -363,6 +363,8 @@ class DeviceImplZel4 : public ZelModel
 public:
     using ZelModel::ZelModel;
     uint32_t GetDeviceType() override { return 15; }
+    // Its box is the Zel3's, whose mixer takes the integers.
+    bool SequencerValuesAsFloats() override { return false; }
     // Bank 5 takes a whole bank word.
     bool SetBankEnable(OrvoException& exc, uint32_t bank, bool isOutput, uint32_t state) override
     {

@@ -30,6 +30,14 @@ CFStringRef PrivateMode()
     return CFSTR(kRunLoopMode);
 }
 
+// Tells the instance of the moment about a change of the console user: a change performed while
+// the instance goes away finds it gone (the relay outlives the instance: it is made
+// before, and so destroyed after, the object that deletes the instance at unload).
+struct LoginRelay : LoginNotification::Client
+{
+    void ConsoleUserChanged() override;
+} sLoginRelay;
+
 // Deletes the instance when the bundle is unloaded.
 struct Destroy
 {
@@ -45,6 +53,16 @@ struct NotificationMessage
 };
 static_assert(sizeof(NotificationMessage) == 36, "the driver's notification is 36 bytes");
 } // namespace
+
+void LoginRelay::ConsoleUserChanged()
+{
+    std::lock_guard<std::recursive_mutex> life(sLifeLock);
+    if (PlugIn* p = sInstance.load())
+    {
+        std::lock_guard<std::recursive_mutex> g(p->Lock());
+        p->ConsoleUserChanged();
+    }
+}
 
 // ---- MachPort
 
@@ -103,6 +121,13 @@ PlugIn::~PlugIn()
 {
     std::lock_guard<std::recursive_mutex> g(fLock);
     RunLoopChanged(nullptr);
+    fLogin.reset();
+    if (fRecheck)
+    {
+        CFRunLoopTimerInvalidate(fRecheck);
+        CFRelease(fRecheck);
+        fRecheck = nullptr;
+    }
     while (!fDevices.empty())
     {
         delete fDevices.back();
@@ -153,6 +178,8 @@ void PlugIn::RunLoopChanged(CFRunLoopRef loop)
         CFRunLoopAddSource(fRunLoop, source, PrivateMode());
         CFRunLoopAddSource(fRunLoop, source, kCFRunLoopCommonModes);
     }
+    if (fLogin)
+        fLogin->Attach(fRunLoop, nullptr);
 }
 
 OSStatus PlugIn::Add(PlugInDevice* device)
@@ -176,6 +203,14 @@ void PlugIn::Remove(AudioDeviceID id)
     for (auto it = fDevices.begin(); it != fDevices.end(); ++it)
         if ((*it)->GetDeviceID() == id)
         {
+            try
+            {
+                (*it)->SaveUnsavedPrefs();
+            }
+            catch (...)
+            {
+                // The device closes whether or not its preferences could be saved.
+            }
             delete *it;
             fDevices.erase(it);
             return;
@@ -330,14 +365,68 @@ void PlugIn::CheckUIDs()
 {
     const bool was = IsConsoleUser();
     fProcessUID = static_cast<uint32_t>(geteuid());
-    fConsoleFound = FindConsoleUser(fConsoleUID);
+    if (!fLoginBus)
+    {
+        fLoginBus = LoginSessionBusOverride();
+        if (!fLoginBus)
+            fLoginBus = NewSystemLoginSessionBus();
+    }
+    uint32_t uid = 0;
+    if (fLoginBus->ActiveSessionUser(uid))
+    {
+        fConsoleUID = uid;
+        fConsoleFound = true;
+    }
+    else
+        fConsoleFound = FindConsoleUser(fConsoleUID);
     fConsoleKnown = fConsoleFound || fConsoleUID != 0;
+    // Watching the login manager: tried again by every check until it works.
+    if (!fLogin)
+    {
+        fLogin = LoginNotification::Create(fLoginBus, sLoginRelay);
+        if (fLogin && fRunLoop)
+            fLogin->Attach(fRunLoop, nullptr);
+    }
     if (!was && IsConsoleUser())
     {
         fPrefsLoaded = false;
         for (PlugInDevice* d : fDevices)
             d->SendPrefsToDriver();
     }
+}
+
+void PlugIn::ConsoleUserChanged()
+{
+    CheckUIDs();
+    // The superuser's processes (the login window's among them) check again a moment later,
+    // when the new session has settled.
+    if (!fConsoleKnown || fProcessUID != 0 || !fRunLoop)
+        return;
+    const CFAbsoluteTime when = CFAbsoluteTimeGetCurrent() + 1.0;
+    if (fRecheck)
+    {
+        CFRunLoopTimerSetNextFireDate(fRecheck, when);
+        return;
+    }
+    CFRunLoopTimerContext context{0, this, nullptr, nullptr, nullptr};
+    fRecheck = CFRunLoopTimerCreate(kCFAllocatorDefault, when, 0, 0, 0, &PlugIn::Recheck, &context);
+    if (fRecheck)
+        CFRunLoopAddTimer(fRunLoop, fRecheck, kCFRunLoopCommonModes);
+}
+
+void PlugIn::Recheck(CFRunLoopTimerRef timer, void* info)
+{
+    std::lock_guard<std::recursive_mutex> life(sLifeLock);
+    auto* p = static_cast<PlugIn*>(info);
+    if (sInstance.load() != p)
+        return;
+    std::lock_guard<std::recursive_mutex> g(p->fLock);
+    if (p->fRecheck == timer)
+    {
+        CFRelease(p->fRecheck);
+        p->fRecheck = nullptr;
+    }
+    p->CheckUIDs();
 }
 
 bool PlugIn::GetConsoleUser(uint32_t& id) const
@@ -548,28 +637,57 @@ void PlugIn::SetPedalKey(bool down, uint32_t key)
 
 // ---- files
 
+void SetPrefsFileAside(const std::string& path, const std::string& problem)
+{
+    // Kept beside for inspection, so that the next save does not overwrite what was in it.
+    const std::string aside = path + ".damaged";
+    if (rename(path.c_str(), aside.c_str()) == 0)
+        std::fprintf(
+            stderr, "Moskett: the preference file %s %s; its settings are not used, the file is kept as %s\n",
+            path.c_str(), problem.c_str(), aside.c_str());
+    else
+        std::fprintf(stderr, "Moskett: the preference file %s %s; its settings are not used (%s)\n",
+                     path.c_str(), problem.c_str(), std::strerror(errno));
+}
+
 CFDictionaryRef ReadPropertyListFromFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string bytes = s.str();
     CFPropertyListRef plist = nullptr;
-    if (in && !bytes.empty())
+    std::string problem;
+    std::ifstream in(path, std::ios::binary);
+    if (in)
     {
-        CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
-                                      static_cast<CFIndex>(bytes.size()));
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string bytes = s.str();
+        CFDataRef data = in.bad() || bytes.empty()
+                             ? nullptr
+                             : CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                            static_cast<CFIndex>(bytes.size()));
         if (data)
         {
+            CFErrorRef error = nullptr;
             plist = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr,
-                                                 nullptr);
+                                                 &error);
+            if (error)
+                CFRelease(error);
             CFRelease(data);
         }
+        if (in.bad())
+            problem = "could not be read";
+        else if (bytes.empty())
+            problem = "is empty";
+        else if (!plist)
+            problem = "is no property list";
+        else if (CFGetTypeID(plist) != CFDictionaryGetTypeID())
+            problem = "holds no dictionary";
     }
-    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
+    if (plist && problem.empty())
         return static_cast<CFDictionaryRef>(plist);
     if (plist)
         CFRelease(plist);
+    if (!problem.empty())
+        SetPrefsFileAside(path, problem);
     return CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                               &kCFTypeDictionaryValueCallBacks);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoreAudio/AudioDriverPlugIn.h"
+#include "LoginNotification.h"
 #include "OrvoException.h"
 
 class PlugIn;
@@ -230,6 +231,10 @@ public:
     // or raises 'nope', per model.
     virtual bool ConvertInputChannelToSeqVardexInput(uint32_t channel, uint32_t* input);
     virtual bool ConvertOutputChannelToSeqVardexBus(uint32_t channel, uint32_t* bus);
+    // How a sequencer's volume and pan reach the driver: as float bit patterns (volume 0 to 1,
+    // pan -1 to 1), or as the earlier models' integers (volume x 32768, pan x 128). Whichever the
+    // model's box decodes.
+    virtual bool SequencerValuesAsFloats() { return GetDeviceType() >= 10; }
     virtual uint32_t GetSMUXMode() { return fSMUXMode; }
     virtual void SetSMUXMode(uint32_t) {}
     virtual uint32_t GetAudioBanksEnabled() { return 0xFFFFFFFF; }
@@ -317,6 +322,10 @@ public:
     // Preferences.
     std::string GetDevicePrefsPath();
     void SavePrefs();
+    // At close: the driver's dictionary when this process keeps the files and the file does not
+    // hold it yet (a save asked for while the notification was still on its way is not lost
+    // when a short-lived program closes the device).
+    void SaveUnsavedPrefs();
     void SendPrefsToDriver();
 
     // Channels.
@@ -403,7 +412,7 @@ protected:
 
 // The process-wide object: open devices, the run loop the plug-in works on, the notification
 // port, the console user and the global preferences. Its entry points hold fLock.
-class PlugIn
+class PlugIn : public LoginNotification::Client
 {
 public:
     static PlugIn& Instance();
@@ -417,8 +426,12 @@ public:
     void RunLoopChanged(CFRunLoopRef loop);
     CFRunLoopRef GetRunLoop() const { return fRunLoop; }
 
-    // Console user and preferences.
+    // Console user and preferences. The console user is the login manager's (asked on the
+    // system bus), else the one of its session files; its changes arrive on the run loop.
     void CheckUIDs();
+    // With fLock held; a process of the superuser checks again 1 s later.
+    void ConsoleUserChanged() override;
+    bool LoginNotificationInstalled() const { return fLogin != nullptr; }
     bool IsConsoleUser() const { return fConsoleKnown && fConsoleUID == fProcessUID; }
     bool GetConsoleUser(uint32_t& id) const;
     uint32_t GetUID() const { return fProcessUID; }
@@ -444,8 +457,9 @@ public:
 
 private:
     PlugIn();
-    ~PlugIn();
+    ~PlugIn() override;
     static void CallBack(void* info, const void* message, size_t size);
+    static void Recheck(CFRunLoopTimerRef timer, void* info);
     static OSStatus RunLoopListener(AudioHardwarePropertyID id, void* client);
 
     std::recursive_mutex fLock; // the device list and the global fields, over every entry point
@@ -457,6 +471,9 @@ private:
     bool fConsoleFound = false;
     bool fConsoleKnown = false;
     bool fPrefsLoaded = false;
+    std::shared_ptr<LoginSessionBus> fLoginBus; // made by the first check
+    std::unique_ptr<LoginNotification> fLogin;
+    CFRunLoopTimerRef fRecheck = nullptr; // the delayed check, while it is pending
     uint32_t fAutoLaunchBits = 3;
     uint8_t fPedalEnabled = 0;
     uint32_t fPedalUpKey = kNoKey;
@@ -464,8 +481,12 @@ private:
 };
 
 // Property-list files: a dictionary (an empty one when the file is missing, unreadable or not a
-// dictionary at its root), and writing one as XML.
+// dictionary at its root), and writing one as XML. A file that is there but cannot be used is
+// said so on the standard error and set aside as "<file>.damaged", so that no later save
+// overwrites it.
 CFDictionaryRef ReadPropertyListFromFile(const std::string& path);
+// Sets a preference file aside as "<file>.damaged" and says so, with the problem ("is empty").
+void SetPrefsFileAside(const std::string& path, const std::string& problem);
 bool WritePropertyListToFile(CFPropertyListRef plist, const std::string& path);
 // The file name of a device's preferences from its unique id: the text after the last ':'; empty
 // when that is no safe file name.

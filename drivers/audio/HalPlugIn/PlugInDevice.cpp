@@ -1534,19 +1534,42 @@ void PlugInDevice::SavePrefs()
         CFRelease(prefs);
 }
 
+void PlugInDevice::SaveUnsavedPrefs()
+{
+    PlugIn& p = PlugIn::Instance();
+    int32_t owner = 0;
+    if (!p.IsConsoleUser() || !ReadEngineNumber(CFSTR("OwnerUID"), owner) ||
+        static_cast<uint32_t>(owner) != p.GetUID())
+        return;
+    const std::string path = GetDevicePrefsPath();
+    CFTypeRef prefs = CopyEngineProperty(CFSTR("Preferences"));
+    if (prefs && CFGetTypeID(prefs) == CFDictionaryGetTypeID() && !path.empty())
+    {
+        CFDictionaryRef onDisk = ReadPropertyListFromFile(path);
+        if (!CFEqual(onDisk, prefs))
+            SavePrefs();
+        CFRelease(onDisk);
+    }
+    if (prefs)
+        CFRelease(prefs);
+}
+
 void PlugInDevice::SendPrefsToDriver()
 {
     PlugIn& p = PlugIn::Instance();
     CFMutableDictionaryRef d = CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     ORVO_DEMAND(d);
+    std::string path;
+    bool fromFile = false;
     if (p.IsConsoleUser())
     {
         int32_t owner = 0;
         if (!ReadEngineNumber(CFSTR("OwnerUID"), owner) || static_cast<uint32_t>(owner) != p.GetUID())
         {
-            const std::string path = GetDevicePrefsPath();
+            path = GetDevicePrefsPath();
             CFDictionaryRef prefs = path.empty() ? nullptr : ReadPropertyListFromFile(path);
+            fromFile = prefs && CFDictionaryGetCount(prefs) > 0;
             if (!prefs)
                 prefs = CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
                                            &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
@@ -1569,6 +1592,9 @@ void PlugInDevice::SendPrefsToDriver()
     uint32_t console = 0;
     if (p.GetConsoleUser(console))
         AddNumberToDictionary(d, CFSTR("ConsoleUID"), static_cast<int32_t>(console));
-    IOConnectSetCFProperties(fConnection, d);
+    // The driver drops single keys it cannot use; a file it refuses as a whole is set aside, since
+    // the next save replaces it.
+    if (IOConnectSetCFProperties(fConnection, d) == kIOReturnBadArgument && fromFile)
+        SetPrefsFileAside(path, "was refused by the driver as a whole");
     CFRelease(d);
 }

@@ -127,7 +127,7 @@ void SequencerVardexAPI::ControlVardex(OrvoCoreAudio::VardexControl r)
             AddBoolToDictionary(entry, CFSTR("Enable"), false);
         if ((flags & (kRoute | kVolume | kPan)) && input <= 31)
         {
-            const bool floats = fDevice->GetDeviceType() >= 10;
+            const bool floats = fDevice->SequencerValuesAsFloats();
             AddNumberToDictionary(entry, CFSTR("Input"), static_cast<int32_t>(input));
             if (flags & kRoute)
                 AddNumberToDictionary(entry, CFSTR("Output"), static_cast<int32_t>(output));

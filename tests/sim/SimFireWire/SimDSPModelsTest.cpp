@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SimBusFixture.h"
-#include "SimFireWire/SimDSPModels.h"
+#include "SimModels/SimDSPModels.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 
 #include "SimFireWire/SimAudioStream.h"
 #include "iocore/IOMemoryDescriptor.h"
-#include "SimFireWire/SimFirstGeneration.h"
+#include "SimModels/SimFirstGeneration.h"
 
 #include "SimBusFixture.h"
 

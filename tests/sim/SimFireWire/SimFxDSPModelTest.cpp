@@ -8,7 +8,7 @@
 
 #include "SimBusFixture.h"
 #include "SimFireWire/SimAudioStream.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "iocore/IOMemoryDescriptor.h"
 
 namespace

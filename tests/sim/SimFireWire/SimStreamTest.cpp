@@ -6,7 +6,7 @@
 
 #include "firewire/IOFWDCL.h"
 #include "SimFireWire/SimAudioStream.h"
-#include "SimFireWire/SimChannelMap.h"
+#include "SimModels/SimChannelMap.h"
 #include "SimFireWire/SimDCLRunner.h"
 
 namespace

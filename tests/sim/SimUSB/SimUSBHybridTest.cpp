@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "SimUSB/SimUSBHybrid.h"
 
 namespace
@@ -245,4 +245,47 @@ TEST(SimUSBHybridLayout, TheBriskoHybridsSpareOutputSlotsFollowBankAOnUSB)
         ASSERT_EQ(layout.outputs.count(c.firstBankChannel), 1u);
         EXPECT_EQ(layout.outputs.at(c.firstBankChannel), c.firstBankSlot);
     }
+}
+
+// The register messages reach the box type's model through the one register file, as its FireWire
+// sibling's transactions do: writes are logged and stored (the version word stays read-only),
+// block writes to quadlet registers go quadlet by quadlet, the DSP's packet window takes blocks and
+// logs them, and a malformed message reaches nothing.
+TEST(SimUSBHybridRegisters, MessagesReachTheModelsRegisterFile)
+{
+    SimUSBHybrid sim(53);
+    ASSERT_NE(sim.Behaviour(), nullptr) << "the Karvo mk3 hybrid's model";
+    EXPECT_EQ(sim.Register(SimUSBHybrid::kFirmwareRegister), sim.Profile().firmwareVersion);
+    auto message = [&](std::vector<uint8_t> bytes)
+    { return sim.InterruptOut(SimUSBHybrid::kInterruptOutEndpoint, bytes.data(), UInt32(bytes.size())); };
+    const uint32_t version = sim.Register(SimReg::kHardwareVersion);
+    // Write 0x300 to the configuration word and 1 to the version word; read the configuration word.
+    ASSERT_TRUE(message({1, 0x00, 0, 0, 0x14, 0x0b, 0x00, 0xf0, 0x00, 0x03, 0, 0}));
+    ASSERT_TRUE(message({2, 0x00, 0, 0, 0x28, 0x0b, 0x00, 0xf0, 0x01, 0, 0, 0}));
+    ASSERT_TRUE(message({3, 0x04, 0x14, 0x0b, 0x00, 0xf0}));
+    // A block of two quadlets (big-endian) to the banks and the converter words.
+    ASSERT_TRUE(message({4, 0x01, 8, 0, 0x90, 0x0c, 0x00, 0xf0, 0, 0, 0, 5, 0, 0, 3, 3}));
+    // A packet to the DSP's window, and a block claiming more bytes than it has.
+    ASSERT_TRUE(message({5, 0x01, 4, 0, 0x00, 0x00, 0x01, 0x00, 0xA1, 0xA2, 0xA3, 0xA4}));
+    ASSERT_TRUE(message({6, 0x01, 9, 0, 0x00, 0x00, 0x01, 0x00, 0xB1}));
+
+    EXPECT_EQ(sim.Register(SimFxDSPModel::kConfig), 0x300u);
+    EXPECT_EQ(sim.Register(SimReg::kHardwareVersion), version) << "read-only";
+    EXPECT_EQ(sim.Register(SimFxDSPModel::kConverter), 5u);
+    EXPECT_EQ(sim.Register(SimFxDSPModel::kBanks), 0x303u);
+    const std::vector<SimBoxInterface::Access> accesses = sim.Accesses();
+    ASSERT_EQ(accesses.size(), 5u);
+    EXPECT_FALSE(accesses[2].write);
+    EXPECT_EQ(accesses[2].value, 0x300u);
+    const std::vector<SimBoxInterface::BlockWrite> blocks = sim.BlockWrites();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].offset, 0xFFFF00010000ull);
+    EXPECT_EQ(blocks[0].bytes, (std::vector<uint8_t>{0xA1, 0xA2, 0xA3, 0xA4}));
+    const SimUSBHybrid::Counters counters = sim.GetCounters();
+    EXPECT_EQ(counters.messages, 5u);
+    EXPECT_EQ(counters.badMessages, 1u);
+    // Not on a controller: nothing goes to the host.
+    EXPECT_FALSE(sim.Plugged());
+    EXPECT_FALSE(sim.SendStatusQuadlet(0x12345678));
+    EXPECT_FALSE(sim.SendDataBlock({1, 2, 3})) << "no data address announced";
 }

@@ -50,6 +50,16 @@ UInt32 NumberOr(OSDictionary* prefs, const char* key, UInt32 fallback)
     return n ? n->unsigned32BitValue() : fallback;
 }
 
+// A number as it was stored: sign-extended from its own width.
+long long StoredValue(const OSNumber* n)
+{
+    const unsigned bits = n->numberOfBits();
+    const unsigned long long v = n->unsigned64BitValue();
+    if (bits >= 64 || !(v >> (bits - 1) & 1))
+        return static_cast<long long>(v);
+    return static_cast<long long>(v | ~((1ULL << bits) - 1));
+}
+
 bool EngineRunning(com_orvo_driver_FWA_Engine* engine)
 {
     return engine && engine->getState() == kIOAudioEngineRunning;
@@ -254,8 +264,17 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
     if (!fBox || !fBox->SupportsPrefs())
         return;
 
-    // The rate first: it decides which optical modes are allowed.
+    // The rate first: it decides which optical modes are allowed. A stored number that is no
+    // rate at all is named as stored, not as the 32 bits a box would be handed.
     UInt32 rate = NumberOr(prefs, kSampleRateKey, kDefaultSampleRate);
+    if (auto* stored = prefs ? OSDynamicCast(OSNumber, prefs->getObject(kSampleRateKey)) : nullptr)
+        if (const long long v = StoredValue(stored); v <= 0 || v > 0x7FFFFFFF)
+        {
+            FWADriverLog::StepFailed(this, "preference install",
+                                     "stored sample rate %lld is out of range; %u Hz instead", v,
+                                     unsigned(kDefaultSampleRate));
+            rate = kDefaultSampleRate;
+        }
     const IOAudioSampleRate* current = fEngine ? fEngine->getSampleRate() : nullptr;
     const UInt32 currentRate = current ? current->whole : 0;
     if (rate != currentRate)

@@ -271,9 +271,13 @@ public:
     // Change sets ("Set") from a 'PIUC' client.
     void SetPropertiesFromPlugIn(com_orvo_driver_FWA_UserClient* client, OSArray* changes);
     void SetPropertyFromPlugIn(com_orvo_driver_FWA_UserClient* client, OSDictionary* entry, UInt32& flags);
-    // Installs a stored "Preferences" dictionary (checked by the caller, see ValidatePrefs).
+    // Installs a stored "Preferences" dictionary (checked by the caller, see CopyUsablePrefs).
     void RestoreStateFromPrefs(OSDictionary* prefs);
-    // Types and sizes of a "Preferences" dictionary from user space; false refuses it whole.
+    // The keys of a "Preferences" dictionary from user space whose types and sizes are right: a
+    // new dictionary without the others (one log line names each dropped key), or none when the
+    // dictionary is unusable as a whole (none, or more keys than a device keeps).
+    static OSDictionary* CopyUsablePrefs(OSDictionary* prefs);
+    // True when every key of the dictionary would be kept.
     static bool ValidatePrefs(OSDictionary* prefs);
     // A channel-name array from user space: at most 64 data entries of bounded size.
     static bool ValidateNames(OSArray* names);

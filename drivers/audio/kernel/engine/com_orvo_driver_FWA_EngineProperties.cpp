@@ -847,46 +847,87 @@ bool Bounded(OSObject* o, UInt32 depth, UInt32& elements)
 }
 } // namespace
 
-bool com_orvo_driver_FWA_Engine::ValidatePrefs(OSDictionary* prefs)
+namespace
 {
-    const char* step = "preference check";
-    if (!prefs)
-        return StepFailedIn(kEngineClass, step, "no dictionary");
-    if (prefs->getCount() > kMaxPrefsKeys)
-        return StepFailedIn(kEngineClass, step, "%u keys, at most %u", unsigned(prefs->getCount()),
-                            unsigned(kMaxPrefsKeys));
-    for (const char* key : kNumberKeys)
-        if (OSObject* o = prefs->getObject(key); o && !OSDynamicCast(OSNumber, o))
-            return StepFailedIn(kEngineClass, step, "%s is not a number", key);
+const char kPrefsStep[] = "preference check";
+
+// Whether one top-level value of a stored dictionary may be installed; a refused one gets one log
+// line naming its key (the name check writes its own reason first). elements counts the values
+// of the keys taken so far and grows only by those of a value that is taken.
+bool UsablePrefsValue(const char* key, OSObject* o, UInt32& elements)
+{
+    for (const char* k : kNumberKeys)
+        if (!std::strcmp(key, k) && !OSDynamicCast(OSNumber, o))
+            return StepFailedIn(kEngineClass, kPrefsStep, "%s is not a number; the key is dropped", key);
     for (const ArrayKey& k : kNumberArrayKeys)
-        if (OSObject* o = prefs->getObject(k.key))
+        if (!std::strcmp(key, k.key))
         {
             auto* a = OSDynamicCast(OSArray, o);
             if (!a || a->getCount() > k.maxCount)
-                return StepFailedIn(kEngineClass, step, "%s is not an array of at most %u entries", k.key,
+                return StepFailedIn(kEngineClass, kPrefsStep,
+                                    "%s is not an array of at most %u entries; the key is dropped", key,
                                     unsigned(k.maxCount));
             for (unsigned int i = 0; i < a->getCount(); ++i)
                 if (!OSDynamicCast(OSNumber, a->getObject(i)))
-                    return StepFailedIn(kEngineClass, step, "%s entry %u is not a number", k.key, i);
+                    return StepFailedIn(kEngineClass, kPrefsStep,
+                                        "%s entry %u is not a number; the key is dropped", key, i);
         }
-    // The name check logs its own reason.
-    for (const char* key : {"InputNames", "OutputNames"})
-        if (OSObject* o = prefs->getObject(key); o && !ValidateNames(OSDynamicCast(OSArray, o)))
-            return false;
-    for (const char* key : {"PassThru", "SMPTE"})
-        if (OSObject* o = prefs->getObject(key); o && !OSDynamicCast(OSDictionary, o))
-            return StepFailedIn(kEngineClass, step, "%s is not a dictionary", key);
+    if ((!std::strcmp(key, "InputNames") || !std::strcmp(key, "OutputNames")) &&
+        !com_orvo_driver_FWA_Engine::ValidateNames(OSDynamicCast(OSArray, o)))
+        return StepFailedIn(kEngineClass, kPrefsStep, "%s is dropped", key);
+    if ((!std::strcmp(key, "PassThru") || !std::strcmp(key, "SMPTE")) && !OSDynamicCast(OSDictionary, o))
+        return StepFailedIn(kEngineClass, kPrefsStep, "%s is not a dictionary; the key is dropped", key);
+    UInt32 counted = elements;
+    if (!Bounded(o, 1, counted))
+        return StepFailedIn(kEngineClass, kPrefsStep,
+                            "value of %s is too big or too deep; the key is dropped", key);
+    elements = counted;
+    return true;
+}
+} // namespace
+
+OSDictionary* com_orvo_driver_FWA_Engine::CopyUsablePrefs(OSDictionary* prefs)
+{
+    if (!prefs)
+    {
+        StepFailedIn(kEngineClass, kPrefsStep, "no dictionary");
+        return nullptr;
+    }
+    if (prefs->getCount() > kMaxPrefsKeys)
+    {
+        StepFailedIn(kEngineClass, kPrefsStep, "%u keys, at most %u; nothing of it is installed",
+                     unsigned(prefs->getCount()), unsigned(kMaxPrefsKeys));
+        return nullptr;
+    }
+    OSDictionary* usable = OSDictionary::withCapacity(prefs->getCount());
+    if (!usable)
+    {
+        StepFailedIn(kEngineClass, kPrefsStep, "no memory for a copy of %u keys",
+                     unsigned(prefs->getCount()));
+        return nullptr;
+    }
     UInt32 elements = 0;
     for (unsigned int i = 0; i < prefs->getCount(); ++i)
     {
         auto* key = OSDynamicCast(OSString, prefs->iteratorObjectAt(i));
         if (!key)
-            return StepFailedIn(kEngineClass, step, "key %u is not a string", i);
-        if (!Bounded(prefs->getObject(key), 1, elements))
-            return StepFailedIn(kEngineClass, step, "value of %s is too big or too deep",
-                                key->getCStringNoCopy());
+        {
+            StepFailedIn(kEngineClass, kPrefsStep, "key %u is not a string; it is dropped", i);
+            continue;
+        }
+        OSObject* value = prefs->getObject(key);
+        if (UsablePrefsValue(key->getCStringNoCopy(), value, elements))
+            usable->setObject(key, value);
     }
-    return true;
+    return usable;
+}
+
+bool com_orvo_driver_FWA_Engine::ValidatePrefs(OSDictionary* prefs)
+{
+    OSDictionary* usable = CopyUsablePrefs(prefs);
+    const bool whole = usable && usable->getCount() == prefs->getCount();
+    OSSafeRelease(usable);
+    return whole;
 }
 
 void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)

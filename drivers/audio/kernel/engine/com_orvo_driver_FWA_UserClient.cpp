@@ -344,10 +344,14 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
     if (console->unsigned32BitValue() != fUserID)
         return FWADriverLog::StepFailedWith(this, "preference install (not the console user's process)",
                                             kIOReturnNotPrivileged);
-    if (!com_orvo_driver_FWA_Engine::ValidatePrefs(prefs))
-        return kIOReturnBadArgument; // the check's line names what it refused
+    // Keys of the wrong type are dropped (the check names each); the rest is installed, and the
+    // owner is taken either way so that later changes are saved.
+    OSDictionary* usable = com_orvo_driver_FWA_Engine::CopyUsablePrefs(prefs);
     fEngine->SetOwner(console);
-    fEngine->RestoreStateFromPrefs(prefs);
+    if (!usable)
+        return kIOReturnBadArgument;
+    fEngine->RestoreStateFromPrefs(usable);
+    usable->release();
     return kIOReturnSuccess;
 }
 

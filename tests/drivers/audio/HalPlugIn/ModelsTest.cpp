@@ -1246,6 +1246,7 @@ TEST(SequencerMixer, RequestsBecomeOneChangeListPerCommit)
         std::vector<V> requests;
         bool refused; // the last request
         std::vector<std::string> sets;
+        std::map<std::string, int32_t> numbers = {}; // the driver's registry numbers
     };
     const Case cases[] = {
         {"same volume twice: one entry",
@@ -1264,6 +1265,24 @@ TEST(SequencerMixer, RequestsBecomeOneChangeListPerCommit)
          {{0x11, 1, 0, 0, 0.75f}},
          false,
          {"Set [{Property=SequencerVardex Value={Input=0 Pan=1056964608}} {Property=Action Value=2}]"}},
+        {"volume and pan as float patterns on effects models",
+         "Orvo Karvomk3",
+         {{0x19, 1, 0, 0.5f, 0.25f}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Volume=1056964608 Pan=-1090519040}} "
+          "{Property=Action Value=2}]"}},
+        {"Zel3: the integers its box decodes",
+         "Orvo Zel3",
+         {{0x19, 1, 0, 0.5f, 0.25f}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Volume=16384 Pan=32}} {Property=Action Value=2}]"},
+         {{"AudioBankControlKey", 0xF0F}}},
+        {"Zel4: the same box, the same integers",
+         "Orvo Zel4",
+         {{0x19, 1, 0, 0.5f, 0.25f}},
+         false,
+         {"Set [{Property=SequencerVardex Value={Input=0 Volume=16384 Pan=32}} {Property=Action Value=2}]"},
+         {{"AudioBankControlKey", 0xF0F}}},
         {"route",
          "Orvo Pexar",
          {{0x3, 1, 3, 0, 0}},
@@ -1308,6 +1327,7 @@ TEST(SequencerMixer, RequestsBecomeOneChangeListPerCommit)
     {
         SCOPED_TRACE(c.what);
         Recording engine;
+        engine.fNumbers = c.numbers;
         AudioDriverPlugInHostInfo info{};
         std::unique_ptr<PlugInDevice> d(CreateDeviceForName(c.model, info));
         d->SetEngineStandIn(&engine);

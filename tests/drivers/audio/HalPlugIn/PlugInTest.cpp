@@ -5,14 +5,21 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "BoundedWait.h"
 #include "FireWireDeviceImpl.h"
 #include "GeneralPrefsAPI.h"
 #include "IOKit/IOKitTransport.h"
+#include "LoginNotification.h"
 #include "PlugIn.h"
 #include "SoundSystemFixture.h"
 
@@ -180,6 +187,69 @@ TEST(PlugInPreferences, DeviceFileNamesStayInTheirFolder)
     }
 }
 
+// The login manager on the bus as a test drives it: the seat's active session user (none: the
+// bus cannot tell) and the switches of the seat, told from a thread of the bus.
+class StandInLoginBus : public LoginSessionBus
+{
+public:
+    bool ActiveSessionUser(uint32_t& uid) override
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        ++fAsked;
+        if (fUser < 0)
+            return false;
+        uid = static_cast<uint32_t>(fUser);
+        return true;
+    }
+    bool Watch(std::function<void()> changed) override
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        if (!fWatchable)
+            return false;
+        fChanged = std::move(changed);
+        return true;
+    }
+    void Unwatch() override
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        fChanged = nullptr;
+    }
+    // The seat's active session changes to this user's (-1: none the bus can name).
+    void Switch(long user)
+    {
+        std::function<void()> changed;
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fUser = user;
+            changed = fChanged;
+        }
+        std::thread(
+            [changed]
+            {
+                if (changed)
+                    changed();
+            })
+            .join();
+    }
+    int Asked()
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        return fAsked;
+    }
+    void SetWatchable(bool on)
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        fWatchable = on;
+    }
+
+private:
+    std::mutex fLock;
+    long fUser = -1;
+    int fAsked = 0;
+    bool fWatchable = true;
+    std::function<void()> fChanged;
+};
+
 class ConsoleUser : public ::testing::Test
 {
 protected:
@@ -189,9 +259,15 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         fDir = tmpl;
         fSaved = SessionsFolder();
+        // A bus that cannot tell: the session files decide, as without a login manager.
+        PlugIn::DestroyInstance();
+        LoginSessionBusOverride() = fBus;
     }
     void TearDown() override
     {
+        PlugIn::DestroyInstance();
+        AudioHardwareUnload(); // the sound system the plug-in asked starts afresh for the next test
+        LoginSessionBusOverride() = nullptr;
         SessionsFolder() = fSaved;
         std::string cmd = "rm -rf '" + fDir + "'";
         if (system(cmd.c_str()) != 0)
@@ -201,8 +277,321 @@ protected:
     {
         std::ofstream(fDir + "/" + name) << text;
     }
+    // Runs this thread's loop until the condition holds; false when it did not within the guard.
+    template <typename F> static bool Served(F&& f)
+    {
+        for (int waited = 0; waited < kGuardMs && !f(); waited += 10)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        return f();
+    }
     std::string fDir, fSaved;
+    std::shared_ptr<StandInLoginBus> fBus = std::make_shared<StandInLoginBus>();
 };
+
+// The login manager's active session names the console user; a switch of the seat is told on
+// the plug-in's run loop, where the plug-in checks again (and once more a second later in a
+// superuser's process); without an answer from the bus the session files decide.
+TEST_F(ConsoleUser, TheLoginManagersSessionAndItsSwitchesOnTheRunLoop)
+{
+    const long me = static_cast<long>(geteuid()), other = me + 1;
+    SessionsFolder() = fDir; // no session files: the process's own user
+    fBus->Switch(other);
+    PlugIn& p = PlugIn::Instance();
+    {
+        std::lock_guard<std::recursive_mutex> g(p.Lock());
+        p.RunLoopChanged(CFRunLoopGetCurrent());
+        p.CheckUIDs();
+    }
+    uint32_t id = 0;
+    EXPECT_TRUE(p.GetConsoleUser(id));
+    EXPECT_EQ(id, static_cast<uint32_t>(other)) << "the bus's answer before the session files";
+    EXPECT_FALSE(p.IsConsoleUser());
+    ASSERT_TRUE(p.LoginNotificationInstalled());
+    uint32_t bits = 0;
+    EXPECT_EQ(kGeneralPrefsAPI.GetAutoLaunchEnabledBits(&bits), kAudioHardwareIllegalOperationError);
+
+    struct Step
+    {
+        const char* what;
+        long busUser; // -1: the bus cannot tell
+        std::string sessionFile;
+        long console;
+    };
+    const Step steps[] = {
+        {.what = "this process's user logs in", .busUser = me, .sessionFile = "", .console = me},
+        {.what = "another user's session", .busUser = other, .sessionFile = "", .console = other},
+        {.what = "the bus cannot tell: the session files",
+         .busUser = -1,
+         .sessionFile = "UID=" + std::to_string(me) + "\nACTIVE=1\nREMOTE=0\n",
+         .console = me},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        if (!s.sessionFile.empty())
+            std::ofstream(fDir + "/c1") << s.sessionFile;
+        const int asked = fBus->Asked();
+        fBus->Switch(s.busUser);
+        ASSERT_TRUE(Served(
+            [&]
+            {
+                std::lock_guard<std::recursive_mutex> g(p.Lock());
+                return p.GetConsoleUser(id) && id == static_cast<uint32_t>(s.console) &&
+                       fBus->Asked() > asked;
+            }))
+            << "the switch was not told on the run loop";
+        if (me == 0)
+        {
+            EXPECT_TRUE(Served([&] { return fBus->Asked() > asked + 1; })) << "no second check";
+        }
+        EXPECT_EQ(kGeneralPrefsAPI.GetAutoLaunchEnabledBits(&bits),
+                  s.console == me ? 0 : kAudioHardwareIllegalOperationError);
+    }
+
+    // A bus that cannot be watched still names the user; the watch is tried again by every check.
+    PlugIn::DestroyInstance();
+    fBus->SetWatchable(false);
+    fBus->Switch(other);
+    PlugIn& q = PlugIn::Instance();
+    std::lock_guard<std::recursive_mutex> g(q.Lock());
+    q.CheckUIDs();
+    EXPECT_FALSE(q.LoginNotificationInstalled());
+    EXPECT_TRUE(q.GetConsoleUser(id));
+    EXPECT_EQ(id, static_cast<uint32_t>(other));
+    fBus->SetWatchable(true);
+    q.CheckUIDs();
+    EXPECT_TRUE(q.LoginNotificationInstalled());
+}
+
+// Without a system bus the login manager cannot be asked nor watched, and nothing waits for it.
+TEST_F(ConsoleUser, NoSystemBus)
+{
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string before = saved ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + fDir + "/no-bus").c_str(), 1);
+    std::unique_ptr<LoginSessionBus> bus = NewSystemLoginSessionBus();
+    uint32_t uid = 77;
+    EXPECT_FALSE(bus->ActiveSessionUser(uid));
+    EXPECT_EQ(uid, 77u);
+    EXPECT_FALSE(bus->Watch([] {}));
+    bus->Unwatch();
+    if (saved)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", before.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// A login manager of the test's own on a private message bus: seat0 with its active session, and
+// sessions with their user and whether they are remote; switches are announced as the real one
+// does, with a change of the seat's properties.
+class PrivateLoginManager
+{
+public:
+    struct Session
+    {
+        const char* id;
+        uint32_t uid;
+        bool remote;
+    };
+
+    explicit PrivateLoginManager(const std::string& dir, std::vector<Session> sessions)
+        : fSessions(std::move(sessions))
+    {
+        const std::string socket = dir + "/bus";
+        fAddress = "unix:path=" + socket;
+        fDaemon = fork();
+        if (fDaemon == 0)
+        {
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                   ("--address=" + fAddress).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat st;
+        testsupport::SpinUntil([&] { return stat(socket.c_str(), &st) == 0; }, kGuardMs,
+                               "the private message bus's socket");
+        GError* error = nullptr;
+        fConnection = g_dbus_connection_new_for_address_sync(
+            fAddress.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!fConnection)
+        {
+            ADD_FAILURE() << "no connection to the private bus: " << (error ? error->message : "?");
+            if (error)
+                g_error_free(error);
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(fConnection, FALSE);
+        GVariant* owned = g_dbus_connection_call_sync(
+            fConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kGuardMs, nullptr, nullptr);
+        EXPECT_NE(owned, nullptr) << "the login manager's name";
+        if (owned)
+            g_variant_unref(owned);
+        fInfo = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.login1.Seat'><property name='ActiveSession' type='(so)' "
+            "access='read'/><property name='CanGraphical' type='b' access='read'/></interface>"
+            "<interface name='org.freedesktop.login1.Session'><property name='User' type='(uo)' "
+            "access='read'/><property name='Remote' type='b' access='read'/></interface></node>",
+            nullptr);
+        // Served on a thread of its own, in the context that is its default when registering.
+        fContext = g_main_context_new();
+        fLoop = g_main_loop_new(fContext, FALSE);
+        g_main_context_push_thread_default(fContext);
+        static const GDBusInterfaceVTable table = {nullptr, &PrivateLoginManager::Get, nullptr, {}};
+        fObjects.push_back(
+            g_dbus_connection_register_object(fConnection, "/org/freedesktop/login1/seat/seat0",
+                                              fInfo->interfaces[0], &table, this, nullptr, nullptr));
+        for (const Session& session : fSessions)
+            fObjects.push_back(g_dbus_connection_register_object(
+                fConnection, Path(session.id).c_str(), fInfo->interfaces[1], &table, this, nullptr, nullptr));
+        g_main_context_pop_thread_default(fContext);
+        fThread = std::thread([this] { g_main_loop_run(fLoop); });
+    }
+    ~PrivateLoginManager()
+    {
+        if (fLoop)
+        {
+            g_main_loop_quit(fLoop);
+            testsupport::JoinWithin(fThread, kGuardMs, "the private login manager's thread");
+            g_main_loop_unref(fLoop);
+        }
+        if (fConnection)
+        {
+            for (guint id : fObjects)
+                g_dbus_connection_unregister_object(fConnection, id);
+            g_dbus_connection_close_sync(fConnection, nullptr, nullptr);
+            g_object_unref(fConnection);
+        }
+        if (fContext)
+            g_main_context_unref(fContext);
+        if (fInfo)
+            g_dbus_node_info_unref(fInfo);
+        if (fDaemon > 0)
+        {
+            kill(fDaemon, SIGTERM);
+            testsupport::WaitForChild(fDaemon, kGuardMs);
+        }
+    }
+    const std::string& Address() const { return fAddress; }
+    // The seat's active session becomes this one ("": none), announced as a change of the seat.
+    void Activate(const std::string& id) { Announce("ActiveSession", Active(id)); }
+    // A change of another property of the seat.
+    void AnnounceOther() { Announce("CanGraphical", g_variant_new_boolean(TRUE)); }
+
+private:
+    static std::string Path(const std::string& id)
+    {
+        return id.empty() ? "/" : "/org/freedesktop/login1/session/" + id;
+    }
+    GVariant* Active(const std::string& id)
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        fActive = id;
+        return g_variant_new("(so)", id.c_str(), Path(id).c_str());
+    }
+    void Announce(const char* property, GVariant* value)
+    {
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", property, value);
+        g_dbus_connection_emit_signal(
+            fConnection, nullptr, "/org/freedesktop/login1/seat/seat0", "org.freedesktop.DBus.Properties",
+            "PropertiesChanged",
+            g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Seat", &changed, nullptr), nullptr);
+        g_dbus_connection_flush_sync(fConnection, nullptr, nullptr);
+    }
+    static GVariant* Get(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
+                         GError**, gpointer self)
+    {
+        auto* m = static_cast<PrivateLoginManager*>(self);
+        std::lock_guard<std::mutex> g(m->fLock);
+        const std::string p = path, n = name;
+        if (n == "ActiveSession")
+            return g_variant_new("(so)", m->fActive.c_str(), Path(m->fActive).c_str());
+        if (n == "CanGraphical")
+            return g_variant_new_boolean(TRUE);
+        for (const Session& s : m->fSessions)
+            if (p == Path(s.id))
+                return n == "User" ? g_variant_new("(uo)", s.uid, "/org/freedesktop/login1/user/_1")
+                                   : g_variant_new_boolean(s.remote);
+        return nullptr;
+    }
+
+    std::vector<Session> fSessions;
+    std::string fAddress;
+    pid_t fDaemon = -1;
+    GDBusConnection* fConnection = nullptr;
+    GDBusNodeInfo* fInfo = nullptr;
+    GMainContext* fContext = nullptr;
+    GMainLoop* fLoop = nullptr;
+    std::vector<guint> fObjects;
+    std::thread fThread;
+    std::mutex fLock;
+    std::string fActive;
+};
+
+// The system bus's login manager as the plug-in asks it, here on a private bus: the user of the
+// seat's active local session, and a watch that is told of switches of the active session only.
+TEST_F(ConsoleUser, TheLoginManagerOnTheMessageBus)
+{
+    PrivateLoginManager manager(fDir, {{"c1", 1234, false}, {"c2", 4321, true}});
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string before = saved ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", manager.Address().c_str(), 1);
+    std::unique_ptr<LoginSessionBus> bus = NewSystemLoginSessionBus();
+    if (saved)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", before.c_str(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+
+    std::mutex lock;
+    int told = 0;
+    ASSERT_TRUE(bus->Watch(
+        [&]
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++told;
+        }));
+    auto toldNow = [&]
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return told;
+    };
+    struct Step
+    {
+        const char* what;
+        const char* session;
+        long uid; // -1: no console user
+    };
+    const Step steps[] = {
+        {.what = "a local session", .session = "c1", .uid = 1234},
+        {.what = "a remote session", .session = "c2", .uid = -1},
+        {.what = "no active session", .session = "", .uid = -1},
+        {.what = "the local one again", .session = "c1", .uid = 1234},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        const int was = toldNow();
+        manager.AnnounceOther(); // not a switch: not told
+        manager.Activate(s.session);
+        testsupport::SpinUntil([&] { return toldNow() > was; }, kGuardMs, "the switch of the active session");
+        EXPECT_EQ(toldNow(), was + 1);
+        uint32_t uid = 77;
+        EXPECT_EQ(bus->ActiveSessionUser(uid), s.uid >= 0);
+        EXPECT_EQ(uid, s.uid >= 0 ? static_cast<uint32_t>(s.uid) : 77u);
+    }
+    bus->Unwatch();
+    const int was = toldNow();
+    manager.Activate("c2");
+    manager.Activate("c1");
+    uint32_t uid = 0;
+    EXPECT_TRUE(bus->ActiveSessionUser(uid)); // a round trip after the announcements
+    EXPECT_EQ(toldNow(), was) << "told after the watch ended";
+}
 
 TEST_F(ConsoleUser, TheActiveLocalSessionsUser)
 {
@@ -408,6 +797,172 @@ TEST_F(OpenDevice, TheDriversNotificationsReachTheDevice)
     Deliver(fDevice, 2, 0x80);
     ASSERT_TRUE(
         Eventually([&] { return gHeard.Count(kAudioDevicePropertyPreferredChannelsForStereo) >= 2; }));
+}
+
+// ---- the device's preference file, read at open and written when the driver asks
+
+class DevicePrefsFile : public OpenDevice
+{
+protected:
+    void SetUp() override
+    {
+        OpenDevice::SetUp();
+        fSavedSessions = SessionsFolder();
+        SessionsFolder() = fDir + "/no-sessions"; // the process's own user is the console user
+    }
+    void TearDown() override
+    {
+        SessionsFolder() = fSavedSessions;
+        OpenDevice::TearDown();
+    }
+    // Closes the device, lays the file down with these bytes and opens the device again, which
+    // sends the file's settings to the driver. The driver's owner is withdrawn first (as when
+    // another user's process had the device last): it installs a file only for a new owner.
+    void ReopenWith(const std::string& bytes)
+    {
+        CFMutableDictionaryRef processOnly = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        AddNumberToDictionary(processOnly, CFSTR("ProcessUID"), static_cast<int32_t>(geteuid()));
+        PlugIn::Instance().Find(fDevice)->SendProperties(processOnly);
+        CFRelease(processOnly);
+        AudioDriverPlugInClose(fDevice);
+        ASSERT_EQ(system(("mkdir -p '" + PrefsFolder() + "'").c_str()), 0);
+        std::ofstream(DeviceFile(), std::ios::binary) << bytes;
+        AudioDriverPlugInHostInfo info{fDevice, fEntry, fEngine, &Changed, nullptr};
+        ASSERT_EQ(AudioDriverPlugInOpen(&info), 0) << Logs();
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    Float64 Rate()
+    {
+        Float64 rate = 0;
+        UInt32 size = sizeof rate;
+        EXPECT_EQ(
+            AudioDeviceGetProperty(fDevice, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate),
+            0);
+        return rate;
+    }
+    // Sets the other of 44.1 and 48 kHz through the sound system; answers it.
+    Float64 ChangeRate()
+    {
+        const Float64 rate = Rate() == 48000 ? 44100 : 48000;
+        EXPECT_EQ(AudioDeviceSetProperty(fDevice, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                         sizeof rate, &rate),
+                  0);
+        return rate;
+    }
+    // The "SampleRate" number of a file or of the driver's dictionary; -1 when there is none.
+    static int64_t SampleRateIn(CFTypeRef prefs)
+    {
+        int64_t n = -1;
+        if (prefs && CFGetTypeID(prefs) == CFDictionaryGetTypeID())
+            if (CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(prefs), CFSTR("SampleRate"));
+                v && CFGetTypeID(v) == CFNumberGetTypeID())
+                CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
+        return n;
+    }
+    int64_t FileRate()
+    {
+        CFDictionaryRef d = ReadPropertyListFromFile(DeviceFile());
+        const int64_t n = SampleRateIn(d);
+        CFRelease(d);
+        return n;
+    }
+    int64_t DriverRate()
+    {
+        CFTypeRef d = IORegistryEntryCreateCFProperty(fEngine, CFSTR("Preferences"), kCFAllocatorDefault, 0);
+        const int64_t n = SampleRateIn(d);
+        if (d)
+            CFRelease(d);
+        return n;
+    }
+    std::string fSavedSessions;
+};
+
+// A key of the wrong type is dropped alone: the other settings of the file are installed, and the
+// driver keeps asking for saves, so that the next change reaches the file.
+TEST_F(DevicePrefsFile, AKeyOfTheWrongTypeLosesOnlyThatKey)
+{
+    PlugInDevice* d = PlugIn::Instance().Find(fDevice);
+    ASSERT_NE(d, nullptr);
+    const bool stored = !d->GetStreamControlsEnable();
+    ReopenWith(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>SampleRate</key><string>44100</string>"
+                           "<key>StreamControlsEnableKey</key><integer>") +
+               (stored ? "1" : "0") + "</integer></dict></plist>\n");
+    d = PlugIn::Instance().Find(fDevice);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->GetStreamControlsEnable(), stored) << "the rest of the file is installed\n" << Logs();
+    EXPECT_NE(Logs().find("SampleRate is not a number; the key is dropped"), std::string::npos) << Logs();
+    const Float64 rate = ChangeRate();
+    ASSERT_TRUE(Eventually([&] { return FileRate() == static_cast<int64_t>(rate); }))
+        << "the change is saved: the file has " << FileRate() << "\n"
+        << Logs();
+}
+
+// A file that is there but cannot be used (unreadable, or refused by the driver as a whole) is
+// said so and set aside whole; the next change is saved, also when the program closes the device
+// before the driver's request was handled.
+TEST_F(DevicePrefsFile, AnUnreadableFileIsSetAsideAndTheNextChangeIsSaved)
+{
+    std::string random;
+    for (int i = 0; i < 512; ++i)
+        random += static_cast<char>((i * 73 + 11) & 0xFF);
+    std::string keys65 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < 65; ++i)
+        keys65 += "<key>K" + std::to_string(i) + "</key><integer>1</integer>";
+    keys65 += "</dict></plist>\n";
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* said;
+    };
+    const Case cases[] = {
+        {.what = "truncated",
+         .bytes =
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>SampleRate</k",
+         .said = "is no property list"},
+        {.what = "random bytes", .bytes = random, .said = "is no property list"},
+        {.what = "empty", .bytes = "", .said = "is empty"},
+        {.what = "an array at the root",
+         .bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array/></plist>\n",
+         .said = "holds no dictionary"},
+        {.what = "more keys than a device keeps",
+         .bytes = keys65,
+         .said = "was refused by the driver as a whole"},
+    };
+    // The plug-in is served on this thread's loop, which does not run: the driver's request to
+    // save stays unhandled until the device closes.
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    const std::string file = DeviceFile();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        unlink((file + ".damaged").c_str());
+        testing::internal::CaptureStderr();
+        ReopenWith(c.bytes);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(file + " " + c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("kept as " + file + ".damaged"), std::string::npos) << said;
+        EXPECT_EQ(Read(file + ".damaged"), c.bytes) << "kept whole";
+        EXPECT_FALSE(Exists(file));
+
+        const Float64 rate = ChangeRate();
+        ASSERT_TRUE(Eventually([&] { return DriverRate() == static_cast<int64_t>(rate); }))
+            << "the driver did not publish the new rate\n"
+            << Logs();
+        AudioDriverPlugInClose(fDevice);
+        EXPECT_EQ(FileRate(), static_cast<int64_t>(rate)) << "saved by the close";
+        EXPECT_EQ(Read(file + ".damaged"), c.bytes) << "not overwritten";
+        AudioDriverPlugInHostInfo info{fDevice, fEntry, fEngine, &Changed, nullptr};
+        ASSERT_EQ(AudioDriverPlugInOpen(&info), 0);
+        EXPECT_EQ(Rate(), rate);
+    }
 }
 
 TEST_F(OpenDevice, ALaunchRequestOpensTheTimeCodeApplicationOnlyForAnOpenDevice)

@@ -10,6 +10,7 @@
 
 #include "../device/TestModelBox.h"
 #include "ConfigFixture.h"
+#include "KernelLogCapture.h"
 #include "audio/IOAudioControl.h"
 #include "device/models/com_orvo_driver_FWA_BoxBrisko.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
@@ -429,27 +430,51 @@ TEST_F(DeviceConfigTest, InstalledRatesFallBackTo44100AndMistypedKeysTakeTheDefa
         OSDictionary* prefs;
         UInt32 rate;
         UInt32 optical;
+        const char* logged;    // a part of the log lines ("": any)
+        const char* notLogged; // what they must not hold
     };
     OSDictionary* mistyped = OSDictionary::withCapacity(2);
     OSString* text = OSString::withCString("96000");
     mistyped->setObject("SampleRate", text);
     mistyped->setObject("OpticalInput", text);
     text->release();
+    // 64-bit rates whose low 32 bits would read as -1 Hz or as a plausible rate.
+    auto wide = [](unsigned long long v)
+    {
+        OSDictionary* d = OSDictionary::withCapacity(1);
+        OSNumber* n = OSNumber::withNumber(v, 64);
+        d->setObject("SampleRate", n);
+        n->release();
+        return d;
+    };
     const Case cases[] = {
         {"96 kHz with optical: optical refused at the double rate",
-         Prefs({{"SampleRate", 96000}, {"OpticalInput", 1}}), 96000, 0},
-        {"a rate the model lacks", Prefs({{"SampleRate", 192000}, {"OpticalInput", 2}}), 44100, 2},
-        {"48 kHz", Prefs({{"SampleRate", 48000}}), 48000, 0},
-        {"mistyped", mistyped, 44100, 0},
-        {"odd rate", Prefs({{"SampleRate", 12345}}), 44100, 0},
+         Prefs({{"SampleRate", 96000}, {"OpticalInput", 1}}), 96000, 0, "", "not supported"},
+        {"a rate the model lacks", Prefs({{"SampleRate", 192000}, {"OpticalInput", 2}}), 44100, 2,
+         "192000 Hz not supported", "out of range"},
+        {"48 kHz", Prefs({{"SampleRate", 48000}}), 48000, 0, "", "not supported"},
+        {"mistyped", mistyped, 44100, 0, "", "not supported"},
+        {"odd rate", Prefs({{"SampleRate", 12345}}), 44100, 0, "12345 Hz not supported", "out of range"},
+        {"the largest 64-bit number", wide(0x7FFFFFFFFFFFFFFFULL), 44100, 0,
+         "stored sample rate 9223372036854775807 is out of range; 44100 Hz instead", "-1 Hz"},
+        {"48 kHz above 32 bits", wide((1ULL << 32) + 48000), 44100, 0,
+         "stored sample rate 4295015296 is out of range", "Hz not supported"},
+        {"negative", wide(static_cast<unsigned long long>(-48000LL)), 44100, 0,
+         "stored sample rate -48000 is out of range", "Hz not supported"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        testsupport::KernelLogCapture log;
         Bus([&] { fDevice->InstallPrefs(c.prefs); });
         EXPECT_EQ(EngineRate(), c.rate);
         EXPECT_EQ(Box()->AllowOptical(), c.rate <= 48000);
         EXPECT_EQ(Box()->GetOpticalInputMode(), c.optical);
+        std::string lines;
+        for (const std::string& l : log.Take())
+            lines += l;
+        EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(c.notLogged), std::string::npos) << lines;
         c.prefs->release();
     }
 }

@@ -17,7 +17,7 @@
 #include "device/com_orvo_driver_FWA_Meters.h"
 #include "device/com_orvo_driver_FWA_MixerState.h"
 #include "firewire/IOFireWireUnit.h"
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 

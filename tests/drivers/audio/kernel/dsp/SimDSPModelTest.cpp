@@ -4,7 +4,7 @@
 #include "DSPBoxFixture.h"
 #include "FakeInputBuffer.h"
 #include "engine/InputBufferWatcherMIDI.h"
-#include "SimFireWire/SimDSPModel.h"
+#include "SimModels/SimDSPModel.h"
 
 namespace
 {

@@ -21,7 +21,7 @@
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "libkern/OSContainers.h"
-#include "SimFireWire/SimDSPModels.h"
+#include "SimModels/SimDSPModels.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "support/TestHelpers.h"

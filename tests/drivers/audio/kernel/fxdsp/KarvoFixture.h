@@ -18,7 +18,7 @@
 #include "engine/com_orvo_driver_FWA_Stream.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 
 // The Karvomk3 with test switches.
 class TestKarvomk3 : public com_orvo_driver_FWA_BoxKarvomk3

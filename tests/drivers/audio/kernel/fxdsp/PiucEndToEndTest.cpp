@@ -26,7 +26,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "support/TestHelpers.h"
 #include "workloop/IOLib.h"
 

@@ -21,7 +21,7 @@
 #include "support/TestHelpers.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxMk3Model.h"
+#include "SimModels/SimFxMk3Model.h"
 
 // A model class with the status channel count chosen by the test (2 FireWire, 4 USB).
 #define MK3_TEST_BOX(Name, Base)                                                                             \

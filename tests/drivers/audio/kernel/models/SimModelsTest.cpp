@@ -17,7 +17,7 @@
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFirstGeneration.h"
+#include "SimModels/SimFirstGeneration.h"
 #include "SimFireWire/SimIsochStream.h"
 #include "support/TestHelpers.h"
 

@@ -1,6 +1,7 @@
 // The 'PIUC' connection on the kernel side: the method table with its size checks and targets,
 // the mapped blocks, the property keys in their order, ownership by the connection's user,
 // preferences (checked, saved and restored), change sets, names, notifications.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "KernelLogCapture.h"
 #include "PiucFixture.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
@@ -401,8 +403,9 @@ TEST_F(PiucTest, OwnershipFollowsTheConnectionsUser)
     EXPECT_EQ(c->GetUserID(), 501u);
 }
 
-// A stored preferences dictionary is checked whole before anything of it is installed.
-TEST_F(PiucTest, PreferencesAreCheckedBeforeTheyAreInstalled)
+// A stored preferences dictionary is checked key by key: a key of the wrong type or size is
+// dropped with a line that names it, and the rest is installed.
+TEST_F(PiucTest, PreferencesAreCheckedKeyByKeyBeforeTheyAreInstalled)
 {
     std::string longName(600, 'A');
     std::string names65;
@@ -411,49 +414,117 @@ TEST_F(PiucTest, PreferencesAreCheckedBeforeTheyAreInstalled)
     std::string outputs17;
     for (int i = 0; i < 17; ++i)
         outputs17 += "<integer>1</integer>";
+    std::string keys65;
+    for (int i = 0; i < 65; ++i)
+        keys65 += "<key>K" + std::to_string(i) + "</key><integer>1</integer>";
+    const std::string usual =
+        "<key>SampleRate</key><integer>48000</integer><key>InputNames</key><array><data>QQA=</data></array>"
+        "<key>TalkbackOutputs</key><array><integer>0</integer><integer>1</integer></array>"
+        "<key>PassThru</key><dict><key>Enabled</key><false/></dict>";
     struct Case
     {
         const char* what;
         std::string prefs;
-        bool valid;
+        const char* dropped; // the key the check drops, none when every key is kept
+        bool usable = true;  // false: refused as a whole
     };
     const Case cases[] = {
-        {"empty", "", true},
-        {"usual keys",
-         "<key>SampleRate</key><integer>48000</integer><key>InputNames</key><array><data>QQA=</data></array>"
-         "<key>TalkbackOutputs</key><array><integer>0</integer><integer>1</integer></array>"
-         "<key>PassThru</key><dict><key>Enabled</key><false/></dict>",
-         true},
-        {"65 names", "<key>InputNames</key><array>" + names65 + "</array>", false},
-        {"a name that is text", "<key>OutputNames</key><array><string>A</string></array>", false},
-        {"a name too long", "<key>InputNames</key><array><data>" + std::string(800, 'Q') + "</data></array>",
-         false},
-        {"rate as text", "<key>SampleRate</key><string>48000</string>", false},
-        {"17 talkback outputs", "<key>TalkbackOutputs</key><array>" + outputs17 + "</array>", false},
-        {"balance element not a number",
-         "<key>BalanceVardexInputState</key><array><integer>1</integer><true/></array>", false},
-        {"pass-thru not a dictionary", "<key>PassThru</key><integer>1</integer>", false},
-        {"nested too deep",
-         "<key>Other</key><dict><key>a</key><dict><key>b</key><integer>1</integer></dict></dict>", false},
-        {"long text elsewhere", "<key>Other</key><string>" + longName + longName + "</string>", false},
+        {.what = "empty", .prefs = "", .dropped = nullptr},
+        {.what = "usual keys", .prefs = usual, .dropped = nullptr},
+        {.what = "65 names",
+         .prefs = usual + "<key>OutputNames</key><array>" + names65 + "</array>",
+         .dropped = "OutputNames"},
+        {.what = "a name that is text",
+         .prefs = "<key>OutputNames</key><array><string>A</string></array>",
+         .dropped = "OutputNames"},
+        {.what = "a name too long",
+         .prefs = "<key>OutputNames</key><array><data>" + std::string(800, 'Q') + "</data></array>",
+         .dropped = "OutputNames"},
+        {.what = "rate as text",
+         .prefs =
+             "<key>SampleRate</key><string>48000</string><key>TalkbackDimLevel</key><integer>3</integer>",
+         .dropped = "SampleRate"},
+        {.what = "17 talkback outputs",
+         .prefs = "<key>TalkbackOutputs</key><array>" + outputs17 + "</array>",
+         .dropped = "TalkbackOutputs"},
+        {.what = "balance element not a number",
+         .prefs = "<key>BalanceVardexInputState</key><array><integer>1</integer><true/></array>",
+         .dropped = "BalanceVardexInputState"},
+        {.what = "pass-thru not a dictionary",
+         .prefs = usual.substr(0, usual.find("<key>PassThru")) + "<key>PassThru</key><integer>1</integer>",
+         .dropped = "PassThru"},
+        {.what = "nested too deep",
+         .prefs = "<key>Other</key><dict><key>a</key><dict><key>b</key><integer>1</integer></dict></dict>",
+         .dropped = "Other"},
+        {.what = "long text elsewhere",
+         .prefs = "<key>Other</key><string>" + longName + longName + "</string>",
+         .dropped = "Other"},
+        {.what = "more keys than a device keeps", .prefs = keys65, .dropped = nullptr, .usable = false},
     };
     for (const Case& k : cases)
     {
+        SCOPED_TRACE(k.what);
         OSDictionary* d = Dict(k.prefs);
-        ASSERT_NE(d, nullptr) << k.what;
-        EXPECT_EQ(com_orvo_driver_FWA_Engine::ValidatePrefs(d), k.valid) << k.what;
+        ASSERT_NE(d, nullptr);
+        testsupport::KernelLogCapture log;
+        OSDictionary* usable = com_orvo_driver_FWA_Engine::CopyUsablePrefs(d);
+        const std::vector<std::string> lines = log.Take();
+        EXPECT_EQ(usable != nullptr, k.usable);
+        EXPECT_EQ(com_orvo_driver_FWA_Engine::ValidatePrefs(d), k.usable && !k.dropped);
+        if (usable)
+        {
+            // Every other key is kept, with its value.
+            EXPECT_EQ(usable->getCount(), d->getCount() - (k.dropped ? 1 : 0));
+            for (unsigned int i = 0; i < d->getCount(); ++i)
+            {
+                auto* key = OSDynamicCast(OSString, d->iteratorObjectAt(i));
+                if (!k.dropped || !key->isEqualTo(k.dropped))
+                {
+                    EXPECT_EQ(usable->getObject(key), d->getObject(key)) << key->getCStringNoCopy();
+                }
+            }
+            if (k.dropped)
+            {
+                EXPECT_EQ(usable->getObject(k.dropped), nullptr);
+                ASSERT_FALSE(lines.empty());
+                EXPECT_NE(lines.back().find(k.dropped), std::string::npos) << lines.back();
+            }
+            else
+                EXPECT_TRUE(lines.empty()) << lines.front();
+            usable->release();
+        }
+        else
+            EXPECT_EQ(lines.size(), 1u);
         d->release();
     }
 
-    // Refused through the connection: nothing installed, no owner.
+    // Through the connection: the rest is installed and the owner taken, so that later changes
+    // are saved; a dictionary refused as a whole installs nothing but takes the owner as well.
     com_orvo_driver_FWA_UserClient* c = Open(501);
     OSDictionary* d =
         Dict("<key>ProcessUID</key><integer>501</integer><key>ConsoleUID</key><integer>501</integer>"
-             "<key>Preferences</key><dict><key>SampleRate</key><string>x</string></dict>");
+             "<key>Preferences</key><dict><key>SampleRate</key><string>x</string>"
+             "<key>TalkbackInputChnl</key><integer>4</integer></dict>");
+    EXPECT_EQ(c->setProperties(d), kIOReturnSuccess);
+    d->release();
+    ASSERT_NE(fEngine->GetOwner(), nullptr);
+    EXPECT_EQ(fEngine->GetOwner()->unsigned32BitValue(), 501u);
+    const std::vector<std::string> installed = fLog.Take();
+    ASSERT_FALSE(installed.empty());
+    EXPECT_EQ(installed.front(), "device InstallPrefs -") << "the text rate is not installed";
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "box SetTalkbackInputChnl 4"), installed.end());
+
+    OSDictionary* none = Dict("<key>ProcessUID</key><integer>501</integer>");
+    EXPECT_EQ(c->setProperties(none), kIOReturnSuccess);
+    none->release();
+    EXPECT_EQ(fEngine->GetOwner(), nullptr);
+    d = Dict("<key>ProcessUID</key><integer>501</integer><key>ConsoleUID</key><integer>501</integer>"
+             "<key>Preferences</key><dict>" +
+             keys65 + "</dict>");
     EXPECT_EQ(c->setProperties(d), kIOReturnBadArgument);
     d->release();
-    EXPECT_EQ(fEngine->GetOwner(), nullptr);
-    EXPECT_EQ(fLog.Count("device InstallPrefs x"), 0u);
+    ASSERT_NE(fEngine->GetOwner(), nullptr);
+    EXPECT_EQ(fLog.Count("device InstallPrefs -"), 0u);
 }
 
 // Restoring: device part first, names (defaults when absent), preferred channels, stream

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimUSBHybrid.h"
 #include "clock/MachineClock.h"

@@ -22,7 +22,7 @@
 #include "libkern/OSContainers.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
-#include "SimFireWire/SimZelModel.h"
+#include "SimModels/SimZelModel.h"
 #include "support/TestHelpers.h"
 #include "support/Zel3BankWords.h"
 

@@ -1,7 +1,6 @@
-#include "SimFireWire/SimFirstGeneration.h"
+#include "SimModels/SimFirstGeneration.h"
 
-#include "SimFireWire/SimAudioStream.h"
-#include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimBoxInterface.h"
 
 namespace
 {
@@ -35,7 +34,7 @@ void SimFirstGenerationBehaviour::SetHardwareVersion(uint8_t version)
 
 void SimFirstGenerationBehaviour::ChangeState(const std::function<void()>& change, uint32_t parts)
 {
-    SimFireWireInterface* iface = Interface();
+    SimBoxInterface* iface = Interface();
     if (!iface)
     {
         std::lock_guard<std::mutex> lock(fState);
@@ -167,12 +166,12 @@ void SimFirstGenerationBehaviour::DescribeStreams(SimRegisterAccess&, SimStreamS
     setup.framesPerPacket = 8 * MultiplierOf(RateFromBitsLocked());
 }
 
-void SimFirstGenerationBehaviour::StreamStarted(SimAudioStreamModel& model)
+void SimFirstGenerationBehaviour::StreamStarted(SimStreamControls& model)
 {
     UpdateStream(model, kStreamAll);
 }
 
-void SimFirstGenerationBehaviour::UpdateStream(SimAudioStreamModel& model, uint32_t parts)
+void SimFirstGenerationBehaviour::UpdateStream(SimStreamControls& model, uint32_t parts)
 {
     uint32_t rate;
     bool addressKnown;
@@ -189,13 +188,13 @@ void SimFirstGenerationBehaviour::UpdateStream(SimAudioStreamModel& model, uint3
 
 void SimFirstGenerationBehaviour::FollowLater(SimRegisterAccess& regs, uint32_t parts)
 {
-    SimFireWireInterface* iface = Interface();
+    SimBoxInterface* iface = Interface();
     if (!iface)
         return;
     regs.Later(
         [this, iface, parts]
         {
-            if (std::shared_ptr<SimAudioStreamModel> model = iface->StreamModel())
+            if (std::shared_ptr<SimStreamControls> model = iface->InputStream())
                 UpdateStream(*model, parts);
         });
 }
@@ -275,7 +274,7 @@ void SimKarvoBehaviour::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup&
     setup.inputStatusChannels = 2;
 }
 
-void SimKarvoBehaviour::UpdateStream(SimAudioStreamModel& model, uint32_t parts)
+void SimKarvoBehaviour::UpdateStream(SimStreamControls& model, uint32_t parts)
 {
     SimFirstGenerationBehaviour::UpdateStream(model, parts);
     uint8_t version;
@@ -293,8 +292,8 @@ void SimKarvoBehaviour::UpdateStream(SimAudioStreamModel& model, uint32_t parts)
 
 bool SimKarvoBehaviour::SignalInputOverflow()
 {
-    SimFireWireInterface* iface = Interface();
-    std::shared_ptr<SimAudioStreamModel> model = iface ? iface->StreamModel() : nullptr;
+    SimBoxInterface* iface = Interface();
+    std::shared_ptr<SimStreamControls> model = iface ? iface->InputStream() : nullptr;
     if (!model)
         return false;
     model->SignalOverflow();
@@ -307,8 +306,8 @@ bool SimKarvoBehaviour::SetInputOverflowHeld(bool on)
         std::lock_guard<std::mutex> lock(fState);
         fOverflowHeld = on;
     }
-    SimFireWireInterface* iface = Interface();
-    std::shared_ptr<SimAudioStreamModel> model = iface ? iface->StreamModel() : nullptr;
+    SimBoxInterface* iface = Interface();
+    std::shared_ptr<SimStreamControls> model = iface ? iface->InputStream() : nullptr;
     if (!model)
         return false;
     model->SetOverflow(on);
@@ -486,14 +485,14 @@ uint8_t SimBriskoBehaviour::StatusBits() const
 
 void SimBriskoBehaviour::SendStatusLater(SimRegisterAccess& regs, uint8_t status)
 {
-    SimFireWireInterface* iface = Interface();
+    SimBoxInterface* iface = Interface();
     if (iface)
         regs.Later([iface, status] { iface->SendStatusByte(status); });
 }
 
 bool SimBriskoBehaviour::Clip(uint8_t bits)
 {
-    SimFireWireInterface* iface = Interface();
+    SimBoxInterface* iface = Interface();
     if (!iface)
         return false;
     iface->WithRegisters(

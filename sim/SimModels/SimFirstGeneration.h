@@ -37,7 +37,7 @@
 //   it is.
 // Status byte: clip bits 1 and 3 are latched (Clip) and sent with every status byte until the
 // driver acknowledges them; bit 4 is sent when the word-clock input changes; bit 2 asks for a
-// restart (SimFireWireInterface::RequestRestart).
+// restart (SimBoxInterface::RequestRestart).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@
 #include <memory>
 #include <mutex>
 
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
 
 // The clock inputs of the first-generation interfaces.
 enum class SimClockInput
@@ -98,7 +98,7 @@ public:
     // ---- SimBoxBehaviour
     bool OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value) override;
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
-    void StreamStarted(SimAudioStreamModel& model) override;
+    void StreamStarted(SimStreamControls& model) override;
 
 protected:
     explicit SimFirstGenerationBehaviour(uint32_t configRegister) : fConfigRegister(configRegister) {}
@@ -130,7 +130,7 @@ protected:
         kStreamAll = 15
     };
     // Hands the stream the state it carries (outside the register lock).
-    virtual void UpdateStream(SimAudioStreamModel& model, uint32_t parts);
+    virtual void UpdateStream(SimStreamControls& model, uint32_t parts);
     // Asks for the running stream to follow (through regs.Later).
     void FollowLater(SimRegisterAccess& regs, uint32_t parts);
     // Makes a change of state (change runs with fState held): on a plugged interface inside its
@@ -167,7 +167,7 @@ protected:
     SimPassThru PassThruLocked() const override;
     uint32_t TosLinkBitsLocked(bool input) const override;
     uint32_t ConfigBitsOf(uint32_t address, uint32_t value) const override;
-    void UpdateStream(SimAudioStreamModel& model, uint32_t parts) override;
+    void UpdateStream(SimStreamControls& model, uint32_t parts) override;
 
 private:
     bool fOverflowHeld = false;

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "SimFireWire/SimDSPModel.h"
+#include "SimModels/SimDSPModel.h"
 
 class SimDSPModelBox : public SimDSPModel
 {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
 
 class SimDSPModel : public SimBoxBehaviour
 {

@@ -1,4 +1,4 @@
-#include "SimFireWire/SimDSPModels.h"
+#include "SimModels/SimDSPModels.h"
 
 #include <cstring>
 

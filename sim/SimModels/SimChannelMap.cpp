@@ -1,4 +1,4 @@
-#include "SimFireWire/SimChannelMap.h"
+#include "SimModels/SimChannelMap.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,8 @@
 // What a simulated interface model does beyond the plain register file: a behaviour object that
 // the interface calls for every register access, for the layout of its streams and for the status
-// channels of its input stream. The first-generation models (SimFirstGeneration.h) and the DSP
-// models implement it; an interface without one is a plain register file.
+// channels of its input stream, on whichever bus the interface sits (SimBoxInterface.h). The
+// first-generation models (SimFirstGeneration.h) and the DSP models implement it; an interface
+// without one is a plain register file.
 //
 // Threads and locks: the register hooks run while the interface holds its register lock, on the
 // thread that delivers the bus transaction (a clock event). They must not call the interface or
@@ -14,10 +15,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "SimFireWire/SimChannelMap.h"
+#include "SimModels/SimChannelMap.h"
 
-class SimFireWireInterface;
-class SimAudioStreamModel;
+class SimBoxInterface;
 
 // The register file as a behaviour sees it during one access.
 class SimRegisterAccess
@@ -51,6 +51,28 @@ struct SimStreamSetup
     SimChannelMap channels = {};
 };
 
+// The answers to a block write (the values of the FireWire response codes, which every bus uses).
+constexpr uint32_t kSimBlockComplete = 0;
+constexpr uint32_t kSimBlockDataError = 5;
+constexpr uint32_t kSimBlockAddressError = 7;
+
+// What a model may set on the input stream its interface sends (the first-generation models'
+// sample clock and status channels); the bus's stream model implements it.
+class SimStreamControls
+{
+public:
+    virtual void SetSampleRate(uint32_t rate) = 0;
+    // Box type 1: the hardware version (top five bits of the status byte), the overflow bit held
+    // in every packet or set in the next data packet only; the sample address known or not.
+    virtual void SetHardwareVersion(uint8_t v) = 0;
+    virtual void SetOverflow(bool on) = 0;
+    virtual void SignalOverflow() = 0;
+    virtual void SetSampleAddressKnown(bool on) = 0;
+
+protected:
+    ~SimStreamControls() = default;
+};
+
 class SimBoxBehaviour
 {
 public:
@@ -58,7 +80,7 @@ public:
 
     // The interface takes the behaviour (it outlives it); then PowerOn sets the power-on register
     // values, under the register lock.
-    virtual void Attach(SimFireWireInterface& iface) { fInterface = &iface; }
+    virtual void Attach(SimBoxInterface& iface) { fInterface = &iface; }
     virtual void PowerOn(SimRegisterAccess&) {}
 
     // A quadlet write that reached the register file (after the interface's own bookkeeping of
@@ -74,9 +96,8 @@ public:
     // A quadlet read: value holds the stored value and may be replaced by the answer.
     virtual void OnRegisterRead(SimRegisterAccess&, uint32_t /*address*/, uint32_t& /*value*/) {}
     // A block write outside the quadlet registers (offset: the 48-bit address). True when the
-    // behaviour answers it, with rcode (kFWResponseComplete, kFWResponseAddressError, ...); false
-    // leaves the answer to the interface (the packet window of the effects models, else an
-    // address error).
+    // behaviour answers it, with rcode (kSimBlockComplete, ...); false leaves the answer to the
+    // interface (the packet window of the effects models, else an address error).
     virtual bool OnBlockWrite(SimRegisterAccess&, uint64_t /*offset*/, const uint8_t* /*bytes*/,
                               uint32_t /*length*/, uint32_t& /*rcode*/)
     {
@@ -85,7 +106,7 @@ public:
 
     // Bits ORed into every status byte the interface sends (latched clip bits and the like).
     virtual uint8_t StatusBits() const { return 0; }
-    // The front panel's factory reset (SimFireWireInterface::FactoryReset), after the interface
+    // The front panel's factory reset (SimBoxInterface::FactoryReset), after the interface
     // has put back its power-on configuration, persistent and optical words.
     virtual void OnFactoryReset(SimRegisterAccess&) {}
 
@@ -93,7 +114,7 @@ public:
     // register lock). StreamStarted gets the new stream model (after the access, outside the
     // lock), StreamStopped is told when the stop word arrives.
     virtual void DescribeStreams(SimRegisterAccess&, SimStreamSetup&) {}
-    virtual void StreamStarted(SimAudioStreamModel&) {}
+    virtual void StreamStarted(SimStreamControls&) {}
     virtual void StreamStopped() {}
     // Fills the status channels of one frame of the input stream: frameData is the frame after
     // its time-stamp quadlet (dataBytes long: the audio channels, then the status channels);
@@ -105,8 +126,8 @@ public:
     }
 
 protected:
-    SimFireWireInterface* Interface() const { return fInterface; }
+    SimBoxInterface* Interface() const { return fInterface; }
 
 private:
-    SimFireWireInterface* fInterface = nullptr;
+    SimBoxInterface* fInterface = nullptr;
 };

@@ -1,10 +1,9 @@
-#include "SimFireWire/SimZelModel.h"
+#include "SimModels/SimZelModel.h"
 
-#include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimBoxInterface.h"
 
 namespace
 {
-const uint32_t kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 
 uint32_t QuadBanks(uint32_t converter)
 {
@@ -81,8 +80,8 @@ void SimZelModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup
     uint32_t code = (regs.Get(kConfig) >> 4) & 7;
     if (code > 5)
         code = 1;
-    setup.sampleRate = kRates[code];
-    setup.framesPerPacket = 8 * (code >= 4 ? 4 : code >= 2 ? 2 : 1);
+    setup.sampleRate = SimRateOfCode(code);
+    setup.framesPerPacket = 8 * SimRateMultiplier(code);
     setup.inputStatusChannels = 2;
     setup.outputStatusChannels = 2;
     setup.inputChannels = InputChannels(code, regs.Get(kBanks), regs.Get(kConverter));

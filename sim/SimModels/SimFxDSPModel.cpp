@@ -1,17 +1,10 @@
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 
-#include "firewire/IOFireWireFamilyCommon.h"
-#include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimBoxInterface.h"
 
 namespace
 {
-constexpr uint32_t kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr uint32_t kWordClockOut = 0x08000000;
-
-uint32_t Multiplier(uint32_t rateCode)
-{
-    return rateCode >= 4 && rateCode <= 5 ? 4 : rateCode >= 2 && rateCode <= 3 ? 2 : 1;
-}
 
 // Bank slots: ADAT 8 (4 at double rate), TOSLink 4 (2 on the hybrids).
 uint32_t BankSlots(uint32_t banks, uint32_t on, uint32_t tos, uint32_t m, bool hybrid)
@@ -39,7 +32,7 @@ SimFxDSPModel::SimFxDSPModel(bool hybrid) : fHybrid(hybrid)
 
 uint32_t SimFxDSPModel::OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid)
 {
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     if (m == 4)
         return hybrid ? 12 : 10;
     return 14 + BankSlots(banks, 0x100, 0x40000, m, hybrid) + BankSlots(banks, 0x200, 0x400000, m, hybrid);
@@ -47,7 +40,7 @@ uint32_t SimFxDSPModel::OutputChannels(uint32_t rateCode, uint32_t banks, bool h
 
 uint32_t SimFxDSPModel::InputChannels(uint32_t rateCode, uint32_t banks, bool hybrid)
 {
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     if (m == 4)
         return 14;
     return 18 + BankSlots(banks, 0x1, 0x10000, m, hybrid) + BankSlots(banks, 0x2, 0x100000, m, hybrid);
@@ -72,7 +65,7 @@ void SimFxDSPModel::AddBank(std::vector<SimChannelRun>& runs, uint32_t& next, ui
 SimChannelMap SimFxDSPModel::ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status)
 {
     const uint32_t S = status;
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     const uint32_t tos = hybrid ? 2 : 4;
     SimChannelMap map;
     SimChannelMap::Add(map.output, S + 2, 8, 1);
@@ -138,7 +131,7 @@ bool SimFxDSPModel::OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const
         fReceived.push_back(packet);
         peer = fPeer;
     }
-    rcode = kFWResponseComplete;
+    rcode = kSimBlockComplete;
     if (peer)
     {
         std::vector<std::vector<uint8_t>> answers = peer(packet);
@@ -155,15 +148,8 @@ bool SimFxDSPModel::OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const
 
 void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
-    const uint32_t config = regs.Get(kConfig);
-    uint32_t code = (config >> 8) & 7;
-    if (code > 5)
-        code = 0;
+    const uint32_t code = DescribeRate(regs, setup);
     const uint32_t banks = regs.Get(kBanks);
-    setup.sampleRate = kRates[code];
-    setup.framesPerPacket = 8 * Multiplier(code);
-    setup.inputStatusChannels = 2;
-    setup.outputStatusChannels = 2;
     setup.inputChannels = InputChannels(code, banks, fHybrid);
     setup.outputChannels = OutputChannels(code, banks, fHybrid);
     if (fHybrid)
@@ -174,7 +160,17 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
     }
     setup.channels = ChannelMap(code, banks, fHybrid);
     std::lock_guard<std::mutex> lk(fLock);
-    fScopeOn = Multiplier(code) <= 2;
+    fScopeOn = SimRateMultiplier(code) <= 2;
+}
+
+uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup)
+{
+    const uint32_t code = SimRateCode(regs.Get(kConfig));
+    setup.sampleRate = SimRateOfCode(code);
+    setup.framesPerPacket = 8 * SimRateMultiplier(code);
+    setup.inputStatusChannels = 2;
+    setup.outputStatusChannels = 2;
+    return code;
 }
 
 void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t)
@@ -185,16 +181,18 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
     frameData[kMeterByte] = MeterByte(frameIndex);
     if (dataBytes > 4)
         frameData[4] = 0; // no MIDI byte in this frame
-    bool scope;
+    const uint32_t at = ScopeAt();
+    if (at && dataBytes >= at + 6)
     {
-        std::lock_guard<std::mutex> lk(fLock);
-        scope = fScopeOn;
+        PutBE24(frameData + at, ScopeLeft(frameIndex));
+        PutBE24(frameData + at + 3, ScopeRight(frameIndex));
     }
-    if (scope && dataBytes >= kScopeByte + 6)
-    {
-        PutBE24(frameData + kScopeByte, ScopeLeft(frameIndex));
-        PutBE24(frameData + kScopeByte + 3, ScopeRight(frameIndex));
-    }
+}
+
+uint32_t SimFxDSPModel::ScopeAt() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fScopeOn ? kScopeByte : 0;
 }
 
 void SimFxDSPModel::SetPeer(Peer peer)

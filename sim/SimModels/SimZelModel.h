@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
 
 class SimZelModel : public SimBoxBehaviour
 {

@@ -13,7 +13,7 @@
 // groups of four channels.
 #pragma once
 
-#include "SimFireWire/SimFxDSPModel.h"
+#include "SimModels/SimFxDSPModel.h"
 
 class SimFxMk3Model : public SimFxDSPModel
 {
@@ -24,8 +24,6 @@ public:
     explicit SimFxMk3Model(uint32_t boxType);
 
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
-    void WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,
-                          uint32_t frameInPacket) override;
 
     // A front-panel change of one register (meter mode, hold times, converter), then status bit 30.
     bool FrontPanelWord(uint32_t address, uint32_t value);
@@ -50,6 +48,9 @@ public:
     // Frame byte of the scope pair's left sample (status channels included), or 0 at a rate
     // without the scope.
     static uint32_t ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status);
+
+protected:
+    uint32_t ScopeAt() const override;
 
 private:
     const uint32_t fBoxType;

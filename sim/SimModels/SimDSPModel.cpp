@@ -1,4 +1,4 @@
-#include "SimFireWire/SimDSPModel.h"
+#include "SimModels/SimDSPModel.h"
 
 #include <cstring>
 

@@ -19,7 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "SimFireWire/SimBoxBehaviour.h"
+#include "SimModels/SimBoxBehaviour.h"
+#include "SimModels/SimBoxProfile.h"
 
 class SimFxDSPModel : public SimBoxBehaviour
 {
@@ -30,7 +31,7 @@ public:
     static constexpr uint32_t kOpticalPhones = 0xf0000c04;
     static constexpr uint32_t kConverter = 0xf0000c90;
     static constexpr uint32_t kBanks = 0xf0000c94;
-    static constexpr uint32_t kPacketWindow = 0x00010000;
+    static constexpr uint32_t kPacketWindow = SimReg::kPacketWindow;
     static constexpr uint32_t kMaxPacket = 248;
     static constexpr uint32_t kMeterByte = 2;
     static constexpr uint32_t kScopeByte = 54;
@@ -91,6 +92,11 @@ public:
     static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status = 2);
 
 protected:
+    // The stream's rate and packet size by the configuration word's rate code, and two status
+    // channels each way; returns the code.
+    static uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
+    // Frame byte of the scope pair's left sample in the frames sent now, 0 while no scope is sent.
+    virtual uint32_t ScopeAt() const;
     // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and
     // the numbers of its first channel as ADAT and as TOSLink.
     struct Bank

@@ -1,15 +1,9 @@
-#include "SimFireWire/SimFxMk3Model.h"
+#include "SimModels/SimFxMk3Model.h"
 
-#include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimBoxInterface.h"
 
 namespace
 {
-constexpr uint32_t kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
-
-uint32_t Multiplier(uint32_t rateCode)
-{
-    return rateCode >= 4 && rateCode <= 5 ? 4 : rateCode >= 2 && rateCode <= 3 ? 2 : 1;
-}
 
 bool IsBrisko(uint32_t t)
 {
@@ -39,20 +33,13 @@ uint32_t Padded(uint32_t status, uint32_t channels)
 {
     return (status + channels + 3) / 4 * 4 - status;
 }
-
-void PutBE24(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 16);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v);
-}
 } // namespace
 
 SimFxMk3Model::SimFxMk3Model(uint32_t boxType) : SimFxDSPModel(IsHybridType(boxType)), fBoxType(boxType) {}
 
 uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     if (IsPexar(boxType))
         return Padded(status, m == 4 ? 12 : 14);
     if (boxType == 57)
@@ -68,7 +55,7 @@ uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint
 
 uint32_t SimFxMk3Model::InputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     if (IsPexar(boxType))
         return Padded(status, m == 4 ? 10 : m == 2 ? 14 : 16);
     if (boxType == 57)
@@ -82,7 +69,7 @@ uint32_t SimFxMk3Model::InputChannels(uint32_t boxType, uint32_t rateCode, uint3
 
 uint32_t SimFxMk3Model::ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status)
 {
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     if (boxType == 57)
         return (status + 10) * 3;
     if (IsPexar(boxType))
@@ -93,7 +80,7 @@ uint32_t SimFxMk3Model::ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t 
 SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {
     const uint32_t S = status;
-    const uint32_t m = Multiplier(rateCode);
+    const uint32_t m = SimRateMultiplier(rateCode);
     SimChannelMap map;
     auto out = [&](uint32_t slot, uint32_t count, uint32_t channel)
     { SimChannelMap::Add(map.output, slot, count, channel); };
@@ -194,14 +181,8 @@ SimChannelMap SimFxMk3Model::ChannelMap(uint32_t boxType, uint32_t rateCode, uin
 
 void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup)
 {
-    uint32_t code = (regs.Get(kConfig) >> 8) & 7;
-    if (code > 5)
-        code = 0;
+    const uint32_t code = DescribeRate(regs, setup);
     const uint32_t banks = regs.Get(kBanks);
-    setup.sampleRate = kRates[code];
-    setup.framesPerPacket = 8 * Multiplier(code);
-    setup.inputStatusChannels = 2;
-    setup.outputStatusChannels = 2;
     setup.inputChannels = InputChannels(fBoxType, code, banks, 2);
     setup.outputChannels = OutputChannels(fBoxType, code, banks, 2);
     if (IsHybridType(fBoxType))
@@ -214,24 +195,10 @@ void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
     fScopeAt = ScopeByte(fBoxType, code, 2);
 }
 
-void SimFxMk3Model::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t)
+uint32_t SimFxMk3Model::ScopeAt() const
 {
-    if (!frameData || dataBytes <= kMeterByte)
-        return;
-    frameData[0] = 0;
-    frameData[kMeterByte] = MeterByte(frameIndex);
-    if (dataBytes > 4)
-        frameData[4] = 0; // no MIDI byte in this frame
-    uint32_t at;
-    {
-        std::lock_guard<std::mutex> lk(fMk3Lock);
-        at = fScopeAt;
-    }
-    if (at && dataBytes >= at + 6)
-    {
-        PutBE24(frameData + at, ScopeLeft(frameIndex));
-        PutBE24(frameData + at + 3, ScopeRight(frameIndex));
-    }
+    std::lock_guard<std::mutex> lk(fMk3Lock);
+    return fScopeAt;
 }
 
 bool SimFxMk3Model::FrontPanelWord(uint32_t address, uint32_t value)

@@ -1,0 +1,40 @@
+// A simulated interface on the simulated bus, started by the real device, box and engine in this
+// process and reachable through the user-side calls (the in-process transport), behind a face
+// without kernel types, so that the plug-in's headers can sit beside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class SimulatedInterface
+{
+public:
+    SimulatedInterface();
+    ~SimulatedInterface(); // stops it and returns to the real clock
+    SimulatedInterface(const SimulatedInterface&) = delete;
+    SimulatedInterface& operator=(const SimulatedInterface&) = delete;
+
+    // Starts an interface of the box type on the virtual clock; false when its device does not start.
+    bool Start(uint32_t boxType);
+    // Every value written to a register of the interface, oldest first.
+    std::vector<uint32_t> WritesTo(uint32_t address) const;
+    // Runs the pending work of the driver until it is quiet.
+    static void Settle();
+
+    // While one lives, the virtual clock moves on its own (for calls that wait on the driver).
+    class Running
+    {
+    public:
+        Running();
+        ~Running();
+
+    private:
+        struct Impl;
+        std::unique_ptr<Impl> fImpl;
+    };
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> fImpl;
+};
