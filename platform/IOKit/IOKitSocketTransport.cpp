@@ -171,13 +171,17 @@ std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& pa
     IOKitMessageWriter w(hello);
     w.u32(kIOKitFrameVersion);
     w.u32(static_cast<uint32_t>(getpid()));
-    if (!IOKitSendFrame(fd, kIOKitFrameHello, 0, hello))
-        return fail("the greeting could not be sent");
+    // A host that turns the connection away sends why and closes at once, perhaps before the
+    // greeting arrives: the reset is reported first, the reason can still be read after it.
+    const bool sent = IOKitSendFrame(fd, kIOKitFrameHello, 0, hello);
     uint16_t kind = 0;
     uint32_t tag = 0;
     IOKitMessage answer;
-    if (IOKitReceiveFrame(fd, kind, tag, answer) != IOKitFrameResult::kOK)
-        return fail("no greeting came back");
+    IOKitFrameResult got = IOKitReceiveFrame(fd, kind, tag, answer);
+    if (got != IOKitFrameResult::kOK)
+        got = IOKitReceiveFrame(fd, kind, tag, answer);
+    if (got != IOKitFrameResult::kOK || (!sent && kind != kIOKitFrameRefused))
+        return fail(sent ? "no greeting came back" : "the greeting could not be sent");
     if (kind == kIOKitFrameRefused)
     {
         // Turned away (too many connections, say): the program is told why.

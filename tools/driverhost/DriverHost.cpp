@@ -24,6 +24,27 @@ bool SameIgnoringCase(const std::string& a, const char* b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
+// A limit's value: a whole number from 1 to the limit's most; false with the reason otherwise.
+bool LimitValue(const DriverHostLimitOption& l, const std::string& text, unsigned long long& value,
+                std::string& error)
+{
+    const bool digits =
+        !text.empty() && text.size() <= 12 && text.find_first_not_of("0123456789") == std::string::npos;
+    value = digits ? std::stoull(text) : 0;
+    if (value >= 1 && value <= l.most)
+        return true;
+    error = std::string(l.name) + " is a whole number from 1 to " + std::to_string(l.most) + ", not " + text;
+    return false;
+}
+
+const DriverHostLimitOption* FindLimit(const std::string& name)
+{
+    for (const DriverHostLimitOption& l : DriverHostLimitOptions())
+        if (name == l.name)
+            return &l;
+    return nullptr;
+}
+
 std::string Trim(const std::string& s)
 {
     const char* ws = " \t\r";
@@ -34,6 +55,37 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 } // namespace
+
+const std::vector<DriverHostLimitOption>& DriverHostLimitOptions()
+{
+    static const std::vector<DriverHostLimitOption> limits = {
+        {"greeting-timeout", "milliseconds a new program has to greet", 3600000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.socketLimits.greetingMs); },
+         [](DriverHostOptions& o, unsigned long long v) { o.socketLimits.greetingMs = static_cast<int>(v); }},
+        {"connections-per-user", "connections of one user at once", 1000000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.socketLimits.connectionsPerUser); },
+         [](DriverHostOptions& o, unsigned long long v) { o.socketLimits.connectionsPerUser = v; }},
+        {"clients-per-connection", "user clients one connection holds at once", 1000000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.userLimits.userClientsPerConnection); },
+         [](DriverHostOptions& o, unsigned long long v) { o.userLimits.userClientsPerConnection = v; }},
+        {"clients-per-user", "user clients of one user at once", 1000000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.userLimits.userClientsPerUser); },
+         [](DriverHostOptions& o, unsigned long long v) { o.userLimits.userClientsPerUser = v; }},
+        {"buffers-per-connection", "shared buffers one connection holds at once", 1000000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.userLimits.sharedBuffersPerConnection); },
+         [](DriverHostOptions& o, unsigned long long v) { o.userLimits.sharedBuffersPerConnection = v; }},
+        {"buffers-per-user", "shared buffers of one user at once", 1000000,
+         [](const DriverHostOptions& o)
+         { return static_cast<unsigned long long>(o.userLimits.sharedBuffersPerUser); },
+         [](DriverHostOptions& o, unsigned long long v) { o.userLimits.sharedBuffersPerUser = v; }},
+    };
+    return limits;
+}
 
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error)
@@ -50,6 +102,11 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             arg = arg.substr(0, eq);
             hasValue = true;
         }
+        if (arg == "--help" && !hasValue)
+        {
+            options.help = true;
+            continue;
+        }
         if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug")
         {
             if (hasValue)
@@ -65,7 +122,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
                 options.loopback = options.loopbackGiven = true;
             continue;
         }
-        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface")
+        const DriverHostLimitOption* limit = arg.rfind("--", 0) == 0 ? FindLimit(arg.substr(2)) : nullptr;
+        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface" && !limit)
         {
             error = "unknown option " + arg;
             return false;
@@ -84,7 +142,15 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             error = arg + " needs a value";
             return false;
         }
-        if (arg == "--socket")
+        unsigned long long number = 0;
+        if (limit && !LimitValue(*limit, value, number, error))
+            return false;
+        if (limit)
+        {
+            limit->set(options, number);
+            options.limitsGiven.push_back(limit->name);
+        }
+        else if (arg == "--socket")
             options.socketPath = value;
         else if (arg == "--config")
             options.configPath = value;
@@ -153,6 +219,18 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             }
             if (!options.loopbackGiven)
                 options.loopback = value == "on";
+        }
+        else if (const DriverHostLimitOption* limit = FindLimit(key))
+        {
+            unsigned long long number = 0;
+            if (!LimitValue(*limit, value, number, error))
+            {
+                error = where + error;
+                return false;
+            }
+            if (std::find(options.limitsGiven.begin(), options.limitsGiven.end(), key) ==
+                options.limitsGiven.end())
+                limit->set(options, number);
         }
         else
         {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "host/IOKitSocketServer.h"
+#include "iocore/IOUserLimits.h"
+
 struct DriverHostOptions
 {
     std::string socketPath;              // empty: the default in the user's runtime folder
@@ -19,19 +22,39 @@ struct DriverHostOptions
     // Lines "plug MODEL" and "unplug MODEL" on standard input plug and unplug simulated interfaces
     // while the host runs; each is answered on standard output.
     bool hotplug = false;
+    // What one program may cost the host: the socket's limits and the kernel's, set as it starts.
+    IOKitSocketServer::Limits socketLimits;
+    IOUserLimits userLimits{.userClientsPerConnection = 64,
+                            .userClientsPerUser = 256,
+                            .sharedBuffersPerConnection = 1024,
+                            .sharedBuffersPerUser = 4096};
+    std::vector<std::string> limitsGiven; // on the command line: the file's values do not count
+    bool help = false;
 };
 
+// The limits a program may reach, each an option "--NAME N" and a file key "NAME=N".
+struct DriverHostLimitOption
+{
+    const char* name;
+    const char* what; // for the usage text
+    unsigned long long most;
+    unsigned long long (*get)(const DriverHostOptions&);
+    void (*set)(DriverHostOptions&, unsigned long long);
+};
+const std::vector<DriverHostLimitOption>& DriverHostLimitOptions();
+
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground, --loopback, --hotplug; "--name=value" also works for the options with a value).
+// (repeatable), --foreground, --loopback, --hotplug, --help, and the limits, each a whole number
+// from 1; "--name=value" also works for the options with a value).
 // False with the reason on anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);
 
 // Reads the configuration file: lines of key=value ("socket", "drivers", "interface", the last
-// repeatable, and "loopback" = on or off), '#' starts a comment. Values fill only what the command
-// line left unset; the interfaces of the file count only when the command line named none. False
-// with the reason (and line) on an unreadable file, an unknown key, a malformed line or a
-// loopback value other than on or off.
+// repeatable, "loopback" = on or off, and the limits by their names), '#' starts a comment. Values fill only
+// what the command line left unset; the interfaces of the file count only when the command line named none.
+// False with the reason (and line) on an unreadable file, an unknown key, a malformed line or a loopback
+// value other than on or off.
 bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error);
 
 // Completes the options: the default model when no interface is named, and each name as the

@@ -30,15 +30,20 @@ void Log(const std::string& text)
     std::fprintf(stderr, "orvo-driverhost: %s\n", text.c_str());
 }
 
-void Usage()
+void Usage(FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-                 "[--interface MODEL]... [--loopback] [--foreground] [--hotplug]\n"
+                 "[--interface MODEL]... [--loopback] [--foreground] [--hotplug] [--LIMIT N]... [--help]\n"
                  "  --loopback  the simulated interfaces send back what they receive (config file: "
                  "loopback=on|off; default off)\n"
                  "  --hotplug   lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
-                 "interfaces while the host runs\n");
+                 "interfaces while the host runs\n"
+                 "limits of what one program may cost the host (config file: LIMIT=N; a program at one is "
+                 "refused):\n");
+    const DriverHostOptions defaults;
+    for (const DriverHostLimitOption& l : DriverHostLimitOptions())
+        std::fprintf(to, "  --%-24s %s (default %llu)\n", l.name, l.what, l.get(defaults));
 }
 
 // Detaches from the terminal. The parent waits until the host reports that it serves (exit 0)
@@ -260,8 +265,13 @@ int main(int argc, char** argv)
         !DriverHostCheckInterfaces(options, error))
     {
         Log(error);
-        Usage();
+        Usage(stderr);
         return 2;
+    }
+    if (options.help)
+    {
+        Usage(stdout);
+        return 0;
     }
     if (options.socketPath.empty())
     {
@@ -331,6 +341,8 @@ int main(int argc, char** argv)
         return 1;
     }
     IOKitSocketServer server;
+    server.setLimits(options.socketLimits);
+    IOUserSetLimits(options.userLimits);
     if (stoppedWhileStarting())
     {
         simulation.Unplug();

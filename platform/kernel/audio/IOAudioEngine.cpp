@@ -820,6 +820,9 @@ IOReturn IOAudioEngine::decrementActiveUserClients()
                       end = fEngineData->clientOutputEnd;
                       pos.fLoopCount = status->fCurrentLoopCount;
                   }
+                  // Output said to end more than a buffer past the current loop is not believed.
+                  if (fromClients && end / numSampleFramesPerBuffer > static_cast<UInt64>(pos.fLoopCount) + 2)
+                      fromClients = false;
                   if (fromClients)
                   {
                       pos.fLoopCount = static_cast<UInt32>(end / numSampleFramesPerBuffer);

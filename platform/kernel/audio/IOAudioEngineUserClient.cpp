@@ -1,12 +1,16 @@
 #include "audio/IOAudioEngineUserClient.h"
 
 #include "audio/IOAudioEngine.h"
+#include "iocore/IOUserLimits.h"
 #include "libkern/KernelTask.h"
+#include "workloop/IOLib.h"
 #include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
 
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 OSDefineMetaClassAndStructors(IOAudioEngineUserClient, IOUserClient)
 
@@ -311,6 +315,7 @@ void IOAudioEngineUserClient::FreeSharedBuffers()
     {
         unregisterClientBuffer(entry.memory->getBytesNoCopy(), entry.bufferSetID);
         entry.memory->release();
+        IOUserResourceRefund(clientTask, kIOUserResourceSharedBuffers);
     }
     fShared->buffers.clear();
 }
@@ -326,11 +331,7 @@ IOReturn IOAudioEngineUserClient::registerSharedClientBuffer(UInt64 streamID, UI
     if (fShared->buffers.size() >= kIOAudioMaxClientBuffers ||
         fShared->nextType == std::numeric_limits<UInt32>::max())
         return kIOReturnNoResources;
-    IOBufferMemoryDescriptor* md =
-        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, bufSizeInBytes);
-    if (!md)
-        return kIOReturnNoMemory;
-    // A stream has one buffer per set: one made before for it goes.
+    // A stream has one buffer per set: one made before for it goes (and its charge with it).
     for (auto it = fShared->buffers.begin(); it != fShared->buffers.end(); ++it)
         if (it->second.bufferSetID == bufferSetID &&
             BufferStream(it->second.memory->getBytesNoCopy(), bufferSetID) == stream)
@@ -338,12 +339,29 @@ IOReturn IOAudioEngineUserClient::registerSharedClientBuffer(UInt64 streamID, UI
             unregisterClientBuffer(it->second.memory->getBytesNoCopy(), bufferSetID);
             it->second.memory->release();
             fShared->buffers.erase(it);
+            IOUserResourceRefund(clientTask, kIOUserResourceSharedBuffers);
             break;
         }
+    // Every buffer costs the host a descriptor: the program's connection and its user have a limit.
+    if (!IOUserResourceCharge(clientTask, kIOUserResourceSharedBuffers))
+        return kIOReturnNoResources;
+    IOBufferMemoryDescriptor* md =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, bufSizeInBytes);
+    if (!md)
+    {
+        IOUserResourceRefund(clientTask, kIOUserResourceSharedBuffers);
+        if (!fSharedMemoryRefusedLogged)
+            IOLog("IOAudioEngineUserClient: process %d: no shared memory for a client buffer of %u bytes "
+                  "(the host may be out of descriptors); refused\n",
+                  clientTask ? clientTask->fProcessID : 0, bufSizeInBytes);
+        fSharedMemoryRefusedLogged = true;
+        return kIOReturnNoResources;
+    }
     IOReturn r = registerClientBuffer(stream, md->getBytesNoCopy(), bufSizeInBytes, bufferSetID);
     if (r != kIOReturnSuccess)
     {
         md->release();
+        IOUserResourceRefund(clientTask, kIOUserResourceSharedBuffers);
         return r;
     }
     *memoryType = fShared->nextType++;
@@ -361,6 +379,7 @@ IOReturn IOAudioEngineUserClient::unregisterSharedClientBuffer(UInt32 memoryType
     unregisterClientBuffer(it->second.memory->getBytesNoCopy(), it->second.bufferSetID);
     it->second.memory->release();
     fShared->buffers.erase(it);
+    IOUserResourceRefund(clientTask, kIOUserResourceSharedBuffers);
     return kIOReturnSuccess;
 }
 
@@ -371,6 +390,67 @@ bool Fits32(uint64_t v)
     return v <= std::numeric_limits<UInt32>::max();
 }
 } // namespace
+
+// The engine's position now, in frames since its start: the loop count of the last time stamp and
+// the frames the sample rate gives for the time since then (at most two buffers, for a stamp that
+// is late). False while the engine has no time stamp.
+bool IOAudioEngineUserClient::EnginePosition(UInt64* position)
+{
+    UInt32 loops = 0;
+    AbsoluteTime stamp = 0;
+    const UInt32 fpb = audioEngine ? audioEngine->getNumSampleFramesPerBuffer() : 0;
+    if (!fpb || !audioEngine->getLoopCountAndTimeStamp(&loops, &stamp))
+        return false;
+    UInt64 since = 0;
+    const AbsoluteTime now = mach_absolute_time();
+    absolutetime_to_nanoseconds(now > stamp ? now - stamp : 0, &since);
+    const IOAudioSampleRate* rate = audioEngine->getSampleRate();
+    const UInt64 hz = rate ? rate->whole : 0;
+    const UInt64 frames = hz ? std::min<UInt64>(since / 1000 * hz / 1000000, 2ull * fpb) : 0;
+    *position = static_cast<UInt64>(loops) * fpb + frames;
+    return true;
+}
+
+// A program's I/O call may touch only frames around the engine's position: at most a buffer (and
+// an eighth, for the program's own estimate of the position) ahead of it, and not more than
+// kBuffersBehind buffers behind (a late program's frames that are gone already: harmless, they
+// mix or read nothing of anyone else's). Anything else is refused: a position far ahead would
+// move the mix of every client of the streams past the frames the others are about to write, and
+// the engine's stop after the last client past the end of time.
+IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
+                                                      UInt32 bufferSetID)
+{
+    IOAudioClientBufferSet* set = findBufferSet(bufferSetID);
+    if (!set || !audioEngine)
+        return kIOReturnBadArgument;
+    UInt64 engine = 0;
+    if (!EnginePosition(&engine))
+    {
+        // A resumed engine starts again on its clients' I/O; this call moves nothing, as the
+        // engine has no position yet to check it against.
+        if (clientActive && audioEngine->getState() == kIOAudioEngineResumed &&
+            !audioEngine->getConfigurationChangeInProgress())
+            audioEngine->startAudioEngine();
+        return kIOReturnNotReady;
+    }
+    const UInt64 fpb = audioEngine->getNumSampleFramesPerBuffer();
+    UInt64 frames = 0;
+    for (IOAudioClientBuffer* b = inputIO ? set->inputBufferList : set->outputBufferList; b;
+         b = b->nextClient)
+        frames = std::max<UInt64>(frames, b->numSampleFrames);
+    const UInt64 first = static_cast<UInt64>(loopCount) * fpb + firstSampleFrame;
+    const UInt64 kBuffersBehind = 16;
+    if (first + kBuffersBehind * fpb >= engine && first + frames <= engine + fpb + fpb / 8)
+        return kIOReturnSuccess;
+    if (!fPositionRefusedLogged)
+        IOLog("IOAudioEngineUserClient: process %d asked for %s at loop %u frame %u, the engine is at "
+              "loop %llu frame %llu; refused\n",
+              clientTask ? clientTask->fProcessID : 0, inputIO ? "input" : "output", loopCount,
+              firstSampleFrame, static_cast<unsigned long long>(engine / fpb),
+              static_cast<unsigned long long>(engine % fpb));
+    fPositionRefusedLogged = true;
+    return kIOReturnBadArgument;
+}
 
 IOReturn IOAudioEngineUserClient::externalMethod(uint32_t selector, IOExternalMethodArguments* args,
                                                  IOExternalMethodDispatch* dispatch, OSObject* target,
@@ -418,6 +498,9 @@ IOReturn IOAudioEngineUserClient::externalMethod(uint32_t selector, IOExternalMe
         if (audioEngine && in[0] >= audioEngine->getNumSampleFramesPerBuffer())
             return kIOReturnBadArgument;
         std::lock_guard<std::mutex> g(fShared->lock);
+        if (IOReturn r = CheckClientPosition(UInt32(in[0]), UInt32(in[1]), in[2] != 0, UInt32(in[3]));
+            r != kIOReturnSuccess)
+            return r;
         return performClientIO(UInt32(in[0]), UInt32(in[1]), in[2] != 0, UInt32(in[3]), UInt32(in[4]),
                                UInt32(in[5]));
     }
@@ -430,6 +513,11 @@ IOReturn IOAudioEngineUserClient::externalMethod(uint32_t selector, IOExternalMe
                             in[2] >= audioEngine->getNumSampleFramesPerBuffer()))
             return kIOReturnBadArgument;
         std::lock_guard<std::mutex> g(fShared->lock);
+        for (const auto& [frame, loops, input] :
+             {std::tuple{in[0], in[1], false}, std::tuple{in[2], in[3], true}})
+            if (IOReturn r = CheckClientPosition(UInt32(frame), UInt32(loops), input, UInt32(in[4]));
+                r != kIOReturnSuccess)
+                return r;
         const IOReturn out = performClientIO(UInt32(in[0]), UInt32(in[1]), false, UInt32(in[4]), 0, 0);
         const IOReturn input = performClientIO(UInt32(in[2]), UInt32(in[3]), true, UInt32(in[4]), 0, 0);
         return out != kIOReturnSuccess ? out : input;

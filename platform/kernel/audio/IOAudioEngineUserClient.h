@@ -104,4 +104,8 @@ private:
     IOAudioStream* FindStream(UInt64 registryID) const;
     IOAudioStream* BufferStream(void* sourceBuffer, UInt32 bufferSetID) const;
     void FreeSharedBuffers();
+    bool EnginePosition(UInt64* position);
+    IOReturn CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO, UInt32 bufferSetID);
+    bool fPositionRefusedLogged;
+    bool fSharedMemoryRefusedLogged;
 };

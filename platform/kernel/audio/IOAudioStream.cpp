@@ -504,6 +504,20 @@ void IOAudioStream::resetClipInfo()
         c.mixed = false;
 }
 
+void IOAudioStream::ZeroMixRange(UInt64 start, UInt64 end)
+{
+    const UInt32 fpb = FramesPerBuffer();
+    const UInt32 ch = format.fNumChannels;
+    while (start < end)
+    {
+        const UInt32 frame = static_cast<UInt32>(start % fpb);
+        const UInt32 len = static_cast<UInt32>(std::min<UInt64>(end - start, fpb - frame));
+        std::memset(static_cast<float*>(mixBuffer) + static_cast<size_t>(frame) * ch, 0,
+                    static_cast<size_t>(len) * ch * sizeof(float));
+        start += len;
+    }
+}
+
 void IOAudioStream::MixRange(IOAudioClientBuffer* clientBuffer, UInt64 start, UInt64 end, UInt64 clientStart,
                              bool store)
 {
@@ -559,11 +573,14 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
         }
         if (a > d.mixEnd)
         {
-            // Frames between the last mix and this one were never written: skip them.
+            // Frames between the last mix and this one were never written: they are silence that
+            // the other clients still mix into (one client's position ahead of theirs must not
+            // throw their frames away). Only the last buffer's worth is still in the ring.
+            ZeroMixRange(std::max(d.mixEnd, a > fpb ? a - fpb : 0), a);
             d.mixEnd = a;
-            d.clipEnd = std::max(d.clipEnd, a);
         }
-        const UInt64 lo = std::max(a, d.clipEnd); // clipped frames are gone
+        // Clipped frames are gone, and so are frames a buffer behind the mix: the ring holds later ones.
+        const UInt64 lo = std::max({a, d.clipEnd, d.mixEnd > fpb ? d.mixEnd - fpb : 0});
         if (lo < b)
         {
             const UInt64 addEnd = std::min(b, d.mixEnd);

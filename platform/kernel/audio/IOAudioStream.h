@@ -143,6 +143,7 @@ private:
     void FreeFamilyMixBuffer();
     void MakeFamilyMixBuffer();
     UInt32 FramesPerBuffer() const;
+    void ZeroMixRange(UInt64 start, UInt64 end);
     void MixRange(IOAudioClientBuffer* clientBuffer, UInt64 start, UInt64 end, UInt64 clientStart,
                   bool store);
 };

@@ -49,18 +49,19 @@ bool IsMapRequest(const IOKitMessage& request)
     return r.u32(code) && code == kIOKitReqMapMemory;
 }
 
-// The kernel end hands a read-only descriptor for a block the driver maps read-only; a reply
-// that would carry a writable one instead becomes an error, so that no program can make such a
-// mapping writable.
+// The kernel end hands a read-only descriptor of sealed memory for a block the driver maps
+// read-only; a reply that would carry a writable or unsealed one instead becomes an error, so that
+// no program can make such a mapping writable (an unsealed file can be opened anew for writing).
 void KeepReadOnlyMappingsReadOnly(IOKitMessage& reply)
 {
     IOKitMessageReader r(reply);
     uint32_t code = 0, options = 0;
     if (!r.u32(code) || code != kIOReturnSuccess || !r.u32(options) || !(options & kIOMapReadOnly))
         return;
-    if (reply.fds.size() == 1 && (fcntl(reply.fds[0], F_GETFL) & O_ACCMODE) == O_RDONLY)
+    if (reply.fds.size() == 1 && (fcntl(reply.fds[0], F_GETFL) & O_ACCMODE) == O_RDONLY &&
+        (fcntl(reply.fds[0], F_GET_SEALS) & F_SEAL_FUTURE_WRITE))
         return;
-    Log("a read-only block came with a writable descriptor; refused");
+    Log("a read-only block came with a writable or unsealed descriptor; refused");
     for (size_t i = 0; i < reply.fds.size(); ++i)
     {
         int fd = reply.takeFD(i);
@@ -335,8 +336,10 @@ struct IOKitSocketServer::Impl
     std::list<std::shared_ptr<Connection>> connections; // in the order they came
     std::vector<std::shared_ptr<Connection>> finished;  // ended, their reader not joined yet
     bool stopping = false;
-    IOKitSocketServer::Limits limits;      // guarded by lock
-    std::vector<uint32_t> usersTurnedAway; // at their limit, logged once; guarded by lock
+    IOKitSocketServer::Limits limits;                       // guarded by lock
+    std::vector<uint32_t> usersTurnedAway;                  // at their limit, logged once; guarded by lock
+    uint32_t servedUser = static_cast<uint32_t>(geteuid()); // guarded by lock
+    std::vector<uint32_t> foreignUsersLogged;               // guarded by lock
 
     void wake()
     {
@@ -369,6 +372,33 @@ struct IOKitSocketServer::Impl
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         const uint32_t user = static_cast<uint32_t>(cred.uid);
         std::lock_guard<std::mutex> g(lock);
+        auto refuse = [fd](IOReturn code, const std::string& why)
+        {
+            IOKitMessage m;
+            IOKitMessageWriter w(m);
+            w.u32(static_cast<uint32_t>(code));
+            w.str(why);
+            // A fresh connection has room for this one frame: the send does not wait.
+            timeval none{0, 1};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+            IOKitSendFrame(fd, kIOKitFrameRefused, 0, m);
+            ::close(fd);
+        };
+        // The socket's mode keeps other users out; should it not (a changed mode, a shared
+        // folder), their programs are refused here all the same. Root's are served.
+        if (user != servedUser && user != 0)
+        {
+            const std::string why = "user " + std::to_string(user) + " is not the driver host's user (" +
+                                    std::to_string(servedUser) + ")";
+            if (std::find(foreignUsersLogged.begin(), foreignUsersLogged.end(), user) ==
+                foreignUsersLogged.end())
+            {
+                Log("process " + std::to_string(cred.pid) + ": " + why + "; refused");
+                foreignUsersLogged.push_back(user);
+            }
+            refuse(kIOReturnNotPrivileged, why);
+            return;
+        }
         size_t ofUser = 0;
         for (auto& other : connections)
             ofUser += other->peer.userID == user;
@@ -382,15 +412,7 @@ struct IOKitSocketServer::Impl
                 Log(why + "; turning new ones away");
                 usersTurnedAway.push_back(user);
             }
-            IOKitMessage m;
-            IOKitMessageWriter w(m);
-            w.u32(static_cast<uint32_t>(kIOReturnNoResources));
-            w.str(why);
-            // A fresh connection has room for this one frame: the send does not wait.
-            timeval none{0, 1};
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-            IOKitSendFrame(fd, kIOKitFrameRefused, 0, m);
-            ::close(fd);
+            refuse(kIOReturnNoResources, why);
             return;
         }
         if (logged != usersTurnedAway.end())
@@ -585,6 +607,12 @@ void IOKitSocketServer::setLimits(const Limits& limits)
 {
     std::lock_guard<std::mutex> g(fImpl->lock);
     fImpl->limits = limits;
+}
+
+void IOKitSocketServer::setServedUser(uint32_t userID)
+{
+    std::lock_guard<std::mutex> g(fImpl->lock);
+    fImpl->servedUser = userID;
 }
 
 bool IOKitSocketServer::HostAnswers(const std::string& path)

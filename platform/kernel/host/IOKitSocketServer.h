@@ -1,9 +1,10 @@
 // The driver host's end of the user-side socket: every program that connects gets its own kernel
 // session, with the user and process ids the socket reports for it (never ones it claims).
 // Requests are served on a few threads per connection; replies and the messages the kernel sends
-// to the program's ports leave through one writer thread per connection. When a program goes
-// away (end of file, reset, or a malformed frame), its session ends as the program's death: every
-// connection it held hears clientDied and its handles are dropped.
+// to the program's ports leave through one writer thread per connection. Only the programs of the
+// host's own user (and root's) are served. When a program goes away (end of file, reset, or a
+// malformed frame), its session ends as the program's death: every connection it held hears
+// clientDied and its handles are dropped.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,10 @@ public:
     bool start(const std::string& path, std::string* error = nullptr);
     // Takes effect for connections accepted after the call.
     void setLimits(const Limits& limits);
+    // The user whose programs are served (root's are, too): the host's own effective user unless
+    // set otherwise. Programs of any other user are refused (kIOReturnNotPrivileged), whatever
+    // the socket's mode lets through. Takes effect for connections accepted after the call.
+    void setServedUser(uint32_t userID);
     // Closes every connection and removes the socket file. Safe to call twice.
     void stop();
     // True when something accepts connections at path.

@@ -13,7 +13,9 @@
 
 #include "iocore/IOMachPort.h"
 #include "iocore/IOUserClient.h"
+#include "iocore/IOUserLimits.h"
 #include "libkern/KernelTask.h"
+#include "workloop/IOLib.h"
 
 namespace
 {
@@ -305,8 +307,11 @@ IOKitServerSession::~IOKitServerSession()
     for (auto& h : handles)
     {
         if (h.second.kind == kConnectionHandle)
+        {
             if (auto* uc = OSDynamicCast(IOUserClient, h.second.object))
                 uc->clientDied();
+            IOUserResourceRefund(fImpl->owner, kIOUserResourceUserClients);
+        }
         if (h.second.kind == kNotificationHandle && h.second.notification)
             h.second.notification->notifier->remove();
         h.second.object->release();
@@ -596,13 +601,18 @@ void ServiceOpen(ServerCall& c)
         return c.fail(kIOReturnBadArgument);
     }
     IOUserClient* client = nullptr;
-    IOReturn ret = service->isInactive()
-                       ? kIOReturnNotAttached
-                       : service->newUserClient(c.impl.owner, c.impl.owner, type, dict, &client);
+    IOReturn ret = kIOReturnNoResources; // at the limit of user clients
+    bool charged = false;
+    if (service->isInactive())
+        ret = kIOReturnNotAttached;
+    else if ((charged = IOUserResourceCharge(c.impl.owner, kIOUserResourceUserClients)))
+        ret = service->newUserClient(c.impl.owner, c.impl.owner, type, dict, &client);
     e->release();
     OSSafeRelease(po);
     if (ret != kIOReturnSuccess || !client)
     {
+        if (charged)
+            IOUserResourceRefund(c.impl.owner, kIOUserResourceUserClients);
         OSSafeRelease(client);
         return c.fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
     }
@@ -629,6 +639,7 @@ void ServiceClose(ServerCall& c)
     if (auto* uc = OSDynamicCast(IOUserClient, o))
         uc->clientClose();
     o->release();
+    IOUserResourceRefund(c.impl.owner, kIOUserResourceUserClients);
     c.w.u32(kIOReturnSuccess);
 }
 
@@ -689,12 +700,20 @@ void MapMemory(ServerCall& c)
         return c.fail(ret != kIOReturnSuccess ? ret : kIOReturnError);
     }
     IOByteCount offset = 0;
-    int fd = md->getSharedMemoryFD(&offset);
+    std::string why;
+    // Memory the program may only read is sealed against writes first: a read-only descriptor
+    // alone can be opened anew for writing through /proc.
+    const bool readOnly = options & kIOMapReadOnly;
+    int fd = readOnly ? md->sealSharedMemoryReadOnly(&offset, &why) : md->getSharedMemoryFD(&offset);
     IOByteCount length = md->getLength();
     md->release();
+    if (fd < 0 && readOnly)
+        IOLog("IOKitServer: memory type %u of a connection of process %d is not handed out: it must be "
+              "read-only and %s\n",
+              type, c.impl.owner ? c.impl.owner->fProcessID : 0, why.c_str());
     if (fd < 0)
         return c.fail(kIOReturnVMError); // memory that cannot be shared with the program
-    int copy = (options & kIOMapReadOnly) ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int copy = readOnly ? ReadOnlyDescriptor(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return c.fail((options & kIOMapReadOnly) ? kIOReturnVMError : kIOReturnNoResources);
     c.reply.fds.push_back(copy);

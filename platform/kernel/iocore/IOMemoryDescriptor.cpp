@@ -1,6 +1,8 @@
 #include "iocore/IOMemoryDescriptor.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -366,6 +368,13 @@ int IOMemoryDescriptor::getSharedMemoryFD(IOByteCount*) const
     return -1;
 }
 
+int IOMemoryDescriptor::sealSharedMemoryReadOnly(IOByteCount*, std::string* why)
+{
+    if (why)
+        *why = "the memory cannot be shared with another process";
+    return -1;
+}
+
 // Caller-owned kernel memory.
 class IOGeneralMemoryDescriptor : public IOMemoryDescriptor
 {
@@ -555,6 +564,15 @@ int IOSubMemoryDescriptor::getSharedMemoryFD(IOByteCount* offsetInFile) const
     return fd;
 }
 
+int IOSubMemoryDescriptor::sealSharedMemoryReadOnly(IOByteCount* offsetInFile, std::string* why)
+{
+    IOByteCount base = 0;
+    int fd = fParent->sealSharedMemoryReadOnly(&base, why);
+    if (fd >= 0 && offsetInFile)
+        *offsetInFile = base + fStart;
+    return fd;
+}
+
 void IOSubMemoryDescriptor::free()
 {
     OSSafeReleaseNULL(fParent);
@@ -645,14 +663,19 @@ bool IOBufferMemoryDescriptor::initWithPhysicalMask(task_t, IOOptionBits options
         return false; // alignment must be a power of two
 
     // Shared-memory backing so that user mappings in any process see the same bytes.
+    // Sealing lets the memory be handed out read-only for good (sealSharedMemoryReadOnly).
     RaiseFileLimitOnce();
-    fFD = memfd_create("IOBufferMemoryDescriptor", MFD_CLOEXEC);
+    fFD = memfd_create("IOBufferMemoryDescriptor", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fFD >= 0 && ftruncate(fFD, static_cast<off_t>(fMappedSize)) != 0)
     {
         ::close(fFD);
         fFD = -1;
     }
     fOwnsFD = fFD >= 0;
+    // Memory made to be shared with user programs is of no use without its file: out of
+    // descriptors, the buffer is not made (rather than made unshareable).
+    if (fFD < 0 && (options & kIOMemoryKernelUserShared))
+        return false;
     void* mem;
     if (fFD >= 0)
         mem = mmap(nullptr, fMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fFD, 0);
@@ -723,6 +746,29 @@ int IOBufferMemoryDescriptor::getSharedMemoryFD(IOByteCount* offsetInFile) const
 {
     if (!fOwnsFD)
         return -1;
+    if (offsetInFile)
+        *offsetInFile = 0;
+    return fFD;
+}
+
+int IOBufferMemoryDescriptor::sealSharedMemoryReadOnly(IOByteCount* offsetInFile, std::string* why)
+{
+    if (!fOwnsFD)
+    {
+        if (why)
+            *why = "the memory has no shared-memory file";
+        return -1;
+    }
+    // No new writable mapping, write or size change, by anyone, through any descriptor or path
+    // of the file; the host's own mapping, made before, stays writable.
+    const int seals = F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
+    if ((fcntl(fFD, F_GET_SEALS) & seals) != seals && fcntl(fFD, F_ADD_SEALS, seals) != 0)
+    {
+        if (why)
+            *why =
+                std::string("the kernel refused to seal the memory against writes: ") + std::strerror(errno);
+        return -1;
+    }
     if (offsetInFile)
         *offsetInFile = 0;
     return fFD;

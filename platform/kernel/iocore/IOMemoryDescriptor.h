@@ -6,6 +6,8 @@
 #include "libkern/IOTypes.h"
 #include "libkern/OSObject.h"
 
+#include <string>
+
 class IOMemoryMap;
 
 typedef uint64_t addr64_t;
@@ -74,6 +76,10 @@ public:
     // The shared-memory file behind the bytes and their offset in it, or -1 when the memory
     // cannot be shared with another process.
     virtual int getSharedMemoryFD(IOByteCount* offsetInFile) const;
+    // The same file, sealed first so that nobody can write it any more through a new mapping or
+    // descriptor (the kernel side's own mapping stays writable): for memory handed to programs
+    // read-only. -1, with the reason in *why, when the memory cannot be sealed.
+    virtual int sealSharedMemoryReadOnly(IOByteCount* offsetInFile, std::string* why);
 
 protected:
     bool initDescriptor(IOByteCount length, IODirection direction);
@@ -125,6 +131,7 @@ public:
     IOReturn prepare(IODirection forDirection = kIODirectionNone) override;
     IOReturn complete(IODirection forDirection = kIODirectionNone) override;
     int getSharedMemoryFD(IOByteCount* offsetInFile) const override;
+    int sealSharedMemoryReadOnly(IOByteCount* offsetInFile, std::string* why) override;
 
 protected:
     void free() override;
@@ -169,6 +176,7 @@ public:
     addr64_t getPhysicalSegment(IOByteCount offset, IOByteCount* length, IOOptionBits options = 0) override;
     void* getVirtualSegment(IOByteCount offset, IOByteCount* length) override;
     int getSharedMemoryFD(IOByteCount* offsetInFile) const override;
+    int sealSharedMemoryReadOnly(IOByteCount* offsetInFile, std::string* why) override;
 
 protected:
     void free() override;

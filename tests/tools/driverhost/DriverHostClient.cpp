@@ -20,17 +20,28 @@
 //                         DEVICE ("open CODE" and "ready") and serves
 //                         lines on stdin as a user program would act, one answer line each (see
 //                         Drive)
+//   SOCKET hostile CASE DEVICE [N M]
+//                         a program that tries to disturb the others through the engine of DEVICE
+//                         on its audio-client connection (see Hostile); one line per result
 // Exit codes: 0 done, 2 usage, 3 no host, 4 no engine, 5 an open failed, 6 a check failed,
 // 7 a call failed.
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
+#include "IOKitWire/IOKitMessage.h"
 #include "PeerChecks.h"
 
 namespace
@@ -558,6 +569,246 @@ int Drive(const std::string& deviceName)
     IOObjectRelease(engine);
     return 0;
 }
+
+// ---- a hostile program
+
+std::shared_ptr<IOKitTransport> gTransport;
+
+// The audio family's engine user client, as a program in another process reaches it.
+const uint32_t kAudioClientType = 0;
+enum : uint32_t
+{
+    kCallRegisterClientBuffer = 0,
+    kCallStartClient = 2,
+    kCallPerformClientIO = 4,
+    kCallPerformClientOutputAndInput = 6,
+    kCallGetLoopCountAndTimeStamp = 7,
+};
+const uint32_t kStatusMemory = 0;
+
+struct EngineStream
+{
+    uint64_t id = 0;
+    long long channels = 0;
+};
+
+// The first output stream of the engine.
+EngineStream FirstOutputStream(io_service_t engine)
+{
+    EngineStream found;
+    std::vector<io_registry_entry_t> streams = Children(engine, "IOAudioStream");
+    for (io_registry_entry_t s : streams)
+    {
+        CFTypeRef direction = CopyProperty(s, "IOAudioStreamDirection");
+        CFTypeRef format = CopyProperty(s, "IOAudioStreamFormat");
+        long long dir = -1;
+        if (direction && CFGetTypeID(direction) == CFNumberGetTypeID())
+            CFNumberGetValue(static_cast<CFNumberRef>(direction), kCFNumberLongLongType, &dir);
+        const long long channels =
+            format && CFGetTypeID(format) == CFDictionaryGetTypeID()
+                ? NumberIn(static_cast<CFDictionaryRef>(format), CFSTR("IOAudioStreamNumChannels"))
+                : -1;
+        uint64_t id = 0;
+        if (!found.id && dir == 0 && channels > 0 &&
+            IORegistryEntryGetRegistryEntryID(s, &id) == kIOReturnSuccess)
+            found = {id, channels};
+        if (direction)
+            CFRelease(direction);
+        if (format)
+            CFRelease(format);
+    }
+    ReleaseAll(streams);
+    return found;
+}
+
+kern_return_t Call(io_connect_t c, uint32_t selector, std::vector<uint64_t> in, uint64_t* out = nullptr,
+                   uint32_t outCount = 0)
+{
+    return IOConnectCallScalarMethod(c, selector, in.data(), uint32_t(in.size()), out,
+                                     out ? &outCount : nullptr);
+}
+
+// Plays the loop count 0xFFFFFFFF and other positions far from the engine's in one I/O call each,
+// with a loud buffer registered ("io NAME CODE" each); then closes.
+int HostileLoops(io_service_t engine)
+{
+    const EngineStream stream = FirstOutputStream(engine);
+    const long long frames = std::atoll(Property(engine, "IOAudioEngineNumSampleFramesPerBuffer").c_str());
+    io_connect_t c = IO_OBJECT_NULL;
+    if (!stream.id || frames <= 0 ||
+        IOServiceOpen(engine, mach_task_self(), kAudioClientType, &c) != kIOReturnSuccess)
+        return 5;
+    const uint64_t bytes = uint64_t(frames / 4) * uint64_t(stream.channels) * sizeof(float);
+    uint64_t type = 0;
+    mach_vm_address_t at = 0;
+    mach_vm_size_t size = 0;
+    if (Call(c, kCallRegisterClientBuffer, {stream.id, bytes, 0}, &type, 1) != kIOReturnSuccess ||
+        IOConnectMapMemory64(c, uint32_t(type), mach_task_self(), &at, &size, kIOMapAnywhere) !=
+            kIOReturnSuccess ||
+        Call(c, kCallStartClient, {}) != kIOReturnSuccess)
+        return 7;
+    float* samples = reinterpret_cast<float*>(static_cast<uintptr_t>(at));
+    for (size_t i = 0; i < size / sizeof(float); ++i)
+        samples[i] = 0.9f;
+    uint64_t stamp[2] = {};
+    for (int tries = 0;
+         tries < 5000 && Call(c, kCallGetLoopCountAndTimeStamp, {}, stamp, 2) != kIOReturnSuccess; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t loops = stamp[0];
+    struct Try
+    {
+        const char* name;
+        uint32_t selector;
+        std::vector<uint64_t> in;
+    };
+    const Try tries[] = {
+        {"last-loop", kCallPerformClientIO, {0, 0xFFFFFFFFu, 0, 0, 0, 0}},
+        {"far-ahead", kCallPerformClientIO, {0, loops + 1000, 0, 0, 0, 0}},
+        {"buffers-ahead", kCallPerformClientIO, {0, loops + 3, 0, 0, 0, 0}},
+        {"output-and-input", kCallPerformClientOutputAndInput, {0, 0xFFFFFFFFu, 0, loops, 0}},
+        {"input-ahead", kCallPerformClientIO, {0, 0xFFFFFFF0u, 1, 0, 0, 0}},
+    };
+    // Again and again for a while, as a program that keeps at it. Each try's answer is the first
+    // one other than "not ready" (the engine may be starting again just then).
+    std::vector<kern_return_t> answers(std::size(tries), kIOReturnNotReady);
+    for (int round = 0; round < 50; ++round)
+        for (size_t i = 0; i < std::size(tries); ++i)
+        {
+            const kern_return_t r = Call(c, tries[i].selector, tries[i].in);
+            if (answers[i] == kIOReturnNotReady)
+                answers[i] = r;
+        }
+    for (size_t i = 0; i < std::size(tries); ++i)
+        std::printf("io %s %08x\n", tries[i].name, static_cast<unsigned>(answers[i]));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    IOServiceClose(c);
+    std::printf("closed\n");
+    return 0;
+}
+
+// Maps the engine's status block through the transport itself, so that it holds the descriptor,
+// and tries every way to write it: the descriptor, the descriptor opened anew through /proc, a
+// shared writable mapping of either, and the block's mapping made writable. One line each
+// ("status PATH written|refused").
+int HostileStatus(io_service_t engine)
+{
+    io_connect_t c = IO_OBJECT_NULL;
+    if (IOServiceOpen(engine, mach_task_self(), kAudioClientType, &c) != kIOReturnSuccess)
+        return 5;
+    IOKitMessage request, reply;
+    IOKitMessageWriter w(request);
+    w.u32(kIOKitReqMapMemory);
+    w.u32(c);
+    w.u32(kStatusMemory);
+    IOKitMessageReader r(nullptr, 0);
+    uint32_t code = 0;
+    if (!gTransport->call(request, reply) || !(r = IOKitMessageReader(reply)).u32(code) ||
+        code != kIOReturnSuccess || reply.fds.size() != 1)
+    {
+        std::printf("map %08x\n", code);
+        return 7;
+    }
+    const int fd = reply.takeFD(0);
+    auto report = [](const char* path, bool written)
+    { std::printf("status %s %s\n", path, written ? "written" : "refused"); };
+    uint32_t garbage[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    auto writable = [&](int d)
+    {
+        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, d, 0);
+        if (p == MAP_FAILED)
+            return false;
+        munmap(p, 4096); // nothing written: that it could be is enough
+        return true;
+    };
+    report("descriptor-write", pwrite(fd, garbage, sizeof garbage, 64) > 0);
+    report("descriptor-map", writable(fd));
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    fchmod(fd, 0666);
+    const int again = open(proc.c_str(), O_RDWR | O_CLOEXEC);
+    report("reopened", again >= 0 && pwrite(again, garbage, sizeof garbage, 64) > 0);
+    report("reopened-map", again >= 0 && writable(again));
+    if (again >= 0)
+        ::close(again);
+    report("grown", ftruncate(fd, 1 << 20) == 0);
+    void* ro = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    report("mprotect", ro != MAP_FAILED && mprotect(ro, 4096, PROT_READ | PROT_WRITE) == 0);
+    if (ro != MAP_FAILED)
+        munmap(ro, 4096);
+    ::close(fd);
+    IOServiceClose(c);
+    return 0;
+}
+
+// Opens n user clients of the audio client type, each registering m buffers (each in a set of
+// its own), and reports what was refused: "clients opened=A refused=B code=C" and "buffers
+// registered=A refused=B code=C" (the first refusal's code, 0 when none); then "ready", and on a
+// line of stdin closes them all ("closed").
+int HostileExhaust(io_service_t engine, int n, int m)
+{
+    const EngineStream stream = FirstOutputStream(engine);
+    if (!stream.id)
+        return 4;
+    const uint64_t bytes = 256u * uint64_t(stream.channels) * sizeof(float);
+    std::vector<io_connect_t> clients;
+    int refusedClients = 0, registered = 0, refusedBuffers = 0;
+    kern_return_t clientCode = 0, bufferCode = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        io_connect_t c = IO_OBJECT_NULL;
+        const kern_return_t r = IOServiceOpen(engine, mach_task_self(), kAudioClientType, &c);
+        if (r != kIOReturnSuccess)
+        {
+            clientCode = clientCode ? clientCode : r;
+            ++refusedClients;
+            continue;
+        }
+        clients.push_back(c);
+        for (int k = 0; k < m; ++k)
+        {
+            uint64_t type = 0;
+            const kern_return_t b =
+                Call(c, kCallRegisterClientBuffer, {stream.id, bytes, uint64_t(k)}, &type, 1);
+            if (b == kIOReturnSuccess)
+                ++registered;
+            else
+            {
+                bufferCode = bufferCode ? bufferCode : b;
+                ++refusedBuffers;
+            }
+        }
+    }
+    std::printf("clients opened=%zu refused=%d code=%08x\n", clients.size(), refusedClients,
+                unsigned(clientCode));
+    std::printf("buffers registered=%d refused=%d code=%08x\n", registered, refusedBuffers,
+                unsigned(bufferCode));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin))
+    {
+        for (io_connect_t c : clients)
+            IOServiceClose(c);
+        std::printf("closed\n");
+    }
+    return 0;
+}
+
+int Hostile(const std::string& what, const std::string& deviceName, int n, int m)
+{
+    io_service_t engine = EngineOfDevice(deviceName);
+    if (!engine)
+        return 4;
+    int result = 2;
+    if (what == "loops")
+        result = HostileLoops(engine);
+    else if (what == "status")
+        result = HostileStatus(engine);
+    else if (what == "exhaust")
+        result = HostileExhaust(engine, n, m);
+    IOObjectRelease(engine);
+    return result;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -568,6 +819,7 @@ int main(int argc, char** argv)
     if (!transport)
         return 3;
     IOKitSetTransport(transport);
+    gTransport = transport;
     const std::string mode = argv[2];
     int result = 2;
     if (mode == "engines" && argc == 3)
@@ -582,9 +834,13 @@ int main(int argc, char** argv)
         result = PeerChecks();
     else if (mode == "drive" && argc == 4)
         result = Drive(argv[3]);
+    else if (mode == "hostile" && (argc == 5 || argc == 7))
+        result =
+            Hostile(argv[3], argv[4], argc == 7 ? std::atoi(argv[5]) : 0, argc == 7 ? std::atoi(argv[6]) : 0);
     else if (mode == "hold" && argc >= 4)
         result = Hold(argv[3], std::vector<std::string>(argv + 4, argv + argc));
     std::fflush(stdout);
     IOKitSetTransport(nullptr);
+    gTransport.reset();
     return result;
 }

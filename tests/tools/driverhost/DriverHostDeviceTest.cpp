@@ -2,6 +2,9 @@
 // it through its socket only: each runs as a process of its own and reports what it sees.
 #include "DriverHostFixture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "audio/IOAudioTypes.h"
@@ -202,4 +205,164 @@ TEST_F(DriverHostWithInterfaces, StoppedAtAnyMomentItIsGoneEveryTime)
         ASSERT_EQ(log.find("not stopped within"), std::string::npos) << log;
         std::remove(fLog.c_str());
     }
+}
+
+namespace
+{
+// A program plays this on every output channel while the hostile one runs.
+const float kPlayedPeak = 0.35f;
+
+bool WriteSine(const std::string& path, size_t frames, unsigned channels, unsigned rate)
+{
+    std::vector<float> samples(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            samples[f * channels + c] = kPlayedPeak * float(std::sin(2.0 * M_PI * 441.0 * double(f) / rate));
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(samples.data(), sizeof(float), samples.size(), out) == samples.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The peaks of the 10 ms blocks of the first channel of a recording that carry sound.
+std::vector<float> SoundingBlocks(const std::string& path, unsigned channels, unsigned rate)
+{
+    std::vector<float> samples;
+    if (FILE* in = std::fopen(path.c_str(), "rb"))
+    {
+        float v;
+        while (std::fread(&v, sizeof v, 1, in) == 1)
+            samples.push_back(v);
+        std::fclose(in);
+    }
+    std::vector<float> peaks;
+    const size_t frames = channels ? samples.size() / channels : 0, block = rate / 100;
+    for (size_t first = 0; block && first + block <= frames; first += block)
+    {
+        float peak = 0;
+        for (size_t f = first; f < first + block; ++f)
+            peak = std::max(peak, std::fabs(samples[f * channels]));
+        if (peak > 0.01f)
+            peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::vector<std::string> args; // of the hostile program, after its mode and before the device
+    std::vector<std::string> says; // its report
+    bool holds;                    // it holds what it took while the others play, until told
+};
+} // namespace
+
+// Hostile programs, each against a host in loopback while another program plays and a third
+// records: far loop counts and positions, the read-only status page written through every path,
+// and a hundred user clients of 256 shared buffers each. Each is refused what would reach beyond
+// it; the recording keeps the played sound, the engine stops once everyone has gone, and the
+// host (under the sanitizers in the sanitizer build) serves to its orderly stop.
+TEST_F(DriverHostWithInterfaces, HostileProgramsDisturbNeitherTheHostNorAnotherProgramsSound)
+{
+    fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
+    ASSERT_TRUE(StartHost({"Karvo"}, {"--loopback"})) << Logs();
+    const std::string device = "Orvo Karvo";
+    auto sound = [&](const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<Child>(all, fRuntime, fClientLog);
+    };
+    auto shown = sound({"show", device});
+    ASSERT_EQ(shown->finish(), 0) << shown->seen << Logs();
+    const unsigned outputs = unsigned(Lines(shown->seen, "  output channel ").size());
+    const unsigned inputs = unsigned(Lines(shown->seen, "  input channel ").size());
+    unsigned rate = 0;
+    const std::vector<std::string> rates = Lines(shown->seen, "  nominal rate: ");
+    ASSERT_EQ(rates.size(), 1u) << shown->seen;
+    ASSERT_EQ(std::sscanf(rates[0].c_str(), "  nominal rate: %u Hz", &rate), 1) << shown->seen;
+    ASSERT_GT(outputs, 0u);
+    ASSERT_GT(inputs, 0u);
+    const unsigned playedSeconds = 5;
+    const std::string played = fDir + "/played.raw";
+    ASSERT_TRUE(WriteSine(played, size_t(playedSeconds) * rate, outputs, rate));
+
+    const std::string refused = "e00002c2"; // kIOReturnBadArgument
+    const HostileCase cases[] = {
+        {.name = "loop count 0xFFFFFFFF and other positions far from the engine's",
+         .args = {"loops"},
+         .says = {"io last-loop " + refused, "io far-ahead " + refused, "io buffers-ahead " + refused,
+                  "io output-and-input " + refused, "io input-ahead " + refused, "closed"},
+         .holds = false},
+        {.name = "the read-only status page written through every path",
+         .args = {"status"},
+         .says = {"status descriptor-write refused", "status descriptor-map refused",
+                  "status reopened refused", "status reopened-map refused", "status grown refused",
+                  "status mprotect refused"},
+         .holds = false},
+        {.name = "a hundred user clients of 256 shared buffers each",
+         .args = {"exhaust"},
+         .says = {"clients opened=64 refused=36 code=e00002be",
+                  "buffers registered=1024 refused=15360 code=e00002be", "ready"},
+         .holds = true},
+    };
+    for (const HostileCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"hostile", c.args[0], device};
+        if (c.holds)
+            args.insert(args.end(), {"100", "256"});
+        std::unique_ptr<Child> hostile;
+        if (c.holds)
+        {
+            hostile = Client(args);
+            ASSERT_TRUE(hostile->waitForLine("ready")) << hostile->seen << Logs();
+            hostile->skipSeen();
+        }
+        const std::string recorded = fDir + "/recorded-" + c.args[0] + ".raw";
+        auto recorder = sound({"record", device, recorded, std::to_string(playedSeconds + 3)});
+        auto player = sound({"play", device, played});
+        if (!c.holds)
+        {
+            // Once the engine runs for the others, the hostile program has its go.
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    std::string out;
+                    return RunClient({"engines"}, out) == 0 && Lines(out, "engine\t").size() == 1 &&
+                           Field(Lines(out, "engine\t")[0], "state") == "1";
+                }))
+                << Logs();
+            hostile = Client(args);
+            EXPECT_EQ(hostile->finish(), 0) << hostile->seen << Logs();
+        }
+        EXPECT_EQ(player->finish(), 0) << player->seen << Logs();
+        EXPECT_EQ(recorder->finish(), 0) << recorder->seen << Logs();
+        if (c.holds)
+        {
+            EXPECT_EQ(hostile->ask("close"), "closed");
+            EXPECT_EQ(hostile->finish(), 0) << hostile->seen << Logs();
+        }
+        std::vector<std::string> said;
+        for (const std::string& line : c.says)
+            if (hostile->seen.find(line + "\n") == std::string::npos)
+                said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{}) << "not said:\n" << hostile->seen;
+
+        // The recording carries the played sine for most of its playing time, at its level.
+        std::vector<float> peaks = SoundingBlocks(recorded, inputs, rate);
+        EXPECT_GE(peaks.size(), size_t(playedSeconds) * 100 * 6 / 10) << "blocks of 10 ms with sound";
+        if (!peaks.empty())
+        {
+            std::nth_element(peaks.begin(), peaks.begin() + peaks.size() / 2, peaks.end());
+            EXPECT_NEAR(peaks[peaks.size() / 2], kPlayedPeak, 0.02f);
+        }
+        // Everyone gone, nothing of theirs is left and the engine stops.
+        EXPECT_TRUE(WaitForEngines(0, 0, 0, 1)) << Logs();
+    }
+    EXPECT_EQ(StopHost(), 0) << Logs();
+    const std::string log = ReadFile(fLog);
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
 }

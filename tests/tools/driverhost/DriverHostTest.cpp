@@ -337,6 +337,168 @@ TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
     }
 }
 
+// What one program may cost the host: options and file keys, the command line first, the present
+// values by default.
+TEST(DriverHost, TheLimitsOfWhatAProgramMayCostAreOptionsAndFileKeys)
+{
+    const DriverHostOptions defaults;
+    EXPECT_EQ(defaults.socketLimits.greetingMs, 10000);
+    EXPECT_EQ(defaults.socketLimits.connectionsPerUser, 64u);
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    struct Expected
+    {
+        int greetingMs;
+        size_t connectionsPerUser, clientsPerConnection, clientsPerUser, buffersPerConnection, buffersPerUser;
+    };
+    const Expected unchanged{10000,
+                             64,
+                             defaults.userLimits.userClientsPerConnection,
+                             defaults.userLimits.userClientsPerUser,
+                             defaults.userLimits.sharedBuffersPerConnection,
+                             defaults.userLimits.sharedBuffersPerUser};
+    struct Case
+    {
+        std::vector<const char*> argv;
+        const char* file; // null: no configuration file
+        bool ok;
+        Expected expected;
+        const char* mentions; // in the error
+    } cases[] = {
+        {.argv = {}, .file = nullptr, .ok = true, .expected = unchanged, .mentions = ""},
+        {.argv = {"--greeting-timeout", "250", "--connections-per-user=3", "--clients-per-connection", "5",
+                  "--clients-per-user=6", "--buffers-per-connection", "7", "--buffers-per-user=8"},
+         .file = nullptr,
+         .ok = true,
+         .expected = {250, 3, 5, 6, 7, 8},
+         .mentions = ""},
+        {.argv = {"--buffers-per-user", "9"},
+         .file = "greeting-timeout = 400\nbuffers-per-user=100\nclients-per-user=11\n",
+         .ok = true,
+         .expected = {400, 64, unchanged.clientsPerConnection, 11, unchanged.buffersPerConnection, 9},
+         .mentions = ""},
+        {.argv = {"--greeting-timeout", "0"},
+         .file = nullptr,
+         .ok = false,
+         .expected = unchanged,
+         .mentions = "greeting-timeout is a whole number from 1"},
+        {.argv = {"--clients-per-user=-2"},
+         .file = nullptr,
+         .ok = false,
+         .expected = unchanged,
+         .mentions = "clients-per-user"},
+        {.argv = {"--buffers-per-connection"},
+         .file = nullptr,
+         .ok = false,
+         .expected = unchanged,
+         .mentions = "needs a value"},
+        {.argv = {},
+         .file = "connections-per-user=lots\n",
+         .ok = false,
+         .expected = unchanged,
+         .mentions = ":1: connections-per-user is a whole number"},
+        {.argv = {},
+         .file = "greeting-timeout=99999999999999\n",
+         .ok = false,
+         .expected = unchanged,
+         .mentions = "greeting-timeout"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<const char*> argv{"orvo-driverhost"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        DriverHostOptions o;
+        std::string error;
+        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
+        if (ok && c.file)
+        {
+            std::ofstream(conf) << c.file;
+            ok = DriverHostReadConfig(conf, o, error);
+        }
+        const std::string what =
+            std::string(c.argv.empty() ? "" : c.argv[0]) + " / " + (c.file ? c.file : "");
+        ASSERT_EQ(ok, c.ok) << what << ": " << error;
+        if (!ok)
+        {
+            EXPECT_NE(error.find(c.mentions), std::string::npos) << what << ": " << error;
+            continue;
+        }
+        const Expected& e = c.expected;
+        EXPECT_EQ(o.socketLimits.greetingMs, e.greetingMs) << what;
+        EXPECT_EQ(o.socketLimits.connectionsPerUser, e.connectionsPerUser) << what;
+        EXPECT_EQ(o.userLimits.userClientsPerConnection, e.clientsPerConnection) << what;
+        EXPECT_EQ(o.userLimits.userClientsPerUser, e.clientsPerUser) << what;
+        EXPECT_EQ(o.userLimits.sharedBuffersPerConnection, e.buffersPerConnection) << what;
+        EXPECT_EQ(o.userLimits.sharedBuffersPerUser, e.buffersPerUser) << what;
+    }
+}
+
+// The program lists its options and limits with their defaults; the limits of its file hold for
+// the programs that connect.
+TEST(DriverHost, TheProgramTakesItsLimitsFromItsFile)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log",
+                      conf = dir.path + "/host.conf";
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t helper = fork();
+    if (helper == 0)
+    {
+        dup2(out[1], STDOUT_FILENO);
+        execl(TEST_DRIVER_HOST, TEST_DRIVER_HOST, "--help", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string usage;
+    char buf[1024];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        usage.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(ExitCode(helper), 0);
+    for (const char* line : {"--greeting-timeout", "(default 10000)", "--connections-per-user",
+                             "(default 64)", "--clients-per-connection", "--clients-per-user",
+                             "--buffers-per-connection", "--buffers-per-user", "(default 4096)"})
+        EXPECT_NE(usage.find(line), std::string::npos) << line << "\n" << usage;
+
+    std::ofstream(conf) << "greeting-timeout=200\nconnections-per-user=2\n";
+    pid_t host = StartHost({"--foreground", "--socket", sock, "--config", conf}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd killer{host};
+    auto served = WaitForHost(sock);
+    ASSERT_NE(served, nullptr) << ReadFile(log);
+    // A program that does not greet within 200 ms is turned away; of two more, the second is one
+    // too many for the user.
+    int quiet = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(connect(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{testsupport::kGuardMs / 1000, 0};
+    setsockopt(quiet, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint16_t kind = 0;
+    uint32_t tag = 0;
+    IOKitMessage m;
+    ASSERT_EQ(IOKitReceiveFrame(quiet, kind, tag, m), IOKitFrameResult::kOK);
+    EXPECT_EQ(kind, kIOKitFrameRefused);
+    ::close(quiet);
+    EXPECT_TRUE(WaitForLog(log, "no greeting within 200 ms")) << ReadFile(log);
+    // The turned-away connection counts until the host has closed it: the second one is served
+    // once it has.
+    auto second = WaitForHost(sock);
+    ASSERT_NE(second, nullptr) << ReadFile(log);
+    std::string error;
+    EXPECT_EQ(IOKitCreateSocketTransport(sock, &error), nullptr);
+    EXPECT_NE(error.find("too many connections of user " + std::to_string(getuid()) + " (at most 2)"),
+              std::string::npos)
+        << error;
+    second.reset();
+    served.reset();
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0) << ReadFile(log);
+    host = -1;
+}
+
 TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
 {
     TempFolder dir;

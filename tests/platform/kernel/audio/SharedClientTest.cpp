@@ -5,8 +5,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace audiotest;
 
@@ -109,7 +111,7 @@ TEST_F(SharedClientTest, OutputWrittenInTheMappedBufferIsMixedAndInputArrivesThe
         o[i] = float(i) / float(kFrames * kChannels * 2);
     for (UInt32 i = 0; i < kFrames * kChannels; ++i)
         fEngine->fInHw[i] = -float(i) / float(kFrames * kChannels * 4);
-    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 1, 0, 0, 0, 0}), kIOReturnSuccess);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 0, 0, 0, 0, 0}), kIOReturnSuccess);
     ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 0, 1, 0, 0, 0}), kIOReturnSuccess);
     const auto* i = static_cast<const float*>(in.at);
     for (UInt32 k = 0; k < kFrames * kChannels; ++k)
@@ -125,7 +127,8 @@ TEST_F(SharedClientTest, OutputWrittenInTheMappedBufferIsMixedAndInputArrivesThe
         o[k] = -o[k];
         fEngine->fInHw[k] = 0.25f;
     }
-    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {0, 2, 0, 1, 0}),
+    MachineClock::Advance(10 * kMs); // the engine's second loop
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {0, 1, 0, 0, 0}),
               kIOReturnSuccess);
     for (UInt32 k = 0; k < kFrames * kChannels; ++k)
     {
@@ -288,4 +291,142 @@ TEST_F(SharedClientTest, ClosingRemovesTheBuffersFromTheStreams)
     static_cast<float*>(out.at)[0] = 0.5f;
     fClient->release();
     fClient = nullptr;
+}
+
+// A program's I/O call names its frames by loop count and frame: only those around the engine's
+// position are taken. A call far from it is refused and changes nothing for the other client,
+// whose output still reaches the hardware, and the engine still stops once that client does.
+TEST_F(SharedClientTest, PositionsFarFromTheEnginesAreRefusedAndTheOtherClientKeepsItsSound)
+{
+    fClient = fEngine->NewClient();
+    RecordingUserClient* hostile = fEngine->NewClient();
+    ASSERT_TRUE(fClient && hostile);
+    constexpr UInt32 kCycle = kFrames / 4;
+    uint64_t goodType = 0, badType = 0;
+    const uint64_t bytes = kCycle * kChannels * sizeof(float);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallRegisterClientBuffer,
+                   {fEngine->fOut->getRegistryEntryID(), bytes, 0}, &goodType, 1),
+              kIOReturnSuccess);
+    ASSERT_EQ(Call(hostile, kIOAudioEngineCallRegisterClientBuffer,
+                   {fEngine->fOut->getRegistryEntryID(), bytes, 0}, &badType, 1),
+              kIOReturnSuccess);
+    ASSERT_EQ(Call(hostile, kIOAudioEngineCallRegisterClientBuffer,
+                   {fEngine->fIn->getRegistryEntryID(), bytes, 0}, &badType, 1),
+              kIOReturnSuccess);
+    Mapping good;
+    ASSERT_EQ(Map(fClient, UInt32(goodType), good), kIOReturnSuccess);
+    std::fill_n(static_cast<float*>(good.at), kCycle * kChannels, 0.25f);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    ASSERT_EQ(Call(hostile, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    MachineClock::Advance(255 * kMs); // loop 25, frame 240
+    const uint64_t loop = 25, frame = 240;
+
+    struct Case
+    {
+        const char* name;
+        uint64_t frame, loops, input;
+        IOReturn expected;
+    };
+    const Case cases[] = {
+        {.name = "the last loop",
+         .frame = 0,
+         .loops = 0xFFFFFFFFu,
+         .input = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "a thousand loops ahead",
+         .frame = frame,
+         .loops = loop + 1000,
+         .input = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "output ending more than a buffer ahead",
+         .frame = frame,
+         .loops = loop + 1,
+         .input = 0,
+         .expected = kIOReturnBadArgument},
+        {.name = "twenty-five buffers behind",
+         .frame = frame,
+         .loops = 0,
+         .input = 0,
+         .expected = kIOReturnBadArgument},
+        // Late: its frames are played already, it mixes nothing.
+        {.name = "output three buffers behind",
+         .frame = frame,
+         .loops = loop - 3,
+         .input = 0,
+         .expected = kIOReturnSuccess},
+        {.name = "input of the last loop",
+         .frame = 0,
+         .loops = 0xFFFFFFFFu,
+         .input = 1,
+         .expected = kIOReturnBadArgument},
+        {.name = "input far behind", .frame = 0, .loops = 0, .input = 1, .expected = kIOReturnBadArgument},
+        {.name = "input just behind",
+         .frame = frame - kCycle,
+         .loops = loop,
+         .input = 1,
+         .expected = kIOReturnSuccess},
+        {.name = "output a buffer behind",
+         .frame = frame,
+         .loops = loop - 1,
+         .input = 0,
+         .expected = kIOReturnSuccess},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Call(hostile, kIOAudioEngineCallPerformClientIO, {c.frame, c.loops, c.input, 0, 0, 0}),
+                  c.expected);
+    }
+    EXPECT_EQ(Call(hostile, kIOAudioEngineCallPerformClientOutputAndInput, {frame, 0xFFFFFFFFu, 0, loop, 0}),
+              kIOReturnBadArgument);
+    EXPECT_EQ(Call(hostile, kIOAudioEngineCallStopClient, {}), kIOReturnSuccess);
+
+    // The other client's cycle just ahead of the engine is played.
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {frame + kCycle, loop, 0, 0, 0, 0}),
+              kIOReturnSuccess);
+    for (UInt32 f = UInt32(frame) + kCycle; f < UInt32(frame) + 2 * kCycle; ++f)
+        ASSERT_EQ(fEngine->fOutHw[f * kChannels], 0.25f) << "frame " << f;
+
+    // Its output ends a buffer from here at most: the engine stops there, not at the end of time.
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallStopClient, {}), kIOReturnSuccess);
+    MachineClock::Advance(30 * kMs);
+    EXPECT_EQ(fEngine->getState(), kIOAudioEngineStopped);
+    hostile->clientClose();
+    hostile->release();
+}
+
+// A client that writes ahead of another (a larger lead, or a skipped cycle) leaves a gap in the
+// mix: the other client's frames in that gap are still mixed and played, not thrown away.
+TEST_F(SharedClientTest, AClientAheadOfAnotherLeavesTheOthersFramesInTheMix)
+{
+    RecordingUserClient* behind = fEngine->NewClient();
+    RecordingUserClient* ahead = fEngine->NewClient();
+    ASSERT_TRUE(behind && ahead);
+    constexpr UInt32 kCycle = kFrames / 4;
+    std::vector<float> low(kCycle * kChannels, 0.25f), high(kCycle * kChannels, 0.5f);
+    ASSERT_EQ(behind->registerClientBuffer(fEngine->fOut, low.data(), UInt32(low.size() * sizeof(float)), 0),
+              kIOReturnSuccess);
+    ASSERT_EQ(ahead->registerClientBuffer(fEngine->fOut, high.data(), UInt32(high.size() * sizeof(float)), 0),
+              kIOReturnSuccess);
+    ASSERT_EQ(behind->startClient(), kIOReturnSuccess);
+    ASSERT_EQ(ahead->startClient(), kIOReturnSuccess);
+    MachineClock::Advance(kMs);
+
+    // Both write their first cycle, then the one ahead writes two cycles further on.
+    ASSERT_EQ(behind->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(ahead->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(ahead->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    // The one behind writes its next two cycles, into the gap and under the other's frames.
+    ASSERT_EQ(behind->performClientIO(kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(behind->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    for (UInt32 f = 0; f < 3 * kCycle; ++f)
+    {
+        const float expected = f < kCycle ? 0.75f : f < 2 * kCycle ? 0.25f : 0.75f;
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], expected) << "frame " << f;
+    }
+    for (RecordingUserClient* c : {behind, ahead})
+    {
+        c->clientClose();
+        c->release();
+    }
 }

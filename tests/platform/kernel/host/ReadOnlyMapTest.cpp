@@ -1,5 +1,6 @@
-// The kernel end itself hands a read-only descriptor for a block the driver maps read-only, so a
-// program cannot make such a block writable whatever transport carries the descriptor.
+// The kernel end itself hands a read-only descriptor of sealed memory for a block the driver maps
+// read-only, so a program cannot make such a block writable whatever transport carries the
+// descriptor, not even by opening the descriptor anew through /proc.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,9 +22,19 @@ class Observing : public IOKitTransport
 public:
     struct Seen
     {
-        int accessMode = -1;         // O_RDONLY, O_RDWR, ...
-        bool sharedWritable = false; // a shared writable mapping of it could be made
+        int accessMode = -1;           // O_RDONLY, O_RDWR, ...
+        bool sharedWritable = false;   // a shared writable mapping of it could be made
+        bool reopenedWritable = false; // ... or of it opened anew for writing through /proc
     };
+
+    static bool SharedWritable(int fd)
+    {
+        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return false;
+        munmap(p, 4096);
+        return true;
+    }
 
     bool call(const IOKitMessage& request, IOKitMessage& reply) override
     {
@@ -33,10 +44,12 @@ public:
         {
             Seen s;
             s.accessMode = fcntl(reply.fds[0], F_GETFL) & O_ACCMODE;
-            void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, reply.fds[0], 0);
-            s.sharedWritable = p != MAP_FAILED;
-            if (p != MAP_FAILED)
-                munmap(p, 4096);
+            s.sharedWritable = SharedWritable(reply.fds[0]);
+            const std::string proc = "/proc/self/fd/" + std::to_string(reply.fds[0]);
+            const int again = open(proc.c_str(), O_RDWR | O_CLOEXEC);
+            s.reopenedWritable = again >= 0 && SharedWritable(again);
+            if (again >= 0)
+                ::close(again);
             fSeen.push_back(s);
         }
         return true;
@@ -75,6 +88,7 @@ TEST(KernelReadOnlyMapping, ReadOnlyBlocksComeAsReadOnlyDescriptors)
         ASSERT_EQ(observing->fSeen.size(), 1u);
         EXPECT_EQ(observing->fSeen[0].accessMode, k.accessMode);
         EXPECT_EQ(observing->fSeen[0].sharedWritable, k.sharedWritable);
+        EXPECT_EQ(observing->fSeen[0].reopenedWritable, k.sharedWritable);
         // The program's own mapping follows the descriptor.
         void* page = reinterpret_cast<void*>(static_cast<uintptr_t>(addr) & ~uintptr_t(4095));
         EXPECT_EQ(mprotect(page, 4096, PROT_READ | PROT_WRITE) == 0, k.sharedWritable);

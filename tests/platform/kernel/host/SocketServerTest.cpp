@@ -27,6 +27,7 @@
 #include "IOKit/IOKitTransport.h"
 #include "TestKernelService.h"
 #include "host/IOKitSocketServer.h"
+#include "iocore/IOUserLimits.h"
 #include "support/BoundedWait.h"
 
 namespace
@@ -651,4 +652,118 @@ TEST_F(HostSocket, ADictionaryWithManyKeysIsSetWhole)
     const std::string kinds = TestKernel::Snapshot().propertyKinds;
     EXPECT_EQ(static_cast<int>(std::count(kinds.begin(), kinds.end(), ';')), kKeys);
     EXPECT_NE(kinds.find("key199999:OSBoolean;"), std::string::npos);
+}
+
+// The socket's mode is not all that keeps other users out: a program whose user is not the host's
+// (root aside) is refused with the reason, also when the mode would let it connect. Run as root,
+// a child that became another user connects; otherwise the host is told to serve another user
+// and this test's own program is the foreign one.
+TEST_F(HostSocket, AProgramOfAnotherUserIsRefusedWhateverTheSocketsMode)
+{
+    ASSERT_EQ(chmod(fDir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(fPath.c_str(), 0666), 0);
+    const bool root = geteuid() == 0;
+    const uint32_t foreign = root ? 65534 : static_cast<uint32_t>(geteuid());
+    if (!root)
+        fServer.setServedUser(foreign + 1);
+    for (int attempt = 0; attempt < 2; ++attempt) // told in the log once, refused every time
+    {
+        std::string said;
+        if (root)
+        {
+            int out[2];
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                dup2(out[1], STDOUT_FILENO);
+                execl(TEST_SOCKET_PEER, TEST_SOCKET_PEER, fPath.c_str(), "as-user",
+                      std::to_string(foreign).c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ::close(out[1]);
+            char buf[512];
+            ssize_t n;
+            while ((n = read(out[0], buf, sizeof buf)) > 0)
+                said.append(buf, static_cast<size_t>(n));
+            ::close(out[0]);
+            ASSERT_EQ(testsupport::ExitCodeWithin(child, kHangGuardMs, "the program of another user"), 3)
+                << said;
+        }
+        else
+        {
+            int fd = RawConnect(fPath);
+            ASSERT_GE(fd, 0);
+            auto [code, why] = Refusal(fd);
+            EXPECT_EQ(code, static_cast<uint32_t>(kIOReturnNotPrivileged)) << why;
+            said = why;
+            ::close(fd);
+        }
+        EXPECT_NE(said.find("user " + std::to_string(foreign) + " is not the driver host's user"),
+                  std::string::npos)
+            << said;
+    }
+    // The fixture's own program is served as before (root's programs are, and so are the host
+    // user's).
+    if (root)
+    {
+        io_connect_t c = Open();
+        EXPECT_EQ(Sum(c, 1, 2), 3u);
+        IOServiceClose(c);
+    }
+    EXPECT_EQ(fServer.peers().size(), 1u);
+}
+
+// A connection, and a user over all its connections, holds only so many user clients: one more
+// is refused (kIOReturnNoResources) and the others go on; closing one makes room again.
+TEST_F(HostSocket, UserClientsAreLimitedPerConnectionAndPerUser)
+{
+    const IOUserLimits defaults = IOUserGetLimits();
+    IOUserLimits limits = defaults;
+    limits.userClientsPerConnection = 2;
+    limits.userClientsPerUser = 3;
+    IOUserSetLimits(limits);
+    auto tryOpen = [&](io_service_t s)
+    {
+        io_connect_t c = 0;
+        const kern_return_t r = IOServiceOpen(s, mach_task_self(), kType, &c);
+        return std::make_pair(r, c);
+    };
+    auto [r1, first] = tryOpen(fService);
+    auto [r2, second] = tryOpen(fService);
+    ASSERT_EQ(r1, kIOReturnSuccess);
+    ASSERT_EQ(r2, kIOReturnSuccess);
+    EXPECT_EQ(tryOpen(fService).first, kIOReturnNoResources) << "a third on one connection";
+
+    // Another connection of the same user: one more for the user, then none.
+    auto other = IOKitCreateSocketTransport(fPath);
+    ASSERT_NE(other, nullptr);
+    IOKitSetTransport(other);
+    io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("TestUCService"));
+    ASSERT_NE(s, IO_OBJECT_NULL);
+    auto [r3, third] = tryOpen(s);
+    ASSERT_EQ(r3, kIOReturnSuccess);
+    EXPECT_EQ(Sum(third, 2, 3), 5u);
+    EXPECT_EQ(tryOpen(s).first, kIOReturnNoResources) << "a fourth of the user";
+
+    // One closed on the first connection: the other connection may open one again.
+    IOKitSetTransport(fTransport);
+    EXPECT_EQ(Sum(first, 20, 22), 42u);
+    EXPECT_EQ(IOServiceClose(first), kIOReturnSuccess);
+    IOKitSetTransport(other);
+    auto [r4, fourth] = tryOpen(s);
+    EXPECT_EQ(r4, kIOReturnSuccess);
+    // A connection that ends gives back what it held.
+    IOObjectRelease(s);
+    IOKitSetTransport(fTransport);
+    other.reset();
+    ASSERT_TRUE(fServer.waitForConnectionCount(1, kHangGuardMs));
+    auto [r5, fifth] = tryOpen(fService);
+    EXPECT_EQ(r5, kIOReturnSuccess);
+    IOServiceClose(second);
+    if (r5 == kIOReturnSuccess)
+        IOServiceClose(fifth);
+    (void)fourth;
+    IOUserSetLimits(defaults);
 }

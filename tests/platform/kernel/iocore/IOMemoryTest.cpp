@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "iocore/IODMACommand.h"
@@ -290,4 +295,86 @@ TEST_F(Memory, SegmentsEndAtTheDescriptorsEnd)
     sub->release();
     buffer->release();
     general->release();
+}
+
+// Memory sealed for read-only sharing cannot be written by anyone who gets its file, however the
+// file is reached: not through the descriptor, not through the descriptor opened anew through
+// /proc, not by a shared writable mapping, not by a size change. The kernel side's own mapping
+// stays writable, and readers see what it writes.
+TEST_F(Memory, SealedSharedMemoryIsWritableOnlyByTheKernelSide)
+{
+    IOBufferMemoryDescriptor* md =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, PAGE_SIZE);
+    ASSERT_NE(md, nullptr);
+    IOMemoryDescriptor* sub = IOMemoryDescriptor::withSubRange(md, 64, 64, kIODirectionIn);
+    ASSERT_NE(sub, nullptr);
+    IOByteCount offset = 0;
+    std::string why;
+    const int fd = sub->sealSharedMemoryReadOnly(&offset, &why);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_EQ(offset, 64u);
+    EXPECT_EQ(md->sealSharedMemoryReadOnly(nullptr, &why), fd) << "sealing twice answers the same file";
+
+    const uint8_t garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened = open(proc.c_str(), O_RDWR | O_CLOEXEC);
+    for (int d : {fd, reopened})
+    {
+        SCOPED_TRACE(d == fd ? "the descriptor" : "the descriptor opened anew");
+        if (d < 0)
+            continue; // not even opened for writing
+        EXPECT_LT(pwrite(d, garbage, sizeof garbage, 0), 0);
+        void* p = mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, d, 0);
+        EXPECT_EQ(p, MAP_FAILED);
+        if (p != MAP_FAILED)
+            munmap(p, PAGE_SIZE);
+        EXPECT_NE(ftruncate(d, 2 * PAGE_SIZE), 0);
+    }
+    void* reader = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(reader, MAP_FAILED);
+    EXPECT_NE(mprotect(reader, PAGE_SIZE, PROT_READ | PROT_WRITE), 0);
+    static_cast<uint8_t*>(md->getBytesNoCopy())[100] = 0x5A;
+    EXPECT_EQ(static_cast<const uint8_t*>(reader)[100], 0x5A);
+    munmap(reader, PAGE_SIZE);
+    if (reopened >= 0)
+        ::close(reopened);
+    sub->release();
+    md->release();
+
+    std::vector<uint8_t> mine(64, 0);
+    IOMemoryDescriptor* general = IOMemoryDescriptor::withAddress(mine.data(), mine.size(), kIODirectionOut);
+    EXPECT_EQ(general->sealSharedMemoryReadOnly(nullptr, &why), -1);
+    EXPECT_FALSE(why.empty());
+    general->release();
+}
+
+// Out of descriptors, memory meant for user programs is not made at all (a buffer no program
+// could map would be handed out as if it could); kernel-only memory still is.
+TEST_F(Memory, SharedMemoryIsNotMadeWithoutItsFile)
+{
+    // One made and freed first: the process's descriptor limit is raised once by now, and the
+    // sanitizers have checked the class's type once (a check they cannot make without a
+    // descriptor to spare; in a host that ran out of descriptors it failed as "invalid vptr").
+    IOBufferMemoryDescriptor* first =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, PAGE_SIZE);
+    ASSERT_NE(first, nullptr);
+    first->release();
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest); // no descriptor to spare
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    IOBufferMemoryDescriptor* shared =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut | kIOMemoryKernelUserShared, PAGE_SIZE);
+    IOBufferMemoryDescriptor* kernelOnly =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, PAGE_SIZE);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(shared, nullptr);
+    ASSERT_NE(kernelOnly, nullptr);
+    EXPECT_EQ(kernelOnly->getSharedMemoryFD(nullptr), -1);
+    OSSafeRelease(shared);
+    kernelOnly->release();
 }
