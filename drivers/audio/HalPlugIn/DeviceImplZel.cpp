@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DeviceModels.h"
+#include "support/Zel3BankWords.h"
 
 // Exported for the video setup application; nothing of the package reads them.
 #define ORVO_EXPORT_DATA extern "C" __attribute__((visibility("default")))
@@ -112,30 +113,7 @@ public:
         if (GetSampleRateMultiplier() != 4)
             return GetBankEnableFromBox();
         // At quad rate analog is always on, with at most the one digital bank behind the converter.
-        switch (GetSRCFromBox())
-        {
-        case 1:
-        case 2:
-            return 0x109;
-        case 3:
-            return 0x103;
-        case 4:
-        case 5:
-            return 0x105;
-        case 6:
-        case 7:
-            return 0x901;
-        case 8:
-        case 9:
-        case 10:
-            return 0x301;
-        case 11:
-        case 12:
-        case 13:
-            return 0x501;
-        default:
-            return 0x101;
-        }
+        return Zel3Banks::QuadRateBankWord(GetSRCFromBox());
     }
     bool GetNumBanks(OrvoException&, bool, uint32_t* count) override
     {

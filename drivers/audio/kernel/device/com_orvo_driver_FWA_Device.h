@@ -280,14 +280,6 @@ protected:
     bool fDeferredPlayPending = false;
 
     // ---- configuration changes, preferences, foot pedal and pass-thru
-    // Pauses the engine and opens a configuration change as needed; Close undoes what Open did.
-    struct QuietChange
-    {
-        bool fPaused = false;
-        bool fBegun = false;
-    };
-    QuietChange OpenQuietChange();
-    void CloseQuietChange(const QuietChange& change);
     // Waits on the device; a test device overrides it to run without real time.
     virtual void MeterGlitchDelay(UInt32 milliseconds);
     // The engine's own option-word setter (it also publishes the word) and video-mode update.

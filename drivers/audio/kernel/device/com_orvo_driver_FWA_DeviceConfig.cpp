@@ -10,6 +10,7 @@
 #include "support/com_orvo_driver_FWA_FOSN.h"
 #include "device/com_orvo_driver_FWA_PassThruControls.h"
 #include "support/DriverLog.h"
+#include "support/QuietChange.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "libkern/OSContainers.h"
 #include "workloop/IOLib.h"
@@ -65,36 +66,6 @@ bool EngineRunning(com_orvo_driver_FWA_Engine* engine)
 }
 } // namespace
 
-// ---- the quiet change
-
-com_orvo_driver_FWA_Device::QuietChange com_orvo_driver_FWA_Device::OpenQuietChange()
-{
-    QuietChange change;
-    if (!fEngine)
-        return change;
-    if (EngineRunning(fEngine))
-    {
-        fEngine->pauseAudioEngine();
-        change.fPaused = true;
-    }
-    if (!fEngine->getConfigurationChangeInProgress())
-    {
-        fEngine->beginConfigurationChange();
-        change.fBegun = true;
-    }
-    return change;
-}
-
-void com_orvo_driver_FWA_Device::CloseQuietChange(const QuietChange& change)
-{
-    if (!fEngine)
-        return;
-    if (change.fBegun)
-        fEngine->completeConfigurationChange();
-    if (change.fPaused)
-        fEngine->resumeAudioEngine();
-}
-
 // ---- layout-changing settings
 
 IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
@@ -102,7 +73,7 @@ IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
     if (!fBox)
         return FWADriverLog::StepFailedWith(this, "sample rate change (no box)", kIOReturnNotReady);
     const bool opticalBefore = fBox->AllowOptical();
-    const QuietChange change = OpenQuietChange();
+    FWAScope::QuietChange change(fEngine);
     const IOReturn r = fBox->SetSampleRate(int(wholeRate));
     if (r == kIOReturnSuccess)
     {
@@ -121,11 +92,9 @@ IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
             SetOpticalMode(false, fSavedOpticalOutputMode);
         }
         fBox->MaybeChangeClockSource();
-        SetTimeCodeSampleRate(wholeRate);
         if (fEngine)
             fEngine->NotifyPlugIn(kNotifyConfigChanged, kChangedSampleRate);
     }
-    CloseQuietChange(change);
     return r;
 }
 
@@ -137,38 +106,14 @@ void com_orvo_driver_FWA_Device::SetOpticalMode(bool input, UInt32 mode)
     if (mode > kMaxOpticalMode || (mode != 0 && !fBox->AllowOptical()) || mode == current)
         return;
 
-    // Streaming stops around the change: through the engine when it runs, else directly when a
-    // non-audio client keeps the device streaming.
-    bool paused = false;
-    bool stopped = false;
-    if (EngineRunning(fEngine))
     {
-        fEngine->pauseAudioEngine();
-        paused = true;
+        // Streaming stops around the change: through the engine when it runs, else directly when
+        // a non-audio client keeps the device streaming.
+        FWAScope::QuietChange change(fEngine, {.fStopStreaming = fStreaming});
+        fBox->SetOpticalMode(input, int(mode));
+        if (input)
+            fBox->MaybeChangeClockSource(); // the optical input can be a clock source
     }
-    else if (fEngine && fStreaming)
-    {
-        fEngine->performAudioEngineStop();
-        stopped = true;
-    }
-    bool begun = false;
-    if (fEngine && !fEngine->getConfigurationChangeInProgress())
-    {
-        fEngine->beginConfigurationChange();
-        begun = true;
-    }
-
-    fBox->SetOpticalMode(input, int(mode));
-    if (input)
-        fBox->MaybeChangeClockSource(); // the optical input can be a clock source
-
-    if (begun)
-        fEngine->completeConfigurationChange();
-    if (paused)
-        fEngine->resumeAudioEngine();
-    else if (stopped)
-        fEngine->performAudioEngineStart();
-
     SavePrefs();
     NotifyConfigChanged(kChangedLayout);
 }
@@ -177,10 +122,10 @@ void com_orvo_driver_FWA_Device::SetAudioBankControl(UInt32 bank)
 {
     if (!fBox || bank == fBox->GetAudioBankControl())
         return;
-    const QuietChange change = OpenQuietChange();
+    FWAScope::QuietChange change(fEngine);
     fBox->SetAudioBankControl(bank);
     fBox->MaybeChangeClockSource();
-    CloseQuietChange(change);
+    change.Finish();
     SavePrefs();
     NotifyConfigChanged(kChangedLayout);
 }
@@ -189,20 +134,20 @@ void com_orvo_driver_FWA_Device::SetSampleRateConverters(UInt32 value)
 {
     if (!fBox || value == fBox->GetSampleRateConverters())
         return;
-    const QuietChange change = OpenQuietChange();
+    FWAScope::QuietChange change(fEngine);
     fBox->SetSampleRateConverters(value);
     fBox->MaybeChangeClockSource();
-    CloseQuietChange(change);
+    change.Finish();
 }
 
 void com_orvo_driver_FWA_Device::DeviceHandleFactoryReset()
 {
     if (!fBox)
         return;
-    const QuietChange change = OpenQuietChange();
+    FWAScope::QuietChange change(fEngine);
     fBox->FactoryResetHappened();
     fBox->MaybeChangeClockSource();
-    CloseQuietChange(change);
+    change.Finish();
     SavePrefs();
 }
 
@@ -218,10 +163,10 @@ void com_orvo_driver_FWA_Device::DeviceHandleVideoModeChange()
         NotifyConfigChanged(kChangedVideoMode);
         return;
     }
-    const QuietChange change = OpenQuietChange();
+    FWAScope::QuietChange change(fEngine);
     EngineVideoModeChanged();
     fBox->MaybeChangeClockSource();
-    CloseQuietChange(change);
+    change.Finish();
     NotifyConfigChanged(kChangedVideoLayout);
 }
 

@@ -1,9 +1,10 @@
 // Helpers shared by the engine's own sources: big-endian words and whole-word stores for the
-// blocks user space reads, holding a work loop's gate for a scope, and the pause and
-// configuration change around a change of the engine's streams.
+// blocks user space reads, holding a work loop's gate for a scope, and the quiet change around a
+// change of the engine's streams.
 #pragma once
 
 #include "audio/IOAudioEngine.h"
+#include "support/QuietChange.h"
 #include "support/ScopeGuards.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "workloop/IOWorkLoop.h"
@@ -40,45 +41,6 @@ template <class T> void Store(IOBufferMemoryDescriptor* block, UInt32 offset, T 
 
 // Holds a work loop's gate for a scope (the gate is recursive; a null loop holds nothing).
 using Gate = FWAScope::GateClosed;
-
-// Pauses the engine when it runs (or, with alsoResumed, when it has been resumed) and begins a
-// configuration change unless one is in progress. Finish (or the end of the scope) completes the
-// change and then resumes the engine, undoing only what was done here.
-class ConfigurationChange
-{
-public:
-    explicit ConfigurationChange(IOAudioEngine* engine, bool alsoResumed = false) : fEngine(engine)
-    {
-        const IOAudioEngineState state = fEngine->getState();
-        if (state == kIOAudioEngineRunning || (alsoResumed && state == kIOAudioEngineResumed))
-        {
-            fEngine->pauseAudioEngine();
-            fPaused = true;
-        }
-        if (!fEngine->getConfigurationChangeInProgress())
-        {
-            fEngine->beginConfigurationChange();
-            fBegun = true;
-        }
-    }
-    ~ConfigurationChange() { Finish(); }
-    ConfigurationChange(const ConfigurationChange&) = delete;
-    ConfigurationChange& operator=(const ConfigurationChange&) = delete;
-
-    void Finish()
-    {
-        if (fBegun)
-            fEngine->completeConfigurationChange();
-        if (fPaused)
-            fEngine->resumeAudioEngine();
-        fBegun = fPaused = false;
-    }
-
-private:
-    IOAudioEngine* fEngine;
-    bool fPaused = false;
-    bool fBegun = false;
-};
 } // namespace FWAEngineInternal
 
 // In engine members: the device work loop's gate, which serialises everything that reaches the

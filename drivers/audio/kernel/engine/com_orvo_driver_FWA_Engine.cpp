@@ -250,7 +250,7 @@ void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
     IOAudioEngine::setSampleOffset(24 * m);
     IOAudioEngine::setSampleRate(rate);
 
-    FWAEngineInternal::ConfigurationChange change(this);
+    FWAScope::QuietChange change(this);
     fSampleRateChangeInProgress = true;
     RemoveStreamControls();
     SwitchStreamsToRate(outputStreams, rate->whole);
@@ -268,6 +268,8 @@ void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
     fSampleRateChangeInProgress = false;
 
     change.Finish();
+    // Every rate change ends here (a client's format, the interface's own rate, the start), so the
+    // time code takes its rate from here and nowhere else.
     if (FWAEngineDeviceServices* dev = GetDeviceServices())
         dev->SetTimeCodeSampleRate(rate->whole);
 }

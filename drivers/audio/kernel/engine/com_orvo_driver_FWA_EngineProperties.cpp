@@ -356,7 +356,7 @@ void com_orvo_driver_FWA_Engine::SetStreamControlsEnable(UInt32 enable)
 {
     if (enable == fStreamControlsEnabled)
         return;
-    FWAEngineInternal::ConfigurationChange change(this);
+    FWAScope::QuietChange change(this);
     fStreamControlsEnabled = enable;
     setProperty("StreamControlsEnableKey", static_cast<unsigned long long>(enable), 32);
     RemoveStreamControls();
@@ -934,7 +934,7 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
 {
     if (!prefs || !fDeviceServices)
         return;
-    FWAEngineInternal::ConfigurationChange change(this, true);
+    FWAScope::QuietChange change(this, {.fPauseResumed = true});
     fDeviceServices->InstallPrefs(prefs);
     for (const char* key : {"InputNames", "OutputNames"})
     {

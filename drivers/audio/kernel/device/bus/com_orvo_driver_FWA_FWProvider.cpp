@@ -292,6 +292,11 @@ bool com_orvo_driver_FWA_FWProvider::init(IOFireWireNub* nub)
     return true;
 }
 
+bool com_orvo_driver_FWA_FWProvider::initWithNub(IOService* nub, IOService*)
+{
+    return init(OSDynamicCast(IOFireWireNub, nub));
+}
+
 void com_orvo_driver_FWA_FWProvider::free()
 {
     StopIsoc();

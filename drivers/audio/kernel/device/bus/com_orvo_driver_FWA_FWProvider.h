@@ -94,6 +94,7 @@ class com_orvo_driver_FWA_FWProvider : public com_orvo_driver_FWA_Provider
 public:
     static com_orvo_driver_FWA_FWProvider* fireWireProvider(IOFireWireNub* nub);
     virtual bool init(IOFireWireNub* nub);
+    bool initWithNub(IOService* nub, IOService* device) override;
 
     UInt32 GetTransportType() override { return kTransportFireWire; }
     bool GetBoxType(UInt32& type) override;

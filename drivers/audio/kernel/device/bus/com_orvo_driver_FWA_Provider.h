@@ -77,9 +77,12 @@ public:
                                     UInt32& speed) = 0;
     virtual IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command);
 
-    // The provider for a matched bus object (a FireWire nub, a USB device), or null for a bus
-    // whose provider is not available.
+    // The provider for a matched bus object (a FireWire nub, a USB device, a PCI function), made
+    // from the table of providers (ProviderTable.cpp), or null for a bus object no provider drives.
     static com_orvo_driver_FWA_Provider* provider(IOService* nub, IOService* device);
+    // Sets a provider made from the table up on its bus object for the device that owns it; false
+    // when the object is not of the kind the provider drives or the set-up failed.
+    virtual bool initWithNub(IOService* nub, IOService* device);
 
     void SetBox(com_orvo_driver_FWA_Box* box) { fBox = box; }
     com_orvo_driver_FWA_Box* GetBox() const { return fBox; }

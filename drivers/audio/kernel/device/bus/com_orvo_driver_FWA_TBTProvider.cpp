@@ -64,6 +64,11 @@ com_orvo_driver_FWA_TBTProvider* com_orvo_driver_FWA_TBTProvider::thunderboltPro
     return p;
 }
 
+bool com_orvo_driver_FWA_TBTProvider::initWithNub(IOService* nub, IOService*)
+{
+    return init(OSDynamicCast(IOPCIDevice, nub));
+}
+
 bool com_orvo_driver_FWA_TBTProvider::init(IOPCIDevice* pciDevice)
 {
     if (!pciDevice || !OSObject::init())

@@ -65,6 +65,7 @@ public:
     // A provider for the function, or null.
     static com_orvo_driver_FWA_TBTProvider* thunderboltProvider(IOPCIDevice* pciDevice);
     virtual bool init(IOPCIDevice* pciDevice);
+    bool initWithNub(IOService* nub, IOService* device) override;
 
     // ---- com_orvo_driver_FWA_Provider
     UInt32 GetTransportType() override { return kTransportThunderbolt; }

@@ -46,7 +46,7 @@ public:
 
     // A provider for device opened on behalf of owner, or null.
     static com_orvo_driver_FWA_USBProvider* usbProvider(IOUSBDevice* device, IOService* owner);
-    bool initProvider(IOUSBDevice* device, IOService* owner);
+    bool initProvider(IOUSBDevice* device, IOService* owner) override;
 
     bool GetBoxType(UInt32& type) override;
     bool InitHardware() override;

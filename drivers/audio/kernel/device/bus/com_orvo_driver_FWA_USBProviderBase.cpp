@@ -20,6 +20,12 @@ using Command = com_orvo_driver_FWA_USBBusCommand;
 
 OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_USBProviderBase, com_orvo_driver_FWA_Provider)
 
+bool com_orvo_driver_FWA_USBProviderBase::initWithNub(IOService* nub, IOService* owner)
+{
+    auto* usb = OSDynamicCast(IOUSBDevice, nub);
+    return usb && initProvider(usb, owner);
+}
+
 bool com_orvo_driver_FWA_USBProviderBase::InitUSBProvider(IOUSBDevice* device, IOService* owner)
 {
     if (!OSObject::init() || !device || !owner)

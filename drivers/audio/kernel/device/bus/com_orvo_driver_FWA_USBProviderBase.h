@@ -47,6 +47,11 @@ public:
     // Hands the command to SubmitLocked on the bus work loop.
     IOReturn SubmitCommand(com_orvo_driver_FWA_USBBusCommand* command) override;
 
+    // Sets the provider up on device for its owner; each bus protocol starts with InitUSBProvider.
+    virtual bool initProvider(IOUSBDevice* device, IOService* owner) = 0;
+    // The provider table's set-up: initProvider on a USB device.
+    bool initWithNub(IOService* nub, IOService* owner) override;
+
     // For inspection.
     UInt32 SiblingTerminations() const { return fSiblingTerminations; }
 

@@ -38,7 +38,7 @@ public:
 
     // A provider for device opened on behalf of owner, or null.
     static com_orvo_driver_FWA_USBProviderZozovoz2* usbProvider(IOUSBDevice* device, IOService* owner);
-    bool initProvider(IOUSBDevice* device, IOService* owner);
+    bool initProvider(IOUSBDevice* device, IOService* owner) override;
 
     bool GetBoxType(UInt32& type) override;
     bool InitHardware() override;

@@ -10,6 +10,7 @@
 #include "support/DriverLog.h"
 #include "engine/InputBufferWatcherVideo.h"
 #include "support/ScopeGuards.h"
+#include "support/Zel3BankWords.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
 #include "engine/com_orvo_driver_FWA_Stream.h"
 
@@ -61,34 +62,6 @@ UInt32 CountBanks(UInt32 bits)
 } // namespace
 
 // ---- tables
-
-UInt32 com_orvo_driver_FWA_BoxZel3::QuadRateBankWord(UInt32 converter)
-{
-    switch (converter)
-    {
-    case 1:
-    case 2:
-        return 0x109;
-    case 3:
-        return 0x103;
-    case 4:
-    case 5:
-        return 0x105;
-    case 6:
-    case 7:
-        return 0x901;
-    case 8:
-    case 9:
-    case 10:
-        return 0x301;
-    case 11:
-    case 12:
-    case 13:
-        return 0x501;
-    default:
-        return 0x101;
-    }
-}
 
 UInt32 com_orvo_driver_FWA_BoxZel3::FrameNumberWord(const UInt8 digits[8])
 {
@@ -462,7 +435,7 @@ void com_orvo_driver_FWA_BoxZel3::SetSMPTELockTachState(UInt32 state)
 UInt32 com_orvo_driver_FWA_BoxZel3::BankWordInForce() const
 {
     const bool quad = fRateBits == 0x40 || fRateBits == 0x50;
-    return quad ? QuadRateBankWord(fSampleRateConverters) : fAudioBankControl;
+    return quad ? Zel3Banks::QuadRateBankWord(fSampleRateConverters) : fAudioBankControl;
 }
 
 UInt32 com_orvo_driver_FWA_BoxZel3::GetNumInputs()

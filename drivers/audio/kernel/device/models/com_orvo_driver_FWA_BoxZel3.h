@@ -31,8 +31,6 @@ public:
     static constexpr UInt32 kBusClockCode = 9;
 
     // ---- the model's tables
-    // The bank word in force at quad rate for a converter setting.
-    static UInt32 QuadRateBankWord(UInt32 converter);
     // The BCD frame-number word of eight digits (each taken modulo 10).
     static UInt32 FrameNumberWord(const UInt8 digits[8]);
     // The frame-rate register value of a time-code type and format.

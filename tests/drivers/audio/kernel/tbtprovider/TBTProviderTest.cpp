@@ -223,6 +223,16 @@ TEST_F(TBTProviderTest, StartsWithEitherInterruptKind)
     }
 }
 
+TEST_F(TBTProviderTest, TheProviderTableMakesThisProviderForAPCIFunction)
+{
+    fSim = std::make_unique<SimPCIeVizodi>(SimPCIeVizodi::Options{});
+    com_orvo_driver_FWA_Provider* made = com_orvo_driver_FWA_Provider::provider(fSim->Device(), nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(OSDynamicCast(Provider, made), nullptr);
+    EXPECT_EQ(made->GetTransportType(), UInt32(kTransportThunderbolt));
+    made->release();
+}
+
 TEST_F(TBTProviderTest, OnlyBoxType71StartsAndAFailedStartNamesItsLine)
 {
     testsupport::KernelLogCapture log;

@@ -1,10 +1,12 @@
 // The time-code manager on a running device: the engine's "SMPTE" property and settings, the
-// frame-rate ownership of 'PIUC' clients, and incoming code of another format.
+// frame-rate ownership of 'PIUC' clients, incoming code of another format, and the sample rate it
+// follows.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "SimBusRig.h"
 #include "SimFireWire/SimFireWireBus.h"
@@ -16,6 +18,7 @@
 #include "engine/EngineSharedState.h"
 #include "engine/SmpteManager.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "audio/IOAudioStream.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSContainers.h"
 #include "support/TestHelpers.h"
@@ -26,6 +29,22 @@ namespace
 {
 using namespace OrvoCoreAudio;
 using testsupport::kMs;
+
+// A device that records every rate it gives its time-code manager.
+class RateRecordingDevice : public com_orvo_driver_FWA_Device
+{
+    OSDeclareDefaultStructors(RateRecordingDevice)
+
+public:
+    void SetTimeCodeSampleRate(UInt32 wholeRate) override
+    {
+        fTimeCodeRates.push_back(wholeRate);
+        com_orvo_driver_FWA_Device::SetTimeCodeSampleRate(wholeRate);
+    }
+    std::vector<UInt32> fTimeCodeRates;
+};
+
+OSDefineMetaClassAndStructors(RateRecordingDevice, com_orvo_driver_FWA_Device)
 
 class DeviceTimeCodeTest : public ::testing::Test
 {
@@ -38,9 +57,10 @@ public:
         fBus = std::make_unique<SimFireWireBus>();
         fIface = fBus->AddInterface(1, 0x0001F20000100001ull);
         MachineClock::Advance(10 * kMs);
-        auto* device = new com_orvo_driver_FWA_Device;
+        auto* device = new RateRecordingDevice;
         ASSERT_TRUE(simrig::StartDevice(device, fIface));
         fDevice = device;
+        fRecorder = device;
         simrig::Settle();
         fEngine = fDevice->GetEngine();
         ASSERT_NE(fEngine, nullptr);
@@ -86,6 +106,7 @@ public:
     std::unique_ptr<SimFireWireBus> fBus;
     SimFireWireInterface* fIface = nullptr;
     com_orvo_driver_FWA_Device* fDevice = nullptr;
+    RateRecordingDevice* fRecorder = nullptr;
     com_orvo_driver_FWA_Engine* fEngine = nullptr;
     SmpteManager* fManager = nullptr;
 };
@@ -105,6 +126,33 @@ TEST_F(DeviceTimeCodeTest, SettingsReachTheManagerAndThePropertyShowsThem)
     EXPECT_EQ(fManager->GetFreewheelAddressTime(), 500);
     EXPECT_EQ(SmpteProperty("FreewheelAddress"), 500u);
     EXPECT_EQ(SmpteProperty("Destination"), 0x201u);
+}
+
+// A client's format change at another rate goes through the device to the box and back to the
+// engine's rate; the time code is given the new rate once, not by each of them.
+TEST_F(DeviceTimeCodeTest, AClientsRateChangeGivesTheTimeCodeItsRateOnce)
+{
+    const UInt32 before = fEngine->getSampleRate()->whole;
+    const UInt32 after = before == 48000 ? 44100 : 48000;
+    IOAudioStream* stream = fEngine->getAudioStream(kIOAudioStreamDirectionOutput, 1);
+    ASSERT_NE(stream, nullptr);
+    OSDictionary* format = IOAudioStream::createDictionaryFromFormat(stream->getFormat(), nullptr);
+    ASSERT_NE(format, nullptr);
+    const IOAudioSampleRate rate{after, 0};
+    OSDictionary* rateDict = IOAudioEngine::createDictionaryFromSampleRate(&rate);
+    format->setObject(kIOAudioSampleRateKey, rateDict);
+    OSDictionary* properties = OSDictionary::withCapacity(1);
+    properties->setObject(kIOAudioStreamFormatKey, format);
+    fRecorder->fTimeCodeRates.clear();
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(stream->setProperties(properties), kIOReturnSuccess);
+    }
+    properties->release();
+    rateDict->release();
+    format->release();
+    EXPECT_EQ(fEngine->getSampleRate()->whole, after);
+    EXPECT_EQ(fRecorder->fTimeCodeRates, std::vector<UInt32>{after});
 }
 
 TEST_F(DeviceTimeCodeTest, FrameRateOwnershipAndRequests)

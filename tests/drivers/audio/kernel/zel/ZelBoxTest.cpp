@@ -25,6 +25,7 @@
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimModels/SimZelModel.h"
 #include "support/TestHelpers.h"
+#include "support/Zel3BankWords.h"
 
 namespace
 {
@@ -41,8 +42,8 @@ TEST(ZelTables, QuadRateBanksFrameNumberFrameRateAndDelays)
     const UInt32 banks[14] = {0x101, 0x109, 0x109, 0x103, 0x105, 0x105, 0x901,
                               0x901, 0x301, 0x301, 0x301, 0x501, 0x501, 0x501};
     for (UInt32 c = 0; c < 14; c++)
-        EXPECT_EQ(Zel::QuadRateBankWord(c), banks[c]) << "converter " << c;
-    EXPECT_EQ(Zel::QuadRateBankWord(14), 0x101u);
+        EXPECT_EQ(Zel3Banks::QuadRateBankWord(c), banks[c]) << "converter " << c;
+    EXPECT_EQ(Zel3Banks::QuadRateBankWord(14), 0x101u);
 
     struct Digits
     {
