@@ -188,6 +188,22 @@ bool Served(const std::shared_ptr<IOKitTransport>& transport)
     IOKitSetTransport(nullptr);
     return ok;
 }
+// The command line of a case, then its file (when it has one) written to conf: how the program takes
+// its options. `what` names the case for the failure messages.
+bool ParseArgumentsThenFile(const std::vector<const char*>& args, const char* file, const std::string& conf,
+                            DriverHostOptions& o, std::string& error, std::string& what)
+{
+    std::vector<const char*> argv{"orvo-driverhost"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    what = std::string(args.empty() ? "" : args[0]) + " / " + (file ? file : "");
+    bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
+    if (ok && file)
+    {
+        std::ofstream(conf) << file;
+        ok = DriverHostReadConfig(conf, o, error);
+    }
+    return ok;
+}
 } // namespace
 
 TEST(DriverHost, OptionsAndConfiguration)
@@ -389,18 +405,9 @@ TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
     };
     for (const Case& c : cases)
     {
-        std::vector<const char*> argv{"orvo-driverhost"};
-        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         DriverHostOptions o;
-        std::string error;
-        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
-        if (ok && c.file)
-        {
-            std::ofstream(conf) << c.file;
-            ok = DriverHostReadConfig(conf, o, error);
-        }
-        const std::string what =
-            std::string(c.argv.empty() ? "" : c.argv[0]) + " / " + (c.file ? c.file : "");
+        std::string error, what;
+        const bool ok = ParseArgumentsThenFile(c.argv, c.file, conf, o, error, what);
         ASSERT_EQ(ok, c.ok) << what << ": " << error;
         if (ok)
             EXPECT_EQ(o.loopback, c.loopback) << what;
@@ -477,18 +484,9 @@ TEST(DriverHost, TheLimitsOfWhatAProgramMayCostAreOptionsAndFileKeys)
     };
     for (const Case& c : cases)
     {
-        std::vector<const char*> argv{"orvo-driverhost"};
-        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         DriverHostOptions o;
-        std::string error;
-        bool ok = DriverHostParseArguments(static_cast<int>(argv.size()), argv.data(), o, error);
-        if (ok && c.file)
-        {
-            std::ofstream(conf) << c.file;
-            ok = DriverHostReadConfig(conf, o, error);
-        }
-        const std::string what =
-            std::string(c.argv.empty() ? "" : c.argv[0]) + " / " + (c.file ? c.file : "");
+        std::string error, what;
+        const bool ok = ParseArgumentsThenFile(c.argv, c.file, conf, o, error, what);
         ASSERT_EQ(ok, c.ok) << what << ": " << error;
         if (!ok)
         {

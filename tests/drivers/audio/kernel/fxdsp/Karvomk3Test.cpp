@@ -492,7 +492,14 @@ TEST_F(Karvomk3Test, FactoryResetSetsTheRateThroughTheDevice)
     ASSERT_TRUE(Start(21));
     SmpteManager* timeCode = fDevice->GetSmpteManager();
     ASSERT_NE(timeCode, nullptr);
-    Run([&] { EXPECT_EQ(fDevice->SetSampleRate(96000), kIOReturnSuccess); });
+    // As every caller of the device's rate change does: the engine hears the new rate after it.
+    Run(
+        [&]
+        {
+            EXPECT_EQ(fDevice->SetSampleRate(96000), kIOReturnSuccess);
+            const IOAudioSampleRate rate{96000, 0};
+            Engine()->hardwareSampleRateChanged(&rate);
+        });
     ASSERT_EQ(timeCode->GetSampleRate(), 96000u);
     ASSERT_TRUE(fSim->FactoryReset());
     simrig::Settle();
