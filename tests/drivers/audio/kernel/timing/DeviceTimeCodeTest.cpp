@@ -243,7 +243,14 @@ TEST_F(DeviceTimeCodeTest, BoundariesPublishThePositionIntoTheHalfTheFlagsChoose
         block->half[0] = TimeCodePositionHalf{};
         block->half[1] = TimeCodePositionHalf{};
         const uint64_t before = mach_absolute_time();
-        MachineClock::Advance(buffer);
+        // Up to the next boundary, a quarter buffer at a time: where the boundary falls within the
+        // buffer depends on when the stream started, so one whole buffer's step can stop just short
+        // of it. A quarter step never spans two boundaries.
+        for (int step = 0;
+             step < 12 && block->half[0].boundaryUptime == 0 && block->half[1].boundaryUptime == 0; ++step)
+            MachineClock::Advance(buffer / 4);
+        ASSERT_TRUE(block->half[0].boundaryUptime != 0 || block->half[1].boundaryUptime != 0)
+            << "no boundary published a position within three buffers";
         EXPECT_EQ(block->flags, c.flagsAfter);
         const TimeCodePositionHalf& written = block->half[c.half];
         EXPECT_EQ(block->half[1 - c.half].boundaryUptime, 0u) << "the other half was written";
