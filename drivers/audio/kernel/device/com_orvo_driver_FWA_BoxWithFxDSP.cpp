@@ -534,9 +534,9 @@ void com_orvo_driver_FWA_BoxWithFxDSP::SetReturnAssign(UInt32 value)
 IOReturn com_orvo_driver_FWA_BoxWithFxDSP::WriteOpticalPhones()
 {
     UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    if (MixerState().GetListenbackActive())
+    if (TalkbackInOpticalPhones() && MixerState().GetListenbackActive())
         word |= kListenback;
-    if (MixerState().GetTalkbackActive())
+    if (TalkbackInOpticalPhones() && MixerState().GetTalkbackActive())
         word |= kTalkback;
     return WriteQuadletSync(kRegOpticalPhonesWord, word);
 }

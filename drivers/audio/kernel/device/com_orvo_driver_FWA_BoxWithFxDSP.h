@@ -199,6 +199,8 @@ public:
 protected:
     // The return-assignment bits of the optical/phones word.
     virtual UInt32 ReturnMask() { return IsHybrid() ? 0x1F00 : 0xF00; }
+    // Whether the optical/phones word carries the talkback and listenback bits.
+    virtual bool TalkbackInOpticalPhones() const { return true; }
     void TellEngineAssignments();
     // Stores phones, main-outputs and return from an optical/phones word; true when any changed.
     bool TakeAssignments(UInt32 value);

@@ -221,14 +221,6 @@ void com_orvo_driver_FWA_BoxKarvomk3::FactoryResetHappened()
     SetupStreams();
 }
 
-// The family's optical/phones word carries no talkback or listenback bits (the later models' word
-// does); the host's settings alone.
-IOReturn com_orvo_driver_FWA_BoxKarvomk3::WriteOpticalPhones()
-{
-    const UInt32 word = (fPhonesAssign & 0xF) | (fMainOutsAssign & 0xF0) | (fReturnAssign & ReturnMask());
-    return WriteQuadletSync(kRegOpticalPhones, word);
-}
-
 // ---- answers
 
 bool com_orvo_driver_FWA_BoxKarvomk3::Gestalt(UInt32 selector)

@@ -74,7 +74,8 @@ public:
     void UpdateScopeSettings(UInt32 setting) override;
     void SetAudioBankControl(UInt32 word) override;
     void UpdateInterestingMixParams() override;
-    IOReturn WriteOpticalPhones() override;
+    // The family's optical/phones word carries no talkback or listenback bits (the later models' does).
+    bool TalkbackInOpticalPhones() const override { return false; }
 
     // Channel layout for the current rate and bank word (positions, channel counts).
     void SetupStrmFwIds() override;
