@@ -52,14 +52,14 @@ static_assert(sizeof(QuenlinkLevelMeterRequest) == 200);
 // The results of a level meter request (416 bytes).
 struct QuenlinkLevelMeterResults
 {
-    int32_t fInputLevels[kMaxLevelMeters];      // per requested input, in request order
-    uint32_t fIndicators[kMaxLevelMeters];      // per requested input, in request order
-    int32_t fBusLeft;                           // 384
-    int32_t fBusRight;                          // 388
-    uint32_t fBusSpare[2];                      // 392
-    int32_t fOutputLeft;                        // 400: output 2b
-    int32_t fOutputRight;                       // 404: output 2b + 1
-    uint32_t fOutputSpare[2];                   // 408
+    int32_t fInputLevels[kMaxLevelMeters]; // per requested input, in request order
+    uint32_t fIndicators[kMaxLevelMeters]; // per requested input, in request order
+    int32_t fBusLeft;                      // 384
+    int32_t fBusRight;                     // 388
+    uint32_t fBusSpare[2];                 // 392
+    int32_t fOutputLeft;                   // 400: output 2b
+    int32_t fOutputRight;                  // 404: output 2b + 1
+    uint32_t fOutputSpare[2];              // 408
 };
 static_assert(sizeof(QuenlinkLevelMeterResults) == 416);
 
@@ -167,8 +167,10 @@ public:
     virtual void ReservedCard14(QuenlinkError* e) = 0;
     virtual uint32_t GetBankRelativeID(QuenlinkError* e, uint32_t channel) = 0;
     // A text the caller releases, or none when the input has no user name.
-    virtual void GetCustomInputDescription(QuenlinkError* e, uint32_t input, uint32_t kind, CFStringRef* name) = 0;
-    virtual void SetCustomInputDescription(QuenlinkError* e, uint32_t input, uint32_t kind, CFStringRef name) = 0;
+    virtual void GetCustomInputDescription(QuenlinkError* e, uint32_t input, uint32_t kind,
+                                           CFStringRef* name) = 0;
+    virtual void SetCustomInputDescription(QuenlinkError* e, uint32_t input, uint32_t kind,
+                                           CFStringRef name) = 0;
     virtual void GetMeterCapability(QuenlinkError* e, uint32_t* capability) = 0;
 };
 

@@ -425,7 +425,8 @@ int32_t SimQuenlinkCard::GetWidth(QuenlinkError* e, uint32_t out, uint32_t in)
 
 uint32_t SimQuenlinkCard::GetBalanceWidthPref(QuenlinkError* e, uint32_t out, uint32_t in)
 {
-    return CheckCrossPoint(e, kGetBalanceWidthPref, out, in) && busses[out / 2].crossPoints[in].widthPref ? 1 : 0;
+    return CheckCrossPoint(e, kGetBalanceWidthPref, out, in) && busses[out / 2].crossPoints[in].widthPref ? 1
+                                                                                                          : 0;
 }
 
 uint32_t SimQuenlinkCard::GetInputMapping(QuenlinkError* e, uint32_t in)
@@ -520,5 +521,6 @@ uint32_t SimQuenlinkCard::GetIsTalkbackOutput(QuenlinkError* e, uint32_t pair)
 
 uint32_t SimQuenlinkCard::GetIsListenbackOutput(QuenlinkError* e, uint32_t pair)
 {
-    return Check(e, kGetIsListenbackOutput) && pair < listenbackOutputs.size() && listenbackOutputs[pair] ? 1 : 0;
+    return Check(e, kGetIsListenbackOutput) && pair < listenbackOutputs.size() && listenbackOutputs[pair] ? 1
+                                                                                                          : 0;
 }

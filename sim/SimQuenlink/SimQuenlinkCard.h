@@ -176,13 +176,15 @@ public:
     void ReservedCard7(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     void ReservedCard8(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     void ReservedCard9(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
-    void GetInputDescription(Quenlink::QuenlinkError* e, uint32_t input, char* buffer, uint32_t size) override;
+    void GetInputDescription(Quenlink::QuenlinkError* e, uint32_t input, char* buffer,
+                             uint32_t size) override;
     void GetInputState(Quenlink::QuenlinkError* e, uint32_t input, uint8_t* first, uint8_t* second) override;
     void ReservedCard10(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     void ReservedCard11(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     void ReservedCard12(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     void ReservedCard13(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
-    void GetOutputDescription(Quenlink::QuenlinkError* e, uint32_t output, char* buffer, uint32_t size) override;
+    void GetOutputDescription(Quenlink::QuenlinkError* e, uint32_t output, char* buffer,
+                              uint32_t size) override;
     void GetOutputState(Quenlink::QuenlinkError* e, uint32_t output, uint8_t* flag, int32_t* word) override;
     void ReservedCard14(Quenlink::QuenlinkError* e) override { Check(e, kReserved); }
     uint32_t GetBankRelativeID(Quenlink::QuenlinkError* e, uint32_t channel) override;

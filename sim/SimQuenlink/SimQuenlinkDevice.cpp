@@ -65,8 +65,8 @@ struct SimQuenlinkDevice::PlugIn
 
     static bool Served(uint32_t id)
     {
-        return id == kMapi || id == kAudioDevicePropertyNominalSampleRate || id == kChannelName || id == kMgtb ||
-               id == kMtbc || id == kMlsc || id == kMTbl || id == kMclc;
+        return id == kMapi || id == kAudioDevicePropertyNominalSampleRate || id == kChannelName ||
+               id == kMgtb || id == kMtbc || id == kMlsc || id == kMTbl || id == kMclc;
     }
 
     static OSStatus Info(AudioDeviceID device, uint32_t id, UInt32* outSize, Boolean* outWritable)
@@ -77,7 +77,7 @@ struct SimQuenlinkDevice::PlugIn
         if (!Served(id))
             return kAudioHardwareUnknownPropertyError;
         if (outSize)
-            *outSize = id == kMapi ? sizeof(void*)
+            *outSize = id == kMapi                                   ? sizeof(void*)
                        : id == kAudioDevicePropertyNominalSampleRate ? sizeof(Float64)
                        : id == kChannelName                          ? sizeof(CFStringRef)
                        : id == kMgtb                                 ? 16
@@ -87,7 +87,8 @@ struct SimQuenlinkDevice::PlugIn
         return kAudioHardwareNoError;
     }
 
-    static OSStatus Get(AudioDeviceID device, UInt32 channel, bool isInput, uint32_t id, UInt32* ioSize, void* out)
+    static OSStatus Get(AudioDeviceID device, UInt32 channel, bool isInput, uint32_t id, UInt32* ioSize,
+                        void* out)
     {
         std::lock_guard<std::mutex> g(gLock);
         SimQuenlinkDevice* d = Find(device);
@@ -129,8 +130,8 @@ struct SimQuenlinkDevice::PlugIn
                 return kAudioHardwareIllegalOperationError;
             if (*ioSize < sizeof(CFStringRef))
                 return kAudioHardwareBadPropertySizeError;
-            CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, d->hostInputNames[channel - 1].c_str(),
-                                                      kCFStringEncodingUTF8);
+            CFStringRef s = CFStringCreateWithCString(
+                kCFAllocatorDefault, d->hostInputNames[channel - 1].c_str(), kCFStringEncodingUTF8);
             std::memcpy(out, &s, sizeof s);
             *ioSize = sizeof s;
             return kAudioHardwareNoError;
@@ -172,7 +173,8 @@ struct SimQuenlinkDevice::PlugIn
 
 // ---- The plug-in bundle's entry points land here (the program exports these).
 
-extern "C" __attribute__((visibility("default"))) OSStatus SimQuenlinkPlugInOpen(AudioDriverPlugInHostInfo* info)
+extern "C" __attribute__((visibility("default"))) OSStatus
+SimQuenlinkPlugInOpen(AudioDriverPlugInHostInfo* info)
 {
     return SimQuenlinkDevice::PlugIn::Open(info);
 }
@@ -190,8 +192,8 @@ SimQuenlinkPlugInDeviceGetPropertyInfo(AudioDeviceID device, UInt32, Boolean, Au
 }
 
 extern "C" __attribute__((visibility("default"))) OSStatus
-SimQuenlinkPlugInDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                                   UInt32* ioSize, void* out)
+SimQuenlinkPlugInDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                   AudioDevicePropertyID id, UInt32* ioSize, void* out)
 {
     return SimQuenlinkDevice::PlugIn::Get(device, channel, isInput, id, ioSize, out);
 }

@@ -53,9 +53,9 @@ public:
     // ---- State the tests set and read.
     double sampleRate = 48000.0;
     std::vector<std::string> hostInputNames; // 'lchn' of input channel n + 1; 96 by default
-    std::array<uint32_t, 4> talkbackWords{};  // 'Mgtb'
-    std::map<uint32_t, int32_t> failures;     // property -> status of its get or set
-    std::vector<std::string> writes;          // "Mtbc 1", in order
+    std::array<uint32_t, 4> talkbackWords{}; // 'Mgtb'
+    std::map<uint32_t, int32_t> failures;    // property -> status of its get or set
+    std::vector<std::string> writes;         // "Mtbc 1", in order
 
     // The plug-in's side, called by the bundle's entry points (through the program's exported
     // functions); not for tests.
@@ -67,6 +67,6 @@ private:
     SimQuenlinkCard& fCard;
     std::string fUniqueID;
     uint32_t fDeviceID = 0;
-    void* fChangedProc = nullptr; // the sound system's device-property-changed procedure
+    void* fChangedProc = nullptr;                 // the sound system's device-property-changed procedure
     SimQuenlinkEngine::Engine* fEngine = nullptr; // owned
 };

@@ -7,7 +7,8 @@ struct SimQuenlinkEngine::Engine
     std::unique_ptr<SimForeignEngine> fEngine;
 };
 
-SimQuenlinkEngine::Engine* SimQuenlinkEngine::Publish(std::string const& uniqueID, std::string const& deviceName,
+SimQuenlinkEngine::Engine* SimQuenlinkEngine::Publish(std::string const& uniqueID,
+                                                      std::string const& deviceName,
                                                       std::string const& plugIn)
 {
     SimForeignEngine::Options options;

@@ -4,13 +4,14 @@
 
 extern "C"
 {
-OSStatus SimQuenlinkPlugInOpen(AudioDriverPlugInHostInfo* info);
-OSStatus SimQuenlinkPlugInClose(AudioDeviceID device);
-OSStatus SimQuenlinkPlugInDeviceGetPropertyInfo(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID, UInt32*,
-                                                Boolean*);
-OSStatus SimQuenlinkPlugInDeviceGetProperty(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID, UInt32*, void*);
-OSStatus SimQuenlinkPlugInDeviceSetProperty(AudioDeviceID, const AudioTimeStamp*, UInt32, Boolean,
-                                            AudioDevicePropertyID, UInt32, const void*);
+    OSStatus SimQuenlinkPlugInOpen(AudioDriverPlugInHostInfo* info);
+    OSStatus SimQuenlinkPlugInClose(AudioDeviceID device);
+    OSStatus SimQuenlinkPlugInDeviceGetPropertyInfo(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID,
+                                                    UInt32*, Boolean*);
+    OSStatus SimQuenlinkPlugInDeviceGetProperty(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID,
+                                                UInt32*, void*);
+    OSStatus SimQuenlinkPlugInDeviceSetProperty(AudioDeviceID, const AudioTimeStamp*, UInt32, Boolean,
+                                                AudioDevicePropertyID, UInt32, const void*);
 }
 
 #define ENTRY extern "C" __attribute__((visibility("default"))) OSStatus
@@ -38,18 +39,20 @@ ENTRY AudioDriverPlugInDeviceGetProperty(AudioDeviceID device, UInt32 channel, B
 }
 
 ENTRY AudioDriverPlugInDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
-                                         Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data)
+                                         Boolean isInput, AudioDevicePropertyID id, UInt32 size,
+                                         const void* data)
 {
     return SimQuenlinkPlugInDeviceSetProperty(device, when, channel, isInput, id, size, data);
 }
 
-ENTRY AudioDriverPlugInStreamGetPropertyInfo(AudioDeviceID, io_object_t, UInt32, AudioDevicePropertyID, UInt32*,
-                                             Boolean*)
+ENTRY AudioDriverPlugInStreamGetPropertyInfo(AudioDeviceID, io_object_t, UInt32, AudioDevicePropertyID,
+                                             UInt32*, Boolean*)
 {
     return kAudioHardwareUnknownPropertyError;
 }
 
-ENTRY AudioDriverPlugInStreamGetProperty(AudioDeviceID, io_object_t, UInt32, AudioDevicePropertyID, UInt32*, void*)
+ENTRY AudioDriverPlugInStreamGetProperty(AudioDeviceID, io_object_t, UInt32, AudioDevicePropertyID, UInt32*,
+                                         void*)
 {
     return kAudioHardwareUnknownPropertyError;
 }

@@ -30,7 +30,8 @@ constexpr uint32_t kMlsc = 0x4D6C7363; // listenback switch
 constexpr uint32_t kMTbl = 0x4D54626C; // talkback and listenback linked
 constexpr uint32_t kMclc = 0x4D636C63; // clear the clip indicators
 constexpr uint32_t kListened[] = {kAudioDevicePropertyDeviceIsAlive, kAudioDevicePropertyNominalSampleRate,
-                                  kAudioDevicePropertyStreamFormats, kAudioDevicePropertyChannelNameCFString, kMgtb};
+                                  kAudioDevicePropertyStreamFormats, kAudioDevicePropertyChannelNameCFString,
+                                  kMgtb};
 
 // Pan and displayed-pan kinds of the legacy pan value.
 constexpr unsigned long kPanKindBalance = 0x10000;
@@ -229,9 +230,9 @@ void CoreDeviceQL::AddListeners()
 {
     for (size_t i = 0; i < std::size(kListened); ++i)
     {
-        const OSStatus status =
-            AudioDeviceAddPropertyListener(fDeviceInfo.fDeviceID, kAudioPropertyWildcardChannel,
-                                           kAudioPropertyWildcardSection, kListened[i], &DeviceListenerProc, this);
+        const OSStatus status = AudioDeviceAddPropertyListener(
+            fDeviceInfo.fDeviceID, kAudioPropertyWildcardChannel, kAudioPropertyWildcardSection, kListened[i],
+            &DeviceListenerProc, this);
         if (status != kAudioHardwareNoError)
         {
             RemoveListeners();
@@ -308,9 +309,7 @@ void CoreDeviceQL::ConfigChanged()
     SetConfigChanged(kConfigChangedLayout);
 }
 
-void CoreDeviceQL::NotifyUser(Quenlink::UserNotification)
-{
-}
+void CoreDeviceQL::NotifyUser(Quenlink::UserNotification) {}
 
 bool CoreDeviceQL::GetInputEnabledState(ChannelStripMap* map, unsigned long channel)
 {
@@ -371,17 +370,11 @@ void CoreDeviceQL::UpdateCachedValues()
     UpdateStaticNames();
 }
 
-void CoreDeviceQL::GetValueByParamID(unsigned long, float&)
-{
-}
+void CoreDeviceQL::GetValueByParamID(unsigned long, float&) {}
 
-void CoreDeviceQL::UpdateTalkbackState(bool)
-{
-}
+void CoreDeviceQL::UpdateTalkbackState(bool) {}
 
-void CoreDeviceQL::SetPhonesAssign(unsigned long)
-{
-}
+void CoreDeviceQL::SetPhonesAssign(unsigned long) {}
 
 bool CoreDeviceQL::GetNthPhonesAssignInfo(unsigned long, AssignInfo&)
 {
@@ -393,13 +386,9 @@ bool CoreDeviceQL::LoadPreset(unsigned long)
     return false;
 }
 
-void CoreDeviceQL::SaveStateToPreset(unsigned long, UString const&)
-{
-}
+void CoreDeviceQL::SaveStateToPreset(unsigned long, UString const&) {}
 
-void CoreDeviceQL::GetPresetNames(std::vector<UString>&)
-{
-}
+void CoreDeviceQL::GetPresetNames(std::vector<UString>&) {}
 
 // ---- Model access
 
@@ -579,7 +568,8 @@ bool CoreDeviceQL::QLGetVardexBusMute(uint32_t bus)
 
 int32_t CoreDeviceQL::QLGetVardexBusVolume(uint32_t bus)
 {
-    return bus <= kLastBus ? Ask(__LINE__, fMixer, &Quenlink::QuenlinkVardexAPI::GetBusVolume, OutID(bus)) : 0;
+    return bus <= kLastBus ? Ask(__LINE__, fMixer, &Quenlink::QuenlinkVardexAPI::GetBusVolume, OutID(bus))
+                           : 0;
 }
 
 bool CoreDeviceQL::QLDoesVardexFaderHaveResources(uint32_t in, uint32_t bus)
@@ -628,14 +618,16 @@ void CoreDeviceQL::QLGetInputDeviceName(uint32_t input, UString& out)
 
 void CoreDeviceQL::QLGetInputDescription(uint32_t input, UString& out)
 {
-    out = CardText([&](char* buffer, uint32_t size)
-                   { Ask(__LINE__, fCard, &Quenlink::QuenlinkCard::GetInputDescription, input, buffer, size); });
+    out = CardText(
+        [&](char* buffer, uint32_t size)
+        { Ask(__LINE__, fCard, &Quenlink::QuenlinkCard::GetInputDescription, input, buffer, size); });
 }
 
 void CoreDeviceQL::QLGetOutputDescription(uint32_t output, UString& out)
 {
-    out = CardText([&](char* buffer, uint32_t size)
-                   { Ask(__LINE__, fCard, &Quenlink::QuenlinkCard::GetOutputDescription, output, buffer, size); });
+    out = CardText(
+        [&](char* buffer, uint32_t size)
+        { Ask(__LINE__, fCard, &Quenlink::QuenlinkCard::GetOutputDescription, output, buffer, size); });
 }
 
 bool CoreDeviceQL::QLGetCustomInputDescription(uint32_t input, UString& out)
@@ -772,7 +764,8 @@ void CoreDeviceQL::SetInputValueByGlobalID(unsigned long id, float x)
     }
 }
 
-void CoreDeviceQL::ApplyToStereoComplement(uint32_t section, uint32_t a, uint32_t b, uint32_t parameter, float x)
+void CoreDeviceQL::ApplyToStereoComplement(uint32_t section, uint32_t a, uint32_t b, uint32_t parameter,
+                                           float x)
 {
     SetSilently(fModel->GetValueByName(section, a, b, parameter), x);
 }
@@ -1108,8 +1101,9 @@ void CoreDeviceQL::UpdateDisplayedFader(uint32_t n, uint32_t bus)
     Value* displayed = CrossPointValue(bus, n, 9);
     if (displayed == nullptr)
         return;
-    const float fader = IsPaired(n) ? static_cast<float>(PairVolume(n, bus))
-                                    : static_cast<float>(Count(Read(CrossPointValue(bus, n, 4), kMissingFader)));
+    const float fader = IsPaired(n)
+                            ? static_cast<float>(PairVolume(n, bus))
+                            : static_cast<float>(Count(Read(CrossPointValue(bus, n, 4), kMissingFader)));
     SetAndBroadcast(displayed, fader, 0);
 }
 
@@ -1316,8 +1310,8 @@ void CoreDeviceQL::UpdateCachedNames()
     {
         CFStringRef text = nullptr;
         UInt32 size = sizeof text;
-        if (AudioDeviceGetProperty(fDeviceInfo.fDeviceID, j, true, kAudioDevicePropertyChannelNameCFString, &size,
-                                   &text) != kAudioHardwareNoError)
+        if (AudioDeviceGetProperty(fDeviceInfo.fDeviceID, j, true, kAudioDevicePropertyChannelNameCFString,
+                                   &size, &text) != kAudioHardwareNoError)
             break;
         UString name;
         if (text != nullptr)
@@ -1484,7 +1478,8 @@ void CoreDeviceQL::UpdateLevelMeters()
     SetAndBroadcast(BusValue(fActiveBus, 4), static_cast<float>(results.fBusLeft));
     SetAndBroadcast(BusValue(fActiveBus, 5), static_cast<float>(results.fBusRight));
     SetAndBroadcast(OutputValue(OutID(fActiveBus), kPageStrip, 12), static_cast<float>(results.fOutputLeft));
-    SetAndBroadcast(OutputValue(OutID(fActiveBus) + 1, kPageStrip, 12), static_cast<float>(results.fOutputRight));
+    SetAndBroadcast(OutputValue(OutID(fActiveBus) + 1, kPageStrip, 12),
+                    static_cast<float>(results.fOutputRight));
 }
 
 // ---- Talkback

@@ -107,8 +107,8 @@ public:
 
 private:
     // Property listener of the card's sound-system device.
-    static OSStatus DeviceListenerProc(AudioDeviceID device, UInt32 channel, Boolean isInput, uint32_t property,
-                                       void* link);
+    static OSStatus DeviceListenerProc(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                       uint32_t property, void* link);
     void HandlePropertyNotification(uint32_t property);
     void AddListeners();
     void RemoveListeners();

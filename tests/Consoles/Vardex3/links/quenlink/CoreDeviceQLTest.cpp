@@ -30,9 +30,13 @@ TEST_F(QuenlinkLink, MapiHandsOutTheCardOnlyForVersion14InAPointerSizedBuffer)
     };
     const Case cases[] = {
         {.name = "pointer-sized", .version = 14, .size = sizeof(void*), .status = 0},
-        {.name = "a 4-byte buffer cannot hold the object", .version = 14, .size = 4,
+        {.name = "a 4-byte buffer cannot hold the object",
+         .version = 14,
+         .size = 4,
          .status = kAudioHardwareBadPropertySizeError},
-        {.name = "another version", .version = 10, .size = sizeof(void*),
+        {.name = "another version",
+         .version = 10,
+         .size = sizeof(void*),
          .status = kAudioHardwareIllegalOperationError},
     };
     for (Case const& c : cases)
@@ -51,11 +55,11 @@ TEST_F(QuenlinkLink, MapiHandsOutTheCardOnlyForVersion14InAPointerSizedBuffer)
 
 TEST_F(QuenlinkLink, ConstructionBuildsTheMapsFromTheCardsChannelStates)
 {
-    fCard.inputs[3].first = 0;     // input 3 does not exist
-    fCard.inputs[5].second = 0;    // input 5 is not sent to the computer
-    fCard.outputs[7].flag = 0;     // output 7 does not exist: its pair's strip still shows output 6
-    fCard.outputs[9].word = 0;     // output 9 goes elsewhere than the computer
-    fCard.outputs[10].flag = 0;    // both outputs of pair 10-11 missing: no strip
+    fCard.inputs[3].first = 0;  // input 3 does not exist
+    fCard.inputs[5].second = 0; // input 5 is not sent to the computer
+    fCard.outputs[7].flag = 0;  // output 7 does not exist: its pair's strip still shows output 6
+    fCard.outputs[9].word = 0;  // output 9 goes elsewhere than the computer
+    fCard.outputs[10].flag = 0; // both outputs of pair 10-11 missing: no strip
     fCard.outputs[11].flag = 0;
     Connect();
     struct Case
@@ -68,17 +72,27 @@ TEST_F(QuenlinkLink, ConstructionBuildsTheMapsFromTheCardsChannelStates)
     const Case cases[] = {
         {.name = "input", .map = fLink->GetInputChannelStripMap(), .channel = 2, .enabled = true},
         {.name = "missing input", .map = fLink->GetInputChannelStripMap(), .channel = 3, .enabled = false},
-        {.name = "input not to the computer", .map = fLink->GetInputChannelStripMap(), .channel = 5,
+        {.name = "input not to the computer",
+         .map = fLink->GetInputChannelStripMap(),
+         .channel = 5,
          .enabled = true},
-        {.name = "host input without the second flag", .map = fLink->GetHostInputChannelStripMap(),
-         .channel = 5, .enabled = false},
+        {.name = "host input without the second flag",
+         .map = fLink->GetHostInputChannelStripMap(),
+         .channel = 5,
+         .enabled = false},
         {.name = "host input", .map = fLink->GetHostInputChannelStripMap(), .channel = 4, .enabled = true},
         {.name = "missing output", .map = fLink->GetOutputChannelStripMap(), .channel = 7, .enabled = false},
-        {.name = "host output with word -1", .map = fLink->GetHostOutputChannelStripMap(), .channel = 8,
+        {.name = "host output with word -1",
+         .map = fLink->GetHostOutputChannelStripMap(),
+         .channel = 8,
          .enabled = true},
-        {.name = "host output with another word", .map = fLink->GetHostOutputChannelStripMap(), .channel = 9,
+        {.name = "host output with another word",
+         .map = fLink->GetHostOutputChannelStripMap(),
+         .channel = 9,
          .enabled = false},
-        {.name = "output with another word", .map = fLink->GetOutputChannelStripMap(), .channel = 9,
+        {.name = "output with another word",
+         .map = fLink->GetOutputChannelStripMap(),
+         .channel = 9,
          .enabled = true},
     };
     for (Case const& c : cases)
@@ -141,7 +155,11 @@ TEST_F(QuenlinkLink, ConstructionLoadsMixerTalkbackRateAndStoredScopeInputs)
         {.name = "balance", .section = 2, .a = 2, .b = 6, .parameter = 5, .expected = 30},
         {.name = "width", .section = 2, .a = 2, .b = 6, .parameter = 6, .expected = 40},
         {.name = "preference", .section = 2, .a = 2, .b = 6, .parameter = 7, .expected = 1},
-        {.name = "displayed fader of a mono input", .section = 2, .a = 2, .b = 6, .parameter = 9,
+        {.name = "displayed fader of a mono input",
+         .section = 2,
+         .a = 2,
+         .b = 6,
+         .parameter = 9,
          .expected = 4000},
         {.name = "untouched cross-point", .section = 2, .a = 3, .b = 6, .parameter = 4, .expected = 0},
         {.name = "talkback input", .section = 6, .a = 0, .b = 0, .parameter = 22, .expected = 5},
@@ -156,7 +174,11 @@ TEST_F(QuenlinkLink, ConstructionLoadsMixerTalkbackRateAndStoredScopeInputs)
         {.name = "output 6 without listenback", .section = 4, .a = 6, .b = 13, .parameter = 3, .expected = 0},
         {.name = "output 9 carries listenback", .section = 4, .a = 9, .b = 13, .parameter = 3, .expected = 1},
         {.name = "stored left scope input", .section = 6, .a = 0, .b = 0, .parameter = 16, .expected = 7},
-        {.name = "right scope input defaults to 1", .section = 6, .a = 0, .b = 0, .parameter = 17,
+        {.name = "right scope input defaults to 1",
+         .section = 6,
+         .a = 0,
+         .b = 0,
+         .parameter = 17,
          .expected = 1},
         {.name = "active bus", .section = 6, .a = 0, .b = 0, .parameter = 1, .expected = 0},
     };
@@ -249,11 +271,12 @@ TEST_F(QuenlinkLink, AGoneDeviceIsNeitherWrittenNorAsked)
     fDevice->Changed(kLivn);
     fCard.ResetCalls();
     const uint32_t ids[] = {
-        MakeGlobalID(1, 4, 0, 1),  MakeGlobalID(1, 4, 0, 2),  MakeGlobalID(2, 1, 4, 1),  MakeGlobalID(2, 1, 4, 2),
-        MakeGlobalID(2, 1, 4, 3),  MakeGlobalID(2, 1, 4, 4),  MakeGlobalID(2, 1, 4, 5),  MakeGlobalID(2, 1, 4, 6),
-        MakeGlobalID(2, 1, 4, 7),  MakeGlobalID(2, 1, 4, 8),  MakeGlobalID(2, 1, 4, 9),  MakeGlobalID(3, 1, 0, 2),
-        MakeGlobalID(3, 1, 0, 3),  MakeGlobalID(4, 3, 13, 2), MakeGlobalID(4, 3, 13, 3), MakeGlobalID(6, 0, 0, 22),
-        MakeGlobalID(6, 0, 0, 24), MakeGlobalID(6, 0, 0, 26),
+        MakeGlobalID(1, 4, 0, 1),  MakeGlobalID(1, 4, 0, 2),  MakeGlobalID(2, 1, 4, 1),
+        MakeGlobalID(2, 1, 4, 2),  MakeGlobalID(2, 1, 4, 3),  MakeGlobalID(2, 1, 4, 4),
+        MakeGlobalID(2, 1, 4, 5),  MakeGlobalID(2, 1, 4, 6),  MakeGlobalID(2, 1, 4, 7),
+        MakeGlobalID(2, 1, 4, 8),  MakeGlobalID(2, 1, 4, 9),  MakeGlobalID(3, 1, 0, 2),
+        MakeGlobalID(3, 1, 0, 3),  MakeGlobalID(4, 3, 13, 2), MakeGlobalID(4, 3, 13, 3),
+        MakeGlobalID(6, 0, 0, 22), MakeGlobalID(6, 0, 0, 24), MakeGlobalID(6, 0, 0, 26),
     };
     for (uint32_t id : ids)
         fLink->SetValueByParamID(id, 1.0f, 0);

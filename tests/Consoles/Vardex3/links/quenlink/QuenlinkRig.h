@@ -54,7 +54,8 @@ inline bool BindCard(DeviceInfo& info)
             continue;
         const UString text = CFToUString(uid);
         CFRelease(uid);
-        if (text.find(UString(SimQuenlinkDevice::kUniqueIDPrefix, UString::kOneByteEncoding), 0) == UString::npos)
+        if (text.find(UString(SimQuenlinkDevice::kUniqueIDPrefix, UString::kOneByteEncoding), 0) ==
+            UString::npos)
             continue;
         union
         {
@@ -63,7 +64,8 @@ inline bool BindCard(DeviceInfo& info)
         } buffer{};
         buffer.version = Quenlink::kQuenlinkApiVersion;
         UInt32 mapiSize = sizeof buffer;
-        if (AudioDeviceGetProperty(d, 0, false, SimQuenlinkDevice::kMapi, &mapiSize, &buffer) != 0 || !buffer.card)
+        if (AudioDeviceGetProperty(d, 0, false, SimQuenlinkDevice::kMapi, &mapiSize, &buffer) != 0 ||
+            !buffer.card)
             continue;
         info.fDeviceUID = text;
         info.fDeviceName = UString("Tarnel PCI", UString::kOneByteEncoding);
