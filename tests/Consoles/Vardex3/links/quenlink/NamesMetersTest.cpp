@@ -2,7 +2,10 @@
 #include "QuenlinkRig.h"
 
 #include "Base/CnslErrors.h"
+#include "model/ChannelStripNames.h"
 #include "shell/CnslException.h"
+
+#include "XML/XMLSerializableUtils.h"
 
 #include <cstddef>
 
@@ -292,4 +295,35 @@ TEST_F(QuenlinkNames, AnUnreadableTalkbackStateReadsAsOff)
     Connect();
     for (uint32_t parameter : {26u, 27u, 28u})
         EXPECT_EQ(Number(6, 0, 0, parameter), 0.0f) << parameter;
+}
+
+TEST_F(QuenlinkNames, StripNamesAndScopeNameViewsFollowTheCard)
+{
+    fCard.inputs[0].mapping = 0;
+    fCard.inputs[1].mapping = 0;
+    fCard.inputs[1].customName = "Bass";
+    Connect();
+    UString out;
+    GetStereoInputName(fModel.get(), 0, kAppendStereoIndexAlways, kIncludeNone, out);
+    EXPECT_EQ(out.utf8_str(), "Analog 1 1-2") << "a user's name on one channel: the left one's name stands";
+    fCard.inputs[1].customName.reset();
+    fLink->UpdateCachedValues();
+    GetStereoInputName(fModel.get(), 0, kAppendStereoIndexWhenDefault, kIncludeNone, out);
+    EXPECT_EQ(out.utf8_str(), "Analog 1-2");
+    GetChannelNameDetailedDescription(fModel.get(), 1, false, out);
+    EXPECT_EQ(out.utf8_str(), "Analog " + Zorbine::LookupString("Input").utf8_str() + " 3");
+
+    Edit(6, 0, 0, 16, 3);
+    Edit(6, 0, 0, 17, 4);
+    VisibleView view;
+    Value* first = nullptr;
+    Value* second = nullptr;
+    ConnectScopeChannelNames(fModel.get(), first, second, &view);
+    EXPECT_EQ(first, Get(8, 3, 0, 2));
+    EXPECT_EQ(second, Get(8, 4, 0, 2));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetString().utf8_str(), "PCI In 4");
+    EXPECT_EQ(first->GetNumUIControls(), 1u);
+    DisconnectScopeChannelNames(first, second, &view);
+    EXPECT_EQ(Get(8, 4, 0, 2)->GetNumUIControls(), 0u);
 }
