@@ -250,6 +250,36 @@ void SimQuenlinkDevice::Changed(uint32_t property, bool isInput, uint32_t channe
         proc(id, channel, isInput, property);
 }
 
+bool SimQuenlinkDevice::FindCard(uint32_t& deviceID, std::string& uniqueID, Quenlink::QuenlinkCard*& card)
+{
+    UInt32 size = 0;
+    if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr) != 0)
+        return false;
+    std::vector<AudioDeviceID> devices(size / sizeof(AudioDeviceID));
+    if (AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data()) != 0)
+        return false;
+    for (AudioDeviceID d : devices)
+    {
+        const std::string uid = UniqueIDOf(d);
+        if (uid.find(kUniqueIDPrefix) == std::string::npos)
+            continue;
+        union
+        {
+            uint32_t version;
+            Quenlink::QuenlinkCard* object;
+        } buffer{};
+        buffer.version = Quenlink::kQuenlinkApiVersion;
+        UInt32 mapiSize = sizeof buffer;
+        if (AudioDeviceGetProperty(d, 0, false, kMapi, &mapiSize, &buffer) != 0 || buffer.object == nullptr)
+            continue;
+        deviceID = d;
+        uniqueID = uid;
+        card = buffer.object;
+        return true;
+    }
+    return false;
+}
+
 void SimQuenlinkDevice::Unplug()
 {
     Changed(kAudioDevicePropertyDeviceIsAlive);

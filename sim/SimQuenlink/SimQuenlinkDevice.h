@@ -57,6 +57,11 @@ public:
     std::map<uint32_t, int32_t> failures;    // property -> status of its get or set
     std::vector<std::string> writes;         // "Mtbc 1", in order
 
+    // Finds a card as a program finds it through the sound system: the first device whose
+    // unique id contains kUniqueIDPrefix and that hands out a card object through 'Mapi'
+    // (version 14 in a pointer-sized buffer). False when there is none.
+    static bool FindCard(uint32_t& deviceID, std::string& uniqueID, Quenlink::QuenlinkCard*& card);
+
     // The plug-in's side, called by the bundle's entry points (through the program's exported
     // functions); not for tests.
     struct PlugIn;

@@ -36,45 +36,21 @@ public:
     void SetValue(Value*, float) override {}
 };
 
-// The shell's discovery of the card: the sound-system device whose unique id names the card's
-// driver, and the card object read through 'Mapi' with the version in a pointer-sized buffer.
+// The shell's discovery of the card: the record of the sound-system device that hands out the
+// card object through 'Mapi'.
 inline bool BindCard(DeviceInfo& info)
 {
-    UInt32 size = 0;
-    if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr) != 0)
+    uint32_t device = 0;
+    std::string uid;
+    Quenlink::QuenlinkCard* card = nullptr;
+    if (!SimQuenlinkDevice::FindCard(device, uid, card))
         return false;
-    std::vector<AudioDeviceID> devices(size / sizeof(AudioDeviceID));
-    if (AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data()) != 0)
-        return false;
-    for (AudioDeviceID d : devices)
-    {
-        CFStringRef uid = nullptr;
-        UInt32 uidSize = sizeof uid;
-        if (AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyDeviceUID, &uidSize, &uid) != 0 || !uid)
-            continue;
-        const UString text = CFToUString(uid);
-        CFRelease(uid);
-        if (text.find(UString(SimQuenlinkDevice::kUniqueIDPrefix, UString::kOneByteEncoding), 0) ==
-            UString::npos)
-            continue;
-        union
-        {
-            uint32_t version;
-            Quenlink::QuenlinkCard* card;
-        } buffer{};
-        buffer.version = Quenlink::kQuenlinkApiVersion;
-        UInt32 mapiSize = sizeof buffer;
-        if (AudioDeviceGetProperty(d, 0, false, SimQuenlinkDevice::kMapi, &mapiSize, &buffer) != 0 ||
-            !buffer.card)
-            continue;
-        info.fDeviceUID = text;
-        info.fDeviceName = UString("Tarnel PCI", UString::kOneByteEncoding);
-        info.fDevType = 17;
-        info.fDeviceID = d;
-        info.fQuenlinkCard = buffer.card;
-        return true;
-    }
-    return false;
+    info.fDeviceUID = UString(uid, UString::kUTF8Encoding);
+    info.fDeviceName = UString("Tarnel PCI", UString::kOneByteEncoding);
+    info.fDevType = 17;
+    info.fDeviceID = device;
+    info.fQuenlinkCard = card;
+    return true;
 }
 
 class QuenlinkRig : public ::testing::Test
