@@ -983,35 +983,16 @@ void CoreDeviceQL::ApplyDisplayedPan(uint32_t n, uint32_t bus, float x)
         QLSetVardexPan(n, bus, Integer(x));
         return;
     }
+    // A pair's displayed pan is its width or its balance; the pans and faders follow the law.
     const uint32_t left = GetLeft(n);
-    const uint32_t right = left + 1;
     const unsigned long v = PairVolume(n, bus);
-    if (ReadsOne(CrossPointValue(bus, left, 7)))
-    {
-        SetSilently(CrossPointValue(bus, left, 6), x);
-        SetSilently(CrossPointValue(bus, left, 3), x);
-        SetSilently(CrossPointValue(bus, right, 3), 128.0f - x);
-        SetSilently(CrossPointValue(bus, left, 4), static_cast<float>(v));
-        SetSilently(CrossPointValue(bus, right, 4), static_cast<float>(v));
+    const bool widthMode = ReadsOne(CrossPointValue(bus, left, 7));
+    SetSilently(CrossPointValue(bus, left, widthMode ? 6 : 5), x);
+    if (widthMode)
         QLSetVardexWidth(left, bus, Integer(x));
-        QLSetVardexPan(left, bus, Integer(x));
-        QLSetVardexPan(right, bus, Integer(128.0f - x));
-        QLSetVardexVolume(left, bus, static_cast<int32_t>(v));
-        QLSetVardexVolume(right, bus, static_cast<int32_t>(v));
-        return;
-    }
-    SetSilently(CrossPointValue(bus, left, 5), x);
-    QLSetVardexBalance(left, bus, Integer(x));
-    unsigned long l = 0, r = 0;
-    CalcDigiVolsFromBalance(Count(x), v, l, r);
-    SetSilently(CrossPointValue(bus, left, 3), 0.0f);
-    SetSilently(CrossPointValue(bus, right, 3), 128.0f);
-    SetSilently(CrossPointValue(bus, left, 4), static_cast<float>(l));
-    SetSilently(CrossPointValue(bus, right, 4), static_cast<float>(r));
-    QLSetVardexPan(left, bus, 0);
-    QLSetVardexPan(right, bus, 128);
-    QLSetVardexVolume(left, bus, static_cast<int32_t>(l));
-    QLSetVardexVolume(right, bus, static_cast<int32_t>(r));
+    else
+        QLSetVardexBalance(left, bus, Integer(x));
+    ApplyPairLaw(left, bus, widthMode, v);
 }
 
 void CoreDeviceQL::ApplyDisplayedFader(uint32_t n, uint32_t bus, float x)
@@ -1054,32 +1035,7 @@ void CoreDeviceQL::ApplyStereoness(uint32_t n, float x)
         const float solo = Flag(ReadsOne(CrossPointValue(bus, left, 1)));
         SetSilently(CrossPointValue(bus, right, 1), solo);
         QLSetVardexSolo(right, bus, solo == 1.0f);
-        const unsigned long v = PairVolume(left, bus);
-        const bool widthMode = ReadsOne(CrossPointValue(bus, left, 7));
-        // The pans go before the faders here, as the card takes them when a pair is made.
-        if (widthMode)
-        {
-            const uint32_t w = Count(Read(CrossPointValue(bus, left, 6), kMissingWidth));
-            SetSilently(CrossPointValue(bus, left, 3), static_cast<float>(w));
-            SetSilently(CrossPointValue(bus, right, 3), 128.0f - static_cast<float>(w));
-            SetSilently(CrossPointValue(bus, left, 4), static_cast<float>(v));
-            SetSilently(CrossPointValue(bus, right, 4), static_cast<float>(v));
-            QLSetVardexPan(left, bus, static_cast<int32_t>(w));
-            QLSetVardexPan(right, bus, 128 - static_cast<int32_t>(w));
-            QLSetVardexVolume(left, bus, static_cast<int32_t>(v));
-            QLSetVardexVolume(right, bus, static_cast<int32_t>(v));
-            continue;
-        }
-        unsigned long l = 0, r = 0;
-        CalcDigiVolsFromBalance(Count(Read(CrossPointValue(bus, left, 5), kMissingBalance)), v, l, r);
-        SetSilently(CrossPointValue(bus, left, 3), 0.0f);
-        SetSilently(CrossPointValue(bus, right, 3), 128.0f);
-        SetSilently(CrossPointValue(bus, left, 4), static_cast<float>(l));
-        SetSilently(CrossPointValue(bus, right, 4), static_cast<float>(r));
-        QLSetVardexPan(left, bus, 0);
-        QLSetVardexPan(right, bus, 128);
-        QLSetVardexVolume(left, bus, static_cast<int32_t>(l));
-        QLSetVardexVolume(right, bus, static_cast<int32_t>(r));
+        ApplyPairLaw(left, bus, ReadsOne(CrossPointValue(bus, left, 7)), PairVolume(left, bus));
     }
 }
 
