@@ -32,8 +32,6 @@ public:
     {
         if (!IOAudioEngine::initHardware(provider))
             return false;
-        if (!fPlugIn.empty())
-            setProperty("IOAudioEngineCoreAudioPlugIn", fPlugIn.c_str());
         UInt32 channel = 1;
         const struct
         {
@@ -66,7 +64,6 @@ public:
     }
 
     std::string fUniqueID;
-    std::string fPlugIn;
     bool fHasUniqueID = true;
     UInt32 fInputs = 0;
     UInt32 fOutputs = 0;
@@ -104,7 +101,6 @@ std::unique_ptr<SimForeignEngine> SimForeignEngine::Publish(const Options& optio
     impl.fEngine = new SimForeignAudioEngine;
     impl.fEngine->fUniqueID = options.fUniqueID;
     impl.fEngine->fHasUniqueID = options.fHasUniqueID;
-    impl.fEngine->fPlugIn = options.fPlugIn;
     impl.fEngine->fInputs = options.fInputStreams;
     impl.fEngine->fOutputs = options.fOutputStreams;
     if (!impl.fEngine->init(nullptr) || impl.fDevice->activateAudioEngine(impl.fEngine) != kIOReturnSuccess)

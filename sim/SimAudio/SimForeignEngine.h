@@ -21,7 +21,6 @@ public:
         std::string fDeviceName;  // "IOAudioDeviceName" of its device; empty: none
         UInt32 fInputStreams = 1;
         UInt32 fOutputStreams = 1;
-        std::string fPlugIn; // "IOAudioEngineCoreAudioPlugIn" of the engine; empty: none
     };
 
     // A started, registered engine (publish notifications have run), or null.

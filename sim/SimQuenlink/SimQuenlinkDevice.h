@@ -34,7 +34,8 @@ public:
     static constexpr uint32_t kMclc = 0x4D636C63; // 'Mclc'
 
     // Publishes the card's engine (unique id kUniqueIDPrefix ":" n, device name "Tarnel PCI"),
-    // or null. The card must outlive the device.
+    // or null. The card must outlive the device. A sound system already running must be started
+    // afresh (AudioHardwareUnload) to see the card's plug-in.
     static std::unique_ptr<SimQuenlinkDevice> Publish(SimQuenlinkCard& card, int n = 0);
     ~SimQuenlinkDevice();
     SimQuenlinkDevice(SimQuenlinkDevice const&) = delete;

@@ -2,6 +2,8 @@
 
 #include "SimAudio/SimForeignEngine.h"
 
+#include "audio/IOAudioEngine.h"
+
 struct SimQuenlinkEngine::Engine
 {
     std::unique_ptr<SimForeignEngine> fEngine;
@@ -14,9 +16,13 @@ SimQuenlinkEngine::Engine* SimQuenlinkEngine::Publish(std::string const& uniqueI
     SimForeignEngine::Options options;
     options.fUniqueID = uniqueID;
     options.fDeviceName = deviceName;
-    options.fPlugIn = plugIn;
     auto engine = SimForeignEngine::Publish(options);
-    return engine ? new Engine{std::move(engine)} : nullptr;
+    if (!engine)
+        return nullptr;
+    // Read by the sound system when it lists the engine: the caller starts the sound system
+    // afresh after publishing.
+    engine->Engine()->setProperty("IOAudioEngineCoreAudioPlugIn", plugIn.c_str());
+    return new Engine{std::move(engine)};
 }
 
 void SimQuenlinkEngine::Destroy(Engine* engine)

@@ -7,7 +7,8 @@
 namespace SimQuenlinkEngine
 {
 struct Engine;
-// A published engine naming the plug-in bundle, or null.
+// A published engine naming the plug-in bundle, or null. The sound system sees the plug-in when
+// it lists the engine after this call (AudioHardwareUnload starts it afresh).
 Engine* Publish(std::string const& uniqueID, std::string const& deviceName, std::string const& plugIn);
 // Terminates and releases it (none: nothing).
 void Destroy(Engine* engine);

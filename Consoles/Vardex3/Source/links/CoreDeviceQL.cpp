@@ -899,8 +899,6 @@ void CoreDeviceQL::SetDeviceValueByGlobalID(unsigned long id, float x)
         SetActiveBus(Count(x));
     else if (parameter == 3)
         QLClearClips();
-    else if (parameter >= 22 && parameter <= 28)
-        SetTalkbackValueByGlobalID(id, x); // the talkback parameters carry either device section
 }
 
 // ---- Balance law and pairs

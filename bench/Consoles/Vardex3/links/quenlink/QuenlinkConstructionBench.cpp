@@ -42,6 +42,7 @@ void BM_LinkConstruction(benchmark::State& state)
     SimQuenlinkCard card;
     card.logging = false;
     auto device = SimQuenlinkDevice::Publish(card);
+    AudioHardwareUnload(); // the sound system lists the card afresh
     DeviceInfo info;
     std::string uid;
     if (!device || !SimQuenlinkDevice::FindCard(info.fDeviceID, uid, info.fQuenlinkCard))

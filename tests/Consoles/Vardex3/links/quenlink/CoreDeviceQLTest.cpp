@@ -276,7 +276,7 @@ TEST_F(QuenlinkLink, AGoneDeviceIsNeitherWrittenNorAsked)
         MakeGlobalID(2, 1, 4, 5),  MakeGlobalID(2, 1, 4, 6),  MakeGlobalID(2, 1, 4, 7),
         MakeGlobalID(2, 1, 4, 8),  MakeGlobalID(2, 1, 4, 9),  MakeGlobalID(3, 1, 0, 2),
         MakeGlobalID(3, 1, 0, 3),  MakeGlobalID(4, 3, 13, 2), MakeGlobalID(4, 3, 13, 3),
-        MakeGlobalID(6, 0, 0, 22), MakeGlobalID(6, 0, 0, 24), MakeGlobalID(6, 0, 0, 26),
+        MakeGlobalID(5, 0, 0, 22), MakeGlobalID(5, 0, 0, 24), MakeGlobalID(5, 0, 0, 26),
     };
     for (uint32_t id : ids)
         fLink->SetValueByParamID(id, 1.0f, 0);

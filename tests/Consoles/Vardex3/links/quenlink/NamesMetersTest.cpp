@@ -261,9 +261,9 @@ TEST_F(QuenlinkNames, TalkbackSwitchesGoThroughTheDeviceAndTheInterface)
 {
     Connect();
     fDevice->talkbackWords = {1, 0, 0, 0};
-    Edit(6, 0, 0, 28, 1);
+    Edit(5, 0, 0, 28, 1);
     fLink->ClearConfigChanged();
-    Edit(6, 0, 0, 26, 1);
+    Edit(5, 0, 0, 26, 1);
     EXPECT_EQ(fDevice->writes, (std::vector<std::string>{"MTbl 1", "Mtbc 1"}));
     EXPECT_EQ(Number(6, 0, 0, 27), 1.0f) << "linked: listenback follows in the model, without 'Mlsc'";
     EXPECT_EQ(fLink->GetConfigChanged() & 0x100, 0x100u) << "the card tells of its new talkback state";
