@@ -301,6 +301,7 @@ TEST_F(QuenlinkMixer, DisplayedPanAndFaderOfAPairFollowItsMode)
     unsigned long kind = 0;
     displayed->GetHardwareValueWithType(shown, kind);
     EXPECT_EQ(shown, 40.0f);
+    EXPECT_EQ(kind, 0x20000u) << "a width";
     EXPECT_EQ(fCard.busses[0].crossPoints[20].pan, 40);
     EXPECT_EQ(fCard.busses[0].crossPoints[21].pan, 88);
     EXPECT_EQ(fCard.busses[0].crossPoints[20].volume, 2000);
@@ -311,11 +312,21 @@ TEST_F(QuenlinkMixer, DisplayedPanAndFaderOfAPairFollowItsMode)
     EXPECT_EQ(fCard.busses[0].crossPoints[20].volume, 1200);
     EXPECT_EQ(fCard.busses[0].crossPoints[21].volume, 1200);
 
+    // Back to balance mode: the displayed pan shows the balance again.
+    Edit(2, 0, 20, 7, 0);
+    displayed->GetHardwareValueWithType(shown, kind);
+    EXPECT_EQ(shown, 96.0f);
+    EXPECT_EQ(kind, 0x10000u) << "a balance";
+
     // A mono input: the displayed pan and fader are its own.
     Edit(2, 0, 30, 8, 10);
     Edit(2, 0, 30, 9, 321);
     EXPECT_EQ(fCard.busses[0].crossPoints[30].pan, 10);
     EXPECT_EQ(fCard.busses[0].crossPoints[30].volume, 321);
+    fLink->EndTransaction(); // refreshes every displayed pan
+    Get(2, 0, 30, 8)->GetHardwareValueWithType(shown, kind);
+    EXPECT_EQ(shown, 10.0f);
+    EXPECT_EQ(kind, 0u);
 }
 
 TEST_F(QuenlinkMixer, TheActiveBusMovesOffADisabledOutputPair)

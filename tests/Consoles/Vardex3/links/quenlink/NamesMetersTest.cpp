@@ -327,3 +327,12 @@ TEST_F(QuenlinkNames, StripNamesAndScopeNameViewsFollowTheCard)
     DisconnectScopeChannelNames(first, second, &view);
     EXPECT_EQ(Get(8, 4, 0, 2)->GetNumUIControls(), 0u);
 }
+
+TEST_F(QuenlinkNames, ComputerInputNamesEndAtTheFirstUnreadableChannel)
+{
+    fDevice->hostInputNames = {"Left Optical 1", "Right"};
+    Connect();
+    EXPECT_EQ(Text(8, 0, 0, 2), "Left 1") << "the optical word is taken out";
+    EXPECT_EQ(Text(8, 1, 0, 2), "Right");
+    EXPECT_EQ(Text(8, 2, 0, 2), "") << "channel 3 cannot be read";
+}
