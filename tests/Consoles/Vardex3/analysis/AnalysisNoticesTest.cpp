@@ -100,7 +100,9 @@ TEST(ChannelNameDependencies, TheListFollowsTheModelsValues)
             EXPECT_FALSE(tool.fList.IsAScopeHostInIDValue(model.fAssign[1].get()));
         }
         if (Value* left = model.GetDeviceValueByName(16))
+        {
             EXPECT_TRUE(tool.fList.IsAScopeHostInIDValue(left));
+        }
 
         // After Disconnect nothing is a dependency and nothing reaches the tool.
         tool.fList.Disconnect(&tool);

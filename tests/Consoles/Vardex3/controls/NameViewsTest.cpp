@@ -164,6 +164,9 @@ TEST_F(NameViews, AStereoPairIsRenamedAsOneAndItsNumbersAreNeverWrittenBack)
         NameRig::Click(*fRig.Root(), 250, 100);
         EXPECT_EQ(view.GetTextEdit()->GetText().utf8_str(), "Gtr 3-4");
     }
+    // Activated directly, the field gains the focus while it still shows the display name.
+    view.GetTextEdit()->Activate();
+    view.GetTextEdit()->Deactivate();
     EXPECT_TRUE(fRig.Writes().empty());
 
     NameRig::Click(view, 30, 7);
