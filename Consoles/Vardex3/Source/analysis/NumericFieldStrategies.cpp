@@ -2,6 +2,8 @@
 
 #include "analysis/AnalysisConstants.h"
 
+#include "model/StringDisplays.h"
+
 #include "XML/XMLSerializableUtils.h"
 
 #include <cmath>
@@ -112,37 +114,10 @@ GeneralStringDisplay::GeneralStringDisplay(UString const& format, UString const&
 {
 }
 
-bool GeneralStringDisplay::IsOneFloatFormat(std::string const& format)
-{
-    int conversions = 0;
-    for (size_t i = 0; i < format.size(); ++i)
-    {
-        if (format[i] != '%')
-            continue;
-        ++i;
-        if (i < format.size() && format[i] == '%')
-            continue;
-        while (i < format.size() && std::string("-+ #0").find(format[i]) != std::string::npos)
-            ++i;
-        while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-            ++i;
-        if (i < format.size() && format[i] == '.')
-        {
-            ++i;
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i])))
-                ++i;
-        }
-        if (i >= format.size() || std::string("fFeEgGaA").find(format[i]) == std::string::npos)
-            return false; // a width or precision from an argument ('*'), a length, another type
-        ++conversions;
-    }
-    return conversions == 1;
-}
-
 UString GeneralStringDisplay::ConvertToString(NumericField*, float value)
 {
     std::string format = SevenBit(fFormat);
-    if (!IsOneFloatFormat(format))
+    if (!IsSingleFloatFormat(format))
         format = "%0.2f";
     UString text = Formatted(format.c_str(), double(value) * fScale);
     text.append(fSuffix);

@@ -78,9 +78,6 @@ public:
     GeneralStringDisplay(UString const& format, UString const& suffix, double scale);
     UString ConvertToString(NumericField* field, float value) override;
 
-    // Whether a byte format is one floating-point conversion with literal text and "%%" around it.
-    static bool IsOneFloatFormat(std::string const& format);
-
 private:
     UString fFormat;
     UString fSuffix;

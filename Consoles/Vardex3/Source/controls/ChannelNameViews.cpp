@@ -10,32 +10,12 @@ namespace
 constexpr Zorbine::FontID kNameFont = Zorbine::kFontBoldCondensedLocalizable;
 constexpr unsigned long kNamePoints = 11;
 constexpr unsigned char kReturn = 13;
+// Input strip page 0 parameter 14: the device's own name of the channel.
+constexpr unsigned long kDeviceNameParameter = 14;
 
 bool IsControlUnit(unsigned short unit)
 {
     return unit < 32 || unit == 127;
-}
-
-// A text field in the name style, placed in the view and shown.
-std::unique_ptr<Zorbine::OSTextEdit> MakeNameField(Zorbine::View* owner,
-                                                   Zorbine::OSTextEditViewClient* client,
-                                                   Zorbine::Point offset, Zorbine::Size size,
-                                                   Zorbine::TextAlignment alignment)
-{
-    std::unique_ptr<Zorbine::OSTextEdit> field = Zorbine::OSTextEdit::Create(client, true);
-    field->PlaceInView(owner, offset);
-    field->SetDimensions(size);
-    field->SetFont(kNameFont, kNamePoints);
-    field->SetDefaultForegroundColor(kRGBABlueText);
-    field->SetBackgroundColor(kRGBATransparent);
-    field->SetAlignment(alignment);
-    field->ShowHide(true);
-    return field;
-}
-
-bool NameFeature(Zorbine::View::ViewFeature feature)
-{
-    return feature == Zorbine::View::kViewFeatureClicks || feature == Zorbine::View::kViewFeatureTransparent;
 }
 
 // Writes a cleaned name to a Value unless it already holds it.
@@ -73,6 +53,67 @@ bool ChannelNameAcceptsInput(Zorbine::OSTextEdit* field, UString const& text)
     return kept + text.length() <= kMaxChannelNameLength;
 }
 
+// ---- EditableNameView
+
+void EditableNameView::MakeTextEdit(Zorbine::Point offset, Zorbine::Size size,
+                                    Zorbine::TextAlignment alignment)
+{
+    fTextEdit = Zorbine::OSTextEdit::Create(this, true);
+    fTextEdit->PlaceInView(this, offset);
+    fTextEdit->SetDimensions(size);
+    fTextEdit->SetFont(kNameFont, kNamePoints);
+    fTextEdit->SetDefaultForegroundColor(kRGBABlueText);
+    fTextEdit->SetBackgroundColor(kRGBATransparent);
+    fTextEdit->SetAlignment(alignment);
+    fTextEdit->ShowHide(true);
+}
+
+void EditableNameView::ReleaseNames()
+{
+    if (fTextEdit)
+        fTextEdit->SetText(UString());
+    Unbind();
+    fEdited = false;
+    Inval();
+}
+
+bool EditableNameView::FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text,
+                                                 unsigned long, unsigned char charCode)
+{
+    if (field != fTextEdit.get())
+        return true;
+    if (!ChannelNameAcceptsInput(field, text))
+        return false;
+    fEdited = true;
+    if (charCode == kReturn)
+        SendString();
+    return true;
+}
+
+void EditableNameView::DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus)
+{
+    if (field == fTextEdit.get())
+        DoKeyFocusStateChanged(hasFocus);
+}
+
+bool EditableNameView::SupportsFeature(ViewFeature feature)
+{
+    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
+}
+
+void EditableNameView::DoKeyFocusStateChanged(bool)
+{
+    // Only an edit is committed when the focus moves; entering and leaving writes nothing.
+    if (fEdited)
+        SendString();
+}
+
+void EditableNameView::DoDraw(Zorbine::DrawingContext& context)
+{
+    ContextCanvas canvas(context);
+    Draw(canvas);
+}
+
 // ---- ChannelNameViewBase
 
 ChannelNameViewBase::ChannelNameViewBase(Zorbine::Size viewSize, Zorbine::Point editOffset,
@@ -81,7 +122,7 @@ ChannelNameViewBase::ChannelNameViewBase(Zorbine::Size viewSize, Zorbine::Point 
     : fGlare(GetSkinImage(kChannelNameGlare)), fGlareOffset(glareOffset)
 {
     SetDimensions(viewSize);
-    fTextEdit = MakeNameField(this, this, editOffset, editSize, alignment);
+    MakeTextEdit(editOffset, editSize, alignment);
     Inval();
 }
 
@@ -104,47 +145,10 @@ void ChannelNameViewBase::SetValue(Value*, UString const& text)
     fEdited = false;
 }
 
-bool ChannelNameViewBase::FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text,
-                                                    unsigned long, unsigned char charCode)
-{
-    if (field != fTextEdit.get())
-        return true;
-    if (!ChannelNameAcceptsInput(field, text))
-        return false;
-    fEdited = true;
-    if (charCode == kReturn)
-        SendString();
-    return true;
-}
-
 void ChannelNameViewBase::ActiveStateChanged(Zorbine::OSTextEdit* field, bool active)
 {
     if (field == fTextEdit.get() && !active && fEdited)
         SendString();
-}
-
-void ChannelNameViewBase::DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus)
-{
-    if (field == fTextEdit.get())
-        DoKeyFocusStateChanged(hasFocus);
-}
-
-bool ChannelNameViewBase::SupportsFeature(ViewFeature feature)
-{
-    return NameFeature(feature);
-}
-
-void ChannelNameViewBase::DoKeyFocusStateChanged(bool)
-{
-    // Only an edit is committed when the focus moves; entering and leaving writes nothing.
-    if (fEdited)
-        SendString();
-}
-
-void ChannelNameViewBase::DoDraw(Zorbine::DrawingContext& context)
-{
-    ContextCanvas canvas(context);
-    Draw(canvas);
 }
 
 void ChannelNameViewBase::Draw(ControlCanvas& canvas)
@@ -163,11 +167,7 @@ void ChannelNameViewBase::Connect(Value* value)
 
 void ChannelNameViewBase::Disconnect()
 {
-    if (fTextEdit)
-        fTextEdit->SetText(UString());
-    Unbind();
-    fEdited = false;
-    Inval();
+    ReleaseNames();
 }
 
 void ChannelNameViewBase::SendString()
@@ -221,7 +221,7 @@ void ChannelNameStaticView::SetValue(Value* value, UString const& text)
 
 bool ChannelNameStaticView::SupportsFeature(ViewFeature feature)
 {
-    return NameFeature(feature);
+    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
 }
 
 void ChannelNameStaticView::DoDraw(Zorbine::DrawingContext& context)
@@ -271,7 +271,7 @@ ChannelNameStereoView::ChannelNameStereoView() : fGlare(GetSkinImage(kChannelNam
 {
     SetDimensions(kChannelNameViewSize);
     SetupFont(kNameFont, kNamePoints, kRGBABlueText);
-    fTextEdit = MakeNameField(this, this, kTextEditOffset, kChannelNameViewSize, Zorbine::kTextAlignCenter);
+    MakeTextEdit(kTextEditOffset, kChannelNameViewSize, Zorbine::kTextAlignCenter);
     Inval();
 }
 
@@ -305,28 +305,13 @@ void ChannelNameStereoView::SetValue(Value* value, UString const&)
     Inval();
 }
 
-void ChannelNameStereoView::BindStrip(Value* deviceName)
-{
-    Value* left = nullptr;
-    Value* right = nullptr;
-    if (!fIsOutput)
-    {
-        left = GetStripNameValue(fDevice, fStrip, false, 0);
-        if (fIsStereo)
-            right = GetStripNameValue(fDevice, fStrip, false, 1);
-    }
-    Bind({left, right, deviceName});
-}
-
-void ChannelNameStereoView::FinishConnect()
-{
-    UpdateStrings();
-    fTextEdit->SetText(fDisplayName);
-    fEdited = false;
-    Inval();
-}
-
 void ChannelNameStereoView::Connect(Device* device, unsigned long strip, bool isOutput)
+{
+    ConnectStrip(device, strip, isOutput, false);
+}
+
+void ChannelNameStereoView::ConnectStrip(Device* device, unsigned long strip, bool isOutput,
+                                         bool withDeviceName)
 {
     fDevice = device;
     fStrip = strip;
@@ -335,28 +320,27 @@ void ChannelNameStereoView::Connect(Device* device, unsigned long strip, bool is
     if (device == nullptr)
         return;
     fIsStereo = GetStripIsStereo(device, strip, isOutput);
-    BindStrip(nullptr);
-    FinishConnect();
-}
-
-void ChannelNameStereoView::Disconnect()
-{
-    if (fTextEdit)
-        fTextEdit->SetText(UString());
-    Unbind();
+    Value* left = nullptr;
+    Value* right = nullptr;
+    Value* deviceName = nullptr;
+    if (!isOutput)
+    {
+        left = GetStripNameValue(device, strip, false, 0);
+        if (fIsStereo)
+            right = GetStripNameValue(device, strip, false, 1);
+        if (withDeviceName)
+            deviceName = device->GetInputChannelStripValueByName(strip, 0, kDeviceNameParameter, 0);
+    }
+    Bind({left, right, deviceName});
+    UpdateStrings();
+    fTextEdit->SetText(fDisplayName);
     fEdited = false;
     Inval();
 }
 
-bool ChannelNameStereoView::SupportsFeature(ViewFeature feature)
+void ChannelNameStereoView::Disconnect()
 {
-    return NameFeature(feature);
-}
-
-void ChannelNameStereoView::DoDraw(Zorbine::DrawingContext& context)
-{
-    ContextCanvas canvas(context);
-    Draw(canvas);
+    ReleaseNames();
 }
 
 void ChannelNameStereoView::Draw(ControlCanvas& canvas)
@@ -367,25 +351,6 @@ void ChannelNameStereoView::Draw(ControlCanvas& canvas)
         canvas.DrawString(fDisplayName, kStaticStringRect, Zorbine::kTextAlignCenter);
     }
     canvas.DrawImage(fGlare, kGlareOffset);
-}
-
-void ChannelNameStereoView::DoKeyFocusStateChanged(bool)
-{
-    if (fEdited)
-        SendString();
-}
-
-bool ChannelNameStereoView::FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text,
-                                                      unsigned long, unsigned char charCode)
-{
-    if (field != fTextEdit.get())
-        return true;
-    if (!ChannelNameAcceptsInput(field, text))
-        return false;
-    fEdited = true;
-    if (charCode == kReturn)
-        SendString();
-    return true;
 }
 
 void ChannelNameStereoView::ActiveStateChanged(Zorbine::OSTextEdit* field, bool active)
@@ -402,12 +367,6 @@ void ChannelNameStereoView::ActiveStateChanged(Zorbine::OSTextEdit* field, bool 
         SendString();
     UpdateStrings();
     fTextEdit->SetText(fDisplayName);
-}
-
-void ChannelNameStereoView::DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus)
-{
-    if (field == fTextEdit.get())
-        DoKeyFocusStateChanged(hasFocus);
 }
 
 void ChannelNameStereoView::UpdateStrings()
@@ -462,16 +421,7 @@ void ChannelNameStereoViewWithDeviceName::SetValue(Value* value, UString const& 
 
 void ChannelNameStereoViewWithDeviceName::Connect(Device* device, unsigned long strip, bool isOutput)
 {
-    fDevice = device;
-    fStrip = strip;
-    fIsOutput = isOutput;
-    fIsStereo = false;
-    if (device == nullptr)
-        return;
-    fIsStereo = GetStripIsStereo(device, strip, isOutput);
-    Value* deviceName = isOutput ? nullptr : device->GetInputChannelStripValueByName(strip, 0, 14, 0);
-    BindStrip(deviceName);
-    FinishConnect();
+    ConnectStrip(device, strip, isOutput, true);
 }
 
 void ChannelNameStereoViewWithDeviceName::Disconnect()

@@ -41,7 +41,36 @@ UString CleanChannelName(UString const& text);
 // the bound.
 bool ChannelNameAcceptsInput(Zorbine::OSTextEdit* field, UString const& text);
 
-class ChannelNameViewBase : public Zorbine::View, public ValueBinding, public Zorbine::OSTextEditViewClient
+// What the editable name views share: the text field in the name style, the edited flag set by
+// every key that reaches the field, Return and a focus change after an edit committing it.
+class EditableNameView : public Zorbine::View, public ValueBinding, public Zorbine::OSTextEditViewClient
+{
+public:
+    bool FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text, unsigned long modifiers,
+                                   unsigned char charCode) override;
+    void DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus) override;
+    bool SupportsFeature(ViewFeature feature) override;
+    void DoKeyFocusStateChanged(bool hasFocus) override;
+    void DoDraw(Zorbine::DrawingContext& context) override;
+    virtual void Draw(ControlCanvas& canvas) = 0;
+    // Writes the field's text to the bound names when it is a real change.
+    virtual void SendString() = 0;
+
+    Zorbine::OSTextEdit* GetTextEdit() const { return fTextEdit.get(); }
+    bool GetEdited() const { return fEdited; }
+
+protected:
+    EditableNameView() = default;
+    // The field, placed in the view and shown.
+    void MakeTextEdit(Zorbine::Point offset, Zorbine::Size size, Zorbine::TextAlignment alignment);
+    // Empties the field and unbinds every name.
+    void ReleaseNames();
+
+    std::unique_ptr<Zorbine::OSTextEdit> fTextEdit;
+    bool fEdited = false;
+};
+
+class ChannelNameViewBase : public EditableNameView
 {
 public:
     ~ChannelNameViewBase() override;
@@ -49,32 +78,21 @@ public:
     using UIControl::SetValue;
     void SetValue(Value* value, float uiValue) override;
     void SetValue(Value* value, UString const& text) override;
-    bool FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text, unsigned long modifiers,
-                                   unsigned char charCode) override;
     void ActiveStateChanged(Zorbine::OSTextEdit* field, bool active) override;
-    void DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus) override;
-    bool SupportsFeature(ViewFeature feature) override;
-    void DoKeyFocusStateChanged(bool hasFocus) override;
-    void DoDraw(Zorbine::DrawingContext& context) override;
-    virtual void Draw(ControlCanvas& canvas);
+    void Draw(ControlCanvas& canvas) override;
 
     // Binds the name Value (none allowed) and shows its text.
     void Connect(Value* value);
     void Disconnect();
-    // Writes the field's text to the Value when it is a real change.
-    void SendString();
+    void SendString() override;
 
     Value* GetValue() const { return BoundValue(); }
-    Zorbine::OSTextEdit* GetTextEdit() const { return fTextEdit.get(); }
-    bool GetEdited() const { return fEdited; }
 
 protected:
     ChannelNameViewBase(Zorbine::Size viewSize, Zorbine::Point editOffset, Zorbine::Size editSize,
                         Zorbine::TextAlignment alignment, Zorbine::Point glareOffset);
 
 private:
-    std::unique_ptr<Zorbine::OSTextEdit> fTextEdit;
-    bool fEdited = false;
     Zorbine::PngImage const* fGlare; // "ChannelNameGlare"
     Zorbine::Point fGlareOffset;
 };
@@ -130,7 +148,7 @@ private:
     Zorbine::PngImage const* fGlare;
 };
 
-class ChannelNameStereoView : public Zorbine::View, public ValueBinding, public Zorbine::OSTextEditViewClient
+class ChannelNameStereoView : public EditableNameView
 {
 public:
     ChannelNameStereoView();
@@ -143,22 +161,15 @@ public:
     // device stores the null and binds nothing.
     virtual void Connect(Device* device, unsigned long strip, bool isOutput);
     virtual void Disconnect();
-    bool SupportsFeature(ViewFeature feature) override;
-    void DoDraw(Zorbine::DrawingContext& context) override;
-    virtual void Draw(ControlCanvas& canvas);
-    void DoKeyFocusStateChanged(bool hasFocus) override;
-    bool FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text, unsigned long modifiers,
-                                   unsigned char charCode) override;
+    void Draw(ControlCanvas& canvas) override;
     void ActiveStateChanged(Zorbine::OSTextEdit* field, bool active) override;
-    void DoKeyFocusStateChanged(Zorbine::OSTextEdit* field, bool hasFocus) override;
     // Recomputes the edit name (no channel numbers) and the display name (with them).
     virtual void UpdateStrings();
 
     void AllowTextEdit(bool allow);
-    // Writes the field's text to the pair's names when it is a real change.
-    void SendString();
+    // The same text to both names of a pair, left first.
+    void SendString() override;
 
-    Zorbine::OSTextEdit* GetTextEdit() const { return fTextEdit.get(); }
     UString const& GetEditName() const { return fEditName; }
     UString const& GetDisplayName() const { return fDisplayName; }
     Value* GetLeftValue() const { return BoundValue(kLeft); }
@@ -174,9 +185,9 @@ protected:
         kDeviceName = 2
     };
 
-    // Binds the pair's names and, with the device-name form, the extra Value.
-    void BindStrip(Value* deviceName);
-    void FinishConnect();
+    // Binds the strip's names and, with the device-name form, the device's own name, then shows
+    // the display name.
+    void ConnectStrip(Device* device, unsigned long strip, bool isOutput, bool withDeviceName);
     bool IsOwnValue(Value* value) const;
 
     Device* fDevice = nullptr;
@@ -186,9 +197,7 @@ protected:
     bool fTextEditAllowed = true;
     UString fEditName;
     UString fDisplayName;
-    bool fEdited = false;
-    bool fEditing = false; // the field is active
-    std::unique_ptr<Zorbine::OSTextEdit> fTextEdit;
+    bool fEditing = false;           // the field is active
     Zorbine::PngImage const* fGlare; // "ChannelNameGlare"
 };
 

@@ -10,21 +10,6 @@ namespace
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kGroupOutlineRadius = 6;
 
-Zorbine::Rect Normalised(Zorbine::Rect r)
-{
-    if (r.width < 0)
-    {
-        r.x += r.width;
-        r.width = -r.width;
-    }
-    if (r.height < 0)
-    {
-        r.y += r.height;
-        r.height = -r.height;
-    }
-    return r;
-}
-
 struct Edges
 {
     float l, t, r, b;
@@ -33,7 +18,7 @@ struct Edges
 // The outer rectangle's edges, moved by half a pixel.
 Edges HalfPixelEdges(Zorbine::Rect const& outer)
 {
-    const Zorbine::Rect n = Normalised(outer);
+    const Zorbine::Rect n = Zorbine::StandardizeRect(outer);
     const float l = n.x + 0.5f;
     const float t = n.y + 0.5f;
     return Edges{l, t, l + n.width, t + n.height};
@@ -76,7 +61,7 @@ OutlineSteps RoundRectSteps(Zorbine::Rect const& outer, float radius)
 OutlineSteps GroupOutlineSteps(Zorbine::Rect const& outer, Zorbine::Rect const& gap, float radius)
 {
     const Edges e = HalfPixelEdges(outer);
-    const Zorbine::Rect g = Normalised(gap);
+    const Zorbine::Rect g = Zorbine::StandardizeRect(gap);
     const float gapLeft = g.x;
     const float gapRight = g.x + g.width;
     if (e.r < gapRight + radius || e.l > gapLeft - radius)
@@ -90,8 +75,8 @@ OutlineSteps GroupOutlineSteps(Zorbine::Rect const& outer, Zorbine::Rect const& 
 OutlineSteps GroupOutlineSteps(Zorbine::Rect const& outer, Zorbine::Rect const& left,
                                Zorbine::Rect const& right, float radius)
 {
-    const Zorbine::Rect a = Normalised(left);
-    const Zorbine::Rect b = Normalised(right);
+    const Zorbine::Rect a = Zorbine::StandardizeRect(left);
+    const Zorbine::Rect b = Zorbine::StandardizeRect(right);
     const float x0 = std::min(a.x, b.x);
     const float y0 = std::min(a.y, b.y);
     const float x1 = std::max(a.x + a.width, b.x + b.width);

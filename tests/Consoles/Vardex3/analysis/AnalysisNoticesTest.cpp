@@ -1,6 +1,8 @@
 // What an analysis tool listens to on an effects model: the channel-name dependencies (active
 // pair, scope host inputs, host-input assignments) and the status notice that follows the model's
 // analysis effects as the sample rate changes.
+#include "FakeTextLayout.h"
+
 #include "controls/NameRig.h"
 
 #include "analysis/ChannelNameDependencyList.h"
@@ -142,33 +144,6 @@ public:
     Log fAsked;
 };
 
-// A layout of 127 x 13 pixels that logs its settings.
-class FakeLayoutForNotice : public Zorbine::TextLayout
-{
-public:
-    void SetText(UString const& text) override { fLog.push_back("text " + text.utf8_str()); }
-    UString GetText() const override { return UString(); }
-    void SetFont(Zorbine::FontID id, unsigned long size) override
-    {
-        fLog.push_back("font " + std::to_string(int(id)) + " " + std::to_string(size));
-    }
-    void SetColor(Zorbine::RGBAColor const& c) override
-    {
-        fLog.push_back("colour " + RecordingCanvas::ColourName(c));
-    }
-    void SetLineLength(float) override {}
-    void SetTruncate(Zorbine::TextTruncate) override {}
-    void SetAlignment(Zorbine::TextAlignment) override {}
-    void SetWrap(Zorbine::TextWrap) override {}
-    float GetAscent() override { return 10; }
-    float GetDescent() override { return 3; }
-    float Width() override { return 127; }
-    float Height() override { return 13; }
-    float LineHeight() override { return 13; }
-    void DrawLayout(CGContext*) override {}
-    Log fLog;
-};
-
 // Logs every show and hide.
 struct WatchedNotice : ScopeStatusNotification
 {
@@ -226,8 +201,8 @@ TEST_F(StatusNotice, FollowsTheEffectsAsTheRateChanges)
 
 TEST_F(StatusNotice, SizedToItsTextAndCentred)
 {
-    auto layout = std::make_unique<FakeLayoutForNotice>();
-    FakeLayoutForNotice* fake = layout.get();
+    auto layout = std::make_unique<FakeLayout>(127, 13, 10);
+    FakeLayout* fake = layout.get();
     WatchedNotice notice(fRig.Root(), &fCentre, std::move(layout));
     EXPECT_EQ(fake->fLog, (Log{"text ScopeAudioNotAvailable", "font 1 10", "colour 1/1/1/1"}));
     EXPECT_EQ(notice.GetDimensions().width, 147);

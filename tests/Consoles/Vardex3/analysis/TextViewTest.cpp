@@ -2,6 +2,8 @@
 // baseline, sizing to the text, click reports, the text button, and the analysis styles.
 #include "controls/ControlsTestKit.h"
 
+#include "FakeTextLayout.h"
+
 #include "analysis/AnalysisFieldStyles.h"
 #include "analysis/TextView.h"
 
@@ -12,41 +14,6 @@ using testsupport::U;
 
 namespace
 {
-
-// A layout whose measures the test sets; it logs its settings.
-class FakeLayout : public Zorbine::TextLayout
-{
-public:
-    FakeLayout(float width, float height, float ascent) : fWidth(width), fHeight(height), fAscent(ascent) {}
-    void SetText(UString const& text) override
-    {
-        fText = text;
-        fLog.push_back("text " + text.utf8_str());
-    }
-    UString GetText() const override { return fText; }
-    void SetFont(Zorbine::FontID id, unsigned long size) override
-    {
-        fLog.push_back("font " + std::to_string(int(id)) + " " + std::to_string(size));
-    }
-    void SetColor(Zorbine::RGBAColor const& c) override
-    {
-        fLog.push_back("colour " + RecordingCanvas::ColourName(c));
-    }
-    void SetLineLength(float) override {}
-    void SetTruncate(Zorbine::TextTruncate) override {}
-    void SetAlignment(Zorbine::TextAlignment) override {}
-    void SetWrap(Zorbine::TextWrap) override {}
-    float GetAscent() override { return fAscent; }
-    float GetDescent() override { return 2; }
-    float Width() override { return fWidth; }
-    float Height() override { return fHeight; }
-    float LineHeight() override { return fHeight; }
-    void DrawLayout(CGContext*) override {}
-
-    float fWidth, fHeight, fAscent;
-    UString fText;
-    Log fLog;
-};
 
 // Counts redraw requests.
 template <class V> struct Counted : V
