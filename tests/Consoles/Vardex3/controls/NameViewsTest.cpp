@@ -287,6 +287,27 @@ TEST_F(NameViews, StripNamesByAppendAndIncludeMode)
     }
 }
 
+TEST(NameViewConstants, Layout)
+{
+    auto size = [](Zorbine::Size s) { return Num(s.width) + " x " + Num(s.height); };
+    const std::pair<std::string, std::string> cases[] = {
+        {size(kChannelNameViewSize), "77 x 14"},
+        {size(kChannelNameViewWideSize), "86 x 14"},
+        {Str(kTextEditOffset), "0,0"},
+        {Str(kGlareOffset), "0,0"},
+        {Str(kStaticStringOffset), "0,0"},
+        {size(kStaticStringSize), "77 x 14"},
+        {Str(kStaticStringRect), "0,0,77,14"},
+        {size(BusNameLegacyView::kViewSize), "80 x 18"},
+        {Str(BusNameLegacyView::kEditOffset), "6,2"},
+        {size(BusNameLegacyView::kEditSize), "73 x 14"},
+        {Str(BusNameLegacyView::kGlareOffset), "2,1"},
+        {size(ChannelNameStereoViewWithDeviceName::kViewSize), "81 x 29"},
+    };
+    for (auto const& [actual, expected] : cases)
+        EXPECT_EQ(actual, expected);
+}
+
 TEST_F(NameViews, StaticLabelSizes)
 {
     struct Case

@@ -15,20 +15,16 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
+
+#include "support/BoundedWait.h"
 
 using namespace ControlsTest;
 
 namespace
 {
-
-// Runs the event loop until the condition holds or about ten seconds have passed.
-template <typename Fn> bool RunUntil(Fn&& done)
-{
-    for (int i = 0; i < 200 && !done(); ++i)
-        RunCurrentEventLoop(0.05);
-    return done();
-}
 
 // A grey panel with a group outline around the name fields.
 class Panel : public Zorbine::View
@@ -149,44 +145,59 @@ TEST(NameFieldsGui, EveryWidgetInOneWindow)
     notice.SetMessageIsDisplayed(true);
 
     window->ShowHide(true);
-    const unsigned long drawsBefore = CarbonGetDrawCount();
-    ASSERT_TRUE(RunUntil([&] { return CarbonGetDrawCount() > drawsBefore; })) << "the window was never drawn";
-    for (int i = 0; i < 10; ++i)
-        RunCurrentEventLoop(0.05);
-
     char const* binary = std::getenv("ORVO_BINARY_DIR");
     const std::string dir = std::string(binary != nullptr ? binary : ".") + "/test-artifacts";
     mkdir(dir.c_str(), 0755);
     const std::string path = dir + "/name-fields-demo.png";
-    std::remove(path.c_str());
-    ASSERT_EQ(CarbonWriteWindowPNG(FrontWindow(), path.c_str()), noErr);
-    cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
-    ::Rect structure;
-    GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
-    auto pixel = [&](Zorbine::View& v, float x, float y)
+
+    // What the window shows, saved and read back: the lit legacy lamp's yellow cell, the LCD's
+    // panel dimmed well below the grey, and the numeric field black with its glare over the upper
+    // half. A loaded machine may draw late, so the window is saved again until all three show or
+    // the deadline passes.
+    struct Seen
     {
-        CGPoint s = EventInjector::Screen(v, x, y);
-        const int px = int(s.x) - structure.left, py = int(s.y) - structure.top;
-        cairo_surface_flush(shot);
-        unsigned char const* row =
-            cairo_image_surface_get_data(shot) + py * cairo_image_surface_get_stride(shot);
-        const uint32_t p = reinterpret_cast<uint32_t const*>(row)[px];
-        return std::array<int, 3>{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+        std::array<int, 3> lamp, dimmed, upper, lower;
+        bool All() const
+        {
+            return lamp[0] > 200 && lamp[1] > 170 && lamp[2] < 120 && dimmed[0] < 110 && lower[0] < 40 &&
+                   upper[0] > lower[0];
+        }
+    } seen{};
+    auto capture = [&]
+    {
+        std::remove(path.c_str());
+        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+            return false;
+        cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(shot) != CAIRO_STATUS_SUCCESS)
+        {
+            cairo_surface_destroy(shot);
+            return false;
+        }
+        ::Rect structure;
+        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
+        auto pixel = [&](Zorbine::View& v, float x, float y)
+        {
+            CGPoint s = EventInjector::Screen(v, x, y);
+            const int px = int(s.x) - structure.left, py = int(s.y) - structure.top;
+            cairo_surface_flush(shot);
+            unsigned char const* row =
+                cairo_image_surface_get_data(shot) + py * cairo_image_surface_get_stride(shot);
+            const uint32_t p = reinterpret_cast<uint32_t const*>(row)[px];
+            return std::array<int, 3>{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+        };
+        seen =
+            Seen{pixel(soloLegacy, 2, 30), pixel(lcd, 20, 88), pixel(percent, 2, 2), pixel(percent, 2, 10)};
+        cairo_surface_destroy(shot);
+        return seen.All();
     };
-    // The lit legacy lamp's cell is yellow; the LCD's panel is dimmed well below the grey.
-    const auto lamp = pixel(soloLegacy, 2, 30);
-    EXPECT_GT(lamp[0], 200);
-    EXPECT_GT(lamp[1], 170);
-    EXPECT_LT(lamp[2], 120);
-    const auto dimmed = pixel(lcd, 20, 88);
-    EXPECT_LT(dimmed[0], 110);
-    // The numeric field: black with its glare in the upper half, lighter than the lower half.
-    const auto upper = pixel(percent, 2, 2);
-    const auto lower = pixel(percent, 2, 10);
-    EXPECT_LT(lower[0], 40);
-    EXPECT_GT(upper[0], lower[0]);
-    cairo_surface_destroy(shot);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    bool shown = false;
+    while (!(shown = capture()) && std::chrono::steady_clock::now() < deadline)
+        RunCurrentEventLoop(0.05);
+    EXPECT_TRUE(shown) << "the saved window never showed the lit lamp (" << seen.lamp[0] << ","
+                       << seen.lamp[1] << "," << seen.lamp[2] << "), the dimmed LCD (" << seen.dimmed[0]
+                       << ") and the field's glare (" << seen.upper[0] << " over " << seen.lower[0] << ")";
 
     solo.Disconnect();
     soloLegacy.Disconnect();
