@@ -151,16 +151,16 @@ TEST(NameFieldsGui, EveryWidgetInOneWindow)
     const std::string path = dir + "/name-fields-demo.png";
 
     // What the window shows, saved and read back: the lit legacy lamp's yellow cell, the LCD's
-    // panel dimmed well below the grey, and the numeric field black with its glare over the upper
-    // half. A loaded machine may draw late, so the window is saved again until all three show or
-    // the deadline passes.
+    // panel dimmed well below the grey, the numeric field black with its glare over the upper
+    // half, and the status notice's box at half black over the grey. A loaded machine may draw late, so the
+    // window is saved again until all three show or the deadline passes.
     struct Seen
     {
-        std::array<int, 3> lamp, dimmed, upper, lower;
+        std::array<int, 3> lamp, dimmed, upper, lower, notice;
         bool All() const
         {
             return lamp[0] > 200 && lamp[1] > 170 && lamp[2] < 120 && dimmed[0] < 110 && lower[0] < 40 &&
-                   upper[0] > lower[0];
+                   upper[0] > lower[0] && notice[0] > 90 && notice[0] < 130;
         }
     } seen{};
     auto capture = [&]
@@ -186,8 +186,8 @@ TEST(NameFieldsGui, EveryWidgetInOneWindow)
             const uint32_t p = reinterpret_cast<uint32_t const*>(row)[px];
             return std::array<int, 3>{int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
         };
-        seen =
-            Seen{pixel(soloLegacy, 2, 30), pixel(lcd, 20, 88), pixel(percent, 2, 2), pixel(percent, 2, 10)};
+        seen = Seen{pixel(soloLegacy, 2, 30), pixel(lcd, 20, 88), pixel(percent, 2, 2), pixel(percent, 2, 10),
+                    pixel(notice, 3, 3)};
         cairo_surface_destroy(shot);
         return seen.All();
     };
@@ -197,7 +197,8 @@ TEST(NameFieldsGui, EveryWidgetInOneWindow)
         RunCurrentEventLoop(0.05);
     EXPECT_TRUE(shown) << "the saved window never showed the lit lamp (" << seen.lamp[0] << ","
                        << seen.lamp[1] << "," << seen.lamp[2] << "), the dimmed LCD (" << seen.dimmed[0]
-                       << ") and the field's glare (" << seen.upper[0] << " over " << seen.lower[0] << ")";
+                       << "), the field's glare (" << seen.upper[0] << " over " << seen.lower[0]
+                       << ") and the notice's half-black box (" << seen.notice[0] << ")";
 
     solo.Disconnect();
     soloLegacy.Disconnect();
