@@ -45,8 +45,8 @@ FreqGainControlPoint::~FreqGainControlPoint()
     Disconnect();
 }
 
-void FreqGainControlPoint::Connect(ValuePreemptiveWithControlPoints* frequency, ValuePreemptiveWithControlPoints* gain,
-                                   Value* enable)
+void FreqGainControlPoint::Connect(ValuePreemptiveWithControlPoints* frequency,
+                                   ValuePreemptiveWithControlPoints* gain, Value* enable)
 {
     fFrequency = frequency;
     fGain = gain;
@@ -156,8 +156,9 @@ void FreqGainControlPoint::DrawControl(Zorbine::DrawingContext& context)
         context.DrawImage(fTargets, Zorbine::Point{x0 - std::trunc(c * b.width), y0 - row});
         return;
     }
-    context.FillRect(Zorbine::Rect{x0, y0, kFreqGainControlPointSizeBold.width, kFreqGainControlPointSizeBold.height},
-                     Zorbine::RGBAColor{0, 0, 0, 0.5f});
+    context.FillRect(
+        Zorbine::Rect{x0, y0, kFreqGainControlPointSizeBold.width, kFreqGainControlPointSizeBold.height},
+        Zorbine::RGBAColor{0, 0, 0, 0.5f});
     context.Clip(Zorbine::Rect{x0 + 1, y0 + 1, kBoldCell, kBoldCell});
     context.DrawImage(fTargetsBold, Zorbine::Point{x0 + 1 - kBoldCell * c, y0 + 1});
 }
@@ -313,10 +314,10 @@ void BandwidthControlPointController::SetMinMax(float lo, float hi)
     double f = fFrequency->GetControlPointValue();
     GraphPane& pane = fLower->GetPane();
     float yMin = pane.GetYMin(), yMax = pane.GetYMax();
-    fLower->SetBounds(float(f * std::pow(2.0, -double(hi) / 2)), float(f * std::pow(2.0, -double(lo) / 2)), yMin,
-                      yMax);
-    fUpper->SetBounds(float(f * std::pow(2.0, double(lo) / 2)), float(f * std::pow(2.0, double(hi) / 2)), yMin,
-                      yMax);
+    fLower->SetBounds(float(f * std::pow(2.0, -double(hi) / 2)), float(f * std::pow(2.0, -double(lo) / 2)),
+                      yMin, yMax);
+    fUpper->SetBounds(float(f * std::pow(2.0, double(lo) / 2)), float(f * std::pow(2.0, double(hi) / 2)),
+                      yMin, yMax);
 }
 
 void BandwidthControlPointController::CenterChanged()

@@ -27,7 +27,8 @@ public:
     ~FreqGainControlPoint() override;
 
     // Any of the three may be null; earlier ones are not unregistered.
-    void Connect(ValuePreemptiveWithControlPoints* frequency, ValuePreemptiveWithControlPoints* gain, Value* enable);
+    void Connect(ValuePreemptiveWithControlPoints* frequency, ValuePreemptiveWithControlPoints* gain,
+                 Value* enable);
     void Disconnect();
     void SetValue(Value* v, float x) override;
     void MoveToX(float x);

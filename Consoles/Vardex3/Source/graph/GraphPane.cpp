@@ -41,7 +41,7 @@ void GraphAxis::UpdateAxis()
 void GraphAxis::LinUpdateAxis()
 {
     float s = 1.0f / (max - min);
-    if (!std::isfinite(s) || !std::isfinite(min))
+    if (!std::isfinite(s) || s == 0 || !std::isfinite(min))
     {
         scale = 0;
         offset = 0.5;
@@ -54,7 +54,7 @@ void GraphAxis::LinUpdateAxis()
 void GraphAxis::LogUpdateAxis()
 {
     double s = 1.0 / (SignedLog(max) - SignedLog(min));
-    if (!std::isfinite(s))
+    if (!std::isfinite(s) || s == 0 || !std::isfinite(SignedLog(min)))
     {
         scale = 0;
         offset = 0.5;

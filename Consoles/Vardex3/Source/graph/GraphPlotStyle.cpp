@@ -135,7 +135,10 @@ void SetAntiAliasedPixel(float x, float y, float red, float green, float blue, f
     unsigned long column = GraphPixels::TruncateAtZero(x);
     unsigned long row = GraphPixels::TruncateAtZero(y);
     auto write = [&](unsigned long c, unsigned long r, float weight)
-    { bitmap->MaxPixel(c, r, Byte(red * weight), Byte(green * weight), Byte(blue * weight), Byte(intensity * weight)); };
+    {
+        bitmap->MaxPixel(c, r, Byte(red * weight), Byte(green * weight), Byte(blue * weight),
+                         Byte(intensity * weight));
+    };
     float ax = std::fabs(fx), ay = std::fabs(fy);
     write(column, row, 1.0f - ax * ay);
     if (!spread)
@@ -196,16 +199,16 @@ void LinePlotBitmapStyleAntialiased::DrawGraphData(Bmp* bitmap, GraphPane const*
                     float c = std::max(std::min(std::ceil(prevX), std::ceil(x)), 0.0f) + 0.5f;
                     float stop = std::min(std::max(std::floor(prevX), std::floor(x)), w);
                     for (; c < stop; c += 1.0f)
-                        SetAntiAliasedPixel(c, prevY + (c - prevX) * dy / dx, red, green, blue, intensity, bitmap,
-                                            spread);
+                        SetAntiAliasedPixel(c, prevY + (c - prevX) * dy / dx, red, green, blue, intensity,
+                                            bitmap, spread);
                 }
                 else
                 {
                     float r = std::max(std::min(std::ceil(prevY), std::ceil(y)), 0.0f) + 0.5f;
                     float stop = std::min(std::max(std::floor(prevY), std::floor(y)), h);
                     for (; r < stop; r += 1.0f)
-                        SetAntiAliasedPixel(prevX + (r - prevY) * dx / dy, r, red, green, blue, intensity, bitmap,
-                                            spread);
+                        SetAntiAliasedPixel(prevX + (r - prevY) * dx / dy, r, red, green, blue, intensity,
+                                            bitmap, spread);
                 }
             }
             SetAntiAliasedPixel(x, y, red, green, blue, intensity, bitmap, spread);
@@ -292,10 +295,10 @@ void XYPersistenceBase::ComputeWeights(Span span)
 
 void XYPersistenceBase::Map(GraphPane const& pane, GraphData& data, Span span)
 {
-    FFTProcessor::XtoPixel(data.GetX(), fWeights.get(), fXPixels.get(), span.start, span.count, pane.PixelWidth(),
-                           float(pane.GetXAxis().scale), float(pane.GetXAxis().offset));
-    FFTProcessor::YtoPixel(data.GetY(), fWeights.get(), fYPixels.get(), span.start, span.count, pane.PixelHeight(),
-                           float(pane.GetYAxis().scale), float(pane.GetYAxis().offset));
+    FFTProcessor::XtoPixel(data.GetX(), fWeights.get(), fXPixels.get(), span.start, span.count,
+                           pane.PixelWidth(), float(pane.GetXAxis().scale), float(pane.GetXAxis().offset));
+    FFTProcessor::YtoPixel(data.GetY(), fWeights.get(), fYPixels.get(), span.start, span.count,
+                           pane.PixelHeight(), float(pane.GetYAxis().scale), float(pane.GetYAxis().offset));
 }
 
 float XYPersistenceBase::Level(unsigned long i, unsigned long count) const
@@ -303,7 +306,8 @@ float XYPersistenceBase::Level(unsigned long i, unsigned long count) const
     return float(i) / float(count) * (1.0f - fMinimumLevel) + fMinimumLevel;
 }
 
-std::unique_ptr<GraphPlotStyleData> XYPlotWithPersistence::CreatePlotData(GraphPane const* pane, GraphData* data)
+std::unique_ptr<GraphPlotStyleData> XYPlotWithPersistence::CreatePlotData(GraphPane const* pane,
+                                                                          GraphData* data)
 {
     auto d = std::make_unique<PathVectorPlotStyleData>();
     unsigned long n = data->fCount;
@@ -358,7 +362,7 @@ void XYPlotWithPersistence::DrawGraphData(Zorbine::DrawingContext& context, Grap
 }
 
 std::unique_ptr<GraphPlotStyleData> XYScatterPlotWithPersistence::CreatePlotData(GraphPane const* pane,
-                                                                                GraphData* data)
+                                                                                 GraphData* data)
 {
     auto d = std::make_unique<BitmapStyleData>();
     unsigned long W = pane->PixelWidth(), H = pane->PixelHeight();
@@ -377,7 +381,8 @@ std::unique_ptr<GraphPlotStyleData> XYScatterPlotWithPersistence::CreatePlotData
     for (unsigned long i = 0; i < span.count; ++i)
     {
         unsigned long x = 0, y = 0;
-        if (!GraphPixels::Index(fXPixels[span.start + i], W, x) || !GraphPixels::Index(fYPixels[span.start + i], H, y))
+        if (!GraphPixels::Index(fXPixels[span.start + i], W, x) ||
+            !GraphPixels::Index(fYPixels[span.start + i], H, y))
             continue;
         unsigned char r = 0, g = 0, b = 0, a = 0;
         fColorMap->Map(Level(i, span.count), r, g, b, a);
@@ -485,7 +490,8 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data,
     return d;
 }
 
-std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pane, GraphData& data, bool polar)
+std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pane, GraphData& data,
+                                                            bool polar)
 {
     auto d = std::make_unique<BitmapStyleData>();
     unsigned long W = pane.PixelWidth(), H = pane.PixelHeight();
@@ -590,7 +596,8 @@ void PolarPhaseLinePlot::DrawGraphData(Zorbine::DrawingContext& context, GraphPa
     DrawSegments(context, styleData);
 }
 
-std::unique_ptr<GraphPlotStyleData> PolarPhaseScatterPlot::CreatePlotData(GraphPane const* pane, GraphData* data)
+std::unique_ptr<GraphPlotStyleData> PolarPhaseScatterPlot::CreatePlotData(GraphPane const* pane,
+                                                                          GraphData* data)
 {
     return MakeDots(*pane, *data, true);
 }

@@ -100,7 +100,10 @@ class LinePlotStyleNoPrecompute : public LinePlotStyle
 {
 public:
     using LinePlotStyle::LinePlotStyle;
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override { return nullptr; }
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override
+    {
+        return nullptr;
+    }
     void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
                        GraphPlotStyleData* styleData) override;
 };
@@ -134,8 +137,13 @@ class LinePlotBitmapStyleAntialiased : public GraphPlotStyle
 {
 public:
     explicit LinePlotBitmapStyleAntialiased(Zorbine::RGBAColor const& colour) : fColour(colour) {}
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override { return nullptr; }
-    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override {}
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override
+    {
+        return nullptr;
+    }
+    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override
+    {
+    }
     bool SupportsDirectBitmapDrawing() const override { return true; }
     // Nothing for an X or Y range without extent.
     void DrawGraphData(Bmp* bitmap, GraphPane const* pane, GraphData* data, GraphPlotStyleData*) override;
@@ -155,8 +163,13 @@ public:
         : fColour(colour), fVertical(vertical)
     {
     }
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override { return nullptr; }
-    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override {}
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override
+    {
+        return nullptr;
+    }
+    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override
+    {
+    }
     bool SupportsDirectBitmapDrawing() const override { return true; }
     void DrawGraphData(Bmp* bitmap, GraphPane const* pane, GraphData* data, GraphPlotStyleData*) override;
 

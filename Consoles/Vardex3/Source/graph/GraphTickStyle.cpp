@@ -143,7 +143,8 @@ void FullLineTickBitmapStyle::XDrawTicksIntoBitmap(GraphPane* pane, GraphTicks* 
     GraphTickGeometry g(*pane);
     PixelBytes px = BytesOf(fColour, *bitmap);
     unsigned long rowBegin = GraphPixels::TruncateAtZero(g.top);
-    unsigned long rowEnd = std::min<unsigned long>(GraphPixels::TruncateAtZero(g.bottom), bitmap->GetHeight());
+    unsigned long rowEnd =
+        std::min<unsigned long>(GraphPixels::TruncateAtZero(g.bottom), bitmap->GetHeight());
     for (float t : *ticks)
     {
         float c = g.Column(t);
@@ -164,7 +165,8 @@ void FullLineTickBitmapStyle::YDrawTicksIntoBitmap(GraphPane* pane, GraphTicks* 
     GraphTickGeometry g(*pane);
     PixelBytes px = BytesOf(fColour, *bitmap);
     unsigned long columnBegin = GraphPixels::TruncateAtZero(g.left);
-    unsigned long columnEnd = std::min<unsigned long>(GraphPixels::TruncateAtZero(g.right), bitmap->GetWidth());
+    unsigned long columnEnd =
+        std::min<unsigned long>(GraphPixels::TruncateAtZero(g.right), bitmap->GetWidth());
     for (float t : *ticks)
     {
         float r = g.Row(t);
