@@ -207,7 +207,11 @@ TEST_F(EQBand, HandleBoxesAndTheDrawingOrderOfTheBoldBacking)
     EXPECT_FALSE(handle->Contains(Zorbine::Point{centre.x + 5.6f, centre.y}));
     EXPECT_EQ((std::vector<int>{1, 2, 4, 3, 0, 5, 1}),
               std::vector<int>(kBandColorColumn, kBandColorColumn + 7));
-    EXPECT_EQ((Zorbine::RGBAColor{0.1f, 0.2f, 1.0f, 1.0f}), kSectionColorSolid[2]);
+    const Zorbine::RGBAColor solid[7] = {{0.8f, 0.8f, 0.8f, 1}, {1, 0.6f, 0, 1}, {0.1f, 0.2f, 1, 1},
+                                         {0.8f, 0, 0, 1},       {1, 1, 0, 1},    {0.4f, 1, 0, 1},
+                                         {0.8f, 0.8f, 0.8f, 1}};
+    for (int band = 0; band < 7; ++band)
+        EXPECT_EQ(solid[band], kSectionColorSolid[band]) << "band " << band;
 }
 
 // The band at 1000 Hz with width 1 and its two bars, connected as the EQ graph connects them.

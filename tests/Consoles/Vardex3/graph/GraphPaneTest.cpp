@@ -336,6 +336,29 @@ TEST_F(PaneSelection, SelectionBatchesRedrawOnceAndSuspenderRestoresTheFlag)
     EXPECT_EQ(1, pane.fInvals) << "guards never redraw";
 }
 
+// A handle that answers a help tag.
+class TaggedPoint : public SquarePoint
+{
+public:
+    using SquarePoint::SquarePoint;
+    bool GetHelpTagForPoint(Zorbine::Point const&, HMHelpContentRec* help) const override
+    {
+        help->version = 42;
+        return true;
+    }
+};
+
+TEST_F(PaneSelection, HelpTagsComeFromTheTopmostVisibleTaggedPoint)
+{
+    HMHelpContentRec help{};
+    EXPECT_FALSE(pane.GetHelpTagForPoint(At(40, 80), &help)) << "b and c answer no tag";
+    auto* tagged = pane.AddControlPoint(std::make_unique<TaggedPoint>(pane, 40, 80, "t"));
+    EXPECT_TRUE(pane.GetHelpTagForPoint(At(40, 80), &help));
+    EXPECT_EQ(42, help.version);
+    tagged->SetVisible(false);
+    EXPECT_FALSE(pane.GetHelpTagForPoint(At(40, 80), &help));
+}
+
 TEST(GraphPaneElements, OwnershipAndDataSetBookkeeping)
 {
     CountingPane pane;

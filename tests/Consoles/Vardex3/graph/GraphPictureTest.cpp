@@ -219,6 +219,26 @@ TEST_F(PaneWindow, WithoutABackgroundThePaneFillsItsOwnRectangleBlack)
     cairo_surface_destroy(image);
 }
 
+TEST_F(PaneWindow, MarqueeIsAFaintFillWithABrighterOutline)
+{
+    GraphPane pane(nullptr);
+    // A pane without points draws no marquee: one point out of the way, hidden.
+    pane.AddControlPoint(std::make_unique<SquarePoint>(pane, 0.9f, 0.1f, "p"))->SetVisible(false);
+    Place(pane, Zorbine::Rect{0, 0, 100, 100});
+    pane.DoClick(Zorbine::Point{10, 10}, 0, false);
+    pane.DoTrack(Zorbine::Point{60, 60}, 0);
+    cairo_surface_t* image = Capture();
+    uint32_t inside = Pixel(image, 30, 30);
+    EXPECT_NEAR(26, int(inside & 0xFF), 1) << "white at 0.1 over black";
+    EXPECT_GT(int(Pixel(image, 10, 30) & 0xFF), int(inside & 0xFF)) << "the outline at 0.5";
+    EXPECT_EQ(0u, Pixel(image, 80, 80));
+    pane.DoMouseUp(0);
+    cairo_surface_t* after = Capture();
+    EXPECT_EQ(0u, Pixel(after, 30, 30)) << "released: no marquee";
+    cairo_surface_destroy(image);
+    cairo_surface_destroy(after);
+}
+
 TEST_F(PaneWindow, BitmapPathLeavesNoStalePixelsUnderAContextBackground)
 {
     GraphPane pane(nullptr);

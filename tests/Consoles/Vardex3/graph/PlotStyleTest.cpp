@@ -259,6 +259,46 @@ TEST_F(Plots, PhaseDotKeepsTheBrightestPointPerPixel)
     EXPECT_EQ(0, d->fBitmap->PixelAt(13, 10)[0]);
 }
 
+TEST_F(Plots, AntiAliasedTraceSpreadsOnlyBelowFortyUnitsPerPixel)
+{
+    struct Case
+    {
+        char const* what;
+        float xMax;
+        bool spread;
+    } const cases[] = {
+        {"39.9 units per pixel", 399, true},
+        {"40 units per pixel", 400, false},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Make(10, 10, c.xMax, 10);
+        LinePlotBitmapStyleAntialiased style(Zorbine::RGBAColor{1, 1, 1, 1});
+        // One point at a pixel corner: its neighbours are lit only with spread.
+        auto data = Data({c.xMax / 2}, {5});
+        Bmp bitmap(10, 10, Bmp::kBmpOpaque);
+        style.DrawGraphData(&bitmap, &pane, data.get(), nullptr);
+        EXPECT_EQ(c.spread, bitmap.PixelAt(4, 4)[3] != 0);
+    }
+}
+
+TEST_F(Plots, ScatterSkipsPointsLeftOfTheBitmapAndNewerPointsWin)
+{
+    Make(100, 100, 1, 1);
+    auto* d = Add<BitmapStyleData>(
+        Data({-0.004f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}),
+        std::make_unique<XYScatterPlotWithPersistence>(std::make_unique<JetColorMap>(), 10, 0.5f, 0.0f));
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, d->fBitmap);
+    EXPECT_EQ(0, d->fBitmap->PixelAt(0, 50)[0]) << "pixel x -0.4 is not column 0";
+    unsigned char r = 0, g = 0, b = 0, a = 0;
+    JetColorMap().Map(0.5f + 2.0f / 3 * 0.5f, r, g, b, a);
+    unsigned char const* p = d->fBitmap->PixelAt(50, 50);
+    EXPECT_EQ((std::vector<int>{a, b, g, r}), (std::vector<int>{p[0], p[1], p[2], p[3]}))
+        << "the newest point's level";
+}
+
 TEST_F(Plots, StylesWithoutWhatTheyNeedMakeEmptyData)
 {
     Make(20, 20, 20, 20);
@@ -267,6 +307,14 @@ TEST_F(Plots, StylesWithoutWhatTheyNeedMakeEmptyData)
         std::make_unique<XYPlotWithPersistence>(std::make_unique<JetColorMap>(), 10, 0.0f, 1.0f));
     ASSERT_NE(nullptr, trail);
     EXPECT_TRUE(trail->fPaths.empty());
+    GraphData* live = nullptr;
+    {
+        auto d = Data({1, 2}, {1, 2});
+        live = d.get();
+        pane.AddDataSet(std::move(d),
+                        std::make_unique<LinePlotStyleNoPrecompute>(Zorbine::RGBAColor{}, 1.0f));
+    }
+    EXPECT_EQ(nullptr, pane.GetPlotStyleData(live)) << "drawn from the data on every frame";
     auto* phase = Add<PathColorVectorPlotStyleData>(Data({1, 2}, {1, 2}), // no z
                                                     std::make_unique<PhaseLinePlot>(nullptr, -60.0f, 1.0f));
     ASSERT_NE(nullptr, phase);
