@@ -403,8 +403,9 @@ void XYScatterPlotWithPersistence::DrawGraphData(Zorbine::DrawingContext& contex
 
 // Phase ------------------------------------------------------------------------------------------
 
-PhasePlotBase::PhasePlotBase(std::unique_ptr<ColorMap> map, float floor, float jumpLimit)
-    : fColorMap(std::move(map)), fFloor(floor), fJumpLimit(jumpLimit)
+PhasePlotBase::PhasePlotBase(std::unique_ptr<ColorMap> map, float floor, float jumpLimit, bool polar,
+                             bool dots)
+    : fColorMap(std::move(map)), fFloor(floor), fJumpLimit(jumpLimit), fPolar(polar), fDots(dots)
 {
 }
 
@@ -418,7 +419,7 @@ float PhasePlotBase::Intensity(float magnitude) const
     return v > 1.0f ? 1.0f : v;
 }
 
-bool PhasePlotBase::MapPoints(GraphPane const& pane, GraphData& data, bool polar)
+bool PhasePlotBase::MapPoints(GraphPane const& pane, GraphData& data)
 {
     unsigned long n = data.fCount;
     if (n == 0 || fColorMap == nullptr || data.GetZ() == nullptr)
@@ -436,7 +437,7 @@ bool PhasePlotBase::MapPoints(GraphPane const& pane, GraphData& data, bool polar
             return false;
         }
     }
-    if (!polar)
+    if (!fPolar)
     {
         pane.XtoPixel(data.GetX(), fXPixels.get(), 0, n);
         return true;
@@ -455,13 +456,13 @@ bool PhasePlotBase::MapPoints(GraphPane const& pane, GraphData& data, bool polar
     return true;
 }
 
-std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data, bool polar)
+std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data)
 {
     auto d = std::make_unique<PathColorVectorPlotStyleData>();
     unsigned long n = data.fCount;
     float const* phase = data.GetX();
     float const* xs = fXPixels.get();
-    float const* ys = polar ? fYPixels.get() : data.GetY();
+    float const* ys = fPolar ? fYPixels.get() : data.GetY();
     float const* z = data.GetZ();
     double limit = double(fJumpLimit) * kPi;
     std::vector<PathColorIntermediate> segments;
@@ -471,7 +472,7 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data,
         if (intensity < kMinimumIntensity)
             continue;
         double jump = std::fabs(double(phase[i - 1]) - double(phase[i]));
-        bool wrap = polar ? (limit < jump && jump < 2.0 * kPi - limit) : jump > limit;
+        bool wrap = fPolar ? (limit < jump && jump < 2.0 * kPi - limit) : jump > limit;
         if (wrap)
             continue;
         segments.push_back(PathColorIntermediate{xs[i - 1], xs[i], ys[i - 1], ys[i], intensity});
@@ -490,15 +491,14 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data,
     return d;
 }
 
-std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pane, GraphData& data,
-                                                            bool polar)
+std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pane, GraphData& data)
 {
     auto d = std::make_unique<BitmapStyleData>();
     unsigned long W = pane.PixelWidth(), H = pane.PixelHeight();
     if (W == 0 || H == 0)
         return d;
     d->fBitmap = std::make_unique<Bmp>(W, H, Bmp::kBmpIntensityAlpha);
-    if (!MapPoints(pane, data, polar))
+    if (!MapPoints(pane, data))
         return d;
     unsigned long cells = W * H;
     if (cells != fGridSize || fGrid == nullptr)
@@ -510,7 +510,7 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pan
     }
     std::fill(fGrid.get(), fGrid.get() + cells, 0.0f);
     Bmp& bitmap = *d->fBitmap;
-    float const* ys = polar ? fYPixels.get() : data.GetY();
+    float const* ys = fPolar ? fYPixels.get() : data.GetY();
     float const* z = data.GetZ();
     for (unsigned long i = 0; i < data.fCount; ++i)
     {
@@ -540,70 +540,28 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeDots(GraphPane const& pan
     return d;
 }
 
-void PhasePlotBase::DrawSegments(Zorbine::DrawingContext& context, GraphPlotStyleData* styleData)
+std::unique_ptr<GraphPlotStyleData> PhasePlotBase::CreatePlotData(GraphPane const* pane, GraphData* data)
 {
-    auto* d = dynamic_cast<PathColorVectorPlotStyleData*>(styleData);
-    if (d == nullptr)
-        return;
-    for (PathColor& p : d->fPaths)
-        Stroke(context, p.path, 1.0f, p.colour);
-}
-
-void PhasePlotBase::DrawBitmap(Zorbine::DrawingContext& context, GraphPane const* pane,
-                               GraphPlotStyleData* styleData)
-{
-    auto* d = dynamic_cast<BitmapStyleData*>(styleData);
-    if (d == nullptr || d->fBitmap == nullptr)
-        return;
-    Zorbine::Rect local = pane->GetLocalRect();
-    d->fBitmap->DrawIntoContext(context, local, local);
-}
-
-std::unique_ptr<GraphPlotStyleData> PhaseLinePlot::CreatePlotData(GraphPane const* pane, GraphData* data)
-{
-    if (!MapPoints(*pane, *data, false))
+    if (fDots)
+        return MakeDots(*pane, *data);
+    if (!MapPoints(*pane, *data))
         return std::make_unique<PathColorVectorPlotStyleData>();
-    return MakeSegments(*data, false);
+    return MakeSegments(*data);
 }
 
-void PhaseLinePlot::DrawGraphData(Zorbine::DrawingContext& context, GraphPane const*, GraphData*,
+void PhasePlotBase::DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData*,
                                   GraphPlotStyleData* styleData)
 {
-    DrawSegments(context, styleData);
-}
-
-std::unique_ptr<GraphPlotStyleData> PhaseScatterPlot::CreatePlotData(GraphPane const* pane, GraphData* data)
-{
-    return MakeDots(*pane, *data, false);
-}
-
-void PhaseScatterPlot::DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData*,
-                                     GraphPlotStyleData* styleData)
-{
-    DrawBitmap(context, pane, styleData);
-}
-
-std::unique_ptr<GraphPlotStyleData> PolarPhaseLinePlot::CreatePlotData(GraphPane const* pane, GraphData* data)
-{
-    if (!MapPoints(*pane, *data, true))
-        return std::make_unique<PathColorVectorPlotStyleData>();
-    return MakeSegments(*data, true);
-}
-
-void PolarPhaseLinePlot::DrawGraphData(Zorbine::DrawingContext& context, GraphPane const*, GraphData*,
-                                       GraphPlotStyleData* styleData)
-{
-    DrawSegments(context, styleData);
-}
-
-std::unique_ptr<GraphPlotStyleData> PolarPhaseScatterPlot::CreatePlotData(GraphPane const* pane,
-                                                                          GraphData* data)
-{
-    return MakeDots(*pane, *data, true);
-}
-
-void PolarPhaseScatterPlot::DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData*,
-                                          GraphPlotStyleData* styleData)
-{
-    DrawBitmap(context, pane, styleData);
+    if (auto* dots = dynamic_cast<BitmapStyleData*>(styleData))
+    {
+        if (dots->fBitmap != nullptr)
+        {
+            Zorbine::Rect local = pane->GetLocalRect();
+            dots->fBitmap->DrawIntoContext(context, local, local);
+        }
+        return;
+    }
+    if (auto* segments = dynamic_cast<PathColorVectorPlotStyleData*>(styleData))
+        for (PathColor& p : segments->fPaths)
+            Stroke(context, p.path, 1.0f, p.colour);
 }

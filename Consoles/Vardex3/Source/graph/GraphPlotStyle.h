@@ -4,6 +4,8 @@
 // for the two bitmap styles, straight into the pane's off-screen bitmap.
 #include "graph/GraphPixels.h"
 
+#include "analysis/ColorMap.h"
+
 #include "UI/DrawingContext.h"
 #include "UI/UITypes.h"
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 class Bmp;
-class ColorMap;
 class GraphData;
 class GraphPane;
 
@@ -237,30 +238,35 @@ public:
 };
 
 // Phase displays: x phase angles (radians), y pixel rows (or radii in the polar forms), z
-// magnitudes; each segment or dot coloured by magnitude above the floor.
+// magnitudes; each segment or dot coloured by magnitude above the floor. The four styles differ
+// only by form (rectangular or polar) and by drawing (segments or dots).
 class PhasePlotBase : public GraphPlotStyle
 {
 public:
-    PhasePlotBase(std::unique_ptr<ColorMap> map, float floor, float jumpLimit);
+    PhasePlotBase(std::unique_ptr<ColorMap> map, float floor, float jumpLimit, bool polar, bool dots);
     ~PhasePlotBase() override;
+
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override;
+    void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
+                       GraphPlotStyleData* styleData) override;
 
     // (magnitude - floor) / (0 - floor) clamped into 0..1.
     float Intensity(float magnitude) const;
     // Segments below this intensity are dropped.
     static constexpr float kMinimumIntensity = 0.1f;
 
-protected:
+private:
     // Maps the n points into fXPixels (and fYPixels in the polar forms); false when nothing can be
     // drawn (no points, no colour map, a data set without z).
-    bool MapPoints(GraphPane const& pane, GraphData& data, bool polar);
-    std::unique_ptr<GraphPlotStyleData> MakeSegments(GraphData& data, bool polar);
-    std::unique_ptr<GraphPlotStyleData> MakeDots(GraphPane const& pane, GraphData& data, bool polar);
-    void DrawSegments(Zorbine::DrawingContext& context, GraphPlotStyleData* styleData);
-    void DrawBitmap(Zorbine::DrawingContext& context, GraphPane const* pane, GraphPlotStyleData* styleData);
+    bool MapPoints(GraphPane const& pane, GraphData& data);
+    std::unique_ptr<GraphPlotStyleData> MakeSegments(GraphData& data);
+    std::unique_ptr<GraphPlotStyleData> MakeDots(GraphPane const& pane, GraphData& data);
 
     std::unique_ptr<ColorMap> fColorMap;
     float fFloor;
     float fJumpLimit;
+    bool fPolar;
+    bool fDots;
     std::unique_ptr<float[]> fXPixels;
     std::unique_ptr<float[]> fYPixels;
     uint32_t fBufferSize = 0;
@@ -271,35 +277,35 @@ protected:
 class PhaseLinePlot : public PhasePlotBase
 {
 public:
-    using PhasePlotBase::PhasePlotBase;
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override;
-    void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
-                       GraphPlotStyleData* styleData) override;
+    PhaseLinePlot(std::unique_ptr<ColorMap> map, float floor, float jumpLimit)
+        : PhasePlotBase(std::move(map), floor, jumpLimit, false, false)
+    {
+    }
 };
 
 class PhaseScatterPlot : public PhasePlotBase
 {
 public:
-    using PhasePlotBase::PhasePlotBase;
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override;
-    void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
-                       GraphPlotStyleData* styleData) override;
+    PhaseScatterPlot(std::unique_ptr<ColorMap> map, float floor, float jumpLimit)
+        : PhasePlotBase(std::move(map), floor, jumpLimit, false, true)
+    {
+    }
 };
 
 class PolarPhaseLinePlot : public PhasePlotBase
 {
 public:
-    using PhasePlotBase::PhasePlotBase;
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override;
-    void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
-                       GraphPlotStyleData* styleData) override;
+    PolarPhaseLinePlot(std::unique_ptr<ColorMap> map, float floor, float jumpLimit)
+        : PhasePlotBase(std::move(map), floor, jumpLimit, true, false)
+    {
+    }
 };
 
 class PolarPhaseScatterPlot : public PhasePlotBase
 {
 public:
-    using PhasePlotBase::PhasePlotBase;
-    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override;
-    void DrawGraphData(Zorbine::DrawingContext& context, GraphPane const* pane, GraphData* data,
-                       GraphPlotStyleData* styleData) override;
+    PolarPhaseScatterPlot(std::unique_ptr<ColorMap> map, float floor, float jumpLimit)
+        : PhasePlotBase(std::move(map), floor, jumpLimit, true, true)
+    {
+    }
 };

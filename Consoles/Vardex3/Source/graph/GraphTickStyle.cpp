@@ -134,48 +134,40 @@ PixelBytes BytesOf(Zorbine::RGBAColor const& c, Bmp const& bitmap)
     return {byte(255.0 * c.red), byte(255.0 * c.green), byte(255.0 * c.blue), byte(255.0 * c.alpha)};
 }
 
+// One-pixel lines across the plot area at each drawn tick: columns for X ticks, rows for Y ticks.
+void DrawTickLines(GraphPane const& pane, GraphTicks const& ticks, Bmp& bitmap,
+                   Zorbine::RGBAColor const& colour, bool columns)
+{
+    GraphTickGeometry g(pane);
+    PixelBytes px = BytesOf(colour, bitmap);
+    unsigned long across = columns ? bitmap.GetWidth() : bitmap.GetHeight();
+    unsigned long along = columns ? bitmap.GetHeight() : bitmap.GetWidth();
+    unsigned long begin = GraphPixels::TruncateAtZero(columns ? g.top : g.left);
+    unsigned long end =
+        std::min<unsigned long>(GraphPixels::TruncateAtZero(columns ? g.bottom : g.right), along);
+    for (float t : ticks)
+    {
+        float centre = columns ? g.Column(t) : g.Row(t);
+        if (!(columns ? g.ColumnInside(centre) : g.RowInside(centre)))
+            continue;
+        unsigned long line = GraphPixels::TruncateAtZero(centre);
+        if (line >= across)
+            continue;
+        for (unsigned long k = begin; k < end; ++k)
+            bitmap.SetPixel(columns ? line : k, columns ? k : line, px.red, px.green, px.blue, px.intensity);
+    }
+}
+
 } // namespace
 
 void FullLineTickBitmapStyle::XDrawTicksIntoBitmap(GraphPane* pane, GraphTicks* ticks, Bmp* bitmap)
 {
-    if (bitmap == nullptr)
-        return;
-    GraphTickGeometry g(*pane);
-    PixelBytes px = BytesOf(fColour, *bitmap);
-    unsigned long rowBegin = GraphPixels::TruncateAtZero(g.top);
-    unsigned long rowEnd =
-        std::min<unsigned long>(GraphPixels::TruncateAtZero(g.bottom), bitmap->GetHeight());
-    for (float t : *ticks)
-    {
-        float c = g.Column(t);
-        if (!g.ColumnInside(c))
-            continue;
-        unsigned long column = GraphPixels::TruncateAtZero(c);
-        if (column >= bitmap->GetWidth())
-            continue;
-        for (unsigned long row = rowBegin; row < rowEnd; ++row)
-            bitmap->SetPixel(column, row, px.red, px.green, px.blue, px.intensity);
-    }
+    if (bitmap != nullptr)
+        DrawTickLines(*pane, *ticks, *bitmap, fColour, true);
 }
 
 void FullLineTickBitmapStyle::YDrawTicksIntoBitmap(GraphPane* pane, GraphTicks* ticks, Bmp* bitmap)
 {
-    if (bitmap == nullptr)
-        return;
-    GraphTickGeometry g(*pane);
-    PixelBytes px = BytesOf(fColour, *bitmap);
-    unsigned long columnBegin = GraphPixels::TruncateAtZero(g.left);
-    unsigned long columnEnd =
-        std::min<unsigned long>(GraphPixels::TruncateAtZero(g.right), bitmap->GetWidth());
-    for (float t : *ticks)
-    {
-        float r = g.Row(t);
-        if (!g.RowInside(r))
-            continue;
-        unsigned long row = GraphPixels::TruncateAtZero(r);
-        if (row >= bitmap->GetHeight())
-            continue;
-        for (unsigned long column = columnBegin; column < columnEnd; ++column)
-            bitmap->SetPixel(column, row, px.red, px.green, px.blue, px.intensity);
-    }
+    if (bitmap != nullptr)
+        DrawTickLines(*pane, *ticks, *bitmap, fColour, false);
 }

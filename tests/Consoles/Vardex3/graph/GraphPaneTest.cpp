@@ -12,6 +12,16 @@ namespace
 
 constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
 
+GraphAxis Axis(float min, float max, bool log)
+{
+    GraphAxis a;
+    a.min = min;
+    a.max = max;
+    a.log = log;
+    a.UpdateAxis();
+    return a;
+}
+
 struct AxisCase
 {
     char const* what;
@@ -38,11 +48,7 @@ TEST(GraphAxis, FractionsAndInversesOfLinearAndLogAxes)
     for (AxisCase const& c : cases)
     {
         SCOPED_TRACE(c.what);
-        GraphAxis a;
-        a.min = c.min;
-        a.max = c.max;
-        a.log = c.log;
-        a.UpdateAxis();
+        GraphAxis a = Axis(c.min, c.max, c.log);
         EXPECT_NEAR(c.fraction, a.GetFractionFromCoord(c.coord), 1e-6);
         // The inverse returns the coordinate, negative ones included.
         EXPECT_NEAR(c.coord, a.GetCoordFromFraction(c.fraction), std::fabs(c.coord) * 1e-5);
@@ -51,11 +57,7 @@ TEST(GraphAxis, FractionsAndInversesOfLinearAndLogAxes)
 
 TEST(GraphAxis, LogAxisFoldsTheUnitDecadeOntoTheOrigin)
 {
-    GraphAxis a;
-    a.min = 20;
-    a.max = 20000;
-    a.log = true;
-    a.UpdateAxis();
+    GraphAxis a = Axis(20, 20000, true);
     EXPECT_EQ(a.GetFractionFromCoord(1), a.GetFractionFromCoord(0.5f));
     EXPECT_EQ(a.GetFractionFromCoord(1), a.GetFractionFromCoord(-1));
     EXPECT_DOUBLE_EQ(-2.0, GraphAxis::SignedLog(-100));
@@ -77,11 +79,7 @@ TEST(GraphAxis, RangesWithoutExtentMapToTheMiddleAndBackToTheMinimum)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.what);
-        GraphAxis a;
-        a.min = c.min;
-        a.max = c.max;
-        a.log = c.log;
-        a.UpdateAxis();
+        GraphAxis a = Axis(c.min, c.max, c.log);
         EXPECT_EQ(0.5f, a.GetFractionFromCoord(c.min));
         EXPECT_TRUE(std::isfinite(a.GetCoordFromFraction(0.3f)));
     }
