@@ -197,17 +197,7 @@ bool BandwidthControlPoint::Contains(Zorbine::Point const& p) const
 
 Zorbine::Rect BandwidthControlPoint::GetBar() const
 {
-    Zorbine::Rect b = GetBox();
-    if (b.width < 0)
-    {
-        b.x += b.width;
-        b.width = -b.width;
-    }
-    if (b.height < 0)
-    {
-        b.y += b.height;
-        b.height = -b.height;
-    }
+    Zorbine::Rect b = Zorbine::StandardizeRect(GetBox());
     return Zorbine::Rect{b.x + fGap + 0.25f, b.y, fBarWidth, b.height};
 }
 

@@ -500,10 +500,9 @@ void GraphPane::DoTrackControlPoint(Zorbine::Point const& p, unsigned long modif
 
 void GraphPane::DoTrackSelectBox(Zorbine::Point const& p, unsigned long modifiers)
 {
-    Zorbine::Rect local = GetLocalRect();
-    float x0 = std::min(local.x, local.x + local.width), x1 = std::max(local.x, local.x + local.width);
-    float y0 = std::min(local.y, local.y + local.height), y1 = std::max(local.y, local.y + local.height);
-    Zorbine::Point corner{std::clamp(p.x, x0, x1), std::clamp(p.y, y0, y1)};
+    Zorbine::Rect local = Zorbine::StandardizeRect(GetLocalRect());
+    Zorbine::Point corner{std::clamp(p.x, local.x, local.x + local.width),
+                          std::clamp(p.y, local.y, local.y + local.height)};
     if (corner == fMarqueeCorner)
     {
         UpdateGraph();
