@@ -207,6 +207,100 @@ TEST_F(EQPicture, CurveWithHandlesMatchesTheReference)
     cairo_surface_destroy(image);
 }
 
+// Elements that log each drawing call, to check the pane's drawing order and paths.
+struct LoggingBkgd : GraphBkgd
+{
+    LoggingBkgd(Log& l, bool bitmap) : log(l), toBitmap(bitmap) {}
+    bool SupportsDirectBitmapDrawing() const override { return toBitmap; }
+    void DrawBkgd(GraphPane*, Zorbine::DrawingContext&) override { log.push_back("background"); }
+    void DrawBkgd(GraphPane*, Bmp*) override { log.push_back("background into bitmap"); }
+    Log& log;
+    bool toBitmap;
+};
+
+struct LoggingTicks : GraphTickStyle
+{
+    explicit LoggingTicks(Log& l) : GraphTickStyle(Zorbine::RGBAColor{}, 1), log(l) {}
+    void XDrawTicks(GraphPane*, GraphTicks*, Zorbine::DrawingContext&) override { log.push_back("x ticks"); }
+    void YDrawTicks(GraphPane*, GraphTicks*, Zorbine::DrawingContext&) override { log.push_back("y ticks"); }
+    void XDrawTicksIntoBitmap(GraphPane*, GraphTicks*, Bmp*) override
+    {
+        log.push_back("x ticks into bitmap");
+    }
+    Log& log;
+};
+
+struct LoggingPlot : GraphPlotStyle
+{
+    LoggingPlot(Log& l, std::string n) : log(l), name(std::move(n)) {}
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const*, GraphData*) override
+    {
+        return nullptr;
+    }
+    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override
+    {
+        log.push_back(name);
+    }
+    void DrawGraphData(Bmp*, GraphPane const*, GraphData*, GraphPlotStyleData*) override
+    {
+        log.push_back(name + " into bitmap");
+    }
+    Log& log;
+    std::string name;
+};
+
+struct LoggingPoint : SquarePoint
+{
+    LoggingPoint(GraphPane& pane, Log& l, char const* name) : SquarePoint(pane, 0.5f, 0.5f, name), log(l) {}
+    void DrawControl(Zorbine::DrawingContext&) override { log.push_back(std::string("point ") + fName); }
+    Log& log;
+};
+
+TEST_F(PaneWindow, DrawingOrderAndTheTwoPaths)
+{
+    struct Case
+    {
+        char const* what;
+        bool bitmapBackground;
+        Log expected;
+    } const cases[] = {
+        {"context path", false, {"background", "x ticks", "plot 1", "plot 3", "point b", "point a"}},
+        {"bitmap path",
+         true,
+         {"background into bitmap", "x ticks into bitmap", "plot 1 into bitmap", "plot 3 into bitmap",
+          "x ticks", "plot 1", "plot 3", "point b", "point a"}},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Log log;
+        GraphPane pane(nullptr);
+        pane.SetBackground(std::make_unique<LoggingBkgd>(log, c.bitmapBackground));
+        pane.SetXTickStyle(std::make_unique<LoggingTicks>(log));
+        auto hidden = std::make_unique<LoggingTicks>(log);
+        hidden->SetShown(false);
+        pane.SetYTickStyle(std::move(hidden));
+        GraphData* second = nullptr;
+        for (char const* name : {"plot 1", "plot 2", "plot 3"})
+        {
+            auto d = std::make_unique<GraphData>(0.0f, 1.0f, 2ul);
+            if (second == nullptr && std::string(name) == "plot 2")
+                second = d.get();
+            pane.AddDataSet(std::move(d), std::make_unique<LoggingPlot>(log, name));
+        }
+        pane.SetPlotVisible(second, false);
+        auto* a = pane.AddControlPoint(std::make_unique<LoggingPoint>(pane, log, "a"));
+        pane.AddControlPoint(std::make_unique<LoggingPoint>(pane, log, "b"));
+        pane.AddControlPoint(std::make_unique<LoggingPoint>(pane, log, "c"))->SetVisible(false);
+        a->Select(true); // drawn after the unselected, though added first
+        Place(pane, Zorbine::Rect{0, 0, 100, 100});
+        log.clear();
+        cairo_surface_destroy(Capture());
+        EXPECT_EQ(c.expected, log);
+        pane.RemoveFromSuperview();
+    }
+}
+
 TEST_F(PaneWindow, WithoutABackgroundThePaneFillsItsOwnRectangleBlack)
 {
     GraphPane pane(nullptr);

@@ -234,6 +234,28 @@ TEST_F(Plots, PhaseSegmentsDropDimStepsAndWrapsByForm)
     }
 }
 
+TEST_F(Plots, PolarPhaseAngleZeroPointsUpAndPositiveAnglesTurnClockwise)
+{
+    Make(200, 100, 1, 1);
+    pane.SetXMin(-1, false);
+    pane.SetYMin(-1, false);
+    for (bool polarPane : {false, true})
+    {
+        SCOPED_TRACE(polarPane ? "polar mapping" : "array mapping");
+        pane.SetPolar(polarPane);
+        float const quarter = 1.5707964f;
+        auto* d = Add<PathColorVectorPlotStyleData>(
+            Data({0, quarter}, {1, 1}, {0, 0}),
+            std::make_unique<PolarPhaseLinePlot>(std::make_unique<JetColorMap>(), -60.0f, 0.9f));
+        ASSERT_EQ(1u, d->fPaths.size());
+        auto p = d->fPaths[0].path.Points();
+        EXPECT_NEAR(100, p[0].x, 1e-3);
+        EXPECT_NEAR(0, p[0].y, 1e-3);
+        EXPECT_NEAR(200, p[1].x, 1e-3);
+        EXPECT_NEAR(50, p[1].y, 1e-3);
+    }
+}
+
 TEST_F(Plots, PhaseSegmentsAreOrderedByIntensity)
 {
     Make(100, 100, 4, 100);
