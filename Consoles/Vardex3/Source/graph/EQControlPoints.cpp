@@ -105,6 +105,12 @@ void FreqGainControlPoint::MoveToY(float y)
 
 void FreqGainControlPoint::Set(float x, float y)
 {
+    // A coordinate that is not a finite number keeps the handle's own, so it never reaches the
+    // hardware.
+    if (!std::isfinite(x))
+        x = GetX();
+    if (!std::isfinite(y))
+        y = GetY();
     Constrain(&x, &y, 0, 0);
     MoveTo(x, y);
     if (fFrequency != nullptr)

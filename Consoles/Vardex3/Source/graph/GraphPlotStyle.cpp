@@ -54,6 +54,9 @@ GraphPath LinePlotStyle::MakePath(GraphPane const& pane, GraphData& data) const
     }
     float const* x = data.GetX();
     float const* y = data.GetY();
+    // A point without a position (not a number) breaks the curve: the next one starts a new
+    // subpath, so one bad value never invalidates the whole drawing.
+    bool broken = true;
     for (unsigned long i = 0; i < n; ++i)
     {
         float row = pane.YToPixel(y[i]);
@@ -62,10 +65,16 @@ GraphPath LinePlotStyle::MakePath(GraphPane const& pane, GraphData& data) const
         else if (row > high)
             row = high;
         Zorbine::Point v = Vertex(pane.XToPixel(x[i]), row);
-        if (i == 0)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y))
+        {
+            broken = true;
+            continue;
+        }
+        if (broken)
             path.MoveTo(v.x, v.y);
         else
             path.LineTo(v.x, v.y);
+        broken = false;
     }
     return path;
 }

@@ -71,7 +71,8 @@ public:
 };
 
 // A curve through every point in data order; rows are limited to +-2^23, or with clip to one
-// line width beyond the Y range.
+// line width beyond the Y range. Points that map to no position (not a number) are left out and
+// break the curve there.
 class LinePlotStyle : public GraphPlotStyle
 {
 public:

@@ -170,6 +170,11 @@ TEST_F(EQBand, HandleFollowsItsValuesAndDragSendsBothAndCommitsOnce)
     EXPECT_FLOAT_EQ(-3, gain.GetControlPointValue());
     EXPECT_EQ(1, std::count(log.begin(), log.end(), "commit"));
 
+    handle->Set(std::nanf(""), 4);
+    EXPECT_FLOAT_EQ(2000, frequency.GetControlPointValue()) << "not a number is not sent";
+    EXPECT_FLOAT_EQ(4, gain.GetControlPointValue());
+    EXPECT_FLOAT_EQ(2000, handle->GetX());
+
     handle->Disconnect();
     handle->Connect(nullptr, &gain, nullptr);
     log.clear();

@@ -71,6 +71,18 @@ TEST_F(Plots, LineRowsAreClampedByClipOrTheUnclippedLimit)
     }
 }
 
+TEST_F(Plots, APointWithoutAPositionBreaksTheCurveInsteadOfPoisoningIt)
+{
+    Make(100, 100, 100, 100);
+    auto* d = Add<CGPathPlotStyleData>(Data({0, 25, 50, 75}, {10, std::nanf(""), 30, 40}),
+                                       std::make_unique<LinePlotStyle>(Zorbine::RGBAColor{1, 1, 1, 1}, 1.0f));
+    ASSERT_NE(nullptr, d);
+    auto const& subpaths = d->fPath.GetSubpaths();
+    ASSERT_EQ(2u, subpaths.size());
+    EXPECT_EQ(1u, subpaths[0].points.size());
+    EXPECT_EQ(2u, subpaths[1].points.size());
+}
+
 TEST_F(Plots, StraightLineSnapsToPixelCentresAndFilledCurveClosesAtItsLevel)
 {
     Make(100, 100, 100, 100);
