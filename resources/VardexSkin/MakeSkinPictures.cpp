@@ -152,6 +152,10 @@ Picture SizeOf(ConsolePngImageID id)
         return {15, 15};
     case kImageNotUsed98:
         return {1, 1};
+    case kKQEQTargets:
+        return {48, 16};
+    case kKQEQTargetsBold:
+        return {54, 9};
     default:
         if (id >= kSmallKnobBlack && id <= kSmallKnobYellow)
         {
@@ -216,6 +220,31 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     case kMeterGlare:
         Fill(cr, 0, 0, size.width, size.height / 2.0, Shade{1, 1, 1}, 0.15);
         return;
+    case kKQEQTargets:
+    case kKQEQTargetsBold:
+    {
+        // Graph target handles: one colour column per EQ band colour. The normal picture has
+        // 8 px cells, row 0 (selected) a filled square with a dark centre, row 1 only the ring;
+        // the bold picture one row of 9 px cells.
+        static const Shade kColumns[6] = {{1, 1, 0},   {0.8, 0.8, 0.8}, {1, 0.6, 0},
+                                          {0.8, 0, 0}, {0.1, 0.2, 1},   {0.4, 1, 0}};
+        const bool bold = id == kKQEQTargetsBold;
+        const double cell = bold ? 9 : 8;
+        for (int column = 0; column < 6; ++column)
+        {
+            for (int row = 0; row < (bold ? 1 : 2); ++row)
+            {
+                const double x = column * cell, y = row * cell;
+                cairo_set_source_rgb(cr, kColumns[column].r, kColumns[column].g, kColumns[column].b);
+                cairo_set_line_width(cr, 2);
+                cairo_rectangle(cr, x + 1, y + 1, cell - 2, cell - 2);
+                cairo_stroke(cr);
+                if (row == 0)
+                    Fill(cr, x + 3, y + 3, cell - 6, cell - 6, kColumns[column]);
+            }
+        }
+        return;
+    }
     default:
         break;
     }
