@@ -114,6 +114,18 @@ public:
     {
         fOps.push_back("text [" + text.utf8_str() + "] " + Str(r) + " align" + std::to_string(int(a)));
     }
+    void ClipRects(std::vector<Zorbine::Rect> const& rects) override
+    {
+        std::string line = "cliprects";
+        for (auto const& r : rects)
+            line += " " + Str(r);
+        fOps.push_back(line);
+    }
+    void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& p) override
+    {
+        fOps.push_back("layout [" + (layout != nullptr ? layout->GetText().utf8_str() : std::string()) +
+                       "] " + Str(p));
+    }
 
     static std::string ColourName(Zorbine::RGBAColor const& c)
     {
