@@ -77,7 +77,10 @@ public:
     void ClipWedge(Wedge const&) override {}
     void ClipRects(std::vector<Zorbine::Rect> const& rects) override { fClip = rects; }
     void SetAlpha(float) override {}
-    void DrawImage(Zorbine::PngImage const*, Zorbine::Point const& at) override { fPaints.push_back({at, fClip}); }
+    void DrawImage(Zorbine::PngImage const*, Zorbine::Point const& at) override
+    {
+        fPaints.push_back({at, fClip});
+    }
     void FillRect(Zorbine::Rect const&, Zorbine::RGBAColor const&) override {}
     void SetupFont(Zorbine::FontID, unsigned long, Zorbine::RGBAColor const&) override {}
     void DrawString(UString const&, Zorbine::Rect const&, Zorbine::TextAlignment) override {}
@@ -112,7 +115,8 @@ struct Fixture
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
 
-        window.reset(Zorbine::Window::Create(client, UString("Meters", UString::kUTF8Encoding), kWidth, kHeight, 0));
+        window.reset(
+            Zorbine::Window::Create(client, UString("Meters", UString::kUTF8Encoding), kWidth, kHeight, 0));
         background.PlaceInView(window->GetRootView(), 0, 0);
         background.SetDimensions(kWidth, kHeight);
         background.ShowHide(true);
@@ -209,8 +213,8 @@ struct Fixture
         int mismatched = 0;
         for (int y = 0; y < kHeight; ++y)
         {
-            auto const* ours = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(shot) +
-                                                                 (y + dy) * cairo_image_surface_get_stride(shot));
+            auto const* ours = reinterpret_cast<uint32_t const*>(
+                cairo_image_surface_get_data(shot) + (y + dy) * cairo_image_surface_get_stride(shot));
             auto const* bare = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(surface) +
                                                                  y * cairo_image_surface_get_stride(surface));
             for (int x = 0; x < kWidth; ++x)

@@ -597,3 +597,41 @@ TEST_F(MeterFixture, NotANumberLevelsDrawNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+// The pictures of the meters, buttons and menus hold the frames and cells their views show.
+TEST_F(MeterFixture, SkinPicturesHoldTheirFrames)
+{
+    struct Case
+    {
+        ConsolePngImageID id;
+        float width, height;
+    };
+    const Case cases[] = {
+        {.id = kLevel, .width = 3 * 11, .height = 183},
+        {.id = kOutputLevelStereo, .width = 15 + 11, .height = 80},
+        {.id = kMeterSmall, .width = 100 + 18 + 2, .height = 67},
+        {.id = kMeterBig, .width = 203, .height = 6 * 13},
+        {.id = kMeterBus, .width = 62, .height = 2 * 30},
+        {.id = kDynamicsLevel, .width = 115, .height = 3 * 49},
+        {.id = kDynamicsSmallLevel, .width = 3 * 18, .height = 47},
+        {.id = kLevelerLevel, .width = 129, .height = 6},
+        {.id = kTrimClipIndicator, .width = 3 * 6, .height = 6},
+        {.id = kTextButtons, .width = 6 * 82, .height = 2 * 20},
+        {.id = kPhaseFourState, .width = 4 * 23, .height = 2 * 20},
+        {.id = kColorButtons, .width = 6 * 24, .height = 3 * 17},
+        {.id = kHalfButtons, .width = 6 * 40, .height = 2 * 20},
+        {.id = kMenuLong, .width = 82, .height = 21},
+        {.id = kMenuShort, .width = 59, .height = 21},
+    };
+    for (Case const& c : cases)
+    {
+        Zorbine::PngImage* image = GetSkinImage(c.id);
+        EXPECT_EQ(image->GetWidth(), c.width) << GetImageName(c.id);
+        EXPECT_EQ(image->GetHeight(), c.height) << GetImageName(c.id);
+    }
+}
+
+} // namespace
