@@ -84,11 +84,12 @@ public:
     // How many Values this meter is registered with (each counted once).
     size_t NumRegistrations() const;
 
-protected:
     // Whether the held peak of a place is drawn at this fraction.
     static bool PeakShown(float peakFraction);
     // A fraction made safe for pixel arithmetic: not-a-number as 0, clamped to 0..1.
     static float SafeFraction(float fraction);
+
+protected:
     static double Now();
     // Draws the sprite at a frame offset through the union of the rectangles; nothing without any.
     static void DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,

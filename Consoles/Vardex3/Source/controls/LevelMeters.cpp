@@ -67,6 +67,46 @@ bool Fits(uint32_t places, PlaceTable layout)
     return !layout.empty() && places == layout.size();
 }
 
+enum class Grow
+{
+    Up,      // from the bottom, the top edge kept fractional
+    UpWhole, // from the bottom, the top edge on a whole pixel
+    Right    // from the left, the length on a whole pixel
+};
+
+// The bars and held-peak lines of the meter's places 0 to count - 1 into `lit`, and their RMS bars
+// into `rms` when given; `length` is the bars' full length in pixels.
+template <class Fraction>
+void GatherBars(LevelMeterView const& meter, PlaceTable layout, uint32_t count, Fraction fraction, Grow grow,
+                float length, Rects& lit, Rects* rms)
+{
+    auto bar = [&](Span s, float f) {
+        return grow == Grow::Right ? RightwardBar(s, f, length)
+                                   : RisingBar(s, f, length, grow == Grow::UpWhole);
+    };
+    for (uint32_t place = 0; place < count && place < layout.size(); ++place)
+    {
+        const Span s = layout[place];
+        if (const float f = fraction(meter.GetLevel(place)); f > 0)
+        {
+            lit.push_back(bar(s, f));
+        }
+        if (const float pf = fraction(meter.GetPeak(place)); LevelMeterView::PeakShown(pf))
+        {
+            lit.push_back(grow == Grow::Right ? RightwardPeak(s, pf, length) : RisingPeak(s, pf, length));
+        }
+        if (const float f = fraction(meter.GetRMS(place)); rms != nullptr && f > 0)
+        {
+            rms->push_back(bar(s, f));
+        }
+    }
+}
+
+float Itself(float level)
+{
+    return LevelMeterView::SafeFraction(level);
+}
+
 } // namespace
 
 // ---- BusInputLevel
@@ -117,22 +157,7 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
                                     : ConvertMeterLevelToFraction(level, false, h, h, 0));
     };
     Rects lit, rms;
-    for (uint32_t place = 0; place < fNumPlaces; ++place)
-    {
-        const Span s = fLayout[place];
-        if (const float f = fraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RisingBar(s, f, h, false));
-        }
-        if (const float pf = fraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RisingPeak(s, pf, h));
-        }
-        if (const float f = fraction(fRMS[place]); f > 0)
-        {
-            rms.push_back(RisingBar(s, f, h, false));
-        }
-    }
+    GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     DrawLit(canvas, lit, fSprite, Point{-w, y});
     DrawLit(canvas, rms, fSprite, Point{0, y});
 }
@@ -165,18 +190,7 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
         return;
     }
     Rects lit;
-    for (uint32_t place = 0; place < fNumPlaces; ++place)
-    {
-        const Span s = fLayout[place];
-        if (const float f = SafeFraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RisingBar(s, f, h, false));
-        }
-        if (const float pf = SafeFraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RisingPeak(s, pf, h));
-        }
-    }
+    GatherBars(*this, fLayout, fNumPlaces, Itself, Grow::Up, h, lit, nullptr);
     DrawLit(canvas, lit, fSprite, Point{0, -12});
 }
 
@@ -204,22 +218,7 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
     auto fraction = [&](float level)
     { return SafeFraction(ConvertMeterLevelToFraction(level, false, h, h, 0)); };
     Rects lit, rms;
-    for (uint32_t place = 0; place < fNumPlaces; ++place)
-    {
-        const Span s = fLayout[place];
-        if (const float f = fraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RisingBar(s, f, h, false));
-        }
-        if (const float pf = fraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RisingPeak(s, pf, h));
-        }
-        if (const float f = fraction(fRMS[place]); f > 0)
-        {
-            rms.push_back(RisingBar(s, f, h, false));
-        }
-    }
+    GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     // Opaque fills, so filling each rectangle shows the same pixels as filling their union.
     for (Rect const& r : lit)
     {
@@ -288,20 +287,9 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
             return 0.0f;
         }
     };
-    const Span s{0, fWidth};
+    const Span bar{0, fWidth};
     Rects lit, second;
-    if (const float f = fraction(fLevel[0]); f > 0)
-    {
-        lit.push_back(RisingBar(s, f, h, true));
-    }
-    if (const float pf = fraction(fPeak[0]); PeakShown(pf))
-    {
-        lit.push_back(RisingPeak(s, pf, h));
-    }
-    if (const float f = fraction(fRMS[0]); f > 0)
-    {
-        second.push_back(RisingBar(s, f, h, true));
-    }
+    GatherBars(*this, PlaceTable(&bar, 1), 1, fraction, Grow::UpWhole, h, lit, &second);
     if (fClip[0] == 1.0f)
     {
         second.push_back(Rect{0, 0, w, 2});
@@ -360,21 +348,10 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
         }
     };
     Rects lit, second;
+    GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Right, w, lit, &second);
     for (uint32_t place = 0; place < fNumPlaces; ++place)
     {
         const Span s = fLayout[place];
-        if (const float f = fraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RightwardBar(s, f, w));
-        }
-        if (const float pf = fraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RightwardPeak(s, pf, w));
-        }
-        if (const float f = fraction(fRMS[place]); f > 0)
-        {
-            second.push_back(RightwardBar(s, f, w));
-        }
         if (fClip[place] == 1.0f)
         {
             second.push_back(Rect{w - 2, static_cast<float>(s.start), 2, Width(s)});
@@ -523,12 +500,6 @@ void DynamicsLevels::Connect(Value* inLeft, Value* inRight, Value* outLeft, Valu
     ConnectToPlace(reduction, 4);
 }
 
-void DynamicsLevels::ConnectRMS(Value* first, Value* second)
-{
-    ConnectToPlaceRms(first, 0);
-    ConnectToPlaceRms(second, 1);
-}
-
 void DynamicsLevels::ConnectRMS(Value* inLeft, Value* inRight, Value* outLeft, Value* outRight)
 {
     ConnectToPlaceRms(inLeft, 0);
@@ -548,22 +519,7 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
     auto fraction = [](float level) { return SafeFraction(ConvertDynamicsLevelToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
     Rects lit, rms;
-    for (uint32_t place = 0; place < reduction; ++place)
-    {
-        const Span s = fLayout[place];
-        if (const float f = fraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RightwardBar(s, f, w));
-        }
-        if (const float pf = fraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RightwardPeak(s, pf, w));
-        }
-        if (const float f = fraction(fRMS[place]); f > 0)
-        {
-            rms.push_back(RightwardBar(s, f, w));
-        }
-    }
+    GatherBars(*this, fLayout, reduction, fraction, Grow::Right, w, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
     {
@@ -601,17 +557,6 @@ void DynamicsLevelsSmall::Connect(Value* left, Value* right, Value* reduction)
     ConnectToPlace(reduction, 2);
 }
 
-void DynamicsLevelsSmall::ConnectRMS(Value* rms)
-{
-    ConnectToPlaceRms(rms, 0);
-}
-
-void DynamicsLevelsSmall::ConnectRMS(Value* left, Value* right)
-{
-    ConnectToPlaceRms(left, 0);
-    ConnectToPlaceRms(right, 1);
-}
-
 void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
@@ -624,22 +569,7 @@ void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
     { return SafeFraction(ConvertDynamicsLevelSmallToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
     Rects lit, rms;
-    for (uint32_t place = 0; place < reduction; ++place)
-    {
-        const Span s = fLayout[place];
-        if (const float f = fraction(fLevel[place]); f > 0)
-        {
-            lit.push_back(RisingBar(s, f, h, true));
-        }
-        if (const float pf = fraction(fPeak[place]); PeakShown(pf))
-        {
-            lit.push_back(RisingPeak(s, pf, h));
-        }
-        if (const float f = fraction(fRMS[place]); f > 0)
-        {
-            rms.push_back(RisingBar(s, f, h, true));
-        }
-    }
+    GatherBars(*this, fLayout, reduction, fraction, Grow::UpWhole, h, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
     {

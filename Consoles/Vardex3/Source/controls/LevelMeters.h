@@ -186,7 +186,6 @@ public:
     void Connect(Value* in, Value* out, Value* reduction);
     // Left and right input, left and right output, and the gain reduction of a pair.
     void Connect(Value* inLeft, Value* inRight, Value* outLeft, Value* outRight, Value* reduction);
-    void ConnectRMS(Value* first, Value* second) override;
     void ConnectRMS(Value* inLeft, Value* inRight, Value* outLeft, Value* outRight);
     void Draw(ControlCanvas& canvas) override;
 
@@ -207,8 +206,6 @@ public:
     using LevelMeterView::Connect;
     void Connect(Value* level, Value* reduction) override;
     void Connect(Value* left, Value* right, Value* reduction);
-    void ConnectRMS(Value* rms) override;
-    void ConnectRMS(Value* left, Value* right) override;
     void Draw(ControlCanvas& canvas) override;
 
 private:

@@ -27,6 +27,34 @@ bool IsPressed(eBtnState s)
     return s == kBtnStatePressedWhileOn || s == kBtnStatePressedWhileOff;
 }
 
+// Shows on or off, leaving a pressed state that already means the same.
+void ShowOn(ButtonView& button, bool on)
+{
+    const eBtnState s = button.GetState();
+    if (on && !IsOnState(s))
+    {
+        button.SetState(kBtnStateOn);
+    }
+    else if (!on && !IsOffState(s))
+    {
+        button.SetState(kBtnStateOff);
+    }
+}
+
+// A Value's change shown: exactly 1 on, exactly 0 off, any other number leaves the state.
+void ShowSwitchValue(ButtonView& button, float uiValue)
+{
+    if (uiValue == 1.0f)
+    {
+        ShowOn(button, true);
+    }
+    else if (uiValue == 0.0f)
+    {
+        ShowOn(button, false);
+    }
+    button.Inval();
+}
+
 // A user edit of a Value, only when it changes the Value: a press that the release confirms
 // must not record a second undo step. True when something was set.
 bool SetIfDifferent(Value* value, float uiValue, unsigned long flags, UIControl* source)
@@ -68,23 +96,10 @@ GeneralButtonController::GeneralButtonController(Zorbine::PngImage const* image,
     SetDimensions(size);
 }
 
-void GeneralButtonController::ShowOn(bool on)
-{
-    const eBtnState s = GetState();
-    if (on && !IsOnState(s))
-    {
-        SetState(kBtnStateOn);
-    }
-    else if (!on && !IsOffState(s))
-    {
-        SetState(kBtnStateOff);
-    }
-}
-
 void GeneralButtonController::Connect(Value* value)
 {
     Bind({value});
-    ShowOn(value != nullptr && value->GetUIControlValue() == 1.0f);
+    ShowOn(*this, value != nullptr && value->GetUIControlValue() == 1.0f);
 }
 
 void GeneralButtonController::Disconnect()
@@ -94,19 +109,10 @@ void GeneralButtonController::Disconnect()
 
 void GeneralButtonController::SetValue(Value* value, float uiValue)
 {
-    if (value == nullptr || value != BoundValue(0))
+    if (value != nullptr && value == BoundValue(0))
     {
-        return;
+        ShowSwitchValue(*this, uiValue);
     }
-    if (uiValue == 1.0f)
-    {
-        ShowOn(true);
-    }
-    else if (uiValue == 0.0f)
-    {
-        ShowOn(false);
-    }
-    Inval();
 }
 
 void GeneralButtonController::StateChanged(eBtnState state, unsigned long modifiers)
@@ -162,7 +168,7 @@ bool GeneralButtonControllerSingleToStereo::EitherOn()
 void GeneralButtonControllerSingleToStereo::Connect(Value* first, Value* second)
 {
     Bind({first, second});
-    ShowOn(EitherOn());
+    ShowOn(*this, EitherOn());
 }
 
 void GeneralButtonControllerSingleToStereo::SetValue(Value* value, float)
@@ -171,7 +177,7 @@ void GeneralButtonControllerSingleToStereo::SetValue(Value* value, float)
     {
         return;
     }
-    ShowOn(EitherOn());
+    ShowOn(*this, EitherOn());
     Inval();
 }
 
@@ -474,19 +480,6 @@ bool TextButtonController::SupportsFeature(ViewFeature feature)
     return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
 }
 
-void TextButtonController::ShowOn(bool on)
-{
-    const eBtnState s = GetState();
-    if (on && !IsOnState(s))
-    {
-        SetState(kBtnStateOn);
-    }
-    else if (!on && !IsOffState(s))
-    {
-        SetState(kBtnStateOff);
-    }
-}
-
 void TextButtonController::Connect(Value* value)
 {
     Bind({value});
@@ -500,19 +493,10 @@ void TextButtonController::Disconnect()
 
 void TextButtonController::SetValue(Value* value, float uiValue)
 {
-    if (value == nullptr || value != BoundValue(0))
+    if (value != nullptr && value == BoundValue(0))
     {
-        return;
+        ShowSwitchValue(*this, uiValue);
     }
-    if (uiValue == 1.0f)
-    {
-        ShowOn(true);
-    }
-    else if (uiValue == 0.0f)
-    {
-        ShowOn(false);
-    }
-    Inval();
 }
 
 void TextButtonController::StateChanged(eBtnState state, unsigned long modifiers)
@@ -595,7 +579,7 @@ void TextButtonNumericController::Connect(Value* value, long number)
     Bind({value});
     fNumber = number;
     fEnabled = value != nullptr;
-    ShowOn(value != nullptr && value->GetUIControlValue() == static_cast<float>(number));
+    ShowOn(*this, value != nullptr && value->GetUIControlValue() == static_cast<float>(number));
     Inval();
 }
 
@@ -613,7 +597,7 @@ void TextButtonNumericController::SetValue(Value* value, float uiValue)
     {
         return;
     }
-    ShowOn(uiValue == static_cast<float>(fNumber));
+    ShowOn(*this, uiValue == static_cast<float>(fNumber));
     Inval();
 }
 

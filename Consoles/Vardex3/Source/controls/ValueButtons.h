@@ -88,8 +88,6 @@ public:
     void SetEnable(bool enable, bool disabledShowsOff);
 
 protected:
-    // Shows on or off, leaving a pressed state that already means the same.
-    void ShowOn(bool on);
     bool DontBroadcast() const { return fDontBroadcast; }
 
     UString fText;
@@ -242,8 +240,6 @@ public:
     static int32_t SplitFor(float captionWidth, float viewWidth);
 
 protected:
-    void ShowOn(bool on);
-
     int32_t fSplit = 6;
     eButtonSize fSize;
     std::unique_ptr<Zorbine::TextLayout> fTextLayout;
