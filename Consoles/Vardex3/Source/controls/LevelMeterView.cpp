@@ -71,12 +71,14 @@ double LevelMeterView::ConvertPeakHoldTimeEnumToSeconds(long code)
 void LevelMeterView::Connect(Value* level)
 {
     fNumPlaces = 1;
+    fLayout = fOneValueTable;
     ConnectToPlace(level, 0);
 }
 
 void LevelMeterView::Connect(Value* left, Value* right)
 {
     fNumPlaces = 2;
+    fLayout = fTwoValueTable;
     ConnectToPlace(left, 0);
     ConnectToPlace(right, 1);
 }

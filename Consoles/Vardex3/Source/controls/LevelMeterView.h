@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 class Value;
@@ -31,10 +32,12 @@ public:
         uint32_t start;
         uint32_t end;
     };
+    using PlaceTable = std::span<const PlaceSpan>;
 
     LevelMeterView();
     ~LevelMeterView() override;
 
+    // One place (two places), laid out by the meter's table for that form.
     virtual void Connect(Value* level);
     virtual void Connect(Value* left, Value* right);
     virtual void ConnectRMS(Value* rms);
@@ -91,11 +94,20 @@ public:
 
 protected:
     static double Now();
+    // The place tables the one- and the two-Value Connect point the meter at (none by default).
+    void SetPlaceTables(PlaceTable oneValue, PlaceTable twoValues)
+    {
+        fOneValueTable = oneValue;
+        fTwoValueTable = twoValues;
+    }
+    // Whether the places in use match the table in use; only then are bars drawn.
+    bool LayoutFits() const { return !fLayout.empty() && fNumPlaces == fLayout.size(); }
     // Draws the sprite at a frame offset through the union of the rectangles; nothing without any.
     static void DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
                         Zorbine::PngImage const* sprite, Zorbine::Point frame);
 
     uint32_t fNumPlaces = 0;
+    PlaceTable fLayout; // empty until a Connect form sets it
     std::array<float, kMaxPlaces> fLevel{};
     std::array<float, kMaxPlaces> fPeak{};
     std::array<float, kMaxPlaces> fRMS{};
@@ -114,6 +126,8 @@ private:
     void Release(Value* value);
     bool Holds(Value* value) const;
 
+    PlaceTable fOneValueTable;
+    PlaceTable fTwoValueTable;
     std::array<Value*, kMaxPlaces> fLevelValue{};
     std::array<Value*, kMaxPlaces> fRMSValue{};
     std::array<Value*, kMaxPlaces> fClipValue{};

@@ -62,11 +62,6 @@ Rect RightwardPeak(Span s, float peakFraction, float w)
     return Rect{p - 2, static_cast<float>(s.start), 2, Width(s)};
 }
 
-bool Fits(uint32_t places, PlaceTable layout)
-{
-    return !layout.empty() && places == layout.size();
-}
-
 enum class Grow
 {
     Up,      // from the bottom, the top edge kept fractional
@@ -113,19 +108,8 @@ float Itself(float level)
 
 BusInputLevel::BusInputLevel() : fSprite(GetSkinImage(kLevel))
 {
+    SetPlaceTables(kMono, kStereo);
     SetDimensions(kSizePlus12);
-}
-
-void BusInputLevel::Connect(Value* level)
-{
-    fLayout = kMono;
-    LevelMeterView::Connect(level);
-}
-
-void BusInputLevel::Connect(Value* left, Value* right)
-{
-    fLayout = kStereo;
-    LevelMeterView::Connect(left, right);
 }
 
 void BusInputLevel::SetPlus12(bool on)
@@ -147,7 +131,7 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
     const float w = size.width, h = size.height;
     const float y = fPlus12 ? 0 : -(kSizePlus12.height - kSizeNoPlus12.height);
     canvas.DrawImage(fSprite, Point{-2 * w, y});
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }
@@ -166,26 +150,15 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
 
 BusInputLevelLegacy::BusInputLevelLegacy() : fSprite(GetSkinImage(kLevel))
 {
+    SetPlaceTables(kMono, kStereo);
     SetDimensions(kSize);
-}
-
-void BusInputLevelLegacy::Connect(Value* level)
-{
-    fLayout = kMono;
-    LevelMeterView::Connect(level);
-}
-
-void BusInputLevelLegacy::Connect(Value* left, Value* right)
-{
-    fLayout = kStereo;
-    LevelMeterView::Connect(left, right);
 }
 
 void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
     canvas.DrawImage(fSprite, Point{-2 * w, -12});
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }
@@ -198,20 +171,15 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
 
 OutputLevelStereo::OutputLevelStereo() : fSprite(GetSkinImage(kOutputLevelStereo))
 {
+    SetPlaceTables({}, kStereo);
     SetDimensions(kSize);
-}
-
-void OutputLevelStereo::Connect(Value* left, Value* right)
-{
-    fLayout = kStereo;
-    LevelMeterView::Connect(left, right);
 }
 
 void OutputLevelStereo::Draw(ControlCanvas& canvas)
 {
     const float h = kSize.height;
     canvas.FillRect(Rect{0, 0, kSize.width, h}, kRGBABlack);
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }
@@ -302,19 +270,8 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
 
 MeterBridgeBigLevel::MeterBridgeBigLevel() : fSprite(GetSkinImage(kMeterBig))
 {
+    SetPlaceTables(kMono, kStereo);
     SetDimensions(kSize);
-}
-
-void MeterBridgeBigLevel::Connect(Value* level)
-{
-    fLayout = kMono;
-    LevelMeterView::Connect(level);
-}
-
-void MeterBridgeBigLevel::Connect(Value* left, Value* right)
-{
-    fLayout = kStereo;
-    LevelMeterView::Connect(left, right);
 }
 
 void MeterBridgeBigLevel::SetType(eMeterBridgeBigLevelType type)
@@ -331,7 +288,7 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
     const float levelY = plus ? -39 : 0, rmsY = plus ? -52 : -13, backgroundY = plus ? -65 : -26;
     canvas.FillRect(Rect{0, 0, w, kSize.height}, kRGBABlack);
     canvas.DrawImage(fSprite, Point{0, backgroundY});
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }
@@ -512,7 +469,7 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
     canvas.DrawImage(fSprite, Point{0, -2 * h});
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }
@@ -539,13 +496,8 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
 
 DynamicsLevelsSmall::DynamicsLevelsSmall() : fSprite(GetSkinImage(kDynamicsSmallLevel))
 {
+    SetPlaceTables({}, kMono); // the two-Value form: a level and its gain reduction
     SetDimensions(kSize);
-}
-
-void DynamicsLevelsSmall::Connect(Value* level, Value* reduction)
-{
-    fLayout = kMono;
-    LevelMeterView::Connect(level, reduction);
 }
 
 void DynamicsLevelsSmall::Connect(Value* left, Value* right, Value* reduction)
@@ -561,7 +513,7 @@ void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
     canvas.DrawImage(fSprite, Point{-2 * w, 0});
-    if (!Fits(fNumPlaces, fLayout))
+    if (!LayoutFits())
     {
         return;
     }

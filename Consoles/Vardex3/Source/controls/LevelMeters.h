@@ -8,7 +8,7 @@
 #include <array>
 #include <span>
 
-using PlaceTable = std::span<const LevelMeterView::PlaceSpan>;
+using PlaceTable = LevelMeterView::PlaceTable;
 
 class BusInputLevel : public LevelMeterView
 {
@@ -19,15 +19,12 @@ public:
     static constexpr Zorbine::Size kSizeNoPlus12{11, 171};
 
     BusInputLevel();
-    void Connect(Value* level) override;
-    void Connect(Value* left, Value* right) override;
     void Draw(ControlCanvas& canvas) override;
     // Switches the +12 dB region on (11 x 183) or off (11 x 171), keeping the bottom edge.
     void SetPlus12(bool on);
     bool GetPlus12() const { return fPlus12; }
 
 private:
-    PlaceTable fLayout;
     bool fPlus12 = true;
     Zorbine::PngImage const* fSprite; // "Level"
 };
@@ -40,12 +37,9 @@ public:
     static constexpr Zorbine::Size kSize{11, 171};
 
     BusInputLevelLegacy();
-    void Connect(Value* level) override;
-    void Connect(Value* left, Value* right) override;
     void Draw(ControlCanvas& canvas) override;
 
 private:
-    PlaceTable fLayout;
     Zorbine::PngImage const* fSprite; // "Level"
 };
 
@@ -58,12 +52,9 @@ public:
     static constexpr Zorbine::RGBAColor kRMSFill{0.459f, 0.514f, 0.925f, 1.0f};
 
     OutputLevelStereo();
-    using LevelMeterView::Connect;
-    void Connect(Value* left, Value* right) override;
     void Draw(ControlCanvas& canvas) override;
 
 private:
-    PlaceTable fLayout;
     Zorbine::PngImage const* fSprite; // "OutputLevelStereo", drawn over the bars
 };
 
@@ -110,13 +101,10 @@ public:
     static constexpr Zorbine::Size kSize{203, 13};
 
     MeterBridgeBigLevel();
-    void Connect(Value* level) override;
-    void Connect(Value* left, Value* right) override;
     void Draw(ControlCanvas& canvas) override;
     void SetType(eMeterBridgeBigLevelType type);
 
 private:
-    PlaceTable fLayout; // empty until the first Connect
     eMeterBridgeBigLevelType fType = kTypeZero;
     Zorbine::PngImage const* fSprite; // "MeterBig"
 };
@@ -190,7 +178,6 @@ public:
     void Draw(ControlCanvas& canvas) override;
 
 private:
-    PlaceTable fLayout;
     Zorbine::PngImage const* fSprite; // "DynamicsLevel"
 };
 
@@ -204,12 +191,11 @@ public:
 
     DynamicsLevelsSmall();
     using LevelMeterView::Connect;
-    void Connect(Value* level, Value* reduction) override;
+    // The level and the gain reduction of a mono channel.
     void Connect(Value* left, Value* right, Value* reduction);
     void Draw(ControlCanvas& canvas) override;
 
 private:
-    PlaceTable fLayout;
     Zorbine::PngImage const* fSprite; // "DynamicsSmallLevel"
 };
 

@@ -369,14 +369,8 @@ TEST_F(MeterDrawFixture, BarMeters)
     cases.push_back(
         {"legacy: the level itself is the fraction", Bound<BusInputLevelLegacy>({0.5f}, mono),
          "image Level -22,-12\nsave\ncliprects 0,85.5,11,85.5 0,85,11,2\nimage Level 0,-12\nrestore\n"});
-    cases.push_back({"a stereo layout with one place draws the background only",
-                     Bound<BusInputLevel>({0.5f},
-                                          [](BusInputLevel& m, std::vector<Value*> const& v)
-                                          {
-                                              m.Connect(v[0], nullptr);
-                                              m.LevelMeterView::Connect(v[0]);
-                                          }),
-                     "image Level -22,0\n"});
+    cases.push_back({"the stereo-only output meter given one Value draws its black only",
+                     Bound<OutputLevelStereo>({0.5f}, mono), "fill 0,0,11,80 0/0/0/1\n"});
     cases.push_back(
         {"output meter: colour fills under the overlay",
          Bound<OutputLevelStereo>({1.0f, 0}, stereo, {0, 0.25f}),
