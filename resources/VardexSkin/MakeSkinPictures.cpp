@@ -71,8 +71,8 @@ struct Picture
 
 // ---- Meters, value-bound buttons and menus: sprite frames at the offsets their views show.
 
-// A vertical meter frame of w x h at (x, y): background dark, lit green to red from the bottom,
-// RMS a paler green.
+// A meter frame of w x h at (x, y): background dark, lit green to red from the bottom (a column)
+// or from the left (a row), RMS a paler green.
 enum class MeterFrame
 {
     Background,
@@ -80,14 +80,15 @@ enum class MeterFrame
     RMS
 };
 
-void MeterColumn(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+void MeterFrameAt(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame, bool row)
 {
     if (frame == MeterFrame::Background)
     {
         Fill(cr, x, y, w, h, Shade{0.12, 0.12, 0.14});
         return;
     }
-    cairo_pattern_t* ramp = cairo_pattern_create_linear(0, y + h, 0, y);
+    cairo_pattern_t* ramp =
+        row ? cairo_pattern_create_linear(x, 0, x + w, 0) : cairo_pattern_create_linear(0, y + h, 0, y);
     const double pale = frame == MeterFrame::RMS ? 0.35 : 0;
     cairo_pattern_add_color_stop_rgb(ramp, 0, pale, 0.8, pale);
     cairo_pattern_add_color_stop_rgb(ramp, 0.8, 0.9, 0.85, pale);
@@ -98,23 +99,14 @@ void MeterColumn(cairo_t* cr, double x, double y, double w, double h, MeterFrame
     cairo_pattern_destroy(ramp);
 }
 
-// The same as a horizontal row, lit from the left.
+void MeterColumn(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+{
+    MeterFrameAt(cr, x, y, w, h, frame, false);
+}
+
 void MeterRow(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
 {
-    if (frame == MeterFrame::Background)
-    {
-        Fill(cr, x, y, w, h, Shade{0.12, 0.12, 0.14});
-        return;
-    }
-    cairo_pattern_t* ramp = cairo_pattern_create_linear(x, 0, x + w, 0);
-    const double pale = frame == MeterFrame::RMS ? 0.35 : 0;
-    cairo_pattern_add_color_stop_rgb(ramp, 0, pale, 0.8, pale);
-    cairo_pattern_add_color_stop_rgb(ramp, 0.8, 0.9, 0.85, pale);
-    cairo_pattern_add_color_stop_rgb(ramp, 1, 1, pale, pale);
-    cairo_set_source(cr, ramp);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_fill(cr);
-    cairo_pattern_destroy(ramp);
+    MeterFrameAt(cr, x, y, w, h, frame, true);
 }
 
 // A button cell of w x h at (x, y) for state 0 to 5: off grey, on lit, pressed darker, disabled

@@ -117,7 +117,9 @@ TEST_F(MeterFixture, PeakHoldTimelines)
             EXPECT_EQ(meter.GetLevel(0), s.level) << "at " << s.t;
             EXPECT_NEAR(meter.GetPeak(0), s.peak, 1e-6) << "at " << s.t;
             if (s.peak == 0)
+            {
                 EXPECT_EQ(meter.GetPeak(0), 0.0f) << "at " << s.t; // exactly, never below
+            }
         }
         fNow += 100;
     }

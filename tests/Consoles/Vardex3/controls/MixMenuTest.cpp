@@ -13,48 +13,6 @@ using namespace ControlsTest;
 namespace
 {
 
-// The device link with output strips: every output a mono strip unless paired.
-class OutputsLink : public CoreDevice, public ChannelStripMap::CoreDeviceClient
-{
-public:
-    OutputsLink(Log& log, unsigned long outputs, std::vector<unsigned long> pairs)
-        : fLog(log), fInputs(this, 0), fOutputs(this, outputs), fHostInputs(this, 0), fHostOutputs(this, 0)
-    {
-        for (unsigned long first : pairs)
-            fOutputs.CreateStereoPair(first);
-        fOutputs.RefreshEnabledMaps();
-    }
-    bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
-    void BeginTransaction(bool) override {}
-    void EndTransaction() override {}
-    void CommitChanges(bool) override { fLog.push_back("commit"); }
-    void SetValueByParamID(unsigned long, float, unsigned long) override {}
-    void GetValueByParamID(unsigned long, float&) override {}
-    void SetValueByParamID(unsigned long, UString const&) override {}
-    void GetValueByParamID(unsigned long, UString&) override {}
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
-    uint32_t GetConfigChanged() override { return 0; }
-    void SetConfigChanged(unsigned long) override {}
-    void ClearConfigChanged() override {}
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
-
-private:
-    Log& fLog;
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
-};
-
 UString U8(std::string const& s)
 {
     return UString(s, UString::kUTF8Encoding);
@@ -162,7 +120,7 @@ public:
     std::vector<Value*> fPairedNames; // per strip: the pair's second name Value, or null
 
 private:
-    OutputsLink fOutputs;
+    RecordingLink fOutputs;
     std::vector<std::unique_ptr<SpyValue>> fStripNames, fStripIDs, fSources;
 };
 
@@ -213,7 +171,7 @@ TEST_F(MenuFixture, MixSelectorLabels)
         char const* name;
         std::vector<MenuDevice::Bus> busses;
         float shown;
-        std::vector<unsigned long> enabled; // empty: all
+        std::vector<unsigned long> enabled = {}; // empty: all
         Log expect;
     };
     const std::vector<Case> cases = {

@@ -64,7 +64,7 @@ TEST_F(RadioFixture, ControllerShowsTheValuesIndex)
     struct Case
     {
         float atConnect;
-        std::vector<float> told;
+        std::vector<float> told = {};
         unsigned long selected;
     };
     const std::vector<Case> cases = {

@@ -185,7 +185,7 @@ TEST_F(ButtonFixture, SpriteButtonCells)
         eBtnState state;
         bool enabled = true;
         bool disabledShowsOff = false;
-        std::string caption;
+        std::string caption = {};
         Log expect;
     };
     const std::vector<Case> cases = {
@@ -294,8 +294,8 @@ TEST_F(ButtonFixture, PhaseButtonGestures)
     struct Case
     {
         char const* name;
-        bool mono;
-        float left, right;
+        bool mono = false;
+        float left = 0, right = 0;
         std::string events;
         unsigned long modifiers = 0;
         FourStatePhaseButton::eState after;
