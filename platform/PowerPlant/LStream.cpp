@@ -115,10 +115,10 @@ std::vector<LLayoutRecord> PP_ParseLayout(const std::string& text)
         }
         if (indent == s.size() || s[indent] == '#')
             continue;
+        if (s[indent] != '\'')
+            LayoutError(line, "a line begins with the class ID in single quotes, such as 'wind'");
         size_t pos = indent;
         LLayoutField classField = ReadToken(s, pos, line);
-        if (classField.kind != LLayoutField::kNumber || s[indent] != '\'')
-            LayoutError(line, "a line begins with the class ID in single quotes, such as 'wind'");
         LLayoutRecord record;
         record.classID = ClassIDT(classField.number);
         record.line = line;
