@@ -17,8 +17,8 @@ protected:
     // could not be made (no command id left), which ends a listing.
     bool AddChoice(const char* text, long value, bool current);
     bool AddChoice(tessaly::UString& text, long value, bool current);
-    // Listings stop here even when a driver keeps answering: the pool has no more ids.
-    static constexpr long kMaxChoices = 1024;
+    // Listings stop after this many choices even when a driver keeps answering.
+    static constexpr long kMaxChoices = 256;
 
     FWAudioDevice* fDevice;
 };
