@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         fake::ListFixture::SetUp();
-        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        ASSERT_TRUE(CarbonBackendSelect(Backend()));
         RegisterAudioSetupClasses();
         const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess}};
         InstallEventHandler(GetApplicationEventTarget(), OnCommand, 1, types, this, &fHandler);
@@ -67,6 +67,8 @@ protected:
         EXPECT_EQ(DynamicMenu::sCmdIDPool.NumFreeIDs(), 1024u) << "every command id is back in the pool";
         fake::ListFixture::TearDown();
     }
+    // Offscreen unless a test needs the display (the back end is chosen once per process).
+    virtual CarbonBackendKind Backend() const { return kCarbonBackendOffscreen; }
     // The application's command handler: the menus first, then the next handler.
     static OSStatus OnCommand(EventHandlerCallRef, EventRef e, void* data)
     {
