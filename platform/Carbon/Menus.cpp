@@ -236,7 +236,8 @@ bool MenuItemChoosable(MenuRef m, MenuItemIndex item)
 {
     OpaqueMenuRef::Item* i = ItemOf(m, item);
     return i && m->enabled && i->enabled &&
-           !(i->attributes & (kMenuItemAttrSeparator | kMenuItemAttrDisabled)) && i->hierID == 0 && !i->submenu;
+           !(i->attributes & (kMenuItemAttrSeparator | kMenuItemAttrDisabled)) && i->hierID == 0 &&
+           !i->submenu;
 }
 
 MenuRef MenuItemSubmenu(MenuRef m, MenuItemIndex item)

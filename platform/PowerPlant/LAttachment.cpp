@@ -49,9 +49,7 @@ bool LAttachable::ExecuteAttachments(MessageT message, void* param)
     return executeHost;
 }
 
-LAttachment::LAttachment(MessageT message, bool executeHost) : mMessage(message), mExecuteHost(executeHost)
-{
-}
+LAttachment::LAttachment(MessageT message, bool executeHost) : mMessage(message), mExecuteHost(executeHost) {}
 
 LAttachment::LAttachment(LStream* stream)
     : mMessage(MessageT(stream->ReadNumber("message"))), mExecuteHost(stream->ReadBool("executeHost"))

@@ -31,9 +31,7 @@ LControl::LControl(PaneIDT id, SInt32 left, SInt32 top, SInt32 width, SInt32 hei
 {
 }
 
-LControl::LControl(LStream* s) : LControl(s, true)
-{
-}
+LControl::LControl(LStream* s) : LControl(s, true) {}
 
 LControl::LControl(LStream* s, bool readValueFields) : LPane(s)
 {
@@ -230,9 +228,7 @@ void LPopupButton::DrawSelf()
 
 // ---- captions and buttons
 
-LCaption::LCaption(LStream* s) : LPane(s), mText(s->ReadText("text"))
-{
-}
+LCaption::LCaption(LStream* s) : LPane(s), mText(s->ReadText("text")) {}
 
 void LCaption::DrawSelf()
 {
@@ -241,9 +237,7 @@ void LCaption::DrawSelf()
     UDrawing::TextBox(mText, r);
 }
 
-LPushButton::LPushButton(LStream* s) : LControl(s, false), mTitle(s->ReadText("title"))
-{
-}
+LPushButton::LPushButton(LStream* s) : LControl(s, false), mTitle(s->ReadText("title")) {}
 
 void LPushButton::DrawSelf()
 {

@@ -15,7 +15,8 @@ LPane::LPane(PaneIDT id, SInt32 left, SInt32 top, SInt32 width, SInt32 height)
 LPane::LPane(LStream* s)
     : mPaneID(s->ReadSInt16("id")), mLeft(s->ReadNumber("left", -32768, 32767)),
       mTop(s->ReadNumber("top", -32768, 32767)), mWidth(s->ReadNumber("width", 0, 32767)),
-      mHeight(s->ReadNumber("height", 0, 32767)), mVisible(s->ReadBool("visible")), mEnabled(s->ReadBool("enabled"))
+      mHeight(s->ReadNumber("height", 0, 32767)), mVisible(s->ReadBool("visible")),
+      mEnabled(s->ReadBool("enabled"))
 {
 }
 

@@ -45,14 +45,38 @@ LPeriodical::~LPeriodical()
     Remove(true, this);
     Remove(false, this);
 }
-void LPeriodical::StartIdling() { Add(true, this); }
-void LPeriodical::StopIdling() { Remove(true, this); }
-bool LPeriodical::IsIdling() const { return Has(true, this); }
-void LPeriodical::StartRepeating() { Add(false, this); }
-void LPeriodical::StopRepeating() { Remove(false, this); }
-bool LPeriodical::IsRepeating() const { return Has(false, this); }
-void LPeriodical::DevoteTimeToIdlers(const EventRecord& event) { Devote(true, event); }
-void LPeriodical::DevoteTimeToRepeaters(const EventRecord& event) { Devote(false, event); }
+void LPeriodical::StartIdling()
+{
+    Add(true, this);
+}
+void LPeriodical::StopIdling()
+{
+    Remove(true, this);
+}
+bool LPeriodical::IsIdling() const
+{
+    return Has(true, this);
+}
+void LPeriodical::StartRepeating()
+{
+    Add(false, this);
+}
+void LPeriodical::StopRepeating()
+{
+    Remove(false, this);
+}
+bool LPeriodical::IsRepeating() const
+{
+    return Has(false, this);
+}
+void LPeriodical::DevoteTimeToIdlers(const EventRecord& event)
+{
+    Devote(true, event);
+}
+void LPeriodical::DevoteTimeToRepeaters(const EventRecord& event)
+{
+    Devote(false, event);
+}
 
 UInt32 UTicks::Now()
 {

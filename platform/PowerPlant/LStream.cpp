@@ -14,7 +14,8 @@ std::string PP_FourCCText(UInt32 code)
 
 Rect PP_Intersect(const Rect& a, const Rect& b)
 {
-    Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom), std::min(a.right, b.right)};
+    Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+           std::min(a.right, b.right)};
     if (r.bottom < r.top || r.right < r.left)
         r = Rect{0, 0, 0, 0};
     return r;
@@ -154,7 +155,8 @@ const LLayoutField& LStream::Next(const char* name, LLayoutField::Kind kind)
     if (!f.name.empty() && f.name != name)
         Fail("expected field \"" + std::string(name) + "\", found \"" + f.name + "\"");
     if (f.kind != kind)
-        Fail(std::string("field \"") + name + (kind == LLayoutField::kText ? "\" must be a quoted text" : "\" must be a number"));
+        Fail(std::string("field \"") + name +
+             (kind == LLayoutField::kText ? "\" must be a quoted text" : "\" must be a number"));
     ++mNext;
     return f;
 }
@@ -177,7 +179,8 @@ std::string LStream::ReadText(const char* name, size_t maxLength)
 {
     const std::string& t = Next(name, LLayoutField::kText).text;
     if (t.size() > maxLength)
-        Fail(std::string("field \"") + name + "\" is longer than " + std::to_string(maxLength) + " characters");
+        Fail(std::string("field \"") + name + "\" is longer than " + std::to_string(maxLength) +
+             " characters");
     return t;
 }
 

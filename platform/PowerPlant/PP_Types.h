@@ -28,7 +28,8 @@ enum : MessageT
 // A four-character code from its text ('nilP' and the class IDs).
 constexpr UInt32 PP_FourCC(const char (&s)[5])
 {
-    return (UInt32(UInt8(s[0])) << 24) | (UInt32(UInt8(s[1])) << 16) | (UInt32(UInt8(s[2])) << 8) | UInt8(s[3]);
+    return (UInt32(UInt8(s[0])) << 24) | (UInt32(UInt8(s[1])) << 16) | (UInt32(UInt8(s[2])) << 8) |
+           UInt8(s[3]);
 }
 std::string PP_FourCCText(UInt32 code);
 

@@ -39,7 +39,8 @@ protected:
         UScreens::SetScreens({});
         CarbonMenuClearPopUpScript();
     }
-    static EventRecord Event(EventKind what, short h, short v, unsigned long message = 0, UInt16 modifiers = 0)
+    static EventRecord Event(EventKind what, short h, short v, unsigned long message = 0,
+                             UInt16 modifiers = 0)
     {
         EventRecord e{};
         e.what = what;
@@ -157,7 +158,10 @@ TEST_F(LibraryTest, BroadcastersTellEachListenerOnceAndForgetTheGone)
 class Logged : public LCommander
 {
 public:
-    Logged(const char* name, LCommander* super, std::vector<std::string>& log) : LCommander(super), fName(name), fLog(log) {}
+    Logged(const char* name, LCommander* super, std::vector<std::string>& log)
+        : LCommander(super), fName(name), fLog(log)
+    {
+    }
     bool HandleKeyPress(const EventRecord& e) override
     {
         fLog.push_back(fName + " key");
@@ -197,7 +201,10 @@ TEST_F(LibraryTest, SwitchingTheTargetTellsOnlyTheCommandersThatChange)
 class CountingAttachment : public LAttachment
 {
 public:
-    CountingAttachment(MessageT m, bool executeHost, int* deaths) : LAttachment(m, executeHost), fDeaths(deaths) {}
+    CountingAttachment(MessageT m, bool executeHost, int* deaths)
+        : LAttachment(m, executeHost), fDeaths(deaths)
+    {
+    }
     ~CountingAttachment() override { ++*fDeaths; }
     std::vector<MessageT> seen;
 
@@ -225,7 +232,8 @@ TEST_F(LibraryTest, AttachmentsSeeTheirMessagesFirstAndMayStopTheHost)
     auto* stop = new CountingAttachment(msg_Click, false, &deaths);
     box->AddAttachment(stop);
     box->Click(Event(mouseDown, 0, 0), Point{0, 0});
-    EXPECT_EQ(box->GetValue(), 1) << "an attachment that forbids the default action keeps the click from the box";
+    EXPECT_EQ(box->GetValue(), 1)
+        << "an attachment that forbids the default action keeps the click from the box";
     delete all; // leaves its host
     box->Click(Event(mouseDown, 0, 0), Point{0, 0});
     EXPECT_EQ(clicks->seen.size(), 3u);

@@ -58,9 +58,7 @@ DynamicMenu::~DynamicMenu()
     sInstances.erase(std::remove(sInstances.begin(), sInstances.end(), this), sInstances.end());
 }
 
-void DynamicMenu::SelectMenuItem(unsigned short)
-{
-}
+void DynamicMenu::SelectMenuItem(unsigned short) {}
 
 unsigned short DynamicMenu::AppendItemWithValue(CFStringRef text, long value)
 {
@@ -153,7 +151,8 @@ bool DynamicMenu::DoMenuCommand(const HICommand& command)
     // A copy: a choice may build or destroy menus.
     const std::vector<DynamicMenu*> menus = sInstances;
     for (DynamicMenu* m : menus)
-        if (std::find(sInstances.begin(), sInstances.end(), m) != sInstances.end() && m->HandleCommand(command))
+        if (std::find(sInstances.begin(), sInstances.end(), m) != sInstances.end() &&
+            m->HandleCommand(command))
             return true;
     return false;
 }
@@ -164,7 +163,8 @@ void FWDockMenu::RebuildMenus()
     MenuRef menu = GetMenuRef();
     if (!menu)
         return;
-    auto sub = [this](const char* title, DynamicMenu* submenu) { AddSubMenu(PascalText(title).Get(), submenu); };
+    auto sub = [this](const char* title, DynamicMenu* submenu)
+    { AddSubMenu(PascalText(title).Get(), submenu); };
     for (long index = 0;; ++index)
     {
         FWAudioDevice* device = FWAudio_GetNthDevice(index);

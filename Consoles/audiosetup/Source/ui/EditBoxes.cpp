@@ -90,7 +90,8 @@ void NumEditBox::SetValue(SInt32 value)
         return;
     }
     char text[128];
-    std::snprintf(text, sizeof text, "Please re-enter a number between %ld and %ld.", long(mMinValue), long(mMaxValue));
+    std::snprintf(text, sizeof text, "Please re-enter a number between %ld and %ld.", long(mMinValue),
+                  long(mMaxValue));
     MessageBox(text, "Invalid Number", 10);
     LEditText::SetValue(value < mMinValue ? mMinValue : mMaxValue);
 }

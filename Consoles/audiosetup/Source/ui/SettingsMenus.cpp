@@ -66,11 +66,13 @@ void ClockSourceMenu::Apply(long value)
     FWAudio_SetWordSource(fDevice, FWAudio_GetNthWordSource(fDevice, value));
 }
 
-OpticalSourceMenu::OpticalSourceMenu(FWAudioDevice* device, bool input) : CheckFirstMenu(device), fInput(input)
+OpticalSourceMenu::OpticalSourceMenu(FWAudioDevice* device, bool input)
+    : CheckFirstMenu(device), fInput(input)
 {
     const long current = FWAudio_GetDeviceOpticalDataSource(device, input);
     char text[256];
-    for (long i = 0; i < kMaxChoices && FWAudio_GetDeviceNthOpticalDataSource(device, input, i, text, sizeof text); ++i)
+    for (long i = 0;
+         i < kMaxChoices && FWAudio_GetDeviceNthOpticalDataSource(device, input, i, text, sizeof text); ++i)
         if (text[sizeof text - 1] = 0; !AddChoice(text, i, i == current))
             break;
 }
@@ -85,7 +87,8 @@ BankMenu::BankMenu(FWAudioDevice* device, unsigned long bank, bool output)
 {
     const long current = long(FWAudio_GetBankEnable(device, bank, output));
     char text[64];
-    for (long i = 0; i < kMaxChoices && FWAudio_GetBankNthInfo(device, bank, output, text, sizeof text, i); ++i)
+    for (long i = 0; i < kMaxChoices && FWAudio_GetBankNthInfo(device, bank, output, text, sizeof text, i);
+         ++i)
         if (text[sizeof text - 1] = 0; !AddChoice(text, i, i == current))
             break;
 }
@@ -99,7 +102,8 @@ NthOptionMenu::NthOptionMenu(FWAudioDevice* device, long option) : CheckFirstMen
 {
     const long current = FWAudio_GetDeviceOption(device, option);
     char text[64];
-    for (long i = 0; i < kMaxChoices && FWAudio_GetDeviceOptionNthValue(device, option, i, text, sizeof text); ++i)
+    for (long i = 0; i < kMaxChoices && FWAudio_GetDeviceOptionNthValue(device, option, i, text, sizeof text);
+         ++i)
         if (text[sizeof text - 1] = 0; !AddChoice(text, i, i == current))
             break;
 }
@@ -137,7 +141,8 @@ void AdditionalAudioDelayMenu::Apply(long value)
     FWAudio_SetAddAudioDelay(fDevice, int(value));
 }
 
-GenericItemMenu::GenericItemMenu(FWAudioDevice* device, long item) : CheckFirstMenu(device), fGenericItem(item)
+GenericItemMenu::GenericItemMenu(FWAudioDevice* device, long item)
+    : CheckFirstMenu(device), fGenericItem(item)
 {
     const long current = FWAudio_GetCurrentGenericItemSetting(device, item);
     char text[64];
@@ -276,7 +281,8 @@ void MonitorInputsMenu::SelectMenuItem(unsigned short item)
     if (value < 0)
         return; // a divider
     if (value != 0 && value < long(fChoices.size()))
-        FWAudio_SetDeviceMonitorInputs(fDevice, fChoices[size_t(value)].left, fChoices[size_t(value)].right, true);
+        FWAudio_SetDeviceMonitorInputs(fDevice, fChoices[size_t(value)].left, fChoices[size_t(value)].right,
+                                       true);
     else
     {
         long left = 0, right = 0, on = 0;

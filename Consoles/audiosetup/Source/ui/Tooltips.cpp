@@ -23,8 +23,8 @@ enum : EventKind
 
 LTooltipAttachment::LTooltipAttachment(LStream* s)
     : LAttachment(s), fTraitsID(s->ReadSInt16("traits")), fText(s->ReadText("text")),
-      fDelay(SInt32(s->ReadNumber("delay"))), fBackground(s->ReadColor("background")), fLight(s->ReadColor("light")),
-      fDark(s->ReadColor("dark"))
+      fDelay(SInt32(s->ReadNumber("delay"))), fBackground(s->ReadColor("background")),
+      fLight(s->ReadColor("light")), fDark(s->ReadColor("dark"))
 {
     ++sCounter;
 }

@@ -56,8 +56,8 @@ public:
     LTooltipWindow();
     // Sizes the box to the text, places it under the pane (above it when the screen ends below),
     // keeps it on the screen and shows it.
-    void SetTooltip(const Rect& paneRect, SInt16 traitsID, const unsigned char* text, const RGBColor& background,
-                    const RGBColor& light, const RGBColor& dark);
+    void SetTooltip(const Rect& paneRect, SInt16 traitsID, const unsigned char* text,
+                    const RGBColor& background, const RGBColor& light, const RGBColor& dark);
     const std::string& GetText() const { return fText; }
 
 protected:

@@ -16,9 +16,7 @@ void FailOSErr(short status)
     }
 }
 
-void DebugOut(const char*, ...)
-{
-}
+void DebugOut(const char*, ...) {}
 
 long GetPaneValue(PaneIDT id, LView* view)
 {
@@ -64,7 +62,8 @@ void AttachMenuToPopupMenu(PaneIDT id, MenuRef menu, LView* view)
 
 void SetText(PaneIDT id, const unsigned char* text, LView* view)
 {
-    GetPane<LPane>(id, view)->SetDescriptor(text ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : "");
+    GetPane<LPane>(id, view)->SetDescriptor(
+        text ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : "");
 }
 
 void SetText(PaneIDT id, const char* text, LView* view)

@@ -131,14 +131,17 @@ TEST_F(FieldTest, ReturnChecksTheRangeAndTakesTheNearestBound)
         Key(13);
         EXPECT_FALSE(fNum->IsTarget());
         EXPECT_EQ(fNum->GetValue(), c.left);
-        EXPECT_EQ(fAlertLines, c.alert ? std::vector<std::string>{"Invalid Number: Please re-enter a number between 0 and 127."}
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(
+            fAlertLines,
+            c.alert ? std::vector<std::string>{"Invalid Number: Please re-enter a number between 0 and 127."}
+                    : std::vector<std::string>{});
     }
     fNum->SetMinValue(10);
     fNum->SetMaxValue(20);
     fAlertLines.clear();
     fNum->SetValue(21);
-    EXPECT_EQ(fAlertLines, std::vector<std::string>{"Invalid Number: Please re-enter a number between 10 and 20."});
+    EXPECT_EQ(fAlertLines,
+              std::vector<std::string>{"Invalid Number: Please re-enter a number between 10 and 20."});
     EXPECT_EQ(fNum->GetValue(), 20);
 }
 

@@ -82,7 +82,8 @@ TEST_F(GuiSmoke, DockMenuInTheRealMenuBarAndATipOnTheRealScreen)
     ASSERT_GT(screen.bottom, 100);
     const unsigned char text[] = {3, 'T', 'i', 'p'};
     const RGBColor c{65535, 65535, 52428};
-    UTooltip::ShowTooltip(Rect{short(screen.bottom - 10), 200, short(screen.bottom - 2), 260}, 0, text, c, c, c);
+    UTooltip::ShowTooltip(Rect{short(screen.bottom - 10), 200, short(screen.bottom - 2), 260}, 0, text, c, c,
+                          c);
     Rect b;
     UTooltip::GetWindow()->GetGlobalBounds(b);
     EXPECT_EQ(b.bottom, screen.bottom - 10 - 3) << "above the pane, 3 pixels from its top";

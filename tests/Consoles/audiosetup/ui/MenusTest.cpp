@@ -208,9 +208,18 @@ TEST_F(MenuTest, SettingsMenusListTheirChoicesAndCheckTheCurrentOne)
          .menu = std::make_unique<OpticalSourceMenu>(dev),
          .texts = {"Off", "ADAT", "TOSLINK"},
          .checked = {1}},
-        {.name = "bank", .menu = std::make_unique<BankMenu>(dev, 2, true), .texts = {"Bank choice 0", "Bank choice 1", "Bank choice 2"}, .checked = {3}},
-        {.name = "option", .menu = std::make_unique<NthOptionMenu>(dev, 1), .texts = {"Item 1.0", "Item 1.1", "Item 1.2"}, .checked = {}},
-        {.name = "audio delay", .menu = std::make_unique<AdditionalAudioDelayMenu>(dev), .texts = {"0 samples", "16 samples"}, .checked = {1}},
+        {.name = "bank",
+         .menu = std::make_unique<BankMenu>(dev, 2, true),
+         .texts = {"Bank choice 0", "Bank choice 1", "Bank choice 2"},
+         .checked = {3}},
+        {.name = "option",
+         .menu = std::make_unique<NthOptionMenu>(dev, 1),
+         .texts = {"Item 1.0", "Item 1.1", "Item 1.2"},
+         .checked = {}},
+        {.name = "audio delay",
+         .menu = std::make_unique<AdditionalAudioDelayMenu>(dev),
+         .texts = {"0 samples", "16 samples"},
+         .checked = {1}},
     };
     for (Case& c : cases)
     {

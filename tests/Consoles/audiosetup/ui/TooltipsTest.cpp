@@ -61,7 +61,10 @@ protected:
         MouseAt(short(100 + r.left + 3), short(100 + r.top + 3), tick);
     }
     static bool TipUp() { return UTooltip::GetWindow() && UTooltip::GetWindow()->IsWindowVisible(); }
-    static std::string TipText() { return TipUp() ? UTooltip::GetWindow()->GetText() : std::string("(none)"); }
+    static std::string TipText()
+    {
+        return TipUp() ? UTooltip::GetWindow()->GetText() : std::string("(none)");
+    }
 
     UInt32 fNow = 10000;
     LTooltipMouseTracker fTracker;
@@ -178,8 +181,14 @@ TEST_F(TooltipTest, TheBoxStaysOnTheScreenAndGoesAboveThePaneAtTheBottom)
     const unsigned char text[] = {4, 'T', 'e', 's', 't'}; // 24 + 9 wide, 19 high
     const Case cases[] = {
         {.name = "centred below", .pane = Rect{100, 100, 120, 200}, .left = 100 + (100 - 33) / 2, .top = 123},
-        {.name = "bottom edge: above the pane", .pane = Rect{750, 100, 766, 200}, .left = 133, .top = 750 - 19 - 3},
-        {.name = "right edge: shifted left", .pane = Rect{100, 1010, 120, 1030}, .left = 1024 - 33, .top = 123},
+        {.name = "bottom edge: above the pane",
+         .pane = Rect{750, 100, 766, 200},
+         .left = 133,
+         .top = 750 - 19 - 3},
+        {.name = "right edge: shifted left",
+         .pane = Rect{100, 1010, 120, 1030},
+         .left = 1024 - 33,
+         .top = 123},
         {.name = "left edge: at 0", .pane = Rect{100, -10, 120, 10}, .left = 0, .top = 123},
     };
     const RGBColor c{1, 1, 1};

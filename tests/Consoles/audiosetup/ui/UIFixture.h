@@ -73,7 +73,8 @@ protected:
     static OSStatus OnCommand(EventHandlerCallRef, EventRef e, void* data)
     {
         HICommand command{};
-        GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+        GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                          &command);
         static_cast<UIFixture*>(data)->fCommands.push_back(command.commandID);
         return DynamicMenu::DoMenuCommand(command) ? noErr : eventNotHandledErr;
     }
