@@ -1,0 +1,8 @@
+#include "links/SoundSystemCalls.h"
+
+SoundSystemCalls const& SoundSystemCalls::Platform()
+{
+    static const SoundSystemCalls calls{&AudioDeviceGetProperty, &AudioDeviceSetProperty,
+                                        &AudioDeviceAddPropertyListener, &AudioDeviceRemovePropertyListener};
+    return calls;
+}
