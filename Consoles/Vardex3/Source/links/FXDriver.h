@@ -10,6 +10,7 @@
 #undef OrvoException
 
 #include <cstring>
+#include <type_traits>
 
 static_assert(sizeof(MoskettExceptionRecord) == sizeof(OrvoException), "one record, two names");
 
@@ -23,3 +24,26 @@ static_assert(sizeof(MoskettExceptionRecord) == sizeof(OrvoException), "one reco
     std::memcpy(copy.fFile, record.fFile, sizeof copy.fFile);
     throw CnslException(copy, file, line);
 }
+
+// Runs one call of the driver interface with a fresh error record; raises CnslException (naming
+// file and line) when the record comes back with an error.
+template <class F> auto DriverCall(const char* file, int line, F call)
+{
+    MoskettExceptionRecord record{};
+    if constexpr (std::is_void_v<decltype(call(&record))>)
+    {
+        call(&record);
+        if (record.fError != 0)
+            ThrowDriverError(record, file, line);
+    }
+    else
+    {
+        auto result = call(&record);
+        if (record.fError != 0)
+            ThrowDriverError(record, file, line);
+        return result;
+    }
+}
+
+// A driver call whose expression names its record exc, made from a file that defines kLinkFile.
+#define FX_DRIVER(expr) DriverCall(kLinkFile, __LINE__, [&](MoskettExceptionRecord* exc) { return expr; })

@@ -40,8 +40,9 @@ struct FakeSoundSystem
     int reads = 0;
     bool everyElement = false; // every element answers the channel-name properties, with its number
 
-    FakeSoundSystem() { Current() = this; }
-    ~FakeSoundSystem() { Current() = nullptr; }
+    // The newest one answers; it gives way to the one before it when it goes.
+    FakeSoundSystem() : fPrevious(Current()) { Current() = this; }
+    ~FakeSoundSystem() { Current() = fPrevious; }
     FakeSoundSystem(FakeSoundSystem const&) = delete;
     FakeSoundSystem& operator=(FakeSoundSystem const&) = delete;
 
@@ -79,6 +80,8 @@ struct FakeSoundSystem
     }
 
 private:
+    FakeSoundSystem* fPrevious;
+
     static OSStatus Get(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
                         UInt32* size, void* data)
     {

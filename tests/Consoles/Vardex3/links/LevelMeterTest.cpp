@@ -131,7 +131,9 @@ TEST(MeterValues, PeaksHoldAndDecayRmsIsClampedAndAnalogInputsHaveAFloor)
         rig.decoder->UpdateLevelMeters();
         ASSERT_FLOAT_EQ(rig.Input(0, 0, 25), std::max(expected, 0.0f)) << "frame " << frame;
         if (frame < 2)
+        {
             EXPECT_NEAR(rig.Input(0, 0, 25), firstSteps[frame], 1e-6);
+        }
     }
     EXPECT_EQ(rig.Input(0, 0, 25), 0.0f) << "the hold went below 0";
 }

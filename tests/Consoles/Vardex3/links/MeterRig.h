@@ -12,6 +12,29 @@
 #include <memory>
 #include <vector>
 
+// One frame as the interface sends it: eight markers, the words least significant byte first,
+// the padding; each meter byte as c stream bytes (the repeats are not looked at: 0xEE marks them).
+inline void PutMeterFrame(std::deque<uint8_t>& bytes, std::vector<float> const& words, int padBytes, int c)
+{
+    auto put = [&](uint8_t b)
+    {
+        bytes.push_back(b);
+        for (int k = 1; k < c; ++k)
+            bytes.push_back(b == 0xFF ? 0xFF : 0xEE);
+    };
+    for (int k = 0; k < 8; ++k)
+        put(0xFF);
+    for (float w : words)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        for (int k = 0; k < 4; ++k)
+            put(uint8_t(bits >> (8 * k)));
+    }
+    for (int k = 0; k < padBytes * c; ++k)
+        bytes.push_back(0);
+}
+
 struct MeterQueue : LevelMeterSubsystemFX::CoreDeviceClient
 {
     std::deque<uint8_t> bytes;
@@ -37,26 +60,9 @@ struct MeterQueue : LevelMeterSubsystemFX::CoreDeviceClient
         for (uint32_t i = 0; i < request->fDiscardAfterRead && !bytes.empty(); ++i)
             bytes.pop_front();
     }
-    // Each meter byte as c stream bytes (the repeats are not looked at: 0xEE marks them).
-    void Put(uint8_t b, int c)
-    {
-        bytes.push_back(b);
-        for (int k = 1; k < c; ++k)
-            bytes.push_back(b == 0xFF ? 0xFF : 0xEE);
-    }
     void PutFrame(std::vector<float> const& words, int padBytes, int c)
     {
-        for (int k = 0; k < 8; ++k)
-            Put(0xFF, c);
-        for (float w : words)
-        {
-            uint32_t bits;
-            std::memcpy(&bits, &w, sizeof bits);
-            for (int k = 0; k < 4; ++k)
-                Put(uint8_t(bits >> (8 * k)), c);
-        }
-        for (int k = 0; k < padBytes * c; ++k)
-            bytes.push_back(0);
+        PutMeterFrame(bytes, words, padBytes, c);
     }
 };
 

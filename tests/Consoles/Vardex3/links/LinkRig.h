@@ -1,0 +1,110 @@
+#pragma once
+// One effects interface bound to the console's link: its model, the driver's interfaces with the
+// simulated DSP's protocol end behind the mixer packets, and a sound system that answers the
+// device's rate, format and channel names.
+#include "FakeFXDriver.h"
+#include "FakeSoundSystem.h"
+
+#include "links/BufferedVardexParamTransceiver.h"
+#include "links/CoreDeviceMacFWFX.h"
+#include "model/DeviceControllerClient.h"
+#include "model/DeviceFXModels.h"
+#include "model/ParamIDKarvomk3Converter.h"
+#include "model/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+struct CountingController : DeviceControllerClient
+{
+    int remaps = 0;
+    void LoadedConfigFileHasChanged(bool) override {}
+    void ReMapChannels() override { ++remaps; }
+    bool GetHWFollowsConsole() override { return false; }
+    void CoreDeviceConfigChanged(unsigned long) override {}
+    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
+    void WindowActivationChanged(bool) override {}
+    void WindowClosedNotification() override {}
+    Device* GetDevice() override { return nullptr; }
+    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
+    StreamListener* GetStreamListener() override { return nullptr; }
+    void MakeChannelVisible(unsigned long) override {}
+    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
+    void GetConfigNames(std::vector<ConfigID>&) override {}
+    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
+    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
+    void CreateNewConfig(UString const&) override {}
+    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void LoadPreset(unsigned long) override {}
+    void SaveStateToPreset(unsigned long, UString const&) override {}
+    void GetPresetNames(std::vector<UString>&) override {}
+};
+
+inline std::string Str(UString const& s)
+{
+    return s.string(UString::kOneByteEncoding, '?', false);
+}
+
+inline UString U1(std::string const& s)
+{
+    return UString(s, UString::kOneByteEncoding);
+}
+
+constexpr unsigned long GlobalID(unsigned long section, unsigned long channel, unsigned long page,
+                                 unsigned long param)
+{
+    return section << 24 | channel << 16 | page << 8 | param;
+}
+
+struct LinkRig
+{
+    FakeSoundSystem sound;
+    FakeDriver driver;
+    CountingController controller;
+    DeviceInfo info;
+    std::unique_ptr<DeviceFX> model;
+    std::unique_ptr<CoreDeviceMacFWFX> link;
+
+    explicit LinkRig(DevType type = 10, double rate = 48000, unsigned banks = 0,
+                     std::string const& uid = "fx-uid")
+    {
+        SetRate(rate);
+        sound.SetValue(kAudioStreamPropertyPhysicalFormat, std::array<uint8_t, 40>{});
+        for (UInt32 e = 1; e <= 32; ++e)
+        {
+            const std::string n = std::to_string(e);
+            sound.SetChannel(e, true, "In " + n, e <= 10 ? "Analog" : "Digital", n, "Input " + n);
+            sound.SetChannel(e, false, "Out " + n, "Line", n, "Output " + n);
+        }
+        driver.banks = banks;
+        info.fDeviceUID = U1(uid);
+        info.fDevType = type;
+        info.fFireWireDevice = &driver;
+        info.fDeviceID = 7;
+        model = CreateDeviceFXModel(info);
+        link =
+            std::make_unique<CoreDeviceMacFWFX>(&controller, info, 1, model.get(), FakeSoundSystem::Calls());
+    }
+    void SetRate(double rate) { sound.SetValue(kAudioDevicePropertyNominalSampleRate, Float64(rate)); }
+
+    // Ticks until both ends of the parameter protocol are synchronised.
+    void Sync()
+    {
+        for (int tick = 0; tick < 20; ++tick)
+        {
+            if (driver.mixer.peer.IsSynchronised() && link->GetTransmitter()->GetOwnState() == 2)
+                return;
+            link->UpdateVardexState(false);
+        }
+        FAIL() << "the link and the DSP never synchronised";
+    }
+    Value* Get(unsigned long id) { return model->GetValueByName(id); }
+    uint32_t Address(unsigned long id)
+    {
+        return ParamIDKarvomk3Converter(model.get()).ConvertGlobalIDToParamIDKarvomk3(id);
+    }
+};
