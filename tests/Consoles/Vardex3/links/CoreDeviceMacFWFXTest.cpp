@@ -216,10 +216,14 @@ TEST(FXLink, TransactionsAreFramedOnlyForTheModelsThatTakeThem)
     } cases[] = {{.type = 10, .begins = 0, .mutedBegins = 0, .ends = 0},
                  {.type = 11, .begins = 0, .mutedBegins = 1, .ends = 1},
                  {.type = 20, .begins = 0, .mutedBegins = 1, .ends = 1}};
+    uint32_t framed = 0;
+    for (DevType type : {11u, 12u, 13u, 14u, 16u, 18u, 20u, 22u})
+        framed |= 1u << type;
+    EXPECT_EQ(CoreDeviceMacFWFX::kTransactionDevTypes, framed);
+    EXPECT_EQ(CoreDeviceMacFWFX::kTransactionDevTypes, 0x557800u);
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(CoreDeviceMacFWFX::kTransactionDevTypes >> c.type & 1, c.begins + c.mutedBegins ? 1u : 0u);
         LinkRig rig(c.type);
         rig.Sync();
         auto const& counts = rig.driver.mixer.peer.GetCounts();
@@ -526,6 +530,39 @@ TEST(FXLinkDispatch, OneByteValuesAreTruncatedAndTheEffectsCountNamesItsChannel)
     EXPECT_EQ(rig.Get(GlobalID(6, 0, 0, 9))->GetHardwareValue(), float(0xFF00)) << "the first output pair";
     rig.link->UpdateEffectsCount(250, 1.0f);
     EXPECT_EQ(rig.Get(GlobalID(6, 0, 0, 9))->GetHardwareValue(), 65535.0f);
+}
+
+TEST(FXLinkDispatch, NumbersReadBackAndTheInterfacesActiveIOWordIsCorrected)
+{
+    LinkRig rig;
+    const struct
+    {
+        unsigned long id;
+        float value;
+    } cases[] = {{.id = GlobalID(1, 11, 0, 13), .value = 2.0f},  // S/PDIF 2
+                 {.id = GlobalID(1, 3, 0, 13), .value = 2.0f},   // Analog 2, after the two mic inputs
+                 {.id = GlobalID(4, 5, 0, 8), .value = 2.0f},    // the output's pair strip
+                 {.id = GlobalID(4, 5, 1, 8), .value = -7.0f},   // another page: untouched
+                 {.id = GlobalID(1, 3, 0, 14), .value = -7.0f}}; // not served
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        float v = -7.0f;
+        rig.link->GetValueByParamID(c.id, v);
+        EXPECT_EQ(v, c.value);
+    }
+
+    rig.Sync();
+    rig.Get(GlobalID(6, 0, 0, 2))->SetHardwareValue(6.0f, 0); // input 6: pair 3
+    const unsigned before = rig.driver.mixer.peer.GetCounts().fourByte;
+    rig.link->ScopeReturnPairChanged(0x01000003);
+    rig.link->UpdateVardexState(false);
+    EXPECT_EQ(rig.driver.mixer.peer.GetCounts().fourByte, before) << "the interface agrees: nothing sent";
+    rig.link->ScopeReturnPairChanged(0x03000001);
+    rig.link->UpdateVardexState(false);
+    SimFXPeer::Entry entry;
+    ASSERT_TRUE(rig.driver.mixer.peer.Lookup(rig.Address(0x06000002), entry));
+    EXPECT_EQ(entry.value, 0x01000003u) << "the console's own choice goes back";
 }
 
 // ---- names, presets, phones
