@@ -57,11 +57,18 @@ CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceI
                     __LINE__);
             fListening = true;
         }
+        // The physical format of output channel 0: the sound system answers it for the stream
+        // that carries the channel, so the device's first output stream is asked.
+        AudioStreamID streams[64] = {};
+        UInt32 size = sizeof streams;
+        Guarded(fSound.getProperty(fInfo.fDeviceID, 0, false, kAudioDevicePropertyStreams, &size, streams),
+                __LINE__);
+        if (size < sizeof(AudioStreamID))
+            throw OrvoOSErr(kAudioHardwareBadStreamError, __FILE__, __LINE__);
         uint8_t format[40];
-        UInt32 size = sizeof format;
-        Guarded(
-            fSound.getProperty(fInfo.fDeviceID, 0, false, kAudioStreamPropertyPhysicalFormat, &size, format),
-            __LINE__);
+        size = sizeof format;
+        Guarded(fSound.streamGetProperty(streams[0], 0, kAudioStreamPropertyPhysicalFormat, &size, format),
+                __LINE__);
         if (fInfo.fFireWireDevice)
             fInfo.fFireWireDevice->SetClient(this);
         if (fModel)

@@ -3,6 +3,7 @@
 SoundSystemCalls const& SoundSystemCalls::Platform()
 {
     static const SoundSystemCalls calls{&AudioDeviceGetProperty, &AudioDeviceSetProperty,
-                                        &AudioDeviceAddPropertyListener, &AudioDeviceRemovePropertyListener};
+                                        &AudioDeviceAddPropertyListener, &AudioDeviceRemovePropertyListener,
+                                        &AudioStreamGetProperty};
     return calls;
 }

@@ -13,6 +13,8 @@ struct SoundSystemCalls
                             AudioDevicePropertyListenerProc proc, void* data);
     OSStatus (*removeListener)(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
+    OSStatus (*streamGetProperty)(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,
+                                  UInt32* size, void* data);
 
     // The process's sound system.
     static SoundSystemCalls const& Platform();

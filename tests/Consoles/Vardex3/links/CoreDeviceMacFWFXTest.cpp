@@ -6,6 +6,7 @@
 #include "MeterRig.h"
 
 #include "Prefs/Preference.h"
+#include "shell/OrvoOSErr.h"
 
 #include <cstring>
 
@@ -56,6 +57,33 @@ TEST(FXLink, ConstructionListensBindsAndDestructionUndoesItAndStoresThePreferenc
     LinkRig again(10, 48000, 0, "fx-life");
     EXPECT_EQ(again.link->GetActiveBus(), 3u) << "read back at construction";
     EXPECT_TRUE(again.link->GetFollowActiveMix());
+}
+
+TEST(FXLink, AFailedListenerOrFormatReadAbortsTheConstructionAndUndoesIt)
+{
+    for (const char* property : {"livn", "Mgtb", "pft ", "stm#"})
+    {
+        SCOPED_TRACE(property);
+        FakeSoundSystem sound;
+        sound.failures[PropertyCode(*reinterpret_cast<const char(*)[5]>(property))] = 0x21737472;
+        sound.SetValue(kAudioDevicePropertyStreams, AudioStreamID(70));
+        FakeDriver driver;
+        DeviceInfo info;
+        info.fDevType = 10;
+        info.fFireWireDevice = &driver;
+        auto model = CreateDeviceFXModel(info);
+        try
+        {
+            CoreDeviceMacFWFX link(nullptr, info, 1, model.get(), FakeSoundSystem::Calls());
+            ADD_FAILURE() << "constructed";
+        }
+        catch (OrvoOSErr const& e)
+        {
+            EXPECT_EQ(e.fStatus, 0x21737472);
+        }
+        EXPECT_TRUE(sound.listeners.empty()) << "the listeners added before are removed";
+        EXPECT_EQ(model->GetCoreDevice(), nullptr);
+    }
 }
 
 TEST(FXLink, ATickReceivesEverythingWaitingAndSendsExactlyOnePacket)

@@ -75,7 +75,7 @@ struct FakeSoundSystem
     }
     static SoundSystemCalls const& Calls()
     {
-        static const SoundSystemCalls calls{&Get, &Set, &Add, &Remove};
+        static const SoundSystemCalls calls{&Get, &Set, &Add, &Remove, &StreamGet};
         return calls;
     }
 
@@ -111,6 +111,19 @@ private:
             return 0;
         }
         return kAudioHardwareUnknownPropertyError;
+    }
+    // The device's one output stream (id 70) answers its physical format.
+    static OSStatus StreamGet(AudioStreamID stream, UInt32, AudioDevicePropertyID id, UInt32* size,
+                              void* data)
+    {
+        FakeSoundSystem* s = Current();
+        if (auto f = s->failures.find(id); f != s->failures.end())
+            return f->second;
+        if (stream != 70 || id != kAudioStreamPropertyPhysicalFormat || *size < 40)
+            return kAudioHardwareUnknownPropertyError;
+        std::memset(data, 0, 40);
+        *size = 40;
+        return 0;
     }
     static OSStatus Set(AudioDeviceID, const AudioTimeStamp*, UInt32 channel, Boolean isInput,
                         AudioDevicePropertyID id, UInt32 size, const void* data)

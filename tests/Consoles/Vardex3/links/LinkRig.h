@@ -73,7 +73,7 @@ struct LinkRig
                      std::string const& uid = "fx-uid")
     {
         SetRate(rate);
-        sound.SetValue(kAudioStreamPropertyPhysicalFormat, std::array<uint8_t, 40>{});
+        sound.SetValue(kAudioDevicePropertyStreams, AudioStreamID(70));
         for (UInt32 e = 1; e <= 32; ++e)
         {
             const std::string n = std::to_string(e);
