@@ -10,7 +10,14 @@
 
 namespace
 {
-class FXLinkWithHost : public SoundSystemWithHost
+struct HostCase
+{
+    const char* host;
+    const char* device;
+    DevType type;
+};
+
+class FXLinkWithHost : public SoundSystemWithHost, public ::testing::WithParamInterface<HostCase>
 {
 protected:
     // Lets the plug-in's notifications and answers arrive on this thread's run loop.
@@ -48,20 +55,16 @@ protected:
     }
 };
 
-TEST_F(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
+TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 {
-    const struct
     {
-        const char* host;
-        const char* device;
-        DevType type;
-    } cases[] = {{.host = "Karvomk3", .device = "Orvo Karvomk3", .type = 10}};
-    for (auto const& c : cases)
-    {
-        SCOPED_TRACE(c.host);
+        HostCase const& c = GetParam();
         ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE)) << Logs();
-        const AudioDeviceID device = Named(c.device);
-        ASSERT_NE(device, kAudioDeviceUnknown) << Logs();
+        // The host serves this one interface.
+        const std::vector<AudioDeviceID> devices = Devices();
+        ASSERT_EQ(devices.size(), 1u) << Logs();
+        const AudioDeviceID device = devices[0];
+        EXPECT_EQ(Name(device).rfind(c.device, 0), 0u) << Name(device);
         CFRunLoopRef mine = CFRunLoopGetCurrent();
         ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
         FireWireDevice* driver = Interface(device);
@@ -121,4 +124,11 @@ TEST_F(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
+                         ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10},
+                                           HostCase{"Sorvik", "Orvo Sorvik", 20},
+                                           HostCase{"Briskomk3Hybrid", "Orvo", 18}),
+                         [](::testing::TestParamInfo<HostCase> const& info)
+                         { return std::string(info.param.host); });
 } // namespace
