@@ -148,6 +148,8 @@ private:
     static OSStatus DeviceListenerProc(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                        AudioDevicePropertyID property, void* data);
     OSStatus HandlePropertyNotification(AudioDevicePropertyID property);
+    // The interface is here and its model takes transaction messages.
+    bool TakesTransactions() const;
     void Guarded(OSStatus status, int line);
     Value* GetInputChannelValue(unsigned long input, unsigned long param);
     Value* GetBusInputChannelValue(unsigned long bus, unsigned long input, unsigned long param);

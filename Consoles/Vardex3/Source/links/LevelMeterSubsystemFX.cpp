@@ -19,6 +19,16 @@ bool IsOn(Value* v)
 {
     return v && v->GetHardwareValue() != 0.0f;
 }
+
+// Stores and shows a meter value the model has; false when it has none.
+bool Store(Value* v, float value)
+{
+    if (!v)
+        return false;
+    v->SetHardwareValue(value, 0);
+    v->BroadcastToViews();
+    return true;
+}
 } // namespace
 
 void SetOneFloat(float& out, int position, unsigned char byte)
@@ -189,45 +199,25 @@ float LevelMeterSubsystemFX::Rms(float meanSquare)
 bool LevelMeterSubsystemFX::SetInputLevelMeterValue(unsigned long input, unsigned long page,
                                                     unsigned long param, float value)
 {
-    Value* v = fDevice->GetInputChannelValueByName(input, page, param);
-    if (!v)
-        return false;
-    v->SetHardwareValue(value, 0);
-    v->BroadcastToViews();
-    return true;
+    return Store(fDevice->GetInputChannelValueByName(input, page, param), value);
 }
 
 bool LevelMeterSubsystemFX::SetBusInputLevelMeterValue(unsigned long bus, unsigned long input,
                                                        unsigned long param, float value)
 {
-    Value* v = fDevice->GetBusInputChannelValueByName(bus, input, param);
-    if (!v)
-        return false;
-    v->SetHardwareValue(value, 0);
-    v->BroadcastToViews();
-    return true;
+    return Store(fDevice->GetBusInputChannelValueByName(bus, input, param), value);
 }
 
 bool LevelMeterSubsystemFX::SetMixBusLevelMeterValue(unsigned long bus, unsigned long page,
                                                      unsigned long param, float value)
 {
-    Value* v = fDevice->GetMixBusValueByName(bus, page, param);
-    if (!v)
-        return false;
-    v->SetHardwareValue(value, 0);
-    v->BroadcastToViews();
-    return true;
+    return Store(fDevice->GetMixBusValueByName(bus, page, param), value);
 }
 
 bool LevelMeterSubsystemFX::SetOutputLevelMeterValue(unsigned long output, unsigned long page,
                                                      unsigned long param, float value)
 {
-    Value* v = fDevice->GetOutputChannelValueByName(output, page, param);
-    if (!v)
-        return false;
-    v->SetHardwareValue(value, 0);
-    v->BroadcastToViews();
-    return true;
+    return Store(fDevice->GetOutputChannelValueByName(output, page, param), value);
 }
 
 namespace

@@ -5,6 +5,8 @@
 // made to fail (its name in fail), and every call is logged by name.
 #include "links/FXDriver.h"
 
+#include "MeterRig.h"
+
 #include "SimFXPeer/SimFXPeer.h"
 
 #include <cstring>
@@ -87,16 +89,8 @@ public:
         Enter("GetNextLevelMeterPacket", exc);
         meterRequests.push_back(*request);
         results->fCount = 0;
-        if (exc->fError || request->fBytesWanted == 0 || meterBytes.size() < request->fBytesWanted)
-            return;
-        for (uint32_t i = 0; i < request->fBytesWanted; ++i)
-        {
-            results->fData[i] = meterBytes.front();
-            meterBytes.pop_front();
-        }
-        results->fCount = request->fBytesWanted;
-        for (uint32_t i = 0; i < request->fDiscardAfterRead && !meterBytes.empty(); ++i)
-            meterBytes.pop_front();
+        if (!exc->fError)
+            ServeMeterRequest(meterBytes, *request, *results);
     }
     void GetScopeData(MoskettExceptionRecord* exc, ScopePacket* packet) override
     {

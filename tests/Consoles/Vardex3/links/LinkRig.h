@@ -5,6 +5,8 @@
 #include "FakeFXDriver.h"
 #include "FakeSoundSystem.h"
 
+#include "Consoles/Vardex3/model/ModelRig.h"
+
 #include "links/BufferedVardexParamTransceiver.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "model/DeviceControllerClient.h"
@@ -17,31 +19,11 @@
 #include <memory>
 #include <string>
 
-struct CountingController : DeviceControllerClient
+// The controller, counting the remaps it is asked for.
+struct CountingController : FakeController
 {
     int remaps = 0;
-    void LoadedConfigFileHasChanged(bool) override {}
     void ReMapChannels() override { ++remaps; }
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
-    Device* GetDevice() override { return nullptr; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
 };
 
 inline std::string Str(UString const& s)

@@ -35,6 +35,24 @@ inline void PutMeterFrame(std::deque<uint8_t>& bytes, std::vector<float> const& 
         bytes.push_back(0);
 }
 
+// Answers one fetch from a queue of meter bytes as the driver does: nothing while fewer bytes than
+// asked wait, else exactly the bytes asked, then the asked number of bytes is discarded.
+inline void ServeMeterRequest(std::deque<uint8_t>& bytes, LevelMeterPacketRequest const& request,
+                              LevelMeterPacketResults& results)
+{
+    results.fCount = 0;
+    if (request.fBytesWanted == 0 || bytes.size() < request.fBytesWanted)
+        return;
+    for (uint32_t i = 0; i < request.fBytesWanted; ++i)
+    {
+        results.fData[i] = bytes.front();
+        bytes.pop_front();
+    }
+    results.fCount = request.fBytesWanted;
+    for (uint32_t i = 0; i < request.fDiscardAfterRead && !bytes.empty(); ++i)
+        bytes.pop_front();
+}
+
 struct MeterQueue : LevelMeterSubsystemFX::CoreDeviceClient
 {
     std::deque<uint8_t> bytes;
@@ -48,17 +66,7 @@ struct MeterQueue : LevelMeterSubsystemFX::CoreDeviceClient
                                  LevelMeterPacketResults* results) override
     {
         requests.push_back(*request);
-        results->fCount = 0;
-        if (request->fBytesWanted == 0 || bytes.size() < request->fBytesWanted)
-            return;
-        for (uint32_t i = 0; i < request->fBytesWanted; ++i)
-        {
-            results->fData[i] = bytes.front();
-            bytes.pop_front();
-        }
-        results->fCount = request->fBytesWanted;
-        for (uint32_t i = 0; i < request->fDiscardAfterRead && !bytes.empty(); ++i)
-            bytes.pop_front();
+        ServeMeterRequest(bytes, *request, *results);
     }
     void PutFrame(std::vector<float> const& words, int padBytes, int c)
     {
