@@ -110,7 +110,13 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_FALSE(name.empty()) << "input 1's sound-system name";
         std::vector<UString> presets;
         EXPECT_NO_THROW(link->GetPresetNames(presets));
-        EXPECT_EQ(presets.size(), 16u);
+        ASSERT_EQ(presets.size(), 16u);
+        EXPECT_EQ(Str(presets[0]), "Preset 1") << "the interface's own names, blanks dropped";
+        link->SaveStateToPreset(2, U1("Studio B"));
+        Spin();
+        link->GetPresetNames(presets);
+        ASSERT_EQ(presets.size(), 16u);
+        EXPECT_EQ(Str(presets[2]), "Studio B");
         AssignInfo first;
         EXPECT_TRUE(link->GetNthPhonesAssignInfo(0, first));
         UString version;
@@ -119,6 +125,19 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 
         // The meter stream is fetched without an error on the tick.
         EXPECT_NO_THROW(link->UpdateLevelMeters());
+
+        // A rate change through the sound system reaches the link as a configuration change.
+        link->ClearConfigChanged();
+        const Float64 rate = 96000;
+        ASSERT_EQ(AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                         sizeof rate, &rate),
+                  0);
+        ASSERT_TRUE(TickUntil(*link, [&] { return (link->GetConfigChanged() & 0x4) != 0; }))
+            << "the rate change was not heard\n"
+            << Logs();
+        EXPECT_EQ(link->GetCachedSampleRate(), 96000);
+        EXPECT_EQ(link->GetLevelMeters()->GetMultiplier(), 2);
+        EXPECT_EQ(link->GetConfigChanged() & 0x10, 0u);
 
         link.reset();
         EXPECT_EQ(StopHost(), 0) << Logs();
