@@ -51,8 +51,9 @@ struct LinkRig
     std::unique_ptr<DeviceFX> model;
     std::unique_ptr<CoreDeviceMacFWFX> link;
 
+    // Without a unique id each rig has its own, so that no rig reads what an earlier one stored.
     explicit LinkRig(DevType type = 10, double rate = 48000, unsigned banks = 0,
-                     std::string const& uid = "fx-uid")
+                     std::string uid = std::string())
     {
         SetRate(rate);
         sound.SetValue(kAudioDevicePropertyStreams, AudioStreamID(70));
@@ -63,6 +64,9 @@ struct LinkRig
             sound.SetChannel(e, false, "Out " + n, "Line", n, "Output " + n);
         }
         driver.banks = banks;
+        static int rigs = 0;
+        if (uid.empty())
+            uid = "fx-rig-" + std::to_string(++rigs);
         info.fDeviceUID = U1(uid);
         info.fDevType = type;
         info.fFireWireDevice = &driver;
