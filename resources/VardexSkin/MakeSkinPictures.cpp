@@ -69,8 +69,29 @@ struct Picture
     int width, height;
 };
 
+// The glares of the channel-name fields: a half-height sheen over the field.
+bool NameGlareSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kChannelNameGlare:
+        size = {77, 14};
+        return true;
+    case kChannelNameWideGlare:
+        size = {86, 14};
+        return true;
+    case kChannelNameDoubleGlare:
+        size = {81, 29};
+        return true;
+    default:
+        return false;
+    }
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
+    if (Picture named{}; NameGlareSize(id, named))
+        return named;
     switch (id)
     {
     case kScrollButtons:
@@ -143,6 +164,11 @@ Picture SizeOf(ConsolePngImageID id)
 void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
 {
     const Shade s = ShadeOf(id);
+    if (Picture named{}; NameGlareSize(id, named))
+    {
+        Fill(cr, 0, 0, size.width, size.height / 2.0, Shade{1, 1, 1}, 0.15);
+        return;
+    }
     switch (id)
     {
     case kImageNotUsed98:

@@ -10,7 +10,7 @@
 #include "model/MixerMath.h"
 #include "model/ParamIDKarvomk3Converter.h"
 #include "model/Value.h"
-#include "shell/OrvoOSErr.h"
+#include "Base/CnslErrors.h"
 
 #include "Prefs/Preference.h"
 

@@ -7,7 +7,7 @@
 #include "model/ChannelInfo.h"
 #include "model/Device.h"
 #include "model/Value.h"
-#include "shell/OrvoOSErr.h"
+#include "Base/CnslErrors.h"
 
 #include "XML/XMLSerializableUtils.h"
 

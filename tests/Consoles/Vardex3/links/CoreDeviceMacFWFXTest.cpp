@@ -6,7 +6,7 @@
 #include "MeterRig.h"
 
 #include "Prefs/Preference.h"
-#include "shell/OrvoOSErr.h"
+#include "Base/CnslErrors.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "LinkRig.h"
 
 #include "SoundSystemFixture.h"
-#include "shell/OrvoOSErr.h"
+#include "Base/CnslErrors.h"
 
 #include <gtest/gtest.h>
 
