@@ -9,7 +9,7 @@ namespace
 constexpr AudioDevicePropertyID kDefaultNameProperty = PropertyCode("Mnam");
 }
 
-ChannelNameCache::ChannelNameCache(DeviceInfo info, SoundSystemCalls const& calls)
+ChannelNameCache::ChannelNameCache(DeviceInfo info, LinkSoundSystem const& calls)
     : fDevice(std::move(info)), fCalls(calls)
 {
 }

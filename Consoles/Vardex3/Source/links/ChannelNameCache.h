@@ -4,7 +4,7 @@
 // name), the category ("Analog"), the channel number text and the driver's default name, with the
 // abbreviated and stereo forms made from them. Records are only added or replaced, never removed:
 // a channel that stops answering keeps its last names.
-#include "links/SoundSystemCalls.h"
+#include "links/LinkSoundSystem.h"
 #include "model/DeviceInfo.h"
 
 #include "UString/UString.h"
@@ -37,7 +37,7 @@ public:
     // No more elements than this are read per direction, whatever the device answers.
     static constexpr int32_t kMaxElements = 256;
 
-    explicit ChannelNameCache(DeviceInfo info, SoundSystemCalls const& calls = SoundSystemCalls::Platform());
+    explicit ChannelNameCache(DeviceInfo info, LinkSoundSystem const& calls = LinkSoundSystem::Platform());
     virtual ~ChannelNameCache() = default;
     ChannelNameCache(ChannelNameCache const&) = delete;
     ChannelNameCache& operator=(ChannelNameCache const&) = delete;
@@ -69,5 +69,5 @@ private:
     std::vector<CachedName> fInputNames;
     std::vector<CachedName> fOutputNames;
     DeviceInfo fDevice;
-    SoundSystemCalls const& fCalls;
+    LinkSoundSystem const& fCalls;
 };

@@ -41,7 +41,7 @@ void CoreDeviceMacFWFX::Guarded(OSStatus status, int line)
 }
 
 CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceInfo info, long apis,
-                                     Device* model, SoundSystemCalls const& sound)
+                                     Device* model, LinkSoundSystem const& sound)
     : fInfo(std::move(info)), fController(controller), fModel(model), fSound(sound), fInputMap(this, 32),
       fOutputMap(this, 32)
 {

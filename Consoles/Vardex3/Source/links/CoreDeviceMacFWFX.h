@@ -11,7 +11,7 @@
 #include "links/FXDriver.h"
 #include "links/LevelMeterSubsystemFX.h"
 #include "links/ParamHandler.h"
-#include "links/SoundSystemCalls.h"
+#include "links/LinkSoundSystem.h"
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
 
@@ -41,7 +41,7 @@ public:
 
     // Bit 0 of apis asks for the mixer interface (the console always sets it).
     CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceInfo info, long apis, Device* model,
-                      SoundSystemCalls const& sound = SoundSystemCalls::Platform());
+                      LinkSoundSystem const& sound = LinkSoundSystem::Platform());
     ~CoreDeviceMacFWFX() override;
 
     // ---- CoreDevice
@@ -162,7 +162,7 @@ private:
     DeviceInfo fInfo;
     DeviceControllerClient* fController;
     Device* fModel;
-    SoundSystemCalls const& fSound;
+    LinkSoundSystem const& fSound;
     ChannelStripMap fInputMap;
     ChannelStripMap fOutputMap;
     std::unique_ptr<BusNames> fBusNames;

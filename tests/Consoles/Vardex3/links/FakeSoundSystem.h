@@ -1,7 +1,7 @@
 #pragma once
 // A sound system with one device whose properties the test sets: channel-name texts per element
 // and direction, numbers for the device properties, and the listeners and writes it was given.
-#include "links/SoundSystemCalls.h"
+#include "links/LinkSoundSystem.h"
 
 #include "CoreFoundation/CoreFoundation.h"
 
@@ -73,9 +73,9 @@ struct FakeSoundSystem
         static FakeSoundSystem* current = nullptr;
         return current;
     }
-    static SoundSystemCalls const& Calls()
+    static LinkSoundSystem const& Calls()
     {
-        static const SoundSystemCalls calls{&Get, &Set, &Add, &Remove, &StreamGet};
+        static const LinkSoundSystem calls{&Get, &Set, &Add, &Remove, &StreamGet};
         return calls;
     }
 

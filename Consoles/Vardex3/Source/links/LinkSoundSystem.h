@@ -3,7 +3,7 @@
 // console, a stand-in in tests that need a device with given answers.
 #include "CoreAudio/AudioHardware.h"
 
-struct SoundSystemCalls
+struct LinkSoundSystem
 {
     OSStatus (*getProperty)(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
                             UInt32* size, void* data);
@@ -17,7 +17,7 @@ struct SoundSystemCalls
                                   UInt32* size, void* data);
 
     // The process's sound system.
-    static SoundSystemCalls const& Platform();
+    static LinkSoundSystem const& Platform();
 };
 
 // A four-character property code as the sound system numbers it.
