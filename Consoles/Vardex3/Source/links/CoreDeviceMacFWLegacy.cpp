@@ -38,8 +38,8 @@ UString Text(const char* s)
     return UString(s, UString::kOneByteEncoding);
 }
 
-OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
-                          void* data)
+OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                          AudioDevicePropertyID property, void* data)
 {
     if (data == nullptr)
     {
@@ -47,7 +47,8 @@ OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput,
     }
     try
     {
-        static_cast<CoreDeviceMacFWLegacy*>(data)->HandlePropertyNotification(device, channel, isInput, property);
+        static_cast<CoreDeviceMacFWLegacy*>(data)->HandlePropertyNotification(device, channel, isInput,
+                                                                              property);
     }
     catch (...)
     {
@@ -140,6 +141,11 @@ CoreDeviceMacFWLegacy::~CoreDeviceMacFWLegacy()
         {
             vardexprintf("flushing the driver's preferences failed\n");
         }
+    }
+    // A device that stopped being alive still holds the link as its client: let go of it in
+    // every case, or the driver object would call a destroyed link when it goes.
+    if (fInfo.fFireWireDevice != nullptr)
+    {
         fInfo.fFireWireDevice->SetClient(nullptr);
     }
     RemoveListeners();
@@ -161,8 +167,8 @@ void CoreDeviceMacFWLegacy::AddListeners()
 {
     for (AudioDevicePropertyID property : kListened)
     {
-        const OSStatus status =
-            fSound->AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property, ListenerCallback, this);
+        const OSStatus status = fSound->AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
+                                                    ListenerCallback, this);
         if (status != 0)
         {
             RemoveListeners();
@@ -180,7 +186,8 @@ void CoreDeviceMacFWLegacy::RemoveListeners()
     }
     for (AudioDevicePropertyID property : kListened)
     {
-        (void)fSound->RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property, ListenerCallback);
+        (void)fSound->RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
+                                     ListenerCallback);
     }
     fListening = false;
 }
@@ -323,8 +330,10 @@ void CoreDeviceMacFWLegacy::UpdateCachedValues()
         return;
     }
     FireWireDevice* driver = fInfo.fFireWireDevice;
-    fOpticalInputMode = FireWireAudioAPIOpticalSettingToBankMode(DRIVER_CALL(driver->GetOpticalSource(exc, true)));
-    fOpticalOutputMode = FireWireAudioAPIOpticalSettingToBankMode(DRIVER_CALL(driver->GetOpticalSource(exc, false)));
+    fOpticalInputMode =
+        FireWireAudioAPIOpticalSettingToBankMode(DRIVER_CALL(driver->GetOpticalSource(exc, true)));
+    fOpticalOutputMode =
+        FireWireAudioAPIOpticalSettingToBankMode(DRIVER_CALL(driver->GetOpticalSource(exc, false)));
     fNominalRate = GetNominalSampleRate();
     fInputMap.RefreshEnabledMaps();
     fOutputMap.RefreshEnabledMaps();
@@ -342,7 +351,8 @@ void CoreDeviceMacFWLegacy::SetConfigChanged(unsigned long flags)
     fConfigChanged |= static_cast<uint32_t>(flags);
 }
 
-OSStatus CoreDeviceMacFWLegacy::HandlePropertyNotification(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID property)
+OSStatus CoreDeviceMacFWLegacy::HandlePropertyNotification(AudioDeviceID, UInt32, Boolean,
+                                                           AudioDevicePropertyID property)
 {
     if (property == Code("Mgtb"))
     {
@@ -405,34 +415,30 @@ bool CoreDeviceMacFWLegacy::GetInputEnabledState(ChannelStripMap* map, unsigned 
     {
         return false;
     }
-    const float rate = static_cast<float>(fNominalRate);
-    unsigned long last = 0; // one past the last enabled output
     if (GetVardexAPIType() == 3)
     {
         const unsigned banks = DRIVER_CALL(driver->GetAudioBanksEnabled(exc));
         return ((banks >> (8 + channel / 8)) & 1u) != 0;
     }
-    if (fInfo.fDevType == 7)
+    return channel < EnabledOutputEnd(fInfo.fDevType, fNominalRate, fOpticalOutputMode);
+}
+
+unsigned long CoreDeviceMacFWLegacy::EnabledOutputEnd(DevType type, long rate, int opticalOutputMode)
+{
+    const auto r = static_cast<float>(rate);
+    if (type == 7)
     {
-        last = fOpticalOutputMode == 2 ? 12 : 4;
+        return opticalOutputMode == 2 ? 12 : 4;
     }
-    else if (SRIsGreaterThan(rate, VardexFX::kSampleRateMult2x))
+    if (SRIsGreaterThan(r, VardexFX::kSampleRateMult2x))
     {
-        last = 10;
+        return 10;
     }
-    else if (fOpticalOutputMode != 2)
+    if (opticalOutputMode != 2)
     {
-        last = 14;
+        return 14;
     }
-    else if (SRIsLessThan(rate, VardexFX::kSampleRateMult2x))
-    {
-        last = 22;
-    }
-    else
-    {
-        last = 18;
-    }
-    return channel < last;
+    return SRIsLessThan(r, VardexFX::kSampleRateMult2x) ? 22 : 18;
 }
 
 void CoreDeviceMacFWLegacy::CommitChanges(bool /*wait*/)
@@ -454,7 +460,8 @@ Value* CoreDeviceMacFWLegacy::GetInputChannelValue(unsigned long input, unsigned
     return fModel != nullptr ? fModel->GetInputChannelValueByName(input, 0, param) : nullptr;
 }
 
-Value* CoreDeviceMacFWLegacy::GetBusInputChannelValue(unsigned long bus, unsigned long input, unsigned long param)
+Value* CoreDeviceMacFWLegacy::GetBusInputChannelValue(unsigned long bus, unsigned long input,
+                                                      unsigned long param)
 {
     return fModel != nullptr ? fModel->GetBusInputChannelValueByName(bus, input, param) : nullptr;
 }

@@ -47,7 +47,11 @@ public:
     void SetValueByParamID(unsigned long id, UString const& text) override;
     void GetValueByParamID(unsigned long id, UString& text) override;
     void UpdateLevelMeters() override;
-    void UpdateVardexState(bool force) override { (void)PollVardexState(); (void)force; }
+    void UpdateVardexState(bool force) override
+    {
+        (void)PollVardexState();
+        (void)force;
+    }
     void UpdateTalkbackState(bool force) override;
     void SetPhonesAssign(unsigned long id) override;
     bool GetNthPhonesAssignInfo(unsigned long n, AssignInfo& info) override;
@@ -80,11 +84,17 @@ public:
     static unsigned long InputCount(DevType type);
     // The rate-dependent bus count of the model at the rate (Hz).
     static unsigned long VardexBusCount(DevType type, long rate);
+    // One past the last enabled output of the audio interfaces (not the video interfaces, whose
+    // outputs follow their banks), by rate (Hz) and optical output mode.
+    static unsigned long EnabledOutputEnd(DevType type, long rate, int opticalOutputMode);
     long GetNominalSampleRate();
     bool Gestalt(long n);
     void GetVardexState(VardexState* out);
     void UpdateCachedValues();
-    bool IsGone() const { return (fConfigChanged & kConfigChangedGone) != 0 || fInfo.fFireWireDevice == nullptr; }
+    bool IsGone() const
+    {
+        return (fConfigChanged & kConfigChangedGone) != 0 || fInfo.fFireWireDevice == nullptr;
+    }
     long GetActiveBus() const { return static_cast<long>(fActiveBus); }
     bool GetFollowActiveMix() const { return fFollowActiveMix; }
     int GetOpticalInputMode() const { return fOpticalInputMode; }

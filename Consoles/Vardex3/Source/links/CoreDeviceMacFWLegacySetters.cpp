@@ -389,7 +389,8 @@ void CoreDeviceMacFWLegacy::SetVardexPan(long input, long bus, long pan, bool pa
     const unsigned in = static_cast<unsigned>(input), b = static_cast<unsigned>(bus);
     const unsigned other = static_cast<unsigned>(StereoComplement(in));
     const unsigned p = static_cast<unsigned>(pan);
-    PAIRED_CALL(fVardex->SetVardexPan(exc, b, in, p), fVardex->SetVardexPan(exc, b, other, 128u - p), partner);
+    PAIRED_CALL(fVardex->SetVardexPan(exc, b, in, p), fVardex->SetVardexPan(exc, b, other, 128u - p),
+                partner);
 }
 
 void CoreDeviceMacFWLegacy::SetVardexBalance(long input, long bus, long balance)
@@ -397,8 +398,8 @@ void CoreDeviceMacFWLegacy::SetVardexBalance(long input, long bus, long balance)
     const unsigned in = static_cast<unsigned>(input), b = static_cast<unsigned>(bus);
     const unsigned other = static_cast<unsigned>(StereoComplement(in));
     const uint8_t v = static_cast<uint8_t>(balance & 0xFF);
-    PAIRED_CALL(fVardex->SetVardexInputBalance(exc, b, in, v), fVardex->SetVardexInputBalance(exc, b, other, v),
-                true);
+    PAIRED_CALL(fVardex->SetVardexInputBalance(exc, b, in, v),
+                fVardex->SetVardexInputBalance(exc, b, other, v), true);
 }
 
 void CoreDeviceMacFWLegacy::SetVardexWidth(long input, long bus, long width)
@@ -406,7 +407,8 @@ void CoreDeviceMacFWLegacy::SetVardexWidth(long input, long bus, long width)
     const unsigned in = static_cast<unsigned>(input), b = static_cast<unsigned>(bus);
     const unsigned other = static_cast<unsigned>(StereoComplement(in));
     const uint8_t v = static_cast<uint8_t>(width & 0xFF);
-    PAIRED_CALL(fVardex->SetVardexInputWidth(exc, b, in, v), fVardex->SetVardexInputWidth(exc, b, other, v), true);
+    PAIRED_CALL(fVardex->SetVardexInputWidth(exc, b, in, v), fVardex->SetVardexInputWidth(exc, b, other, v),
+                true);
 }
 
 void CoreDeviceMacFWLegacy::SetVardexBalanceWidthPref(long input, long bus, bool width)
@@ -465,6 +467,7 @@ void CoreDeviceMacFWLegacy::SetVardexBusAssignment(long bus, long output)
             SetPhonesAssign(255);
         }
     }
-    DRIVER_CALL(fVardex->SetVardexBusAssignment(exc, static_cast<unsigned>(bus), static_cast<unsigned>(output)));
+    DRIVER_CALL(
+        fVardex->SetVardexBusAssignment(exc, static_cast<unsigned>(bus), static_cast<unsigned>(output)));
     RefreshBusOutputName(static_cast<unsigned long>(bus));
 }

@@ -56,7 +56,8 @@ unsigned char CoreDeviceMacFWLegacy::CalcCorrectedBalance(unsigned char balance,
         return b;
     }
     // Both silent is caught above (0 within 1024 of 0), so high is not 0 here.
-    const auto k = static_cast<unsigned char>(static_cast<long>((1.0 - std::sqrt(1.0 - double(low) / high)) * 64));
+    const auto k =
+        static_cast<unsigned char>(static_cast<long>((1.0 - std::sqrt(1.0 - double(low) / high)) * 64));
     return leftLouder ? k : static_cast<unsigned char>(128 - k);
 }
 
@@ -78,8 +79,8 @@ void CoreDeviceMacFWLegacy::CreateStereoPair(unsigned long input)
     SetVardexStereoPairingState(a, true);
 }
 
-void CoreDeviceMacFWLegacy::ApplyChannelSimpleStereoSettings(unsigned long a, unsigned long b, unsigned long bus,
-                                                             bool allBuses)
+void CoreDeviceMacFWLegacy::ApplyChannelSimpleStereoSettings(unsigned long a, unsigned long b,
+                                                             unsigned long bus, bool allBuses)
 {
     VardexState const& s = fLastState;
     const long lb = static_cast<long>(b);
@@ -128,8 +129,8 @@ void CoreDeviceMacFWLegacy::ApplyChannelSimpleStereoSettings(unsigned long a, un
 void CoreDeviceMacFWLegacy::ApplyChannelStereoSettings(unsigned long a, unsigned long b, unsigned long bus,
                                                        bool allBuses, unsigned long mode)
 {
-    const bool wide = mode == 0x20000 ||
-                      (mode == 0 && bus < F::kBuses && F::PrefersWidth(F::Entry(fLastState, bus, a)));
+    const bool wide =
+        mode == 0x20000 || (mode == 0 && bus < F::kBuses && F::PrefersWidth(F::Entry(fLastState, bus, a)));
     const long la = static_cast<long>(a), lb = static_cast<long>(b);
     const unsigned long end = allBuses ? GetNumVardexBusses() : bus + 1;
     for (unsigned long j = FirstBus(bus, allBuses); j < end && j < F::kBuses; ++j)
@@ -210,7 +211,8 @@ void CoreDeviceMacFWLegacy::SetChannelStereoPan(unsigned long input, unsigned lo
     SetVardexBalance(in, b, static_cast<long>(value));
 }
 
-void CoreDeviceMacFWLegacy::SetChannelStereoDigiVol(unsigned long input, unsigned long bus, unsigned short volume)
+void CoreDeviceMacFWLegacy::SetChannelStereoDigiVol(unsigned long input, unsigned long bus,
+                                                    unsigned short volume)
 {
     if (bus >= F::kBuses || input >= F::kInputs)
     {
@@ -250,7 +252,8 @@ void CoreDeviceMacFWLegacy::SetHWFollowsConsole(bool on)
     CommitChanges(true);
 }
 
-void CoreDeviceMacFWLegacy::ReportPairPanDisplay(unsigned long bus, unsigned long input, VardexChannel const& e)
+void CoreDeviceMacFWLegacy::ReportPairPanDisplay(unsigned long bus, unsigned long input,
+                                                 VardexChannel const& e)
 {
     Value* v = GetBusInputChannelValue(bus, input, 8);
     if (v == nullptr)
@@ -304,7 +307,8 @@ int Winner(long prevA, long curA, long prevB, long curB)
 }
 } // namespace
 
-void CoreDeviceMacFWLegacy::CorrectStereoFrontPanelChanges(VardexState const& previous, VardexState const& current)
+void CoreDeviceMacFWLegacy::CorrectStereoFrontPanelChanges(VardexState const& previous,
+                                                           VardexState const& current)
 {
     bool changed = false;
     const DevType type = fInfo.fDevType;
@@ -357,8 +361,10 @@ void CoreDeviceMacFWLegacy::CorrectStereoFrontPanelChanges(VardexState const& pr
         for (unsigned long j = 0; j < buses; ++j)
         {
             const long lj = static_cast<long>(j);
-            auto solo = [j](VardexState const& s, unsigned long i) { return long(F::Solo(F::Entry(s, j, i))); };
-            auto mute = [j](VardexState const& s, unsigned long i) { return long(F::Mute(F::Entry(s, j, i))); };
+            auto solo = [j](VardexState const& s, unsigned long i)
+            { return long(F::Solo(F::Entry(s, j, i))); };
+            auto mute = [j](VardexState const& s, unsigned long i)
+            { return long(F::Mute(F::Entry(s, j, i))); };
             follow(solo, [&](long i, long on) { SetVardexSolo(i, lj, on != 0, false); });
             follow(mute, [&](long i, long on) { SetVardexMute(i, lj, on != 0, false); });
 

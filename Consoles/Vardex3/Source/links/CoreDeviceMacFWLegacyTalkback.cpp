@@ -422,11 +422,13 @@ void CoreDeviceMacFWLegacy::SetActiveBus(unsigned long bus)
 
 void CoreDeviceMacFWLegacy::CheckActiveBus()
 {
-    if (GetVardexAPIType() != 3 || fOutputMap.GetEnabledChannelFromChannel(fActiveBus) != ChannelStripMap::kNone)
+    if (GetVardexAPIType() != 3 ||
+        fOutputMap.GetEnabledChannelFromChannel(fActiveBus) != ChannelStripMap::kNone)
     {
         return;
     }
-    SetActiveBus(fOutputMap.GetEnabledChannelStripCount() > 0 ? fOutputMap.GetChannelFromEnabledChannel(0) : 0);
+    SetActiveBus(fOutputMap.GetEnabledChannelStripCount() > 0 ? fOutputMap.GetChannelFromEnabledChannel(0)
+                                                              : 0);
 }
 
 // ---- names
@@ -450,8 +452,10 @@ void CoreDeviceMacFWLegacy::GetBusOutputName(unsigned long bus, UString& text)
 
 void CoreDeviceMacFWLegacy::ConvertVardexToCoreAudioZel3(long& channel)
 {
-    channel = channel < 0 ? static_cast<long>(ChannelStripMap::kNone)
-                          : static_cast<long>(fInputMap.GetEnabledInputFromInput(static_cast<unsigned long>(channel)));
+    channel =
+        channel < 0
+            ? static_cast<long>(ChannelStripMap::kNone)
+            : static_cast<long>(fInputMap.GetEnabledInputFromInput(static_cast<unsigned long>(channel)));
 }
 
 void CoreDeviceMacFWLegacy::ConvertVardexInputToCoreAudio(long& channel)
@@ -513,16 +517,17 @@ void CoreDeviceMacFWLegacy::SetVardexInputDescription(long input, UString const&
     {
         return;
     }
-    (void)fSound->SetProperty(fInfo.fDeviceID, static_cast<UInt32>(channel + 1), true, kChannelName, sizeof s, &s);
+    (void)fSound->SetProperty(fInfo.fDeviceID, static_cast<UInt32>(channel + 1), true, kChannelName, sizeof s,
+                              &s);
     CFRelease(s);
 }
 
 void CoreDeviceMacFWLegacy::ChannelInfoOf(unsigned long channel, bool isOutput, int& type, int& number)
 {
     // The earlier models read bank A of each direction: input optical mode, then output.
-    const ChannelInfo info =
-        GetChannelInfoFromID(fInfo.fDevType, ConvertSampleRateToSampleRateMode(static_cast<unsigned long>(fNominalRate)),
-                             fOpticalInputMode, 0, fOpticalOutputMode, 0, static_cast<int>(channel), isOutput);
+    const ChannelInfo info = GetChannelInfoFromID(
+        fInfo.fDevType, ConvertSampleRateToSampleRateMode(static_cast<unsigned long>(fNominalRate)),
+        fOpticalInputMode, 0, fOpticalOutputMode, 0, static_cast<int>(channel), isOutput);
     type = info.fType;
     number = info.fNumber;
 }

@@ -5,23 +5,24 @@ namespace
 class PlatformSoundSystem final : public LinkSoundSystem
 {
 public:
-    OSStatus AddListener(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
-                         AudioDevicePropertyListenerProc proc, void* data) override
+    OSStatus AddListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                         AudioDevicePropertyID property, AudioDevicePropertyListenerProc proc,
+                         void* data) override
     {
         return AudioDeviceAddPropertyListener(device, channel, isInput, property, proc, data);
     }
-    OSStatus RemoveListener(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
-                            AudioDevicePropertyListenerProc proc) override
+    OSStatus RemoveListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                            AudioDevicePropertyID property, AudioDevicePropertyListenerProc proc) override
     {
         return AudioDeviceRemovePropertyListener(device, channel, isInput, property, proc);
     }
-    OSStatus GetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
-                         UInt32* size, void* data) override
+    OSStatus GetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                         AudioDevicePropertyID property, UInt32* size, void* data) override
     {
         return AudioDeviceGetProperty(device, channel, isInput, property, size, data);
     }
-    OSStatus SetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
-                         UInt32 size, const void* data) override
+    OSStatus SetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                         AudioDevicePropertyID property, UInt32 size, const void* data) override
     {
         return AudioDeviceSetProperty(device, nullptr, channel, isInput, property, size, data);
     }
