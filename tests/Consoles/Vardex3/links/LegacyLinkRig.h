@@ -48,6 +48,7 @@ public:
     int fTalkbackPushes = 0;
     int fSyncRequests = 0; // property sends that asked the plug-in to wait for the driver
     bool fFailStateRead = false;
+    uint32_t fFactoryReset = 0;     // answered by the next state read, then cleared
     std::vector<std::string> fSent; // "key=number" of each number sent
 
     CFTypeRef CopyProperty(CFStringRef key) override
@@ -88,6 +89,8 @@ public:
             if (fFailStateRead)
                 return kIOReturnNotResponding;
             std::memset(out, 0, *outSize);
+            std::memcpy(out, &fFactoryReset, std::min<size_t>(*outSize, 4));
+            fFactoryReset = 0;
             return kIOReturnSuccess;
         case 9:
             ++fTalkbackPushes;
@@ -127,6 +130,12 @@ public:
         fBlock.fInputOptions[input].fTrim = trim;
         fBlock.fInputOptions[input].fChanged |= 0x1F;
     }
+    // A front-panel switch of the global flag word (boost, reference level, mix return).
+    void PanelGlobal(uint32_t bit, bool on)
+    {
+        fBlock.fGlobalFlags = on ? (fBlock.fGlobalFlags | bit) : (fBlock.fGlobalFlags & ~bit);
+        fBlock.fGlobalFlags |= 0xE0000000u;
+    }
     void ClearMarks()
     {
         for (VardexBus& b : fBlock.fBuses)
@@ -145,6 +154,15 @@ public:
     using FireWireDeviceImpl::FireWireDeviceImpl;
     std::map<unsigned, unsigned> fQuadlets;
     unsigned fFailQuadletAt = 0;
+    std::vector<std::string> fSavedNames; // the name buffers given, up to their zero within 32 bytes
+    bool fUnterminatedName = false;
+    void SaveStateToPreset(OrvoException* exc, unsigned preset, char* name) override
+    {
+        const size_t length = strnlen(name, 32);
+        fUnterminatedName = fUnterminatedName || length == 32;
+        fSavedNames.emplace_back(name, length);
+        FireWireDeviceImpl::SaveStateToPreset(exc, preset, name);
+    }
     unsigned ReadQuadlet(OrvoException* exc, unsigned address) override
     {
         if (address == fFailQuadletAt && exc != nullptr)
@@ -280,8 +298,12 @@ struct Rig
     std::unique_ptr<DeviceLegacy> model;
     std::unique_ptr<CoreDeviceMacFWLegacy> link;
 
-    Rig(const char* name, DevType type, bool follows = true)
+    // settle: run the plug-in's handshake now (else the test calls Settle). uid: the interface's
+    // unique id, the name of its preference set; none gives every rig of the run its own.
+    Rig(const char* name, DevType type, bool follows = true, bool settle = true, const char* uid = nullptr)
     {
+        static int count = 0;
+        const std::string id = uid != nullptr ? uid : std::string(name) + " " + std::to_string(++count);
         ValueTimer::SetClock(&Now);
         gNow = 1000.0;
         AudioDriverPlugInHostInfo host{};
@@ -292,7 +314,7 @@ struct Rig
         sound.fRate = &iface.fRate;
         sound.SetTalkbackWords(1, 0, 0, 0);
         DeviceInfo info;
-        info.fDeviceUID = UString(name, UString::kOneByteEncoding);
+        info.fDeviceUID = UString(id.c_str(), UString::kOneByteEncoding);
         info.fDevType = type;
         info.fFireWireDevice = driver.get();
         info.fDeviceID = 1;
@@ -300,7 +322,12 @@ struct Rig
         link = std::make_unique<CoreDeviceMacFWLegacy>(&controller, info, 5, model.get(), &sound);
         if (Value* v = model->GetDeviceValueByName(4))
             v->SetHardwareValue(follows ? 1.0f : 0.0f, 0);
-        // The plug-in's handshake: reads until the driver's copy and its own agree.
+        if (settle)
+            Settle();
+    }
+    // The plug-in's handshake: reads until the driver's copy and its own agree.
+    void Settle()
+    {
         for (int i = 0; i < 3; ++i)
             Tick();
         iface.ClearMarks();
