@@ -154,6 +154,13 @@ public:
     using FireWireDeviceImpl::FireWireDeviceImpl;
     std::map<unsigned, unsigned> fQuadlets;
     unsigned fFailQuadletAt = 0;
+    bool fFailFlush = false;
+    void FlushPrefs(OrvoException* exc) override
+    {
+        FireWireDeviceImpl::FlushPrefs(exc);
+        if (fFailFlush && exc != nullptr)
+            exc->fError = kIOReturnNotResponding;
+    }
     std::vector<std::string> fSavedNames; // the name buffers given, up to their zero within 32 bytes
     bool fUnterminatedName = false;
     void SaveStateToPreset(OrvoException* exc, unsigned preset, char* name) override

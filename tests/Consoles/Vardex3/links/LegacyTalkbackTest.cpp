@@ -110,6 +110,21 @@ TEST(LegacyMeters, TheActiveBusIsKeptForTheNextStart)
     EXPECT_EQ(rig.link->GetActiveBus(), 3);
 }
 
+// A driver that fails to flush its settings while the link goes still gets its client removed,
+// and the link's own settings are kept.
+TEST(LegacyMeters, AFailedFlushDoesNotStopTheLinksDestruction)
+{
+    {
+        Rig rig("Orvo Zel3", 8, true, true, "flush-fails");
+        rig.link->SetActiveBus(5);
+        rig.driver->fFailFlush = true;
+        EXPECT_NO_THROW(rig.link.reset());
+        EXPECT_TRUE(rig.sound.fListeners.empty());
+    }
+    Rig rig("Orvo Zel3", 8, true, true, "flush-fails");
+    EXPECT_EQ(rig.link->GetActiveBus(), 5);
+}
+
 TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
 {
     Rig rig("Orvo Zozovoz2", 2);
