@@ -4,6 +4,7 @@
 // poll, so only that Value is set and broadcast. The baseline compares the two state copies with
 // memcmp; read the two times as a ratio.
 #include "FireWireDeviceImpl.h"
+#include "LegacyDriverStandIn.h"
 #include "links/CoreDeviceMacFWLegacy.h"
 #include "model/DeviceLegacy.h"
 
@@ -14,75 +15,10 @@
 
 namespace
 {
-// The kernel driver's end: the shared mixer block and the state-read method.
-class Interface : public EngineStandIn
-{
-public:
-    VardexState fBlock{};
-    // The mixer capability and every bank enabled; nothing else.
-    CFTypeRef CopyProperty(CFStringRef key) override
-    {
-        int32_t n = 0;
-        if (CFStringCompare(key, CFSTR("Gestalt"), 0) == kCFCompareEqualTo)
-            n = 3;
-        else if (CFStringCompare(key, CFSTR("AudioBankControlKey"), 0) == kCFCompareEqualTo)
-            n = 0x0F0F;
-        else
-            return nullptr;
-        return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &n);
-    }
-    void SendProperty(CFStringRef, CFTypeRef) override {}
-    Float64 NominalSampleRate() override { return 48000; }
-    kern_return_t CallMethod(uint32_t selector, const void*, size_t, void* out, size_t* outSize) override
-    {
-        if (selector == 3 && out != nullptr && outSize != nullptr)
-            std::memset(out, 0, *outSize);
-        return kIOReturnSuccess;
-    }
-    void* MapMemory(uint32_t type, size_t& size) override
-    {
-        if (type != 3)
-            return nullptr;
-        size = sizeof fBlock;
-        return &fBlock;
-    }
-    void UnmapMemory(uint32_t, void*) override {}
-};
-
-// The device's properties: the rate, and success for everything else.
-class Properties : public LinkSoundSystem
-{
-public:
-    OSStatus AddListener(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID,
-                         AudioDevicePropertyListenerProc, void*) override
-    {
-        return 0;
-    }
-    OSStatus RemoveListener(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID,
-                            AudioDevicePropertyListenerProc) override
-    {
-        return 0;
-    }
-    OSStatus GetProperty(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID property, UInt32* size,
-                         void* data) override
-    {
-        if (property == 0x6E737274 && *size == sizeof(Float64)) // 'nsrt'
-        {
-            const Float64 rate = 48000;
-            std::memcpy(data, &rate, sizeof rate);
-        }
-        return 0;
-    }
-    OSStatus SetProperty(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID, UInt32, const void*) override
-    {
-        return 0;
-    }
-};
-
 struct Setup
 {
-    Interface iface;
-    Properties properties;
+    legacyrig::Interface iface;
+    legacyrig::SoundSystem properties;
     std::unique_ptr<PlugInDevice> device;
     std::unique_ptr<FireWireDeviceImpl> driver;
     std::unique_ptr<DeviceLegacy> model;
@@ -92,6 +28,7 @@ struct Setup
     {
         AudioDriverPlugInHostInfo host{};
         device.reset(CreateDeviceForName("Orvo Zel3", host));
+        properties.fRate = &iface.fRate;
         device->SetEngineStandIn(&iface);
         device->ReadGestalt();
         driver = std::make_unique<FireWireDeviceImpl>(device.get());

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "IOKit/IOKitLib.h"
-#include "LegacyDriverInterface.h"
 #include "LegacyLinkRig.h"
 #include "PlugIn.h"
+#include "SimulatedInterface.h"
 
 #include <memory>
 #include <string>
@@ -37,7 +37,7 @@ class LegacyLinkWithDriver : public ::testing::TestWithParam<Model>
 protected:
     void SetUp() override
     {
-        fInterface = std::make_unique<LegacyDriverInterface>();
+        fInterface = std::make_unique<SimulatedInterface>();
         ASSERT_TRUE(fInterface->Start(GetParam().boxType))
             << "the simulated interface's device does not start";
         io_iterator_t it = IO_OBJECT_NULL;
@@ -49,7 +49,7 @@ protected:
         ASSERT_NE(fEngine, IO_OBJECT_NULL);
         ASSERT_EQ(IORegistryEntryGetParentEntry(fEngine, kIOServicePlane, &fEntry), kIOReturnSuccess);
         AudioDriverPlugInHostInfo host{kDeviceID, fEntry, fEngine, nullptr, nullptr};
-        LegacyDriverInterface::Running run;
+        SimulatedInterface::Running run;
         PlugInDevice* d = CreateDeviceForName(GetParam().name, host);
         ASSERT_NE(d, nullptr);
         {
@@ -64,7 +64,7 @@ protected:
         info.fDevType = GetParam().type;
         info.fFireWireDevice = d->DemandInProcessDevice();
         info.fDeviceID = kDeviceID;
-        fModel = Rig::MakeModel(info);
+        fModel = LinkRig::MakeModel(info);
         fLink = std::make_unique<CoreDeviceMacFWLegacy>(&fController, info, 5, fModel.get(), &fSound);
         for (int i = 0; i < 3; ++i)
             fLink->PollVardexState(); // the plug-in's handshake
@@ -73,7 +73,7 @@ protected:
     void TearDown() override
     {
         {
-            LegacyDriverInterface::Running run;
+            SimulatedInterface::Running run;
             fLink.reset();
             fModel.reset();
             PlugIn::DestroyInstance();
@@ -86,7 +86,7 @@ protected:
     }
 
     static constexpr AudioDeviceID kDeviceID = 78;
-    std::unique_ptr<LegacyDriverInterface> fInterface;
+    std::unique_ptr<SimulatedInterface> fInterface;
     io_object_t fEngine = IO_OBJECT_NULL, fEntry = IO_OBJECT_NULL;
     Float64 fRate = 48000;
     SoundSystem fSound;
@@ -100,19 +100,19 @@ TEST_P(LegacyLinkWithDriver, EditsReachTheMixerRegistersAndFrontPanelChangesTheV
     ASSERT_EQ(fLink->GetLastState().fSynced, 1u) << "the plug-in's handshake did not finish";
     const size_t before = fInterface->WritesTo(InputOnBusRegister(1, 3)).size();
     {
-        LegacyDriverInterface::Running run;
+        SimulatedInterface::Running run;
         Value* fader = fModel->GetBusInputChannelValueByName(1, 3, 4);
         ASSERT_NE(fader, nullptr);
         fader->CreateUndoEventNotifyListenersAndSetHW(0x4000, 0, nullptr);
         fLink->CommitChanges(true);
     }
-    LegacyDriverInterface::Settle();
+    SimulatedInterface::Settle();
     EXPECT_GT(fInterface->WritesTo(InputOnBusRegister(1, 3)).size(), before)
         << "the console's fader did not reach the interface";
 
     fInterface->FrontPanelInput(2, 5, 0x30, 0x50);
     {
-        LegacyDriverInterface::Running run;
+        SimulatedInterface::Running run;
         fLink->PollVardexState();
     }
     EXPECT_EQ(fModel->GetBusInputChannelValueByName(2, 5, 4)->GetHardwareValue(), float(0x3000));

@@ -33,7 +33,7 @@ TEST(LegacyTalkback, OutputPairsAreNumberedPerApiType)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Rig rig(c.name, c.type);
+        LinkRig rig(c.name, c.type);
         rig.Edit(Output(6, kPageMaster, 2), 1.0f);
         rig.Edit(Output(10, kPageMaster, 3), 1.0f);
         for (unsigned i = 0; i < 16; ++i)
@@ -55,7 +55,7 @@ TEST(LegacyTalkback, OutputPairsAreNumberedPerApiType)
 
 TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
 {
-    Rig rig("Orvo Zozovoz2", 2);
+    LinkRig rig("Orvo Zozovoz2", 2);
     rig.Edit(TalkbackParam(28), 1.0f); // link talkback and listenback
     rig.Edit(TalkbackParam(26), 1.0f);
     using Set = std::pair<AudioDevicePropertyID, uint32_t>;
@@ -80,7 +80,7 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
 
 TEST(LegacyMeters, TheActiveBusIsMeteredWithItsOutput)
 {
-    Rig rig("Orvo Zozovoz2", 2);
+    LinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.PanelBus(2, 0x8000, 0x03);
     rig.Tick();
     rig.link->SetValueByParamID(DeviceParam(1), 2.0f, 0);
@@ -103,10 +103,10 @@ TEST(LegacyMeters, TheActiveBusIsMeteredWithItsOutput)
 TEST(LegacyMeters, TheActiveBusIsKeptForTheNextStart)
 {
     {
-        Rig rig("Orvo Molvan", 4, true, true, "kept-molvan");
+        LinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
         rig.link->SetActiveBus(3);
     }
-    Rig rig("Orvo Molvan", 4, true, true, "kept-molvan");
+    LinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
     EXPECT_EQ(rig.link->GetActiveBus(), 3);
 }
 
@@ -115,19 +115,19 @@ TEST(LegacyMeters, TheActiveBusIsKeptForTheNextStart)
 TEST(LegacyMeters, AFailedFlushDoesNotStopTheLinksDestruction)
 {
     {
-        Rig rig("Orvo Zel3", 8, true, true, "flush-fails");
+        LinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
         rig.link->SetActiveBus(5);
         rig.driver->fFailFlush = true;
         EXPECT_NO_THROW(rig.link.reset());
         EXPECT_TRUE(rig.sound.fListeners.empty());
     }
-    Rig rig("Orvo Zel3", 8, true, true, "flush-fails");
+    LinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
     EXPECT_EQ(rig.link->GetActiveBus(), 5);
 }
 
 TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
 {
-    Rig rig("Orvo Zozovoz2", 2);
+    LinkRig rig("Orvo Zozovoz2", 2);
     auto put = [&](unsigned preset, const char(&text)[17])
     {
         for (unsigned q = 0; q < 4; ++q)
@@ -154,7 +154,7 @@ TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
     EXPECT_THROW(rig.link->GetPresetNames(names), CnslException);
     EXPECT_EQ(names.size(), 2u) << "the names read before the failure stay";
 
-    Rig zel("Orvo Zel3", 8);
+    LinkRig zel("Orvo Zel3", 8);
     zel.link->GetPresetNames(names);
     EXPECT_EQ(names.size(), 4u);
 
@@ -181,7 +181,7 @@ TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
 
 TEST(LegacyPhones, TheMenuAndFollowingTheActiveMix)
 {
-    Rig rig("Orvo Zozovoz2", 2, /*follows=*/true, /*settle=*/false);
+    LinkRig rig("Orvo Zozovoz2", 2, /*follows=*/true, /*settle=*/false);
     AssignInfo info;
     ASSERT_TRUE(rig.link->GetNthPhonesAssignInfo(0, info));
     EXPECT_EQ(S(info.fName), "Follow Active Mix");
@@ -233,7 +233,7 @@ TEST(LegacyPhones, TheMenuAndFollowingTheActiveMix)
 
 TEST(LegacyPhones, TheBriskoHDAbove96kHzShowsItsPhonesFirst)
 {
-    Rig rig("Orvo BriskoHD", 3);
+    LinkRig rig("Orvo BriskoHD", 3);
     rig.iface.fRate = 192000;
     rig.link->SetConfigChanged(0x4);
     const char* expected[] = {"Phones 1-2", "Phones 1-2", "Analog 1-2", "Analog 3-4", "Analog 5-6"};
@@ -269,7 +269,7 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
         EXPECT_EQ(CoreDeviceMacFWLegacy::OutputNameChannel(r.type, r.n), r.channel);
     }
 
-    Rig rig("Orvo Zozovoz2", 2);
+    LinkRig rig("Orvo Zozovoz2", 2);
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Disabled");
     rig.Edit(MixBus(1, 1), 2);
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Analog 1-2");
@@ -288,7 +288,7 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
 // The output texts read the output's optical mode, the input texts the input's.
 TEST(LegacyNames, ChannelTypesFollowTheirDirectionsOpticalMode)
 {
-    Rig rig("Orvo Zozovoz2", 2);
+    LinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.fNumbers["OpticalInput"] = 2; // TOSLink in
     rig.iface.fNumbers["OpticalOutput"] = 0;
     rig.link->SetConfigChanged(0x4);
