@@ -184,6 +184,9 @@ public:
     // kind: 0 description, 1 default description, 4 eight-character, 5 four-character abbreviation.
     bool GetVardexInputDescription(long input, UString& text, int kind);
     void ConvertVardexInputToCoreAudio(long& channel);
+    // The sound-system input channel of a mixer input of the audio interfaces (not the Zel, whose
+    // channels follow the enabled inputs).
+    static long VardexInputToCoreAudio(DevType type, long channel);
     void ConvertVardexToCoreAudioZel3(long& channel);
     // The channel of the output-name table for the n-th enabled output pair (0 for none).
     static unsigned long OutputNameChannel(DevType type, unsigned long n);

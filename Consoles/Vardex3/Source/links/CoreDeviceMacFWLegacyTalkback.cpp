@@ -460,47 +460,37 @@ void CoreDeviceMacFWLegacy::ConvertVardexToCoreAudioZel3(long& channel)
 
 void CoreDeviceMacFWLegacy::ConvertVardexInputToCoreAudio(long& channel)
 {
-    switch (fInfo.fDevType)
+    if (fInfo.fDevType == 8 || fInfo.fDevType == 9)
+    {
+        ConvertVardexToCoreAudioZel3(channel);
+        return;
+    }
+    channel = VardexInputToCoreAudio(fInfo.fDevType, channel);
+}
+
+long CoreDeviceMacFWLegacy::VardexInputToCoreAudio(DevType type, long channel)
+{
+    switch (type)
     {
     case 2:
         if (channel >= 0 && channel <= 7)
         {
-            channel += 2;
+            return channel + 2;
         }
-        else if (channel == 8 || channel == 9)
+        if (channel == 8 || channel == 9)
         {
-            channel -= 8;
+            return channel - 8;
         }
-        else if (channel >= 12)
-        {
-            channel += 2;
-        }
-        break;
+        return channel >= 12 ? channel + 2 : channel;
     case 3:
     case 6:
-        if (channel > 9)
-        {
-            channel += 2;
-        }
-        break;
+        return channel > 9 ? channel + 2 : channel;
     case 4:
-        if (channel > 11)
-        {
-            channel += 2;
-        }
-        break;
+        return channel > 11 ? channel + 2 : channel;
     case 7:
-        if (channel > 7)
-        {
-            channel += 2;
-        }
-        break;
-    case 8:
-    case 9:
-        ConvertVardexToCoreAudioZel3(channel);
-        break;
+        return channel > 7 ? channel + 2 : channel;
     default:
-        break;
+        return channel;
     }
 }
 

@@ -285,6 +285,44 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
     EXPECT_EQ(rig.sound.fChannelNames, std::vector<Name>{Name(3, "Vox")}) << "mixer input 0 is channel 2";
 }
 
+TEST(LegacyNames, MixerInputsToSoundSystemChannels)
+{
+    const struct Case
+    {
+        DevType type;
+        long input, channel;
+    } cases[] = {
+        {.type = 2, .input = 0, .channel = 2},   {.type = 2, .input = 7, .channel = 9},
+        {.type = 2, .input = 8, .channel = 0},   {.type = 2, .input = 9, .channel = 1},
+        {.type = 2, .input = 10, .channel = 10}, {.type = 2, .input = 11, .channel = 11},
+        {.type = 2, .input = 12, .channel = 14}, {.type = 3, .input = 9, .channel = 9},
+        {.type = 3, .input = 10, .channel = 12}, {.type = 6, .input = 10, .channel = 12},
+        {.type = 4, .input = 11, .channel = 11}, {.type = 4, .input = 12, .channel = 14},
+        {.type = 7, .input = 7, .channel = 7},   {.type = 7, .input = 8, .channel = 10},
+        {.type = 5, .input = 12, .channel = 12},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.type) + " input " + std::to_string(c.input));
+        EXPECT_EQ(CoreDeviceMacFWLegacy::VardexInputToCoreAudio(c.type, c.input), c.channel);
+    }
+
+    // The Zel: the place among the enabled inputs (banks 0 and 2 of 4 enabled: 0-7 and 16-23).
+    LinkRig rig("Orvo Zel3", 8);
+    rig.iface.fNumbers["AudioBankControlKey"] = 0x0505;
+    rig.link->SetConfigChanged(0x4);
+    const long zel[][2] = {{0, 0}, {7, 7}, {16, 8}, {23, 15}, {8, 0xFFFF}};
+    for (auto const& z : zel)
+    {
+        long channel = z[0];
+        rig.link->ConvertVardexInputToCoreAudio(channel);
+        EXPECT_EQ(channel, z[1]) << z[0];
+    }
+    ChannelStripMap& outputs = rig.link->GetOutputChannelStripMap();
+    EXPECT_EQ(outputs.GetEnabledChannelStripCount(), 8u) << "output pairs of banks 0 and 2";
+    EXPECT_EQ(outputs.GetChannelFromEnabledChannel(4), 8u);
+}
+
 // The output texts read the output's optical mode, the input texts the input's.
 TEST(LegacyNames, ChannelTypesFollowTheirDirectionsOpticalMode)
 {
