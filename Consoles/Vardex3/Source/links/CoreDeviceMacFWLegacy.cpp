@@ -84,9 +84,11 @@ CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller,
     AddListeners();
     try
     {
+        // The device's physical format is asked for but not used: this system's sound system
+        // answers it on the streams only, so a refusal here must not stop the link.
         AudioStreamBasicDescription format{};
         UInt32 size = sizeof format;
-        GUARD_OS(fSound->GetProperty(fInfo.fDeviceID, 0, false, Code("pft "), &size, &format));
+        (void)fSound->GetProperty(fInfo.fDeviceID, 0, false, Code("pft "), &size, &format);
         if (driver != nullptr)
         {
             driver->SetClient(this);
