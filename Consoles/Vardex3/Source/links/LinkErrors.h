@@ -1,42 +1,25 @@
 #pragma once
-// What the device links raise when a call fails: a driver call that left an error in its record
-// (CnslException), a failed sound-system call (OrvoOSErr), and the wrapper every driver call of
-// the earlier-interface links goes through.
+// The driver-call convention of the earlier-interface links: every call of the driver plug-in's
+// in-process interfaces gets a fresh error record, and a record left with an error becomes the
+// console's CnslException (shell/CnslException.h) naming the link's source file and line. Failed
+// sound-system calls raise the framework's OrvoOSErr.
+#include "Base/CnslErrors.h"
 #include "HalPlugIn/OrvoException.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-// A driver call reported an error in its 492-byte record.
-struct CnslException
-{
-    OrvoException fException; // the record as the call left it
-    const char* fFile;        // console source file that made the call
-    int32_t fLine;            // console source line that made the call
-    bool fPending = true;     // true until the error has been shown once
-};
-
-// A sound-system call returned a non-zero status.
-struct OrvoOSErr
-{
-    int32_t fStatus;
-    char fFile[64]; // the first 63 characters of the source path, zero-terminated
-    int32_t fLine;
-
-    OrvoOSErr(int32_t status, const char* path, int32_t line);
-};
-
-// The console's own error; the links only catch it.
-struct CnslError
-{
-    int32_t fCode = 0;
-};
+// Raises the console's CnslException with a copy of a driver call's 492-byte error record. Its
+// definition sees the console's own declaration of the record, which shares the driver's name
+// (the two cannot meet in one source file).
+[[noreturn]] void ThrowDriverError(const void* record, size_t size, const char* file, int32_t line);
 
 // The links' diagnostic channel: takes a printf format and prints nothing.
 void vardexprintf(const char* format, ...);
 
-// Calls call(record) with a fresh record whose error word is 0; a non-zero word afterwards
-// raises CnslException naming file and line. Answers what the call answers.
+// Calls call(record) with a fresh record whose error word is 0; a non-zero word afterwards raises
+// CnslException naming file and line. Answers what the call answers.
 template <class Call> auto DriverCall(const char* file, int32_t line, Call&& call)
 {
     OrvoException record{};
@@ -45,8 +28,7 @@ template <class Call> auto DriverCall(const char* file, int32_t line, Call&& cal
         call(&record);
         if (record.fError != 0)
         {
-            vardexprintf("destructor in throwerclass\n");
-            throw CnslException{record, file, line};
+            ThrowDriverError(&record, sizeof record, file, line);
         }
     }
     else
@@ -54,8 +36,7 @@ template <class Call> auto DriverCall(const char* file, int32_t line, Call&& cal
         auto answer = call(&record);
         if (record.fError != 0)
         {
-            vardexprintf("destructor in throwerclass\n");
-            throw CnslException{record, file, line};
+            ThrowDriverError(&record, sizeof record, file, line);
         }
         return answer;
     }

@@ -4,9 +4,9 @@
 // edit is committed to the interface and read back by the next poll.
 #include <gtest/gtest.h>
 
+#include "ConsoleErrors.h"
 #include "SoundSystemFixture.h"
 #include "links/CoreDeviceMacFWLegacy.h"
-#include "links/LinkErrors.h"
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceLegacy.h"
 #include "model/Value.h"
@@ -30,24 +30,6 @@ std::unique_ptr<DeviceLegacy> ModelFor(DeviceInfo const& info)
         return std::make_unique<DeviceZel3>(info);
     default:
         return std::make_unique<DeviceZozovoz2>(info);
-    }
-}
-
-// A failed call of the link as a test failure that names it.
-template <class Body> void NamingFailures(Body&& body)
-{
-    try
-    {
-        body();
-    }
-    catch (CnslException const& e)
-    {
-        FAIL() << "a driver call failed: error " << e.fException.fError << " kind " << e.fException.fKind
-               << " at " << e.fFile << ":" << e.fLine;
-    }
-    catch (OrvoOSErr const& e)
-    {
-        FAIL() << "a sound-system call failed: status " << e.fStatus << " at " << e.fFile << ":" << e.fLine;
     }
 }
 
@@ -128,7 +110,7 @@ TEST_F(LegacyLinkOnHost, EditsAreCommittedAndReadBackThroughTheHost)
     for (Model const& m : {Model{"Orvo Zozovoz2", 2}, Model{"Orvo Molvan", 4}, Model{"Orvo Zel3", 8}})
     {
         SCOPED_TRACE(m.name);
-        NamingFailures([&] { CommitAndReadBack(m); });
+        EXPECT_EQ(ConsoleErrorOf([&] { CommitAndReadBack(m); }), "");
     }
     if (HasFailure())
         ADD_FAILURE() << Logs();

@@ -1,6 +1,7 @@
 // The earlier FireWire link's core on the real driver plug-in: the mixer-state layout it reads,
 // the per-model constants, the poll and commit round trips, the change flags and the gone state,
 // and the setters' conversions and rules.
+#include "ConsoleErrors.h"
 #include "LegacyLinkRig.h"
 
 #include "links/VardexStateFields.h"
@@ -380,7 +381,7 @@ TEST(LegacySetters, TheDriverRefusesWhatIsOutOfRangeAndNothingBecomesTheLowestIn
     for (Case const& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
-        EXPECT_THROW(rig.link->SetValueByParamID(c.id, c.value, 0), CnslException);
+        EXPECT_TRUE(ThrowsDriverError([&] { rig.link->SetValueByParamID(c.id, c.value, 0); }));
     }
     rig.link->CommitChanges(true);
     EXPECT_EQ(rig.Block(0, 2).fVolume, 0);

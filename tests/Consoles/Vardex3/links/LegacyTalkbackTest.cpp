@@ -1,5 +1,6 @@
 // Talkback, listenback, meters, presets, phones, the active bus and the texts of the earlier
 // FireWire link, on the real driver plug-in.
+#include "ConsoleErrors.h"
 #include "LegacyLinkRig.h"
 
 #include "support/TextHelpers.h"
@@ -151,7 +152,7 @@ TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
     EXPECT_EQ(S(names[3]), "Sixteen chars ok");
 
     rig.driver->fFailQuadletAt = 0xF0005000 + 16 * 2 + 8;
-    EXPECT_THROW(rig.link->GetPresetNames(names), CnslException);
+    EXPECT_TRUE(ThrowsDriverError([&] { rig.link->GetPresetNames(names); }));
     EXPECT_EQ(names.size(), 2u) << "the names read before the failure stay";
 
     LinkRig zel("Orvo Zel3", 8);
