@@ -73,8 +73,13 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
     rig.Tick();
     EXPECT_EQ(rig.Number(TalkbackParam(27)), 0.0f) << "an invalid state reads as off";
 
+    // Clearing the clip indicators: a property set whose refusal is ignored.
+    rig.link->SetValueByParamID(DeviceParam(3), 1.0f, 0);
+    EXPECT_EQ(rig.sound.fSets.back(), (Set{FourCC("Mclc"), 0}));
+
     // A refused switch raises and leaves the value.
     rig.sound.fSetStatus = FourCC("nope");
+    EXPECT_NO_THROW(rig.link->SetValueByParamID(DeviceParam(3), 1.0f, 0));
     EXPECT_THROW(rig.link->SetValueByParamID(TalkbackParam(26), 1.0f, 0), OrvoOSErr);
     EXPECT_EQ(rig.Number(TalkbackParam(26)), 0.0f);
 }
