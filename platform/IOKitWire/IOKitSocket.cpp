@@ -195,6 +195,8 @@ std::string IOKitRuntimeDirectory(bool create, std::string* error)
 
 std::string IOKitDriverHostSocketPath(bool create, std::string* error)
 {
+    if (const char* named = getenv(kIOKitDriverHostSocketVariable); named && *named)
+        return named;
     std::string dir = IOKitRuntimeDirectory(create, error);
     if (dir.empty())
         return dir;
