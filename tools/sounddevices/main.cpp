@@ -421,9 +421,9 @@ enum class Ending
 };
 
 // Runs the transfer on the device until it is done, a stop signal comes, or the device fails
-// (gone, stopped, its rate changed); the file's work runs meanwhile on this thread, a block at a
-// time (fileWork answers false when the file failed).
-Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name,
+// (gone, stopped, its rate no longer the rate the transfer was made for); the file's work runs
+// meanwhile on this thread, a block at a time (fileWork answers false when the file failed).
+Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float64 rate,
                    const std::function<bool()>& fileWork)
 {
     AudioDeviceIOProcID id = nullptr;
@@ -435,7 +435,6 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name,
         Fail(name + " did not start: " + StatusText(r));
         return Ending::kFailed;
     }
-    const Float64 rate = Rate(d);
     using Clock = std::chrono::steady_clock;
     // Time the device may take for its first cycle, and between cycles once it runs: the last
     // resort when the sound system has not said that the device is gone (a loaded machine may
@@ -464,6 +463,12 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name,
         const uint64_t cycles = t.cycles.load(std::memory_order_relaxed);
         if (cycles != cyclesSeen)
         {
+            if (!running)
+            {
+                // Said once the device moves samples: what waits for the transfer may go on.
+                std::printf("%s %s\n", t.input ? "recording from" : "playing on", name.c_str());
+                std::fflush(stdout);
+            }
             cyclesSeen = cycles;
             running = true;
             lastProgress = Clock::now();
@@ -663,7 +668,7 @@ int Play(AudioDeviceID d, const std::string& name, const char* path, const std::
     if (!fill())
         return 4;
     CatchStopSignals();
-    const Ending e = RunTransfer(d, t, name, fill);
+    const Ending e = RunTransfer(d, t, name, rate, fill);
     const size_t moved = t.moved;
     if (e == Ending::kSignal)
     {
@@ -737,7 +742,7 @@ int Record(AudioDeviceID d, const std::string& name, const char* path, double se
         return !writeFailed;
     };
     CatchStopSignals();
-    const Ending e = RunTransfer(d, t, name, drain);
+    const Ending e = RunTransfer(d, t, name, rate, drain);
     drain(); // what came before the end
     if (!file.Close() && !writeFailed)
     {

@@ -16,6 +16,18 @@ namespace
 class SoundDevices : public DriverHostWithInterfaces
 {
 protected:
+    // The programs keep the devices' preferences in the test's folder: a rate set here is not
+    // the next test's starting rate.
+    void SetUp() override
+    {
+        DriverHostWithInterfaces::SetUp();
+        setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1); // the children inherit it
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_CONFIG_HOME");
+        DriverHostWithInterfaces::TearDown();
+    }
     // The host listens where programs of the user look for it by default.
     bool StartAtDefaultPlace(const std::vector<std::string>& models,
                              const std::vector<std::string>& options = {})
@@ -625,8 +637,7 @@ TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
     ASSERT_TRUE(StartAtDefaultPlace({"Karvo"})) << Logs();
     const std::string played = WriteSound(fDir + "/long.wav", kWav, 60 * 44100, 2, 44100);
     std::unique_ptr<Child> player = Start({"play", "Orvo Karvo", played});
-    // The player runs once the interface streams.
-    ASSERT_TRUE(WaitFor([&] { return !StreamLines("Karvo").empty(); })) << Logs();
+    ASSERT_TRUE(player->waitForLine("playing on Orvo Karvo")) << player->seen << Logs();
     std::string out;
     EXPECT_EQ(Run({"rate", "Orvo Karvo", "48000"}, out), 0) << out;
     const size_t said = ReadFile(fClientLog).size();
@@ -640,8 +651,6 @@ TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
 // whatever the model (one with preferences of its own, one without).
 TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
 {
-    const std::string config = fDir + "/config";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1); // the children keep their preferences there
     const std::vector<std::string> models{"Karvo", "Brisko", "Zozovoz2USB"};
     // Each device's name with its rate, as list shows them (in the order of the names).
     auto rates = [&]
@@ -686,7 +695,6 @@ TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
         EXPECT_EQ(rates(), step.after) << Logs();
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(SoundDevices, FailsWhenThereIsNoHost)
