@@ -41,6 +41,9 @@ LAYERS = [
     # The interface models carry no bus: every bus folder of the simulation stands on them.
     ("sim/SimModels", 29.5, None),
     ("sim", 30, "sim"),
+    # The simulated PCI card system is a sound-system device with its own plug-in: it sits with
+    # the user-side platform it serves through.
+    ("sim/SimQuenlink", 50, None),
     # The driver's own helpers, below both the engine and the device.
     ("drivers/audio/kernel/support", 30.5, None),
     ("drivers/audio/kernel/engine", 31, None),

@@ -69,8 +69,253 @@ struct Picture
     int width, height;
 };
 
+// The glares of the channel-name fields: a half-height sheen over the field.
+bool NameGlareSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kChannelNameGlare:
+        size = {77, 14};
+        return true;
+    case kChannelNameWideGlare:
+        size = {86, 14};
+        return true;
+    case kChannelNameDoubleGlare:
+        size = {81, 29};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Meters, value-bound buttons and menus: sprite frames at the offsets their views show.
+
+// A meter frame of w x h at (x, y): background dark, lit green to red from the bottom (a column)
+// or from the left (a row), RMS a paler green.
+enum class MeterFrame
+{
+    Background,
+    Lit,
+    RMS
+};
+
+void MeterFrameAt(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame, bool row)
+{
+    if (frame == MeterFrame::Background)
+    {
+        Fill(cr, x, y, w, h, Shade{0.12, 0.12, 0.14});
+        return;
+    }
+    cairo_pattern_t* ramp =
+        row ? cairo_pattern_create_linear(x, 0, x + w, 0) : cairo_pattern_create_linear(0, y + h, 0, y);
+    const double pale = frame == MeterFrame::RMS ? 0.35 : 0;
+    cairo_pattern_add_color_stop_rgb(ramp, 0, pale, 0.8, pale);
+    cairo_pattern_add_color_stop_rgb(ramp, 0.8, 0.9, 0.85, pale);
+    cairo_pattern_add_color_stop_rgb(ramp, 1, 1, pale, pale);
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+}
+
+void MeterColumn(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+{
+    MeterFrameAt(cr, x, y, w, h, frame, false);
+}
+
+void MeterRow(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+{
+    MeterFrameAt(cr, x, y, w, h, frame, true);
+}
+
+// A button cell of w x h at (x, y) for state 0 to 5: off grey, on lit, pressed darker, disabled
+// faded.
+void ButtonCell(cairo_t* cr, double x, double y, double w, double h, int state, Shade lit)
+{
+    const Shade off{0.55, 0.55, 0.58};
+    const bool on = state == 1 || state == 3 || state == 5;
+    Shade c = on ? lit : off;
+    if (state == 2 || state == 3)
+    {
+        c = Shade{c.r * 0.7, c.g * 0.7, c.b * 0.7};
+    }
+    Fill(cr, x, y, w, h, c, state >= 4 ? 0.45 : 1);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+}
+
+bool MeterButtonMenuSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kLevel: // RMS, lit and background frames of 11 x 183 side by side
+        size = {33, 183};
+        return true;
+    case kOutputLevelStereo: // the overlay, whose columns 15 to 25 lie over the bars
+        size = {26, 80};
+        return true;
+    case kMeterSmall: // lit, RMS and background frames of both ranges, 20 pixels apart
+        size = {120, 67};
+        return true;
+    case kMeterBig: // lit, RMS and background of both types, 13 rows each
+        size = {203, 78};
+        return true;
+    case kMeterBus: // lit dots over unlit dots
+        size = {62, 60};
+        return true;
+    case kDynamicsLevel: // lit, RMS and background frames of 115 x 49, one above the other
+        size = {115, 147};
+        return true;
+    case kDynamicsSmallLevel: // lit, RMS and background frames of 18 x 47 side by side
+        size = {54, 47};
+        return true;
+    case kLevelerLevel:
+        size = {129, 6};
+        return true;
+    case kTrimClipIndicator: // off, signal, clip
+        size = {18, 6};
+        return true;
+    case kTextButtons: // six states of 82 x 20: the whole button over the label part
+        size = {6 * 82, 40};
+        return true;
+    case kPhaseFourState: // none, left, both, right at rest over the pressed forms
+        size = {4 * 23, 40};
+        return true;
+    case kColorButtons: // green, red and yellow rows of six states
+        size = {6 * 24, 3 * 17};
+        return true;
+    case kMenuLong:
+        size = {82, 21};
+        return true;
+    case kMenuShort:
+        size = {59, 21};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DrawMeterButtonMenu(cairo_t* cr, ConsolePngImageID id, Picture size)
+{
+    switch (id)
+    {
+    case kLevel:
+        MeterColumn(cr, 0, 0, 11, 183, MeterFrame::RMS);
+        MeterColumn(cr, 11, 0, 11, 183, MeterFrame::Lit);
+        MeterColumn(cr, 22, 0, 11, 183, MeterFrame::Background);
+        return true;
+    case kOutputLevelStereo:
+        for (int y = 0; y < size.height; y += 8)
+        {
+            Fill(cr, 15, y, 11, 1, Shade{1, 1, 1}, 0.3);
+        }
+        return true;
+    case kMeterSmall:
+        for (int range = 0; range < 2; ++range)
+        {
+            MeterColumn(cr, 20 * range, 0, 18, 67, MeterFrame::Lit);
+            MeterColumn(cr, 40 + 20 * range, 0, 18, 67, MeterFrame::RMS);
+            MeterColumn(cr, 80 + 20 * range, 0, 18, 67, MeterFrame::Background);
+        }
+        return true;
+    case kMeterBig:
+        for (int type = 0; type < 2; ++type)
+        {
+            const double top = type == 0 ? 39 : 0;
+            MeterRow(cr, 0, top, 203, 13, MeterFrame::Lit);
+            MeterRow(cr, 0, top + 13, 203, 13, MeterFrame::RMS);
+            MeterRow(cr, 0, top + 26, 203, 13, MeterFrame::Background);
+        }
+        return true;
+    case kMeterBus:
+        for (int k = 0; k < 8; ++k)
+        {
+            const double x = 16 * (k % 4) + 7, y = 16 * (k / 4) + 7;
+            cairo_set_source_rgb(cr, 0.2, 0.9, 0.3);
+            cairo_arc(cr, x, y, 7, 0, 2 * kPi);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 0.15, 0.25, 0.15);
+            cairo_arc(cr, x, y + 30, 7, 0, 2 * kPi);
+            cairo_fill(cr);
+        }
+        return true;
+    case kDynamicsLevel:
+        MeterRow(cr, 0, 0, 115, 49, MeterFrame::Lit);
+        MeterRow(cr, 0, 49, 115, 49, MeterFrame::RMS);
+        MeterRow(cr, 0, 98, 115, 49, MeterFrame::Background);
+        return true;
+    case kDynamicsSmallLevel:
+        MeterColumn(cr, 0, 0, 18, 47, MeterFrame::Lit);
+        MeterColumn(cr, 18, 0, 18, 47, MeterFrame::RMS);
+        MeterColumn(cr, 36, 0, 18, 47, MeterFrame::Background);
+        return true;
+    case kLevelerLevel:
+        Fill(cr, 0, 0, 129, 6, Shade{1, 0.6, 0.1});
+        return true;
+    case kTrimClipIndicator:
+        Fill(cr, 0, 0, 6, 6, Shade{0.15, 0.15, 0.15});
+        Fill(cr, 6, 0, 6, 6, Shade{0.2, 0.9, 0.3});
+        Fill(cr, 12, 0, 6, 6, Shade{1, 0.15, 0.1});
+        return true;
+    case kTextButtons:
+        for (int state = 0; state < 6; ++state)
+        {
+            ButtonCell(cr, 82 * state, 0, 82, 20, state, Shade{0.55, 0.8, 1});
+            ButtonCell(cr, 82 * state, 20, 82, 20, state, Shade{0.95, 0.75, 0.3});
+        }
+        return true;
+    case kPhaseFourState:
+        // Columns none, left, right, both; the lit halves show which sides are inverted.
+        for (int row = 0; row < 2; ++row)
+        {
+            for (int column = 0; column < 4; ++column)
+            {
+                const double x = 23 * column, y = 20 * row, dim = row == 1 ? 0.7 : 1;
+                Fill(cr, x, y, 23, 20, Shade{0.5 * dim, 0.5 * dim, 0.52 * dim});
+                if (column == 1 || column == 3)
+                    Fill(cr, x + 2, y + 4, 9, 12, Shade{1 * dim, 0.8 * dim, 0.2 * dim});
+                if (column == 2 || column == 3)
+                    Fill(cr, x + 12, y + 4, 9, 12, Shade{1 * dim, 0.8 * dim, 0.2 * dim});
+            }
+        }
+        return true;
+    case kColorButtons:
+    {
+        const Shade colours[3] = {{0.2, 0.85, 0.3}, {0.95, 0.2, 0.15}, {1, 0.85, 0.15}};
+        for (int row = 0; row < 3; ++row)
+        {
+            for (int state = 0; state < 6; ++state)
+            {
+                ButtonCell(cr, 24 * state, 17 * row, 24, 17, state, colours[row]);
+            }
+        }
+        return true;
+    }
+    case kMenuLong:
+    case kMenuShort:
+        Fill(cr, 0, 0, size.width, size.height, Shade{0.82, 0.82, 0.84});
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        cairo_move_to(cr, size.width - 12, 8);
+        cairo_line_to(cr, size.width - 4, 8);
+        cairo_line_to(cr, size.width - 8, 13);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        return true;
+    default:
+        return false;
+    }
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
+    if (Picture named{}; NameGlareSize(id, named))
+        return named;
+    if (Picture size{}; MeterButtonMenuSize(id, size))
+    {
+        return size;
+    }
     switch (id)
     {
     case kScrollButtons:
@@ -131,6 +376,10 @@ Picture SizeOf(ConsolePngImageID id)
         return {15, 15};
     case kImageNotUsed98:
         return {1, 1};
+    case kKQEQTargets:
+        return {48, 16};
+    case kKQEQTargetsBold:
+        return {54, 9};
     default:
         if (id >= kSmallKnobBlack && id <= kSmallKnobYellow)
         {
@@ -143,6 +392,15 @@ Picture SizeOf(ConsolePngImageID id)
 void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
 {
     const Shade s = ShadeOf(id);
+    if (Picture named{}; NameGlareSize(id, named))
+    {
+        Fill(cr, 0, 0, size.width, size.height / 2.0, Shade{1, 1, 1}, 0.15);
+        return;
+    }
+    if (DrawMeterButtonMenu(cr, id, size))
+    {
+        return;
+    }
     switch (id)
     {
     case kImageNotUsed98:
@@ -190,6 +448,31 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     case kMeterGlare:
         Fill(cr, 0, 0, size.width, size.height / 2.0, Shade{1, 1, 1}, 0.15);
         return;
+    case kKQEQTargets:
+    case kKQEQTargetsBold:
+    {
+        // Graph target handles: one colour column per EQ band colour. The normal picture has
+        // 8 px cells, row 0 (selected) a filled square with a dark centre, row 1 only the ring;
+        // the bold picture one row of 9 px cells.
+        static const Shade kColumns[6] = {{1, 1, 0},   {0.8, 0.8, 0.8}, {1, 0.6, 0},
+                                          {0.8, 0, 0}, {0.1, 0.2, 1},   {0.4, 1, 0}};
+        const bool bold = id == kKQEQTargetsBold;
+        const double cell = bold ? 9 : 8;
+        for (int column = 0; column < 6; ++column)
+        {
+            for (int row = 0; row < (bold ? 1 : 2); ++row)
+            {
+                const double x = column * cell, y = row * cell;
+                cairo_set_source_rgb(cr, kColumns[column].r, kColumns[column].g, kColumns[column].b);
+                cairo_set_line_width(cr, 2);
+                cairo_rectangle(cr, x + 1, y + 1, cell - 2, cell - 2);
+                cairo_stroke(cr);
+                if (row == 0)
+                    Fill(cr, x + 3, y + 3, cell - 6, cell - 6, kColumns[column]);
+            }
+        }
+        return;
+    }
     default:
         break;
     }

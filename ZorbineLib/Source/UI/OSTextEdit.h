@@ -22,6 +22,9 @@ public:
                                            unsigned char character) = 0;
     // The field started (true) or ended (false) editing.
     virtual void ActiveStateChanged(OSTextEdit* field, bool active);
+    // The field gained (true) or lost (false) the keyboard focus; it edits while it holds it. The
+    // loss is told before ActiveStateChanged(false). Nothing by default.
+    virtual void DoKeyFocusStateChanged(OSTextEdit* field, bool hasFocus);
 
 protected:
     ~OSTextEditViewClient() = default;

@@ -19,6 +19,7 @@ namespace Zorbine
 {
 
 void OSTextEditViewClient::ActiveStateChanged(OSTextEdit*, bool) {}
+void OSTextEditViewClient::DoKeyFocusStateChanged(OSTextEdit*, bool) {}
 
 namespace
 {
@@ -608,6 +609,8 @@ void OSTextEditImpl::DoKeyFocusStateChanged(bool hasFocus)
         Activate();
     else
         Deactivate();
+    if (fClient)
+        fClient->DoKeyFocusStateChanged(this, hasFocus);
 }
 
 bool OSTextEditImpl::DoTextInput(UString const& text, unsigned long modifiers, unsigned char character)

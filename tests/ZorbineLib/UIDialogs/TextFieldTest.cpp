@@ -36,9 +36,18 @@ public:
         fSeen.push_back(text.utf8_str() + "/" + std::to_string(character));
         return fAccept;
     }
-    void ActiveStateChanged(OSTextEdit*, bool active) override { fActive.push_back(active); }
+    void ActiveStateChanged(OSTextEdit*, bool active) override
+    {
+        fActive.push_back(active);
+        fEvents.push_back(active ? "editing" : "done");
+    }
+    void DoKeyFocusStateChanged(OSTextEdit* field, bool hasFocus) override
+    {
+        fEvents.push_back(field != nullptr && hasFocus ? "focus" : "no focus");
+    }
 
     bool fAccept = true;
+    std::vector<std::string> fEvents;
     std::vector<std::string> fSeen;
     std::vector<bool> fActive;
 };
@@ -172,6 +181,41 @@ TEST_F(TextField, ClickingStartsEditingAndKeysType)
     EXPECT_GT(fField->Width(), 0ul);
     EXPECT_GT(fField->LineHeight(), 0ul);
     EXPECT_EQ(fField->Height(), fField->LineHeight());
+}
+
+TEST_F(TextField, TheClientHearsTheKeyFocusMove)
+{
+    // However editing starts and ends, the client hears the focus come once and go once, and the
+    // loss before editing is over.
+    const std::vector<std::string> expectedFocus{"focus", "no focus"};
+    enum Way
+    {
+        kClickThenReturn,
+        kActivateThenEscape,
+        kActivateThenDeactivate
+    };
+    for (Way way : {kClickThenReturn, kActivateThenEscape, kActivateThenDeactivate})
+    {
+        fClient.fEvents.clear();
+        if (way == kClickThenReturn)
+            Click(5, 12);
+        else
+            fField->Activate();
+        if (way == kClickThenReturn)
+            Key("", 13);
+        else if (way == kActivateThenEscape)
+            Key("", 27);
+        else
+            fField->Deactivate();
+        std::vector<std::string> focus;
+        for (const std::string& e : fClient.fEvents)
+            if (e.find("focus") != std::string::npos)
+                focus.push_back(e);
+        EXPECT_EQ(focus, expectedFocus) << "way " << way;
+        ASSERT_EQ(fClient.fEvents.size(), 4u) << "way " << way;
+        EXPECT_EQ(fClient.fEvents[2], "no focus") << "way " << way;
+        EXPECT_EQ(fClient.fEvents[3], "done") << "way " << way;
+    }
 }
 
 TEST_F(TextField, SpecialKeys)

@@ -54,3 +54,26 @@ void ContextCanvas::DrawString(UString const& text, Zorbine::Rect const& r, Zorb
 {
     fContext.DrawString(text, r, alignment);
 }
+
+void ContextCanvas::ClipRects(std::vector<Zorbine::Rect> const& rects)
+{
+    Zorbine::Path path;
+    for (Zorbine::Rect const& r : rects)
+    {
+        path.AddRect(r);
+    }
+    if (path.IsEmpty())
+    {
+        fContext.Clip(Zorbine::Rect{0, 0, 0, 0});
+        return;
+    }
+    fContext.Clip(path);
+}
+
+void ContextCanvas::DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft)
+{
+    if (layout != nullptr)
+    {
+        fContext.DrawTextLayout(layout, topLeft);
+    }
+}

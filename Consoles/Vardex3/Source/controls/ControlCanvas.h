@@ -5,8 +5,11 @@
 // offset, clip, wedge and text the control asks for.
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
+#include "UI/TextLayout.h"
 #include "UI/UITypes.h"
 #include "UString/UString.h"
+
+#include <vector>
 
 // A pie slice: from the centre, an arc of the radius from angle `from` to angle `to` (radians, view
 // coordinates: 0 right, pi/2 down), back to the centre.
@@ -33,6 +36,10 @@ public:
                            Zorbine::RGBAColor const& color) = 0;
     virtual void DrawString(UString const& text, Zorbine::Rect const& r,
                             Zorbine::TextAlignment alignment) = 0;
+    // Intersects the clip with the union of the rectangles (an empty list leaves nothing to draw).
+    virtual void ClipRects(std::vector<Zorbine::Rect> const& rects) = 0;
+    // Draws a laid-out text with its top-left corner at the point.
+    virtual void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft) = 0;
 };
 
 // Saves the canvas state for a scope.
@@ -62,6 +69,8 @@ public:
     void FillRect(Zorbine::Rect const& r, Zorbine::RGBAColor const& color) override;
     void SetupFont(Zorbine::FontID font, unsigned long pointSize, Zorbine::RGBAColor const& color) override;
     void DrawString(UString const& text, Zorbine::Rect const& r, Zorbine::TextAlignment alignment) override;
+    void ClipRects(std::vector<Zorbine::Rect> const& rects) override;
+    void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft) override;
 
 private:
     Zorbine::DrawingContext& fContext;

@@ -10,4 +10,6 @@ public:
     virtual ~ConsoleClient() = default;
     // `value` is the EQ or dynamics enable value that was switched on.
     virtual void EffectEnabled(Value* value) = 0;
+    // Switches the strip area to a tab (1: the mixes), as the mix selector does after a choice.
+    virtual void SetChannelTab(unsigned long /*tab*/) {}
 };

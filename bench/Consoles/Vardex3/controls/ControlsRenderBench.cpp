@@ -17,6 +17,8 @@
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFString.h>
 
+#include "WindowCompare.h"
+
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -194,35 +196,7 @@ struct Fixture
     {
         FramePass();
         BarePass();
-        cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
-        ::Rect structure, content;
-        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
-        GetWindowBounds(FrontWindow(), kWindowContentRgn, &content);
-        const int dx = content.left - structure.left, dy = content.top - structure.top;
-        cairo_surface_flush(shot);
-        int mismatched = 0;
-        for (int y = 0; y < kHeight; ++y)
-        {
-            auto const* ours = reinterpret_cast<uint32_t const*>(
-                cairo_image_surface_get_data(shot) + (y + dy) * cairo_image_surface_get_stride(shot));
-            auto const* bare = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(surface) +
-                                                                 y * cairo_image_surface_get_stride(surface));
-            for (int x = 0; x < kWidth; ++x)
-            {
-                const uint32_t a = ours[x + dx], b = bare[x];
-                for (int shift = 0; shift < 24; shift += 8)
-                {
-                    const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-                    if (d > 8 || d < -8)
-                    {
-                        ++mismatched;
-                        break;
-                    }
-                }
-            }
-        }
-        cairo_surface_destroy(shot);
-        return mismatched;
+        return ::MismatchedPixels(surface, kWidth, kHeight);
     }
 
     void FramePass()

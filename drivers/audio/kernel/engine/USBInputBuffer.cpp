@@ -93,8 +93,8 @@ void USBInputBuffer::ChaseInputPackets()
                 break;
             Take(q);
         }
-        else if (Marked(q1) && Marked(q2))
-            Take(q1); // q was lost
+        else if (Marked(q1) && (Marked(q2) || Marked(Next(q2))))
+            Take(q1); // q was lost, or carried nothing
         else
             break;
     }

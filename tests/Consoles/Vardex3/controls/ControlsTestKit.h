@@ -114,6 +114,18 @@ public:
     {
         fOps.push_back("text [" + text.utf8_str() + "] " + Str(r) + " align" + std::to_string(int(a)));
     }
+    void ClipRects(std::vector<Zorbine::Rect> const& rects) override
+    {
+        std::string line = "cliprects";
+        for (auto const& r : rects)
+            line += " " + Str(r);
+        fOps.push_back(line);
+    }
+    void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& p) override
+    {
+        fOps.push_back("layout [" + (layout != nullptr ? layout->GetText().utf8_str() : std::string()) +
+                       "] " + Str(p));
+    }
 
     static std::string ColourName(Zorbine::RGBAColor const& c)
     {
@@ -232,13 +244,17 @@ private:
     ControlTimerDriver* fBefore = nullptr;
 };
 
-// The device link: logs each commit into the shared log.
+// The device link: logs each commit into the shared log. It may have output strips: every output
+// mono unless it is the first of a pair.
 class RecordingLink : public CoreDevice, public ChannelStripMap::CoreDeviceClient
 {
 public:
-    explicit RecordingLink(Log& log)
-        : fLog(log), fInputs(this, 0), fOutputs(this, 0), fHostInputs(this, 0), fHostOutputs(this, 0)
+    explicit RecordingLink(Log& log, unsigned long outputs = 0, std::vector<unsigned long> const& pairs = {})
+        : fLog(log), fInputs(this, 0), fOutputs(this, outputs), fHostInputs(this, 0), fHostOutputs(this, 0)
     {
+        for (unsigned long first : pairs)
+            fOutputs.CreateStereoPair(first);
+        fOutputs.RefreshEnabledMaps();
     }
     bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
     DeviceInfo& GetDeviceInfo() override { return fInfo; }

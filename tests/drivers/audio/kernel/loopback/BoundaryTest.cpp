@@ -283,15 +283,22 @@ TEST_F(BoundaryTest, FirstGenerationRestartsAfterThreeFailedMeasurementsInARow)
     EXPECT_EQ(fProgram.fCallbacks, 6) << "the buffers flip at every boundary";
 }
 
-TEST_F(BoundaryTest, LaterGenerationsSteerOnAfterAFailedMeasurement)
+// A later-generation boundary without a measurement neither steers (a steer with no phase would
+// let the provider report a lock nobody measured) nor restarts; the output keeps its pace and the
+// lock stays as the last measurement left it, so the inputs it lets through keep sounding.
+TEST_F(BoundaryTest, LaterGenerationsNeitherSteerNorRestartWithoutAMeasurement)
 {
     Unmake();
     Make(33);
-    for (int i = 0; i < 4; ++i)
-        fInput.fScript.push_back({false, FixedPoint64(488, 0)});
-    Boundary(4);
+    const bool script[] = {true, false, false, false, false, true};
+    for (bool ok : script)
+        fInput.fScript.push_back({ok, FixedPoint64(488, 0)});
+    fProvider->SetLockedUp(true);
+    Boundary(6);
     EXPECT_EQ(fDevice->fRestarts, 0);
-    EXPECT_EQ(fProvider->fSteerings, 4);
+    EXPECT_EQ(fProvider->fSteerings, 2) << "only the measured boundaries steer";
+    EXPECT_TRUE(fProvider->IsLockedUp());
+    EXPECT_EQ(fProgram.fCallbacks, 6) << "the buffers flip at every boundary";
 }
 
 TEST_F(BoundaryTest, TheStartWaitEndsAtTheFirstLockedBoundaryOrAfterEight)

@@ -78,6 +78,16 @@ TEST_F(USBInputBufferTest, ChaseTakesAPacketOnlyWhenOneOfTheNextTwoIsMarked)
          .ring = "xx.xxx",
          .taken = {0, 1, 3, 4},
          .cursor = 5},
+        // At 44.1 kHz a packet of eight frames is due in about two microframes of three, so the
+        // stream itself leaves single empty microframes, at times two of them one apart.
+        {.name = "empty microframes one apart are each skipped",
+         .ring = "x.x.xx",
+         .taken = {0, 2, 4},
+         .cursor = 5},
+        {.name = "an empty microframe before the newest packet waits for its successor",
+         .ring = "xx.x.",
+         .taken = {0, 1},
+         .cursor = 2},
         {.name = "two unmarked in a row stop the chase", .ring = "xx..xxx", .taken = {0}, .cursor = 1},
         {.name = "a marked packet followed by a gap and a marked one is taken",
          .ring = "x.x",

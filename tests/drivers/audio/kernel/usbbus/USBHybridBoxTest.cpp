@@ -340,24 +340,13 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     }
     EXPECT_EQ(r, kIOReturnSuccess);
     Settle(1000 * kMs);
-    // The output went out once the converter had the interface's clock. (Whether it still runs a
-    // second later is not asked: on a loaded machine the phase check now and then asks for one
-    // restart here, after a boundary without a measurement counted as a lock. There is no running
-    // engine to restart the stream, so the test starts it again as the engine would, up to three
-    // times.)
+    // The output went out once the converter had the interface's clock, and the stream still runs
+    // a second later: a boundary without a measurement is no lock, so no phase check asks for a
+    // restart.
     EXPECT_GE(Provider()->OutputStarts(), 1u);
     EXPECT_TRUE(Provider()->TimeStampTaken());
     EXPECT_GT(fSim->GetCounters().isocOutMicroframes, 0u);
-    for (int start = 0; start < 3 && !fDevice->IsStreaming(); ++start)
-    {
-        {
-            MachineClock::AutoAdvance run;
-            r = fDevice->StartIsocAndWait();
-        }
-        EXPECT_EQ(r, kIOReturnSuccess);
-        Settle(200 * kMs);
-    }
-    ASSERT_TRUE(fDevice->IsStreaming()) << "not streaming after three more starts";
+    ASSERT_TRUE(fDevice->IsStreaming());
     const UInt32 stopsBefore = Provider()->StreamStops();
     EXPECT_EQ(Provider()->CurrentAlternate(), 1) << "36 x 8 bytes each way fit 512";
 

@@ -1,0 +1,403 @@
+#include "controls/LevelMeterView.h"
+
+#include "model/Value.h"
+
+#include "UI/AbsoluteTime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+double LevelMeterView::sPeakHoldTime = 4.0;
+
+namespace
+{
+std::function<double()>& Clock()
+{
+    static std::function<double()> clock;
+    return clock;
+}
+
+// A number from a Value or a broadcast as the meter keeps it: not-a-number as 0, never negative.
+float NonNegative(float x)
+{
+    return std::isnan(x) || x < 0 ? 0.0f : x;
+}
+} // namespace
+
+std::function<double()> LevelMeterView::InstallClock(std::function<double()> clock)
+{
+    return std::exchange(Clock(), std::move(clock));
+}
+
+double LevelMeterView::Now()
+{
+    return Clock() ? Clock()() : Zorbine::GetAbsoluteTime();
+}
+
+// The hold time is the program's, set by the peak-hold-time Value: a new meter leaves it as the
+// user chose it.
+LevelMeterView::LevelMeterView() = default;
+
+LevelMeterView::~LevelMeterView()
+{
+    Disconnect();
+}
+
+double LevelMeterView::ConvertPeakHoldTimeEnumToSeconds(long code)
+{
+    switch (code)
+    {
+    case 1:
+        return 0.0;
+    case 2:
+        return 2.0;
+    case 3:
+        return 4.0;
+    case 4:
+        return 10.0;
+    case 5:
+        return 60.0;
+    case 6:
+        return 300.0;
+    case 7:
+        return -1.0;
+    default:
+        return 4.0;
+    }
+}
+
+void LevelMeterView::Connect(Value* level)
+{
+    fNumPlaces = 1;
+    fLayout = fOneValueTable;
+    ConnectToPlace(level, 0);
+}
+
+void LevelMeterView::Connect(Value* left, Value* right)
+{
+    fNumPlaces = 2;
+    fLayout = fTwoValueTable;
+    ConnectToPlace(left, 0);
+    ConnectToPlace(right, 1);
+}
+
+void LevelMeterView::ConnectRMS(Value* rms)
+{
+    ConnectToPlaceRms(rms, 0);
+}
+
+void LevelMeterView::ConnectRMS(Value* left, Value* right)
+{
+    ConnectToPlaceRms(left, 0);
+    ConnectToPlaceRms(right, 1);
+}
+
+void LevelMeterView::ConnectClip(Value* clip)
+{
+    ConnectToPlaceClip(clip, 0);
+}
+
+void LevelMeterView::ConnectClip(Value* left, Value* right)
+{
+    ConnectToPlaceClip(left, 0);
+    ConnectToPlaceClip(right, 1);
+}
+
+void LevelMeterView::ConnectToPlace(Value* level, unsigned long place)
+{
+    Bind(Kind::Level, level, place);
+}
+
+void LevelMeterView::ConnectToPlaceRms(Value* rms, unsigned long place)
+{
+    Bind(Kind::RMS, rms, place);
+}
+
+void LevelMeterView::ConnectToPlaceClip(Value* clip, unsigned long place)
+{
+    Bind(Kind::Clip, clip, place);
+}
+
+bool LevelMeterView::Holds(Value* value) const
+{
+    for (uint32_t i = 0; i < kMaxPlaces; ++i)
+    {
+        if (fLevelValue[i] == value || fRMSValue[i] == value || fClipValue[i] == value)
+        {
+            return true;
+        }
+    }
+    return fPeakHoldTimeValue == value;
+}
+
+void LevelMeterView::Hold(Value* value)
+{
+    if (value != nullptr)
+    {
+        value->SetUIControl(this, true);
+    }
+}
+
+void LevelMeterView::Release(Value* value)
+{
+    if (value != nullptr && !Holds(value))
+    {
+        value->DisconnectUIControl(this);
+    }
+}
+
+size_t LevelMeterView::NumRegistrations() const
+{
+    std::set<Value*> all;
+    for (uint32_t i = 0; i < kMaxPlaces; ++i)
+    {
+        all.insert({fLevelValue[i], fRMSValue[i], fClipValue[i]});
+    }
+    all.insert(fPeakHoldTimeValue);
+    all.erase(nullptr);
+    return all.size();
+}
+
+void LevelMeterView::Bind(Kind kind, Value* value, unsigned long place)
+{
+    if (place >= kMaxPlaces)
+    {
+        return;
+    }
+    auto& slots = kind == Kind::Level ? fLevelValue : kind == Kind::RMS ? fRMSValue : fClipValue;
+    auto& numbers = kind == Kind::Level ? fLevel : kind == Kind::RMS ? fRMS : fClip;
+    // A place bound anew lets go of the Value it showed before.
+    Value* const before = std::exchange(slots[place], value);
+    if (before != value)
+    {
+        Release(before);
+    }
+    fIgnoreUntil = Now() + kIgnoreTime;
+    if (value != nullptr)
+    {
+        Hold(value);
+        numbers[place] = value->GetUIControlValue();
+    }
+    if (!(numbers[place] >= 0.0f && numbers[place] <= 1.0f))
+    {
+        numbers[place] = 0.0f;
+    }
+    Inval();
+}
+
+void LevelMeterView::ConnectPeakHoldTime(Value* value)
+{
+    Value* const before = std::exchange(fPeakHoldTimeValue, value);
+    if (before != value)
+    {
+        Release(before);
+    }
+    if (value != nullptr)
+    {
+        Hold(value);
+        // Binding takes the user's hold time; only a change of it clears the held peaks.
+        const float code = value->GetUIControlValue();
+        sPeakHoldTime = ConvertPeakHoldTimeEnumToSeconds(std::isfinite(code) ? static_cast<long>(code) : 0);
+    }
+}
+
+void LevelMeterView::Disconnect()
+{
+    Clear();
+    std::set<Value*> bound;
+    for (uint32_t i = 0; i < kMaxPlaces; ++i)
+    {
+        bound.insert({std::exchange(fLevelValue[i], nullptr), std::exchange(fRMSValue[i], nullptr),
+                      std::exchange(fClipValue[i], nullptr)});
+    }
+    bound.insert(std::exchange(fPeakHoldTimeValue, nullptr));
+    bound.erase(nullptr);
+    for (Value* v : bound)
+    {
+        v->DisconnectUIControl(this);
+    }
+    Inval();
+}
+
+void LevelMeterView::Clear()
+{
+    fLevel.fill(0);
+    fPeak.fill(0);
+    fRMS.fill(0);
+    fClip.fill(0);
+    fPeakHoldExpiry.fill(0);
+}
+
+void LevelMeterView::ValueDestroyed(Value* value)
+{
+    for (uint32_t i = 0; i < kMaxPlaces; ++i)
+    {
+        for (Value** slot : {&fLevelValue[i], &fRMSValue[i], &fClipValue[i]})
+        {
+            if (*slot == value)
+            {
+                *slot = nullptr;
+            }
+        }
+    }
+    if (fPeakHoldTimeValue == value)
+    {
+        fPeakHoldTimeValue = nullptr;
+    }
+}
+
+void LevelMeterView::SetValue(Value* value, float uiValue)
+{
+    if (value == nullptr)
+    {
+        return;
+    }
+    for (uint32_t place = 0; place < fNumPlaces && place < kMaxPlaces; ++place)
+    {
+        if (value == fLevelValue[place])
+        {
+            SetValue(uiValue, place);
+            return;
+        }
+        if (value == fRMSValue[place])
+        {
+            SetRMS(uiValue, place);
+            return;
+        }
+        if (value == fClipValue[place])
+        {
+            SetClip(uiValue, place);
+            return;
+        }
+    }
+    if (value == fPeakHoldTimeValue)
+    {
+        SetPeakHoldTime(std::isfinite(uiValue) ? static_cast<long>(uiValue) : 0);
+    }
+}
+
+void LevelMeterView::SetRMS(float rms, unsigned long place)
+{
+    if (place >= fNumPlaces || place >= kMaxPlaces)
+    {
+        return;
+    }
+    const float v = NonNegative(rms);
+    if (v != fRMS[place])
+    {
+        fRMS[place] = v;
+        Inval();
+    }
+}
+
+void LevelMeterView::SetClip(float clip, unsigned long place)
+{
+    if (place >= fNumPlaces || place >= kMaxPlaces)
+    {
+        return;
+    }
+    const float v = NonNegative(clip);
+    if (v != fClip[place])
+    {
+        fClip[place] = v;
+        Inval();
+    }
+}
+
+void LevelMeterView::SetValue(float level, unsigned long place)
+{
+    if (place >= fNumPlaces || place >= kMaxPlaces)
+    {
+        return;
+    }
+    const float v = NonNegative(level);
+    const double now = Now();
+    bool dirty = false;
+    if (v != fLevel[place])
+    {
+        fLevel[place] = v;
+        dirty = true;
+    }
+    if (now > fIgnoreUntil)
+    {
+        if (v >= fPeak[place])
+        {
+            fPeak[place] = v;
+            fPeakHoldExpiry[place] = now + sPeakHoldTime;
+            dirty = true;
+        }
+        else if (now > fPeakHoldExpiry[place] && sPeakHoldTime != -1.0)
+        {
+            if (fLevel[place] > kPeakFollowFloor)
+            {
+                fPeak[place] = fLevel[place];
+                dirty = true;
+            }
+            else if (fPeak[place] > 0)
+            {
+                fPeak[place] = std::max(0.0f, fPeak[place] - kPeakFallStep);
+                dirty = true;
+            }
+        }
+    }
+    if (dirty)
+    {
+        Inval();
+    }
+}
+
+void LevelMeterView::SetPeakHoldTime(long code)
+{
+    sPeakHoldTime = ConvertPeakHoldTimeEnumToSeconds(code);
+    const double now = Now();
+    for (uint32_t place = 0; place < fNumPlaces && place < kMaxPlaces; ++place)
+    {
+        fPeak[place] = 0;
+        fPeakHoldExpiry[place] = now + sPeakHoldTime;
+    }
+    Inval();
+}
+
+bool LevelMeterView::UIControlIsVisible()
+{
+    return IsVisible();
+}
+
+bool LevelMeterView::SupportsFeature(ViewFeature feature)
+{
+    return feature == kViewFeatureClicks;
+}
+
+void LevelMeterView::DoDraw(Zorbine::DrawingContext& context)
+{
+    ContextCanvas canvas(context);
+    Draw(canvas);
+}
+
+bool LevelMeterView::PeakShown(float peakFraction)
+{
+    return sPeakHoldTime != 0.0 && peakFraction > kPeakShownAbove;
+}
+
+float LevelMeterView::SafeFraction(float fraction)
+{
+    if (std::isnan(fraction) || fraction < 0)
+    {
+        return 0;
+    }
+    return fraction > 1 ? 1 : fraction;
+}
+
+void LevelMeterView::DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
+                             Zorbine::PngImage const* sprite, Zorbine::Point frame)
+{
+    if (rects.empty())
+    {
+        return;
+    }
+    CanvasSavedState saved(canvas);
+    canvas.ClipRects(rects);
+    canvas.DrawImage(sprite, frame);
+}
