@@ -59,3 +59,7 @@ std::string IOKitRuntimeDirectory(bool create, std::string* error = nullptr);
 // "<runtime folder>/orvo-driverhost.sock".
 inline constexpr const char* kIOKitDriverHostSocketVariable = "ORVO_DRIVERHOST_SOCKET";
 std::string IOKitDriverHostSocketPath(bool create, std::string* error = nullptr);
+// A program's "--socket PATH" or "--socket=PATH" at argv[i]: the path goes into the variable above,
+// where every connection of the program looks, and i moves past it. 1 when argv[i] was that option,
+// 0 when it is another argument, -1 when the path is missing.
+int IOKitTakeSocketOption(int argc, char* const* argv, int& i);

@@ -930,13 +930,10 @@ int main(int argc, char** argv)
             Help(stdout);
             return 0;
         }
-        if (a == "--socket" || a.rfind("--socket=", 0) == 0)
+        if (const int socket = IOKitTakeSocketOption(argc, argv, i))
         {
-            const std::string path = a == "--socket" ? (i + 1 < argc ? argv[++i] : "") : a.substr(9);
-            if (path.empty())
+            if (socket < 0)
                 return Usage("--socket needs the path of the driver host's socket");
-            // The sound system's connection finds the host through this, as every program does.
-            setenv(kSocketVariable, path.c_str(), 1);
             continue;
         }
         args.push_back(a);

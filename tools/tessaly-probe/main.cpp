@@ -379,12 +379,10 @@ int main(int argc, char** argv)
             Usage(stdout);
             return 0;
         }
-        if (a == "--socket" || a.rfind("--socket=", 0) == 0)
+        if (const int socket = IOKitTakeSocketOption(argc, argv, i))
         {
-            const std::string path = a == "--socket" ? (i + 1 < argc ? argv[++i] : "") : a.substr(9);
-            if (path.empty())
+            if (socket < 0)
                 return Usage();
-            setenv(kIOKitDriverHostSocketVariable, path.c_str(), 1);
             continue;
         }
         args.push_back(a);

@@ -638,9 +638,9 @@ TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
     const std::string played = WriteSound(fDir + "/long.wav", kWav, 60 * 44100, 2, 44100);
     std::unique_ptr<Child> player = Start({"play", "Orvo Karvo", played});
     ASSERT_TRUE(player->waitForLine("playing on Orvo Karvo")) << player->seen << Logs();
+    const size_t said = ReadFile(fClientLog).size();
     std::string out;
     EXPECT_EQ(Run({"rate", "Orvo Karvo", "48000"}, out), 0) << out;
-    const size_t said = ReadFile(fClientLog).size();
     EXPECT_EQ(player->finish(), 3) << player->seen << Logs();
     const std::string messages = ReadFile(fClientLog).substr(said);
     EXPECT_NE(messages.find("Orvo Karvo's rate changed from 44100 to 48000 Hz"), std::string::npos)
