@@ -3,6 +3,7 @@
 #include <map>
 
 #include "PowerPlant/LControl.h"
+#include "PowerPlant/LTabs.h"
 #include "PowerPlant/LWindow.h"
 
 namespace
@@ -89,8 +90,12 @@ void URegistrar::RegisterStandardClasses()
     RegisterClass<LEditText>(PP_FourCC("etxt"));
     RegisterClass<LPopupButton>(PP_FourCC("popb"));
     RegisterClass<LCaption>(PP_FourCC("capt"));
-    RegisterClass<LPushButton>(PP_FourCC("push"));
+    RegisterClass<LPushButton>(PP_FourCC("butn"));
     RegisterClass<LCheckBox>(PP_FourCC("cbox"));
+    RegisterClass<LTabsControl>(PP_FourCC("tabs"));
+    RegisterClass<LMultiPanelView>(PP_FourCC("mpvw"));
+    RegisterClass<LLittleArrows>(PP_FourCC("larr"));
+    RegisterClass<LProgressBar>(PP_FourCC("pbar"));
 }
 
 std::vector<std::unique_ptr<LPane>> UReanimator::CreateObjects(const std::string& layoutText)
@@ -110,6 +115,28 @@ std::vector<std::unique_ptr<LPane>> UReanimator::CreateObjects(const std::string
     for (auto& p : made)
         Finish(p.get());
     return made;
+}
+
+namespace
+{
+UReanimator::LayoutSource& Source()
+{
+    static UReanimator::LayoutSource sSource;
+    return sSource;
+}
+} // namespace
+
+void UReanimator::SetLayoutSource(LayoutSource source)
+{
+    Source() = std::move(source);
+}
+
+std::string UReanimator::GetLayout(SInt16 layoutID)
+{
+    std::string text = Source() ? Source()(layoutID) : std::string();
+    if (text.empty())
+        throw LException(err_Layout, "there is no layout " + std::to_string(layoutID));
+    return text;
 }
 
 std::unique_ptr<LWindow> UReanimator::CreateWindow(const std::string& layoutText, LCommander* super)

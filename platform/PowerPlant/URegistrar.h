@@ -47,7 +47,8 @@ template <class T> void RegisterClass(ClassIDT id)
 }
 
 // The class library's own classes: 'wind' LWindow, 'pane' LPane, 'view' LView, 'etxt' LEditText,
-// 'popb' LPopupButton, 'capt' LCaption, 'push' LPushButton, 'cbox' LCheckBox.
+// 'popb' LPopupButton, 'capt' LCaption, 'butn' LPushButton, 'cbox' LCheckBox, 'tabs' LTabsControl,
+// 'mpvw' LMultiPanelView, 'larr' LLittleArrows, 'pbar' LProgressBar.
 void RegisterStandardClasses();
 } // namespace URegistrar
 
@@ -58,6 +59,11 @@ namespace UReanimator
 // a view to have any) and its attachments. Any error (unknown class, bad field, an attachment at
 // the top) throws LException naming the line, and nothing built is left behind.
 std::vector<std::unique_ptr<LPane>> CreateObjects(const std::string& layoutText);
+// Where layouts by ID come from (panels of a multi-panel view): the application's resources.
+using LayoutSource = std::function<std::string(SInt16 layoutID)>;
+void SetLayoutSource(LayoutSource source);
+// The layout text of that ID; throws LException (err_Layout) when there is none.
+std::string GetLayout(SInt16 layoutID);
 // The layout's one top-level object, which must be a window; its super-commander is set.
 std::unique_ptr<LWindow> CreateWindow(const std::string& layoutText, LCommander* super);
 } // namespace UReanimator

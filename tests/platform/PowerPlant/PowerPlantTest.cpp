@@ -12,6 +12,7 @@
 #include "PowerPlant/LControl.h"
 #include "PowerPlant/LEventDispatcher.h"
 #include "PowerPlant/LPeriodical.h"
+#include "PowerPlant/LTabs.h"
 #include "PowerPlant/LWindow.h"
 #include "PowerPlant/URegistrar.h"
 
@@ -367,5 +368,70 @@ TEST_F(LibraryTest, EventsReachTheFieldAndThePopupThroughThePlatformMenu)
     w.reset();
     EXPECT_EQ(GetMenuRetainCount(shared), 1u);
     ReleaseMenu(shared);
+}
+} // namespace
+
+namespace
+{
+const char* const kTabbedLayout = R"('wind' id=1 title="Tabs" left=0 top=0 width=300 height=200 visible=1
+  'tabs' id=100 left=0 top=0 width=300 height=20 visible=1 enabled=1 message=3000 value=0
+  'mpvw' id=101 left=0 top=20 width=300 height=180 visible=1 enabled=1
+  'larr' id=102 left=280 top=150 width=16 height=24 visible=1 enabled=1 message=3100 value=5 min=0 max=6
+  'pbar' id=103 left=0 top=190 width=100 height=8 visible=1 enabled=1 message=0 value=25 min=0 max=100
+)";
+
+TEST_F(LibraryTest, TabsSwitchPanelsMadeFromLayoutsByID)
+{
+    UReanimator::SetLayoutSource(
+        [](SInt16 id) -> std::string
+        {
+            if (id == 129 || id == 130)
+                return "'view' " + std::to_string(id) +
+                       " 0 0 300 180 1 1\n  'capt' 7 0 0 50 20 1 1 \"Panel\"";
+            return {};
+        });
+    std::unique_ptr<LWindow> w = UReanimator::CreateWindow(kTabbedLayout, nullptr);
+    w->Select();
+    auto* tabs = dynamic_cast<LTabsControl*>(w->FindPaneByID(100));
+    auto* panels = dynamic_cast<LMultiPanelView*>(w->FindPaneByID(101));
+    ASSERT_TRUE(tabs && panels);
+    tabs->AddListener(panels);
+    for (SInt16 layout : {129, 130})
+    {
+        panels->AddPanel(layout);
+        LView* panel = panels->CreatePanel(panels->GetPanelCount());
+        EXPECT_FALSE(panel->IsVisible());
+        tabs->SetMaxValue(tabs->GetMaxValue() + 1);
+        ControlTabInfoRec info{0, 0, {0}};
+        const std::string title = layout == 129 ? "General" : "Karvo";
+        info.name[0] = static_cast<unsigned char>(title.size());
+        std::memcpy(info.name + 1, title.data(), title.size());
+        tabs->SetDataTag(SInt16(tabs->GetMaxValue()), kPP_TabInfoTag, sizeof info, &info);
+    }
+    EXPECT_EQ(tabs->GetTabTitle(2), "Karvo");
+    ControlTabInfoRec bad{};
+    EXPECT_THROW(tabs->SetDataTag(3, kPP_TabInfoTag, sizeof bad, &bad), LException) << "no third tab";
+    EXPECT_THROW(tabs->SetDataTag(1, kPP_TabInfoTag, 4, &bad), LException) << "not a whole record";
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 200, 5)); // the second half: tab 2
+    EXPECT_EQ(tabs->GetValue(), 2);
+    EXPECT_EQ(panels->GetCurrentIndex(), 2);
+    EXPECT_TRUE(panels->GetPanel(2)->IsVisible());
+    EXPECT_FALSE(panels->GetPanel(1)->IsVisible());
+    panels->AddPanel(131);
+    EXPECT_THROW(panels->SwitchToPanel(3), LException) << "a panel whose layout does not exist";
+    EXPECT_EQ(panels->GetCurrentIndex(), 2);
+
+    auto* arrows = dynamic_cast<LControl*>(w->FindPaneByID(102));
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 285, 152));
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 285, 152));
+    EXPECT_EQ(arrows->GetValue(), 6) << "up, and kept at the maximum";
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 285, 170));
+    EXPECT_EQ(arrows->GetValue(), 5);
+    w->Refresh();
+    bool quarter = false;
+    for (const LDrawOp& op : w->GetDrawing())
+        quarter = quarter || (op.kind == LDrawOp::kFillRect && op.rect.top == 190 && op.rect.right == 25);
+    EXPECT_TRUE(quarter) << "the progress bar fills a quarter";
+    UReanimator::SetLayoutSource(nullptr);
 }
 } // namespace
