@@ -11,15 +11,18 @@ LCommander::LCommander(LCommander* super)
 
 LCommander::~LCommander()
 {
-    // A commander on the target chain hands the target to its own super-commander.
-    for (LCommander* c = sTarget; c; c = c->mSuperCommander)
-        if (c == this)
-        {
-            SwitchTarget(mSuperCommander);
-            if (sTarget == this) // the super-commander refused
-                sTarget = nullptr;
-            break;
-        }
+    // A commander on the target chain hands the target to its own super-commander. The ones from
+    // the target up to this one are going (or half gone): they are told nothing.
+    bool onChain = false;
+    for (LCommander* c = sTarget; c && !onChain; c = c->mSuperCommander)
+        onChain = c == this;
+    if (onChain)
+    {
+        for (LCommander* c = sTarget; c != this; c = c->mSuperCommander)
+            c->mOnDuty = false;
+        mOnDuty = false;
+        sTarget = mSuperCommander;
+    }
     for (LCommander* sub : mSubCommanders)
         sub->mSuperCommander = nullptr;
     SetSuperCommander(nullptr);

@@ -13,7 +13,8 @@ public:
     explicit LCommander(LCommander* super = nullptr);
     LCommander(const LCommander&) = delete;
     LCommander& operator=(const LCommander&) = delete;
-    // A target that goes hands the target to its super-commander.
+    // A commander on the target chain that goes hands the target to its super-commander without
+    // telling the commanders below it.
     virtual ~LCommander();
 
     LCommander* GetSuperCommander() const { return mSuperCommander; }

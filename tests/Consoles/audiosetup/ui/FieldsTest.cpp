@@ -237,6 +237,13 @@ TEST_F(FieldTest, AMissingPaneOrOneOfAnotherClassRaisesNilP)
     }
 }
 
+TEST_F(FieldTest, AWindowClosedWhileAFieldIsEditedTellsNoOne)
+{
+    Retype(11, "Half typed");
+    fWindow.reset(); // would tell the half-destroyed window of the change if the field were told
+    EXPECT_EQ(LCommander::GetTarget(), nullptr);
+}
+
 TEST_F(FieldTest, FailOSErrRaisesTheFileOperationError)
 {
     EXPECT_NO_THROW(FailOSErr(0));
