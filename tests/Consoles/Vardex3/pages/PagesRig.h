@@ -46,7 +46,12 @@ public:
             return nullptr;
         return DeviceFXReference::GetInputChannelStripValueByName(strip, page, parameter, member);
     }
+    Value* GetReverbValueByName(unsigned long page, unsigned long parameter) override
+    {
+        return fHideReverb ? nullptr : DeviceFXReference::GetReverbValueByName(page, parameter);
+    }
     bool fHidePairValue = false;
+    bool fHideReverb = false;
 };
 
 class FXRig
