@@ -232,13 +232,14 @@ TEST_F(OneChannel, ReadoutShowsTheHoveredKnobAndKeepsItThenTheClickedHandle)
 
     Value* release = fRig->Comp(0, 5);
     FXRig::Set(release, 500);
-    fPage->GeneralKnobOnMouseOver(fPage->GetReleaseKnob(), true);
+    // Through the knob itself, as the mouse reaches it.
+    fPage->GetReleaseKnob()->DoMousePosition(Zorbine::View::kMouseEnteredOrMoved, {5, 5}, 0);
     EXPECT_EQ("RELEASE: " + Utf8(release->GetUIStringWithHardwareValue(release->GetHardwareValue())),
               Utf8(readout->GetText()));
     EXPECT_NE(std::string::npos, Utf8(readout->GetText()).find("ms"));
     FXRig::Set(release, 1500);
     EXPECT_NE(std::string::npos, Utf8(readout->GetText()).find("sec")) << "follows, in seconds from 1000 ms";
-    fPage->GeneralKnobOnMouseOver(fPage->GetReleaseKnob(), false);
+    fPage->GetReleaseKnob()->DoMousePosition(Zorbine::View::kMouseLeft, {50, 50}, 0);
     EXPECT_EQ(0u, Utf8(readout->GetText()).find("RELEASE: ")) << "leaving the knob keeps it";
 
     fPage->GeneralKnobOnMouseOver(fPage->GetLevelerMakeupKnob(), true);

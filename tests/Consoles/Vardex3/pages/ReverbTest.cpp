@@ -283,7 +283,7 @@ TEST_F(ReverbPage, ReadoutsOfKnobsAndHandles)
     fPage.Connect();
     ReverbDisplay* readout = fPage.GetReadout();
     Value* preDelay = fRig.Reverb(4);
-    fPage.GeneralKnobOnMouseOver(fPage.GetPreDelayKnob(), true);
+    fPage.GetPreDelayKnob()->DoMousePosition(Zorbine::View::kMouseEnteredOrMoved, {5, 5}, 0);
     auto pieces = readout->ReadoutPieces();
     ASSERT_EQ(2u, pieces.size());
     EXPECT_EQ("PRE-DELAY: ", Utf8(pieces[0].text));
