@@ -126,16 +126,20 @@ TEST_F(ReverbHandles, DragWritesBothValuesWithinTheBoundsAndMovesTheOtherHandleN
     }
 }
 
-TEST_F(ReverbHandles, ADragStepIsOneUndoStepForBothValues)
+TEST_F(ReverbHandles, AGestureIsOneUndoStepForBothValues)
 {
     UndoListManager manager(nullptr, &Clock);
     fRig.fModel.SetUndoManager(&manager);
     fFirst->Connect(fTime, fFreq, false);
+    // A gesture: drag steps a tenth of a second apart, then the mouse rests.
     fFirst->Set(2000, 10);
-    manager.DoTimerCallback();
+    gNow += 0.1;
+    fFirst->Set(3000, 20);
+    gNow += 0.1;
+    fFirst->Set(2500, 15);
     gNow += 1;
     manager.DoTimerCallback();
-    EXPECT_EQ(1u, manager.GetNumUndoActions());
+    EXPECT_EQ(1u, manager.GetNumUndoActions()) << "one step for the gesture, not two per drag step";
     manager.DoUndo();
     EXPECT_FLOAT_EQ(400, fFreq->GetControlPointValue());
     EXPECT_FLOAT_EQ(60, fTime->GetControlPointValue());
