@@ -1,5 +1,7 @@
 #include "pages/ReverbControlPoint.h"
 
+#include "pages/HandleDrag.h"
+
 #include "graph/GraphPane.h"
 
 #include "controls/ConsoleSkin.h"
@@ -71,12 +73,7 @@ void ReverbControlPoint::MoveToY(float y)
 
 void ReverbControlPoint::Set(float x, float y)
 {
-    if (!std::isfinite(x))
-        x = GetX();
-    if (!std::isfinite(y))
-        y = GetY();
-    Constrain(&x, &y, 0, 0);
-    MoveTo(x, y);
+    MoveHandleForDrag(*this, x, y);
     // Both writes of one drag step belong to one undo step: the first opens (or extends) the
     // device's open step, and the second is recorded into it before anything can close it.
     if (fXValue != nullptr)

@@ -1,5 +1,7 @@
 #include "pages/ThresholdControlPoint.h"
 
+#include "pages/HandleDrag.h"
+
 #include "graph/GraphPane.h"
 
 #include "controls/ConsoleSkin.h"
@@ -38,13 +40,7 @@ void ThresholdControlPoint::Disconnect()
 
 void ThresholdControlPoint::Set(float x, float y)
 {
-    // A coordinate that is not a number keeps the handle's own, so it never reaches the hardware.
-    if (!std::isfinite(x))
-        x = GetX();
-    if (!std::isfinite(y))
-        y = GetY();
-    Constrain(&x, &y, 0, 0);
-    MoveTo(x, y);
+    MoveHandleForDrag(*this, x, y);
     if (fValue == nullptr)
         return;
     fValue->SetControlPointValue(x, this);

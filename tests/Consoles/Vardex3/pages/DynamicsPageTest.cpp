@@ -323,6 +323,7 @@ TEST(DynamicsPage, CommandShiftOptionClickTogglesTheBareLookAndNothingElseDoes)
 
 TEST(DynamicsPage, WithoutADeviceNothingIsBuiltOrBound)
 {
+    ControlsTest::UseSkinPictures();
     Zorbine::View parent;
     DynamicsPageUI page(nullptr, &parent);
     page.Connect(0, false);

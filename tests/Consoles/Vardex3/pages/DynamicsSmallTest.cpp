@@ -21,18 +21,7 @@ using namespace PagesTest;
 namespace
 {
 
-// A handle that counts the calls its Value makes to it.
-class CountingHandle : public ThresholdControlPoint
-{
-public:
-    using ThresholdControlPoint::ThresholdControlPoint;
-    void SetValue(Value* v, float x) override
-    {
-        ++fCalls;
-        ThresholdControlPoint::SetValue(v, x);
-    }
-    int fCalls = 0;
-};
+using CountingHandle = Counting<ThresholdControlPoint>;
 
 class RecordingListener : public GraphPaneListener
 {

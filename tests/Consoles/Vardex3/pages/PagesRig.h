@@ -110,6 +110,20 @@ public:
     Zorbine::View fParent;
 };
 
+// A handle that counts the calls its Values make to it.
+template <class Handle> class Counting : public Handle
+{
+public:
+    using Handle::Handle;
+    void SetValue(Value* v, float value) override
+    {
+        ++fCalls;
+        Handle::SetValue(v, value);
+    }
+    using Handle::SetValue;
+    int fCalls = 0;
+};
+
 inline std::string Utf8(UString const& s)
 {
     return s.utf8_str();

@@ -28,17 +28,7 @@ double Clock()
     return gNow;
 }
 
-class CountingPoint : public ReverbControlPoint
-{
-public:
-    using ReverbControlPoint::ReverbControlPoint;
-    void SetValue(Value* v, float value) override
-    {
-        ++fCalls;
-        ReverbControlPoint::SetValue(v, value);
-    }
-    int fCalls = 0;
-};
+using CountingPoint = Counting<ReverbControlPoint>;
 
 // A decay graph as the page builds it, with two handles on the low band's Values.
 class ReverbHandles : public ::testing::Test
