@@ -1,7 +1,7 @@
 #include "pages/DynamicsPageUI.h"
 
 #include "pages/DynamicsSmallUI.h"
-#include "pages/PageText.h"
+#include "pages/RightPage.h"
 #include "pages/ThresholdControlPoint.h"
 
 #include "graph/GraphData.h"
@@ -259,11 +259,6 @@ GeneralKnobController* DynamicsPageUI::MakeKnob(Zorbine::Point at, bool withClie
     return knob;
 }
 
-Zorbine::Point DynamicsPageUI::TitleOrigin(Zorbine::Rect const& title)
-{
-    return Zorbine::Point{title.x, title.y - kTitleRaise};
-}
-
 Value* DynamicsPageUI::GetDynamicsValue(ePage page, unsigned long param, unsigned long side)
 {
     if (fDevice == nullptr)
@@ -484,16 +479,12 @@ void DynamicsPageUI::GeneralKnobOnMouseOver(GeneralKnob* knob, bool)
 
 void DynamicsPageUI::MoveTo(Zorbine::Point const& p)
 {
-    if (fReadout != nullptr)
-        fReadout->MoveTo(p.x + FX::kLCDOffset.x, p.y + FX::kLCDOffset.y);
-    Zorbine::View::MoveTo(p.x + FX::kRightPageOffset.x, p.y + FX::kRightPageOffset.y);
+    MoveRightPage(*this, fReadout, p);
 }
 
 void DynamicsPageUI::ShowHide(bool show)
 {
-    if (fReadout != nullptr)
-        fReadout->ShowHide(show);
-    Zorbine::View::ShowHide(show);
+    ShowRightPage(*this, fReadout, show);
 }
 
 bool DynamicsPageUI::SupportsFeature(ViewFeature feature)
@@ -507,16 +498,6 @@ void DynamicsPageUI::DoClick(Zorbine::Point const&, unsigned long modifiers, boo
         return;
     fBareLook = !fBareLook;
     Inval();
-}
-
-void DynamicsPageUI::DrawTitle(Zorbine::DrawingContext& context, Zorbine::TextLayout* layout,
-                               Zorbine::Rect const& rect)
-{
-    if (layout == nullptr)
-        return;
-    const Zorbine::Point at = TitleOrigin(rect);
-    context.FillRect(Zorbine::Rect{at.x, at.y, layout->Width(), layout->Height()}, kRGBARightBGColor);
-    context.DrawTextLayout(layout, at);
 }
 
 void DynamicsPageUI::DoDraw(Zorbine::DrawingContext& context)
@@ -550,7 +531,7 @@ void DynamicsPageUI::DoDraw(Zorbine::DrawingContext& context)
     { context.DrawString(Zorbine::LookupString(key), r, Zorbine::kTextAlignCenter); };
     if (fHasCompressor)
     {
-        DrawTitle(context, fCompressorTitle.get(), kTextCompressorRect);
+        DrawPageTitle(context, fCompressorTitle.get(), kTextCompressorRect);
         label("THRESHOLD", kTextThresholdRect);
         label("RATIO", kTextRatioRect);
         label("ATTACK", kTextAttackRect);
@@ -563,7 +544,7 @@ void DynamicsPageUI::DoDraw(Zorbine::DrawingContext& context)
     }
     if (fHasLeveler)
     {
-        DrawTitle(context, fLevelerTitle.get(), kLevelerRect);
+        DrawPageTitle(context, fLevelerTitle.get(), kLevelerRect);
         label("MODE", kLevelerModeRect);
         label("GAIN", kLevelerGRGainRect);
         label("REDUCTION", kLevelerGRReductionRect);

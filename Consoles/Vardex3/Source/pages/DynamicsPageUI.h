@@ -68,8 +68,6 @@ constexpr Zorbine::Rect kLevelerGRReductionRect{130, 243, 56, 10};
 constexpr Zorbine::Rect kLevelerMGMakeupRect{190, 233, 56, 10};
 constexpr Zorbine::Rect kLevelerMGGainRect{190, 243, 56, 10};
 constexpr Zorbine::Rect kLevelerGRLevelRect{17, 264, 84, 10};
-// Titles are drawn one pixel above their rectangles.
-constexpr float kTitleRaise = 1;
 // The bare look shows the texture only from this row down.
 constexpr float kBareTextureTop = 161;
 
@@ -218,13 +216,10 @@ public:
     LevelerLevel* GetLevelerMeter() const { return fLevelerMeter; }
     Zorbine::Path const& GetGroupOutline() const { return fGroupOutline; }
     bool HasGroupOutline() const { return fHasGroupOutline; }
-    // Where a title's layout is drawn: its rectangle's origin raised by one pixel.
-    static Zorbine::Point TitleOrigin(Zorbine::Rect const& title);
 
 private:
     // Places a knob on the page, shows it and, with a client, hands it the page.
     GeneralKnobController* MakeKnob(Zorbine::Point at, bool withClient);
-    void DrawTitle(Zorbine::DrawingContext& context, Zorbine::TextLayout* layout, Zorbine::Rect const& rect);
 
     bool fBareLook = false;
     Device* fDevice;

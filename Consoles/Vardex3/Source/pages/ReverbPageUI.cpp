@@ -1,7 +1,7 @@
 #include "pages/ReverbPageUI.h"
 
 #include "pages/DynamicsPageUI.h"
-#include "pages/PageText.h"
+#include "pages/RightPage.h"
 #include "pages/ReverbControlPoint.h"
 
 #include "graph/GraphBkgd.h"
@@ -264,11 +264,6 @@ GeneralKnobController* ReverbPageUI::MakeKnob(Zorbine::Point at)
     return knob;
 }
 
-Zorbine::Point ReverbPageUI::TitleOrigin(Zorbine::Rect const& title)
-{
-    return DynamicsPageUI::TitleOrigin(title);
-}
-
 void ReverbPageUI::Connect()
 {
     if (fDevice == nullptr)
@@ -467,29 +462,17 @@ void ReverbPageUI::GeneralKnobOnMouseOver(GeneralKnob* knob, bool)
 
 void ReverbPageUI::MoveTo(Zorbine::Point const& p)
 {
-    if (fReadout != nullptr)
-        fReadout->MoveTo(p.x + FX::kLCDOffset.x, p.y + FX::kLCDOffset.y);
-    Zorbine::View::MoveTo(p.x + FX::kRightPageOffset.x, p.y + FX::kRightPageOffset.y);
+    MoveRightPage(*this, fReadout, p);
 }
 
 void ReverbPageUI::ShowHide(bool show)
 {
-    if (fReadout != nullptr)
-        fReadout->ShowHide(show);
-    Zorbine::View::ShowHide(show);
+    ShowRightPage(*this, fReadout, show);
 }
 
 bool ReverbPageUI::SupportsFeature(ViewFeature feature)
 {
     return feature == 0 || feature == 4;
-}
-
-void ReverbPageUI::DrawTitle(Zorbine::DrawingContext& context, Zorbine::TextLayout* layout,
-                             Zorbine::Rect const& rect)
-{
-    const Zorbine::Point at = TitleOrigin(rect);
-    context.FillRect(Zorbine::Rect{at.x, at.y, layout->Width(), layout->Height()}, kRGBARightBGColor);
-    context.DrawTextLayout(layout, at);
 }
 
 void ReverbPageUI::DoDraw(Zorbine::DrawingContext& context)
@@ -498,18 +481,18 @@ void ReverbPageUI::DoDraw(Zorbine::DrawingContext& context)
     context.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 10, kRGBABlack70);
     auto label = [&](char const* key, Zorbine::Rect const& r)
     { context.DrawString(Zorbine::LookupString(key), r, Zorbine::kTextAlignCenter); };
-    DrawTitle(context, fTitles[0].get(), kPrimaryControlsTitleRect);
+    DrawPageTitle(context, fTitles[0].get(), kPrimaryControlsTitleRect);
     label("REVERB", kPrimaryReverbRect);
     label("TIME", kPrimaryTimeRect);
     label("PRE-DELAY", kPrimaryPreDelayRect);
     label("SHELF FILTER", kPrimaryShelfFilterRect);
     label("FREQ", kPrimaryFreqRect);
     label("CUT", kPrimaryCutRect);
-    DrawTitle(context, fTitles[1].get(), kEarlyReflectionsTitleRect);
+    DrawPageTitle(context, fTitles[1].get(), kEarlyReflectionsTitleRect);
     label("SIZE", kEarlyReflectionsSizeRect);
     label("EARLY REFLECTIONS", kEarlyReflectionsMenuRect);
     label("LEVEL", kEarlyReflectionsLevelRect);
-    DrawTitle(context, fTitles[2].get(), kDesignTitleRect);
+    DrawPageTitle(context, fTitles[2].get(), kDesignTitleRect);
     label("REVERB TIME", kDesignReverbTimeRect);
     label("CROSSOVER", kDesignCrossoverRect);
     label("LOW", kDesignTimeLowRect);
@@ -518,5 +501,5 @@ void ReverbPageUI::DoDraw(Zorbine::DrawingContext& context)
     label("LOW", kDesignCrossoverLowRect);
     label("HIGH", kDesignCrossoverHighRect);
     label("WIDTH", kDesignWidthRect);
-    DrawTitle(context, fTitles[3].get(), kSplitPointRect);
+    DrawPageTitle(context, fTitles[3].get(), kSplitPointRect);
 }

@@ -169,12 +169,9 @@ public:
     TextButtonController* GetMixesButton() const { return fMixes; }
     TextButtonController* GetOutputsButton() const { return fOutputs; }
     ValuePreemptiveWithControlPoints* GetBandValue(eBand band) const { return fBandValues[band]; }
-    // Where a title's layout is drawn: its rectangle's origin raised by one pixel.
-    static Zorbine::Point TitleOrigin(Zorbine::Rect const& title);
 
 private:
     GeneralKnobController* MakeKnob(Zorbine::Point at);
-    void DrawTitle(Zorbine::DrawingContext& context, Zorbine::TextLayout* layout, Zorbine::Rect const& rect);
 
     Device* fDevice;
     ReverbDisplay* fReadout = nullptr;

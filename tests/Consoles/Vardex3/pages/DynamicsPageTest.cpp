@@ -6,6 +6,7 @@
 
 #include "pages/DynamicsPageUI.h"
 #include "pages/DynamicsSmallUI.h"
+#include "pages/RightPage.h"
 #include "pages/ThresholdControlPoint.h"
 
 #include "graph/GraphData.h"
@@ -100,8 +101,8 @@ TEST(DynamicsPage, LayoutConstantsAndColoursAreExact)
     EXPECT_FLOAT_EQ(185, kTalkbackButtonPlacement.disabledOnCell.x);
     EXPECT_FLOAT_EQ(13, kTalkbackButtonPlacement.textRect.y);
     EXPECT_FLOAT_EQ(14, kTalkbackButtonPlacement.pressedTextRect.y);
-    const Zorbine::Point compressor = DynamicsPageUI::TitleOrigin(kTextCompressorRect);
-    const Zorbine::Point leveler = DynamicsPageUI::TitleOrigin(kLevelerRect);
+    const Zorbine::Point compressor = PageTitleOrigin(kTextCompressorRect);
+    const Zorbine::Point leveler = PageTitleOrigin(kLevelerRect);
     EXPECT_FLOAT_EQ(17, compressor.x);
     EXPECT_FLOAT_EQ(5, compressor.y) << "one pixel above its rectangle";
     EXPECT_FLOAT_EQ(161, leveler.y);

@@ -7,6 +7,7 @@
 #include "pages/DynamicsPageUI.h"
 #include "pages/ReverbControlPoint.h"
 #include "pages/ReverbPageUI.h"
+#include "pages/RightPage.h"
 
 #include "controls/RadioButtons.h"
 #include "controls/ValueButtons.h"
@@ -364,7 +365,7 @@ TEST(ReverbPageWithoutValues, NothingIsBoundAndTheHandlesStillDrag)
     page.MoveTo(Zorbine::Point{0, 0});
     EXPECT_FLOAT_EQ(29, page.GetReadout()->GetOrigin().x);
     EXPECT_FLOAT_EQ(136, page.GetOrigin().y);
-    const Zorbine::Point title = ReverbPageUI::TitleOrigin(kSplitPointRect);
+    const Zorbine::Point title = PageTitleOrigin(kSplitPointRect);
     EXPECT_FLOAT_EQ(276, title.y) << "titles sit one pixel above their rectangles";
 }
 
