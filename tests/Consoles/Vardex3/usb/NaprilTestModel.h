@@ -21,6 +21,32 @@ public:
         Napril::details::AppendStereoInputMixRegs(sMixer, pair, bus, busFader, busMute, fader, balance, width,
                                                   useBalance, mute, solo, soloActive, list);
     }
+    // The model-specific operations write nothing here.
+    void AppendMicInTrimRegs(double, bool, bool, Napril::RegList&) override {}
+    void AppendMicInPhaseRegs(bool, Napril::RegList&) override {}
+    void AppendMicInMutePhaseRegs(bool, bool, Napril::RegList&) override {}
+    void AppendMonoInputCompRegs(int, double, double, double, double, double, double, bool,
+                                 Napril::RegList&) override
+    {
+    }
+    void AppendMonoStereoInputCompRegs(int, bool, double, double, double, double, double, double, bool,
+                                       double, double, double, double, double, double, bool,
+                                       Napril::RegList&) override
+    {
+    }
+    void AppendOutputCompRegs(int, double, double, double, double, double, double, bool,
+                              Napril::RegList&) override
+    {
+    }
+    void AppendMainOutVolRegs(double, Napril::RegList&) override {}
+    void AppendPhonesVolRegs(double, Napril::RegList&) override {}
+    void AppendHWOutputRoutingRegs(int, int, Napril::RegList&) override {}
+    void AppendUSBOutputRoutingRegs(int, int, Napril::RegList&) override {}
+    bool OverwriteFirmware(const uint8_t*, int, bool, NaprilServiceClient*) override { return false; }
+    void TestFirmwareUpdate(NaprilServiceClient*) override {}
+    void FilterPresetCmds(Napril::RegList&) override {}
+    uint32_t GetMeterBase() const override { return 0; }
+    std::vector<uint32_t> GetCompMeterAddresses() const override { return {}; }
     static inline const Napril::details::MixerModule<6, 10> sMixer{{0xF0002000}};
     static const Napril::CommonAddresses sTable;
 };
