@@ -19,8 +19,8 @@
 #include "Resources/ResourceAccess.h"
 #include "XML/XMLSerializableUtils.h"
 
-const Zorbine::UUIDObj DeviceNaprilBase::kConfigDefaultsID(0x33, 0xE9, 0x79, 0x01, 0x7D, 0xAA, 0x4D, 0xBE, 0xB6,
-                                                           0xA3, 0xEF, 0x2D, 0x8E, 0x40, 0x46, 0xB9);
+const Zorbine::UUIDObj DeviceNaprilBase::kConfigDefaultsID(0x33, 0xE9, 0x79, 0x01, 0x7D, 0xAA, 0x4D, 0xBE,
+                                                           0xB6, 0xA3, 0xEF, 0x2D, 0x8E, 0x40, 0x46, 0xB9);
 Device::FirmwareUpdateProgressListener* DeviceNaprilBase::fFirmwareUpdateProgressListener = nullptr;
 uint32_t DeviceNaprilBase::fFirmwareUpdateProgress = 0;
 
@@ -137,7 +137,8 @@ void DeviceNaprilBase::NameChannels()
         SetText(GetInputChannelValueByName(ch, kPageStrip, 11), GetType4CharNameFromChannelType(c.fType));
         SetText(GetInputChannelValueByName(ch, kPageStrip, 12), GetTypeNameFromChannelType(c.fType));
         SetNumber(GetInputChannelValueByName(ch, kPageStrip, 13), static_cast<float>(c.fNumber));
-        DressCompressor(GetInputChannelValueByName(ch, kPageComp, 2), GetInputChannelValueByName(ch, kPageComp, 6));
+        DressCompressor(GetInputChannelValueByName(ch, kPageComp, 2),
+                        GetInputChannelValueByName(ch, kPageComp, 6));
     }
     for (unsigned long ch = 0; ch < GetNumOutputChannels(); ++ch)
     {
@@ -177,8 +178,9 @@ void DeviceNaprilBase::CreateAssignValues()
     for (unsigned long ch = 0; ch < GetNumOutputChannels(); ++ch)
     {
         Value*& slot = OutputSlot(ch, OutputSlotIndex(kPageStrip, kOutputBusAssign));
-        slot = new ValuePreemptive(this, MakeGlobalID(kSectionOutput, static_cast<uint32_t>(ch), 0, kOutputBusAssign),
-                                   kPlugInKeyNotExported);
+        slot = new ValuePreemptive(
+            this, MakeGlobalID(kSectionOutput, static_cast<uint32_t>(ch), 0, kOutputBusAssign),
+            kPlugInKeyNotExported);
         dress(slot, UndoNames::kOutputBusAssign, ConfigNames::kOutputBusAssign);
     }
     for (uint32_t n = 0; n < kHostInputs; ++n)
@@ -242,8 +244,8 @@ DeviceNaprilII::DeviceNaprilII(DeviceInfo const& info) : DeviceNaprilBase(info, 
     {
         Value*& slot = DeviceSlot(ConvertDeviceParamIDToValueIndex(p));
         DeleteValue(slot);
-        auto* constant = new ValueSimpleConst(this, MakeGlobalID(kSectionDevice, 0, 0, static_cast<uint32_t>(p)),
-                                              kPlugInKeyNotExported);
+        auto* constant = new ValueSimpleConst(
+            this, MakeGlobalID(kSectionDevice, 0, 0, static_cast<uint32_t>(p)), kPlugInKeyNotExported);
         const float x = p == kDeviceScopeLeft ? 4.0f : 5.0f;
         constant->SetConstant(x);
         constant->SetDefaultValue(x);
@@ -317,7 +319,8 @@ bool DeviceNaprilBase::GetFirmwareIsSupported()
 bool DeviceNaprilBase::GetFirmwareUpdateIsAvailable()
 {
     FirmwareVersion available, current;
-    return GetAvailableFirmwareVersion(available) && GetCurrentFirmwareVersion(current) && available > current;
+    return GetAvailableFirmwareVersion(available) && GetCurrentFirmwareVersion(current) &&
+           available > current;
 }
 
 void DeviceNaprilBase::UploadFirmwareProgressCallback(unsigned long percent)
@@ -413,7 +416,8 @@ Value* DeviceNaprilBase::GetValueByNameSafe(unsigned long section, unsigned long
 void DeviceNaprilBase::ApplyAllInputs(unsigned long globalID, float value, unsigned long flags, Value* source)
 {
     // The line pair is the only stereo pair: no gang joins or splits pairs.
-    if (GlobalIDB(static_cast<uint32_t>(globalID)) == kPageStrip && GlobalIDParameter(static_cast<uint32_t>(globalID)) == 7)
+    if (GlobalIDB(static_cast<uint32_t>(globalID)) == kPageStrip &&
+        GlobalIDParameter(static_cast<uint32_t>(globalID)) == 7)
         return;
     DeviceFX::ApplyAllInputs(globalID, value, flags, source);
 }
@@ -421,7 +425,8 @@ void DeviceNaprilBase::ApplyAllInputs(unsigned long globalID, float value, unsig
 void DeviceNaprilBase::ApplyAllInputsWithoutSkipping(unsigned long globalID, float value, unsigned long flags,
                                                      Value* source)
 {
-    if (GlobalIDB(static_cast<uint32_t>(globalID)) == kPageStrip && GlobalIDParameter(static_cast<uint32_t>(globalID)) == 7)
+    if (GlobalIDB(static_cast<uint32_t>(globalID)) == kPageStrip &&
+        GlobalIDParameter(static_cast<uint32_t>(globalID)) == 7)
         return;
     DeviceFX::ApplyAllInputsWithoutSkipping(globalID, value, flags, source);
 }
@@ -732,8 +737,8 @@ bool DeviceNaprilBase::GetIOIDOfCurrentScopeStreams(unsigned long& ioid, bool& i
         if (routing == nullptr)
             return false;
         const float x = routing->GetUIControlValue();
-        if (!std::isfinite(x) || !GetIOIDFromHostInputAssignment(static_cast<int>(std::clamp(x, -1.0f, 65535.0f)),
-                                                                  side[s], output[s]))
+        if (!std::isfinite(x) || !GetIOIDFromHostInputAssignment(
+                                     static_cast<int>(std::clamp(x, -1.0f, 65535.0f)), side[s], output[s]))
             return false;
     }
     if (!AreIOIDsAdjacent(side[0], side[1], output[0], output[1]))
@@ -779,7 +784,8 @@ UString DeviceNaprilBase::ConditionChannelNameForAnalysisWindows(Value* name, bo
 
 // ---- Factory defaults
 
-void DeviceNaprilBase::LoadDefault(unsigned long section, unsigned long a, unsigned long b, unsigned long parameter)
+void DeviceNaprilBase::LoadDefault(unsigned long section, unsigned long a, unsigned long b,
+                                   unsigned long parameter)
 {
     ::LoadDefault(GetValueByNameSafe(section, a, b, parameter));
 }

@@ -36,7 +36,8 @@ public:
     unsigned long GetNumVisibleOutputChannelStrips() const override;
     using DeviceFX::GetValueByName;
     using DeviceFX::GetValueByNameSafe;
-    Value* GetValueByName(unsigned long section, unsigned long a, unsigned long b, unsigned long parameter) override;
+    Value* GetValueByName(unsigned long section, unsigned long a, unsigned long b,
+                          unsigned long parameter) override;
     Value* GetValueByNameSafe(unsigned long section, unsigned long a, unsigned long b,
                               unsigned long parameter) override;
     bool GetIOIDOfCurrentScopeStreams(unsigned long& ioid, bool& isOutput) override;
@@ -85,7 +86,8 @@ public:
     static void UploadFirmwareProgressCallback(unsigned long percent);
 
 protected:
-    DeviceNaprilBase(DeviceInfo const& info, unsigned long inputs, unsigned long busses, unsigned long outputs);
+    DeviceNaprilBase(DeviceInfo const& info, unsigned long inputs, unsigned long busses,
+                     unsigned long outputs);
 
     // What a routing number carries.
     struct Routing

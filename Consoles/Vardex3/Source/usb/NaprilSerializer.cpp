@@ -280,8 +280,8 @@ int NaprilSerializer::GenerateRegAddrMap(const BlobOffsetMap& offsets, Device* d
     return added;
 }
 
-void NaprilSerializer::AppendChangesToRegAddrMap(uint32_t globalID, const BlobOffsetMap& offsets, Device* device,
-                                                 RegAddrMap& words)
+void NaprilSerializer::AppendChangesToRegAddrMap(uint32_t globalID, const BlobOffsetMap& offsets,
+                                                 Device* device, RegAddrMap& words)
 {
     auto found = offsets.find(globalID);
     if (found == offsets.end() || !ShouldLoadParameter(device, globalID))

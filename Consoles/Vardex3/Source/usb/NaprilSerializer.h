@@ -54,7 +54,8 @@ public:
     {
     public:
         virtual ~CoreDeviceClient() = default;
-        virtual void SetValueByParamIDFromSerializer(uint32_t globalID, float value, Napril::RegList& list) = 0;
+        virtual void SetValueByParamIDFromSerializer(uint32_t globalID, float value,
+                                                     Napril::RegList& list) = 0;
     };
 
     // ---- The layout. Each builder returns the number of entries it added.
