@@ -126,36 +126,38 @@ void DeviceNaprilBase::NameChannels()
         return second ? GetChannelInfoFromIDNaprilII(static_cast<int>(ch), isOutput)
                       : GetChannelInfoFromIDNapril(static_cast<int>(ch), isOutput);
     };
-    for (unsigned long ch = 0; ch < GetNumInputChannels(); ++ch)
+    // Name Values of one strip: twice "type number", the 8- and 4-character and the full type
+    // name, the number; then the compressor's display.
+    struct Params
     {
-        const ChannelInfo c = info(ch, false);
-        UString name = GetTypeNameFromChannelType(c.fType);
-        name.append(Text(" ")).append(Number(c.fNumber));
-        SetText(GetInputChannelValueByName(ch, kPageStrip, 8), name);
-        SetText(GetInputChannelValueByName(ch, kPageStrip, 9), name);
-        SetText(GetInputChannelValueByName(ch, kPageStrip, 10), GetType8CharNameFromChannelType(c.fType));
-        SetText(GetInputChannelValueByName(ch, kPageStrip, 11), GetType4CharNameFromChannelType(c.fType));
-        SetText(GetInputChannelValueByName(ch, kPageStrip, 12), GetTypeNameFromChannelType(c.fType));
-        SetNumber(GetInputChannelValueByName(ch, kPageStrip, 13), static_cast<float>(c.fNumber));
-        DressCompressor(GetInputChannelValueByName(ch, kPageComp, 2),
-                        GetInputChannelValueByName(ch, kPageComp, 6));
-    }
-    for (unsigned long ch = 0; ch < GetNumOutputChannels(); ++ch)
+        bool isOutput;
+        uint32_t section;
+        unsigned long name, name2, short8, short4, full, number;
+    };
+    const Params strips[] = {{false, kSectionInput, 8, 9, 10, 11, 12, 13},
+                             {true, kSectionOutput, 1, 2, 3, 4, 6, 7}};
+    for (const Params& p : strips)
     {
-        const ChannelInfo c = info(ch, true);
-        UString name = GetTypeNameFromChannelType(c.fType);
-        name.append(Text(" ")).append(Number(c.fNumber));
-        SetText(GetOutputChannelValueByName(ch, kPageStrip, 1), name);
-        SetText(GetOutputChannelValueByName(ch, kPageStrip, 2), name);
-        SetText(GetOutputChannelValueByName(ch, kPageStrip, 3), GetType8CharNameFromChannelType(c.fType));
-        SetText(GetOutputChannelValueByName(ch, kPageStrip, 4), GetType4CharNameFromChannelType(c.fType));
-        SetText(GetOutputChannelValueByName(ch, kPageStrip, 6), GetTypeNameFromChannelType(c.fType));
-        SetNumber(GetOutputChannelValueByName(ch, kPageStrip, 7), static_cast<float>(c.fNumber));
-        for (unsigned long p : {5ul, 8ul})
-            if (Value* v = GetOutputChannelValueByName(ch, kPageStrip, p))
-                v->SetAlwaysGetFromHW(false);
-        DressCompressor(GetOutputChannelValueByName(ch, kPageComp, 2),
-                        GetOutputChannelValueByName(ch, kPageComp, 6));
+        const unsigned long count = p.isOutput ? GetNumOutputChannels() : GetNumInputChannels();
+        for (unsigned long ch = 0; ch < count; ++ch)
+        {
+            auto value = [&](unsigned long page, unsigned long param)
+            { return GetValueByName(p.section, ch, page, param); };
+            const ChannelInfo c = info(ch, p.isOutput);
+            UString name = GetTypeNameFromChannelType(c.fType);
+            name.append(Text(" ")).append(Number(c.fNumber));
+            SetText(value(kPageStrip, p.name), name);
+            SetText(value(kPageStrip, p.name2), name);
+            SetText(value(kPageStrip, p.short8), GetType8CharNameFromChannelType(c.fType));
+            SetText(value(kPageStrip, p.short4), GetType4CharNameFromChannelType(c.fType));
+            SetText(value(kPageStrip, p.full), GetTypeNameFromChannelType(c.fType));
+            SetNumber(value(kPageStrip, p.number), static_cast<float>(c.fNumber));
+            DressCompressor(value(kPageComp, 2), value(kPageComp, 6));
+            if (p.isOutput)
+                for (unsigned long param : {5ul, 8ul})
+                    if (Value* v = value(kPageStrip, param))
+                        v->SetAlwaysGetFromHW(false);
+        }
     }
     for (unsigned long b = 0; b < GetNumMixBusses(); ++b)
     {

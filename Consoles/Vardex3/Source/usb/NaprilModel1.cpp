@@ -262,8 +262,6 @@ const std::array<std::array<uint32_t, 2>, 13> kOutputSourceCodes = {{
 
 namespace
 {
-constexpr uint32_t kQ229PlusOne = 0x20000000;
-constexpr uint32_t kQ229MinusOne = 0xE0000000;
 constexpr Napril::details::MixerModule<6, 10> kMixer{{RegisterAddress(0x185)}};
 
 typedef BasicModule<6, 1, 1, 0> MonoComp;
@@ -318,9 +316,7 @@ void NP1::SetSampleRate(double rate, RegList& list)
 
 void NP1::AppendRampCoeffs(RegList& list) const
 {
-    const uint32_t c = static_cast<uint32_t>(Napril::details::RampCoeff(fSampleRate));
-    for (uint32_t a : kRampAddrs)
-        list.Append(a, c);
+    NPBase::AppendRampCoeffs(kRampAddrs.data(), kRampAddrs.size(), list);
 }
 
 void NP1::AppendMicInTrimRegs(double trimDB, bool pad, bool phantom, RegList& list)
@@ -334,13 +330,12 @@ void NP1::AppendMicInTrimRegs(double trimDB, bool pad, bool phantom, RegList& li
 
 void NP1::AppendMicInPhaseRegs(bool invert, RegList& list)
 {
-    list.Append((*fAddrs)[Napril::CommonAddresses::kMicGainPhase], invert ? kQ229PlusOne : kQ229MinusOne);
+    AppendMicPolarity(false, invert, true, list);
 }
 
 void NP1::AppendMicInMutePhaseRegs(bool mute, bool invert, RegList& list)
 {
-    list.Append((*fAddrs)[Napril::CommonAddresses::kMicGainPhase],
-                mute ? 0u : (invert ? kQ229PlusOne : kQ229MinusOne));
+    AppendMicPolarity(mute, invert, true, list);
 }
 
 void NP1::AppendMonoInputCompRegs(int input, double threshold, double knee, double ratio, double trim,

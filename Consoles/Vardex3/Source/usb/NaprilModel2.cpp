@@ -266,8 +266,6 @@ const std::array<std::array<uint32_t, 2>, 15> kOutputSourceCodes = {{
 
 namespace
 {
-constexpr uint32_t kQ229PlusOne = 0x20000000;
-constexpr uint32_t kQ229MinusOne = 0xE0000000;
 constexpr Napril::details::MixerModule<6, 8> kMixer{{RegisterAddress(0x022)}};
 // The pad-and-phantom word: always 8, 2 when the pad is off, 1 with phantom power.
 constexpr uint32_t kPadPhantomBase = 8, kPadOff = 2, kPhantomOn = 1;
@@ -308,9 +306,7 @@ void NP2::SetSampleRate(double rate, RegList& list)
 
 void NP2::AppendRampCoeffs(RegList& list) const
 {
-    const uint32_t c = static_cast<uint32_t>(Napril::details::RampCoeff(fSampleRate));
-    for (uint32_t a : kRampAddrs)
-        list.Append(a, c);
+    NPBase::AppendRampCoeffs(kRampAddrs.data(), kRampAddrs.size(), list);
 }
 
 void NP2::AppendMicInTrimRegs(double trimDB, bool pad, bool phantom, RegList& list)
@@ -325,13 +321,12 @@ void NP2::AppendMicInTrimRegs(double trimDB, bool pad, bool phantom, RegList& li
 
 void NP2::AppendMicInPhaseRegs(bool invert, RegList& list)
 {
-    list.Append((*fAddrs)[Napril::CommonAddresses::kMicGainPhase], invert ? kQ229MinusOne : kQ229PlusOne);
+    AppendMicPolarity(false, invert, false, list);
 }
 
 void NP2::AppendMicInMutePhaseRegs(bool mute, bool invert, RegList& list)
 {
-    list.Append((*fAddrs)[Napril::CommonAddresses::kMicGainPhase],
-                mute ? 0u : (invert ? kQ229MinusOne : kQ229PlusOne));
+    AppendMicPolarity(mute, invert, false, list);
 }
 
 void NP2::AppendMonoInputCompRegs(int input, double threshold, double knee, double ratio, double trim,

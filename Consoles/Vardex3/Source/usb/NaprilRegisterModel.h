@@ -325,6 +325,12 @@ public:
     double SampleRate() const { return fSampleRate; }
 
 protected:
+    // The ramp coefficient of the current rate into every register given.
+    void AppendRampCoeffs(const uint32_t* registers, size_t count, RegList& list) const;
+    // The microphone's gain-and-polarity word: 0 when muted, else Q2.29 of +1 or -1 (which one
+    // means inverted is the model's).
+    void AppendMicPolarity(bool mute, bool invert, bool invertedIsPositive, RegList& list) const;
+
     // The module of the input EQ by the stereo rule: an even channel writes the pair's left block,
     // then the right block too when (channel is odd) differs from stereo.
     template <class Module>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "NaprilTestModel.h"
 #include "NaprilTestUnits.h"
 #include "usb/NaprilModel1.h"
 #include "usb/NaprilModel2.h"
@@ -13,15 +14,6 @@ using Napril::RegList;
 
 namespace
 {
-typedef std::vector<std::pair<uint32_t, uint32_t>> Pairs;
-
-Pairs PairsOf(const RegList& l)
-{
-    Pairs p;
-    for (size_t i = 0; i < l.Size(); ++i)
-        p.emplace_back(l.fAddresses[i], l.fValues[i]);
-    return p;
-}
 
 constexpr uint32_t D(uint32_t n)
 {

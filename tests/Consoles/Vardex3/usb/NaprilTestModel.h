@@ -4,6 +4,19 @@
 
 #include "usb/NaprilRegisterModel.h"
 
+#include <utility>
+#include <vector>
+
+// A register list as (address, value) pairs, for comparing with expected writes.
+typedef std::vector<std::pair<uint32_t, uint32_t>> Pairs;
+inline Pairs PairsOf(const Napril::RegList& l)
+{
+    Pairs p;
+    for (size_t i = 0; i < l.Size(); ++i)
+        p.emplace_back(l.fAddresses[i], l.fValues[i]);
+    return p;
+}
+
 class TestModel : public Napril::details::NPBase
 {
 public:
