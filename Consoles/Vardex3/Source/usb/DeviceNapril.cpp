@@ -574,53 +574,45 @@ Device::OutputAssign Separator()
 }
 } // namespace
 
+Device::OutputAssign DeviceNaprilBase::MakeOutputAssign(UString const& name, uint32_t source, bool isMix,
+                                                        uint32_t mix, bool showOutputs)
+{
+    OutputAssign e;
+    e.fName = name;
+    e.fItemValue = source;
+    e.fIsMixBus = isMix;
+    e.fMixBus = mix;
+    e.fLabelListsOutputs = showOutputs;
+    GetAllOutputAssigns(source, e.fOutputs);
+    return e;
+}
+
 void DeviceNaprilBase::GetOutputAssignList(std::vector<OutputAssign>& list)
 {
     list.clear();
-    auto entry = [&](UString const& name, uint32_t source, bool isMix, uint32_t mix, bool showOutputs)
-    {
-        OutputAssign e;
-        e.fName = name;
-        e.fItemValue = source;
-        e.fIsMixBus = isMix;
-        e.fMixBus = mix;
-        e.fLabelListsOutputs = showOutputs;
-        GetAllOutputAssigns(source, e.fOutputs);
-        list.push_back(e);
-    };
-    entry(Zorbine::LookupString("Muted"), 0, false, 0, false);
+    list.push_back(MakeOutputAssign(Zorbine::LookupString("Muted"), 0, false, 0, false));
     list.push_back(Separator());
     for (uint32_t b = 0; b < 5; ++b)
-        entry(GetBusName(b), b + 1, true, b, true);
+        list.push_back(MakeOutputAssign(GetBusName(b), b + 1, true, b, true));
     list.push_back(Separator());
     uint32_t source = 6;
     for (char const* key : {"MicIn", "GuitarIn", "LineIn", "FromHost"})
-        entry(Zorbine::LookupString(key), source++, false, 0, true);
+        list.push_back(MakeOutputAssign(Zorbine::LookupString(key), source++, false, 0, true));
     list.push_back(Separator());
     for (char const* key : {"Sine", "White", "Pink"})
-        entry(Zorbine::LookupString(key), source++, false, 0, true);
+        list.push_back(MakeOutputAssign(Zorbine::LookupString(key), source++, false, 0, true));
 }
 
 void DeviceNaprilII::GetOutputAssignList(std::vector<OutputAssign>& list)
 {
+    // No muted entry and no inputs; the generators are sources 12 to 14.
     list.clear();
-    auto entry = [&](UString const& name, uint32_t source, bool isMix, uint32_t mix)
-    {
-        OutputAssign e;
-        e.fName = name;
-        e.fItemValue = source;
-        e.fIsMixBus = isMix;
-        e.fMixBus = mix;
-        e.fLabelListsOutputs = true;
-        GetAllOutputAssigns(source, e.fOutputs);
-        list.push_back(e);
-    };
     for (uint32_t b = 0; b < 4; ++b)
-        entry(GetBusName(b), b + 1, true, b);
+        list.push_back(MakeOutputAssign(GetBusName(b), b + 1, true, b, true));
     list.push_back(Separator());
     uint32_t source = 12;
     for (char const* key : {"Sine", "White", "Pink"})
-        entry(Zorbine::LookupString(key), source++, false, 0);
+        list.push_back(MakeOutputAssign(Zorbine::LookupString(key), source++, false, 0, true));
 }
 
 void DeviceNaprilBase::GetOutputAssignList(std::vector<OutputAssign>& list, unsigned long)

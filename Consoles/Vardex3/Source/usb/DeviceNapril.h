@@ -104,6 +104,9 @@ protected:
         bool left = false;
     };
     virtual Routing Route(unsigned long routing) const;
+    // One entry of the output-assignment list, with the outputs that take its source now.
+    OutputAssign MakeOutputAssign(UString const& name, uint32_t source, bool isMix, uint32_t mix,
+                                  bool showOutputs);
     // Factory defaults; the second model also restores its front-panel Values.
     bool LoadFactoryDefaults(bool frontPanel);
     bool ParseSupportedVersion(char const* key, FirmwareVersion& version);
