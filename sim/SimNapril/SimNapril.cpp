@@ -45,6 +45,10 @@ Space SpaceOf(uint64_t a)
     const uint32_t address = static_cast<uint32_t>(a);
     if ((address & 0xF0000000u) == kDSPBase)
         return (address & kMeterBit) == kMeterBit ? Space::kMeter : Space::kDSP;
+    // The top panel's five control words (microphone trim, pad and phantom, main and phones
+    // volume, guitar trim) lie one address apart, unlike every other quadlet.
+    if (address >= kTopPanelWords && address < kTopPanelWords + 5)
+        return Space::kControl;
     if (address % 4 != 0)
         return Space::kNone;
     if (address < kControlLimit)

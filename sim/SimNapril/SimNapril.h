@@ -94,6 +94,7 @@ constexpr uint32_t kControlLimit = 0x1000;
 constexpr uint32_t kFirmwareVersionAddress = 0x0;
 constexpr uint32_t kSerialNumberAddress = 0x4;
 constexpr uint32_t kPresetControlAddress = 0x8;
+constexpr uint32_t kTopPanelWords = 0xC1C; // 0xC1C to 0xC20, one address apart
 constexpr uint32_t kPresetArea = 0x10000000;
 constexpr uint32_t kPresetCommands = 693;
 constexpr uint32_t kBlobArea = 0x30000000;

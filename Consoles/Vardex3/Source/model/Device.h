@@ -97,8 +97,14 @@ public:
         UString ConvertToUString() const;
     };
 
-    // Told of the progress of a firmware update; defined by the firmware updater.
-    class FirmwareUpdateProgressListener;
+    // Told of the progress of a firmware update, on the thread that runs it.
+    class FirmwareUpdateProgressListener
+    {
+    public:
+        virtual ~FirmwareUpdateProgressListener() = default;
+        // fraction: 0 to 1.
+        virtual void FirmwareProgressCallback(float fraction) = 0;
+    };
 
     // One entry of an output-assignment list.
     struct OutputAssign

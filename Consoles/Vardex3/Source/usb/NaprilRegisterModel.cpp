@@ -330,4 +330,18 @@ unsigned int NPBase::ReadFirmwareVersion(NaprilServiceClient* client)
 }
 
 void NPBase::ValidateWrites(RegList&) const {}
+
+void NPBase::AppendRampCoeffs(const uint32_t* registers, size_t count, RegList& list) const
+{
+    const uint32_t c = Word(RampCoeff(fSampleRate));
+    for (size_t i = 0; i < count; ++i)
+        list.Append(registers[i], c);
+}
+
+void NPBase::AppendMicPolarity(bool mute, bool invert, bool invertedIsPositive, RegList& list) const
+{
+    const bool positive = invert == invertedIsPositive;
+    list.Append((*fAddrs)[CommonAddresses::kMicGainPhase],
+                mute ? 0u : Word(FloatingToFixed<2, 29, int>(positive ? 1.0 : -1.0)));
+}
 } // namespace Napril::details

@@ -5,6 +5,8 @@
 // module addresses; what differs in kind is the models' own.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "usb/NaprilDSPMaths.h"
 #include "usb/NaprilGainLaws.h"
@@ -12,8 +14,15 @@
 
 namespace Napril
 {
-// The register model of one Napril model: the operations the models share. (The per-model
-// operations, meters, preset commands and firmware upload are added by the models.)
+// The console's record of the interface's preset command area (the models' own kind of record
+// derives from it).
+class PresetState
+{
+public:
+    virtual ~PresetState() = default;
+};
+
+// The register model of one Napril model. (Meter reads are added with the device link's meters.)
 class NP
 {
 public:
@@ -22,6 +31,9 @@ public:
     virtual void AppendStandaloneMode(bool standalone, RegList& list) = 0;
     virtual unsigned int ReadSerialNumber(NaprilServiceClient* client) = 0;
     virtual void AppendMicMuteRampRegs(bool ramp, RegList& list) = 0;
+    virtual void AppendMicInTrimRegs(double trimDB, bool pad, bool phantom, RegList& list) = 0;
+    virtual void AppendMicInPhaseRegs(bool invert, RegList& list) = 0;
+    virtual void AppendMicInMutePhaseRegs(bool mute, bool invert, RegList& list) = 0;
     virtual void AppendGuitarInTrimRegs(double trimDB, RegList& list) = 0;
     virtual void AppendGuitarInPhaseRegs(bool invert, RegList& list) = 0;
     virtual void AppendLineInRegs(double leftTrimDB, double rightTrimDB, double width, bool stereo,
@@ -44,6 +56,16 @@ public:
                                            RegList& list) = 0;
     virtual void AppendOutputParametricRegs(int pair, int band, double frequency, double gainDB, double width,
                                             int type, bool enable, RegList& list) = 0;
+    // Compressor settings in the order ComputeCompRegs takes them.
+    virtual void AppendMonoInputCompRegs(int input, double threshold, double knee, double ratio, double trim,
+                                         double attackMs, double releaseMs, bool enable, RegList& list) = 0;
+    virtual void AppendMonoStereoInputCompRegs(int pair, bool stereo, double lThreshold, double lKnee,
+                                               double lRatio, double lTrim, double lAttackMs,
+                                               double lReleaseMs, bool lEnable, double rThreshold,
+                                               double rKnee, double rRatio, double rTrim, double rAttackMs,
+                                               double rReleaseMs, bool rEnable, RegList& list) = 0;
+    virtual void AppendOutputCompRegs(int pair, double threshold, double knee, double ratio, double trim,
+                                      double attackMs, double releaseMs, bool enable, RegList& list) = 0;
     virtual void AppendMonoInputMixRegs(int input, int bus, double busFader, bool busMute, double fader,
                                         double pan, bool mute, bool solo, bool soloActive, RegList& list) = 0;
     virtual void AppendStereoInputMixRegs(int pair, int bus, double busFader, bool busMute, double fader,
@@ -53,17 +75,48 @@ public:
     virtual void AppendSineGenLevelRegs(double levelDB, RegList& list) = 0;
     virtual void AppendWhiteGenLevelRegs(double levelDB, RegList& list) = 0;
     virtual void AppendPinkGenLevelRegs(double levelDB, RegList& list) = 0;
+    virtual void AppendMainOutVolRegs(double gain, RegList& list) = 0;
     virtual void AppendLineOutVolRegs(double gain, RegList& list) = 0;
+    virtual void AppendPhonesVolRegs(double gain, RegList& list) = 0;
     virtual void AppendSPDIFVolRegs(double gain, RegList& list) = 0;
+    virtual void AppendHWOutputRoutingRegs(int pair, int source, RegList& list) = 0;
+    virtual void AppendUSBOutputRoutingRegs(int channel, int source, RegList& list) = 0;
     virtual void AppendMeterConfigRegs(double smoothingMs, double decayMs, double holdMs, RegList& list) = 0;
     virtual void WriteToDSP(const RegList& list, NaprilServiceClient* client) = 0;
     virtual void WriteToDSPWithDupes(const RegList& list, NaprilServiceClient* client) = 0;
+    // Replaces the interface's preset with these commands; the record of what it now holds
+    // belongs to the caller. None when the list is refused (more commands than the area holds):
+    // the interface then keeps its previous preset.
+    virtual std::unique_ptr<PresetState> WriteAllPresetCmds(const RegList& commands,
+                                                            NaprilServiceClient* client) = 0;
+    // Rewrites the values that changed; a command the record lacks rewrites the whole preset.
+    virtual void WriteDeltaPresetCmds(PresetState& state, const RegList& changes,
+                                      NaprilServiceClient* client) = 0;
+    virtual void VerifyPresetCmds(PresetState& state, NaprilServiceClient* client) = 0;
     virtual void ReadVardexParamsQuadlets(int start, int count, uint32_t* out,
                                           NaprilServiceClient* client) = 0;
     virtual void WriteVardexParamsQuadlets(const RegList& words, NaprilServiceClient* client) = 0;
     virtual void TestVardexDataIO(NaprilServiceClient* client) = 0;
     virtual unsigned int ReadFirmwareVersion(NaprilServiceClient* client) = 0;
+    virtual bool OverwriteFirmware(const uint8_t* image, int size, bool flag,
+                                   NaprilServiceClient* client) = 0;
+    virtual void TestFirmwareUpdate(NaprilServiceClient* client) = 0;
 };
+
+// The register models by device kind: 15 the first model, 21 the second.
+std::unique_ptr<NP> Napril1();
+std::unique_ptr<NP> Napril2();
+
+// The preset command area: at most this many (address, value) commands.
+constexpr int kMaxPresetCommands = 693;
+constexpr int kMaxPresetBytes = 8 * kMaxPresetCommands; // 5544
+
+// One CRC-16 step (polynomial 0x1021, four bits at a time, most significant first) over a quadlet.
+unsigned int CSRCalcCRC16(unsigned int quadlet, unsigned int crc);
+// The CRC-16 of a list: address, then value, of every entry in list order; 0 for none.
+unsigned int CRC16(const RegList& list);
+// Clears the interface's preset: control word 0.
+void ClearPreset(NaprilServiceClient* client);
 
 // The per-model table of module addresses (words described at each constant).
 struct CommonAddresses
@@ -236,17 +289,48 @@ public:
     void AppendMeterConfigRegs(double smoothingMs, double decayMs, double holdMs, RegList& list) override;
     void WriteToDSP(const RegList& list, NaprilServiceClient* client) override;
     void WriteToDSPWithDupes(const RegList& list, NaprilServiceClient* client) override;
+    std::unique_ptr<PresetState> WriteAllPresetCmds(const RegList& commands,
+                                                    NaprilServiceClient* client) override;
+    void WriteDeltaPresetCmds(PresetState& state, const RegList& changes,
+                              NaprilServiceClient* client) override;
+    void VerifyPresetCmds(PresetState& state, NaprilServiceClient* client) override;
     void ReadVardexParamsQuadlets(int start, int count, uint32_t* out, NaprilServiceClient* client) override;
     void WriteVardexParamsQuadlets(const RegList& words, NaprilServiceClient* client) override;
     void TestVardexDataIO(NaprilServiceClient* client) override;
     unsigned int ReadFirmwareVersion(NaprilServiceClient* client) override;
 
+    // The record of the preset area: after a full write exactly what the area holds, in slot order
+    // (ascending addresses, one entry per address).
+    class RealPresetState : public PresetState
+    {
+    public:
+        RegList fCommands;
+    };
+
     // The model's check of a preset command list: accepts every list here.
     virtual void ValidateWrites(RegList& list) const;
+    // Control word: checksum in the upper half, the command area's byte length in the lower.
+    virtual void EnablePreset(const RealPresetState& state, NaprilServiceClient* client);
+    virtual unsigned int PresetChecksum(const RealPresetState& state);
+    // Drops the commands the model keeps out of its preset.
+    virtual void FilterPresetCmds(RegList& list) = 0;
+    virtual uint32_t GetMeterBase() const = 0;
+    // The compressor meter addresses, in meter order.
+    virtual std::vector<uint32_t> GetCompMeterAddresses() const = 0;
+
+    // The full write into a given record; false when refused (more commands than the area holds):
+    // nothing is sent and the record keeps what the interface still holds.
+    bool WriteAllPresetCmds(RealPresetState& state, const RegList& commands, NaprilServiceClient* client);
 
     double SampleRate() const { return fSampleRate; }
 
 protected:
+    // The ramp coefficient of the current rate into every register given.
+    void AppendRampCoeffs(const uint32_t* registers, size_t count, RegList& list) const;
+    // The microphone's gain-and-polarity word: 0 when muted, else Q2.29 of +1 or -1 (which one
+    // means inverted is the model's).
+    void AppendMicPolarity(bool mute, bool invert, bool invertedIsPositive, RegList& list) const;
+
     // The module of the input EQ by the stereo rule: an even channel writes the pair's left block,
     // then the right block too when (channel is odd) differs from stereo.
     template <class Module>

@@ -11,15 +11,6 @@ using Napril::RegList;
 
 namespace
 {
-typedef std::vector<std::pair<uint32_t, uint32_t>> Pairs;
-
-Pairs PairsOf(const RegList& l)
-{
-    Pairs p;
-    for (size_t i = 0; i < l.Size(); ++i)
-        p.emplace_back(l.fAddresses[i], l.fValues[i]);
-    return p;
-}
 
 uint32_t Addr(int word)
 {

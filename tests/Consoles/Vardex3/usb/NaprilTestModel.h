@@ -4,6 +4,19 @@
 
 #include "usb/NaprilRegisterModel.h"
 
+#include <utility>
+#include <vector>
+
+// A register list as (address, value) pairs, for comparing with expected writes.
+typedef std::vector<std::pair<uint32_t, uint32_t>> Pairs;
+inline Pairs PairsOf(const Napril::RegList& l)
+{
+    Pairs p;
+    for (size_t i = 0; i < l.Size(); ++i)
+        p.emplace_back(l.fAddresses[i], l.fValues[i]);
+    return p;
+}
+
 class TestModel : public Napril::details::NPBase
 {
 public:
@@ -21,6 +34,32 @@ public:
         Napril::details::AppendStereoInputMixRegs(sMixer, pair, bus, busFader, busMute, fader, balance, width,
                                                   useBalance, mute, solo, soloActive, list);
     }
+    // The model-specific operations write nothing here.
+    void AppendMicInTrimRegs(double, bool, bool, Napril::RegList&) override {}
+    void AppendMicInPhaseRegs(bool, Napril::RegList&) override {}
+    void AppendMicInMutePhaseRegs(bool, bool, Napril::RegList&) override {}
+    void AppendMonoInputCompRegs(int, double, double, double, double, double, double, bool,
+                                 Napril::RegList&) override
+    {
+    }
+    void AppendMonoStereoInputCompRegs(int, bool, double, double, double, double, double, double, bool,
+                                       double, double, double, double, double, double, bool,
+                                       Napril::RegList&) override
+    {
+    }
+    void AppendOutputCompRegs(int, double, double, double, double, double, double, bool,
+                              Napril::RegList&) override
+    {
+    }
+    void AppendMainOutVolRegs(double, Napril::RegList&) override {}
+    void AppendPhonesVolRegs(double, Napril::RegList&) override {}
+    void AppendHWOutputRoutingRegs(int, int, Napril::RegList&) override {}
+    void AppendUSBOutputRoutingRegs(int, int, Napril::RegList&) override {}
+    bool OverwriteFirmware(const uint8_t*, int, bool, NaprilServiceClient*) override { return false; }
+    void TestFirmwareUpdate(NaprilServiceClient*) override {}
+    void FilterPresetCmds(Napril::RegList&) override {}
+    uint32_t GetMeterBase() const override { return 0; }
+    std::vector<uint32_t> GetCompMeterAddresses() const override { return {}; }
     static inline const Napril::details::MixerModule<6, 10> sMixer{{0xF0002000}};
     static const Napril::CommonAddresses sTable;
 };

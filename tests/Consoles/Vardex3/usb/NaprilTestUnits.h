@@ -22,10 +22,10 @@ protected:
             ASSERT_TRUE(fUnits.back());
         }
     }
-    // Plugs one second-model unit and opens a connection to it.
-    void OpenOne()
+    // Plugs one unit (the second model unless named) and opens a connection to it.
+    void OpenOne(const char* model = "napril2")
     {
-        PlugUnits({"napril2"});
+        PlugUnits({model});
         NaprilServiceFactory factory;
         ASSERT_EQ(factory.GetNumServices(), 1u);
         fClient = std::make_unique<NaprilServiceClient>(factory.GetNthService(0), nullptr, nullptr);
