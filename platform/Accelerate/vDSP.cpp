@@ -3,8 +3,13 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
 static std::mutex gPlannerLock;
@@ -97,10 +102,68 @@ static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
     return plan;
 }
 
+namespace
+{
+// Whether a transform call on the setup does nothing for the size.
+bool Refused(FFTSetup setup, vDSP_Length log2n)
+{
+    return setup == nullptr || log2n < 1 || log2n > setup->fLog2n;
+}
+
+// The packed split form (stride ic) into the plan's real input: even samples from re, odd from im.
+void Interleave(const float* re, const float* im, vDSP_Stride ic, float* x, vDSP_Length half)
+{
+    vDSP_Length k = 0;
+#if defined(__SSE2__)
+    if (ic == 1)
+        for (; k + 4 <= half; k += 4)
+        {
+            const __m128 r = _mm_loadu_ps(re + k), i = _mm_loadu_ps(im + k);
+            _mm_storeu_ps(x + 2 * k, _mm_unpacklo_ps(r, i));
+            _mm_storeu_ps(x + 2 * k + 4, _mm_unpackhi_ps(r, i));
+        }
+#endif
+    for (; k < half; ++k)
+    {
+        x[2 * k] = re[vDSP_Stride(k) * ic];
+        x[2 * k + 1] = im[vDSP_Stride(k) * ic];
+    }
+}
+
+// The plan's output into the packed split form (stride ic): bins 1 .. half - 1 as (2 X) x scale,
+// the DC term in re[0] and the Nyquist term in im[0] alike. scale 1 is the call's own result.
+void Deinterleave(const fftwf_complex* X, float* re, float* im, vDSP_Stride ic, vDSP_Length half, float scale)
+{
+    re[0] = (2.0f * X[0][0]) * scale;
+    im[0] = (2.0f * X[half][0]) * scale;
+    vDSP_Length k = 1;
+#if defined(__SSE2__)
+    if (ic == 1)
+    {
+        const __m128 two = _mm_set1_ps(2.0f), s = _mm_set1_ps(scale);
+        const float* from = &X[0][0];
+        for (; k + 4 <= half; k += 4)
+        {
+            const __m128 a = _mm_loadu_ps(from + 2 * k), b = _mm_loadu_ps(from + 2 * k + 4);
+            const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(re + k, _mm_mul_ps(_mm_mul_ps(two, r), s));
+            _mm_storeu_ps(im + k, _mm_mul_ps(_mm_mul_ps(two, i), s));
+        }
+    }
+#endif
+    for (; k < half; ++k)
+    {
+        re[vDSP_Stride(k) * ic] = (2.0f * X[k][0]) * scale;
+        im[vDSP_Stride(k) * ic] = (2.0f * X[k][1]) * scale;
+    }
+}
+} // namespace
+
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
                    FFTDirection direction)
 {
-    if (setup == nullptr || c == nullptr || log2n < 1 || log2n > setup->fLog2n ||
+    if (Refused(setup, log2n) || c == nullptr ||
         (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse))
     {
         return;
@@ -119,20 +182,10 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
     fftwf_complex* X = setup->fSpectrum;
     if (forward)
     {
-        for (vDSP_Length k = 0; k < half; ++k)
-        {
-            x[2 * k] = re[vDSP_Stride(k) * ic];
-            x[2 * k + 1] = im[vDSP_Stride(k) * ic];
-        }
+        Interleave(re, im, ic, x, half);
         fftwf_execute(plan);
         // Twice the DFT; the real Nyquist term rides in the imaginary part of bin 0.
-        re[0] = 2.0f * X[0][0];
-        im[0] = 2.0f * X[half][0];
-        for (vDSP_Length k = 1; k < half; ++k)
-        {
-            re[vDSP_Stride(k) * ic] = 2.0f * X[k][0];
-            im[vDSP_Stride(k) * ic] = 2.0f * X[k][1];
-        }
+        Deinterleave(X, re, im, ic, half, 1.0f);
     }
     else
     {
@@ -152,6 +205,36 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
             im[vDSP_Stride(k) * ic] = x[2 * k + 1];
         }
     }
+}
+
+void FFTForwardReal(FFTSetup setup, const float* samples, const float* window, const DSPSplitComplex* out,
+                    vDSP_Length log2n, float scale)
+{
+    if (Refused(setup, log2n) || samples == nullptr || out == nullptr)
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(setup->fLock);
+    fftwf_plan plan = PlanFor(setup, log2n, true);
+    if (plan == nullptr)
+    {
+        return;
+    }
+    const vDSP_Length n = vDSP_Length(1) << log2n;
+    float* x = setup->fSamples;
+    if (window != nullptr)
+    {
+        for (vDSP_Length k = 0; k < n; ++k)
+        {
+            x[k] = samples[k] * window[k];
+        }
+    }
+    else
+    {
+        std::memcpy(x, samples, sizeof(float) * n);
+    }
+    fftwf_execute(plan);
+    Deinterleave(setup->fSpectrum, out->realp, out->imagp, 1, n / 2, scale);
 }
 
 #define AT(p, s, k) (p)[vDSP_Stride(k) * (s)]
