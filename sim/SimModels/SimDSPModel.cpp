@@ -13,7 +13,8 @@ constexpr uint32_t kMixerInput = 0xf0004000;
 
 // Status commands.
 constexpr uint8_t kSelect = 1, kVolume = 2, kPan = 3, kSwitches = 4, kBusVolume = 5, kBusOutput = 6;
-constexpr uint8_t kMixReturn = 12, kMeter = 31;
+constexpr uint8_t kMixReturn = 12, kBoost = 13, kReferenceLevel = 14, kInputSettings = 21, kMeter = 31;
+constexpr uint8_t kPairSwitch = 0x08; // in an input's switches
 } // namespace
 
 SimDSPModel::SimDSPModel(uint32_t mixerInputs) : fMixerInputs(mixerInputs > kInputs ? kInputs : mixerInputs)
@@ -182,6 +183,47 @@ void SimDSPModel::SetFrontPanelMixReturn(bool on)
     std::lock_guard<std::mutex> lk(fLock);
     fMix.mixReturn = on;
     QueueLocked(kMixReturn, on ? 1 : 0);
+}
+
+void SimDSPModel::SetFrontPanelPairing(uint32_t evenInput, bool paired)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    const uint32_t first = evenInput & ~1u;
+    if (first + 1 >= kInputs)
+        return;
+    for (uint32_t bus = 0; bus < kBuses; bus++)
+    {
+        for (uint32_t i : {first, first + 1})
+        {
+            uint8_t& switches = fMix.buses[bus].inputs[i].switches;
+            switches = uint8_t(paired ? (switches | kPairSwitch) : (switches & ~kPairSwitch));
+        }
+        QueueRoundLocked(bus);
+    }
+}
+
+void SimDSPModel::SetFrontPanelBoost(uint8_t inputs)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fMix.boost = inputs;
+    QueueLocked(kBoost, inputs);
+}
+
+void SimDSPModel::SetFrontPanelReferenceLevel(uint8_t inputs)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fMix.referenceLevel = inputs;
+    QueueLocked(kReferenceLevel, inputs);
+}
+
+void SimDSPModel::SetFrontPanelInputSettings(uint32_t input, const InputSettings& value)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    if (input >= kInputs)
+        return;
+    fMix.settings[input] = {uint8_t(value.trim & 0x1F), value.phaseInvert};
+    QueueLocked(kSelect, uint8_t(input & 0x1F));
+    QueueLocked(kInputSettings, uint8_t((value.trim & 0x1F) | (value.phaseInvert ? 0x20 : 0)));
 }
 
 void SimDSPModel::QueueRound(uint32_t bus)

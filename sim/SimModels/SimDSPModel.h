@@ -36,10 +36,19 @@ public:
         uint8_t volume = 0;
         uint8_t output = 0; // bits 0-3 output, bit 4 mute
     };
+    // The input switches of the front panel that are not per bus.
+    struct InputSettings
+    {
+        uint8_t trim = 0; // 5 bits
+        bool phaseInvert = false;
+    };
     struct Mix
     {
         Bus buses[kBuses];
         bool mixReturn = false;
+        uint8_t boost = 0;          // bit i: input i (inputs 0 to 7)
+        uint8_t referenceLevel = 0; // the same
+        InputSettings settings[kInputs];
     };
     struct SequencerEntry
     {
@@ -61,6 +70,14 @@ public:
     void SetFrontPanelInput(uint32_t bus, uint32_t input, const Input& value);
     void SetFrontPanelBus(uint32_t bus, uint8_t volume, uint8_t output);
     void SetFrontPanelMixReturn(bool on);
+    // The pair switch of an even input and the next: bit 3 of both inputs' switches on every bus,
+    // sent as a round of every bus.
+    void SetFrontPanelPairing(uint32_t evenInput, bool paired);
+    // Boost and reference level of inputs 0 to 7, one bit each.
+    void SetFrontPanelBoost(uint8_t inputs);
+    void SetFrontPanelReferenceLevel(uint8_t inputs);
+    // Trim (5 bits) and phase invert of one input.
+    void SetFrontPanelInputSettings(uint32_t input, const InputSettings& value);
     // A complete round of a bus as the DSP sends it after a change.
     void QueueRound(uint32_t bus);
     // Meter values of the mixer inputs (the last one completes the meter round) and of one output

@@ -4,9 +4,15 @@
 #include "SimBusRig.h"
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
+#include "SimModels/SimDSPModel.h"
+#include "SimModels/SimZelModel.h"
 #include "clock/MachineClock.h"
-#include "device/models/com_orvo_driver_FWA_BoxZel3.h"
+#include "device/bus/com_orvo_driver_FWA_Provider.h"
+#include "device/com_orvo_driver_FWA_BoxDSP.h"
 #include "device/com_orvo_driver_FWA_Device.h"
+#include "device/models/com_orvo_driver_FWA_BoxMolvan.h"
+#include "device/models/com_orvo_driver_FWA_BoxZel3.h"
+#include "device/models/com_orvo_driver_FWA_BoxZozovoz2.h"
 #include "firewire/IOFireWireController.h"
 
 namespace
@@ -43,8 +49,9 @@ SimulatedInterface::SimulatedInterface() : fImpl(std::make_unique<Impl>()) {}
 bool SimulatedInterface::Start(uint32_t boxType)
 {
     MachineClock::UseVirtualClock(1'000'000'000);
-    // The factory finds the box classes by name: the Zel classes are linked in here.
-    if (!com_orvo_driver_FWA_BoxZel4::metaClass)
+    // The factory finds the box classes by name: the Zel and these DSP classes are linked in here.
+    if (!com_orvo_driver_FWA_BoxZel4::metaClass || !com_orvo_driver_FWA_BoxZozovoz2::metaClass ||
+        !com_orvo_driver_FWA_BoxMolvan::metaClass)
         return false;
     fImpl->bus = std::make_unique<SimFireWireBus>();
     if (!fImpl->bus->Controller()->attach(IOService::getResourceService()))
@@ -75,6 +82,37 @@ SimulatedInterface::~SimulatedInterface()
 std::vector<uint32_t> SimulatedInterface::WritesTo(uint32_t address) const
 {
     return fImpl->iface ? fImpl->iface->WritesTo(address) : std::vector<uint32_t>{};
+}
+
+void SimulatedInterface::FrontPanelInput(uint32_t bus, uint32_t input, uint8_t volume, uint8_t pan)
+{
+    SimBoxBehaviour* behaviour = fImpl->iface ? fImpl->iface->Behaviour() : nullptr;
+    if (auto* zel = dynamic_cast<SimZelModel*>(behaviour))
+    {
+        // Select the bus, then the input's volume and pan after those of the inputs before it.
+        std::vector<uint8_t> stream = {1, uint8_t(bus)};
+        for (uint32_t i = 0; i <= input; i++)
+            stream.insert(stream.end(), {2, uint8_t(i == input ? volume : 0)});
+        stream.insert(stream.end(), {1, uint8_t(bus)});
+        for (uint32_t i = 0; i <= input; i++)
+            stream.insert(stream.end(), {3, uint8_t(i == input ? pan : 0)});
+        zel->SendMixerStream(stream);
+    }
+    else if (auto* dsp = dynamic_cast<SimDSPModel*>(behaviour))
+    {
+        SimDSPModel::Input value = dsp->CurrentMix().buses[bus].inputs[input];
+        value.volume = volume;
+        value.pan = pan;
+        dsp->SetFrontPanelInput(bus, input, value);
+        auto* box = dynamic_cast<com_orvo_driver_FWA_BoxDSP*>(fImpl->device->GetBox());
+        if (box && box->GetProvider())
+            box->GetProvider()->SetLockedUp(true); // the clock lock the stream would report
+        uint8_t q[4];
+        while (dsp->TakeStatus(q))
+            if (box && q[0] > 7)
+                box->UpdateDSPStatus(q);
+    }
+    simrig::Settle();
 }
 
 void SimulatedInterface::Settle()

@@ -19,6 +19,11 @@ public:
     bool Start(uint32_t boxType);
     // Every value written to a register of the interface, oldest first.
     std::vector<uint32_t> WritesTo(uint32_t address) const;
+    // The front panel sets one input's volume (top byte) and pan on a bus, reported the way the
+    // interface reports it: the mixer byte stream of the Zel interfaces, the DSP status of the
+    // DSP-mixer interfaces (handed to the box directly, as streaming is stood in for). On the Zel
+    // interfaces the inputs before it on that bus are reported at volume and pan 0.
+    void FrontPanelInput(uint32_t bus, uint32_t input, uint8_t volume, uint8_t pan);
     // Runs the pending work of the driver until it is quiet.
     static void Settle();
 

@@ -1,6 +1,8 @@
 // The DSP box base against the simulated DSP register model: mixer writes, presets that come back
 // through the status stream, front-panel changes, the sequencer overlay, the clock-source name,
 // meters and the persistent word.
+#include <functional>
+
 #include "DSPBoxFixture.h"
 #include "FakeInputBuffer.h"
 #include "engine/InputBufferWatcherMIDI.h"
@@ -104,6 +106,70 @@ TEST_F(SimDSPModelTest, FrontPanelChangesMarkTheirInputs)
     EXPECT_EQ(s.buses[2].busOutput, 0x03);
     EXPECT_EQ(s.buses[2].busChangeFlags, 0x80000000u);
     EXPECT_EQ(s.globalWord & 0x20010000u, 0x20010000u);
+}
+
+// Front-panel switches between two reads of the mixer state: each lands in its field with its
+// change mark, and the other inputs keep theirs.
+TEST_F(SimDSPModelTest, FrontPanelSwitchesMarkTheirFields)
+{
+    fProvider->SetLockedUp(true);
+    const struct Case
+    {
+        const char* what;
+        std::function<void(SimDSPModel&)> press;
+        std::function<void(const VardexState&)> check;
+    } cases[] = {
+        {.what = "boost of inputs 0 and 2",
+         .press = [](SimDSPModel& m) { m.SetFrontPanelBoost(0x05); },
+         .check = [](const VardexState& s) { EXPECT_EQ(s.globalWord & 0x400000FFu, 0x40000005u); }},
+        {.what = "reference level of input 1",
+         .press = [](SimDSPModel& m) { m.SetFrontPanelReferenceLevel(0x02); },
+         .check = [](const VardexState& s) { EXPECT_EQ(s.globalWord & 0x8000FF00u, 0x80000200u); }},
+        {.what = "the pair switch of inputs 4 and 5",
+         .press = [](SimDSPModel& m) { m.SetFrontPanelPairing(4, true); },
+         .check =
+             [](const VardexState& s)
+         {
+             for (unsigned i : {4u, 5u})
+             {
+                 EXPECT_EQ(s.inputSettings[i].switches & 0x01, 0x01) << i;
+                 EXPECT_EQ(s.inputSettings[i].changes & 0x01, 0x01) << i;
+             }
+             EXPECT_EQ(s.inputSettings[6].changes, 0);
+             EXPECT_EQ(s.buses[3].inputs[5].switches & 0x08, 0x08);
+         }},
+        {.what = "trim and phase of input 3",
+         .press = [](SimDSPModel& m) { m.SetFrontPanelInputSettings(3, {.trim = 9, .phaseInvert = true}); },
+         .check =
+             [](const VardexState& s)
+         {
+             EXPECT_EQ(s.inputSettings[3].trim, 9);
+             EXPECT_EQ(s.inputSettings[3].switches & 0x08, 0x08);
+             EXPECT_EQ(s.inputSettings[3].changes & 0x18, 0x18);
+             EXPECT_EQ(s.inputSettings[2].changes, 0);
+         }},
+        {.what = "bus 1 muted and assigned to output pair 5",
+         .press = [](SimDSPModel& m) { m.SetFrontPanelBus(1, 0x40, 0x15); },
+         .check =
+             [](const VardexState& s)
+         {
+             EXPECT_EQ(s.buses[1].busOutput, 0x15);
+             EXPECT_EQ(s.buses[1].busChangeFlags, 0x80000000u);
+             EXPECT_EQ(s.buses[0].busChangeFlags, 0u);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        VardexState clean{};
+        UInt32 pending = 0;
+        Run([&] { fBox->GetVardexState(&clean, pending); }); // takes the marks of what came before
+        c.press(*fModel);
+        DeliverStatus();
+        VardexState s{};
+        Run([&] { fBox->GetVardexState(&s, pending); });
+        c.check(s);
+    }
 }
 
 TEST_F(SimDSPModelTest, MetersFromTheStatusStream)

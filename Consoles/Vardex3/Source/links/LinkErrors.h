@@ -1,0 +1,53 @@
+#pragma once
+// The driver-call convention of the earlier-interface links: every call of the driver plug-in's
+// in-process interfaces gets a fresh error record, and a record left with an error becomes the
+// console's CnslException (shell/CnslException.h) naming the link's source file and line. Failed
+// sound-system calls raise the framework's OrvoOSErr.
+#include "Base/CnslErrors.h"
+#include "HalPlugIn/OrvoException.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// Raises the console's CnslException with a copy of a driver call's 492-byte error record. Its
+// definition sees the console's own declaration of the record, which shares the driver's name
+// (the two cannot meet in one source file).
+[[noreturn]] void ThrowDriverError(const void* record, size_t size, const char* file, int32_t line);
+
+// The links' diagnostic channel: takes a printf format and prints nothing.
+void vardexprintf(const char* format, ...);
+
+// Calls call(record) with a fresh record whose error word is 0; a non-zero word afterwards raises
+// CnslException naming file and line. Answers what the call answers.
+template <class Call> auto DriverCall(const char* file, int32_t line, Call&& call)
+{
+    OrvoException record{};
+    if constexpr (std::is_void_v<decltype(call(&record))>)
+    {
+        call(&record);
+        if (record.fError != 0)
+        {
+            ThrowDriverError(&record, sizeof record, file, line);
+        }
+    }
+    else
+    {
+        auto answer = call(&record);
+        if (record.fError != 0)
+        {
+            ThrowDriverError(&record, sizeof record, file, line);
+        }
+        return answer;
+    }
+}
+#define DRIVER_CALL(expr) DriverCall(__FILE__, __LINE__, [&](OrvoException* exc) { return expr; })
+
+// Raises OrvoOSErr when a sound-system call answered a non-zero status.
+#define GUARD_OS(call)                                                                                       \
+    do                                                                                                       \
+    {                                                                                                        \
+        const int32_t status_ = static_cast<int32_t>(call);                                                  \
+        if (status_ != 0)                                                                                    \
+            throw OrvoOSErr(status_, __FILE__, __LINE__);                                                    \
+    } while (0)
