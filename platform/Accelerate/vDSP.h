@@ -133,6 +133,13 @@ extern "C"
 // where vDSP_fft_zrip would do nothing, or for null samples.
 void FFTForwardReal(FFTSetup setup, const float* samples, const float* window, const DSPSplitComplex* out,
                     vDSP_Length log2n, float scale);
+// The same with the Nyquist term dropped (imagp[0] = 0, leaving bin 0 the DC term alone), then
+// power[k] = the squared magnitude of out's bin k, and peak[k] = the larger of peak[k] and power[k]
+// where peak is given: the floats of vDSP_zvmags and vDSP_vmax after the chain above, in one pass.
+// The 2^(log2n - 1) bins of power and peak must not overlap out. Nothing happens for a null power.
+void FFTForwardRealPower(FFTSetup setup, const float* samples, const float* window,
+                         const DSPSplitComplex* out, vDSP_Length log2n, float scale, float* power,
+                         float* peak);
 
 // The framework's older names of the same calls.
 inline FFTSetup create_fftsetup(vDSP_Length log2n, FFTRadix radix)

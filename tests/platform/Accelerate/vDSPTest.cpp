@@ -167,6 +167,26 @@ TEST_F(FFTTest, RealInputAndContiguousCallsGiveTheChainsFloats)
             vDSP_vsmul(contiguous.im.data(), 1, &c.scale, contiguous.im.data(), 1, n / 2);
             Split direct(n / 2);
             FFTForwardReal(fSetup, x.data(), c.window ? w.data() : nullptr, &direct.z, log2n, c.scale);
+            // With the Nyquist term dropped, magnitudes and a peak hold half above, half below them.
+            Split dropped(n / 2);
+            std::vector<float> power(n / 2), peak(n / 2), wantPower(n / 2), wantPeak(n / 2);
+            for (size_t k = 0; k < n / 2; ++k)
+                peak[k] = wantPeak[k] = (k % 2) ? 1e9f : -1.0f;
+            FFTForwardRealPower(fSetup, x.data(), c.window ? w.data() : nullptr, &dropped.z, log2n, c.scale,
+                                power.data(), peak.data());
+            Split chain = contiguous;
+            chain.z = {chain.re.data(), chain.im.data()};
+            chain.im[0] = 0.0f;
+            vDSP_zvmags(&chain.z, 1, wantPower.data(), 1, n / 2);
+            vDSP_vmax(wantPeak.data(), 1, wantPower.data(), 1, wantPeak.data(), 1, n / 2);
+            EXPECT_EQ(dropped.re, chain.re);
+            EXPECT_EQ(dropped.im, chain.im);
+            EXPECT_EQ(power, wantPower);
+            EXPECT_EQ(peak, wantPeak);
+            std::vector<float> alone(n / 2);
+            FFTForwardRealPower(fSetup, x.data(), c.window ? w.data() : nullptr, &dropped.z, log2n, c.scale,
+                                alone.data(), nullptr);
+            EXPECT_EQ(alone, wantPower) << "without a peak hold";
             for (size_t k = 0; k < n / 2; ++k)
             {
                 ASSERT_EQ(contiguous.re[k], re[2 * k]) << "bin " << k;
@@ -184,6 +204,8 @@ TEST_F(FFTTest, RealInputAndContiguousCallsGiveTheChainsFloats)
     FFTForwardReal(nullptr, x.data(), nullptr, &untouched.z, 4, 1.0f);
     FFTForwardReal(fSetup, nullptr, nullptr, &untouched.z, 4, 1.0f);
     FFTForwardReal(fSetup, x.data(), nullptr, nullptr, 4, 1.0f);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &untouched.z, 4, 1.0f, nullptr, nullptr);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &untouched.z, 11, 1.0f, x.data(), nullptr);
     for (float v : untouched.re)
         EXPECT_EQ(v, 1.0f);
 }

@@ -133,14 +133,10 @@ void FFTProcessor::StorePiece(float const* left, float const* right, uint32_t co
 
 void FFTProcessor::ProcessTimeBuffer(float const* frame, DSPSplitComplex& out, bool updateMaximum)
 {
-    // The windowed frame straight into the transform, its packed result halved: the DFT itself.
-    FFTForwardReal(fFFTSetup, frame, fWindow, &out, kFFTLog2Size, 0.5f);
-    out.imagp[0] = 0.0f; // drop the packed Nyquist term: bin 0 is the DC term alone
-    vDSP_zvmags(&out, 1, fPower, 1, kSpectrumSize);
-    if (updateMaximum)
-    {
-        vDSP_vmax(fMaxPower, 1, fPower, 1, fMaxPower, 1, kSpectrumSize);
-    }
+    // The windowed frame straight into the transform, its packed result halved (the DFT itself),
+    // the Nyquist term dropped (bin 0 is the DC term alone), then magnitudes and the peak hold.
+    FFTForwardRealPower(fFFTSetup, frame, fWindow, &out, kFFTLog2Size, 0.5f, fPower,
+                        updateMaximum ? fMaxPower : nullptr);
 }
 
 void FFTProcessor::ConvertMaximumToPower()
