@@ -53,6 +53,14 @@ uint64_t HostNow()
 
 using audioregistry::NumberProperty;
 
+// Answers of the engine's calls that say it is not there any more: its process ended or it was
+// taken away.
+bool EngineGone(IOReturn r)
+{
+    return r == kIOReturnNotResponding || r == kIOReturnNotAttached || r == kIOReturnNoDevice ||
+           r == kIOReturnOffline || r == kIOReturnAborted;
+}
+
 // Without a size set, a cycle is a sixth of the engine's buffer (512 frames of a 3072-frame buffer),
 // so it lasts as long at every rate.
 UInt32 DefaultFrames(long long framesPerBuffer)
@@ -452,6 +460,12 @@ void AudioDeviceIO::IOThread(Run* run)
     uint64_t copiedGeneration = 0;
 
     Stamp first, last, seen;
+    Stamp latest; // the last stamp read, and when it changed
+    uint64_t latestSeenAt = HostNow();
+    // Eight buffers without a new stamp, and at least two seconds: the engine stands still (a
+    // loaded machine may slow it down a lot without stopping it).
+    const uint64_t stalledNs =
+        std::max<uint64_t>(2'000'000'000, uint64_t(8 * double(F) * r.nominalNsPerFrame));
     bool anchored = false, seenOne = false;
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
@@ -474,7 +488,21 @@ void AudioDeviceIO::IOThread(Run* run)
 
         Stamp s;
         const uint64_t now = HostNow();
-        if (!r.Read(s) || (anchored && s.loops < last.loops))
+        const bool read = r.Read(s);
+        if (read && (s.loops != latest.loops || s.time != latest.time))
+        {
+            latest = s;
+            latestSeenAt = now;
+        }
+        if (anchored && read && now - latestSeenAt > stalledNs)
+        {
+            // The engine has stopped moving (its time stamps stand still): no cycles until it
+            // moves again, rather than the same buffers again and again.
+            anchored = seenOne = inputRead = false;
+            fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+            continue;
+        }
+        if (!read || (anchored && s.loops < last.loops))
         {
             // No time base, or a new one (the engine started again): wait for it to run.
             anchored = seenOne = inputRead = false;
@@ -542,8 +570,15 @@ void AudioDeviceIO::IOThread(Run* run)
             if (b.at && (!b.input || inFirst < 0))
                 std::memset(ab.mData, 0, ab.mDataByteSize);
         }
+        IOReturn io = kIOReturnSuccess;
         if (r.anyInput && inFirst >= 0 && !inputRead)
-            r.ClientIO(inFirst, true);
+            io = r.ClientIO(inFirst, true);
+        if (EngineGone(io))
+        {
+            fGone.store(true, std::memory_order_release);
+            l.lock();
+            break;
+        }
         AudioTimeStamp nowStamp{}, inStamp{}, outStamp{};
         const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
         const double scalar = nsPerFrame / r.nominalNsPerFrame;
@@ -557,11 +592,16 @@ void AudioDeviceIO::IOThread(Run* run)
         const int64_t nextIn = inFirst + N;
         inputRead = r.anyOutput && r.anyInput && nextIn >= 0;
         if (inputRead)
-            r.ClientOutputAndInput(outFirst, nextIn);
+            io = r.ClientOutputAndInput(outFirst, nextIn);
         else if (r.anyOutput)
-            r.ClientIO(outFirst, false);
+            io = r.ClientIO(outFirst, false);
         cycle += N;
         l.lock();
+        if (EngineGone(io))
+        {
+            fGone.store(true, std::memory_order_release);
+            break;
+        }
     }
     // Stopped from inside an IOProc: this thread ends the run.
     if (fOrphan.get() == run)

@@ -6,6 +6,7 @@
 // time of the last buffer start).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ public:
     OSStatus Start(AudioDeviceIOProcID id);
     OSStatus Stop(AudioDeviceIOProcID id);
     bool IsRunning() const;
+    // The engine can no longer be reached (the driver host ended, or the device went away): the
+    // IOProcs are no longer called.
+    bool Gone() const { return fGone.load(std::memory_order_acquire); }
 
     // Frames per cycle: the size set, or a sixth of the engine's buffer.
     UInt32 BufferFrameSize() const;
@@ -80,4 +84,5 @@ private:
     uint64_t fGeneration = 0;
     uint64_t fGenerationCopied = 0;
     std::condition_variable fCopied;
+    std::atomic<bool> fGone{false};
 };

@@ -995,7 +995,7 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
         return kAudioHardwareNoError;
     }
     case kAudioDevicePropertyDeviceIsAlive:
-        return AnswerValue(UInt32{1}, ioSize, out);
+        return AnswerValue(UInt32{d.io && d.io->Gone() ? 0u : 1u}, ioSize, out);
     case kAudioDevicePropertyDeviceIsRunning:
         return AnswerValue(
             static_cast<UInt32>((d.io && d.io->IsRunning()) ||

@@ -195,8 +195,22 @@ std::string IOKitRuntimeDirectory(bool create, std::string* error)
 
 std::string IOKitDriverHostSocketPath(bool create, std::string* error)
 {
+    if (const char* named = getenv(kIOKitDriverHostSocketVariable); named && *named)
+        return named;
     std::string dir = IOKitRuntimeDirectory(create, error);
     if (dir.empty())
         return dir;
     return dir + "/orvo-driverhost.sock";
+}
+
+int IOKitTakeSocketOption(int argc, char* const* argv, int& i)
+{
+    const std::string a = argv[i] ? argv[i] : "";
+    if (a != "--socket" && a.rfind("--socket=", 0) != 0)
+        return 0;
+    const std::string path = a == "--socket" ? (i + 1 < argc && argv[i + 1] ? argv[++i] : "") : a.substr(9);
+    if (path.empty())
+        return -1;
+    setenv(kIOKitDriverHostSocketVariable, path.c_str(), 1);
+    return 1;
 }

@@ -55,5 +55,11 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
 // missing and create is set; refused unless it belongs to this user with no access for others).
 // Empty on failure, with the reason in error.
 std::string IOKitRuntimeDirectory(bool create, std::string* error = nullptr);
-// Where the driver host listens by default ("<runtime folder>/orvo-driverhost.sock").
+// Where the driver host listens: the path in the environment variable below when it is set, else
+// "<runtime folder>/orvo-driverhost.sock".
+inline constexpr const char* kIOKitDriverHostSocketVariable = "ORVO_DRIVERHOST_SOCKET";
 std::string IOKitDriverHostSocketPath(bool create, std::string* error = nullptr);
+// A program's "--socket PATH" or "--socket=PATH" at argv[i]: the path goes into the variable above,
+// where every connection of the program looks, and i moves past it. 1 when argv[i] was that option,
+// 0 when it is another argument, -1 when the path is missing.
+int IOKitTakeSocketOption(int argc, char* const* argv, int& i);

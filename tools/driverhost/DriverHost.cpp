@@ -90,7 +90,7 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             arg = arg.substr(0, eq);
             hasValue = true;
         }
-        if (arg == "--help" && !hasValue)
+        if ((arg == "--help" || arg == "-h") && !hasValue)
         {
             options.help = true;
             continue;

@@ -32,13 +32,26 @@ void Log(const std::string& text)
 
 void Usage(FILE* to)
 {
-    std::fprintf(to,
-                 "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-                 "[--interface MODEL]... [--loopback] [--foreground] [--hotplug] [--LIMIT N]... [--help]\n"
-                 "  --loopback  the simulated interfaces send back what they receive (config file: "
-                 "loopback=on|off; default off)\n"
-                 "  --hotplug   lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
-                 "interfaces while the host runs\n");
+    std::fprintf(
+        to,
+        "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
+        "[--interface MODEL]... [--loopback] [--foreground] [--hotplug] [--LIMIT N]... [--help]\n"
+        "  --socket PATH       where programs reach the host (config file: socket=PATH); default\n"
+        "                      $%s, else orvo-driverhost.sock in $XDG_RUNTIME_DIR (or a private\n"
+        "                      folder under /tmp). Tools find a host elsewhere through their own\n"
+        "                      --socket option or that variable.\n"
+        "  --config FILE       key=value lines of these options (socket, drivers, interface, loopback,\n"
+        "                      the limits); the command line wins\n"
+        "  --drivers DIR       also loads the driver bundles in DIR\n"
+        "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
+        "  --loopback          the simulated interfaces send back what they receive (config file: "
+        "loopback=on|off; default off)\n"
+        "  --foreground        stays on the terminal (Ctrl-C stops it); without it the host goes to the\n"
+        "                      background once it serves and says its process id\n"
+        "  --hotplug           lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
+        "interfaces while the host runs\n"
+        "  --help, -h          this text\n",
+        kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
                  kDriverHostDefaultModel, DriverHostModelUsage().c_str());
     std::fprintf(to,
@@ -67,7 +80,11 @@ int Detach()
         do
             n = read(ready[0], &status, 1);
         while (n < 0 && errno == EINTR);
-        _exit(n == 1 && status == 0 ? 0 : 1);
+        const bool serving = n == 1 && status == 0;
+        if (serving)
+            Log("serving in the background as process " + std::to_string(pid) + " (stop it with: kill " +
+                std::to_string(pid) + ")");
+        _exit(serving ? 0 : 1);
     }
     ::close(ready[0]);
     setsid();
@@ -360,7 +377,7 @@ int main(int argc, char** argv)
         stop.Done();
         return 1;
     }
-    Log("serving on " + options.socketPath);
+    Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
     Report(readyFD, true);
     std::mutex simulationLock;
     std::atomic<bool> stopReading{false};

@@ -1,7 +1,7 @@
 // tessaly-probe: what the audio setup application's device access layer sees, from the command
 // line: the maker's interfaces sorted by name, and every setting and choice list of each.
 //
-//   tessaly-probe [list]   lists the devices and their settings once
+//   tessaly-probe [--socket PATH] [list]   lists the devices and their settings once
 //   tessaly-probe watch    lists them, then takes commands on standard input, one per line:
 //       list       the devices and their settings again
 //       rebuild    runs the main run loop until the device list was enumerated again after a
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeviceAccess/I_FWAudio.h"
+#include "IOKitWire/IOKitSocket.h"
 
 namespace
 {
@@ -286,7 +287,13 @@ void ShowGone()
     {
         if (gDeviceList && gDeviceList->Contains(l.device))
             continue;
-        std::printf("gone: %s\n", l.name.c_str());
+        // A record of an interface that is listed again under a new record is gone, not the
+        // interface: the line says so.
+        bool listedAgain = false;
+        for (long i = 0; i < FWAudio_GetNumDevices(); ++i)
+            listedAgain = listedAgain || Text(FWAudio_GetNthDevice(i), 0) == l.name;
+        std::printf("gone: %s%s\n", l.name.c_str(),
+                    listedAgain ? " (this record only: the interface is listed again)" : "");
         Show("sample rate", [&] { return std::to_string(FWAudio_GetNominalSampleRate(l.device)); });
         Show("rate multiplier", [&] { return std::to_string(FWAudio_GetSampleRateMult(l.device)); });
         Show("word source", [&] { return std::to_string(FWAudio_GetWordSource(l.device)); });
@@ -327,6 +334,9 @@ OSStatus CountDeviceListChanges(AudioHardwarePropertyID, void*)
 // Runs the main run loop until the debounce timer has fired after a change (one minute at most).
 void WaitForRebuild()
 {
+    std::printf("waiting for the device list to be enumerated again once the sound "
+                "system's devices change (%d change(s) seen so far; at most 60 s)\n",
+                gDeviceListChanges);
     bool pendingSeen = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline)
@@ -344,21 +354,41 @@ void WaitForRebuild()
             return;
         }
     }
-    std::printf("no rebuild\n");
+    std::printf("no rebuild: the sound system's devices did not change within 60 s\n");
 }
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    std::fprintf(stderr, "usage: tessaly-probe [list | watch]\n"
-                         "  watch: then commands on standard input: list, rebuild, gone, quit\n");
+    std::fprintf(to,
+                 "usage: tessaly-probe [--socket PATH] [list | watch]\n"
+                 "  watch: then commands on standard input: list, rebuild, gone, quit\n"
+                 "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n",
+                 kIOKitDriverHostSocketVariable);
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string command = argc > 1 ? argv[1] : "list";
-    if (argc > 2 || (command != "list" && command != "watch"))
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+        {
+            Usage(stdout);
+            return 0;
+        }
+        if (const int socket = IOKitTakeSocketOption(argc, argv, i))
+        {
+            if (socket < 0)
+                return Usage();
+            continue;
+        }
+        args.push_back(a);
+    }
+    const std::string command = args.empty() ? "list" : args[0];
+    if (args.size() > 1 || (command != "list" && command != "watch"))
         return Usage();
     SetAlertPresenter(
         [](const AlertRequest& r)

@@ -526,9 +526,12 @@ TEST(DriverHost, TheProgramTakesItsLimitsFromItsFile)
         usage.append(buf, static_cast<size_t>(n));
     ::close(out[0]);
     EXPECT_EQ(ExitCode(helper), 0);
-    for (const char* line : {"--greeting-timeout", "(default 10000)", "--connections-per-user",
-                             "(default 64)", "--clients-per-connection", "--clients-per-user",
-                             "--buffers-per-connection", "--buffers-per-user", "(default 4096)"})
+    for (const char* line :
+         {"--greeting-timeout", "(default 10000)", "--connections-per-user", "(default 64)",
+          "--clients-per-connection", "--clients-per-user", "--buffers-per-connection", "--buffers-per-user",
+          "(default 4096)", "  --socket PATH ", "$ORVO_DRIVERHOST_SOCKET", "  --foreground ",
+          "  --drivers DIR ", "  --interface MODEL ", "  --config FILE ", "Zozovoz2USB",
+          "PCI Express: Vizodi"})
         EXPECT_NE(usage.find(line), std::string::npos) << line << "\n" << usage;
 
     std::ofstream(conf) << "greeting-timeout=200\nconnections-per-user=2\n";
@@ -669,8 +672,9 @@ TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
     TempFolder dir;
     const std::string sock = dir.path + "/host.sock", conf = dir.path + "/host.conf";
     std::ofstream(conf) << "socket=" << sock << "\n";
-    // The started process returns only once the detached host serves.
+    // The started process returns only once the detached host serves, and says which process it is.
     ASSERT_EQ(ExitCode(StartHost({"--config", conf}, dir.path + "/host.log")), 0);
+    const std::string said = ReadFile(dir.path + "/host.log");
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -681,6 +685,10 @@ TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len), 0);
     ::close(fd);
     EXPECT_EQ(getsid(cred.pid), cred.pid) << "the host leads a session of its own";
+    const std::string pid = std::to_string(cred.pid);
+    EXPECT_NE(said.find("serving in the background as process " + pid + " (stop it with: kill " + pid + ")"),
+              std::string::npos)
+        << said;
     ASSERT_EQ(kill(cred.pid, SIGTERM), 0);
     for (int i = 0; i < 400 && Exists(sock); ++i) // hang guard only
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,9 +1,13 @@
 // The device lister against the driver host program, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include "DriverHostFixture.h"
 
@@ -12,20 +16,53 @@ namespace
 class SoundDevices : public DriverHostWithInterfaces
 {
 protected:
+    // The programs keep the devices' preferences in the test's folder: a rate set here is not
+    // the next test's starting rate.
+    void SetUp() override
+    {
+        DriverHostWithInterfaces::SetUp();
+        setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1); // the children inherit it
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_CONFIG_HOME");
+        DriverHostWithInterfaces::TearDown();
+    }
     // The host listens where programs of the user look for it by default.
-    bool StartAtDefaultPlace(const std::vector<std::string>& models)
+    bool StartAtDefaultPlace(const std::vector<std::string>& models,
+                             const std::vector<std::string>& options = {})
     {
         fSocket = fRuntime + "/orvo-driverhost.sock";
-        return StartHost(models);
+        return StartHost(models, options);
     }
-    int Run(const std::vector<std::string>& args, std::string& out)
+    std::unique_ptr<Child> Start(const std::vector<std::string>& args)
     {
         std::vector<std::string> all{TEST_SOUND_DEVICES};
         all.insert(all.end(), args.begin(), args.end());
-        Child c(all, fRuntime, fClientLog);
-        const int code = c.finish();
-        out = c.seen;
+        return std::make_unique<Child>(all, fRuntime, fClientLog);
+    }
+    // Runs the tool to its end: its exit code; what it wrote, and after that what it said on its
+    // error output in this run, in out.
+    int Run(const std::vector<std::string>& args, std::string& out)
+    {
+        const size_t said = ReadFile(fClientLog).size();
+        std::unique_ptr<Child> c = Start(args);
+        const int code = c->finish();
+        out = c->seen + ReadFile(fClientLog).substr(said);
         return code;
+    }
+    // The number the tool prints for the device of that name ("" when there is none).
+    std::string Number(const std::string& name)
+    {
+        std::string out;
+        Run({"list"}, out);
+        std::string number;
+        for (const std::string& line : Lines(out, ""))
+            if (line.rfind("device ", 0) == 0)
+                number = line.substr(7);
+            else if (line == "  name: " + name)
+                return number;
+        return "";
     }
 };
 
@@ -42,25 +79,90 @@ TEST_F(SoundDevices, ListsEveryDeviceWithItsPropertiesAndChannelNames)
     EXPECT_EQ(Lines(out, "  unique id: com_orvo_driver_FWA_Engine:").size(), 2u) << out;
 }
 
-TEST_F(SoundDevices, ShowsOneDeviceAndRefusesWhatItDoesNotKnow)
+TEST_F(SoundDevices, NamesDevicesInAnyCaseAndSaysWhatItRefusesAndWhy)
 {
     ASSERT_TRUE(StartAtDefaultPlace({"Karvo", "brisko"})) << Logs();
+    const std::string brisko = Number("Orvo Brisko");
+    ASSERT_FALSE(brisko.empty()) << Logs();
     struct Case
     {
         const char* name;
         std::vector<std::string> args;
         int code;
         size_t devices;
+        std::string says; // in the output or the error output
     };
     const Case cases[] = {
-        {.name = "by name", .args = {"show", "Orvo Brisko"}, .code = 0, .devices = 1},
-        {.name = "unknown", .args = {"show", "Orvo Nothing"}, .code = 1, .devices = 0},
-        {.name = "usage", .args = {"play"}, .code = 2, .devices = 0},
-        {.name = "rate refused", .args = {"rate", "Orvo Brisko", "12345"}, .code = 3, .devices = 0},
-        {.name = "rate of no device", .args = {"rate", "Orvo Nothing", "48000"}, .code = 1, .devices = 0},
-        {.name = "rate not a number", .args = {"rate", "Orvo Brisko", "fast"}, .code = 2, .devices = 0},
-        {.name = "rate set", .args = {"rate", "Orvo Brisko", "96000"}, .code = 0, .devices = 0},
-        {.name = "too many", .args = {"list", "x"}, .code = 2, .devices = 0},
+        {.name = "by name",
+         .args = {"show", "Orvo Brisko"},
+         .code = 0,
+         .devices = 1,
+         .says = "  name: Orvo Brisko"},
+        {.name = "by name in another case",
+         .args = {"show", "orvo BRISKO"},
+         .code = 0,
+         .devices = 1,
+         .says = "  name: Orvo Brisko"},
+        {.name = "by unique id in another case",
+         .args = {"show", "COM_ORVO_DRIVER_FWA_ENGINE:0000010001"},
+         .code = 0,
+         .devices = 1,
+         .says = "  name: Orvo Karvo"},
+        {.name = "by the number shown",
+         .args = {"show", brisko},
+         .code = 0,
+         .devices = 1,
+         .says = "device " + brisko + "\n  name: Orvo Brisko"},
+        {.name = "its rates are shown",
+         .args = {"show", "Orvo Brisko"},
+         .code = 0,
+         .devices = 1,
+         .says = "  rates: 44100, 48000, 88200, 96000 Hz\n"},
+        {.name = "a near name is suggested",
+         .args = {"show", "Orvo Brsko"},
+         .code = 1,
+         .devices = 0,
+         .says = "no device named Orvo Brsko; did you mean \"Orvo Brisko\"? (devices: \"Orvo Karvo\", \"Orvo "
+                 "Brisko\")"},
+        {.name = "unknown",
+         .args = {"show", "Nothing at all here"},
+         .code = 1,
+         .devices = 0,
+         .says = "no device named Nothing at all here (devices: "},
+        {.name = "usage", .args = {"play"}, .code = 2, .devices = 0, .says = "play takes 2 argument(s)"},
+        {.name = "unknown command",
+         .args = {"sing"},
+         .code = 2,
+         .devices = 0,
+         .says = "unknown command sing"},
+        {.name = "rate refused with the device's rates",
+         .args = {"rate", "Orvo Brisko", "12345"},
+         .code = 3,
+         .devices = 0,
+         .says =
+             "Orvo Brisko refused 12345 Hz: '!dat' (the device does not take that format or rate); its rates "
+             "are 44100, 48000, 88200, 96000 Hz"},
+        {.name = "rate of no device",
+         .args = {"rate", "Orvo Nothing", "48000"},
+         .code = 1,
+         .devices = 0,
+         .says = "no device"},
+        {.name = "rate not a number",
+         .args = {"rate", "Orvo Brisko", "fast"},
+         .code = 2,
+         .devices = 0,
+         .says = "the rate must be a number of Hz (\"fast\")"},
+        {.name = "rate set",
+         .args = {"rate", "orvo brisko", "96000"},
+         .code = 0,
+         .devices = 0,
+         .says = "rate 96000 Hz set"},
+        {.name = "too many",
+         .args = {"list", "x"},
+         .code = 2,
+         .devices = 0,
+         .says = "list takes 0 argument(s)"},
+        {.name = "help", .args = {"--help"}, .code = 0, .devices = 0, .says = "--socket PATH"},
     };
     for (const Case& c : cases)
     {
@@ -68,6 +170,46 @@ TEST_F(SoundDevices, ShowsOneDeviceAndRefusesWhatItDoesNotKnow)
         std::string out;
         EXPECT_EQ(Run(c.args, out), c.code) << out;
         EXPECT_EQ(Lines(out, "device ").size(), c.devices) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+// A host told to listen elsewhere is found through the tool's option or the environment, and
+// only so.
+TEST_F(SoundDevices, FindsTheHostWhereItWasTold)
+{
+    ASSERT_TRUE(StartHost({"Brisko"})) << Logs(); // at fSocket, not the default place
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* environment; // the socket variable's value, when set
+        int code;
+    };
+    const Case cases[] = {
+        {.name = "default place", .args = {"list"}, .environment = nullptr, .code = 1},
+        {.name = "option", .args = {"--socket", fSocket, "list"}, .environment = nullptr, .code = 0},
+        {.name = "option with =",
+         .args = {"--socket=" + fSocket, "show", "orvo brisko"},
+         .environment = nullptr,
+         .code = 0},
+        {.name = "environment", .args = {"list"}, .environment = fSocket.c_str(), .code = 0},
+        {.name = "the option over the environment",
+         .args = {"--socket", fSocket, "list"},
+         .environment = "/nowhere/host.sock",
+         .code = 0},
+        {.name = "option without a path", .args = {"--socket"}, .environment = nullptr, .code = 2},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.environment)
+            setenv("ORVO_DRIVERHOST_SOCKET", c.environment, 1); // the child inherits it
+        std::string out;
+        const int code = Run(c.args, out);
+        unsetenv("ORVO_DRIVERHOST_SOCKET");
+        EXPECT_EQ(code, c.code) << out;
+        EXPECT_EQ(Lines(out, "  name: Orvo Brisko").size(), c.code == 0 ? 1u : 0u) << out;
     }
 }
 
@@ -101,6 +243,61 @@ std::vector<float> ReadFloats(const std::string& path)
     std::fclose(in);
     return out;
 }
+
+// A sound file as libsndfile reads it.
+struct Sound
+{
+    int channels = 0;
+    int rate = 0;
+    int format = 0;
+    std::vector<float> samples; // interleaved
+    size_t Frames() const { return channels ? samples.size() / size_t(channels) : 0; }
+    float At(size_t frame, int channel) const { return samples[frame * size_t(channels) + size_t(channel)]; }
+};
+
+Sound ReadSound(const std::string& path)
+{
+    Sound s;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return s;
+    s.channels = info.channels;
+    s.rate = info.samplerate;
+    s.format = info.format;
+    s.samples.resize(size_t(info.frames) * size_t(info.channels));
+    s.samples.resize(size_t(sf_readf_float(f, s.samples.data(), info.frames)) * size_t(info.channels));
+    sf_close(f);
+    return s;
+}
+
+// The test sound: a cosine of a quarter of full scale at 441 Hz, whose first frame is at its peak
+// (so that the first frame of a file is told from the silence before it); channel c carries it
+// at c + 1 times that (different on every channel, so that a swap shows).
+float Tone(size_t frame, int channel, int rate)
+{
+    return 0.25f * float(std::cos(2.0 * M_PI * 441.0 * double(channel + 1) * double(frame) / double(rate)));
+}
+
+std::string WriteSound(const std::string& path, int format, size_t frames, int channels, int rate)
+{
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return "";
+    std::vector<float> samples(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[i * size_t(channels) + size_t(c)] = Tone(i, c, rate);
+    sf_writef_float(f, samples.data(), sf_count_t(frames));
+    sf_close(f);
+    return path;
+}
+
+constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 
 // The Karvo has 10 output channels (8 analog, 2 S/PDIF) and 10 input channels at 44.1 kHz.
 constexpr unsigned kKarvoChannels = 10;
@@ -144,7 +341,7 @@ TEST_F(SoundDevices, PlaysAndRecordsRawFloatFilesAndRefusesBadOnes)
         {.name = "record no time",
          .args = {"record", "Orvo Karvo", fDir + "/x.raw", "0"},
          .code = 2,
-         .says = "usage"},
+         .says = "SECONDS must be a number above 0"},
         {.name = "record where nothing can be written",
          .args = {"record", "Orvo Karvo", fDir + "/no/x.raw", "1"},
          .code = 4,
@@ -184,10 +381,340 @@ TEST_F(SoundDevices, WhatIsPlayedComesBackInARecordingInLoopback)
         EXPECT_EQ(peak[c], 0.0f) << "channel " << c;
 }
 
-TEST_F(SoundDevices, SaysWhenThereIsNoHost)
+// Zero crossings of a channel: the tone's pitch, which tells channels apart.
+size_t Crossings(const Sound& s, int channel)
 {
+    size_t n = 0;
+    int sign = 0; // of the last sample that was not zero
+    for (size_t f = 0; f < s.Frames(); ++f)
+        if (const float v = s.At(f, channel); v != 0.0f)
+        {
+            const int now = v < 0 ? -1 : 1;
+            n += sign != 0 && now != sign;
+            sign = now;
+        }
+    return n;
+}
+
+// A WAV file played comes back in loopback on the device channels it was played on: its two
+// channels on the device's first two, or on those named, in that order (each keeps its pitch), at
+// its level; the other recorded channels stay silent, and the recording is a WAV of the channels
+// asked for.
+TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvo"}, {"--loopback"})) << Logs();
+    const size_t frames = 44100;
+    const std::string played = WriteSound(fDir + "/tone.wav", kWav, frames, 2, 44100);
+    ASSERT_FALSE(played.empty());
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> playChannels; // the play command's option
+        std::vector<std::string> recordChannels;
+        std::vector<int> carrying; // the recorded channels that carry file channels 0 and 1
+    };
+    const Case cases[] = {
+        {.name = "first channels",
+         .playChannels = {},
+         .recordChannels = {"--channels", "1,2,3"},
+         .carrying = {0, 1}},
+        {.name = "channels named",
+         .playChannels = {"--channels", "6,5"},
+         .recordChannels = {"--channels", "4,5,6"},
+         .carrying = {2, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string recorded = fDir + "/" + std::to_string(&c - cases) + ".wav";
+        std::vector<std::string> recordArgs{"record", "Orvo Karvo", recorded, "6"};
+        recordArgs.insert(recordArgs.end(), c.recordChannels.begin(), c.recordChannels.end());
+        std::unique_ptr<Child> recorder = Start(recordArgs);
+        // The recorder runs once its file has frames.
+        ASSERT_TRUE(WaitFor([&] { return ReadSound(recorded).Frames() > 0; })) << Logs();
+        std::vector<std::string> playArgs{"play", "Orvo Karvo", played};
+        playArgs.insert(playArgs.end(), c.playChannels.begin(), c.playChannels.end());
+        std::string out;
+        EXPECT_EQ(Run(playArgs, out), 0) << out << Logs();
+        EXPECT_NE(out.find("played 44100 frames of 2 channels"), std::string::npos) << out;
+        EXPECT_EQ(recorder->finish(), 0) << recorder->seen << Logs();
+        const Sound take = ReadSound(recorded);
+        ASSERT_EQ(take.channels, 3);
+        EXPECT_EQ(take.rate, 44100);
+        EXPECT_EQ(take.format, kWav);
+        ASSERT_EQ(take.Frames(), 6u * 44100);
+        size_t crossings[2] = {};
+        for (int ch = 0; ch < 3; ++ch)
+        {
+            SCOPED_TRACE("recorded channel " + std::to_string(ch));
+            float peak = 0;
+            for (size_t f = 0; f < take.Frames(); ++f)
+                peak = std::max(peak, std::fabs(take.At(f, ch)));
+            const auto fileChannel = std::find(c.carrying.begin(), c.carrying.end(), ch) - c.carrying.begin();
+            if (fileChannel >= 2)
+            {
+                EXPECT_EQ(peak, 0.0f);
+                continue;
+            }
+            EXPECT_NEAR(peak, 0.25f, 0.001f);
+            crossings[fileChannel] = Crossings(take, ch);
+        }
+        // File channel 1 has twice the pitch of channel 0 (whatever a loaded machine dropped, it
+        // dropped from both).
+        EXPECT_GT(crossings[0], 441u) << "most of the tone came back";
+        EXPECT_NEAR(double(crossings[1]) / double(std::max<size_t>(crossings[0], 1)), 2.0, 0.1)
+            << crossings[0] << " and " << crossings[1] << " zero crossings";
+    }
+}
+
+// What a file or its channels cannot be is said before anything plays, and nothing is written
+// for what cannot be recorded.
+TEST_F(SoundDevices, RefusesFilesThatDoNotFitTheDevice)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvo"})) << Logs();
+    const std::string at48 = WriteSound(fDir + "/at48.wav", kWav, 4800, 2, 48000);
+    const std::string twelve =
+        WriteSound(fDir + "/twelve.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 441, 12, 44100);
+    const std::string stereo =
+        WriteSound(fDir + "/stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 441, 2, 44100);
+    ASSERT_FALSE(at48.empty() || twelve.empty() || stereo.empty());
+    {
+        FILE* text = std::fopen((fDir + "/text.wav").c_str(), "w");
+        ASSERT_NE(text, nullptr);
+        std::fputs("not a sound at all, but just about the size of one frame of ten", text);
+        std::fclose(text);
+    }
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {.name = "another rate",
+         .args = {"play", "Orvo Karvo", at48},
+         .code = 4,
+         .says = at48 +
+                 " is at 48000 Hz and Orvo Karvo runs at 44100 Hz (set its rate with: orvo-sounddevices "
+                 "rate \"Orvo Karvo\" 48000)"},
+        {.name = "more channels than the device",
+         .args = {"play", "Orvo Karvo", twelve},
+         .code = 4,
+         .says = twelve + " has 12 channels and Orvo Karvo has 10 output channels"},
+        {.name = "channels named for another count",
+         .args = {"play", "Orvo Karvo", stereo, "--channels", "3"},
+         .code = 2,
+         .says = stereo + " has 2 channel(s) and --channels names 1"},
+        {.name = "a channel the device has not",
+         .args = {"play", "Orvo Karvo", stereo, "--channels", "10,11"},
+         .code = 2,
+         .says = "the device has no channel 11 (it has 10)"},
+        {.name = "channels that are no numbers",
+         .args = {"record", "Orvo Karvo", fDir + "/x.wav", "1", "--channels", "1,,2"},
+         .code = 2,
+         .says = "--channels takes channel numbers from 1"},
+        {.name = "not a sound file",
+         .args = {"play", "Orvo Karvo", fDir + "/text.wav"},
+         .code = 4,
+         .says = "cannot read " + fDir + "/text.wav: "},
+        {.name = "a recording of an unknown kind",
+         .args = {"record", "Orvo Karvo", fDir + "/take.mp9", "1"},
+         .code = 4,
+         .says = "its name ends in .wav, .aif, .aiff, .flac or .raw"},
+        {.name = "FLAC of more channels than it holds",
+         .args = {"record", "Orvo Karvo", fDir + "/take.flac", "1"},
+         .code = 4,
+         .says = "FLAC holds at most 8 channels"},
+        {.name = "a FLAC file",
+         .args = {"play", "Orvo Karvo", stereo},
+         .code = 0,
+         .says = "played 441 frames of 2 channels"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        EXPECT_EQ(Run(c.args, out), c.code) << out << Logs();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_NE(access((fDir + "/take.mp9").c_str(), F_OK), 0);
+}
+
+// Ctrl-C ends a recording early and keeps it: the file, written as the take went on, holds what
+// came until then and says so in its header.
+TEST_F(SoundDevices, ARecordingStoppedByCtrlCIsKept)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvo"})) << Logs();
+    const std::string take = fDir + "/take.wav";
+    std::unique_ptr<Child> recorder = Start({"record", "Orvo Karvo", take, "600", "--channels", "1,2"});
+    // A tenth of a second is in the file before it is stopped.
+    ASSERT_TRUE(WaitFor([&] { return ReadSound(take).Frames() >= 4410; })) << Logs();
+    Signal(recorder->pid, SIGINT);
+    EXPECT_EQ(recorder->finish(), 0) << recorder->seen << Logs();
+    const Sound kept = ReadSound(take);
+    EXPECT_EQ(kept.channels, 2);
+    EXPECT_GE(kept.Frames(), 4410u);
+    EXPECT_LT(kept.Frames(), 600u * 44100);
+    EXPECT_NE(recorder->seen.find("stopped by SIGINT: recorded " + std::to_string(kept.Frames()) +
+                                  " frames of 2 channels"),
+              std::string::npos)
+        << recorder->seen;
+}
+
+// A player and a recorder whose device goes away, with the host or alone, stop with a message and
+// a failure (not a minute later, not with success), and the recording keeps what came until
+// then, without a block repeated at its end.
+TEST_F(SoundDevices, PlayerAndRecorderStopWhenTheHostOrTheDeviceGoes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* model;
+        const char* device;
+        bool unplug; // else the host is stopped
+    };
+    const Case cases[] = {
+        {.name = "host stopped", .model = "Karvo", .device = "Orvo Karvo", .unplug = false},
+        {.name = "device unplugged", .model = "Brisko", .device = "Orvo Brisko", .unplug = true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartAtDefaultPlace({c.model}, {"--loopback", "--hotplug"})) << Logs();
+        const std::string played = WriteSound(fDir + "/long.wav", kWav, 60 * 44100, 2, 44100);
+        const std::string take = fDir + "/" + c.model + ".wav";
+        std::unique_ptr<Child> recorder = Start({"record", c.device, take, "120", "--channels", "1,2"});
+        std::unique_ptr<Child> player = Start({"play", c.device, played});
+        // A second of the played tone is in the recording.
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                const Sound s = ReadSound(take);
+                return s.Frames() > 2 * 44100 && s.At(s.Frames() - 44100, 0) != 0.0f;
+            }))
+            << Logs();
+        const size_t said = ReadFile(fClientLog).size();
+        if (c.unplug)
+        {
+            fHost->skipSeen();
+            EXPECT_EQ(fHost->ask(std::string("unplug ") + c.model), std::string("unplugged ") + c.model)
+                << Logs();
+        }
+        else
+            EXPECT_EQ(StopHost(), 0) << Logs();
+        EXPECT_EQ(player->finish(), 3) << player->seen << Logs();
+        EXPECT_EQ(recorder->finish(), 3) << recorder->seen << Logs();
+        const std::string messages = ReadFile(fClientLog).substr(said);
+        EXPECT_NE(messages.find(std::string(c.device) + " is gone (unplugged, or the driver host stopped)"),
+                  std::string::npos)
+            << messages;
+        const Sound kept = ReadSound(take);
+        ASSERT_GT(kept.Frames(), 2u * 44100);
+        EXPECT_NE(messages.find("kept the " + std::to_string(kept.Frames()) + " frames recorded until then"),
+                  std::string::npos)
+            << messages;
+        // The end is not one cycle's block over and over: the last two 512-frame blocks differ
+        // wherever they are not silent.
+        const size_t end = kept.Frames();
+        bool repeated = true, silent = true;
+        for (size_t f = end - 512; f < end; ++f)
+        {
+            repeated = repeated && kept.At(f, 0) == kept.At(f - 512, 0);
+            silent = silent && kept.At(f, 0) == 0.0f;
+        }
+        EXPECT_TRUE(silent || !repeated) << "the recording ends in a repeated block";
+        if (c.unplug)
+            EXPECT_EQ(StopHost(), 0) << Logs();
+        fHost.reset();
+    }
+}
+
+// A rate change under a player stops it with a message that says so: it does not go on at the
+// old rate.
+TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvo"})) << Logs();
+    const std::string played = WriteSound(fDir + "/long.wav", kWav, 60 * 44100, 2, 44100);
+    std::unique_ptr<Child> player = Start({"play", "Orvo Karvo", played});
+    ASSERT_TRUE(player->waitForLine("playing on Orvo Karvo")) << player->seen << Logs();
+    const size_t said = ReadFile(fClientLog).size();
     std::string out;
-    EXPECT_EQ(Run({"list"}, out), 0);
-    EXPECT_NE(out.find("no sound-system devices"), std::string::npos) << out;
+    EXPECT_EQ(Run({"rate", "Orvo Karvo", "48000"}, out), 0) << out;
+    EXPECT_EQ(player->finish(), 3) << player->seen << Logs();
+    const std::string messages = ReadFile(fClientLog).substr(said);
+    EXPECT_NE(messages.find("Orvo Karvo's rate changed from 44100 to 48000 Hz"), std::string::npos)
+        << messages;
+}
+
+// The rate a user set last is the rate each device comes back with when the host starts again,
+// whatever the model (one with preferences of its own, one without).
+TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
+{
+    const std::vector<std::string> models{"Karvo", "Brisko", "Zozovoz2USB"};
+    // Each device's name with its rate, as list shows them (in the order of the names).
+    auto rates = [&]
+    {
+        std::string out;
+        Run({"list"}, out);
+        std::map<std::string, std::string> byName;
+        std::string name;
+        for (const std::string& line : Lines(out, "  "))
+            if (line.rfind("  name: ", 0) == 0)
+                name = line.substr(8);
+            else if (line.rfind("  nominal rate: ", 0) == 0)
+                byName[name] = line.substr(16);
+        return byName;
+    };
+    using Rates = std::map<std::string, std::string>;
+    struct Step
+    {
+        std::vector<std::vector<std::string>> set; // device, rate
+        Rates after;                               // what list shows after a restart
+    };
+    const Step steps[] = {
+        {.set = {{"Orvo Karvo", "48000"}, {"Orvo Brisko", "96000"}, {"Orvo Zozovoz2", "48000"}},
+         .after = {{"Orvo Karvo", "48000 Hz"}, {"Orvo Brisko", "96000 Hz"}, {"Orvo Zozovoz2", "48000 Hz"}}},
+        {.set = {{"Orvo Karvo", "44100"},
+                 {"Orvo Brisko", "48000"},
+                 {"Orvo Brisko", "44100"},
+                 {"Orvo Zozovoz2", "44100"}},
+         .after = {{"Orvo Karvo", "44100 Hz"}, {"Orvo Brisko", "44100 Hz"}, {"Orvo Zozovoz2", "44100 Hz"}}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(&step == steps ? "first rates" : "rates set back");
+        ASSERT_TRUE(StartAtDefaultPlace(models)) << Logs();
+        for (const std::vector<std::string>& set : step.set)
+        {
+            std::string out;
+            EXPECT_EQ(Run({"rate", set[0], set[1]}, out), 0) << out;
+        }
+        EXPECT_EQ(StopHost(), 0) << Logs();
+        ASSERT_TRUE(StartAtDefaultPlace(models)) << Logs();
+        EXPECT_EQ(rates(), step.after) << Logs();
+        EXPECT_EQ(StopHost(), 0) << Logs();
+    }
+}
+
+TEST_F(SoundDevices, FailsWhenThereIsNoHost)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {.name = "list", .args = {"list"}, .says = "no driver host answers at "},
+        {.name = "play", .args = {"play", "Orvo Karvo", "x.wav"}, .says = "no driver host answers"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        EXPECT_EQ(Run(c.args, out), 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
 }
 } // namespace

@@ -173,7 +173,10 @@ TEST_F(TessalyProbe, InterfacesThatComeAndGoGiveOneRebuildPerBurstAndDefaultsFor
     EXPECT_EQ(fHost->ask("unplug Glendo"), "unplugged Glendo") << Logs();
     EXPECT_EQ(Lines(Command(*probe, "rebuild"), "rebuilt: 1 device(s)").size(), 1u) << probe->seen;
     const std::string gone = Command(*probe, "gone");
-    EXPECT_EQ(Lines(gone, "gone: "), (std::vector<std::string>{"gone: Glendo", "gone: Molvan mk3"})) << gone;
+    EXPECT_EQ(Lines(gone, "gone: "),
+              (std::vector<std::string>{
+                  "gone: Glendo", "gone: Molvan mk3 (this record only: the interface is listed again)"}))
+        << gone;
     for (const char* line :
          {"  sample rate: 0", "  rate multiplier: 1", "  word source: 0", "  inputs: 0", "  phones: 0",
           "  phones choices: none", "  generic item: 10", "  output pair 1: \" L - R\"", "  name: \"\""})

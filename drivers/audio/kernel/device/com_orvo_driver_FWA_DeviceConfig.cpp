@@ -240,10 +240,13 @@ IOReturn com_orvo_driver_FWA_Device::SetPassThru(bool enabled, bool stereo, UInt
 OSDictionary* com_orvo_driver_FWA_Device::BuildPrefsProperty()
 {
     OSDictionary* prefs = OSDictionary::withCapacity(kPrefsCapacity);
-    if (!prefs || !fBox || !fBox->SupportsPrefs())
+    if (!prefs || !fBox)
         return prefs;
+    // Every box keeps its rate; the boxes with preferences of their own keep those besides.
     const IOAudioSampleRate* rate = fEngine ? fEngine->getSampleRate() : nullptr;
     AddNumberToDictionary(prefs, kSampleRateKey, rate ? rate->whole : kDefaultSampleRate, false);
+    if (!fBox->SupportsPrefs())
+        return prefs;
     AddNumberToDictionary(prefs, kOpticalInputKey, fBox->GetOpticalInputMode(), false);
     AddNumberToDictionary(prefs, kOpticalOutputKey, fBox->GetOpticalOutputMode(), false);
     AddNumberToDictionary(prefs, kOptionMainWordKey, fBox->OptionWord(0), false);
@@ -261,7 +264,7 @@ OSDictionary* com_orvo_driver_FWA_Device::BuildPrefsProperty()
 
 void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
 {
-    if (!fBox || !fBox->SupportsPrefs())
+    if (!fBox)
         return;
 
     // The rate first: it decides which optical modes are allowed. A stored number that is no
@@ -293,6 +296,11 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
     {
         IOAudioSampleRate newRate = {rate, 0};
         fEngine->hardwareSampleRateChanged(&newRate);
+    }
+    if (!fBox->SupportsPrefs())
+    {
+        fSavePrefsRequest = 0;
+        return; // a box without preferences of its own keeps its rate only
     }
 
     SetOpticalMode(true, NumberOr(prefs, kOpticalInputKey, 0));

@@ -479,17 +479,23 @@ TEST_F(DeviceConfigTest, InstalledRatesFallBackTo44100AndMistypedKeysTakeTheDefa
     }
 }
 
-TEST_F(DeviceConfigTest, ModelsWithoutPreferencesHaveAnEmptyDictionaryAndIgnoreOne)
+// A model without preferences of its own keeps its rate only: the dictionary holds the rate, and
+// of a stored one only the rate is installed.
+TEST_F(DeviceConfigTest, ModelsWithoutPreferencesKeepTheirRateOnly)
 {
     RecordingBox* box = StartRecording();
     ASSERT_NE(box, nullptr);
     OSDictionary* built = fDevice->BuildPrefsProperty();
     ASSERT_NE(built, nullptr);
-    EXPECT_EQ(built->getCount(), 0u);
+    EXPECT_EQ(built->getCount(), 1u);
+    auto* rate = OSDynamicCast(OSNumber, built->getObject("SampleRate"));
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->unsigned32BitValue(), EngineRate());
     built->release();
-    OSDictionary* prefs = Prefs({{"SampleRate", 48000}, {"MainOutsVolumeAssignKey", 2}});
+    OSDictionary* prefs = Prefs({{"SampleRate", 44100}, {"MainOutsVolumeAssignKey", 2}});
     Bus([&] { fDevice->InstallPrefs(prefs); });
     EXPECT_TRUE(box->fCalls.empty());
+    EXPECT_EQ(EngineRate(), 44100u);
     box->fPrefs = true;
     Bus([&] { fDevice->InstallPrefs(prefs); });
     EXPECT_EQ(box->fCalls, std::vector<std::string>{"volume 2"});
