@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -97,10 +98,81 @@ static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
     return plan;
 }
 
+namespace
+{
+// Whether a transform call on the setup does nothing for the size.
+bool Refused(FFTSetup setup, vDSP_Length log2n)
+{
+    return setup == nullptr || log2n < 1 || log2n > setup->fLog2n;
+}
+
+// The copy loops run in the widest vectors the processor has (the same floats either way: moves
+// and exact products only).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ORVO_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVO_WIDEST_VECTORS
+#endif
+
+// The packed split form (stride ic) into the plan's real input: even samples from re, odd from im.
+ORVO_WIDEST_VECTORS void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Stride ic,
+                                    float* __restrict x, vDSP_Length half)
+{
+    if (ic == 1)
+    {
+        for (vDSP_Length k = 0; k < half; ++k)
+        {
+            x[2 * k] = re[k];
+            x[2 * k + 1] = im[k];
+        }
+        return;
+    }
+    for (vDSP_Length k = 0; k < half; ++k)
+    {
+        x[2 * k] = re[vDSP_Stride(k) * ic];
+        x[2 * k + 1] = im[vDSP_Stride(k) * ic];
+    }
+}
+
+// The plan's output into the packed split form (stride ic): bins 1 .. half - 1 as (2 X) x scale,
+// the DC term in re[0] and the Nyquist term in im[0] alike. scale 1 is the call's own result.
+ORVO_WIDEST_VECTORS void Deinterleave(const fftwf_complex* X, float* __restrict re, float* __restrict im,
+                                      vDSP_Stride ic, vDSP_Length half, float scale)
+{
+    re[0] = (2.0f * X[0][0]) * scale;
+    im[0] = (2.0f * X[half][0]) * scale;
+    if (ic == 1)
+    {
+        const float* from = &X[0][0];
+        for (vDSP_Length k = 1; k < half; ++k)
+        {
+            re[k] = (2.0f * from[2 * k]) * scale;
+            im[k] = (2.0f * from[2 * k + 1]) * scale;
+        }
+        return;
+    }
+    for (vDSP_Length k = 1; k < half; ++k)
+    {
+        re[vDSP_Stride(k) * ic] = (2.0f * X[k][0]) * scale;
+        im[vDSP_Stride(k) * ic] = (2.0f * X[k][1]) * scale;
+    }
+}
+
+// The windowed samples into the plan's input.
+ORVO_WIDEST_VECTORS void Window(const float* __restrict samples, const float* __restrict window,
+                                float* __restrict x, vDSP_Length n)
+{
+    for (vDSP_Length k = 0; k < n; ++k)
+    {
+        x[k] = samples[k] * window[k];
+    }
+}
+} // namespace
+
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
                    FFTDirection direction)
 {
-    if (setup == nullptr || c == nullptr || log2n < 1 || log2n > setup->fLog2n ||
+    if (Refused(setup, log2n) || c == nullptr ||
         (direction != kFFTDirection_Forward && direction != kFFTDirection_Inverse))
     {
         return;
@@ -119,20 +191,10 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
     fftwf_complex* X = setup->fSpectrum;
     if (forward)
     {
-        for (vDSP_Length k = 0; k < half; ++k)
-        {
-            x[2 * k] = re[vDSP_Stride(k) * ic];
-            x[2 * k + 1] = im[vDSP_Stride(k) * ic];
-        }
+        Interleave(re, im, ic, x, half);
         fftwf_execute(plan);
         // Twice the DFT; the real Nyquist term rides in the imaginary part of bin 0.
-        re[0] = 2.0f * X[0][0];
-        im[0] = 2.0f * X[half][0];
-        for (vDSP_Length k = 1; k < half; ++k)
-        {
-            re[vDSP_Stride(k) * ic] = 2.0f * X[k][0];
-            im[vDSP_Stride(k) * ic] = 2.0f * X[k][1];
-        }
+        Deinterleave(X, re, im, ic, half, 1.0f);
     }
     else
     {
@@ -151,6 +213,93 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
             re[vDSP_Stride(k) * ic] = x[2 * k];
             im[vDSP_Stride(k) * ic] = x[2 * k + 1];
         }
+    }
+}
+
+namespace
+{
+// The spectrum without its Nyquist term, times scale, into out, with magnitudes squared into power
+// and, with Peak, the larger of peak and power into peak (the floats of vDSP_zvmags and vDSP_vmax),
+// in one pass.
+template <bool Peak>
+ORVO_WIDEST_VECTORS void SpectrumAndPower(const fftwf_complex* X, float* __restrict re, float* __restrict im,
+                                          vDSP_Length half, float scale, float* __restrict power,
+                                          float* __restrict peak)
+{
+    const float r0 = (2.0f * X[0][0]) * scale;
+    re[0] = r0;
+    im[0] = 0.0f;
+    power[0] = r0 * r0 + 0.0f * 0.0f;
+    if constexpr (Peak)
+        peak[0] = peak[0] > power[0] ? peak[0] : power[0];
+    const float* from = &X[0][0];
+    for (vDSP_Length k = 1; k < half; ++k)
+    {
+        const float r = (2.0f * from[2 * k]) * scale;
+        const float i = (2.0f * from[2 * k + 1]) * scale;
+        re[k] = r;
+        im[k] = i;
+        const float p = r * r + i * i;
+        power[k] = p;
+        if constexpr (Peak)
+            peak[k] = peak[k] > p ? peak[k] : p;
+    }
+}
+
+// Windows the samples into the setup's plan and runs it; false (nothing done) where the transform
+// would do nothing. The setup's lock must be held.
+bool TransformReal(FFTSetup setup, const float* samples, const float* window, vDSP_Length log2n)
+{
+    fftwf_plan plan = PlanFor(setup, log2n, true);
+    if (plan == nullptr)
+    {
+        return false;
+    }
+    const vDSP_Length n = vDSP_Length(1) << log2n;
+    float* x = setup->fSamples;
+    if (window != nullptr)
+    {
+        Window(samples, window, x, n);
+    }
+    else
+    {
+        std::memcpy(x, samples, sizeof(float) * n);
+    }
+    fftwf_execute(plan);
+    return true;
+}
+} // namespace
+
+void FFTForwardReal(FFTSetup setup, const float* samples, const float* window, const DSPSplitComplex* out,
+                    vDSP_Length log2n, float scale)
+{
+    if (Refused(setup, log2n) || samples == nullptr || out == nullptr)
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(setup->fLock);
+    if (TransformReal(setup, samples, window, log2n))
+    {
+        Deinterleave(setup->fSpectrum, out->realp, out->imagp, 1, vDSP_Length(1) << (log2n - 1), scale);
+    }
+}
+
+void FFTForwardRealPower(FFTSetup setup, const float* samples, const float* window,
+                         const DSPSplitComplex* out, vDSP_Length log2n, float scale, float* power,
+                         float* peak)
+{
+    if (Refused(setup, log2n) || samples == nullptr || out == nullptr || power == nullptr)
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(setup->fLock);
+    if (TransformReal(setup, samples, window, log2n))
+    {
+        const vDSP_Length half = vDSP_Length(1) << (log2n - 1);
+        if (peak != nullptr)
+            SpectrumAndPower<true>(setup->fSpectrum, out->realp, out->imagp, half, scale, power, peak);
+        else
+            SpectrumAndPower<false>(setup->fSpectrum, out->realp, out->imagp, half, scale, power, peak);
     }
 }
 

@@ -126,6 +126,21 @@ extern "C"
 
 } // extern "C"
 
+// The stand-in's own forward transform for samples held as plain reals: window[k] x samples[k]
+// (the samples alone for a null window) transformed into out, packed as vDSP_fft_zrip packs its
+// result, times scale. The same floats as vDSP_vmul, vDSP_ctoz, the forward vDSP_fft_zrip and
+// vDSP_vsmul by scale in turn, without the round trip through the split form. Nothing happens
+// where vDSP_fft_zrip would do nothing, or for null samples.
+void FFTForwardReal(FFTSetup setup, const float* samples, const float* window, const DSPSplitComplex* out,
+                    vDSP_Length log2n, float scale);
+// The same with the Nyquist term dropped (imagp[0] = 0, leaving bin 0 the DC term alone), then
+// power[k] = the squared magnitude of out's bin k, and peak[k] = the larger of peak[k] and power[k]
+// where peak is given: the floats of vDSP_zvmags and vDSP_vmax after the chain above, in one pass.
+// The 2^(log2n - 1) bins of power and peak must not overlap out. Nothing happens for a null power.
+void FFTForwardRealPower(FFTSetup setup, const float* samples, const float* window,
+                         const DSPSplitComplex* out, vDSP_Length log2n, float scale, float* power,
+                         float* peak);
+
 // The framework's older names of the same calls.
 inline FFTSetup create_fftsetup(vDSP_Length log2n, FFTRadix radix)
 {

@@ -1,8 +1,8 @@
 // One frame of a window holding 200 views (filled rectangles, filled and
 // stroked paths, strings and images), rendered offscreen, measured in the same
 // run against a bare cairo pass drawing the same primitives onto an image
-// surface of the same size. The ratio is reported as a counter (1.0 would be no
-// overhead at all).
+// surface of the same size. "x_cairo" is our time / cairo's (lower is faster;
+// 1.0 would be no overhead at all).
 //
 // The bare pass: one cairo context for the frame; per cell a save, translate and
 // clip to the cell, the primitive, a restore. Its strings are shaped as the
@@ -303,7 +303,7 @@ void BM_ViewRender(benchmark::State& state)
     // Every view draws in every frame: 200 cells, the background and the window's content view.
     state.counters["views_drawn"] =
         benchmark::Counter(double(CarbonGetDrawCount() - drawsBefore), benchmark::Counter::kAvgIterations);
-    state.counters["ratio_to_cairo"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["x_cairo"] = baseline > 0 ? ours / baseline : 0;
     state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["frame_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }

@@ -1,6 +1,6 @@
 // Reading and writing a large item tree (about 200,000 items), each measured in the same run
-// against libxml2 alone doing the same work. The ratios are reported as counters (1.0 would be
-// no overhead at all).
+// against libxml2 alone doing the same work. The ratios are reported as counters named x_<baseline>:
+// our time / baseline time (lower is faster; 1.0 would be no overhead at all).
 //
 // Read baseline: a bare pull-reader pass over the same document that fetches everything the
 // tree is made from (each element's local name and empty flag, every attribute's name and
@@ -343,7 +343,7 @@ void BM_ReadItemTree(benchmark::State& state)
         baseline += Seconds(t1 - t0);
         ours += Seconds(t2 - t1);
     }
-    state.counters["ratio_to_pull_reader"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["x_pull_reader"] = baseline > 0 ? ours / baseline : 0;
     state.counters["pull_reader_ms"] =
         benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["item_tree_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
@@ -375,7 +375,7 @@ void BM_WriteItemTree(benchmark::State& state)
         baseline += Seconds(t1 - t0);
         ours += Seconds(t2 - t1);
     }
-    state.counters["ratio_to_text_writer"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["x_text_writer"] = baseline > 0 ? ours / baseline : 0;
     state.counters["text_writer_ms"] =
         benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["item_tree_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <cstdint>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -122,6 +125,89 @@ TEST_F(FFTTest, InverseOfForwardIsTwoNTimesTheInputAndStridesAreHonoured)
         EXPECT_EQ(re[2 * k + 1], 99.0f);
         EXPECT_EQ(im[2 * k + 1], 99.0f);
     }
+}
+
+// The real-input transform gives the very floats of the split-form chain (window, ctoz, forward
+// transform, scaling), and the contiguous transform those of the strided one, for every size.
+TEST_F(FFTTest, RealInputAndContiguousCallsGiveTheChainsFloats)
+{
+    struct Case
+    {
+        bool window = false;
+        float scale = 1.0f;
+    };
+    const Case cases[] = {{.window = false, .scale = 1.0f},
+                          {.window = true, .scale = 0.5f},
+                          {.window = true, .scale = 1.0f / 3.0f}};
+    for (const Case& c : cases)
+        for (vDSP_Length log2n = 1; log2n <= 10; ++log2n)
+        {
+            SCOPED_TRACE("log2n " + std::to_string(log2n) + (c.window ? " windowed" : ""));
+            const size_t n = size_t(1) << log2n;
+            std::vector<float> x(n), w(n, 1.0f);
+            uint32_t seed = uint32_t(log2n) * 7919u;
+            for (size_t t = 0; t < n; ++t)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                x[t] = float(int32_t(seed)) / 2147483648.0f;
+                if (c.window)
+                    w[t] = 0.5f - 0.5f * std::cos(2.0f * float(kPi) * float(t) / float(n));
+            }
+            // The chain, with the transform on stride-2 split vectors.
+            std::vector<float> windowed(n), re(n, 7.0f), im(n, 7.0f);
+            vDSP_vmul(x.data(), 1, w.data(), 1, windowed.data(), 1, n);
+            DSPSplitComplex strided{re.data(), im.data()};
+            vDSP_ctoz(reinterpret_cast<DSPComplex const*>(windowed.data()), 2, &strided, 2, n / 2);
+            vDSP_fft_zrip(fSetup, &strided, 2, log2n, kFFTDirection_Forward);
+            vDSP_vsmul(re.data(), 2, &c.scale, re.data(), 2, n / 2);
+            vDSP_vsmul(im.data(), 2, &c.scale, im.data(), 2, n / 2);
+            // The same transform contiguous, then the real-input call.
+            Split contiguous = Forward(windowed, log2n);
+            vDSP_vsmul(contiguous.re.data(), 1, &c.scale, contiguous.re.data(), 1, n / 2);
+            vDSP_vsmul(contiguous.im.data(), 1, &c.scale, contiguous.im.data(), 1, n / 2);
+            Split direct(n / 2);
+            FFTForwardReal(fSetup, x.data(), c.window ? w.data() : nullptr, &direct.z, log2n, c.scale);
+            // With the Nyquist term dropped, magnitudes and a peak hold half above, half below them.
+            Split dropped(n / 2);
+            std::vector<float> power(n / 2), peak(n / 2), wantPower(n / 2), wantPeak(n / 2);
+            for (size_t k = 0; k < n / 2; ++k)
+                peak[k] = wantPeak[k] = (k % 2) ? 1e9f : -1.0f;
+            FFTForwardRealPower(fSetup, x.data(), c.window ? w.data() : nullptr, &dropped.z, log2n, c.scale,
+                                power.data(), peak.data());
+            Split chain = contiguous;
+            chain.z = {chain.re.data(), chain.im.data()};
+            chain.im[0] = 0.0f;
+            vDSP_zvmags(&chain.z, 1, wantPower.data(), 1, n / 2);
+            vDSP_vmax(wantPeak.data(), 1, wantPower.data(), 1, wantPeak.data(), 1, n / 2);
+            EXPECT_EQ(dropped.re, chain.re);
+            EXPECT_EQ(dropped.im, chain.im);
+            EXPECT_EQ(power, wantPower);
+            EXPECT_EQ(peak, wantPeak);
+            std::vector<float> alone(n / 2);
+            FFTForwardRealPower(fSetup, x.data(), c.window ? w.data() : nullptr, &dropped.z, log2n, c.scale,
+                                alone.data(), nullptr);
+            EXPECT_EQ(alone, wantPower) << "without a peak hold";
+            for (size_t k = 0; k < n / 2; ++k)
+            {
+                ASSERT_EQ(contiguous.re[k], re[2 * k]) << "bin " << k;
+                ASSERT_EQ(contiguous.im[k], im[2 * k]) << "bin " << k;
+                ASSERT_EQ(direct.re[k], re[2 * k]) << "bin " << k;
+                ASSERT_EQ(direct.im[k], im[2 * k]) << "bin " << k;
+            }
+        }
+    // Refused like the transform: nothing written.
+    Split untouched(8);
+    std::fill(untouched.re.begin(), untouched.re.end(), 1.0f);
+    std::vector<float> x(16, 0.25f);
+    FFTForwardReal(fSetup, x.data(), nullptr, &untouched.z, 11, 1.0f);
+    FFTForwardReal(fSetup, x.data(), nullptr, &untouched.z, 0, 1.0f);
+    FFTForwardReal(nullptr, x.data(), nullptr, &untouched.z, 4, 1.0f);
+    FFTForwardReal(fSetup, nullptr, nullptr, &untouched.z, 4, 1.0f);
+    FFTForwardReal(fSetup, x.data(), nullptr, nullptr, 4, 1.0f);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &untouched.z, 4, 1.0f, nullptr, nullptr);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &untouched.z, 11, 1.0f, x.data(), nullptr);
+    for (float v : untouched.re)
+        EXPECT_EQ(v, 1.0f);
 }
 
 TEST_F(FFTTest, RefusedSetupsAndSizesChangeNothing)

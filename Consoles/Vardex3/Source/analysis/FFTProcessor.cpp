@@ -8,9 +8,8 @@
 
 FFTProcessor::FFTProcessor(Clock clock)
     : fClock(clock ? std::move(clock) : Clock(&Zorbine::GetAbsoluteTime)), fRingLeft(), fRingRight(),
-      fRingSum(), fRingDiff(), fWindow(), fWorkBuffer(), fSplitLeftReal(), fSplitLeftImag(),
-      fSplitRightReal(), fSplitRightImag(), fPower(), fMaxPower(), fMaxDb(), fSlowDb(), fCrossReal(),
-      fCrossImag()
+      fRingSum(), fRingDiff(), fWindow(), fSplitLeftReal(), fSplitLeftImag(), fSplitRightReal(),
+      fSplitRightImag(), fPower(), fMaxPower(), fMaxDb(), fSlowDb(), fCrossReal(), fCrossImag()
 {
     fLastDecayTime = fClock();
     fFFTSetup = vDSP_create_fftsetup(kFFTLog2Size, kFFTRadix2);
@@ -134,18 +133,10 @@ void FFTProcessor::StorePiece(float const* left, float const* right, uint32_t co
 
 void FFTProcessor::ProcessTimeBuffer(float const* frame, DSPSplitComplex& out, bool updateMaximum)
 {
-    vmul(frame, 1, fWindow, 1, fWorkBuffer, 1, kFFTSize);
-    ctoz(reinterpret_cast<DSPComplex const*>(fWorkBuffer), 2, &out, 1, kSpectrumSize);
-    fft_zrip(fFFTSetup, &out, 1, kFFTLog2Size, kFFTDirection_Forward);
-    float half = 0.5f;
-    vsmul(out.realp, 1, &half, out.realp, 1, kSpectrumSize);
-    vsmul(out.imagp, 1, &half, out.imagp, 1, kSpectrumSize);
-    out.imagp[0] = 0.0f; // drop the packed Nyquist term: bin 0 is the DC term alone
-    vDSP_zvmags(&out, 1, fPower, 1, kSpectrumSize);
-    if (updateMaximum)
-    {
-        vDSP_vmax(fMaxPower, 1, fPower, 1, fMaxPower, 1, kSpectrumSize);
-    }
+    // The windowed frame straight into the transform, its packed result halved (the DFT itself),
+    // the Nyquist term dropped (bin 0 is the DC term alone), then magnitudes and the peak hold.
+    FFTForwardRealPower(fFFTSetup, frame, fWindow, &out, kFFTLog2Size, 0.5f, fPower,
+                        updateMaximum ? fMaxPower : nullptr);
 }
 
 void FFTProcessor::ConvertMaximumToPower()

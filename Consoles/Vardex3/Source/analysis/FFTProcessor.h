@@ -242,7 +242,6 @@ private:
     alignas(16) float fRingSum[kRingSize];
     alignas(16) float fRingDiff[kRingSize];
     alignas(16) float fWindow[kFFTSize];
-    alignas(16) float fWorkBuffer[kFFTSize];
     alignas(16) float fSplitLeftReal[kSpectrumSize];
     alignas(16) float fSplitLeftImag[kSpectrumSize];
     alignas(16) float fSplitRightReal[kSpectrumSize];

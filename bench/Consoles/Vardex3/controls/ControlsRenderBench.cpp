@@ -1,8 +1,9 @@
 // One frame of a window holding 32 faders, 32 knobs and 64 buttons of the console (each with its
 // skin sprites: the fader cap, the knob's pointer cell and lit ring wedge, the button's cell),
 // rendered offscreen, measured in the same run against a bare cairo pass that draws the same
-// sprites with the same clips onto an image surface of the same size. The ratio is reported as a
-// counter (1.0 would be no overhead at all).
+// sprites with the same clips onto an image surface of the same size, each sprite over its own
+// frame as the project draws it. "x_cairo": frame time / bare cairo time (lower is faster; 1.0
+// would be no overhead at all).
 #include "controls/ButtonView.h"
 #include "controls/ConsoleSkin.h"
 #include "controls/FaderView.h"
@@ -23,6 +24,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,12 +148,21 @@ struct Fixture
         for (int i = 0; i < kCells; ++i)
         {
             const double x = (i % kColumns) * kCellWidth, y = (i / kColumns) * kCellHeight;
-            // Fader: the cap cell, clipped to the fader's bounds.
+            // Fader: the cap, clipped to the fader's bounds, as the project draws an image.
             cairo_save(cr);
             cairo_translate(cr, x, y);
             cairo_rectangle(cr, 0, 0, 22, 218);
             cairo_clip(cr);
-            cairo_set_source_surface(cr, cap, 0, (1 - PositionOf(i)) * 171);
+            const double capY = (1 - PositionOf(i)) * 171;
+            cairo_set_source_surface(cr, cap, 0, capY);
+            if (capY != std::floor(capY))
+            {
+                // Off the pixel grid: over the cap's frame only, its edges padded.
+                cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                cairo_rectangle(cr, 0, capY, cairo_image_surface_get_width(cap),
+                                cairo_image_surface_get_height(cap));
+                cairo_clip(cr);
+            }
             cairo_paint(cr);
             cairo_restore(cr);
             // Knob: the pointer cell, then the ring inside its wedge.
@@ -248,7 +259,7 @@ void BM_ControlsRender(benchmark::State& state)
     // Per frame: 32 faders, 32 knobs, 64 buttons, the background and the window's own views.
     state.counters["views_drawn"] =
         benchmark::Counter(double(CarbonGetDrawCount() - drawsBefore), benchmark::Counter::kAvgIterations);
-    state.counters["ratio_to_cairo"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["x_cairo"] = baseline > 0 ? ours / baseline : 0;
     state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["frame_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }

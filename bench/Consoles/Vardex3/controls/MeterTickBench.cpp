@@ -1,9 +1,9 @@
 // One meter tick of a window holding 250 stereo strip meters: 500 level Values each broadcast a
 // new reading (the meters route it to their places and invalidate themselves), then the window
 // redraws. Measured in the same run against a bare cairo pass that paints the same sprites through
-// the same rectangles onto an image surface of the same size; the ratio is reported as a counter
-// (1.0 would be no overhead at all). The held peaks are not shown (hold code 1), so both passes
-// draw exactly the bars of the levels.
+// the same rectangles onto an image surface of the same size; "x_cairo" is our time / cairo's
+// (lower is faster; 1.0 would be no overhead at all). The held peaks are not shown (hold code 1), so both
+// passes draw exactly the bars of the levels.
 #include "controls/ConsoleSkin.h"
 #include "controls/LevelMeters.h"
 
@@ -248,7 +248,7 @@ void BM_MeterTick(benchmark::State& state)
         ours += Seconds(t2 - t1);
     }
     state.counters["broadcasts"] = double(f.values.size());
-    state.counters["ratio_to_cairo"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["x_cairo"] = baseline > 0 ? ours / baseline : 0;
     state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }

@@ -1,10 +1,10 @@
 // The graph library's per-pixel and per-frame costs:
 // - the anti-aliased oscilloscope trace of 88201 points (two seconds at 44.1 kHz) into an 800 x 400
-//   bitmap, against a plain loop that maps each point and writes one pixel, in the same run; the
-//   ratio is reported as a counter;
+//   bitmap, against a plain loop that maps each point and writes one pixel, in the same run;
+//   "x_plain": trace time / plain loop time;
 // - one frame of a pane with a 4096-point curve drawn from its precomputed path (replay) and with
-//   the path rebuilt on every draw (recompute), in an offscreen window; both times and their ratio
-//   are reported.
+//   the path rebuilt on every draw (recompute), in an offscreen window; both times and "x_replay":
+//   recompute time / replay time.
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"
 #include "graph/GraphPlotStyle.h"
@@ -86,7 +86,7 @@ void BM_AntialiasedTrace(benchmark::State& state)
     }
     state.counters["trace_ms"] = traced * 1000 / double(state.iterations());
     state.counters["plain_ms"] = plain * 1000 / double(state.iterations());
-    state.counters["ratio_to_plain"] = plain > 0 ? traced / plain : 0;
+    state.counters["x_plain"] = plain > 0 ? traced / plain : 0;
 }
 BENCHMARK(BM_AntialiasedTrace)->Unit(benchmark::kMillisecond);
 
@@ -161,7 +161,7 @@ void BM_LinePlotReplayVsRecompute(benchmark::State& state)
     }
     state.counters["replay_ms"] = replay * 1000 / double(state.iterations());
     state.counters["recompute_ms"] = recompute * 1000 / double(state.iterations());
-    state.counters["recompute_over_replay"] = replay > 0 ? recompute / replay : 0;
+    state.counters["x_replay"] = replay > 0 ? recompute / replay : 0;
 }
 BENCHMARK(BM_LinePlotReplayVsRecompute)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "device/DataQueue.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -49,6 +50,73 @@ SInt32 DataQueue::AddToQueue(const UInt8* bytes, SInt32 count)
     }
     fUsed += added;
     return added;
+}
+
+namespace
+{
+// Items of W bytes, stride apart, to consecutive bytes; W is a constant so each copy is inlined.
+template <SInt32 W> void Gather(UInt8* to, const UInt8* from, SInt32 stride, SInt32 count)
+{
+    for (SInt32 i = 0; i < count; ++i, to += W, from += stride)
+        std::memcpy(to, from, W);
+}
+
+void GatherItems(UInt8* to, const UInt8* from, SInt32 stride, SInt32 count, SInt32 width)
+{
+    switch (width)
+    {
+    case 1:
+        Gather<1>(to, from, stride, count);
+        break;
+    case 2:
+        Gather<2>(to, from, stride, count);
+        break;
+    case 3:
+        Gather<3>(to, from, stride, count);
+        break;
+    default:
+        Gather<4>(to, from, stride, count);
+        break;
+    }
+}
+} // namespace
+
+SInt32 DataQueue::GatherToQueue(const UInt8* first, SInt32 stride, SInt32 count, SInt32 width)
+{
+    if (!first || count <= 0 || width < 1 || width > 4)
+        return 0;
+    const SInt32 fit = (fCapacity - fUsed) / width;
+    const SInt32 n = count < fit ? count : fit;
+    const UInt8* from = first;
+    for (SInt32 done = 0; done < n;)
+    {
+        // Whole items up to the end of the buffer in one run; an item that straddles the end goes
+        // byte by byte.
+        const SInt32 whole = SInt32(fEnd - fWrite) / width;
+        const SInt32 run = whole < n - done ? whole : n - done;
+        if (run > 0)
+        {
+            GatherItems(fWrite, from, stride, run, width);
+            fWrite += run * width;
+            from += ptrdiff_t(run) * stride;
+            done += run;
+        }
+        else
+        {
+            for (SInt32 b = 0; b < width; ++b)
+            {
+                *fWrite++ = from[b];
+                if (fWrite >= fEnd)
+                    fWrite = fStart;
+            }
+            from += stride;
+            ++done;
+        }
+        if (fWrite >= fEnd)
+            fWrite = fStart;
+    }
+    fUsed += n * width;
+    return n;
 }
 
 SInt32 DataQueue::RemovefromQueue(UInt8* out, SInt32 count)

@@ -51,6 +51,10 @@ public:
     // Appends until all are in or the queue is full (in at most two runs, at the end of the buffer
     // and from its start); the number appended.
     SInt32 AddToQueue(const UInt8* bytes, SInt32 count);
+    // Appends items of width bytes (1 to 4), the first at first and each next one stride bytes
+    // on, until count are in or the next one no longer fits whole; the number of items appended.
+    // The same bytes as one AddToQueue per item, in one pass over the buffer.
+    SInt32 GatherToQueue(const UInt8* first, SInt32 stride, SInt32 count, SInt32 width);
     // Discards the owed skip first (returning 0 when the queue runs empty before the skip is
     // paid), then copies up to count bytes; the number copied.
     SInt32 RemovefromQueue(UInt8* out, SInt32 count);

@@ -31,8 +31,7 @@ void InputBufferWatcherFxDSP::UpdateDSPStatus()
         const UInt8* packet = FramePacket(slot, 0, fMeters->FrameBytesUsed());
         if (!packet)
             continue;
-        for (SInt32 f = 0; f < frames; ++f)
-            fMeters->UpdateLevelMeter(packet + FrameStart(f));
+        fMeters->UpdateLevelMeters(packet + FrameStart(0), frames, fBytesPerFrame);
     }
     fDSPStatusPosition = newest;
 }

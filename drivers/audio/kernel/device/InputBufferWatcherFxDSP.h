@@ -1,7 +1,7 @@
 // The input watcher of the effects models: MIDI as the MIDI watcher finds it (at the effects
 // models' byte positions), time code as the video interfaces carry it, and, for every frame of
-// every newly received packet while streaming with a mixer client, the frame handed to the box,
-// which takes its level-meter byte and oscilloscope samples from it.
+// every newly received packet while streaming with a mixer client, the frames handed to the box a
+// packet at a time; it takes each frame's level-meter byte and oscilloscope samples.
 #pragma once
 
 #include "engine/InputBufferWatcherMIDI.h"
@@ -12,6 +12,9 @@ class InputBufferWatcherFxDSPMeters
 public:
     // frame: the frame's first data byte (status channels first).
     virtual void UpdateLevelMeter(const UInt8* frame) = 0;
+    // count frames, the first at first and each next one stride bytes on: as count calls of
+    // UpdateLevelMeter.
+    virtual void UpdateLevelMeters(const UInt8* first, SInt32 count, SInt32 stride) = 0;
     // Bytes from the frame's start that UpdateLevelMeter reads.
     virtual SInt32 FrameBytesUsed() = 0;
 

@@ -285,6 +285,49 @@ void com_orvo_driver_FWA_BoxWithFxDSP::UpdateScopeData(const UInt8* frame)
     }
 }
 
+void com_orvo_driver_FWA_BoxWithFxDSP::UpdateLevelMeters(const UInt8* first, SInt32 count, SInt32 stride)
+{
+    if (!first || count <= 0)
+        return;
+    // Bytes that do not fit are dropped, as a frame at a time drops them.
+    if (fMeterQueue)
+        fMeterQueue->GatherToQueue(first + fMeterByteOffset, stride, count, 1);
+    if (!fScopeEnabled || !fScopeLeftQueue || !fScopeRightQueue)
+        return;
+    TakeScopeReset();
+    const UInt8* frame = first + fScopeSampleOffset;
+    while (count > 0)
+    {
+        // The frames whose samples fit in the right queue; the frame after them empties both.
+        SInt32 fit = fScopeRightQueue->GetFreeSpaceinQueue() / kScopeSampleBytes;
+        if (fit == 0)
+        {
+            fScopeLeftQueue->ResetQueue();
+            fScopeRightQueue->ResetQueue();
+            frame += stride;
+            --count;
+            continue;
+        }
+        fit = fit < count ? fit : count;
+        if (fScopeLeftQueue->GetFreeSpaceinQueue() >= fit * kScopeSampleBytes)
+        {
+            fScopeLeftQueue->GatherToQueue(frame, stride, fit, kScopeSampleBytes);
+            fScopeRightQueue->GatherToQueue(frame + kScopeSampleBytes, stride, fit, kScopeSampleBytes);
+        }
+        else
+            // The left queue fills first (they are drained together, so only after a fault):
+            // frame by frame, as the single-frame rule adds what fits.
+            for (SInt32 f = 0; f < fit; ++f)
+            {
+                fScopeLeftQueue->AddToQueue(frame + ptrdiff_t(f) * stride, kScopeSampleBytes);
+                fScopeRightQueue->AddToQueue(frame + ptrdiff_t(f) * stride + kScopeSampleBytes,
+                                             kScopeSampleBytes);
+            }
+        frame += ptrdiff_t(fit) * stride;
+        count -= fit;
+    }
+}
+
 SInt32 com_orvo_driver_FWA_BoxWithFxDSP::FxWatcherClient::FrameBytesUsed()
 {
     const SInt32 meter = fFxBox->fMeterByteOffset + 1;

@@ -140,6 +140,9 @@ public:
     // lock; allocates nothing.
     void UpdateLevelMeter(const UInt8* frame);
     void UpdateScopeData(const UInt8* frame);
+    // The same for count frames, the first at first and each next one stride bytes on: the same
+    // bytes in the queues as count calls of UpdateLevelMeter, gathered a queue at a time.
+    void UpdateLevelMeters(const UInt8* first, SInt32 count, SInt32 stride);
 
     bool IsAdatBankInAEnabled() const { return BankIs(kBankInA, kBankTosInA, false); }
     bool IsAdatBankInBEnabled() const { return BankIs(kBankInB, kBankTosInB, false); }
@@ -240,6 +243,10 @@ protected:
     public:
         explicit FxWatcherClient(com_orvo_driver_FWA_BoxWithFxDSP* box) : WatcherClient(box), fFxBox(box) {}
         void UpdateLevelMeter(const UInt8* frame) override { fFxBox->UpdateLevelMeter(frame); }
+        void UpdateLevelMeters(const UInt8* first, SInt32 count, SInt32 stride) override
+        {
+            fFxBox->UpdateLevelMeters(first, count, stride);
+        }
         SInt32 FrameBytesUsed() override;
 
     private:

@@ -264,6 +264,8 @@ private:
             _mm512_mask_storeu_ps(odd, __mmask16(lanes & ~fEven), x);
             _mm512_mask_storeu_ps(even, __mmask16(lanes & fEven), x);
         }
+        else if (lanes == 0xFFFF)
+            _mm512_storeu_ps(odd, x); // a whole vector of the stream's floats: no mask needed
         else
             _mm512_mask_storeu_ps(odd, lanes, x);
     }

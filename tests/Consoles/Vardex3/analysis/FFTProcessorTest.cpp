@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -224,6 +226,58 @@ TEST(FFTProcessorTest, DCGoesToBinZeroAndNyquistIsDropped)
     {
         ASSERT_LT(maxPower[k], maxPower[0] * 1e-7) << k;
     }
+}
+
+// The step gives the very floats of the split-form chain it stands for: the windowed frame packed
+// with ctoz, transformed in place, halved, the Nyquist term dropped, then magnitudes and peak.
+TEST(FFTProcessorTest, StepGivesTheFloatsOfTheSplitFormChain)
+{
+    constexpr uint32_t n = FFTProcessor::kFFTSize;
+    FFTSetup setup = vDSP_create_fftsetup(FFTProcessor::kFFTLog2Size, kFFTRadix2);
+    ASSERT_NE(setup, nullptr);
+    struct Case
+    {
+        const char* what;
+        std::vector<float> frame;
+    };
+    std::vector<float> noise(n);
+    uint32_t seed = 17;
+    for (float& v : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = float(int32_t(seed)) / 2147483648.0f;
+    }
+    const Case cases[] = {{"noise", noise},
+                          {"sine", Sine(n, 16384.0 / 1000.0)},
+                          {"ramp", Ramp(n, -8192.0f)},
+                          {"silence", std::vector<float>(n, 0.0f)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        std::vector<float> re(kBins), im(kBins);
+        DSPSplitComplex out{re.data(), im.data()};
+        h.P().ProcessTimeBuffer(c.frame.data(), out, true);
+
+        std::vector<float> work(n), wantRe(kBins), wantIm(kBins), power(kBins);
+        DSPSplitComplex want{wantRe.data(), wantIm.data()};
+        vDSP_vmul(c.frame.data(), 1, h.P().GetWindow(), 1, work.data(), 1, n);
+        vDSP_ctoz(reinterpret_cast<DSPComplex const*>(work.data()), 2, &want, 1, kBins);
+        vDSP_fft_zrip(setup, &want, 1, FFTProcessor::kFFTLog2Size, kFFTDirection_Forward);
+        float half = 0.5f;
+        vDSP_vsmul(wantRe.data(), 1, &half, wantRe.data(), 1, kBins);
+        vDSP_vsmul(wantIm.data(), 1, &half, wantIm.data(), 1, kBins);
+        wantIm[0] = 0.0f;
+        vDSP_zvmags(&want, 1, power.data(), 1, kBins);
+        for (uint32_t k = 0; k < kBins; ++k)
+        {
+            ASSERT_EQ(re[k], wantRe[k]) << "bin " << k;
+            ASSERT_EQ(im[k], wantIm[k]) << "bin " << k;
+            ASSERT_EQ(h.P().GetPower()[k], power[k]) << "bin " << k;
+            ASSERT_EQ(h.P().GetMaxPower()[k], std::max(power[k], kMinFFTMagSquared)) << "bin " << k;
+        }
+    }
+    vDSP_destroy_fftsetup(setup);
 }
 
 TEST(FFTProcessorTest, DisabledChannelIsTransformedButHoldsNoPeak)

@@ -1,7 +1,7 @@
 // The PCI card link's construction: it reads the whole mixer state of the card (96 inputs x 48
 // busses x 7 cross-point parameters, besides inputs, busses, names and talkback) through the
 // card's interfaces and writes it into the model. The baseline makes the same number of bare
-// virtual calls (96 x 48 x 7) to the same card object; the counter "ratio" is construction time
+// virtual calls (96 x 48 x 7) to the same card object; the counter "x_bare_calls" is construction time
 // over baseline time. The model is made once; the link's destruction (which writes preferences)
 // is not timed.
 #include "links/CoreDeviceQL.h"
@@ -69,7 +69,7 @@ void BM_LinkConstruction(benchmark::State& state)
     }
     state.counters["crosspoint_reads"] = kCrossPointReads;
     state.counters["bare_calls_us"] = bare / static_cast<double>(state.iterations()) * 1e6;
-    state.counters["ratio"] = bare > 0 ? construction / bare : 0;
+    state.counters["x_bare_calls"] = bare > 0 ? construction / bare : 0;
     device.reset();
     AudioHardwareUnload();
 }

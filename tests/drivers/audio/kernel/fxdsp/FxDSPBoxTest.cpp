@@ -214,6 +214,82 @@ TEST_F(FxDSPBoxTest, ScopeRecordsNeedBothChannels)
     EXPECT_EQ(fBox->GetScopeLeftQueue()->GetUsedSpaceinQueue(), 0);
 }
 
+// A buffer handed over at once leaves the queues exactly as the same frames one by one, also
+// where the rings wrap mid-sample, where a queue fills and where the scope queues are emptied.
+TEST_F(FxDSPBoxTest, BufferAtOnceCapturesWhatFrameByFrameDoes)
+{
+    ASSERT_TRUE(Start(21));
+    ASSERT_TRUE(fBox->IsScopeEnabled());
+    DataQueue* const queues[3] = {fBox->GetMeterQueue(), fBox->GetScopeLeftQueue(),
+                                  fBox->GetScopeRightQueue()};
+    const SInt32 cap = queues[0]->GetQueueSize();
+    struct Case
+    {
+        const char* what;
+        SInt32 frames = 4096;
+        SInt32 stride = 64;
+        // Per queue (meter, left, right): bytes passed through first (moves the ring's start),
+        // then bytes left waiting.
+        SInt32 advance[3] = {0, 0, 0};
+        SInt32 waiting[3] = {0, 0, 0};
+    };
+    const Case cases[] = {
+        {.what = "empty queues"},
+        {.what = "one frame", .frames = 1},
+        {.what = "wider frames", .frames = 333, .stride = 72},
+        {.what = "rings wrap inside a sample", .advance = {cap - 4, cap - 4, cap - 4}},
+        {.what = "the meter queue fills", .waiting = {cap - 100, 0, 0}},
+        {.what = "the right scope queue fills, is emptied and fills again",
+         .frames = 4096,
+         .advance = {0, 7, 7},
+         .waiting = {0, cap - 3 * 10 - 1, cap - 3 * 10 - 1}},
+        {.what = "no room for one sample", .frames = 5, .waiting = {0, cap - 2, cap - 2}},
+        {.what = "the left scope queue fuller than the right", .waiting = {0, cap - 5, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<UInt8> frames(size_t(c.frames) * size_t(c.stride));
+        for (size_t i = 0; i < frames.size(); i++)
+            frames[i] = UInt8(i * 2654435761u >> 24);
+        auto capture = [&](bool atOnce)
+        {
+            std::vector<UInt8> scratch(static_cast<size_t>(cap));
+            for (int q = 0; q < 3; q++)
+            {
+                queues[q]->ResetQueue();
+                queues[q]->AddToQueue(scratch.data(), c.advance[q]);
+                queues[q]->RemovefromQueue(scratch.data(), c.advance[q]);
+                for (SInt32 i = 0; i < c.waiting[q]; i++)
+                    queues[q]->AddBytetoQueue(UInt8(i));
+            }
+            if (atOnce)
+                fBox->UpdateLevelMeters(frames.data(), c.frames, c.stride);
+            else
+                for (SInt32 f = 0; f < c.frames; f++)
+                    fBox->UpdateLevelMeter(frames.data() + size_t(f) * size_t(c.stride));
+            std::vector<std::vector<UInt8>> held;
+            for (DataQueue* q : queues)
+            {
+                std::vector<UInt8> bytes(size_t(q->GetUsedSpaceinQueue()));
+                q->RemovefromQueue(bytes.data(), SInt32(bytes.size()));
+                held.push_back(bytes);
+            }
+            return held;
+        };
+        const std::vector<std::vector<UInt8>> want = capture(false);
+        const std::vector<std::vector<UInt8>> got = capture(true);
+        EXPECT_EQ(got[0], want[0]) << "meter bytes";
+        EXPECT_EQ(got[1], want[1]) << "left scope samples";
+        EXPECT_EQ(got[2], want[2]) << "right scope samples";
+    }
+    // Nothing to take changes nothing.
+    fBox->UpdateLevelMeters(nullptr, 10, 64);
+    fBox->UpdateLevelMeters(Frame(1, 2, 3).data(), 0, 64);
+    for (DataQueue* q : queues)
+        EXPECT_EQ(q->GetUsedSpaceinQueue(), 0);
+}
+
 TEST(FxDSPBoxInit, FailsWithoutEveryQueue)
 {
     struct Case

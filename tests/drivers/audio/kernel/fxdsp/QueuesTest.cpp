@@ -83,7 +83,7 @@ TEST(DataQueueModel, RandomOperationsMatchTheReference)
         for (int step = 0; step < 4000; step++)
         {
             SCOPED_TRACE("step " + std::to_string(step));
-            switch (random() % 7)
+            switch (random() % 8)
             {
             case 0: // one byte
             {
@@ -144,6 +144,21 @@ TEST(DataQueueModel, RandomOperationsMatchTheReference)
                 q.EndDirectReadFromQueue(take);
                 break;
             }
+            case 7: // items gathered from frames, the last ones maybe not fitting whole
+            {
+                const int32_t width = 1 + int32_t(random() % 4);
+                const int32_t stride = width + int32_t(random() % 5);
+                const int32_t items = count(capacity / width + 2);
+                std::vector<uint8_t> frames(size_t(items) * size_t(stride) + 4);
+                for (uint8_t& b : frames)
+                    b = next++;
+                const int32_t fit = std::min(items, (capacity - int32_t(model.bytes.size())) / width);
+                for (int32_t i = 0; i < fit; i++)
+                    model.Add(std::vector<uint8_t>(frames.begin() + i * stride,
+                                                   frames.begin() + i * stride + width));
+                EXPECT_EQ(q.GatherToQueue(frames.data(), stride, items, width), fit);
+                break;
+            }
             case 6:
                 if (random() % 50 == 0)
                 {
@@ -166,6 +181,19 @@ TEST(DataQueueModel, RandomOperationsMatchTheReference)
             EXPECT_EQ(Drain(q), std::vector<uint8_t>(model.bytes.begin(), model.bytes.end()));
         }
     }
+}
+
+TEST(DataQueue, GatherTakesNothingItCannotRead)
+{
+    DataQueue q(16);
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(q.GatherToQueue(nullptr, 4, 2, 1), 0);
+    EXPECT_EQ(q.GatherToQueue(bytes, 4, 0, 1), 0);
+    EXPECT_EQ(q.GatherToQueue(bytes, 4, 2, 0), 0);
+    EXPECT_EQ(q.GatherToQueue(bytes, 4, 2, 5), 0);
+    EXPECT_EQ(q.GetUsedSpaceinQueue(), 0);
+    EXPECT_EQ(q.GatherToQueue(bytes, 4, 2, 3), 2);
+    EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, 2, 3, 5, 6, 7}));
 }
 
 TEST(DataQueue, FillTakeAndStatus)
