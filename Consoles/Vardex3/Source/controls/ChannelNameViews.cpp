@@ -373,9 +373,8 @@ void ChannelNameStereoView::UpdateStrings()
 {
     if (fDevice == nullptr)
         return;
-    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexNone, kIncludeInputsOrOutputsNone, fEditName);
-    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexAlways, kIncludeInputsOrOutputsNone,
-                  fDisplayName);
+    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexNever, kIncludeNone, fEditName);
+    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexAlways, kIncludeNone, fDisplayName);
 }
 
 void ChannelNameStereoView::AllowTextEdit(bool allow)

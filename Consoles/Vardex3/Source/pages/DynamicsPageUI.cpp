@@ -427,7 +427,7 @@ void DynamicsPageUI::SetChannelName()
     if (fReadout == nullptr)
         return;
     UString name;
-    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexAlways, kIncludeInputsOrOutputsWord, name);
+    GetStereoName(fDevice, fStrip, fIsOutput, kAppendStereoIndexAlways, kIncludeLong, name);
     fReadout->SetChannelName(name);
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/ConsoleClient.h"
 
+#include <Carbon/CarbonBackend.h>
 #include <Carbon/Menus.h>
 
 using namespace ControlsTest;
@@ -161,6 +162,12 @@ public:
 class MenuFixture : public ControlsFixture
 {
 protected:
+    // A pop-up on a real display waits for the user: these tests answer from the script.
+    void SetUp() override
+    {
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen)) << "pop-ups must stay offscreen here";
+        ControlsFixture::SetUp();
+    }
     void TearDown() override { CarbonMenuClearPopUpScript(); }
 };
 

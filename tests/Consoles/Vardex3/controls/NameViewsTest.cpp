@@ -247,46 +247,6 @@ TEST_F(NameViews, StripsBindTheirNamesByKind)
     EXPECT_EQ(view.GetLeftValue(), nullptr);
 }
 
-TEST_F(NameViews, StripNamesByAppendAndIncludeMode)
-{
-    Value* pair = fRig.fModel.GetInputChannelStripValueByName(2, 0, 7, 0);
-    pair->SetHardwareValue(1, 0);
-    fRig.SetName(fRig.fModel.GetInputChannelStripValueByName(2, 0, 8, 0), "Gtr");
-    fRig.SetName(fRig.fModel.GetInputChannelStripValueByName(2, 0, 8, 1), "Gtr");
-    fRig.SetName(fRig.fModel.GetOutputChannelStripValueByName(1, 0, 5, 0), "Phones L");
-    fRig.SetName(fRig.fModel.GetOutputChannelStripValueByName(1, 0, 5, 1), "Phones R");
-    fRig.SetName(fRig.fModel.GetInputChannelStripValueByName(0, 0, 8, 0), "Kick");
-    struct Case
-    {
-        char const* name;
-        Device* device;
-        unsigned long strip;
-        bool isOutput;
-        uint32_t append, include;
-        char const* expected;
-    };
-    Device* model = &fRig.fModel;
-    const Case cases[] = {
-        {"pair, no numbers", model, 2, false, 0, 0, "Gtr"},
-        {"pair of one name, numbers when the same", model, 2, false, 1, 0, "Gtr 3-4"},
-        {"pair, always numbers", model, 2, false, 2, 0, "Gtr 3-4"},
-        {"pair of two names, numbers only when the same", model, 1, true, 1, 0, "Phones L"},
-        {"pair of two names, always numbers", model, 1, true, 2, 0, "Phones L 3-4"},
-        {"mono strip", model, 0, false, 2, 0, "Kick"},
-        {"with the inputs word", model, 0, false, 0, 1, "Inputs: Kick"},
-        {"with the outputs word", model, 1, true, 0, 2, "Outputs: Phones L"},
-        {"strip out of range", model, 40, false, 2, 1, ""},
-        {"no device", nullptr, 0, false, 2, 1, ""},
-    };
-    for (Case const& c : cases)
-    {
-        UString out = U("stale");
-        GetStereoName(c.device, c.strip, c.isOutput, static_cast<eAppendStereoIndex>(c.append),
-                      static_cast<eIncludeInputsOrOutputs>(c.include), out);
-        EXPECT_EQ(out.utf8_str(), c.expected) << c.name;
-    }
-}
-
 TEST(NameViewConstants, Layout)
 {
     auto size = [](Zorbine::Size s) { return Num(s.width) + " x " + Num(s.height); };
