@@ -9,7 +9,7 @@ namespace
 constexpr AudioDevicePropertyID kDefaultNameProperty = PropertyCode("Mnam");
 }
 
-ChannelNameCache::ChannelNameCache(DeviceInfo info, LinkSoundSystem const& calls)
+ChannelNameCache::ChannelNameCache(DeviceInfo info, LinkSoundSystem& calls)
     : fDevice(std::move(info)), fCalls(calls)
 {
 }
@@ -19,7 +19,7 @@ bool ChannelNameCache::GetChannelString(int32_t element, bool isInput, AudioDevi
     // One string reference: pointer-sized, so that the reference is never cut.
     CFStringRef text = nullptr;
     UInt32 size = sizeof text;
-    if (fCalls.getProperty(fDevice.fDeviceID, UInt32(element), isInput, id, &size, &text) != 0)
+    if (fCalls.GetProperty(fDevice.fDeviceID, UInt32(element), isInput, id, &size, &text) != 0)
         return false;
     out = CFToUString(text);
     if (text)

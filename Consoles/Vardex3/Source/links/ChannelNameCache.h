@@ -37,7 +37,7 @@ public:
     // No more elements than this are read per direction, whatever the device answers.
     static constexpr int32_t kMaxElements = 256;
 
-    explicit ChannelNameCache(DeviceInfo info, LinkSoundSystem const& calls = LinkSoundSystem::Platform());
+    explicit ChannelNameCache(DeviceInfo info, LinkSoundSystem& calls = LinkSoundSystem::Platform());
     virtual ~ChannelNameCache() = default;
     ChannelNameCache(ChannelNameCache const&) = delete;
     ChannelNameCache& operator=(ChannelNameCache const&) = delete;
@@ -69,5 +69,5 @@ private:
     std::vector<CachedName> fInputNames;
     std::vector<CachedName> fOutputNames;
     DeviceInfo fDevice;
-    LinkSoundSystem const& fCalls;
+    LinkSoundSystem& fCalls;
 };

@@ -41,18 +41,18 @@ void CoreDeviceMacFWFX::Guarded(OSStatus status, int line)
 }
 
 CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceInfo info, long apis,
-                                     Device* model, LinkSoundSystem const& sound)
+                                     Device* model, LinkSoundSystem& sound)
     : fInfo(std::move(info)), fController(controller), fModel(model), fSound(sound), fInputMap(this, 32),
       fOutputMap(this, 32)
 {
     try
     {
         if ((apis & 1) && fInfo.fFireWireDevice)
-            fMixer = FX_DRIVER(fInfo.fFireWireDevice->GetVardexAPI(exc));
+            fMixer = DRIVER_CALL(fInfo.fFireWireDevice->GetVardexAPI(exc));
         fBusNames = std::make_unique<BusNames>(model, 16);
         for (AudioDevicePropertyID id : kListened)
         {
-            Guarded(fSound.addListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id,
+            Guarded(fSound.AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id,
                                        &DeviceListenerProc, this),
                     __LINE__);
             fListening = true;
@@ -61,13 +61,13 @@ CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceI
         // that carries the channel, so the device's first output stream is asked.
         AudioStreamID streams[64] = {};
         UInt32 size = sizeof streams;
-        Guarded(fSound.getProperty(fInfo.fDeviceID, 0, false, kAudioDevicePropertyStreams, &size, streams),
+        Guarded(fSound.GetProperty(fInfo.fDeviceID, 0, false, kAudioDevicePropertyStreams, &size, streams),
                 __LINE__);
         if (size < sizeof(AudioStreamID))
             throw OrvoOSErr(kAudioHardwareBadStreamError, __FILE__, __LINE__);
         uint8_t format[40];
         size = sizeof format;
-        Guarded(fSound.streamGetProperty(streams[0], 0, kAudioStreamPropertyPhysicalFormat, &size, format),
+        Guarded(fSound.StreamGetProperty(streams[0], 0, kAudioStreamPropertyPhysicalFormat, &size, format),
                 __LINE__);
         if (fInfo.fFireWireDevice)
             fInfo.fFireWireDevice->SetClient(this);
@@ -110,7 +110,7 @@ void CoreDeviceMacFWFX::Release() noexcept
         FireWireDevice* device = fInfo.fFireWireDevice;
         try
         {
-            FX_DRIVER(device->FlushPrefs(exc));
+            DRIVER_CALL(device->FlushPrefs(exc));
         }
         catch (...)
         {
@@ -120,7 +120,7 @@ void CoreDeviceMacFWFX::Release() noexcept
     if (fListening)
     {
         for (AudioDevicePropertyID id : kListened)
-            fSound.removeListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id, &DeviceListenerProc);
+            fSound.RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id, &DeviceListenerProc);
         fListening = false;
     }
     if (fModel && fModel->GetCoreDevice() == this)
@@ -206,7 +206,7 @@ int CoreDeviceMacFWFX::ProcessFWIn()
         return 0;
     VardexPacket packet;
     packet.fCount = 0;
-    FX_DRIVER(fMixer->GetNextVardexPacket(exc, &packet));
+    DRIVER_CALL(fMixer->GetNextVardexPacket(exc, &packet));
     const int count = int(std::min<uint32_t>(packet.fCount, sizeof packet.fData));
     if (count != 0 && fTransmitter)
         fTransmitter->Receive(packet.fData, count);
@@ -223,7 +223,7 @@ int CoreDeviceMacFWFX::ProcessFWOut()
     if (fTransmitter)
         fTransmitter->Transmit(packet.fData, count);
     packet.fCount = uint32_t(count);
-    FX_DRIVER(fMixer->SetNextVardexPacket(exc, &packet));
+    DRIVER_CALL(fMixer->SetNextVardexPacket(exc, &packet));
     return count;
 }
 
@@ -240,7 +240,7 @@ void CoreDeviceMacFWFX::GetNextLevelMeterPacket(LevelMeterPacketRequest const* r
         return;
     if (results)
         results->fCount = 0;
-    FX_DRIVER(fMixer->GetNextLevelMeterPacket(exc, request, results));
+    DRIVER_CALL(fMixer->GetNextLevelMeterPacket(exc, request, results));
 }
 
 void CoreDeviceMacFWFX::GetScopeData(ScopePacket& packet)
@@ -248,7 +248,7 @@ void CoreDeviceMacFWFX::GetScopeData(ScopePacket& packet)
     packet.fCount = 0;
     if (IsDeviceGone() || !fMixer)
         return;
-    FX_DRIVER(fMixer->GetScopeData(exc, &packet));
+    DRIVER_CALL(fMixer->GetScopeData(exc, &packet));
 }
 
 unsigned long CoreDeviceMacFWFX::GetInputCount()
@@ -325,7 +325,7 @@ void CoreDeviceMacFWFX::ConfigChanged(FireWireDevice*, FireWireDevice::ConfigNot
         fMixer = nullptr;
         if (device)
         {
-            MoskettExceptionRecord record{};
+            OrvoException record{};
             device->FlushPrefs(&record);
             device->SetClient(nullptr);
         }

@@ -41,7 +41,7 @@ public:
 
     // Bit 0 of apis asks for the mixer interface (the console always sets it).
     CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceInfo info, long apis, Device* model,
-                      LinkSoundSystem const& sound = LinkSoundSystem::Platform());
+                      LinkSoundSystem& sound = LinkSoundSystem::Platform());
     ~CoreDeviceMacFWFX() override;
 
     // ---- CoreDevice
@@ -162,7 +162,7 @@ private:
     DeviceInfo fInfo;
     DeviceControllerClient* fController;
     Device* fModel;
-    LinkSoundSystem const& fSound;
+    LinkSoundSystem& fSound;
     ChannelStripMap fInputMap;
     ChannelStripMap fOutputMap;
     std::unique_ptr<BusNames> fBusNames;

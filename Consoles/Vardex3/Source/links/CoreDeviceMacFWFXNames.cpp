@@ -66,8 +66,8 @@ void CoreDeviceMacFWFX::SetVardexInputDescription(long input, UString const& tex
     if (!name)
         return;
     // A string reference is pointer-sized.
-    fSound.setProperty(fInfo.fDeviceID, nullptr, UInt32(channel + 1), true,
-                       kAudioDevicePropertyChannelNameCFString, sizeof name, &name);
+    fSound.SetProperty(fInfo.fDeviceID, UInt32(channel + 1), true, kAudioDevicePropertyChannelNameCFString,
+                       sizeof name, &name);
     CFRelease(name);
 }
 
@@ -210,7 +210,7 @@ void CoreDeviceMacFWFX::GetPresetNames(std::vector<UString>& names)
         for (unsigned r = 0; r < 4; ++r)
         {
             const unsigned word =
-                FX_DRIVER(device->ReadQuadlet(exc, unsigned(kPresetRegisters + 16 * n + 4 * r)));
+                DRIVER_CALL(device->ReadQuadlet(exc, unsigned(kPresetRegisters + 16 * n + 4 * r)));
             for (unsigned b = 0; b < 4; ++b)
                 bytes[4 * r + b] = static_cast<unsigned char>(word >> (24 - 8 * b));
         }
@@ -228,7 +228,7 @@ bool CoreDeviceMacFWFX::LoadPreset(unsigned long n)
 {
     if (IsDeviceGone())
         return false;
-    FX_DRIVER(fInfo.fFireWireDevice->LoadPreset(exc, unsigned(n)));
+    DRIVER_CALL(fInfo.fFireWireDevice->LoadPreset(exc, unsigned(n)));
     return true;
 }
 
@@ -242,7 +242,7 @@ void CoreDeviceMacFWFX::SaveStateToPreset(unsigned long n, UString const& name)
     else
         std::snprintf(buffer, sizeof buffer, "%s",
                       name.string(UString::kOneByteEncoding, ' ', false).c_str());
-    FX_DRIVER(fInfo.fFireWireDevice->SaveStateToPreset(exc, unsigned(n), buffer));
+    DRIVER_CALL(fInfo.fFireWireDevice->SaveStateToPreset(exc, unsigned(n), buffer));
 }
 
 // ---- phones
@@ -263,7 +263,7 @@ void CoreDeviceMacFWFX::SetPhonesAssign(unsigned long n)
     else
         fFollowActiveMix = false;
     if (Gestalt(2))
-        FX_DRIVER(fInfo.fFireWireDevice->SetPhonesAssign(exc, unsigned(n)));
+        DRIVER_CALL(fInfo.fFireWireDevice->SetPhonesAssign(exc, unsigned(n)));
 }
 
 unsigned long CoreDeviceMacFWFX::GetPhonesAssign()
@@ -274,7 +274,7 @@ unsigned long CoreDeviceMacFWFX::GetPhonesAssign()
         return kFollowActiveMix;
     if (!Gestalt(2))
         return 0;
-    return FX_DRIVER(fInfo.fFireWireDevice->GetPhonesAssign(exc));
+    return DRIVER_CALL(fInfo.fFireWireDevice->GetPhonesAssign(exc));
 }
 
 bool CoreDeviceMacFWFX::GetNthPhonesAssignInfo(unsigned long n, AssignInfo& info)
@@ -331,7 +331,7 @@ void CoreDeviceMacFWFX::GetFirmwareVersion(UString& text)
     if (IsDeviceGone())
         return;
     char buffer[256] = {};
-    FX_DRIVER(fInfo.fFireWireDevice->GetVersionString(exc, buffer, int(sizeof buffer)));
+    DRIVER_CALL(fInfo.fFireWireDevice->GetVersionString(exc, buffer, int(sizeof buffer)));
     buffer[sizeof buffer - 1] = 0;
     text = UString(buffer, UString::kMacRomanEncoding);
 }
@@ -340,14 +340,14 @@ bool CoreDeviceMacFWFX::Gestalt(long n)
 {
     if (IsDeviceGone())
         return false;
-    return FX_DRIVER(fInfo.fFireWireDevice->CardGestalt(exc, unsigned(n)));
+    return DRIVER_CALL(fInfo.fFireWireDevice->CardGestalt(exc, unsigned(n)));
 }
 
 unsigned long CoreDeviceMacFWFX::GetAudioBanksEnabled()
 {
     if (IsDeviceGone())
         return 0;
-    return FX_DRIVER(fInfo.fFireWireDevice->GetAudioBanksEnabled(exc));
+    return DRIVER_CALL(fInfo.fFireWireDevice->GetAudioBanksEnabled(exc));
 }
 
 long CoreDeviceMacFWFX::GetNominalSampleRate()
@@ -357,7 +357,7 @@ long CoreDeviceMacFWFX::GetNominalSampleRate()
     Float64 rate = 0;
     UInt32 size = sizeof rate;
     const OSStatus status =
-        fSound.getProperty(fInfo.fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate);
+        fSound.GetProperty(fInfo.fDeviceID, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate);
     if (status != 0)
         throw OrvoOSErr(status, __FILE__, __LINE__);
     return rate > 0 && rate < 1e9 ? long(rate) : 0;
@@ -368,5 +368,5 @@ void CoreDeviceMacFWFX::ClearClips()
     if (IsDeviceGone())
         return;
     const uint32_t zero = 0;
-    fSound.setProperty(fInfo.fDeviceID, nullptr, 0, false, PropertyCode("Mclc"), sizeof zero, &zero);
+    fSound.SetProperty(fInfo.fDeviceID, 0, false, PropertyCode("Mclc"), sizeof zero, &zero);
 }

@@ -17,19 +17,14 @@
 
 namespace
 {
+const char kLinkFile[] = "CoreDeviceMacFWLegacy";
+
 namespace F = VardexStateFields;
 
-constexpr AudioDevicePropertyID Code(const char (&c)[5])
-{
-    return static_cast<AudioDevicePropertyID>(static_cast<uint8_t>(c[0])) << 24 |
-           static_cast<AudioDevicePropertyID>(static_cast<uint8_t>(c[1])) << 16 |
-           static_cast<AudioDevicePropertyID>(static_cast<uint8_t>(c[2])) << 8 |
-           static_cast<AudioDevicePropertyID>(static_cast<uint8_t>(c[3]));
-}
-
 // The device properties the link listens to, in the order it adds them.
-constexpr AudioDevicePropertyID kListened[] = {Code("livn"), Code("nsrt"), Code("sfm#"), Code("csc#"),
-                                               Code("csrc"), Code("dch2"), Code("lchn"), Code("Mgtb")};
+constexpr AudioDevicePropertyID kListened[] = {
+    PropertyCode("livn"), PropertyCode("nsrt"), PropertyCode("sfm#"), PropertyCode("csc#"),
+    PropertyCode("csrc"), PropertyCode("dch2"), PropertyCode("lchn"), PropertyCode("Mgtb")};
 constexpr UInt32 kAllChannels = 0xFFFFFFFF;
 constexpr Boolean kBothDirections = 0xFF;
 
@@ -59,9 +54,8 @@ OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput,
 } // namespace
 
 CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller, DeviceInfo info, long apis,
-                                             Device* model, LinkSoundSystemCalls* soundSystem)
-    : fInfo(info), fController(controller), fModel(model),
-      fSound(soundSystem != nullptr ? soundSystem : &ProgramSoundSystem()), fInputMap(this, 32),
+                                             Device* model, LinkSoundSystem& sound)
+    : fInfo(info), fController(controller), fModel(model), fSound(sound), fInputMap(this, 32),
       fOutputMap(this, 32)
 {
     FireWireDevice* driver = info.fFireWireDevice;
@@ -88,7 +82,7 @@ CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller,
         // answers it on the streams only, so a refusal here must not stop the link.
         AudioStreamBasicDescription format{};
         UInt32 size = sizeof format;
-        (void)fSound->GetProperty(fInfo.fDeviceID, 0, false, Code("pft "), &size, &format);
+        (void)fSound.GetProperty(fInfo.fDeviceID, 0, false, PropertyCode("pft "), &size, &format);
         if (driver != nullptr)
         {
             driver->SetClient(this);
@@ -101,6 +95,7 @@ CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller,
         {
             fOutputMap.CreateStereoPair(pair);
         }
+        fNameCache = std::make_unique<ChannelNameCache>(fInfo, fSound);
         Zorbine::Preference prefs(fInfo.fDeviceUID);
         long number = 0;
         if (prefs.GetNumericProperty(Text("ActiveBus"), number) && number >= 0)
@@ -169,8 +164,8 @@ void CoreDeviceMacFWLegacy::AddListeners()
 {
     for (AudioDevicePropertyID property : kListened)
     {
-        const OSStatus status = fSound->AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                                    ListenerCallback, this);
+        const OSStatus status = fSound.AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
+                                                   ListenerCallback, this);
         if (status != 0)
         {
             RemoveListeners();
@@ -188,8 +183,8 @@ void CoreDeviceMacFWLegacy::RemoveListeners()
     }
     for (AudioDevicePropertyID property : kListened)
     {
-        (void)fSound->RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                     ListenerCallback);
+        (void)fSound.RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
+                                    ListenerCallback);
     }
     fListening = false;
 }
@@ -303,7 +298,7 @@ long CoreDeviceMacFWLegacy::GetNominalSampleRate()
     }
     Float64 rate = 0;
     UInt32 size = sizeof rate;
-    GUARD_OS(fSound->GetProperty(fInfo.fDeviceID, 0, false, Code("nsrt"), &size, &rate));
+    GUARD_OS(fSound.GetProperty(fInfo.fDeviceID, 0, false, PropertyCode("nsrt"), &size, &rate));
     return SaturateToLong(rate);
 }
 
@@ -340,6 +335,10 @@ void CoreDeviceMacFWLegacy::UpdateCachedValues()
     fInputMap.RefreshEnabledMaps();
     fOutputMap.RefreshEnabledMaps();
     CheckActiveBus();
+    if (fNameCache != nullptr)
+    {
+        fNameCache->UpdateCachedNames();
+    }
 }
 
 // ---- change flags and listeners
@@ -356,17 +355,18 @@ void CoreDeviceMacFWLegacy::SetConfigChanged(unsigned long flags)
 OSStatus CoreDeviceMacFWLegacy::HandlePropertyNotification(AudioDeviceID, UInt32, Boolean,
                                                            AudioDevicePropertyID property)
 {
-    if (property == Code("Mgtb"))
+    if (property == PropertyCode("Mgtb"))
     {
         SetConfigChanged(kConfigChangedTalkback);
     }
-    else if (property == Code("livn"))
+    else if (property == PropertyCode("livn"))
     {
         SetConfigChanged(kConfigChangedGone);
         SetConfigChanged(kConfigChangedLayout);
     }
-    else if (property == Code("nsrt") || property == Code("sfm#") || property == Code("csc#") ||
-             property == Code("csrc") || property == Code("lchn"))
+    else if (property == PropertyCode("nsrt") || property == PropertyCode("sfm#") ||
+             property == PropertyCode("csc#") || property == PropertyCode("csrc") ||
+             property == PropertyCode("lchn"))
     {
         SetConfigChanged(kConfigChangedLayout);
     }

@@ -6,7 +6,8 @@
 // that front-panel edits, other programs and preset recalls reach the console's values.
 // Everything runs on the main thread.
 #include "HalPlugIn/FireWireDevice.h"
-#include "links/LinkSoundSystemCalls.h"
+#include "links/ChannelNameCache.h"
+#include "links/LinkSoundSystem.h"
 #include "model/BusNames.h"
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
@@ -31,9 +32,9 @@ public:
     static constexpr unsigned long kNoTalkbackInput = 4095;
     static constexpr unsigned kPresetNameBytes = 32;
 
-    // soundSystem: the sound-system calls on the device (the program's own when null; not owned).
+    // sound: the sound-system calls on the device (not owned).
     CoreDeviceMacFWLegacy(DeviceControllerClient* controller, DeviceInfo info, long apis, Device* model,
-                          LinkSoundSystemCalls* soundSystem = nullptr);
+                          LinkSoundSystem& sound = LinkSoundSystem::Platform());
     ~CoreDeviceMacFWLegacy() override;
 
     // ---- CoreDevice
@@ -181,8 +182,8 @@ public:
     void GetBusNameDefault(unsigned long bus, UString& name) { fBusNames->GetBusNameDefault(bus, name); }
     void GetBusOutputName(unsigned long bus, UString& text);
     void SetVardexInputDescription(long input, UString const& text);
-    // kind: 0 description, 1 default description, 4 eight-character, 5 four-character abbreviation.
-    bool GetVardexInputDescription(long input, UString& text, int kind);
+    // The sound system's name of the input's channel, from the name cache (kinds 0, 1, 4 and 5).
+    bool GetVardexInputDescription(long input, UString& text, ChannelNameCache::eNameType kind);
     void ConvertVardexInputToCoreAudio(long& channel);
     // The sound-system input channel of a mixer input of the audio interfaces (not the Zel, whose
     // channels follow the enabled inputs).
@@ -214,8 +215,6 @@ private:
     void RefreshBusOutputName(unsigned long bus);
     // The channel's kind and number in the current rate and optical modes.
     void ChannelInfoOf(unsigned long channel, bool isOutput, int& type, int& number);
-    // The description of an output pair starting at channel (the default channel names).
-    UString StereoOutputName(unsigned long channel);
     // Volumes of a pair on a bus as the last state holds them.
     unsigned short VolumeOf(unsigned long input, unsigned long bus) const;
 
@@ -225,11 +224,12 @@ private:
     DeviceInfo fInfo;
     DeviceControllerClient* fController;
     Device* fModel;
-    LinkSoundSystemCalls* fSound;
+    LinkSoundSystem& fSound;
     VardexState fLastState{};
     ChannelStripMap fInputMap;
     ChannelStripMap fOutputMap;
     std::unique_ptr<BusNames> fBusNames;
+    std::unique_ptr<ChannelNameCache> fNameCache;
     uint32_t fConfigChanged = 0;
     unsigned long fActiveBus = 0;
     bool fFollowActiveMix = false;

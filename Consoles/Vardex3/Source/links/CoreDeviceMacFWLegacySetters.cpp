@@ -12,6 +12,11 @@
 
 #include <algorithm>
 
+namespace
+{
+const char kLinkFile[] = "CoreDeviceMacFWLegacySetters";
+} // namespace
+
 void CoreDeviceMacFWLegacy::SetValueByParamID(unsigned long id, float value, unsigned long flags)
 {
     if (id >= 0x07000000)

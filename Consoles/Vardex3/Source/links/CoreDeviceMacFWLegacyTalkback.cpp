@@ -17,14 +17,16 @@
 
 namespace
 {
+const char kLinkFile[] = "CoreDeviceMacFWLegacyTalkback";
+
 namespace F = VardexStateFields;
 
-constexpr AudioDevicePropertyID kTalkbackStateProperty = 0x4D677462; // 'Mgtb'
-constexpr AudioDevicePropertyID kTalkbackSwitch = 0x4D746263;        // 'Mtbc'
-constexpr AudioDevicePropertyID kListenbackSwitch = 0x4D6C7363;      // 'Mlsc'
-constexpr AudioDevicePropertyID kLinkSwitch = 0x4D54626C;            // 'MTbl'
-constexpr AudioDevicePropertyID kClearClips = 0x4D636C63;            // 'Mclc'
-constexpr AudioDevicePropertyID kChannelName = 0x6C63686E;           // 'lchn'
+constexpr AudioDevicePropertyID kTalkbackStateProperty = PropertyCode("Mgtb");
+constexpr AudioDevicePropertyID kTalkbackSwitch = PropertyCode("Mtbc");
+constexpr AudioDevicePropertyID kListenbackSwitch = PropertyCode("Mlsc");
+constexpr AudioDevicePropertyID kLinkSwitch = PropertyCode("MTbl");
+constexpr AudioDevicePropertyID kClearClips = PropertyCode("Mclc");
+constexpr AudioDevicePropertyID kChannelName = PropertyCode("lchn");
 constexpr unsigned kPresetRegisters = 0xF0005000;
 
 UString Text(const char* s)
@@ -74,7 +76,7 @@ bool CoreDeviceMacFWLegacy::ReadTalkbackWord(int word)
 {
     uint32_t words[4] = {};
     UInt32 size = sizeof words;
-    if (fSound->GetProperty(fInfo.fDeviceID, 0, false, kTalkbackStateProperty, &size, words) != 0)
+    if (fSound.GetProperty(fInfo.fDeviceID, 0, false, kTalkbackStateProperty, &size, words) != 0)
     {
         return false;
     }
@@ -84,7 +86,7 @@ bool CoreDeviceMacFWLegacy::ReadTalkbackWord(int word)
 void CoreDeviceMacFWLegacy::SetTalkbackProperty(AudioDevicePropertyID property, bool on)
 {
     const uint32_t word = on ? 1 : 0;
-    GUARD_OS(fSound->SetProperty(fInfo.fDeviceID, 0, false, property, sizeof word, &word));
+    GUARD_OS(fSound.SetProperty(fInfo.fDeviceID, 0, false, property, sizeof word, &word));
 }
 
 void CoreDeviceMacFWLegacy::SetTalkbackEnable(bool on)
@@ -240,7 +242,7 @@ void CoreDeviceMacFWLegacy::ClearClips()
         return;
     }
     const uint32_t zero = 0;
-    (void)fSound->SetProperty(fInfo.fDeviceID, 0, false, kClearClips, sizeof zero, &zero);
+    (void)fSound.SetProperty(fInfo.fDeviceID, 0, false, kClearClips, sizeof zero, &zero);
 }
 
 // ---- presets
@@ -371,7 +373,7 @@ bool CoreDeviceMacFWLegacy::GetNthPhonesAssignInfo(unsigned long n, AssignInfo& 
 
 bool CoreDeviceMacFWLegacy::GetNthOutputInfo(unsigned long n, AssignInfo& info)
 {
-    if (IsGone() || n >= fOutputMap.GetEnabledChannelStripCount())
+    if (IsGone() || fNameCache == nullptr || n >= fOutputMap.GetEnabledChannelStripCount())
     {
         return false;
     }
@@ -385,13 +387,11 @@ bool CoreDeviceMacFWLegacy::GetNthOutputInfo(unsigned long n, AssignInfo& info)
     {
         info.fName = Looked("Phones 1-2");
     }
-    else if (fInfo.fDevType == 3 && above96k)
-    {
-        info.fName = StereoOutputName(channel >= 2 ? channel - 2 : 0);
-    }
     else
     {
-        info.fName = StereoOutputName(channel);
+        const unsigned long named =
+            (fInfo.fDevType == 3 && above96k) ? (channel >= 2 ? channel - 2 : 0) : channel;
+        fNameCache->GetStereoChannelDescription(static_cast<long>(named), false, info.fName);
     }
     return true;
 }
@@ -507,8 +507,8 @@ void CoreDeviceMacFWLegacy::SetVardexInputDescription(long input, UString const&
     {
         return;
     }
-    (void)fSound->SetProperty(fInfo.fDeviceID, static_cast<UInt32>(channel + 1), true, kChannelName, sizeof s,
-                              &s);
+    (void)fSound.SetProperty(fInfo.fDeviceID, static_cast<UInt32>(channel + 1), true, kChannelName, sizeof s,
+                             &s);
     CFRelease(s);
 }
 
@@ -522,42 +522,20 @@ void CoreDeviceMacFWLegacy::ChannelInfoOf(unsigned long channel, bool isOutput, 
     number = info.fNumber;
 }
 
-UString CoreDeviceMacFWLegacy::StereoOutputName(unsigned long channel)
+bool CoreDeviceMacFWLegacy::GetVardexInputDescription(long input, UString& text,
+                                                      ChannelNameCache::eNameType kind)
 {
-    int t1 = 0, n1 = 0, t2 = 0, n2 = 0;
-    ChannelInfoOf(channel, true, t1, n1);
-    ChannelInfoOf(channel + 1, true, t2, n2);
-    UString out;
-    GetStereoChannelDescription(GetTypeNameFromChannelType(static_cast<ChannelType>(t1)),
-                                GetTypeNameFromChannelType(static_cast<ChannelType>(t2)),
-                                Text(std::to_string(n1).c_str()), Text(std::to_string(n2).c_str()), out);
-    return out;
-}
-
-bool CoreDeviceMacFWLegacy::GetVardexInputDescription(long input, UString& text, int kind)
-{
+    if (fNameCache == nullptr)
+    {
+        return false;
+    }
     long channel = input;
     ConvertVardexInputToCoreAudio(channel);
     if (channel < 0 || channel > 31)
     {
         return false;
     }
-    int type = 0, number = 0;
-    ChannelInfoOf(static_cast<unsigned long>(input), false, type, number);
-    UString category = GetTypeNameFromChannelType(static_cast<ChannelType>(type));
-    UString id = Text(std::to_string(number).c_str());
-    switch (kind)
-    {
-    case 4:
-    case 5:
-        AbbreviateInputString(text, category, id, kind == 4 ? 8 : 4);
-        break;
-    default:
-        text = category;
-        text.append(Text(" "));
-        text.append(id);
-        break;
-    }
+    fNameCache->GetCachedName(channel, true, text, kind);
     return true;
 }
 
@@ -609,7 +587,9 @@ void CoreDeviceMacFWLegacy::GetValueByParamID(unsigned long id, UString& text)
     case kSectionInput:
         if (parameter >= 8 && parameter <= 11)
         {
-            static constexpr int kKinds[4] = {0, 1, 4, 5};
+            static constexpr ChannelNameCache::eNameType kKinds[4] = {
+                ChannelNameCache::kDescription, ChannelNameCache::kDefaultDescription,
+                ChannelNameCache::kAbbreviated8, ChannelNameCache::kAbbreviated4};
             UString name;
             if (GetVardexInputDescription(static_cast<long>(a), name, kKinds[parameter - 8]))
             {

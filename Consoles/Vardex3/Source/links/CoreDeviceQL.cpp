@@ -1,4 +1,5 @@
 #include "links/CoreDeviceQL.h"
+#include "links/LinkErrors.h"
 
 #include "model/BusNames.h"
 #include "model/ChannelInfo.h"
@@ -7,7 +8,6 @@
 #include "model/ParamID.h"
 #include "model/Saturate.h"
 #include "model/Value.h"
-#include "shell/CnslException.h"
 
 #include "Base/CnslErrors.h"
 #include "Prefs/Preference.h"
@@ -127,7 +127,7 @@ void ThrowIfCardError(QuenlinkError const& error, int line)
     record.fKind = error.fKind;
     record.fLine = error.fLine;
     std::memcpy(record.fFile, error.fFile, sizeof record.fFile);
-    throw CnslException(record, kSourceName, line);
+    ThrowDriverError(record, kSourceName, line);
 }
 
 // One card call: a fresh error record, the call, and the error rule.

@@ -1,19 +1,16 @@
 #pragma once
-// The driver-call convention of the earlier-interface links: every call of the driver plug-in's
-// in-process interfaces gets a fresh error record, and a record left with an error becomes the
-// console's CnslException (shell/CnslException.h) naming the link's source file and line. Failed
-// sound-system calls raise the framework's OrvoOSErr.
+// The driver-call convention of the links: every call of the driver plug-in's in-process
+// interfaces gets a fresh error record, and a record left with an error becomes the console's
+// CnslException (shell/CnslException.h) naming the link's source file (kLinkFile of the calling
+// file) and line. Failed sound-system calls raise the framework's OrvoOSErr.
 #include "Base/CnslErrors.h"
-#include "HalPlugIn/OrvoException.h"
+#include "shell/CnslException.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-// Raises the console's CnslException with a copy of a driver call's 492-byte error record. Its
-// definition sees the console's own declaration of the record, which shares the driver's name
-// (the two cannot meet in one source file).
-[[noreturn]] void ThrowDriverError(const void* record, size_t size, const char* file, int32_t line);
+// Raises the console's CnslException with a copy of a driver call's error record.
+[[noreturn]] void ThrowDriverError(OrvoException const& record, const char* file, int32_t line);
 
 // The links' diagnostic channel: takes a printf format and prints nothing.
 void vardexprintf(const char* format, ...);
@@ -28,7 +25,7 @@ template <class Call> auto DriverCall(const char* file, int32_t line, Call&& cal
         call(&record);
         if (record.fError != 0)
         {
-            ThrowDriverError(&record, sizeof record, file, line);
+            ThrowDriverError(record, file, line);
         }
     }
     else
@@ -36,12 +33,13 @@ template <class Call> auto DriverCall(const char* file, int32_t line, Call&& cal
         auto answer = call(&record);
         if (record.fError != 0)
         {
-            ThrowDriverError(&record, sizeof record, file, line);
+            ThrowDriverError(record, file, line);
         }
         return answer;
     }
 }
-#define DRIVER_CALL(expr) DriverCall(__FILE__, __LINE__, [&](OrvoException* exc) { return expr; })
+// A driver call whose expression names its record exc, made from a file that defines kLinkFile.
+#define DRIVER_CALL(expr) DriverCall(kLinkFile, __LINE__, [&](OrvoException* exc) { return expr; })
 
 // Raises OrvoOSErr when a sound-system call answered a non-zero status.
 #define GUARD_OS(call)                                                                                       \

@@ -1,23 +1,29 @@
 #pragma once
-// The sound-system device calls the links make, as one table: the platform's own functions in the
-// console, a stand-in in tests that need a device with given answers.
+// The sound-system calls a device link makes on its device (properties, property listeners and the
+// physical format of its streams), behind one small interface so that a link can be driven without
+// a sound system: the platform's own functions in the console, a stand-in in tests that need a
+// device with given answers. Every call answers the sound system's status unchanged.
 #include "CoreAudio/AudioHardware.h"
 
-struct LinkSoundSystem
+class LinkSoundSystem
 {
-    OSStatus (*getProperty)(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                            UInt32* size, void* data);
-    OSStatus (*setProperty)(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel, Boolean isInput,
-                            AudioDevicePropertyID id, UInt32 size, const void* data);
-    OSStatus (*addListener)(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                            AudioDevicePropertyListenerProc proc, void* data);
-    OSStatus (*removeListener)(AudioDeviceID device, UInt32 channel, Boolean isInput,
-                               AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
-    OSStatus (*streamGetProperty)(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,
-                                  UInt32* size, void* data);
+public:
+    virtual ~LinkSoundSystem() = default;
+    virtual OSStatus GetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                 AudioDevicePropertyID id, UInt32* size, void* data) = 0;
+    // Takes effect at once (no time stamp).
+    virtual OSStatus SetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                 AudioDevicePropertyID id, UInt32 size, const void* data) = 0;
+    virtual OSStatus AddListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                 AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
+                                 void* data) = 0;
+    virtual OSStatus RemoveListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                    AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc) = 0;
+    virtual OSStatus StreamGetProperty(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id,
+                                       UInt32* size, void* data) = 0;
 
     // The process's sound system.
-    static LinkSoundSystem const& Platform();
+    static LinkSoundSystem& Platform();
 };
 
 // A four-character property code as the sound system numbers it.

@@ -1,18 +1,9 @@
 #pragma once
 // The console's exception for an error that the in-process driver interface reported in its
-// error record.
-#include <cstdint>
-#include <cstring>
+// error record (the driver plug-in's own 492-byte record, host byte order).
+#include "HalPlugIn/OrvoException.h"
 
-// The driver interface's 492-byte error record (host byte order).
-struct OrvoException
-{
-    int32_t fError = 0; // meaning depends on the kind
-    uint32_t fKind = 0; // 1 OS, 2 sound system, 3 kernel, 4 driver's own, 5 POSIX, 6 other
-    uint32_t fLine = 0;
-    char fFile[480] = {}; // base name of the reporting source file, zero-terminated
-};
-static_assert(sizeof(OrvoException) == 492);
+#include <cstdint>
 
 struct CnslException
 {

@@ -37,7 +37,7 @@ struct Setup
         info.fDevType = 8;
         info.fFireWireDevice = driver.get();
         model = std::make_unique<DeviceZel3>(info);
-        link = std::make_unique<CoreDeviceMacFWLegacy>(nullptr, info, 5, model.get(), &properties);
+        link = std::make_unique<CoreDeviceMacFWLegacy>(nullptr, info, 5, model.get(), properties);
         for (int i = 0; i < 3; ++i)
             link->PollVardexState(); // the plug-in's handshake, and every Value read once
     }

@@ -17,7 +17,7 @@ class NameCache : public ::testing::Test
 {
 protected:
     FakeSoundSystem fSound;
-    ChannelNameCache fCache{DeviceInfo{}, FakeSoundSystem::Calls()};
+    ChannelNameCache fCache{DeviceInfo{}, fSound};
 
     std::string Name(long channel, bool isInput, ChannelNameCache::eNameType kind,
                      std::string const& before = "")

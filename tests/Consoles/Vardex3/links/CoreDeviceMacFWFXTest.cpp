@@ -74,7 +74,7 @@ TEST(FXLink, AFailedListenerOrFormatReadAbortsTheConstructionAndUndoesIt)
         auto model = CreateDeviceFXModel(info);
         try
         {
-            CoreDeviceMacFWFX link(nullptr, info, 1, model.get(), FakeSoundSystem::Calls());
+            CoreDeviceMacFWFX link(nullptr, info, 1, model.get(), sound);
             ADD_FAILURE() << "constructed";
         }
         catch (OrvoOSErr const& e)

@@ -22,7 +22,7 @@ struct FakeCallLog
     std::set<std::string> fail;        // names of the calls that report an error
     std::map<std::string, int> failAt; // a call fails on its nth use (1 for the first)
     std::map<std::string, int> uses;
-    void Enter(const char* name, MoskettExceptionRecord* exc)
+    void Enter(const char* name, OrvoException* exc)
     {
         calls.emplace_back(name);
         const int n = ++uses[name];
@@ -53,7 +53,7 @@ public:
     bool echoEachPacket = true; // the DSP answers each console packet with one of its own
     std::deque<std::vector<uint8_t>> incoming;
 
-    void GetNextVardexPacket(MoskettExceptionRecord* exc, VardexPacket* packet) override
+    void GetNextVardexPacket(OrvoException* exc, VardexPacket* packet) override
     {
         Enter("GetNextVardexPacket", exc);
         packet->fCount = 0;
@@ -63,7 +63,7 @@ public:
         packet->fCount = uint32_t(incoming.front().size());
         incoming.pop_front();
     }
-    void SetNextVardexPacket(MoskettExceptionRecord* exc, VardexPacket* packet) override
+    void SetNextVardexPacket(OrvoException* exc, VardexPacket* packet) override
     {
         Enter("SetNextVardexPacket", exc);
         if (exc->fError)
@@ -83,7 +83,7 @@ public:
         if (count > 0)
             incoming.emplace_back(bytes, bytes + count);
     }
-    void GetNextLevelMeterPacket(MoskettExceptionRecord* exc, const LevelMeterPacketRequest* request,
+    void GetNextLevelMeterPacket(OrvoException* exc, const LevelMeterPacketRequest* request,
                                  LevelMeterPacketResults* results) override
     {
         Enter("GetNextLevelMeterPacket", exc);
@@ -92,81 +92,66 @@ public:
         if (!exc->fError)
             ServeMeterRequest(meterBytes, *request, *results);
     }
-    void GetScopeData(MoskettExceptionRecord* exc, ScopePacket* packet) override
+    void GetScopeData(OrvoException* exc, ScopePacket* packet) override
     {
         Enter("GetScopeData", exc);
         packet->fCount = 192;
     }
     unsigned GetVardexPacketSize() override { return 248; }
-    void SetVardexSolo(MoskettExceptionRecord* exc, unsigned, unsigned, bool) override
-    {
-        Enter("SetVardexSolo", exc);
-    }
-    void SetVardexMute(MoskettExceptionRecord* exc, unsigned, unsigned, bool) override
-    {
-        Enter("SetVardexMute", exc);
-    }
-    void SetVardexVolume(MoskettExceptionRecord* exc, unsigned, unsigned, unsigned) override
+    void SetVardexSolo(OrvoException* exc, unsigned, unsigned, bool) override { Enter("SetVardexSolo", exc); }
+    void SetVardexMute(OrvoException* exc, unsigned, unsigned, bool) override { Enter("SetVardexMute", exc); }
+    void SetVardexVolume(OrvoException* exc, unsigned, unsigned, unsigned) override
     {
         Enter("SetVardexVolume", exc);
     }
-    void SetVardexPan(MoskettExceptionRecord* exc, unsigned, unsigned, unsigned) override
+    void SetVardexPan(OrvoException* exc, unsigned, unsigned, unsigned) override
     {
         Enter("SetVardexPan", exc);
     }
-    void SetVardexBoost(MoskettExceptionRecord* exc, unsigned, bool) override
-    {
-        Enter("SetVardexBoost", exc);
-    }
-    void SetVardexInputReferenceLevel(MoskettExceptionRecord* exc, unsigned, bool) override
+    void SetVardexBoost(OrvoException* exc, unsigned, bool) override { Enter("SetVardexBoost", exc); }
+    void SetVardexInputReferenceLevel(OrvoException* exc, unsigned, bool) override
     {
         Enter("SetVardexInputReferenceLevel", exc);
     }
-    void SetInputPad(MoskettExceptionRecord* exc, unsigned, bool) override { Enter("SetInputPad", exc); }
-    void SetInput48V(MoskettExceptionRecord* exc, unsigned, bool) override { Enter("SetInput48V", exc); }
-    void SetVardexBusMute(MoskettExceptionRecord* exc, unsigned, bool) override
-    {
-        Enter("SetVardexBusMute", exc);
-    }
-    void SetVardexBusVolume(MoskettExceptionRecord* exc, unsigned, unsigned) override
+    void SetInputPad(OrvoException* exc, unsigned, bool) override { Enter("SetInputPad", exc); }
+    void SetInput48V(OrvoException* exc, unsigned, bool) override { Enter("SetInput48V", exc); }
+    void SetVardexBusMute(OrvoException* exc, unsigned, bool) override { Enter("SetVardexBusMute", exc); }
+    void SetVardexBusVolume(OrvoException* exc, unsigned, unsigned) override
     {
         Enter("SetVardexBusVolume", exc);
     }
-    void SetVardexBusAssignment(MoskettExceptionRecord* exc, unsigned, unsigned) override
+    void SetVardexBusAssignment(OrvoException* exc, unsigned, unsigned) override
     {
         Enter("SetVardexBusAssignment", exc);
     }
-    void SetVardexMixReturn(MoskettExceptionRecord* exc, bool) override { Enter("SetVardexMixReturn", exc); }
-    void SetVardexInputBalance(MoskettExceptionRecord* exc, unsigned, unsigned, uint8_t) override
+    void SetVardexMixReturn(OrvoException* exc, bool) override { Enter("SetVardexMixReturn", exc); }
+    void SetVardexInputBalance(OrvoException* exc, unsigned, unsigned, uint8_t) override
     {
         Enter("SetVardexInputBalance", exc);
     }
-    void SetVardexInputWidth(MoskettExceptionRecord* exc, unsigned, unsigned, uint8_t) override
+    void SetVardexInputWidth(OrvoException* exc, unsigned, unsigned, uint8_t) override
     {
         Enter("SetVardexInputWidth", exc);
     }
-    void SetVardexInputBalanceWidthPref(MoskettExceptionRecord* exc, unsigned, unsigned, bool) override
+    void SetVardexInputBalanceWidthPref(OrvoException* exc, unsigned, unsigned, bool) override
     {
         Enter("SetVardexInputBalanceWidthPref", exc);
     }
-    void SetVardexInputStereoPairingState(MoskettExceptionRecord* exc, unsigned, bool) override
+    void SetVardexInputStereoPairingState(OrvoException* exc, unsigned, bool) override
     {
         Enter("SetVardexInputStereoPairingState", exc);
     }
-    void GetVardexState(MoskettExceptionRecord* exc, VardexState*) override { Enter("GetVardexState", exc); }
-    void ReadLevelMeters(MoskettExceptionRecord* exc, const FireWireLevelMeterRequest*,
+    void GetVardexState(OrvoException* exc, VardexState*) override { Enter("GetVardexState", exc); }
+    void ReadLevelMeters(OrvoException* exc, const FireWireLevelMeterRequest*,
                          FireWireLevelMeterResults*) override
     {
         Enter("ReadLevelMeters", exc);
     }
-    void SetInputPhaseInv(MoskettExceptionRecord* exc, unsigned, bool) override
-    {
-        Enter("SetInputPhaseInv", exc);
-    }
-    void SetInputTrim(MoskettExceptionRecord* exc, unsigned, int) override { Enter("SetInputTrim", exc); }
+    void SetInputPhaseInv(OrvoException* exc, unsigned, bool) override { Enter("SetInputPhaseInv", exc); }
+    void SetInputTrim(OrvoException* exc, unsigned, int) override { Enter("SetInputTrim", exc); }
 
 private:
-    void Enter(const char* name, MoskettExceptionRecord* exc) { fLog.Enter(name, exc); }
+    void Enter(const char* name, OrvoException* exc) { fLog.Enter(name, exc); }
     FakeCallLog& fLog;
 };
 
@@ -203,205 +188,199 @@ public:
         log.calls.emplace_back(c ? "SetClient" : "SetClient(null)");
         client = c;
     }
-    bool CardGestalt(MoskettExceptionRecord* exc, unsigned selector) override
+    bool CardGestalt(OrvoException* exc, unsigned selector) override
     {
         Enter("CardGestalt", exc);
         return gestalt[selector];
     }
-    VardexAPI* GetVardexAPI(MoskettExceptionRecord* exc) override
+    VardexAPI* GetVardexAPI(OrvoException* exc) override
     {
         Enter("GetVardexAPI", exc);
         return &mixer;
     }
-    void FlushPrefs(MoskettExceptionRecord* exc) override { Enter("FlushPrefs", exc); }
-    void GetVersionString(MoskettExceptionRecord* exc, char* buffer, int size) override
+    void FlushPrefs(OrvoException* exc) override { Enter("FlushPrefs", exc); }
+    void GetVersionString(OrvoException* exc, char* buffer, int size) override
     {
         Enter("GetVersionString", exc);
         std::strncpy(buffer, version.c_str(), size_t(size));
     }
-    unsigned GetPhonesAssign(MoskettExceptionRecord* exc) override
+    unsigned GetPhonesAssign(OrvoException* exc) override
     {
         Enter("GetPhonesAssign", exc);
         return phones;
     }
-    void SetPhonesAssign(MoskettExceptionRecord* exc, unsigned assignment) override
+    void SetPhonesAssign(OrvoException* exc, unsigned assignment) override
     {
         Enter("SetPhonesAssign", exc);
         phones = assignment;
     }
-    void LoadPreset(MoskettExceptionRecord* exc, unsigned preset) override
+    void LoadPreset(OrvoException* exc, unsigned preset) override
     {
         Enter("LoadPreset", exc);
         loaded.push_back(preset);
     }
-    void SaveStateToPreset(MoskettExceptionRecord* exc, unsigned preset, char* name) override
+    void SaveStateToPreset(OrvoException* exc, unsigned preset, char* name) override
     {
         Enter("SaveStateToPreset", exc);
         saved.emplace_back(preset, std::string(name, strnlen(name, 32)));
     }
-    unsigned ReadQuadlet(MoskettExceptionRecord* exc, unsigned address) override
+    unsigned ReadQuadlet(OrvoException* exc, unsigned address) override
     {
         Enter("ReadQuadlet", exc);
         return quadlets.count(address) ? quadlets[address] : 0x20202020;
     }
-    unsigned GetAudioBanksEnabled(MoskettExceptionRecord* exc) override
+    unsigned GetAudioBanksEnabled(OrvoException* exc) override
     {
         Enter("GetAudioBanksEnabled", exc);
         return banks;
     }
-    void CommitChanges(MoskettExceptionRecord* exc, bool) override { Enter("CommitChanges", exc); }
-    TalkbackAPI* GetTalkbackAPI(MoskettExceptionRecord* exc) override
+    void CommitChanges(OrvoException* exc, bool) override { Enter("CommitChanges", exc); }
+    TalkbackAPI* GetTalkbackAPI(OrvoException* exc) override
     {
         Enter("GetTalkbackAPI", exc);
         return {};
     }
-    SMPTEAPI* GetSMPTEAPI(MoskettExceptionRecord* exc) override
+    SMPTEAPI* GetSMPTEAPI(OrvoException* exc) override
     {
         Enter("GetSMPTEAPI", exc);
         return {};
     }
-    unsigned GetOpticalSource(MoskettExceptionRecord* exc, bool) override
+    unsigned GetOpticalSource(OrvoException* exc, bool) override
     {
         Enter("GetOpticalSource", exc);
         return {};
     }
-    void SetOpticalSource(MoskettExceptionRecord* exc, bool, unsigned) override
-    {
-        Enter("SetOpticalSource", exc);
-    }
-    bool GetNthOpticalSourceDesc(MoskettExceptionRecord* exc, unsigned, char*, int) override
+    void SetOpticalSource(OrvoException* exc, bool, unsigned) override { Enter("SetOpticalSource", exc); }
+    bool GetNthOpticalSourceDesc(OrvoException* exc, unsigned, char*, int) override
     {
         Enter("GetNthOpticalSourceDesc", exc);
         return {};
     }
-    void GetNthOption(MoskettExceptionRecord* exc, OrvoNthOption&) override { Enter("GetNthOption", exc); }
-    void SetNthOption(MoskettExceptionRecord* exc, OrvoNthOption&) override { Enter("SetNthOption", exc); }
-    bool GetNthOptionInfo(MoskettExceptionRecord* exc, OrvoNthOptionInfo&) override
+    void GetNthOption(OrvoException* exc, OrvoNthOption&) override { Enter("GetNthOption", exc); }
+    void SetNthOption(OrvoException* exc, OrvoNthOption&) override { Enter("SetNthOption", exc); }
+    bool GetNthOptionInfo(OrvoException* exc, OrvoNthOptionInfo&) override
     {
         Enter("GetNthOptionInfo", exc);
         return {};
     }
-    bool GetNthOptionItemInfo(MoskettExceptionRecord* exc, OrvoNthOptionItemInfo&) override
+    bool GetNthOptionItemInfo(OrvoException* exc, OrvoNthOptionItemInfo&) override
     {
         Enter("GetNthOptionItemInfo", exc);
         return {};
     }
-    bool GetDeviceIsAudioCapable(MoskettExceptionRecord* exc) override
+    bool GetDeviceIsAudioCapable(OrvoException* exc) override
     {
         Enter("GetDeviceIsAudioCapable", exc);
         return {};
     }
-    void GetPresetNames(MoskettExceptionRecord* exc, PresetNames*) override { Enter("GetPresetNames", exc); }
-    unsigned GetMainOutsVolumeAssign(MoskettExceptionRecord* exc) override
+    void GetPresetNames(OrvoException* exc, PresetNames*) override { Enter("GetPresetNames", exc); }
+    unsigned GetMainOutsVolumeAssign(OrvoException* exc) override
     {
         Enter("GetMainOutsVolumeAssign", exc);
         return {};
     }
-    void SetMainOutsVolumeAssign(MoskettExceptionRecord* exc, unsigned) override
+    void SetMainOutsVolumeAssign(OrvoException* exc, unsigned) override
     {
         Enter("SetMainOutsVolumeAssign", exc);
     }
-    void WriteQuadlet(MoskettExceptionRecord* exc, unsigned, unsigned) override
-    {
-        Enter("WriteQuadlet", exc);
-    }
-    unsigned GetSMUXMode(MoskettExceptionRecord* exc) override
+    void WriteQuadlet(OrvoException* exc, unsigned, unsigned) override { Enter("WriteQuadlet", exc); }
+    unsigned GetSMUXMode(OrvoException* exc) override
     {
         Enter("GetSMUXMode", exc);
         return {};
     }
-    void SetSMUXMode(MoskettExceptionRecord* exc, unsigned) override { Enter("SetSMUXMode", exc); }
-    bool GetNumBanks(MoskettExceptionRecord* exc, bool, unsigned*) override
+    void SetSMUXMode(OrvoException* exc, unsigned) override { Enter("SetSMUXMode", exc); }
+    bool GetNumBanks(OrvoException* exc, bool, unsigned*) override
     {
         Enter("GetNumBanks", exc);
         return {};
     }
-    bool GetBankEnable(MoskettExceptionRecord* exc, unsigned, bool, unsigned*) override
+    bool GetBankEnable(OrvoException* exc, unsigned, bool, unsigned*) override
     {
         Enter("GetBankEnable", exc);
         return {};
     }
-    bool SetBankEnable(MoskettExceptionRecord* exc, unsigned, bool, unsigned) override
+    bool SetBankEnable(OrvoException* exc, unsigned, bool, unsigned) override
     {
         Enter("SetBankEnable", exc);
         return {};
     }
-    bool GetBankNthInfo(MoskettExceptionRecord* exc, unsigned, bool, OrvoBankNthItemInfo&) override
+    bool GetBankNthInfo(OrvoException* exc, unsigned, bool, OrvoBankNthItemInfo&) override
     {
         Enter("GetBankNthInfo", exc);
         return {};
     }
-    bool GetSRCInfo(MoskettExceptionRecord* exc, OrvoBankNthItemInfo&) override
+    bool GetSRCInfo(OrvoException* exc, OrvoBankNthItemInfo&) override
     {
         Enter("GetSRCInfo", exc);
         return {};
     }
-    bool SetSRC(MoskettExceptionRecord* exc, unsigned) override
+    bool SetSRC(OrvoException* exc, unsigned) override
     {
         Enter("SetSRC", exc);
         return {};
     }
-    unsigned GetCurrentSRCSetting(MoskettExceptionRecord* exc) override
+    unsigned GetCurrentSRCSetting(OrvoException* exc) override
     {
         Enter("GetCurrentSRCSetting", exc);
         return {};
     }
-    bool GetInputEnabled(MoskettExceptionRecord* exc, unsigned) override
+    bool GetInputEnabled(OrvoException* exc, unsigned) override
     {
         Enter("GetInputEnabled", exc);
         return {};
     }
-    unsigned GetCurrentAddAudioDelaySetting(MoskettExceptionRecord* exc) override
+    unsigned GetCurrentAddAudioDelaySetting(OrvoException* exc) override
     {
         Enter("GetCurrentAddAudioDelaySetting", exc);
         return {};
     }
-    bool GetAddAudioDelayInfo(MoskettExceptionRecord* exc, OrvoBankNthItemInfo&) override
+    bool GetAddAudioDelayInfo(OrvoException* exc, OrvoBankNthItemInfo&) override
     {
         Enter("GetAddAudioDelayInfo", exc);
         return {};
     }
-    bool SetAddAudioDelay(MoskettExceptionRecord* exc, unsigned) override
+    bool SetAddAudioDelay(OrvoException* exc, unsigned) override
     {
         Enter("SetAddAudioDelay", exc);
         return {};
     }
-    int GetVardexDelayingDuringConversion(MoskettExceptionRecord* exc) override
+    int GetVardexDelayingDuringConversion(OrvoException* exc) override
     {
         Enter("GetVardexDelayingDuringConversion", exc);
         return {};
     }
-    bool SetVardexDelayingDuringConversion(MoskettExceptionRecord* exc, int) override
+    bool SetVardexDelayingDuringConversion(OrvoException* exc, int) override
     {
         Enter("SetVardexDelayingDuringConversion", exc);
         return {};
     }
-    unsigned GetAudioOnlyMode(MoskettExceptionRecord* exc) override
+    unsigned GetAudioOnlyMode(OrvoException* exc) override
     {
         Enter("GetAudioOnlyMode", exc);
         return {};
     }
-    int GetGenericItemInfo(MoskettExceptionRecord* exc, long, OrvoGenericNthItemInfo&) override
+    int GetGenericItemInfo(OrvoException* exc, long, OrvoGenericNthItemInfo&) override
     {
         Enter("GetGenericItemInfo", exc);
         return {};
     }
-    bool SetGenericItem(MoskettExceptionRecord* exc, long, unsigned) override
+    bool SetGenericItem(OrvoException* exc, long, unsigned) override
     {
         Enter("SetGenericItem", exc);
         return {};
     }
-    unsigned GetCurrentGenericItemSetting(MoskettExceptionRecord* exc, long) override
+    unsigned GetCurrentGenericItemSetting(OrvoException* exc, long) override
     {
         Enter("GetCurrentGenericItemSetting", exc);
         return {};
     }
-    int GetBandwidthRequirements(MoskettExceptionRecord* exc, BandwidthResults*) override
+    int GetBandwidthRequirements(OrvoException* exc, BandwidthResults*) override
     {
         Enter("GetBandwidthRequirements", exc);
         return {};
     }
 
 private:
-    void Enter(const char* name, MoskettExceptionRecord* exc) { log.Enter(name, exc); }
+    void Enter(const char* name, OrvoException* exc) { log.Enter(name, exc); }
 };

@@ -11,8 +11,9 @@
 #include <tuple>
 #include <vector>
 
-struct FakeSoundSystem
+class FakeSoundSystem : public LinkSoundSystem
 {
+public:
     using Key = std::tuple<UInt32, bool, AudioDevicePropertyID>; // element, input, property
     std::map<Key, std::string> texts;
     std::map<AudioDevicePropertyID, std::vector<uint8_t>> values; // channel 0 device properties
@@ -40,9 +41,7 @@ struct FakeSoundSystem
     int reads = 0;
     bool everyElement = false; // every element answers the channel-name properties, with its number
 
-    // The newest one answers; it gives way to the one before it when it goes.
-    FakeSoundSystem() : fPrevious(Current()) { Current() = this; }
-    ~FakeSoundSystem() { Current() = fPrevious; }
+    FakeSoundSystem() = default;
     FakeSoundSystem(FakeSoundSystem const&) = delete;
     FakeSoundSystem& operator=(FakeSoundSystem const&) = delete;
 
@@ -68,33 +67,18 @@ struct FakeSoundSystem
                 l.proc(7, 0, false, id, l.data);
     }
 
-    static FakeSoundSystem*& Current()
+    OSStatus GetProperty(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+                         UInt32* size, void* data) override
     {
-        static FakeSoundSystem* current = nullptr;
-        return current;
-    }
-    static LinkSoundSystem const& Calls()
-    {
-        static const LinkSoundSystem calls{&Get, &Set, &Add, &Remove, &StreamGet};
-        return calls;
-    }
-
-private:
-    FakeSoundSystem* fPrevious;
-
-    static OSStatus Get(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                        UInt32* size, void* data)
-    {
-        FakeSoundSystem* s = Current();
-        ++s->reads;
-        if (auto f = s->failures.find(id); f != s->failures.end())
+        ++reads;
+        if (auto f = failures.find(id); f != failures.end())
             return f->second;
-        auto t = s->texts.find({channel, bool(isInput), id});
-        if (s->everyElement && t == s->texts.end() && channel > 0)
-            t = s->texts.insert({{channel, bool(isInput), id}, std::to_string(channel)}).first;
-        if (t != s->texts.end())
+        auto t = texts.find({channel, bool(isInput), id});
+        if (everyElement && t == texts.end() && channel > 0)
+            t = texts.insert({{channel, bool(isInput), id}, std::to_string(channel)}).first;
+        if (t != texts.end())
         {
-            s->stringSizes.push_back(*size);
+            stringSizes.push_back(*size);
             if (*size < sizeof(CFStringRef))
                 return kAudioHardwareBadPropertySizeError;
             CFStringRef text = CFStringCreateWithCString(nullptr, t->second.c_str(), kCFStringEncodingUTF8);
@@ -102,7 +86,7 @@ private:
             *size = sizeof text;
             return 0;
         }
-        if (auto v = s->values.find(id); v != s->values.end() && channel == 0)
+        if (auto v = values.find(id); v != values.end() && channel == 0)
         {
             if (*size < v->second.size())
                 return kAudioHardwareBadPropertySizeError;
@@ -113,11 +97,10 @@ private:
         return kAudioHardwareUnknownPropertyError;
     }
     // The device's one output stream (id 70) answers its physical format.
-    static OSStatus StreamGet(AudioStreamID stream, UInt32, AudioDevicePropertyID id, UInt32* size,
-                              void* data)
+    OSStatus StreamGetProperty(AudioStreamID stream, UInt32, AudioDevicePropertyID id, UInt32* size,
+                               void* data) override
     {
-        FakeSoundSystem* s = Current();
-        if (auto f = s->failures.find(id); f != s->failures.end())
+        if (auto f = failures.find(id); f != failures.end())
             return f->second;
         if (stream != 70 || id != kAudioStreamPropertyPhysicalFormat || *size < 40)
             return kAudioHardwareUnknownPropertyError;
@@ -125,11 +108,10 @@ private:
         *size = 40;
         return 0;
     }
-    static OSStatus Set(AudioDeviceID, const AudioTimeStamp*, UInt32 channel, Boolean isInput,
-                        AudioDevicePropertyID id, UInt32 size, const void* data)
+    OSStatus SetProperty(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+                         UInt32 size, const void* data) override
     {
-        FakeSoundSystem* s = Current();
-        if (auto f = s->failures.find(id); f != s->failures.end())
+        if (auto f = failures.find(id); f != failures.end())
             return f->second;
         Write w{channel, bool(isInput), id, {}, {}};
         w.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
@@ -141,27 +123,25 @@ private:
             CFStringGetCString(text, buf, sizeof buf, kCFStringEncodingUTF8);
             w.text = buf;
         }
-        s->writes.push_back(w);
+        writes.push_back(w);
         return 0;
     }
-    static OSStatus Add(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                        AudioDevicePropertyListenerProc proc, void* data)
+    OSStatus AddListener(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+                         AudioDevicePropertyListenerProc proc, void* data) override
     {
-        FakeSoundSystem* s = Current();
-        if (auto f = s->failures.find(id); f != s->failures.end())
+        if (auto f = failures.find(id); f != failures.end())
             return f->second;
-        s->listeners.push_back({channel, bool(isInput), id, proc, data});
+        listeners.push_back({channel, bool(isInput), id, proc, data});
         return 0;
     }
-    static OSStatus Remove(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id,
-                           AudioDevicePropertyListenerProc)
+    OSStatus RemoveListener(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id,
+                            AudioDevicePropertyListenerProc) override
     {
-        FakeSoundSystem* s = Current();
-        s->removed.push_back(id);
-        for (size_t i = 0; i < s->listeners.size(); ++i)
-            if (s->listeners[i].id == id)
+        removed.push_back(id);
+        for (size_t i = 0; i < listeners.size(); ++i)
+            if (listeners[i].id == id)
             {
-                s->listeners.erase(s->listeners.begin() + long(i));
+                listeners.erase(listeners.begin() + long(i));
                 break;
             }
         return 0;

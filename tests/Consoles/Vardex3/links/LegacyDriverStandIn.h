@@ -5,21 +5,17 @@
 // properties and listeners of the link's device.
 #include "HalPlugIn/FireWireDevice.h"
 #include "PlugIn.h"
-#include "links/LinkSoundSystemCalls.h"
+#include "links/LinkSoundSystem.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace legacyrig
 {
-constexpr uint32_t FourCC(const char (&c)[5])
-{
-    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
-           uint32_t(uint8_t(c[3]));
-}
 inline std::string Text(CFStringRef s)
 {
     char buf[256] = {};
@@ -139,8 +135,10 @@ public:
     }
 };
 
-// The sound system's device properties of the link's device.
-class SoundSystem : public LinkSoundSystemCalls
+// The sound system's device properties of the link's device. Channel names: a name the link set
+// ('lchn') reads back; the others come from fNames (element, direction, property), which answers
+// false past the device's last channel.
+class SoundSystem : public LinkSoundSystem
 {
 public:
     struct Listener
@@ -155,6 +153,14 @@ public:
     std::vector<std::pair<UInt32, std::string>> fChannelNames;     // element and text
     OSStatus fSetStatus = 0;
     Float64* fRate = nullptr;
+    std::function<bool(UInt32, bool, AudioDevicePropertyID, std::string&)> fNames;
+    std::map<std::pair<UInt32, bool>, std::string> fUserNames; // element and direction: the name set
+
+    static bool IsChannelName(AudioDevicePropertyID property)
+    {
+        return property == PropertyCode("lchn") || property == PropertyCode("lccn") ||
+               property == PropertyCode("lcnn") || property == PropertyCode("Mnam");
+    }
 
     OSStatus AddListener(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID property,
                          AudioDevicePropertyListenerProc proc, void* data) override
@@ -173,36 +179,59 @@ public:
             }
         return 0;
     }
-    OSStatus GetProperty(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID property, UInt32* size,
-                         void* data) override
+    OSStatus GetProperty(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
+                         UInt32* size, void* data) override
     {
-        if (property == FourCC("nsrt") && fRate != nullptr && *size == sizeof(Float64))
+        if (IsChannelName(property))
+            return ChannelName(channel, isInput != 0, property, size, data);
+        if (property == PropertyCode("nsrt") && fRate != nullptr && *size == sizeof(Float64))
         {
             std::memcpy(data, fRate, sizeof(Float64));
             return 0;
         }
-        if (property == FourCC("pft "))
+        if (property == PropertyCode("pft "))
             return 0;
         auto found = fGets.find(property);
         if (found == fGets.end())
-            return FourCC("who?");
+            return kAudioHardwareUnknownPropertyError;
         std::memcpy(data, found->second.data(), std::min<size_t>(*size, found->second.size()));
         return 0;
     }
-    OSStatus SetProperty(AudioDeviceID, UInt32 channel, Boolean, AudioDevicePropertyID property, UInt32 size,
-                         const void* data) override
+    OSStatus SetProperty(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,
+                         UInt32 size, const void* data) override
     {
         if (fSetStatus != 0)
             return fSetStatus;
-        if (property == FourCC("lchn"))
+        if (property == PropertyCode("lchn"))
         {
             fChannelNames.emplace_back(channel, Text(*static_cast<const CFStringRef*>(data)));
+            fUserNames[{channel, isInput != 0}] = fChannelNames.back().second;
             return 0;
         }
         uint32_t word = 0;
         std::memcpy(&word, data, std::min<size_t>(size, 4));
         fSets.emplace_back(property, word);
         return 0;
+    }
+    OSStatus ChannelName(UInt32 element, bool isInput, AudioDevicePropertyID property, UInt32* size,
+                         void* data)
+    {
+        std::string text;
+        auto user = fUserNames.find({element, isInput});
+        if (property == PropertyCode("lchn") && user != fUserNames.end())
+            text = user->second;
+        else if (!fNames || !fNames(element, isInput, property, text))
+            return kAudioHardwareUnknownPropertyError;
+        if (*size < sizeof(CFStringRef))
+            return kAudioHardwareBadPropertySizeError;
+        CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+        std::memcpy(data, &s, sizeof s);
+        *size = sizeof s;
+        return 0;
+    }
+    OSStatus StreamGetProperty(AudioStreamID, UInt32, AudioDevicePropertyID, UInt32*, void*) override
+    {
+        return kAudioHardwareUnknownPropertyError;
     }
     void Fire(AudioDevicePropertyID property)
     {
@@ -213,8 +242,8 @@ public:
     void SetTalkbackWords(uint32_t valid, uint32_t talkback, uint32_t listenback, uint32_t link)
     {
         const uint32_t words[4] = {valid, talkback, listenback, link};
-        fGets[FourCC("Mgtb")].assign(reinterpret_cast<const uint8_t*>(words),
-                                     reinterpret_cast<const uint8_t*>(words) + 16);
+        fGets[PropertyCode("Mgtb")].assign(reinterpret_cast<const uint8_t*>(words),
+                                           reinterpret_cast<const uint8_t*>(words) + 16);
     }
 };
 

@@ -65,7 +65,7 @@ protected:
         info.fFireWireDevice = d->DemandInProcessDevice();
         info.fDeviceID = kDeviceID;
         fModel = LinkRig::MakeModel(info);
-        fLink = std::make_unique<CoreDeviceMacFWLegacy>(&fController, info, 5, fModel.get(), &fSound);
+        fLink = std::make_unique<CoreDeviceMacFWLegacy>(&fController, info, 5, fModel.get(), fSound);
         for (int i = 0; i < 3; ++i)
             fLink->PollVardexState(); // the plug-in's handshake
     }

@@ -10,6 +10,8 @@
 #include "ModelRig.h"
 #include "links/CoreDeviceMacFWLegacy.h"
 #include "links/LinkErrors.h"
+#include "model/ChannelInfo.h"
+#include "model/MixerMath.h"
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceLegacy.h"
 #include "model/ParamID.h"
@@ -99,6 +101,9 @@ struct LinkRig
         device->ReadGestalt();
         driver = std::make_unique<DriverObject>(device.get());
         sound.fRate = &iface.fRate;
+        sound.fNames =
+            [this, type](UInt32 element, bool isInput, AudioDevicePropertyID property, std::string& text)
+        { return PublishedName(type, element, isInput, property, text); };
         sound.SetTalkbackWords(1, 0, 0, 0);
         DeviceInfo info;
         info.fDeviceUID = UString(id.c_str(), UString::kOneByteEncoding);
@@ -106,11 +111,32 @@ struct LinkRig
         info.fFireWireDevice = driver.get();
         info.fDeviceID = 1;
         model = MakeModel(info);
-        link = std::make_unique<CoreDeviceMacFWLegacy>(&controller, info, 5, model.get(), &sound);
+        link = std::make_unique<CoreDeviceMacFWLegacy>(&controller, info, 5, model.get(), sound);
         if (Value* v = model->GetDeviceValueByName(4))
             v->SetHardwareValue(follows ? 1.0f : 0.0f, 0);
         if (settle)
             Settle();
+    }
+    // The channel names the sound system publishes for the interface at its current rate: the
+    // channel's kind and number (32 channels each way).
+    bool PublishedName(DevType type, UInt32 element, bool isInput, AudioDevicePropertyID property,
+                       std::string& text) const
+    {
+        if (element < 1 || element > 32)
+            return false;
+        const ChannelInfo c = GetChannelInfoFromID(
+            type, ConvertSampleRateToSampleRateMode(static_cast<unsigned long>(iface.fRate)), 0, 0, 0, 0,
+            static_cast<int>(element - 1), !isInput);
+        const std::string category = GetTypeNameFromChannelType(static_cast<ChannelType>(c.fType))
+                                         .string(UString::kOneByteEncoding, '?', false);
+        const std::string number = std::to_string(c.fNumber);
+        if (property == PropertyCode("lccn"))
+            text = category;
+        else if (property == PropertyCode("lcnn"))
+            text = number;
+        else
+            text = category + " " + number;
+        return true;
     }
     // The plug-in's handshake: reads until the driver's copy and its own agree.
     void Settle()

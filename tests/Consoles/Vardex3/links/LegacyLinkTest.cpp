@@ -317,14 +317,14 @@ TEST(LegacyFlags, ListenersAndTheDriverSetTheFlagsAndGoneIsSticky)
         uint32_t property;
         uint32_t flags;
     } cases[] = {
-        {.name = "Mgtb", .property = FourCC("Mgtb"), .flags = 0x100},
-        {.name = "nsrt", .property = FourCC("nsrt"), .flags = 0x4},
-        {.name = "sfm#", .property = FourCC("sfm#"), .flags = 0x4},
-        {.name = "csc#", .property = FourCC("csc#"), .flags = 0x4},
-        {.name = "csrc", .property = FourCC("csrc"), .flags = 0x4},
-        {.name = "lchn", .property = FourCC("lchn"), .flags = 0x4},
-        {.name = "dch2", .property = FourCC("dch2"), .flags = 0},
-        {.name = "livn", .property = FourCC("livn"), .flags = 0x14},
+        {.name = "Mgtb", .property = PropertyCode("Mgtb"), .flags = 0x100},
+        {.name = "nsrt", .property = PropertyCode("nsrt"), .flags = 0x4},
+        {.name = "sfm#", .property = PropertyCode("sfm#"), .flags = 0x4},
+        {.name = "csc#", .property = PropertyCode("csc#"), .flags = 0x4},
+        {.name = "csrc", .property = PropertyCode("csrc"), .flags = 0x4},
+        {.name = "lchn", .property = PropertyCode("lchn"), .flags = 0x4},
+        {.name = "dch2", .property = PropertyCode("dch2"), .flags = 0},
+        {.name = "livn", .property = PropertyCode("livn"), .flags = 0x14},
     };
     for (Case const& c : cases)
     {
@@ -347,7 +347,7 @@ TEST(LegacyFlags, AGoneDeviceGetsNoDriverCalls)
         if (byDriver)
             rig.link->ConfigChanged(rig.driver.get(), FireWireDevice::kDeviceDestroyed);
         else
-            rig.sound.Fire(FourCC("livn"));
+            rig.sound.Fire(PropertyCode("livn"));
         EXPECT_EQ(rig.link->GetConfigChanged() & 0x14, 0x14u);
         const int pushes = rig.iface.fPushes;
         const VardexChannel before = rig.Block(0, 0);

@@ -60,7 +60,7 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
     rig.Edit(TalkbackParam(28), 1.0f); // link talkback and listenback
     rig.Edit(TalkbackParam(26), 1.0f);
     using Set = std::pair<AudioDevicePropertyID, uint32_t>;
-    EXPECT_EQ(rig.sound.fSets, (std::vector<Set>{{FourCC("MTbl"), 1}, {FourCC("Mtbc"), 1}}));
+    EXPECT_EQ(rig.sound.fSets, (std::vector<Set>{{PropertyCode("MTbl"), 1}, {PropertyCode("Mtbc"), 1}}));
     EXPECT_EQ(rig.Number(TalkbackParam(27)), 1.0f) << "with the link on, listenback follows talkback";
 
     // The read-back: the state word says what is on, when it is valid.
@@ -75,10 +75,10 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
 
     // Clearing the clip indicators: a property set whose refusal is ignored.
     rig.link->SetValueByParamID(DeviceParam(3), 1.0f, 0);
-    EXPECT_EQ(rig.sound.fSets.back(), (Set{FourCC("Mclc"), 0}));
+    EXPECT_EQ(rig.sound.fSets.back(), (Set{PropertyCode("Mclc"), 0}));
 
     // A refused switch raises and leaves the value.
-    rig.sound.fSetStatus = FourCC("nope");
+    rig.sound.fSetStatus = PropertyCode("nope");
     EXPECT_NO_THROW(rig.link->SetValueByParamID(DeviceParam(3), 1.0f, 0));
     EXPECT_THROW(rig.link->SetValueByParamID(TalkbackParam(26), 1.0f, 0), OrvoOSErr);
     EXPECT_EQ(rig.Number(TalkbackParam(26)), 0.0f);
@@ -279,7 +279,8 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Disabled");
     rig.Edit(MixBus(1, 1), 2);
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Analog 1-2");
-    EXPECT_EQ(TextOf(*rig.link, Input(0, 8)), "Analog 1");
+    EXPECT_EQ(TextOf(*rig.link, Input(0, 8)), "Analog 3")
+        << "the sound system's name of channel 2, where input 0 plays";
     EXPECT_EQ(TextOf(*rig.link, Input(9, 12)), "Mic/Guitar");
     EXPECT_EQ(TextOf(*rig.link, Input(30, 8)), "unchanged") << "no channel past the 32 of the interface";
     float number = -1;
@@ -289,6 +290,40 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
     rig.link->SetValueByParamID(Input(0, 8), UString("Vox", UString::kOneByteEncoding));
     using Name = std::pair<UInt32, std::string>;
     EXPECT_EQ(rig.sound.fChannelNames, std::vector<Name>{Name(3, "Vox")}) << "mixer input 0 is channel 2";
+}
+
+TEST(LegacyNames, AUserSetInputNameIsReadBackAfterTheSoundSystemAnnouncesIt)
+{
+    LinkRig rig("Orvo Zozovoz2", 2);
+    const std::string published = TextOf(*rig.link, Input(0, 8));
+    ASSERT_NE(published, "unchanged") << "the cache answers the sound system's name of channel 2";
+    ASSERT_NE(published, "Vox");
+    const std::string other = TextOf(*rig.link, Input(1, 8));
+    const std::string abbreviated = TextOf(*rig.link, Input(0, 10));
+
+    rig.link->SetValueByParamID(Input(0, 8), UString("Vox", UString::kOneByteEncoding));
+    EXPECT_EQ(TextOf(*rig.link, Input(0, 8)), published) << "names are read from the cache, not per request";
+
+    rig.sound.Fire(PropertyCode("lchn"));
+    const struct Case
+    {
+        const char* what;
+        unsigned long input, parameter;
+        std::string text;
+    } cases[] = {
+        {.what = "the name set", .input = 0, .parameter = 8, .text = "Vox"},
+        {.what = "its default stays", .input = 0, .parameter = 9, .text = published},
+        {.what = "the abbreviation is of category and number",
+         .input = 0,
+         .parameter = 10,
+         .text = abbreviated},
+        {.what = "another input keeps its name", .input = 1, .parameter = 8, .text = other},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TextOf(*rig.link, Input(c.input, c.parameter)), c.text);
+    }
 }
 
 TEST(LegacyNames, MixerInputsToSoundSystemChannels)

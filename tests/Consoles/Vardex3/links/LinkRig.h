@@ -72,8 +72,7 @@ struct LinkRig
         info.fFireWireDevice = &driver;
         info.fDeviceID = 7;
         model = CreateDeviceFXModel(info);
-        link =
-            std::make_unique<CoreDeviceMacFWFX>(&controller, info, 1, model.get(), FakeSoundSystem::Calls());
+        link = std::make_unique<CoreDeviceMacFWFX>(&controller, info, 1, model.get(), sound);
     }
     void SetRate(double rate) { sound.SetValue(kAudioDevicePropertyNominalSampleRate, Float64(rate)); }
 
