@@ -34,9 +34,16 @@ public:
         if (found != fTexts.end())
             text = found->second;
     }
-    using StripCore::GetValueByParamID;
+    // The numbers the interface reports (channel numbers of the strips).
+    void GetValueByParamID(unsigned long id, float& value) override
+    {
+        auto found = fNumbers.find(id);
+        if (found != fNumbers.end())
+            value = found->second;
+    }
     using StripCore::SetValueByParamID;
     std::map<unsigned long, UString> fTexts;
+    std::map<unsigned long, float> fNumbers;
 };
 
 class RigWindowClient : public Zorbine::Window::WindowEventClient
@@ -87,6 +94,7 @@ public:
 
     // Sets a channel name as the hardware would report it.
     void SetName(Value* v, char const* name) { fCore.fTexts[v->GetGlobalID()] = U(name); }
+    void SetNumber(Value* v, float number) { fCore.fNumbers[v->GetGlobalID()] = number; }
     std::string Name(Value* v) { return v->GetString().utf8_str(); }
     // The texts the console wrote to the link, in order.
     std::vector<std::string> Writes() const

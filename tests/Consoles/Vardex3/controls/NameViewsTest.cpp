@@ -143,6 +143,9 @@ TEST_F(NameViews, AStereoPairIsRenamedAsOneAndItsNumbersAreNeverWrittenBack)
     Value* right = fRig.fModel.GetInputChannelStripValueByName(2, 0, 8, 1);
     fRig.SetName(left, "Gtr");
     fRig.SetName(right, "Gtr");
+    // The channel numbers the display name shows come from the strip's number Values.
+    fRig.SetNumber(fRig.fModel.GetInputChannelStripValueByName(2, 0, 13, 0), 3);
+    fRig.SetNumber(fRig.fModel.GetInputChannelStripValueByName(2, 0, 13, 1), 4);
 
     ChannelNameStereoView view;
     view.PlaceInView(fRig.Root(), 10, 10);
@@ -190,11 +193,13 @@ TEST_F(NameViews, AStereoPairIsRenamedAsOneAndItsNumbersAreNeverWrittenBack)
 
 TEST_F(NameViews, StripsBindTheirNamesByKind)
 {
-    Value* out0 = fRig.fModel.GetOutputChannelStripValueByName(0, 0, 5, 0);
-    Value* out1 = fRig.fModel.GetOutputChannelStripValueByName(0, 0, 5, 1);
+    Value* out0 = fRig.fModel.GetOutputChannelStripValueByName(0, 0, 1, 0);
+    Value* out1 = fRig.fModel.GetOutputChannelStripValueByName(0, 0, 1, 1);
     ASSERT_NE(out0, nullptr);
     fRig.SetName(out0, "Main");
     fRig.SetName(out1, "Main");
+    fRig.SetNumber(fRig.fModel.GetOutputChannelStripValueByName(0, 0, 7, 0), 1);
+    fRig.SetNumber(fRig.fModel.GetOutputChannelStripValueByName(0, 0, 7, 1), 2);
     Value* mono = fRig.fModel.GetInputChannelStripValueByName(3, 0, 8, 0);
     fRig.SetName(mono, "Kick");
 
