@@ -123,6 +123,8 @@ TEST_F(SimFxDSPTest, StreamsFollowTheRateAndBanksWithMeterAndScopeBytes)
         ASSERT_EQ(Write(iface, 0xf0000b00, 0xc0c00000), kIOReturnSuccess);
         std::shared_ptr<SimAudioStreamModel> model = iface->StreamModel();
         ASSERT_NE(model, nullptr);
+        auto* fx = dynamic_cast<SimFxDSPModel*>(iface->Behaviour());
+        ASSERT_NE(fx, nullptr);
         const SimStreamSetup setup = iface->StreamSetup();
         EXPECT_EQ(setup.sampleRate, c.rate);
         EXPECT_EQ(setup.framesPerPacket, c.framesPerPacket);
@@ -139,7 +141,7 @@ TEST_F(SimFxDSPTest, StreamsFollowTheRateAndBanksWithMeterAndScopeBytes)
         for (uint32_t f = 0; f < c.framesPerPacket; f++)
         {
             const uint8_t* frame = packet.data() + 8 + f * bytesPerFrame + 4; // after CIP header, stamp
-            EXPECT_EQ(frame[2], SimFxDSPModel::MeterByte(f));
+            EXPECT_EQ(frame[2], fx->MeterByte(f));
             if (!c.scope)
                 continue; // a quad-rate frame ends before the scope's bytes
             const uint32_t left = uint32_t(frame[54]) << 16 | uint32_t(frame[55]) << 8 | frame[56];

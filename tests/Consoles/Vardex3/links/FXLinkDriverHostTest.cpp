@@ -1,6 +1,8 @@
 // The effects link bound to simulated effects interfaces served by the driver host program,
 // through the driver plug-in loaded by this process's sound system: the device interface comes
 // from the plug-in's 'Mapi' property, every driver call and sound-system property is the real one.
+// The host's interfaces loop back what they are sent: their meter frames report what the test
+// plays.
 #include "LinkRig.h"
 
 #include "SoundSystemFixture.h"
@@ -10,6 +12,26 @@
 
 namespace
 {
+// The meter decoder's clock, moved by the test past the 2-second clear.
+double gMeterNow = 1000.0;
+double MeterNow()
+{
+    return gMeterNow;
+}
+
+// Plays a steady half-scale level on every output channel.
+OSStatus PlayHalfScale(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                       AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    for (UInt32 b = 0; out && b < out->mNumberBuffers; ++b)
+    {
+        auto* samples = static_cast<float*>(out->mBuffers[b].mData);
+        for (UInt32 k = 0; samples && k < out->mBuffers[b].mDataByteSize / sizeof(float); ++k)
+            samples[k] = 0.5f;
+    }
+    return 0;
+}
+
 struct HostCase
 {
     const char* host;
@@ -25,6 +47,14 @@ protected:
     {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
         CFRunLoopRunInMode(CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode"), 0.005, true);
+    }
+    static UInt32 Running(AudioDeviceID device)
+    {
+        UInt32 running = 0, size = sizeof running;
+        EXPECT_EQ(
+            AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running),
+            0);
+        return running;
     }
     FireWireDevice* Interface(AudioDeviceID device)
     {
@@ -59,7 +89,7 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 {
     {
         HostCase const& c = GetParam();
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE)) << Logs();
+        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -125,6 +155,35 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 
         // The meter stream is fetched without an error on the tick.
         EXPECT_NO_THROW(link->UpdateLevelMeters());
+
+        // Meters: what is played comes back in the interface's meter frames and fills the input
+        // and output meters; 2 seconds after the stream stops they are cleared.
+        link->GetLevelMeters()->SetClock(&MeterNow);
+        Value* inputPeak = model->GetInputChannelValueByName(0, 0, 25);
+        Value* outputPeak = model->GetOutputChannelValueByName(2, 0, 12);
+        ASSERT_NE(inputPeak, nullptr);
+        ASSERT_NE(outputPeak, nullptr);
+        AudioDeviceIOProcID play = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(device, &PlayHalfScale, nullptr, &play), 0);
+        ASSERT_EQ(AudioDeviceStart(device, play), 0) << Logs();
+        const bool filled = TickUntil(
+            *link,
+            [&] { return inputPeak->GetHardwareValue() > 0.4f && outputPeak->GetHardwareValue() > 0.4f; });
+        EXPECT_TRUE(filled) << "the meters never showed what was played: input "
+                            << inputPeak->GetHardwareValue() << ", output " << outputPeak->GetHardwareValue()
+                            << "\n"
+                            << Logs();
+        EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
+        EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
+        ASSERT_EQ(AudioDeviceStop(device, play), 0);
+        ASSERT_TRUE(TickUntil(*link, [&] { return Running(device) == 0; })) << "the device to stop running";
+        for (int tick = 0; tick < 5; ++tick)
+            link->UpdateLevelMeters(); // what was queued before the stop
+        gMeterNow += 2.5;
+        link->UpdateLevelMeters();
+        EXPECT_EQ(inputPeak->GetHardwareValue(), 0.0f) << "cleared 2 seconds after the last data";
+        EXPECT_EQ(outputPeak->GetHardwareValue(), 0.0f);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(device, play), 0);
 
         // A rate change through the sound system reaches the link as a configuration change.
         link->ClearConfigChanged();
