@@ -247,6 +247,36 @@ void SimFXPeer::ReportFourByte(uint32_t address, uint32_t value)
     QueueRaw(msg);
 }
 
+void SimFXPeer::ReportOneByteRow(uint32_t first, std::vector<uint8_t> const& values)
+{
+    const size_t n = values.size() < 255 ? values.size() : 255;
+    if (n == 0)
+        return;
+    std::vector<uint8_t> msg{'I', static_cast<uint8_t>(n)};
+    PutWord(msg, first);
+    for (size_t k = 0; k < n; ++k)
+    {
+        fMemory[first + static_cast<uint32_t>(k)] = Entry{1, values[k]};
+        msg.push_back(values[k]);
+    }
+    QueueRaw(msg);
+}
+
+void SimFXPeer::ReportFourByteRow(uint32_t first, std::vector<uint32_t> const& values)
+{
+    const size_t n = values.size() < 255 ? values.size() : 255;
+    if (n == 0)
+        return;
+    std::vector<uint8_t> msg{'F', static_cast<uint8_t>(n)};
+    PutWord(msg, first);
+    for (size_t k = 0; k < n; ++k)
+    {
+        fMemory[first + static_cast<uint32_t>(k)] = Entry{4, values[k]};
+        PutWord(msg, values[k]);
+    }
+    QueueRaw(msg);
+}
+
 void SimFXPeer::QueueRaw(std::vector<uint8_t> const& bytes)
 {
     if (fState == 2)

@@ -56,6 +56,9 @@ public:
     // The DSP changes a parameter and reports it (queued only while synchronised).
     void ReportOneByte(uint32_t address, uint8_t value);
     void ReportFourByte(uint32_t address, uint32_t value);
+    // A row of consecutive addresses from `first` ("I" or "F"; 1 to 255 values, more are cut).
+    void ReportOneByteRow(uint32_t first, std::vector<uint8_t> const& values);
+    void ReportFourByteRow(uint32_t first, std::vector<uint32_t> const& values);
     // Queues raw message bytes (a row, "a", "#", "d", anything) while synchronised.
     void QueueRaw(std::vector<uint8_t> const& bytes);
     void Script(Fault fault) { fFaults.push_back(fault); }
