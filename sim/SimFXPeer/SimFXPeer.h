@@ -73,6 +73,8 @@ public:
 
 private:
     void Fail();
+    // A row message of 1- or 4-byte values, remembered as the peer's own.
+    void ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> const& values);
     // Parses whatever complete messages the pending bytes hold; false on a bad opcode or size.
     bool ParsePending();
 
