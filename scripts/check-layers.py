@@ -52,6 +52,9 @@ LAYERS = [
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),
+    # The class library of the setup applications stands on the Carbon stand-in (its menus, events
+    # and screen), at the user-side platform's level; nothing of the framework is needed.
+    ("platform/PowerPlant", 40, "platform-user"),
     # The kernel in a program's own process: above the user side and the kernel both.
     ("platform/IOKitInProcess", 45, None),
     ("ZorbineLib", 60, "framework"),

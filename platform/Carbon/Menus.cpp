@@ -236,12 +236,15 @@ bool MenuItemChoosable(MenuRef m, MenuItemIndex item)
 {
     OpaqueMenuRef::Item* i = ItemOf(m, item);
     return i && m->enabled && i->enabled &&
-           !(i->attributes & (kMenuItemAttrSeparator | kMenuItemAttrDisabled)) && i->hierID == 0;
+           !(i->attributes & (kMenuItemAttrSeparator | kMenuItemAttrDisabled)) && i->hierID == 0 &&
+           !i->submenu;
 }
 
 MenuRef MenuItemSubmenu(MenuRef m, MenuItemIndex item)
 {
     OpaqueMenuRef::Item* i = ItemOf(m, item);
+    if (i && i->submenu)
+        return i->submenu;
     return i && i->hierID != 0 ? GetMenuHandle(i->hierID) : nullptr;
 }
 
@@ -290,6 +293,9 @@ extern "C"
         if (--inMenu->refs > 0)
             return noErr;
         LiveMenus().erase(inMenu);
+        for (OpaqueMenuRef::Item& i : inMenu->items)
+            if (i.submenu)
+                ReleaseMenu(i.submenu);
         if (gLastPopUp == inMenu)
             gLastPopUp = nullptr;
         delete inMenu;
@@ -378,9 +384,13 @@ extern "C"
 
     void DeleteMenuItem(MenuRef theMenu, MenuItemIndex item)
     {
-        if (!ItemOf(theMenu, item))
+        OpaqueMenuRef::Item* i = ItemOf(theMenu, item);
+        if (!i)
             return;
+        MenuRef submenu = i->submenu;
         theMenu->items.erase(theMenu->items.begin() + (item - 1));
+        if (submenu)
+            ReleaseMenu(submenu);
         if (InBar(theMenu))
             BarChanged();
     }
@@ -476,6 +486,38 @@ extern "C"
     OSStatus SetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID inHierID)
     {
         return EditItem(inMenu, inItem, [&](OpaqueMenuRef::Item* i) { i->hierID = inHierID; });
+    }
+
+    OSStatus SetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef inHierMenu)
+    {
+        if (inHierMenu && !IsLiveMenu(inHierMenu))
+            return menuInvalidErr;
+        OpaqueMenuRef::Item* i = ItemOf(inMenu, inItem);
+        if (!i)
+            return menuItemNotFoundErr;
+        MenuRef old = i->submenu;
+        if (inHierMenu)
+            RetainMenu(inHierMenu);
+        i->submenu = inHierMenu;
+        if (old)
+            ReleaseMenu(old);
+        return noErr;
+    }
+
+    OSStatus GetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef* outHierMenu)
+    {
+        return ReadItem(inMenu, inItem, outHierMenu, [&](OpaqueMenuRef::Item* i) { return i->submenu; });
+    }
+
+    void SetItemStyle(MenuRef theMenu, MenuItemIndex item, Style chStyle)
+    {
+        EditItem(theMenu, item, [&](OpaqueMenuRef::Item* i) { i->style = chStyle; });
+    }
+
+    void GetItemStyle(MenuRef theMenu, MenuItemIndex item, Style* chStyle)
+    {
+        if (chStyle)
+            ReadItem(theMenu, item, chStyle, [&](OpaqueMenuRef::Item* i) { return i->style; });
     }
 
     OSStatus GetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID* outHierID)

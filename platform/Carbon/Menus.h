@@ -109,6 +109,20 @@ OSStatus GetMenuItemModifiers(MenuRef inMenu, MenuItemIndex inItem, UInt8* outMo
 // The item opens the menu with that id (looked up in the menu bar when it opens) as its submenu.
 OSStatus SetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID inHierID);
 OSStatus GetMenuItemHierarchicalID(MenuRef inMenu, MenuItemIndex inItem, MenuID* outHierID);
+// The item opens this menu as its submenu (the item holds a reference on it; null takes it off).
+OSStatus SetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef inHierMenu);
+// The item's submenu menu (not retained), or null.
+OSStatus GetMenuItemHierarchicalMenu(MenuRef inMenu, MenuItemIndex inItem, MenuRef* outHierMenu);
+// Text style of an item: bold (1), italic (2), or normal (0).
+enum
+{
+    normal = 0,
+    bold = 1,
+    italic = 2
+};
+typedef UInt8 Style;
+void SetItemStyle(MenuRef theMenu, MenuItemIndex item, Style chStyle);
+void GetItemStyle(MenuRef theMenu, MenuItemIndex item, Style* chStyle);
 void CheckMenuItem(MenuRef theMenu, MenuItemIndex item, Boolean checked);
 void GetItemMark(MenuRef theMenu, MenuItemIndex item, UInt16* markChar);
 

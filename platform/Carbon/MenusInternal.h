@@ -19,6 +19,8 @@ struct OpaqueMenuRef
         bool virtualKey = false;
         UInt8 modifiers = kMenuNoModifiers;
         MenuID hierID = 0;
+        MenuRef submenu = nullptr; // retained; opened in place of hierID when set
+        UInt8 style = 0;           // normal, or the bold (1) and italic (2) bits
         bool checked = false;
     };
     MenuID id = 0;

@@ -209,6 +209,37 @@ TEST_F(MenusTest, ChoosingSendsStatusUpdatesThenTheCommand)
     EXPECT_EQ(menuInvalidErr, CarbonMenuChooseItem(m, 1));
 }
 
+TEST_F(MenusTest, ASubmenuByReferenceIsHeldByItsItemAndOpensInPlace)
+{
+    Recorder rec;
+    MenuRef top = Make(0, "Top", {{"Title", 0}, {"Plain", 0x80000003}});
+    MenuRef sub = Make(0, "Sub", {{"Inner", 0x80000004}});
+    ASSERT_EQ(noErr, SetMenuItemHierarchicalMenu(top, 1, sub));
+    EXPECT_EQ(2u, GetMenuRetainCount(sub));
+    MenuRef got = nullptr;
+    EXPECT_EQ(noErr, GetMenuItemHierarchicalMenu(top, 1, &got));
+    EXPECT_EQ(sub, got);
+    EXPECT_EQ(menuItemNotFoundErr, SetMenuItemHierarchicalMenu(top, 9, sub));
+    EXPECT_EQ(menuInvalidErr, CarbonMenuChooseItem(top, 1)) << "an item that opens a submenu is not a choice";
+    EXPECT_EQ(eventNotHandledErr, CarbonMenuChooseItem(sub, 1)); // sent; the recorder takes nothing
+    ASSERT_EQ(1, rec.Count(kEventCommandProcess));
+    EXPECT_EQ(0x80000004u, rec.seen.back().command.commandID);
+
+    Style style = bold;
+    SetItemStyle(top, 2, italic);
+    GetItemStyle(top, 2, &style);
+    EXPECT_EQ(italic, style);
+    GetItemStyle(top, 1, &style);
+    EXPECT_EQ(normal, style);
+
+    DeleteMenuItem(top, 1);
+    EXPECT_EQ(1u, GetMenuRetainCount(sub)) << "deleting the item lets the submenu go";
+    ASSERT_EQ(noErr, SetMenuItemHierarchicalMenu(top, 1, sub));
+    RetainMenu(top);
+    ReleaseMenu(top);
+    EXPECT_EQ(2u, GetMenuRetainCount(sub));
+}
+
 TEST_F(MenusTest, PopUpTakesScriptedAnswersIncludingSubmenus)
 {
     Recorder rec;

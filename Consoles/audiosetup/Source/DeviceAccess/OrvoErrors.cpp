@@ -101,6 +101,11 @@ ErrorLog SetErrorLog(ErrorLog log)
     return log;
 }
 
+void WriteErrorLog(const std::string& line)
+{
+    Log(line);
+}
+
 int MessageBox(const char* text, const char* title, unsigned flags)
 {
     AlertRequest r;

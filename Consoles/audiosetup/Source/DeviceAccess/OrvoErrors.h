@@ -107,6 +107,8 @@ std::string ErrorReportTextForUnknown(const char* handlerFile, unsigned handlerL
 // Where the report writes what it shows no alert for (a dropped OrvoOSErr). Default: stderr.
 using ErrorLog = std::function<void(const std::string&)>;
 ErrorLog SetErrorLog(ErrorLog log);
+// Writes one line to that log.
+void WriteErrorLog(const std::string& line);
 
 // Reports the exception being handled (call from a catch block): an alert titled "Orvo Audio"
 // with flags 10, or a log line for an OrvoOSErr.

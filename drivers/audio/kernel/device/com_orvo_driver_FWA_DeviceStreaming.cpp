@@ -324,29 +324,28 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
                 }
                 steer = false;
             }
-            else if (++fLaterGenerationFailures > 50 && slave && slave->HasMaster())
-                RequestRestart(); // following a master engine with no measurement for 50 boundaries
+            else
+                fLaterGenerationFailures++;
         }
         else
             fLaterGenerationFailures = 0;
 
         if (steer)
         {
-            // A later-generation boundary without a measurement leaves the output at its pace and
-            // the lock as the last measurement left it: a lock is only ever reported from a
-            // measured phase, and one that was measured is not taken away (nor the inputs it lets
-            // through) because a single measurement failed.
-            if (measuredOK)
-            {
-                const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
-                // The output follows incoming time code, a master engine, or else the input.
-                const bool followsTimeCode = SlaveOutputToTimeCode(phaseError);
-                if (!followsTimeCode && slave && slave->HasMaster())
-                    SlaveOutputToMasterEngine(*slave, *converter, boundary, boundaryUptime, framesPerBuffer,
-                                              phaseError);
-                else if (!followsTimeCode)
-                    fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
-            }
+            const FixedPoint64 phaseError = FoldPhaseError(measured - boundary);
+            // The output follows incoming time code, a master engine, or else the input.
+            const bool followsTimeCode = SlaveOutputToTimeCode(phaseError);
+            if (!followsTimeCode && slave && slave->HasMaster())
+                SlaveOutputToMasterEngine(*slave, *converter, boundary, boundaryUptime, framesPerBuffer,
+                                          phaseError);
+            else if (!followsTimeCode && measuredOK)
+                fProvider->SlaveOutputToInput(measuredInterSampleTime, phaseError);
+            // A later-generation boundary without a measurement does not steer to the input: a
+            // phase error it never measured would let the provider report a lock. The output
+            // keeps its pace and the lock stays as the last measurement left it, so a lock is only
+            // reported from a measured phase and a measured one (and the inputs it lets through)
+            // is not taken away by one failure. Time code and a master engine bring their own
+            // reference and are followed as before.
             TimeCodeTransportAtBoundary();
             if (fProvider->IsLockedUp())
             {
@@ -421,6 +420,8 @@ void com_orvo_driver_FWA_Device::SlaveOutputToMasterEngine(EngineSlave& slave, T
         const UInt64 fraction = (UInt64(ahead.GetFraction()) * kCycle) >> 32;
         target = UInt32((whole + fraction) / framesPerBuffer);
     }
+    if (fLaterGenerationFailures > 50)
+        RequestRestart();
     const SInt32 held = fProvider->SlaveOutputToExternalReference(target, phaseError);
     if (held != 0)
         slave.ReverseTime(UInt32(held), rate ? rate->whole : 0);

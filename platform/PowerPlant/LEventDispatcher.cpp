@@ -1,0 +1,73 @@
+#include "PowerPlant/LEventDispatcher.h"
+
+#include "PowerPlant/LPeriodical.h"
+#include "PowerPlant/LWindow.h"
+
+namespace
+{
+Point sLastMouse{0, 0};
+
+void MouseDown(const EventRecord& event)
+{
+    LWindow* window = nullptr;
+    if (LWindow::FindWindowAt(event.where, &window) != kPP_InContent || !window)
+        return;
+    if (!window->IsWindowActive())
+    {
+        window->Select(); // the click that brings a window forward goes no further
+        return;
+    }
+    Point port = event.where;
+    window->GlobalToPortPoint(port);
+    LPane* pane = window->FindDeepestSubPaneAt(port);
+    (pane ? pane : window)->Click(event, port);
+}
+
+void KeyDown(const EventRecord& event)
+{
+    EventRecord copy = event;
+    if (auto* pane = dynamic_cast<LPane*>(LCommander::GetTarget()))
+        if (!pane->ExecuteAttachments(msg_KeyPress, &copy))
+            return;
+    LCommander::DispatchKeyPress(event);
+}
+} // namespace
+
+void LEventDispatcher::DispatchEvent(const EventRecord& event)
+{
+    sLastMouse = event.where;
+    switch (event.what)
+    {
+    case mouseDown:
+        MouseDown(event);
+        break;
+    case keyDown:
+    case autoKey:
+        KeyDown(event);
+        break;
+    case nullEvent:
+        LPeriodical::DevoteTimeToIdlers(event);
+        break;
+    default:
+        break;
+    }
+    LPeriodical::DevoteTimeToRepeaters(event);
+}
+
+Point LEventDispatcher::GetLastMousePoint()
+{
+    return sLastMouse;
+}
+
+void LEventDispatcher::ProcessNextEvent(const EventSource& source)
+{
+    EventRecord event{};
+    if (!source || !source(kEventSleepTicks, event))
+    {
+        event = EventRecord{};
+        event.what = nullEvent;
+        event.when = UTicks::Now();
+        event.where = sLastMouse;
+    }
+    DispatchEvent(event);
+}
