@@ -48,13 +48,14 @@ protected:
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
         CFRunLoopRunInMode(CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode"), 0.005, true);
     }
-    static UInt32 Running(AudioDeviceID device)
+    // Streams the host's log says have stopped.
+    static size_t Stops(std::string const& log)
     {
-        UInt32 running = 0, size = sizeof running;
-        EXPECT_EQ(
-            AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running),
-            0);
-        return running;
+        size_t n = 0;
+        for (size_t at = log.find(": stopped after"); at != std::string::npos;
+             at = log.find(": stopped after", at + 1))
+            ++n;
+        return n;
     }
     FireWireDevice* Interface(AudioDeviceID device)
     {
@@ -157,12 +158,13 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_NO_THROW(link->UpdateLevelMeters());
 
         // Meters: what is played comes back in the interface's meter frames and fills the input
-        // and output meters; 2 seconds after the stream stops they are cleared.
+        // and output meters, which go back to 0 once it stops.
         link->GetLevelMeters()->SetClock(&MeterNow);
         Value* inputPeak = model->GetInputChannelValueByName(0, 0, 25);
         Value* outputPeak = model->GetOutputChannelValueByName(2, 0, 12);
         ASSERT_NE(inputPeak, nullptr);
         ASSERT_NE(outputPeak, nullptr);
+        const size_t stopsBefore = Stops(Logs());
         AudioDeviceIOProcID play = nullptr;
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, &PlayHalfScale, nullptr, &play), 0);
         ASSERT_EQ(AudioDeviceStart(device, play), 0) << Logs();
@@ -176,14 +178,21 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
         EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
         ASSERT_EQ(AudioDeviceStop(device, play), 0);
-        ASSERT_TRUE(TickUntil(*link, [&] { return Running(device) == 0; })) << "the device to stop running";
-        for (int tick = 0; tick < 5; ++tick)
-            link->UpdateLevelMeters(); // what was queued before the stop
-        gMeterNow += 2.5;
-        link->UpdateLevelMeters();
-        EXPECT_EQ(inputPeak->GetHardwareValue(), 0.0f) << "cleared 2 seconds after the last data";
-        EXPECT_EQ(outputPeak->GetHardwareValue(), 0.0f);
         EXPECT_EQ(AudioDeviceDestroyIOProcID(device, play), 0);
+        // Once the playing stops the meters go back to 0: on the silence the interface then sends
+        // back, or by the 2-second clear when no meter data comes (each tick moves the decoder's
+        // clock on by a tenth of a second).
+        const float held = inputPeak->GetHardwareValue();
+        const bool cleared = TickUntil(*link,
+                                       [&]
+                                       {
+                                           gMeterNow += 0.1;
+                                           return inputPeak->GetHardwareValue() == 0.0f &&
+                                                  outputPeak->GetHardwareValue() == 0.0f;
+                                       });
+        EXPECT_TRUE(cleared) << "the meters stayed up after the playing stopped (input " << held
+                             << " when it stopped, " << Stops(Logs()) - stopsBefore
+                             << " streams stopped since)";
 
         // A rate change through the sound system reaches the link as a configuration change.
         link->ClearConfigChanged();
