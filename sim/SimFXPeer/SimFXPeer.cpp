@@ -247,6 +247,40 @@ void SimFXPeer::ReportFourByte(uint32_t address, uint32_t value)
     QueueRaw(msg);
 }
 
+void SimFXPeer::ReportOneByteRow(uint32_t first, std::vector<uint8_t> const& values)
+{
+    ReportRow(1, first, std::vector<uint32_t>(values.begin(), values.end()));
+}
+
+void SimFXPeer::ReportFourByteRow(uint32_t first, std::vector<uint32_t> const& values)
+{
+    ReportRow(4, first, values);
+}
+
+void SimFXPeer::ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> const& values)
+{
+    const size_t n = values.size() < 255 ? values.size() : 255;
+    if (n == 0)
+    {
+        return;
+    }
+    std::vector<uint8_t> msg{static_cast<uint8_t>(width == 1 ? 'I' : 'F'), static_cast<uint8_t>(n)};
+    PutWord(msg, first);
+    for (size_t k = 0; k < n; ++k)
+    {
+        fMemory[first + static_cast<uint32_t>(k)] = Entry{width, values[k]};
+        if (width == 1)
+        {
+            msg.push_back(static_cast<uint8_t>(values[k]));
+        }
+        else
+        {
+            PutWord(msg, values[k]);
+        }
+    }
+    QueueRaw(msg);
+}
+
 void SimFXPeer::QueueRaw(std::vector<uint8_t> const& bytes)
 {
     if (fState == 2)

@@ -56,6 +56,9 @@ public:
     // The DSP changes a parameter and reports it (queued only while synchronised).
     void ReportOneByte(uint32_t address, uint8_t value);
     void ReportFourByte(uint32_t address, uint32_t value);
+    // A row of consecutive addresses from `first` ("I" or "F"; 1 to 255 values, more are cut).
+    void ReportOneByteRow(uint32_t first, std::vector<uint8_t> const& values);
+    void ReportFourByteRow(uint32_t first, std::vector<uint32_t> const& values);
     // Queues raw message bytes (a row, "a", "#", "d", anything) while synchronised.
     void QueueRaw(std::vector<uint8_t> const& bytes);
     void Script(Fault fault) { fFaults.push_back(fault); }
@@ -70,6 +73,8 @@ public:
 
 private:
     void Fail();
+    // A row message of 1- or 4-byte values, remembered as the peer's own.
+    void ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> const& values);
     // Parses whatever complete messages the pending bytes hold; false on a bad opcode or size.
     bool ParsePending();
 

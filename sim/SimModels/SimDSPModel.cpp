@@ -36,9 +36,11 @@ bool SimDSPModel::OnRegisterWrite(SimRegisterAccess&, uint32_t address, uint32_t
         if (bus < kBuses && input < kInputs && (value >> 24) == 0xC3)
         {
             Input& in = fMix.buses[bus].inputs[input];
-            in.switches = uint8_t((value >> 16) & 3);
+            // The register carries mute and solo; the pair switch is the front panel's.
+            in.switches = uint8_t((in.switches & ~3u) | ((value >> 16) & 3));
             in.pan = uint8_t(value >> 8);
             in.volume = uint8_t(value);
+            fReportBuses |= 1u << bus;
         }
     }
     else if (address >= kBusMix && address < kBusMix + 4 * kBuses && (value >> 24) == 0x03)
@@ -46,6 +48,7 @@ bool SimDSPModel::OnRegisterWrite(SimRegisterAccess&, uint32_t address, uint32_t
         Bus& bus = fMix.buses[(address - kBusMix) / 4];
         bus.output = uint8_t((value >> 8) & 0x1F);
         bus.volume = uint8_t(value);
+        fReportBuses |= 1u << ((address - kBusMix) / 4);
     }
     else if (address == kDSPCommand)
     {
@@ -249,9 +252,24 @@ size_t SimDSPModel::PendingStatus() const
     return fStatus.size();
 }
 
+uint32_t SimDSPModel::BusesToReport() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fReportBuses;
+}
+
 bool SimDSPModel::TakeStatus(uint8_t out[4])
 {
     std::lock_guard<std::mutex> lk(fLock);
+    if (fStatus.empty())
+    {
+        // Once the stream has carried what was queued, the DSP reports every bus the driver wrote
+        // since: one complete round each, however many writes it took.
+        for (uint32_t b = 0; b < kBuses; b++)
+            if (fReportBuses & (1u << b))
+                QueueRoundLocked(b);
+        fReportBuses = 0;
+    }
     if (fStatus.empty())
         return false;
     const uint32_t q = fStatus.front();

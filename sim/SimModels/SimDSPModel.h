@@ -4,7 +4,9 @@
 // clock-source name of the front panel and the persistent data word. The DSP reports its mixer
 // in its input stream: one status quadlet per frame in the frame's first four bytes (status byte
 // = command << 3, value, MIDI byte, extra), in rounds of select, volumes, pans and switches of
-// every mixer input of a bus, and meter values. Tests change the mix "on the front panel" and set
+// every mixer input of a bus, and meter values. After the driver writes a bus's mixer registers
+// the DSP reports that bus in a complete round, as it does after a front-panel change, once the
+// status already queued has gone out. Tests change the mix "on the front panel" and set
 // meters; each queues the status quadlets the hardware would send.
 #pragma once
 
@@ -83,9 +85,12 @@ public:
     // Meter values of the mixer inputs (the last one completes the meter round) and of one output
     // pair (left, right; bit 7 of the byte is the clip flag).
     void QueueMeters(const std::vector<uint8_t>& inputs, uint32_t outputPair, uint8_t left, uint8_t right);
-    // Status quadlets not yet sent into the stream, and taking them as the stream would.
+    // Status quadlets not yet sent into the stream, and taking them as the stream would (the
+    // rounds of the buses the driver wrote are queued when the queue has run dry).
     size_t PendingStatus() const;
     bool TakeStatus(uint8_t out[4]);
+    // Buses written by the driver and not yet reported (bit b: bus b).
+    uint32_t BusesToReport() const;
 
     // ---- state as the driver left it
     Mix CurrentMix() const;
@@ -109,6 +114,7 @@ private:
     Mix fMix;
     Mix fPresets[kPresets];
     std::deque<uint32_t> fStatus;
+    uint32_t fReportBuses = 0;
     uint32_t fMeteredOutput = 0;
     bool fSequencerEnabled = false;
     uint32_t fSequencerClears = 0;

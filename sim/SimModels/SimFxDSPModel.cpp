@@ -24,8 +24,13 @@ void PutBE24(uint8_t* p, uint32_t v)
 }
 } // namespace
 
-SimFxDSPModel::SimFxDSPModel(bool hybrid) : fHybrid(hybrid)
+SimFxDSPModel::SimFxDSPModel(bool hybrid, uint32_t meterType)
+    : fHybrid(hybrid), fMeterType(meterType ? meterType
+                                  : hybrid  ? 53
+                                            : 21)
 {
+    fMeterLayout = SimFxMeter::LayoutFor(fMeterType, 48000, 0);
+    fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     // The echo peer: every packet comes straight back.
     fPeer = [](const std::vector<uint8_t>& packet) { return std::vector<std::vector<uint8_t>>{packet}; };
 }
@@ -170,23 +175,86 @@ uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& se
     setup.framesPerPacket = 8 * SimRateMultiplier(code);
     setup.inputStatusChannels = 2;
     setup.outputStatusChannels = 2;
+    const SimFxMeter::Layout layout = SimFxMeter::LayoutFor(fMeterType, setup.sampleRate, regs.Get(kBanks));
+    std::lock_guard<std::mutex> lk(fLock);
+    fMeterLayout = layout;
+    fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     return code;
+}
+
+uint8_t SimFxDSPModel::MeterByte(uint64_t frame) const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    // Each meter byte fills as many audio frames as the rate multiplier.
+    const uint64_t m = fMeterLayout.multiplier, n = fMeterFrame.size();
+    return n ? fMeterFrame[size_t(frame % (m * n) / m)] : 0;
+}
+
+void SimFxDSPModel::SetMeterLevels(const SimFxMeter::Levels& levels)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fMeterLevels = levels;
+    fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
+}
+
+SimFxMeter::Layout SimFxDSPModel::MeterLayout() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fMeterLayout;
 }
 
 void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t)
 {
     if (!frameData || dataBytes <= kMeterByte)
         return;
+    const uint32_t at = ScopeAt();
+    // The audio this frame carries (the host's own in loopback), before the status bytes go in.
+    const float peak = AudioPeak(frameData, dataBytes, at);
     frameData[0] = 0;
-    frameData[kMeterByte] = MeterByte(frameIndex);
+    frameData[kMeterByte] = NextMeterByte(frameIndex, peak);
     if (dataBytes > 4)
         frameData[4] = 0; // no MIDI byte in this frame
-    const uint32_t at = ScopeAt();
     if (at && dataBytes >= at + 6)
     {
         PutBE24(frameData + at, ScopeLeft(frameIndex));
         PutBE24(frameData + at + 3, ScopeRight(frameIndex));
     }
+}
+
+float SimFxDSPModel::AudioPeak(const uint8_t* frameData, uint32_t dataBytes, uint32_t scopeAt)
+{
+    int32_t most = 0;
+    // 24-bit big-endian samples, three bytes a channel, after the two status channels.
+    for (uint32_t b = 6; b + 3 <= dataBytes; b += 3)
+    {
+        if (scopeAt && b >= scopeAt && b < scopeAt + 6)
+            continue;
+        int32_t v = int32_t(uint32_t(frameData[b]) << 24 | uint32_t(frameData[b + 1]) << 16 |
+                            uint32_t(frameData[b + 2]) << 8) >>
+                    8;
+        v = v < 0 ? -v : v;
+        most = v > most ? v : most;
+    }
+    return float(most) / float(1 << 23);
+}
+
+uint8_t SimFxDSPModel::NextMeterByte(uint64_t frame, float peak)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    const uint64_t m = fMeterLayout.multiplier, n = fMeterFrame.size();
+    if (!n)
+        return 0;
+    const uint64_t at = frame % (m * n);
+    if (at == 0)
+    {
+        // A new meter frame reports the loudest audio of the one before, or the set level.
+        SimFxMeter::Levels levels = fMeterLevels;
+        levels.peak = fHeard > levels.peak ? fHeard : levels.peak;
+        fMeterFrame = SimFxMeter::Frame(fMeterLayout, levels);
+        fHeard = 0;
+    }
+    fHeard = peak > fHeard ? peak : fHeard;
+    return fMeterFrame[size_t(at / m)];
 }
 
 uint32_t SimFxDSPModel::ScopeAt() const

@@ -4,8 +4,11 @@
 //   window takes but the DSP ignores, counting them as refused); a peer (by default
 //   an echo) answers with its own packets, which the interface block-writes to the host address
 //   the driver announced at 0xf0000b38 (8 bytes, high then low word; all ones withdraws it);
-// - the input stream carries one level-meter byte per frame (status channel byte 2) and, at single
-//   and double rate, a 3-byte left and right oscilloscope sample at frame bytes 54-59;
+// - the input stream carries one level-meter byte per frame (status channel byte 2): meter frames
+//   laid out for the model, rate and banks (SimFxMeterFrame.h) reporting the loudest audio the
+//   input frames of the frame before carried (the host's own in loopback) or a level the test
+//   sets, whichever is higher; and, at single and double rate, a 3-byte left and right oscilloscope sample at
+//   frame bytes 54-59;
 // - the configuration word (rate code, clock code, word-clock output), the optical/phones word,
 //   the bank word 0xf0000c94, the converter word 0xf0000c90 and the DSP control register
 //   0xf0000b30 (the sequencer overlay's commands) are kept; the stream layout follows the rate and
@@ -21,6 +24,7 @@
 
 #include "SimModels/SimBoxBehaviour.h"
 #include "SimModels/SimBoxProfile.h"
+#include "SimModels/SimFxMeterFrame.h"
 
 class SimFxDSPModel : public SimBoxBehaviour
 {
@@ -43,7 +47,9 @@ public:
     // The DSP's side of the packet window: the packets it answers a host packet with.
     using Peer = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>& packet)>;
 
-    explicit SimFxDSPModel(bool hybrid);
+    // meterType: the box type whose meter layout the interface sends (0: Karvo mk3, 53 for a
+    // hybrid).
+    explicit SimFxDSPModel(bool hybrid, uint32_t meterType = 0);
 
     // ---- behaviour
     void PowerOn(SimRegisterAccess& regs) override;
@@ -62,8 +68,12 @@ public:
     // A packet the DSP sends by itself (a front-panel change); false without a host address.
     bool SendPacket(const std::vector<uint8_t>& bytes);
 
-    // ---- stream content: meter byte and scope sample of a frame (defaults: frame index based)
-    static uint8_t MeterByte(uint64_t frame) { return uint8_t(frame % 251); }
+    // ---- stream content: meter byte and scope sample of a frame (scope: frame index based)
+    uint8_t MeterByte(uint64_t frame) const;
+    // The levels the meter frames report from now on (power on: silence, no gain reduction).
+    void SetMeterLevels(const SimFxMeter::Levels& levels);
+    // The meter layout of the rate and banks the streams were last set up for.
+    SimFxMeter::Layout MeterLayout() const;
     static uint32_t ScopeLeft(uint64_t frame) { return uint32_t(frame & 0xFFFFFF); }
     static uint32_t ScopeRight(uint64_t frame) { return uint32_t(~frame & 0xFFFFFF); }
 
@@ -93,8 +103,12 @@ public:
 
 protected:
     // The stream's rate and packet size by the configuration word's rate code, and two status
-    // channels each way; returns the code.
-    static uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
+    // channels each way; lays the meter frames out for the rate and banks; returns the code.
+    uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
+    // The loudest sample of an input frame's audio channels (0 to 1), the scope pair left out.
+    static float AudioPeak(const uint8_t* frameData, uint32_t dataBytes, uint32_t scopeAt);
+    // The meter byte of an input frame whose audio peaked at `peak`.
+    uint8_t NextMeterByte(uint64_t frame, float peak);
     // Frame byte of the scope pair's left sample in the frames sent now, 0 while no scope is sent.
     virtual uint32_t ScopeAt() const;
     // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and
@@ -117,4 +131,9 @@ private:
     std::vector<uint32_t> fControl;
     bool fLocked = true;
     bool fScopeOn = true;
+    const uint32_t fMeterType;
+    SimFxMeter::Levels fMeterLevels;
+    SimFxMeter::Layout fMeterLayout;
+    std::vector<uint8_t> fMeterFrame; // one frame, before the multiplier
+    float fHeard = 0.0f;              // the loudest audio of the meter frame being sent
 };

@@ -35,7 +35,10 @@ uint32_t Padded(uint32_t status, uint32_t channels)
 }
 } // namespace
 
-SimFxMk3Model::SimFxMk3Model(uint32_t boxType) : SimFxDSPModel(IsHybridType(boxType)), fBoxType(boxType) {}
+SimFxMk3Model::SimFxMk3Model(uint32_t boxType)
+    : SimFxDSPModel(IsHybridType(boxType), boxType), fBoxType(boxType)
+{
+}
 
 uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
 {

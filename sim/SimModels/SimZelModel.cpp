@@ -57,8 +57,68 @@ bool SimZelModel::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uin
         regs.Put(address, value & 0xF0F);
         return true;
     default:
-        return false;
+        break;
     }
+    const bool input = (address & 0xFFFFF000) == kInputRegisters && (address & 0xFF) < 4 * kMixerInputs;
+    const bool bus = address >= kBusRegisters && address < kBusRegisters + 4 * kMixerBuses;
+    if (input || bus)
+    {
+        {
+            std::lock_guard<std::mutex> lk(fLock);
+            if (input)
+                fReportInputs |= 1u << ((address >> 8) & 0xF);
+            else
+                fReportBuses |= 1u << ((address - kBusRegisters) / 4);
+        }
+        // The mixer reports the new values in its byte stream once the write is done.
+        regs.Later([this] { ReportMixer(); });
+    }
+    return false;
+}
+
+std::vector<uint8_t> SimZelModel::MixerReport(uint32_t inputBuses, uint32_t buses) const
+{
+    std::vector<uint8_t> out;
+    if (!Interface())
+        return out;
+    for (uint32_t b = 0; b < kMixerBuses; b++)
+    {
+        if (inputBuses & (1u << b))
+        {
+            // Volumes, pans, then mute/solo with the stereo flag (bit 4), each from input 0.
+            for (uint8_t command : {2, 3, 4})
+            {
+                out.insert(out.end(), {1, uint8_t(b)});
+                for (uint32_t i = 0; i < kMixerInputs; i++)
+                {
+                    const uint32_t r = Interface()->Register(kInputRegisters | b << 8 | i * 4);
+                    const uint8_t v = command == 2   ? uint8_t(r)
+                                      : command == 3 ? uint8_t(r >> 8)
+                                                     : uint8_t(((r >> 16) & 3) | ((r >> 20) & 1) << 4);
+                    out.insert(out.end(), {command, v});
+                }
+            }
+        }
+        if (buses & (1u << b))
+        {
+            const uint32_t r = Interface()->Register(kBusRegisters + 4 * b);
+            out.insert(out.end(), {1, uint8_t(b), 5, uint8_t(r), 6, uint8_t(r & 0x8000 ? 0x80 : 0)});
+        }
+    }
+    return out;
+}
+
+void SimZelModel::ReportMixer()
+{
+    uint32_t inputs, buses;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        inputs = fReportInputs;
+        buses = fReportBuses;
+        fReportInputs = fReportBuses = 0;
+    }
+    if (inputs || buses)
+        SendMixerStream(MixerReport(inputs, buses));
 }
 
 uint32_t SimZelModel::InputChannels(uint32_t rateCode, uint32_t banks, uint32_t converter)

@@ -10,7 +10,9 @@
 // - the mixer registers (inputs on buses 0xf0004000, balance/width 0xf0006000, pairing 0xf0007000,
 //   buses 0xf0000cc0-cfc) as written;
 // - the mixer byte stream: commands the interface writes into the host's data address in blocks
-//   cut at any points the caller chooses;
+//   cut at any points the caller chooses; after the driver writes input or bus registers the
+//   interface reports the written buses in it (every input's volume, pan and flags of a bus from
+//   input 0; a bus's volume and mute), as it does for its front panel;
 // - status quadlets (one with the clock lock whenever the status address or the configuration is
 //   written): bit 0 video mode changed, bit 1 the clock lock, bit 26 restart, bit 28
 //   factory reset, bit 30 mixer-related settings changed;
@@ -39,6 +41,9 @@ public:
     static constexpr uint32_t kFrameRate = 0xf0000ca0;
     static constexpr uint32_t kTalkback = 0xf0000ca4;
     static constexpr uint32_t kBusRegisters = 0xf0000cc0;
+    static constexpr uint32_t kInputRegisters = 0xf0004000;
+    static constexpr uint32_t kMixerBuses = 16;
+    static constexpr uint32_t kMixerInputs = 32;
     static constexpr uint32_t kVideoMode = 0x00000030;
     static constexpr uint32_t kAudioOnly = 0x10000;
     // Power on: audio-only mode, 48 kHz, internal clock, every bank on.
@@ -64,8 +69,14 @@ public:
     void SetAudioDelaySamples(uint32_t samples);
     bool SendStatus(uint32_t bits);
     bool SetLocked(bool locked);
+    // The byte stream that reports the input registers of the buses in inputBuses and the bus
+    // registers of those in buses (bit b: bus b), as the registers hold them now.
+    std::vector<uint8_t> MixerReport(uint32_t inputBuses, uint32_t buses) const;
 
 private:
+    void ReportMixer();
+
     mutable std::mutex fLock;
     bool fLocked = true;
+    uint32_t fReportInputs = 0, fReportBuses = 0; // written since the last report
 };

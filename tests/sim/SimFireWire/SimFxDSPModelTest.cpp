@@ -1,13 +1,16 @@
 // The simulated effects-DSP interfaces (box types 21 and 53): the packet window and its DSP peer
 // answering at the host address announced at 0xf0000b38, the stream layout the rate and bank words
-// give, the meter and scope bytes of every input frame, and the status quadlets.
+// give, the meter and scope bytes of every input frame, and the status quadlets; the protocol
+// peer as the DSP behind the window.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "SimBusFixture.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimFXPeer/SimFXPeerDSP.h"
 #include "SimModels/SimFxDSPModel.h"
 #include "iocore/IOMemoryDescriptor.h"
 
@@ -65,9 +68,99 @@ protected:
                   kIOReturnSuccess);
     }
 
+    // One exchange as the host makes it once a tick: the host end's packet into the window, and
+    // every answer that came back into the host end. Answers how many came back.
+    size_t Exchange(SimFireWireInterface* iface, SimFXPeer& host)
+    {
+        uint8_t bytes[SimFXProtocol::kRoom];
+        int count = 0;
+        host.Transmit(bytes, count);
+        const size_t before = fBlocks.blocks.size();
+        if (count > 0)
+        {
+            EXPECT_EQ(Block(iface, 0x10000, std::vector<uint8_t>(bytes, bytes + count)), kIOReturnSuccess);
+        }
+        MachineClock::Advance(10 * kMs);
+        for (size_t k = before; k < fBlocks.blocks.size(); k++)
+            host.Receive(fBlocks.blocks[k].data(), int(fBlocks.blocks[k].size()));
+        return fBlocks.blocks.size() - before;
+    }
+
     IOFWPseudoAddressSpace* fDataSpace = nullptr;
     BlockLog fBlocks;
 };
+
+// The protocol peer as the DSP: the handshake through the window, a host change landing in the
+// DSP's values, and front-panel changes reaching the host as a message and as rows.
+TEST_F(SimFxDSPTest, TheProtocolPeerIsTheDSPBehindTheWindow)
+{
+    SimFireWireInterface* iface = Plug(21);
+    auto* model = dynamic_cast<SimFxDSPModel*>(iface->Behaviour());
+    ASSERT_NE(model, nullptr);
+    AnnounceData(iface);
+    SimFXPeerDSP dsp(*model);
+    SimFXPeer host;
+    // Unsynchronised, a front-panel change is not sent later either.
+    dsp.FrontPanelFourByte(0x01020304, 7);
+    for (int tick = 0; tick < 20 && !(host.IsSynchronised() && dsp.IsSynchronised()); tick++)
+        EXPECT_EQ(Exchange(iface, host), 1u) << "one answer per packet";
+    ASSERT_TRUE(host.IsSynchronised() && dsp.IsSynchronised()) << "no handshake within 20 exchanges";
+
+    // The host moves a fader: the value is the DSP's after the next exchange.
+    const uint32_t fader = 0x3F000000; // 0.5
+    host.ReportFourByte(0x02000104, fader);
+    host.ReportOneByte(0x02000101, 1);
+    Exchange(iface, host);
+    SimFXPeer::Entry e;
+    ASSERT_TRUE(dsp.Lookup(0x02000104, e));
+    EXPECT_EQ(e.size, 4);
+    EXPECT_EQ(e.value, fader);
+    ASSERT_TRUE(dsp.Lookup(0x02000101, e));
+    EXPECT_EQ(e.value, 1u);
+
+    // The front panel: one value and rows of each width reach the host with the next answers.
+    struct Case
+    {
+        const char* what = "";
+        std::function<void()> change;
+        uint32_t address = 0, value = 0;
+        uint8_t size = 4;
+    };
+    const Case cases[] = {
+        {.what = "one value",
+         .change = [&] { dsp.FrontPanelFourByte(0x01000204, 0x3F800000); },
+         .address = 0x01000204,
+         .value = 0x3F800000},
+        {.what = "a row of four-byte values, its last",
+         .change =
+             [&] {
+                 dsp.FrontPanelFourByteRow(0x01000300, {1, 2, 3});
+             },
+         .address = 0x01000302,
+         .value = 3},
+        {.what = "a row of one-byte values, its first",
+         .change =
+             [&] {
+                 dsp.FrontPanelOneByteRow(0x01000400, {9, 8});
+             },
+         .address = 0x01000400,
+         .value = 9,
+         .size = 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.change();
+        Exchange(iface, host);
+        ASSERT_TRUE(host.Lookup(c.address, e)) << "the host never heard of it";
+        EXPECT_EQ(e.size, c.size);
+        EXPECT_EQ(e.value, c.value);
+    }
+    EXPECT_FALSE(host.Lookup(0x01020304, e)) << "the change made before the handshake";
+    EXPECT_EQ(host.GetCounts().fourByteRows, 1u);
+    EXPECT_EQ(host.GetCounts().oneByteRows, 1u);
+    EXPECT_EQ(host.GetCounts().rejectedPackets + dsp.Counts().rejectedPackets, 0u);
+}
 
 TEST_F(SimFxDSPTest, PacketWindowAnswersThroughTheAnnouncedAddress)
 {
@@ -123,6 +216,8 @@ TEST_F(SimFxDSPTest, StreamsFollowTheRateAndBanksWithMeterAndScopeBytes)
         ASSERT_EQ(Write(iface, 0xf0000b00, 0xc0c00000), kIOReturnSuccess);
         std::shared_ptr<SimAudioStreamModel> model = iface->StreamModel();
         ASSERT_NE(model, nullptr);
+        auto* fx = dynamic_cast<SimFxDSPModel*>(iface->Behaviour());
+        ASSERT_NE(fx, nullptr);
         const SimStreamSetup setup = iface->StreamSetup();
         EXPECT_EQ(setup.sampleRate, c.rate);
         EXPECT_EQ(setup.framesPerPacket, c.framesPerPacket);
@@ -139,7 +234,7 @@ TEST_F(SimFxDSPTest, StreamsFollowTheRateAndBanksWithMeterAndScopeBytes)
         for (uint32_t f = 0; f < c.framesPerPacket; f++)
         {
             const uint8_t* frame = packet.data() + 8 + f * bytesPerFrame + 4; // after CIP header, stamp
-            EXPECT_EQ(frame[2], SimFxDSPModel::MeterByte(f));
+            EXPECT_EQ(frame[2], fx->MeterByte(f));
             if (!c.scope)
                 continue; // a quad-rate frame ends before the scope's bytes
             const uint32_t left = uint32_t(frame[54]) << 16 | uint32_t(frame[55]) << 8 | frame[56];

@@ -348,7 +348,7 @@ TEST_F(SimPCIeVizodiTest, TheDescriptorRingsAreWalkedToMoveAudioInLoopback)
             continue;
         }
         EXPECT_EQ(status, SimPCIeVizodi::kStatusFilled);
-        EXPECT_EQ(p[8 + 2], SimFxDSPModel::MeterByte(frame)) << "meter byte of the status channel";
+        EXPECT_EQ(p[8 + 2], fSim->Model().MeterByte(frame)) << "meter byte of the status channel";
         EXPECT_EQ(p[8 + 6], 0x12);
         EXPECT_EQ(p[8 + 7], uint8_t(frame % 32)) << "output channel 0 looped back to input channel 0";
         EXPECT_EQ(p[8 + 8], 0x56);

@@ -1,6 +1,8 @@
 // The effects link bound to simulated effects interfaces served by the driver host program,
 // through the driver plug-in loaded by this process's sound system: the device interface comes
 // from the plug-in's 'Mapi' property, every driver call and sound-system property is the real one.
+// The host's interfaces loop back what they are sent: their meter frames report what the test
+// plays.
 #include "LinkRig.h"
 
 #include "SoundSystemFixture.h"
@@ -10,6 +12,26 @@
 
 namespace
 {
+// The meter decoder's clock, moved by the test past the 2-second clear.
+double gMeterNow = 1000.0;
+double MeterNow()
+{
+    return gMeterNow;
+}
+
+// Plays a steady half-scale level on every output channel.
+OSStatus PlayHalfScale(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                       AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    for (UInt32 b = 0; out && b < out->mNumberBuffers; ++b)
+    {
+        auto* samples = static_cast<float*>(out->mBuffers[b].mData);
+        for (UInt32 k = 0; samples && k < out->mBuffers[b].mDataByteSize / sizeof(float); ++k)
+            samples[k] = 0.5f;
+    }
+    return 0;
+}
+
 struct HostCase
 {
     const char* host;
@@ -25,6 +47,15 @@ protected:
     {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
         CFRunLoopRunInMode(CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode"), 0.005, true);
+    }
+    // Streams the host's log says have stopped.
+    static size_t Stops(std::string const& log)
+    {
+        size_t n = 0;
+        for (size_t at = log.find(": stopped after"); at != std::string::npos;
+             at = log.find(": stopped after", at + 1))
+            ++n;
+        return n;
     }
     FireWireDevice* Interface(AudioDeviceID device)
     {
@@ -59,7 +90,7 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 {
     {
         HostCase const& c = GetParam();
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE)) << Logs();
+        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -125,6 +156,43 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 
         // The meter stream is fetched without an error on the tick.
         EXPECT_NO_THROW(link->UpdateLevelMeters());
+
+        // Meters: what is played comes back in the interface's meter frames and fills the input
+        // and output meters, which go back to 0 once it stops.
+        link->GetLevelMeters()->SetClock(&MeterNow);
+        Value* inputPeak = model->GetInputChannelValueByName(0, 0, 25);
+        Value* outputPeak = model->GetOutputChannelValueByName(2, 0, 12);
+        ASSERT_NE(inputPeak, nullptr);
+        ASSERT_NE(outputPeak, nullptr);
+        const size_t stopsBefore = Stops(Logs());
+        AudioDeviceIOProcID play = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(device, &PlayHalfScale, nullptr, &play), 0);
+        ASSERT_EQ(AudioDeviceStart(device, play), 0) << Logs();
+        const bool filled = TickUntil(
+            *link,
+            [&] { return inputPeak->GetHardwareValue() > 0.4f && outputPeak->GetHardwareValue() > 0.4f; });
+        EXPECT_TRUE(filled) << "the meters never showed what was played: input "
+                            << inputPeak->GetHardwareValue() << ", output " << outputPeak->GetHardwareValue()
+                            << "\n"
+                            << Logs();
+        EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
+        EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
+        ASSERT_EQ(AudioDeviceStop(device, play), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(device, play), 0);
+        // Once the playing stops the meters go back to 0: on the silence the interface then sends
+        // back, or by the 2-second clear when no meter data comes (each tick moves the decoder's
+        // clock on by a tenth of a second).
+        const float held = inputPeak->GetHardwareValue();
+        const bool cleared = TickUntil(*link,
+                                       [&]
+                                       {
+                                           gMeterNow += 0.1;
+                                           return inputPeak->GetHardwareValue() == 0.0f &&
+                                                  outputPeak->GetHardwareValue() == 0.0f;
+                                       });
+        EXPECT_TRUE(cleared) << "the meters stayed up after the playing stopped (input " << held
+                             << " when it stopped, " << Stops(Logs()) - stopsBefore
+                             << " streams stopped since)";
 
         // A rate change through the sound system reaches the link as a configuration change.
         link->ClearConfigChanged();

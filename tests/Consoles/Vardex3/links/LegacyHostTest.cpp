@@ -1,7 +1,8 @@
 // The earlier FireWire link as the console runs it: the driver plug-in loaded by the sound system
 // of this process, the interface object asked for through the device property on the plug-in's
 // run loop, and the driver host program with simulated interfaces behind the socket. A console
-// edit is committed to the interface and read back by the next poll.
+// edit is committed to the interface and read back by the next poll; a fader edit, which the
+// driver takes only from the interface's own report, still stands once the edit's hold-off is over.
 #include <gtest/gtest.h>
 
 #include "ConsoleErrors.h"
@@ -10,15 +11,24 @@
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceLegacy.h"
 #include "model/Value.h"
+#include "model/ValueTimer.h"
 
 #include "ModelRig.h"
 
+#include <functional>
 #include <memory>
 
 namespace
 {
 constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
 constexpr uint32_t kInProcessVersion = 10;
+
+// The hold-off clock of the values: the test moves it past the hold-off itself.
+double gHoldOffNow = 1000.0;
+double HoldOffNow()
+{
+    return gHoldOffNow;
+}
 
 std::unique_ptr<DeviceLegacy> ModelFor(DeviceInfo const& info)
 {
@@ -42,8 +52,30 @@ struct Model
 class LegacyLinkOnHost : public SoundSystemWithHost
 {
 protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ValueTimer::SetClock(&HoldOffNow);
+    }
+    void TearDown() override
+    {
+        ValueTimer::SetClock(nullptr);
+        SoundSystemWithHost::TearDown();
+    }
     void CommitAndReadBack(Model const& m);
+    // Ticks the link until done() holds; false at the deadline.
+    static bool PollUntil(CoreDeviceMacFWLegacy& link, std::function<bool()> const& done);
 };
+
+bool LegacyLinkOnHost::PollUntil(CoreDeviceMacFWLegacy& link, std::function<bool()> const& done)
+{
+    for (int waited = 0; waited < testsupport::kGuardMs && !done(); waited += 10)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        link.UpdateVardexState(false);
+    }
+    return done();
+}
 
 // One interface: the link made as the console makes it, in step with the plug-in, a balance and a
 // pairing edited and committed, and read back from the interface by the polls.
@@ -89,14 +121,26 @@ void LegacyLinkOnHost::CommitAndReadBack(Model const& m)
         return s.fBuses[1].fInputs[2].fBalance == 40 && s.fBuses[1].fInputs[3].fBalance == 40 &&
                (s.fStereoPairs & (1u << 2)) != 0;
     };
-    for (int waited = 0; waited < testsupport::kGuardMs && !back(); waited += 10)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        link->UpdateVardexState(false);
-    }
-    ASSERT_TRUE(back()) << "the balance and the pairing never came back from the interface";
+    ASSERT_TRUE(PollUntil(*link, back)) << "the balance and the pairing never came back from the interface";
     EXPECT_TRUE(link->GetInputChannelStripMap().IsInputStereoPair(5)) << "the poll joins the strips";
     EXPECT_EQ(balance->GetHardwareValue(), 40.0f);
+
+    // A fader reaches the driver's state only through the interface's report of its mixer.
+    Value* fader = model->GetBusInputChannelValueByName(0, 6, 4);
+    ASSERT_NE(fader, nullptr);
+    const float before = fader->GetHardwareValue();
+    const float moved = before == float(0x3400) ? float(0x2200) : float(0x3400);
+    fader->CreateUndoEventNotifyListenersAndSetHW(moved, 0, nullptr);
+    link->CommitChanges(true);
+    const bool reported =
+        PollUntil(*link, [&] { return link->GetLastState().fBuses[0].fInputs[6].fVolume == moved; });
+    ASSERT_TRUE(reported) << "the interface never reported the fader the console wrote (volume "
+                          << link->GetLastState().fBuses[0].fInputs[6].fVolume << ")";
+    // Past the hold-off the polls are applied again: the fader stays where it was moved.
+    gHoldOffNow += ValueTimer::kIgnoreSeconds + 0.1;
+    for (int tick = 0; tick < 3; ++tick)
+        link->UpdateVardexState(false);
+    EXPECT_EQ(fader->GetHardwareValue(), moved) << "the fader went back to " << before;
     EXPECT_EQ(link->GetConfigChanged() & CoreDevice::kConfigChangedGone, 0u);
 }
 

@@ -58,6 +58,38 @@ TEST_F(SimDSPModelTest, MixerWritesReachTheDSP)
     EXPECT_EQ(fIface->Register(kRegPersistentData) & 1, 1u);
 }
 
+// The driver takes volumes, pans and switches only from the DSP's report: after a write the DSP
+// reports each written bus once, in a round the driver completes.
+TEST_F(SimDSPModelTest, WrittenBusesAreReportedBackInOneRoundEach)
+{
+    fProvider->SetLockedUp(true);
+    fModel->SetFrontPanelPairing(6, true);
+    DeliverStatus();
+    VardexState state{};
+    state.buses[1].inputs[6] = {0x6400, 0x20, 0x01, 0, 0, 0, 0};
+    state.buses[1].inputs[9] = {0x1200, 0x40, 0x02, 0, 0, 0, 0};
+    state.buses[1].inputChangeMask = 1u << 6 | 1u << 9;
+    state.buses[3].busVolume = 0x7000;
+    state.buses[3].busOutput = 0x12;
+    state.buses[3].busChangeFlags = 0x80000000;
+    Run([&] { fBox->SetVardexState(&state); });
+    EXPECT_EQ(fModel->BusesToReport(), 1u << 1 | 1u << 3);
+    for (VardexBus& bus : fBox->AppliedState().buses)
+        bus.inputChangeMask = bus.busChangeFlags = 0;
+    // Select, volumes, select, pans, select, switches, bus volume and output, for buses 1 and 3.
+    EXPECT_EQ(DeliverStatus(), 2 * (3 + 3 * 20 + 2u));
+    const VardexState& s = fBox->AppliedState();
+    EXPECT_EQ(s.buses[1].inputs[6].volume, 0x6400);
+    EXPECT_EQ(s.buses[1].inputs[6].pan, 0x20);
+    EXPECT_EQ(s.buses[1].inputs[6].switches, 0x01 | 0x08) << "the panel's pair switch stays";
+    EXPECT_EQ(s.buses[1].inputs[9].switches, 0x02);
+    EXPECT_EQ(s.buses[1].inputChangeMask, 1u << 6 | 1u << 9) << "only what changed";
+    EXPECT_EQ(s.buses[3].busVolume, 0x7000);
+    EXPECT_EQ(s.buses[3].busOutput, 0x12);
+    EXPECT_EQ(fModel->BusesToReport(), 0u);
+    EXPECT_EQ(DeliverStatus(), 0u) << "reported once";
+}
+
 TEST_F(SimDSPModelTest, ARecalledPresetComesBackThroughTheStatusStream)
 {
     fProvider->SetLockedUp(true);

@@ -3,6 +3,7 @@
 // loopback: mixer packets reach the DSP's window at 0x10000, and the DSP's packets, the meter bytes
 // and the scope records come back in order and whole. (The hop through the plug-in's in-process
 // device interface is not part of this test: it starts at the connection.)
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -155,25 +156,36 @@ TEST_P(FxPiucEndToEnd, PacketsMetersAndScopeThroughTheConnection)
     ASSERT_TRUE(RunUntil([&] { return fClient.ReceivePacket(own) && !own.empty(); }));
     EXPECT_EQ(own, (std::vector<uint8_t>{0xF0, 0x0D}));
 
-    // Meter bytes: one per frame, consecutive across requests (the interface counts them mod 251).
-    // The input buffer's first resynchronisations drop what was not yet scanned: the bytes start
-    // counting once the stream has settled.
+    // Meter bytes: one per frame, consecutive across requests: meter frames of the interface's
+    // layout, each begun by eight 0xFF, one after the other. The input buffer's first
+    // resynchronisations drop what was not yet scanned: the bytes are taken once the stream has
+    // settled.
+    fSim->SetMeterLevels({.peak = 0.5f, .gain = 0.75f});
     std::vector<uint8_t> meters;
     IOSleep(500);
     do
         ASSERT_TRUE(fClient.Meters(256, meters));
     while (meters.size() == 256);
+    const SimFxMeter::Layout layout = fSim->MeterLayout();
+    const std::vector<uint8_t> frame = SimFxMeter::Frame(layout, {.peak = 0.5f, .gain = 0.75f});
+    const size_t period = frame.size() * layout.multiplier;
     ASSERT_TRUE(RunUntil(
         [&]
         {
             std::vector<uint8_t> got;
             EXPECT_TRUE(fClient.Meters(200, got));
             meters.insert(meters.end(), got.begin(), got.end());
-            return meters.size() >= 20000;
+            return meters.size() >= 3 * period;
         }))
         << "meter bytes: " << meters.size();
-    for (size_t i = 1; i < meters.size(); i++)
-        ASSERT_EQ(meters[i], uint8_t((meters[i - 1] + 1) % 251)) << "meter byte " << i;
+    const std::vector<uint8_t> sync(8 * layout.multiplier, 0xFF);
+    const auto start = std::search(meters.begin(), meters.end(), sync.begin(), sync.end());
+    ASSERT_LE(size_t(start - meters.begin()) + period, meters.size()) << "no frame start in the meter bytes";
+    for (size_t i = 0; i < period; i++)
+        ASSERT_EQ(start[ptrdiff_t(i)], frame[i / layout.multiplier]) << "meter byte " << i << " of a frame";
+    for (size_t i = period; i < meters.size(); i++)
+        ASSERT_EQ(meters[i], meters[i - period])
+            << "meter byte " << i << ": the frames do not follow one another";
 
     // Scope records: 64 left and 64 right samples of the same frames, consecutive.
     int records = 0;

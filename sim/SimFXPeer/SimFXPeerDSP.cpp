@@ -1,0 +1,63 @@
+#include "SimFXPeer/SimFXPeerDSP.h"
+
+#include "SimModels/SimFxDSPModel.h"
+
+SimFXPeerDSP::SimFXPeerDSP(SimFxDSPModel& model) : fShared(std::make_shared<Shared>())
+{
+    model.SetPeer(
+        [shared = fShared](std::vector<uint8_t> const& packet)
+        {
+            std::lock_guard<std::mutex> lk(shared->lock);
+            shared->peer.Receive(packet.data(), static_cast<int>(packet.size()));
+            // One packet back for every packet taken, whatever became of it.
+            uint8_t bytes[SimFXProtocol::kRoom];
+            int count = 0;
+            shared->peer.Transmit(bytes, count);
+            std::vector<std::vector<uint8_t>> answers;
+            if (count > 0)
+                answers.emplace_back(bytes, bytes + count);
+            return answers;
+        });
+}
+
+void SimFXPeerDSP::FrontPanelOneByte(uint32_t address, uint8_t value)
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    fShared->peer.ReportOneByte(address, value);
+}
+
+void SimFXPeerDSP::FrontPanelFourByte(uint32_t address, uint32_t value)
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    fShared->peer.ReportFourByte(address, value);
+}
+
+void SimFXPeerDSP::FrontPanelOneByteRow(uint32_t first, std::vector<uint8_t> const& values)
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    fShared->peer.ReportOneByteRow(first, values);
+}
+
+void SimFXPeerDSP::FrontPanelFourByteRow(uint32_t first, std::vector<uint32_t> const& values)
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    fShared->peer.ReportFourByteRow(first, values);
+}
+
+bool SimFXPeerDSP::Lookup(uint32_t address, SimFXPeer::Entry& entry) const
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    return fShared->peer.Lookup(address, entry);
+}
+
+bool SimFXPeerDSP::IsSynchronised() const
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    return fShared->peer.IsSynchronised();
+}
+
+SimFXPeer::Counts SimFXPeerDSP::Counts() const
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    return fShared->peer.GetCounts();
+}

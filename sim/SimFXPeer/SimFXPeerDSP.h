@@ -1,0 +1,39 @@
+#pragma once
+// The effects DSP of a simulated effects interface: the protocol peer (SimFXPeer) answers every
+// packet the host writes into the interface's packet window with its own next packet, so the
+// host's parameter changes land in the peer's memory, and changes made on the interface's front
+// panel go to the host as messages or rows once the two ends are synchronised.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "SimFXPeer/SimFXPeer.h"
+
+class SimFxDSPModel;
+
+class SimFXPeerDSP
+{
+public:
+    // Becomes the model's DSP peer; the model keeps the peer's state alive as long as it answers.
+    explicit SimFXPeerDSP(SimFxDSPModel& model);
+
+    // Front-panel changes: one value, or a row of consecutive addresses (sent with the next answer
+    // while synchronised; dropped otherwise, as the interface drops them).
+    void FrontPanelOneByte(uint32_t address, uint8_t value);
+    void FrontPanelFourByte(uint32_t address, uint32_t value);
+    void FrontPanelOneByteRow(uint32_t first, std::vector<uint8_t> const& values);
+    void FrontPanelFourByteRow(uint32_t first, std::vector<uint32_t> const& values);
+
+    bool Lookup(uint32_t address, SimFXPeer::Entry& entry) const;
+    bool IsSynchronised() const;
+    SimFXPeer::Counts Counts() const;
+
+private:
+    struct Shared
+    {
+        std::mutex lock;
+        SimFXPeer peer;
+    };
+    std::shared_ptr<Shared> fShared;
+};
