@@ -415,10 +415,11 @@ TEST_F(ZelBoxTest, PushWritesTheDirtyRegisters)
     EXPECT_EQ(fIface->WritesTo(0xf0007010), (std::vector<uint32_t>{1}));
     EXPECT_EQ(fIface->WritesTo(0xf0007014), (std::vector<uint32_t>{1}));
     EXPECT_TRUE(fIface->WritesTo(0xf0007000).empty());
-    // Balance, width, stereo flag and pairing are copied; the volume waits for the interface.
+    // Balance, width, stereo flag and pairing are copied; the volume is applied from the
+    // interface's report of its mixer, which follows the write.
     EXPECT_EQ(fZel->AppliedVardexState().buses[2].inputs[5].balance, 0x12);
     EXPECT_EQ(fZel->AppliedVardexState().stereoPairing, 0x4u);
-    EXPECT_EQ(fZel->AppliedVardexState().buses[2].inputs[5].volume, 0);
+    EXPECT_EQ(fZel->AppliedVardexState().buses[2].inputs[5].volume, 0x8000);
 }
 
 TEST_F(ZelBoxTest, PhonesTalkbackAndDimLevels)
