@@ -1,6 +1,7 @@
 // Tessaly: the audio setup application. It lists the maker's interfaces that the driver host
 // serves, one tab each in its settings window, and runs until it is told to quit (or, with the
-// automatic launch on, until its window is hidden and no interface is left).
+// automatic launch on, until its window is hidden and no interface is left); SIGINT and SIGTERM
+// quit it as its Quit command does.
 //
 //   Tessaly [--socket PATH] [--system-version A.B.C]
 //
@@ -8,6 +9,7 @@
 // standard output as "alert: TITLE: TEXT".
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,13 @@
 
 namespace
 {
+// Set by SIGINT and SIGTERM: the program quits as its Quit command does, saving its window state.
+volatile std::sig_atomic_t gStop = 0;
+void Stop(int)
+{
+    gStop = 1;
+}
+
 int Usage(FILE* to = stderr)
 {
     std::fprintf(to,
@@ -55,6 +64,8 @@ void UseBuildExtensions()
 
 int main(int argc, char** argv)
 {
+    std::signal(SIGINT, Stop);
+    std::signal(SIGTERM, Stop);
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -103,7 +114,8 @@ int main(int argc, char** argv)
     {
         FWCnslApp app;
         app.StartUp();
-        app.Run();
+        while (!app.IsQuitting() && !gStop)
+            app.ProcessNextEvent();
     }
     catch (...)
     {

@@ -16,6 +16,7 @@
 #include "app/FWCnslApp.h"
 #include "app/FWCnslWindow.h"
 #include "app/GeneralTab.h"
+#include "app/Prefs.h"
 
 namespace
 {
@@ -143,5 +144,27 @@ TEST_F(TessalyOnHost, InterfacesPluggedAndUnpluggedReplaceTheWindow)
     EXPECT_TRUE(TurnUntil([&] { return TabTitles().size() == 2; }, "the Karvomk3's tab gone")) << Logs();
     EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Pexar"}));
     EXPECT_FALSE(fApp->IsQuitting());
+}
+TEST_F(TessalyOnHost, TheProgramRunsHeadlessAndWritesItsWindowStateWhenStopped)
+{
+    ASSERT_TRUE(StartHost({"Karvomk3", "Pexar"})) << Logs();
+    {
+        Child help({TEST_TESSALY, "--help"}, fRuntime, fClientLog);
+        EXPECT_EQ(help.finish(), 0);
+        EXPECT_EQ(help.seen.rfind("usage: Tessaly", 0), 0u) << help.seen;
+    }
+    const std::string prefs = tessaly::Prefs(tessaly::kPrefsFileName).GetPath();
+    Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
+    // The window is made (its preferences file with it) once the program has started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(access(prefs.c_str(), F_OK), 0) << "Tessaly did not open its window in time\n" << Logs();
+    Signal(app.pid, SIGTERM);
+    EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
+    EXPECT_EQ(app.seen, "") << "no alert";
+    std::ifstream in(prefs, std::ios::binary);
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes.size(), tessaly::kPrefsFileSize);
 }
 } // namespace
