@@ -117,6 +117,8 @@ struct __CFNotificationCenter
     // The loop of the receiving thread, where the signal subscription delivers.
     GMainLoop* loop = nullptr;
     std::map<std::string, bool> senderIsSameUser; // by unique bus name; receiving thread only
+    std::mutex exitLock;                          // held while a notification is received
+    bool exiting = false;
 
     // A reference to the connection, connecting first when there is none (or it was closed).
     GDBusConnection* Connection();
@@ -258,13 +260,27 @@ bool __CFNotificationCenter::SameUser(const std::string& sender)
 
 void __CFNotificationCenter::Deliver(const gchar* sender, GVariant* parameters)
 {
-    if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbsay)")) || !SameUser(sender))
+    // Nothing is made once the process has begun to exit: the constant objects may be gone.
+    std::lock_guard<std::mutex> delivering(exitLock);
+    if (exiting || !sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbsay)")))
         return;
     const gchar* name = nullptr;
     gboolean hasObject = FALSE;
     const gchar* object = nullptr;
-    GVariant* info = nullptr;
-    g_variant_get(parameters, "(&sb&s@ay)", &name, &hasObject, &object, &info);
+    g_variant_get(parameters, "(&sb&s@ay)", &name, &hasObject, &object, nullptr);
+    const std::string n = name;
+    const std::string o = object;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        bool wanted = false;
+        for (Registration* r : registrations)
+            wanted = wanted || r->Matches(n, hasObject ? &o : nullptr);
+        if (!wanted)
+            return;
+    }
+    if (!SameUser(sender))
+        return;
+    GVariant* info = g_variant_get_child_value(parameters, 3);
     gsize length = 0;
     const void* bytes = g_variant_get_fixed_array(info, &length, 1);
     CFDictionaryRef userInfo = nullptr;
@@ -292,8 +308,6 @@ void __CFNotificationCenter::Deliver(const gchar* sender, GVariant* parameters)
     g_variant_unref(info);
     if (!readable)
         return;
-    const std::string n = name;
-    const std::string o = object;
     std::vector<Registration*> matched;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -342,21 +356,22 @@ void __CFNotificationCenter::Deliver(const gchar* sender, GVariant* parameters)
 
 void Registration::Perform(void* info)
 {
+    // One notification per perform, each its own event of the run loop: one that arrives while an
+    // observer runs the loop inside its callback is handed out there, as the next event.
     auto* r = static_cast<Registration*>(info);
-    Retain(r); // the callback may remove its own registration
-    for (;;)
+    Pending p;
     {
-        Pending p;
-        {
-            std::lock_guard<std::mutex> g(r->lock);
-            if (r->removed || r->queue.empty())
-                break;
-            p = r->queue.front();
-            r->queue.pop_front();
-        }
-        r->callBack(r->center, const_cast<void*>(r->observer), p.name, p.object, p.userInfo);
-        p.Release();
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->removed || r->queue.empty())
+            return;
+        p = r->queue.front();
+        r->queue.pop_front();
+        if (!r->queue.empty())
+            CFRunLoopSourceSignal(r->source);
     }
+    Retain(r); // the callback may remove its own registration
+    r->callBack(r->center, const_cast<void*>(r->observer), p.name, p.object, p.userInfo);
+    p.Release();
     Release(r);
 }
 
@@ -368,6 +383,12 @@ CFNotificationCenterRef CFNotificationCenterGetDistributedCenter(void)
     static CFNotificationCenterRef center = []
     {
         auto* c = new __CFNotificationCenter();
+        std::atexit(
+            []
+            {
+                std::lock_guard<std::mutex> g(CFNotificationCenterGetDistributedCenter()->exitLock);
+                CFNotificationCenterGetDistributedCenter()->exiting = true;
+            });
         if (GDBusConnection* connection = c->Connection())
             g_object_unref(connection);
         return c;
