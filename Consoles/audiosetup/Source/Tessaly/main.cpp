@@ -85,7 +85,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "Tessaly: \"%s\" is not a system version such as 10.6.8\n", argv[i]);
                 return 2;
             }
-            tessaly::SetSystemVersion(v);
+            setenv("ORVO_SYSTEM_VERSION", argv[i], 1);
             continue;
         }
         std::fprintf(stderr, "Tessaly: unknown argument \"%s\"\n", a.c_str());
@@ -97,7 +97,9 @@ int main(int argc, char** argv)
     SetAlertPresenter(
         [](const AlertRequest& r)
         {
-            std::printf("alert: %s: %s\n", r.title.c_str(), r.text.c_str());
+            // A title that ends in a colon already has one.
+            const bool colon = !r.title.empty() && r.title.back() == ':';
+            std::printf("alert: %s%s %s\n", r.title.c_str(), colon ? "" : ":", r.text.c_str());
             std::fflush(stdout);
             return r.defaultButton;
         });

@@ -1,33 +1,45 @@
 #include "app/AppServices.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+
+#include "CoreServices/LaunchServices.h"
+#include "DeviceAccess/OrvoErrors.h"
+#include "lib/InterAppMsgApi.h"
 
 namespace tessaly
 {
 namespace
 {
-// What a launch answers while no Launch Services are linked in: the application was not found.
-constexpr OSStatus kApplicationNotFound = -10814;
+OSStatus OpenApplication(CFURLRef application, UInt32 launchFlags)
+{
+    LSLaunchURLSpec spec{application, nullptr, nullptr, launchFlags, nullptr};
+    return LSOpenFromURLSpec(&spec, nullptr);
+}
+
+OSStatus SendMessage(int consoleType, long key, long value, unsigned long flags)
+{
+    OSStatus launched = noErr;
+    // The launch is made here, so that its result can be told; the message itself is sent
+    // without launching again.
+    if (!(flags & 1) && (consoleType == kAudioConsole || consoleType == kVideoConsole))
+    {
+        const char* path = consoleType == kVideoConsole ? InterAppMsgApi::kFWVideoConsolePath
+                                                        : InterAppMsgApi::kFWAudioConsolePath;
+        CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path),
+                                                               static_cast<CFIndex>(std::strlen(path)), true);
+        launched = url ? OpenApplication(url, kLaunchFlags) : OSStatus(paramErr);
+        if (url)
+            CFRelease(url);
+    }
+    InterAppMsgApi::SendMsgToOrvoConsole(static_cast<InterAppMsgApi::OrvoConsoleType>(consoleType), key,
+                                         value, flags | 1);
+    return launched;
+}
 
 AppServices PlatformServices()
 {
-    AppServices s;
-    s.openApplication = [](CFURLRef, UInt32) { return kApplicationNotFound; };
-    s.sendMessage = [](int, long, long, unsigned long) { return kApplicationNotFound; };
-    return s;
-}
-
-SystemVersion& Version()
-{
-    static SystemVersion sVersion = []
-    {
-        SystemVersion v;
-        if (const char* text = std::getenv("ORVO_SYSTEM_VERSION"))
-            ParseSystemVersion(text, v);
-        return v;
-    }();
-    return sVersion;
+    return AppServices{OpenApplication, SendMessage};
 }
 } // namespace
 
@@ -52,37 +64,6 @@ bool ParseSystemVersion(const std::string& text, SystemVersion& version)
     return true;
 }
 
-void SetSystemVersion(const SystemVersion& version)
-{
-    Version() = version;
-}
-
-SystemVersion GetSystemVersion()
-{
-    return Version();
-}
-
-OSErr Gestalt(OSType selector, SInt32* response)
-{
-    constexpr OSErr kUndefinedSelector = -5551;
-    if (!response)
-        return paramErr;
-    switch (selector)
-    {
-    case gestaltSystemVersionMajor:
-        *response = Version().major;
-        return noErr;
-    case gestaltSystemVersionMinor:
-        *response = Version().minor;
-        return noErr;
-    case gestaltSystemVersionBugFix:
-        *response = Version().bugFix;
-        return noErr;
-    default:
-        return kUndefinedSelector;
-    }
-}
-
 char KeyLayoutCharacter(UInt8 keyCode)
 {
     // The US layout by virtual key code; 0 where the key types no character.
@@ -96,12 +77,7 @@ char KeyLayoutCharacter(UInt8 keyCode)
     };
     return keyCode < sizeof kLayout ? kLayout[keyCode] : 0;
 }
-} // namespace tessaly
 
-#include "DeviceAccess/OrvoErrors.h"
-
-namespace tessaly
-{
 void ReportLaunchFailure(const char* application, OSStatus status)
 {
     char text[256];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CoreServices/Gestalt.h"
 #include "PowerPlant/LControl.h"
 #include "app/AppServices.h"
 #include "app/DeviceTab.h"
@@ -174,9 +175,9 @@ void ValidateMk3OpticalBankSMUX(FWAudioDevice* device, unsigned long& mask, unsi
 void SetupStreamControlsEnable(FWAudioDevice* device, DeviceTab* tab)
 {
     SInt32 major = 10, minor = 5, bugFix = 0;
-    tessaly::Gestalt(tessaly::gestaltSystemVersionMajor, &major);
-    tessaly::Gestalt(tessaly::gestaltSystemVersionMinor, &minor);
-    tessaly::Gestalt(tessaly::gestaltSystemVersionBugFix, &bugFix);
+    Gestalt(gestaltSystemVersionMajor, &major);
+    Gestalt(gestaltSystemVersionMinor, &minor);
+    Gestalt(gestaltSystemVersionBugFix, &bugFix);
     const bool atLeast1068 =
         major > 10 || (major == 10 && minor > 6) || (major == 10 && minor == 6 && bugFix > 7);
     EnablePane(kStreamControlsBox, atLeast1068, tab);

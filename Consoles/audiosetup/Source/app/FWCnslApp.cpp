@@ -532,8 +532,7 @@ std::string BandwidthAlertText(long key, long value)
     return text;
 }
 
-MsgListener::MsgListener() = default;
-MsgListener::~MsgListener() = default;
+MsgListener::MsgListener() : OrvoConsoleMsgListener(InterAppMsgApi::kOrvoAudioConsole) {}
 
 void MsgListener::HandleMsg(long key, long value)
 {

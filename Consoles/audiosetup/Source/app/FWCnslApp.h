@@ -9,6 +9,7 @@
 #include "PowerPlant/LCommander.h"
 #include "PowerPlant/LEventDispatcher.h"
 #include "PowerPlant/LPeriodical.h"
+#include "lib/InterAppMsgApi.h"
 #include "ui/DynamicMenu.h"
 #include "ui/Tooltips.h"
 
@@ -103,14 +104,11 @@ private:
 // not shown (any key but 1, a value outside 0 to 7).
 std::string BandwidthAlertText(long key, long value);
 
-// Hears the messages other programs send to this application (console type 0) and shows the
-// bandwidth alert that the video streaming asks for.
-class MsgListener
+// Hears the messages other programs of the user send to this application (console type 0, on
+// the main run loop) and shows the bandwidth alert that the video streaming asks for.
+class MsgListener : public InterAppMsgApi::OrvoConsoleMsgListener
 {
 public:
     MsgListener();
-    virtual ~MsgListener();
-    MsgListener(const MsgListener&) = delete;
-    MsgListener& operator=(const MsgListener&) = delete;
-    virtual void HandleMsg(long key, long value);
+    void HandleMsg(long key, long value) override;
 };

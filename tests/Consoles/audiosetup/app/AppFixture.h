@@ -95,12 +95,13 @@ protected:
             fMessages.push_back({console, key, value, flags});
             return fLaunchStatus;
         };
-        tessaly::SetSystemVersion({10, 6, 8});
+        setenv("ORVO_SYSTEM_VERSION", "10.6.8", 1);
         UScreens::SetScreens({Rect{0, 0, 900, 1400}});
     }
     void TearDown() override
     {
         tessaly::ResetServices();
+        unsetenv("ORVO_SYSTEM_VERSION");
         UScreens::SetScreens({});
         fake::ListFixture::TearDown();
     }

@@ -17,6 +17,7 @@
 #include "app/FWCnslWindow.h"
 #include "app/GeneralTab.h"
 #include "app/Prefs.h"
+#include "support/PrivateSessionBus.h"
 
 namespace
 {
@@ -145,8 +146,9 @@ TEST_F(TessalyOnHost, InterfacesPluggedAndUnpluggedReplaceTheWindow)
     EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Pexar"}));
     EXPECT_FALSE(fApp->IsQuitting());
 }
-TEST_F(TessalyOnHost, TheProgramRunsHeadlessAndWritesItsWindowStateWhenStopped)
+TEST_F(TessalyOnHost, TheProgramRunsHeadlessShowsTheBandwidthAlertAnotherProgramAsksForAndSavesWhenStopped)
 {
+    testsupport::PrivateSessionBus bus(fDir);
     ASSERT_TRUE(StartHost({"Karvomk3", "Pexar"})) << Logs();
     {
         Child help({TEST_TESSALY, "--help"}, fRuntime, fClientLog);
@@ -160,9 +162,17 @@ TEST_F(TessalyOnHost, TheProgramRunsHeadlessAndWritesItsWindowStateWhenStopped)
     while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(access(prefs.c_str(), F_OK), 0) << "Tessaly did not open its window in time\n" << Logs();
+    // Another program of the user: key 1 with the format DVCPRO 50, without launching Tessaly.
+    Child sender({TEST_MSG_SENDER, "send=0,1,3,1", "send=0,1,9,1"}, fRuntime, fClientLog);
+    EXPECT_EQ(sender.finish(), 0) << Logs();
+    EXPECT_TRUE(app.waitForLine(
+        "alert: FireWire Bandwidth Error: There isn't enough FireWire bandwidth to do DVCPRO 50 video. Try "
+        "disabling unused audio banks, disconnecting other peripherals or connect using the 1394b/800 "
+        "connectors"))
+        << app.seen << Logs();
     Signal(app.pid, SIGTERM);
     EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
-    EXPECT_EQ(app.seen, "") << "no alert";
+    EXPECT_EQ(std::count(app.seen.begin(), app.seen.end(), '\n'), 1) << "value 9 shows nothing: " << app.seen;
     std::ifstream in(prefs, std::ios::binary);
     const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes.size(), tessaly::kPrefsFileSize);

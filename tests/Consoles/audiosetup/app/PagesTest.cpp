@@ -308,19 +308,18 @@ TEST_F(TessalyPages, TheStreamControlsBoxIsEnabledFromSystem1068OnAndAlwaysShows
 {
     struct Case
     {
-        tessaly::SystemVersion version;
+        const char* version;
         bool enabled;
     };
     const Case cases[] = {
-        {.version = {10, 5, 9}, .enabled = false}, {.version = {10, 6, 7}, .enabled = false},
-        {.version = {10, 6, 8}, .enabled = true},  {.version = {10, 7, 0}, .enabled = true},
-        {.version = {11, 0, 0}, .enabled = true},
+        {.version = "10.5.9", .enabled = false}, {.version = "10.6.7", .enabled = false},
+        {.version = "10.6.8", .enabled = true},  {.version = "10.7.0", .enabled = true},
+        {.version = "11.0.0", .enabled = true},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.version.major) + "." + std::to_string(c.version.minor) + "." +
-                     std::to_string(c.version.bugFix));
-        tessaly::SetSystemVersion(c.version);
+        SCOPED_TRACE(c.version);
+        setenv("ORVO_SYSTEM_VERSION", c.version, 1);
         fake::Device& d = AddInterface(1, "Pexar mk3");
         d.streamControls = 1;
         DeviceTab* tab = OpenTab(d);
