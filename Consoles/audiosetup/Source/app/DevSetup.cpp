@@ -23,21 +23,28 @@ constexpr unsigned long kBankAIn = 0x20000, kBankAOut = 0x80000, kBankBIn = 0x20
 struct MaskItem
 {
     unsigned long bit;
+    unsigned long bank;
+    bool output;
     const char* text;
 };
 
-// The line listing the banks in high-rate optical mode: the prefix ("Bank" for fewer than two
-// bits of the items set, else "Banks"), its tail, and the items joined by the separator.
-std::string BankList(unsigned long mask, const std::vector<MaskItem>& items, const char* tail,
-                     const char* separator)
+// The line listing the banks in high-rate optical mode at twice the base rate: the mask of the
+// driver without the banks that are not in ADAT optical mode, then the prefix ("Bank" for fewer
+// than two bits of the items set, else "Banks"), its tail, and the items joined by the separator.
+// "" when the line is not shown.
+std::string HighRateBankLine(FWAudioDevice* device, const std::vector<MaskItem>& items, const char* tail,
+                             const char* separator)
 {
+    unsigned long mask = static_cast<unsigned long>(FWAudio_GetSMUXMode(device));
+    for (const MaskItem& item : items)
+        ValidateMk3OpticalBankSMUX(device, mask, item.bank, item.output, item.bit);
+    if (FWAudio_GetSampleRateMult(device) != 2 || mask == 0)
+        return {};
     int set = 0;
     std::string list;
     for (const MaskItem& item : items)
         if (mask & item.bit)
-        {
             list += (set++ ? separator : "") + std::string(item.text);
-        }
     return std::string(set < 2 ? "Type I ADAT Bank:" : "Type I ADAT Banks:") + tail + list;
 }
 } // namespace
@@ -280,20 +287,13 @@ void DevSetup::InitMk3(FWAudioDevice* d, DeviceTab* t, Mk3Family family)
         firstOptionRow = g + 4;
     }
     AddOptionRows(firstOptionRow);
-    unsigned long mask = static_cast<unsigned long>(FWAudio_GetSMUXMode(device));
-    ValidateMk3OpticalBankSMUX(device, mask, 1, false, kBankAIn);
-    ValidateMk3OpticalBankSMUX(device, mask, 1, true, kBankAOut);
-    ValidateMk3OpticalBankSMUX(device, mask, 2, false, kBankBIn);
-    ValidateMk3OpticalBankSMUX(device, mask, 2, true, kBankBOut);
-    std::string line;
-    if (FWAudio_GetSampleRateMult(device) == 2 && mask != 0)
-    {
-        const bool karvo = family == Mk3Family::kKarvo;
-        line = BankList(mask,
-                        {{kBankAIn, "A In"}, {kBankAOut, "A Out"}, {kBankBIn, "B In"}, {kBankBOut, "B Out"}},
-                        karvo ? "" : "  ", karvo ? "," : ", ");
-    }
-    ShowHighRateLine(line);
+    const bool karvo = family == Mk3Family::kKarvo;
+    ShowHighRateLine(HighRateBankLine(device,
+                                      {{kBankAIn, 1, false, "A In"},
+                                       {kBankAOut, 1, true, "A Out"},
+                                       {kBankBIn, 2, false, "B In"},
+                                       {kBankBOut, 2, true, "B Out"}},
+                                      karvo ? "" : "  ", karvo ? "," : ", "));
     ShowBandwidthWarning();
 }
 
@@ -327,12 +327,8 @@ void DevSorvikSetup::init(FWAudioDevice* d, DeviceTab* t)
     }
     Place(new GenericItemMenu(device, 0), g, "Main Out Assign");
     Place(new GenericItemMenu(device, 1), g + 1, "Return Assign");
-    unsigned long mask = static_cast<unsigned long>(FWAudio_GetSMUXMode(device));
-    ValidateMk3OpticalBankSMUX(device, mask, 1, false, kBankAIn);
-    ValidateMk3OpticalBankSMUX(device, mask, 1, true, kBankAOut);
-    ShowHighRateLine(FWAudio_GetSampleRateMult(device) == 2 && mask != 0
-                         ? BankList(mask, {{kBankAIn, "In"}, {kBankAOut, "Out"}}, "", ",")
-                         : "");
+    ShowHighRateLine(
+        HighRateBankLine(device, {{kBankAIn, 1, false, "In"}, {kBankAOut, 1, true, "Out"}}, "", ","));
     ShowBandwidthWarning();
 }
 

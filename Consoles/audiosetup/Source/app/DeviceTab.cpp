@@ -5,17 +5,12 @@
 
 #include "PowerPlant/URegistrar.h"
 #include "app/AppServices.h"
+#include "app/QuietListener.h"
 #include "app/DevSetup.h"
 #include "ui/utilities.h"
 
 namespace
 {
-struct QuietListener
-{
-    explicit QuietListener(LListener* l) : listener(l) { listener->StopListening(); }
-    ~QuietListener() { listener->StartListening(); }
-    LListener* listener;
-};
 
 // The key and value that ask the video setup application to open its console windows.
 constexpr long kVideoMsgKey = 3;
@@ -69,6 +64,8 @@ void DeviceTab::SetFWDevice(FWAudioDevice* newDevice)
     device = newDevice;
     setup.reset();
     setup = MakeSetupPage(device->modelCode);
+    // The values the page shows are the driver's: nothing goes back to it.
+    QuietListener quiet(this);
     setup->init(device, this);
 }
 

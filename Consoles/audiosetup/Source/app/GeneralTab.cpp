@@ -11,20 +11,13 @@
 #include "PowerPlant/URegistrar.h"
 #include "app/AppResources.h"
 #include "app/AppServices.h"
+#include "app/QuietListener.h"
 #include "ui/utilities.h"
 
 namespace
 {
 constexpr size_t kMaxText = 255;
 constexpr EventKind kKeyDownEvent = 3;
-
-// Listening is off while a handler runs, so that values it sets itself are not handled again.
-struct QuietListener
-{
-    explicit QuietListener(LListener* l) : listener(l) { listener->StopListening(); }
-    ~QuietListener() { listener->StartListening(); }
-    LListener* listener;
-};
 
 // Key codes with a name of their own, and their entries.
 struct NamedKey

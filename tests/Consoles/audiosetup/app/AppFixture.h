@@ -116,6 +116,14 @@ protected:
         SetBandwidth(d, true);
         return d;
     }
+    // Only these interfaces, numbered from 1.
+    void UseInterfaces(const std::vector<std::string>& models)
+    {
+        fSystem.devices.clear();
+        AudioDeviceID id = 1;
+        for (const std::string& m : models)
+            AddInterface(id++, m);
+    }
     static void SetBandwidth(fake::Device& d, bool enough)
     {
         d.driver->bandwidth.fWords[0] = enough ? 100 : 20000;

@@ -91,10 +91,7 @@ TEST_F(TessalyShell, TheVideoSettingsCommandIsEnabledOnlyWithAZelListed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        fSystem.devices.clear();
-        AudioDeviceID id = 1;
-        for (const std::string& m : c.models)
-            AddInterface(id++, m);
+        UseInterfaces(c.models);
         Run();
         EXPECT_EQ(Enabled(cmd_OpenVideoSettings), c.enabled);
         EXPECT_TRUE(Enabled(cmd_Quit));

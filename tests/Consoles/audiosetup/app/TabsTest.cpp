@@ -107,10 +107,7 @@ TEST_F(TessalyTabs, ThePedalGroupShowsOnlyWithAnInterfaceThatHasAPedal)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        fSystem.devices.clear();
-        AudioDeviceID id = 1;
-        for (const std::string& m : c.models)
-            AddInterface(id++, m);
+        UseInterfaces(c.models);
         Open();
         ASSERT_TRUE(General()->IsVisible()) << "the general tab is the one shown";
         for (PaneIDT pane = GeneralTab::kPedalEnable; pane <= GeneralTab::kPedalUpText; ++pane)
