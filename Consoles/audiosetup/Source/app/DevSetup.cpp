@@ -262,29 +262,35 @@ const char* DevPexarmk3Setup::BandwidthText() const
            "rate";
 }
 
-void DevSetup::InitMk3(FWAudioDevice* d, DeviceTab* t, Mk3Family family)
+int DevSetup::PlaceBankedRows(FWAudioDevice* d, DeviceTab* t, const std::vector<BankRow>& banks, long& rate)
 {
     InitCommon(d, t, true);
     HideAllRows(false);
-    const long rate = FWAudio_GetNominalSampleRate(device);
+    rate = FWAudio_GetNominalSampleRate(device);
     Place(new PhonesAssignMenu(device), 0, "Phones Assign");
-    int g = 1;
+    int row = 1;
     if (rate < kHighRate)
-    {
-        Place(new BankMenu(device, 1, false), 1, "Optical Input Bank A");
-        Place(new BankMenu(device, 1, true), 2, "Optical Output Bank A");
-        Place(new BankMenu(device, 2, false), 3, "Optical Input Bank B");
-        Place(new BankMenu(device, 2, true), 4, "Optical Output Bank B");
-        g = 5;
-    }
-    Place(new GenericItemMenu(device, 0), g, "Main Out Assign");
-    Place(new GenericItemMenu(device, 1), g + 1, "Return Assign");
-    int firstOptionRow = g + 2;
+        for (const BankRow& b : banks)
+            Place(new BankMenu(device, b.bank, b.output), row++, b.label);
+    Place(new GenericItemMenu(device, 0), row, "Main Out Assign");
+    Place(new GenericItemMenu(device, 1), row + 1, "Return Assign");
+    return row + 2;
+}
+
+void DevSetup::InitMk3(FWAudioDevice* d, DeviceTab* t, Mk3Family family)
+{
+    long rate = 0;
+    int firstOptionRow = PlaceBankedRows(d, t,
+                                         {{1, false, "Optical Input Bank A"},
+                                          {1, true, "Optical Output Bank A"},
+                                          {2, false, "Optical Input Bank B"},
+                                          {2, true, "Optical Output Bank B"}},
+                                         rate);
     if (family == Mk3Family::kBrisko && rate < kHighRate)
     {
-        Place(new GenericItemMenu(device, 2), g + 2, "Programmable Meters");
-        Place(new SampleRateConvMenu(device), g + 3, "Sample Rate Convert");
-        firstOptionRow = g + 4;
+        Place(new GenericItemMenu(device, 2), firstOptionRow, "Programmable Meters");
+        Place(new SampleRateConvMenu(device), firstOptionRow + 1, "Sample Rate Convert");
+        firstOptionRow += 2;
     }
     AddOptionRows(firstOptionRow);
     const bool karvo = family == Mk3Family::kKarvo;
@@ -314,19 +320,8 @@ void DevBriskomk3Setup::init(FWAudioDevice* d, DeviceTab* t)
 
 void DevSorvikSetup::init(FWAudioDevice* d, DeviceTab* t)
 {
-    InitCommon(d, t, true);
-    HideAllRows(false);
-    const long rate = FWAudio_GetNominalSampleRate(device);
-    Place(new PhonesAssignMenu(device), 0, "Phones Assign");
-    int g = 1;
-    if (rate < kHighRate)
-    {
-        Place(new BankMenu(device, 1, false), 1, "Optical Input");
-        Place(new BankMenu(device, 1, true), 2, "Optical Output");
-        g = 3;
-    }
-    Place(new GenericItemMenu(device, 0), g, "Main Out Assign");
-    Place(new GenericItemMenu(device, 1), g + 1, "Return Assign");
+    long rate = 0;
+    PlaceBankedRows(d, t, {{1, false, "Optical Input"}, {1, true, "Optical Output"}}, rate);
     ShowHighRateLine(
         HighRateBankLine(device, {{kBankAIn, 1, false, "In"}, {kBankAOut, 1, true, "Out"}}, "", ","));
     ShowBandwidthWarning();
@@ -350,12 +345,6 @@ void Zel3DevSetup::init(FWAudioDevice* d, DeviceTab* t)
     if (rate < kHighRate)
     {
         Place(new PhonesAssignMenu(device), 0, "Phones Assign");
-        struct BankRow
-        {
-            unsigned long bank;
-            bool output;
-            const char* label;
-        };
         static const BankRow kBanks[] = {
             {0, false, "Analog Input"},  {0, true, "Analog Output"},   {1, false, "AES/EBU Input"},
             {1, true, "AES/EBU Output"}, {2, false, "ADAT Input"},     {2, true, "ADAT Output"},

@@ -71,6 +71,16 @@ protected:
         kBrisko
     };
     void InitMk3(FWAudioDevice* device, DeviceTab* tab, Mk3Family family);
+    // The rows the mk3 and Sorvik pages share, after the steps every page takes: phones in row 0,
+    // the banks below 176 kHz, then the main-out and return assignments. The rate in rate; the row
+    // after them returned.
+    struct BankRow
+    {
+        unsigned long bank;
+        bool output;
+        const char* label;
+    };
+    int PlaceBankedRows(FWAudioDevice* device, DeviceTab* tab, const std::vector<BankRow>& banks, long& rate);
 
     FWAudioDevice* device = nullptr;
     DeviceTab* tab = nullptr;
