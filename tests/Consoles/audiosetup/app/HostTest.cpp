@@ -177,4 +177,13 @@ TEST_F(TessalyOnHost, TheProgramRunsHeadlessShowsTheBandwidthAlertAnotherProgram
     const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(bytes.size(), tessaly::kPrefsFileSize);
 }
+TEST_F(TessalyOnHost, WithoutTheDriverPlugInTheProgramSaysThatNoInterfaceWasFound)
+{
+    const std::string empty = fDir + "/no-extensions";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    setenv("ORVO_EXTENSIONS_DIR", empty.c_str(), 1);
+    Child app({TEST_TESSALY}, fRuntime, fClientLog);
+    EXPECT_EQ(app.finish(), 1) << Logs();
+    EXPECT_EQ(app.seen, "alert: Orvo Audio: No Orvo Audio devices detected.\n");
+}
 } // namespace

@@ -102,6 +102,8 @@ TEST_F(TessalyShell, TheVideoSettingsCommandIsEnabledOnlyWithAZelListed)
 
 TEST_F(TessalyShell, ShowSettingsAndReopenShowAHiddenWindowAndVideoSettingsSendsItsMessage)
 {
+    EXPECT_EQ(std::vector<CommandT>({cmd_About, cmd_ShowSettings, cmd_Quit, cmd_OpenVideoSettings}),
+              std::vector<CommandT>({1, 3, 10, 12345}));
     AddInterface(1, "Zel3");
     FWCnslApp& app = Run();
     EXPECT_FALSE(Enabled(cmd_ShowSettings)) << "the window is visible";

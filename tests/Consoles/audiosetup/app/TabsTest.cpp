@@ -202,6 +202,15 @@ TEST_F(TessalyTabs, TheChannelNamesButtonOpensTaviskFromTheResourcesAndSaysWhenI
                            "The channel names application could not be opened (error -10814)."}));
 }
 
+TEST_F(TessalyTabs, AMissingTaviskIsSaidThroughTheSystemsLaunch)
+{
+    tessaly::ResetServices(); // the platform's own opening of applications
+    Open();
+    Press(General(), GeneralTab::kChannelNames);
+    EXPECT_EQ(fAlerts, (std::vector<std::string>{
+                           "The channel names application could not be opened (error -10814)."}));
+}
+
 TEST_F(TessalyTabs, ABandwidthVerdictThatChangesResetsTheListOnceAndOnlyThen)
 {
     struct Case
@@ -225,6 +234,7 @@ TEST_F(TessalyTabs, ABandwidthVerdictThatChangesResetsTheListOnceAndOnlyThen)
         Open();
         DeviceTab* tab = TabOf(fWindow.get(), 0);
         ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(DeviceTab::kNoBaseline, 0x123456);
         EXPECT_EQ(tab->GetCapabilityBaseline(), c.before ? 1 : 0);
         SetBandwidth(d, c.after);
         const int before = fSystem.Reads("dev#");
