@@ -149,6 +149,34 @@ std::string OSErrText(OrvoOSErr const& error)
                   ShortenFileName(Field(error.fFile, sizeof error.fFile)).c_str(), long(error.fLine));
 }
 
+std::string FailureText(std::exception_ptr failure)
+{
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch (CnslError const& e)
+    {
+        return CnslErrorText(e);
+    }
+    catch (CnslException const& e)
+    {
+        return DriverErrorText(e);
+    }
+    catch (OrvoOSErr const& e)
+    {
+        return OSErrText(e);
+    }
+    catch (std::exception const& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "an exception of an unknown type";
+    }
+}
+
 void HandleError(CnslError const& error)
 {
     Show(CnslErrorText(error));

@@ -8,6 +8,7 @@
 #include "Base/CnslErrors.h"
 #include "UString/UString.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,10 @@ std::string ShortenFileName(std::string const& file);
 std::string CnslErrorText(CnslError const& error);
 std::string DriverErrorText(CnslException const& error);
 std::string OSErrText(OrvoOSErr const& error);
+
+// The box text of any failure (for an exception of another type: its own text, or a note that
+// its type is unknown), for logs.
+std::string FailureText(std::exception_ptr failure);
 
 // Shows the console's own error.
 void HandleError(CnslError const& error);
