@@ -126,6 +126,8 @@ void DeviceListManager::HwPnpChanged()
     LoadActiveDeviceFromFileAndMakeActive();
     RebuildAllMenus();
     ++fRebuilds;
+    if (fRebuildListener)
+        fRebuildListener();
 }
 
 void DeviceListManager::SetTickInterval(double seconds)

@@ -14,6 +14,7 @@
 #include "UI/OSMenuHandle.h"
 #include "UI/Timer.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,6 +68,9 @@ public:
     bool HandleCommand(Zorbine::CommandSpecifier const& spec) override;
     void DoTimerCallback() override;
 
+    // Called after every rebuild of the device list.
+    void SetRebuildListener(std::function<void()> listener) { fRebuildListener = std::move(listener); }
+
     // ---- inspection
     std::vector<DeviceInfo> const& GetDeviceList() const { return fDeviceList; }
     std::vector<std::unique_ptr<DeviceController>> const& GetControllers() const { return fControllers; }
@@ -105,6 +109,7 @@ private:
     unsigned long fRebuilds = 0;
     unsigned long fTicks = 0; // ticks that drove the controllers
     std::set<std::string> fReported;
+    std::function<void()> fRebuildListener;
     Zorbine::OSMenuHandle fFileMenu;
     Zorbine::OSMenuHandle fPeakHoldMenu;
     Zorbine::OSMenuHandle fEditMenu;

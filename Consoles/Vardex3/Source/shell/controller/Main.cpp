@@ -11,6 +11,9 @@
 #include "UI/InterfaceFile.h"
 #include "UI/Timer.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +30,10 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --headless        no windows even where there is a display\n"
-    "  --run-for SECONDS quit after that many seconds (0.1 to 86400)\n"
-    "  --list            print each interface taken (name and model number) after start-up, and\n"
-    "                    the number of ticks and rebuilds when quitting\n"
+    "  --run-for SECONDS quit after that many seconds (0.1 to 86400); SIGINT and SIGTERM\n"
+    "                    quit at any time\n"
+    "  --list            print each interface taken (name and model number) after start-up and\n"
+    "                    after every rebuild, and the number of ticks and rebuilds when quitting\n"
     "  --help            this text\n";
 
 // Quits the application once.
@@ -46,6 +50,13 @@ public:
 private:
     VardexApp& fApp;
 };
+
+// SIGINT and SIGTERM end the event loop, so that the console quits as from its menu.
+gboolean QuitOnSignal(gpointer app)
+{
+    static_cast<VardexApp*>(app)->Quit();
+    return G_SOURCE_CONTINUE;
+}
 
 void List(DeviceListManager& devices)
 {
@@ -105,7 +116,18 @@ int main(int argc, char** argv)
     {
         app = std::make_unique<VardexApp>(Zorbine::Application::PlatformParameters());
         if (list)
+        {
             List(app->GetDeviceListManager());
+            DeviceListManager& devices = app->GetDeviceListManager();
+            devices.SetRebuildListener(
+                [&devices]
+                {
+                    std::printf("rebuilt\n");
+                    List(devices);
+                });
+        }
+        const guint interrupt = g_unix_signal_add(SIGINT, &QuitOnSignal, app.get());
+        const guint terminate = g_unix_signal_add(SIGTERM, &QuitOnSignal, app.get());
         QuitTimer quit(*app);
         if (runFor > 0)
         {
@@ -114,6 +136,8 @@ int main(int argc, char** argv)
         }
         app->Run();
         quit.Stop();
+        g_source_remove(interrupt);
+        g_source_remove(terminate);
         if (list)
             std::printf("ticks: %lu\nrebuilds: %lu\n", app->GetDeviceListManager().GetTickCount(),
                         app->GetDeviceListManager().GetRebuildCount());
