@@ -27,6 +27,11 @@ case " ${host_args[*]-} " in
     ;;
 esac
 bash "$here/scripts/build.sh" build -DORVO_BUILD_TESTS=OFF
+# Without named interfaces (or a configuration file), one that the console has a model for.
+case " ${host_args[*]-} " in
+*" --interface "* | *" --config "*) ;;
+*) host_args+=(--interface Karvomk3) ;;
+esac
 
 console="$here/build/Applications/Vardex FX.app/Contents/Linux/Vardex FX"
 log=$(mktemp)
