@@ -3,7 +3,7 @@
 // interface with one rebuild, and fails with a message and a non-zero status when it cannot start.
 #include "DriverHostFixture.h"
 
-#include "IOKitSocketServer.h"
+#include "host/IOKitSocketServer.h"
 
 #include <gtest/gtest.h>
 
