@@ -101,45 +101,39 @@ std::string CnslErrorText(CnslError const& error)
 std::string DriverErrorText(CnslException const& error)
 {
     OrvoException const& record = error.fException;
-    const std::string driverFile = ShortenFileName(Field(record.fFile, sizeof record.fFile));
-    const std::string consoleFile = ShortenFileName(error.fFile != nullptr ? error.fFile : "");
-    const long consoleLine = error.fLine;
-    const long driverLine = long(record.fLine);
+    const char* who = "an unknown";
+    std::string code = Format("%d", int(record.fError));
     switch (record.fKind)
     {
     case 1:
-        return Format(
-            "The driver has reported an OS error.\n\n    ErrorCode %d in File %s line %ld\n    called "
-            "from file %s line %ld",
-            int(record.fError), driverFile.c_str(), driverLine, consoleFile.c_str(), consoleLine);
+        who = "an OS";
+        break;
     case 2:
-        return Format(
-            "The driver has reported a HAL error.\n\n    ErrorCode %s in File %s line %ld\n    called "
-            "from file %s line %ld",
-            FourBytes(record.fError).c_str(), driverFile.c_str(), driverLine, consoleFile.c_str(),
-            consoleLine);
+        who = "a HAL";
+        code = FourBytes(record.fError);
+        break;
     case 3:
-        return Format("The driver has reported a kernel error.\n\n    ErrorCode %x in File %s line %ld\n    "
-                      "called from file %s line %ld",
-                      unsigned(record.fError), driverFile.c_str(), driverLine, consoleFile.c_str(),
-                      consoleLine);
+        who = "a kernel";
+        code = Format("%x", unsigned(record.fError));
+        break;
     case 4:
-        return Format(
-            "The driver has reported a Orvo error.\n\n    ErrorCode %d in File %s line %ld\n    called "
-            "from file %s line %ld",
-            int(record.fError), driverFile.c_str(), driverLine, consoleFile.c_str(), consoleLine);
+        who = "a Orvo";
+        break;
     case 5:
-        return Format(
-            "The driver has reported a Unix error.\n\n    ErrorCode %d in File %s line %ld\n    called "
-            "from file %s line %ld \n\n    Msg: %s",
-            int(record.fError), driverFile.c_str(), driverLine, consoleFile.c_str(), consoleLine,
-            std::strerror(record.fError));
+        who = "a Unix";
+        break;
     default:
-        return Format(
-            "The driver has reported an unknown error.\n\n    ErrorCode %d in File %s line %ld\n    "
-            "called from file %s line %ld",
-            int(record.fError), driverFile.c_str(), driverLine, consoleFile.c_str(), consoleLine);
+        break;
     }
+    std::string text = Format(
+        "The driver has reported %s error.\n\n    ErrorCode %s in File %s line %ld\n    called from file %s "
+        "line %ld",
+        who, code.c_str(), ShortenFileName(Field(record.fFile, sizeof record.fFile)).c_str(),
+        long(record.fLine), ShortenFileName(error.fFile != nullptr ? error.fFile : "").c_str(),
+        long(error.fLine));
+    if (record.fKind == 5)
+        text += Format(" \n\n    Msg: %s", std::strerror(record.fError));
+    return text;
 }
 
 std::string OSErrText(OrvoOSErr const& error)
