@@ -62,6 +62,24 @@ protected:
         Signal(fConsole->pid, SIGTERM);
         return fConsole->finish();
     }
+    // Reads the console's output until it has reported n rebuilds and the list after the last.
+    bool WaitForRebuilds(size_t n)
+    {
+        auto count = [&]
+        {
+            size_t found = 0;
+            for (size_t at = fConsole->seen.find("rebuilt\n"); at != std::string::npos;
+                 at = fConsole->seen.find("rebuilt\n", at + 1))
+                ++found;
+            return found;
+        };
+        while (count() < n ||
+               fConsole->seen.find("devices: ", fConsole->seen.rfind("rebuilt\n")) == std::string::npos ||
+               fConsole->seen.back() != '\n')
+            if (!fConsole->readSome())
+                return false;
+        return true;
+    }
     std::string ConsoleLog() const
     {
         std::ifstream in(fDir + "/console.log");
@@ -101,18 +119,23 @@ TEST_F(ConsoleWithHost, TakesTheInterfacesByNameAndTicksThem)
     }
 }
 
-TEST_F(ConsoleWithHost, FollowsAnUnpluggedInterfaceWithOneRebuild)
+TEST_F(ConsoleWithHost, FollowsUnpluggingAndPluggingWithOneRebuildEach)
 {
     ASSERT_TRUE(StartPlugHost({"Karvomk3", "Zozovoz2"})) << Logs();
     StartConsole({});
     ASSERT_TRUE(fConsole->waitForLine("devices: 2")) << fConsole->seen << ConsoleLog();
     EXPECT_EQ(fPlugHost->ask("unplug Zozovoz2"), "unplugged Zozovoz2") << Logs();
-    ASSERT_TRUE(fConsole->waitForLine("rebuilt")) << fConsole->seen << ConsoleLog();
-    ASSERT_TRUE(fConsole->waitForLine("devices: 1")) << fConsole->seen << ConsoleLog();
+    ASSERT_TRUE(WaitForRebuilds(1)) << fConsole->seen << ConsoleLog();
+    // Plugged in again, it gets its controller back with the next rebuild.
+    EXPECT_EQ(fPlugHost->ask("plug Zozovoz2"), "plugged Zozovoz2") << Logs();
+    ASSERT_TRUE(WaitForRebuilds(2)) << fConsole->seen << ConsoleLog();
     EXPECT_EQ(StopConsole(), 0) << ConsoleLog();
     const std::string& out = fConsole->seen;
-    EXPECT_NE(out.find("rebuilt\ndevice: Orvo Karvomk3 (type 10)\ndevices: 1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nrebuilds: 1\n"), std::string::npos) << "one rebuild for the unplugging\n" << out;
+    EXPECT_NE(out.find("rebuilt\ndevice: Orvo Karvomk3 (type 10)\ndevices: 1\nrebuilt\n"
+                       "device: Orvo Karvomk3 (type 10)\ndevice: Orvo Zozovoz2 (type 2)\ndevices: 2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nrebuilds: 2\n"), std::string::npos) << "one rebuild for each change\n" << out;
     const size_t ticks = out.find("ticks: ");
     ASSERT_NE(ticks, std::string::npos) << out;
     EXPECT_GT(std::stoul(out.substr(ticks + 7)), 0u) << "the controllers were ticked";

@@ -176,6 +176,24 @@ TEST_F(DeviceList, NoticesAreDebouncedIntoOneRebuildAndFailedRebuildsRetry)
     EXPECT_EQ(list->GetHotPlugState(), DeviceListManager::kChangeNoticed);
 }
 
+TEST_F(DeviceList, DiscoveryFailureEndsTheStart)
+{
+    TwoInterfaces();
+    fSound.fFailList = -50;
+    EXPECT_THROW(Make(), OrvoOSErr);
+    fSound.fFailList = 0;
+    fSound.fDevices[0].mapi = 0;
+    try
+    {
+        VardexApp app(Zorbine::Application::PlatformParameters(), fSound);
+        ADD_FAILURE() << "an interface without its driver interface ends the start";
+    }
+    catch (CnslError const& e)
+    {
+        EXPECT_EQ(e.fCode, 4);
+    }
+}
+
 TEST_F(DeviceList, ControllerThatCannotBeBuiltIsShownOnceAndLeftOut)
 {
     DevTypeRegistry::Instance().Register(2, {.model = [](DeviceInfo const&) -> std::unique_ptr<Device>
