@@ -51,10 +51,17 @@ private:
     VardexApp& fApp;
 };
 
-// SIGINT and SIGTERM end the event loop, so that the console quits as from its menu.
-gboolean QuitOnSignal(gpointer app)
+// SIGINT and SIGTERM end the event loop, so that the console quits as from its menu. They are
+// taken from the start; one that comes before the event loop runs is acted on when it runs.
+struct QuitRequest
 {
-    static_cast<VardexApp*>(app)->Quit();
+    VardexApp* app = nullptr;
+};
+
+gboolean QuitOnSignal(gpointer data)
+{
+    if (auto* request = static_cast<QuitRequest*>(data); request->app != nullptr)
+        request->app->Quit();
     return G_SOURCE_CONTINUE;
 }
 
@@ -111,6 +118,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    QuitRequest request;
+    const guint interrupt = g_unix_signal_add(SIGINT, &QuitOnSignal, &request);
+    const guint terminate = g_unix_signal_add(SIGTERM, &QuitOnSignal, &request);
     std::unique_ptr<VardexApp> app;
     try
     {
@@ -126,8 +136,7 @@ int main(int argc, char** argv)
                     List(devices);
                 });
         }
-        const guint interrupt = g_unix_signal_add(SIGINT, &QuitOnSignal, app.get());
-        const guint terminate = g_unix_signal_add(SIGTERM, &QuitOnSignal, app.get());
+        request.app = app.get();
         QuitTimer quit(*app);
         if (runFor > 0)
         {
@@ -136,8 +145,7 @@ int main(int argc, char** argv)
         }
         app->Run();
         quit.Stop();
-        g_source_remove(interrupt);
-        g_source_remove(terminate);
+        request.app = nullptr;
         if (list)
             std::printf("ticks: %lu\nrebuilds: %lu\n", app->GetDeviceListManager().GetTickCount(),
                         app->GetDeviceListManager().GetRebuildCount());
@@ -148,8 +156,13 @@ int main(int argc, char** argv)
         std::exception_ptr failure = std::current_exception();
         ReportFailure("start-up failed: %s", FailureText(failure).c_str());
         ErrorBoundary([&] { std::rethrow_exception(failure); }, SHELL_FILE, __LINE__);
+        request.app = nullptr;
         app.reset();
+        g_source_remove(interrupt);
+        g_source_remove(terminate);
         return 1;
     }
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
     return 0;
 }
