@@ -149,38 +149,70 @@ TEST_F(Controller, CopyAndPasteOfAMix)
     EXPECT_LE(c->GetUndoManager()->GetNumUndoActions(), 1u);
 }
 
-TEST_F(Controller, SwitchesAndDeviceListSettings)
+TEST_F(Controller, SwitchesAndDeviceListSettingsFollowTheModelsValues)
 {
-    auto c = Make();
-    Device* model = c->GetDevice();
-    Value* prePost = model->GetDeviceValueByName(DeviceController::kParamInputPrePost);
-    if (prePost != nullptr)
+    // Each switch works where the model has its value and is disabled where it has none.
+    int seen[4] = {};
+    for (DevType type : {2u, 10u})
     {
-        const bool before = c->GetInputPrePost();
-        EXPECT_TRUE(c->CanHandle(Spec{2, 8}));
-        EXPECT_TRUE(c->HandleCommand(Spec{2, 8}));
-        EXPECT_NE(c->GetInputPrePost(), before);
+        auto c = Make(type);
+        Device* model = c->GetDevice();
+        if (Value* prePost = model->GetDeviceValueByName(DeviceController::kParamInputPrePost))
+        {
+            ++seen[0];
+            const bool before = c->GetInputPrePost();
+            EXPECT_TRUE(c->CanHandle(Spec{2, 8}));
+            EXPECT_TRUE(c->HandleCommand(Spec{2, 8}));
+            EXPECT_NE(c->GetInputPrePost(), before) << type;
+            EXPECT_EQ(prePost->GetUIControlValue() != 0, c->GetInputPrePost());
+        }
+        else
+        {
+            EXPECT_FALSE(c->CanHandle(Spec{2, 8})) << type;
+            EXPECT_FALSE(c->GetInputPrePost());
+        }
+        for (unsigned short item : {2, 3})
+        {
+            Value* v = model->GetDeviceValueByName(item == 2 ? DeviceController::kParamTalkback
+                                                             : DeviceController::kParamListenback);
+            EXPECT_EQ(c->CanHandle(Spec{8, item}), v != nullptr) << type << " item " << item;
+            if (v == nullptr)
+                continue;
+            ++seen[1];
+            const float was = v->GetUIControlValue();
+            EXPECT_TRUE(c->HandleCommand(Spec{8, item}));
+            EXPECT_NE(v->GetUIControlValue(), was) << type << " item " << item;
+        }
+        EXPECT_FALSE(c->CanHandle(Spec{8, 1})) << "left to the console view";
+        if (Value* peak = model->GetDeviceValueByName(DeviceController::kParamPeakHold))
+        {
+            ++seen[2];
+            c->SetPeakHoldTime(5);
+            EXPECT_EQ(peak->GetUIControlValue(), 5.0f) << type;
+        }
+        if (Value* follows = model->GetDeviceValueByName(DeviceController::kParamHWFollowsConsole))
+        {
+            ++seen[3];
+            c->GetUndoManager()->EndRecording();
+            const unsigned long steps = c->GetUndoManager()->GetNumUndoActions();
+            c->SetHWFollowsConsole(false, false);
+            EXPECT_EQ(follows->GetHardwareValue(), 0.0f) << type;
+            c->GetUndoManager()->EndRecording();
+            EXPECT_EQ(c->GetUndoManager()->GetNumUndoActions(), steps)
+                << "a setting passed down is no undo step";
+            c->SetHWFollowsConsole(true, true);
+            EXPECT_EQ(follows->GetUIControlValue(), 1.0f) << type;
+        }
+        c->SetConfigChanged(0x10);
+        EXPECT_EQ(Link().fFlags, 0x10u);
+        c->ApplicationActivationChanged(false);
+        EXPECT_EQ(fEvents.back(), "disable");
+        EXPECT_FALSE(c->CanHandle(Spec{7, 3})) << "save needs a current configuration";
+        EXPECT_TRUE(c->CanHandle(Spec{7, 0}));
+        EXPECT_FALSE(c->CanHandle(Spec{7, 4})) << "save to needs a listed configuration";
     }
-    if (Value* peak = model->GetDeviceValueByName(DeviceController::kParamPeakHold))
-    {
-        c->SetPeakHoldTime(5);
-        EXPECT_EQ(peak->GetUIControlValue(), 5.0f);
-    }
-    if (Value* follows = model->GetDeviceValueByName(DeviceController::kParamHWFollowsConsole))
-    {
-        c->SetHWFollowsConsole(false, false);
-        EXPECT_EQ(follows->GetHardwareValue(), 0.0f);
-        EXPECT_FALSE(c->CanUndo()) << "a setting passed down records no undo step";
-        c->SetHWFollowsConsole(true, true);
-        EXPECT_EQ(follows->GetUIControlValue(), 1.0f);
-    }
-    c->SetConfigChanged(0x10);
-    EXPECT_EQ(Link().fFlags, 0x10u);
-    c->ApplicationActivationChanged(false);
-    EXPECT_EQ(fEvents.back(), "disable");
-    EXPECT_FALSE(c->CanHandle(Spec{7, 3})) << "save needs a current configuration";
-    EXPECT_TRUE(c->CanHandle(Spec{7, 0}));
-    EXPECT_FALSE(c->CanHandle(Spec{7, 4})) << "save to needs a listed configuration";
+    for (int n : seen)
+        EXPECT_GT(n, 0) << "the two models together have every switch's value";
 }
 
 TEST_F(Controller, PartsAreBuiltInOrderAndTornDownInReverse)
