@@ -66,9 +66,9 @@ DeviceListManager::~DeviceListManager()
 void DeviceListManager::ReportOnce(std::string const& key, std::exception_ptr failure)
 {
     const std::string text = FailureText(failure);
-    ReportFailure("%s: %s", key.c_str(), text.c_str());
     if (!fReported.insert(key + "\n" + text).second)
         return;
+    ReportFailure("%s: %s", key.c_str(), text.c_str());
     ErrorBoundary([&] { std::rethrow_exception(failure); }, SHELL_FILE, __LINE__);
 }
 
