@@ -12,6 +12,7 @@
 #include "XML/XMLSerializableUtils.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -21,8 +22,6 @@ const char kLinkFile[] = "CoreDeviceGlendo";
 constexpr AudioDevicePropertyID kListened[] = {PropertyCode("livn"), PropertyCode("nsrt"),
                                                PropertyCode("sfm#"), PropertyCode("lchn"),
                                                PropertyCode("Mgtb")};
-constexpr UInt32 kAllChannels = 0xFFFFFFFF;
-constexpr Boolean kBothDirections = 0xFF;
 constexpr unsigned long kStripChannels = 32;
 
 UString Text(const char* s)
@@ -53,7 +52,8 @@ CoreDeviceGlendo::CoreDeviceGlendo(DeviceControllerClient* controller, DeviceInf
                                    LinkSoundSystem& sound)
     : fInfo(info), fInputMap(this, kStripChannels), fOutputMap(this, kStripChannels),
       fHostInputMap(this, kStripChannels), fController(controller), fModel(model), fSound(sound),
-      fBusNames(std::make_unique<BusNames>(model, 5, Zorbine::LookupString("Mix")))
+      fBusNames(std::make_unique<BusNames>(model, 5, Zorbine::LookupString("Mix"))),
+      fListeners(sound, kListened, std::size(kListened))
 {
     FireWireDevice* driver = info.fFireWireDevice;
     if (driver != nullptr)
@@ -61,7 +61,7 @@ CoreDeviceGlendo::CoreDeviceGlendo(DeviceControllerClient* controller, DeviceInf
         fVardex = DRIVER_CALL(driver->GetVardexAPI(exc));
         fTalkback = DRIVER_CALL(driver->GetTalkbackAPI(exc));
     }
-    AddListeners();
+    fListeners.Add(fInfo.fDeviceID, ListenerCallback, this);
     try
     {
         if (driver != nullptr)
@@ -102,7 +102,7 @@ CoreDeviceGlendo::CoreDeviceGlendo(DeviceControllerClient* controller, DeviceInf
         {
             fModel->SetCoreDevice(nullptr);
         }
-        RemoveListeners();
+        fListeners.Remove();
         throw;
     }
 }
@@ -134,7 +134,7 @@ CoreDeviceGlendo::~CoreDeviceGlendo()
     {
         fInfo.fFireWireDevice->SetClient(nullptr);
     }
-    RemoveListeners();
+    fListeners.Remove();
     if (fModel != nullptr)
     {
         fModel->SetCoreDevice(nullptr);
@@ -147,35 +147,6 @@ CoreDeviceGlendo::~CoreDeviceGlendo()
     {
         vardexprintf("saving the bus names failed\n");
     }
-}
-
-void CoreDeviceGlendo::AddListeners()
-{
-    for (AudioDevicePropertyID property : kListened)
-    {
-        const OSStatus status = fSound.AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                                   ListenerCallback, this);
-        if (status != 0)
-        {
-            RemoveListeners();
-            throw OrvoOSErr(status, __FILE__, __LINE__);
-        }
-        fListening = true;
-    }
-}
-
-void CoreDeviceGlendo::RemoveListeners()
-{
-    if (!fListening)
-    {
-        return;
-    }
-    for (AudioDevicePropertyID property : kListened)
-    {
-        (void)fSound.RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                    ListenerCallback);
-    }
-    fListening = false;
 }
 
 void CoreDeviceGlendo::LoadScopeIDs()

@@ -7,6 +7,7 @@
 // sound-system device's channel-name properties. Everything runs on the main thread.
 #include "HalPlugIn/FireWireDevice.h"
 #include "links/LinkSoundSystem.h"
+#include "links/MixerStateLinkParts.h"
 #include "model/BusNames.h"
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
@@ -26,7 +27,6 @@ public:
     static constexpr DevType kGlendo = 5;
     static constexpr DevType kFenno = 19;
     static constexpr unsigned long kFollowActiveMix = 255;
-    static constexpr unsigned kPresetNameBytes = 32;
     // Pan display type words (bus-input parameter 8).
     static constexpr unsigned long kPanTypePan = 0;
     static constexpr unsigned long kPanTypeBalance = 0x10000;
@@ -143,9 +143,9 @@ public:
     void SetStereoBusInputLevelMeterValue(unsigned long bus, unsigned long left, unsigned long right,
                                           uint32_t levelL, uint32_t levelR);
     void GetTalkbackState(TalkbackState* out);
-    bool GetTalkbackEnable() { return ReadTalkbackWord(1); }
-    bool GetListenbackEnable() { return ReadTalkbackWord(2); }
-    bool GetTbLinkEnable() { return ReadTalkbackWord(3); }
+    bool GetTalkbackEnable() { return MixerStateLink::ReadTalkbackWord(fSound, fInfo.fDeviceID, 1); }
+    bool GetListenbackEnable() { return MixerStateLink::ReadTalkbackWord(fSound, fInfo.fDeviceID, 2); }
+    bool GetTbLinkEnable() { return MixerStateLink::ReadTalkbackWord(fSound, fInfo.fDeviceID, 3); }
     void SetTalkbackEnable(bool on);
     void SetListenbackEnable(bool on);
     void SetTbLinkEnable(bool on);
@@ -170,12 +170,9 @@ private:
     unsigned long InputCount() const;
     unsigned long BusCount() const;
     bool IsStereoByParameter(unsigned long input);
-    void AddListeners();
-    void RemoveListeners();
     void StoreScopeIDs();
     void LoadScopeIDs();
     void ReportSampleRate();
-    bool ReadTalkbackWord(int word);
     void WriteTalkbackSwitch(AudioDevicePropertyID property, bool on);
     void PollStereoPairs(VardexState const& state);
     void PollInputs(VardexState const& state);
@@ -197,5 +194,5 @@ private:
     unsigned long fActiveBus = 0;
     bool fFollowActiveMix = false;
     bool fTransactionOpen = false;
-    bool fListening = false;
+    MixerStateLink::PropertyListeners fListeners;
 };

@@ -357,33 +357,7 @@ void CoreDeviceGlendo::SetOutputValueByGlobalID(unsigned long id, float x)
 
 void CoreDeviceGlendo::SetTalkbackValueByGlobalID(unsigned long id, float x)
 {
-    const unsigned long n = SaturateToUInt32(x);
-    switch (GlobalIDParameter(static_cast<uint32_t>(id)))
-    {
-    case 22:
-        SetTalkbackInput(n);
-        break;
-    case 23:
-        SetListenbackInput(n);
-        break;
-    case 24:
-        SetTalkbackDimLevel(n);
-        break;
-    case 25:
-        SetListenbackDimLevel(n);
-        break;
-    case 26:
-        SetTalkbackEnable(IsOne(x));
-        break;
-    case 27:
-        SetListenbackEnable(IsOne(x));
-        break;
-    case 28:
-        SetTbLinkEnable(IsOne(x));
-        break;
-    default:
-        break;
-    }
+    MixerStateLink::SetTalkbackParameter(*this, GlobalIDParameter(static_cast<uint32_t>(id)), x);
 }
 
 void CoreDeviceGlendo::SetDeviceValueByGlobalID(unsigned long id, float x)

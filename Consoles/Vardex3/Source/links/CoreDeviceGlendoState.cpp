@@ -27,9 +27,6 @@ const char kLinkFile[] = "CoreDeviceGlendoState";
 
 namespace F = VardexStateFields;
 
-constexpr AudioDevicePropertyID kTalkbackStateProperty = PropertyCode("Mgtb");
-constexpr unsigned kPresetRegisters = 0xF0005000;
-
 // Row k belongs to output strip k and to mix bus k.
 constexpr CoreDeviceGlendo::PhonesDescription kGlendoPhonesTable[4] = {{2, 1}, {6, 3}, {7, 5}, {1, 7}};
 
@@ -44,16 +41,6 @@ void Report(Value* v, float number)
     if (v != nullptr && v->GetHardwareValue() != number)
     {
         v->SetHardwareValueFromVardexState(number, 0);
-        v->BroadcastToViews();
-    }
-}
-
-// The talkback poll's rule: the same without the hold-off of mixer-state reports.
-void ReportNow(Value* v, float number)
-{
-    if (v != nullptr && v->GetHardwareValue() != number)
-    {
-        v->SetHardwareValue(number, 0);
         v->BroadcastToViews();
     }
 }
@@ -368,35 +355,13 @@ void CoreDeviceGlendo::UpdateTalkbackState(bool)
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    ReportNow(DeviceValue(22), static_cast<float>(state.fTalkbackInput));
-    ReportNow(DeviceValue(23), static_cast<float>(state.fListenbackInput));
-    ReportNow(DeviceValue(24), static_cast<float>(state.fTalkbackDimLevel));
-    ReportNow(DeviceValue(25), static_cast<float>(state.fListenbackDimLevel));
-    ReportNow(DeviceValue(26), Bit(GetTalkbackEnable()));
-    ReportNow(DeviceValue(27), Bit(GetListenbackEnable()));
-    ReportNow(DeviceValue(28), Bit(GetTbLinkEnable()));
-    for (unsigned long p = 0; p < 16; ++p)
-    {
-        ReportNow(OutputValue(2 * p, kPageMaster, 2), Bit(state.fTalkbackOutputs[p] != 0));
-        ReportNow(OutputValue(2 * p, kPageMaster, 3), Bit(state.fListenbackOutputs[p] != 0));
-    }
-}
-
-bool CoreDeviceGlendo::ReadTalkbackWord(int word)
-{
-    uint32_t words[4] = {};
-    UInt32 size = sizeof words;
-    if (fSound.GetProperty(fInfo.fDeviceID, 0, false, kTalkbackStateProperty, &size, words) != 0)
-    {
-        return false;
-    }
-    return words[0] != 0 && words[word] != 0;
+    MixerStateLink::ReportTalkbackState(fModel, state, GetTalkbackEnable(), GetListenbackEnable(),
+                                        GetTbLinkEnable());
 }
 
 void CoreDeviceGlendo::WriteTalkbackSwitch(AudioDevicePropertyID property, bool on)
 {
-    const uint32_t word = on ? 1 : 0;
-    GUARD_OS(fSound.SetProperty(fInfo.fDeviceID, 0, false, property, sizeof word, &word));
+    MixerStateLink::WriteTalkbackSwitch(fSound, fInfo.fDeviceID, property, on);
 }
 
 void CoreDeviceGlendo::SetTalkbackEnable(bool on)
@@ -592,23 +557,8 @@ bool CoreDeviceGlendo::SavePreset(unsigned long n, UString const& name)
     {
         return false;
     }
-    char field[kPresetNameBytes] = {}; // 31 characters and the terminating zero
-    if (name.empty())
-    {
-        std::snprintf(field, sizeof field, "Preset %ld", static_cast<long>(n) + 1);
-    }
-    else
-    {
-        std::string text = name.string(UString::kOneByteEncoding, ' ', false);
-        for (char& c : text)
-        {
-            if (static_cast<unsigned char>(c) > 127)
-            {
-                c = ' ';
-            }
-        }
-        text.copy(field, sizeof field - 1);
-    }
+    char field[MixerStateLink::kPresetNameBytes];
+    MixerStateLink::PresetNameField(n, name, field);
     DRIVER_CALL(fInfo.fFireWireDevice->SaveStateToPreset(exc, static_cast<unsigned>(n), field));
     return true;
 }
@@ -620,25 +570,7 @@ void CoreDeviceGlendo::GetPresetNames(std::vector<UString>& names)
         return;
     }
     names.clear();
-    for (unsigned p = 0; p < 16; ++p)
-    {
-        char text[17] = {}; // 16 characters, the first in the most significant byte of each register
-        for (unsigned q = 0; q < 4; ++q)
-        {
-            const unsigned word =
-                DRIVER_CALL(fInfo.fFireWireDevice->ReadQuadlet(exc, kPresetRegisters + 16 * p + 4 * q));
-            for (unsigned c = 0; c < 4; ++c)
-            {
-                text[4 * q + c] = static_cast<char>((word >> (24 - 8 * c)) & 0xFF);
-            }
-        }
-        size_t length = 16;
-        while (length > 0 && text[length - 1] == ' ')
-        {
-            --length;
-        }
-        names.push_back(UString(text, length, UString::kMacRomanEncoding));
-    }
+    MixerStateLink::ReadPresetNames(fInfo.fFireWireDevice, 16, names);
 }
 
 // ---- names

@@ -24,7 +24,9 @@ TEST(GlendoLink, ConstructionListensAndPairsTheOutputs)
     ChannelStripMap& host = rig.link->GetHostInputChannelStripMap();
     const unsigned long hostInputs = rig.model->GetNumHostInputs();
     if (hostInputs > 0)
+    {
         EXPECT_TRUE(rig.link->GetInputEnabledState(&host, hostInputs - 1));
+    }
     EXPECT_FALSE(rig.link->GetInputEnabledState(&host, hostInputs));
     EXPECT_FALSE(rig.link->GetInputEnabledState(&rig.link->GetInputChannelStripMap(), 6));
     EXPECT_TRUE(rig.link->GetInputEnabledState(&rig.link->GetOutputChannelStripMap(), 7));

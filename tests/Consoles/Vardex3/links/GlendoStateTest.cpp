@@ -51,8 +51,13 @@ TEST(GlendoPoll, FieldsOfTheStateReachTheirValues)
     GlendoRig rig(true);
     rig.iface.PanelOptions(1, 0x02 | 0x04 | 0x08, 33);
     rig.iface.PanelGlobal(1u << 16, true); // mix return
-    rig.iface.Panel(2, 4) = VardexChannel{
-        .fVolume = 0x1234, .fPan = 10, .fFlags = 3, .fBalance = 70, .fWidth = 80, .fStereoFlags = 1};
+    rig.iface.Panel(2, 4) = VardexChannel{.fVolume = 0x1234,
+                                          .fPan = 10,
+                                          .fFlags = 3,
+                                          .fBalance = 70,
+                                          .fWidth = 80,
+                                          .fStereoFlags = 1,
+                                          .fReserved = 0};
     rig.iface.Panel(2, 5).fStereoFlags = 1; // the preference of a pair's channels is one value
     rig.iface.PanelBus(3, 0x4000, 0x12);    // output 2, muted
     rig.Tick();
