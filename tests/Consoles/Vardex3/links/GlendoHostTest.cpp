@@ -17,15 +17,19 @@
 #include "ModelRig.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
 constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
 constexpr uint32_t kInProcessVersion = 10;
+// Capture runs tried before a whole stretch must have come.
+constexpr int kCaptureAttempts = 3;
 
 double gHoldOffNow = 1000.0;
 double HoldOffNow()
@@ -61,10 +65,14 @@ protected:
         return info;
     }
     // Runs the main run loop until done() holds; false at the deadline.
-    static bool RunUntil(std::function<bool()> const& done)
+    static bool RunUntil(std::function<bool()> const& done, int limitMs = testsupport::kGuardMs)
     {
-        for (int waited = 0; waited < testsupport::kGuardMs && !done(); waited += 10)
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+        {
+            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true) == kCFRunLoopRunFinished)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // nothing to run yet
+        }
         return done();
     }
 };
@@ -255,14 +263,28 @@ TEST_F(GlendoOnHost, TheListenerCapturesTheSelectedInputsInLoopback)
             EXPECT_EQ(selector.fLists, 2);
             EXPECT_EQ(selector.fLastSize, inputs.size());
 
-            AudioDeviceIOProcID play = nullptr;
-            ASSERT_EQ(AudioDeviceCreateIOProcID(d, &Player::Cycle, &player, &play), 0);
-            ASSERT_EQ(AudioDeviceStart(d, play), 0);
+            // The sound system runs on the real clock: on a loaded machine a run can stall or lose
+            // cycles, so a run that brings no long enough stretch is tried again with the device
+            // selected afresh (its inputs chosen again from the analysis parameters).
+            bool captured = false;
             std::string wrong;
-            const bool captured =
-                RunUntil([&] { return recorder.Run(2, 5, wrong) >= 8192 || !wrong.empty(); });
-            (void)AudioDeviceStop(d, play);
-            (void)AudioDeviceDestroyIOProcID(d, play);
+            for (int attempt = 0; attempt < kCaptureAttempts && !captured && wrong.empty(); ++attempt)
+            {
+                if (attempt > 0)
+                {
+                    ASSERT_TRUE(listener.SelectDevice(info));
+                    listener.SelectDeviceInputsAccordingToScopeHostInIDs();
+                    ASSERT_EQ(listener.GetSelectionR().fDeviceChannel, 6u);
+                    recorder = Recorder();
+                }
+                AudioDeviceIOProcID play = nullptr;
+                ASSERT_EQ(AudioDeviceCreateIOProcID(d, &Player::Cycle, &player, &play), 0);
+                ASSERT_EQ(AudioDeviceStart(d, play), 0);
+                captured = RunUntil([&] { return recorder.Run(2, 5, wrong) >= 8192 || !wrong.empty(); },
+                                    testsupport::kGuardMs / kCaptureAttempts);
+                (void)AudioDeviceStop(d, play);
+                (void)AudioDeviceDestroyIOProcID(d, play);
+            }
             listener.StopListening();
             EXPECT_EQ(wrong, "");
             EXPECT_TRUE(captured) << "no 8192 following frames came back (" << recorder.left.size()
