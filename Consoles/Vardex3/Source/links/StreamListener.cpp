@@ -95,12 +95,36 @@ StreamListener::StreamListener(Device* model)
     {
         CFRunLoopAddSource(fHandOff->fRunLoop, fHandOff->fSource, kCFRunLoopCommonModes);
     }
+    fWaker = std::thread([this] { Wake(); });
+}
+
+void StreamListener::Wake()
+{
+    uint32_t seen = 0;
+    for (;;)
+    {
+        fWakeRequests.wait(seen, std::memory_order_acquire);
+        seen = fWakeRequests.load(std::memory_order_acquire);
+        if (fWakerStop.load(std::memory_order_acquire))
+        {
+            return;
+        }
+        if (fHandOff->fSource != nullptr)
+        {
+            CFRunLoopSourceSignal(fHandOff->fSource);
+            CFRunLoopWakeUp(fHandOff->fRunLoop);
+        }
+    }
 }
 
 StreamListener::~StreamListener()
 {
     StopListening();
     RemoveIOProc();
+    fWakerStop.store(true, std::memory_order_release);
+    fWakeRequests.fetch_add(1, std::memory_order_release);
+    fWakeRequests.notify_one();
+    fWaker.join();
     if (fHandOff->fSource != nullptr)
     {
         CFRunLoopRemoveSource(fHandOff->fRunLoop, fHandOff->fSource, kCFRunLoopCommonModes);
@@ -528,9 +552,18 @@ void StreamListener::DeInterleaveToChannelBuffer(uint32_t channelInStream, unsig
         return;
     }
     float const* from = data + channelInStream;
-    for (unsigned long k = 0; k < frames; ++k, from += channels)
+    // At most two runs: up to the ring's end, then from its start.
+    unsigned long at = destinationIndex & kRingMask;
+    while (frames > 0)
     {
-        destination[(destinationIndex + k) & kRingMask] = *from;
+        const unsigned long run = std::min<unsigned long>(frames, kCaptureFrames - at);
+        float* to = destination + at;
+        for (unsigned long k = 0; k < run; ++k, from += channels)
+        {
+            to[k] = *from;
+        }
+        frames -= run;
+        at = 0;
     }
 }
 
@@ -596,11 +629,12 @@ void StreamListener::HandleIO(AudioDeviceID, AudioTimeStamp const*, AudioBufferL
         fWritten.store(written + frames, std::memory_order_release);
         pending += frames;
     }
-    if (pending >= kHandOffFrames && fHandOff != nullptr && fHandOff->fSource != nullptr)
+    if (pending >= kHandOffFrames && !fSignalled.exchange(true, std::memory_order_acq_rel))
     {
+        // One request per hand-off: a signalled source needs no second signal.
         fSignals.fetch_add(1, std::memory_order_relaxed);
-        CFRunLoopSourceSignal(fHandOff->fSource);
-        CFRunLoopWakeUp(fHandOff->fRunLoop);
+        fWakeRequests.fetch_add(1, std::memory_order_release);
+        fWakeRequests.notify_one();
     }
 }
 
@@ -623,6 +657,7 @@ void StreamListener::MyTimerCallback()
         fProcessingR[k] = fCaptureR[(read + k) & kRingMask];
     }
     fRead.store(written, std::memory_order_release);
+    fSignalled.store(false, std::memory_order_release);
     ProcessFFT(n);
 }
 

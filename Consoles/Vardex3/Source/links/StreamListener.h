@@ -6,8 +6,10 @@
 // analysis input parameters (device parameters 16 and 17).
 //
 // The I/O side takes no lock and never allocates: the samples go through a single-producer,
-// single-consumer ring per channel, and the selections are published to the I/O thread as one
-// atomic word each, checked against every cycle's buffers before anything is read.
+// single-consumer ring per channel, the selections are published to the I/O thread as one atomic
+// word each, checked against every cycle's buffers before anything is read, and the run-loop
+// source (whose signal locks and allocates) is signalled by a waker thread of the listener that
+// the I/O side only nudges.
 #include "model/DeviceInfo.h"
 #include "model/UIControl.h"
 
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -134,7 +137,7 @@ public:
     uint32_t GetPendingCount() const;
     // Cycles whose samples found no room (the main thread had not drained) or did not fit.
     uint32_t GetDroppedCycles() const { return fDropped.load(std::memory_order_relaxed); }
-    // Hand-off signals since construction.
+    // Hand-offs requested by the I/O side since construction (one per drain at most).
     uint32_t GetSignalCount() const { return fSignals.load(std::memory_order_relaxed); }
 
     // ---- property notifications (main thread)
@@ -158,6 +161,8 @@ private:
     void SelectByIndex(float x, bool isLeft);
     void RemoveIOProc();
     void RemoveListeners();
+    // The waker thread: signals the run-loop source and wakes its run loop once per request.
+    void Wake();
 
     Device* fModel;
     Value* fLeftValue = nullptr;
@@ -181,6 +186,10 @@ private:
     std::atomic<uint64_t> fRead{0};    // frames handed off (the main thread's)
     std::atomic<uint32_t> fDropped{0};
     std::atomic<uint32_t> fSignals{0};
+    std::atomic<bool> fSignalled{false}; // a hand-off is requested and not yet drained
+    std::atomic<uint32_t> fWakeRequests{0};
+    std::atomic<bool> fWakerStop{false};
+    std::thread fWaker;
     float* fProcessingPointers[2];
     std::vector<float> fCaptureL; // rings of kCaptureFrames
     std::vector<float> fCaptureR;

@@ -11,6 +11,7 @@
 #include "support/BoundedWait.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,15 @@ void Drain()
     }
 }
 
+// Runs the main run loop until the processor has been called count times; fails at the deadline.
+void WaitForHandOffs(Recorder const& r, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    while (r.counts.size() < count && std::chrono::steady_clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    ASSERT_GE(r.counts.size(), count) << "the hand-off never reached the main thread";
+}
+
 StreamListener::InputInfo Entry(StreamListener const& l, size_t n)
 {
     return l.GetInputList().at(n);
@@ -115,7 +125,7 @@ TEST(StreamListener, SelectedChannelsAreHandedOnFromTheFourthCycle)
         l.HandleIO(1, nullptr, c.List(), nullptr);
         EXPECT_EQ(l.GetSignalCount(), cycle < 3 ? 0u : 1u) << "cycle " << cycle;
     }
-    Drain();
+    WaitForHandOffs(r, 1);
     ASSERT_EQ(r.counts, std::vector<long>{2048});
     EXPECT_EQ(r.enabled.back(), std::make_pair(true, true));
     for (uint64_t k = 0; k < 2048; ++k)
