@@ -410,21 +410,58 @@ TEST_F(SharedClientTest, AClientAheadOfAnotherLeavesTheOthersFramesInTheMix)
               kIOReturnSuccess);
     ASSERT_EQ(behind->startClient(), kIOReturnSuccess);
     ASSERT_EQ(ahead->startClient(), kIOReturnSuccess);
-    MachineClock::Advance(kMs);
+    MachineClock::Advance(kMs); // the engine has taken its output up to frame 96
 
     // Both write their first cycle, then the one ahead writes two cycles further on.
-    ASSERT_EQ(behind->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(ahead->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(ahead->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
-    // The one behind writes its next two cycles, into the gap and under the other's frames.
     ASSERT_EQ(behind->performClientIO(kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(ahead->performClientIO(kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    ASSERT_EQ(ahead->performClientIO(3 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    // The one behind writes its next two cycles, into the gap and under the other's frames.
     ASSERT_EQ(behind->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
-    for (UInt32 f = 0; f < 3 * kCycle; ++f)
+    ASSERT_EQ(behind->performClientIO(3 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    for (UInt32 f = kCycle; f < 4 * kCycle; ++f)
     {
-        const float expected = f < kCycle ? 0.75f : f < 2 * kCycle ? 0.25f : 0.75f;
+        const float expected = f < 2 * kCycle ? 0.75f : f < 3 * kCycle ? 0.25f : 0.75f;
         ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], expected) << "frame " << f;
     }
     for (RecordingUserClient* c : {behind, ahead})
+    {
+        c->clientClose();
+        c->release();
+    }
+}
+
+// No client waits for another: what one writes reaches the hardware's buffer at once, whether
+// the others have started writing or not. A client that writes late adds its frames to those the
+// engine has not taken yet (they are clipped again, with both), and its frames the engine took
+// already are lost for it alone.
+TEST_F(SharedClientTest, NoClientWaitsForAnotherAndALateOneIsSilentAlone)
+{
+    RecordingUserClient* onTime = fEngine->NewClient();
+    RecordingUserClient* late = fEngine->NewClient();
+    ASSERT_TRUE(onTime && late);
+    constexpr UInt32 kCycle = kFrames / 4;
+    std::vector<float> low(kCycle * kChannels, 0.25f), high(kCycle * kChannels, 0.5f);
+    ASSERT_EQ(onTime->registerClientBuffer(fEngine->fOut, low.data(), UInt32(low.size() * sizeof(float)), 0),
+              kIOReturnSuccess);
+    ASSERT_EQ(late->registerClientBuffer(fEngine->fOut, high.data(), UInt32(high.size() * sizeof(float)), 0),
+              kIOReturnSuccess);
+    ASSERT_EQ(onTime->startClient(), kIOReturnSuccess);
+    ASSERT_EQ(late->startClient(), kIOReturnSuccess);
+    MachineClock::Advance(kMs); // the engine has taken its output up to frame 96
+
+    for (UInt32 k : {1u, 2u})
+        ASSERT_EQ(onTime->performClientIO(k * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.25f)
+            << "frame " << f << " waited for the other client";
+
+    MachineClock::Advance(3 * kMs); // taken up to frame 240: the late client's first cycle is gone
+    for (UInt32 k : {1u, 2u})
+        ASSERT_EQ(late->performClientIO(k * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], f < 2 * kCycle ? 0.25f : 0.75f) << "frame " << f;
+    for (RecordingUserClient* c : {onTime, late})
     {
         c->clientClose();
         c->release();
