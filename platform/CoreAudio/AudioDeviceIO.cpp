@@ -281,20 +281,24 @@ bool AudioDeviceIO::IsRunning() const
     return fRun != nullptr;
 }
 
+// The engine's buffer is read from the registry (a round trip to the driver host) without the
+// lock, which the I/O thread takes every cycle.
 UInt32 AudioDeviceIO::BufferFrameSize() const
 {
-    std::lock_guard<std::mutex> l(fLock);
-    if (fBufferFrames)
-        return fBufferFrames;
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        if (fBufferFrames)
+            return fBufferFrames;
+    }
     return DefaultFrames(NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0));
 }
 
 OSStatus AudioDeviceIO::SetBufferFrameSize(UInt32 frames)
 {
+    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
     std::lock_guard<std::mutex> l(fLock);
     if (fRun)
         return kAudioHardwareIllegalOperationError;
-    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
     if (frames < kMinBufferFrames || perBuffer <= 0 || frames > perBuffer / 4)
         return kAudioHardwareIllegalOperationError;
     fBufferFrames = frames;
@@ -470,6 +474,23 @@ void AudioDeviceIO::IOThread(Run* run)
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
     int64_t cycle = 0; // the engine frame at which the next cycle is due
+    // A paused engine that the driver resumed starts again at its clients' next I/O: while the
+    // time stamps stand still for longer than two buffers, the engine is asked every 20 ms with
+    // an I/O call that moves nothing of anyone's (input read into this run's buffers, or silence
+    // mixed), so that it cannot wait for this client while this client waits for it.
+    const uint64_t stillNs = uint64_t(2 * double(F) * r.nominalNsPerFrame);
+    uint64_t pokedAt = 0;
+    auto poke = [&](uint64_t now)
+    {
+        if (now - latestSeenAt < stillNs || now - pokedAt < 20'000'000)
+            return kIOReturnSuccess;
+        pokedAt = now;
+        if (!r.anyInput)
+            for (const Run::Buffer& b : r.buffers)
+                if (b.at)
+                    std::memset(reinterpret_cast<void*>(b.at), 0, size_t(N) * b.channels * sizeof(float));
+        return r.ClientIO(int64_t(latest.loops) * F, r.anyInput);
+    };
 
     std::unique_lock<std::mutex> l(fLock);
     while (!fStopping)
@@ -518,6 +539,14 @@ void AudioDeviceIO::IOThread(Run* run)
                 if (!seenOne)
                     seen = s;
                 seenOne = true;
+                l.unlock();
+                const IOReturn poked = poke(now);
+                l.lock();
+                if (EngineGone(poked))
+                {
+                    fGone.store(true, std::memory_order_release);
+                    break;
+                }
                 fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
                 continue;
             }
@@ -547,12 +576,13 @@ void AudioDeviceIO::IOThread(Run* run)
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait));
             continue;
         }
-        // Too late for the cycle's output to reach the engine before it plays: skip to now.
+        // Too late for the cycle's output to reach the engine before it plays: skip whole cycles
+        // to the first one not yet due, so that cycles stay on their grid.
         if (position > double(cycle + r.safety))
         {
             std::fprintf(stderr, "sound system: device %u's I/O cycle ran %.0f frames late; skipped ahead\n",
                          unsigned(fDevice), position - double(cycle));
-            cycle = int64_t(position);
+            cycle += (int64_t(position - double(cycle)) / N + 1) * N;
             inputRead = false;
             continue;
         }

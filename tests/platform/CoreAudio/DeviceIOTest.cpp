@@ -235,3 +235,45 @@ TEST_F(DeviceIO, CallsWithUnknownDevicesOrIOProcsOrInTheWrongStateAreRefused)
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), kAudioHardwareBadObjectError);
 }
+
+// A rate change restarts the engine under a running IOProc (the driver pauses it and the family
+// starts it again at a client's next I/O): the IOProc is called again, its sample times starting
+// over, at the new rate and back at the old one.
+TEST_F(DeviceIO, AnIOProcRunsOnAfterTheEngineRestartsForARateChange)
+{
+    ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
+    Seen seen;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(d, &Note, &seen, &id), 0);
+    ASSERT_EQ(AudioDeviceStart(d, id), 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen.calls >= 10; })) << "10 I/O cycles\n" << Logs();
+    for (const Float64 rate : {48000.0, 44100.0})
+    {
+        SCOPED_TRACE(rate);
+        Float64 before = 0;
+        {
+            std::lock_guard<std::mutex> g(seen.lock);
+            before = seen.now.back().mSampleTime;
+        }
+        ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                         sizeof rate, &rate),
+                  0);
+        // Cycles again from a sample time before the last one seen: the engine started over.
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(seen.lock);
+                return seen.now.back().mSampleTime < before;
+            }))
+            << "cycles of the restarted engine\n"
+            << Logs();
+        Float64 now = 0;
+        UInt32 size = sizeof now;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &now), 0);
+        EXPECT_EQ(now, rate);
+    }
+    EXPECT_EQ(AudioDeviceStop(d, id), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
+}
