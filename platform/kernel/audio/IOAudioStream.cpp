@@ -500,23 +500,22 @@ void IOAudioStream::resetClipInfo()
     fStreamData->mixEnd = fStreamData->clipEnd = 0;
 }
 
-// The absolute frame before which the engine has taken its output already: its position now
-// (from the last time stamp at the nominal rate, at most two buffers on) plus its sample offset.
-// Without a time stamp, nothing clipped is known to be still in time: the clip end.
-UInt64 IOAudioStream::OutputTakenEnd() const
+// The engine's position now in absolute frames, from the last time stamp at the nominal rate (at
+// most two buffers on); false while the engine has no time stamp.
+bool IOAudioStream::EnginePosition(UInt64& position) const
 {
-    const StreamData& d = *fStreamData;
     UInt32 loops = 0;
     AbsoluteTime stamp = 0;
     const UInt32 fpb = FramesPerBuffer();
     const IOAudioSampleRate* rate = audioEngine->getSampleRate();
     if (!fpb || !rate || !rate->whole || !audioEngine->getLoopCountAndTimeStamp(&loops, &stamp))
-        return d.clipEnd;
+        return false;
     const AbsoluteTime now = mach_absolute_time();
     UInt64 since = 0;
     absolutetime_to_nanoseconds(now > stamp ? now - stamp : 0, &since);
     const UInt64 frames = std::min<UInt64>(since / 1000 * rate->whole / 1000000, 2ull * fpb);
-    return static_cast<UInt64>(loops) * fpb + frames + audioEngine->getSampleOffset();
+    position = static_cast<UInt64>(loops) * fpb + frames;
+    return true;
 }
 
 void IOAudioStream::ZeroMixRange(UInt64 start, UInt64 end)
@@ -589,11 +588,14 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
             ZeroMixRange(std::max(d.mixEnd, a > fpb ? a - fpb : 0), a);
             d.mixEnd = a;
         }
-        // Frames the engine has taken are gone for this client (late, it is silent there alone),
-        // and so are frames a buffer behind the mix: the ring holds later ones. Frames clipped
-        // already but not yet taken get this client's samples added and are clipped again.
-        const UInt64 lo =
-            std::max({a, std::min(d.clipEnd, OutputTakenEnd()), d.mixEnd > fpb ? d.mixEnd - fpb : 0});
+        // Frames the engine has taken (up to its position and sample offset) are gone for this
+        // client (late, it is silent there alone), and so are frames a buffer behind the mix: the
+        // ring holds later ones. Frames clipped already but not yet taken get this client's samples
+        // added and are clipped again. Without a time stamp nothing clipped is known to be in time.
+        UInt64 position = 0;
+        const bool timed = EnginePosition(position);
+        const UInt64 taken = timed ? position + audioEngine->getSampleOffset() : d.clipEnd;
+        const UInt64 lo = std::max({a, std::min(d.clipEnd, taken), d.mixEnd > fpb ? d.mixEnd - fpb : 0});
         UInt64 clipFrom = d.clipEnd;
         if (lo < b)
         {
@@ -609,8 +611,11 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
         clientBuffer->mixedPosition.fLoopCount = static_cast<UInt32>(b / fpb);
         clientBuffer->mixedPosition.fSampleFrame = static_cast<UInt32>(b % fpb);
         audioEngine->noteClientOutputEnd(b);
-        ClipRange(clipFrom, d.mixEnd);
-        d.clipEnd = std::max(d.clipEnd, d.mixEnd);
+        // The hardware's buffer holds one buffer from the engine's position on: frames past that
+        // are clipped by a later write, once the engine has played the frames they replace.
+        const UInt64 clipTo = timed ? std::min(d.mixEnd, position + fpb) : d.mixEnd;
+        ClipRange(clipFrom, clipTo);
+        d.clipEnd = std::max(d.clipEnd, clipTo);
     }
     unlockStreamForIO();
     return result;

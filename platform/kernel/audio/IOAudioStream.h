@@ -147,7 +147,7 @@ private:
     UInt32 FramesPerBuffer() const;
     void ZeroMixRange(UInt64 start, UInt64 end);
     void ClipRange(UInt64 start, UInt64 end); // absolute frames, at most the last buffer of them
-    UInt64 OutputTakenEnd() const;
+    bool EnginePosition(UInt64& position) const;
     void MixRange(IOAudioClientBuffer* clientBuffer, UInt64 start, UInt64 end, UInt64 clientStart,
                   bool store);
 };

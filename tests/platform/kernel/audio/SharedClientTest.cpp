@@ -478,3 +478,22 @@ TEST_F(TwoOutputClientsTest, NoClientWaitsForAnotherAndALateOneIsSilentAlone)
     for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
         ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], f < 2 * kCycle ? 0.25f : 0.75f) << "frame " << f;
 }
+
+// A client writing as far ahead as the engine allows (its frames end past a buffer from the
+// engine's position) does not overwrite, in the hardware's buffer, the frames the engine is about
+// to play: its frames past that are clipped once the engine has played those.
+TEST_F(TwoOutputClientsTest, AClientFarAheadLeavesWhatTheEngineIsAboutToPlay)
+{
+    const int near = 0, far = 1;
+    Write(near, 0);           // frames 0 to 120; the engine is at frame 48
+    Write(far, kFrames - 20); // frames 460 to 580 of the ring's next pass: slots 460 to 480 and 0 to 100
+    for (UInt32 f = 48; f < kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.25f) << "frame " << f << " about to play";
+    for (UInt32 f = 0; f < 48; ++f) // played already: the far client's frames 480 to 528
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.5f) << "slot " << f;
+
+    MachineClock::Advance(2 * kMs); // the engine at frame 144: slots 48 to 100 are free
+    Write(near, kCycle);
+    for (UInt32 f = 48; f < 100; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.5f) << "slot " << f;
+}
