@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -26,10 +27,12 @@ double MeterNow()
     return gMeterNow;
 }
 
-// Plays a steady half-scale level on every output channel.
+// Plays a steady half-scale level on every output channel, counting its calls.
+std::atomic<int> gPlayCalls{0};
 OSStatus PlayHalfScale(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
                        AudioBufferList* out, const AudioTimeStamp*, void*)
 {
+    ++gPlayCalls;
     for (UInt32 b = 0; out && b < out->mNumberBuffers; ++b)
     {
         auto* samples = static_cast<float*>(out->mBuffers[b].mData);
@@ -54,6 +57,14 @@ protected:
     {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
         CFRunLoopRunInMode(CFSTR("com_orvo_driver_FWAudio_PlugIn_RunLoopMode"), 0.005, true);
+    }
+    static UInt32 Running(AudioDeviceID device)
+    {
+        UInt32 running = 2, size = sizeof running;
+        EXPECT_EQ(
+            AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running),
+            0);
+        return running;
     }
     // Streams the host's log says have stopped.
     static size_t Stops(std::string const& log)
@@ -337,6 +348,14 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
         EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
         ASSERT_EQ(AudioDeviceStop(device, play), 0);
+        // The IOProc is called no more; the device itself keeps streaming while the link holds
+        // its mixer interface (the driver counts it as a client, for the meter and packet
+        // exchange), so it still reports itself running.
+        const int calls = gPlayCalls;
+        for (int tick = 0; tick < 10; ++tick)
+            Spin();
+        EXPECT_EQ(gPlayCalls.load(), calls) << "no call after the stop";
+        EXPECT_EQ(Running(device), 1u) << "streaming on for the link";
         EXPECT_EQ(AudioDeviceDestroyIOProcID(device, play), 0);
         // Once the playing stops the meters go back to 0: on the silence the interface then sends
         // back, or by the 2-second clear when no meter data comes (each tick moves the decoder's
