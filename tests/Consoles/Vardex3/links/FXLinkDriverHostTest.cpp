@@ -384,6 +384,16 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_EQ(link->GetCachedSampleRate(), 96000);
         EXPECT_EQ(link->GetLevelMeters()->GetMultiplier(), 2);
         EXPECT_EQ(link->GetConfigChanged() & 0x10, 0u);
+        // The interface streams at the new rate before the host is stopped (a stream still
+        // restarting for the rate can hold up the host's stop on a busy machine).
+        EXPECT_TRUE(TickUntil(*link,
+                              [&]
+                              {
+                                  const std::vector<std::string> lines = StreamLines(GetParam().host);
+                                  return !lines.empty() &&
+                                         lines.back().find(": started at 96000 Hz") != std::string::npos;
+                              }))
+            << Logs();
 
         link.reset();
         EXPECT_EQ(StopHost(), 0) << Logs();
@@ -558,6 +568,39 @@ TEST_P(FXLinkWithHost, RatesAndOpticalBanksChangeTheChannels)
                 << "output strip " << strip << " shares channel " << channel;
         }
     }
+}
+
+// The host's control lines reach the DSP of every effects interface it simulates, on FireWire and
+// on PCI Express, and only those.
+class FXDriverHostControl : public DriverHostWithInterfaces
+{
+};
+
+TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
+{
+    ASSERT_TRUE(StartHost({"Karvomk3", "Vizodi", "Karvo", "Briskomk3USB"}, {"--hotplug"})) << Logs();
+    struct Case
+    {
+        const char* model;
+        bool dsp;
+    };
+    for (Case const c : {Case{.model = "Karvomk3", .dsp = true}, Case{.model = "vizodi", .dsp = true},
+                         Case{.model = "Karvo", .dsp = false}, Case{.model = "Briskomk3USB", .dsp = false}})
+    {
+        const std::string answer = fHost->ask("dsp " + std::string(c.model) + " 0x01020304");
+        if (c.dsp)
+            EXPECT_EQ(answer.rfind("dsp 0x01020304 size=0 value=0x00000000 packets=", 0), 0u)
+                << c.model << ": " << answer;
+        else
+            EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
+    }
+    // Front-panel changes wait for a host in step with the DSP, as the interface's do.
+    EXPECT_EQ(fHost->ask("panel Karvomk3 1 0x01020304 1"),
+              "error: the DSP of Karvomk3 is not synchronised with the host");
+    EXPECT_EQ(fHost->ask("unplug Karvomk3"), "unplugged Karvomk3");
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
+        << "an unplugged interface's DSP is out of reach";
+    EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
