@@ -386,7 +386,10 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
                               }))
             << Logs();
 
+        // The console goes before the host, as when the application quits: its connection,
+        // which kept the interface streaming, closes first.
         link.reset();
+        AudioHardwareUnload();
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
 }
