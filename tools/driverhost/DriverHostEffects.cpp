@@ -1,5 +1,6 @@
 #include "driverhost/DriverHostEffects.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -26,9 +27,13 @@ bool Number(const std::string& word, uint32_t& out)
 {
     if (word.empty() || word[0] == '-' || word[0] == '+')
         return false;
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const char* digits = word.c_str() + (hex ? 2 : 0);
+    if (!std::isxdigit(static_cast<unsigned char>(*digits)))
+        return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long v = std::strtoull(word.c_str(), &end, 0);
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
     if (errno != 0 || *end != '\0' || v > UINT32_MAX)
         return false;
     out = static_cast<uint32_t>(v);

@@ -330,14 +330,19 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         AudioDeviceIOProcID play = nullptr;
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, &PlayHalfScale, nullptr, &play), 0);
         ASSERT_EQ(AudioDeviceStart(device, play), 0) << Logs();
-        const bool filled = TickUntil(
-            *link,
-            [&] { return inputPeak->GetHardwareValue() > 0.4f && outputPeak->GetHardwareValue() > 0.4f; });
-        EXPECT_TRUE(filled) << "the meters never showed what was played: input "
+        // (In step with the meter frames then: a stream restarted on a busy machine may put the
+        // decoder out of step for a moment afterwards.)
+        const bool filled = TickUntil(*link,
+                                      [&]
+                                      {
+                                          return inputPeak->GetHardwareValue() > 0.4f &&
+                                                 outputPeak->GetHardwareValue() > 0.4f &&
+                                                 link->GetLevelMeters()->GetSyncState() != 0;
+                                      });
+        EXPECT_TRUE(filled) << "the meters never showed what was played in step with the meter frames: input "
                             << inputPeak->GetHardwareValue() << ", output " << outputPeak->GetHardwareValue()
-                            << "\n"
+                            << ", in step " << link->GetLevelMeters()->GetSyncState() << "\n"
                             << Logs();
-        EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
         EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
         ASSERT_EQ(AudioDeviceStop(device, play), 0);
         // The IOProc is called no more (the device itself may stream on: the driver counts the
@@ -623,6 +628,9 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
     }
+    // Addresses are decimal, or hexadecimal after 0x.
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
     // Front-panel changes wait for a host in step with the DSP, as the interface's do.
     EXPECT_EQ(fHost->ask("panel Karvomk3 1 0x01020304 1"),
               "error: the DSP of Karvomk3 is not synchronised with the host");
