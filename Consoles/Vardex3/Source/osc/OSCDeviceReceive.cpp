@@ -123,13 +123,15 @@ bool FitValue(Value& value, float& number)
     return true;
 }
 
-void SetFromClient(Value* value, float number, OSCDevice* client)
+// Sets a parameter from a client; true when the parameter now holds exactly what was sent.
+bool SetFromClient(Value* value, float number, OSCDevice* client)
 {
-    if (value != nullptr && FitValue(*value, number))
-    {
-        value->SetOSCDeviceValue(number, client);
-        value->BroadcastToHardware();
-    }
+    const float sent = number;
+    if (value == nullptr || !FitValue(*value, number))
+        return false;
+    value->SetOSCDeviceValue(number, client);
+    value->BroadcastToHardware();
+    return number == sent;
 }
 } // namespace
 
@@ -264,13 +266,18 @@ void OSCDevice::ProcessMessage(OSC::SetValueCommand const& command)
         // 5.6: only a number within the parameter's range reaches it.
         if (!hasNumber)
             return;
-        SetFromClient(device->GetValueByNameSafe(id), value, this);
-        // 5.7: the sender gets the display text of what it moved.
+        const bool asSent = SetFromClient(device->GetValueByNameSafe(id), value, this);
+        // 5.7: the sender gets the display text of what it moved and, when the parameter does
+        // not hold what it sent (refused or held within the range), the value itself too, so
+        // that its control shows what the console has.
+        std::vector<unsigned long> echo;
         for (unsigned long word : words)
         {
-            if ((word & kURLStringDisplay) != 0)
-                SendParameter(id, {word}, false);
+            if ((word & kURLStringDisplay) != 0 || (!asSent && (word & kURLFloatValue) != 0))
+                echo.push_back(word);
         }
+        if (!echo.empty())
+            SendParameter(id, echo, false); // one bundle
         return;
     }
 

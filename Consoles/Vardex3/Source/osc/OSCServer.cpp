@@ -7,6 +7,8 @@
 
 #include <osc/OscOutboundPacketStream.h>
 
+#include <algorithm>
+
 void OSC_NetworkManager::SetDriverInstance(void*, OSCServer*, Device*) {}
 
 bool OSC_NetworkManager::SendBuffer(OSCDevice*, char const*, std::size_t)
@@ -299,7 +301,7 @@ bool OSCDevice::ConvertRelativeToGlobalID(int table, int channel, int page, int 
     // An enabled bus beyond those the interface has names no mix.
     auto mix = [&](int& n)
     {
-        if (n < 0 || static_cast<unsigned long>(n) >= device->GetNumEnabledMixBusses())
+        if (n < 0 || n >= EnabledBuses())
             return false;
         n = static_cast<int>(device->GetMixFromEnabledMix(static_cast<unsigned long>(n)));
         return true;
@@ -363,7 +365,10 @@ int OSCDevice::OutputStrips() const
 int OSCDevice::EnabledBuses() const
 {
     Device* device = GetDevice();
-    return device != nullptr ? static_cast<int>(device->GetNumEnabledMixBusses()) : 0;
+    // Never more than the mix busses the model has.
+    return device != nullptr
+               ? static_cast<int>(std::min(device->GetNumEnabledMixBusses(), device->GetNumMixBusses()))
+               : 0;
 }
 
 void OSCDevice::PageBankingChanged()

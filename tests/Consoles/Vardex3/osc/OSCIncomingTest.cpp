@@ -207,16 +207,16 @@ TEST_F(Incoming, CommandsActOnTheValueOneOnly)
     rig.Send("/fvDIOCS++", 1.0f);
     EXPECT_EQ(1, rig.client->GetFirstVisibleDeviceInput());
 
-    // Device buses: 8 enabled, the first visible stays on one of them.
+    // Device buses: 4 mix busses, the first visible stays on one of them.
     for (int i = 0; i < 12; ++i)
         rig.Send("/fvDEB++", 1.0f);
-    EXPECT_EQ(7, rig.client->GetFirstVisibleDeviceBus());
+    EXPECT_EQ(3, rig.client->GetFirstVisibleDeviceBus());
     rig.Send("/fvDEB--", 1.0f);
-    EXPECT_EQ(6, rig.client->GetFirstVisibleDeviceBus());
+    EXPECT_EQ(2, rig.client->GetFirstVisibleDeviceBus());
     p.fVisibleBuses = 2;
     for (int i = 0; i < 12; ++i)
         rig.Send("/fvEB++", 1.0f);
-    EXPECT_EQ(6, p.fFirstVisibleBus) << "the page's window ends at the last bus";
+    EXPECT_EQ(2, p.fFirstVisibleBus) << "the page's window ends at the last bus";
 
     rig.Send("/Dflip", 1.0f);
     EXPECT_TRUE(rig.client->GetDeviceFlip());

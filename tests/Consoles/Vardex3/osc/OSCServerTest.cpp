@@ -169,7 +169,7 @@ TEST(OSCServer, StripNumbersRelativeToThePageAndTheDevice)
         {4, 0, 0, false, false, true, 1, true, 0x04010002},
         {4, 7, 0, false, false, true, -1, false, 0},
         {2, 3, 2, true, true, false, -1, true, 0x02030202},
-        {2, 8, 2, true, true, false, -1, false, 0},           // 8 enabled buses only
+        {2, 4, 2, true, true, false, -1, false, 0},           // 4 mix busses only
         {1, 9, 0, false, false, false, -1, true, 0x01090002}, // absolute: no test here
     };
     for (auto const& k : back)
