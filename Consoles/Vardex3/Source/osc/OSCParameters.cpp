@@ -57,16 +57,18 @@ struct Entry
     char const* name = nullptr;
 };
 
+UString Lookup(Entry const& entry)
+{
+    if (entry.token != nullptr)
+        return *entry.token;
+    if (entry.name != nullptr)
+        return UString(entry.name, UString::kOneByteEncoding);
+    return kOSCNotFound;
+}
+
 template <std::size_t N> UString Lookup(Entry const (&list)[N], unsigned long code)
 {
-    if (code < N)
-    {
-        if (list[code].token != nullptr)
-            return *list[code].token;
-        if (list[code].name != nullptr)
-            return UString(list[code].name, UString::kOneByteEncoding);
-    }
-    return kOSCNotFound;
+    return code < N ? Lookup(list[code]) : kOSCNotFound;
 }
 
 const Entry kTables[] = {{},
@@ -291,47 +293,37 @@ bool Find(OSCTokenMap const& map, UString const& token, int& code)
     return true;
 }
 
-// The parameter map of a table and page; null when the page takes no parameters.
-OSCTokenMap const* ParameterMap(int table, int page)
+// The parameter tokens of each list of parameters and the reverse map that accepts them.
+struct ParamList
 {
-    if (table == 1 || table == 4)
-    {
-        if (page == 0)
-            return table == 1 ? &kInputItems : &kOutputItems;
-        if (page == 1)
-            return &kEQItems;
-        if (page >= 2 && page <= 8)
-            return &kEQBandItems;
-        if (page == 9)
-            return &kDynamicsItems;
-        if (page == 10)
-            return &kCompItems;
-        if (page == 11)
-            return &kLevelerItems;
-        if (page == 12)
-            return &kRevSendReturnItems;
-        if (page == 13 && table == 4)
-            return &kMasterItems;
-        return nullptr;
-    }
-    switch (table)
-    {
-    case 2:
-        return &kBusInputItems;
-    case 3:
-        return page == 0 ? &kBusItems : page == 1 ? &kRevSendReturnItems : nullptr;
-    case 5:
-        return &kTalkbackItems;
-    case 6:
-        return &kDeviceItems;
-    case 7:
-        return page == 0 ? &kReverbAlgoItems : nullptr;
-    case 8:
-        return page == 0 ? &kHostInputItems : nullptr;
-    default:
-        return nullptr;
-    }
+    Entry const* entries;
+    std::size_t size;
+    OSCTokenMap* accepted;
+};
+template <std::size_t N> constexpr ParamList List(Entry const (&entries)[N], OSCTokenMap& accepted)
+{
+    return {entries, N, &accepted};
 }
+const ParamList kParamLists[] = {
+    {nullptr, 0, nullptr},                     // kParamListNone
+    List(kInputParams, kInputItems),           // kParamListInput
+    List(kBusInputParams, kBusInputItems),     // kParamListBusInput
+    List(kBusParams, kBusItems),               // kParamListBus
+    List(kOutputParams, kOutputItems),         // kParamListOutput
+    List(kTalkbackParams, kTalkbackItems),     // kParamListTalkback
+    List(kDeviceParams, kDeviceItems),         // kParamListDevice
+    List(kEQParams, kEQItems),                 // kParamListEQ
+    List(kEQBandParams, kEQBandItems),         // kParamListEQBand
+    List(kDynamicsParams, kDynamicsItems),     // kParamListDynamics
+    List(kCompParams, kCompItems),             // kParamListComp
+    List(kLevelerParams, kLevelerItems),       // kParamListLeveler
+    List(kRevSendParams, kRevSendReturnItems), // kParamListRevSend
+    List(kMasterParams, kMasterItems),         // kParamListMaster
+    List(kReverbParams, kReverbAlgoItems),     // kParamListReverb
+    List(kHostInputParams, kHostInputItems),   // kParamListHostInput
+};
+static_assert(sizeof kParamLists / sizeof kParamLists[0] == kParamListHostInput + 1);
+
 } // namespace
 
 UString ConvertTableToOSCUrl(unsigned long table)
@@ -369,35 +361,9 @@ UString ConvertPageToOSCUrl(unsigned long table, unsigned long page)
 
 UString ConvertParamToOSCUrl(unsigned long table, unsigned long page, unsigned long param)
 {
-    const bool strip = table == 1 || table == 4;
-    if (strip && page == 0)
-        return table == 1 ? Lookup(kInputParams, param) : Lookup(kOutputParams, param);
-    if (table == 2)
-        return Lookup(kBusInputParams, param);
-    if (table == 3 && page == 0)
-        return Lookup(kBusParams, param);
-    if (table == 5)
-        return Lookup(kTalkbackParams, param);
-    if (table == 6)
-        return Lookup(kDeviceParams, param);
-    if (strip && page == 1)
-        return Lookup(kEQParams, param);
-    if (strip && page >= 2 && page <= 8)
-        return Lookup(kEQBandParams, param);
-    if (strip && page == 9)
-        return Lookup(kDynamicsParams, param);
-    if (strip && page == 10)
-        return Lookup(kCompParams, param);
-    if (strip && page == 11)
-        return Lookup(kLevelerParams, param);
-    if ((strip && page == 12) || (table == 3 && page == 1))
-        return Lookup(kRevSendParams, param);
-    if (table == 4 && page == 13)
-        return Lookup(kMasterParams, param);
-    if (table == 7 && page == 0)
-        return Lookup(kReverbParams, param);
-    if (table == 8 && page == 0)
-        return Lookup(kHostInputParams, param);
+    ParamList const& list = kParamLists[GetParamList(table, page)];
+    if (param < list.size && list.entries != nullptr)
+        return Lookup(list.entries[param]);
     return kOSCNotFound;
 }
 
@@ -513,7 +479,9 @@ bool ConvertOSCUrlToGlobalID(std::vector<UString> const& tokens, int& table, int
         page = 0;
         break;
     }
-    OSCTokenMap const* map = ParameterMap(table, page);
+    OSCTokenMap const* map =
+        kParamLists[GetParamList(static_cast<unsigned long>(table), static_cast<unsigned long>(page))]
+            .accepted;
     return map != nullptr && Find(*map, tokens[3], param);
 }
 

@@ -181,6 +181,33 @@ constexpr char const* kReverbParams[] = {
     "kReverbRefsSize", "kReverbRefsLevel", "kReverbLoMult",     "kReverbMidMult",
     "kReverbHiMult",   "kReverbLoFreq",    "kReverbHiFreq",     "kReverbWidth"};
 constexpr char const* kHostInputParams[] = {nullptr, "kHostInputAssign"};
+// The names of each list of parameters, in the order of eParamList.
+struct NameList
+{
+    char const* const* names;
+    std::size_t size;
+};
+template <std::size_t N> constexpr NameList List(char const* const (&names)[N])
+{
+    return {names, N};
+}
+constexpr NameList kParamLists[] = {{nullptr, 0},
+                                    List(kInputParams),
+                                    List(kBusInputParams),
+                                    List(kBusParams),
+                                    List(kOutputParams),
+                                    List(kTalkbackParams),
+                                    List(kDeviceParams),
+                                    List(kEQParams),
+                                    List(kEQBandParams),
+                                    List(kDynamicsParams),
+                                    List(kCompParams),
+                                    List(kLevelerParams),
+                                    List(kReverbSendParams),
+                                    List(kMasterParams),
+                                    List(kReverbParams),
+                                    List(kHostInputParams)};
+static_assert(sizeof kParamLists / sizeof kParamLists[0] == kParamListHostInput + 1);
 } // namespace
 
 UString PrintTable(unsigned long section)
@@ -211,39 +238,45 @@ UString PrintPage(unsigned long section, unsigned long page)
     }
 }
 
-UString PrintParam(unsigned long section, unsigned long page, unsigned long param)
+eParamList GetParamList(unsigned long section, unsigned long page)
 {
     const bool strip = section == 1 || section == 4;
-    if (section == 1 && page == 0)
-        return Lookup(kInputParams, param);
+    if (strip && page == 0)
+        return section == 1 ? kParamListInput : kParamListOutput;
     if (section == 2)
-        return Lookup(kBusInputParams, param);
+        return kParamListBusInput;
     if (section == 3 && page == 0)
-        return Lookup(kBusParams, param);
-    if (section == 4 && page == 0)
-        return Lookup(kOutputParams, param);
+        return kParamListBus;
     if (section == 5)
-        return Lookup(kTalkbackParams, param);
+        return kParamListTalkback;
     if (section == 6)
-        return Lookup(kDeviceParams, param);
+        return kParamListDevice;
     if (strip && page == 1)
-        return Lookup(kEQParams, param);
+        return kParamListEQ;
     if (strip && page >= 2 && page <= 8)
-        return Lookup(kEQBandParams, param);
+        return kParamListEQBand;
     if (strip && page == 9)
-        return Lookup(kDynamicsParams, param);
+        return kParamListDynamics;
     if (strip && page == 10)
-        return Lookup(kCompParams, param);
+        return kParamListComp;
     if (strip && page == 11)
-        return Lookup(kLevelerParams, param);
+        return kParamListLeveler;
     if ((strip && page == 12) || (section == 3 && page == 1))
-        return Lookup(kReverbSendParams, param);
+        return kParamListRevSend;
     if (section == 4 && page == 13)
-        return Lookup(kMasterParams, param);
+        return kParamListMaster;
     if (section == 7 && page == 0)
-        return Lookup(kReverbParams, param);
+        return kParamListReverb;
     if (section == 8 && page == 0)
-        return Lookup(kHostInputParams, param);
+        return kParamListHostInput;
+    return kParamListNone;
+}
+
+UString PrintParam(unsigned long section, unsigned long page, unsigned long param)
+{
+    NameList const& list = kParamLists[GetParamList(section, page)];
+    if (param < list.size && list.names != nullptr && list.names[param] != nullptr)
+        return UString(list.names[param], UString::kOneByteEncoding);
     return kNotFound;
 }
 
