@@ -37,7 +37,7 @@ const UString kSlash("/", UString::kOneByteEncoding);
 UString Relative(UString const& prefix, int n, bool right)
 {
     UString token = prefix;
-    token.append(NumToUString(n, kDecimalFormat));
+    token.append(OSCDecimal(n));
     if (right)
         token.append(kRightSuffix);
     return token;
@@ -341,8 +341,8 @@ void OSCDevice::Update(unsigned long globalID)
     auto found = fCurrentPage->fDependencies.find(globalID);
     if (found != fCurrentPage->fDependencies.end())
     {
-        // A copy: sending never changes the tables, but the words must outlive any rebuild.
-        const std::vector<unsigned long> words = found->second;
+        // Sending never rebuilds the page's tables.
+        std::vector<unsigned long> const& words = found->second;
         SendParameter(globalID, words, false);
         for (unsigned long word : words)
         {

@@ -2,6 +2,7 @@
 
 #include "usb/ParamIDText.h"
 
+#include <charconv>
 #include <cstddef>
 
 namespace OSCParameters
@@ -326,6 +327,13 @@ static_assert(sizeof kParamLists / sizeof kParamLists[0] == kParamListHostInput 
 
 } // namespace
 
+UString OSCDecimal(long n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    return UString(digits, static_cast<unsigned long>(end - digits), UString::kOneByteEncoding);
+}
+
 UString ConvertTableToOSCUrl(unsigned long table)
 {
     return Lookup(kTables, table);
@@ -333,7 +341,7 @@ UString ConvertTableToOSCUrl(unsigned long table)
 
 UString ConvertBusToOscUrl(unsigned long channel)
 {
-    return NumToUString(static_cast<long>(channel), kDecimalFormat);
+    return OSCDecimal(static_cast<long>(channel));
 }
 
 UString ConvertPageToOSCUrl(unsigned long table, unsigned long page)
@@ -345,7 +353,7 @@ UString ConvertPageToOSCUrl(unsigned long table, unsigned long page)
     case 2:
     case 5:
     case 6:
-        return NumToUString(static_cast<long>(page), kDecimalFormat);
+        return OSCDecimal(static_cast<long>(page));
     case 3:
         return Lookup(kBusPages, page);
     case 4:

@@ -52,6 +52,10 @@ extern OSCTokenMap kMasterItems;
 extern OSCTokenMap kReverbAlgoItems;
 extern OSCTokenMap kHostInputItems;
 
+// A number in decimal, as NumToUString gives it, without its stream formatting (the send path
+// writes thousands of these per tick).
+UString OSCDecimal(long n);
+
 UString ConvertTableToOSCUrl(unsigned long table);
 UString ConvertBusToOscUrl(unsigned long channel);
 // Tables 2, 5 and 6 give the page code in decimal.
