@@ -229,7 +229,7 @@ UString OSCDevice::CreateURL(unsigned long globalID, unsigned long word) const
 void OSCDevice::SendParameter(unsigned long globalID, std::vector<unsigned long> const& words, bool defaults)
 {
     Device* device = GetDevice();
-    Value* value = device != nullptr ? device->GetValueByName(globalID) : nullptr;
+    Value* value = device != nullptr ? device->GetValueByNameSafe(globalID) : nullptr;
     if (value == nullptr)
         return;
     try
@@ -276,7 +276,7 @@ void OSCDevice::SendRadioButton(unsigned long globalID, unsigned long word)
     auto buttons = fCurrentPage->fRadioButtons.find(globalID);
     if (buttons == fCurrentPage->fRadioButtons.end())
         return;
-    Value* value = device->GetValueByName(globalID);
+    Value* value = device->GetValueByNameSafe(globalID);
     if (value == nullptr)
         return;
     const float current = value->GetUIControlValue();

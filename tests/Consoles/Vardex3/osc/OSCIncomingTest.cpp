@@ -318,3 +318,87 @@ TEST(OSCPage, OutputsVisibleByTheDeviceFlipOrTheOwnFlip)
     EXPECT_TRUE(follows->GetOutputIsVisible());
     EXPECT_TRUE(rig.page->GetOutputIsVisible() == rig.page->fOutputsShown);
 }
+
+TEST_F(Incoming, EveryCommandMovesItsOwnWindow)
+{
+    // Strips: 7 inputs (one pair), 8 outputs; 4 mix busses.
+    struct State
+    {
+        int in = 2, out = 2, bus = 1, devIn = 2, devOut = 2, devBus = 1;
+        bool flip = false, dflip = false;
+        bool operator==(State const&) const = default;
+    };
+    const struct
+    {
+        const char* command;
+        bool outputsShown;
+        bool deviceFlip;
+        State after;
+    } cases[] = {
+        {"/fvInCS++", false, false, {.in = 3}},
+        {"/fvInCS--", false, false, {.in = 1}},
+        {"/fvDInCS++", false, false, {.devIn = 3}},
+        {"/fvDInCS--", false, false, {.devIn = 1}},
+        {"/fvIOCS++", false, false, {.in = 3}},
+        {"/fvIOCS++", true, false, {.out = 3, .flip = true}},
+        {"/fvIOCS--", true, false, {.out = 1, .flip = true}},
+        {"/fvDIOCS++", false, true, {.devOut = 3, .dflip = true}},
+        {"/fvDIOCS--", false, false, {.devIn = 1}},
+        {"/fvDIOCS--", false, true, {.devOut = 1, .dflip = true}},
+        {"/fvInCS+=8", false, false, {.in = 5}},
+        {"/fvInCS-=8", false, false, {.in = 0}},
+        {"/fvOutCS++", false, false, {.out = 3}},
+        {"/fvOutCS--", false, false, {.out = 1}},
+        {"/fvDOutCS++", false, false, {.devOut = 3}},
+        {"/fvDOutCS--", false, false, {.devOut = 1}},
+        {"/fvOutCS+=8", false, false, {.out = 6}},
+        {"/fvOutCS-=8", false, false, {.out = 0}},
+        {"/fvEB++", false, false, {.bus = 2}},
+        {"/fvEB--", false, false, {.bus = 0}},
+        {"/fvDEB++", false, false, {.devBus = 2}},
+        {"/fvDEB--", false, false, {.devBus = 0}},
+        {"/flip", false, false, {.flip = true}},
+        {"/Dflip", false, false, {.dflip = true}},
+    };
+    for (auto const& c : cases)
+    {
+        OSCRig r;
+        r.session.fLink.PairInputs(2);
+        OSCScriptedPage& p = *r.page;
+        p.fVisibleInputs = p.fVisibleOutputs = p.fVisibleBuses = 2;
+        p.fFirstVisibleInput = p.fFirstVisibleBusInput = p.fFirstVisibleOutput = 2;
+        p.fFirstVisibleBus = 1;
+        p.fOutputsShown = c.outputsShown;
+        for (int i = 0; i < 2; ++i)
+        {
+            r.client->FirstVisibleDeviceInputCSIncrement();
+            r.client->FirstVisibleDeviceOutputCSIncrement();
+        }
+        r.Send("/fvDEB++", 1.0f);
+        if (c.deviceFlip)
+            r.Send("/Dflip", 1.0f);
+        r.Bundles();
+        const int resets = p.fResets;
+
+        r.Send(c.command, 0.5f);
+        EXPECT_EQ(resets, p.fResets) << c.command << " with a value other than 1.0";
+        r.Send(c.command, 1.0f);
+        const State now{p.fFirstVisibleInput,
+                        p.fFirstVisibleOutput,
+                        p.fFirstVisibleBus,
+                        r.client->GetFirstVisibleDeviceInput(),
+                        r.client->GetFirstVisibleDeviceOutput(),
+                        r.client->GetFirstVisibleDeviceBus(),
+                        p.fOutputsShown,
+                        r.client->GetDeviceFlip()};
+        EXPECT_TRUE(c.after == now) << c.command << ": in " << now.in << " out " << now.out << " bus "
+                                    << now.bus << " device in " << now.devIn << " out " << now.devOut
+                                    << " bus " << now.devBus << " flip " << now.flip << " device flip "
+                                    << now.dflip;
+        EXPECT_EQ(p.fFirstVisibleInput, p.fFirstVisibleBusInput) << c.command;
+        EXPECT_EQ(r.client->GetFirstVisibleDeviceInput(), r.client->GetFirstVisibleDeviceBusInput())
+            << c.command;
+        EXPECT_EQ(resets + 1, p.fResets) << c.command << " rebuilds the page";
+        EXPECT_EQ(1u, r.Bundles().size()) << c.command << " sends the page";
+    }
+}

@@ -248,3 +248,30 @@ TEST(OSCOutgoing, BlankingAndRemappingGoPageByPage)
     EXPECT_EQ(1, second->fResets);
     EXPECT_EQ(1, rig.page->fResets);
 }
+
+TEST(OSCOutgoing, AWordCarriesOnePayloadChosenByTheValuesKind)
+{
+    OSCRig rig;
+    const uint32_t name = MakeGlobalID(kSectionInput, 0, kPageStrip, 8); // a text Value
+    ASSERT_NE(nullptr, rig.V(name));
+    ASSERT_EQ(Value::kKindText, rig.V(name)->GetKind());
+    const std::string text = S(rig.V(name)->GetString());
+    const struct
+    {
+        uint32_t id;
+        unsigned long word;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {kEQEnable0, 0x0003, {F("/in/0/eq/en", 0)}},      // the float before the text
+        {kEQEnable0, 0x0006, {"/in/0/eq/en/str s:0.00"}}, // the display text of a number
+        {kEQEnable0, 0x0004, {}},                         // no text in a number Value
+        {kEQEnable0, 0x0400, {}},                         // buttons only, and none on the page
+        {name, 0x0007, {"/in/0/in/kInputLongName s:" + text}},
+        {name, 0x0003, {}},
+    };
+    for (auto const& c : cases)
+    {
+        rig.client->SendParameter(c.id, {c.word}, false);
+        EXPECT_EQ(c.sent, rig.Messages()) << std::hex << c.id << " " << c.word;
+    }
+}
