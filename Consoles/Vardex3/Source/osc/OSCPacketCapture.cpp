@@ -1,5 +1,7 @@
 #include "osc/OSCPacketCapture.h"
 
+#include "osc/OSCServer.h"
+
 #include <osc/OscException.h>
 #include <osc/OscReceivedElements.h>
 
@@ -8,6 +10,9 @@
 
 bool OSCPacketCapture::SendBuffer(OSCDevice* client, char const* data, std::size_t size)
 {
+    // Only clients reached by UDP are ever sent to.
+    if (client == nullptr || client->GetProtocol() != OSC::kEndpointUDP)
+        return false;
     fPackets.push_back({client, std::string(data, size)});
     return true;
 }

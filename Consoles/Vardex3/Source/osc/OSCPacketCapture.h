@@ -15,7 +15,7 @@ public:
         std::string bytes;
     };
 
-    // Keeps the packet; true (it counts as sent).
+    // Keeps the packet of a UDP client (true: it counts as sent); false for any other client.
     bool SendBuffer(OSCDevice* client, char const* data, std::size_t size) override;
 
     std::vector<Packet> const& GetPackets() const { return fPackets; }

@@ -39,6 +39,12 @@ TEST(OSCOutgoing, EveryMessageIsABundleWithTimeTag1AndOneArgumentAtMost)
     EXPECT_EQ("/a f:0.5", bundles[0].messages[0]);
     EXPECT_EQ("/a  s:caf ", bundles[1].messages[0]);
     EXPECT_EQ("/a ", bundles[2].messages[0]);
+
+    // Only clients reached by UDP are sent to.
+    OSCDevice tcp(&rig.session.fServer, rig.session.fCapture, IpEndpointName(10, 0, 0, 7, 1),
+                  OSC::kEndpointTCP, U("tcp"));
+    tcp.SendMessage(rig.Message("/a", 1.0f));
+    EXPECT_TRUE(rig.Bundles().empty());
 }
 
 TEST(OSCOutgoing, ParameterFormsGoOutInOneBundle)
