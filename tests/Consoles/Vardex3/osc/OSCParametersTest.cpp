@@ -2,9 +2,15 @@
 // of received addresses and the reverse maps.
 #include "osc/OSCParameters.h"
 
+#include "usb/ParamIDText.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -294,4 +300,42 @@ TEST_F(OSCAddressSpace, SelfCheckConvertsTalkbackEnableBothWays)
     UString text;
     EXPECT_TRUE(UnitTest(&text));
     EXPECT_EQ("/tb/0/0/tben kTalkbackProperty 0 0 kTalkbackEnable", S(text));
+}
+
+// Every named parameter of channel 0 (and of page 0 of the tables whose page level is a number):
+// its identifier text, its address, and whether a received address is accepted, against a
+// reviewed listing.
+TEST_F(OSCAddressSpace, ListingOfEveryNamedParameterMatchesTheReviewedOne)
+{
+    std::ostringstream listing;
+    for (unsigned long table = 1; table <= 9; ++table)
+        for (unsigned long page = 0; page <= 13; ++page)
+        {
+            if ((table == 2 || table == 5 || table == 6) && page != 0)
+                continue;
+            for (unsigned long param = 0; param <= 32; ++param)
+            {
+                const unsigned long id = table << 24 | page << 8 | param;
+                const std::string text = PrintGlobalIDToUString(id).utf8_str();
+                const std::string url = Url(id);
+                if (text.ends_with("NOTFOUND") && url.ends_with("NOTFOUND"))
+                    continue;
+                char line[160];
+                std::snprintf(line, sizeof line, "0x%08lx  %-58s %-34s %s\n", id, text.c_str(), url.c_str(),
+                              Resolve(url).found ? "accepted" : "-");
+                listing << line;
+            }
+        }
+    const char* source = std::getenv("ORVO_SOURCE_DIR");
+    ASSERT_NE(nullptr, source) << "ORVO_SOURCE_DIR names the source tree (set by the test runner)";
+    const std::string path = std::string(source) + "/tests/Consoles/Vardex3/osc/address-space.golden";
+    std::ifstream file(path);
+    ASSERT_TRUE(file.good()) << "cannot read " << path;
+    std::stringstream golden;
+    golden << file.rdbuf();
+    if (listing.str() != golden.str())
+    {
+        std::ofstream("address-space.actual") << listing.str();
+        FAIL() << "differs from " << path << " (the whole listing is in address-space.actual)";
+    }
 }
