@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 using namespace OSCParameters;
 
@@ -26,7 +25,9 @@ const UString kDInOutToken = U("Dinout");
 const UString kOff = U("OFF");
 
 // Reads a decimal number (an optional minus sign and at least one digit) at `pos`; false when
-// there is none or it is out of the int range.
+// there is none. A number of any size is read whole and held at +-kFar, beyond every strip, so
+// that it names none (and adding a first strip to it cannot overflow).
+constexpr long long kFar = 1000000;
 bool ReadNumber(std::string const& text, std::size_t& pos, int& out)
 {
     bool negative = false;
@@ -40,9 +41,7 @@ bool ReadNumber(std::string const& text, std::size_t& pos, int& out)
     long long n = 0;
     while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
     {
-        n = n * 10 + (text[pos] - '0');
-        if (n > std::numeric_limits<int>::max())
-            return false;
+        n = std::min(kFar, n * 10 + (text[pos] - '0'));
         ++pos;
     }
     out = static_cast<int>(negative ? -n : n);

@@ -129,6 +129,8 @@ TEST_F(Incoming, RelativeStripsOutsideTheInterfaceAreDropped)
     EXPECT_EQ(1.0f, rig.V(kEQEnable(7))->GetUIControlValue());
     rig.Send("/in/fvInCS+2/eq/en", 1.0f);     // strip 7: none
     rig.Send("/in/fvInCS+-9/eq/en", 1.0f);    // before the first
+    rig.Send("/in/fvInCS+99999999999/eq/en", 1.0f);
+    rig.Send("/in/fvInCS+-99999999999/eq/en", 1.0f);
     rig.Send("/in/fvInCS+0.1/eq/en", 1.0f);   // strip 5 is mono
     rig.Send("/bin/0/fvInCS+0.1/fade", 0.5f); // strip 1 is mono: no right member
     rig.Send("/bus/fvEB+8/mix/fade", 0.5f);
