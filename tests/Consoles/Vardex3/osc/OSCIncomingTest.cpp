@@ -127,8 +127,8 @@ TEST_F(Incoming, RelativeStripsOutsideTheInterfaceAreDropped)
     rig.page->fFirstVisibleBusInput = 1;
     rig.Send("/in/fvInCS+1/eq/en", 1.0f); // strip 6 (channel 7), the last of 7
     EXPECT_EQ(1.0f, rig.V(kEQEnable(7))->GetUIControlValue());
-    rig.Send("/in/fvInCS+2/eq/en", 1.0f);     // strip 7: none
-    rig.Send("/in/fvInCS+-9/eq/en", 1.0f);    // before the first
+    rig.Send("/in/fvInCS+2/eq/en", 1.0f);  // strip 7: none
+    rig.Send("/in/fvInCS+-9/eq/en", 1.0f); // before the first
     rig.Send("/in/fvInCS+99999999999/eq/en", 1.0f);
     rig.Send("/in/fvInCS+-99999999999/eq/en", 1.0f);
     rig.Send("/in/fvInCS+0.1/eq/en", 1.0f);   // strip 5 is mono
