@@ -6,6 +6,8 @@
 #include "controller/DeviceListManagerClient.h"
 #include "shell/CnslErrorReport.h"
 
+#include "osc/OSCSession.h"
+
 #include "model/UndoListManager.h"
 #include "model/Value.h"
 
@@ -61,6 +63,24 @@ TEST_F(Controller, TickFollowsTheChangeFlags)
         EXPECT_EQ(fEvents, c.events) << "flags " << c.flags;
         EXPECT_EQ(Link().fFlags, c.flagsAfter) << "flags " << c.flags;
     }
+}
+
+TEST_F(Controller, ALayoutChangeRebuildsTheOSCClientsPages)
+{
+    auto controller = Make();
+    OSCServer* server = controller->GetOSCServer();
+    ASSERT_NE(server, nullptr);
+    auto* client = new OSCDevice(server, server->GetNetworkManager(), IpEndpointName("10.0.0.2", 9000),
+                                 OSC::kEndpointUDP, UString("pad", UString::kOneByteEncoding));
+    auto* page = new OSCScriptedPage(client);
+    client->AddPage(UString("/p", UString::kOneByteEncoding), page);
+    server->AddOSCDevice(client);
+
+    controller->DoTimerCallback();
+    EXPECT_EQ(page->fResets, 0) << "no layout change, no rebuild";
+    Link().fFlags = 0x4;
+    controller->DoTimerCallback();
+    EXPECT_EQ(page->fResets, 1) << "the channel-strip layout changed";
 }
 
 TEST_F(Controller, FailedStateReadSkipsTalkbackButNotMetersOrPlugIns)

@@ -101,6 +101,7 @@ void DeviceController::Build()
     fDevice->SetDeviceControllerClient(this);
 
     fOSCServer = std::make_unique<OSCServer>();
+    fOSCServer->Connect(fDevice.get());
     fDevice->SetOSCServer(fOSCServer.get());
     if (auto const& hostFactory = DevTypeRegistry::Instance().GetPlugInHostFactory())
     {
@@ -252,7 +253,8 @@ void DeviceController::DoTimerCallback()
 
 void DeviceController::RemapOSCClients()
 {
-    // The OSC clients re-read the channel maps here once the OSC engine offers it.
+    if (fOSCServer)
+        fOSCServer->ReMapChannels();
 }
 
 void DeviceController::ReMapChannels()
