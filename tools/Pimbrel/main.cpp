@@ -178,6 +178,8 @@ void AppearedNotificationHandler(void*, io_iterator_t iterator)
         ++gDeviceCount;
         IOObjectRelease(engine);
     }
+    LogNotice("Interfaces: %d (%d video)", static_cast<int>(gDeviceCount),
+              static_cast<int>(gVideoDeviceCount));
     if (gDeviceCount > 0)
     {
         if (gCanLaunch)
@@ -196,6 +198,8 @@ void DisappearedNotificationHandler(void*, io_iterator_t iterator)
         --gDeviceCount;
         IOObjectRelease(engine);
     }
+    LogNotice("Interfaces: %d (%d video)", static_cast<int>(gDeviceCount),
+              static_cast<int>(gVideoDeviceCount));
     if (gDeviceCount == 0)
         gLaunchPending = false;
 }
@@ -257,6 +261,14 @@ void CheckSession()
     const bool loginDone = GetBooleanProperty(session, kCGSessionLoginDoneKey);
     const bool onConsole = GetBooleanProperty(session, kCGSSessionOnConsoleKey);
     CFRelease(session);
+    // Each new state of the session goes to the log once.
+    static std::string said;
+    const std::string now = "Console session: user " + std::to_string(uid) +
+                            (loginDone ? ", logged in" : ", at login") +
+                            (onConsole ? ", on the console" : ", not on the console");
+    if (now != said)
+        LogNotice("%s", now.c_str());
+    said = now;
     if (loginDone)
         gCanLaunch = uid >= 0 && BecomeUser(static_cast<uid_t>(uid)) && onConsole;
     else

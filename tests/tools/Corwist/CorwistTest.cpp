@@ -64,7 +64,8 @@ protected:
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
-        for (const char* name : {"Pimbrel.desktop", "Pimbrel-2.desktop", "Pimbrel-3.desktop", "Other.desktop"})
+        for (const char* name :
+             {"Pimbrel.desktop", "Pimbrel-2.desktop", "Pimbrel-3.desktop", "Other.desktop"})
             if (access((fFolder + "/" + name).c_str(), F_OK) == 0)
                 names.push_back(name);
         return names;
