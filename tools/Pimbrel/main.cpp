@@ -178,8 +178,6 @@ void AppearedNotificationHandler(void*, io_iterator_t iterator)
         ++gDeviceCount;
         IOObjectRelease(engine);
     }
-    LogNotice("Interfaces: %d (%d video)", static_cast<int>(gDeviceCount),
-              static_cast<int>(gVideoDeviceCount));
     if (gDeviceCount > 0)
     {
         if (gCanLaunch)
@@ -187,6 +185,8 @@ void AppearedNotificationHandler(void*, io_iterator_t iterator)
         else
             gLaunchPending = true;
     }
+    LogNotice("Interfaces: %d (%d video)", static_cast<int>(gDeviceCount),
+              static_cast<int>(gVideoDeviceCount));
 }
 
 void DisappearedNotificationHandler(void*, io_iterator_t iterator)
@@ -367,10 +367,11 @@ int main(int argc, char** argv)
     if (gSettings.soundSystemVersion <= 0x02FFFFFF)
         return 0;
 
-    CFRunLoopTimerRef watch = ConsoleSessionCreateWatch(gSettings.sessionInterval, NotifyCallback, nullptr);
-    if (!watch)
-        ErrorExit("Error from CFMachPortCreateWithPort");
-    CheckSession();
+    // Without a console session there is nothing to wait for.
+    if (CFDictionaryRef session = CGSessionCopyCurrentDictionary())
+        CFRelease(session);
+    else
+        CheckSession();
 
     IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
     if (!port)
@@ -385,6 +386,12 @@ int main(int argc, char** argv)
                                           DisappearedNotificationHandler, nullptr, &disappeared);
     if (kr != KERN_SUCCESS)
         ErrorExit("Error %d from IOServiceAddMatchingNotification", kr);
+    // The driver host serves the user that connects, so the connection is made before the process
+    // becomes the session's user.
+    CFRunLoopTimerRef watch = ConsoleSessionCreateWatch(gSettings.sessionInterval, NotifyCallback, nullptr);
+    if (!watch)
+        ErrorExit("Error from CFMachPortCreateWithPort");
+    CheckSession();
     AppearedNotificationHandler(nullptr, appeared);
     DisappearedNotificationHandler(nullptr, disappeared);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),

@@ -152,19 +152,42 @@ TEST_F(Launcher, RemovingTheLastInterfaceForgetsAPendingLaunch)
     Opened("Tessaly\nQuellmar\n");
 }
 
-// A session of another user that the launcher cannot become opens nothing and says why.
-TEST_F(Launcher, ASessionOfAUserItCannotBecomeOpensNothing)
+// The launcher becomes the session's user (as root, the first time) and opens the applications as
+// that user; a later session of a user it cannot become opens nothing and says why, until its user
+// is back.
+TEST_F(Launcher, OpensAsTheSessionsUserAndOnlyAsThatUser)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root can become any user";
+    const bool root = geteuid() == 0;
+    const unsigned first = root ? 65534 : geteuid(), other = root ? 1 : geteuid() + 1;
+    const std::string users = fDir + "/users";
+    for (const std::string& f : {fOpened, users})
+    {
+        std::ofstream(f) << "";
+        chmod(f.c_str(), 0666);
+    }
+    chmod(fDir.c_str(), 0755);
+    for (const char* app : {"Tessaly", "Quellmar"})
+        std::ofstream(fDir + "/" + app, std::ios::app) << "id -u >> '" << users << "'\n";
     ASSERT_TRUE(StartHost({"Karvo"}, {"--hotplug"})) << Logs();
-    Session("UserID=" + std::to_string(geteuid() + 1) + "\nLoginDone=1\nOnConsole=1\n");
+    auto session = [](unsigned uid)
+    { return "UserID=" + std::to_string(uid) + "\nLoginDone=1\nOnConsole=1\n"; };
+    Session(session(first));
     StartPimbrel();
-    Passed("Cannot act for user " + std::to_string(geteuid() + 1) + ": running as user " +
-           std::to_string(geteuid()));
     Passed("Interfaces: 1 (0 video)");
-    Session(LoggedIn());
     Opened("Tessaly\n");
+    testsupport::SpinUntil([&] { return !ReadFile(users).empty(); }, kGuardMs, "the application's user");
+    EXPECT_EQ(ReadFile(users), std::to_string(first) + "\n");
+
+    Session(session(other));
+    Passed("Cannot act for user " + std::to_string(other) + ": running as user " + std::to_string(first));
+    Plug("plug", "Brisko");
+    Passed("Interfaces: 2 (0 video)");
+    Session(session(first));
+    Passed("Console session: user " + std::to_string(first) + ", logged in, on the console");
+    Opened("Tessaly\nTessaly\n");
+    testsupport::SpinUntil([&] { return ReadFile(users).size() > std::to_string(first).size() + 1; },
+                           kGuardMs, "the second application's user");
+    EXPECT_EQ(ReadFile(users), std::to_string(first) + "\n" + std::to_string(first) + "\n");
 }
 
 // How the launcher ends without a session, with an old sound system, and without the driver host.
