@@ -5,6 +5,7 @@
 #include "CoreServices/Files.h"
 #include "CoreServices/Folders.h"
 #include "CoreServices/MacErrors.h"
+#include "CoreServices/ServicesText.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,28 +21,8 @@
 namespace
 {
 
-std::string Utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
-
-std::string PathOf(CFURLRef url)
-{
-    if (!url)
-        return {};
-    CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
-    std::string out = Utf8(path);
-    if (path)
-        CFRelease(path);
-    return out;
-}
+using csprivate::PathOf;
+using csprivate::Utf8;
 
 // Whether path lies in folder (or is it).
 bool Within(const std::string& path, const std::string& folder)

@@ -4,6 +4,7 @@
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "CoreServices/LaunchServices.h"
+#include "CoreServices/ServicesText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,17 +26,7 @@ namespace
 
 constexpr char kPathEntryKey[] = "X-Orvo-Path=";
 
-std::string Utf8(CFStringRef s)
-{
-    if (!s || CFGetTypeID(s) != CFStringGetTypeID())
-        return {};
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
+using csprivate::Utf8;
 
 CFStringRef Make(const std::string& s)
 {
@@ -238,14 +229,12 @@ Boolean LSSetLoginItems(CFStringRef user, CFArrayRef items)
         auto item = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, i));
         if (!item || CFGetTypeID(item) != CFDictionaryGetTypeID())
             return false;
-        const std::string file =
-            Utf8(static_cast<CFStringRef>(CFDictionaryGetValue(item, kLSLoginItemAutostartFileKey)));
+        const std::string file = Utf8(CFDictionaryGetValue(item, kLSLoginItemAutostartFileKey));
         if (!file.empty() && std::find(existing.begin(), existing.end(), file) != existing.end())
             kept.insert(file);
         else
         {
-            const std::string path =
-                Utf8(static_cast<CFStringRef>(CFDictionaryGetValue(item, kLSLoginItemPathKey)));
+            const std::string path = Utf8(CFDictionaryGetValue(item, kLSLoginItemPathKey));
             if (path.empty())
                 return false;
             added.push_back(path);

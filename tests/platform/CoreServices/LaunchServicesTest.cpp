@@ -7,6 +7,7 @@
 
 #include "CoreServices/CoreServices.h"
 #include "support/BoundedWait.h"
+#include "support/ScratchDir.h"
 
 namespace
 {
@@ -30,9 +31,6 @@ class LaunchServices : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-ls.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
         // A program that notes its arguments, once as a plain file and once inside a bundle.
         fProgram = fDir + "/noter";
         std::ofstream(fProgram) << "#!/bin/sh\necho \"$0 $*\" >> '" << fDir << "/started'\n";
@@ -53,7 +51,6 @@ protected:
     {
         unsetenv("ORVO_EXTENSIONS_DIR");
         unsetenv("ORVO_APPLICATION_PATHS");
-        EXPECT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
     }
     OSStatus Open(const std::string& app, LSLaunchFlags flags, const std::vector<std::string>& items = {},
                   CFURLRef* launched = nullptr)
@@ -72,7 +69,9 @@ protected:
         CFRelease(url);
         return r;
     }
-    std::string fDir, fProgram;
+    testsupport::ScratchDir fScratch{"orvo-ls"};
+    std::string fDir = fScratch.Path();
+    std::string fProgram;
 };
 
 // An application path leads to its program through the setting (longest folder first), through the

@@ -12,6 +12,7 @@
 
 #include "CoreServices/CoreServices.h"
 #include "support/BoundedWait.h"
+#include "support/ScratchDir.h"
 #include "support/PrivateSessionBus.h"
 
 namespace
@@ -36,9 +37,6 @@ class LoginItems : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-login.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
         setenv("XDG_CONFIG_DIRS", (fDir + "/xdg:/etc/xdg").c_str(), 1);
         setenv("ORVO_APPLICATION_PATHS", ("/Apps/Pimbrel.app=" + fDir + "/pimbrel program").c_str(), 1);
         std::ofstream(fDir + "/pimbrel program") << "#!/bin/sh\n";
@@ -48,7 +46,6 @@ protected:
     {
         unsetenv("XDG_CONFIG_DIRS");
         unsetenv("ORVO_APPLICATION_PATHS");
-        EXPECT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
     }
     // Each item's path ("-" when it has none) and file.
     static std::vector<std::string> Items(CFStringRef user)
@@ -85,7 +82,8 @@ protected:
             CFRelease(items);
         return ok;
     }
-    std::string fDir;
+    testsupport::ScratchDir fScratch{"orvo-login"};
+    std::string fDir = fScratch.Path();
 };
 
 // Items are added as autostart entries of the users' folder, listed with their paths, and removed
@@ -138,18 +136,13 @@ class ConsoleSession : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-session.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
         fFile = fDir + "/session";
         setenv("ORVO_CONSOLE_SESSION", fFile.c_str(), 1);
     }
-    void TearDown() override
-    {
-        unsetenv("ORVO_CONSOLE_SESSION");
-        EXPECT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
-    }
-    std::string fDir, fFile;
+    void TearDown() override { unsetenv("ORVO_CONSOLE_SESSION"); }
+    testsupport::ScratchDir fScratch{"orvo-session"};
+    std::string fDir = fScratch.Path();
+    std::string fFile;
 };
 
 // The scripted session as the dictionary's three keys; no file, no session.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/BoundedWait.h"
+#include "support/ScratchDir.h"
 
 namespace
 {
@@ -30,17 +31,10 @@ class CorwistProgram : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-corwist.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
         setenv("XDG_CONFIG_DIRS", (fDir + "/xdg").c_str(), 1);
         fFolder = fDir + "/xdg/autostart";
     }
-    void TearDown() override
-    {
-        unsetenv("XDG_CONFIG_DIRS");
-        EXPECT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
-    }
+    void TearDown() override { unsetenv("XDG_CONFIG_DIRS"); }
     Outcome Corwist(const std::vector<std::string>& args)
     {
         std::vector<char*> argv{const_cast<char*>("Corwist")};
@@ -70,7 +64,9 @@ protected:
                 names.push_back(name);
         return names;
     }
-    std::string fDir, fFolder;
+    testsupport::ScratchDir fScratch{"orvo-corwist"};
+    std::string fDir = fScratch.Path();
+    std::string fFolder;
 };
 
 // Adding twice adds once; query says so; uninstall removes every entry of the launcher (also those
