@@ -77,8 +77,18 @@ std::string Mapped(const std::string& path)
 
 OSStatus ProgramFor(const std::string& applicationPath, std::string& program)
 {
-    const std::string path = Mapped(applicationPath);
+    std::string path = Mapped(applicationPath);
     struct stat st;
+    // A bundle that is not where its path leads is looked for by name in the Applications folder
+    // beside the extensions folder (as the build tree lays them out).
+    const std::string name = applicationPath.substr(applicationPath.rfind('/') + 1);
+    if ((path.empty() || stat(path.c_str(), &st) != 0) && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".app") == 0)
+    {
+        const std::string extensions = ExtensionsFolder();
+        if (!extensions.empty())
+            path = extensions.substr(0, extensions.rfind('/')) + "/Applications/" + name;
+    }
     if (path.empty() || stat(path.c_str(), &st) != 0)
         return kLSApplicationNotFoundErr;
     if (S_ISREG(st.st_mode))

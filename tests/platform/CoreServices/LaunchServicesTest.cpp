@@ -104,6 +104,19 @@ TEST_F(LaunchServices, OpensTheProgramAnApplicationPathStandsFor)
                   "/Ext/Fendral.kext/Contents/MacOS/Tessaly.app/Contents/Linux/Tessaly \n" + fDir +
                   "/noter /tmp/one /tmp/two\n");
 
+    // A bundle that is not where its path leads is found by name beside the extensions folder.
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + fDir + "/Applications' && ln -s '" + fDir +
+                     "/Ext/Fendral.kext/Contents/MacOS/Tessaly.app' '" + fDir + "/Applications/Found.app'")
+                        .c_str()),
+        0);
+    OSStatus found = paramErr;
+    CFStringRef foundProgram =
+        LSCopyProgramPathForApplicationPath(CFSTR("/Somewhere/Else/Found.app"), &found);
+    EXPECT_EQ(found, noErr);
+    if (foundProgram)
+        CFRelease(foundProgram);
+
     struct Case
     {
         const char* app;

@@ -199,7 +199,8 @@ TEST_F(ConsoleSession, WatchCallsBackOnChanges)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
         }
     };
-    std::ofstream(fFile, std::ios::trunc) << "UserID=1000\nLoginDone=1\nOnConsole=1\n";
+    std::ofstream(fFile + ".new") << "UserID=1000\nLoginDone=1\nOnConsole=1\n";
+    ASSERT_EQ(rename((fFile + ".new").c_str(), fFile.c_str()), 0); // whole at once
     runUntil(1, "the login");
     std::remove(fFile.c_str());
     runUntil(2, "the session's end");

@@ -46,7 +46,12 @@ protected:
             unsetenv(v);
         DriverHostWithInterfaces::TearDown();
     }
-    void Session(const std::string& text) { std::ofstream(fSession, std::ios::trunc) << text; }
+    // A new state of the session, whole at once (a half-written file would be a state of its own).
+    void Session(const std::string& text)
+    {
+        std::ofstream(fSession + ".new", std::ios::trunc) << text;
+        ASSERT_EQ(rename((fSession + ".new").c_str(), fSession.c_str()), 0);
+    }
     std::string LoggedIn() const
     {
         return "UserID=" + std::to_string(geteuid()) + "\nLoginDone=1\nOnConsole=1\n";
