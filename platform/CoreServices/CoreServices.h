@@ -9,3 +9,5 @@
 #include "CoreServices/MacMemory.h"
 #include "CoreServices/LaunchServices.h"
 #include "CoreServices/Gestalt.h"
+#include "CoreServices/LoginItems.h"
+#include "CoreServices/ConsoleSession.h"

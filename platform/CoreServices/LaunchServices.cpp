@@ -5,6 +5,7 @@
 #include "CoreServices/Files.h"
 #include "CoreServices/Folders.h"
 #include "CoreServices/MacErrors.h"
+#include "CoreServices/ServicesText.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,28 +21,8 @@
 namespace
 {
 
-std::string Utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(max), '\0');
-    if (!CFStringGetCString(s, out.data(), max, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
-
-std::string PathOf(CFURLRef url)
-{
-    if (!url)
-        return {};
-    CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
-    std::string out = Utf8(path);
-    if (path)
-        CFRelease(path);
-    return out;
-}
+using csprivate::PathOf;
+using csprivate::Utf8;
 
 // Whether path lies in folder (or is it).
 bool Within(const std::string& path, const std::string& folder)
@@ -96,8 +77,18 @@ std::string Mapped(const std::string& path)
 
 OSStatus ProgramFor(const std::string& applicationPath, std::string& program)
 {
-    const std::string path = Mapped(applicationPath);
+    std::string path = Mapped(applicationPath);
     struct stat st;
+    // A bundle that is not where its path leads is looked for by name in the Applications folder
+    // beside the extensions folder (as the build tree lays them out).
+    const std::string name = applicationPath.substr(applicationPath.rfind('/') + 1);
+    if ((path.empty() || stat(path.c_str(), &st) != 0) && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".app") == 0)
+    {
+        const std::string extensions = ExtensionsFolder();
+        if (!extensions.empty())
+            path = extensions.substr(0, extensions.rfind('/')) + "/Applications/" + name;
+    }
     if (path.empty() || stat(path.c_str(), &st) != 0)
         return kLSApplicationNotFoundErr;
     if (S_ISREG(st.st_mode))

@@ -6,8 +6,10 @@
 // the longest FROM wins. Without a pair that applies, "/System/Library/Extensions" stands for the
 // kernel extensions folder (FSFindFolder's kKernelExtensionsFolderType: ORVO_EXTENSIONS_DIR, or
 // Extensions beside the running program's folder), and any other path is taken as it is.
-// The path so found is either the program itself (an executable file) or a bundle folder whose
-// executable is started (Contents/Linux/<CFBundleExecutable>).
+// An application bundle (<name>.app) that is not where the path leads is looked for as
+// Applications/<name>.app beside the extensions folder (the build tree's layout). The path so
+// found is either the program itself (an executable file) or a bundle folder whose executable is
+// started (Contents/Linux/<CFBundleExecutable>).
 #pragma once
 
 #include "CoreFoundation/CFArray.h"

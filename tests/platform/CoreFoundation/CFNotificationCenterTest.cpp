@@ -9,6 +9,7 @@
 #include "CFTestUtil.h"
 #include "support/BoundedWait.h"
 #include "support/PrivateSessionBus.h"
+#include "support/ScratchDir.h"
 
 namespace
 {
@@ -98,20 +99,18 @@ class DistributedCenter : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-notify.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
-        chmod(fDir.c_str(), 0755); // reachable by a program of another user
-        fBus = std::make_unique<testsupport::PrivateSessionBus>(fDir, true);
+        chmod(fDir.Path().c_str(), 0755); // reachable by a program of another user
+        fBus = std::make_unique<testsupport::PrivateSessionBus>(fDir.Path(), true);
         fCenter = CFNotificationCenterGetDistributedCenter();
     }
-    void TearDown() override
+    void TearDown() override { fBus.reset(); }
+    // Adds the observer for notifications of this name and object.
+    void Observe(Observer& o, CFStringRef name, CFStringRef object = nullptr)
     {
-        fBus.reset();
-        std::string cmd = "rm -rf '" + fDir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        CFNotificationCenterAddObserver(fCenter, &o, Observer::CallBack, name, object,
+                                        CFNotificationSuspensionBehaviorDeliverImmediately);
     }
-    std::string fDir;
+    testsupport::ScratchDir fDir{"orvo-notify"};
     std::unique_ptr<testsupport::PrivateSessionBus> fBus;
     CFNotificationCenterRef fCenter = nullptr;
 };
@@ -122,20 +121,16 @@ TEST_F(DistributedCenter, AnotherProgramsPostsReachMatchingObserversOnTheirRunLo
 {
     CFHolder<CFStringRef> alpha(MakeString("com.orvo.test.alpha")), beta(MakeString("com.orvo.test.beta"));
     Observer byName, byNameAndObject, everything;
-    CFNotificationCenterAddObserver(fCenter, &byName, Observer::CallBack, alpha, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
-    CFNotificationCenterAddObserver(fCenter, &byNameAndObject, Observer::CallBack, alpha, alpha,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
-    CFNotificationCenterAddObserver(fCenter, &everything, Observer::CallBack, nullptr, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    Observe(byName, alpha);
+    Observe(byNameAndObject, alpha, alpha);
+    Observe(everything, nullptr);
     // Another thread's observer hears on that thread's run loop.
     Observer onWorker;
     std::atomic<bool> workerReady{false}, workerDone{false};
     std::thread worker(
         [&]
         {
-            CFNotificationCenterAddObserver(fCenter, &onWorker, Observer::CallBack, beta, nullptr,
-                                            CFNotificationSuspensionBehaviorDeliverImmediately);
+            Observe(onWorker, beta);
             workerReady = true;
             RunUntil([&] { return onWorker.heard.size() == 1; }, "the worker's notification");
             CFNotificationCenterRemoveEveryObserver(fCenter, &onWorker);
@@ -179,8 +174,7 @@ TEST_F(DistributedCenter, UserInfoCrossesWhole)
 {
     CFHolder<CFStringRef> name(MakeString("com.orvo.test.nested"));
     Observer o;
-    CFNotificationCenterAddObserver(fCenter, &o, Observer::CallBack, name, name,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    Observe(o, name, name);
     RunPeer({"nested=com.orvo.test.nested"});
     RunUntil([&] { return o.heard.size() == 1; }, "the nested notification");
     ASSERT_NE(o.lastInfo, nullptr);
@@ -214,13 +208,10 @@ TEST_F(DistributedCenter, RemovedObserversAndBadUserInfoHearNothing)
 {
     CFHolder<CFStringRef> gone(MakeString("com.orvo.test.gone")), marker(MakeString("com.orvo.test.marker"));
     Observer removed, kept, bad;
-    CFNotificationCenterAddObserver(fCenter, &removed, Observer::CallBack, gone, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
-    CFNotificationCenterAddObserver(fCenter, &kept, Observer::CallBack, marker, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
     CFHolder<CFStringRef> badName(MakeString("com.orvo.test.bad"));
-    CFNotificationCenterAddObserver(fCenter, &bad, Observer::CallBack, badName, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    Observe(removed, gone);
+    Observe(kept, marker);
+    Observe(bad, badName);
     CFNotificationCenterRemoveObserver(fCenter, &removed, gone, nullptr);
     RunPeer({"post=com.orvo.test.gone,,MsgKey=1", "raw=com.orvo.test.bad,not a property list",
              "raw=com.orvo.test.bad,bplist00", "post=com.orvo.test.marker,,MsgKey=2"});
@@ -238,8 +229,7 @@ TEST_F(DistributedCenter, OtherUsersAreRefused)
         GTEST_SKIP() << "needs to start a program as another user";
     CFHolder<CFStringRef> name(MakeString("com.orvo.test.user"));
     Observer o;
-    CFNotificationCenterAddObserver(fCenter, &o, Observer::CallBack, name, nullptr,
-                                    CFNotificationSuspensionBehaviorDeliverImmediately);
+    Observe(o, name);
     testing::internal::CaptureStderr();
     RunPeer({"user=65534", "post=com.orvo.test.user,,MsgKey=1"});
     RunPeer({"post=com.orvo.test.user,,MsgKey=2"});
@@ -256,9 +246,8 @@ TEST_F(DistributedCenter, OtherUsersAreRefused)
 TEST(DistributedCenterWithoutBus, SaysWhyAndDeliversNothing)
 {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    char pattern[] = "/tmp/orvo-nobus.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    setenv("XDG_RUNTIME_DIR", pattern, 1);
+    testsupport::ScratchDir runtime("orvo-nobus");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     testing::internal::CaptureStderr();
     CFNotificationCenterRef center = CFNotificationCenterGetDistributedCenter();
     ASSERT_NE(center, nullptr);
@@ -274,7 +263,6 @@ TEST(DistributedCenterWithoutBus, SaysWhyAndDeliversNothing)
                     "$XDG_RUNTIME_DIR/bus; "
                     "nothing is sent or received\n");
     CFNotificationCenterRemoveEveryObserver(center, &o);
-    rmdir(pattern);
 }
 
 } // namespace

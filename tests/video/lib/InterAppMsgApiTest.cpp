@@ -10,6 +10,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "lib/InterAppMsgApi.h"
 #include "support/BoundedWait.h"
+#include "support/ScratchDir.h"
 #include "support/PrivateSessionBus.h"
 
 namespace
@@ -89,9 +90,6 @@ class Messages : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/orvo-msg.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
         fBus = std::make_unique<testsupport::PrivateSessionBus>(fDir);
         // The two applications: programs that note that they were opened.
         for (const char* app : {"Quellmar", "Tessaly"})
@@ -112,14 +110,14 @@ protected:
     {
         unsetenv("ORVO_APPLICATION_PATHS");
         fBus.reset();
-        EXPECT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
     }
     std::string Opened() const
     {
         std::ifstream in(fDir + "/opened");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string fDir;
+    testsupport::ScratchDir fScratch{"orvo-msg"};
+    std::string fDir = fScratch.Path();
     std::unique_ptr<testsupport::PrivateSessionBus> fBus;
 };
 
