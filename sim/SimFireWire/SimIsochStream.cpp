@@ -10,6 +10,15 @@ SimIsochStreamPump::SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* t
         fRx = std::make_unique<SimDCLRunner>(receiveProgram, false);
 }
 
+SimIsochStreamPump::SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* transmitProgram,
+                                       DCLCommand* receiveProgram,
+                                       std::function<uint32_t(uint64_t)> registerAt, uint32_t cyclesPerWakeup)
+    : SimIsochStreamPump(model, transmitProgram, receiveProgram, std::function<uint32_t()>())
+{
+    fRegisterAt = std::move(registerAt);
+    fCyclesPerWakeup = cyclesPerWakeup ? cyclesPerWakeup : 1;
+}
+
 SimIsochStreamPump::~SimIsochStreamPump()
 {
     Stop();
@@ -18,19 +27,24 @@ SimIsochStreamPump::~SimIsochStreamPump()
 void SimIsochStreamPump::Start()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fRunning || !fRegister)
+    if (fRunning || (!fRegister && !fRegisterAt))
         return;
-    const uint32_t reg = fRegister();
+    const uint64_t now = MachineClock::NowNs();
+    const uint32_t reg = fRegisterAt ? fRegisterAt(now) : fRegister();
     const uint32_t offset = reg & 0xFFF;
     // The first cycle is the next one to begin.
     fBusCycle = uint64_t(reg >> 25) * 8000 + ((reg >> 12) & 0x1FFF) + (offset ? 1 : 0);
     const uint64_t untilBoundary = offset ? (3072 - offset) * 1'000'000'000ull / 24'576'000ull : 0;
-    fStartNs = MachineClock::NowNs() + untilBoundary;
+    fStartNs = now + untilBoundary;
     fCycles = 0;
     fRunning = true;
     if (fModel)
         fModel->StartAt(fBusCycle);
-    fEvent = MachineClock::Schedule(fStartNs, [this] { Cycle(); });
+    fEvent = MachineClock::Schedule(fStartNs, [this] { Wakeup(); });
+    // Batches stay exact for everything else on the clock: the cycles that have begun run before
+    // any other event does, and before a drive of the virtual clock returns.
+    if (fRegisterAt && fCyclesPerWakeup > 1)
+        fCatchUp = MachineClock::AddCatchUp([this] { CatchUp(); });
 }
 
 void SimIsochStreamPump::SetTransmitProgram(DCLCommand* program)
@@ -48,12 +62,17 @@ void SimIsochStreamPump::SetReceiveProgram(DCLCommand* program)
 void SimIsochStreamPump::Stop()
 {
     MachineClock::EventId id;
+    MachineClock::CatchUpId catchUp;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fRunning = false;
         id = fEvent;
         fEvent = 0;
+        catchUp = fCatchUp;
+        fCatchUp = 0;
     }
+    if (catchUp)
+        MachineClock::RemoveCatchUp(catchUp);
     if (id)
         MachineClock::Cancel(id);
 }
@@ -78,12 +97,37 @@ uint64_t SimIsochStreamPump::Cycles() const
     return fCycles;
 }
 
-void SimIsochStreamPump::Cycle()
+void SimIsochStreamPump::Wakeup()
 {
     std::lock_guard<std::mutex> lock(fMutex);
     if (!fRunning)
         return;
-    const uint32_t reg = fRegister();
+    if (!fRegisterAt)
+        RunCycleLocked(fRegister());
+    else
+        CatchUpLocked();
+    // Exact cycle boundaries: start + n x 125 microseconds; a batch's last cycle runs at its start.
+    fEvent = MachineClock::Schedule(CycleStartNs(fCycles - 1 + fCyclesPerWakeup), [this] { Wakeup(); });
+}
+
+void SimIsochStreamPump::CatchUp()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fRunning)
+        CatchUpLocked();
+}
+
+void SimIsochStreamPump::CatchUpLocked()
+{
+    // Every cycle that has begun by now, each stamped with the register at its own start. A
+    // late wake-up (a loaded machine) catches up the same way.
+    const uint64_t now = MachineClock::NowNs();
+    while (CycleStartNs(fCycles) <= now)
+        RunCycleLocked(fRegisterAt(CycleStartNs(fCycles)));
+}
+
+void SimIsochStreamPump::RunCycleLocked(uint32_t reg)
+{
     if (fTx)
     {
         const bool sent = fTx->TransmitCycle(reg, fOut);
@@ -97,6 +141,4 @@ void SimIsochStreamPump::Cycle()
     }
     ++fCycles;
     ++fBusCycle;
-    // Exact cycle boundaries: start + n x 125 microseconds.
-    fEvent = MachineClock::Schedule(fStartNs + fCycles * kCycleNs, [this] { Cycle(); });
 }

@@ -47,6 +47,16 @@ public:
     // until it has finished. True when the event was removed before it ran.
     static bool Cancel(EventId id);
     static std::size_t PendingEvents();
+
+    // Catch-up work: a simulation that runs its periodic work in batches (fewer wake-ups) keeps
+    // its timing exact for everything else on the clock by catching up before it is observed.
+    // Each catch-up action runs before every event's action (on the thread that runs events) and
+    // when Advance or RunUntil ends, and is expected to do at once whatever work of its own has
+    // fallen due by NowNs(). Actions must not block and must not add or remove catch-ups.
+    using CatchUpId = uint64_t;
+    static CatchUpId AddCatchUp(Action action);
+    // When the action is running right now on another thread, waits until it has finished.
+    static void RemoveCatchUp(CatchUpId id);
     // Time of the earliest scheduled event; false when there is none.
     static bool NextEventTime(uint64_t* whenNs);
 
