@@ -40,11 +40,12 @@ void SimIsochStreamPump::Start()
     fRunning = true;
     if (fModel)
         fModel->StartAt(fBusCycle);
+    fWakeupCycle = 0;
     fEvent = MachineClock::Schedule(fStartNs, [this] { Wakeup(); });
     // Batches stay exact for everything else on the clock: the cycles that have begun run before
     // any other event does, and before a drive of the virtual clock returns.
     if (fRegisterAt && fCyclesPerWakeup > 1)
-        fCatchUp = MachineClock::AddCatchUp([this] { CatchUp(); });
+        fCatchUp = MachineClock::AddCatchUp([this](uint64_t untilNs) { CatchUp(untilNs); });
 }
 
 void SimIsochStreamPump::SetTransmitProgram(DCLCommand* program)
@@ -105,24 +106,23 @@ void SimIsochStreamPump::Wakeup()
     if (!fRegisterAt)
         RunCycleLocked(fRegister());
     else
-        CatchUpLocked();
+        CatchUpLocked(CycleStartNs(fWakeupCycle));
     // Exact cycle boundaries: start + n x 125 microseconds; a batch's last cycle runs at its start.
-    fEvent = MachineClock::Schedule(CycleStartNs(fCycles - 1 + fCyclesPerWakeup), [this] { Wakeup(); });
+    fWakeupCycle = fCycles - 1 + fCyclesPerWakeup;
+    fEvent = MachineClock::Schedule(CycleStartNs(fWakeupCycle), [this] { Wakeup(); });
 }
 
-void SimIsochStreamPump::CatchUp()
+void SimIsochStreamPump::CatchUp(uint64_t untilNs)
 {
     std::lock_guard<std::mutex> lock(fMutex);
     if (fRunning)
-        CatchUpLocked();
+        CatchUpLocked(untilNs);
 }
 
-void SimIsochStreamPump::CatchUpLocked()
+void SimIsochStreamPump::CatchUpLocked(uint64_t untilNs)
 {
-    // Every cycle that has begun by now, each stamped with the register at its own start. A
-    // late wake-up (a loaded machine) catches up the same way.
-    const uint64_t now = MachineClock::NowNs();
-    while (CycleStartNs(fCycles) <= now)
+    // Every cycle that begins by then, each stamped with the register at its own start.
+    while (CycleStartNs(fCycles) <= untilNs)
         RunCycleLocked(fRegisterAt(CycleStartNs(fCycles)));
 }
 

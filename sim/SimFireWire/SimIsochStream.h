@@ -4,8 +4,9 @@
 // wake-up of the clock for several cycles (as a link's interrupts are coalesced): a wake-up at a
 // cycle's start runs that cycle and the ones that began since the last wake-up, each with the
 // cycle-time register of its own start, so stamps and packets are those of one wake-up per cycle.
-// The cycles that have begun also run before any other event of the clock runs and before a drive
-// of the virtual clock returns, so timers, the driver and tests never see the bus behind time.
+// The cycles that begin by an event's time also run before that event runs, and those that have
+// begun before a drive of the virtual clock returns, so that timers, the driver and tests never
+// see the bus behind time, and events keep their time order when the real clock runs late.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,9 @@ public:
 private:
     // Runs the cycles that have begun and schedules the next wake-up.
     void Wakeup();
-    void CatchUp();
-    void CatchUpLocked();
+    // Runs the cycles that begin by untilNs.
+    void CatchUp(uint64_t untilNs);
+    void CatchUpLocked(uint64_t untilNs);
     void RunCycleLocked(uint32_t cycleRegister);
     uint64_t CycleStartNs(uint64_t cycle) const { return fStartNs + cycle * kCycleNs; }
 
@@ -68,6 +70,7 @@ private:
     mutable std::mutex fMutex;
     MachineClock::EventId fEvent = 0;
     MachineClock::CatchUpId fCatchUp = 0;
+    uint64_t fWakeupCycle = 0; // the cycle whose start the next wake-up is scheduled at
     bool fRunning = false;
     uint64_t fStartNs = 0;
     uint64_t fCycles = 0;

@@ -40,7 +40,7 @@ struct ClockState
     bool fAutoStop = false;
     std::thread fAutoThread;
     // Catch-up actions, shared so that a removal does not free one that runs.
-    std::map<MachineClock::CatchUpId, std::shared_ptr<MachineClock::Action>> fCatchUps;
+    std::map<MachineClock::CatchUpId, std::shared_ptr<MachineClock::CatchUpAction>> fCatchUps;
     MachineClock::CatchUpId fNextCatchUp = 1;
     int fCatchUpsRunning = 0;
     std::thread::id fCatchUpThread; // the thread running them (one at a time)
@@ -89,12 +89,12 @@ thread_local ThreadHolder tHolder;
 
 // Runs every catch-up action; called with the lock held, returns with it held. Catch-ups run on
 // one thread at a time (events run one at a time, and so do drivers of the virtual clock).
-void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk)
+void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk, uint64_t untilNs)
 {
     if (s.fCatchUps.empty())
         return;
     s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0; });
-    std::vector<std::shared_ptr<MachineClock::Action>> actions;
+    std::vector<std::shared_ptr<MachineClock::CatchUpAction>> actions;
     actions.reserve(s.fCatchUps.size());
     for (auto& c : s.fCatchUps)
         actions.push_back(c.second);
@@ -102,7 +102,7 @@ void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk)
     s.fCatchUpThread = std::this_thread::get_id();
     lk.unlock();
     for (auto& a : actions)
-        (*a)();
+        (*a)(untilNs);
     actions.clear();
     lk.lock();
     --s.fCatchUpsRunning;
@@ -114,13 +114,14 @@ void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk)
 void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
 {
     auto it = s.fQueue.begin();
+    const uint64_t when = it->first.first;
     MachineClock::EventId id = it->first.second;
     MachineClock::Action action = std::move(it->second);
     s.fQueue.erase(it);
     s.fWhenOf.erase(id);
     s.fRunning = id;
     s.fRunningOn = &tHolder.fThread;
-    RunCatchUps(s, lk);
+    RunCatchUps(s, lk, when);
     lk.unlock();
     action();
     action = nullptr; // captured state goes before the event counts as finished
@@ -140,7 +141,7 @@ void CatchUpAndWaitUntilQuiet(ClockState& s, std::unique_lock<std::mutex>& lk)
 {
     if (s.fCatchUps.empty())
         return;
-    RunCatchUps(s, lk);
+    RunCatchUps(s, lk, s.fVirtual ? s.fVirtualNow : RealNowNs());
     s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
 }
 
@@ -294,12 +295,12 @@ bool MachineClock::Cancel(EventId id)
     return false;
 }
 
-MachineClock::CatchUpId MachineClock::AddCatchUp(Action action)
+MachineClock::CatchUpId MachineClock::AddCatchUp(CatchUpAction action)
 {
     ClockState& s = S();
     std::lock_guard<std::mutex> lk(s.fMutex);
     CatchUpId id = s.fNextCatchUp++;
-    s.fCatchUps.emplace(id, std::make_shared<Action>(std::move(action)));
+    s.fCatchUps.emplace(id, std::make_shared<CatchUpAction>(std::move(action)));
     return id;
 }
 
