@@ -58,6 +58,8 @@ LAYERS = [
     # The kernel in a program's own process: above the user side and the kernel both.
     ("platform/IOKitInProcess", 45, None),
     ("ZorbineLib", 60, "framework"),
+    # The video device library's messages between programs serve the setup applications too.
+    ("video/lib", 65, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
     ("ControlSurfaces", 70, "surfaces"),

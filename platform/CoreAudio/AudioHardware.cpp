@@ -705,11 +705,13 @@ private:
                 CFRunLoopSourceRef keep = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &c);
                 CFRunLoopAddSource(CFRunLoopGetCurrent(), keep, kCFRunLoopCommonModes);
                 {
+                    // Notified under the lock: the waiter owns m and cv and may end their lives as
+                    // soon as it sees the loop.
                     std::lock_guard<std::mutex> g(m);
                     loop = CFRunLoopGetCurrent();
                     CFRetain(loop);
+                    cv.notify_all();
                 }
-                cv.notify_all();
                 CFRunLoopRun();
                 CFRunLoopRemoveSource(CFRunLoopGetCurrent(), keep, kCFRunLoopCommonModes);
                 CFRelease(keep);

@@ -8,6 +8,7 @@
 #include "CoreFoundation/CFDate.h"
 #include "CoreFoundation/CFDictionary.h"
 #include "CoreFoundation/CFError.h"
+#include "CoreFoundation/CFNotificationCenter.h"
 #include "CoreFoundation/CFNumber.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "CoreFoundation/CFPropertyList.h"

@@ -7,3 +7,5 @@
 #include "CoreServices/Files.h"
 #include "CoreServices/Folders.h"
 #include "CoreServices/MacMemory.h"
+#include "CoreServices/LaunchServices.h"
+#include "CoreServices/Gestalt.h"

@@ -133,7 +133,9 @@ bool SimFxDSPModel::OnBlockWrite(SimRegisterAccess& regs, uint64_t offset, const
     Peer peer;
     {
         std::lock_guard<std::mutex> lk(fLock);
-        fReceived.push_back(packet);
+        if (fKeepReceived)
+            fReceived.push_back(packet);
+        fTaken++;
         peer = fPeer;
     }
     rcode = kSimBlockComplete;
@@ -273,6 +275,20 @@ std::vector<std::vector<uint8_t>> SimFxDSPModel::PacketsReceived() const
 {
     std::lock_guard<std::mutex> lk(fLock);
     return fReceived;
+}
+
+uint64_t SimFxDSPModel::PacketsTaken() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fTaken;
+}
+
+void SimFxDSPModel::SetKeepReceived(bool keep)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fKeepReceived = keep;
+    if (!keep)
+        fReceived.clear();
 }
 
 uint32_t SimFxDSPModel::PacketsRefused() const

@@ -62,9 +62,13 @@ public:
 
     // ---- the DSP peer (null: packets are taken and nothing answers)
     void SetPeer(Peer peer);
-    // Packets the DSP took from the host, in order; and the count of writes it ignored.
+    // Packets the DSP took from the host, in order (kept unless SetKeepReceived(false)); how many
+    // it took in all; and the count of writes it ignored.
     std::vector<std::vector<uint8_t>> PacketsReceived() const;
+    uint64_t PacketsTaken() const;
     uint32_t PacketsRefused() const;
+    // An interface that runs for as long as its host keeps no packets, only their count.
+    void SetKeepReceived(bool keep);
     // A packet the DSP sends by itself (a front-panel change); false without a host address.
     bool SendPacket(const std::vector<uint8_t>& bytes);
 
@@ -127,6 +131,8 @@ private:
     mutable std::mutex fLock;
     Peer fPeer;
     std::vector<std::vector<uint8_t>> fReceived;
+    bool fKeepReceived = true;
+    uint64_t fTaken = 0;
     uint32_t fRefused = 0;
     std::vector<uint32_t> fControl;
     bool fLocked = true;

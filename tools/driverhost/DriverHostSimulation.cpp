@@ -14,11 +14,13 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "SimNapril/SimNapril.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimUSBHybrid.h"
 #include "SimUSB/SimZozovoz2USB.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
+#include "driverhost/DriverHostEffects.h"
 #include "driverhost/DriverHostModels.h"
 #include "libkern/OSContainers.h"
 #include "pci/IOPCIDevice.h"
@@ -359,7 +361,8 @@ struct DriverHostSimulation::Impl
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
     USBPart usb;
-    bool loopback = false; // for the USB models plugged later
+    bool loopback = false;     // for the USB models plugged later
+    DriverHostEffects effects; // the DSPs of the effects interfaces
 
     // The FireWire bus, made on first use: its controller sits in the registry as the machine's
     // FireWire controller would.
@@ -451,6 +454,7 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
         error = "the simulated " + name + " could not be made";
         return false;
     }
+    s.effects.Attach(unit->sim.get(), name, unit->sim->Model());
     unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
     {
         std::lock_guard<std::mutex> g(s.streams.lock);
@@ -505,6 +509,8 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
         return false;
     }
     s.interfaces.push_back(iface);
+    if (auto* dsp = dynamic_cast<SimFxDSPModel*>(iface->Behaviour()))
+        s.effects.Attach(iface, model.name, *dsp);
     if (!s.waitForResetEnd())
     {
         error = "the simulated bus did not come out of its reset";
@@ -537,6 +543,7 @@ bool DriverHostSimulation::UnplugModel(const std::string& model, std::string& er
         const bool hadDriver = DriverOf(iface->Unit()) != nullptr;
         iface->Unit()->terminate(kIOServiceSynchronous);
         iface->Device()->terminate(kIOServiceSynchronous);
+        s.effects.Detach(iface);
         iface->Unplug();
         s.interfaces.erase(std::next(it).base());
         if (hadDriver && s.devices > 0)
@@ -666,6 +673,11 @@ bool DriverHostSimulation::Loopback() const
     return fImpl->streams.loopback;
 }
 
+bool DriverHostSimulation::EffectsCommand(const std::string& line, std::string& answer, std::string& error)
+{
+    return fImpl->effects.Command(line, answer, error);
+}
+
 size_t DriverHostSimulation::DevicesStarted() const
 {
     return fImpl->devices;
@@ -692,6 +704,7 @@ void DriverHostSimulation::Unplug()
         IOPCIDevice* function = (*it)->sim->Device();
         function->terminate(kIOServiceSynchronous);
         function->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+        s.effects.Detach((*it)->sim.get());
         s.devices--;
     }
     s.pcie.clear();
@@ -702,6 +715,7 @@ void DriverHostSimulation::Unplug()
     {
         (*it)->Unit()->terminate(kIOServiceSynchronous);
         (*it)->Device()->terminate(kIOServiceSynchronous);
+        s.effects.Detach(*it);
     }
     s.bus->Controller()->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
     s.interfaces.clear();

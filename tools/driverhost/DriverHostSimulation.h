@@ -31,6 +31,9 @@ public:
     // default.
     void SetLoopback(bool on);
     bool Loopback() const;
+    // The control lines of the effects interfaces' DSPs (DriverHostEffects.h): true when the line
+    // is one, with the reply in answer or the reason it failed in error.
+    bool EffectsCommand(const std::string& line, std::string& answer, std::string& error);
     // Interfaces a driver took.
     size_t DevicesStarted() const;
     // Unplugs the plain USB devices ("USBSibling"); a driver of a device on the same controller

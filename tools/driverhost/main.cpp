@@ -49,7 +49,10 @@ void Usage(FILE* to)
         "  --foreground        stays on the terminal (Ctrl-C stops it); without it the host goes to the\n"
         "                      background once it serves and says its process id\n"
         "  --hotplug           lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
-        "interfaces while the host runs\n"
+        "interfaces while the host runs;\n"
+        "                      \"panel MODEL 1|4 ADDRESS VALUE...\" changes an effects interface's "
+        "front-panel\n"
+        "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -215,8 +218,10 @@ void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, con
                     answer = simulation.Plug({model}, Log, error) ? "plugged " + model : "";
                 else if (command == "unplug" && !model.empty())
                     answer = simulation.UnplugModel(model, error) ? "unplugged " + model : "";
-                else
-                    error = "unknown command \"" + line + "\" (plug MODEL, unplug MODEL)";
+                else if (!simulation.EffectsCommand(line, answer, error))
+                    error =
+                        "unknown command \"" + line +
+                        "\" (plug MODEL, unplug MODEL, panel MODEL 1|4 ADDRESS VALUE..., dsp MODEL ADDRESS)";
             }
             if (answer.empty())
                 answer = "error: " + error;

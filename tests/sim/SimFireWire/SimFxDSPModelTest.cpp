@@ -180,7 +180,15 @@ TEST_F(SimFxDSPTest, PacketWindowAnswersThroughTheAnnouncedAddress)
     MachineClock::Advance(10 * kMs);
     EXPECT_EQ(dsp->PacketsRefused(), 1u) << "the DSP ignores over 248 bytes";
     EXPECT_EQ(dsp->PacketsReceived().size(), 3u);
+    EXPECT_EQ(dsp->PacketsTaken(), 3u);
     EXPECT_EQ(fBlocks.blocks, (std::vector<std::vector<uint8_t>>{{4, 5}, big})) << "the echo, in order";
+    // An interface that runs on keeps the count only.
+    dsp->SetKeepReceived(false);
+    EXPECT_EQ(Block(iface, 0x10000, {6}), kIOReturnSuccess);
+    MachineClock::Advance(10 * kMs);
+    EXPECT_TRUE(dsp->PacketsReceived().empty());
+    EXPECT_EQ(dsp->PacketsTaken(), 4u);
+    fBlocks.blocks.erase(fBlocks.blocks.begin() + 2, fBlocks.blocks.end());
 
     // A peer of its own, and all ones withdraws the address.
     dsp->SetPeer([](const std::vector<uint8_t>& p) { return std::vector<std::vector<uint8_t>>{{0xEE}, p}; });

@@ -14,6 +14,7 @@
 #include "Prefs/Preference.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -25,8 +26,6 @@ namespace F = VardexStateFields;
 constexpr AudioDevicePropertyID kListened[] = {
     PropertyCode("livn"), PropertyCode("nsrt"), PropertyCode("sfm#"), PropertyCode("csc#"),
     PropertyCode("csrc"), PropertyCode("dch2"), PropertyCode("lchn"), PropertyCode("Mgtb")};
-constexpr UInt32 kAllChannels = 0xFFFFFFFF;
-constexpr Boolean kBothDirections = 0xFF;
 
 UString Text(const char* s)
 {
@@ -56,7 +55,7 @@ OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput,
 CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller, DeviceInfo info, long apis,
                                              Device* model, LinkSoundSystem& sound)
     : fInfo(info), fController(controller), fModel(model), fSound(sound), fInputMap(this, 32),
-      fOutputMap(this, 32)
+      fOutputMap(this, 32), fListeners(sound, kListened, std::size(kListened))
 {
     FireWireDevice* driver = info.fFireWireDevice;
     if (driver != nullptr)
@@ -75,7 +74,7 @@ CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller,
         }
     }
     fBusNames = std::make_unique<BusNames>(model, 16);
-    AddListeners();
+    fListeners.Add(fInfo.fDeviceID, ListenerCallback, this);
     try
     {
         // The device's physical format is asked for but not used: this system's sound system
@@ -120,7 +119,7 @@ CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller,
         {
             fModel->SetCoreDevice(nullptr);
         }
-        RemoveListeners();
+        fListeners.Remove();
         throw;
     }
 }
@@ -145,7 +144,7 @@ CoreDeviceMacFWLegacy::~CoreDeviceMacFWLegacy()
     {
         fInfo.fFireWireDevice->SetClient(nullptr);
     }
-    RemoveListeners();
+    fListeners.Remove();
     try
     {
         StorePreferences();
@@ -158,35 +157,6 @@ CoreDeviceMacFWLegacy::~CoreDeviceMacFWLegacy()
     {
         fModel->SetCoreDevice(nullptr);
     }
-}
-
-void CoreDeviceMacFWLegacy::AddListeners()
-{
-    for (AudioDevicePropertyID property : kListened)
-    {
-        const OSStatus status = fSound.AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                                   ListenerCallback, this);
-        if (status != 0)
-        {
-            RemoveListeners();
-            throw OrvoOSErr(status, __FILE__, __LINE__);
-        }
-        fListening = true;
-    }
-}
-
-void CoreDeviceMacFWLegacy::RemoveListeners()
-{
-    if (!fListening)
-    {
-        return;
-    }
-    for (AudioDevicePropertyID property : kListened)
-    {
-        (void)fSound.RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, property,
-                                    ListenerCallback);
-    }
-    fListening = false;
 }
 
 void CoreDeviceMacFWLegacy::StorePreferences()

@@ -8,6 +8,7 @@
 #include "HalPlugIn/FireWireDevice.h"
 #include "links/ChannelNameCache.h"
 #include "links/LinkSoundSystem.h"
+#include "links/MixerStateLinkParts.h"
 #include "model/BusNames.h"
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
@@ -30,7 +31,6 @@ public:
     static constexpr long kWantTalkbackAPI = 0x4;
     // Section 5 (talkback) and 6 (device) parameters.
     static constexpr unsigned long kNoTalkbackInput = 4095;
-    static constexpr unsigned kPresetNameBytes = 32;
 
     // sound: the sound-system calls on the device (not owned).
     CoreDeviceMacFWLegacy(DeviceControllerClient* controller, DeviceInfo info, long apis, Device* model,
@@ -202,10 +202,11 @@ private:
     static void ReportFromState(Value* v, float number);
     // The talkback and meter rule: the same without the hold-off of polled reports.
     static void ReportNow(Value* v, float number);
-    bool ReadTalkbackWord(int word);
+    bool ReadTalkbackWord(int word)
+    {
+        return MixerStateLink::ReadTalkbackWord(fSound, fInfo.fDeviceID, word);
+    }
     void SetTalkbackProperty(AudioDevicePropertyID property, bool on);
-    void AddListeners();
-    void RemoveListeners();
     void StorePreferences();
     void PollStereoPairs(VardexState const& state, bool followsConsole);
     void PollInputs(VardexState const& state);
@@ -236,5 +237,5 @@ private:
     int fOpticalInputMode = 0;
     int fOpticalOutputMode = 0;
     long fNominalRate = 44100;
-    bool fListening = false;
+    MixerStateLink::PropertyListeners fListeners;
 };

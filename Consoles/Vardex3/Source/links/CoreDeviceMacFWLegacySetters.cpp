@@ -202,32 +202,7 @@ void CoreDeviceMacFWLegacy::SetOutputValueByGlobalID(unsigned long id, float val
 
 void CoreDeviceMacFWLegacy::SetTalkbackValueByParamID(unsigned long id, float value)
 {
-    switch (GlobalIDParameter(static_cast<uint32_t>(id)))
-    {
-    case 22:
-        SetTalkbackInput(ToUnsigned(value));
-        break;
-    case 23:
-        SetListenbackInput(ToUnsigned(value));
-        break;
-    case 24:
-        SetTalkbackDimLevel(ToUnsigned(value));
-        break;
-    case 25:
-        SetListenbackDimLevel(ToUnsigned(value));
-        break;
-    case 26:
-        SetTalkbackEnable(IsExactlyOne(value));
-        break;
-    case 27:
-        SetListenbackEnable(IsExactlyOne(value));
-        break;
-    case 28:
-        SetTbLinkEnable(IsExactlyOne(value));
-        break;
-    default:
-        break;
-    }
+    MixerStateLink::SetTalkbackParameter(*this, GlobalIDParameter(static_cast<uint32_t>(id)), value);
 }
 
 void CoreDeviceMacFWLegacy::SetDeviceValueByParamID(unsigned long id, float value)

@@ -21,18 +21,11 @@ const char kLinkFile[] = "CoreDeviceMacFWLegacyTalkback";
 
 namespace F = VardexStateFields;
 
-constexpr AudioDevicePropertyID kTalkbackStateProperty = PropertyCode("Mgtb");
 constexpr AudioDevicePropertyID kTalkbackSwitch = PropertyCode("Mtbc");
 constexpr AudioDevicePropertyID kListenbackSwitch = PropertyCode("Mlsc");
 constexpr AudioDevicePropertyID kLinkSwitch = PropertyCode("MTbl");
 constexpr AudioDevicePropertyID kClearClips = PropertyCode("Mclc");
 constexpr AudioDevicePropertyID kChannelName = PropertyCode("lchn");
-constexpr unsigned kPresetRegisters = 0xF0005000;
-
-UString Text(const char* s)
-{
-    return UString(s, UString::kOneByteEncoding);
-}
 
 UString Looked(const char* key)
 {
@@ -72,21 +65,9 @@ unsigned long CoreDeviceMacFWLegacy::OutputNameChannel(DevType type, unsigned lo
 
 // ---- talkback and listenback
 
-bool CoreDeviceMacFWLegacy::ReadTalkbackWord(int word)
-{
-    uint32_t words[4] = {};
-    UInt32 size = sizeof words;
-    if (fSound.GetProperty(fInfo.fDeviceID, 0, false, kTalkbackStateProperty, &size, words) != 0)
-    {
-        return false;
-    }
-    return words[0] != 0 && words[word] != 0;
-}
-
 void CoreDeviceMacFWLegacy::SetTalkbackProperty(AudioDevicePropertyID property, bool on)
 {
-    const uint32_t word = on ? 1 : 0;
-    GUARD_OS(fSound.SetProperty(fInfo.fDeviceID, 0, false, property, sizeof word, &word));
+    MixerStateLink::WriteTalkbackSwitch(fSound, fInfo.fDeviceID, property, on);
 }
 
 void CoreDeviceMacFWLegacy::SetTalkbackEnable(bool on)
@@ -174,26 +155,7 @@ void CoreDeviceMacFWLegacy::UpdateTalkbackState(bool)
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    auto report = [](Value* v, float number)
-    {
-        if (v != nullptr && v->GetHardwareValue() != number)
-        {
-            v->SetHardwareValue(number, 0);
-            v->BroadcastToViews();
-        }
-    };
-    report(GetDeviceValue(22), static_cast<float>(state.fTalkbackInput));
-    report(GetDeviceValue(23), static_cast<float>(state.fListenbackInput));
-    report(GetDeviceValue(24), static_cast<float>(state.fTalkbackDimLevel));
-    report(GetDeviceValue(25), static_cast<float>(state.fListenbackDimLevel));
-    report(GetDeviceValue(26), talkback ? 1.0f : 0.0f);
-    report(GetDeviceValue(27), listenback ? 1.0f : 0.0f);
-    report(GetDeviceValue(28), link ? 1.0f : 0.0f);
-    for (unsigned long i = 0; i < 16; ++i)
-    {
-        report(GetOutputValue(2 * i, kPageMaster, 2), state.fTalkbackOutputs[i] != 0 ? 1.0f : 0.0f);
-        report(GetOutputValue(2 * i, kPageMaster, 3), state.fListenbackOutputs[i] != 0 ? 1.0f : 0.0f);
-    }
+    MixerStateLink::ReportTalkbackState(fModel, state, talkback, listenback, link);
 }
 
 // ---- meters
@@ -263,17 +225,8 @@ bool CoreDeviceMacFWLegacy::SavePreset(unsigned long n, UString const& name)
     {
         return false;
     }
-    // The interface keeps 32 bytes; 31 characters and the terminating zero.
-    char buffer[kPresetNameBytes] = {};
-    if (name.empty())
-    {
-        std::snprintf(buffer, sizeof buffer, "Preset %ld", static_cast<long>(n) + 1);
-    }
-    else
-    {
-        const std::string text = name.string(UString::kOneByteEncoding, ' ', false);
-        text.copy(buffer, sizeof buffer - 1);
-    }
+    char buffer[MixerStateLink::kPresetNameBytes];
+    MixerStateLink::PresetNameField(n, name, buffer);
     DRIVER_CALL(fInfo.fFireWireDevice->SaveStateToPreset(exc, static_cast<unsigned>(n), buffer));
     return true;
 }
@@ -286,26 +239,7 @@ void CoreDeviceMacFWLegacy::GetPresetNames(std::vector<UString>& names)
     }
     names.clear();
     const unsigned count = (fInfo.fDevType == 8 || fInfo.fDevType == 9) ? 4 : 16;
-    for (unsigned i = 0; i < count; ++i)
-    {
-        char text[17] = {}; // 16 characters and a terminating zero
-        for (unsigned q = 0; q < 4; ++q)
-        {
-            const unsigned word =
-                DRIVER_CALL(fInfo.fFireWireDevice->ReadQuadlet(exc, kPresetRegisters + 16 * i + 4 * q));
-            for (unsigned c = 0; c < 4; ++c)
-            {
-                text[4 * q + c] = static_cast<char>((word >> (24 - 8 * c)) & 0xFF);
-            }
-        }
-        size_t length = 16;
-        while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0'))
-        {
-            --length;
-        }
-        text[length] = '\0';
-        names.push_back(UString(text, UString::kMacRomanEncoding));
-    }
+    MixerStateLink::ReadPresetNames(fInfo.fFireWireDevice, count, names);
 }
 
 // ---- phones and the active bus

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <sys/stat.h>
+
 namespace
 {
 // The meter decoder's clock, moved by the test past the 2-second clear.
@@ -19,10 +27,12 @@ double MeterNow()
     return gMeterNow;
 }
 
-// Plays a steady half-scale level on every output channel.
+// Plays a steady half-scale level on every output channel, counting its calls.
+std::atomic<int> gPlayCalls{0};
 OSStatus PlayHalfScale(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
                        AudioBufferList* out, const AudioTimeStamp*, void*)
 {
+    ++gPlayCalls;
     for (UInt32 b = 0; out && b < out->mNumberBuffers; ++b)
     {
         auto* samples = static_cast<float*>(out->mBuffers[b].mData);
@@ -79,39 +89,47 @@ protected:
             if (done())
                 return true;
             link.UpdateVardexState(false);
+            ++fTicks;
             link.UpdateLevelMeters();
             Spin();
         }
         return done();
     }
-};
-
-TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
-{
+    // One exchange of packets, counted.
+    bool Tick()
+    {
+        ++fTicks;
+        return fLink->ExchangePackets();
+    }
+    // Starts the host serving the one interface of the case (its interfaces loop back, and its
+    // standard input takes control lines) and binds a link to it through the plug-in.
+    void Bind()
     {
         HostCase const& c = GetParam();
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+        // Preferences of this test's own (the host's and this process's): nothing carries over
+        // from an earlier run or a test running beside it.
+        const std::string config = fDir + "/config";
+        ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback", "--hotplug"})) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
-        const AudioDeviceID device = devices[0];
-        EXPECT_EQ(Name(device).rfind(c.device, 0), 0u) << Name(device);
+        fDevice = devices[0];
+        EXPECT_EQ(Name(fDevice).rfind(c.device, 0), 0u) << Name(fDevice);
         CFRunLoopRef mine = CFRunLoopGetCurrent();
         ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
-        FireWireDevice* driver = Interface(device);
-        ASSERT_NE(driver, nullptr) << Logs();
+        fDriver = Interface(fDevice);
+        ASSERT_NE(fDriver, nullptr) << Logs();
 
-        DeviceInfo info;
-        info.fDeviceUID = U1(StringProperty(device, kAudioDevicePropertyDeviceUID));
-        info.fDevType = c.type;
-        info.fFireWireDevice = driver;
-        info.fDeviceID = device;
-        auto model = CreateDeviceFXModel(info);
-        CountingController controller;
-        std::unique_ptr<CoreDeviceMacFWFX> link;
+        fInfo.fDeviceUID = U1(StringProperty(fDevice, kAudioDevicePropertyDeviceUID));
+        fInfo.fDevType = c.type;
+        fInfo.fFireWireDevice = fDriver;
+        fInfo.fDeviceID = fDevice;
+        fModel = CreateDeviceFXModel(fInfo);
         try
         {
-            link = std::make_unique<CoreDeviceMacFWFX>(&controller, info, 1, model.get());
+            fLink = std::make_unique<CoreDeviceMacFWFX>(&fController, fInfo, 1, fModel.get());
         }
         catch (CnslException const& e)
         {
@@ -124,6 +142,150 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         {
             FAIL() << "sound-system status " << e.fStatus << " at line " << e.fLine << "\n" << Logs();
         }
+    }
+    // Binds, then ticks until both ends of the parameter protocol are in step.
+    void BindAndSync()
+    {
+        ASSERT_NO_FATAL_FAILURE(Bind());
+        ASSERT_TRUE(TickUntil(*fLink, [&] { return fLink->GetTransmitter()->GetOwnState() == 2; }))
+            << "never synchronised with the interface\n"
+            << Logs();
+        ASSERT_TRUE(TickUntil(*fLink, [&] { return Dsp(0).synchronised; }))
+            << "the interface's DSP never came in step\n"
+            << Logs();
+    }
+    void TearDown() override
+    {
+        fLink.reset();
+        SoundSystemWithHost::TearDown();
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // What the interface's DSP holds at an address, as the host's control line "dsp" answers.
+    struct DspState
+    {
+        unsigned size = 0;
+        uint32_t value = 0;
+        unsigned long long packets = 0; // taken from the host
+        unsigned fourByte = 0;          // "f" messages parsed
+        bool synchronised = false;
+    };
+    DspState Dsp(uint32_t address)
+    {
+        const std::string answer =
+            fHost->ask("dsp " + std::string(GetParam().host) + " " + std::to_string(address));
+        DspState d;
+        unsigned sync = 0;
+        const int got =
+            std::sscanf(answer.c_str(), "dsp %*x size=%u value=%x packets=%llu c=%*u f=%u synchronised=%u",
+                        &d.size, &d.value, &d.packets, &d.fourByte, &sync);
+        EXPECT_EQ(got, 5) << "the answer to dsp: \"" << answer << "\"";
+        d.synchronised = sync == 1;
+        return d;
+    }
+    // The DSP once it has taken the packet of every tick so far (they reach it on the bus after
+    // the tick), or what it holds when the bound is reached.
+    DspState DspAfterTicks(uint32_t address)
+    {
+        DspState d = Dsp(address);
+        for (int waited = 0; d.packets < fTicks && waited < kGuardMs; waited += 10)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            d = Dsp(address);
+        }
+        return d;
+    }
+    // A front-panel change on the interface: one value, or a row from the address on.
+    void Panel(unsigned width, uint32_t address, std::vector<uint32_t> const& values)
+    {
+        std::string line = "panel " + std::string(GetParam().host) + " " + std::to_string(width) + " " +
+                           std::to_string(address);
+        for (uint32_t v : values)
+            line += " " + std::to_string(v);
+        const std::string answer = fHost->ask(line);
+        EXPECT_EQ(answer.rfind("panel ", 0), 0u) << line << ": " << answer;
+    }
+    // The device's channels of a direction, as the sound system lays them out.
+    UInt32 DeviceChannels(bool input)
+    {
+        UInt32 size = 0;
+        EXPECT_EQ(AudioDeviceGetPropertyInfo(fDevice, 0, input, kAudioDevicePropertyStreamConfiguration,
+                                             &size, nullptr),
+                  0);
+        std::vector<unsigned char> bytes(size);
+        if (size < sizeof(UInt32) ||
+            AudioDeviceGetProperty(fDevice, 0, input, kAudioDevicePropertyStreamConfiguration, &size,
+                                   bytes.data()) != 0)
+            return 0;
+        auto* list = reinterpret_cast<AudioBufferList*>(bytes.data());
+        UInt32 channels = 0;
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+            channels += list->mBuffers[b].mNumberChannels;
+        return channels;
+    }
+    uint32_t Address(unsigned long id) const
+    {
+        return ParamIDKarvomk3Converter(fModel.get()).ConvertGlobalIDToParamIDKarvomk3(id);
+    }
+    Value* ValueAt(uint32_t address) const
+    {
+        return ParamIDKarvomk3Converter(fModel.get()).GetValueInfo(address).value;
+    }
+    static uint32_t Bits(float f)
+    {
+        uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    }
+
+    // Sets the device's rate through the sound system and ticks until the link has it.
+    void SetRate(Float64 rate)
+    {
+        CoreDeviceMacFWFX& link = *fLink;
+        if (link.GetCachedSampleRate() == long(rate))
+            return;
+        link.ClearConfigChanged();
+        ASSERT_EQ(AudioDeviceSetProperty(fDevice, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                         sizeof rate, &rate),
+                  0);
+        ASSERT_TRUE(TickUntil(
+            link,
+            [&] { return link.GetCachedSampleRate() == long(rate) && (link.GetConfigChanged() & 0x4) != 0; }))
+            << "the change to " << rate << " Hz was not heard\n"
+            << Logs();
+    }
+    // Sets optical bank A of both directions through the driver (state 0 off, 1 ADAT; the driver
+    // numbers banks from 1) and ticks until the link shows the mode.
+    void SetBankA(unsigned state, int mode)
+    {
+        CoreDeviceMacFWFX& link = *fLink;
+        OrvoException error{};
+        fDriver->SetBankEnable(&error, 1, false, state);
+        fDriver->SetBankEnable(&error, 1, true, state);
+        ASSERT_EQ(error.fError, 0) << Logs();
+        ASSERT_TRUE(TickUntil(
+            link, [&] { return link.GetOpticalBankMode(0) == mode && link.GetOpticalBankMode(2) == mode; }))
+            << "the link never showed bank mode " << mode << ": input " << link.GetOpticalBankMode(0)
+            << ", output " << link.GetOpticalBankMode(2) << "\n"
+            << Logs();
+    }
+
+    unsigned long long fTicks = 0; // exchanges of packets since the link was made
+    AudioDeviceID fDevice = 0;
+    FireWireDevice* fDriver = nullptr;
+    DeviceInfo fInfo;
+    std::unique_ptr<DeviceFX> fModel;
+    CountingController fController;
+    std::unique_ptr<CoreDeviceMacFWFX> fLink;
+};
+
+TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
+{
+    {
+        ASSERT_NO_FATAL_FAILURE(Bind());
+        const AudioDeviceID device = fDevice;
+        DeviceFX* model = fModel.get();
+        std::unique_ptr<CoreDeviceMacFWFX>& link = fLink;
         EXPECT_GE(link->GetCachedSampleRate(), 44100) << "the device's rate was read";
         EXPECT_GT(link->GetInputChannelStripMap().GetEnabledInputCount(), 0u);
 
@@ -168,16 +330,27 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         AudioDeviceIOProcID play = nullptr;
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, &PlayHalfScale, nullptr, &play), 0);
         ASSERT_EQ(AudioDeviceStart(device, play), 0) << Logs();
-        const bool filled = TickUntil(
-            *link,
-            [&] { return inputPeak->GetHardwareValue() > 0.4f && outputPeak->GetHardwareValue() > 0.4f; });
-        EXPECT_TRUE(filled) << "the meters never showed what was played: input "
+        // (In step with the meter frames then: a stream restarted on a busy machine may put the
+        // decoder out of step for a moment afterwards.)
+        const bool filled = TickUntil(*link,
+                                      [&]
+                                      {
+                                          return inputPeak->GetHardwareValue() > 0.4f &&
+                                                 outputPeak->GetHardwareValue() > 0.4f &&
+                                                 link->GetLevelMeters()->GetSyncState() != 0;
+                                      });
+        EXPECT_TRUE(filled) << "the meters never showed what was played in step with the meter frames: input "
                             << inputPeak->GetHardwareValue() << ", output " << outputPeak->GetHardwareValue()
-                            << "\n"
+                            << ", in step " << link->GetLevelMeters()->GetSyncState() << "\n"
                             << Logs();
-        EXPECT_EQ(link->GetLevelMeters()->GetSyncState() != 0, true) << "in step with the meter frames";
         EXPECT_LE(inputPeak->GetHardwareValue(), 0.51f) << "the level played, not more";
         ASSERT_EQ(AudioDeviceStop(device, play), 0);
+        // The IOProc is called no more (the device itself may stream on: the driver counts the
+        // link's mixer interface as a client of its own).
+        const int calls = gPlayCalls;
+        for (int tick = 0; tick < 10; ++tick)
+            Spin();
+        EXPECT_EQ(gPlayCalls.load(), calls) << "no call after the stop";
         EXPECT_EQ(AudioDeviceDestroyIOProcID(device, play), 0);
         // Once the playing stops the meters go back to 0: on the silence the interface then sends
         // back, or by the 2-second clear when no meter data comes (each tick moves the decoder's
@@ -206,10 +379,265 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         EXPECT_EQ(link->GetCachedSampleRate(), 96000);
         EXPECT_EQ(link->GetLevelMeters()->GetMultiplier(), 2);
         EXPECT_EQ(link->GetConfigChanged() & 0x10, 0u);
+        // No stream is restarting for the rate when the host is stopped: the last stream line
+        // says it runs at the new rate, or that it stopped.
+        EXPECT_TRUE(TickUntil(*link,
+                              [&]
+                              {
+                                  const std::vector<std::string> lines = StreamLines(GetParam().host);
+                                  return lines.empty() ||
+                                         lines.back().find(": started at 96000 Hz") != std::string::npos ||
+                                         lines.back().find(": stopped") != std::string::npos;
+                              }))
+            << Logs();
 
+        // The console goes before the host, as when the application quits: its connection,
+        // which kept the interface streaming, closes first.
         link.reset();
+        AudioHardwareUnload();
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
+}
+
+TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
+{
+    ASSERT_NO_FATAL_FAILURE(BindAndSync());
+    CoreDeviceMacFWFX& link = *fLink;
+
+    // Every tick sends one packet, idle ones too, and the DSP takes each.
+    for (int tick = 0; tick < 10; ++tick)
+        ASSERT_TRUE(Tick()) << Logs();
+    EXPECT_EQ(DspAfterTicks(0).packets, fTicks) << "one packet per tick";
+
+    // A fader move leaves as one "f" on the next tick and lands at its address in the DSP.
+    const unsigned long fader = GlobalID(2, 0, 1, 4);
+    const uint32_t faderAt = Address(fader);
+    ASSERT_NE(faderAt, kNullParamID);
+    const DspState quiet = DspAfterTicks(faderAt);
+    link.SetValueByParamID(fader, 0.5f, 0);
+    EXPECT_EQ(link.GetTransmitter()->GetPendingCount(), 1u) << "queued for the tick";
+    ASSERT_TRUE(Tick()) << Logs();
+    const DspState moved = DspAfterTicks(faderAt);
+    EXPECT_EQ(moved.fourByte, quiet.fourByte + 1) << "one \"f\"";
+    EXPECT_EQ(moved.size, 4u);
+    EXPECT_EQ(moved.value, Bits(0.5f));
+    EXPECT_EQ(moved.packets, fTicks) << "in the one packet of the tick";
+
+    // Front-panel changes of the interface: one four-byte value, then a row of one-byte values
+    // over the mix buses, reach their Values and every view bound to them.
+    Log seen;
+    const uint32_t otherFader = Address(GlobalID(2, 2, 1, 4));
+    Value* otherFaderValue = ValueAt(otherFader);
+    ASSERT_NE(otherFaderValue, nullptr);
+    RecordingControl faderView("fader", seen);
+    otherFaderValue->SetUIControl(&faderView);
+    std::vector<Value*> row;
+    std::vector<std::unique_ptr<RecordingControl>> rowViews;
+    const uint32_t rowAt = Address(GlobalID(2, 0, 1, 1));
+    for (unsigned long bus = 0; bus < 4; ++bus)
+    {
+        ASSERT_EQ(Address(GlobalID(2, bus, 1, 1)), rowAt + bus) << "the row's addresses follow one another";
+        row.push_back(ValueAt(rowAt + uint32_t(bus)));
+        ASSERT_NE(row.back(), nullptr);
+        ASSERT_EQ(row.back()->GetHardwareValue(), 0.0f);
+        rowViews.push_back(std::make_unique<RecordingControl>(("row" + std::to_string(bus)).c_str(), seen));
+        row.back()->SetUIControl(rowViews.back().get());
+    }
+    Panel(4, otherFader, {Bits(0.25f)});
+    Panel(1, rowAt, {1, 0, 1, 1});
+    EXPECT_TRUE(TickUntil(
+        link,
+        [&] { return otherFaderValue->GetHardwareValue() == 0.25f && row[3]->GetHardwareValue() == 1.0f; }))
+        << "the front-panel changes never arrived: fader " << otherFaderValue->GetHardwareValue() << "\n"
+        << Logs();
+    EXPECT_EQ(row[0]->GetHardwareValue(), 1.0f);
+    EXPECT_EQ(row[1]->GetHardwareValue(), 0.0f);
+    EXPECT_EQ(row[2]->GetHardwareValue(), 1.0f);
+    auto told = [&](std::string const& view)
+    {
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](std::string const& l) { return l.rfind("control:" + view + ":", 0) == 0; });
+    };
+    EXPECT_EQ(told("fader"), 1) << "the fader's view was told once";
+    EXPECT_EQ(told("row0"), 1);
+    EXPECT_EQ(told("row1"), 0) << "an unchanged value is not broadcast";
+    EXPECT_EQ(told("row3"), 1);
+    EXPECT_EQ(Dsp(faderAt).value, Bits(0.5f)) << "the host's own change stays in the DSP";
+    otherFaderValue->DisconnectUIControl(&faderView);
+    for (size_t k = 0; k < row.size(); ++k)
+        row[k]->DisconnectUIControl(rowViews[k].get());
+
+    // Control lines the host cannot carry out are answered with the reason and change nothing.
+    struct BadLine
+    {
+        std::string line;
+        std::string reason;
+    };
+    const std::string host = GetParam().host;
+    const BadLine bad[] = {
+        {.line = "panel Karvo 1 0 1", .reason = "no effects interface Karvo is plugged in"},
+        {.line = "dsp", .reason = "no model named"},
+        {.line = "panel " + host + " 2 0 1", .reason = "a width of 1 or 4"},
+        {.line = "panel " + host + " 1 " + std::to_string(rowAt), .reason = "at least one value"},
+        {.line = "panel " + host + " 1 " + std::to_string(rowAt) + " 256",
+         .reason = "does not fit in one byte"},
+        {.line = "panel " + host + " 4 0x1x 1", .reason = "\"0x1x\" is not a whole number"},
+        {.line = "panel " + host + " 4 4294967296 1", .reason = "not a whole number of up to 32 bits"},
+        {.line = "dsp " + host + " -1", .reason = "not a whole number"},
+        {.line = "dsp " + host + " 1 2", .reason = "one address expected"},
+    };
+    for (BadLine const& b : bad)
+    {
+        const std::string answer = fHost->ask(b.line);
+        EXPECT_EQ(answer.rfind("error: ", 0), 0u) << b.line << ": " << answer;
+        EXPECT_NE(answer.find(b.reason), std::string::npos) << b.line << ": " << answer;
+    }
+    EXPECT_EQ(Dsp(rowAt).value, 1u) << "the row's first value stays";
+}
+
+// The phones menu: "Follow Active Mix", then one entry per enabled output pair; a choice reaches
+// the interface through the driver and the menu shows it.
+TEST_P(FXLinkWithHost, PhonesMenuChoosesThroughTheDriver)
+{
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    CoreDeviceMacFWFX& link = *fLink;
+    std::vector<AssignInfo> menu;
+    AssignInfo entry;
+    for (unsigned long n = 0; n < 64 && link.GetNthPhonesAssignInfo(n, entry); ++n)
+        menu.push_back(entry);
+    ASSERT_EQ(menu.size(), link.GetOutputChannelStripMap().GetEnabledChannelStripCount() + 1);
+    EXPECT_EQ(Str(menu[0].fName), "Follow Active Mix");
+    EXPECT_EQ(menu[0].fID, 255u);
+    ASSERT_TRUE(link.Gestalt(2)) << "the interface assigns its phones";
+
+    auto selected = [&]
+    {
+        std::vector<uint32_t> ids;
+        for (unsigned long n = 0; link.GetNthPhonesAssignInfo(n, entry) && n < 64; ++n)
+            if (entry.fChecked)
+                ids.push_back(entry.fID);
+        return ids;
+    };
+    const uint32_t pair = menu[2].fID;
+    link.SetPhonesAssign(pair);
+    EXPECT_FALSE(link.GetFollowActiveMix());
+    EXPECT_EQ(link.GetPhonesAssign(), pair) << "read back from the interface";
+    EXPECT_EQ(selected(), std::vector<uint32_t>{pair});
+
+    link.SetPhonesAssign(255);
+    EXPECT_TRUE(link.GetFollowActiveMix());
+    EXPECT_EQ(link.GetPhonesAssign(), 255u);
+    EXPECT_EQ(selected(), std::vector<uint32_t>{255u}) << "only the first entry while following";
+}
+
+// 48, 96 and 192 kHz with the optical banks in ADAT: the strips the link enables follow the
+// rate, every enabled channel has its own channel of the device the sound system shows, and the
+// active bus falls back to 0 at quad rate.
+TEST_P(FXLinkWithHost, RatesAndOpticalBanksChangeTheChannels)
+{
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    CoreDeviceMacFWFX& link = *fLink;
+    // The interface keeps its rate and banks from an earlier use: 48 kHz without banks first.
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
+    const unsigned long plainInputs = link.GetInputChannelStripMap().GetEnabledInputCount();
+    const unsigned long plainOutputs = link.GetOutputChannelStripMap().GetEnabledChannelStripCount();
+    ASSERT_NO_FATAL_FAILURE(SetBankA(1, 2));
+    EXPECT_EQ(link.GetInputChannelStripMap().GetEnabledInputCount(), plainInputs + 8) << "eight ADAT inputs";
+    EXPECT_EQ(link.GetOutputChannelStripMap().GetEnabledChannelStripCount(), plainOutputs + 4)
+        << "four ADAT output pairs";
+
+    struct Step
+    {
+        Float64 rate;
+        int multiplier;
+    };
+    unsigned long lastInputs = 0, lastOutputs = 0;
+    for (Step const step : {Step{.rate = 48000, .multiplier = 1}, Step{.rate = 96000, .multiplier = 2},
+                            Step{.rate = 192000, .multiplier = 4}})
+    {
+        SCOPED_TRACE(std::to_string(long(step.rate)) + " Hz");
+        link.SetActiveBus(5);
+        ASSERT_EQ(link.GetActiveBus(), 5u);
+        ASSERT_NO_FATAL_FAILURE(SetRate(step.rate));
+        EXPECT_EQ(link.GetLevelMeters()->GetMultiplier(), step.multiplier);
+        EXPECT_EQ(link.GetActiveBus(), step.multiplier == 4 ? 0u : 5u) << "only quad rate has four buses";
+        EXPECT_EQ(link.GetOpticalBankMode(0), 2) << "the banks stay set";
+
+        // Fewer strips at each higher rate; every enabled input and output strip on a channel of
+        // its own within the device's channels.
+        const unsigned long inputs = link.GetInputChannelStripMap().GetEnabledInputCount();
+        const unsigned long outputs = link.GetOutputChannelStripMap().GetEnabledChannelStripCount();
+        EXPECT_GT(inputs, 0u);
+        EXPECT_GT(outputs, 0u);
+        if (lastInputs)
+        {
+            EXPECT_LT(inputs, lastInputs);
+            EXPECT_LE(outputs, lastOutputs);
+        }
+        lastInputs = inputs;
+        lastOutputs = outputs;
+        ASSERT_TRUE(TickUntil(link, [&] { return DeviceChannels(true) > 0; }));
+        const UInt32 deviceInputs = DeviceChannels(true), deviceOutputs = DeviceChannels(false);
+        std::set<unsigned long> used;
+        for (unsigned long input = 0; input < link.GetInputCount(); ++input)
+        {
+            if (!link.GetInputEnabledState(&link.GetInputChannelStripMap(), input))
+            {
+                EXPECT_EQ(link.ConvertVardexInputToCoreAudio(input), CoreDeviceMacFWFX::kNone)
+                    << "input " << input;
+                continue;
+            }
+            const unsigned long channel = link.ConvertVardexInputToCoreAudio(input);
+            EXPECT_LT(channel, deviceInputs) << "input " << input;
+            EXPECT_TRUE(used.insert(channel).second) << "input " << input << " shares channel " << channel;
+        }
+        EXPECT_EQ(used.size(), inputs);
+        used.clear();
+        for (unsigned long strip = 0; strip < outputs; ++strip)
+        {
+            const unsigned long channel = link.ConvertVardexEnabledOutputStripToCoreAudio(strip);
+            EXPECT_LT(channel + 1, deviceOutputs) << "output strip " << strip;
+            EXPECT_TRUE(used.insert(channel).second)
+                << "output strip " << strip << " shares channel " << channel;
+        }
+    }
+}
+
+// The host's control lines reach the DSP of every effects interface it simulates, on FireWire and
+// on PCI Express, and only those.
+class FXDriverHostControl : public DriverHostWithInterfaces
+{
+};
+
+TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
+{
+    ASSERT_TRUE(StartHost({"Karvomk3", "Vizodi", "Karvo", "Briskomk3USB"}, {"--hotplug"})) << Logs();
+    struct Case
+    {
+        const char* model;
+        bool dsp;
+    };
+    for (Case const c : {Case{.model = "Karvomk3", .dsp = true}, Case{.model = "vizodi", .dsp = true},
+                         Case{.model = "Karvo", .dsp = false}, Case{.model = "Briskomk3USB", .dsp = false}})
+    {
+        const std::string answer = fHost->ask("dsp " + std::string(c.model) + " 0x01020304");
+        if (c.dsp)
+            EXPECT_EQ(answer.rfind("dsp 0x01020304 size=0 value=0x00000000 packets=", 0), 0u)
+                << c.model << ": " << answer;
+        else
+            EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
+    }
+    // Addresses are decimal, or hexadecimal after 0x.
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
+    // Front-panel changes wait for a host in step with the DSP, as the interface's do.
+    EXPECT_EQ(fHost->ask("panel Karvomk3 1 0x01020304 1"),
+              "error: the DSP of Karvomk3 is not synchronised with the host");
+    EXPECT_EQ(fHost->ask("unplug Karvomk3"), "unplugged Karvomk3");
+    EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
+        << "an unplugged interface's DSP is out of reach";
+    EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,

@@ -1438,10 +1438,10 @@ TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterfac
     EXPECT_EQ(e.fError, 0);
     EXPECT_TRUE(static_cast<FireWireDeviceImpl*>(device)->SyncReceived()) << Logs();
 
-    // A mixer packet goes to the DSP, whose echo comes back as the next packet.
+    // A mixer packet goes to the DSP, whose answer comes back as the next packet: a host at
+    // state 0 with sequence 0 moves the DSP to state 1, which it sends with its first sequence.
     VardexPacket out{};
-    out.fCount = 5;
-    std::memcpy(out.fData, "\x10\x20\x30\x40\x50", 5);
+    out.fCount = 4;
     mixer->SetNextVardexPacket(&e, &out);
     ASSERT_EQ(e.fError, 0);
     VardexPacket in{};
@@ -1451,11 +1451,12 @@ TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterfac
             mixer->GetNextVardexPacket(&e, &in);
             return e.fError != 0 || in.fCount != 0;
         }))
-        << "no echo came back\n"
+        << "no answer came back\n"
         << Logs();
     ASSERT_EQ(e.fError, 0);
-    ASSERT_EQ(in.fCount, 5u);
-    EXPECT_EQ(std::memcmp(in.fData, out.fData, 5), 0);
+    ASSERT_EQ(in.fCount, 4u);
+    EXPECT_EQ(in.fData[0], 1) << "the DSP's state";
+    EXPECT_EQ(in.fData[1], 0) << "its first sequence number";
     out.fCount = 249;
     mixer->SetNextVardexPacket(&e, &out);
     EXPECT_EQ(e.fError, kOrvoNotSupported) << "refused before the driver";

@@ -1,0 +1,168 @@
+#include "controller/DevTypeRegistry.h"
+
+#include "links/CoreDeviceMacFWFX.h"
+#include "links/CoreDeviceMacFWLegacy.h"
+#include "links/CoreDeviceQL.h"
+#include "model/DeviceControllerClient.h"
+#include "model/DeviceFXModels.h"
+#include "model/DeviceLegacy.h"
+#include "model/PlugInHost.h"
+#include "usb/DeviceNapril.h"
+
+namespace
+{
+
+// Driver interfaces a FireWire link binds: 1 mixer, 2 time code, 4 talkback.
+constexpr long kLegacyLinkMask = 5;
+constexpr long kEffectsLinkMask = 1;
+
+template <class M> DevTypeParts::ModelFactory Model()
+{
+    return [](DeviceInfo const& info) -> std::unique_ptr<Device> { return std::make_unique<M>(info); };
+}
+
+DevTypeParts::ModelFactory EffectsModel()
+{
+    return [](DeviceInfo const& info) -> std::unique_ptr<Device> { return CreateDeviceFXModel(info); };
+}
+
+DevTypeParts::LinkFactory LegacyLink()
+{
+    return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+    { return std::make_unique<CoreDeviceMacFWLegacy>(c, info, kLegacyLinkMask, m); };
+}
+
+DevTypeParts::LinkFactory EffectsLink()
+{
+    return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+    { return std::make_unique<CoreDeviceMacFWFX>(c, info, kEffectsLinkMask, m); };
+}
+
+DevTypeParts::LinkFactory NotBuiltLink(const char* what)
+{
+    return [what](DeviceControllerClient*, DeviceInfo const&, Device*) -> std::unique_ptr<CoreDevice>
+    { throw PartNotBuilt(what); };
+}
+
+DevTypeParts::WindowManagerFactory Headless()
+{
+    return
+        [](DeviceControllerClient* c, Zorbine::RequestHandler* h, Device* m) -> std::unique_ptr<WindowManager>
+    { return std::make_unique<HeadlessWindowManager>(c, h, m); };
+}
+
+// The plug-in host until the control-surface host is built: the model's side only, no plug-ins.
+class ModelOnlyPlugInHost : public PlugInHostPart
+{
+public:
+    PlugInHost* GetModelHost() override { return &fHost; }
+    void UpdatePlugInClients() override {}
+    void DoWork() override {}
+    void ResetPlugIns() override {}
+    void Enable(bool) override {}
+    void RebuildMenu() override {}
+    unsigned long GetNumMenuBarMenus() override { return 0; }
+    Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long) override { return Zorbine::OSMenuHandle(); }
+    bool CanHandle(Zorbine::CommandSpecifier const&) override { return false; }
+    bool HandleCommand(Zorbine::CommandSpecifier const&) override { return false; }
+
+private:
+    PlugInHost fHost;
+};
+
+} // namespace
+
+HeadlessWindowManager::HeadlessWindowManager(DeviceControllerClient*, Zorbine::RequestHandler* handler,
+                                             Device*)
+    : fHandler(handler)
+{
+}
+
+void HeadlessWindowManager::MakeActive(bool, eWindowCommand)
+{
+    Zorbine::ChainOfCommand::Instance()->SetGopher(fHandler);
+}
+
+void HeadlessWindowManager::GetWindowDescriptionList(std::vector<WindowDescription>& list)
+{
+    list.clear();
+    WindowDescription console;
+    console.fTitle = fTitle;
+    console.fWindowCommand = 0;
+    console.fActive = Zorbine::ChainOfCommand::Instance()->GetGopher() == fHandler;
+    console.fEnabled = true;
+    list.push_back(console);
+}
+
+DevTypeRegistry& DevTypeRegistry::Instance()
+{
+    static DevTypeRegistry registry;
+    return registry;
+}
+
+DevTypeRegistry::DevTypeRegistry()
+{
+    RegisterDefaults();
+}
+
+DevTypeParts const& DevTypeRegistry::Get(DevType type) const
+{
+    static DevTypeParts const kNone;
+    return type <= kMaxType ? fParts[type] : kNone;
+}
+
+void DevTypeRegistry::Register(DevType type, DevTypeParts parts)
+{
+    if (type >= 1 && type <= kMaxType)
+        fParts[type] = std::move(parts);
+}
+
+void DevTypeRegistry::RegisterDefaults()
+{
+    for (DevTypeParts& p : fParts)
+        p = DevTypeParts();
+    auto legacy = [&](DevType type, DevTypeParts::ModelFactory model)
+    { Register(type, {.model = std::move(model), .link = LegacyLink(), .windowManager = Headless()}); };
+    legacy(2, Model<DeviceZozovoz2>());
+    legacy(3, Model<DeviceBriskoHD>());
+    legacy(4, Model<DeviceMolvan>());
+    legacy(6, Model<DevicePexar>());
+    legacy(7, Model<DeviceDravo>());
+    legacy(8, Model<DeviceZel3>());
+    legacy(9, Model<DeviceZel3>());
+    for (DevType type : {10u, 11u, 12u, 13u, 14u, 16u, 18u, 20u, 22u})
+        Register(
+            type,
+            {.model = EffectsModel(), .link = EffectsLink(), .hubSource = 0, .windowManager = Headless()});
+    // The Glendo/Fenno link and the Napril link are built elsewhere; the integration swaps them in.
+    Register(5, {.model = Model<DeviceGlendo>(),
+                 .link = NotBuiltLink("Glendo/Fenno device link"),
+                 .hubSource = 1,
+                 .listenerSteps = "ABCD",
+                 .windowManager = Headless()});
+    Register(19, {.model = Model<DeviceFenno>(),
+                  .link = NotBuiltLink("Glendo/Fenno device link"),
+                  .hubSource = 1,
+                  .listenerSteps = "ABCD",
+                  .windowManager = Headless()});
+    Register(15, {.model = Model<DeviceNapril>(),
+                  .link = NotBuiltLink("Napril device link"),
+                  .hubSource = 1,
+                  .listenerSteps = "AB",
+                  .windowManager = Headless()});
+    Register(21, {.model = Model<DeviceNaprilII>(),
+                  .link = NotBuiltLink("Napril device link"),
+                  .hubSource = 1,
+                  .listenerSteps = "AB",
+                  .windowManager = Headless()});
+    Register(17, {.model = Model<DeviceTarnel>(),
+                  .link = [](DeviceControllerClient* c, DeviceInfo const& info,
+                             Device* m) -> std::unique_ptr<CoreDevice>
+                  { return std::make_unique<CoreDeviceQL>(c, info, m); },
+                  .hubSource = 1,
+                  .listenerSteps = "ABC",
+                  .windowManager = Headless()});
+    fPlugInHost = [](Zorbine::RequestHandler*, ZorbineMenuAdder*, Device*,
+                     DeviceControllerClient*) -> std::unique_ptr<PlugInHostPart>
+    { return std::make_unique<ModelOnlyPlugInHost>(); };
+}

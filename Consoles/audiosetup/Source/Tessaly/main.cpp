@@ -1,0 +1,150 @@
+// Tessaly: the audio setup application. It lists the maker's interfaces that the driver host
+// serves, one tab each in its settings window, and runs until it is told to quit (or, with the
+// automatic launch on, until its window is hidden and no interface is left); SIGINT and SIGTERM
+// quit it as its Quit command does.
+//
+//   Tessaly [--socket PATH] [--system-version A.B.C]
+//
+// It runs headless: the window lives offscreen and every alert is written to
+// standard output as "alert: TITLE: TEXT".
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Carbon/CarbonBackend.h"
+#include "DeviceAccess/I_FWAudio.h"
+#include "IOKitWire/IOKitSocket.h"
+#include "app/AppResources.h"
+#include "app/AppServices.h"
+#include "app/FWCnslApp.h"
+
+namespace
+{
+// Set by SIGINT and SIGTERM: the program quits as its Quit command does, saving its window state.
+volatile std::sig_atomic_t gStop = 0;
+void Stop(int)
+{
+    gStop = 1;
+}
+
+int Usage(FILE* to = stderr)
+{
+    std::fprintf(to,
+                 "usage: Tessaly [--socket PATH] [--system-version A.B.C]\n"
+                 "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n"
+                 "  --system-version A.B.C: the system version the settings depend on (default 10.6.8)\n",
+                 kIOKitDriverHostSocketVariable);
+    return to == stderr ? 2 : 0;
+}
+
+std::string ProgramFolder()
+{
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    std::string p(path, size_t(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+// The driver bundles of the build the program belongs to, unless the environment names others:
+// the bundle lies at Applications/Tessaly.app/Contents/Linux below the build folder.
+void UseBuildExtensions()
+{
+    if (std::getenv("ORVO_EXTENSIONS_DIR"))
+        return;
+    const std::string folder = ProgramFolder() + "/../../../../Extensions";
+    if (access(folder.c_str(), F_OK) == 0)
+        setenv("ORVO_EXTENSIONS_DIR", folder.c_str(), 0);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGINT, Stop);
+    std::signal(SIGTERM, Stop);
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+            return Usage(stdout);
+        if (const int socket = IOKitTakeSocketOption(argc, argv, i))
+        {
+            if (socket < 0)
+                return Usage();
+            continue;
+        }
+        if (a == "--system-version" && i + 1 < argc)
+        {
+            tessaly::SystemVersion v;
+            if (!tessaly::ParseSystemVersion(argv[++i], v))
+            {
+                std::fprintf(stderr, "Tessaly: \"%s\" is not a system version such as 10.6.8\n", argv[i]);
+                return 2;
+            }
+            setenv("ORVO_SYSTEM_VERSION", argv[i], 1);
+            continue;
+        }
+        std::fprintf(stderr, "Tessaly: unknown argument \"%s\"\n", a.c_str());
+        return Usage();
+    }
+    UseBuildExtensions();
+    // The class library draws offscreen; so do the menus and alerts of this program.
+    CarbonBackendSelect(kCarbonBackendOffscreen);
+    SetAlertPresenter(
+        [](const AlertRequest& r)
+        {
+            // A title that ends in a colon already has one.
+            const bool colon = !r.title.empty() && r.title.back() == ':';
+            std::printf("alert: %s%s %s\n", r.title.c_str(), colon ? "" : ":", r.text.c_str());
+            std::fflush(stdout);
+            return r.defaultButton;
+        });
+    if (ResourcesFolder().empty())
+    {
+        std::fprintf(stderr, "Tessaly: the application's Resources folder is missing\n");
+        return 1;
+    }
+    UseResourceLayouts();
+
+    int result = 0;
+    MsgListener listener;
+    try
+    {
+        FWCnslApp app;
+        app.StartUp();
+        while (!app.IsQuitting() && !gStop)
+            app.ProcessNextEvent();
+    }
+    catch (...)
+    {
+        // What ends the program is reported as the application's error report does; a failure
+        // that no report names (no driver plug-in, no sound system) says that no interface was
+        // found.
+        try
+        {
+            throw;
+        }
+        catch (const FWCnslError&)
+        {
+            ReportCurrentException("main", __LINE__);
+        }
+        catch (FWCnslException&)
+        {
+            ReportCurrentException("main", __LINE__);
+        }
+        catch (const OrvoOSErr&)
+        {
+            ReportCurrentException("main", __LINE__);
+        }
+        catch (...)
+        {
+            MessageBox("No Orvo Audio devices detected.", "Orvo Audio", 10);
+        }
+        result = 1;
+    }
+    return result;
+}

@@ -1,0 +1,161 @@
+// The console program against the driver host program: it starts headless with no, one and two
+// simulated interfaces, types them by name, ticks their controllers, follows an unplugged
+// interface with one rebuild, and fails with a message and a non-zero status when it cannot start.
+#include "DriverHostFixture.h"
+
+#include "host/IOKitSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+const std::string kConsole = TEST_CONSOLE;
+
+class ConsoleWithHost : public DriverHostWithInterfaces
+{
+protected:
+    void SetUp() override
+    {
+        DriverHostWithInterfaces::SetUp();
+        setenv("ORVO_EXTENSIONS_DIR", TEST_EXTENSIONS_DIR, 1);
+    }
+    void TearDown() override
+    {
+        fConsole.reset();
+        fPlugHost.reset();
+        DriverHostWithInterfaces::TearDown();
+    }
+    // The host on the runtime folder's default socket, which the console finds by itself;
+    // interfaces are plugged and unplugged through its standard input.
+    bool StartPlugHost(std::vector<std::string> const& models)
+    {
+        std::vector<std::string> args{TEST_DRIVER_HOST, "--foreground", "--hotplug"};
+        for (std::string const& m : models)
+        {
+            args.push_back("--interface");
+            args.push_back(m);
+        }
+        fPlugHost = std::make_unique<Child>(args, fRuntime, fLog);
+        const std::string socket = fRuntime + "/orvo-driverhost.sock";
+        for (int waited = 0; waited < kGuardMs; waited += 10)
+        {
+            if (IOKitSocketServer::HostAnswers(socket))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void StartConsole(std::vector<std::string> const& options)
+    {
+        std::vector<std::string> args{kConsole, "--headless", "--list"};
+        args.insert(args.end(), options.begin(), options.end());
+        fConsole = std::make_unique<Child>(args, fRuntime, fDir + "/console.log");
+    }
+    // Ends the console as Ctrl-C does and returns its exit status.
+    int StopConsole()
+    {
+        Signal(fConsole->pid, SIGTERM);
+        return fConsole->finish();
+    }
+    // Reads the console's output until it has reported n rebuilds and the list after the last.
+    bool WaitForRebuilds(size_t n)
+    {
+        auto count = [&]
+        {
+            size_t found = 0;
+            for (size_t at = fConsole->seen.find("rebuilt\n"); at != std::string::npos;
+                 at = fConsole->seen.find("rebuilt\n", at + 1))
+                ++found;
+            return found;
+        };
+        while (count() < n ||
+               fConsole->seen.find("devices: ", fConsole->seen.rfind("rebuilt\n")) == std::string::npos ||
+               fConsole->seen.back() != '\n')
+            if (!fConsole->readSome())
+                return false;
+        return true;
+    }
+    std::string ConsoleLog() const
+    {
+        std::ifstream in(fDir + "/console.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::unique_ptr<Child> fPlugHost;
+    std::unique_ptr<Child> fConsole;
+};
+
+} // namespace
+
+TEST_F(ConsoleWithHost, TakesTheInterfacesByNameAndTicksThem)
+{
+    struct Case
+    {
+        std::vector<std::string> models;
+        std::string listed;
+    } const cases[] = {
+        // The first-generation Karvo has no console model: nothing is taken.
+        {.models = {"Karvo"}, .listed = "devices: 0\n"},
+        {.models = {"Karvomk3"}, .listed = "device: Orvo Karvomk3 (type 10)\ndevices: 1\n"},
+        {.models = {"Karvomk3", "Zozovoz2"},
+         .listed = "device: Orvo Karvomk3 (type 10)\ndevice: Orvo Zozovoz2 (type 2)\ndevices: 2\n"},
+    };
+    for (Case const& c : cases)
+    {
+        ASSERT_TRUE(StartPlugHost(c.models)) << Logs();
+        StartConsole({});
+        const std::string last = c.listed.substr(c.listed.rfind("devices: "));
+        ASSERT_TRUE(fConsole->waitForLine(last.substr(0, last.size() - 1))) << fConsole->seen << ConsoleLog();
+        EXPECT_EQ(fConsole->seen, c.listed) << ConsoleLog();
+        EXPECT_EQ(StopConsole(), 0) << ConsoleLog();
+        EXPECT_NE(fConsole->seen.find("\nrebuilds: 0\n"), std::string::npos) << fConsole->seen;
+        fConsole.reset();
+        fPlugHost.reset();
+    }
+}
+
+TEST_F(ConsoleWithHost, FollowsUnpluggingAndPluggingWithOneRebuildEach)
+{
+    ASSERT_TRUE(StartPlugHost({"Karvomk3", "Zozovoz2"})) << Logs();
+    StartConsole({});
+    ASSERT_TRUE(fConsole->waitForLine("devices: 2")) << fConsole->seen << ConsoleLog();
+    EXPECT_EQ(fPlugHost->ask("unplug Zozovoz2"), "unplugged Zozovoz2") << Logs();
+    ASSERT_TRUE(WaitForRebuilds(1)) << fConsole->seen << ConsoleLog();
+    // Plugged in again, it gets its controller back with the next rebuild.
+    EXPECT_EQ(fPlugHost->ask("plug Zozovoz2"), "plugged Zozovoz2") << Logs();
+    ASSERT_TRUE(WaitForRebuilds(2)) << fConsole->seen << ConsoleLog();
+    EXPECT_EQ(StopConsole(), 0) << ConsoleLog();
+    const std::string& out = fConsole->seen;
+    EXPECT_NE(out.find("rebuilt\ndevice: Orvo Karvomk3 (type 10)\ndevices: 1\nrebuilt\n"
+                       "device: Orvo Karvomk3 (type 10)\ndevice: Orvo Zozovoz2 (type 2)\ndevices: 2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nrebuilds: 2\n"), std::string::npos) << "one rebuild for each change\n" << out;
+    const size_t ticks = out.find("ticks: ");
+    ASSERT_NE(ticks, std::string::npos) << out;
+    EXPECT_GT(std::stoul(out.substr(ticks + 7)), 0u) << "the controllers were ticked";
+}
+
+TEST_F(ConsoleWithHost, StartUpFailuresAreNamedAndEndWithAFailureStatus)
+{
+    // Outside its bundle the program has no interface file.
+    const std::string copy = fDir + "/Vardex FX";
+    ASSERT_EQ(system(("cp '" + kConsole + "' '" + copy + "'").c_str()), 0);
+    Child loose({copy, "--headless"}, fRuntime, fDir + "/loose.log");
+    EXPECT_EQ(loose.finish(), 1);
+    std::ifstream in(fDir + "/loose.log");
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("cannot load the menu bar from the interface file \"Vardex\""), std::string::npos)
+        << log;
+
+    Child bad({kConsole, "--run-for", "never"}, fRuntime, fDir + "/bad.log");
+    EXPECT_EQ(bad.finish(), 2);
+    Child help({kConsole, "--help"}, fRuntime, fDir + "/help.log");
+    EXPECT_EQ(help.finish(), 0);
+    EXPECT_EQ(help.seen.rfind("Usage: Vardex FX", 0), 0u);
+}

@@ -1,0 +1,189 @@
+// The audio setup application in this process against the driver host program with simulated
+// interfaces, through the driver plug-in loaded by this process's sound system: tabs per interface
+// in name order with their pages, a choice in a page that reaches the interface and comes back,
+// and interfaces plugged and unplugged while it runs.
+#include <chrono>
+#include <memory>
+
+#include "Carbon/CarbonBackend.h"
+#include "CoreFoundation/CFBundle.h"
+#include "PowerPlant/LControl.h"
+#include "PowerPlant/LTabs.h"
+#include "SoundSystemFixture.h"
+#include "app/AppResources.h"
+#include "app/DevSetup.h"
+#include "app/DeviceTab.h"
+#include "app/FWCnslApp.h"
+#include "app/FWCnslWindow.h"
+#include "app/GeneralTab.h"
+#include "app/Prefs.h"
+#include "support/PrivateSessionBus.h"
+
+namespace
+{
+class TessalyOnHost : public SoundSystemWithHost
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        CFStringRef folder = CFStringCreateWithCString(nullptr, TESSALY_RESOURCES, kCFStringEncodingUTF8);
+        CFBundleSetMainBundleResourcesPath(folder);
+        CFRelease(folder);
+        UseResourceLayouts();
+        fOldPresenter = SetAlertPresenter(
+            [this](const AlertRequest& r)
+            {
+                fAlerts.push_back(r.text);
+                return 1;
+            });
+    }
+    void TearDown() override
+    {
+        fApp.reset();
+        SetAlertPresenter(fOldPresenter);
+        SoundSystemWithHost::TearDown();
+    }
+    bool Launch(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
+    {
+        if (!Start(models, TEST_MOSKETT_BUNDLE, options))
+            return false;
+        fApp = std::make_unique<FWCnslApp>();
+        fApp->StartUp();
+        return fApp->GetWindow() != nullptr;
+    }
+    // Turns the application's event loop until the condition holds; fails naming what it waited
+    // for when it does not within the guard time.
+    template <class Condition> bool TurnUntil(Condition&& done, const char* what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                ADD_FAILURE() << "the application did not come to this in time: " << what;
+                return false;
+            }
+            fApp->ProcessNextEvent();
+        }
+        return true;
+    }
+    std::vector<std::string> TabTitles() const
+    {
+        std::vector<std::string> titles;
+        auto* tabs =
+            dynamic_cast<LTabsControl*>(fApp->GetWindow()->FindPaneByID(FWCnslWindow::kTabControlID));
+        for (SInt32 t = 1; tabs && t <= tabs->GetMaxValue(); ++t)
+            titles.push_back(tabs->GetTabTitle(SInt16(t)));
+        return titles;
+    }
+    DeviceTab* Tab(int n) const
+    {
+        auto* multi =
+            dynamic_cast<LMultiPanelView*>(fApp->GetWindow()->FindPaneByID(FWCnslWindow::kMultiViewID));
+        return multi ? dynamic_cast<DeviceTab*>(multi->GetPanel(UInt16(n + 2))) : nullptr;
+    }
+    bool Write(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return write(fHost->in, text.data(), text.size()) == ssize_t(text.size());
+    }
+
+    std::unique_ptr<FWCnslApp> fApp;
+    std::vector<std::string> fAlerts;
+    AlertPresenter fOldPresenter;
+};
+
+TEST_F(TessalyOnHost, ShowsATabPerInterfaceInNameOrderAndAChoiceReachesTheInterface)
+{
+    ASSERT_TRUE(Launch({"Pexar", "Karvomk3", "Molvanmk3"})) << Logs();
+    EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Karvomk3", "Molvan mk3", "Pexar"}));
+    GeneralTab* general = fApp->GetWindow()->GetGeneralTab();
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->FindPaneByID(GeneralTab::kPedalEnable)->IsVisible()) << "the Karvomk3 has a pedal";
+    EXPECT_EQ(general->FindPaneByID(GeneralTab::kDriverVersion)->GetDescriptor().rfind("driver: 1.6", 0), 0u);
+
+    DeviceTab* karvo = Tab(0);
+    ASSERT_NE(karvo, nullptr);
+    EXPECT_EQ(karvo->FindPaneByID(kRowLabelBase)->GetDescriptor(), "Phones Assign");
+    EXPECT_EQ(karvo->FindPaneByID(kRowLabelBase + 2)->GetDescriptor(), "Optical Input Bank A");
+    EXPECT_FALSE(karvo->FindPaneByID(kVersionText)->GetDescriptor().empty());
+    EXPECT_FALSE(karvo->FindPaneByID(kBandwidthWarning)->IsVisible()) << "one interface has bandwidth enough";
+
+    // The phones choice of the Karvomk3: its second item, as the popup's menu sends it.
+    DynamicMenu* phones = karvo->GetSetupPage()->GetRowMenu(0);
+    ASSERT_NE(phones, nullptr);
+    MenuCommand command = 0;
+    ASSERT_EQ(GetMenuItemCommandID(phones->GetMenuRef(), 2, &command), noErr);
+    HICommand hi{};
+    hi.commandID = command;
+    EXPECT_TRUE(DynamicMenu::DoMenuCommand(hi));
+    // The driver reports the change; the tab (or a new window's, when the list was rebuilt) then
+    // shows a new page with the choice checked.
+    const DevSetup* before = karvo->GetSetupPage();
+    EXPECT_TRUE(TurnUntil(
+        [&]
+        {
+            DeviceTab* now = Tab(0);
+            return now && now->GetSetupPage() != before && now->FindPaneByID(kRowPopupBase)->GetValue() == 2;
+        },
+        "the Karvomk3 page rebuilt with the second phones choice"))
+        << Logs();
+    EXPECT_TRUE(fAlerts.empty()) << fAlerts.front();
+}
+
+TEST_F(TessalyOnHost, InterfacesPluggedAndUnpluggedReplaceTheWindow)
+{
+    ASSERT_TRUE(Launch({"Karvomk3"}, {"--hotplug"})) << Logs();
+    EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Karvomk3"}));
+    ASSERT_TRUE(Write("plug Pexar"));
+    EXPECT_TRUE(TurnUntil([&] { return TabTitles().size() == 3; }, "a tab for the Pexar")) << Logs();
+    EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Karvomk3", "Pexar"}));
+    EXPECT_TRUE(fApp->GetWindow()->IsWindowVisible());
+    ASSERT_TRUE(Write("unplug Karvomk3"));
+    EXPECT_TRUE(TurnUntil([&] { return TabTitles().size() == 2; }, "the Karvomk3's tab gone")) << Logs();
+    EXPECT_EQ(TabTitles(), (std::vector<std::string>{"General", "Pexar"}));
+    EXPECT_FALSE(fApp->IsQuitting());
+}
+TEST_F(TessalyOnHost, TheProgramRunsHeadlessShowsTheBandwidthAlertAnotherProgramAsksForAndSavesWhenStopped)
+{
+    testsupport::PrivateSessionBus bus(fDir);
+    ASSERT_TRUE(StartHost({"Karvomk3", "Pexar"})) << Logs();
+    {
+        Child help({TEST_TESSALY, "--help"}, fRuntime, fClientLog);
+        EXPECT_EQ(help.finish(), 0);
+        EXPECT_EQ(help.seen.rfind("usage: Tessaly", 0), 0u) << help.seen;
+    }
+    const std::string prefs = tessaly::Prefs(tessaly::kPrefsFileName).GetPath();
+    Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
+    // The window is made (its preferences file with it) once the program has started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(access(prefs.c_str(), F_OK), 0) << "Tessaly did not open its window in time\n" << Logs();
+    // Another program of the user: key 1 with the format DVCPRO 50, without launching Tessaly.
+    Child sender({TEST_MSG_SENDER, "send=0,1,3,1", "send=0,1,9,1"}, fRuntime, fClientLog);
+    EXPECT_EQ(sender.finish(), 0) << Logs();
+    EXPECT_TRUE(app.waitForLine(
+        "alert: FireWire Bandwidth Error: There isn't enough FireWire bandwidth to do DVCPRO 50 video. Try "
+        "disabling unused audio banks, disconnecting other peripherals or connect using the 1394b/800 "
+        "connectors"))
+        << app.seen << Logs();
+    Signal(app.pid, SIGTERM);
+    EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
+    EXPECT_EQ(std::count(app.seen.begin(), app.seen.end(), '\n'), 1) << "value 9 shows nothing: " << app.seen;
+    std::ifstream in(prefs, std::ios::binary);
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes.size(), tessaly::kPrefsFileSize);
+}
+TEST_F(TessalyOnHost, WithoutTheDriverPlugInTheProgramSaysThatNoInterfaceWasFound)
+{
+    const std::string empty = fDir + "/no-extensions";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    setenv("ORVO_EXTENSIONS_DIR", empty.c_str(), 1);
+    Child app({TEST_TESSALY}, fRuntime, fClientLog);
+    EXPECT_EQ(app.finish(), 1) << Logs();
+    EXPECT_EQ(app.seen, "alert: Orvo Audio: No Orvo Audio devices detected.\n");
+}
+} // namespace

@@ -1,0 +1,153 @@
+#include "driverhost/DriverHostEffects.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <strings.h>
+
+#include "SimFXPeer/SimFXPeerDSP.h"
+#include "SimModels/SimFxDSPModel.h"
+
+struct DriverHostEffects::Unit
+{
+    const void* key;
+    std::string model;
+    SimFxDSPModel* dsp; // the interface's, which lives as long as the unit
+    SimFXPeerDSP peer;
+};
+
+namespace
+{
+// A whole number of up to 32 bits, decimal or 0x-prefixed hexadecimal.
+bool Number(const std::string& word, uint32_t& out)
+{
+    if (word.empty() || word[0] == '-' || word[0] == '+')
+        return false;
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const char* digits = word.c_str() + (hex ? 2 : 0);
+    if (!std::isxdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || v > UINT32_MAX)
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string Hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, v);
+    return text;
+}
+} // namespace
+
+DriverHostEffects::DriverHostEffects() = default;
+DriverHostEffects::~DriverHostEffects() = default;
+
+void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp)
+{
+    dsp.SetKeepReceived(false);
+    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp)}));
+}
+
+void DriverHostEffects::Detach(const void* key)
+{
+    std::erase_if(fUnits, [key](const std::unique_ptr<Unit>& u) { return u->key == key; });
+}
+
+bool DriverHostEffects::Command(const std::string& line, std::string& answer, std::string& error)
+{
+    std::istringstream in(line);
+    std::string command, model;
+    in >> command;
+    if (command != "panel" && command != "dsp")
+        return false;
+    const char* usage = command == "panel" ? "panel MODEL 1|4 ADDRESS VALUE..." : "dsp MODEL ADDRESS";
+    std::vector<std::string> words;
+    in >> model;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    // The newest interface of the model, as unplug takes it.
+    Unit* unit = nullptr;
+    for (auto it = fUnits.rbegin(); it != fUnits.rend() && !unit; ++it)
+        if (strcasecmp((*it)->model.c_str(), model.c_str()) == 0)
+            unit = it->get();
+    if (model.empty())
+    {
+        error = std::string("no model named (") + usage + ")";
+        return true;
+    }
+    if (!unit)
+    {
+        error = "no effects interface " + model + " is plugged in";
+        return true;
+    }
+    std::vector<uint32_t> numbers;
+    for (const std::string& w : words)
+    {
+        uint32_t v = 0;
+        if (!Number(w, v))
+        {
+            error = "\"" + w + "\" is not a whole number of up to 32 bits (" + usage + ")";
+            return true;
+        }
+        numbers.push_back(v);
+    }
+    if (command == "dsp")
+    {
+        if (numbers.size() != 1)
+        {
+            error = std::string("one address expected (") + usage + ")";
+            return true;
+        }
+        SimFXPeer::Entry entry;
+        unit->peer.Lookup(numbers[0], entry);
+        const SimFXPeer::Counts counts = unit->peer.Counts();
+        answer = "dsp " + Hex(numbers[0]) + " size=" + std::to_string(entry.size) +
+                 " value=" + Hex(entry.value) + " packets=" + std::to_string(unit->dsp->PacketsTaken()) +
+                 " c=" + std::to_string(counts.oneByte) + " f=" + std::to_string(counts.fourByte) +
+                 " synchronised=" + (unit->peer.IsSynchronised() ? "1" : "0");
+        return true;
+    }
+    if (numbers.size() < 3 || (numbers[0] != 1 && numbers[0] != 4))
+    {
+        error = std::string("a width of 1 or 4, an address and at least one value expected (") + usage + ")";
+        return true;
+    }
+    const uint32_t width = numbers[0], address = numbers[1];
+    const std::vector<uint32_t> values(numbers.begin() + 2, numbers.end());
+    if (values.size() > 255)
+    {
+        error = "a row holds at most 255 values";
+        return true;
+    }
+    for (uint32_t v : values)
+        if (width == 1 && v > 0xFF)
+        {
+            error = Hex(v) + " does not fit in one byte";
+            return true;
+        }
+    // The interface drops front-panel changes while the host is not in step with it.
+    if (!unit->peer.IsSynchronised())
+    {
+        error = "the DSP of " + unit->model + " is not synchronised with the host";
+        return true;
+    }
+    if (values.size() == 1 && width == 1)
+        unit->peer.FrontPanelOneByte(address, uint8_t(values[0]));
+    else if (values.size() == 1)
+        unit->peer.FrontPanelFourByte(address, values[0]);
+    else if (width == 1)
+        unit->peer.FrontPanelOneByteRow(address, std::vector<uint8_t>(values.begin(), values.end()));
+    else
+        unit->peer.FrontPanelFourByteRow(address, values);
+    answer = "panel " + Hex(address) + " " + std::to_string(values.size()) + " value(s)";
+    return true;
+}
