@@ -108,7 +108,9 @@ void SimIsochStreamPump::Wakeup()
     else
         CatchUpLocked(CycleStartNs(fWakeupCycle));
     // Exact cycle boundaries: start + n x 125 microseconds; a batch's last cycle runs at its start.
-    fWakeupCycle = fCycles - 1 + fCyclesPerWakeup;
+    // The batch's last cycle is one whose bus cycle number is a multiple of the batch less one, so
+    // that every pump of the bus wakes at the same times (one wake-up of the clock for them all).
+    fWakeupCycle = fCycles + (fCyclesPerWakeup - 1 - fBusCycle % fCyclesPerWakeup);
     fEvent = MachineClock::Schedule(CycleStartNs(fWakeupCycle), [this] { Wakeup(); });
 }
 
