@@ -108,6 +108,8 @@ struct AudioDeviceIO::Run
     bool anyInput = false, anyOutput = false;
     UInt32 framesPerBuffer = 0;
     UInt32 frames = 0; // per cycle
+    long long rate = 0;
+    int64_t offset = 0;
     double nominalNsPerFrame = 0;
     int64_t lead = 0;   // output: frames ahead of the engine's position
     int64_t lag = 0;    // input: frames behind it
@@ -126,6 +128,41 @@ struct AudioDeviceIO::Run
             IOServiceClose(connect);
         std::free(inList);
         std::free(outList);
+    }
+
+    // The engine's geometry now, and where the cycles write and read in it; false when the engine
+    // has no usable geometry. The cycle's size is chosen once (frames 0: the size set, else a sixth
+    // of the engine's buffer) and kept when the engine changes later, as its client buffers are.
+    bool Measure(io_object_t engine, UInt32 sizeSet)
+    {
+        const long long perBuffer = NumberProperty(engine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
+        const long long hz =
+            NumberProperty(engine, "IOAudioEngineSampleRate", 0, "IOAudioSampleRateWholeNumber");
+        const long long sampleOffset = NumberProperty(engine, "IOAudioEngineSampleOffset", 0);
+        const long long inLatency = NumberProperty(engine, "IOAudioEngineInputSampleLatency", 0);
+        if (perBuffer < 4 * AudioDeviceIO::kMinBufferFrames || perBuffer > (1 << 24) || hz <= 0 ||
+            sampleOffset < 0 || inLatency < 0)
+            return false;
+        const UInt32 cycle =
+            frames ? frames
+                   : std::min<UInt32>(sizeSet ? sizeSet : DefaultFrames(perBuffer), UInt32(perBuffer / 4));
+        // Output and input have rings of their own. Output is written ahead of the engine's
+        // position and input read behind it, each by half of what its ring leaves, so that either
+        // the cycles or the engine may run that late (the next cycle's input must be complete when
+        // a cycle ends).
+        const int64_t outRoom = perBuffer - cycle - sampleOffset;
+        const int64_t inRoom = perBuffer - 2 * int64_t(cycle) - sampleOffset - inLatency;
+        if (outRoom < 4 || inRoom < 4)
+            return false; // an engine buffer too small for its offsets
+        framesPerBuffer = UInt32(perBuffer);
+        frames = cycle;
+        rate = hz;
+        offset = sampleOffset;
+        nominalNsPerFrame = 1e9 / double(hz);
+        lead = sampleOffset + outRoom / 2;
+        lag = sampleOffset + inLatency + cycle + inRoom / 2;
+        safety = std::min(outRoom, inRoom) / 2;
+        return true;
     }
 
     // A consistent reading of the status block (the driver host writes it at any time); false
@@ -170,9 +207,10 @@ struct AudioDeviceIO::Run
 };
 
 AudioDeviceIO::AudioDeviceIO(AudioDeviceID device, io_object_t engine, std::vector<StreamEntry> streams,
-                             std::function<void(bool running)> runningChanged)
+                             std::function<void(bool running)> runningChanged,
+                             std::function<void()> rateChanged)
     : fDevice(device), fEngine(engine), fStreams(std::move(streams)),
-      fRunningChanged(std::move(runningChanged))
+      fRunningChanged(std::move(runningChanged)), fRateChanged(std::move(rateChanged))
 {
 }
 
@@ -281,20 +319,24 @@ bool AudioDeviceIO::IsRunning() const
     return fRun != nullptr;
 }
 
+// The engine's buffer is read from the registry (a round trip to the driver host) without the
+// lock, which the I/O thread takes every cycle.
 UInt32 AudioDeviceIO::BufferFrameSize() const
 {
-    std::lock_guard<std::mutex> l(fLock);
-    if (fBufferFrames)
-        return fBufferFrames;
+    {
+        std::lock_guard<std::mutex> l(fLock);
+        if (fBufferFrames)
+            return fBufferFrames;
+    }
     return DefaultFrames(NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0));
 }
 
 OSStatus AudioDeviceIO::SetBufferFrameSize(UInt32 frames)
 {
+    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
     std::lock_guard<std::mutex> l(fLock);
     if (fRun)
         return kAudioHardwareIllegalOperationError;
-    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
     if (frames < kMinBufferFrames || perBuffer <= 0 || frames > perBuffer / 4)
         return kAudioHardwareIllegalOperationError;
     fBufferFrames = frames;
@@ -322,29 +364,9 @@ OSStatus AudioDeviceIO::StartRunning(std::unique_lock<std::mutex>& l)
     }
     auto run = std::make_unique<Run>();
     Run& r = *run;
-    const long long perBuffer = NumberProperty(fEngine, "IOAudioEngineNumSampleFramesPerBuffer", 0);
-    const long long rate =
-        NumberProperty(fEngine, "IOAudioEngineSampleRate", 0, "IOAudioSampleRateWholeNumber");
-    const long long offset = NumberProperty(fEngine, "IOAudioEngineSampleOffset", 0);
-    const long long inLatency = NumberProperty(fEngine, "IOAudioEngineInputSampleLatency", 0);
-    if (perBuffer < 4 * kMinBufferFrames || perBuffer > (1 << 24) || rate <= 0 || offset < 0 || inLatency < 0)
+    if (!r.Measure(fEngine, fBufferFrames))
         return kAudioHardwareNotRunningError;
-    r.framesPerBuffer = UInt32(perBuffer);
-    r.frames =
-        std::min<UInt32>(fBufferFrames ? fBufferFrames : DefaultFrames(perBuffer), r.framesPerBuffer / 4);
-    r.nominalNsPerFrame = 1e9 / double(rate);
-    // Output and input have rings of their own. Output is written ahead of the engine's position
-    // and input read behind it, each by half of what its ring leaves, so that either the cycles
-    // or the engine may run that late (the next cycle's input must be complete when a cycle ends).
-    const int64_t outRoom = perBuffer - r.frames - offset;
-    const int64_t inRoom = perBuffer - 2 * int64_t(r.frames) - offset - inLatency;
-    if (outRoom < 4 || inRoom < 4)
-        return kAudioHardwareNotRunningError; // an engine buffer too small for its offsets
-    r.lead = offset + outRoom / 2;
-    r.lag = offset + inLatency + r.frames + inRoom / 2;
-    const int64_t safety = std::min(outRoom, inRoom) / 2;
-    r.safety = safety;
-    fSafetyOffset = UInt32(r.lead - offset);
+    fSafetyOffset = UInt32(r.lead - r.offset);
 
     if (IOServiceOpen(fEngine, mach_task_self(), kAudioClientType, &r.connect) != kIOReturnSuccess)
         return kAudioHardwareNotRunningError;
@@ -453,7 +475,7 @@ void AudioDeviceIO::IOThread(Run* run)
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
     Run& r = *run;
-    const int64_t F = r.framesPerBuffer;
+    int64_t F = r.framesPerBuffer; // follows the engine when it starts again
     const int64_t N = r.frames;
     std::vector<Proc*> procs;
     procs.reserve(16);
@@ -466,10 +488,27 @@ void AudioDeviceIO::IOThread(Run* run)
     // loaded machine may slow it down a lot without stopping it).
     const uint64_t stalledNs =
         std::max<uint64_t>(2'000'000'000, uint64_t(8 * double(F) * r.nominalNsPerFrame));
-    bool anchored = false, seenOne = false;
+    bool anchored = false, seenOne = false, anchoredBefore = false;
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
     int64_t cycle = 0; // the engine frame at which the next cycle is due
+    // A paused engine that the driver resumed starts again at its clients' next I/O: while the
+    // time stamps stand still for longer than two buffers, the engine is asked every 20 ms with
+    // an I/O call that moves nothing of anyone's (input read into this run's buffers, or silence
+    // mixed), so that it cannot wait for this client while this client waits for it.
+    const uint64_t stillNs = uint64_t(2 * double(F) * r.nominalNsPerFrame);
+    uint64_t pokedAt = 0;
+    auto poke = [&](uint64_t now)
+    {
+        if (now - latestSeenAt < stillNs || now - pokedAt < 20'000'000)
+            return kIOReturnSuccess;
+        pokedAt = now;
+        if (!r.anyInput)
+            for (const Run::Buffer& b : r.buffers)
+                if (b.at)
+                    std::memset(reinterpret_cast<void*>(b.at), 0, size_t(N) * b.channels * sizeof(float));
+        return r.ClientIO(int64_t(latest.loops) * F, r.anyInput);
+    };
 
     std::unique_lock<std::mutex> l(fLock);
     while (!fStopping)
@@ -518,9 +557,33 @@ void AudioDeviceIO::IOThread(Run* run)
                 if (!seenOne)
                     seen = s;
                 seenOne = true;
+                l.unlock();
+                const IOReturn poked = poke(now);
+                l.lock();
+                if (EngineGone(poked))
+                {
+                    fGone.store(true, std::memory_order_release);
+                    break;
+                }
                 fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
                 continue;
             }
+            if (anchoredBefore)
+            {
+                // The engine started again: at another rate when another program changed it, which
+                // the device's listeners hear; the cycles go on at the new rate.
+                l.unlock();
+                const long long before = r.rate;
+                if (r.Measure(fEngine, 0))
+                {
+                    F = r.framesPerBuffer;
+                    if (r.rate != before && fRateChanged)
+                        fRateChanged();
+                }
+                l.lock();
+                fSafetyOffset = UInt32(r.lead - r.offset);
+            }
+            anchoredBefore = true;
             first = last = s;
             nsPerFrame = r.nominalNsPerFrame;
             anchored = true;
@@ -547,12 +610,13 @@ void AudioDeviceIO::IOThread(Run* run)
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait));
             continue;
         }
-        // Too late for the cycle's output to reach the engine before it plays: skip to now.
+        // Too late for the cycle's output to reach the engine before it plays: skip whole cycles
+        // to the first one not yet due, so that cycles stay on their grid.
         if (position > double(cycle + r.safety))
         {
             std::fprintf(stderr, "sound system: device %u's I/O cycle ran %.0f frames late; skipped ahead\n",
                          unsigned(fDevice), position - double(cycle));
-            cycle = int64_t(position);
+            cycle += (int64_t(position - double(cycle)) / N + 1) * N;
             inputRead = false;
             continue;
         }

@@ -27,9 +27,10 @@ public:
         bool input;
     };
     // running is called (on the thread that started or stopped) when the device starts or stops
-    // running its IOProcs.
+    // running its IOProcs; rateChanged (on the I/O thread) when the engine started again under them
+    // at another rate than the one it ran at (another program changed it).
     AudioDeviceIO(AudioDeviceID device, io_object_t engine, std::vector<StreamEntry> streams,
-                  std::function<void(bool running)> runningChanged);
+                  std::function<void(bool running)> runningChanged, std::function<void()> rateChanged = {});
     // Stops and closes the connection.
     ~AudioDeviceIO();
     AudioDeviceIO(const AudioDeviceIO&) = delete;
@@ -70,6 +71,7 @@ private:
     const io_object_t fEngine;
     const std::vector<StreamEntry> fStreams;
     const std::function<void(bool)> fRunningChanged;
+    const std::function<void()> fRateChanged;
 
     mutable std::mutex fLock; // over everything below
     std::condition_variable fWake;

@@ -457,7 +457,8 @@ private:
         const AudioDeviceID id = d->id;
         d->io = std::make_shared<AudioDeviceIO>(
             id, d->engineEntry, std::move(ioStreams),
-            [id](bool) { Instance().FireDevice(id, 0, false, kAudioDevicePropertyDeviceIsRunning); });
+            [id](bool) { Instance().FireDevice(id, 0, false, kAudioDevicePropertyDeviceIsRunning); },
+            [id] { Instance().FireDevice(id, 0, false, kAudioDevicePropertyNominalSampleRate); });
         return d;
     }
 

@@ -413,6 +413,13 @@ void CatchStopSignals()
     sigaction(SIGTERM, &a, nullptr);
 }
 
+// The sound system says that a device's rate changed (another program set it).
+OSStatus OnRateChanged(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID, void* client)
+{
+    static_cast<std::atomic<bool>*>(client)->store(true);
+    return 0;
+}
+
 enum class Ending
 {
     kDone,
@@ -426,12 +433,16 @@ enum class Ending
 Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float64 rate,
                    const std::function<bool()>& fileWork)
 {
+    std::atomic<bool> rateChanged{false};
+    AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &OnRateChanged,
+                                   &rateChanged);
     AudioDeviceIOProcID id = nullptr;
     OSStatus r = AudioDeviceCreateIOProcID(d, &Move, &t, &id);
     if (r == 0 && (r = AudioDeviceStart(d, id)) != 0)
         AudioDeviceDestroyIOProcID(d, id);
     if (r != 0)
     {
+        AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &OnRateChanged);
         Fail(name + " did not start: " + StatusText(r));
         return Ending::kFailed;
     }
@@ -473,8 +484,9 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float6
             running = true;
             lastProgress = Clock::now();
         }
-        // Whether the device is still there and at its rate, ten times a second.
-        if (++polls % 10 == 0)
+        // Whether the device is still there and at its rate: at once when the sound system says
+        // the rate changed, else ten times a second.
+        if (++polls % 10 == 0 || rateChanged.exchange(false))
         {
             UInt32 alive = 0, size = sizeof alive;
             const OSStatus a =
@@ -502,6 +514,7 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float6
     }
     AudioDeviceStop(d, id);
     AudioDeviceDestroyIOProcID(d, id);
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &OnRateChanged);
     if (!why.empty())
     {
         Fail(why);

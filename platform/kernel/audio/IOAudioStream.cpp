@@ -10,6 +10,7 @@
 #include "libkern/OSContainers.h"
 #include "workloop/IOWorkLoop.h"
 #include "workloop/KernSync.h"
+#include "workloop/MachTime.h"
 
 OSDefineMetaClassAndStructors(IOAudioStream, IOService)
 
@@ -18,8 +19,6 @@ struct IOAudioStream::StreamData
     struct ClientState
     {
         IOAudioClientBuffer* buffer;
-        UInt64 mixedEnd; // absolute frame
-        bool mixed;      // has mixed since the last reset
     };
     OSArray* availableFormats = nullptr;
     void* familyMixBuffer = nullptr; // a mix buffer the family made itself
@@ -467,8 +466,7 @@ IOReturn IOAudioStream::addClient(IOAudioClientBuffer* clientBuffer)
         MakeFamilyMixBuffer();
     if (clientBuffer)
     {
-        // A client that joins a running round is expected from the current mix position on.
-        fStreamData->clients.push_back({clientBuffer, fStreamData->mixEnd, fStreamData->positionsValid});
+        fStreamData->clients.push_back({clientBuffer});
         setProperty(kIOAudioStreamNumClientsKey, getNumClients(), 32);
     }
     unlockStreamForIO();
@@ -500,8 +498,24 @@ void IOAudioStream::resetClipInfo()
         return;
     fStreamData->positionsValid = false;
     fStreamData->mixEnd = fStreamData->clipEnd = 0;
-    for (auto& c : fStreamData->clients)
-        c.mixed = false;
+}
+
+// The engine's position now in absolute frames, from the last time stamp at the nominal rate (at
+// most two buffers on); false while the engine has no time stamp.
+bool IOAudioStream::EnginePosition(UInt64& position) const
+{
+    UInt32 loops = 0;
+    AbsoluteTime stamp = 0;
+    const UInt32 fpb = FramesPerBuffer();
+    const IOAudioSampleRate* rate = audioEngine->getSampleRate();
+    if (!fpb || !rate || !rate->whole || !audioEngine->getLoopCountAndTimeStamp(&loops, &stamp))
+        return false;
+    const AbsoluteTime now = mach_absolute_time();
+    UInt64 since = 0;
+    absolutetime_to_nanoseconds(now > stamp ? now - stamp : 0, &since);
+    const UInt64 frames = std::min<UInt64>(since / 1000 * rate->whole / 1000000, 2ull * fpb);
+    position = static_cast<UInt64>(loops) * fpb + frames;
+    return true;
 }
 
 void IOAudioStream::ZeroMixRange(UInt64 start, UInt64 end)
@@ -562,14 +576,9 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
         const UInt64 b = a + n;
         if (!d.positionsValid)
         {
-            // A new round: every client is expected from here on.
+            // A new round begins at the first frames written.
             d.positionsValid = true;
             d.mixEnd = d.clipEnd = a;
-            for (auto& c : d.clients)
-            {
-                c.mixedEnd = a;
-                c.mixed = true;
-            }
         }
         if (a > d.mixEnd)
         {
@@ -579,8 +588,15 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
             ZeroMixRange(std::max(d.mixEnd, a > fpb ? a - fpb : 0), a);
             d.mixEnd = a;
         }
-        // Clipped frames are gone, and so are frames a buffer behind the mix: the ring holds later ones.
-        const UInt64 lo = std::max({a, d.clipEnd, d.mixEnd > fpb ? d.mixEnd - fpb : 0});
+        // Frames the engine has taken (up to its position and sample offset) are gone for this
+        // client (late, it is silent there alone), and so are frames a buffer behind the mix: the
+        // ring holds later ones. Frames clipped already but not yet taken get this client's samples
+        // added and are clipped again. Without a time stamp nothing clipped is known to be in time.
+        UInt64 position = 0;
+        const bool timed = EnginePosition(position);
+        const UInt64 taken = timed ? position + audioEngine->getSampleOffset() : d.clipEnd;
+        const UInt64 lo = std::max({a, std::min(d.clipEnd, taken), d.mixEnd > fpb ? d.mixEnd - fpb : 0});
+        UInt64 clipFrom = d.clipEnd;
         if (lo < b)
         {
             const UInt64 addEnd = std::min(b, d.mixEnd);
@@ -590,44 +606,42 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
             if (storeStart < b)
                 MixRange(clientBuffer, storeStart, b, a, true);
             d.mixEnd = std::max(d.mixEnd, b);
+            clipFrom = std::min(clipFrom, lo);
         }
-        me->mixedEnd = b;
-        me->mixed = true;
         clientBuffer->mixedPosition.fLoopCount = static_cast<UInt32>(b / fpb);
         clientBuffer->mixedPosition.fSampleFrame = static_cast<UInt32>(b % fpb);
         audioEngine->noteClientOutputEnd(b);
-        clipIfNecessary();
+        // The hardware's buffer holds one buffer from the engine's position on: frames past that
+        // are clipped by a later write, once the engine has played the frames they replace.
+        const UInt64 clipTo = timed ? std::min(d.mixEnd, position + fpb) : d.mixEnd;
+        ClipRange(clipFrom, clipTo);
+        d.clipEnd = std::max(d.clipEnd, clipTo);
     }
     unlockStreamForIO();
     return result;
+}
+
+void IOAudioStream::ClipRange(UInt64 start, UInt64 end)
+{
+    const UInt32 fpb = FramesPerBuffer();
+    if (fpb == 0)
+        return;
+    start = std::max(start, end > fpb ? end - fpb : 0);
+    while (start < end)
+    {
+        const UInt32 frame = static_cast<UInt32>(start % fpb);
+        const UInt32 len = static_cast<UInt32>(std::min<UInt64>(end - start, fpb - frame));
+        clipOutputSamples(frame, len);
+        start += len;
+    }
 }
 
 void IOAudioStream::clipIfNecessary()
 {
     if (!fStreamData || !fStreamData->positionsValid)
         return;
-    StreamData& d = *fStreamData;
-    const UInt32 fpb = FramesPerBuffer();
-    if (fpb == 0)
-        return;
-    // Clip up to where every client has mixed; a client more than a buffer behind no longer
-    // holds the others back.
-    UInt64 upTo = d.mixEnd;
-    for (const auto& c : d.clients)
-        if (c.mixed && c.mixedEnd + fpb > d.mixEnd &&
-            (!c.buffer->userClient || c.buffer->userClient->isClientActive()))
-            upTo = std::min(upTo, c.mixedEnd);
-    if (upTo <= d.clipEnd)
-        return;
-    UInt64 start = std::max(d.clipEnd, upTo > fpb ? upTo - fpb : 0);
-    while (start < upTo)
-    {
-        const UInt32 frame = static_cast<UInt32>(start % fpb);
-        const UInt32 len = static_cast<UInt32>(std::min<UInt64>(upTo - start, fpb - frame));
-        clipOutputSamples(frame, len);
-        start += len;
-    }
-    d.clipEnd = upTo;
+    ClipRange(fStreamData->clipEnd, fStreamData->mixEnd);
+    fStreamData->clipEnd = std::max(fStreamData->clipEnd, fStreamData->mixEnd);
 }
 
 IOReturn IOAudioStream::mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,

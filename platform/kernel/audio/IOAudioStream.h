@@ -4,8 +4,10 @@
 //
 // Output path, per client buffer (processOutputSamples): the first client to reach a range of
 // frames stores its samples into the mix buffer through the stream's mixOutputSamples; later
-// clients add theirs through the engine's mixOutputSamples; once every client has mixed a
-// range, the range is clipped through clipOutputSamples. Input: readInputSamples per client
+// clients add theirs through the engine's mixOutputSamples; every range is clipped through
+// clipOutputSamples as soon as it is mixed, so that no client waits for another: a client that
+// adds to a range clipped already has the range clipped again while the engine has not taken it
+// (frames it writes after that are lost for it alone). Input: readInputSamples per client
 // buffer. All of it runs with the stream's I/O lock held.
 #pragma once
 
@@ -107,7 +109,7 @@ public:
                                       IOAudioStream* audioStream);
     virtual IOReturn clipOutputSamples(UInt32 firstSampleFrame, UInt32 numSampleFrames);
     virtual IOReturn readInputSamples(IOAudioClientBuffer* clientBuffer, UInt32 firstSampleFrame);
-    // Clips what every client has mixed and is not clipped yet.
+    // Clips what is mixed and not clipped yet.
     virtual void clipIfNecessary();
     // Forgets the mix and clip positions (the engine starts again from loop 0).
     virtual void resetClipInfo();
@@ -144,6 +146,8 @@ private:
     void MakeFamilyMixBuffer();
     UInt32 FramesPerBuffer() const;
     void ZeroMixRange(UInt64 start, UInt64 end);
+    void ClipRange(UInt64 start, UInt64 end); // absolute frames, at most the last buffer of them
+    bool EnginePosition(UInt64& position) const;
     void MixRange(IOAudioClientBuffer* clientBuffer, UInt64 start, UInt64 end, UInt64 clientStart,
                   bool store);
 };

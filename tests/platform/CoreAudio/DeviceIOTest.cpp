@@ -235,3 +235,60 @@ TEST_F(DeviceIO, CallsWithUnknownDevicesOrIOProcsOrInTheWrongStateAreRefused)
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), kAudioHardwareBadObjectError);
 }
+
+std::atomic<int> gRateChanges{0};
+OSStatus CountRateChanges(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID, void*)
+{
+    gRateChanges++;
+    return 0;
+}
+
+// Another program changes the device's rate under a running IOProc: the engine restarts (the
+// driver pauses it and the family starts it again at a client's next I/O), the IOProc is called
+// again with its sample times starting over, and the device's rate listeners hear of the change,
+// to the new rate and back.
+TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRate)
+{
+    ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                             &CountRateChanges, nullptr),
+              0);
+    Seen seen;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(d, &Note, &seen, &id), 0);
+    ASSERT_EQ(AudioDeviceStart(d, id), 0);
+    ASSERT_TRUE(WaitUntil([&] { return seen.calls >= 10; })) << "10 I/O cycles\n" << Logs();
+    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
+    other.skipSeen();
+    for (const Float64 rate : {48000.0, 44100.0})
+    {
+        SCOPED_TRACE(rate);
+        Float64 before = 0;
+        {
+            std::lock_guard<std::mutex> g(seen.lock);
+            before = seen.now.back().mSampleTime;
+        }
+        const int heard = gRateChanges;
+        ASSERT_EQ(other.ask("rate " + std::to_string(long(rate))), "rate 00000000") << Logs();
+        EXPECT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(seen.lock);
+                return seen.now.back().mSampleTime < before;
+            }))
+            << "cycles of the restarted engine\n"
+            << Logs();
+        EXPECT_TRUE(WaitUntil([&] { return gRateChanges > heard; })) << "the rate change heard\n" << Logs();
+        Float64 now = 0;
+        UInt32 size = sizeof now;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &now), 0);
+        EXPECT_EQ(now, rate);
+    }
+    EXPECT_EQ(AudioDeviceStop(d, id), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
+    EXPECT_EQ(other.ask("close"), "closed 00000000");
+}

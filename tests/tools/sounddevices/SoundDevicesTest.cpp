@@ -467,6 +467,122 @@ TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
     }
 }
 
+// Whether frames [first, end) of a recorded channel carry a tone of that pitch and peak whole: ""
+// when every 10 ms block reaches half the peak and the zero crossings come every half period (a
+// hole, a repeated or a skipped stretch breaks one or the other); otherwise where it breaks.
+std::string ToneBreak(const Sound& s, int channel, size_t first, size_t end, double hz, float peak)
+{
+    const size_t block = size_t(s.rate) / 100;
+    for (size_t f = first; f + block <= end; f += block)
+    {
+        float p = 0;
+        for (size_t i = f; i < f + block; ++i)
+            p = std::max(p, std::fabs(s.At(i, channel)));
+        if (p < peak / 2)
+            return "the 10 ms from frame " + std::to_string(f) + " peak at " + std::to_string(p);
+    }
+    const double half = double(s.rate) / hz / 2;
+    size_t last = 0;
+    for (size_t f = first + 1; f < end; ++f)
+        if ((s.At(f - 1, channel) < 0) != (s.At(f, channel) < 0))
+        {
+            if (last && std::fabs(double(f - last) - half) > 1.5)
+                return "zero crossings at frames " + std::to_string(last) + " and " + std::to_string(f);
+            last = f;
+        }
+    return "";
+}
+
+// The stretches of a recorded channel that are not silent, parted by at least a tenth of a second
+// of silence: [first, end) frames.
+std::vector<std::pair<size_t, size_t>> Sounding(const Sound& s, int channel)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    const size_t gap = size_t(s.rate) / 10;
+    for (size_t f = 0; f < s.Frames(); ++f)
+        if (s.At(f, channel) != 0.0f)
+        {
+            if (out.empty() || f > out.back().second + gap)
+                out.push_back({f, f + 1});
+            out.back().second = f + 1;
+        }
+    return out;
+}
+
+// Runs of the join-and-leave test before a whole one must have come: every program runs on the
+// real clock under the sanitizers, and a stall of the machine longer than a cycle's margin makes
+// a program skip ahead (it says so), which is a hole of its own.
+constexpr int kJoinAttempts = 8;
+
+// Programs that join and leave a device that is playing and recording do not touch what the
+// others hear: a player's tone recorded in loopback stays whole while a second player starts and
+// stops twice and a second recorder once, each second player's tone comes back from its first
+// frame to its last, and the second recorder's take is whole. A run in which the machine held a
+// program up for longer than the device's buffer lasts (it says it skipped a late cycle) is run
+// again; one whole run is asked for.
+TEST_F(SoundDevices, ProgramsJoiningAndLeavingLeaveTheOthersSoundWhole)
+{
+    fSocket = fRuntime + "/orvo-driverhost.sock";
+    ASSERT_TRUE(StartHost({"Karvo"}, {"--loopback"})) << Logs();
+    const int rate = 44100;
+    const std::string tone = WriteSound(fDir + "/tone.wav", kWav, 30 * rate, 1, rate);
+    const size_t joinFrames = rate / 2;
+    const std::string shortTone = WriteSound(fDir + "/short.wav", kWav, joinFrames, 1, rate);
+    ASSERT_FALSE(tone.empty() || shortTone.empty());
+    const float peak = Tone(0, 0, rate);
+    std::string runs;
+    bool whole = false;
+    for (int attempt = 0; attempt < kJoinAttempts && !whole; ++attempt)
+    {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        const size_t said = ReadFile(fClientLog).size();
+        const std::string take = fDir + "/take.wav", second = fDir + "/second.wav";
+        std::unique_ptr<Child> player = Start({"play", "Orvo Karvo", tone, "--channels", "1"});
+        ASSERT_TRUE(player->waitForLine("playing on Orvo Karvo")) << Logs();
+        std::unique_ptr<Child> recorder = Start({"record", "Orvo Karvo", take, "6", "--channels", "1,2,3"});
+        ASSERT_TRUE(recorder->waitForLine("recording from Orvo Karvo")) << Logs();
+        std::string out;
+        for (const std::vector<std::string>& joining :
+             {std::vector<std::string>{"play", "Orvo Karvo", shortTone, "--channels", "3"},
+              std::vector<std::string>{"record", "Orvo Karvo", second, "0.5", "--channels", "1"},
+              std::vector<std::string>{"play", "Orvo Karvo", shortTone, "--channels", "3"}})
+            ASSERT_EQ(Run(joining, out), 0) << out << Logs();
+        ASSERT_EQ(recorder->finish(), 0) << recorder->seen << Logs();
+        Signal(player->pid, SIGINT);
+        EXPECT_EQ(player->finish(), 130) << player->seen << Logs();
+        if (ReadFile(fClientLog).find("skipped ahead", said) != std::string::npos)
+        {
+            runs += "a program was held up\n";
+            continue;
+        }
+
+        std::string wrong;
+        const Sound recorded = ReadSound(take), joined = ReadSound(second);
+        if (recorded.Frames() != size_t(6 * rate) || joined.Frames() != joinFrames)
+            wrong = "takes of " + std::to_string(recorded.Frames()) + " and " +
+                    std::to_string(joined.Frames()) + " frames";
+        // The first player's tone, under everything that came and went.
+        if (wrong.empty())
+            wrong = ToneBreak(recorded, 0, 0, recorded.Frames(), 441.0, peak);
+        if (wrong.empty())
+            wrong = ToneBreak(joined, 0, 0, joined.Frames(), 441.0, peak);
+        // The second player's two tones, each whole from its first frame at its peak.
+        const auto plays = Sounding(recorded, 2);
+        if (wrong.empty() && plays.size() != 2)
+            wrong = std::to_string(plays.size()) + " second players heard";
+        for (const auto& [first, end] : plays)
+            if (wrong.empty() &&
+                (std::fabs(recorded.At(first, 2) - peak) > 0.001f || end - first != joinFrames))
+                wrong = "a second player's tone of " + std::to_string(end - first) + " frames beginning at " +
+                        std::to_string(recorded.At(first, 2));
+            else if (wrong.empty())
+                wrong = ToneBreak(recorded, 2, first, end, 441.0, peak);
+        runs += (wrong.empty() ? "whole" : wrong) + "\n";
+        whole = wrong.empty();
+    }
+    EXPECT_TRUE(whole) << "a whole run:\n" << runs << Logs();
+}
+
 // What a file or its channels cannot be is said before anything plays, and nothing is written
 // for what cannot be recorded.
 TEST_F(SoundDevices, RefusesFilesThatDoNotFitTheDevice)

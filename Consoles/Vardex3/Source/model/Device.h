@@ -15,7 +15,7 @@
 
 class CoreDevice;
 class DeviceControllerClient;
-class OSCServer;
+class OSCServerLink;
 class PlugInHost;
 class UndoListManager;
 class Value;
@@ -126,9 +126,9 @@ public:
     void SetCoreDevice(CoreDevice* coreDevice);
     void SetPlugInHost(PlugInHost* host);
     void SetUndoManager(UndoListManager* manager);
-    void SetOSCServer(OSCServer* server) { fOSCServer = server; }
+    void SetOSCServer(OSCServerLink* server) { fOSCServer = server; }
     void SetDeviceControllerClient(DeviceControllerClient* client) { fControllerClient = client; }
-    OSCServer* GetOSCServer() const { return fOSCServer; }
+    OSCServerLink* GetOSCServer() const { return fOSCServer; }
     CoreDevice* GetCoreDevice() const { return fCoreDevice; }
     PlugInHost* GetPlugInHost() const { return fPlugInHost; }
     UndoListManager* GetUndoManager() const { return fUndoManager; }
@@ -327,7 +327,7 @@ private:
     Quenlink::QuenlinkCard* fQuenlinkCard;
     CoreDevice* fCoreDevice = nullptr;
     PlugInHost* fPlugInHost = nullptr;
-    OSCServer* fOSCServer = nullptr;
+    OSCServerLink* fOSCServer = nullptr;
     UndoListManager* fUndoManager = nullptr;
     DeviceControllerClient* fControllerClient = nullptr;
     uint32_t fCopyFromBus = kNoCopyFromBus;

@@ -4,7 +4,7 @@
 #include "model/Device.h"
 #include "model/UIControl.h"
 #include "model/ValueMath.h"
-#include "osc/OSCServer.h"
+#include "model/OSCServerLink.h"
 #include "model/PlugInHost.h"
 #include "model/UndoListManager.h"
 
@@ -343,7 +343,7 @@ void Value::BroadcastToOSCServer(OSCDevice* source)
     {
         return;
     }
-    if (OSCServer* server = fDevice->GetOSCServer())
+    if (OSCServerLink* server = fDevice->GetOSCServer())
     {
         server->Update(fGlobalID, source);
     }

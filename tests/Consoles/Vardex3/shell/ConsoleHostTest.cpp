@@ -104,6 +104,9 @@ TEST_F(ConsoleWithHost, TakesTheInterfacesByNameAndTicksThem)
         {.models = {"Karvomk3"}, .listed = "device: Orvo Karvomk3 (type 10)\ndevices: 1\n"},
         {.models = {"Karvomk3", "Zozovoz2"},
          .listed = "device: Orvo Karvomk3 (type 10)\ndevice: Orvo Zozovoz2 (type 2)\ndevices: 2\n"},
+        // The hybrids: the Glendo link and the stream listener on the console's sound system.
+        {.models = {"Glendo"}, .listed = "device: Orvo Glendo (type 5)\ndevices: 1\n"},
+        {.models = {"Fenno"}, .listed = "device: Orvo Fenno (type 19)\ndevices: 1\n"},
     };
     for (Case const& c : cases)
     {

@@ -275,6 +275,8 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
         EXPECT_EQ(p.hubSource, c.hub) << c.type;
         EXPECT_STREQ(p.listenerSteps, c.steps) << c.type;
         EXPECT_EQ(bool(p.windowManager), c.model) << c.type;
+        EXPECT_EQ(bool(p.listener), c.steps[0] != 0)
+            << "a listener wherever there are listener steps: " << c.type;
     }
     // Type 9 builds the model of 8, 22 the model of 16.
     DeviceInfo info;
@@ -282,15 +284,15 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
     EXPECT_NE(dynamic_cast<DeviceZel3*>(r.Get(9).model(info).get()), nullptr);
     info.fDevType = 22;
     EXPECT_NE(dynamic_cast<DeviceKarvomk3Hybrid*>(r.Get(22).model(info).get()), nullptr);
-    info.fDevType = 5;
-    auto glendo = r.Get(5).model(info);
+    info.fDevType = 15;
+    auto napril = r.Get(15).model(info);
     try
     {
-        r.Get(5).link(nullptr, info, glendo.get());
-        ADD_FAILURE() << "the Glendo link is not built in this tree";
+        r.Get(15).link(nullptr, info, napril.get());
+        ADD_FAILURE() << "the Napril link is not built in this tree";
     }
     catch (PartNotBuilt const& e)
     {
-        EXPECT_STREQ(e.what(), "Glendo/Fenno device link: not yet built");
+        EXPECT_STREQ(e.what(), "Napril device link: not yet built");
     }
 }

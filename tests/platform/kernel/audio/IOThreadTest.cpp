@@ -30,7 +30,8 @@ IOAudioFamilyIOThread::IOProc Constant(float ch0, float ch1)
 using IOThreadTest = AudioFamilyTest;
 
 // Two clients on the virtual clock: per cycle both read input, then the first client's output is
-// stored into the mix buffer, the second's added, and the sum clipped by the engine.
+// stored into the mix buffer and clipped by the engine at once (it waits for no other client),
+// and the second's added and the sum clipped again.
 TEST_F(IOThreadTest, TwoClientsAreMixedThenClippedInTheFamilysOrder)
 {
     IOAudioFamilyIOThread io(fEngine, 120);
@@ -58,7 +59,7 @@ TEST_F(IOThreadTest, TwoClientsAreMixedThenClippedInTheFamilysOrder)
             a += n;
             left -= n;
         }
-        for (const char* what : {"store ", "add ", "clip "})
+        for (const char* what : {"store ", "clip ", "add ", "clip "})
             for (const std::string& p : segments)
                 expected.push_back(what + p);
     }

@@ -395,38 +395,105 @@ TEST_F(SharedClientTest, PositionsFarFromTheEnginesAreRefusedAndTheOtherClientKe
     hostile->release();
 }
 
+namespace
+{
+// Two started clients of the output stream, the first writing 0.25 and the second 0.5, a cycle
+// (a quarter of the buffer) at a time; the engine's clock a millisecond on, so that it has taken
+// its output up to frame 96 (its position and its sample offset).
+class TwoOutputClientsTest : public SharedClientTest
+{
+protected:
+    static constexpr UInt32 kCycle = kFrames / 4;
+    void SetUp() override
+    {
+        SharedClientTest::SetUp();
+        for (int i = 0; i < 2; ++i)
+        {
+            fClients[i] = fEngine->NewClient();
+            ASSERT_TRUE(fClients[i]);
+            fSamples[i].assign(kCycle * kChannels, i == 0 ? 0.25f : 0.5f);
+            ASSERT_EQ(fClients[i]->registerClientBuffer(fEngine->fOut, fSamples[i].data(),
+                                                        UInt32(fSamples[i].size() * sizeof(float)), 0),
+                      kIOReturnSuccess);
+        }
+        for (RecordingUserClient* c : fClients)
+            ASSERT_EQ(c->startClient(), kIOReturnSuccess);
+        MachineClock::Advance(kMs);
+    }
+    void TearDown() override
+    {
+        for (RecordingUserClient* c : fClients)
+            if (c)
+            {
+                c->clientClose();
+                c->release();
+            }
+        SharedClientTest::TearDown();
+    }
+    // The client writes the cycle at that frame of loop 0.
+    void Write(int client, UInt32 frame)
+    {
+        ASSERT_EQ(fClients[client]->performClientIO(frame, 0, false, 0, 0, 0), kIOReturnSuccess);
+    }
+    RecordingUserClient* fClients[2] = {};
+    std::vector<float> fSamples[2];
+};
+} // namespace
+
 // A client that writes ahead of another (a larger lead, or a skipped cycle) leaves a gap in the
 // mix: the other client's frames in that gap are still mixed and played, not thrown away.
-TEST_F(SharedClientTest, AClientAheadOfAnotherLeavesTheOthersFramesInTheMix)
+TEST_F(TwoOutputClientsTest, AClientAheadOfAnotherLeavesTheOthersFramesInTheMix)
 {
-    RecordingUserClient* behind = fEngine->NewClient();
-    RecordingUserClient* ahead = fEngine->NewClient();
-    ASSERT_TRUE(behind && ahead);
-    constexpr UInt32 kCycle = kFrames / 4;
-    std::vector<float> low(kCycle * kChannels, 0.25f), high(kCycle * kChannels, 0.5f);
-    ASSERT_EQ(behind->registerClientBuffer(fEngine->fOut, low.data(), UInt32(low.size() * sizeof(float)), 0),
-              kIOReturnSuccess);
-    ASSERT_EQ(ahead->registerClientBuffer(fEngine->fOut, high.data(), UInt32(high.size() * sizeof(float)), 0),
-              kIOReturnSuccess);
-    ASSERT_EQ(behind->startClient(), kIOReturnSuccess);
-    ASSERT_EQ(ahead->startClient(), kIOReturnSuccess);
-    MachineClock::Advance(kMs);
-
+    const int behind = 0, ahead = 1;
     // Both write their first cycle, then the one ahead writes two cycles further on.
-    ASSERT_EQ(behind->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(ahead->performClientIO(0, 0, false, 0, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(ahead->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
+    Write(behind, kCycle);
+    Write(ahead, kCycle);
+    Write(ahead, 3 * kCycle);
     // The one behind writes its next two cycles, into the gap and under the other's frames.
-    ASSERT_EQ(behind->performClientIO(kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
-    ASSERT_EQ(behind->performClientIO(2 * kCycle, 0, false, 0, 0, 0), kIOReturnSuccess);
-    for (UInt32 f = 0; f < 3 * kCycle; ++f)
+    Write(behind, 2 * kCycle);
+    Write(behind, 3 * kCycle);
+    for (UInt32 f = kCycle; f < 4 * kCycle; ++f)
     {
-        const float expected = f < kCycle ? 0.75f : f < 2 * kCycle ? 0.25f : 0.75f;
+        const float expected = f < 2 * kCycle ? 0.75f : f < 3 * kCycle ? 0.25f : 0.75f;
         ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], expected) << "frame " << f;
     }
-    for (RecordingUserClient* c : {behind, ahead})
-    {
-        c->clientClose();
-        c->release();
-    }
+}
+
+// No client waits for another: what one writes reaches the hardware's buffer at once, whether
+// the others have started writing or not. A client that writes late adds its frames to those the
+// engine has not taken yet (they are clipped again, with both), and its frames the engine took
+// already are lost for it alone.
+TEST_F(TwoOutputClientsTest, NoClientWaitsForAnotherAndALateOneIsSilentAlone)
+{
+    const int onTime = 0, late = 1;
+    for (UInt32 k : {1u, 2u})
+        Write(onTime, k * kCycle);
+    for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.25f)
+            << "frame " << f << " waited for the other client";
+
+    MachineClock::Advance(3 * kMs); // taken up to frame 240: the late client's first cycle is gone
+    for (UInt32 k : {1u, 2u})
+        Write(late, k * kCycle);
+    for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], f < 2 * kCycle ? 0.25f : 0.75f) << "frame " << f;
+}
+
+// A client writing as far ahead as the engine allows (its frames end past a buffer from the
+// engine's position) does not overwrite, in the hardware's buffer, the frames the engine is about
+// to play: its frames past that are clipped once the engine has played those.
+TEST_F(TwoOutputClientsTest, AClientFarAheadLeavesWhatTheEngineIsAboutToPlay)
+{
+    const int near = 0, far = 1;
+    Write(near, 0);           // frames 0 to 120; the engine is at frame 48
+    Write(far, kFrames - 20); // frames 460 to 580 of the ring's next pass: slots 460 to 480 and 0 to 100
+    for (UInt32 f = 48; f < kCycle; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.25f) << "frame " << f << " about to play";
+    for (UInt32 f = 0; f < 48; ++f) // played already: the far client's frames 480 to 528
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.5f) << "slot " << f;
+
+    MachineClock::Advance(2 * kMs); // the engine at frame 144: slots 48 to 100 are free
+    Write(near, kCycle);
+    for (UInt32 f = 48; f < 100; ++f)
+        ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.5f) << "slot " << f;
 }

@@ -1,5 +1,8 @@
 #include "controller/DevTypeRegistry.h"
 
+#include "controller/SoundSystemListenerPart.h"
+
+#include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "links/CoreDeviceMacFWLegacy.h"
 #include "links/CoreDeviceQL.h"
@@ -36,6 +39,19 @@ DevTypeParts::LinkFactory EffectsLink()
 {
     return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
     { return std::make_unique<CoreDeviceMacFWFX>(c, info, kEffectsLinkMask, m); };
+}
+
+DevTypeParts::LinkFactory GlendoLink()
+{
+    return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+    { return std::make_unique<CoreDeviceGlendo>(c, info, m); };
+}
+
+// The listener of every model whose analysis audio is captured from the sound system.
+DevTypeParts::ListenerFactory SoundSystemListener()
+{
+    return [](Device* m) -> std::unique_ptr<StreamListenerPart>
+    { return std::make_unique<SoundSystemListenerPart>(m); };
 }
 
 DevTypeParts::LinkFactory NotBuiltLink(const char* what)
@@ -134,26 +150,30 @@ void DevTypeRegistry::RegisterDefaults()
         Register(
             type,
             {.model = EffectsModel(), .link = EffectsLink(), .hubSource = 0, .windowManager = Headless()});
-    // The Glendo/Fenno link and the Napril link are built elsewhere; the integration swaps them in.
-    Register(5, {.model = Model<DeviceGlendo>(),
-                 .link = NotBuiltLink("Glendo/Fenno device link"),
-                 .hubSource = 1,
-                 .listenerSteps = "ABCD",
-                 .windowManager = Headless()});
-    Register(19, {.model = Model<DeviceFenno>(),
-                  .link = NotBuiltLink("Glendo/Fenno device link"),
-                  .hubSource = 1,
-                  .listenerSteps = "ABCD",
-                  .windowManager = Headless()});
+    Register(CoreDeviceGlendo::kGlendo, {.model = Model<DeviceGlendo>(),
+                                         .link = GlendoLink(),
+                                         .hubSource = 1,
+                                         .listenerSteps = "ABCD",
+                                         .listener = SoundSystemListener(),
+                                         .windowManager = Headless()});
+    Register(CoreDeviceGlendo::kFenno, {.model = Model<DeviceFenno>(),
+                                        .link = GlendoLink(),
+                                        .hubSource = 1,
+                                        .listenerSteps = "ABCD",
+                                        .listener = SoundSystemListener(),
+                                        .windowManager = Headless()});
+    // The Napril link is built elsewhere; the integration swaps it in.
     Register(15, {.model = Model<DeviceNapril>(),
                   .link = NotBuiltLink("Napril device link"),
                   .hubSource = 1,
                   .listenerSteps = "AB",
+                  .listener = SoundSystemListener(),
                   .windowManager = Headless()});
     Register(21, {.model = Model<DeviceNaprilII>(),
                   .link = NotBuiltLink("Napril device link"),
                   .hubSource = 1,
                   .listenerSteps = "AB",
+                  .listener = SoundSystemListener(),
                   .windowManager = Headless()});
     Register(17, {.model = Model<DeviceTarnel>(),
                   .link = [](DeviceControllerClient* c, DeviceInfo const& info,
@@ -161,6 +181,7 @@ void DevTypeRegistry::RegisterDefaults()
                   { return std::make_unique<CoreDeviceQL>(c, info, m); },
                   .hubSource = 1,
                   .listenerSteps = "ABC",
+                  .listener = SoundSystemListener(),
                   .windowManager = Headless()});
     fPlugInHost = [](Zorbine::RequestHandler*, ZorbineMenuAdder*, Device*,
                      DeviceControllerClient*) -> std::unique_ptr<PlugInHostPart>
