@@ -21,18 +21,7 @@ class SimFireWireLink : public IOFireWireLink
 public:
     SimFireWireBus::Impl* fBus = nullptr;
 
-    UInt32 GetCycleTimeRegister() override
-    {
-        uint64_t ns = MachineClock::NowNs() + fBus->cycleOffsetNs;
-        // Ticks of 24.576 MHz: ns x 24.576 / 1000, split to avoid overflow.
-        uint64_t ticks = (ns / 1'000'000'000ull) * kFWCycleTimeTicksPerSecond +
-                         (ns % 1'000'000'000ull) * 24576ull / 1'000'000ull;
-        uint64_t seconds = ticks / kFWCycleTimeTicksPerSecond;
-        uint64_t inSecond = ticks % kFWCycleTimeTicksPerSecond;
-        uint32_t cycle = static_cast<uint32_t>(inSecond / kFWCycleOffsetTicks);
-        uint32_t offset = static_cast<uint32_t>(inSecond % kFWCycleOffsetTicks);
-        return (static_cast<uint32_t>(seconds & 0x7F) << 25) | (cycle << 12) | offset;
-    }
+    UInt32 GetCycleTimeRegister() override { return fBus->CycleTimeRegisterAt(MachineClock::NowNs()); }
     UInt32 GetBusTimeSeconds() override
     {
         uint64_t ns = MachineClock::NowNs() + fBus->cycleOffsetNs;
@@ -648,6 +637,24 @@ void SimFireWireBus::SetCycleTimerOffset(uint64_t offsetNs)
 uint32_t SimFireWireBus::CycleTimeRegister() const
 {
     return fImpl->link->GetCycleTimeRegister();
+}
+
+uint32_t SimFireWireBus::CycleTimeRegisterAt(uint64_t machineNs) const
+{
+    return fImpl->CycleTimeRegisterAt(machineNs);
+}
+
+uint32_t SimFireWireBus::Impl::CycleTimeRegisterAt(uint64_t machineNs) const
+{
+    const uint64_t ns = machineNs + cycleOffsetNs;
+    // Ticks of 24.576 MHz: ns x 24.576 / 1000, split to avoid overflow.
+    const uint64_t ticks = (ns / 1'000'000'000ull) * kFWCycleTimeTicksPerSecond +
+                           (ns % 1'000'000'000ull) * 24576ull / 1'000'000ull;
+    const uint64_t seconds = ticks / kFWCycleTimeTicksPerSecond;
+    const uint64_t inSecond = ticks % kFWCycleTimeTicksPerSecond;
+    const auto cycle = static_cast<uint32_t>(inSecond / kFWCycleOffsetTicks);
+    const auto offset = static_cast<uint32_t>(inSecond % kFWCycleOffsetTicks);
+    return (static_cast<uint32_t>(seconds & 0x7F) << 25) | (cycle << 12) | offset;
 }
 
 // ---- Other nodes ----

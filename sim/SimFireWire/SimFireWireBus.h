@@ -96,6 +96,8 @@ public:
     // Cycle timer: the register follows the clock, shifted by offsetNs.
     void SetCycleTimerOffset(uint64_t offsetNs);
     uint32_t CycleTimeRegister() const;
+    // The register at a machine-clock time.
+    uint32_t CycleTimeRegisterAt(uint64_t machineNs) const;
 
     // Isochronous engine of the link. A host port's transfer program runs while the port runs
     // and an interface streams on the port's channel (the host's output channel of the
@@ -108,6 +110,13 @@ public:
     // effect for later pumps.
     void SetRunsIsochPrograms(bool on);
     bool RunsIsochPrograms() const;
+    // Cycles a pump runs per wake-up of the clock (1 to 64; default kDefaultCyclesPerWakeup, one
+    // millisecond). Every cycle keeps its own time and cycle-time register; the host learns of a
+    // batch's packets when its last cycle begins. Takes effect for later pumps.
+    void SetCyclesPerWakeup(uint32_t cycles);
+    uint32_t CyclesPerWakeup() const;
+    static constexpr uint32_t kDefaultCyclesPerWakeup = 8;
+    static constexpr uint32_t kMaxCyclesPerWakeup = 64;
     struct IsochStreamEvent
     {
         SimFireWireInterface* iface;

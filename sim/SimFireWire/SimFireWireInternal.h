@@ -75,6 +75,7 @@ struct SimFireWireBus::Impl
     uint64_t channelsFree = ~0ULL;
     uint32_t bandwidthFree = kInitialBandwidth;
     std::atomic<uint64_t> cycleOffsetNs{0};
+    uint32_t CycleTimeRegisterAt(uint64_t machineNs) const;
 
     // Clock events of the bus, cancelled when the bus goes.
     std::mutex evMutex;
@@ -127,6 +128,7 @@ struct SimFireWireBus::Impl
     };
     mutable std::mutex isoMutex;
     bool runsIsochPrograms = true;
+    uint32_t cyclesPerWakeup = SimFireWireBus::kDefaultCyclesPerWakeup;
     SimFireWireBus::IsochObserver isoObserver;
     std::vector<IOFWLocalIsochPort*> isoPorts; // running ports, retained
     std::vector<std::shared_ptr<IsochStream>> isoStreams;

@@ -66,11 +66,11 @@ void SimFireWireBus::Impl::DetachPortLocked(IsochStream& stream, IOFWLocalIsochP
 
 void SimFireWireBus::Impl::MakePumpLocked(IsochStream& stream)
 {
-    IOFireWireLink* l = link;
     stream.transmitState.reset();
     stream.pump = std::make_unique<SimIsochStreamPump>(
         stream.model.get(), stream.transmitter ? stream.transmitter->Program() : nullptr,
-        stream.receiver ? stream.receiver->Program() : nullptr, [l] { return l->GetCycleTimeRegister(); });
+        stream.receiver ? stream.receiver->Program() : nullptr,
+        [this](uint64_t ns) { return CycleTimeRegisterAt(ns); }, cyclesPerWakeup);
 }
 
 std::optional<SimFireWireBus::IsochStreamEvent> SimFireWireBus::Impl::EndPumpLocked(IsochStream& stream)
@@ -228,6 +228,18 @@ bool SimFireWireBus::RunsIsochPrograms() const
 {
     std::lock_guard<std::mutex> lk(fImpl->isoMutex);
     return fImpl->runsIsochPrograms;
+}
+
+void SimFireWireBus::SetCyclesPerWakeup(uint32_t cycles)
+{
+    std::lock_guard<std::mutex> lk(fImpl->isoMutex);
+    fImpl->cyclesPerWakeup = std::clamp<uint32_t>(cycles, 1, kMaxCyclesPerWakeup);
+}
+
+uint32_t SimFireWireBus::CyclesPerWakeup() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->isoMutex);
+    return fImpl->cyclesPerWakeup;
 }
 
 void SimFireWireBus::SetIsochObserver(IsochObserver observer)

@@ -10,6 +10,15 @@ SimIsochStreamPump::SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* t
         fRx = std::make_unique<SimDCLRunner>(receiveProgram, false);
 }
 
+SimIsochStreamPump::SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* transmitProgram,
+                                       DCLCommand* receiveProgram,
+                                       std::function<uint32_t(uint64_t)> registerAt, uint32_t cyclesPerWakeup)
+    : SimIsochStreamPump(model, transmitProgram, receiveProgram, std::function<uint32_t()>())
+{
+    fRegisterAt = std::move(registerAt);
+    fCyclesPerWakeup = cyclesPerWakeup ? cyclesPerWakeup : 1;
+}
+
 SimIsochStreamPump::~SimIsochStreamPump()
 {
     Stop();
@@ -18,19 +27,25 @@ SimIsochStreamPump::~SimIsochStreamPump()
 void SimIsochStreamPump::Start()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fRunning || !fRegister)
+    if (fRunning || (!fRegister && !fRegisterAt))
         return;
-    const uint32_t reg = fRegister();
+    const uint64_t now = MachineClock::NowNs();
+    const uint32_t reg = fRegisterAt ? fRegisterAt(now) : fRegister();
     const uint32_t offset = reg & 0xFFF;
     // The first cycle is the next one to begin.
     fBusCycle = uint64_t(reg >> 25) * 8000 + ((reg >> 12) & 0x1FFF) + (offset ? 1 : 0);
     const uint64_t untilBoundary = offset ? (3072 - offset) * 1'000'000'000ull / 24'576'000ull : 0;
-    fStartNs = MachineClock::NowNs() + untilBoundary;
+    fStartNs = now + untilBoundary;
     fCycles = 0;
     fRunning = true;
     if (fModel)
         fModel->StartAt(fBusCycle);
-    fEvent = MachineClock::Schedule(fStartNs, [this] { Cycle(); });
+    fWakeupCycle = 0;
+    fEvent = MachineClock::Schedule(fStartNs, [this] { Wakeup(); });
+    // Batches stay exact for everything else on the clock: the cycles that have begun run before
+    // any other event does, and before a drive of the virtual clock returns.
+    if (fRegisterAt && fCyclesPerWakeup > 1)
+        fCatchUp = MachineClock::AddCatchUp([this](uint64_t untilNs) { CatchUp(untilNs); });
 }
 
 void SimIsochStreamPump::SetTransmitProgram(DCLCommand* program)
@@ -48,12 +63,17 @@ void SimIsochStreamPump::SetReceiveProgram(DCLCommand* program)
 void SimIsochStreamPump::Stop()
 {
     MachineClock::EventId id;
+    MachineClock::CatchUpId catchUp;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fRunning = false;
         id = fEvent;
         fEvent = 0;
+        catchUp = fCatchUp;
+        fCatchUp = 0;
     }
+    if (catchUp)
+        MachineClock::RemoveCatchUp(catchUp);
     if (id)
         MachineClock::Cancel(id);
 }
@@ -78,12 +98,38 @@ uint64_t SimIsochStreamPump::Cycles() const
     return fCycles;
 }
 
-void SimIsochStreamPump::Cycle()
+void SimIsochStreamPump::Wakeup()
 {
     std::lock_guard<std::mutex> lock(fMutex);
     if (!fRunning)
         return;
-    const uint32_t reg = fRegister();
+    if (!fRegisterAt)
+        RunCycleLocked(fRegister());
+    else
+        CatchUpLocked(CycleStartNs(fWakeupCycle));
+    // Exact cycle boundaries: start + n x 125 microseconds; a batch's last cycle runs at its start.
+    // The batch's last cycle is one whose bus cycle number is a multiple of the batch less one, so
+    // that every pump of the bus wakes at the same times (one wake-up of the clock for them all).
+    fWakeupCycle = fCycles + (fCyclesPerWakeup - 1 - fBusCycle % fCyclesPerWakeup);
+    fEvent = MachineClock::Schedule(CycleStartNs(fWakeupCycle), [this] { Wakeup(); });
+}
+
+void SimIsochStreamPump::CatchUp(uint64_t untilNs)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fRunning)
+        CatchUpLocked(untilNs);
+}
+
+void SimIsochStreamPump::CatchUpLocked(uint64_t untilNs)
+{
+    // Every cycle that begins by then, each stamped with the register at its own start.
+    while (CycleStartNs(fCycles) <= untilNs)
+        RunCycleLocked(fRegisterAt(CycleStartNs(fCycles)));
+}
+
+void SimIsochStreamPump::RunCycleLocked(uint32_t reg)
+{
     if (fTx)
     {
         const bool sent = fTx->TransmitCycle(reg, fOut);
@@ -97,6 +143,4 @@ void SimIsochStreamPump::Cycle()
     }
     ++fCycles;
     ++fBusCycle;
-    // Exact cycle boundaries: start + n x 125 microseconds.
-    fEvent = MachineClock::Schedule(fStartNs + fCycles * kCycleNs, [this] { Cycle(); });
 }

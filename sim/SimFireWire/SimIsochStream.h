@@ -1,6 +1,12 @@
 // Moves an interface's streams on the simulation clock: every 125 microseconds (one bus cycle) the
 // host's transmit program sends one packet into the interface model, and the model's own packet
-// for that cycle goes through the host's receive program.
+// for that cycle goes through the host's receive program. The cycles may run in batches, one
+// wake-up of the clock for several cycles (as a link's interrupts are coalesced): a wake-up at a
+// cycle's start runs that cycle and the ones that began since the last wake-up, each with the
+// cycle-time register of its own start, so stamps and packets are those of one wake-up per cycle.
+// The cycles that begin by an event's time also run before that event runs, and those that have
+// begun before a drive of the virtual clock returns, so that timers, the driver and tests never
+// see the bus behind time, and events keep their time order when the real clock runs late.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +24,14 @@ class SimIsochStreamPump
 {
 public:
     // Either program may be null (that direction is not run). cycleRegister reads the bus's
-    // cycle-time register (SimFireWireBus::CycleTimeRegister).
+    // cycle-time register (SimFireWireBus::CycleTimeRegister) when a cycle runs; one wake-up per
+    // cycle.
     SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* transmitProgram, DCLCommand* receiveProgram,
                        std::function<uint32_t()> cycleRegister);
+    // registerAt gives the cycle-time register at a machine-clock time
+    // (SimFireWireBus::CycleTimeRegisterAt); cyclesPerWakeup cycles run per wake-up (at least 1).
+    SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* transmitProgram, DCLCommand* receiveProgram,
+                       std::function<uint32_t(uint64_t)> registerAt, uint32_t cyclesPerWakeup);
     ~SimIsochStreamPump();
     SimIsochStreamPump(const SimIsochStreamPump&) = delete;
     SimIsochStreamPump& operator=(const SimIsochStreamPump&) = delete;
@@ -34,6 +45,7 @@ public:
     void Stop();
     bool IsRunning() const;
     uint64_t Cycles() const;
+    uint32_t CyclesPerWakeup() const { return fCyclesPerWakeup; }
     SimDCLRunner* Transmitter() { return fTx.get(); }
     // The transmit program's state between cycles; none without a transmit program.
     std::optional<SimDCLRunner::State> TransmitState() const;
@@ -42,13 +54,23 @@ public:
     static constexpr uint64_t kCycleNs = 125000;
 
 private:
-    void Cycle();
+    // Runs the cycles that have begun and schedules the next wake-up.
+    void Wakeup();
+    // Runs the cycles that begin by untilNs.
+    void CatchUp(uint64_t untilNs);
+    void CatchUpLocked(uint64_t untilNs);
+    void RunCycleLocked(uint32_t cycleRegister);
+    uint64_t CycleStartNs(uint64_t cycle) const { return fStartNs + cycle * kCycleNs; }
 
     SimAudioStreamModel* fModel;
     std::unique_ptr<SimDCLRunner> fTx, fRx;
-    std::function<uint32_t()> fRegister;
+    std::function<uint32_t()> fRegister;           // the register now (one cycle per wake-up)
+    std::function<uint32_t(uint64_t)> fRegisterAt; // the register at a time (batches)
+    uint32_t fCyclesPerWakeup = 1;
     mutable std::mutex fMutex;
     MachineClock::EventId fEvent = 0;
+    MachineClock::CatchUpId fCatchUp = 0;
+    uint64_t fWakeupCycle = 0; // the cycle whose start the next wake-up is scheduled at
     bool fRunning = false;
     uint64_t fStartNs = 0;
     uint64_t fCycles = 0;

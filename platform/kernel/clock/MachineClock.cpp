@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct MachineClock::Thread
 {
@@ -38,6 +39,11 @@ struct ClockState
     int fAutoCount = 0;
     bool fAutoStop = false;
     std::thread fAutoThread;
+    // Catch-up actions, shared so that a removal does not free one that runs.
+    std::map<MachineClock::CatchUpId, std::shared_ptr<MachineClock::CatchUpAction>> fCatchUps;
+    MachineClock::CatchUpId fNextCatchUp = 1;
+    int fCatchUpsRunning = 0;
+    std::thread::id fCatchUpThread; // the thread running them (one at a time)
 };
 
 // Never destroyed: detached threads and thread-exit hooks may use it while the process ends.
@@ -81,16 +87,41 @@ struct ThreadHolder
 
 thread_local ThreadHolder tHolder;
 
+// Runs every catch-up action; called with the lock held, returns with it held. Catch-ups run on
+// one thread at a time (events run one at a time, and so do drivers of the virtual clock).
+void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk, uint64_t untilNs)
+{
+    if (s.fCatchUps.empty())
+        return;
+    s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0; });
+    std::vector<std::shared_ptr<MachineClock::CatchUpAction>> actions;
+    actions.reserve(s.fCatchUps.size());
+    for (auto& c : s.fCatchUps)
+        actions.push_back(c.second);
+    ++s.fCatchUpsRunning;
+    s.fCatchUpThread = std::this_thread::get_id();
+    lk.unlock();
+    for (auto& a : actions)
+        (*a)(untilNs);
+    actions.clear();
+    lk.lock();
+    --s.fCatchUpsRunning;
+    s.fCatchUpThread = std::thread::id();
+    s.fStateChanged.notify_all();
+}
+
 // Runs the earliest event; called with the lock held, returns with it held.
 void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
 {
     auto it = s.fQueue.begin();
+    const uint64_t when = it->first.first;
     MachineClock::EventId id = it->first.second;
     MachineClock::Action action = std::move(it->second);
     s.fQueue.erase(it);
     s.fWhenOf.erase(id);
     s.fRunning = id;
     s.fRunningOn = &tHolder.fThread;
+    RunCatchUps(s, lk, when);
     lk.unlock();
     action();
     action = nullptr; // captured state goes before the event counts as finished
@@ -102,6 +133,16 @@ void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
     s.fRunning = 0;
     s.fRunningOn = nullptr;
     s.fStateChanged.notify_all();
+}
+
+// The end of a drive of the virtual clock: what fell due by the new time is done, including the
+// work it handed to other threads.
+void CatchUpAndWaitUntilQuiet(ClockState& s, std::unique_lock<std::mutex>& lk)
+{
+    if (s.fCatchUps.empty())
+        return;
+    RunCatchUps(s, lk, s.fVirtual ? s.fVirtualNow : RealNowNs());
+    s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
 }
 
 // Runs events on the real clock when they fall due.
@@ -254,6 +295,25 @@ bool MachineClock::Cancel(EventId id)
     return false;
 }
 
+MachineClock::CatchUpId MachineClock::AddCatchUp(CatchUpAction action)
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    CatchUpId id = s.fNextCatchUp++;
+    s.fCatchUps.emplace(id, std::make_shared<CatchUpAction>(std::move(action)));
+    return id;
+}
+
+void MachineClock::RemoveCatchUp(CatchUpId id)
+{
+    ClockState& s = S();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    s.fCatchUps.erase(id);
+    // A catch-up that removes itself (or another) must not wait for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0 || s.fCatchUpThread == self; });
+}
+
 std::size_t MachineClock::PendingEvents()
 {
     ClockState& s = S();
@@ -287,6 +347,7 @@ void MachineClock::Advance(uint64_t ns)
     }
     if (s.fVirtual && target > s.fVirtualNow)
         s.fVirtualNow = target;
+    CatchUpAndWaitUntilQuiet(s, lk);
 }
 
 void MachineClock::RunUntil(uint64_t whenNs)
@@ -303,6 +364,7 @@ void MachineClock::RunUntil(uint64_t whenNs)
     }
     if (s.fVirtual && whenNs > s.fVirtualNow)
         s.fVirtualNow = whenNs;
+    CatchUpAndWaitUntilQuiet(s, lk);
 }
 
 void MachineClock::WaitUntilQuiet()

@@ -47,6 +47,19 @@ public:
     // until it has finished. True when the event was removed before it ran.
     static bool Cancel(EventId id);
     static std::size_t PendingEvents();
+
+    // Catch-up work: a simulation that runs its periodic work in batches (fewer wake-ups) keeps
+    // its timing exact for everything else on the clock by catching up before it is observed.
+    // Each catch-up action runs before every event's action, with the event's time, and when
+    // Advance or RunUntil ends, with the new time (on the thread that runs them); it is expected
+    // to do at once whatever work of its own falls due by that time (never later work, so that
+    // events keep their time order on a late real clock). Actions must not block and must not add
+    // or remove catch-ups.
+    using CatchUpId = uint64_t;
+    using CatchUpAction = std::function<void(uint64_t untilNs)>;
+    static CatchUpId AddCatchUp(CatchUpAction action);
+    // When the action is running right now on another thread, waits until it has finished.
+    static void RemoveCatchUp(CatchUpId id);
     // Time of the earliest scheduled event; false when there is none.
     static bool NextEventTime(uint64_t* whenNs);
 

@@ -90,11 +90,16 @@ struct Connection
     std::unique_ptr<IOKitServerSession> session;
 
     std::mutex lock;
-    std::condition_variable cond;
+    // One condition per kind of waiter, so that a hand-off wakes only the thread it is for.
+    std::condition_variable writeCond; // the writer: a message queued, or the end
+    std::condition_variable workCond;  // idle workers: a request queued, or the end
+    std::condition_variable roomCond;  // the reader: room in the request queue, or the end
     std::deque<Out> out;
     size_t queuedPortMessages = 0;
     bool droppedLogged = false;
     bool writerStop = false;
+    bool writing = false; // a frame is on its way out (by the writer or a worker)
+    bool broken = false;  // a send failed: nothing more is sent
     std::deque<std::pair<uint32_t, IOKitMessage>> requests;
     size_t idleWorkers = 0;
     std::vector<std::thread> workers;
@@ -102,6 +107,25 @@ struct Connection
 
     std::thread reader;
     std::thread writer;
+
+    // With the lock held, writing set by the caller: sends one frame without the lock.
+    void sendUnlocked(std::unique_lock<std::mutex>& g, const Out& o)
+    {
+        const bool skip = broken;
+        g.unlock();
+        bool failed = false;
+        if (!skip && !IOKitSendFrame(fd, o.kind, o.tag, o.message))
+        {
+            // The program is gone or stuck: end the connection (the reader wakes up).
+            failed = true;
+            shutdown(fd, SHUT_RDWR);
+        }
+        g.lock();
+        broken = broken || failed;
+        writing = false;
+        if (!out.empty() || writerStop)
+            writeCond.notify_one();
+    }
 
     void send(uint16_t kind, uint32_t tag, IOKitMessage&& m, bool portMessage = false)
     {
@@ -121,7 +145,28 @@ struct Connection
             queuedPortMessages++;
         }
         out.push_back(Out{kind, tag, std::move(m), portMessage});
-        cond.notify_all();
+        if (!writing)
+            writeCond.notify_one();
+    }
+
+    // A reply goes out from the worker that made it when nothing waits to be sent before it (so
+    // messages keep their order), without handing it to the writer; else it queues behind them.
+    // Messages to ports always go through the writer: the kernel never waits for a program.
+    void reply(uint32_t tag, IOKitMessage&& m)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        if (writerStop)
+            return;
+        if (writing || !out.empty())
+        {
+            out.push_back(Out{kIOKitFrameReply, tag, std::move(m), false});
+            if (!writing)
+                writeCond.notify_one();
+            return;
+        }
+        writing = true;
+        const Out o{kIOKitFrameReply, tag, std::move(m), false};
+        sendUnlocked(g, o);
     }
 
     void refuse(IOReturn code, const std::string& why)
@@ -135,26 +180,18 @@ struct Connection
 
     void writeLoop()
     {
-        bool broken = false;
+        std::unique_lock<std::mutex> g(lock);
         for (;;)
         {
-            Out o;
-            {
-                std::unique_lock<std::mutex> g(lock);
-                cond.wait(g, [&] { return !out.empty() || writerStop; });
-                if (out.empty())
-                    return;
-                o = std::move(out.front());
-                out.pop_front();
-                if (o.portMessage)
-                    queuedPortMessages--;
-            }
-            if (!broken && !IOKitSendFrame(fd, o.kind, o.tag, o.message))
-            {
-                // The program is gone or stuck: end the connection (the reader wakes up).
-                broken = true;
-                shutdown(fd, SHUT_RDWR);
-            }
+            writeCond.wait(g, [&] { return (!out.empty() && !writing) || (writerStop && !writing); });
+            if (out.empty())
+                return;
+            Out o = std::move(out.front());
+            out.pop_front();
+            if (o.portMessage)
+                queuedPortMessages--;
+            writing = true;
+            sendUnlocked(g, o);
         }
     }
 
@@ -169,24 +206,25 @@ struct Connection
                 // A request that waited in the kernel stand-in (for a lock, say) left this thread
                 // counted as runnable by the clock; waiting here it is not.
                 MachineClock::Blocked();
-                cond.wait(g, [&] { return !requests.empty() || closing; });
+                workCond.wait(g, [&] { return !requests.empty() || closing; });
                 idleWorkers--;
                 if (closing)
                     return;
                 req = std::move(requests.front());
                 requests.pop_front();
-                cond.notify_all(); // room for the reader
+                if (requests.size() + 1 == kQueuedRequests)
+                    roomCond.notify_one(); // room for the reader
             }
-            IOKitMessage reply = session->handle(req.second);
+            IOKitMessage answer = session->handle(req.second);
             if (IsMapRequest(req.second))
-                KeepReadOnlyMappingsReadOnly(reply);
-            if (reply.bytes.size() > kIOKitMaxFrameMessage)
+                KeepReadOnlyMappingsReadOnly(answer);
+            if (answer.bytes.size() > kIOKitMaxFrameMessage)
             {
-                reply.bytes.clear();
-                IOKitMessageWriter w(reply);
+                answer.bytes.clear();
+                IOKitMessageWriter w(answer);
                 w.u32(static_cast<uint32_t>(kIOReturnMessageTooLarge));
             }
-            send(kIOKitFrameReply, req.first, std::move(reply));
+            reply(req.first, std::move(answer));
         }
     }
 
@@ -257,20 +295,21 @@ struct Connection
             if (!m.fds.empty())
             {
                 // Programs send no descriptors: refuse the request (the descriptors close with m).
-                IOKitMessage reply;
-                IOKitMessageWriter w(reply);
+                IOKitMessage refused;
+                IOKitMessageWriter w(refused);
                 w.u32(static_cast<uint32_t>(kIOReturnBadArgument));
-                send(kIOKitFrameReply, tag, std::move(reply));
+                send(kIOKitFrameReply, tag, std::move(refused));
                 continue;
             }
             std::unique_lock<std::mutex> g(lock);
-            cond.wait(g, [&] { return requests.size() < kQueuedRequests || closing; });
+            roomCond.wait(g, [&] { return requests.size() < kQueuedRequests || closing; });
             if (closing)
                 return;
             requests.emplace_back(tag, std::move(m));
             if (idleWorkers == 0 && workers.size() < kWorkersPerConnection)
                 workers.emplace_back([this] { workLoop(); });
-            cond.notify_all();
+            else if (idleWorkers > 0)
+                workCond.notify_one();
         }
     }
 
@@ -291,7 +330,7 @@ struct Connection
             std::lock_guard<std::mutex> g(lock);
             closing = true;
             done.swap(workers);
-            cond.notify_all();
+            workCond.notify_all();
         }
         for (std::thread& t : done)
             t.join();
@@ -300,7 +339,7 @@ struct Connection
         {
             std::lock_guard<std::mutex> g(lock);
             writerStop = true;
-            cond.notify_all();
+            writeCond.notify_all();
         }
         writer.join();
         std::lock_guard<std::mutex> g(lock);
@@ -316,7 +355,8 @@ struct Connection
         if (fdOpen)
             shutdown(fd, SHUT_RDWR);
         closing = true;
-        cond.notify_all();
+        workCond.notify_all();
+        roomCond.notify_all();
     }
 };
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "firewire/IOFWDCL.h"
 #include "firewire/IOFWIsochPort.h"
@@ -22,19 +23,24 @@ DCLCommand* Cmd(void* c)
     return static_cast<DCLCommand*>(c);
 }
 
-// A program that moves one packet per cycle forever, counting the packets.
+// A program that moves one packet per cycle forever, counting the packets and keeping the
+// cycle-time register stamped before each.
 struct LoopProgram
 {
     DCLLabel label{};
+    DCLPtrTimeStamp stamp{};
     DCLTransferPacket transfer{};
     DCLCallProc count{};
     DCLJump jump{};
     uint8_t buffer[1024] = {};
     int packets = 0;
+    UInt32 lastStamp = 0;
+    std::vector<UInt32> stamps;
 
     explicit LoopProgram(bool talking)
     {
-        label = {Cmd(&transfer), 0, kDCLLabelOp};
+        label = {Cmd(&stamp), 0, kDCLLabelOp};
+        stamp = {Cmd(&transfer), 0, kDCLPtrTimeStampOp, &lastStamp};
         transfer = {Cmd(&count), 0, UInt32(talking ? kDCLSendPacketOp : kDCLReceivePacketOp), buffer,
                     talking ? 8u : UInt32(sizeof buffer)};
         count = {Cmd(&jump), 0, kDCLCallProcOp, &Count, reinterpret_cast<DCLCallProcDataType>(this)};
@@ -42,7 +48,9 @@ struct LoopProgram
     }
     static void Count(DCLCommand* c)
     {
-        ++reinterpret_cast<LoopProgram*>(reinterpret_cast<DCLCallProc*>(c)->procData)->packets;
+        auto* self = reinterpret_cast<LoopProgram*>(reinterpret_cast<DCLCallProc*>(c)->procData);
+        ++self->packets;
+        self->stamps.push_back(self->lastStamp);
     }
 };
 
@@ -215,6 +223,66 @@ TEST_F(SimIsochEngineTest, PortsStartButNoProgramRunsOffTheStreamsChannelsOrWith
         EXPECT_EQ(fRx.packets, 0);
         EXPECT_EQ(fBus->IsochPumps(), 0u);
         EXPECT_TRUE(Events().empty());
+        ASSERT_EQ(Write(fIface, SimReg::kIsocControl, kStopWord), kIOReturnSuccess);
+        for (IOFWLocalIsochPort** p : {&fTalker, &fListener})
+        {
+            (*p)->stop();
+            (*p)->release();
+            *p = nullptr;
+        }
+    }
+}
+
+// However many cycles the bus runs per wake-up, the programs see the same cycles: after every
+// drive of the clock (whole, part or odd milliseconds) each program has moved the same packets,
+// and every packet is stamped with the register at its own cycle's start, one cycle after the other.
+TEST_F(SimIsochEngineTest, BatchedCyclesLookAsIfEachRanOnItsOwn)
+{
+    const uint64_t steps[] = {3 * kMs, 300'000, 7'050'000, 125'000, 1, 20 * kMs};
+    std::vector<int> packetsPerRun[2]; // after each step: transmitted, received
+    for (const uint32_t cycles : {1u, 8u, SimFireWireBus::kMaxCyclesPerWakeup})
+    {
+        SCOPED_TRACE("cycles per wake-up " + std::to_string(cycles));
+        fBus->SetCyclesPerWakeup(cycles);
+        EXPECT_EQ(fBus->CyclesPerWakeup(), cycles);
+        for (LoopProgram* program : {&fTx, &fRx})
+        {
+            program->packets = 0;
+            program->stamps.clear();
+        }
+        // The same phase to the cycles each time: 37 microseconds past a whole millisecond.
+        MachineClock::RunUntil((MachineClock::NowNs() / kMs + 2) * kMs + 37'000);
+        ASSERT_EQ(Write(fIface, SimReg::kIsocControl, kStartWord), kIOReturnSuccess);
+        StartPorts();
+        std::vector<int> tx, rx;
+        for (uint64_t step : steps)
+        {
+            MachineClock::Advance(step);
+            tx.push_back(fTx.packets);
+            rx.push_back(fRx.packets);
+        }
+        if (packetsPerRun[0].empty())
+        {
+            packetsPerRun[0] = tx;
+            packetsPerRun[1] = rx;
+        }
+        EXPECT_EQ(tx, packetsPerRun[0]);
+        EXPECT_EQ(rx, packetsPerRun[1]);
+        for (const std::vector<UInt32>* stamps : {&fTx.stamps, &fRx.stamps})
+        {
+            ASSERT_GT(stamps->size(), 200u);
+            // The stamp before a packet is taken when the packet before it completes (the link
+            // runs on to the next transfer at once): the first two carry the first cycle.
+            EXPECT_EQ((*stamps)[1], (*stamps)[0]);
+            for (size_t i = 2; i < stamps->size(); ++i)
+            {
+                const UInt32 a = (*stamps)[i - 1], b = (*stamps)[i];
+                const UInt32 cycleA = (a >> 25) * 8000 + (a >> 12 & 0x1FFF);
+                const UInt32 cycleB = (b >> 25) * 8000 + (b >> 12 & 0x1FFF);
+                ASSERT_EQ(cycleB, cycleA + 1) << "packet " << i;
+                ASSERT_EQ(b & 0xFFF, a & 0xFFF) << "packet " << i;
+            }
+        }
         ASSERT_EQ(Write(fIface, SimReg::kIsocControl, kStopWord), kIOReturnSuccess);
         for (IOFWLocalIsochPort** p : {&fTalker, &fListener})
         {

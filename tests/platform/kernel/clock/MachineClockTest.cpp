@@ -331,3 +331,47 @@ TEST_F(MachineClockTest, APollerSeesTimePassWhileTheVirtualClockStandsStill)
     EXPECT_GE(polled, before);
     EXPECT_LE(polled, MachineClock::NowNs());
 }
+
+// A catch-up is told the time of each event before that event runs, and the new time at the end
+// of every drive of the clock, also when no event was due; once removed it is never called again.
+TEST_F(MachineClockTest, CatchUpsRunBeforeEveryEventAndWhenADriveEnds)
+{
+    std::vector<std::string> log;
+    const MachineClock::CatchUpId id = MachineClock::AddCatchUp(
+        [&](uint64_t untilNs)
+        {
+            EXPECT_EQ(untilNs, MachineClock::NowNs());
+            log.push_back("catch up to " + std::to_string(untilNs));
+        });
+    MachineClock::Schedule(1100, [&] { log.push_back("event at " + std::to_string(MachineClock::NowNs())); });
+    MachineClock::Schedule(1200, [&] { log.push_back("event at " + std::to_string(MachineClock::NowNs())); });
+    MachineClock::Advance(150);
+    MachineClock::RunUntil(1170);
+    EXPECT_EQ(log, (std::vector<std::string>{"catch up to 1100", "event at 1100", "catch up to 1150",
+                                             "catch up to 1170"}));
+
+    log.clear();
+    MachineClock::RemoveCatchUp(id);
+    MachineClock::Advance(100);
+    EXPECT_EQ(log, std::vector<std::string>{"event at 1200"});
+}
+
+// A catch-up that hands work to a thread is done, that work included, before the drive returns.
+TEST_F(MachineClockTest, ADriveWaitsForTheWorkACatchUpHandsToAThread)
+{
+    Worker worker;
+    std::atomic<int> done{0};
+    const MachineClock::CatchUpId id = MachineClock::AddCatchUp(
+        [&](uint64_t)
+        {
+            worker.Post(
+                [&]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ++done;
+                });
+        });
+    MachineClock::Advance(10);
+    EXPECT_EQ(done.load(), 1);
+    MachineClock::RemoveCatchUp(id);
+}

@@ -190,3 +190,42 @@ TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
     MachineClock::AutoAdvance run;
     fDevice->StopIsoc();
 }
+
+// What the interface receives and what the client reads back are the same, sample for sample,
+// whether the bus runs each cycle on its own wake-up or a millisecond of cycles per wake-up.
+TEST_F(LoopbackTest, RecordingsAreTheSameWithTheBusCyclesBatchedOrNot)
+{
+    struct Take
+    {
+        std::vector<int32_t> received, back0, back1;
+    };
+    std::vector<Take> takes;
+    for (const uint32_t cycles : {1u, SimFireWireBus::kDefaultCyclesPerWakeup})
+    {
+        SCOPED_TRACE("cycles per wake-up " + std::to_string(cycles));
+        if (!takes.empty())
+        {
+            // A fresh bus and device from the same start time.
+            TearDown();
+            SetUp();
+            ResetClient();
+        }
+        fBus->SetCyclesPerWakeup(cycles);
+        ASSERT_NO_FATAL_FAILURE(StartDevice(+120.0));
+        ASSERT_EQ(StartStreaming(), kIOReturnSuccess);
+        MachineClock::Advance(300 * kMs);
+        RunClient(*this, 400);
+        std::shared_ptr<SimAudioStreamModel> model = Model();
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->Underruns(), 0u);
+        EXPECT_EQ(model->DbcErrors(), 0u);
+        EXPECT_EQ(fDevice->fRestarts, 0);
+        EXPECT_GT(CheckReadBack(), 10000u);
+        takes.push_back({model->ReceivedSamples(), fInput, fInput1});
+    }
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[0].received.size(), takes[1].received.size());
+    EXPECT_TRUE(takes[0].received == takes[1].received) << "what the interface received";
+    EXPECT_TRUE(takes[0].back0 == takes[1].back0) << "channel 1 read back";
+    EXPECT_TRUE(takes[0].back1 == takes[1].back1) << "channel 2 read back";
+}
