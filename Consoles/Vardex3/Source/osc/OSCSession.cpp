@@ -39,7 +39,7 @@ UString U(std::string const& text)
 // ---- OSCSessionLink
 
 OSCSessionLink::OSCSessionLink(unsigned long inputs, unsigned long outputs)
-    : fInputs(this, inputs), fOutputs(this, outputs), fHostInputs(this, 0), fHostOutputs(this, 0)
+    : StandInCoreDevice(inputs, outputs)
 {
     fInputs.RefreshEnabledMaps();
     fOutputs.RefreshEnabledMaps();

@@ -8,9 +8,8 @@
 #include "osc/OSCPage.h"
 #include "osc/OSCServer.h"
 
-#include "model/ChannelStripMap.h"
-#include "model/CoreDevice.h"
 #include "model/DeviceFXReference.h"
+#include "model/StandInCoreDevice.h"
 
 #include <iosfwd>
 #include <memory>
@@ -18,46 +17,21 @@
 #include <vector>
 
 // The device link of a session: strip maps (every channel enabled) and a record of the writes.
-class OSCSessionLink : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class OSCSessionLink : public StandInCoreDevice
 {
 public:
     OSCSessionLink(unsigned long inputs, unsigned long outputs);
 
-    bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
-    void BeginTransaction(bool) override {}
-    void EndTransaction() override {}
-    void CommitChanges(bool) override {}
     // Recorded as "hw <id> <value>".
     void SetValueByParamID(unsigned long globalID, float value, unsigned long flags) override;
-    void GetValueByParamID(unsigned long, float&) override {}
     void SetValueByParamID(unsigned long globalID, UString const& text) override;
-    void GetValueByParamID(unsigned long, UString&) override {}
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
     bool LoadPreset(unsigned long) override { return true; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
-    uint32_t GetConfigChanged() override { return 0; }
-    void SetConfigChanged(unsigned long) override {}
-    void ClearConfigChanged() override {}
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
 
     // Makes the strip that shows `channel` (even) and the next channel one stereo strip.
     void PairInputs(unsigned long channel);
     void PairOutputs(unsigned long channel);
 
     std::vector<std::string> fWrites;
-
-private:
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
 };
 
 // A page whose tables are given from outside (a script or a test) rather than built from a

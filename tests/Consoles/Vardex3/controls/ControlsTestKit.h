@@ -10,6 +10,7 @@
 
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
+#include "model/StandInCoreDevice.h"
 #include "model/Device.h"
 #include "model/UIControl.h"
 #include "model/Value.h"
@@ -246,45 +247,20 @@ private:
 
 // The device link: logs each commit into the shared log. It may have output strips: every output
 // mono unless it is the first of a pair.
-class RecordingLink : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class RecordingLink : public StandInCoreDevice
 {
 public:
     explicit RecordingLink(Log& log, unsigned long outputs = 0, std::vector<unsigned long> const& pairs = {})
-        : fLog(log), fInputs(this, 0), fOutputs(this, outputs), fHostInputs(this, 0), fHostOutputs(this, 0)
+        : StandInCoreDevice(0, outputs), fLog(log)
     {
         for (unsigned long first : pairs)
             fOutputs.CreateStereoPair(first);
         fOutputs.RefreshEnabledMaps();
     }
-    bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
-    void BeginTransaction(bool) override {}
-    void EndTransaction() override {}
     void CommitChanges(bool) override { fLog.push_back("commit"); }
-    void SetValueByParamID(unsigned long, float, unsigned long) override {}
-    void GetValueByParamID(unsigned long, float&) override {}
-    void SetValueByParamID(unsigned long, UString const&) override {}
-    void GetValueByParamID(unsigned long, UString&) override {}
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
-    uint32_t GetConfigChanged() override { return 0; }
-    void SetConfigChanged(unsigned long) override {}
-    void ClearConfigChanged() override {}
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
 
 private:
     Log& fLog;
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
 };
 
 // Names the parties in the log: controls registered by pointer, "none" for no source.

@@ -4,6 +4,7 @@
 // lookup the base makes lands in one log.
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
+#include "model/StandInCoreDevice.h"
 #include "model/Device.h"
 #include "model/ParamID.h"
 #include "model/Value.h"
@@ -47,12 +48,11 @@ struct Shape
     std::set<unsigned long> disabledHostInputs;
 };
 
-class StripCore : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class StripCore : public StandInCoreDevice
 {
 public:
     StripCore(Log& log, Shape const& shape)
-        : fLog(log), fShape(shape), fInputs(this, shape.inputs), fOutputs(this, shape.outputs),
-          fHostInputs(this, shape.hostInputs), fHostOutputs(this, 0)
+        : StandInCoreDevice(shape.inputs, shape.outputs, shape.hostInputs), fLog(log), fShape(shape)
     {
         for (unsigned long first : shape.inputPairs)
             fInputs.CreateStereoPair(fInputs.GetChannelMap(first));
@@ -73,7 +73,6 @@ public:
         return true;
     }
 
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
     void BeginTransaction(bool muted) override { fLog.push_back(muted ? "begin-muted" : "begin"); }
     void EndTransaction() override { fLog.push_back("end"); }
     void CommitChanges(bool wait) override { fLog.push_back(wait ? "commit-wait" : "commit"); }
@@ -82,32 +81,13 @@ public:
         fLog.push_back("hw:" + IDText(id) + "=" + Number(value) +
                        (flags != 0 ? "/" + std::to_string(flags) : ""));
     }
-    void GetValueByParamID(unsigned long, float&) override {}
     void SetValueByParamID(unsigned long id, UString const&) override
     {
         fLog.push_back("hwtext:" + IDText(id));
     }
-    void GetValueByParamID(unsigned long, UString&) override {}
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
-    uint32_t GetConfigChanged() override { return 0; }
-    void SetConfigChanged(unsigned long) override {}
-    void ClearConfigChanged() override {}
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
 
     Log& fLog;
     Shape fShape;
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
 };
 
 // A number whose hardware read also gives a type word (as the pans of the earlier models do).

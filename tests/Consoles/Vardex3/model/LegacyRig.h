@@ -3,20 +3,20 @@
 // disabled and chosen pairs joined, that serves nothing and records nothing.
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
+#include "model/StandInCoreDevice.h"
 #include "model/DeviceLegacy.h"
 
 #include <memory>
 #include <set>
 #include <string>
 
-class LegacyCoreDevice : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class LegacyCoreDevice : public StandInCoreDevice
 {
 public:
     LegacyCoreDevice(unsigned long inputs, unsigned long outputs, unsigned long hostInputs,
                      std::set<unsigned long> disabledInputs = {},
                      std::set<unsigned long> disabledOutputs = {})
-        : fInputs(this, inputs), fOutputs(this, outputs), fHostInputs(this, hostInputs),
-          fHostOutputs(this, 0), fDisabledInputs(std::move(disabledInputs)),
+        : StandInCoreDevice(inputs, outputs, hostInputs), fDisabledInputs(std::move(disabledInputs)),
           fDisabledOutputs(std::move(disabledOutputs))
     {
         Refresh();
@@ -41,10 +41,6 @@ public:
         return true;
     }
 
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
-    void BeginTransaction(bool) override {}
-    void EndTransaction() override {}
-    void CommitChanges(bool) override {}
     void SetValueByParamID(unsigned long id, float value, unsigned long flags) override
     {
         ++fSends;
@@ -55,24 +51,7 @@ public:
     void GetValueByParamID(unsigned long, float&) override { ++fNumberReads; }
     void SetValueByParamID(unsigned long, UString const&) override { ++fSends; }
     void GetValueByParamID(unsigned long, UString&) override { ++fTextReads; }
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
-    uint32_t GetConfigChanged() override { return 0; }
-    void SetConfigChanged(unsigned long) override {}
-    void ClearConfigChanged() override {}
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
 
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
     std::set<unsigned long> fDisabledInputs, fDisabledOutputs;
     int fSends = 0;
     unsigned long fLastID = 0;

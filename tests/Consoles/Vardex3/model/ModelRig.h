@@ -4,6 +4,7 @@
 // which order.
 #include "model/ChannelStripMap.h"
 #include "model/CoreDevice.h"
+#include "model/StandInCoreDevice.h"
 #include "model/Device.h"
 #include "model/UIControl.h"
 #include "model/Value.h"
@@ -35,12 +36,10 @@ inline std::string Num(float v)
 }
 
 // The device link: logs every send, serves the numbers and texts it was given.
-class FakeCoreDevice : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class FakeCoreDevice : public StandInCoreDevice
 {
 public:
-    FakeCoreDevice(Log& log, PlugInHost* host)
-        : fLog(log), fHost(host), fInputs(this, 4), fOutputs(this, 2), fHostInputs(this, 0),
-          fHostOutputs(this, 0)
+    FakeCoreDevice(Log& log, PlugInHost* host) : StandInCoreDevice(4, 2), fLog(log), fHost(host)
     {
         // Inputs 2 and 3 form a stereo pair: strips [0] [1] [2 3].
         fInputs.CreateStereoPair(2);
@@ -48,9 +47,6 @@ public:
         fOutputs.RefreshEnabledMaps();
     }
 
-    bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
-
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
     void BeginTransaction(bool muted) override { fLog.push_back(muted ? "begin-muted" : "begin"); }
     void EndTransaction() override { fLog.push_back("end"); }
     void CommitChanges(bool) override { fLog.push_back("commit"); }
@@ -84,26 +80,12 @@ public:
         if (found != fTexts.end())
             text = found->second;
     }
-    void UpdateLevelMeters() override {}
-    void UpdateVardexState(bool) override {}
-    void UpdateTalkbackState(bool) override {}
-    void SetPhonesAssign(unsigned long) override {}
-    bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
     uint32_t GetConfigChanged() override { return fChanged; }
     void SetConfigChanged(unsigned long bits) override { fChanged |= static_cast<uint32_t>(bits); }
     void ClearConfigChanged() override { fChanged &= kConfigChangedGone; }
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
 
     Log& fLog;
     PlugInHost* fHost;
-    DeviceInfo fInfo;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
     std::map<unsigned long, float> fNumbers;
     std::map<unsigned long, UString> fTexts;
     uint32_t fChanged = 0;

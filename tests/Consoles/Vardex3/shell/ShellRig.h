@@ -8,12 +8,11 @@
 #include "controller/DeviceController.h"
 
 #include "Base/CnslErrors.h"
-#include "model/ChannelStripMap.h"
-#include "model/CoreDevice.h"
 #include "model/Device.h"
 #include "model/DeviceFXModels.h"
 #include "model/DeviceLegacy.h"
 #include "model/PlugInHost.h"
+#include "model/StandInCoreDevice.h"
 
 #include "Carbon/CarbonBackend.h"
 #include "Carbon/Menus.h"
@@ -30,13 +29,13 @@
 // What the parts were asked to do, in order.
 using Events = std::vector<std::string>;
 
-class FakeLink : public CoreDevice, public ChannelStripMap::CoreDeviceClient
+class FakeLink : public StandInCoreDevice
 {
 public:
     FakeLink(Events& events, DeviceInfo const& info, Device* model)
-        : fEvents(events), fInfo(info), fModel(model), fInputs(this, 8), fOutputs(this, 8),
-          fHostInputs(this, 8), fHostOutputs(this, 8)
+        : StandInCoreDevice(8, 8, 8, 8), fEvents(events), fModel(model)
     {
+        fInfo = info;
         for (ChannelStripMap* m : {&fInputs, &fOutputs, &fHostInputs, &fHostOutputs})
             m->RefreshEnabledMaps();
         fModel->SetCoreDevice(this);
@@ -46,16 +45,6 @@ public:
         fModel->SetCoreDevice(nullptr);
         fEvents.push_back("~link");
     }
-    bool GetInputEnabledState(ChannelStripMap*, unsigned long) override { return true; }
-
-    DeviceInfo& GetDeviceInfo() override { return fInfo; }
-    void BeginTransaction(bool) override {}
-    void EndTransaction() override {}
-    void CommitChanges(bool) override {}
-    void SetValueByParamID(unsigned long, float, unsigned long) override {}
-    void GetValueByParamID(unsigned long, float&) override {}
-    void SetValueByParamID(unsigned long, UString const&) override {}
-    void GetValueByParamID(unsigned long, UString&) override {}
     void UpdateLevelMeters() override
     {
         fEvents.push_back("meters");
@@ -82,9 +71,6 @@ public:
         info = fPhones[n];
         return true;
     }
-    bool LoadPreset(unsigned long) override { return false; }
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
     uint32_t GetConfigChanged() override { return fFlags; }
     void SetConfigChanged(unsigned long bits) override { fFlags |= uint32_t(bits); }
     void ClearConfigChanged() override
@@ -92,19 +78,12 @@ public:
         fEvents.push_back("clear");
         fFlags &= kConfigChangedGone;
     }
-    ChannelStripMap& GetInputChannelStripMap() override { return fInputs; }
-    ChannelStripMap& GetOutputChannelStripMap() override { return fOutputs; }
-    ChannelStripMap& GetHostInputChannelStripMap() override { return fHostInputs; }
-    ChannelStripMap& GetHostOutputChannelStripMap() override { return fHostOutputs; }
-
     Events& fEvents;
-    DeviceInfo fInfo;
     Device* fModel;
     uint32_t fFlags = 0;
     bool fThrowState = false;
     bool fThrowMeters = false;
     std::vector<AssignInfo> fPhones;
-    ChannelStripMap fInputs, fOutputs, fHostInputs, fHostOutputs;
 };
 
 class RecordingWindowManager : public HeadlessWindowManager
