@@ -416,14 +416,6 @@ void CoreDeviceGlendo::SetTbLinkEnable(bool on)
 }
 
 // A talkback setter's guard and its one driver call.
-#define TALKBACK_CALL(expr)                                                                                  \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (IsGone() || fTalkback == nullptr)                                                                \
-            return;                                                                                          \
-        DRIVER_CALL(expr);                                                                                   \
-    } while (0)
-
 void CoreDeviceGlendo::SetTalkbackInput(unsigned long n)
 {
     TALKBACK_CALL(fTalkback->SetTalkbackInput(exc, static_cast<unsigned>(n)));

@@ -93,14 +93,6 @@ void CoreDeviceMacFWLegacy::SetTbLinkEnable(bool on)
     ReportNow(GetDeviceValue(28), on ? 1.0f : 0.0f);
 }
 
-#define TALKBACK_CALL(expr)                                                                                  \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (IsGone() || fTalkback == nullptr)                                                                \
-            return;                                                                                          \
-        DRIVER_CALL(expr);                                                                                   \
-    } while (0)
-
 void CoreDeviceMacFWLegacy::SetTalkbackInput(unsigned long input)
 {
     TALKBACK_CALL(fTalkback->SetTalkbackInput(exc, static_cast<unsigned>(input)));

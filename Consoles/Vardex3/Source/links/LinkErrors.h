@@ -41,6 +41,16 @@ template <class Call> auto DriverCall(const char* file, int32_t line, Call&& cal
 // A driver call whose expression names its record exc, made from a file that defines kLinkFile.
 #define DRIVER_CALL(expr) DriverCall(kLinkFile, __LINE__, [&](OrvoException* exc) { return expr; })
 
+// A talkback setter's driver call inside a link's member function: nothing once the interface is
+// gone or when it has no talkback interface.
+#define TALKBACK_CALL(expr)                                                                                  \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (IsGone() || fTalkback == nullptr)                                                                \
+            return;                                                                                          \
+        DRIVER_CALL(expr);                                                                                   \
+    } while (0)
+
 // Raises OrvoOSErr when a sound-system call answered a non-zero status.
 #define GUARD_OS(call)                                                                                       \
     do                                                                                                       \
