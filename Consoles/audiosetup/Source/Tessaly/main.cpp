@@ -35,7 +35,8 @@ int Usage(FILE* to = stderr)
     std::fprintf(to,
                  "usage: Tessaly [--socket PATH] [--system-version A.B.C]\n"
                  "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n"
-                 "  --system-version A.B.C: the system version the settings depend on (default 10.6.8)\n",
+                 "  --system-version A.B.C: the system version the settings depend on (default: "
+                 "$ORVO_SYSTEM_VERSION, else 10.9.5)\n",
                  kIOKitDriverHostSocketVariable);
     return to == stderr ? 2 : 0;
 }
