@@ -324,8 +324,9 @@ void __CFNotificationCenter::Deliver(const gchar* sender, GVariant* parameters)
         CFStringRef objectRef = hasObject ? cfpriv::StringFromUtf8(o) : nullptr;
         for (Registration* r : matched)
         {
-            bool queued = false;
             {
+                // The loop is woken under the registration's lock: once an observer is removed its
+                // thread may end and take its run loop with it.
                 std::lock_guard<std::mutex> g(r->lock);
                 if (!r->removed && nameRef)
                 {
@@ -335,13 +336,9 @@ void __CFNotificationCenter::Deliver(const gchar* sender, GVariant* parameters)
                         if (v)
                             CFRetain(v);
                     r->queue.push_back(p);
-                    queued = true;
+                    CFRunLoopSourceSignal(r->source);
+                    CFRunLoopWakeUp(r->loop);
                 }
-            }
-            if (queued)
-            {
-                CFRunLoopSourceSignal(r->source);
-                CFRunLoopWakeUp(r->loop);
             }
             Registration::Release(r);
         }

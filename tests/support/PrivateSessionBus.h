@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ public:
         fDaemon = fork();
         if (fDaemon == 0)
         {
+            // Ends with the test even when the test aborts, so the run is not held open by it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
                    "--nopidfile", static_cast<char*>(nullptr));
             _exit(127);
