@@ -8,6 +8,8 @@
 #include "model/BusNames.h"
 #include "model/Device.h"
 #include "model/DeviceControllerClient.h"
+#include "model/FXLayout.h"
+#include "model/MixerMath.h"
 #include "model/ParamID.h"
 #include "model/Saturate.h"
 #include "model/Value.h"
@@ -30,8 +32,6 @@ constexpr AudioDevicePropertyID kListened[] = {PropertyCode("livn"), PropertyCod
                                                PropertyCode("sfm#")};
 // The rate the register model starts from when the sound system gives none.
 constexpr float kDefaultSampleRate = 48000.0f;
-// Top of the 1x rate range.
-constexpr float kSingleRateLimit = 48000.0f;
 
 OSStatus DeviceListenerProc(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID property, void* data)
 {
@@ -493,7 +493,8 @@ void CoreDeviceNapril::AppendAllSRDependencies(Napril::RegList& list)
 
 void CoreDeviceNapril::CheckDSPResources(float rate)
 {
-    SetAndShow(DeviceValue(kFirstIDWInactiveEffects), rate > kSingleRateLimit ? 0.0f : 65535.0f);
+    SetAndShow(DeviceValue(kFirstIDWInactiveEffects),
+               SRIsGreaterThan(rate, VardexFX::kSampleRateMult1x) ? 0.0f : 65535.0f);
 }
 
 // ---- the second model's top panel
