@@ -7,7 +7,9 @@
 #include "support/BoundedWait.h"
 #include "usb/NaprilModel1.h"
 #include "usb/NaprilModel2.h"
+#include "usb/NaprilServiceClient.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace NaprilParam;
@@ -45,6 +47,51 @@ size_t CallsOf(SimNapril::Unit& unit, uint32_t connection)
 } // namespace
 
 using NaprilLinkMeters = NaprilLinkRig;
+
+TEST(NaprilMeterIDs, OffsetsWordsAndAddresses)
+{
+    EXPECT_EQ(Napril::CompMeter(3), (Napril::MeterID{3, -1}));
+    EXPECT_EQ(Napril::GetMeterOffset(0, 0), 0);
+    EXPECT_EQ(Napril::GetMeterOffset(5, 1), 21);
+    EXPECT_EQ(Napril::GetMeterOffset(45, 3), 183);
+    EXPECT_EQ(Napril::GetMeterOffset(0x2000, 0), -32768) << "a signed 16-bit offset";
+    EXPECT_EQ(Napril::ConvertMeterValue(0x40000000), 0.5);
+    EXPECT_EQ(Napril::ConvertMeterValue(0x80000000), -1.0);
+    EXPECT_EQ(Napril::ConvertMeterValue(0), 0.0);
+}
+
+TEST_F(NaprilLinkMeters, MeterReadsGoToTheirAddresses)
+{
+    SimNapril::Unit& unit = BuildOn("napril1");
+    const uint32_t base = Base(15);
+    Napril::NP* np = fLink->GetRegisterModel();
+    NaprilServiceClient* client = fLink->GetServiceClient();
+    unit.ClearLog();
+    std::vector<float> levels;
+    // A bank: (base | meter space) + offset, packed; a single meter: (base + offset) | meter
+    // space; a compressor meter: its table entry | meter space.
+    EXPECT_TRUE(np->ReadAndAppendUpToSixteenMeters(16, 0, levels, client));
+    EXPECT_EQ(levels.size(), 16u);
+    EXPECT_TRUE(np->ReadAndAppendUpToSixteenMeters(30, 1, levels, client));
+    EXPECT_EQ(levels.size(), 22u) << "the first model has 36 bank meters";
+    EXPECT_TRUE(Napril::ReadMeters({Napril::MeterID{5, 1}, Napril::CompMeter(7)}, levels, np, client));
+    EXPECT_EQ(levels.size(), 2u);
+    const std::vector<SimNapril::Transfer> log = unit.Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].address, (base | SimNapril::kMeterBit) + 64);
+    EXPECT_EQ(log[0].flags, SimNapril::kPackedMeterRead);
+    EXPECT_EQ(log[1].address, (base | SimNapril::kMeterBit) + 121);
+    // The listed meters, in the fewest transfers.
+    std::vector<uint32_t> singles;
+    for (size_t i = 2; i < log.size(); ++i)
+        for (uint32_t k = 0; k < std::max(log[i].count, 1u); ++k)
+            singles.push_back(log[i].address + k * log[i].step);
+    std::sort(singles.begin(), singles.end());
+    const uint32_t comp7 = Napril1::s_extra_addresses[Napril1::ExtraAddresses::kCompMeters + 7];
+    std::vector<uint32_t> want{(base + 21) | SimNapril::kMeterBit, comp7 | SimNapril::kMeterBit};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(singles, want);
+}
 
 TEST_F(NaprilLinkMeters, TheFirstModelReadsItsScheduleSkippingGroupsNothingShows)
 {

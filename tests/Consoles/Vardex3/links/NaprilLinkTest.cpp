@@ -208,33 +208,94 @@ TEST_F(NaprilLink, TheStereoPairParameterRefreshesEveryModuleOfThePair)
     EXPECT_EQ(PairsOf(four), PairsOf(mix));
 }
 
-TEST_F(NaprilLink, FocusRoutingNumbersFollowTheActiveChannel)
+TEST(NaprilLinkRouting, FocusRoutingNumbersFollowTheActiveChannel)
 {
-    const struct Case
-    {
-        unsigned long assignment, channel;
-        bool isOutput;
-        int first, second;
-    } cases[] = {
-        {.assignment = 256, .channel = 0, .isOutput = false, .first = 2, .second = 8},
-        {.assignment = 258, .channel = 3, .isOutput = false, .first = 8, .second = 14},
-        {.assignment = 258, .channel = 5, .isOutput = true, .first = 28, .second = 38},
-        {.assignment = 261, .channel = 1, .isOutput = true, .first = 31, .second = 41},
-        {.assignment = 260, .channel = 4, .isOutput = true, .first = 34, .second = 44},
-        {.assignment = 257, .channel = 2, .isOutput = true, .first = 33, .second = 31},
-        {.assignment = 256, .channel = 5, .isOutput = false, .first = 2, .second = 8},
-        {.assignment = 256, .channel = 6, .isOutput = true, .first = 2, .second = 8},
-        {.assignment = 12, .channel = 0, .isOutput = false, .first = 12, .second = 12},
+    // Rows: focus routing numbers 256 to 261; columns: inputs 0-1, inputs 2-3, outputs 0-1, 2-3, 4-5.
+    const int first[6][5] = {
+        {2, 4, 30, 32, 34}, {3, 5, 31, 33, 35},   {6, 8, 24, 26, 28},
+        {7, 9, 25, 27, 29}, {10, 12, 30, 32, 34}, {11, 13, 31, 33, 35},
     };
-    for (Case const& c : cases)
+    const int second[6][5] = {
+        {8, 10, 28, 30, 32},  {9, 11, 29, 31, 33},  {12, 14, 34, 36, 38},
+        {13, 15, 35, 37, 39}, {16, 18, 40, 42, 44}, {17, 19, 41, 43, 45},
+    };
+    const struct Column
     {
-        EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNP1(c.assignment, c.channel, c.isOutput),
-                  c.first)
-            << c.assignment << " " << c.channel << " " << c.isOutput;
-        EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNPII(c.assignment, c.channel, c.isOutput),
-                  c.second)
-            << c.assignment << " " << c.channel << " " << c.isOutput;
+        unsigned long channel;
+        bool isOutput;
+    } columns[5] = {{0, false}, {2, false}, {0, true}, {2, true}, {4, true}};
+    for (unsigned long row = 0; row < 6; ++row)
+        for (int c = 0; c < 5; ++c)
+            for (unsigned long side : {0ul, 1ul}) // both channels of the pair
+            {
+                const unsigned long channel = columns[c].channel + side;
+                const bool out = columns[c].isOutput;
+                EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNP1(256 + row, channel, out),
+                          first[row][c])
+                    << 256 + row << " " << channel << " " << out;
+                EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNPII(256 + row, channel, out),
+                          second[row][c])
+                    << 256 + row << " " << channel << " " << out;
+            }
+    // Outside the columns: input 0 at the pre-effects tap. Other numbers pass unchanged.
+    for (auto const& [channel, out] : {std::pair{4ul, false}, std::pair{5ul, false}, std::pair{6ul, true}})
+    {
+        EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNP1(258, channel, out), 2);
+        EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNPII(258, channel, out), 8);
     }
+    EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNP1(12, 0, false), 12);
+    EXPECT_EQ(CoreDeviceNapril::ConvertIOIDToHostInputAssignmentNPII(262, 0, false), 262);
+}
+
+TEST_F(NaprilLink, RoutingToTheComputerFollowsTheActiveChannel)
+{
+    SimNapril::Unit& unit = BuildOn("napril1");
+    auto ref = ReferenceModel(15);
+    Edit(kSectionHostInput, 0, 0, kHostInputAssign, 258.0f);
+    Edit(kSectionDevice, 0, 0, kActiveIOID, 3.0f);
+    fLink->CommitChanges(true);
+    Napril::RegList want;
+    ref->AppendUSBOutputRoutingRegs(0, 8, want);
+    EXPECT_TRUE(Holds(unit, want)) << "input 3 after the effects";
+    Edit(kSectionDevice, 0, 0, kActiveIOID, float(0xFF05));
+    fLink->CommitChanges(true);
+    want.Clear();
+    ref->AppendUSBOutputRoutingRegs(0, 28, want);
+    EXPECT_TRUE(Holds(unit, want)) << "output 5 after the EQ";
+    // The second model routes its host inputs 0 and 1 only, to slots 4 and 5.
+    Napril::RegList list;
+    fLink.reset();
+    fUnits.clear();
+    BuildOn("napril2");
+    fLink->SetValueByParamIDDispatch(list, MakeGlobalID(8, 2, 0, kHostInputAssign), 12.0f, 0, true);
+    EXPECT_TRUE(list.Empty());
+    fLink->SetValueByParamIDDispatch(list, MakeGlobalID(8, 1, 0, kHostInputAssign), 12.0f, 0, true);
+    want.Clear();
+    ReferenceModel(21)->AppendUSBOutputRoutingRegs(5, 12, want);
+    EXPECT_EQ(PairsOf(list), PairsOf(want));
+}
+
+TEST_F(NaprilLink, TheRoutedValuesCarryTheirNames)
+{
+    BuildOn("napril1");
+    for (uint32_t o = 0; o < 8; ++o)
+    {
+        EXPECT_EQ(V(4, o, 0, kOutputBusAssign)->GetUndoName().utf8_str(), "Set Output Bus Assign") << o;
+        EXPECT_EQ(V(4, o, 0, kOutputBusAssign)->GetConfigManagerName().utf8_str(), "OutputBusAssign") << o;
+    }
+    for (uint32_t h = 0; h < 4; ++h)
+    {
+        EXPECT_EQ(V(8, h, 0, kHostInputAssign)->GetUndoName().utf8_str(), "Set Host Input Assignment") << h;
+        EXPECT_EQ(V(8, h, 0, kHostInputAssign)->GetConfigManagerName().utf8_str(), "HostInputAssign") << h;
+    }
+}
+
+TEST_F(NaprilLink, ANonPositiveRateAtTheStartCountsAs48kHz)
+{
+    SetRate(0.0);
+    BuildOn("napril1");
+    EXPECT_EQ(Hw(6, 0, 0, kSampleRate), 48000.0f);
+    EXPECT_EQ(Hw(6, 0, 0, kFirstIDWInactiveEffects), 65535.0f);
 }
 
 TEST_F(NaprilLink, DisplayedPanShowsAndEditsTheRightParameter)
