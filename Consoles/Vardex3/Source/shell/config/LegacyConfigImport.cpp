@@ -116,6 +116,18 @@ void ReadInputSwitchesFW(CStream& stream, const ConfigPtr& config)
     }
 }
 
+// One {balance, width, preference} record of a bus's input.
+void ReadBalanceWidthRecordFW(CStream& stream, const ConfigPtr& config, unsigned long bus,
+                              unsigned long input)
+{
+    long balance = stream.GetLong();
+    long width = stream.GetLong();
+    long preference = stream.GetLong();
+    AddBusInputItem(config, bus, input, ConfigNames::kBalance, Centred(balance), false, false);
+    AddBusInputItem(config, bus, input, ConfigNames::kWidth, Centred(width), false, false);
+    AddBusInputItem(config, bus, input, ConfigNames::kBalWidthPref, Preference(preference), false, false);
+}
+
 // The bus records: {name, assign, mute, fader, inputs x {solo, mute, fader, pan[, balance, width,
 // preference]}}; the last three only in the third version's records.
 void ReadBusesFW(CStream& stream, const ConfigPtr& config, unsigned long buses, unsigned long inputs,
@@ -140,15 +152,8 @@ void ReadBusesFW(CStream& stream, const ConfigPtr& config, unsigned long buses, 
             AddBusInputItem(config, bus, input, ConfigNames::kMute, Flag(inputMute), false, false);
             AddBusInputItem(config, bus, input, ConfigNames::kFader, Level(inputFader), false, false);
             AddBusInputItem(config, bus, input, ConfigNames::kPan, Centred(pan), false, false);
-            if (!balanceWidth)
-                continue;
-            long balance = stream.GetLong();
-            long width = stream.GetLong();
-            long preference = stream.GetLong();
-            AddBusInputItem(config, bus, input, ConfigNames::kBalance, Centred(balance), false, false);
-            AddBusInputItem(config, bus, input, ConfigNames::kWidth, Centred(width), false, false);
-            AddBusInputItem(config, bus, input, ConfigNames::kBalWidthPref, Preference(preference), false,
-                            false);
+            if (balanceWidth)
+                ReadBalanceWidthRecordFW(stream, config, bus, input);
         }
     }
 }
@@ -205,15 +210,7 @@ void ReadBalanceWidthFW(CStream& stream, const ConfigPtr& config)
     for (unsigned long input = 0; input < 20; ++input)
     {
         for (unsigned long bus = 0; bus < 4; ++bus)
-        {
-            long balance = stream.GetLong();
-            long width = stream.GetLong();
-            long preference = stream.GetLong();
-            AddBusInputItem(config, bus, input, ConfigNames::kBalance, Centred(balance), false, false);
-            AddBusInputItem(config, bus, input, ConfigNames::kWidth, Centred(width), false, false);
-            AddBusInputItem(config, bus, input, ConfigNames::kBalWidthPref, Preference(preference), false,
-                            false);
-        }
+            ReadBalanceWidthRecordFW(stream, config, bus, input);
     }
 }
 
@@ -470,6 +467,17 @@ void SkipNumbers(CStream& stream, int count)
     for (int i = 0; i < count; ++i)
         stream.GetLong();
 }
+
+// A bus record's {name, mute, fader}; the name is always marked an enabled mix, the others when
+// enMix.
+void ReadBusHeaderQL(CStream& stream, const ConfigPtr& config, unsigned long bus, bool enMix)
+{
+    AddBusName(config, bus, ReadText(stream), true);
+    long busMute = stream.GetLong();
+    long busFader = stream.GetLong();
+    AddBusItem(config, bus, ConfigNames::kBusMute, Flag(busMute), enMix);
+    AddBusItem(config, bus, ConfigNames::kBusFader, Level(busFader), enMix);
+}
 } // namespace
 
 void LoadLegacyBinaryFileQL_MacV1p0_WinV0p2(CStream& stream, boost::shared_ptr<Zorbine::ContainerItem> config,
@@ -478,11 +486,7 @@ void LoadLegacyBinaryFileQL_MacV1p0_WinV0p2(CStream& stream, boost::shared_ptr<Z
     SkipNumbers(stream, 3);
     for (unsigned long bus = 0; bus < kBusesQL; ++bus)
     {
-        AddBusName(config, bus, ReadText(stream), true);
-        long busMute = stream.GetLong();
-        long busFader = stream.GetLong();
-        AddBusItem(config, bus, ConfigNames::kBusMute, Flag(busMute), true);
-        AddBusItem(config, bus, ConfigNames::kBusFader, Level(busFader), true);
+        ReadBusHeaderQL(stream, config, bus, true);
         for (unsigned long input = 0; input < kInputsQL; ++input)
         {
             long inputMute = stream.GetLong();
@@ -520,11 +524,7 @@ void LoadLegacyBinaryFileQL_MacV2p0_WinV1p0(CStream& stream, boost::shared_ptr<Z
                      Pair(pairIDs[input], pairIDs[StereoComplement(input)]), false);
     for (unsigned long bus = 0; bus < kBusesQL; ++bus)
     {
-        AddBusName(config, bus, ReadText(stream), true);
-        long busMute = stream.GetLong();
-        long busFader = stream.GetLong();
-        AddBusItem(config, bus, ConfigNames::kBusMute, Flag(busMute), false);
-        AddBusItem(config, bus, ConfigNames::kBusFader, Level(busFader), false);
+        ReadBusHeaderQL(stream, config, bus, false);
         for (unsigned long input = 0; input < kInputsQL; ++input)
         {
             long solo = stream.GetLong();
