@@ -95,7 +95,7 @@ void MarkEnabled(Zorbine::Item& item, const UString& attribute, bool enabled)
         item.AddAttribute(attribute, ConfigNames::kAttValueTrue);
 }
 
-// The bus names of one bus record; the empty name adds nothing.
+// The name of one bus record; the empty name adds nothing.
 void AddBusName(const ConfigPtr& config, unsigned long bus, const UString& name, bool enMix)
 {
     if (!name.empty())
