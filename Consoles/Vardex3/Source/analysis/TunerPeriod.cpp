@@ -198,75 +198,62 @@ double SmartCounter::Smooth(double x, std::array<double, 2>& smoother) const
     return x;
 }
 
-bool SmartCounter::TestPoissonTo1PulseAndMaybeTransition(SmartCounterState& state) const
+bool SmartCounter::TryPoisson(SmartCounterState& state, int width, double factor, double limit,
+                              SmartCounterState::ID next) const
 {
     if (state.fEventCount <= kPoissonMinEvents)
         return false;
-    const PoissonFit fit = FitSums(state, 1, 0.2);
-    if (!(fit.variance <= 8))
+    const PoissonFit fit = FitSums(state, width, factor);
+    if (!(fit.variance <= limit))
         return false;
-    state.SetObservationState(SmartCounterState::kOnePulse);
+    state.SetObservationState(next);
     InitializeEstimate(fit.mean, fit.variance, state);
     return true;
+}
+
+bool SmartCounter::TryPattern(SmartCounterState& state, double x, double absolute, double relative,
+                              SmartCounterState::ID next) const
+{
+    if (!Fits(x, state.fPeriod, state.fVariance, absolute, relative))
+        return false;
+    state.SetObservationState(next);
+    UpdateEstimate(x, state);
+    return true;
+}
+
+bool SmartCounter::TestPoissonTo1PulseAndMaybeTransition(SmartCounterState& state) const
+{
+    return TryPoisson(state, 1, 0.2, 8, SmartCounterState::kOnePulse);
 }
 
 bool SmartCounter::TestPoissonTo2PulseAndMaybeTransition(SmartCounterState& state) const
 {
-    if (state.fEventCount <= kPoissonMinEvents)
-        return false;
-    const PoissonFit fit = FitSums(state, 2, 0.25);
-    if (!(fit.variance <= 4))
-        return false;
-    state.SetObservationState(SmartCounterState::kTwoPulse);
-    InitializeEstimate(fit.mean, fit.variance, state);
-    return true;
+    return TryPoisson(state, 2, 0.25, 4, SmartCounterState::kTwoPulse);
 }
 
 bool SmartCounter::TestPoissonTo3PulseAndMaybeTransition(SmartCounterState& state) const
 {
-    if (state.fEventCount <= kPoissonMinEvents)
-        return false;
-    const PoissonFit fit = FitSums(state, 3, 0.3333333333333333);
-    if (!(fit.variance <= 2))
-        return false;
-    state.SetObservationState(SmartCounterState::kThreePulse);
-    InitializeEstimate(fit.mean, fit.variance, state);
-    return true;
+    return TryPoisson(state, 3, 0.3333333333333333, 2, SmartCounterState::kThreePulse);
 }
 
 bool SmartCounter::Test1PulseAndMaybeTransition(SmartCounterState& state) const
 {
-    double x = double(state.fIntervals[0]);
-    if (!Fits(x, state.fPeriod, state.fVariance, 8, 16))
-    {
-        // An interval of about two periods: one mark was missed.
-        x = double(state.fIntervals[0]) / 2;
-        if (!Fits(x, state.fPeriod, state.fVariance, 4, 11.3137085))
-            return false;
-    }
-    state.SetObservationState(SmartCounterState::kOnePulse);
-    UpdateEstimate(x, state);
-    return true;
+    const double interval = double(state.fIntervals[0]);
+    // The second try takes an interval of about two periods: one mark was missed.
+    return TryPattern(state, interval, 8, 16, SmartCounterState::kOnePulse) ||
+           TryPattern(state, interval / 2, 4, 11.3137085, SmartCounterState::kOnePulse);
 }
 
 bool SmartCounter::Test2PulseAndMaybeTransition(SmartCounterState& state) const
 {
-    const double x = double(uint32_t(state.fIntervals[0] + state.fIntervals[1]));
-    if (!Fits(x, state.fPeriod, state.fVariance, 4, 8))
-        return false;
-    state.SetObservationState(SmartCounterState::kTwoPulse);
-    UpdateEstimate(x, state);
-    return true;
+    const uint32_t sum = state.fIntervals[0] + state.fIntervals[1];
+    return TryPattern(state, double(sum), 4, 8, SmartCounterState::kTwoPulse);
 }
 
 bool SmartCounter::Test3PulseAndMaybeTransition(SmartCounterState& state) const
 {
-    const double x = double(uint32_t(state.fIntervals[0] + state.fIntervals[1] + state.fIntervals[2]));
-    if (!Fits(x, state.fPeriod, state.fVariance, 2, 2))
-        return false;
-    state.SetObservationState(SmartCounterState::kThreePulse);
-    UpdateEstimate(x, state);
-    return true;
+    const uint32_t sum = state.fIntervals[0] + state.fIntervals[1] + state.fIntervals[2];
+    return TryPattern(state, double(sum), 2, 2, SmartCounterState::kThreePulse);
 }
 
 } // namespace Period

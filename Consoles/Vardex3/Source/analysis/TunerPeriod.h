@@ -88,6 +88,14 @@ private:
     bool Test1PulseAndMaybeTransition(SmartCounterState& state) const;
     bool Test2PulseAndMaybeTransition(SmartCounterState& state) const;
     bool Test3PulseAndMaybeTransition(SmartCounterState& state) const;
+    // A Poisson test over the sums of `width` consecutive intervals among the five newest: accepts
+    // when their variance is at most `limit`, entering `next` with the estimate initialised.
+    bool TryPoisson(SmartCounterState& state, int width, double factor, double limit,
+                    SmartCounterState::ID next) const;
+    // A pattern test of candidate x: accepts when (x − P)² ≤ absolute or ≤ relative·V, entering
+    // `next` with the estimate updated by x.
+    bool TryPattern(SmartCounterState& state, double x, double absolute, double relative,
+                    SmartCounterState::ID next) const;
     // Two first-order sections in cascade; returns the new output.
     double Smooth(double x, std::array<double, 2>& smoother) const;
 };
