@@ -1,6 +1,6 @@
 #include "tuner_cli/TunerCli.h"
 
-#include "support/BoundedWait.h"
+#include "support/ProgramRun.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +8,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <numbers>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -83,28 +81,9 @@ protected:
     // The program itself, for what only a process shows: its exit code and its streams.
     Outcome Exec(std::vector<std::string> const& args)
     {
-        std::vector<char*> argv{const_cast<char*>("tuner_cli")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string out = fDir + "/out", err = fDir + "/err";
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            execv(TUNER_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        const int status = testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "tuner_cli");
-        const auto read = [](std::string const& path)
-        {
-            std::ifstream in(path);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
-        return {status, read(out), read(err)};
+        const testsupport::ProgramOutcome r =
+            testsupport::RunProgram(TUNER_CLI_PATH, "tuner_cli", args, fDir);
+        return {r.status, r.out, r.err};
     }
 
     testsupport::ScratchDir fScratch{"orvo-tuner-cli"};
