@@ -137,6 +137,258 @@ TEST_F(PeriodEstimator, PoissonTestsRecogniseOneTwoAndThreeMarksPerPeriod)
     }
 }
 
+// Each test at its limits, straight on the state machine: the intervals (newest first), the state,
+// the estimate and the event count before one analysis, and what follows.
+TEST(SmartCounter, EveryTestAcceptsAtItsLimitAndRejectsBeyond)
+{
+    using S = SmartCounterState;
+    struct Case
+    {
+        const char* what;
+        S::ID state;
+        std::array<uint32_t, 5> intervals;
+        double period, variance;
+        uint32_t events;
+        S::ID next;
+        double estimateFrom = 0; // the candidate a pattern test updates with; 0 when new or kept
+        double newPeriod = 0;    // for a Poisson lock
+    };
+    const Case cases[] = {
+        {.what = "one pulse: variance 8",
+         .state = S::kPoisson,
+         .intervals = {104, 96, 102, 98, 100},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kOnePulse,
+         .estimateFrom = 0,
+         .newPeriod = 100},
+        {.what = "one pulse: variance 11.6 falls to the pair test",
+         .state = S::kPoisson,
+         .intervals = {105, 95, 102, 98, 100},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kTwoPulse,
+         .estimateFrom = 0,
+         .newPeriod = 198.75},
+        {.what = "five equal intervals but only four events",
+         .state = S::kPoisson,
+         .intervals = {100, 100, 100, 100, 100},
+         .period = 0,
+         .variance = 0,
+         .events = 4,
+         .next = S::kPoisson,
+         .estimateFrom = 0,
+         .newPeriod = 0},
+        {.what = "pairs: variance 4",
+         .state = S::kPoisson,
+         .intervals = {60, 142, 56, 146, 52},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kTwoPulse,
+         .estimateFrom = 0,
+         .newPeriod = 200},
+        {.what = "pairs: variance 5.19",
+         .state = S::kPoisson,
+         .intervals = {60, 142, 56, 146, 51},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kPoisson,
+         .estimateFrom = 0,
+         .newPeriod = 0},
+        {.what = "triples: variance 2",
+         .state = S::kPoisson,
+         .intervals = {20, 200, 81, 20, 197},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kThreePulse,
+         .estimateFrom = 0,
+         .newPeriod = 300},
+        {.what = "triples: variance 4.67",
+         .state = S::kPoisson,
+         .intervals = {20, 200, 81, 21, 195},
+         .period = 0,
+         .variance = 0,
+         .events = 5,
+         .next = S::kPoisson,
+         .estimateFrom = 0,
+         .newPeriod = 0},
+        {.what = "1-pulse: d = 4",
+         .state = S::kOnePulse,
+         .intervals = {102},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kOnePulse,
+         .estimateFrom = 102},
+        {.what = "1-pulse: d = 9",
+         .state = S::kOnePulse,
+         .intervals = {103},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kConfused},
+        {.what = "1-pulse: d = 16 = 16·V",
+         .state = S::kOnePulse,
+         .intervals = {104},
+         .period = 100,
+         .variance = 1,
+         .events = 1,
+         .next = S::kOnePulse,
+         .estimateFrom = 104},
+        {.what = "1-pulse: d = 25 > 16·V",
+         .state = S::kOnePulse,
+         .intervals = {105},
+         .period = 100,
+         .variance = 1,
+         .events = 1,
+         .next = S::kConfused},
+        {.what = "1-pulse second try: half of 204",
+         .state = S::kOnePulse,
+         .intervals = {204},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kOnePulse,
+         .estimateFrom = 102},
+        {.what = "1-pulse second try: half of 205",
+         .state = S::kOnePulse,
+         .intervals = {205},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kConfused},
+        {.what = "1-pulse second try: d = 9 ≤ 11.31·V",
+         .state = S::kOnePulse,
+         .intervals = {206},
+         .period = 100,
+         .variance = 1,
+         .events = 1,
+         .next = S::kOnePulse,
+         .estimateFrom = 103},
+        {.what = "2-pulse: d = 4",
+         .state = S::kTwoPulse,
+         .intervals = {40, 62},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kTwoPulse,
+         .estimateFrom = 102},
+        {.what = "2-pulse: d = 9",
+         .state = S::kTwoPulse,
+         .intervals = {40, 63},
+         .period = 100,
+         .variance = 1,
+         .events = 1,
+         .next = S::kConfused},
+        {.what = "2-pulse: d = 9 = 8·V",
+         .state = S::kTwoPulse,
+         .intervals = {40, 63},
+         .period = 100,
+         .variance = 1.125,
+         .events = 1,
+         .next = S::kTwoPulse,
+         .estimateFrom = 103},
+        {.what = "3-pulse: d = 1",
+         .state = S::kThreePulse,
+         .intervals = {30, 30, 41},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kThreePulse,
+         .estimateFrom = 101},
+        {.what = "3-pulse: d = 4",
+         .state = S::kThreePulse,
+         .intervals = {30, 30, 42},
+         .period = 100,
+         .variance = 0,
+         .events = 1,
+         .next = S::kConfused},
+        {.what = "3-pulse: d = 4 = 2·V",
+         .state = S::kThreePulse,
+         .intervals = {30, 30, 42},
+         .period = 100,
+         .variance = 2,
+         .events = 1,
+         .next = S::kThreePulse,
+         .estimateFrom = 102},
+        {.what = "confused: a single period",
+         .state = S::kConfused,
+         .intervals = {100, 50, 50},
+         .period = 100,
+         .variance = 0,
+         .events = 3,
+         .next = S::kOnePulse,
+         .estimateFrom = 100},
+        {.what = "confused: a pair",
+         .state = S::kConfused,
+         .intervals = {50, 50, 37},
+         .period = 100,
+         .variance = 0,
+         .events = 3,
+         .next = S::kTwoPulse,
+         .estimateFrom = 100},
+        {.what = "confused: a triple",
+         .state = S::kConfused,
+         .intervals = {30, 30, 40},
+         .period = 100,
+         .variance = 0,
+         .events = 3,
+         .next = S::kThreePulse,
+         .estimateFrom = 100},
+        {.what = "confused: 15 misfits",
+         .state = S::kConfused,
+         .intervals = {37, 37, 37},
+         .period = 100,
+         .variance = 0,
+         .events = 15,
+         .next = S::kConfused},
+        {.what = "confused: 16 misfits",
+         .state = S::kConfused,
+         .intervals = {37, 37, 37},
+         .period = 100,
+         .variance = 0,
+         .events = 16,
+         .next = S::kPoisson},
+    };
+    const SmartCounter counter;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SmartCounterState s;
+        s.fActive = true;
+        std::copy(c.intervals.begin(), c.intervals.end(), s.fIntervals.begin());
+        s.SetObservationState(c.state);
+        s.fEventCount = c.events;
+        counter.InitializeEstimate(c.period, c.variance, s);
+        SmartCounterState expected = s;
+        if (c.estimateFrom != 0)
+            counter.UpdateEstimate(c.estimateFrom, expected);
+        counter.AnalyzeObservations(s);
+        EXPECT_EQ(s.fObservationState, c.next);
+        if (c.state == S::kPoisson)
+        {
+            EXPECT_NEAR(s.fPeriod, c.newPeriod, 1e-9);
+        }
+        else if (c.next == S::kPoisson)
+        {
+            EXPECT_FALSE(s.HasEstimate());
+        }
+        else
+        {
+            EXPECT_EQ(s.fPeriod, expected.fPeriod);
+            EXPECT_EQ(s.fVariance, expected.fVariance);
+        }
+        const bool moved = c.next != c.state || c.estimateFrom != 0;
+        EXPECT_EQ(s.fEventCount, moved ? 0u : c.events)
+            << "every accepted test and change of state restarts the count";
+    }
+}
+
 // Locked at P = 100, V = 0: an interval of twice the period counts as one period (a missed mark),
 // one of 150 fits nothing and confuses the estimator, which keeps its estimate.
 TEST_F(PeriodEstimator, LockedEstimatorAcceptsAMissedMarkAndIsConfusedByAStrayOne)
