@@ -193,6 +193,17 @@ int Run(std::vector<std::string> const& args, std::ostream& out, std::ostream& e
         err << "tuner_cli: \"" << options.file << "\" has no channels or no sample rate\n";
         return kFailed;
     }
+    if (info.frames == 0)
+    {
+        err << "tuner_cli: \"" << options.file << "\" holds no samples\n";
+        return kFailed;
+    }
+    if (info.samplerate < Tuner::kMinSampleRate)
+    {
+        err << "tuner_cli: \"" << options.file << "\" has a sample rate of " << info.samplerate
+            << " Hz; the tuner needs at least " << Tuner::kMinSampleRate << " Hz\n";
+        return kFailed;
+    }
     if (info.channels == 1)
     {
         options.enables = {true, false};

@@ -192,6 +192,7 @@ TEST_F(TunerCliProgram, MistakesAreNamedAndFail)
 {
     const std::string tone = Write("ok.wav", 44100, 2, 4410, Tone(44100, 440));
     const std::string empty = Write("empty.wav", 44100, 2, 0, Tone(44100, 440));
+    const std::string slow = Write("slow.wav", 800, 1, 800, Tone(800, 100));
     const std::string text = fDir + "/notes.txt";
     std::ofstream(text) << "not a sound file\n";
     struct Case
@@ -228,6 +229,10 @@ TEST_F(TunerCliProgram, MistakesAreNamedAndFail)
          .firstErrorLine = "tuner_cli: --channels takes both, left or right, not \"middle\""},
         {.args = {fDir + "/missing.wav"}, .status = TunerCli::kFailed, .firstErrorLine = ""},
         {.args = {text}, .status = TunerCli::kFailed, .firstErrorLine = ""},
+        {.args = {slow},
+         .status = TunerCli::kFailed,
+         .firstErrorLine =
+             "tuner_cli: \"" + slow + "\" has a sample rate of 800 Hz; the tuner needs at least 1000 Hz"},
         {.args = {empty},
          .status = TunerCli::kFailed,
          .firstErrorLine = "tuner_cli: \"" + empty + "\" holds no samples"},
@@ -252,7 +257,7 @@ TEST_F(TunerCliProgram, MistakesAreNamedAndFail)
         {
             EXPECT_EQ(err.back(), "Try tuner_cli --help.") << what;
         }
-        EXPECT_EQ(Lines(r.out).size(), c.status == TunerCli::kFailed && c.args[0] == empty ? 1u : 0u) << what;
+        EXPECT_EQ(r.out, "") << what;
     }
 }
 
