@@ -75,7 +75,7 @@ bool StereoKernel::IsProcessingNoise() const
 void StereoKernel::Process(float** channels, unsigned long frames, unsigned long offset,
                            Array<bool, 2>& flags)
 {
-    if (frames >= static_cast<unsigned long>(std::max<int32_t>(fBlockSize, 0)))
+    if (frames >= static_cast<unsigned long>(fBlockSize))
     {
         return;
     }

@@ -61,7 +61,7 @@ public:
     float fReferenceFrequency;
 
 protected:
-    int32_t fBlockSize;
+    int32_t fBlockSize; // 0 to kMaxBlockSize
     bool fNoSignal;
     Tuner::Module fModule;
     Array<bool, 2> fProcessEnable;
