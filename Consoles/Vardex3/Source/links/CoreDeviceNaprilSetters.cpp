@@ -139,89 +139,89 @@ void CoreDeviceNapril::SetLineInputParameter(Napril::RegList& list, unsigned lon
                           Flag(InputValue(r, 0, kInputPhaseInv)), list);
 }
 
+namespace
+{
+// One EQ band's settings as the register model takes them: the pass filters' order argument is
+// the type + 1 (1 without a type Value); a shelf of type 4 has its gain limited to +-12 dB.
+struct BandSettings
+{
+    double frequency, gain, width;
+    int type, order;
+    bool enable;
+};
+
+template <class Lookup> BandSettings ReadBand(Lookup value, unsigned long page)
+{
+    auto hw = [&](unsigned long param)
+    {
+        Value* v = value(param);
+        return v ? v->GetHardwareValue() : 0.0f;
+    };
+    Value* type = value(kEQType);
+    Value* enable = value(kEQBandEnabled);
+    BandSettings b{hw(kEQFreq),
+                   hw(kEQGain),
+                   hw(kEQQ),
+                   Int(hw(kEQType)),
+                   type ? Int(type->GetHardwareValue()) + 1 : 1,
+                   enable != nullptr && enable->GetHardwareValue() == 1.0f};
+    if ((page == kPageEQLF || page == kPageEQHF) && b.type == 4)
+        b.gain = std::clamp(b.gain, -12.0, 12.0);
+    return b;
+}
+
+// The parametric band number of a mid-band page.
+int ParametricBand(unsigned long page)
+{
+    return static_cast<int>(page - kPageEQLMF) + 2;
+}
+} // namespace
+
 void CoreDeviceNapril::SetInputEQParameter(Napril::RegList& list, unsigned long input, unsigned long page)
 {
     const bool stereo = IsStereoInput(input);
     const int channel = static_cast<int>(input);
-    auto band = [&](unsigned long param) { return InputValue(input, page, param); };
-    switch (page)
+    if (page == kPageEQ)
     {
-    case kPageEQ:
         fNP->AppendInputEQEnableRegs(static_cast<int>(GetLeft(input)), static_cast<int>(GetRight(input)),
                                      stereo, Flag(InputValue(GetLeft(input), kPageEQ, kEQEnable)),
                                      Flag(InputValue(GetRight(input), kPageEQ, kEQEnable)), list);
-        break;
-    case kPageEQHPF:
-    case kPageEQLPF:
-    {
-        Value* type = band(kEQType);
-        fNP->AppendInputPassRegs(channel, stereo, page == kPageEQLPF, Hw(band(kEQFreq)),
-                                 type ? Int(type->GetHardwareValue()) + 1 : 1, Flag(band(kEQBandEnabled)),
-                                 list);
-        break;
+        return;
     }
-    case kPageEQLF:
-    case kPageEQHF:
-    {
-        const int type = Int(Hw(band(kEQType)));
-        double gain = Hw(band(kEQGain));
-        if (type == 4)
-            gain = std::clamp(gain, -12.0, 12.0);
-        fNP->AppendInputShelfOrParametricRegs(channel, stereo, page == kPageEQLF, Hw(band(kEQFreq)), gain,
-                                              Hw(band(kEQQ)), type, Flag(band(kEQBandEnabled)), list);
-        break;
-    }
-    case kPageEQLMF:
-    case kPageEQMF:
-    case kPageEQHMF:
-        fNP->AppendInputParametricRegs(channel, stereo, static_cast<int>(page - kPageEQLMF) + 2,
-                                       Hw(band(kEQFreq)), Hw(band(kEQGain)), Hw(band(kEQQ)),
-                                       Int(Hw(band(kEQType))), Flag(band(kEQBandEnabled)), list);
-        break;
-    default:
-        break;
-    }
+    if (page < kPageEQHPF || page > kPageEQLPF)
+        return;
+    const BandSettings b =
+        ReadBand([&](unsigned long param) { return InputValue(input, page, param); }, page);
+    if (page == kPageEQHPF || page == kPageEQLPF)
+        fNP->AppendInputPassRegs(channel, stereo, page == kPageEQLPF, b.frequency, b.order, b.enable, list);
+    else if (page == kPageEQLF || page == kPageEQHF)
+        fNP->AppendInputShelfOrParametricRegs(channel, stereo, page == kPageEQLF, b.frequency, b.gain,
+                                              b.width, b.type, b.enable, list);
+    else
+        fNP->AppendInputParametricRegs(channel, stereo, ParametricBand(page), b.frequency, b.gain, b.width,
+                                       b.type, b.enable, list);
 }
 
 void CoreDeviceNapril::SetOutputEQParameter(Napril::RegList& list, unsigned long output, unsigned long page)
 {
     const int pair = static_cast<int>(output >> 1);
-    auto band = [&](unsigned long param) { return OutputValue(output, page, param); };
-    switch (page)
+    if (page == kPageEQ)
     {
-    case kPageEQ:
         fNP->AppendOutputEQEnableRegs(pair, Flag(OutputValue(output, kPageEQ, kEQEnable)), list);
-        break;
-    case kPageEQHPF:
-    case kPageEQLPF:
-    {
-        Value* type = band(kEQType);
-        fNP->AppendOutputPassRegs(pair, page == kPageEQLPF, Hw(band(kEQFreq)),
-                                  type ? Int(type->GetHardwareValue()) + 1 : 1, Flag(band(kEQBandEnabled)),
-                                  list);
-        break;
+        return;
     }
-    case kPageEQLF:
-    case kPageEQHF:
-    {
-        const int type = Int(Hw(band(kEQType)));
-        double gain = Hw(band(kEQGain));
-        if (type == 4)
-            gain = std::clamp(gain, -12.0, 12.0);
-        fNP->AppendOutputShelfOrParametricRegs(pair, page == kPageEQLF, Hw(band(kEQFreq)), gain,
-                                               Hw(band(kEQQ)), type, Flag(band(kEQBandEnabled)), list);
-        break;
-    }
-    case kPageEQLMF:
-    case kPageEQMF:
-    case kPageEQHMF:
-        fNP->AppendOutputParametricRegs(pair, static_cast<int>(page - kPageEQLMF) + 2, Hw(band(kEQFreq)),
-                                        Hw(band(kEQGain)), Hw(band(kEQQ)), Int(Hw(band(kEQType))),
-                                        Flag(band(kEQBandEnabled)), list);
-        break;
-    default:
-        break;
-    }
+    if (page < kPageEQHPF || page > kPageEQLPF)
+        return;
+    const BandSettings b =
+        ReadBand([&](unsigned long param) { return OutputValue(output, page, param); }, page);
+    if (page == kPageEQHPF || page == kPageEQLPF)
+        fNP->AppendOutputPassRegs(pair, page == kPageEQLPF, b.frequency, b.order, b.enable, list);
+    else if (page == kPageEQLF || page == kPageEQHF)
+        fNP->AppendOutputShelfOrParametricRegs(pair, page == kPageEQLF, b.frequency, b.gain, b.width, b.type,
+                                               b.enable, list);
+    else
+        fNP->AppendOutputParametricRegs(pair, ParametricBand(page), b.frequency, b.gain, b.width, b.type,
+                                        b.enable, list);
 }
 
 namespace

@@ -274,8 +274,6 @@ TEST_F(NaprilLinkMeters, ATickMakesOneDriverCallOnTheMainConnection)
             EXPECT_EQ(unit.Log().size(), group == 6 ? 4u : 1u) << "group " << group;
         }
     }
-    fLink.reset();
-    fUnits.clear();
     SimNapril::Unit& unit = BuildOn("napril2");
     // The main connection was opened first, the meter thread's second.
     for (int k = 0; k < 5; ++k)

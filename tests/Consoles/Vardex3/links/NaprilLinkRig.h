@@ -77,9 +77,12 @@ protected:
             fModel = std::make_unique<DeviceNapril>(info);
         fLink = std::make_unique<CoreDeviceNapril>(nullptr, info, fModel.get(), fSound);
     }
-    // Plugs one interface of the model and builds the link for it.
+    // Plugs one interface of the model and builds the link for it, after the link and the
+    // interfaces of an earlier round have gone.
     SimNapril::Unit& BuildOn(const char* name)
     {
+        fLink.reset();
+        fUnits.clear();
         SimNapril::Unit& unit = Plug(name);
         Build(unit.GetProfile().deviceKind, UIDOf(unit));
         return unit;

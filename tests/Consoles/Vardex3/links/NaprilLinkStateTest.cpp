@@ -136,8 +136,6 @@ TEST_F(NaprilLinkState, APowerCycleRestoresTheValuesAndTheDSPRegisters)
     for (const char* name : {"napril1", "napril2"})
     {
         SCOPED_TRACE(name);
-        fLink.reset();
-        fUnits.clear();
         SimNapril::Unit& unit = BuildOn(name);
         const DevType kind = unit.GetProfile().deviceKind;
         const std::string uid = UIDOf(unit);

@@ -108,8 +108,6 @@ TEST_F(NaprilLink, EditedValuesWriteTheirModulesRegisters)
     for (const char* name : {"napril1", "napril2"})
     {
         SCOPED_TRACE(name);
-        fLink.reset();
-        fUnits.clear();
         SimNapril::Unit& unit = BuildOn(name);
         const DevType kind = unit.GetProfile().deviceKind;
         auto ref = ReferenceModel(kind);
@@ -264,8 +262,6 @@ TEST_F(NaprilLink, RoutingToTheComputerFollowsTheActiveChannel)
     EXPECT_TRUE(Holds(unit, want)) << "output 5 after the EQ";
     // The second model routes its host inputs 0 and 1 only, to slots 4 and 5.
     Napril::RegList list;
-    fLink.reset();
-    fUnits.clear();
     BuildOn("napril2");
     fLink->SetValueByParamIDDispatch(list, MakeGlobalID(8, 2, 0, kHostInputAssign), 12.0f, 0, true);
     EXPECT_TRUE(list.Empty());
