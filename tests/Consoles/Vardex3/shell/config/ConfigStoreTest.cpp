@@ -38,15 +38,6 @@ ConfigManager::ContainerPtr Config(UUIDObj const& id, char const* name, double s
     return config;
 }
 
-std::vector<std::string> Names(ConfigManager::ContainerPtr const& root)
-{
-    std::vector<std::string> names;
-    for (unsigned long i = 0; i < root->GetNumItems(); ++i)
-        names.push_back(S(
-            Zorbine::ContainerFromItem(root->GetNthItem(i))->GetUStringItemValue(ConfigNames::kConfigName)));
-    return names;
-}
-
 std::vector<std::string> ListedNames()
 {
     std::vector<ConfigID> list;
