@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -154,6 +155,23 @@ bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& roo
     return true;
 }
 
+// Removes the temporary files a save that was killed before its rename left beside `path`.
+void RemoveStaleTemporaries(std::string const& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string prefix = "." + path.substr(slash + 1) + ".";
+    std::error_code e;
+    for (auto const& entry : std::filesystem::directory_iterator(path.substr(0, slash), e))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_regular_file(e))
+            std::filesystem::remove(entry.path(), e);
+    }
+}
+
 bool IsContainer(boost::shared_ptr<Zorbine::Item> const& item)
 {
     return item != nullptr && item->GetType() == Zorbine::Item::kContainerType;
@@ -265,6 +283,8 @@ ConfigManager::ContainerPtr ConfigManager::GetUserLibraryConfigRoot()
     if (fRoot != nullptr)
         return fRoot;
     const FileSpecification file = GetApplicationSupportFile(ConfigNames::kFileName);
+    if (file.IsValid())
+        RemoveStaleTemporaries(file.GetPOSIXPath());
     if (file.IsValid() && file.Exists())
     {
         std::ifstream stream(file.GetPOSIXPath(), std::ios::in | std::ios::binary);

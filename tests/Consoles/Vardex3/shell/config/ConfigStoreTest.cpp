@@ -352,9 +352,18 @@ TEST_F(ConfigStoreTest, AWriterKilledInTheMiddleOfASaveLeavesTheOldFileIntact)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed mid-save";
     EXPECT_EQ(old, Read(FilePath()));
+    auto leftovers = [this]
+    {
+        int n = 0;
+        for (auto const& entry : std::filesystem::directory_iterator(Folder()))
+            n += entry.path().filename().string().rfind(".VardexConfigurations.xml.", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(1, leftovers()) << "the killed writer's temporary file";
     ConfigManager::ResetSharedState();
     ConfigManager::UpdateConfigNames();
     EXPECT_EQ(std::vector<std::string>{"Old"}, ListedNames());
+    EXPECT_EQ(0, leftovers()) << "removed at the next start";
 }
 
 TEST_F(ConfigStoreTest, TextsXMLCannotHoldAreReplacedAndNonASCIIPathsWork)
