@@ -204,6 +204,55 @@ TEST_F(ControllerConfig, ExportAndImportGoThroughTheDialogsAndTheExportIsNotEmpt
     EXPECT_TRUE(fNotices.empty());
 }
 
+namespace
+{
+// A model with two factory configurations, one of them for another model.
+class FactoryDevice : public DeviceZozovoz2
+{
+public:
+    explicit FactoryDevice(DeviceInfo const& info) : DeviceZozovoz2(info) {}
+    void GetStaticConfigurationNames(std::vector<ConfigID>& list) override
+    {
+        list.push_back(ConfigID{UString("Factory", UString::kOneByteEncoding), kFactory, 2});
+        list.push_back(ConfigID{UString("Foreign", UString::kOneByteEncoding), kForeign, 10});
+    }
+    bool LoadConfigManagerStaticConfiguration(Zorbine::UUIDObj const& id) override
+    {
+        fLoaded.push_back(id);
+        return true;
+    }
+    static inline const Zorbine::UUIDObj kFactory{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static inline const Zorbine::UUIDObj kForeign{9, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::vector<Zorbine::UUIDObj> fLoaded;
+};
+} // namespace
+
+TEST_F(ControllerConfig, AFactoryConfigurationIsListedFirstAndLoadingItClearsTheCurrentOne)
+{
+    DevTypeRegistry::Instance().Register(2, Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
+                                                  { return std::make_unique<FactoryDevice>(i); }));
+    auto c = Make(2, "Orvo Zozovoz2");
+    auto& model = static_cast<FactoryDevice&>(*c->GetDevice());
+    std::vector<ConfigID> mine;
+    c->GetStaticConfigNamesFilteredByDevice(mine);
+    ASSERT_EQ(1u, mine.size());
+    EXPECT_EQ("Factory", mine[0].name.utf8_str());
+
+    c->CreateNewConfig(UString("Live", UString::kOneByteEncoding));
+    EXPECT_EQ(
+        Menu({Item("Factory", 7, 32), Item("Foreign", 7, 33), Separator(), Item("Live", 7, 34, 0, 0, true)}),
+        Items(c->GetConfigMenu()));
+    EXPECT_TRUE(c->CanHandle(Spec{7, 3}));
+
+    EXPECT_TRUE(c->HandleCommand(Spec{7, 32}));
+    EXPECT_EQ(std::vector<Zorbine::UUIDObj>{FactoryDevice::kFactory}, model.fLoaded);
+    EXPECT_TRUE(c->GetCurrentConfig().IsClear());
+    EXPECT_EQ("Orvo Zozovoz2", Title(*c));
+    EXPECT_FALSE(c->CanHandle(Spec{7, 3})) << "Save is disabled with no user configuration current";
+    EXPECT_TRUE(c->GetUndoManager()->GetRecording()) << "the step stays open for its timer";
+    c->GetUndoManager()->EndRecording();
+}
+
 TEST(OSCClientNames, SortedWithoutDuplicatesAndStoredByIndex)
 {
     struct Step
