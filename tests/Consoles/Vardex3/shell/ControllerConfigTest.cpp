@@ -179,6 +179,10 @@ TEST_F(ControllerConfig, ExportAndImportGoThroughTheDialogsAndTheExportIsNotEmpt
     ASSERT_TRUE(std::filesystem::exists(exported));
     EXPECT_GT(std::filesystem::file_size(exported), 100u) << "the dialog's own stream did not replace it";
 
+    // The open dialog offers the three kinds of file the store imports.
+    for (const char* name : {"a.Vcfg", "b.fwvx"})
+        std::ofstream(fScratch.Path() + "/" + name) << "x";
+
     // Importing the export again adds nothing; an export of an earlier state adds a numbered copy.
     CarbonFileDialogAnswer open;
     open.folder = fScratch.Path();
@@ -201,6 +205,9 @@ TEST_F(ControllerConfig, ExportAndImportGoThroughTheDialogsAndTheExportIsNotEmpt
     ASSERT_GE(CarbonShownFileDialogs().size(), 3u);
     EXPECT_TRUE(CarbonShownFileDialogs()[0].save);
     EXPECT_FALSE(CarbonShownFileDialogs()[1].save);
+    std::vector<std::string> const& shown = CarbonShownFileDialogs()[1].shown;
+    for (const char* offered : {"a.Vcfg", "b.fwvx", "All.xml"})
+        EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), offered)) << offered;
     EXPECT_TRUE(fNotices.empty());
 }
 
@@ -251,6 +258,33 @@ TEST_F(ControllerConfig, AFactoryConfigurationIsListedFirstAndLoadingItClearsThe
     EXPECT_FALSE(c->CanHandle(Spec{7, 3})) << "Save is disabled with no user configuration current";
     EXPECT_TRUE(c->GetUndoManager()->GetRecording()) << "the step stays open for its timer";
     c->GetUndoManager()->EndRecording();
+}
+
+TEST_F(ControllerConfig, TheOSCClientNamesLiveInTheInterfacesOwnPreferenceSet)
+{
+    const UString set("uid-k_OSCClients", UString::kOneByteEncoding);
+    {
+        Zorbine::Preference prefs(set);
+        prefs.SetNumericProperty(kPrefNumElements, 2);
+        prefs.SetStringProperty(UString("0", UString::kOneByteEncoding),
+                                UString("Pad", UString::kOneByteEncoding));
+        prefs.SetStringProperty(UString("1", UString::kOneByteEncoding),
+                                UString("Desk", UString::kOneByteEncoding));
+    }
+    {
+        auto c = Make();
+        ASSERT_EQ(2u, c->GetOSCClientNameList().GetList().size());
+        EXPECT_EQ("Desk", c->GetOSCClientNameList().GetList()[0].utf8_str());
+        c->RemoveOSCClient(IpEndpointName(10, 0, 0, 1, 9000), OSC::kEndpointUDP,
+                           UString("Desk", UString::kOneByteEncoding));
+    }
+    Zorbine::Preference prefs(set);
+    long count = 0;
+    EXPECT_TRUE(prefs.GetNumericProperty(kPrefNumElements, count));
+    EXPECT_EQ(1, count) << "saved when the controller goes";
+    UString first;
+    EXPECT_TRUE(prefs.GetStringProperty(UString("0", UString::kOneByteEncoding), first));
+    EXPECT_EQ("Pad", first.utf8_str());
 }
 
 TEST(OSCClientNames, SortedWithoutDuplicatesAndStoredByIndex)
