@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 
 #include "support/TextHelpers.h"
@@ -277,6 +279,51 @@ TEST(ConfigNames, KeysAndExceptions)
     {
         EXPECT_EQ(c.text, c.key.utf8_str());
     }
+}
+
+TEST(ConfigNames, OneHundredThirtyThreeTextsNamedByTheirTextButTheExceptions)
+{
+    const struct
+    {
+        const char* constant;
+        UString const& key;
+    } all[] = {
+#define CONFIG_NAME(constant, text) {#constant, ConfigNames::constant},
+#include "model/ConfigNamesList.h"
+#undef CONFIG_NAME
+    };
+    EXPECT_EQ(133u, std::size(all));
+    const std::map<std::string, std::string> exceptions = {
+        {"kInputMasterMute", "InputMute"},
+        {"kRevPredelay", "RevPreDelay"},
+        {"kLevelerReduction", "LevelerGainReduction"},
+        {"kLevelerGain", "LevelerMakeupGain"},
+        {"kReverbSendPan", "RevSendPan"},
+        {"kAttEnabledInput", "enInput"},
+        {"kAttEnabledMix", "enMix"},
+        {"kAttValueTrue", "true"},
+        {"kAttValueFalse", "false"},
+        {"kFileName", "VardexConfigurations.xml"},
+        {"kBackupFileName", "VardexConfigurations-backup.xml"},
+        {"kConfigRootV1p0", "Vardex Console Configurations v1.0"},
+        {"kPlatformMac", "Mac"},
+        {"kPlatformWin", "Win"},
+        {"kXMLConfigFileExt", "xml"},
+        {"kLegacyBinaryFileExtFWMac", "fwvx"},
+        {"kLegacyBinaryFileExtFWWin", "vxf"},
+        {"kLegacyBinaryFileExtQLMac", "Vcfg"},
+        {"kLegacyBinaryFileExtQLWin", "vdx"}};
+    std::set<std::string> texts;
+    for (auto const& entry : all)
+    {
+        const std::string text = entry.key.utf8_str();
+        auto exception = exceptions.find(entry.constant);
+        EXPECT_EQ(exception != exceptions.end() ? exception->second : std::string(entry.constant).substr(1),
+                  text);
+        EXPECT_TRUE(texts.insert(text).second) << "one text twice: " << text;
+    }
+    EXPECT_EQ("fwvx", ConfigNames::kLegacyBinaryFileExtFW.utf8_str());
+    EXPECT_EQ("Vcfg", ConfigNames::kLegacyBinaryFileExtQL.utf8_str());
 }
 
 TEST(DeviceInfo, AnEmptyRecordNamesNoDevice)

@@ -5,8 +5,11 @@
 #include "XML/XMLWriter.h"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,18 +311,24 @@ TEST_F(ConfigStoreTest, AMalformedFileWithoutABackupStartsEmptyAndASecondOneGoes
 
 TEST_F(ConfigStoreTest, AFileThatCannotBeOpenedIsNeverWrittenOver)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser opens every file";
+    // A socket in the file's place: it exists, and no one (the superuser neither) can open it.
     std::filesystem::create_directories(Folder());
-    Write(FilePath(), "precious");
-    chmod(FilePath().c_str(), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(FilePath().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, FilePath().c_str());
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
     Store store;
     EXPECT_FALSE(store.manager.CreateNewConfig(U("Live"), Id(1)));
     EXPECT_EQ(std::vector<std::string>{"Live"}, ListedNames()) << "kept in memory";
-    chmod(FilePath().c_str(), 0600);
-    EXPECT_EQ("precious", Read(FilePath()));
-    ASSERT_EQ(1u, fNotices.size());
+    EXPECT_TRUE(std::filesystem::is_socket(FilePath())) << "not written over";
+    EXPECT_FALSE(store.manager.DeleteConfigByUUID(Id(1)));
+    EXPECT_TRUE(std::filesystem::is_socket(FilePath()));
+    ASSERT_EQ(1u, fNotices.size()) << "told once";
     EXPECT_NE(std::string::npos, fNotices[0].find("could not be opened")) << fNotices[0];
+    close(listener);
 }
 
 TEST_F(ConfigStoreTest, AWriterKilledInTheMiddleOfASaveLeavesTheOldFileIntact)
