@@ -617,6 +617,10 @@ void ConfigManager::ImportFromFile(FileSpecification const& spec)
         ImportFromLegacyBinaryFileFW(spec);
     else if (CheckFileExtension(spec, ConfigNames::kLegacyBinaryFileExtQL))
         ImportFromLegacyBinaryFileQL(spec);
+    else if (!spec.GetName().empty())
+        Tell(Text("The file " + Quoted(spec) +
+                  " was not imported: only configuration exports (\".xml\") and configuration files of the "
+                  "earlier consoles (\".fwvx\", \".Vcfg\") can be imported."));
 }
 
 void ConfigManager::ImportFromXMLConfigFile(FileSpecification const& spec)

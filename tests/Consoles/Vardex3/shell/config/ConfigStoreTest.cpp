@@ -425,8 +425,10 @@ TEST_F(ConfigStoreTest, ImportDispatchesByExtensionAndTellsWhatWasNotRead)
     store.manager.ImportFromFile(FileSpecification());
     EXPECT_EQ((std::vector<std::string>{"fw:a.FWVX:", "ql:b.vcfg:Orvo Karvomk3"}), reads);
     EXPECT_EQ(std::vector<std::string>{"Old desk"}, ListedNames()) << "only the file read is imported";
-    ASSERT_EQ(1u, fNotices.size());
+    ASSERT_EQ(3u, fNotices.size()) << "nothing for a cancelled dialog";
     EXPECT_NE(std::string::npos, fNotices[0].find("was not read")) << fNotices[0];
+    EXPECT_NE(std::string::npos, fNotices[1].find("c.vxf\" was not imported: only")) << fNotices[1];
+    EXPECT_NE(std::string::npos, fNotices[2].find("d.vdx\" was not imported: only")) << fNotices[2];
 
     // An export that is not well-formed changes nothing and is reported.
     fNotices.clear();
