@@ -341,9 +341,12 @@ ConfigManager::ContainerPtr ConfigManager::GetUserLibraryConfigRoot()
                     }
                     if (backup != nullptr)
                     {
+                        // Put back in the file's place at once, so that the next start finds it.
                         fRoot = backup;
                         message +=
                             "The configurations of the backup made at an earlier start were loaded instead.";
+                        if (!WriteUserLibraryConfigRoot())
+                            message += " They could not be written to the configurations file yet.";
                     }
                     else
                     {

@@ -283,6 +283,11 @@ TEST_F(ConfigStoreTest, AMalformedFileIsMovedAsideAndTheBackupIsUsedWithTheUserT
         EXPECT_NE(std::string::npos, fNotices[0].find(".damaged")) << fNotices[0];
         EXPECT_NE(std::string::npos, fNotices[0].find("backup")) << fNotices[0];
 
+        // The backup's tree is back in the file's place: the next start lists it too.
+        ConfigManager::ResetSharedState();
+        ConfigManager::UpdateConfigNames();
+        EXPECT_EQ(std::vector<std::string>{"Saved"}, ListedNames());
+
         // The next save writes a good file and leaves the one set aside alone.
         Store store;
         ASSERT_TRUE(store.manager.CreateNewConfig(U("More"), Id(2)));
