@@ -1,4 +1,5 @@
 #include "config/ConfigManager.h"
+#include "config/LegacyConfigImport.h"
 
 #include "shell/CnslErrorReport.h"
 #include "shell/DeviceNames.h"
@@ -46,7 +47,21 @@ struct FileState
 };
 FileState gFileState;
 
-ConfigManager::LegacyReader gReadFireWire, gReadPCICard;
+// The earlier consoles' readers. Only a file read whole counts: one whose header they refuse, or
+// whose version has no layout, would add a configuration without settings.
+bool ReadFireWire(FileSpecification const& spec, ConfigManager::ContainerPtr config)
+{
+    LegacyImportOutcome outcome;
+    return LoadLegacyBinaryFileFW(spec, config, &outcome) && outcome.fKind == LegacyImportOutcome::kImported;
+}
+
+bool ReadPCICard(FileSpecification const& spec, ConfigManager::ContainerPtr config)
+{
+    LegacyImportOutcome outcome;
+    return LoadLegacyBinaryFileQL(spec, config, &outcome) && outcome.fKind == LegacyImportOutcome::kImported;
+}
+
+ConfigManager::LegacyReader gReadFireWire = ReadFireWire, gReadPCICard = ReadPCICard;
 
 ConfigManager::UserNotice& Notice()
 {
@@ -676,12 +691,6 @@ void ConfigManager::ImportFromLegacyBinaryFile(FileSpecification const& spec, Le
     ContainerPtr root = GetUserLibraryConfigRoot();
     if (!PassesRootCheck(root))
         return;
-    if (!reader)
-    {
-        Tell(Text("The file " + Quoted(spec) +
-                  " was not imported: this kind of file cannot be imported yet."));
-        return;
-    }
     ContainerPtr config = NewConfigContainer(UUIDObj::GetNewUUID());
     config->AddDoubleItem(ConfigNames::kTimeStampV1, MakeTimeStamp());
     config->AddUStringItem(ConfigNames::kPlatform, fPlatform);
@@ -743,8 +752,8 @@ bool ConfigManager::CheckFileExtension(FileSpecification const& spec, UString co
 
 void ConfigManager::SetLegacyReaders(LegacyReader fireWire, LegacyReader pciCard)
 {
-    gReadFireWire = std::move(fireWire);
-    gReadPCICard = std::move(pciCard);
+    gReadFireWire = fireWire ? std::move(fireWire) : LegacyReader(ReadFireWire);
+    gReadPCICard = pciCard ? std::move(pciCard) : LegacyReader(ReadPCICard);
 }
 
 ConfigManager::UserNotice ConfigManager::SetUserNotice(UserNotice notice)

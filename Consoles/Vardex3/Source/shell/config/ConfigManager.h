@@ -150,7 +150,8 @@ public:
                          UString const& key);
 
     // ---- seams
-    // The readers of the earlier consoles' files; unset, such a file is refused with a message.
+    // Replaces the readers of the earlier consoles' files; an empty one restores the built-in
+    // reader (LegacyConfigImport), which counts only a file read whole.
     static void SetLegacyReaders(LegacyReader fireWire, LegacyReader pciCard);
     // Replaces where messages to the user go (an error box by default); returns the one replaced.
     static UserNotice SetUserNotice(UserNotice notice);

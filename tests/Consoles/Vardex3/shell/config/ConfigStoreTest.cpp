@@ -416,13 +416,7 @@ TEST_F(ConfigStoreTest, ImportDispatchesByExtensionAndTellsWhatWasNotRead)
             return ok;
         };
     };
-    // Without readers the earlier consoles' files are refused with a message.
-    store.manager.ImportFromFile(Spec(fScratch.Path() + "/a.fwvx"));
-    ASSERT_EQ(1u, fNotices.size());
-    EXPECT_NE(std::string::npos, fNotices[0].find("cannot be imported yet")) << fNotices[0];
-
     ConfigManager::SetLegacyReaders(reader("fw", true), reader("ql", false));
-    fNotices.clear();
     store.manager.ImportFromFile(Spec(fScratch.Path() + "/a.FWVX"));
     store.manager.ImportFromFile(Spec(fScratch.Path() + "/b.vcfg"));
     store.manager.ImportFromFile(Spec(fScratch.Path() + "/c.vxf"));
@@ -443,6 +437,55 @@ TEST_F(ConfigStoreTest, ImportDispatchesByExtensionAndTellsWhatWasNotRead)
     EXPECT_EQ(before, Read(FilePath()));
     ASSERT_EQ(1u, fNotices.size());
     EXPECT_NE(std::string::npos, fNotices[0].find("not a well-formed")) << fNotices[0];
+}
+
+TEST_F(ConfigStoreTest, TheEarlierConsolesFilesGoThroughTheirRealReader)
+{
+    // A FireWire console file of version 1.0: header, input switches, four buses of twenty inputs.
+    std::string bytes;
+    auto num = [&bytes](uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<char>((v >> shift) & 0xFF));
+    };
+    auto text = [&bytes](std::string const& t)
+    {
+        bytes += t;
+        bytes.push_back('\0');
+    };
+    text("com.orvo.firewire.vardex.config.file");
+    num(1);
+    num(0);
+    for (int i = 0; i < 16; ++i)
+        num(i % 2);
+    for (int bus = 0; bus < 4; ++bus)
+    {
+        text("Bus " + std::to_string(bus));
+        for (int i = 0; i < 3 + 20 * 4; ++i)
+            num(static_cast<uint32_t>(i % 5));
+    }
+    Write(fScratch.Path() + "/Studio.fwvx", bytes);
+    Write(fScratch.Path() + "/Wrong.fwvx", "not a configuration file at all, long enough to hold a header");
+
+    Store store;
+    ConfigManager::UpdateConfigNames();
+    store.manager.ImportFromFile(Spec(fScratch.Path() + "/Wrong.fwvx"));
+    EXPECT_TRUE(ListedNames().empty()) << "a refused header adds nothing";
+    ASSERT_EQ(1u, fNotices.size());
+    EXPECT_NE(std::string::npos, fNotices[0].find("was not read")) << fNotices[0];
+
+    store.manager.ImportFromFile(Spec(fScratch.Path() + "/Studio.fwvx"));
+    std::vector<ConfigID> list;
+    ConfigManager::GetConfigNames(list);
+    ASSERT_EQ(1u, list.size());
+    ConfigManager::ContainerPtr config =
+        ConfigManager::FindConfigByUUID(ConfigManager::GetUserLibraryConfigRoot(), list[0].uuid);
+    ASSERT_NE(nullptr, config);
+    EXPECT_NE(nullptr, config->GetDoubleItem(ConfigNames::kTimeStampV1));
+    EXPECT_EQ("Mac", S(config->GetUStringItemValue(ConfigNames::kPlatform)));
+    EXPECT_EQ(54199, config->GetDoubleItem(ConfigNames::kChangelist)->fValue);
+    EXPECT_NE(nullptr, config->GetContainerItem(ConfigNames::kBus));
+    EXPECT_EQ(1u, fNotices.size());
 }
 
 TEST_F(ConfigStoreTest, ARootOfAnotherNameListsNothingAndIsLeftAsItIs)
