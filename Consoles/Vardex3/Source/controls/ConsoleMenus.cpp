@@ -503,6 +503,11 @@ void TBLBInputMenu::Draw(ControlCanvas& canvas)
 
 const ConfigID ConfigListMenu::kSeparator{Text("__SEPARATOR__"), Zorbine::UUIDObj::kClear, 0};
 
+bool ConfigListMenu::IsSeparator(ConfigID const& id)
+{
+    return Same(id, kSeparator);
+}
+
 ConfigListMenu::ConfigListMenu()
 {
     SetUpListMenuView(*this, *this);
@@ -515,7 +520,7 @@ void ConfigListMenu::RebuildMenu(std::vector<ConfigID> const& list)
     fCurrent = -1;
     for (size_t k = 0; k < list.size(); ++k)
     {
-        if (Same(list[k], kSeparator))
+        if (IsSeparator(list[k]))
         {
             AppendSeparator();
             continue;

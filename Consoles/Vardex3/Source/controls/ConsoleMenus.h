@@ -161,6 +161,8 @@ class ConfigListMenu : public Zorbine::View, public Zorbine::DynamicMenu
 public:
     // Stands for a separator line in a list of configurations.
     static const ConfigID kSeparator;
+    // Whether an entry equals kSeparator in name, UUID and model type.
+    static bool IsSeparator(ConfigID const& id);
 
     ConfigListMenu();
 
