@@ -10,6 +10,155 @@ namespace
 constexpr unsigned char kReturn = 13, kEscape = 27, kLeft = 28, kRight = 29, kUp = 30, kDown = 31;
 } // namespace
 
+void DrawPopupTitles(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title,
+                     char const* subtitle)
+{
+    canvas.DrawImage(picture, Zorbine::Point{0, 0});
+    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 18, kRGBAPopupTitle);
+    canvas.DrawString(Zorbine::LookupString(title), SingleItemWindow::kPopupTitleRect,
+                      Zorbine::kTextAlignLeft);
+    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 12, kRGBAWhite);
+    canvas.DrawString(Zorbine::LookupString(subtitle), SingleItemWindow::kPopupSubTitleRect,
+                      Zorbine::kTextAlignLeft);
+}
+
+static bool PopupSupportsFeature(Zorbine::View::ViewFeature feature)
+{
+    return feature == Zorbine::View::kViewFeatureClicks || feature == Zorbine::View::kViewFeatureKeyFocus ||
+           feature == Zorbine::View::kViewFeatureTransparent;
+}
+
+static void AnswerPopup(PopupWindowClient* client, PopupWindow* popup,
+                        PopupWindowClient::ePopupWindowButton button)
+{
+    if (client != nullptr)
+    {
+        client->PopupWindowButtonClicked(popup, button);
+    }
+}
+
+// ---- CreateNewPopup
+
+CreateNewPopup::CreateNewPopup(Zorbine::View* parent, PopupWindowClient* client)
+    : PopupWindowFader(parent, SingleItemWindow::kPopupSize), fClient(client),
+      fField(Zorbine::OSTextEdit::Create(this, true)), fOK(new OSButtonPopupOK),
+      fCancel(new OSButtonPopupCancel), fPicture(GetSkinImage(kPopupCreateNew))
+{
+    fField->PlaceInView(this, SingleItemWindow::kPopupTextEditOffset);
+    fField->SetDimensions(SingleItemWindow::kPopupTextEditSize);
+    fField->ShowHide(true);
+    fField->SetFont(Zorbine::kFontBoldCondensedLocalizable, 11);
+    fField->SetAlignment(Zorbine::kTextAlignLeft);
+    fField->SetBackgroundColor(kRGBATransparent);
+    fField->SetDefaultForegroundColor(kRGBABlueText);
+    SetUpPopupButton(*fOK, this, SingleItemWindow::kOKButtonOffset, "ok", this);
+    SetUpPopupButton(*fCancel, this, SingleItemWindow::kCancelButtonOffset, "cancel", this);
+}
+
+CreateNewPopup::~CreateNewPopup()
+{
+    fOK.reset();
+    fCancel.reset();
+    fField.reset();
+}
+
+void CreateNewPopup::Open(DeviceControllerClient* client)
+{
+    Fade();
+    EnableKeyFocus(true);
+    fField->SetText(UString());
+    fField->Activate();
+    fAnswered = false;
+    fController = client;
+}
+
+void CreateNewPopup::Close()
+{
+    UnFade();
+    EnableKeyFocus(false);
+}
+
+void CreateNewPopup::Answer(PopupWindowClient::ePopupWindowButton button)
+{
+    AnswerPopup(fClient, this, button);
+}
+
+void CreateNewPopup::OSButtonClicked(OSButton* button, unsigned long)
+{
+    if (fAnswered)
+    {
+        return;
+    }
+    if (button == fOK.get())
+    {
+        // An empty name does nothing: the pop-up stays open for one.
+        const UString name = fField->GetText();
+        if (fController != nullptr && fClient != nullptr && !name.empty())
+        {
+            fAnswered = true;
+            fController->CreateNewConfig(name);
+            Answer(PopupWindowClient::kOK);
+        }
+    }
+    else if (button == fCancel.get())
+    {
+        fAnswered = true;
+        Answer(PopupWindowClient::kCancel);
+    }
+}
+
+bool CreateNewPopup::FilterTextEditDoTextInput(Zorbine::OSTextEdit*, UString const&, unsigned long,
+                                               unsigned char charCode)
+{
+    if (charCode == 13 && fController != nullptr && fClient != nullptr)
+    {
+        const UString name = fField->GetText();
+        if (name.empty())
+        {
+            // The field ends its editing on this Return: the pop-up's view keeps the keys.
+            fField->Activate();
+            EnableKeyFocus(true);
+        }
+        else
+        {
+            fController->CreateNewConfig(name);
+            Answer(PopupWindowClient::kOK);
+        }
+    }
+    else if (charCode == 27)
+    {
+        Answer(PopupWindowClient::kCancel);
+    }
+    return true;
+}
+
+bool CreateNewPopup::DoTextInput(UString const&, unsigned long, unsigned char charCode)
+{
+    if (charCode == 27)
+    {
+        Answer(PopupWindowClient::kCancel);
+    }
+    return true;
+}
+
+bool CreateNewPopup::SupportsFeature(ViewFeature feature)
+{
+    return PopupSupportsFeature(feature);
+}
+
+void CreateNewPopup::DoDraw(Zorbine::DrawingContext& context)
+{
+    ContextCanvas canvas(context);
+    Draw(canvas);
+}
+
+void CreateNewPopup::Draw(ControlCanvas& canvas)
+{
+    DrawPopupTitles(canvas, fPicture, "CreateConfiguration", "ConfigurationName");
+}
+
+// ---- ConfigListPopup
+
 ConfigListPopup::ConfigListPopup(Zorbine::View* parent, PopupWindowClient* client, ConsolePngImageID picture,
                                  char const* title, char const* subtitle)
     : PopupWindowFader(parent, SingleItemWindow::kPopupSize), fClient(client), fMenu(new ConfigListMenu),
@@ -67,10 +216,7 @@ void ConfigListPopup::ConfigListMenuSelectionMade(ConfigListMenu* menu, Zorbine:
 
 void ConfigListPopup::Answer(PopupWindowClient::ePopupWindowButton button)
 {
-    if (fClient != nullptr)
-    {
-        fClient->PopupWindowButtonClicked(this, button);
-    }
+    AnswerPopup(fClient, this, button);
 }
 
 void ConfigListPopup::OSButtonClicked(OSButton* button, unsigned long)
@@ -145,13 +291,7 @@ void ConfigListPopup::DoDraw(Zorbine::DrawingContext& context)
 
 void ConfigListPopup::Draw(ControlCanvas& canvas)
 {
-    canvas.DrawImage(fPicture, Zorbine::Point{0, 0});
-    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 18, kRGBAPopupTitle);
-    canvas.DrawString(Zorbine::LookupString(fTitle), SingleItemWindow::kPopupTitleRect,
-                      Zorbine::kTextAlignLeft);
-    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 12, kRGBAWhite);
-    canvas.DrawString(Zorbine::LookupString(fSubtitle), SingleItemWindow::kPopupSubTitleRect,
-                      Zorbine::kTextAlignLeft);
+    DrawPopupTitles(canvas, fPicture, fTitle, fSubtitle);
 }
 
 // ---- SaveToPopup, DeletePopup

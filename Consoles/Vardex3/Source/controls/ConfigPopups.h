@@ -6,11 +6,53 @@
 #include "controls/ConsoleSkin.h"
 #include "controls/PopupFrame.h"
 
+#include "UI/OSTextEdit.h"
 #include "UUID/UUIDObj.h"
 
 #include <memory>
 
 class DeviceControllerClient;
+
+// Draws a configuration pop-up's picture, its title (18 points) and its subtitle (12 points).
+void DrawPopupTitles(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title,
+                     char const* subtitle);
+
+// Asks for a name and stores the current mixer state as a new configuration of that name.
+class CreateNewPopup : public PopupWindow,
+                       public PopupWindowFader,
+                       public OSButtonClient,
+                       public Zorbine::OSTextEditViewClient
+{
+public:
+    CreateNewPopup(Zorbine::View* parent, PopupWindowClient* client);
+    ~CreateNewPopup() override;
+
+    void OSButtonClicked(OSButton* button, unsigned long modifiers) override;
+    bool FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, UString const& text, unsigned long modifiers,
+                                   unsigned char charCode) override;
+    bool SupportsFeature(ViewFeature feature) override;
+    void DoDraw(Zorbine::DrawingContext& context) override;
+    bool DoTextInput(UString const& text, unsigned long modifiers, unsigned char charCode) override;
+    void Draw(ControlCanvas& canvas);
+
+    void Open(DeviceControllerClient* client);
+    void Close();
+
+    Zorbine::OSTextEdit& Field() { return *fField; }
+    OSButton& OKButton() { return *fOK; }
+    OSButton& CancelButton() { return *fCancel; }
+
+private:
+    void Answer(PopupWindowClient::ePopupWindowButton button);
+
+    PopupWindowClient* fClient;
+    DeviceControllerClient* fController = nullptr;
+    std::unique_ptr<Zorbine::OSTextEdit> fField;
+    std::unique_ptr<OSButtonPopupOK> fOK;
+    std::unique_ptr<OSButtonPopupCancel> fCancel;
+    bool fAnswered = false;
+    Zorbine::PngImage const* fPicture;
+};
 
 // The frame shared by the list pop-ups: picture, title and subtitle, the configuration list, and
 // the OK and Cancel buttons of the single-item layout.

@@ -215,3 +215,38 @@ TEST_F(ConfigPopupFixture, FrameOfTheListPopups)
     popup.Close();
     EXPECT_EQ(PopupWindowFader::kFadingOut, popup.GetFadeState());
 }
+
+TEST_F(ConfigPopupFixture, CreateNewNeedsAName)
+{
+    Log log;
+    Controller controller(log, fNames);
+    CreateNewPopup popup(&fConsole, &controller);
+    popup.Open(&controller);
+    const UString none;
+    auto type = [&](char const* name) { popup.Field().SetText(UString(name, UString::kUTF8Encoding)); };
+
+    // OK and Return with an empty name leave the pop-up open and unanswered.
+    popup.OSButtonClicked(&popup.OKButton(), 0);
+    popup.FilterTextEditDoTextInput(&popup.Field(), none, 0, 13);
+    EXPECT_TRUE(log.empty());
+    // Escape still cancels from the pop-up's own view; names pass exactly as typed.
+    popup.DoTextInput(none, 0, 27);
+    type(" Mix  2 ");
+    EXPECT_TRUE(popup.FilterTextEditDoTextInput(&popup.Field(), none, 0, 13));
+    EXPECT_EQ((Log{"answer 1", "create  Mix  2 ", "answer 0"}), log);
+
+    // An opening empties the field; OK answers once.
+    popup.Open(&controller);
+    EXPECT_EQ("", popup.Field().GetText().utf8_str());
+    type("Live");
+    log.clear();
+    popup.OSButtonClicked(&popup.OKButton(), 0);
+    popup.OSButtonClicked(&popup.OKButton(), 0);
+    popup.OSButtonClicked(&popup.CancelButton(), 0);
+    EXPECT_EQ((Log{"create Live", "answer 0"}), log);
+
+    RecordingCanvas canvas;
+    popup.Draw(canvas);
+    EXPECT_EQ("image PopupCreateNew 0,0", canvas.fOps.front());
+    EXPECT_EQ("38,91", Str(popup.Field().GetOrigin()));
+}
