@@ -1,7 +1,7 @@
 #pragma once
 // The control-surface plug-in host of one interface: parameter changes of the model are queued
 // as notices for the plug-ins, delivered by the host's own work on the console's tick.
-#include "model/VardexPlugInApi.h"
+#include "PlugInApi/VardexPlugInApi.h"
 
 #include "model/ParamID.h"
 
