@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ public:
         info = fPhones[n];
         return true;
     }
+    void CommitChanges(bool) override
+    {
+        if (fOnCommit)
+            fOnCommit();
+    }
     uint32_t GetConfigChanged() override { return fFlags; }
     void SetConfigChanged(unsigned long bits) override { fFlags |= uint32_t(bits); }
     void ClearConfigChanged() override
@@ -84,6 +90,7 @@ public:
     bool fThrowState = false;
     bool fThrowMeters = false;
     std::vector<AssignInfo> fPhones;
+    std::function<void()> fOnCommit; // called for every commit of edits to the hardware
 };
 
 class RecordingWindowManager : public HeadlessWindowManager
