@@ -142,6 +142,18 @@ inline size_t RequestTextLength(const char (&text)[kRequestTextSize])
     return strnlen(text, kRequestTextSize);
 }
 
+// Whether QueryInterface of a control-surface plug-in accepts iid: IUnknown or the interface.
+inline bool IsControlSurfaceInterfaceID(REFIID iid)
+{
+    for (CFUUIDRef accepted : {IUnknownUUID, kControlSurfacePlugInInterfaceID})
+    {
+        const CFUUIDBytes bytes = CFUUIDGetUUIDBytes(accepted);
+        if (std::memcmp(&bytes, &iid, sizeof bytes) == 0)
+            return true;
+    }
+    return false;
+}
+
 // What the console calls on a plug-in, in slot order after IUnknown's three.
 class IControlSurfacePlugInInterface : public IUnknown
 {

@@ -27,12 +27,6 @@ constexpr LSLaunchFlags kSetupLaunchFlags = 0x10900;
 // Where the setup application lies inside the plug-in's bundle.
 constexpr const char* kSetupApplicationInBundle = "/Contents/MacOS/Brannock.app";
 
-bool SameUUID(REFIID iid, CFUUIDRef uuid)
-{
-    CFUUIDBytes bytes = CFUUIDGetUUIDBytes(uuid);
-    return std::memcmp(&iid, &bytes, sizeof bytes) == 0;
-}
-
 std::string Parent(std::string const& path)
 {
     const size_t slash = path.rfind('/');
@@ -88,7 +82,7 @@ PlugIn::~PlugIn()
 
 HRESULT PlugIn::QueryInterface(REFIID iid, LPVOID* ppv)
 {
-    if (!ppv || !(SameUUID(iid, IUnknownUUID) || SameUUID(iid, kControlSurfacePlugInInterfaceID)))
+    if (!ppv || !IsControlSurfaceInterfaceID(iid))
         return E_NOINTERFACE;
     *ppv = static_cast<IControlSurfacePlugInInterface*>(this);
     AddRef();

@@ -483,6 +483,23 @@ OSStatus MakeEndpoints(Server& s, Object& entity, MIDIEntityRef entityRef, ItemC
     return noErr;
 }
 
+// The children of a device or entity (entities, sources or destinations): how many, and one.
+using ChildList = std::vector<MIDIObjectRef> Object::*;
+ItemCount ChildCount(MIDIObjectRef parent, Kind kind, ChildList list)
+{
+    Server& s = TheServer();
+    std::lock_guard<std::recursive_mutex> hold(s.fLock);
+    Object* o = s.Get(parent, {kind});
+    return o ? (o->*list).size() : 0;
+}
+MIDIObjectRef Child(MIDIObjectRef parent, Kind kind, ChildList list, ItemCount i)
+{
+    Server& s = TheServer();
+    std::lock_guard<std::recursive_mutex> hold(s.fLock);
+    Object* o = s.Get(parent, {kind});
+    return o && i < (o->*list).size() ? (o->*list)[i] : 0;
+}
+
 void SetName(Object& o, CFStringRef name)
 {
     if (name)
@@ -673,50 +690,32 @@ extern "C"
 
     ItemCount MIDIEntityGetNumberOfSources(MIDIEntityRef entity)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* e = s.Get(entity, {Kind::Entity});
-        return e ? e->fSources.size() : 0;
+        return ChildCount(entity, Kind::Entity, &Object::fSources);
     }
 
     MIDIEndpointRef MIDIEntityGetSource(MIDIEntityRef entity, ItemCount i)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* e = s.Get(entity, {Kind::Entity});
-        return e && i < e->fSources.size() ? e->fSources[i] : 0;
+        return Child(entity, Kind::Entity, &Object::fSources, i);
     }
 
     ItemCount MIDIEntityGetNumberOfDestinations(MIDIEntityRef entity)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* e = s.Get(entity, {Kind::Entity});
-        return e ? e->fDestinations.size() : 0;
+        return ChildCount(entity, Kind::Entity, &Object::fDestinations);
     }
 
     MIDIEndpointRef MIDIEntityGetDestination(MIDIEntityRef entity, ItemCount i)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* e = s.Get(entity, {Kind::Entity});
-        return e && i < e->fDestinations.size() ? e->fDestinations[i] : 0;
+        return Child(entity, Kind::Entity, &Object::fDestinations, i);
     }
 
     ItemCount MIDIDeviceGetNumberOfEntities(MIDIDeviceRef device)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* d = s.Get(device, {Kind::Device});
-        return d ? d->fEntities.size() : 0;
+        return ChildCount(device, Kind::Device, &Object::fEntities);
     }
 
     MIDIEntityRef MIDIDeviceGetEntity(MIDIDeviceRef device, ItemCount i)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        Object* d = s.Get(device, {Kind::Device});
-        return d && i < d->fEntities.size() ? d->fEntities[i] : 0;
+        return Child(device, Kind::Device, &Object::fEntities, i);
     }
 
     OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID id, MIDIObjectRef* outObject, MIDIObjectType* outType)

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 using namespace VardexPlugInApi;
@@ -88,14 +88,8 @@ bool IsDirectory(std::string const& path)
 
 bool MakeFolders(std::string const& path)
 {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1))
-    {
-        std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
     return IsDirectory(path);
 }
 

@@ -426,6 +426,13 @@ TEST_F(PlugInHostTest, TheSurfacePlugInLoadsAndServesTheHostWithASurfaceConnecte
               noErr);
     EXPECT_EQ(group, 0);
     host.ResetPlugIns();
+    // Configuring opens the setup application inside the bundle the plug-in was loaded from.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(host.HandleCommand({128, 4}));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.substr(0, said.find('\n')),
+              "filepatch " + (fLocal / "Sulvane.bundle/Contents/MacOS/Brannock.app").string());
+    EXPECT_NE(said.find("error "), std::string::npos);
     ASSERT_TRUE(host.HandleCommand({128, 3}));
     ResetHost();
     MIDIDeviceDispose(port);

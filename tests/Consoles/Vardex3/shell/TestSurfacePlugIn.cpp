@@ -70,10 +70,7 @@ public:
     }
     HRESULT QueryInterface(REFIID iid, LPVOID* ppv) override
     {
-        CFUUIDRef asked = CFUUIDCreateFromUUIDBytes(nullptr, iid);
-        const bool ok = CFEqual(asked, kControlSurfacePlugInInterfaceID) || CFEqual(asked, IUnknownUUID);
-        CFRelease(asked);
-        if (!ok)
+        if (!IsControlSurfaceInterfaceID(iid))
             return E_NOINTERFACE;
         *ppv = static_cast<IControlSurfacePlugInInterface*>(this);
         AddRef();
