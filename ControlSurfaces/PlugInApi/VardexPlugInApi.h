@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 // 4355CF8D-B6D5-11D7-85B3-000A959C6214: the CFPlugIn type of control-surface plug-ins.
 #define kControlSurfacePlugInTypeID                                                                          \

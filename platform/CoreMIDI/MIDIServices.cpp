@@ -52,7 +52,8 @@ struct Object
     // Destination: who receives what is sent to it
     MIDIReadProc fReadProc = nullptr;
     void* fReadRefCon = nullptr;
-    bool fVirtual = false; // a client's own endpoint
+    bool fVirtual = false;    // a client's own endpoint
+    MIDIClientRef fOwner = 0; // the client of a port or virtual endpoint
     // Port
     bool fInput = false;
     std::vector<std::pair<MIDIEndpointRef, void*>> fConnections;
@@ -506,6 +507,19 @@ void SetName(Object& o, CFStringRef name)
         o.fProperties["name"] = Utf8(name);
 }
 
+// Makes a port or a virtual endpoint of a client (under the server's lock); null for an unknown client.
+Object* MakeOwned(Server& s, MIDIClientRef client, Kind kind, CFStringRef name, MIDIObjectRef* out)
+{
+    if (!s.Get(client, {Kind::Client}))
+        return nullptr;
+    *out = s.Make(kind, 0);
+    Object& o = s.fObjects[*out];
+    o.fOwner = client;
+    o.fVirtual = kind != Kind::Port;
+    SetName(o, name);
+    return &o;
+}
+
 } // namespace
 
 extern "C"
@@ -543,7 +557,7 @@ extern "C"
             if (!s.Get(client, {Kind::Client}))
                 return kMIDIInvalidClient;
             for (auto& [ref, o] : s.fObjects)
-                if (o.fParent == client && (o.fKind == Kind::Port || o.fVirtual))
+                if (o.fOwner == client)
                     owned.push_back(ref);
         }
         for (MIDIObjectRef ref : owned)
@@ -563,14 +577,12 @@ extern "C"
             return paramErr;
         Server& s = TheServer();
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        if (!s.Get(client, {Kind::Client}))
+        Object* p = MakeOwned(s, client, Kind::Port, portName, outPort);
+        if (!p)
             return kMIDIInvalidClient;
-        *outPort = s.Make(Kind::Port, client);
-        Object& p = s.fObjects[*outPort];
-        SetName(p, portName);
-        p.fInput = true;
-        p.fReadProc = readProc;
-        p.fReadRefCon = refCon;
+        p->fInput = true;
+        p->fReadProc = readProc;
+        p->fReadRefCon = refCon;
         return noErr;
     }
 
@@ -580,11 +592,8 @@ extern "C"
             return paramErr;
         Server& s = TheServer();
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        if (!s.Get(client, {Kind::Client}))
-            return kMIDIInvalidClient;
-        *outPort = s.Make(Kind::Port, client);
-        SetName(s.fObjects[*outPort], portName);
-        return noErr;
+        return MakeOwned(s, client, Kind::Port, portName, outPort) ? OSStatus(noErr)
+                                                                   : OSStatus(kMIDIInvalidClient);
     }
 
     OSStatus MIDIPortDispose(MIDIPortRef port)
@@ -909,15 +918,8 @@ extern "C"
             return paramErr;
         Server& s = TheServer();
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        if (!s.Get(client, {Kind::Client}))
-            return kMIDIInvalidClient;
-        *outSrc = s.Make(Kind::Source, 0);
-        Object& e = s.fObjects[*outSrc];
-        e.fVirtual = true;
-        e.fParent = 0;
-        SetName(e, name);
-        e.fReadRefCon = reinterpret_cast<void*>(static_cast<uintptr_t>(client)); // its owner
-        return noErr;
+        return MakeOwned(s, client, Kind::Source, name, outSrc) ? OSStatus(noErr)
+                                                                : OSStatus(kMIDIInvalidClient);
     }
 
     OSStatus MIDIDestinationCreate(MIDIClientRef client, CFStringRef name, MIDIReadProc readProc,
@@ -927,14 +929,11 @@ extern "C"
             return paramErr;
         Server& s = TheServer();
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        if (!s.Get(client, {Kind::Client}))
+        Object* e = MakeOwned(s, client, Kind::Destination, name, outDest);
+        if (!e)
             return kMIDIInvalidClient;
-        *outDest = s.Make(Kind::Destination, 0);
-        Object& e = s.fObjects[*outDest];
-        e.fVirtual = true;
-        SetName(e, name);
-        e.fReadProc = readProc;
-        e.fReadRefCon = refCon;
+        e->fReadProc = readProc;
+        e->fReadRefCon = refCon;
         return noErr;
     }
 

@@ -236,6 +236,32 @@ TEST(MIDIPortTest, InputArrivesOnItsOwnThreadAndSendsKeepTheirTimeStamps)
     ASSERT_EQ(MIDIEndpointSetDriverReadProc(box.Destination(), nullptr, nullptr), noErr);
 }
 
+TEST(MIDIPortTest, AClientsVirtualEndpointsCarryMIDIAndGoWithTheClient)
+{
+    Received atDestination, atPort;
+    MIDIClientRef client = 0;
+    MIDIEndpointRef source = 0, destination = 0;
+    MIDIPortRef in = 0, out = 0;
+    ASSERT_EQ(MIDIClientCreate(CFSTR("virtual"), nullptr, nullptr, &client), noErr);
+    ASSERT_EQ(MIDISourceCreate(client, CFSTR("Out of here"), &source), noErr);
+    ASSERT_EQ(MIDIDestinationCreate(client, CFSTR("Into here"), Record, &atDestination, &destination), noErr);
+    EXPECT_EQ(MIDISourceCreate(12345, CFSTR("x"), &source), kMIDIInvalidClient);
+    ASSERT_EQ(MIDIGetNumberOfSources(), 1u) << "virtual endpoints are listed";
+    ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("in"), Record, &atPort, &in), noErr);
+    ASSERT_EQ(MIDIOutputPortCreate(client, CFSTR("out"), &out), noErr);
+    ASSERT_EQ(MIDIPortConnectSource(in, source, nullptr), noErr);
+    ASSERT_EQ(Send(out, destination, {0x90, 0x3C, 0x40}), noErr);
+    ASSERT_EQ(Receive(source, {0xB0, 0x07, 0x64}), noErr);
+    testsupport::SpinUntil([&] { return atDestination.fCount.load() == 1 && atPort.fCount.load() == 1; },
+                           testsupport::kGuardMs, "the virtual endpoints' packets");
+    EXPECT_EQ(atDestination.fPackets[0], (std::vector<Byte>{0x90, 0x3C, 0x40}));
+    EXPECT_EQ(atPort.fPackets[0], (std::vector<Byte>{0xB0, 0x07, 0x64}));
+
+    ASSERT_EQ(MIDIClientDispose(client), noErr);
+    EXPECT_EQ(MIDIEndpointDispose(source), kMIDIUnknownEndpoint) << "the endpoints went with their client";
+    EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+}
+
 TEST(MIDIPacketListTest, PacketsAreAddedUntilTheListIsFull)
 {
     Byte room[64];
