@@ -193,17 +193,8 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
     setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
     ASSERT_TRUE(StartHost({kModel}, {"--loopback"})) << Logs();
-    auto run = [&](const std::vector<std::string>& args, std::string& out)
-    {
-        std::vector<std::string> all{TEST_SOUND_DEVICES};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c(all, fRuntime, fClientLog);
-        const int code = c.finish();
-        out = c.seen;
-        return code;
-    };
     std::string shown;
-    ASSERT_EQ(run({"show", kDevice}, shown), 0) << shown << Logs();
+    ASSERT_EQ(RunSoundDevices({"show", kDevice}, shown), 0) << shown << Logs();
     const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
     ASSERT_GT(outputs, 0u) << shown;
 
@@ -211,7 +202,7 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
     {
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         std::string out;
-        ASSERT_EQ(run({"rate", kDevice, std::to_string(rate)}, out), 0) << out << Logs();
+        ASSERT_EQ(RunSoundDevices({"rate", kDevice, std::to_string(rate)}, out), 0) << out << Logs();
         const std::string played = fDir + "/tone.raw";
         ASSERT_TRUE(WriteTone(played, rate, outputs, rate));
         for (int play = 0; play < 5; ++play)
@@ -223,7 +214,7 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
             Child recorder({TEST_SOUND_DEVICES, "record", kDevice, take, "60", "--channels", "1"}, fRuntime,
                            fClientLog);
             ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(kDevice))) << recorder.seen;
-            ASSERT_EQ(run({"play", kDevice, played}, out), 0) << out << Logs();
+            ASSERT_EQ(RunSoundDevices({"play", kDevice, played}, out), 0) << out << Logs();
             // The recorder, which writes as it goes, takes in a further half second before it is
             // stopped: the end of the played second has come back by then.
             const size_t taken = ReadFile(take).size();
