@@ -187,7 +187,8 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 // stream runs once from the recorder's start to its end and brings the played second back whole.
 // A busy machine may disturb a stream (a program held up long enough to skip ahead, a half of the
 // output written too late, the input measurement missed at the boundaries and the stream restarted
-// for it: the programs and the driver say so); such a stream still brings most of the second back.
+// for it: the programs and the driver say so); such a stream still brings a third of the second
+// back, unless it was restarted.
 TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
 {
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
@@ -242,7 +243,11 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
             if (!measurementMissed)
                 EXPECT_EQ(starts, 1u) << "one stream from the recorder's start to its end\n" << Logs();
             const size_t sounding = SoundingBlocks(take, rate);
-            EXPECT_GE(sounding, disturbed ? 30u : 98u) << "10 ms blocks of the played second that came back";
+            // A restart costs more than the second played; a stream that had one is not judged by it.
+            if (!measurementMissed)
+                EXPECT_GE(sounding, disturbed ? 30u : 98u)
+                    << "10 ms blocks of the played second that came back\n"
+                    << Logs();
             if (!disturbed)
                 EXPECT_LE(sounding, 101u);
         }
