@@ -122,6 +122,8 @@ ScopeView::ScopeView(Device* device, Zorbine::View*, KQEQAnalysisControllerClien
     for (int i = 0; i < 4; ++i)
     {
         auto ruler = std::make_unique<RulerControlPoint>(*panes[i / 2]);
+        // Only the ruler's own bounds hold it: it may lie outside the visible range.
+        ruler->SetBoundToGraph(false);
         ruler->SetBounds(-float(kPast), float(kFuture), 0, 0);
         ruler->SetVisible(true);
         ruler->MoveTo(i % 2 == 0 ? -kRulerStart : kRulerStart, 0);
