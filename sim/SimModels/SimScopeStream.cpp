@@ -22,6 +22,12 @@ void PutBE24(uint8_t* p, uint32_t v)
 }
 } // namespace
 
+double SimScopeSignal::Phase(uint64_t n) const
+{
+    // Whole-number frequencies keep whole periods exact: the remainder is taken before dividing.
+    return std::fmod(frequency * double(n), sampleRate) / sampleRate;
+}
+
 int32_t SimScopeSignal::Left(uint64_t n) const
 {
     switch (waveform)
@@ -32,12 +38,9 @@ int32_t SimScopeSignal::Left(uint64_t n) const
         return w & 0x800000 ? int32_t(w) - 0x1000000 : int32_t(w);
     }
     case kSine:
-        return Scaled(amplitude * std::sin(2.0 * M_PI * frequency * double(n) / sampleRate));
+        return Scaled(amplitude * std::sin(2.0 * M_PI * Phase(n)));
     case kSquare:
-    {
-        const double phase = std::fmod(frequency * double(n) / sampleRate, 1.0);
-        return Scaled(phase < 0.5 ? amplitude : -amplitude);
-    }
+        return Scaled(Phase(n) < 0.5 ? amplitude : -amplitude);
     default:
         return 0;
     }

@@ -22,6 +22,8 @@ struct SimScopeSignal
     double amplitude = 0.5;    // of full scale, 0 to 1
     double sampleRate = 48000.0;
 
+    // Where frame n lies in its period, 0 to 1.
+    double Phase(uint64_t n) const;
     // The two signed 24-bit samples of frame n (left, right).
     int32_t Left(uint64_t n) const;
     int32_t Right(uint64_t n) const;

@@ -7,6 +7,7 @@
 
 #include "SoundSystemFixture.h"
 #include "Base/CnslErrors.h"
+#include "hub/KQEQAnalysisController.h"
 
 #include <gtest/gtest.h>
 
@@ -638,6 +639,57 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
         << "an unplugged interface's DSP is out of reach";
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The interface's scope samples reach the analysis hub through the driver's scope records: a
+// square wave of 150 Hz at half scale decodes to exactly +0.5 and -0.5 in half periods of 147
+// frames at 44.1 kHz (160 at 48 kHz), the right channel inverted.
+TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
+{
+    setenv("ORVO_SIM_SCOPE", "square 150 0.5", 1);
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    unsetenv("ORVO_SIM_SCOPE");
+    KQEQAnalysisController hub(fModel.get());
+    int client = 0; // any registered client keeps the hub running
+    hub.SetTuner(reinterpret_cast<TunerKernel*>(&client));
+    hub.StartAnalysis(true);
+    FFTProcessor const& fft = *hub.GetFFTProcessor();
+    ASSERT_TRUE(TickUntil(*fLink,
+                          [&]
+                          {
+                              hub.DoTimerCallback();
+                              return fft.GetWritePosition() >= 8192;
+                          }))
+        << "no scope records came\n"
+        << Logs();
+    float const* left = fft.GetRing(0);
+    float const* right = fft.GetRing(1);
+    const uint32_t n = fft.GetWritePosition();
+    // The half periods between the first and the last change of sign (where the stream started
+    // cuts the first one).
+    std::vector<uint32_t> halves;
+    uint32_t run = 0;
+    bool started = false;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        ASSERT_TRUE(left[i] == 0.5f || left[i] == -0.5f) << "sample " << i << ": " << left[i];
+        ASSERT_EQ(right[i], -left[i]) << i;
+        if (i > 0 && left[i] != left[i - 1])
+        {
+            if (started)
+                halves.push_back(run);
+            started = true;
+            run = 0;
+        }
+        ++run;
+    }
+    ASSERT_GE(halves.size(), 50u);
+    const uint32_t half = halves.front();
+    EXPECT_TRUE(half == 147 || half == 160) << half;
+    // A restart of the stream as the interface is set up may cut one more.
+    EXPECT_LE(std::count_if(halves.begin(), halves.end(), [&](uint32_t h) { return h != half; }), 1)
+        << "half periods of " << half << " frames";
+    hub.SetTuner(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
