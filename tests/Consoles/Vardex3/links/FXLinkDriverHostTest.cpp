@@ -7,6 +7,7 @@
 
 #include "SoundSystemFixture.h"
 #include "Base/CnslErrors.h"
+#include "analysis/TunerKernel.h"
 #include "hub/KQEQAnalysisController.h"
 
 #include <gtest/gtest.h>
@@ -649,9 +650,28 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
     setenv("ORVO_SIM_SCOPE", "square 150 0.5", 1);
     ASSERT_NO_FATAL_FAILURE(Bind());
     unsetenv("ORVO_SIM_SCOPE");
+    StereoKernel tuner(44100, 1024); // a registered client keeps a hub running
+    {
+        // What the driver queued while the interface was set up (its stream may have restarted
+        // meanwhile) is drained by a hub of its own, until a tick finds less than a tick's worth.
+        KQEQAnalysisController backlog(fModel.get());
+        backlog.SetTuner(&tuner);
+        backlog.StartAnalysis(true);
+        uint32_t before = 0;
+        ASSERT_TRUE(TickUntil(*fLink,
+                              [&]
+                              {
+                                  backlog.DoTimerCallback();
+                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
+                                  const bool caughtUp = now > 0 && now - before < 4096;
+                                  before = now;
+                                  return caughtUp;
+                              }))
+            << "no scope records came\n"
+            << Logs();
+    }
     KQEQAnalysisController hub(fModel.get());
-    int client = 0; // any registered client keeps the hub running
-    hub.SetTuner(reinterpret_cast<TunerKernel*>(&client));
+    hub.SetTuner(&tuner);
     hub.StartAnalysis(true);
     FFTProcessor const& fft = *hub.GetFFTProcessor();
     ASSERT_TRUE(TickUntil(*fLink,
@@ -660,13 +680,12 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
                               hub.DoTimerCallback();
                               return fft.GetWritePosition() >= 8192;
                           }))
-        << "no scope records came\n"
+        << "the scope records stopped\n"
         << Logs();
     float const* left = fft.GetRing(0);
     float const* right = fft.GetRing(1);
     const uint32_t n = fft.GetWritePosition();
-    // The half periods between the first and the last change of sign (where the stream started
-    // cuts the first one).
+    // The half periods between the first and the last change of sign.
     std::vector<uint32_t> halves;
     uint32_t run = 0;
     bool started = false;
@@ -686,8 +705,7 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
     ASSERT_GE(halves.size(), 50u);
     const uint32_t half = halves.front();
     EXPECT_TRUE(half == 147 || half == 160) << half;
-    // A restart of the stream as the interface is set up may cut one more.
-    EXPECT_LE(std::count_if(halves.begin(), halves.end(), [&](uint32_t h) { return h != half; }), 1)
+    EXPECT_EQ(std::count_if(halves.begin(), halves.end(), [&](uint32_t h) { return h != half; }), 0)
         << "half periods of " << half << " frames";
     hub.SetTuner(nullptr);
 }

@@ -10,6 +10,8 @@
 
 #include "hub/KQEQAnalysisController.h"
 
+#include "analysis/TunerKernel.h"
+
 #include "model/UndoListManager.h"
 #include "model/Value.h"
 
@@ -280,8 +282,8 @@ TEST_F(Controller, TheAnalysisHubReadsTheScopeStreamThroughTheModel)
     KQEQAnalysisController* hub = c->GetKQEQAnalysisController();
     ASSERT_NE(hub, nullptr);
     EXPECT_EQ(hub->GetAudioSource(), KQEQAnalysisController::kDeviceScopeStream);
-    int tuner = 0; // registered as a client; its calls are not installed here
-    hub->SetTuner(reinterpret_cast<TunerKernel*>(&tuner));
+    StereoKernel tuner(48000, 1024); // a registered client
+    hub->SetTuner(&tuner);
     hub->StartAnalysis(true);
     EXPECT_TRUE(hub->IsTimerRunning());
     Link().fScopeRecords = 3;

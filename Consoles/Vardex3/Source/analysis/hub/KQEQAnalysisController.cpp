@@ -3,6 +3,8 @@
 #include "hub/ScopePacketDecode.h"
 #include "hub/ScopeView.h"
 
+#include "analysis/TunerKernel.h"
+
 #include "model/Device.h"
 #include "model/Value.h"
 
@@ -147,10 +149,10 @@ void KQEQAnalysisController::EndOfBatch(bool spectro, unsigned long samples, uns
 
 void KQEQAnalysisController::FeedTuner(float** channels, unsigned long frames, unsigned long offset)
 {
-    if (fTuner == nullptr || !Views().tunerProcess)
+    if (fTuner == nullptr)
         return;
     fTunerFlags = {false, false};
-    Views().tunerProcess(fTuner, channels, frames, offset, fTunerFlags);
+    fTuner->Process(channels, frames, offset, fTunerFlags);
 }
 
 void KQEQAnalysisController::Process(float** channels, StreamListener::Array<bool, 2>& enabled,

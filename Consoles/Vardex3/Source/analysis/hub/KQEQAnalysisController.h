@@ -59,8 +59,8 @@ public:
     static constexpr unsigned long kMaxPacketsPerTick = 512;
 
     // How the hub reaches the views whose classes live elsewhere (the EQ and spectral graphs, the
-    // X-Y and phase views, the tuner). Each call is empty until the view's component installs its
-    // own; process-wide, since the classes are.
+    // X-Y and phase views). Each call is empty until the view's component installs its own;
+    // process-wide, since the classes are.
     struct ViewCalls
     {
         // A graph's analysis-type word (bit 0 spectrum curve, bit 1 spectrogram) and started flag.
@@ -73,9 +73,6 @@ public:
             xyEndOfBatch;
         std::function<void(PhaseView*, FFTProcessor&, unsigned long, unsigned long, unsigned long)>
             phaseEndOfBatch;
-        std::function<void(TunerKernel*, float**, unsigned long frames, unsigned long offset,
-                           std::array<bool, 2>& flags)>
-            tunerProcess;
     };
     static ViewCalls& Views();
 

@@ -25,8 +25,10 @@ bool CountFits(ScopePacket const& packet)
 
 float Sample(uint8_t const* b)
 {
+    // The word has at most 24 significant bits, so the float holds it exactly and the scaling by a
+    // power of two is exact too: the same float as the product taken in double and rounded.
     const int32_t word = int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8);
-    return float(double(word) * kScaleFactor);
+    return float(word) * float(kScaleFactor);
 }
 
 uint32_t Decode(ScopePacket const& packet, float* left, float* right)

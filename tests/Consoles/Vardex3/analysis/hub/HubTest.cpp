@@ -54,7 +54,8 @@ protected:
     ScopeDevice fDevice;
     std::unique_ptr<KQEQAnalysisController> fHub;
     FakeGraph fSmall{.name = "small"}, fLarge{.name = "large"}, fSpectral{.name = "spectral"};
-    FakeView fXY{"xy"}, fPhase{"phase"}, fTuner{"tuner"};
+    FakeView fXY{"xy"}, fPhase{"phase"};
+    RecordingTuner fTuner{fLog};
 };
 } // namespace
 
@@ -70,6 +71,14 @@ TEST(ScopeRecord, SamplesAndCounts)
     EXPECT_EQ(left[2], float(256 * std::ldexp(1.0, -31)));
     EXPECT_EQ(left[3], float(-256 * std::ldexp(1.0, -31)));
     EXPECT_EQ(right[0], 0.5f) << "the right samples begin 196 bytes into the record";
+    // Every 24-bit word: the product in double, rounded to float.
+    uint32_t wrong = 0;
+    for (uint32_t w = 0; w < 0x1000000; ++w)
+    {
+        const uint8_t bytes[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+        wrong += ScopeRecord::Sample(bytes) != float(double(int32_t(w << 8)) * ScopeRecord::kScaleFactor);
+    }
+    EXPECT_EQ(wrong, 0u);
 
     struct Case
     {
@@ -153,7 +162,7 @@ TEST_F(Hub, ClientPredicates)
         fHub->SetSpectralWindowView(AsGraph(fSpectral));
         fHub->SetScopeWindowXYView(c.xy ? As<ScopeViewXY>(fXY) : nullptr);
         fHub->SetPhaseWindowView(c.phase ? As<PhaseView>(fPhase) : nullptr);
-        fHub->SetTuner(c.tuner ? As<TunerKernel>(fTuner) : nullptr);
+        fHub->SetTuner(c.tuner ? &fTuner : nullptr);
         EXPECT_EQ(fHub->GetAnyClientRunningOscilloscope(), c.oscilloscope) << c.what;
         EXPECT_EQ(fHub->GetAnyClientRunningCorrelationMeter(), c.correlation) << c.what;
         EXPECT_EQ(fHub->GetAnyClientRunningSpectrogram(), c.spectrogram) << c.what;
@@ -194,7 +203,7 @@ TEST_F(Hub, HostCaptureIsSlicedForTheProcessorAndTheTuner)
     EXPECT_FALSE(fHub->IsRunning());
     EXPECT_EQ(Written(), 0u);
     // A client but not started: nothing.
-    fHub->SetTuner(As<TunerKernel>(fTuner));
+    fHub->SetTuner(&fTuner);
     fHub->Process(channels, enabled, 2, 0, 2500);
     EXPECT_EQ(Written(), 0u);
     EXPECT_TRUE(fLog.empty());
@@ -220,6 +229,26 @@ TEST_F(Hub, HostCaptureIsSlicedForTheProcessorAndTheTuner)
     float* more[2] = {longer.data(), longer.data()};
     fHub->Process(more, enabled, 2, 0, long(longer.size()));
     EXPECT_EQ(fLog.back(), "small end 18432 1 5") << "at 16384, 17408, ..., 20480 samples held";
+}
+
+TEST_F(Hub, TheTunerFindsThePitchOfCapturedAudio)
+{
+    fHub->SetAudioSource(KQEQAnalysisController::kHostAudioCapture);
+    StereoKernel tuner(48000, 1024);
+    fHub->SetTuner(&tuner);
+    fHub->StartAnalysis(true);
+    // One second of 440 Hz in the listener's blocks of 2048 frames.
+    std::vector<float> left(2048), right(2048);
+    float* channels[2] = {left.data(), right.data()};
+    std::array<bool, 2> enabled{true, true};
+    for (long n = 0, block = 0; block < 24; ++block)
+    {
+        for (size_t i = 0; i < left.size(); ++i, ++n)
+            left[i] = right[i] = 0.5f * std::sin(2 * float(M_PI) * 440 * float(n) / 48000);
+        fHub->Process(channels, enabled, 2, 0, long(left.size()));
+    }
+    ASSERT_TRUE(tuner.PulseTrainDetected());
+    EXPECT_NEAR(48000 / tuner.GetPeriodInSamples(), 440.0, 1.0);
 }
 
 TEST_F(Hub, EndOfBatchReachesEveryViewInOrder)

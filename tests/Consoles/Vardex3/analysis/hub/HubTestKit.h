@@ -5,6 +5,7 @@
 #include "hub/KQEQAnalysisController.h"
 #include "hub/ScopePacketDecode.h"
 
+#include "analysis/TunerKernel.h"
 #include "model/Device.h"
 #include "model/ParamID.h"
 #include "model/Value.h"
@@ -131,8 +132,30 @@ template <class T> std::string NameOf(T* v)
     return reinterpret_cast<FakeView*>(v)->name;
 }
 
-// Installs view calls that log "name end samples packets windows", "name transform" and
-// "tuner frames@offset"; removes them afterwards.
+// A tuner that logs "tuner frames@offset" for every block it is given.
+class RecordingTuner : public TunerKernel
+{
+public:
+    explicit RecordingTuner(Log& log) : TunerKernel(48000, 1024), fLog(log) {}
+    void Process(float**, unsigned long frames, unsigned long offset, Array<bool, 2>& flags) override
+    {
+        EXPECT_FALSE(flags[0] || flags[1]) << "both tuner flags are cleared before every call";
+        fLog.push_back("tuner " + std::to_string(frames) + "@" + std::to_string(offset));
+        flags = {true, true}; // the hub clears them again
+    }
+    bool SignalPresent() const override { return false; }
+    bool PulseTrainDetected() const override { return false; }
+    bool IsConfused() const override { return false; }
+    bool IsProcessingNoise() const override { return false; }
+    double GetPeriodInSamples() const override { return 0; }
+    double GetGamma() const override { return 0; }
+
+private:
+    Log& fLog;
+};
+
+// Installs view calls that log "name end samples packets windows" and "name transform"; removes
+// them afterwards.
 class WithViewCalls : public ::testing::Test
 {
 protected:
@@ -153,12 +176,6 @@ protected:
                                unsigned long w) { end(NameOf(x), s, p, w); };
         v.phaseEndOfBatch = [end](PhaseView* x, FFTProcessor&, unsigned long s, unsigned long p,
                                   unsigned long w) { end(NameOf(x), s, p, w); };
-        v.tunerProcess = [this](TunerKernel*, float**, unsigned long frames, unsigned long offset,
-                                std::array<bool, 2>& flags)
-        {
-            EXPECT_FALSE(flags[0] || flags[1]) << "both tuner flags are cleared before every call";
-            fLog.push_back("tuner " + std::to_string(frames) + "@" + std::to_string(offset));
-        };
     }
     void TearDown() override { KQEQAnalysisController::Views() = {}; }
 
