@@ -93,3 +93,22 @@ TEST(ScopeDemo, WritesTheScopePane)
     EXPECT_EQ(Pixel(picture, 398, 198), 0u);
     cairo_surface_destroy(picture);
 }
+
+TEST(ScopeDemo, AxisColoursOfTheScopePane)
+{
+    const std::string file = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/silence.png";
+    std::string out, err;
+    ASSERT_EQ(
+        RunDemo({"--out", file, "--signal", "silence", "--mode", "left", "--size", "400x200"}, out, err), 0)
+        << err;
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
+    ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    // One pane of 200 rows from -1 to 1 and 1000 samples across 400 columns.
+    EXPECT_EQ(Pixel(picture, 200, 10), 0xE5E5E5u) << "the trigger-point line in the axis colour, alpha 0.9";
+    EXPECT_EQ(Pixel(picture, 5, 50), 0x4C4C4Cu) << "the Y tick at 0.5: white at alpha 0.3";
+    EXPECT_EQ(Pixel(picture, 5, 150), 0x4C4C4Cu) << "the Y tick at -0.5";
+    EXPECT_EQ(Pixel(picture, 5, 100), 0x0000FFu)
+        << "the trigger level line (level 0) in blue over the zero line";
+    EXPECT_EQ(Pixel(picture, 5, 10), 0u) << "black between the lines";
+    cairo_surface_destroy(picture);
+}
