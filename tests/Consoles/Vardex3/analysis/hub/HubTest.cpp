@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         WithViewCalls::SetUp();
-        fHub = std::make_unique<KQEQAnalysisController>(&fDevice, [this] { return fNow; });
+        fHub = std::make_unique<KQEQAnalysisController>(fDevice.fModel.get(), [this] { return fNow; });
     }
     // One tick of the scope stream after `seconds` of the simulated stream.
     void Tick(double seconds = KQEQAnalysisController::kTimerInterval)
@@ -119,7 +119,7 @@ TEST_F(Hub, StartsOnceAndStopsOnlyWhenRunning)
     EXPECT_EQ(Ring(0)[100], 0.0f) << "a new start clears the rings";
 
     // Host capture never starts the timer.
-    KQEQAnalysisController host(&fDevice);
+    KQEQAnalysisController host(fDevice.fModel.get());
     host.SetAudioSource(KQEQAnalysisController::kHostAudioCapture);
     host.SetScopeWindowXYView(As<ScopeViewXY>(fXY));
     host.StartAnalysis(true);
@@ -173,19 +173,26 @@ TEST_F(Hub, ClientPredicates)
 TEST_F(Hub, ConnectChoosesTheAnalysedSides)
 {
     using Sides = std::array<bool, 2>;
-    fHub->Connect(3, true);
+    Device& model = *fDevice.fModel;
+    fHub->Connect(1, true);
     EXPECT_EQ(fHub->GetEnabled(), (Sides{true, true})) << "an output strip";
-    fDevice.fHasPairSwitch = true;
-    fDevice.fPairSwitch.Preset(0);
-    fHub->Connect(3, false);
-    // Without a channel-strip model the first channel is 0xFFFF, an odd number.
-    EXPECT_EQ(fHub->GetEnabled(), (Sides{false, true})) << "a mono strip on an odd channel";
-    fDevice.fPairSwitch.Preset(1);
-    fHub->Connect(3, false);
-    EXPECT_EQ(fHub->GetEnabled(), (Sides{true, true})) << "a stereo input strip";
-    fDevice.fHasPairSwitch = false;
-    fHub->Connect(3, false);
-    EXPECT_TRUE(fHub->GetStereo()) << "a strip without the switch keeps the last answer";
+    int even = 0, odd = 0;
+    for (unsigned long strip = 0; strip < model.GetNumInputChannelStrips(); ++strip)
+    {
+        Value* pair = model.GetInputChannelStripValueByName(strip, 0, 7, 0);
+        ASSERT_NE(pair, nullptr) << strip;
+        pair->SetUIControlValue(1, 0, nullptr);
+        fHub->Connect(strip, false);
+        EXPECT_EQ(fHub->GetEnabled(), (Sides{true, true})) << "a stereo input strip " << strip;
+        pair->SetUIControlValue(0, 0, nullptr);
+        fHub->Connect(strip, false);
+        const bool first = model.GetFirstChannelInput(strip) % 2 == 0;
+        (first ? even : odd)++;
+        EXPECT_EQ(fHub->GetEnabled(), (Sides{first, !first}))
+            << "a mono strip on channel " << model.GetFirstChannelInput(strip);
+    }
+    EXPECT_GT(even, 0);
+    EXPECT_GT(odd, 0);
 }
 
 TEST_F(Hub, HostCaptureIsSlicedForTheProcessorAndTheTuner)

@@ -1,13 +1,15 @@
 #pragma once
-// The hub tests' kit: a device whose scope stream is a simulated one (or a scripted record), the
-// stand-ins of the views built elsewhere (graphs, X-Y, phase, tuner) that log their calls through
-// the hub's view calls, and a fixture that installs and removes those calls.
+// The hub tests' kit: an effects model whose scope stream is a simulated one (or a scripted
+// record), the stand-ins of the views built elsewhere (graphs, X-Y, phase) that log their calls
+// through the hub's view calls, a tuner that logs its blocks, and a fixture that installs and
+// removes the view calls.
 #include "hub/KQEQAnalysisController.h"
 #include "hub/ScopePacketDecode.h"
 
 #include "analysis/TunerKernel.h"
 #include "model/Device.h"
-#include "model/ParamID.h"
+#include "model/DeviceFXModels.h"
+#include "model/StandInCoreDevice.h"
 #include "model/Value.h"
 
 #include "HalPlugIn/FireWireDevice.h"
@@ -23,26 +25,22 @@ namespace HubTest
 {
 using Log = std::vector<std::string>;
 
-// A number Value whose stored value the test sets.
-class PlainValue : public Value
-{
-public:
-    PlainValue() : Value(nullptr, 1, kPlugInKeyNotExported) {}
-    void Preset(float v) { fValue = v; }
-};
-
-// The scope stream is a simulated one unless a fixed record is scripted; a record that the
-// device leaves unwritten is the "writes nothing" case.
-class ScopeDevice : public Device
+// The effects model of a Karvo mk3 on a link that serves only a scope stream: records of a
+// simulated stream, a fixed record every time, or nothing written at all.
+class ScopeLink : public StandInCoreDevice
 {
 public:
     enum Mode
     {
-        kStream, // records from fStream
-        kFixed,  // fFixed, every time
-        kNoWrite // leaves the record as it is given
+        kStream,
+        kFixed,
+        kNoWrite
     };
-    ScopeDevice() : Device(DeviceInfo()) {}
+    ScopeLink() : StandInCoreDevice(8, 8)
+    {
+        for (ChannelStripMap* m : {&fInputs, &fOutputs, &fHostInputs, &fHostOutputs})
+            m->RefreshEnabledMaps();
+    }
     void GetScopeData(ScopePacket& packet) override
     {
         ++fReads;
@@ -51,56 +49,25 @@ public:
         else if (fMode == kFixed)
             packet = fFixed;
     }
-    Value* GetInputChannelStripValueByName(unsigned long, unsigned long page, unsigned long parameter,
-                                           unsigned long member) override
-    {
-        return fHasPairSwitch && page == 0 && parameter == 7 && member == 0 ? &fPairSwitch : nullptr;
-    }
-    Value* GetInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetMixBusValueByName(unsigned long, unsigned long, unsigned long) override { return nullptr; }
-    Value* GetBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
-                                              unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetEnabledMixBusValueByName(unsigned long, unsigned long, unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetEnabledBusInputChannelValueByName(unsigned long, unsigned long, unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetEnabledBusInputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
-                                                     unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetOutputChannelValueByName(unsigned long, unsigned long, unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetOutputChannelStripValueByName(unsigned long, unsigned long, unsigned long,
-                                            unsigned long) override
-    {
-        return nullptr;
-    }
-    Value* GetDeviceValueByName(unsigned long) override { return nullptr; }
-    void ApplyAllValues(eApplyAllValues) override {}
-
     Mode fMode = kStream;
     SimScopePackets fStream;
     ScopePacket fFixed{};
-    bool fHasPairSwitch = false;
-    PlainValue fPairSwitch;
     unsigned long fReads = 0;
+};
+
+class ScopeDevice : public ScopeLink
+{
+public:
+    ScopeDevice()
+    {
+        DeviceInfo info;
+        info.fDevType = 10;
+        fModel = CreateDeviceFXModel(info);
+        fModel->SetCoreDevice(this);
+    }
+    ~ScopeDevice() override { fModel->SetCoreDevice(nullptr); }
+
+    std::unique_ptr<Device> fModel;
 };
 
 // What a graph registered with the hub says of itself.

@@ -36,8 +36,8 @@ class ScopeViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fHub = std::make_unique<KQEQAnalysisController>(&fDevice, [this] { return fNow; });
-        fView = std::make_unique<ScopeView>(&fDevice, nullptr, fHub.get());
+        fHub = std::make_unique<KQEQAnalysisController>(fDevice.fModel.get(), [this] { return fNow; });
+        fView = std::make_unique<ScopeView>(fDevice.fModel.get(), nullptr, fHub.get());
         fView->SetClock([this] { return fNow; });
         fView->SetTriggerIndicator(&fLight);
     }
