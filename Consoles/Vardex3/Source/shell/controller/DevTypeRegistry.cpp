@@ -7,6 +7,7 @@
 #include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "links/CoreDeviceMacFWLegacy.h"
+#include "links/CoreDeviceNapril.h"
 #include "links/CoreDeviceQL.h"
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceFXModels.h"
@@ -84,10 +85,10 @@ DevTypeParts::HubFactory AnalysisHub()
     { return std::make_unique<KQEQAnalysisHubPart>(m); };
 }
 
-DevTypeParts::LinkFactory NotBuiltLink(const char* what)
+DevTypeParts::LinkFactory NaprilLink()
 {
-    return [what](DeviceControllerClient*, DeviceInfo const&, Device*) -> std::unique_ptr<CoreDevice>
-    { throw PartNotBuilt(what); };
+    return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+    { return std::make_unique<CoreDeviceNapril>(c, info, m); };
 }
 
 DevTypeParts::WindowManagerFactory Headless()
@@ -196,21 +197,20 @@ void DevTypeRegistry::RegisterDefaults()
                                         .hub = AnalysisHub(),
                                         .listener = SoundSystemListener(),
                                         .windowManager = Headless()});
-    // The Napril link is built elsewhere; the integration swaps it in.
-    Register(15, {.model = Model<DeviceNapril>(),
-                  .link = NotBuiltLink("Napril device link"),
-                  .hubSource = 1,
-                  .listenerSteps = "AB",
-                  .hub = AnalysisHub(),
-                  .listener = SoundSystemListener(),
-                  .windowManager = Headless()});
-    Register(21, {.model = Model<DeviceNaprilII>(),
-                  .link = NotBuiltLink("Napril device link"),
-                  .hubSource = 1,
-                  .listenerSteps = "AB",
-                  .hub = AnalysisHub(),
-                  .listener = SoundSystemListener(),
-                  .windowManager = Headless()});
+    Register(CoreDeviceNapril::kNapril, {.model = Model<DeviceNapril>(),
+                                         .link = NaprilLink(),
+                                         .hubSource = 1,
+                                         .listenerSteps = "AB",
+                                         .hub = AnalysisHub(),
+                                         .listener = SoundSystemListener(),
+                                         .windowManager = Headless()});
+    Register(CoreDeviceNapril::kNaprilII, {.model = Model<DeviceNaprilII>(),
+                                           .link = NaprilLink(),
+                                           .hubSource = 1,
+                                           .listenerSteps = "AB",
+                                           .hub = AnalysisHub(),
+                                           .listener = SoundSystemListener(),
+                                           .windowManager = Headless()});
     Register(17, {.model = Model<DeviceTarnel>(),
                   .link = [](DeviceControllerClient* c, DeviceInfo const& info,
                              Device* m) -> std::unique_ptr<CoreDevice>
