@@ -92,6 +92,7 @@ struct ThreadHolder
 };
 
 thread_local ThreadHolder tHolder;
+thread_local MachineClock::BlockingNotice* tNotice = nullptr;
 
 // Runs every catch-up action; called with the lock held, returns with it held. Catch-ups run on
 // one thread at a time (events run one at a time, and so do drivers of the virtual clock).
@@ -469,8 +470,25 @@ void MachineClock::MarkRunnable(Thread* thread)
     }
 }
 
+MachineClock::BlockingNotice::BlockingNotice(std::function<void()> action)
+    : fAction(std::move(action)), fOuter(tNotice)
+{
+    tNotice = this;
+}
+
+MachineClock::BlockingNotice::~BlockingNotice()
+{
+    tNotice = fOuter;
+}
+
 void MachineClock::Blocked()
 {
+    if (BlockingNotice* notice = tNotice; notice && !notice->fFired)
+    {
+        notice->fFired = true;
+        if (notice->fAction)
+            notice->fAction();
+    }
     ClockState& s = S();
     std::lock_guard<std::mutex> lk(s.fMutex);
     Uncount(s, tHolder.fThread);
