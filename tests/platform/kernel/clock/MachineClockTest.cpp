@@ -409,3 +409,20 @@ TEST_F(MachineClockTest, ADriveWaitsForTheWorkACatchUpHandsToAThread)
     EXPECT_EQ(done.load(), 1);
     MachineClock::RemoveCatchUp(id);
 }
+
+// A blocking notice tells its own thread's first wait, once, and nothing once it is gone; another
+// thread's waits never reach it.
+TEST(MachineClockBlockingNotice, TellsItsThreadsFirstWaitOnce)
+{
+    int told = 0;
+    {
+        MachineClock::BlockingNotice notice([&] { ++told; });
+        std::thread([] { MachineClock::Blocked(); }).join();
+        EXPECT_FALSE(notice.Fired()) << "another thread's wait";
+        MachineClock::Blocked();
+        MachineClock::Blocked();
+        EXPECT_TRUE(notice.Fired());
+    }
+    MachineClock::Blocked();
+    EXPECT_EQ(told, 1);
+}
