@@ -1,5 +1,7 @@
 #include "clock/MachineClock.h"
 
+#include "clock/BlockingNotice.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,7 +94,7 @@ struct ThreadHolder
 };
 
 thread_local ThreadHolder tHolder;
-thread_local MachineClock::BlockingNotice* tNotice = nullptr;
+thread_local BlockingNotice* tNotice = nullptr;
 
 // Runs every catch-up action; called with the lock held, returns with it held. Catch-ups run on
 // one thread at a time (events run one at a time, and so do drivers of the virtual clock).
@@ -470,18 +472,17 @@ void MachineClock::MarkRunnable(Thread* thread)
     }
 }
 
-MachineClock::BlockingNotice::BlockingNotice(std::function<void()> action)
-    : fAction(std::move(action)), fOuter(tNotice)
+BlockingNotice::BlockingNotice(std::function<void()> action) : fAction(std::move(action)), fOuter(tNotice)
 {
     tNotice = this;
 }
 
-MachineClock::BlockingNotice::~BlockingNotice()
+BlockingNotice::~BlockingNotice()
 {
     tNotice = fOuter;
 }
 
-void MachineClock::Blocked()
+void BlockingNotice::TellWaiting()
 {
     if (BlockingNotice* notice = tNotice; notice && !notice->fFired)
     {
@@ -489,6 +490,11 @@ void MachineClock::Blocked()
         if (notice->fAction)
             notice->fAction();
     }
+}
+
+void MachineClock::Blocked()
+{
+    BlockingNotice::TellWaiting();
     ClockState& s = S();
     std::lock_guard<std::mutex> lk(s.fMutex);
     Uncount(s, tHolder.fThread);

@@ -95,26 +95,6 @@ public:
     // A waker counts a thread only when it ends the very wait that thread is in.
     struct Thread;
     static Thread* CurrentThread();
-
-    // While one lives, the first time its thread is about to wait in the stand-in (Blocked), its
-    // action runs on that thread, before the wait and under the waiting primitive's own lock: it
-    // must not wait itself. A server that serves a request on the thread that reads its
-    // connection uses it to let another thread read on while the request waits.
-    class BlockingNotice
-    {
-    public:
-        explicit BlockingNotice(std::function<void()> action);
-        ~BlockingNotice();
-        BlockingNotice(const BlockingNotice&) = delete;
-        BlockingNotice& operator=(const BlockingNotice&) = delete;
-        bool Fired() const { return fFired; }
-
-    private:
-        friend class MachineClock;
-        std::function<void()> fAction;
-        BlockingNotice* fOuter;
-        bool fFired = false;
-    };
     static void MarkRunnable(Thread* thread);
     static void Blocked();
     static int RunnableThreads();

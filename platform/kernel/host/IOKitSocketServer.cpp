@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "IOKitWire/IOKitSocket.h"
+#include "clock/BlockingNotice.h"
 #include "clock/MachineClock.h"
 #include "iocore/IOKitServer.h"
 #include "libkern/IOReturn.h"
@@ -330,7 +331,7 @@ struct Connection
                 send(kIOKitFrameReply, tag, std::move(refused));
                 continue;
             }
-            MachineClock::BlockingNotice notice([this] { passReading(); });
+            BlockingNotice notice([this] { passReading(); });
             serve(tag, m);
             if (notice.Fired())
                 return true;

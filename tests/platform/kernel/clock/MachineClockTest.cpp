@@ -1,3 +1,4 @@
+#include "clock/BlockingNotice.h"
 #include "clock/MachineClock.h"
 
 #include <gtest/gtest.h>
@@ -416,7 +417,7 @@ TEST(MachineClockBlockingNotice, TellsItsThreadsFirstWaitOnce)
 {
     int told = 0;
     {
-        MachineClock::BlockingNotice notice([&] { ++told; });
+        BlockingNotice notice([&] { ++told; });
         std::thread([] { MachineClock::Blocked(); }).join();
         EXPECT_FALSE(notice.Fired()) << "another thread's wait";
         MachineClock::Blocked();
