@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-UString const kErrorTitle("Orvo Audio", UString::kOneByteEncoding);
+// kErrorTitle is defined once, beside the byte streams that report with it (Stream/BufStrm.cpp).
 
 namespace
 {
