@@ -6,7 +6,13 @@
 #include "controller/DeviceListManagerClient.h"
 #include "shell/CnslErrorReport.h"
 
+#include "Base/CnslErrors.h"
+
 #include "osc/OSCSession.h"
+
+#include "hub/KQEQAnalysisController.h"
+
+#include "analysis/TunerKernel.h"
 
 #include "model/UndoListManager.h"
 #include "model/Value.h"
@@ -264,6 +270,47 @@ TEST_F(Controller, PartsAreBuiltInOrderAndTornDownInReverse)
               (Events{"hub", "source 1", "listener", "A", "B", "C", "D", "~listener", "~hub", "~link"}));
 }
 
+TEST_F(Controller, TheAnalysisHubReadsTheScopeStreamThroughTheModel)
+{
+    // The registry's own hub of the effects models, on the stand-in link.
+    DevTypeRegistry::Instance().RegisterDefaults();
+    DevTypeParts parts =
+        Parts([](DeviceInfo const& i) -> std::unique_ptr<Device> { return CreateDeviceFXModel(i); });
+    parts.hubSource = 0;
+    parts.hub = DevTypeRegistry::Instance().Get(11).hub;
+    ASSERT_TRUE(parts.hub);
+    DevTypeRegistry::Instance().Register(10, parts);
+    auto c = Make();
+    KQEQAnalysisController* hub = c->GetKQEQAnalysisController();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->GetAudioSource(), KQEQAnalysisController::kDeviceScopeStream);
+    StereoKernel tuner(48000, 1024); // a registered client
+    hub->SetTuner(&tuner);
+    hub->StartAnalysis(true);
+    EXPECT_TRUE(hub->IsTimerRunning());
+    Link().fScopeRecords = 3;
+    hub->DoTimerCallback();
+    FFTProcessor const& fft = *hub->GetFFTProcessor();
+    EXPECT_EQ(Link().fScopeRecords, 0);
+    ASSERT_EQ(fft.GetWritePosition(), 192u);
+    EXPECT_EQ(fft.GetRing(0)[191], 0.5f);
+    EXPECT_EQ(fft.GetRing(1)[191], -0.5f);
+    hub->SetTuner(nullptr);
+    hub->DoTimerCallback();
+    EXPECT_FALSE(hub->IsRunning()) << "no client left";
+
+    // The models whose audio is captured on the computer get a hub that takes the listener's blocks.
+    for (DevType type : {5u, 15u, 17u, 19u, 21u})
+    {
+        DevTypeParts const& p = DevTypeRegistry::Instance().Get(type);
+        ASSERT_TRUE(p.hub) << type;
+        std::unique_ptr<AnalysisHubPart> part = p.hub(nullptr);
+        part->SetAudioSource(p.hubSource);
+        EXPECT_EQ(part->GetHub()->GetAudioSource(), KQEQAnalysisController::kHostAudioCapture) << type;
+        EXPECT_NE(dynamic_cast<StreamListener::AudioProcessor*>(part.get()), nullptr) << type;
+    }
+}
+
 TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
 {
     DevTypeRegistry& r = DevTypeRegistry::Instance();
@@ -293,6 +340,7 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
         DevTypeParts const& p = r.Get(c.type);
         EXPECT_EQ(bool(p.model), c.model) << c.type;
         EXPECT_EQ(p.hubSource, c.hub) << c.type;
+        EXPECT_EQ(bool(p.hub), c.hub >= 0) << "a hub wherever there is a hub source: " << c.type;
         EXPECT_STREQ(p.listenerSteps, c.steps) << c.type;
         EXPECT_EQ(bool(p.windowManager), c.model) << c.type;
         EXPECT_EQ(bool(p.listener), c.steps[0] != 0)
@@ -304,15 +352,12 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
     EXPECT_NE(dynamic_cast<DeviceZel3*>(r.Get(9).model(info).get()), nullptr);
     info.fDevType = 22;
     EXPECT_NE(dynamic_cast<DeviceKarvomk3Hybrid*>(r.Get(22).model(info).get()), nullptr);
-    info.fDevType = 15;
-    auto napril = r.Get(15).model(info);
-    try
+    // The Napril link asks the sound system for its device's rate: without such a device its
+    // construction fails with the sound system's error.
+    for (DevType type : {15u, 21u})
     {
-        r.Get(15).link(nullptr, info, napril.get());
-        ADD_FAILURE() << "the Napril link is not built in this tree";
-    }
-    catch (PartNotBuilt const& e)
-    {
-        EXPECT_STREQ(e.what(), "Napril device link: not yet built");
+        info.fDevType = type;
+        auto napril = r.Get(type).model(info);
+        EXPECT_THROW(r.Get(type).link(nullptr, info, napril.get()), OrvoOSErr) << type;
     }
 }
