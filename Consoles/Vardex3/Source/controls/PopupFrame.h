@@ -12,17 +12,10 @@
 
 #include <cstdint>
 
-// The number by which a pop-up is requested.
-enum ePopupWindow : int32_t
-{
-    kCreateNewPopup = 0,
-    kSaveToPopup = 1,
-    kDeletePopup = 2,
-    kLoadHardwarePresetPopup = 3,
-    kSaveHardwarePresetPopup = 4,
-    kLoadDefaultsPopup = 6,
-    kCommunicationErrorPopup = 7,
-};
+// The number by which a pop-up is requested (the same type as the device controller's).
+typedef uint32_t ePopupWindow;
+constexpr ePopupWindow kCreateNewPopup = 0, kSaveToPopup = 1, kDeletePopup = 2, kLoadHardwarePresetPopup = 3,
+                       kSaveHardwarePresetPopup = 4, kLoadDefaultsPopup = 6, kCommunicationErrorPopup = 7;
 
 constexpr double kTimeInterval = 0.03; // fade timer period, seconds
 constexpr float kOpacityStep = 0.1f;   // alpha change per tick

@@ -21,34 +21,6 @@ UString U8(std::string const& s)
     return UString(s, UString::kUTF8Encoding);
 }
 
-// The items of a menu as "label = value", " *" on the current one, " (off)" on a disabled one,
-// "---" for a separator.
-Log Items(Zorbine::DynamicMenu& menu)
-{
-    Log items;
-    for (unsigned short i = 1; i <= menu.GetNumItems(); ++i)
-    {
-        if (menu.GetItemValue(i) == Zorbine::DynamicMenu::kSeparatorValue)
-        {
-            items.push_back("---");
-            continue;
-        }
-        CFStringRef text = nullptr;
-        MenuRef ref = menu.GetMenu().GetRawOSMenuRef();
-        CopyMenuItemTextAsCFString(ref, i, &text);
-        char buffer[256] = {};
-        if (text != nullptr)
-        {
-            CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
-            CFRelease(text);
-        }
-        items.push_back(std::string(buffer) + " = " + std::to_string(menu.GetItemValue(i)) +
-                        (menu.GetCurrentItem() == i ? " *" : "") +
-                        (IsMenuItemEnabled(ref, i) ? "" : " (off)"));
-    }
-    return items;
-}
-
 // A link of mono strips, every one enabled.
 class MonoLink : public StandInCoreDevice
 {

@@ -62,9 +62,10 @@ class PopupFrame : public ControlsFixture
 
 TEST_F(PopupFrame, NumbersAndLayoutConstants)
 {
-    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 6, 7}),
-              (std::vector<int>{kCreateNewPopup, kSaveToPopup, kDeletePopup, kLoadHardwarePresetPopup,
-                                kSaveHardwarePresetPopup, kLoadDefaultsPopup, kCommunicationErrorPopup}));
+    EXPECT_EQ(
+        (std::vector<ePopupWindow>{0, 1, 2, 3, 4, 6, 7}),
+        (std::vector<ePopupWindow>{kCreateNewPopup, kSaveToPopup, kDeletePopup, kLoadHardwarePresetPopup,
+                                   kSaveHardwarePresetPopup, kLoadDefaultsPopup, kCommunicationErrorPopup}));
     EXPECT_EQ(0.03, kTimeInterval);
     EXPECT_EQ(0.1f, kOpacityStep);
     EXPECT_EQ("381,184",
