@@ -115,11 +115,7 @@ void OSC_NetClientHandler::HandleMessage(osc::ReceivedMessage const& message, Ip
 
 void OSC_NetClientHandler::DoWorkOnRunLoop()
 {
-    std::vector<OSC::SetValueCommand> commands;
-    {
-        std::lock_guard<std::mutex> lock(fQueueMutex);
-        commands.swap(fQueue);
-    }
+    std::vector<OSC::SetValueCommand> commands = TakeQueue();
     OSCServer* server = fManager->GetServer();
     if (server == nullptr)
         return;
@@ -140,8 +136,10 @@ bool OSC_NetClientHandler::SendBuffer(IpEndpointName const& to, char const* data
     return false;
 }
 
-std::size_t OSC_NetClientHandler::QueuedCommands() const
+std::vector<OSC::SetValueCommand> OSC_NetClientHandler::TakeQueue()
 {
+    std::vector<OSC::SetValueCommand> commands;
     std::lock_guard<std::mutex> lock(fQueueMutex);
-    return fQueue.size();
+    commands.swap(fQueue);
+    return commands;
 }

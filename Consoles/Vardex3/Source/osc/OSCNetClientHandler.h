@@ -81,12 +81,13 @@ public:
     // sender's address; commands of other senders are dropped.
     void DoWorkOnRunLoop() override;
     bool SendBuffer(IpEndpointName const& to, char const* data, unsigned int length);
+    // Takes every queued command out, in arrival order (the first step of DoWorkOnRunLoop).
+    std::vector<OSC::SetValueCommand> TakeQueue();
 
     // Packets dropped as malformed, too deeply nested or beyond the queue's bound.
     unsigned long DroppedPackets() const { return fDropped.load(); }
     // Commands handed to a client device so far.
     unsigned long HandledMessages() const { return fHandled; }
-    std::size_t QueuedCommands() const;
 
 private:
     // Both throw (oscpack's exceptions, or on too deep a nesting) so that nothing of a bad packet
