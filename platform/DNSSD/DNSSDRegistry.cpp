@@ -67,12 +67,15 @@ void Queue(DNSServiceRef ref, std::function<void()> reply)
     while (n < 0 && errno == EINTR);
 }
 
-void QueueBrowseEvent(DNSServiceRef browser, DNSServiceFlags flags, std::string const& name, std::string const& type)
+void QueueBrowseEvent(DNSServiceRef browser, DNSServiceFlags flags, std::string const& name,
+                      std::string const& type)
 {
-    Queue(browser, [browser, flags, name, type] {
-        browser->fBrowseReply(browser, flags, 1, kDNSServiceErr_NoError, name.c_str(), type.c_str(), "local.",
-                              browser->fContext);
-    });
+    Queue(browser,
+          [browser, flags, name, type]
+          {
+              browser->fBrowseReply(browser, flags, 1, kDNSServiceErr_NoError, name.c_str(), type.c_str(),
+                                    "local.", browser->fContext);
+          });
 }
 
 DNSServiceErrorType NewRef(DNSServiceRef* out, _DNSServiceRef_t::Kind kind, void* context)
@@ -114,9 +117,11 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
     ref->fRegisterReply = callBack;
     DNSServiceErrorType error = registry.fNextRegistrationError;
     registry.fNextRegistrationError = 0;
-    Queue(ref, [ref, error] {
-        ref->fRegisterReply(ref, 0, error, ref->fName.c_str(), ref->fType.c_str(), "local.", ref->fContext);
-    });
+    Queue(ref,
+          [ref, error] {
+              ref->fRegisterReply(ref, 0, error, ref->fName.c_str(), ref->fType.c_str(), "local.",
+                                  ref->fContext);
+          });
     if (error == kDNSServiceErr_NoError)
     {
         registry.fRefs.push_back(ref);
@@ -169,14 +174,17 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags, uin
     registry.fRefs.push_back(ref);
     // Every service of this registry runs on this host.
     for (DNSServiceRef other : registry.fRefs)
-        if (other->fKind == _DNSServiceRef_t::kRegister && other->fName == ref->fName && other->fType == ref->fType)
+        if (other->fKind == _DNSServiceRef_t::kRegister && other->fName == ref->fName &&
+            other->fType == ref->fType)
         {
             std::string fullName = ref->fName + "." + ref->fType + ".local.";
             uint16_t port = other->fPort;
-            Queue(ref, [ref, fullName, port, interfaceIndex] {
-                ref->fResolveReply(ref, 0, interfaceIndex, kDNSServiceErr_NoError, fullName.c_str(), "localhost",
-                                   port, 0, nullptr, ref->fContext);
-            });
+            Queue(ref,
+                  [ref, fullName, port, interfaceIndex]
+                  {
+                      ref->fResolveReply(ref, 0, interfaceIndex, kDNSServiceErr_NoError, fullName.c_str(),
+                                         "localhost", port, 0, nullptr, ref->fContext);
+                  });
             break;
         }
     return kDNSServiceErr_NoError;

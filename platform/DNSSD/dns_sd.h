@@ -24,21 +24,23 @@ enum
     kDNSServiceErr_ServiceNotRunning = -65563,
 };
 
-typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags, DNSServiceErrorType errorCode,
-                                        const char* name, const char* regtype, const char* domain, void* context);
+typedef void (*DNSServiceRegisterReply)(DNSServiceRef sdRef, DNSServiceFlags flags,
+                                        DNSServiceErrorType errorCode, const char* name, const char* regtype,
+                                        const char* domain, void* context);
 typedef void (*DNSServiceBrowseReply)(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                      DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
-                                      const char* replyDomain, void* context);
+                                      DNSServiceErrorType errorCode, const char* serviceName,
+                                      const char* regtype, const char* replyDomain, void* context);
 typedef void (*DNSServiceResolveReply)(DNSServiceRef sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                       DNSServiceErrorType errorCode, const char* fullname, const char* hosttarget,
-                                       uint16_t port, uint16_t txtLen, const unsigned char* txtRecord,
-                                       void* context);
+                                       DNSServiceErrorType errorCode, const char* fullname,
+                                       const char* hosttarget, uint16_t port, uint16_t txtLen,
+                                       const unsigned char* txtRecord, void* context);
 
 // `port` in network byte order; a null or empty name takes the host's name.
 DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                        const char* name, const char* regtype, const char* domain,
-                                       const char* host, uint16_t port, uint16_t txtLen, const void* txtRecord,
-                                       DNSServiceRegisterReply callBack, void* context);
+                                       const char* host, uint16_t port, uint16_t txtLen,
+                                       const void* txtRecord, DNSServiceRegisterReply callBack,
+                                       void* context);
 DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                      const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
                                      void* context);

@@ -88,8 +88,8 @@ bool OSC_NetClientHandler::ReceiveMessage(char const* data, int size, IpEndpoint
     return true;
 }
 
-void OSC_NetClientHandler::HandleBundle(osc::ReceivedBundle const& bundle, IpEndpointName const& from, int depth,
-                                        std::vector<OSC::SetValueCommand>& out)
+void OSC_NetClientHandler::HandleBundle(osc::ReceivedBundle const& bundle, IpEndpointName const& from,
+                                        int depth, std::vector<OSC::SetValueCommand>& out)
 {
     if (depth > kMaxBundleDepth)
         throw std::length_error("OSC bundles nested too deeply");

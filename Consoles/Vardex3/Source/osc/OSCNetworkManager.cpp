@@ -89,7 +89,8 @@ void OSC_NetworkManager::SetDriverInstance(void*, OSCServer* server, Device* dev
 
 bool OSC_NetworkManager::SendBuffer(OSCDevice* client, char const* data, std::size_t size)
 {
-    if (client == nullptr || client->GetProtocol() != OSC::kEndpointUDP || fUDP == nullptr || !fUDP->IsActive())
+    if (client == nullptr || client->GetProtocol() != OSC::kEndpointUDP || fUDP == nullptr ||
+        !fUDP->IsActive())
         return false;
     fUDP->SendBuffer(client->GetEndpoint(), data, static_cast<unsigned int>(size));
     return true;

@@ -55,7 +55,8 @@ IpEndpointName EndpointOf(sockaddr_in const& address)
 
 // Offers the packet until the handler takes it or `stopped` says to give up.
 template <class Stopped>
-void Deliver(OSC_NetClientHandler& handler, char const* data, int size, IpEndpointName const& from, Stopped stopped)
+void Deliver(OSC_NetClientHandler& handler, char const* data, int size, IpEndpointName const& from,
+             Stopped stopped)
 {
     while (!handler.ReceiveMessage(data, size, from) && !stopped())
         std::this_thread::sleep_for(kPauseWhileLocked);
@@ -113,8 +114,8 @@ bool OSCRegisteredService::Publish(char const* name, char const* type, unsigned 
     ++fPublishAttempts;
     fReplyFailed = false;
     DNSServiceRef ref = nullptr;
-    DNSServiceErrorType error = DNSServiceRegister(&ref, 0, 0, name, type, nullptr, nullptr, htons(port), 0, nullptr,
-                                                   &OSCRegisteredService::DNSSocketReply, this);
+    DNSServiceErrorType error = DNSServiceRegister(&ref, 0, 0, name, type, nullptr, nullptr, htons(port), 0,
+                                                   nullptr, &OSCRegisteredService::DNSSocketReply, this);
     if (error != kDNSServiceErr_NoError || ref == nullptr)
     {
         Failed();
@@ -148,8 +149,8 @@ void OSCRegisteredService::Failed()
     fPause = std::min(fPause * 2, kLongestRetryPause);
 }
 
-void OSCRegisteredService::DNSSocketReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, char const*,
-                                          char const*, char const*, void* context)
+void OSCRegisteredService::DNSSocketReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error,
+                                          char const*, char const*, char const*, void* context)
 {
     if (context != nullptr)
         static_cast<OSCRegisteredService*>(context)->GetReply(error);
@@ -177,7 +178,8 @@ OSCRegisteredService::eActivity OSCRegisteredService::Wait(int dataSocket, int w
         fds[count++].fd = registration;
     else
         timeout = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(fNextAttempt - std::chrono::steady_clock::now()).count());
+            std::chrono::ceil<std::chrono::milliseconds>(fNextAttempt - std::chrono::steady_clock::now())
+                .count());
     if (fRef == nullptr)
         timeout = std::max(timeout, 0);
     int ready = poll(fds, count, timeout);
@@ -201,7 +203,8 @@ OSCRegisteredService::eActivity OSCRegisteredService::Wait(int dataSocket, int w
 
 // ---- OSC_CS_UDP
 
-OSC_CS_UDP::OSC_CS_UDP(OSC_NetworkManager* manager, int port, char const* serviceName, unsigned long bindAddress)
+OSC_CS_UDP::OSC_CS_UDP(OSC_NetworkManager* manager, int port, char const* serviceName,
+                       unsigned long bindAddress)
     : fManager(manager), fHandler(std::make_unique<OSC_NetClientHandler>(manager, this)),
       fName(serviceName != nullptr ? serviceName : "")
 {
@@ -231,15 +234,16 @@ void OSC_CS_UDP::Listen()
     int fd = fSocket.load();
     while (!fStop.load())
     {
-        OSCRegisteredService::eActivity activity = fService.Wait(fd, fWake.ReadEnd(), fName.c_str(), "_osc._udp", fPort);
+        OSCRegisteredService::eActivity activity =
+            fService.Wait(fd, fWake.ReadEnd(), fName.c_str(), "_osc._udp", fPort);
         if (activity == OSCRegisteredService::kWake)
             fWake.Drain();
         if (activity != OSCRegisteredService::kData || fStop.load())
             continue;
         sockaddr_in from = {};
         socklen_t length = sizeof(from);
-        ssize_t n = recvfrom(fd, fBuffer.data(), fBuffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &length);
+        ssize_t n = recvfrom(fd, fBuffer.data(), fBuffer.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0)
         {
             if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
@@ -252,7 +256,8 @@ void OSC_CS_UDP::Listen()
         }
         if (n == 0)
             continue;
-        Deliver(*fHandler, fBuffer.data(), static_cast<int>(n), EndpointOf(from), [this] { return fStop.load(); });
+        Deliver(*fHandler, fBuffer.data(), static_cast<int>(n), EndpointOf(from),
+                [this] { return fStop.load(); });
     }
 }
 
@@ -343,7 +348,8 @@ bool OSC_CS_TCP::Connection::DoWrite(char const* data, std::size_t length)
 
 void OSC_CS_TCP::Connection::Send(IpEndpointName const&, char const* data, unsigned int length)
 {
-    unsigned char header[4] = {static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+    unsigned char header[4] = {static_cast<unsigned char>(length >> 24),
+                               static_cast<unsigned char>(length >> 16),
                                static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
     if (DoWrite(reinterpret_cast<char const*>(header), sizeof(header)))
         DoWrite(data, length);
@@ -356,7 +362,8 @@ void OSC_CS_TCP::Connection::Listen()
         unsigned char header[4];
         if (!DoRead(reinterpret_cast<char*>(header), sizeof(header)))
             break;
-        unsigned long n = (static_cast<unsigned long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        unsigned long n =
+            (static_cast<unsigned long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
         // A length of 0 ends the stream as the peer closing would.
         if (n == 0 || n > kMaxFrameLength)
             break;
@@ -385,7 +392,8 @@ void OSC_CS_TCP::Connection::Listen()
 
 // ---- OSC_CS_TCP
 
-OSC_CS_TCP::OSC_CS_TCP(OSC_NetworkManager* manager, int port, char const* serviceName, unsigned long bindAddress)
+OSC_CS_TCP::OSC_CS_TCP(OSC_NetworkManager* manager, int port, char const* serviceName,
+                       unsigned long bindAddress)
     : fManager(manager), fName(serviceName != nullptr ? serviceName : "")
 {
     int fd = OpenBound(SOCK_STREAM | SOCK_NONBLOCK, port, bindAddress, fPort, true);
@@ -433,7 +441,8 @@ void OSC_CS_TCP::Listen()
     int fd = fSocket.load();
     while (!fStop.load())
     {
-        OSCRegisteredService::eActivity activity = fService.Wait(fd, fWake.ReadEnd(), fName.c_str(), "_osc._tcp", fPort);
+        OSCRegisteredService::eActivity activity =
+            fService.Wait(fd, fWake.ReadEnd(), fName.c_str(), "_osc._tcp", fPort);
         if (activity == OSCRegisteredService::kWake)
         {
             fWake.Drain();

@@ -113,7 +113,8 @@ void ZeroConfEngine::BrowseCallbackS(DNSServiceRef, DNSServiceFlags flags, uint3
                                      char const* domain, void* context)
 {
     if (context != nullptr)
-        static_cast<ZeroConfEngine*>(context)->BrowseCallback(flags, interfaceIndex, error, name, regType, domain);
+        static_cast<ZeroConfEngine*>(context)->BrowseCallback(flags, interfaceIndex, error, name, regType,
+                                                              domain);
 }
 
 void ZeroConfEngine::ResolveCallbackS(DNSServiceRef ref, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
@@ -154,8 +155,8 @@ void ZeroConfEngine::BrowseCallback(DNSServiceFlags flags, uint32_t interfaceInd
     std::lock_guard<std::recursive_mutex> lock(fLock);
     record->uniqueID = gNextUniqueID++;
     DNSServiceRef ref = nullptr;
-    if (DNSServiceResolve(&ref, 0, interfaceIndex, name, regType, domain, &ZeroConfEngine::ResolveCallbackS, this) !=
-            kDNSServiceErr_NoError ||
+    if (DNSServiceResolve(&ref, 0, interfaceIndex, name, regType, domain, &ZeroConfEngine::ResolveCallbackS,
+                          this) != kDNSServiceErr_NoError ||
         ref == nullptr)
         return; // never listed
     record->resolveRef = ref;
@@ -420,9 +421,9 @@ void OSCZeroConf::RemoveVanishedClients(OSCServer& server, std::vector<OSCClient
     for (OSCDevice* device : server.GetOSCDevicePtrList())
     {
         IpEndpointName const& at = device->GetEndpoint();
-        if (std::none_of(list.begin(), list.end(), [&](OSCClient const& c) {
-                return c.fEndpoint.address == at.address && c.fEndpoint.port == at.port;
-            }))
+        if (std::none_of(list.begin(), list.end(),
+                         [&](OSCClient const& c)
+                         { return c.fEndpoint.address == at.address && c.fEndpoint.port == at.port; }))
             gone.push_back(at);
     }
     for (IpEndpointName const& at : gone)

@@ -165,7 +165,8 @@ public:
     static void RemoveVanishedClients(OSCServer& server, std::vector<OSCClient> const& list);
     // The listed clients whose service name is among `names` and whose address no client device
     // of `server` has: the ones to attach again. Clients are told apart by IPv4 address alone.
-    static std::vector<OSCClient> ClientsToReattach(OSCServer const& server, std::vector<OSCClient> const& list,
+    static std::vector<OSCClient> ClientsToReattach(OSCServer const& server,
+                                                    std::vector<OSCClient> const& list,
                                                     std::vector<UString> const& names);
     // The listed clients whose service name contains "(TouchOSC)": the menu's entries.
     static std::vector<OSCClient> TouchOSCClients(std::vector<OSCClient> const& list);

@@ -45,7 +45,7 @@ inline void PutFloat(std::string& bytes, float value)
 
 // tags: "f" for each float in `floats`, "s" for `text`, "i" for an int 7; in the order given.
 inline std::string OscMessage(std::string const& address, std::string const& tags = "f", float value = 0.5f,
-                           std::string const& text = "x")
+                              std::string const& text = "x")
 {
     std::string bytes = address;
     Pad(bytes);

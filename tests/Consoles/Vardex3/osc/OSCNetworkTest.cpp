@@ -42,7 +42,8 @@ struct Parsing : ::testing::Test
     }
     bool Receive(std::string const& bytes)
     {
-        return handler.ReceiveMessage(bytes.data(), static_cast<int>(bytes.size()), IpEndpointName(INADDR_LOOPBACK, 4242));
+        return handler.ReceiveMessage(bytes.data(), static_cast<int>(bytes.size()),
+                                      IpEndpointName(INADDR_LOOPBACK, 4242));
     }
     OSC_NetworkManager manager;
     NullSender sender;
@@ -70,7 +71,8 @@ TEST_F(Parsing, MessagesAndBundlesBecomeCommandsInOrder)
         {.name = "no argument", .packet = OscMessage("/a", ""), .commands = {"/a -1"}},
         {.name = "float then string", .packet = OscMessage("/a", "fs", 0.5f), .commands = {"/a 0.5"}},
         {.name = "bundle with a nested bundle",
-         .packet = OscBundle({OscMessage("/1"), OscBundle({OscMessage("/2", "f", 2), OscMessage("/3", "f", 3)})}),
+         .packet =
+             OscBundle({OscMessage("/1"), OscBundle({OscMessage("/2", "f", 2), OscMessage("/3", "f", 3)})}),
          .commands = {"/1 0.5", "/2 2", "/3 3"}},
         {.name = "deepest nesting taken",
          .packet = Nested(OSC_NetClientHandler::kMaxBundleDepth, OscMessage("/deep")),
@@ -96,9 +98,11 @@ TEST_F(Parsing, BadPacketsAreDroppedWholeAndTheNextOneIsTaken)
         const char* name;
         std::string packet;
     } cases[] = {
-        {.name = "too deep", .packet = Nested(OSC_NetClientHandler::kMaxBundleDepth + 1, OscMessage("/deep"))},
+        {.name = "too deep",
+         .packet = Nested(OSC_NetClientHandler::kMaxBundleDepth + 1, OscMessage("/deep"))},
         {.name = "too deep after a good message",
-         .packet = OscBundle({OscMessage("/first"), Nested(OSC_NetClientHandler::kMaxBundleDepth, OscMessage("/deep"))})},
+         .packet = OscBundle(
+             {OscMessage("/first"), Nested(OSC_NetClientHandler::kMaxBundleDepth, OscMessage("/deep"))})},
         {.name = "int argument", .packet = OscMessage("/a", "i")},
         {.name = "truncated", .packet = truncated},
         {.name = "not a multiple of four", .packet = OscMessage("/a") + "x"},
@@ -147,8 +151,10 @@ TEST(OSCOverUDP, DatagramReachesTheClientDeviceOnTheMainThreadAndRepliesGoBack)
 
     stranger.SendTo(rig.Udp().GetPort(), OscMessage("/in/0/eq/en", "f", 1.0f));
     samePadOtherPort.SendTo(rig.Udp().GetPort(), OscMessage("/in/1/eq/en", "f", 1.0f));
-    ASSERT_TRUE(PumpUntil([&] { return handler.HandledMessages() == 1; }, "the second client port's message"));
-    EXPECT_EQ(0.0f, rig.model.GetValueByName(kEQEnable(0))->GetUIControlValue()) << "a stranger changes nothing";
+    ASSERT_TRUE(
+        PumpUntil([&] { return handler.HandledMessages() == 1; }, "the second client port's message"));
+    EXPECT_EQ(0.0f, rig.model.GetValueByName(kEQEnable(0))->GetUIControlValue())
+        << "a stranger changes nothing";
     EXPECT_EQ(1.0f, rig.model.GetValueByName(kEQEnable(1))->GetUIControlValue());
 
     // Datagrams sent while the main thread is busy all arrive, in order, at the next run.
@@ -189,8 +195,9 @@ TEST(OSCOverUDP, ServicesAreAnnouncedAndWithdrawnAndReceptionGoesOnWithoutDNSSD)
 {
     {
         NetRig rig;
-        ASSERT_TRUE(PumpUntil([] { return DNSSDRegistryCount("_osc._udp") == 1 && DNSSDRegistryCount("_osc._tcp") == 1; },
-                              "both registrations"));
+        ASSERT_TRUE(PumpUntil(
+            [] { return DNSSDRegistryCount("_osc._udp") == 1 && DNSSDRegistryCount("_osc._tcp") == 1; },
+            "both registrations"));
     }
     EXPECT_EQ(0u, DNSSDRegistryCount("_osc._udp"));
     EXPECT_EQ(0u, DNSSDRegistryCount("_osc._tcp"));
@@ -215,7 +222,8 @@ TEST(OSCOverUDP, ServicesAreAnnouncedAndWithdrawnAndReceptionGoesOnWithoutDNSSD)
     // A registration refused by its reply is made again after the pause.
     DNSSDRegistryFailNextRegistration(kDNSServiceErr_Unknown);
     NetRig rig;
-    ASSERT_TRUE(PumpUntil([] { return DNSSDRegistryCount("_osc._udp") + DNSSDRegistryCount("_osc._tcp") == 2; },
+    ASSERT_TRUE(PumpUntil([]
+                          { return DNSSDRegistryCount("_osc._udp") + DNSSDRegistryCount("_osc._tcp") == 2; },
                           "the refused registration made again"));
 }
 
@@ -228,8 +236,10 @@ TEST(OSCOverTCP, FramesInOneSegmentOrSplitAreDeliveredWhole)
     rig.AddPad(pad.Endpoint());
     TcpClient client(rig.Tcp().GetPort());
     ASSERT_TRUE(client.connected);
-    ASSERT_TRUE(client.Write(Frame(OscMessage("/in/0/eq/en", "f", 1.0f)) + Frame(OscMessage("/in/1/eq/en", "f", 1.0f))));
-    std::string split = Frame(OscBundle({OscMessage("/in/2/eq/en", "f", 1.0f), OscMessage("/in/3/eq/en", "f", 1.0f)}));
+    ASSERT_TRUE(client.Write(Frame(OscMessage("/in/0/eq/en", "f", 1.0f)) +
+                             Frame(OscMessage("/in/1/eq/en", "f", 1.0f))));
+    std::string split =
+        Frame(OscBundle({OscMessage("/in/2/eq/en", "f", 1.0f), OscMessage("/in/3/eq/en", "f", 1.0f)}));
     for (char byte : split)
         ASSERT_TRUE(client.Write(std::string(1, byte)));
     ASSERT_TRUE(PumpUntil([&] { return rig.model.GetValueByName(kEQEnable(3))->GetUIControlValue() == 1.0f; },
@@ -252,7 +262,9 @@ TEST(OSCOverTCP, BadLengthsCloseTheConnectionAndEndedConnectionsAreFreed)
         bool closed;
     } cases[] = {
         {.name = "length 0", .bytes = std::string(4, '\0'), .closed = true},
-        {.name = "one above the limit", .bytes = (PutInt(header, OSC_CS_TCP::kMaxFrameLength + 1), header), .closed = true},
+        {.name = "one above the limit",
+         .bytes = (PutInt(header, OSC_CS_TCP::kMaxFrameLength + 1), header),
+         .closed = true},
         {.name = "top bit set", .bytes = std::string("\x80\0\0\x10", 4), .closed = true},
         {.name = "exactly the limit", .bytes = Frame(largest), .closed = false},
     };
@@ -260,14 +272,16 @@ TEST(OSCOverTCP, BadLengthsCloseTheConnectionAndEndedConnectionsAreFreed)
     {
         TcpClient client(rig.Tcp().GetPort());
         ASSERT_TRUE(client.connected) << c.name;
-        ASSERT_TRUE(PumpUntil([&] { return rig.Tcp().GetConnectionCount() == 1; }, "the connection accepted"));
+        ASSERT_TRUE(
+            PumpUntil([&] { return rig.Tcp().GetConnectionCount() == 1; }, "the connection accepted"));
         EXPECT_TRUE(client.Write(c.bytes)) << c.name;
         if (c.closed)
             EXPECT_TRUE(client.ClosedByServer()) << c.name;
         else
             EXPECT_TRUE(client.Write(Frame(OscMessage("/after")))) << c.name << ": the connection stays open";
         shutdown(client.fd, SHUT_WR);
-        ASSERT_TRUE(PumpUntil([&] { return rig.Tcp().GetConnectionCount() == 0; }, "the ended connection freed"))
+        ASSERT_TRUE(
+            PumpUntil([&] { return rig.Tcp().GetConnectionCount() == 0; }, "the ended connection freed"))
             << c.name;
     }
 }
@@ -279,7 +293,8 @@ TEST(OSCOverTCP, ConnectionsBeyondTheCapAreClosedAtOnce)
     for (std::size_t i = 0; i < OSC_CS_TCP::kMaxConnections; ++i)
     {
         clients.push_back(std::make_unique<TcpClient>(rig.Tcp().GetPort()));
-        ASSERT_TRUE(PumpUntil([&] { return rig.Tcp().GetConnectionCount() == i + 1; }, "one more connection"));
+        ASSERT_TRUE(
+            PumpUntil([&] { return rig.Tcp().GetConnectionCount() == i + 1; }, "one more connection"));
     }
     TcpClient extra(rig.Tcp().GetPort());
     EXPECT_TRUE(extra.ClosedByServer());
@@ -305,10 +320,12 @@ TEST(OSCTransports, TeardownWhileListenersWaitOrWhileTrafficArrives)
         midFrame.Write(Frame(OscMessage("/in/0/eq/en")).substr(0, 6));
         std::atomic<bool> stop{false};
         unsigned short port = rig->Udp().GetPort();
-        std::thread flood([&] {
-            while (!stop.load())
-                pad.SendTo(port, OscMessage("/in/0/eq/en", "f", 1.0f));
-        });
+        std::thread flood(
+            [&]
+            {
+                while (!stop.load())
+                    pad.SendTo(port, OscMessage("/in/0/eq/en", "f", 1.0f));
+            });
         PumpUntil([&] { return rig->Udp().GetHandler().HandledMessages() > 0; }, "traffic under way");
         rig.reset();
         stop = true;

@@ -16,23 +16,25 @@ struct Recorder : OSCZeroConf::Client
         ++calls;
         last.clear();
         for (auto const& c : list)
-            last.push_back(S(c.fServiceName) + " " + S(c.fHostName) + " " + std::to_string(c.fEndpoint.address) + ":" +
-                           std::to_string(c.fEndpoint.port));
+            last.push_back(S(c.fServiceName) + " " + S(c.fHostName) + " " +
+                           std::to_string(c.fEndpoint.address) + ":" + std::to_string(c.fEndpoint.port));
     }
     int calls = 0;
     std::vector<std::string> last;
 };
 
-void NoReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, char const*, char const*, char const*, void*) {}
+void NoReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, char const*, char const*, char const*,
+             void*)
+{
+}
 
 // A service announced by a client on this host.
 struct Announced
 {
     Announced(char const* name, unsigned short port)
     {
-        EXPECT_EQ(kDNSServiceErr_NoError,
-                  DNSServiceRegister(&ref, 0, 0, name, "_osc._udp", nullptr, nullptr, htons(port), 0, nullptr, NoReply,
-                                     nullptr));
+        EXPECT_EQ(kDNSServiceErr_NoError, DNSServiceRegister(&ref, 0, 0, name, "_osc._udp", nullptr, nullptr,
+                                                             htons(port), 0, nullptr, NoReply, nullptr));
     }
     ~Announced() { DNSServiceRefDeallocate(ref); }
     DNSServiceRef ref = nullptr;
@@ -88,11 +90,41 @@ TEST(OSCZeroConf, FacadeCodesAndNoEngineWithoutADiscoveryService)
         ZC_Error out;
         unsigned lengthAfter;
     } cases[] = {
-        {.name = "error passes", .in = ZC_NotResolved, .text = "abc", .length = 8, .buffer = true, .out = ZC_NotResolved, .lengthAfter = 8},
-        {.name = "fits", .in = ZC_NoError, .text = "abc", .length = 8, .buffer = true, .out = ZC_NoError, .lengthAfter = 8},
-        {.name = "just fits", .in = ZC_NoError, .text = "abcdefg", .length = 8, .buffer = true, .out = ZC_NoError, .lengthAfter = 8},
-        {.name = "one short", .in = ZC_NoError, .text = "abc", .length = 3, .buffer = true, .out = ZC_BufferTooSmall, .lengthAfter = 4},
-        {.name = "no buffer", .in = ZC_NoError, .text = "abcdef", .length = 99, .buffer = false, .out = ZC_BufferTooSmall, .lengthAfter = 7},
+        {.name = "error passes",
+         .in = ZC_NotResolved,
+         .text = "abc",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NotResolved,
+         .lengthAfter = 8},
+        {.name = "fits",
+         .in = ZC_NoError,
+         .text = "abc",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NoError,
+         .lengthAfter = 8},
+        {.name = "just fits",
+         .in = ZC_NoError,
+         .text = "abcdefg",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NoError,
+         .lengthAfter = 8},
+        {.name = "one short",
+         .in = ZC_NoError,
+         .text = "abc",
+         .length = 3,
+         .buffer = true,
+         .out = ZC_BufferTooSmall,
+         .lengthAfter = 4},
+        {.name = "no buffer",
+         .in = ZC_NoError,
+         .text = "abcdef",
+         .length = 99,
+         .buffer = false,
+         .out = ZC_BufferTooSmall,
+         .lengthAfter = 7},
     };
     for (auto const& c : cases)
     {
@@ -135,7 +167,8 @@ TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArri
     Recorder shell;
     browser.SetClient(&shell);
     ASSERT_TRUE(PumpUntil(
-        [&] {
+        [&]
+        {
             for (auto const& c : browser.GetClientList())
                 if (c.fServiceName == U("iPad (TouchOSC)"))
                     return true;
@@ -154,7 +187,8 @@ TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArri
         << "an attached client is not attached twice";
 
     pad.SendTo(rig.Udp().GetPort(), OscMessage("/in/0/eq/en", "f", 1.0f));
-    ASSERT_TRUE(PumpUntil([&] { return rig.Udp().GetHandler().HandledMessages() == 1; }, "the re-attached pad's message"));
+    ASSERT_TRUE(PumpUntil([&] { return rig.Udp().GetHandler().HandledMessages() == 1; },
+                          "the re-attached pad's message"));
     EXPECT_EQ((std::vector<std::string>{"hw 0x01000101 1"}), rig.link.fWrites);
 }
 
@@ -163,7 +197,7 @@ TEST(OSCZeroConf, ReattachComparesAddressesAloneAndTheMenuListsTouchOSCOnly)
     NetRig rig;
     rig.AddPad(IpEndpointName(INADDR_LOOPBACK, 7000));
     std::vector<OSCZeroConf::OSCClient> list = {Listed("A (TouchOSC)", IpEndpointName(INADDR_LOOPBACK, 7001)),
-                                               Listed("B", IpEndpointName(INADDR_LOOPBACK + 1, 7000))};
+                                                Listed("B", IpEndpointName(INADDR_LOOPBACK + 1, 7000))};
     EXPECT_TRUE(OSCZeroConf::ClientsToReattach(rig.server, list, {U("A (TouchOSC)")}).empty())
         << "another port at a known address counts as known: clients are told apart by address alone";
     EXPECT_EQ(1u, OSCZeroConf::ClientsToReattach(rig.server, list, {U("B")}).size());
