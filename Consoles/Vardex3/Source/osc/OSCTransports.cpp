@@ -53,6 +53,22 @@ IpEndpointName EndpointOf(sockaddr_in const& address)
     return IpEndpointName(ntohl(address.sin_addr.s_addr), ntohs(address.sin_port));
 }
 
+// Wakes a listener thread (stop flag, wake pipe, socket shut down), waits for it to end and only
+// then closes its socket.
+void StopListener(std::atomic<bool>& stop, WakePipe& wake, std::atomic<int>& socket, std::thread& thread)
+{
+    stop = true;
+    wake.Wake();
+    int fd = socket.load();
+    if (fd >= 0)
+        shutdown(fd, SHUT_RDWR);
+    if (thread.joinable())
+        thread.join();
+    if (fd >= 0)
+        close(fd);
+    socket = -1;
+}
+
 // Offers the packet until the handler takes it or `stopped` says to give up.
 template <class Stopped>
 void Deliver(OSC_NetClientHandler& handler, char const* data, int size, IpEndpointName const& from,
@@ -217,16 +233,7 @@ OSC_CS_UDP::OSC_CS_UDP(OSC_NetworkManager* manager, int port, char const* servic
 
 OSC_CS_UDP::~OSC_CS_UDP()
 {
-    fStop = true;
-    fWake.Wake();
-    int fd = fSocket.load();
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
-    if (fListener.joinable())
-        fListener.join();
-    if (fd >= 0)
-        close(fd);
-    fSocket = -1;
+    StopListener(fStop, fWake, fSocket, fListener);
 }
 
 void OSC_CS_UDP::Listen()
@@ -410,16 +417,7 @@ OSC_CS_TCP::OSC_CS_TCP(OSC_NetworkManager* manager, int port, char const* servic
 
 OSC_CS_TCP::~OSC_CS_TCP()
 {
-    fStop = true;
-    fWake.Wake();
-    int fd = fSocket.load();
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
-    if (fAcceptor.joinable())
-        fAcceptor.join();
-    if (fd >= 0)
-        close(fd);
-    fSocket = -1;
+    StopListener(fStop, fWake, fSocket, fAcceptor);
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<std::unique_ptr<OSC_NetClientHandler>> handlers;
     {

@@ -58,7 +58,7 @@ void SendBatch(int fd, unsigned short to)
 void BM_UDPReceivePath(benchmark::State& state)
 {
     OSCSessionLink link(8, 8);
-    DeviceFXReference model(DeviceInfo(), DeviceFXReference::Traits());
+    DeviceFXReference model{DeviceInfo(), DeviceFXReference::Traits()};
     OSCServer server;
     model.SetCoreDevice(&link);
     model.SetOSCServer(&server);
