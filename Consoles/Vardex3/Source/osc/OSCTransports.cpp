@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
@@ -19,14 +20,28 @@ namespace
 constexpr auto kPauseAfterError = std::chrono::milliseconds(10);
 constexpr auto kPauseWhileLocked = std::chrono::milliseconds(1);
 
-// An IPv4 socket of `type` bound to the address and port; -1 when any step fails. The bound port
-// goes to `boundPort`.
-int OpenBound(int type, int port, unsigned long bindAddress, unsigned short& boundPort, bool noDelay)
+// An IPv4 socket of `type` bound to the address and port; -1 when any step fails, with the reason in
+// words (naming `what`) in `failure`. The bound port goes to `boundPort`.
+int OpenBound(int type, int port, unsigned long bindAddress, unsigned short& boundPort, bool noDelay,
+              char const* what, std::string& failure)
 {
     boundPort = 0;
+    auto fail = [&](char const* step, int fd)
+    {
+        failure = std::string(what) + ": cannot " + step + " port " + std::to_string(port) + ": " +
+                  std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    };
+    if (port < 0 || port > 65535)
+    {
+        failure = std::string(what) + ": port " + std::to_string(port) + " is out of range";
+        return -1;
+    }
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return -1;
+        return fail("open a socket for", fd);
     if (noDelay)
     {
         int one = 1;
@@ -38,12 +53,12 @@ int OpenBound(int type, int port, unsigned long bindAddress, unsigned short& bou
     address.sin_addr.s_addr = htonl(static_cast<uint32_t>(bindAddress));
     address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof(address);
-    if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    {
-        close(fd);
-        return -1;
-    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        return fail("bind", fd);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail("read back", fd);
+    if ((type & SOCK_STREAM) != 0 && listen(fd, 5) != 0)
+        return fail("listen on", fd);
     boundPort = ntohs(address.sin_port);
     return fd;
 }
@@ -224,7 +239,7 @@ OSC_CS_UDP::OSC_CS_UDP(OSC_NetworkManager* manager, int port, char const* servic
     : fManager(manager), fHandler(std::make_unique<OSC_NetClientHandler>(manager, this)),
       fName(serviceName != nullptr ? serviceName : "")
 {
-    fSocket = OpenBound(SOCK_DGRAM, port, bindAddress, fPort, false);
+    fSocket = OpenBound(SOCK_DGRAM, port, bindAddress, fPort, false, "OSC over UDP", fFailure);
     if (fSocket.load() < 0)
         return; // inactive: no thread, no announcement
     fBuffer.resize(kReceiveBufferSize);
@@ -403,13 +418,7 @@ OSC_CS_TCP::OSC_CS_TCP(OSC_NetworkManager* manager, int port, char const* servic
                        unsigned long bindAddress)
     : fManager(manager), fName(serviceName != nullptr ? serviceName : "")
 {
-    int fd = OpenBound(SOCK_STREAM | SOCK_NONBLOCK, port, bindAddress, fPort, true);
-    if (fd >= 0 && listen(fd, 5) != 0)
-    {
-        close(fd);
-        fd = -1;
-        fPort = 0;
-    }
+    int fd = OpenBound(SOCK_STREAM | SOCK_NONBLOCK, port, bindAddress, fPort, true, "OSC over TCP", fFailure);
     fSocket = fd;
     if (fd >= 0)
         fAcceptor = std::thread([this] { Listen(); });

@@ -102,6 +102,8 @@ public:
     // The bound port; 0 when the socket could not be bound.
     unsigned short GetPort() const { return fPort; }
     bool IsActive() const { return fSocket.load() >= 0; }
+    // Why the socket could not be opened, in words; empty when it was.
+    std::string const& GetFailure() const { return fFailure; }
     OSC_NetClientHandler& GetHandler() { return *fHandler; }
     OSCRegisteredService const& GetService() const { return fService; }
     // Receive errors that were passed over (the socket stays open).
@@ -113,6 +115,7 @@ private:
     OSC_NetworkManager* fManager;
     std::unique_ptr<OSC_NetClientHandler> fHandler;
     std::string fName;
+    std::string fFailure;
     std::atomic<int> fSocket{-1};
     std::atomic<bool> fStop{false};
     std::atomic<unsigned long> fReceiveErrors{0};
@@ -174,6 +177,8 @@ public:
 
     unsigned short GetPort() const { return fPort; }
     bool IsActive() const { return fSocket.load() >= 0; }
+    // Why the socket could not be opened, in words; empty when it was.
+    std::string const& GetFailure() const { return fFailure; }
     OSCRegisteredService const& GetService() const { return fService; }
     // Connections now open (ended ones are freed as soon as they end).
     std::size_t GetConnectionCount() const;
@@ -199,6 +204,7 @@ private:
 
     OSC_NetworkManager* fManager;
     std::string fName;
+    std::string fFailure;
     std::atomic<int> fSocket{-1};
     std::atomic<bool> fStop{false};
     std::atomic<unsigned long> fRefused{0};

@@ -185,6 +185,10 @@ TEST(OSCOverUDP, BoundPortIsKeptAcrossRunsAndABusyPortLeavesTheTransportClosed)
         NetRig second("oscnet-port"); // the port is taken now
         EXPECT_FALSE(second.Udp().IsActive());
         EXPECT_EQ(0, second.Udp().GetPort());
+        EXPECT_EQ("OSC over UDP: cannot bind port " + std::to_string(first) + ": Address already in use",
+                  second.Udp().GetFailure());
+        EXPECT_EQ("", rig.Udp().GetFailure());
+        EXPECT_EQ("", second.Tcp().GetFailure()) << "the TCP server takes any free port";
     }
     // The last destroyed (the first rig) stored its port; the closed one stored 0 before it.
     EXPECT_TRUE(Zorbine::Preference(U("oscnet-port")).GetNumericProperty(U("OSCUDPPort"), stored));
