@@ -367,14 +367,39 @@ ZC_Error ZC_GetIP(unsigned handle, unsigned char* address)
 
 // ---- OSCZeroConf
 
-OSCZeroConf& OSCZeroConf::Instance()
+namespace
 {
-    static auto* instance = new OSCZeroConf(); // lives to process exit
-    return *instance;
+std::unique_ptr<OSCZeroConf>& TheInstance()
+{
+    static std::unique_ptr<OSCZeroConf> instance;
+    return instance;
+}
+} // namespace
+
+OSCZeroConf* OSCZeroConf::Instance()
+{
+    if (!TheInstance())
+        TheInstance() = std::make_unique<OSCZeroConf>();
+    return TheInstance().get();
 }
 
-OSCZeroConf::OSCZeroConf()
+void OSCZeroConf::DeleteInstance()
 {
+    TheInstance().reset();
+}
+
+OSCZeroConf::~OSCZeroConf()
+{
+    Stop();
+    if (fBrowsing)
+        ZC_Free();
+}
+
+void OSCZeroConf::StartBrowsing()
+{
+    if (fBrowsing)
+        return;
+    fBrowsing = true;
     ZC_Init();
     if (ZC_BrowseForService("_osc._udp") != ZC_NoError)
         ZC_Free();
@@ -382,10 +407,14 @@ OSCZeroConf::OSCZeroConf()
     Start();
 }
 
-OSCZeroConf::~OSCZeroConf()
+void OSCZeroConf::SetClientList(std::vector<OSCClient> clients)
 {
-    Stop();
-    ZC_Free();
+    fClients = std::move(clients);
+    if (fClient != nullptr)
+    {
+        std::vector<OSCClient> copy = fClients;
+        fClient->OSCClientAddedOrRemoved(copy);
+    }
 }
 
 void OSCZeroConf::DoTimerCallback()
@@ -400,19 +429,22 @@ void OSCZeroConf::DoTimerCallback()
         unsigned length = sizeof(text);
         OSCClient client;
         if (ZC_GetName(handle, text, length) == ZC_NoError)
-            client.fServiceName = UString(text, UString::kOneByteEncoding);
+            client.serviceName = UString(text, UString::kOneByteEncoding);
         length = sizeof(text);
         if (ZC_GetHostname(handle, text, length) == ZC_NoError)
-            client.fHostName = UString(text, UString::kOneByteEncoding);
+            client.hostName = UString(text, UString::kOneByteEncoding);
         unsigned short port = 0;
         unsigned char address[4] = {0, 0, 0, 0};
         ZC_GetPort(handle, port);
         ZC_GetIP(handle, address);
-        client.fEndpoint = IpEndpointName(address[0], address[1], address[2], address[3], ntohs(port));
+        client.endpoint = IpEndpointName(address[0], address[1], address[2], address[3], ntohs(port));
         fClients.push_back(client);
     }
     if (fClient != nullptr)
-        fClient->OSCClientAddedOrRemoved(fClients);
+    {
+        std::vector<OSCClient> copy = fClients;
+        fClient->OSCClientAddedOrRemoved(copy);
+    }
 }
 
 void OSCZeroConf::RemoveVanishedClients(OSCServer& server, std::vector<OSCClient> const& list)
@@ -423,7 +455,7 @@ void OSCZeroConf::RemoveVanishedClients(OSCServer& server, std::vector<OSCClient
         IpEndpointName const& at = device->GetEndpoint();
         if (std::none_of(list.begin(), list.end(),
                          [&](OSCClient const& c)
-                         { return c.fEndpoint.address == at.address && c.fEndpoint.port == at.port; }))
+                         { return c.endpoint.address == at.address && c.endpoint.port == at.port; }))
             gone.push_back(at);
     }
     for (IpEndpointName const& at : gone)
@@ -436,8 +468,8 @@ std::vector<OSCZeroConf::OSCClient> OSCZeroConf::ClientsToReattach(OSCServer con
 {
     std::vector<OSCClient> attach;
     for (OSCClient const& client : list)
-        if (std::find(names.begin(), names.end(), client.fServiceName) != names.end() &&
-            server.ResolveIpEndpoint(client.fEndpoint) == nullptr)
+        if (std::find(names.begin(), names.end(), client.serviceName) != names.end() &&
+            server.ResolveIpEndpoint(client.endpoint) == nullptr)
             attach.push_back(client);
     return attach;
 }
@@ -447,7 +479,7 @@ std::vector<OSCZeroConf::OSCClient> OSCZeroConf::TouchOSCClients(std::vector<OSC
     const UString mark("(TouchOSC)", UString::kOneByteEncoding);
     std::vector<OSCClient> menu;
     for (OSCClient const& client : list)
-        if (client.fServiceName.find(mark, 0) != UString::npos)
+        if (client.serviceName.find(mark, 0) != UString::npos)
             menu.push_back(client);
     return menu;
 }

@@ -3,7 +3,10 @@
 // found (ZeroConfEngine, each operation on a thread of its own), a C-style facade over one
 // process-wide engine (the ZC_ functions), and OSCZeroConf, which once a second on the main
 // thread rebuilds the client list when anything changed and hands it to its one client (the
-// shell's device list).
+// shell's device list). Browsing starts with StartBrowsing; until then the list is only what
+// SetClientList gives it (tests and tools).
+#include "osc/OSCNetworkManager.h"
+
 #include "UString/UString.h"
 
 #include "DNSSD/dns_sd.h"
@@ -132,32 +135,37 @@ ZC_Error HandleStringResult(ZC_Error result, std::string const& text, char* buff
 class OSCZeroConf : public Zorbine::Timer
 {
 public:
+    // A discovered OSC client: its service name, host name and IPv4 endpoint (host order).
     struct OSCClient
     {
-        UString fServiceName;
-        UString fHostName;
-        IpEndpointName fEndpoint;
+        UString serviceName;
+        UString hostName;
+        IpEndpointName endpoint;
     };
 
     class Client
     {
     public:
-        virtual void OSCClientAddedOrRemoved(std::vector<OSCClient>& list) = 0;
-
-    protected:
-        ~Client() = default;
+        virtual ~Client() = default;
+        // The list of discovered clients changed; called on the main thread.
+        virtual void OSCClientAddedOrRemoved(std::vector<OSCClient>& clients) = 0;
     };
 
-    // The process-wide browser, made (and the browse started) on first use.
-    static OSCZeroConf& Instance();
+    // The process-wide instance, made on first use (not browsing until StartBrowsing).
+    static OSCZeroConf* Instance();
+    static void DeleteInstance();
 
-    // Starts the engine and the browse; the first tick comes a second later. A browse that cannot
-    // start frees the engine; the ticks then report nothing.
-    OSCZeroConf();
+    OSCZeroConf() = default;
     ~OSCZeroConf() override;
 
+    // Starts the engine and the browse for "_osc._udp"; the first tick comes a second later. A
+    // browse that cannot start frees the engine; the ticks then report nothing. Once only.
+    void StartBrowsing();
     void SetClient(Client* client) { fClient = client; }
+    Client* GetClient() const { return fClient; }
     std::vector<OSCClient> GetClientList() const { return fClients; }
+    // Replaces the list and tells the client.
+    void SetClientList(std::vector<OSCClient> clients);
     void DoTimerCallback() override;
 
     // ---- What the controller's OSC-clients list does with a new list, for one server.
@@ -174,4 +182,5 @@ public:
 private:
     Client* fClient = nullptr;
     std::vector<OSCClient> fClients;
+    bool fBrowsing = false;
 };

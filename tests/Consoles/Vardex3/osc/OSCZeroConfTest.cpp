@@ -16,8 +16,8 @@ struct Recorder : OSCZeroConf::Client
         ++calls;
         last.clear();
         for (auto const& c : list)
-            last.push_back(S(c.fServiceName) + " " + S(c.fHostName) + " " +
-                           std::to_string(c.fEndpoint.address) + ":" + std::to_string(c.fEndpoint.port));
+            last.push_back(S(c.serviceName) + " " + S(c.hostName) + " " + std::to_string(c.endpoint.address) +
+                           ":" + std::to_string(c.endpoint.port));
     }
     int calls = 0;
     std::vector<std::string> last;
@@ -51,6 +51,7 @@ OSCZeroConf::OSCClient Listed(char const* name, IpEndpointName const& at)
 TEST(OSCZeroConf, BrowseListReachesTheClientAfterEachChangeOnly)
 {
     OSCZeroConf browser;
+    browser.StartBrowsing();
     Recorder shell;
     browser.SetClient(&shell);
     auto pad = std::make_unique<Announced>("iPad (TouchOSC)", 8000);
@@ -146,6 +147,7 @@ TEST(OSCZeroConf, FacadeCodesAndNoEngineWithoutADiscoveryService)
     DNSSDRegistrySetAvailable(false);
     {
         OSCZeroConf browser;
+        browser.StartBrowsing();
         EXPECT_EQ(nullptr, GetZCInstance()) << "a browse that cannot start frees the engine";
         EXPECT_FALSE(ZC_TestAndClearModified());
         unsigned handle;
@@ -164,13 +166,14 @@ TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArri
     rig.AddPad(gone.Endpoint());
     Announced announced("iPad (TouchOSC)", pad.port);
     OSCZeroConf browser;
+    browser.StartBrowsing();
     Recorder shell;
     browser.SetClient(&shell);
     ASSERT_TRUE(PumpUntil(
         [&]
         {
             for (auto const& c : browser.GetClientList())
-                if (c.fServiceName == U("iPad (TouchOSC)"))
+                if (c.serviceName == U("iPad (TouchOSC)"))
                     return true;
             return false;
         },
@@ -181,8 +184,8 @@ TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArri
 
     auto attach = OSCZeroConf::ClientsToReattach(rig.server, list, {U("iPad (TouchOSC)"), U("elsewhere")});
     ASSERT_EQ(1u, attach.size());
-    EXPECT_EQ(pad.port, attach[0].fEndpoint.port);
-    rig.AddPad(attach[0].fEndpoint);
+    EXPECT_EQ(pad.port, attach[0].endpoint.port);
+    rig.AddPad(attach[0].endpoint);
     EXPECT_TRUE(OSCZeroConf::ClientsToReattach(rig.server, list, {U("iPad (TouchOSC)")}).empty())
         << "an attached client is not attached twice";
 
@@ -203,5 +206,5 @@ TEST(OSCZeroConf, ReattachComparesAddressesAloneAndTheMenuListsTouchOSCOnly)
     EXPECT_EQ(1u, OSCZeroConf::ClientsToReattach(rig.server, list, {U("B")}).size());
     auto menu = OSCZeroConf::TouchOSCClients(list);
     ASSERT_EQ(1u, menu.size());
-    EXPECT_EQ(U("A (TouchOSC)"), menu[0].fServiceName);
+    EXPECT_EQ(U("A (TouchOSC)"), menu[0].serviceName);
 }
