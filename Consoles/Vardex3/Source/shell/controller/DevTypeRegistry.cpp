@@ -2,6 +2,8 @@
 
 #include "controller/SoundSystemListenerPart.h"
 
+#include "hub/KQEQAnalysisController.h"
+
 #include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "links/CoreDeviceMacFWLegacy.h"
@@ -11,6 +13,7 @@
 #include "model/DeviceFXModels.h"
 #include "model/DeviceLegacy.h"
 #include "model/PlugInHost.h"
+#include "shell/ControlSurfaceHost.h"
 #include "usb/DeviceNapril.h"
 
 namespace
@@ -55,6 +58,34 @@ DevTypeParts::ListenerFactory SoundSystemListener()
     { return std::make_unique<SoundSystemListenerPart>(m); };
 }
 
+// The analysis hub of one interface; it is the audio processor the stream listener hands its
+// captured blocks to.
+class KQEQAnalysisHubPart : public AnalysisHubPart, public StreamListener::AudioProcessor
+{
+public:
+    explicit KQEQAnalysisHubPart(Device* model) : fHub(std::make_unique<KQEQAnalysisController>(model)) {}
+    KQEQAnalysisController* GetHub() override { return fHub.get(); }
+    void SetAudioSource(long source) override
+    {
+        fHub->SetAudioSource(source == 1 ? KQEQAnalysisController::kHostAudioCapture
+                                         : KQEQAnalysisController::kDeviceScopeStream);
+    }
+    void Process(float** buffers, StreamListener::Array<bool, 2>& enabled, int channelCount, long startIndex,
+                 long sampleCount) override
+    {
+        fHub->Process(buffers, enabled, channelCount, startIndex, sampleCount);
+    }
+
+private:
+    std::unique_ptr<KQEQAnalysisController> fHub;
+};
+
+DevTypeParts::HubFactory AnalysisHub()
+{
+    return [](Device* m) -> std::unique_ptr<AnalysisHubPart>
+    { return std::make_unique<KQEQAnalysisHubPart>(m); };
+}
+
 DevTypeParts::LinkFactory NaprilLink()
 {
     return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
@@ -68,23 +99,28 @@ DevTypeParts::WindowManagerFactory Headless()
     { return std::make_unique<HeadlessWindowManager>(c, h, m); };
 }
 
-// The plug-in host until the control-surface host is built: the model's side only, no plug-ins.
-class ModelOnlyPlugInHost : public PlugInHostPart
+// The control-surface plug-in host as the controller sees it.
+class ControlSurfaceHostPart : public PlugInHostPart
 {
 public:
+    ControlSurfaceHostPart(Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
+                           DeviceControllerClient* controller)
+        : fHost(successor, parentMenus, device, controller)
+    {
+    }
     PlugInHost* GetModelHost() override { return &fHost; }
-    void UpdatePlugInClients() override {}
-    void DoWork() override {}
-    void ResetPlugIns() override {}
-    void Enable(bool) override {}
-    void RebuildMenu() override {}
-    unsigned long GetNumMenuBarMenus() override { return 0; }
-    Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long) override { return Zorbine::OSMenuHandle(); }
-    bool CanHandle(Zorbine::CommandSpecifier const&) override { return false; }
-    bool HandleCommand(Zorbine::CommandSpecifier const&) override { return false; }
+    void UpdatePlugInClients() override { fHost.UpdatePlugInClients(); }
+    void DoWork() override { fHost.DoWork(); }
+    void ResetPlugIns() override { fHost.ResetPlugIns(); }
+    void Enable(bool active) override { fHost.Enable(active); }
+    void RebuildMenu() override { fHost.RebuildMenu(); }
+    unsigned long GetNumMenuBarMenus() override { return fHost.GetNumMenuBarMenus(); }
+    Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long n) override { return fHost.GetNthMenuBarMenu(n); }
+    bool CanHandle(Zorbine::CommandSpecifier const& spec) override { return fHost.CanHandle(spec); }
+    bool HandleCommand(Zorbine::CommandSpecifier const& spec) override { return fHost.HandleCommand(spec); }
 
 private:
-    PlugInHost fHost;
+    ControlSurfaceHost fHost;
 };
 
 } // namespace
@@ -148,31 +184,37 @@ void DevTypeRegistry::RegisterDefaults()
     legacy(8, Model<DeviceZel3>());
     legacy(9, Model<DeviceZel3>());
     for (DevType type : {10u, 11u, 12u, 13u, 14u, 16u, 18u, 20u, 22u})
-        Register(
-            type,
-            {.model = EffectsModel(), .link = EffectsLink(), .hubSource = 0, .windowManager = Headless()});
+        Register(type, {.model = EffectsModel(),
+                        .link = EffectsLink(),
+                        .hubSource = 0,
+                        .hub = AnalysisHub(),
+                        .windowManager = Headless()});
     Register(CoreDeviceGlendo::kGlendo, {.model = Model<DeviceGlendo>(),
                                          .link = GlendoLink(),
                                          .hubSource = 1,
                                          .listenerSteps = "ABCD",
+                                         .hub = AnalysisHub(),
                                          .listener = SoundSystemListener(),
                                          .windowManager = Headless()});
     Register(CoreDeviceGlendo::kFenno, {.model = Model<DeviceFenno>(),
                                         .link = GlendoLink(),
                                         .hubSource = 1,
                                         .listenerSteps = "ABCD",
+                                        .hub = AnalysisHub(),
                                         .listener = SoundSystemListener(),
                                         .windowManager = Headless()});
     Register(CoreDeviceNapril::kNapril, {.model = Model<DeviceNapril>(),
                                          .link = NaprilLink(),
                                          .hubSource = 1,
                                          .listenerSteps = "AB",
+                                         .hub = AnalysisHub(),
                                          .listener = SoundSystemListener(),
                                          .windowManager = Headless()});
     Register(CoreDeviceNapril::kNaprilII, {.model = Model<DeviceNaprilII>(),
                                            .link = NaprilLink(),
                                            .hubSource = 1,
                                            .listenerSteps = "AB",
+                                           .hub = AnalysisHub(),
                                            .listener = SoundSystemListener(),
                                            .windowManager = Headless()});
     Register(17, {.model = Model<DeviceTarnel>(),
@@ -181,9 +223,10 @@ void DevTypeRegistry::RegisterDefaults()
                   { return std::make_unique<CoreDeviceQL>(c, info, m); },
                   .hubSource = 1,
                   .listenerSteps = "ABC",
+                  .hub = AnalysisHub(),
                   .listener = SoundSystemListener(),
                   .windowManager = Headless()});
-    fPlugInHost = [](Zorbine::RequestHandler*, ZorbineMenuAdder*, Device*,
-                     DeviceControllerClient*) -> std::unique_ptr<PlugInHostPart>
-    { return std::make_unique<ModelOnlyPlugInHost>(); };
+    fPlugInHost = [](Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
+                     DeviceControllerClient* controller) -> std::unique_ptr<PlugInHostPart>
+    { return std::make_unique<ControlSurfaceHostPart>(successor, parentMenus, device, controller); };
 }
