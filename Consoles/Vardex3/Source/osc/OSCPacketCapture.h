@@ -15,6 +15,8 @@ public:
         std::string bytes;
     };
 
+    // Opens no transports: the packets stay in this process.
+    void SetDriverInstance(void*, OSCServer*, Device*) override {}
     // Keeps the packet of a UDP client (true: it counts as sent); false for any other client.
     bool SendBuffer(OSCDevice* client, char const* data, std::size_t size) override;
 

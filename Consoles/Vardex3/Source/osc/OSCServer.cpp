@@ -9,13 +9,6 @@
 
 #include <algorithm>
 
-void OSC_NetworkManager::SetDriverInstance(void*, OSCServer*, Device*) {}
-
-bool OSC_NetworkManager::SendBuffer(OSCDevice*, char const*, std::size_t)
-{
-    return false;
-}
-
 bool CompareAddress(IpEndpointName const& a, IpEndpointName const& b)
 {
     return a.address == b.address;

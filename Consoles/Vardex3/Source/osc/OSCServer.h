@@ -178,7 +178,7 @@ public:
     typedef std::function<OSCDevice*(OSCServer*, OSC_NetworkManager*, IpEndpointName const&, UString const&)>
         ClientFactory;
 
-    // With a network manager of its own (no transports in this build).
+    // With a network manager of its own, which opens the UDP and TCP transports on Connect.
     OSCServer();
     // Takes ownership of the manager.
     explicit OSCServer(OSC_NetworkManager* manager);

@@ -7,8 +7,16 @@
 
 #include "SoundSystemFixture.h"
 #include "Base/CnslErrors.h"
+#include "ProgramRun.h"
 #include "analysis/TunerKernel.h"
 #include "hub/KQEQAnalysisController.h"
+#include "osc/OSCNetworkManager.h"
+#include "osc/OSCServer.h"
+#include "osc/OSCSession.h"
+#include "osc/OSCTransports.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <gtest/gtest.h>
 
@@ -641,6 +649,63 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
         << "an unplugged interface's DSP is out of reach";
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// An OSC message from a network client that shares no code with the console moves a fader: the
+// console's UDP server on loopback, its receive path to this thread, the client device, the model,
+// the link and the interface's DSP in the driver host.
+TEST_P(FXLinkWithHost, OSCMessageFromANetworkClientMovesAFader)
+{
+    ASSERT_NO_FATAL_FAILURE(BindAndSync());
+    OSCServer server;
+    server.GetNetworkManager()->SetBindAddress(INADDR_LOOPBACK);
+    server.Connect(fModel.get());
+    fModel->SetOSCServer(&server);
+    ASSERT_NE(server.GetNetworkManager()->GetUDP()->GetPort(), 0);
+    const std::string port = std::to_string(server.GetNetworkManager()->GetUDP()->GetPort());
+    // The client's port is its own choice: client devices are found by address alone.
+    server.AddOSCDevice(IpEndpointName(INADDR_LOOPBACK, 1), OSC::kEndpointUDP, U1("pad"));
+    OSCDevice* pad = server.GetOSCDevicePtrList().back();
+    pad->AddPage(U1("/p"), new OSCScriptedPage(pad));
+
+    const unsigned long fader = GlobalID(2, 0, 1, 4);
+    const uint32_t faderAt = Address(fader);
+    const std::string address = pad->CreateURL(fader, 0).string(UString::kOneByteEncoding, '?', false);
+    const uint32_t quiet = Dsp(faderAt).value;
+#ifdef TEST_OSC_SEND
+    const ProgramOutcome sent =
+        RunProgram(TEST_OSC_SEND, "osc_liblo_send", {"127.0.0.1", port, address, "0.5"}, fDir);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+#else
+    // Without liblo: the same message laid out by hand on a plain socket.
+    std::string bytes = address;
+    do
+        bytes.push_back('\0');
+    while (bytes.size() % 4 != 0);
+    bytes += std::string(",f\0\0", 4) + std::string("\x3f\0\0\0", 4); // 0.5f big-endian
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+#endif
+    // OSC carries the fader in its UI units; the DSP takes the hardware value made from it.
+    Value* value = ValueAt(faderAt);
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(TickUntil(*fLink,
+                          [&]
+                          {
+                              return value->GetUIControlValue() == 0.5f &&
+                                     quiet != Bits(value->GetHardwareValue()) &&
+                                     Dsp(faderAt).value == Bits(value->GetHardwareValue());
+                          }))
+        << "the OSC message to " << address << " never reached the interface's DSP: UI value "
+        << value->GetUIControlValue() << "\n"
+        << Logs();
+    fModel->SetOSCServer(nullptr);
 }
 
 // The interface's scope samples reach the analysis hub through the driver's scope records: a

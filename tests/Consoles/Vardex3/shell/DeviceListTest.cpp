@@ -4,7 +4,7 @@
 #include "ShellRig.h"
 
 #include "controller/DeviceListManager.h"
-#include "controller/OSCZeroConf.h"
+#include "osc/OSCZeroConf.h"
 #include "osc/OSCServer.h"
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"

@@ -3,7 +3,7 @@
 // (DevTypeRegistry), drives them on the device list's tick, contributes the Configurations,
 // Talkback and Phones menus and carries out the interface's commands.
 #include "controller/ControllerParts.h"
-#include "controller/OSCZeroConf.h"
+#include "osc/OSCZeroConf.h"
 
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceInfo.h"

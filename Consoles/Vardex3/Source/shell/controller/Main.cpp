@@ -3,6 +3,7 @@
 // the event loop. Where there is no display it runs headless (offscreen windows, alerts answered
 // with their default button).
 #include "controller/VardexApp.h"
+#include "osc/OSCZeroConf.h"
 
 #include "shell/CnslErrorReport.h"
 #include "shell/ShellLog.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv)
     try
     {
         app = std::make_unique<VardexApp>(Zorbine::Application::PlatformParameters());
+        // OSC clients on the network reach the device list once a second from here on.
+        OSCZeroConf::Instance()->StartBrowsing();
         if (list)
         {
             List(app->GetDeviceListManager());

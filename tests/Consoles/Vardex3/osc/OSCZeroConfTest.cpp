@@ -1,0 +1,210 @@
+// Browsing for OSC clients: the list reaches the shell's client at most once a second and only
+// after a change, in the order services were reported; the facade's codes; and what the
+// controller's OSC-clients list does with a list (re-attach by service name).
+#include "OSCNetRig.h"
+
+#include "osc/OSCZeroConf.h"
+
+using namespace oscnet;
+
+namespace
+{
+struct Recorder : OSCZeroConf::Client
+{
+    void OSCClientAddedOrRemoved(std::vector<OSCZeroConf::OSCClient>& list) override
+    {
+        ++calls;
+        last.clear();
+        for (auto const& c : list)
+            last.push_back(S(c.serviceName) + " " + S(c.hostName) + " " + std::to_string(c.endpoint.address) +
+                           ":" + std::to_string(c.endpoint.port));
+    }
+    int calls = 0;
+    std::vector<std::string> last;
+};
+
+void NoReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType, char const*, char const*, char const*,
+             void*)
+{
+}
+
+// A service announced by a client on this host.
+struct Announced
+{
+    Announced(char const* name, unsigned short port)
+    {
+        EXPECT_EQ(kDNSServiceErr_NoError, DNSServiceRegister(&ref, 0, 0, name, "_osc._udp", nullptr, nullptr,
+                                                             htons(port), 0, nullptr, NoReply, nullptr));
+    }
+    ~Announced() { DNSServiceRefDeallocate(ref); }
+    DNSServiceRef ref = nullptr;
+};
+
+const std::string kLoopback = std::to_string(INADDR_LOOPBACK);
+
+OSCZeroConf::OSCClient Listed(char const* name, IpEndpointName const& at)
+{
+    return OSCZeroConf::OSCClient{U(name), U("localhost"), at};
+}
+} // namespace
+
+TEST(OSCZeroConf, BrowseListReachesTheClientAfterEachChangeOnly)
+{
+    OSCZeroConf browser;
+    browser.StartBrowsing();
+    Recorder shell;
+    browser.SetClient(&shell);
+    auto pad = std::make_unique<Announced>("iPad (TouchOSC)", 8000);
+    ASSERT_TRUE(PumpUntil([&] { return shell.calls == 1; }, "the first list"));
+    EXPECT_EQ((std::vector<std::string>{"iPad (TouchOSC) localhost " + kLoopback + ":8000"}), shell.last)
+        << "the port arrives in host order";
+
+    auto second = std::make_unique<Announced>("Phone (TouchOSC)", 9000);
+    auto third = std::make_unique<Announced>("Other", 9001);
+    ASSERT_TRUE(PumpUntil([&] { return shell.last.size() == 3; }, "three services listed"));
+    EXPECT_EQ("Phone (TouchOSC) localhost " + kLoopback + ":9000", shell.last[1]) << "in the order reported";
+    EXPECT_EQ(2u, OSCZeroConf::TouchOSCClients(browser.GetClientList()).size());
+
+    pad.reset();
+    ASSERT_TRUE(PumpUntil([&] { return shell.last.size() == 2; }, "a service gone"));
+    EXPECT_EQ(0u, shell.last[0].find("Phone")) << "the remaining ones keep their order";
+    second.reset();
+    third.reset();
+    ASSERT_TRUE(PumpUntil([&] { return shell.last.empty(); }, "the last service gone: an empty list"));
+    int calls = shell.calls;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 2.5, false);
+    EXPECT_EQ(calls, shell.calls) << "no change, no call";
+
+    auto again = std::make_unique<Announced>("iPad (TouchOSC)", 8000);
+    ASSERT_TRUE(PumpUntil([&] { return shell.last.size() == 1; }, "the service back"));
+}
+
+TEST(OSCZeroConf, FacadeCodesAndNoEngineWithoutADiscoveryService)
+{
+    const struct
+    {
+        const char* name;
+        ZC_Error in;
+        std::string text;
+        unsigned length;
+        bool buffer;
+        ZC_Error out;
+        unsigned lengthAfter;
+    } cases[] = {
+        {.name = "error passes",
+         .in = ZC_NotResolved,
+         .text = "abc",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NotResolved,
+         .lengthAfter = 8},
+        {.name = "fits",
+         .in = ZC_NoError,
+         .text = "abc",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NoError,
+         .lengthAfter = 8},
+        {.name = "just fits",
+         .in = ZC_NoError,
+         .text = "abcdefg",
+         .length = 8,
+         .buffer = true,
+         .out = ZC_NoError,
+         .lengthAfter = 8},
+        {.name = "one short",
+         .in = ZC_NoError,
+         .text = "abc",
+         .length = 3,
+         .buffer = true,
+         .out = ZC_BufferTooSmall,
+         .lengthAfter = 4},
+        {.name = "no buffer",
+         .in = ZC_NoError,
+         .text = "abcdef",
+         .length = 99,
+         .buffer = false,
+         .out = ZC_BufferTooSmall,
+         .lengthAfter = 7},
+    };
+    for (auto const& c : cases)
+    {
+        char buffer[8];
+        std::memset(buffer, 'x', sizeof buffer);
+        unsigned length = c.length;
+        EXPECT_EQ(c.out, HandleStringResult(c.in, c.text, c.buffer ? buffer : nullptr, length)) << c.name;
+        EXPECT_EQ(c.lengthAfter, length) << c.name;
+        if (c.out == ZC_NoError)
+            EXPECT_EQ(c.text + std::string(8 - c.text.size(), '\0'), std::string(buffer, 8))
+                << c.name << ": the rest filled with NULs";
+    }
+    EXPECT_EQ(0, ZC_NoError);
+    EXPECT_EQ(1, ZC_NoSuchService);
+    EXPECT_EQ(2, ZC_NotResolved);
+    EXPECT_EQ(4, ZC_BrowseFailed);
+    EXPECT_EQ(5, ZC_BufferTooSmall);
+
+    DNSSDRegistrySetAvailable(false);
+    {
+        OSCZeroConf browser;
+        browser.StartBrowsing();
+        EXPECT_EQ(nullptr, GetZCInstance()) << "a browse that cannot start frees the engine";
+        EXPECT_FALSE(ZC_TestAndClearModified());
+        unsigned handle;
+        EXPECT_EQ(ZC_NoSuchService, ZC_GetNthServiceHandle(0, handle));
+        browser.DoTimerCallback(); // a tick without an engine does nothing
+        EXPECT_TRUE(browser.GetClientList().empty());
+    }
+    DNSSDRegistrySetAvailable(true);
+}
+
+TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArrive)
+{
+    NetRig rig;
+    UdpClient pad;
+    UdpClient gone;
+    rig.AddPad(gone.Endpoint());
+    Announced announced("iPad (TouchOSC)", pad.port);
+    OSCZeroConf browser;
+    browser.StartBrowsing();
+    Recorder shell;
+    browser.SetClient(&shell);
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (auto const& c : browser.GetClientList())
+                if (c.serviceName == U("iPad (TouchOSC)"))
+                    return true;
+            return false;
+        },
+        "the pad's service listed"));
+    std::vector<OSCZeroConf::OSCClient> list = browser.GetClientList();
+    OSCZeroConf::RemoveVanishedClients(rig.server, list);
+    EXPECT_TRUE(rig.server.GetOSCDevicePtrList().empty()) << "a client device no longer listed is removed";
+
+    auto attach = OSCZeroConf::ClientsToReattach(rig.server, list, {U("iPad (TouchOSC)"), U("elsewhere")});
+    ASSERT_EQ(1u, attach.size());
+    EXPECT_EQ(pad.port, attach[0].endpoint.port);
+    rig.AddPad(attach[0].endpoint);
+    EXPECT_TRUE(OSCZeroConf::ClientsToReattach(rig.server, list, {U("iPad (TouchOSC)")}).empty())
+        << "an attached client is not attached twice";
+
+    pad.SendTo(rig.Udp().GetPort(), OscMessage("/in/0/eq/en", "f", 1.0f));
+    ASSERT_TRUE(PumpUntil([&] { return rig.Udp().GetHandler().HandledMessages() == 1; },
+                          "the re-attached pad's message"));
+    EXPECT_EQ((std::vector<std::string>{"hw 0x01000101 1"}), rig.link.fWrites);
+}
+
+TEST(OSCZeroConf, ReattachComparesAddressesAloneAndTheMenuListsTouchOSCOnly)
+{
+    NetRig rig;
+    rig.AddPad(IpEndpointName(INADDR_LOOPBACK, 7000));
+    std::vector<OSCZeroConf::OSCClient> list = {Listed("A (TouchOSC)", IpEndpointName(INADDR_LOOPBACK, 7001)),
+                                                Listed("B", IpEndpointName(INADDR_LOOPBACK + 1, 7000))};
+    EXPECT_TRUE(OSCZeroConf::ClientsToReattach(rig.server, list, {U("A (TouchOSC)")}).empty())
+        << "another port at a known address counts as known: clients are told apart by address alone";
+    EXPECT_EQ(1u, OSCZeroConf::ClientsToReattach(rig.server, list, {U("B")}).size());
+    auto menu = OSCZeroConf::TouchOSCClients(list);
+    ASSERT_EQ(1u, menu.size());
+    EXPECT_EQ(U("A (TouchOSC)"), menu[0].serviceName);
+}
