@@ -24,6 +24,20 @@ float ControlPointValue(Value* v, float fallback)
 
 } // namespace
 
+Value* GetStripValue(Device* device, unsigned long strip, bool isOutput, unsigned long page,
+                     unsigned long param)
+{
+    if (device == nullptr)
+        return nullptr;
+    if (isOutput)
+        return strip < device->GetNumOutputChannelStrips()
+                   ? device->GetOutputChannelStripValueByName(strip, page, param, 0)
+                   : nullptr;
+    return strip < device->GetNumInputChannelStrips()
+               ? device->GetInputChannelStripValueByName(strip, page, param, 0)
+               : nullptr;
+}
+
 DataForUI::DataForUI(Device* device, float sampleRate) : fDevice(device)
 {
     SetSampleRate(sampleRate);
@@ -37,16 +51,10 @@ void DataForUI::SetSampleRate(float sampleRate)
 
 Value* DataForUI::Find(int section, unsigned long parameter) const
 {
-    if (fDevice == nullptr || section < 0 || section >= KQEQKernel::kNumSections)
+    if (section < 0 || section >= KQEQKernel::kNumSections)
         return nullptr;
-    const unsigned long page = kFirstSectionPage + static_cast<unsigned long>(section);
-    if (fIsOutput)
-        return fStrip < fDevice->GetNumOutputChannelStrips()
-                   ? fDevice->GetOutputChannelStripValueByName(fStrip, page, parameter, 0)
-                   : nullptr;
-    return fStrip < fDevice->GetNumInputChannelStrips()
-               ? fDevice->GetInputChannelStripValueByName(fStrip, page, parameter, 0)
-               : nullptr;
+    return GetStripValue(fDevice, fStrip, fIsOutput, kFirstSectionPage + static_cast<unsigned long>(section),
+                         parameter);
 }
 
 int DataForUI::GetNumSections() const

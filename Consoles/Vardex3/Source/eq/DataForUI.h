@@ -7,6 +7,11 @@
 class Device;
 class Value;
 
+// The Value of an enabled input (or output) strip's page and parameter, first channel; null
+// without a device, for a strip at or above the device's strip count, or when the model has none.
+Value* GetStripValue(Device* device, unsigned long strip, bool isOutput, unsigned long page,
+                     unsigned long param);
+
 class DataForUI : public KQEQKernel::DataForUIBase
 {
 public:

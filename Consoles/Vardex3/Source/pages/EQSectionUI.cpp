@@ -1,7 +1,7 @@
 #include "pages/EQSectionUI.h"
 
 #include "controls/ConsoleSkin.h"
-#include "model/Device.h"
+#include "eq/DataForUI.h"
 #include "model/ParamID.h"
 
 #include "XML/XMLSerializableUtils.h"
@@ -135,16 +135,7 @@ EQSectionUI::~EQSectionUI()
 
 Value* EQSectionUI::GetEQValue(unsigned long band, unsigned long param) const
 {
-    if (fDevice == nullptr || band > kMaxBand)
-        return nullptr;
-    const unsigned long page = kPageEQHPF + band;
-    if (fIsOutput)
-        return fStrip < fDevice->GetNumOutputChannelStrips()
-                   ? fDevice->GetOutputChannelStripValueByName(fStrip, page, param, 0)
-                   : nullptr;
-    return fStrip < fDevice->GetNumInputChannelStrips()
-               ? fDevice->GetInputChannelStripValueByName(fStrip, page, param, 0)
-               : nullptr;
+    return band <= kMaxBand ? GetStripValue(fDevice, fStrip, fIsOutput, kPageEQHPF + band, param) : nullptr;
 }
 
 void EQSectionUI::Connect(Device* device, unsigned long strip, unsigned long band, bool isOutput)

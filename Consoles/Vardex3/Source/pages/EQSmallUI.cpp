@@ -11,7 +11,6 @@
 #include "controls/Knobs.h"
 #include "eq/DataForUI.h"
 #include "eq/KQEQKernel.h"
-#include "model/Device.h"
 #include "model/ParamID.h"
 #include "model/Value.h"
 
@@ -122,15 +121,7 @@ EQSmallUI::~EQSmallUI()
 
 Value* EQSmallUI::StripValue(unsigned long page, unsigned long param) const
 {
-    if (fDevice == nullptr)
-        return nullptr;
-    if (fIsOutput)
-        return fStrip < fDevice->GetNumOutputChannelStrips()
-                   ? fDevice->GetOutputChannelStripValueByName(fStrip, page, param, 0)
-                   : nullptr;
-    return fStrip < fDevice->GetNumInputChannelStrips()
-               ? fDevice->GetInputChannelStripValueByName(fStrip, page, param, 0)
-               : nullptr;
+    return GetStripValue(fDevice, fStrip, fIsOutput, page, param);
 }
 
 Value* EQSmallUI::GetEQValue(unsigned long band, unsigned long param) const
