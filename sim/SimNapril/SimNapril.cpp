@@ -1,10 +1,13 @@
 #include "SimNapril/SimNapril.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <thread>
 
 #include "iocore/IOUserClient.h"
 
@@ -91,7 +94,10 @@ struct Unit::State
     std::vector<PendingFault> faults;
     bool refuseOpens = false;
     bool unplugged = false;
+    std::atomic<uint32_t> callDelayUs{0};       // read without the lock
     std::map<const void*, mach_port_t> clients; // open connections and their ports
+    std::map<const void*, uint32_t> connectionNumbers;
+    uint32_t connectionsOpened = 0;
 
     // Under lock. The fault for this call, consumed; false when none.
     bool takeFault(uint32_t selector, Fault& fault)
@@ -340,6 +346,7 @@ IOReturn com_orvo_driver_NaprilAudio_Device::newUserClient(task_t owningTask, vo
     {
         std::lock_guard<std::mutex> g(fState->lock);
         fState->clients[client] = MACH_PORT_NULL;
+        fState->connectionNumbers[client] = ++fState->connectionsOpened;
     }
     *handler = client;
     return kIOReturnSuccess;
@@ -363,6 +370,7 @@ IOReturn com_orvo_driver_NaprilAudio_UserClient::clientClose()
     {
         std::lock_guard<std::mutex> g(fState->lock);
         fState->clients.erase(this);
+        fState->connectionNumbers.erase(this);
     }
     if (fDevice)
     {
@@ -404,11 +412,14 @@ IOReturn com_orvo_driver_NaprilAudio_UserClient::call(uint32_t selector, const v
     if (!fState)
         return kIOReturnNotAttached;
     Unit::State& s = *fState;
+    if (const uint32_t delay = s.callDelayUs.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
     std::lock_guard<std::mutex> g(s.lock);
     if (s.unplugged || !s.clients.count(this))
         return kIOReturnNotAttached;
     Transfer t;
     t.selector = selector;
+    t.connection = s.connectionNumbers.count(this) ? s.connectionNumbers[this] : 0;
     Fault fault{};
     const bool faulted = s.takeFault(selector, fault);
     const uint32_t junk = 0xDEADBEEF;
@@ -616,6 +627,11 @@ void Unit::RefuseOpens(bool refuse)
 {
     std::lock_guard<std::mutex> g(fState->lock);
     fState->refuseOpens = refuse;
+}
+
+void Unit::SetCallDelay(uint32_t microseconds)
+{
+    fState->callDelayUs.store(microseconds);
 }
 
 std::vector<Transfer> Unit::Log() const

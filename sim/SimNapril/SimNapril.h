@@ -134,6 +134,7 @@ struct Transfer
     std::vector<uint32_t> data; // written words, or the reply's words
     uint32_t status = 0;        // the reply's status word
     int32_t result = 0;         // the kernel return of the call
+    uint32_t connection = 0;    // the connection that made it: 1 for the unit's first, and so on
 };
 
 enum class Fault
@@ -170,6 +171,9 @@ public:
     void InjectFault(uint32_t selector, Fault fault, uint32_t count = 1);
     // Opening a connection fails while set.
     void RefuseOpens(bool refuse);
+    // Every later call takes this long (real time) before it reaches the interface, as a slow bus
+    // would; 0 (the default) for none.
+    void SetCallDelay(uint32_t microseconds);
 
     std::vector<Transfer> Log() const;
     void ClearLog();

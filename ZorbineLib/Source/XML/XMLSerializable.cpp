@@ -456,6 +456,19 @@ void ContainerItem::RemoveItem(boost::shared_ptr<Item> const& item)
     }
 }
 
+void ContainerItem::RenameItem(boost::shared_ptr<Item> const& item, UString const& name)
+{
+    for (auto const& child : fChildren)
+    {
+        if (item != nullptr && child.get() == item.get())
+        {
+            child->SetName(name);
+            RebuildIndex();
+            return;
+        }
+    }
+}
+
 uint32_t ContainerItem::HashName(UString const& name)
 {
     uint32_t hash = 2166136261U;

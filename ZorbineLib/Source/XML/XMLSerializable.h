@@ -61,6 +61,9 @@ public:
 
     ItemType GetType() const { return fType; }
     UString const& GetName() const { return fName; }
+    // Renames an item that is in no container; one inside a container is renamed through
+    // ContainerItem::RenameItem, so that the container's lookups follow the new name.
+    void SetName(UString const& name) { fName = name; }
 
     bool FindAttribute(UString const& name, UString& value) const;
     void AddAttribute(UString const& name, UString const& value);
@@ -90,7 +93,7 @@ private:
     void ClearChangedTree();
 
     const ItemType fType;
-    const UString fName;
+    UString fName;
     // Stores the packed form of a list (see fAttributeUnits) in a block of the item's own.
     void SetPackedAttributes(UTF16String const& packed);
 
@@ -164,6 +167,9 @@ public:
     void AddItem(boost::shared_ptr<Item> const& item);
     // Removes a child found by identity; anything else is ignored.
     void RemoveItem(boost::shared_ptr<Item> const& item);
+    // Renames a child found by identity in place (it keeps its position); anything else is
+    // ignored.
+    void RenameItem(boost::shared_ptr<Item> const& item, UString const& name);
     // The child added last under `name`, when it has type `type`; else empty.
     boost::shared_ptr<Item> GetItem(ItemType type, UString const& name) const;
     boost::shared_ptr<Item> GetNthItem(unsigned long index) const;

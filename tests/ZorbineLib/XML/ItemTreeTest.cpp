@@ -108,6 +108,29 @@ TEST(ItemTree, LookupRulesHoldForSmallAndIndexedContainers)
     }
 }
 
+TEST(ItemTree, ARenamedChildKeepsItsPlaceAndLookupsFollowTheNewName)
+{
+    // Small and indexed containers alike.
+    for (int filler : {2, 40})
+    {
+        auto set = CreateContainer(U("s"));
+        for (int i = 0; i < filler; ++i)
+            set->AddItem(CreateSInt32(NumToUString(i, kDecimalFormat), i));
+        auto child = set->AddContainerItem(U("old"));
+        auto later = set->AddUStringItem(U("z"), U("1"));
+        set->RenameItem(child, U("new"));
+        EXPECT_EQ(child->GetName(), U("new"));
+        EXPECT_EQ(set->GetContainerItem(U("new")), child) << filler;
+        EXPECT_EQ(set->GetContainerItem(U("old")), nullptr) << filler;
+        EXPECT_EQ(set->GetNthItem(static_cast<unsigned long>(filler)), child) << "same place";
+        EXPECT_EQ(set->GetUStringItem(U("z")), later);
+        // What is not a child is left alone.
+        auto stranger = CreateContainer(U("x"));
+        set->RenameItem(stranger, U("y"));
+        EXPECT_EQ(stranger->GetName(), U("x"));
+    }
+}
+
 TEST(ItemTree, BadChildrenAreRejectedAndLeaveTheContainerAsItWas)
 {
     auto top = CreateContainer(U("top"));

@@ -369,3 +369,26 @@ TEST_F(SimNaprilConnection, NotificationsReachTheRegisteredPort)
     EXPECT_EQ(got[1].size(), 28u);
     IONotificationPortDestroy(port);
 }
+
+TEST_F(SimNaprilConnection, TheLogNamesEachCallsConnectionAndSlowCallsStillAnswer)
+{
+    std::vector<io_service_t> s = Services();
+    ASSERT_EQ(s.size(), 1u);
+    io_connect_t second = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceOpen(s[0], mach_task_self(), kConnectionType, &second), kIOReturnSuccess);
+    for (io_service_t o : s)
+        IOObjectRelease(o);
+    fUnit->SetCallDelay(200);
+    EXPECT_EQ(Write(0xF0000002, 5), kStatusOK);
+    ReadQuadletOut r{};
+    size_t size = sizeof r;
+    const ReadQuadletIn in{0xF0000002};
+    EXPECT_EQ(IOConnectCallStructMethod(second, kReadQuadlet, &in, sizeof in, &r, &size), kIOReturnSuccess);
+    EXPECT_EQ(r.value, 5u);
+    fUnit->SetCallDelay(0);
+    const std::vector<Transfer> log = fUnit->Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].connection, 1u) << "the first connection opened";
+    EXPECT_EQ(log[1].connection, 2u);
+    IOServiceClose(second);
+}

@@ -71,6 +71,7 @@ public:
     void TestFirmwareUpdate(NaprilServiceClient* client) override;
     void FilterPresetCmds(Napril::RegList& list) override;
     uint32_t GetMeterBase() const override;
+    int GetMeterCount() const override { return kMeterCount; }
     std::vector<uint32_t> GetCompMeterAddresses() const override;
 
     void AppendRampCoeffs(Napril::RegList& list) const;

@@ -78,6 +78,7 @@ public:
     // Control quadlets are not part of this model's preset.
     void FilterPresetCmds(Napril::RegList& list) override;
     uint32_t GetMeterBase() const override;
+    int GetMeterCount() const override { return kMeterCount; }
     std::vector<uint32_t> GetCompMeterAddresses() const override;
     virtual void ValidateWrite(uint32_t address, uint32_t value) const;
 

@@ -48,17 +48,33 @@ unsigned int Napril::details::ReadFromDSP(unsigned int address, NaprilServiceCli
     return ReadFromDSPImp(address, client);
 }
 
-void BlockReadFromDSPImp(unsigned int address, int step, int count, unsigned int* out,
+bool TryReadFromDSP(unsigned int address, unsigned int& value, NaprilServiceClient* client)
+{
+    unsigned long v = 0;
+    if (!client || !client->ReadQuadlet(address, v))
+        return false;
+    value = static_cast<unsigned int>(v);
+    return true;
+}
+
+bool TryBlockReadFromDSP(unsigned int address, int step, int count, unsigned int* out,
                          NaprilDeviceIO::CommandFlags flags, NaprilServiceClient* client)
 {
     if (!client || !out || step < 0 || count < 1 || count > kMaxQuadletsPerTransfer)
-        return;
+        return false;
     unsigned long data[kMaxQuadletsPerTransfer] = {};
     if (!client->ReadQuadletBlock(flags, address, static_cast<unsigned long>(step),
                                   static_cast<unsigned long>(count), data))
-        return;
+        return false;
     for (int i = 0; i < count; ++i)
         out[i] = static_cast<unsigned int>(data[i]);
+    return true;
+}
+
+void BlockReadFromDSPImp(unsigned int address, int step, int count, unsigned int* out,
+                         NaprilDeviceIO::CommandFlags flags, NaprilServiceClient* client)
+{
+    (void)TryBlockReadFromDSP(address, step, count, out, flags, client);
 }
 
 void BlockReadFromDSP(unsigned int address, int step, int count, unsigned int* out,

@@ -87,6 +87,11 @@ void BlockReadFromDSP(unsigned int address, int step, int count, unsigned int* o
                       NaprilDeviceIO::CommandFlags flags, NaprilServiceClient* client);
 void BlockReadFromDSPImp(unsigned int address, int step, int count, unsigned int* out,
                          NaprilDeviceIO::CommandFlags flags, NaprilServiceClient* client);
+// The same, telling whether the transfer succeeded (out is untouched when it did not).
+bool TryBlockReadFromDSP(unsigned int address, int step, int count, unsigned int* out,
+                         NaprilDeviceIO::CommandFlags flags, NaprilServiceClient* client);
+// One single read that tells whether it succeeded (value untouched when it did not).
+bool TryReadFromDSP(unsigned int address, unsigned int& value, NaprilServiceClient* client);
 
 // One entry per distinct address, the last value for it, ascending addresses.
 void RemoveDuplicates(const Napril::RegList& in, Napril::RegList& out);

@@ -1,6 +1,7 @@
 #include "usb/NaprilRegisterModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace Napril::details
@@ -73,7 +74,8 @@ void NPBase::AppendOutputEQModule(int pair, int blockWord, Module& module, RegLi
 
 void NPBase::SetSampleRate(double rate, RegList&)
 {
-    fSampleRate = rate;
+    if (rate > 0.0 && std::isfinite(rate))
+        fSampleRate = rate;
 }
 
 void NPBase::AppendStandaloneMode(bool standalone, RegList& list)

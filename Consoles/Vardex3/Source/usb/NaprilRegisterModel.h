@@ -22,7 +22,30 @@ public:
     virtual ~PresetState() = default;
 };
 
-// The register model of one Napril model. (Meter reads are added with the device link's meters.)
+// One meter register. Each meter owns four consecutive registers, one per kind: 0 RMS and 2 (both
+// square-rooted), 1 peak and 3 (used as read); kind -1 is a compressor meter, its index an entry
+// of the model's compressor-meter table (square-rooted).
+struct MeterID
+{
+    int32_t index = 0;
+    int32_t kind = 0;
+    bool operator==(const MeterID&) const = default;
+};
+constexpr MeterID CompMeter(int i)
+{
+    return MeterID{i, -1};
+}
+// The meter's register offset from the meter base: index x 4 + kind, as a signed 16-bit number.
+int16_t GetMeterOffset(int index, int kind);
+// A meter word as a Q0.31 fraction (0x40000000 is 0.5).
+double ConvertMeterValue(unsigned int word);
+// Whether a kind's level is the square root of its register's value.
+constexpr bool MeterKindIsSquareRooted(int kind)
+{
+    return kind == 0 || kind == 2 || kind == -1;
+}
+
+// The register model of one Napril model.
 class NP
 {
 public:
@@ -101,7 +124,23 @@ public:
     virtual bool OverwriteFirmware(const uint8_t* image, int size, bool flag,
                                    NaprilServiceClient* client) = 0;
     virtual void TestFirmwareUpdate(NaprilServiceClient* client) = 0;
+    // levels becomes one level per id, in id order, 0 for each meter not read; false when any
+    // transfer failed.
+    virtual bool ReadMeters(const std::vector<MeterID>& ids, std::vector<float>& levels,
+                            NaprilServiceClient* client) = 0;
+    // Appends the levels of the model's bank meters start .. start + 15 (fewer at the end of the
+    // bank) of one kind, read in one packed transfer; appends nothing and answers false when the
+    // transfer fails.
+    virtual bool ReadAndAppendUpToSixteenMeters(int start, int kind, std::vector<float>& levels,
+                                                NaprilServiceClient* client) = 0;
 };
+
+// Empties levels, then reads the ids; false when any transfer failed.
+bool ReadMeters(const std::vector<MeterID>& ids, std::vector<float>& levels, NP* model,
+                NaprilServiceClient* client);
+// Empties levels, then appends every bank meter of one kind (the banks from meters 0, 16 and 32);
+// false when any bank read failed (the levels read before it stay).
+bool ReadAllMeters(std::vector<float>& levels, int kind, NP* model, NaprilServiceClient* client);
 
 // The register models by device kind: 15 the first model, 21 the second.
 std::unique_ptr<NP> Napril1();
@@ -298,6 +337,15 @@ public:
     void WriteVardexParamsQuadlets(const RegList& words, NaprilServiceClient* client) override;
     void TestVardexDataIO(NaprilServiceClient* client) override;
     unsigned int ReadFirmwareVersion(NaprilServiceClient* client) override;
+    bool ReadMeters(const std::vector<MeterID>& ids, std::vector<float>& levels,
+                    NaprilServiceClient* client) override;
+    bool ReadAndAppendUpToSixteenMeters(int start, int kind, std::vector<float>& levels,
+                                        NaprilServiceClient* client) override;
+    // The bank read for a bank of total meters.
+    bool ReadAndAppendUpToSixteenMeters(int total, int start, int kind, std::vector<float>& levels,
+                                        NaprilServiceClient* client);
+    // The number of bank meters the model reads (0: none).
+    virtual int GetMeterCount() const { return 0; }
 
     // The record of the preset area: after a full write exactly what the area holds, in slot order
     // (ascending addresses, one entry per address).
@@ -341,8 +389,9 @@ protected:
     uint32_t OutputBlock(int pair, int side) const;
 
     const CommonAddresses* fAddrs;
-    // Callers set the rate before the first append; a definite start all the same.
-    double fSampleRate = 44100.0;
+    // Callers set the rate before the first append; a definite start all the same. A rate that is
+    // not a positive number is ignored.
+    double fSampleRate = 48000.0;
 };
 } // namespace details
 } // namespace Napril

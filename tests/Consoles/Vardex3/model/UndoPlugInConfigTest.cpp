@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 
 #include "support/TextHelpers.h"
@@ -134,6 +136,76 @@ TEST_F(UndoGrouping, ElevenStepsKeepTenAndDestructionDropsTheOpenStep)
     EXPECT_EQ(nullptr, c.GetUndoService());
 }
 
+namespace
+{
+// The manager's timer on the virtual clock: it runs while a closing time is pending and fires at
+// that time. Time moves in whole milliseconds, firing the timer when it is due.
+struct VirtualTimer
+{
+    UndoListManager& manager;
+    long ms = 0;
+    std::vector<double> closedAt; // when each step closed
+
+    void Advance(long by)
+    {
+        for (long i = 0; i < by; ++i)
+        {
+            ++ms;
+            gNow = 500.0 + ms / 1000.0;
+            if (manager.GetCloseTime() != 0 && gNow >= manager.GetCloseTime() - 1e-9)
+            {
+                const bool open = manager.GetRecording();
+                manager.DoTimerCallback();
+                if (open)
+                    closedAt.push_back(gNow);
+            }
+        }
+    }
+};
+} // namespace
+
+TEST_F(UndoGrouping, OnTheVirtualClockBurstsBecomeOneStepAndGapsSeparateSteps)
+{
+    VirtualTimer timer{manager};
+    // A fader moved every 10 ms for 3 s: one step, closed 0.4 s to 0.5 s after the last change.
+    for (int i = 0; i < 300; ++i)
+    {
+        a.Set(manager, "Fader", static_cast<float>(i));
+        timer.Advance(10);
+    }
+    const double last = gNow - 0.010;
+    timer.Advance(600);
+    ASSERT_EQ(1u, timer.closedAt.size());
+    EXPECT_GE(timer.closedAt[0] - last, 0.4 - 1e-9);
+    EXPECT_LE(timer.closedAt[0] - last, 0.5 + 1e-9);
+    EXPECT_EQ(1u, manager.GetNumUndoActions());
+    EXPECT_EQ("Fader", UndoText(manager));
+
+    // Two changes 0.6 s apart make two steps; a second value 0.2 s after the first joins its step.
+    a.Set(manager, "Fader", 1000);
+    timer.Advance(600);
+    a.Set(manager, "Fader", 1001);
+    timer.Advance(200);
+    b.Set(manager, "Pan", 7);
+    timer.Advance(1000);
+    EXPECT_EQ(3u, manager.GetNumUndoActions());
+    EXPECT_EQ("Fader", UndoText(manager));
+    manager.DoUndo();
+    EXPECT_EQ(0, b.fValue) << "the pan change went with the fader's step";
+    EXPECT_EQ(1000, a.fValue);
+
+    // A step closed early by a caller: the timer still fires and finds nothing open.
+    a.Set(manager, "Fader", 5);
+    manager.EndRecording();
+    const size_t steps = manager.GetNumUndoActions();
+    timer.Advance(600);
+    EXPECT_EQ(steps, manager.GetNumUndoActions());
+    EXPECT_EQ(0.0, manager.GetCloseTime());
+    UString undoText, redoText;
+    manager.GetMenuStrings(undoText, redoText);
+    EXPECT_EQ("Can't Redo", redoText.utf8_str());
+}
+
 TEST(PlugInHostNotices, NumbersAreMadeUnsignedSafely)
 {
     const struct
@@ -207,6 +279,51 @@ TEST(ConfigNames, KeysAndExceptions)
     {
         EXPECT_EQ(c.text, c.key.utf8_str());
     }
+}
+
+TEST(ConfigNames, OneHundredThirtyThreeTextsNamedByTheirTextButTheExceptions)
+{
+    const struct
+    {
+        const char* constant;
+        UString const& key;
+    } all[] = {
+#define CONFIG_NAME(constant, text) {#constant, ConfigNames::constant},
+#include "model/ConfigNamesList.h"
+#undef CONFIG_NAME
+    };
+    EXPECT_EQ(133u, std::size(all));
+    const std::map<std::string, std::string> exceptions = {
+        {"kInputMasterMute", "InputMute"},
+        {"kRevPredelay", "RevPreDelay"},
+        {"kLevelerReduction", "LevelerGainReduction"},
+        {"kLevelerGain", "LevelerMakeupGain"},
+        {"kReverbSendPan", "RevSendPan"},
+        {"kAttEnabledInput", "enInput"},
+        {"kAttEnabledMix", "enMix"},
+        {"kAttValueTrue", "true"},
+        {"kAttValueFalse", "false"},
+        {"kFileName", "VardexConfigurations.xml"},
+        {"kBackupFileName", "VardexConfigurations-backup.xml"},
+        {"kConfigRootV1p0", "Vardex Console Configurations v1.0"},
+        {"kPlatformMac", "Mac"},
+        {"kPlatformWin", "Win"},
+        {"kXMLConfigFileExt", "xml"},
+        {"kLegacyBinaryFileExtFWMac", "fwvx"},
+        {"kLegacyBinaryFileExtFWWin", "vxf"},
+        {"kLegacyBinaryFileExtQLMac", "Vcfg"},
+        {"kLegacyBinaryFileExtQLWin", "vdx"}};
+    std::set<std::string> texts;
+    for (auto const& entry : all)
+    {
+        const std::string text = entry.key.utf8_str();
+        auto exception = exceptions.find(entry.constant);
+        EXPECT_EQ(exception != exceptions.end() ? exception->second : std::string(entry.constant).substr(1),
+                  text);
+        EXPECT_TRUE(texts.insert(text).second) << "one text twice: " << text;
+    }
+    EXPECT_EQ("fwvx", ConfigNames::kLegacyBinaryFileExtFW.utf8_str());
+    EXPECT_EQ("Vcfg", ConfigNames::kLegacyBinaryFileExtQL.utf8_str());
 }
 
 TEST(DeviceInfo, AnEmptyRecordNamesNoDevice)

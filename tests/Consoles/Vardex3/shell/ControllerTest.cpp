@@ -6,6 +6,8 @@
 #include "controller/DeviceListManagerClient.h"
 #include "shell/CnslErrorReport.h"
 
+#include "Base/CnslErrors.h"
+
 #include "osc/OSCSession.h"
 
 #include "model/UndoListManager.h"
@@ -304,15 +306,12 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
     EXPECT_NE(dynamic_cast<DeviceZel3*>(r.Get(9).model(info).get()), nullptr);
     info.fDevType = 22;
     EXPECT_NE(dynamic_cast<DeviceKarvomk3Hybrid*>(r.Get(22).model(info).get()), nullptr);
-    info.fDevType = 15;
-    auto napril = r.Get(15).model(info);
-    try
+    // The Napril link asks the sound system for its device's rate: without such a device its
+    // construction fails with the sound system's error.
+    for (DevType type : {15u, 21u})
     {
-        r.Get(15).link(nullptr, info, napril.get());
-        ADD_FAILURE() << "the Napril link is not built in this tree";
-    }
-    catch (PartNotBuilt const& e)
-    {
-        EXPECT_STREQ(e.what(), "Napril device link: not yet built");
+        info.fDevType = type;
+        auto napril = r.Get(type).model(info);
+        EXPECT_THROW(r.Get(type).link(nullptr, info, napril.get()), OrvoOSErr) << type;
     }
 }

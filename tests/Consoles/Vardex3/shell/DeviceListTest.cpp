@@ -4,6 +4,8 @@
 #include "ShellRig.h"
 
 #include "controller/DeviceListManager.h"
+#include "controller/OSCZeroConf.h"
+#include "osc/OSCServer.h"
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"
 #include "shell/CnslErrorReport.h"
@@ -24,6 +26,11 @@ public:
 };
 
 const std::string kOwn = "com_orvo_driver_FWA_Engine:";
+
+UString U8(const char* text)
+{
+    return UString(text, UString::kUTF8Encoding);
+}
 
 class DeviceList : public ShellRig
 {
@@ -305,4 +312,48 @@ TEST(Constants, PreferenceKeysAndNames)
     for (size_t i = 0; i < kNumPrefKeys; ++i)
         for (size_t j = i + 1; j < kNumPrefKeys; ++j)
             EXPECT_FALSE(*kAllPrefKeys[i] == *kAllPrefKeys[j]) << i << " and " << j;
+}
+
+TEST_F(DeviceList, ATouchOSCClientIsServedByOneInterfaceAndTakenAgainByNameWhenItReturns)
+{
+    TwoInterfaces();
+    auto list = Make();
+    ASSERT_EQ(2u, list->GetControllers().size());
+    DeviceController& first = *list->GetControllers()[0];
+    DeviceController& second = *list->GetControllers()[1];
+    IpEndpointName pad(10, 0, 0, 5, 9000);
+    IpEndpointName phone(10, 0, 0, 6, 9000);
+    OSCZeroConf::Instance()->SetClientList(
+        {{U8("Printer"), U8("host"), phone}, {U8("iPad (TouchOSC)"), U8("pad.local"), pad}});
+    EXPECT_EQ(Items(first.GetOSCClientsMenu()), (std::vector<MenuItemSeen>{Item("iPad (TouchOSC)", 11, 1)}))
+        << "only TouchOSC clients are offered, under their index in the discovered list";
+
+    EXPECT_FALSE(first.HandleCommand(Spec{11, 1}));
+    EXPECT_NE(nullptr, first.GetOSCServer()->ResolveIpEndpoint(pad));
+    EXPECT_EQ(1u, first.GetOSCClientNameList().GetList().size());
+    EXPECT_EQ(Items(first.GetOSCClientsMenu()),
+              (std::vector<MenuItemSeen>{Item("iPad (TouchOSC)", 11, 1, 0, 0, true)}));
+
+    // The second interface takes it away; the first forgets it.
+    second.HandleCommand(Spec{11, 1});
+    EXPECT_EQ(nullptr, first.GetOSCServer()->ResolveIpEndpoint(pad));
+    EXPECT_TRUE(first.GetOSCClientNameList().GetList().empty());
+    EXPECT_NE(nullptr, second.GetOSCServer()->ResolveIpEndpoint(pad));
+    EXPECT_EQ(Items(first.GetOSCClientsMenu()), (std::vector<MenuItemSeen>{Item("iPad (TouchOSC)", 11, 1)}));
+
+    // It leaves the network and comes back at another address: the second takes it again by name.
+    OSCZeroConf::Instance()->SetClientList({});
+    EXPECT_EQ(nullptr, second.GetOSCServer()->ResolveIpEndpoint(pad));
+    EXPECT_EQ(1u, second.GetOSCClientNameList().GetList().size()) << "still remembered";
+    IpEndpointName moved(10, 0, 0, 7, 9000);
+    OSCZeroConf::Instance()->SetClientList({{U8("iPad (TouchOSC)"), U8("pad.local"), moved}});
+    EXPECT_NE(nullptr, second.GetOSCServer()->ResolveIpEndpoint(moved));
+    EXPECT_EQ(nullptr, first.GetOSCServer()->ResolveIpEndpoint(moved));
+
+    // Choosing it again where it is served lets it go.
+    second.HandleCommand(Spec{11, 0});
+    EXPECT_EQ(nullptr, second.GetOSCServer()->ResolveIpEndpoint(moved));
+    EXPECT_TRUE(second.GetOSCClientNameList().GetList().empty());
+    second.HandleCommand(Spec{11, 5}); // beyond the list: nothing
+    OSCZeroConf::Instance()->SetClientList({});
 }

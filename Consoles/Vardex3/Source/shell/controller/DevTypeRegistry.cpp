@@ -5,6 +5,7 @@
 #include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "links/CoreDeviceMacFWLegacy.h"
+#include "links/CoreDeviceNapril.h"
 #include "links/CoreDeviceQL.h"
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceFXModels.h"
@@ -54,10 +55,10 @@ DevTypeParts::ListenerFactory SoundSystemListener()
     { return std::make_unique<SoundSystemListenerPart>(m); };
 }
 
-DevTypeParts::LinkFactory NotBuiltLink(const char* what)
+DevTypeParts::LinkFactory NaprilLink()
 {
-    return [what](DeviceControllerClient*, DeviceInfo const&, Device*) -> std::unique_ptr<CoreDevice>
-    { throw PartNotBuilt(what); };
+    return [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+    { return std::make_unique<CoreDeviceNapril>(c, info, m); };
 }
 
 DevTypeParts::WindowManagerFactory Headless()
@@ -162,19 +163,18 @@ void DevTypeRegistry::RegisterDefaults()
                                         .listenerSteps = "ABCD",
                                         .listener = SoundSystemListener(),
                                         .windowManager = Headless()});
-    // The Napril link is built elsewhere; the integration swaps it in.
-    Register(15, {.model = Model<DeviceNapril>(),
-                  .link = NotBuiltLink("Napril device link"),
-                  .hubSource = 1,
-                  .listenerSteps = "AB",
-                  .listener = SoundSystemListener(),
-                  .windowManager = Headless()});
-    Register(21, {.model = Model<DeviceNaprilII>(),
-                  .link = NotBuiltLink("Napril device link"),
-                  .hubSource = 1,
-                  .listenerSteps = "AB",
-                  .listener = SoundSystemListener(),
-                  .windowManager = Headless()});
+    Register(CoreDeviceNapril::kNapril, {.model = Model<DeviceNapril>(),
+                                         .link = NaprilLink(),
+                                         .hubSource = 1,
+                                         .listenerSteps = "AB",
+                                         .listener = SoundSystemListener(),
+                                         .windowManager = Headless()});
+    Register(CoreDeviceNapril::kNaprilII, {.model = Model<DeviceNaprilII>(),
+                                           .link = NaprilLink(),
+                                           .hubSource = 1,
+                                           .listenerSteps = "AB",
+                                           .listener = SoundSystemListener(),
+                                           .windowManager = Headless()});
     Register(17, {.model = Model<DeviceTarnel>(),
                   .link = [](DeviceControllerClient* c, DeviceInfo const& info,
                              Device* m) -> std::unique_ptr<CoreDevice>

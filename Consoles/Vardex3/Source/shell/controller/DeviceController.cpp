@@ -4,6 +4,7 @@
 #include "controller/DeviceListManagerClient.h"
 #include "controller/MenuItems.h"
 #include "controller/VardexConstants.h"
+#include "config/ConfigManager.h"
 #include "shell/ShellLog.h"
 
 #include "model/CoreDevice.h"
@@ -14,8 +15,10 @@
 #include "osc/OSCServer.h"
 
 #include "Prefs/Preference.h"
+#include "UI/LoadSaveDialog.h"
 #include "XML/XMLSerializableUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 using Zorbine::CommandSpecifier;
@@ -99,6 +102,7 @@ void DeviceController::Build()
             fWindowManager->OpenWindowsAccordingToPrefs();
     }
     fDevice->SetDeviceControllerClient(this);
+    fOSCClientNameList.LoadFromPreferences(OSCClientsSetName());
 
     fOSCServer = std::make_unique<OSCServer>();
     fOSCServer->Connect(fDevice.get());
@@ -111,10 +115,12 @@ void DeviceController::Build()
     }
     fUndoManager = std::make_unique<UndoListManager>(this);
     fDevice->SetUndoManager(fUndoManager.get());
+    fConfigManager = std::make_unique<ConfigManager>(fDevice.get(), fUndoManager.get());
 
     fConfigMenu.SetMenuTitle(Zorbine::LookupString("Configurations"));
     fTalkbackMenu.SetMenuTitle(Zorbine::LookupString("Talkback"));
     fPhonesMenu.SetMenuTitle(Zorbine::LookupString("Phones"));
+    ConfigManager::UpdateConfigNames();
 
     if (fDeviceInfo.fDevType == 15 || fDeviceInfo.fDevType == 21)
         StartUSBFromStoredState(canCommunicate);
@@ -122,6 +128,7 @@ void DeviceController::Build()
     RebuildConfigMenu();
     RebuildTalkbackMenu();
     RebuildPhonesMenu();
+    RebuildOSCClientsMenu();
     UpdateWindowTitle();
 
     fInputPrePost = DeviceValue(kParamInputPrePost);
@@ -131,6 +138,7 @@ void DeviceController::Build()
 
 void DeviceController::StartUSBFromStoredState(bool canCommunicate)
 {
+    fConfigManager->SetLoadAllParameters(true);
     if (!canCommunicate || !fDevice->GetFirmwareIsSupported())
     {
         if (fWindowManager)
@@ -168,6 +176,8 @@ void DeviceController::StartUSBFromStoredState(bool canCommunicate)
 DeviceController::~DeviceController()
 {
     fClient = nullptr;
+    if (fDevice)
+        fOSCClientNameList.SaveToPreferences(OSCClientsSetName());
     ClearTalkbackMenu();
     ClearPhonesMenu();
     if (fInputPrePost != nullptr)
@@ -188,6 +198,7 @@ void DeviceController::TearDownParts()
         fDevice->SetPlugInHost(nullptr);
         fDevice->SetUndoManager(nullptr);
     }
+    fConfigManager.reset();
     fUndoManager.reset();
     fPlugInHost.reset();
     fOSCServer.reset();
@@ -347,9 +358,45 @@ void DeviceController::ClearPhonesMenu()
 
 void DeviceController::RebuildConfigMenu()
 {
-    // The configuration items come with the configurations store; without it the menu is empty.
     ClearConfigMenu();
     fConfigMenuMap.clear();
+    if (!fConfigManager)
+        return;
+    MenuItems::AppendKey(fConfigMenu, "CreateNew", kGroupConfigurations, 0, 'N');
+    MenuItems::AppendKey(fConfigMenu, "Save", kGroupConfigurations, 3, 'S');
+    MenuItems::AppendKey(fConfigMenu, "SaveTo", kGroupConfigurations, 4, 'S', MenuItems::kShift);
+    MenuItems::AppendKey(fConfigMenu, "Delete", kGroupConfigurations, 7, 0);
+    fConfigMenu.AppendMenuSeparator();
+    MenuItems::AppendKey(fConfigMenu, "Import", kGroupConfigurations, 5, 0);
+    MenuItems::AppendKey(fConfigMenu, "Export", kGroupConfigurations, 6, 0);
+    fConfigMenu.AppendMenuSeparator();
+
+    uint32_t n = kFirstConfigItem;
+    std::vector<ConfigID> list;
+    if (fDevice)
+        fDevice->GetStaticConfigurationNames(list);
+    for (ConfigID const& config : list)
+    {
+        fConfigMenuMap[n] = config.uuid;
+        MenuItems::Append(fConfigMenu, config.name, kGroupConfigurations, static_cast<unsigned short>(n), 0,
+                          0, false);
+        ++n;
+    }
+    if (!list.empty())
+        fConfigMenu.AppendMenuSeparator();
+    GetConfigNamesFilteredByDevice(list);
+    for (ConfigID const& config : list)
+    {
+        fConfigMenuMap[n] = config.uuid;
+        const bool current = config.uuid == fCurrentConfig;
+        UString text;
+        if (fModified && current)
+            text.append(UString("*", UString::kOneByteEncoding));
+        text.append(config.name);
+        MenuItems::Append(fConfigMenu, text, kGroupConfigurations, static_cast<unsigned short>(n), 0, 0,
+                          current);
+        ++n;
+    }
 }
 
 void DeviceController::RebuildTalkbackMenu()
@@ -483,9 +530,16 @@ bool DeviceController::HandleCommand(CommandSpecifier const& spec)
         case 7:
             popup(kPopupDeleteConfig);
             return true;
+        case 3:
+            return SaveToConfigByCommandSpecifier(spec);
+        case 5:
+            DoImport();
+            return true;
+        case 6:
+            DoExport();
+            return true;
         default:
-            // Saving, import, export and loading need the configurations store.
-            return false;
+            return LoadConfigByCommandSpecifier(spec);
         }
     case kGroupTalkback:
         if (spec.command == 2)
@@ -506,7 +560,9 @@ bool DeviceController::HandleCommand(CommandSpecifier const& spec)
         RebuildPhonesMenu();
         return true;
     case kGroupOSCClients:
-        // The client is switched on or off by the OSC engine; the command counts as not handled.
+        // The choice is carried out; the command still counts as not handled.
+        SelectOSCClient(spec.command);
+        RebuildOSCClientsMenu();
         return false;
     default:
         return fPlugInHost && fPlugInHost->HandleCommand(spec);
@@ -618,8 +674,19 @@ bool DeviceController::DeviceHasHardwarePresets()
 
 void DeviceController::LoadInitialConfiguration()
 {
-    // The factory defaults are a static configuration of the model, loaded through the
-    // configurations store; a model without them is left unchanged.
+    if (!fDevice)
+        return;
+    std::vector<ConfigID> list;
+    fDevice->GetStaticConfigurationNames(list);
+    const UString defaults = Zorbine::LookupString("FactoryDefaults");
+    for (ConfigID const& config : list)
+    {
+        if (config.name == defaults)
+        {
+            fDevice->LoadConfigManagerStaticConfiguration(config.uuid);
+            fDevice->InitializeHardwareFlash();
+        }
+    }
 }
 
 void DeviceController::LoadPreset(unsigned long n)
@@ -644,6 +711,8 @@ void DeviceController::GetPresetNames(std::vector<UString>& names)
 
 void DeviceController::LoadedConfigFileHasChanged(bool modified)
 {
+    if (modified == fModified)
+        return;
     fModified = modified;
     RebuildConfigMenu();
     UpdateWindowTitle();
@@ -651,9 +720,21 @@ void DeviceController::LoadedConfigFileHasChanged(bool modified)
 
 void DeviceController::UpdateWindowTitle()
 {
-    // With a configuration loaded the title gains " - ", "*" when modified, and its name.
-    if (fWindowManager)
-        fWindowManager->SetWindowTitle(fDeviceInfo.fDeviceName);
+    if (!fWindowManager)
+        return;
+    UString title = fDeviceInfo.fDeviceName;
+    std::vector<ConfigID> list;
+    GetConfigNames(list);
+    for (ConfigID const& config : list)
+    {
+        if (config.uuid == fCurrentConfig)
+        {
+            title.append(UString(fModified ? " - *" : " - ", UString::kOneByteEncoding));
+            title.append(config.name);
+            break;
+        }
+    }
+    fWindowManager->SetWindowTitle(title);
 }
 
 void DeviceController::MakeActive(bool bringToFront, eWindowCommand command)
@@ -716,4 +797,295 @@ void DeviceController::MakeChannelVisible(unsigned long channel)
 {
     if (fWindowManager)
         fWindowManager->MakeChannelVisible(channel);
+}
+
+// ---- configurations
+
+void DeviceController::Settle()
+{
+    if (fDevice)
+        fDevice->SetCurrentStateAsConfigBase();
+    fModified = false;
+    RebuildConfigMenu();
+    UpdateWindowTitle();
+}
+
+void DeviceController::GetConfigNames(std::vector<ConfigID>& list)
+{
+    if (fConfigManager)
+        ConfigManager::GetConfigNames(list);
+}
+
+void DeviceController::GetConfigNamesFilteredByDevice(std::vector<ConfigID>& list)
+{
+    list.clear();
+    if (!fConfigManager)
+        return;
+    std::vector<ConfigID> all;
+    ConfigManager::GetConfigNames(all);
+    for (ConfigID const& config : all)
+        if (config.devType == fDeviceInfo.fDevType)
+            list.push_back(config);
+}
+
+void DeviceController::GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>& list)
+{
+    list.clear();
+    if (!fDevice)
+        return;
+    std::vector<ConfigID> all;
+    fDevice->GetStaticConfigurationNames(all);
+    for (ConfigID const& config : all)
+        if (config.devType == fDeviceInfo.fDevType)
+            list.push_back(config);
+}
+
+bool DeviceController::TryLoadConfigByUUID(Zorbine::UUIDObj const& uuid)
+{
+    bool loaded = false;
+    std::vector<ConfigID> list;
+    if (fDevice)
+        fDevice->GetStaticConfigurationNames(list);
+    for (ConfigID const& config : list)
+    {
+        if (!(config.uuid == uuid))
+            continue;
+        fCurrentConfig = Zorbine::UUIDObj();
+        if (fUndoManager)
+        {
+            UString name = Zorbine::LookupString("LoadConfiguration");
+            name.append(UString(" '", UString::kOneByteEncoding));
+            name.append(config.name);
+            name.append(UString("'", UString::kOneByteEncoding));
+            fUndoManager->BeginRecording(name);
+        }
+        fDevice->LoadConfigManagerStaticConfiguration(uuid);
+        Settle();
+        loaded = true;
+    }
+    if (!loaded && fConfigManager)
+    {
+        fCurrentConfig = uuid;
+        loaded = fConfigManager->LoadConfigByUUID(uuid);
+        Settle();
+    }
+    return loaded;
+}
+
+void DeviceController::LoadConfigByUUID(Zorbine::UUIDObj const& uuid)
+{
+    TryLoadConfigByUUID(uuid);
+}
+
+bool DeviceController::LoadConfigByCommandSpecifier(Zorbine::CommandSpecifier const& spec)
+{
+    if (spec.group != kGroupConfigurations)
+        return false;
+    auto found = fConfigMenuMap.find(spec.command);
+    if (found == fConfigMenuMap.end())
+        return false;
+    const Zorbine::UUIDObj uuid = found->second;
+    return TryLoadConfigByUUID(uuid);
+}
+
+void DeviceController::SaveToConfigByUUID(Zorbine::UUIDObj const& uuid)
+{
+    if (fConfigManager)
+    {
+        // A save the store could not make (configuration gone, file not written) settles nothing.
+        const Zorbine::UUIDObj renewed = fConfigManager->SaveToConfigByUUID(uuid);
+        if (renewed.IsClear())
+            return;
+        fCurrentConfig = renewed;
+    }
+    Settle();
+}
+
+bool DeviceController::SaveToConfigByCommandSpecifier(Zorbine::CommandSpecifier const& spec)
+{
+    if (spec.group != kGroupConfigurations || spec.command != 3 || !fConfigManager)
+        return false;
+    const Zorbine::UUIDObj renewed = fConfigManager->SaveToConfigByUUID(fCurrentConfig);
+    if (renewed.IsClear())
+        return false;
+    fCurrentConfig = renewed;
+    Settle();
+    return true;
+}
+
+void DeviceController::CreateNewConfig(UString const& name)
+{
+    fCurrentConfig = Zorbine::UUIDObj::GetNewUUID();
+    if (fConfigManager)
+        fConfigManager->CreateNewConfig(name, fCurrentConfig);
+    Settle();
+}
+
+void DeviceController::DeleteConfigByUUID(Zorbine::UUIDObj const& uuid)
+{
+    if (fConfigManager)
+        fConfigManager->DeleteConfigByUUID(uuid);
+    if (uuid == fCurrentConfig)
+        fCurrentConfig = Zorbine::UUIDObj();
+    RebuildConfigMenu();
+    UpdateWindowTitle();
+}
+
+void DeviceController::DoImport()
+{
+    using Zorbine::LoadSaveDialog;
+    std::vector<LoadSaveDialog::FileFilter> filters(3);
+    filters[0].extension = ConfigNames::kLegacyBinaryFileExtQL;
+    filters[1].type = 'FWmx';
+    filters[1].extension = ConfigNames::kLegacyBinaryFileExtFW;
+    filters[2].extension = ConfigNames::kXMLConfigFileExt;
+    Zorbine::FileSpecification chosen;
+    std::unique_ptr<std::ifstream> stream =
+        LoadSaveDialog::DoOpenDialog(0, Zorbine::FileSpecification(), filters, chosen);
+    stream.reset(); // the store reads the file itself
+    if (fConfigManager)
+        fConfigManager->ImportFromFile(chosen);
+    RebuildConfigMenu();
+}
+
+void DeviceController::DoExport()
+{
+    using Zorbine::LoadSaveDialog;
+    LoadSaveDialog::FileFilter filter;
+    filter.extension = ConfigNames::kXMLConfigFileExt;
+    Zorbine::FileSpecification chosen;
+    std::unique_ptr<Zorbine::SaveFileStream> stream =
+        LoadSaveDialog::DoSaveAsDialog(0, Zorbine::FileSpecification(), filter, chosen);
+    // The dialog's own stream is dropped unwritten, so that it never replaces the file the store
+    // writes; a cancelled dialog leaves the choice empty and nothing is written.
+    if (stream)
+        stream->Abandon();
+    stream.reset();
+    if (fConfigManager && chosen.IsValid())
+        fConfigManager->ExportToFile(chosen);
+}
+
+// ---- OSC clients
+
+void DeviceController::OSCClientNameList::AddToList(UString const& name)
+{
+    auto at = std::lower_bound(fNames.begin(), fNames.end(), name);
+    if (at == fNames.end() || !(*at == name))
+        fNames.insert(at, name);
+}
+
+void DeviceController::OSCClientNameList::RemoveFromList(UString const& name)
+{
+    auto at = std::lower_bound(fNames.begin(), fNames.end(), name);
+    if (at != fNames.end() && *at == name)
+        fNames.erase(at);
+}
+
+void DeviceController::OSCClientNameList::LoadFromPreferences(UString const& setName)
+{
+    Zorbine::Preference prefs(setName);
+    long count = 0;
+    prefs.GetNumericProperty(kPrefNumElements, count);
+    for (long i = 0; i < count; ++i)
+    {
+        UString name;
+        if (!prefs.GetStringProperty(NumToUString(i, kDecimalFormat), name))
+            break;
+        AddToList(name);
+    }
+}
+
+void DeviceController::OSCClientNameList::SaveToPreferences(UString const& setName) const
+{
+    Zorbine::Preference prefs(setName);
+    for (size_t i = 0; i < fNames.size(); ++i)
+        prefs.SetStringProperty(NumToUString(static_cast<long>(i), kDecimalFormat), fNames[i]);
+    prefs.SetNumericProperty(kPrefNumElements, static_cast<long>(fNames.size()));
+}
+
+UString DeviceController::OSCClientsSetName() const
+{
+    UString name = fDevice ? fDevice->GetDeviceUID() : fDeviceInfo.fDeviceUID;
+    name.append(UString("_", UString::kOneByteEncoding));
+    name.append(kPrefOSCClients);
+    return name;
+}
+
+void DeviceController::RebuildOSCClientsMenu()
+{
+    MenuItems::Clear(fOSCClientsMenu);
+    if (!fOSCServer)
+        return;
+    fOSCClientsMenu.SetMenuTitle(UString("TouchOSC Devices", UString::kOneByteEncoding));
+    fOSCClientsMenu.InsertMenuBeforeMenuID(-1);
+    const UString touchOSC("(TouchOSC)", UString::kOneByteEncoding);
+    const std::vector<OSCZeroConf::OSCClient> clients = OSCZeroConf::Instance()->GetClientList();
+    for (size_t i = 0; i < clients.size(); ++i)
+    {
+        if (clients[i].serviceName.find(touchOSC, 0) == UString::npos)
+            continue;
+        MenuItems::Append(fOSCClientsMenu, clients[i].serviceName, kGroupOSCClients,
+                          static_cast<unsigned short>(i), 0, 0,
+                          fOSCServer->ResolveIpEndpoint(clients[i].endpoint) != nullptr);
+    }
+}
+
+void DeviceController::SelectOSCClient(unsigned long index)
+{
+    const std::vector<OSCZeroConf::OSCClient> clients = OSCZeroConf::Instance()->GetClientList();
+    if (index >= clients.size() || !fOSCServer)
+        return;
+    OSCZeroConf::OSCClient const& client = clients[index];
+    if (fOSCServer->ResolveIpEndpoint(client.endpoint) != nullptr)
+    {
+        fOSCServer->RemoveOSCDevice(client.endpoint, OSC::kEndpointUDP);
+        fOSCClientNameList.RemoveFromList(client.serviceName);
+        return;
+    }
+    if (fClient != nullptr)
+        fClient->RemoveAllOSCClients(client.endpoint, OSC::kEndpointUDP, client.serviceName, this);
+    fOSCServer->AddOSCDevice(client.endpoint, OSC::kEndpointUDP, client.serviceName);
+    fOSCClientNameList.AddToList(client.serviceName);
+}
+
+void DeviceController::RemoveOSCClient(IpEndpointName const& endpoint, OSC::eEndpointProtocol protocol,
+                                       UString const& name)
+{
+    if (fOSCServer)
+        fOSCServer->RemoveOSCDevice(endpoint, protocol);
+    fOSCClientNameList.RemoveFromList(name);
+}
+
+void DeviceController::OSCClientAddedOrRemoved(std::vector<OSCZeroConf::OSCClient>& clients)
+{
+    if (!fOSCServer)
+        return;
+    // Clients that left the network are dropped: endpoint matched by address and port.
+    const std::vector<OSCDevice*> devices = fOSCServer->GetOSCDevicePtrList();
+    for (OSCDevice* device : devices)
+    {
+        const IpEndpointName endpoint = device->GetEndpoint();
+        const bool present =
+            std::any_of(clients.begin(), clients.end(),
+                        [&endpoint](OSCZeroConf::OSCClient const& c) {
+                            return c.endpoint.address == endpoint.address && c.endpoint.port == endpoint.port;
+                        });
+        if (!present)
+            fOSCServer->RemoveOSCDevice(endpoint, OSC::kEndpointUDP);
+    }
+    // A remembered client that comes back under its service name is taken again. The name alone
+    // decides: two devices announcing one name would both be taken by the interface that
+    // remembers it.
+    const std::vector<UString> names = fOSCClientNameList.GetList();
+    for (UString const& name : names)
+    {
+        for (OSCZeroConf::OSCClient const& client : clients)
+        {
+            if (!(client.serviceName == name) || fOSCServer->ResolveIpEndpoint(client.endpoint) != nullptr)
+                continue;
+            if (fClient != nullptr)
+                fClient->RemoveAllOSCClients(client.endpoint, OSC::kEndpointUDP, name, this);
+            fOSCServer->AddOSCDevice(client.endpoint, OSC::kEndpointUDP, name);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // (DevTypeRegistry), drives them on the device list's tick, contributes the Configurations,
 // Talkback and Phones menus and carries out the interface's commands.
 #include "controller/ControllerParts.h"
+#include "controller/OSCZeroConf.h"
 
 #include "model/DeviceControllerClient.h"
 #include "model/DeviceInfo.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class ConfigManager;
 class CoreDevice;
 class Device;
 class DeviceListManagerClient;
@@ -40,6 +42,22 @@ public:
                                    kParamListenback = 27;
     // The first item number of the configurations listed in the Configurations menu.
     static constexpr uint32_t kFirstConfigItem = 32;
+
+    // The names of the OSC clients this interface serves, remembered across runs: sorted, no
+    // duplicates. Stored in the preference set "<device uid>_OSCClients".
+    class OSCClientNameList
+    {
+    public:
+        virtual ~OSCClientNameList() = default;
+        std::vector<UString> const& GetList() const { return fNames; }
+        void AddToList(UString const& name);
+        void RemoveFromList(UString const& name);
+        void LoadFromPreferences(UString const& setName);
+        void SaveToPreferences(UString const& setName) const;
+
+    private:
+        std::vector<UString> fNames;
+    };
 
     // Builds every part of the interface; on failure what was built is torn down and the
     // exception passes on.
@@ -101,16 +119,30 @@ public:
     StreamListener* GetStreamListener() override;
     void MakeChannelVisible(unsigned long channel) override;
     Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return &fOSCClientsMenu; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void GetConfigNames(std::vector<ConfigID>& list) override;
+    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>& list) override;
+    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>& list) override;
+    void CreateNewConfig(UString const& name) override;
+    void DeleteConfigByUUID(Zorbine::UUIDObj const& uuid) override;
+    void SaveToConfigByUUID(Zorbine::UUIDObj const& uuid) override;
+    void LoadConfigByUUID(Zorbine::UUIDObj const& uuid) override;
     void LoadPreset(unsigned long n) override;
     void SaveStateToPreset(unsigned long n, UString const& name) override;
     void GetPresetNames(std::vector<UString>& names) override;
+
+    // ---- configurations and OSC clients
+    // True when a static configuration matched or the store loaded the configuration.
+    bool TryLoadConfigByUUID(Zorbine::UUIDObj const& uuid);
+    bool LoadConfigByCommandSpecifier(Zorbine::CommandSpecifier const& spec);
+    // False when the store could not save (nothing is settled then).
+    bool SaveToConfigByCommandSpecifier(Zorbine::CommandSpecifier const& spec);
+    void DoImport();
+    void DoExport();
+    void RebuildOSCClientsMenu();
+    void SelectOSCClient(unsigned long index);
+    void RemoveOSCClient(IpEndpointName const& endpoint, OSC::eEndpointProtocol protocol,
+                         UString const& name);
+    void OSCClientAddedOrRemoved(std::vector<OSCZeroConf::OSCClient>& clients);
 
     // ---- UIControl: the bound input pre/post value
     void SetValue(Value* value, float controlValue) override;
@@ -123,6 +155,10 @@ public:
     OSCServer* GetOSCServer() { return fOSCServer.get(); }
     PlugInHostPart* GetPlugInHost() { return fPlugInHost.get(); }
     UndoListManager* GetUndoManager() { return fUndoManager.get(); }
+    ConfigManager* GetConfigManager() { return fConfigManager.get(); }
+    Zorbine::UUIDObj const& GetCurrentConfig() const { return fCurrentConfig; }
+    OSCClientNameList const& GetOSCClientNameList() const { return fOSCClientNameList; }
+    Zorbine::OSMenuHandle& GetOSCClientsMenu() { return fOSCClientsMenu; }
     AnalysisHubPart* GetAnalysisHubPart() { return fAnalysisHub.get(); }
     StreamListenerPart* GetStreamListenerPart() { return fStreamListener.get(); }
     bool GetModified() const { return fModified; }
@@ -140,6 +176,9 @@ private:
     void RemapOSCClients();
     Value* DeviceValue(unsigned long parameter);
     void ToggleDeviceValue(unsigned long parameter);
+    // Makes the current state the base of the current configuration: nothing differs from it.
+    void Settle();
+    UString OSCClientsSetName() const;
 
     // Owned parts, declared so that reverse declaration order is the teardown order.
     std::unique_ptr<Device> fDevice;
@@ -150,11 +189,12 @@ private:
     std::unique_ptr<OSCServer> fOSCServer;
     std::unique_ptr<PlugInHostPart> fPlugInHost;
     std::unique_ptr<UndoListManager> fUndoManager;
+    std::unique_ptr<ConfigManager> fConfigManager;
 
     Zorbine::UUIDObj fCurrentConfig;
     std::map<uint32_t, Zorbine::UUIDObj> fConfigMenuMap;
     bool fModified = false;
-    std::vector<UString> fOSCClientNameList;
+    OSCClientNameList fOSCClientNameList;
     DeviceInfo fDeviceInfo;
     DeviceListManagerClient* fClient;
     Value* fInputPrePost = nullptr;

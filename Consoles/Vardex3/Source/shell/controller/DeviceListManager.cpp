@@ -1,5 +1,7 @@
 #include "controller/DeviceListManager.h"
 
+#include "config/ConfigManager.h"
+
 #include "controller/MenuItems.h"
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"
@@ -20,6 +22,9 @@ DeviceListManager::DeviceListManager(Zorbine::RequestHandler* successor, Zorbine
       fDevicesMenu(Zorbine::OSMenuHandle::CreateNewHierarchicalMenu())
 {
     MaybeAddNewDevices();
+    // The configurations file as read at this start is kept as the backup.
+    ConfigManager::WriteBackupOfRootIfValid();
+    OSCZeroConf::Instance()->SetClient(this);
     {
         Zorbine::Preference app(kPrefApp);
         long value = 0;
@@ -45,6 +50,8 @@ DeviceListManager::DeviceListManager(Zorbine::RequestHandler* successor, Zorbine
 DeviceListManager::~DeviceListManager()
 {
     Stop();
+    if (OSCZeroConf::Instance()->GetClient() == this)
+        OSCZeroConf::Instance()->SetClient(nullptr);
     {
         Zorbine::Preference app(kPrefApp);
         app.SetNumericProperty(kPrefPeakHoldTime, fPeakHoldTime);
@@ -396,4 +403,27 @@ bool DeviceListManager::HandleCommand(CommandSpecifier const& spec)
         return true;
     }
     return false;
+}
+
+void DeviceListManager::RemoveAllOSCClients(IpEndpointName const& endpoint, OSC::eEndpointProtocol protocol,
+                                            UString const& name, DeviceController* except)
+{
+    for (auto const& controller : fControllers)
+    {
+        if (controller == nullptr || controller.get() == except)
+            continue;
+        controller->RemoveOSCClient(endpoint, protocol, name);
+        controller->RebuildOSCClientsMenu();
+    }
+}
+
+void DeviceListManager::OSCClientAddedOrRemoved(std::vector<OSCZeroConf::OSCClient>& clients)
+{
+    for (auto const& controller : fControllers)
+    {
+        if (controller == nullptr)
+            continue;
+        controller->OSCClientAddedOrRemoved(clients);
+        controller->RebuildOSCClientsMenu();
+    }
 }

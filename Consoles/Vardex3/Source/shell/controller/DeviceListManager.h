@@ -27,7 +27,8 @@ class DeviceListManager : public ZorbineMenuAdder,
                           public HardwarePnPListener,
                           public ServicePnPListener,
                           public Zorbine::RequestHandler,
-                          public Zorbine::Timer
+                          public Zorbine::Timer,
+                          public OSCZeroConf::Client
 {
 public:
     // Hot-plug states.
@@ -53,6 +54,11 @@ public:
     void WindowClosedNotification(DeviceController* controller) override;
     bool GetHWFollowsConsole() override { return fHWFollowsConsole; }
     void QueueHwChangedTimer() override { fHotPlugState = kChangeNoticed; }
+    void RemoveAllOSCClients(IpEndpointName const& endpoint, OSC::eEndpointProtocol protocol,
+                             UString const& name, DeviceController* except) override;
+
+    // ---- the discovered OSC clients changed: every controller hears of it
+    void OSCClientAddedOrRemoved(std::vector<OSCZeroConf::OSCClient>& clients) override;
 
     // ---- hardware listener and service listener
     void HwPnpChanged() override;
