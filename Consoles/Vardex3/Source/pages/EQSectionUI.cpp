@@ -203,19 +203,17 @@ void EQSectionUI::DoMousePosition(MousePosInfo info, Zorbine::Point const&, unsi
         fClient->FocusOnBand(kNoBand);
 }
 
+std::vector<EQSectionUI::Label> EQSectionUI::Labels() const
+{
+    if (IsPeakKind())
+        return {{"FREQ", kTextFreqRect}, {"GAIN", kTextGainRect}, {"Q", kTextQRect}};
+    if (IsPassKind())
+        return {{"HPF", kTextLowFreqRect}, {"LPF", kTextHighFreqRect}};
+    return {};
+}
+
 void EQSectionUI::DoDraw(Zorbine::DrawingContext& context)
 {
-    auto label = [&](char const* key, Zorbine::Rect const& r)
-    { context.DrawString(Zorbine::LookupString(key), r, Zorbine::kTextAlignCenter); };
-    if (IsPeakKind())
-    {
-        label("FREQ", kTextFreqRect);
-        label("GAIN", kTextGainRect);
-        label("Q", kTextQRect);
-    }
-    else if (IsPassKind())
-    {
-        label("HPF", kTextLowFreqRect);
-        label("LPF", kTextHighFreqRect);
-    }
+    for (Label const& label : Labels())
+        context.DrawString(Zorbine::LookupString(label.key), label.rect, Zorbine::kTextAlignCenter);
 }

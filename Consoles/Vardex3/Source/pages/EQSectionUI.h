@@ -138,6 +138,15 @@ public:
     void DoDraw(Zorbine::DrawingContext& context) override;
     void DoMousePosition(MousePosInfo info, Zorbine::Point const& p, unsigned long modifiers) override;
 
+    // A label's text key and its rectangle.
+    struct Label
+    {
+        char const* key;
+        Zorbine::Rect rect;
+    };
+    // The labels the kind draws, centred in the section's font.
+    std::vector<Label> Labels() const;
+
     // The knob ring colour of a section colour; 0 for any other.
     static GeneralKnob::eRingColor RingColor(eKnobColor colour);
 

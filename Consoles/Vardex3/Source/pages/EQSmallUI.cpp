@@ -280,21 +280,21 @@ bool EQSmallUI::SupportsFeature(ViewFeature feature)
     return feature == 0 || feature == 4;
 }
 
+std::vector<EQSmallUI::Label> EQSmallUI::Labels() const
+{
+    if (IsPass())
+        return {{"HPF", kPassHPFStringRect}, {"LPF", kPassLPFStringRect}};
+    return {{"DB", kPeakDBStringRect},
+            {"F", kPeakFStringRect},
+            {"Q", kPeakQStringRect},
+            {"-", kPeakNegativeStringRect},
+            {"+", kPeakPositiveStringRect}};
+}
+
 void EQSmallUI::DoDraw(Zorbine::DrawingContext& context)
 {
     context.DrawImage(fBackground, kBackgroundEQSmallUIOffset);
     context.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 8, kRGBABlack70);
-    auto label = [&](char const* key, Zorbine::Rect const& r)
-    { context.DrawString(Zorbine::LookupString(key), r, Zorbine::kTextAlignCenter); };
-    if (IsPass())
-    {
-        label("HPF", kPassHPFStringRect);
-        label("LPF", kPassLPFStringRect);
-        return;
-    }
-    label("DB", kPeakDBStringRect);
-    label("F", kPeakFStringRect);
-    label("Q", kPeakQStringRect);
-    label("-", kPeakNegativeStringRect);
-    label("+", kPeakPositiveStringRect);
+    for (Label const& label : Labels())
+        context.DrawString(Zorbine::LookupString(label.key), label.rect, Zorbine::kTextAlignCenter);
 }

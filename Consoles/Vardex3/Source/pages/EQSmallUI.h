@@ -12,6 +12,8 @@
 #include "UI/PngImage.h"
 #include "UI/View.h"
 
+#include <vector>
+
 class DataForUI;
 class Device;
 class GraphData;
@@ -74,6 +76,14 @@ public:
     bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
 
+    // A label's text key and its rectangle.
+    struct Label
+    {
+        char const* key;
+        Zorbine::Rect rect;
+    };
+    // The labels under the graph for the shown band, drawn centred.
+    std::vector<Label> Labels() const;
     // The section sets' mask for the current band and show-all flag.
     unsigned long DisplayMask() const;
 

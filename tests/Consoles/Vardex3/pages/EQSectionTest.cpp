@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace PagesTest;
@@ -167,6 +168,31 @@ TEST(EQSection, LayoutConstants)
     {
         const Zorbine::Rect cell = kEQEnablePlacement.Cell(static_cast<eBtnState>(state));
         EXPECT_TRUE(SameRect({22.0f * float(state), 0, 22, 21}, cell)) << "state " << state;
+    }
+    struct Expected
+    {
+        unsigned long kind;
+        std::vector<std::string> keys;
+        std::vector<Zorbine::Rect> rects;
+    };
+    const Expected labels[] = {
+        {0, {"FREQ", "GAIN", "Q"}, {kTextFreqRect, kTextGainRect, kTextQRect}},
+        {2, {"FREQ", "GAIN", "Q"}, {kTextFreqRect, kTextGainRect, kTextQRect}},
+        {3, {"HPF", "LPF"}, {kTextLowFreqRect, kTextHighFreqRect}},
+        {4, {"HPF", "LPF"}, {kTextLowFreqRect, kTextHighFreqRect}},
+        {9, {}, {}},
+    };
+    for (Expected const& e : labels)
+    {
+        SCOPED_TRACE(e.kind);
+        EQSectionUI section(nullptr, e.kind, EQSectionUI::kLMF);
+        const auto drawn = section.Labels();
+        ASSERT_EQ(e.keys.size(), drawn.size());
+        for (size_t i = 0; i < drawn.size(); ++i)
+        {
+            EXPECT_EQ(e.keys[i], drawn[i].key);
+            EXPECT_TRUE(SameRect(e.rects[i], drawn[i].rect)) << e.keys[i];
+        }
     }
     const uint32_t rings[8] = {0, 3, 5, 1, 4, 2, 0, 0};
     for (uint32_t colour = 0; colour < 8; ++colour)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace PagesTest;
@@ -255,6 +256,43 @@ TEST_F(StripEQ, EQEnableGreysTheSummedLineAndKeepsTheFills)
     EXPECT_TRUE(fPanel.GetEQEnabled());
     EXPECT_TRUE(std::equal(fills.begin(), fills.end(), fPanel.GetSectionData(3)->GetY()));
     EXPECT_TRUE(Visible(3));
+}
+
+struct LabelCase
+{
+    unsigned long band = 0;
+    std::vector<std::string> keys;
+    std::vector<Zorbine::Rect> rects;
+};
+
+TEST_F(StripEQ, LabelsUnderTheGraphByBand)
+{
+    const std::vector<std::string> peak = {"DB", "F", "Q", "-", "+"};
+    const std::vector<Zorbine::Rect> peakRects = {
+        {0, 58, 9, 9}, {28, 58, 7, 9}, {54, 58, 6, 9}, {3, 76, 5, 5}, {21, 76, 6, 5}};
+    const std::vector<std::string> pass = {"HPF", "LPF"};
+    const std::vector<Zorbine::Rect> passRects = {{8, 58, 12, 9}, {64, 58, 11, 9}};
+    const LabelCase cases[] = {
+        {.band = 3, .keys = peak, .rects = peakRects},
+        {.band = 1, .keys = peak, .rects = peakRects},
+        {.band = 0, .keys = pass, .rects = passRects},
+        {.band = 6, .keys = pass, .rects = passRects},
+    };
+    for (LabelCase const& c : cases)
+    {
+        SCOPED_TRACE(c.band);
+        fPanel.Connect(1, c.band, false, false);
+        const auto labels = fPanel.Labels();
+        ASSERT_EQ(c.keys.size(), labels.size());
+        for (size_t i = 0; i < labels.size(); ++i)
+        {
+            EXPECT_EQ(c.keys[i], labels[i].key);
+            EXPECT_EQ(c.rects[i].x, labels[i].rect.x);
+            EXPECT_EQ(c.rects[i].y, labels[i].rect.y);
+            EXPECT_EQ(c.rects[i].width, labels[i].rect.width);
+            EXPECT_EQ(c.rects[i].height, labels[i].rect.height);
+        }
+    }
 }
 
 struct ScaleCase
