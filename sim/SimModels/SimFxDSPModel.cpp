@@ -179,6 +179,7 @@ uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& se
     setup.outputStatusChannels = 2;
     const SimFxMeter::Layout layout = SimFxMeter::LayoutFor(fMeterType, setup.sampleRate, regs.Get(kBanks));
     std::lock_guard<std::mutex> lk(fLock);
+    fScopeSignal.sampleRate = setup.sampleRate;
     fMeterLayout = layout;
     fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     return code;
@@ -210,6 +211,7 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
     if (!frameData || dataBytes <= kMeterByte)
         return;
     const uint32_t at = ScopeAt();
+    const SimScopeSignal signal = ScopeSignal();
     // The audio this frame carries (the host's own in loopback), before the status bytes go in.
     const float peak = AudioPeak(frameData, dataBytes, at);
     frameData[0] = 0;
@@ -218,8 +220,8 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
         frameData[4] = 0; // no MIDI byte in this frame
     if (at && dataBytes >= at + 6)
     {
-        PutBE24(frameData + at, ScopeLeft(frameIndex));
-        PutBE24(frameData + at + 3, ScopeRight(frameIndex));
+        PutBE24(frameData + at, signal.LeftWord(frameIndex));
+        PutBE24(frameData + at + 3, signal.RightWord(frameIndex));
     }
 }
 
@@ -257,6 +259,20 @@ uint8_t SimFxDSPModel::NextMeterByte(uint64_t frame, float peak)
     }
     fHeard = peak > fHeard ? peak : fHeard;
     return fMeterFrame[size_t(at / m)];
+}
+
+void SimFxDSPModel::SetScopeSignal(SimScopeSignal const& signal)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    const double rate = fScopeSignal.sampleRate;
+    fScopeSignal = signal;
+    fScopeSignal.sampleRate = rate;
+}
+
+SimScopeSignal SimFxDSPModel::ScopeSignal() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fScopeSignal;
 }
 
 uint32_t SimFxDSPModel::ScopeAt() const

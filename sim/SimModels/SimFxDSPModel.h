@@ -25,6 +25,7 @@
 #include "SimModels/SimBoxBehaviour.h"
 #include "SimModels/SimBoxProfile.h"
 #include "SimModels/SimFxMeterFrame.h"
+#include "SimModels/SimScopeStream.h"
 
 class SimFxDSPModel : public SimBoxBehaviour
 {
@@ -78,8 +79,13 @@ public:
     void SetMeterLevels(const SimFxMeter::Levels& levels);
     // The meter layout of the rate and banks the streams were last set up for.
     SimFxMeter::Layout MeterLayout() const;
+    // The power-on signal: the frame index and its complement.
     static uint32_t ScopeLeft(uint64_t frame) { return uint32_t(frame & 0xFFFFFF); }
     static uint32_t ScopeRight(uint64_t frame) { return uint32_t(~frame & 0xFFFFFF); }
+    // The signal of the scope samples from the next frame on (its rate follows the stream's); at
+    // power on the one ORVO_SIM_SCOPE names, else the ramp above.
+    void SetScopeSignal(SimScopeSignal const& signal);
+    SimScopeSignal ScopeSignal() const;
 
     // ---- front panel and status quadlets (sent to the status address; false without one)
     // Changes the mixer-related registers as the front panel would, then reports bit 30.
@@ -137,6 +143,7 @@ private:
     std::vector<uint32_t> fControl;
     bool fLocked = true;
     bool fScopeOn = true;
+    SimScopeSignal fScopeSignal = SimScopeSignal::FromEnvironment();
     const uint32_t fMeterType;
     SimFxMeter::Levels fMeterLevels;
     SimFxMeter::Layout fMeterLayout;

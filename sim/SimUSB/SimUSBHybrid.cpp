@@ -235,6 +235,11 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
     // in a bus second. A packet goes out once a whole packet of frames is due.
     const UInt64 elapsed = microframe - fFirstMicroframe + 1;
     const UInt64 due = elapsed * fTicksPerMicroframe * fRate / (UInt64(kTicksPerMicroframe) * 8000);
+    // The FIFO holds a few packets: frames no read took in time (between two streams, or when the
+    // host stopped reading) are lost rather than sent later in a burst, and the next frame carries
+    // the clock value it is due at.
+    if (due > fFramesSent + kFifoPackets * fFramesPerPacket)
+        fFramesSent = due - (due - fFramesSent) % fFramesPerPacket;
     if (due < fFramesSent + fFramesPerPacket || capacity < fFramesPerPacket * fFrameBytes)
         return 0;
     const UInt32 ticksPerFrame = kClockHz / fRate;

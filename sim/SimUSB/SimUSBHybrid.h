@@ -106,6 +106,8 @@ public:
     void SetLoopback(bool on);
     bool Loopback() const;
     static constexpr UInt32 kLoopLimit = 16384;
+    // Packets of input frames the device holds for the host.
+    static constexpr UInt32 kFifoPackets = 4;
 
     // Where the channels sit in the frames on USB: slot (from the frame's start, status slots
     // included) of each channel by its number (from 1), and the frame sizes (whole groups of four

@@ -119,19 +119,30 @@ bool SimZozovoz2USB::RegisterWritten(UInt32 address, UInt32 value, StreamEvent& 
         fRate = kRates[(value >> 3) & 3];
         fFramesPerPacket = fRate > 50000 ? 16 : 8;
     }
-    if (address != kTaskRegister || value != 2 || !fRunning)
+    if (address != kTaskRegister || value != 2)
         return false;
-    fRunning = false;
-    event.started = false;
-    event.rate = fRate;
-    event.loopback = fLoopback;
-    event.dataPackets = fCounters.dataMicroframes - fAtStart.dataMicroframes;
-    event.framesOut = fFramesSent >= fFramesAtStart ? fFramesSent - fFramesAtStart : fFramesSent;
-    event.headerErrors = fCounters.headerErrors - fAtStart.headerErrors;
-    event.transferLength = fCounters.lastTransferLength;
-    event.clockWords = fCounters.clockWords - fAtStart.clockWords;
-    event.clockTicks = fCounters.lastClockTicks;
-    return true;
+    const bool report = fRunning;
+    if (report)
+    {
+        fRunning = false;
+        event.started = false;
+        event.rate = fRate;
+        event.loopback = fLoopback;
+        event.dataPackets = fCounters.dataMicroframes - fAtStart.dataMicroframes;
+        event.framesOut = fFramesSent >= fFramesAtStart ? fFramesSent - fFramesAtStart : fFramesSent;
+        event.headerErrors = fCounters.headerErrors - fAtStart.headerErrors;
+        event.transferLength = fCounters.lastTransferLength;
+        event.clockWords = fCounters.clockWords - fAtStart.clockWords;
+        event.clockTicks = fCounters.lastClockTicks;
+    }
+    // The stream ends: the input FIFO and the frame count start again with the next stream, so a
+    // later stream does not begin with the frames of the time between the two.
+    fStreamStarted = false;
+    fFramesSent = 0;
+    fResetPending = false;
+    fResetWait = 0;
+    fLoop.clear();
+    return report;
 }
 
 void SimZozovoz2USB::Report(const StreamEvent& event)

@@ -95,7 +95,7 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             options.help = true;
             continue;
         }
-        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug")
+        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug" || arg == "--stored-settings")
         {
             if (hasValue)
             {
@@ -106,6 +106,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
                 options.foreground = true;
             else if (arg == "--hotplug")
                 options.hotplug = true;
+            else if (arg == "--stored-settings")
+                options.storedSettings = options.storedSettingsGiven = true;
             else
                 options.loopback = options.loopbackGiven = true;
             continue;
@@ -198,15 +200,17 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             if (!interfacesGiven)
                 options.interfaces.push_back(value);
         }
-        else if (key == "loopback")
+        else if (key == "loopback" || key == "stored-settings")
         {
             if (value != "on" && value != "off")
             {
-                error = where + "loopback is on or off, not " + value;
+                error = where + key + " is on or off, not " + value;
                 return false;
             }
-            if (!options.loopbackGiven)
+            if (key == "loopback" && !options.loopbackGiven)
                 options.loopback = value == "on";
+            else if (key == "stored-settings" && !options.storedSettingsGiven)
+                options.storedSettings = value == "on";
         }
         else if (const DriverHostLimitOption* limit = FindLimit(key))
         {

@@ -21,6 +21,7 @@
 #include "SimUSB/SimZozovoz2USB.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
 #include "driverhost/DriverHostEffects.h"
+#include "driverhost/DriverHostFendral.h"
 #include "driverhost/DriverHostModels.h"
 #include "libkern/OSContainers.h"
 #include "pci/IOPCIDevice.h"
@@ -329,8 +330,10 @@ struct PCIeUnit
     std::string what;
 };
 
-// Logs which driver took the nub of the interface, or that none did; true when one did.
-bool LogDriverOf(IOService* nub, const std::string& what, void (*log)(const std::string&))
+// Logs which driver took the nub of the interface and the rate its engine runs at (once the user's
+// stored settings are in place, when the host installs them), or that none did; true when one did.
+bool LogDriverOf(IOService* nub, const std::string& what, bool storedSettings,
+                 void (*log)(const std::string&))
 {
     IOService* driver = DriverOf(nub);
     if (!driver)
@@ -339,8 +342,10 @@ bool LogDriverOf(IOService* nub, const std::string& what, void (*log)(const std:
         return false;
     }
     const std::string name = StringProperty(driver, "IOAudioDeviceName");
+    const unsigned rate = DriverHostEngineRate(driver, storedSettings, log);
     log(what + ": " + driver->getMetaClass()->getClassName() +
-        (name.empty() ? std::string() : " \"" + name + "\"") + " started");
+        (name.empty() ? std::string() : " \"" + name + "\"") + " started" +
+        (rate ? " at " + std::to_string(rate) + " Hz" : std::string()));
     return true;
 }
 
@@ -361,8 +366,9 @@ struct DriverHostSimulation::Impl
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
     USBPart usb;
-    bool loopback = false;     // for the USB models plugged later
-    DriverHostEffects effects; // the DSPs of the effects interfaces
+    bool loopback = false;       // for the USB models plugged later
+    bool storedSettings = false; // the user's stored device settings are installed at plugging
+    DriverHostEffects effects;   // the DSPs of the effects interfaces
 
     // The FireWire bus, made on first use: its controller sits in the registry as the machine's
     // FireWire controller would.
@@ -472,7 +478,7 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
                     " data packets in and " + std::to_string(e.frames) + " frames out");
         });
     unit->sim->Publish(); // the drivers match and start here
-    if (LogDriverOf(function, what, log))
+    if (LogDriverOf(function, what, s.storedSettings, log))
         s.devices++;
     s.pcie.push_back(std::move(unit));
     return true;
@@ -518,9 +524,10 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
     }
     iface->Device()->registerService();
     iface->Unit()->registerService(); // the drivers match and start here
-    if (LogDriverOf(
-            iface->Unit(),
-            "interface " + std::string(iface->Profile().name) + " (GUID " + Hex64(iface->GUID()) + ")", log))
+    if (LogDriverOf(iface->Unit(),
+                    "interface " + std::string(iface->Profile().name) + " (GUID " + Hex64(iface->GUID()) +
+                        ")",
+                    s.storedSettings, log))
         s.devices++;
     return true;
 }
@@ -580,7 +587,7 @@ bool DriverHostSimulation::Impl::plugUSB(const DriverHostModel& model,
     plugged.model = model.name;
     plugged.device = nub;
     usb.devices.push_back(std::move(plugged));
-    if (LogDriverOf(nub, USBPart::What(model.name, product), log))
+    if (LogDriverOf(nub, USBPart::What(model.name, product), storedSettings, log))
         devices++;
     return true;
 }
@@ -650,6 +657,11 @@ size_t DriverHostSimulation::UnplugUSBSiblings()
         gone++;
     }
     return gone;
+}
+
+void DriverHostSimulation::SetStoredSettings(bool on)
+{
+    fImpl->storedSettings = on;
 }
 
 void DriverHostSimulation::SetLoopback(bool on)

@@ -31,6 +31,9 @@ public:
     // default.
     void SetLoopback(bool on);
     bool Loopback() const;
+    // Whether the devices plugged from now on get the settings the user running the host stored
+    // for them (DriverHostFendral.h) before their start is logged; off by default.
+    void SetStoredSettings(bool on);
     // The control lines of the effects interfaces' DSPs (DriverHostEffects.h): true when the line
     // is one, with the reply in answer or the reason it failed in error.
     bool EffectsCommand(const std::string& line, std::string& answer, std::string& error);

@@ -35,17 +35,21 @@ void Usage(FILE* to)
     std::fprintf(
         to,
         "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-        "[--interface MODEL]... [--loopback] [--foreground] [--hotplug] [--LIMIT N]... [--help]\n"
+        "[--interface MODEL]... [--loopback] [--stored-settings] [--foreground] [--hotplug] [--LIMIT N]... "
+        "[--help]\n"
         "  --socket PATH       where programs reach the host (config file: socket=PATH); default\n"
         "                      $%s, else orvo-driverhost.sock in $XDG_RUNTIME_DIR (or a private\n"
         "                      folder under /tmp). Tools find a host elsewhere through their own\n"
         "                      --socket option or that variable.\n"
         "  --config FILE       key=value lines of these options (socket, drivers, interface, loopback,\n"
-        "                      the limits); the command line wins\n"
+        "                      stored-settings, the limits); the command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
         "  --loopback          the simulated interfaces send back what they receive (config file: "
         "loopback=on|off; default off)\n"
+        "  --stored-settings   each device starts with the settings the user running the host stored\n"
+        "                      for it (its rate among them), as a program of that user would give\n"
+        "                      them (config file: stored-settings=on|off; default off)\n"
         "  --foreground        stays on the terminal (Ctrl-C stops it); without it the host goes to the\n"
         "                      background once it serves and says its process id\n"
         "  --hotplug           lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "
@@ -350,6 +354,7 @@ int main(int argc, char** argv)
     Log(std::to_string(drivers) + " driver(s) started");
     DriverHostSimulation simulation;
     simulation.SetLoopback(options.loopback);
+    simulation.SetStoredSettings(options.storedSettings);
     if (options.loopback)
         Log("the simulated interfaces loop their streams back");
     if (stoppedWhileStarting())

@@ -272,6 +272,18 @@ protected:
         out = c->seen;
         return code;
     }
+#ifdef TEST_SOUND_DEVICES
+    // Runs the sound devices tool to its end; its exit code, and its output in out.
+    int RunSoundDevices(const std::vector<std::string>& args, std::string& out)
+    {
+        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c(all, fRuntime, fClientLog);
+        const int code = c.finish();
+        out = c.seen;
+        return code;
+    }
+#endif
     // Asks a client program, again and again, for the engines and their user clients until every
     // engine shows want user clients in the registry and active engine clients (and the state:
     // 1 running, 0 stopped).
@@ -296,7 +308,10 @@ protected:
         }
         return false;
     }
-    std::string Logs() const { return "host:\n" + ReadFile(fLog) + "clients:\n" + ReadFile(fClientLog); }
+    std::string Logs() const
+    {
+        return "host:\n" + ReadFile(fLog) + "clients:\n" + ReadFile(fClientLog);
+    }
 
     // Polls until done answers true; false when it has not within the guard.
     static bool WaitFor(const std::function<bool()>& done)

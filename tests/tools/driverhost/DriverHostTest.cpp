@@ -384,7 +384,9 @@ TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
     }
 }
 
-TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
+// The switches (loopback, the stored settings) are off unless the command line or the file turns
+// them on; the command line wins, and a value other than on or off is named.
+TEST(DriverHost, SwitchesAreOffUnlessTheCommandLineOrTheFileTurnsThemOn)
 {
     TempFolder dir;
     const std::string conf = dir.path + "/host.conf";
@@ -392,16 +394,45 @@ TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
     {
         std::vector<const char*> argv;
         const char* file; // null: no configuration file
-        bool ok, loopback;
+        bool ok, loopback, stored;
+        const char* named = ""; // in the error
     } cases[] = {
-        {{}, nullptr, true, false},
-        {{"--loopback"}, nullptr, true, true},
-        {{}, "loopback = on\n", true, true},
-        {{}, "loopback=off\n", true, false},
-        {{"--loopback"}, "loopback=off\n", true, true}, // the command line wins
-        {{"--loopback=on"}, nullptr, false, false},
-        {{}, "loopback=yes\n", false, false},
-        {{}, "loopback=\n", false, false},
+        {.argv = {}, .file = nullptr, .ok = true, .loopback = false, .stored = false},
+        {.argv = {"--loopback"}, .file = nullptr, .ok = true, .loopback = true, .stored = false},
+        {.argv = {}, .file = "loopback = on\n", .ok = true, .loopback = true, .stored = false},
+        {.argv = {}, .file = "loopback=off\n", .ok = true, .loopback = false, .stored = false},
+        {.argv = {"--loopback"}, .file = "loopback=off\n", .ok = true, .loopback = true, .stored = false},
+        {.argv = {"--loopback=on"},
+         .file = nullptr,
+         .ok = false,
+         .loopback = false,
+         .stored = false,
+         .named = "--loopback"},
+        {.argv = {},
+         .file = "loopback=yes\n",
+         .ok = false,
+         .loopback = false,
+         .stored = false,
+         .named = "loopback"},
+        {.argv = {},
+         .file = "loopback=\n",
+         .ok = false,
+         .loopback = false,
+         .stored = false,
+         .named = "loopback"},
+        {.argv = {"--stored-settings"}, .file = nullptr, .ok = true, .loopback = false, .stored = true},
+        {.argv = {}, .file = "stored-settings=on\n", .ok = true, .loopback = false, .stored = true},
+        {.argv = {"--stored-settings"},
+         .file = "stored-settings=off\nloopback=on\n",
+         .ok = true,
+         .loopback = true,
+         .stored = true},
+        {.argv = {},
+         .file = "stored-settings=1\n",
+         .ok = false,
+         .loopback = false,
+         .stored = false,
+         .named = "stored-settings"},
     };
     for (const Case& c : cases)
     {
@@ -410,9 +441,12 @@ TEST(DriverHost, LoopbackIsOffUnlessTheCommandLineOrTheFileTurnsItOn)
         const bool ok = ParseArgumentsThenFile(c.argv, c.file, conf, o, error, what);
         ASSERT_EQ(ok, c.ok) << what << ": " << error;
         if (ok)
+        {
             EXPECT_EQ(o.loopback, c.loopback) << what;
+            EXPECT_EQ(o.storedSettings, c.stored) << what;
+        }
         else
-            EXPECT_NE(error.find("loopback"), std::string::npos) << what << ": " << error;
+            EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
     }
 }
 

@@ -210,21 +210,12 @@ TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNum
     for (const HybridCase& c : kCases)
         models.push_back(c.model);
     ASSERT_TRUE(StartHost(models, {"--loopback"})) << Logs();
-    auto run = [&](const std::vector<std::string>& args, std::string& out)
-    {
-        std::vector<std::string> all{TEST_SOUND_DEVICES};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c(all, fRuntime, fClientLog);
-        const int code = c.finish();
-        out = c.seen;
-        return code;
-    };
 
     for (const HybridCase& c : kCases)
     {
         SCOPED_TRACE(c.model);
         std::string shown;
-        ASSERT_EQ(run({"show", c.device}, shown), 0) << shown << Logs();
+        ASSERT_EQ(RunSoundDevices({"show", c.device}, shown), 0) << shown << Logs();
         const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
         const unsigned inputs = unsigned(Lines(shown, "  input channel ").size());
         unsigned rate = 0;
@@ -242,7 +233,7 @@ TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNum
         ASSERT_TRUE(WriteSines(played, 4 * rate, outputs, rate));
         Child recorder({TEST_SOUND_DEVICES, "record", c.device, recorded, "7"}, fRuntime, fClientLog);
         std::string out;
-        EXPECT_EQ(run({"play", c.device, played}, out), 0) << out << Logs();
+        EXPECT_EQ(RunSoundDevices({"play", c.device, played}, out), 0) << out << Logs();
         EXPECT_EQ(recorder.finish(), 0) << recorder.seen << Logs();
 
         const std::vector<float> peaks = Peaks(recorded, inputs, rate);

@@ -1,9 +1,11 @@
 // The Zozovoz2 on the simulated USB controller through the driver host: it streams in loopback
 // while a program keeps its engine running, with the microframe headers and padding the interface
-// checks, clock words while it takes its clock from the bus, and a sibling USB device's unplugging
-// stops the stream.
+// checks, clock words while it takes its clock from the bus, a sibling USB device's unplugging
+// stops the stream, and every later stream at either rate carries what is played as the first did.
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "DriverHostFixture.h"
 
@@ -141,5 +143,115 @@ TEST_F(DriverHostUSB, ASiblingUnpluggedOnTheSameControllerStopsTheStream)
 
     EXPECT_EQ(p.ask("close"), "closed 00000000");
     EXPECT_EQ(p.finish(), 0) << p.seen;
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+namespace
+{
+// Raw floats, interleaved: a 441 Hz sine of a quarter of full scale on every channel.
+bool WriteTone(const std::string& path, size_t frames, unsigned channels, unsigned rate)
+{
+    std::vector<float> samples(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < channels; ++c)
+            samples[f * channels + c] = 0.25f * float(std::sin(2.0 * M_PI * 441.0 * double(f) / rate));
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(samples.data(), sizeof(float), samples.size(), out) == samples.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The 10 ms blocks of a one-channel raw recording whose peak reaches half the tone's.
+size_t SoundingBlocks(const std::string& path, unsigned rate)
+{
+    const std::string bytes = ReadFile(path);
+    const size_t frames = bytes.size() / sizeof(float), block = rate / 100;
+    size_t sounding = 0;
+    for (size_t first = 0; first + block <= frames; first += block)
+    {
+        float peak = 0;
+        for (size_t f = first; f < first + block; ++f)
+        {
+            float v;
+            std::memcpy(&v, bytes.data() + f * sizeof v, sizeof v);
+            peak = std::max(peak, std::fabs(v));
+        }
+        sounding += peak >= 0.125f;
+    }
+    return sounding;
+}
+} // namespace
+
+// Five plays recorded in loopback at 44.1 and five at 48 kHz, each a stream of its own: every
+// stream runs once from the recorder's start to its end and brings the played second back whole.
+// A busy machine may disturb a stream (a program held up long enough to skip ahead, a half of the
+// output written too late, the input measurement missed at the boundaries and the stream restarted
+// for it: the programs and the driver say so); such a stream still brings a third of the second
+// back, unless it was restarted.
+TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
+{
+    fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
+    setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
+    ASSERT_TRUE(StartHost({kModel}, {"--loopback"})) << Logs();
+    std::string shown;
+    ASSERT_EQ(RunSoundDevices({"show", kDevice}, shown), 0) << shown << Logs();
+    const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
+    ASSERT_GT(outputs, 0u) << shown;
+
+    for (const unsigned rate : {44100u, 48000u})
+    {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        std::string out;
+        ASSERT_EQ(RunSoundDevices({"rate", kDevice, std::to_string(rate)}, out), 0) << out << Logs();
+        const std::string played = fDir + "/tone.raw";
+        ASSERT_TRUE(WriteTone(played, rate, outputs, rate));
+        for (int play = 0; play < 5; ++play)
+        {
+            SCOPED_TRACE("play " + std::to_string(play));
+            const size_t before = StreamLines(kModel).size();
+            const size_t hostSaid = ReadFile(fLog).size(), said = ReadFile(fClientLog).size();
+            const std::string take = fDir + "/take.raw";
+            Child recorder({TEST_SOUND_DEVICES, "record", kDevice, take, "60", "--channels", "1"}, fRuntime,
+                           fClientLog);
+            ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(kDevice))) << recorder.seen;
+            ASSERT_EQ(RunSoundDevices({"play", kDevice, played}, out), 0) << out << Logs();
+            // The recorder, which writes as it goes, takes in a further half second before it is
+            // stopped: the end of the played second has come back by then.
+            const size_t taken = ReadFile(take).size();
+            ASSERT_TRUE(WaitFor([&] { return ReadFile(take).size() >= taken + rate / 2 * sizeof(float); }))
+                << Logs();
+            Signal(recorder.pid, SIGINT);
+            ASSERT_EQ(recorder.finish(), 0) << recorder.seen << Logs();
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    const std::vector<std::string> lines = StreamLines(kModel);
+                    return lines.size() > before && lines.back().find(": stopped") != std::string::npos;
+                }))
+                << Logs();
+            const std::vector<std::string> lines = StreamLines(kModel);
+            size_t starts = 0;
+            for (size_t i = before; i < lines.size(); ++i)
+                starts += lines[i].find(": started at " + std::to_string(rate) + " Hz") != std::string::npos;
+            const std::string hostLog = ReadFile(fLog).substr(hostSaid);
+            const bool measurementMissed = hostLog.find("input rate measurement failed") != std::string::npos;
+            const bool disturbed = measurementMissed ||
+                                   ReadFile(fClientLog).find("skipped ahead", said) != std::string::npos ||
+                                   hostLog.find("microframes refused") != std::string::npos;
+            EXPECT_GE(starts, 1u) << Logs();
+            if (!measurementMissed)
+                EXPECT_EQ(starts, 1u) << "one stream from the recorder's start to its end\n" << Logs();
+            const size_t sounding = SoundingBlocks(take, rate);
+            // A restart costs more than the second played; a stream that had one is not judged by it.
+            if (!measurementMissed)
+                EXPECT_GE(sounding, disturbed ? 30u : 98u)
+                    << "10 ms blocks of the played second that came back\n"
+                    << Logs();
+            if (!disturbed)
+                EXPECT_LE(sounding, 101u);
+        }
+    }
+    unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(StopHost(), 0) << Logs();
 }

@@ -764,7 +764,8 @@ TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
 }
 
 // The rate a user set last is the rate each device comes back with when the host starts again,
-// whatever the model (one with preferences of its own, one without).
+// whatever the model (one with preferences of its own, one without), and the host that installs
+// the stored settings itself names it as each device starts.
 TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
 {
     const std::vector<std::string> models{"Karvo", "Brisko", "Zozovoz2USB"};
@@ -807,7 +808,14 @@ TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
             EXPECT_EQ(Run({"rate", set[0], set[1]}, out), 0) << out;
         }
         EXPECT_EQ(StopHost(), 0) << Logs();
-        ASSERT_TRUE(StartAtDefaultPlace(models)) << Logs();
+        // A host that installs the stored settings itself says each device's rate as it starts,
+        // before any program asks.
+        ASSERT_TRUE(StartAtDefaultPlace(models, {"--stored-settings"})) << Logs();
+        const std::string started = ReadFile(fLog);
+        for (const auto& [name, rate] : step.after)
+            EXPECT_NE(started.find("\"" + name + "\" started at " + rate + "\n"), std::string::npos)
+                << name << "\n"
+                << started;
         EXPECT_EQ(rates(), step.after) << Logs();
         EXPECT_EQ(StopHost(), 0) << Logs();
     }

@@ -7,6 +7,8 @@
 
 #include "SoundSystemFixture.h"
 #include "Base/CnslErrors.h"
+#include "analysis/TunerKernel.h"
+#include "hub/KQEQAnalysisController.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 #include <sys/stat.h>
@@ -638,6 +641,79 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
         << "an unplugged interface's DSP is out of reach";
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The interface's scope samples reach the analysis hub through the driver's scope records: a
+// square wave of 150 Hz at half scale decodes to exactly +0.5 and -0.5 in half periods of 147
+// frames at 44.1 kHz (160 at 48 kHz), the right channel inverted.
+TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
+{
+    setenv("ORVO_SIM_SCOPE", "square 150 0.5", 1);
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    unsetenv("ORVO_SIM_SCOPE");
+    StereoKernel tuner(44100, 1024); // a registered client keeps a hub running
+    {
+        // What the driver queued while the interface was set up (its stream may have restarted
+        // meanwhile) is drained by a hub of its own, until a tick finds less than a tick's worth.
+        KQEQAnalysisController backlog(fModel.get());
+        backlog.SetTuner(&tuner);
+        backlog.StartAnalysis(true);
+        uint32_t before = 0;
+        ASSERT_TRUE(TickUntil(*fLink,
+                              [&]
+                              {
+                                  backlog.DoTimerCallback();
+                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
+                                  const bool caughtUp = now > 0 && now - before < 4096;
+                                  before = now;
+                                  return caughtUp;
+                              }))
+            << "no scope records came\n"
+            << Logs();
+    }
+    KQEQAnalysisController hub(fModel.get());
+    hub.SetTuner(&tuner);
+    hub.StartAnalysis(true);
+    FFTProcessor const& fft = *hub.GetFFTProcessor();
+    ASSERT_TRUE(TickUntil(*fLink,
+                          [&]
+                          {
+                              hub.DoTimerCallback();
+                              return fft.GetWritePosition() >= 8192;
+                          }))
+        << "the scope records stopped\n"
+        << Logs();
+    float const* left = fft.GetRing(0);
+    float const* right = fft.GetRing(1);
+    const uint32_t n = fft.GetWritePosition();
+    // The half periods between the first and the last change of sign.
+    std::vector<uint32_t> halves;
+    uint32_t run = 0;
+    bool started = false;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        ASSERT_TRUE(left[i] == 0.5f || left[i] == -0.5f) << "sample " << i << ": " << left[i];
+        ASSERT_EQ(right[i], -left[i]) << i;
+        if (i > 0 && left[i] != left[i - 1])
+        {
+            if (started)
+                halves.push_back(run);
+            started = true;
+            run = 0;
+        }
+        ++run;
+    }
+    ASSERT_GE(halves.size(), 50u);
+    // The half period the interface's rate gives; a stream that falls behind on a loaded machine
+    // may lose frames between two records, which cuts the odd one.
+    std::map<uint32_t, size_t> lengths;
+    for (uint32_t h : halves)
+        ++lengths[h];
+    const auto most = std::max_element(lengths.begin(), lengths.end(),
+                                       [](auto const& a, auto const& b) { return a.second < b.second; });
+    EXPECT_TRUE(most->first == 147 || most->first == 160) << most->first;
+    EXPECT_GE(most->second * 10, halves.size() * 9) << "half periods of " << most->first << " frames";
+    hub.SetTuner(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,

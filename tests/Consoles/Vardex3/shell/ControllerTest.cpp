@@ -10,6 +10,10 @@
 
 #include "osc/OSCSession.h"
 
+#include "hub/KQEQAnalysisController.h"
+
+#include "analysis/TunerKernel.h"
+
 #include "model/UndoListManager.h"
 #include "model/Value.h"
 
@@ -266,6 +270,47 @@ TEST_F(Controller, PartsAreBuiltInOrderAndTornDownInReverse)
               (Events{"hub", "source 1", "listener", "A", "B", "C", "D", "~listener", "~hub", "~link"}));
 }
 
+TEST_F(Controller, TheAnalysisHubReadsTheScopeStreamThroughTheModel)
+{
+    // The registry's own hub of the effects models, on the stand-in link.
+    DevTypeRegistry::Instance().RegisterDefaults();
+    DevTypeParts parts =
+        Parts([](DeviceInfo const& i) -> std::unique_ptr<Device> { return CreateDeviceFXModel(i); });
+    parts.hubSource = 0;
+    parts.hub = DevTypeRegistry::Instance().Get(11).hub;
+    ASSERT_TRUE(parts.hub);
+    DevTypeRegistry::Instance().Register(10, parts);
+    auto c = Make();
+    KQEQAnalysisController* hub = c->GetKQEQAnalysisController();
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->GetAudioSource(), KQEQAnalysisController::kDeviceScopeStream);
+    StereoKernel tuner(48000, 1024); // a registered client
+    hub->SetTuner(&tuner);
+    hub->StartAnalysis(true);
+    EXPECT_TRUE(hub->IsTimerRunning());
+    Link().fScopeRecords = 3;
+    hub->DoTimerCallback();
+    FFTProcessor const& fft = *hub->GetFFTProcessor();
+    EXPECT_EQ(Link().fScopeRecords, 0);
+    ASSERT_EQ(fft.GetWritePosition(), 192u);
+    EXPECT_EQ(fft.GetRing(0)[191], 0.5f);
+    EXPECT_EQ(fft.GetRing(1)[191], -0.5f);
+    hub->SetTuner(nullptr);
+    hub->DoTimerCallback();
+    EXPECT_FALSE(hub->IsRunning()) << "no client left";
+
+    // The models whose audio is captured on the computer get a hub that takes the listener's blocks.
+    for (DevType type : {5u, 15u, 17u, 19u, 21u})
+    {
+        DevTypeParts const& p = DevTypeRegistry::Instance().Get(type);
+        ASSERT_TRUE(p.hub) << type;
+        std::unique_ptr<AnalysisHubPart> part = p.hub(nullptr);
+        part->SetAudioSource(p.hubSource);
+        EXPECT_EQ(part->GetHub()->GetAudioSource(), KQEQAnalysisController::kHostAudioCapture) << type;
+        EXPECT_NE(dynamic_cast<StreamListener::AudioProcessor*>(part.get()), nullptr) << type;
+    }
+}
+
 TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
 {
     DevTypeRegistry& r = DevTypeRegistry::Instance();
@@ -295,6 +340,7 @@ TEST(DevTypeRegistryDefaults, ModelsAndLinksByDevType)
         DevTypeParts const& p = r.Get(c.type);
         EXPECT_EQ(bool(p.model), c.model) << c.type;
         EXPECT_EQ(p.hubSource, c.hub) << c.type;
+        EXPECT_EQ(bool(p.hub), c.hub >= 0) << "a hub wherever there is a hub source: " << c.type;
         EXPECT_STREQ(p.listenerSteps, c.steps) << c.type;
         EXPECT_EQ(bool(p.windowManager), c.model) << c.type;
         EXPECT_EQ(bool(p.listener), c.steps[0] != 0)

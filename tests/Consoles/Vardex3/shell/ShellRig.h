@@ -14,6 +14,8 @@
 #include "model/PlugInHost.h"
 #include "model/StandInCoreDevice.h"
 
+#include "HalPlugIn/FireWireDevice.h"
+
 #include "Carbon/CarbonBackend.h"
 #include "Carbon/Menus.h"
 #include "UI/OSMenuHandle.h"
@@ -71,6 +73,16 @@ public:
         info = fPhones[n];
         return true;
     }
+    // fScopeRecords records of 64 frames (left 0.5, right -0.5), then an empty queue.
+    void GetScopeData(ScopePacket& packet) override
+    {
+        if (fScopeRecords == 0)
+            return;
+        --fScopeRecords;
+        packet.fCount = 192;
+        for (int i = 0; i < 64; ++i)
+            packet.fLeft[3 * i] = 0x40, packet.fRight[3 * i] = 0xC0;
+    }
     uint32_t GetConfigChanged() override { return fFlags; }
     void SetConfigChanged(unsigned long bits) override { fFlags |= uint32_t(bits); }
     void ClearConfigChanged() override
@@ -83,6 +95,7 @@ public:
     uint32_t fFlags = 0;
     bool fThrowState = false;
     bool fThrowMeters = false;
+    int fScopeRecords = 0;
     std::vector<AssignInfo> fPhones;
 };
 

@@ -2,6 +2,8 @@
 
 #include "controller/SoundSystemListenerPart.h"
 
+#include "hub/KQEQAnalysisController.h"
+
 #include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWFX.h"
 #include "links/CoreDeviceMacFWLegacy.h"
@@ -53,6 +55,34 @@ DevTypeParts::ListenerFactory SoundSystemListener()
 {
     return [](Device* m) -> std::unique_ptr<StreamListenerPart>
     { return std::make_unique<SoundSystemListenerPart>(m); };
+}
+
+// The analysis hub of one interface; it is the audio processor the stream listener hands its
+// captured blocks to.
+class KQEQAnalysisHubPart : public AnalysisHubPart, public StreamListener::AudioProcessor
+{
+public:
+    explicit KQEQAnalysisHubPart(Device* model) : fHub(std::make_unique<KQEQAnalysisController>(model)) {}
+    KQEQAnalysisController* GetHub() override { return fHub.get(); }
+    void SetAudioSource(long source) override
+    {
+        fHub->SetAudioSource(source == 1 ? KQEQAnalysisController::kHostAudioCapture
+                                         : KQEQAnalysisController::kDeviceScopeStream);
+    }
+    void Process(float** buffers, StreamListener::Array<bool, 2>& enabled, int channelCount, long startIndex,
+                 long sampleCount) override
+    {
+        fHub->Process(buffers, enabled, channelCount, startIndex, sampleCount);
+    }
+
+private:
+    std::unique_ptr<KQEQAnalysisController> fHub;
+};
+
+DevTypeParts::HubFactory AnalysisHub()
+{
+    return [](Device* m) -> std::unique_ptr<AnalysisHubPart>
+    { return std::make_unique<KQEQAnalysisHubPart>(m); };
 }
 
 DevTypeParts::LinkFactory NaprilLink()
@@ -148,31 +178,37 @@ void DevTypeRegistry::RegisterDefaults()
     legacy(8, Model<DeviceZel3>());
     legacy(9, Model<DeviceZel3>());
     for (DevType type : {10u, 11u, 12u, 13u, 14u, 16u, 18u, 20u, 22u})
-        Register(
-            type,
-            {.model = EffectsModel(), .link = EffectsLink(), .hubSource = 0, .windowManager = Headless()});
+        Register(type, {.model = EffectsModel(),
+                        .link = EffectsLink(),
+                        .hubSource = 0,
+                        .hub = AnalysisHub(),
+                        .windowManager = Headless()});
     Register(CoreDeviceGlendo::kGlendo, {.model = Model<DeviceGlendo>(),
                                          .link = GlendoLink(),
                                          .hubSource = 1,
                                          .listenerSteps = "ABCD",
+                                         .hub = AnalysisHub(),
                                          .listener = SoundSystemListener(),
                                          .windowManager = Headless()});
     Register(CoreDeviceGlendo::kFenno, {.model = Model<DeviceFenno>(),
                                         .link = GlendoLink(),
                                         .hubSource = 1,
                                         .listenerSteps = "ABCD",
+                                        .hub = AnalysisHub(),
                                         .listener = SoundSystemListener(),
                                         .windowManager = Headless()});
     Register(CoreDeviceNapril::kNapril, {.model = Model<DeviceNapril>(),
                                          .link = NaprilLink(),
                                          .hubSource = 1,
                                          .listenerSteps = "AB",
+                                         .hub = AnalysisHub(),
                                          .listener = SoundSystemListener(),
                                          .windowManager = Headless()});
     Register(CoreDeviceNapril::kNaprilII, {.model = Model<DeviceNaprilII>(),
                                            .link = NaprilLink(),
                                            .hubSource = 1,
                                            .listenerSteps = "AB",
+                                           .hub = AnalysisHub(),
                                            .listener = SoundSystemListener(),
                                            .windowManager = Headless()});
     Register(17, {.model = Model<DeviceTarnel>(),
@@ -181,6 +217,7 @@ void DevTypeRegistry::RegisterDefaults()
                   { return std::make_unique<CoreDeviceQL>(c, info, m); },
                   .hubSource = 1,
                   .listenerSteps = "ABC",
+                  .hub = AnalysisHub(),
                   .listener = SoundSystemListener(),
                   .windowManager = Headless()});
     fPlugInHost = [](Zorbine::RequestHandler*, ZorbineMenuAdder*, Device*,

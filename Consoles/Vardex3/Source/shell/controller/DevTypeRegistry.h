@@ -42,7 +42,7 @@ struct DevTypeParts
     LinkFactory link;
     long hubSource = -1;            // -1 no hub; 0 the device's scope stream; 1 captured audio
     const char* listenerSteps = ""; // of "ABCD": audio processor, device, scope inputs, connect
-    HubFactory hub;                 // none: the hub class is not built yet
+    HubFactory hub;                 // none: no hub is made
     ListenerFactory listener;       // none: the listener class is not built yet
     WindowManagerFactory windowManager;
 };

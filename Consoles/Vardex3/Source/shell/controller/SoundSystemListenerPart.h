@@ -1,7 +1,7 @@
 #pragma once
 // The stream-listener part of the interfaces whose analysis audio is captured from the sound
-// system: the real listener on the model's two analysis inputs (device values 16 and 17). Until an
-// analysis hub is built the listener captures for no one, which it does harmlessly.
+// system: the real listener on the model's two analysis inputs (device values 16 and 17), handing
+// its blocks to the interface's analysis hub.
 #include "controller/ControllerParts.h"
 
 #include "links/StreamListener.h"
