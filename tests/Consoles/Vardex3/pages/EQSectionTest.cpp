@@ -153,6 +153,7 @@ TEST(EQSection, EachKindBuildsItsControlsWithTheirLooks)
 
 TEST(EQSection, LayoutConstants)
 {
+    ControlsTest::UseSkinPictures();
     EXPECT_TRUE(SameRect({38.5f, 98, 22, 9}, kTextFreqRect));
     EXPECT_TRUE(SameRect({38.5f, 44, 22, 9}, kTextGainRect));
     EXPECT_TRUE(SameRect({86, 72, 22, 9}, kTextQRect));
