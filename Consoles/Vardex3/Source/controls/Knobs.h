@@ -89,6 +89,8 @@ public:
 
     float GetValue() const { return fValue; }
     float GetDoubleClickValue() const { return fDoubleClickValue; }
+    eRingColor GetRingColor() const { return fRingColor; }
+    eRingType GetRingType() const { return fRingType; }
     bool IsTracking() const { return fTracking; }
     bool IsKnobEnabled() const { return fEnabled; }
 

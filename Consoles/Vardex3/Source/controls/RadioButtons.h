@@ -51,6 +51,7 @@ public:
 
     // Replaces the buttons; the selection stays as it was.
     void SetRadioPlacement(std::vector<RadioButton> const& placements) { fPlacements = placements; }
+    std::vector<RadioButton> const& GetRadioPlacement() const { return fPlacements; }
     // Selects a button and redraws; an index naming no button is ignored. The client is not told.
     void SetState(unsigned long index);
     void SetClient(RadioButtonsClient* client) { fClient = client; }

@@ -1,6 +1,7 @@
 #pragma once
 // Second-order filter sections: the abstract filter, the coefficient record of one direct-form
-// section, its transposed direct form II step and the section's two-word state. Templates on the
+// section, its transposed direct form II step, the section's two-word state, and the all-pass
+// lattice section (a direct path plus a second-order all-pass path). Templates on the
 // sample type T (float or double); the transposed step computes in double whatever T is.
 //
 // A section's transfer function is H(z) = (b0 + b1·z⁻¹ + b2·z⁻²) / (1 + a1·z⁻¹ + a2·z⁻²).
@@ -73,5 +74,38 @@ public:
         state.s1 = T(double(this->b1) * in + double(state.s0) - double(this->a1) * y);
         state.s0 = T(double(this->b2) * in - double(this->a2) * y);
         return T(y);
+    }
+};
+
+// H(z) = c0 + c1·A(z), A a second-order all-pass in lattice form: k1 sets the centre frequency
+// (k1 = −cos ω0), k2 the bandwidth. With c0 + c1 = 1 the response is 1 at 0 and π and c0 − c1 at ω0.
+template <class T>
+class AllPassLatticeSOS : public FilterBase, public EqualityComparable<AllPassLatticeSOS<T>>
+{
+public:
+    // A fresh section passes its input unchanged.
+    T k1 = 0, k2 = 0, c0 = 1, c1 = 0;
+
+    int GetOrder() const override { return 2; }
+    int GetM() const override { return 2; }
+    int GetN() const override { return 2; }
+    bool IsStable() const override { return std::abs(k1) <= 1 && std::abs(k2) <= 1; }
+
+    // One sample: g = x − k2·s1; h = g − k1·s0; the all-pass output is s1 + k2·g (old s1), then
+    // s1 = s0 + k1·h (old s0) and s0 = h.
+    virtual T Filter(T x, CanonicalSOSState<T>& state) const
+    {
+        const T g = x - k2 * state.s1;
+        const T h = g - k1 * state.s0;
+        const T allPass = state.s1 + k2 * g;
+        state.s1 = state.s0 + k1 * h;
+        state.s0 = h;
+        return c1 * allPass + c0 * x;
+    }
+
+    // Equal when all four coefficients are equal.
+    friend bool operator==(AllPassLatticeSOS const& x, AllPassLatticeSOS const& y)
+    {
+        return x.k1 == y.k1 && x.k2 == y.k2 && x.c0 == y.c0 && x.c1 == y.c1;
     }
 };

@@ -11,11 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-Zorbine::RGBAColor const kSectionColorSolid[7] = {
-    {0.8f, 0.8f, 0.8f, 1.0f}, {1.0f, 0.6f, 0.0f, 1.0f}, {0.1f, 0.2f, 1.0f, 1.0f}, {0.8f, 0.0f, 0.0f, 1.0f},
-    {1.0f, 1.0f, 0.0f, 1.0f}, {0.4f, 1.0f, 0.0f, 1.0f}, {0.8f, 0.8f, 0.8f, 1.0f},
-};
-
 int const kBandColorColumn[7] = {1, 2, 4, 3, 0, 5, 1};
 
 namespace

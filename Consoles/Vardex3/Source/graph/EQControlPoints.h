@@ -4,6 +4,7 @@
 // the band's width, kept symmetric in octaves by their controller.
 #include "graph/GraphControlPoint.h"
 
+#include "eq/KQEQConstants.h"
 #include "model/UIControl.h"
 
 #include "UI/PngImage.h"
@@ -15,8 +16,6 @@ class ValueQ;
 
 constexpr Zorbine::Size kFreqGainControlPointSize{8, 8};
 constexpr Zorbine::Size kFreqGainControlPointSizeBold{11, 11};
-// The bar colour of each EQ section.
-extern Zorbine::RGBAColor const kSectionColorSolid[7];
 // The colour column of each EQ section in both target sprites.
 extern int const kBandColorColumn[7];
 

@@ -4,6 +4,7 @@
 // and small threshold ("T") and ratio ("R") knobs.
 #include "graph/GraphPane.h"
 
+#include "eq/KQEQConstants.h"
 #include "model/UIControl.h"
 
 #include "UI/PngImage.h"
@@ -28,7 +29,6 @@ constexpr Zorbine::Point kDynamicsSmallThresholdKnobOffset{13, 55};
 constexpr Zorbine::Point kDynamicsSmallRatioKnobOffset{40, 55};
 constexpr Zorbine::Rect kDynamicsTRect{10, 58, 9, 9};
 constexpr Zorbine::Rect kDynamicsRRect{64, 58, 10, 9};
-constexpr Zorbine::RGBAColor kResponseLineColor{1, 1, 1, 1};
 
 // The transfer graphs' dB range and grid.
 constexpr float kDynamicsGraphMin = -48.0f;

@@ -6,6 +6,9 @@
 
 #include "pages/DynamicsPageUI.h"
 #include "pages/DynamicsSmallUI.h"
+#include "pages/EQDisplay.h"
+#include "pages/EQSectionUI.h"
+#include "pages/EQSmallUI.h"
 #include "pages/ReverbControlPoint.h"
 #include "pages/ReverbPageUI.h"
 
@@ -95,6 +98,59 @@ TEST_F(PagesRender, PagesAndReadoutsDrawInBothLooks)
     Pixel(reverb, 17, 276, r, g, b);
     EXPECT_NEAR(217, r, 12);
     EXPECT_NEAR(217, b, 12);
+}
+
+TEST_F(PagesRender, TheStripEQLineIsWhiteWhileTheEQIsOnAndGreyWhileOff)
+{
+    FXRig rig;
+    EQSmallUI panel(&rig.fModel);
+    panel.PlaceInView(Root(), 10, 10);
+    panel.Connect(1, 3, false, true); // every band off: a flat line at 0 dB, row 26.5 of the graph
+    Value* enable = rig.fModel.GetInputChannelStripValueByName(1, 1, 1, 0);
+    int r = 0, g = 0, b = 0;
+    for (float on : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE(on);
+        FXRig::Set(enable, on);
+        Pixel(panel, 4 + 36, 2 + 26, r, g, b);
+        const int level = on == 1 ? 255 : 128;
+        EXPECT_NEAR(level, r, 3);
+        EXPECT_NEAR(level, g, 3);
+        EXPECT_NEAR(level, b, 3);
+    }
+    // A boosted band fills above the line in its translucent colour.
+    FXRig::Set(rig.fModel.GetInputChannelStripValueByName(1, 5, 4, 0), 1);
+    FXRig::Set(rig.fModel.GetInputChannelStripValueByName(1, 5, 1, 0), 1000);
+    FXRig::Set(rig.fModel.GetInputChannelStripValueByName(1, 5, 2, 0), 20);
+    Pixel(panel, 4 + 46, 2 + 20, r, g, b);
+    EXPECT_GT(r, 100) << "MF's red fill over the black background";
+    EXPECT_LT(g, 40);
+}
+
+TEST_F(PagesRender, EQSectionsAndTheReadoutDraw)
+{
+    FXRig rig;
+    EQSectionUI lf(nullptr, EQSectionUI::kKindLowShelf, EQSectionUI::kLF);
+    lf.PlaceInView(Root(), 0, 0);
+    lf.ShowHide(true);
+    lf.Connect(&rig.fModel, 0, 1, false);
+    EQSectionUI pass(nullptr, EQSectionUI::kKindPass, EQSectionUI::kPass);
+    pass.PlaceInView(Root(), 130, 0);
+    pass.ShowHide(true);
+    pass.Connect(&rig.fModel, 0, 0, false);
+    EQDisplay display;
+    display.PlaceInView(Root(), 0, 150);
+    display.SetDimensions(230, 90);
+    display.ShowHide(true);
+    display.SetView(EQDisplay::kPeak);
+    display.ListenToPeak(rig.fModel.GetInputChannelStripValueByName(0, 3, 1, 0),
+                         rig.fModel.GetInputChannelStripValueByName(0, 3, 2, 0),
+                         rig.fModel.GetInputChannelStripValueByName(0, 3, 3, 0));
+    display.SetColor(kSectionColorSolid[1]);
+    int r = 0, g = 0, b = 0;
+    Pixel(lf, 60, 60, r, g, b);
+    Pixel(display, 50, 76, r, g, b);
+    display.Disconnect();
 }
 
 } // namespace
