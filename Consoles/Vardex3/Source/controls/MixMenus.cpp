@@ -22,25 +22,6 @@ UString Text(char const* utf8)
     return UString(utf8, UString::kUTF8Encoding);
 }
 
-void SetUpMenuView(Zorbine::View& view, Zorbine::DynamicMenu& menu, Zorbine::Size size)
-{
-    view.SetDimensions(size);
-    view.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 10, kRGBABlack70);
-    menu.SetMode(Zorbine::DynamicMenu::kCurrentItemMode);
-}
-
-// Opens the menu with its current item under the view's top-left corner, unless it offers no
-// choice (fewer than two items, separators counted).
-void PopUp(Zorbine::View& view, Zorbine::DynamicMenu& menu)
-{
-    if (menu.GetNumItems() < 2)
-    {
-        return;
-    }
-    const Point at = view.ViewToScreen(Point{0, 0});
-    menu.PopupSelect(static_cast<long>(at.x), static_cast<long>(at.y));
-}
-
 // A user's choice written into a Value and committed.
 void Choose(Value* value, unsigned long itemValue)
 {
@@ -73,6 +54,28 @@ void AppendOutputNames(Device* device, std::vector<uint32_t> const& outputs, USt
     }
 }
 } // namespace
+
+void SetUpMenuView(Zorbine::View& view, Zorbine::DynamicMenu& menu, Zorbine::Size size)
+{
+    view.SetDimensions(size);
+    view.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 10, kRGBABlack70);
+    menu.SetMode(Zorbine::DynamicMenu::kCurrentItemMode);
+}
+
+void PopUpMenu(Zorbine::View& view, Zorbine::DynamicMenu& menu)
+{
+    const Point at = view.ViewToScreen(Point{0, 0});
+    menu.PopupSelect(static_cast<long>(at.x), static_cast<long>(at.y));
+}
+
+void PopUp(Zorbine::View& view, Zorbine::DynamicMenu& menu)
+{
+    if (menu.GetNumItems() < 2)
+    {
+        return;
+    }
+    PopUpMenu(view, menu);
+}
 
 unsigned long MenuNumber(Value* value)
 {

@@ -109,3 +109,9 @@ unsigned long MenuNumber(Value* value);
 // The label of an output strip in the menus: the pair's name with its channel range, the mono
 // channel's name alone; empty for a strip beyond the last.
 UString MenuOutputName(Device* device, unsigned long strip);
+// A console menu view's size, its 10-point font in kRGBABlack70 and its one-current-item mode.
+void SetUpMenuView(Zorbine::View& view, Zorbine::DynamicMenu& menu, Zorbine::Size size);
+// Opens the menu at the view's top-left corner.
+void PopUpMenu(Zorbine::View& view, Zorbine::DynamicMenu& menu);
+// The same, unless the menu offers no choice (fewer than two items, separators counted).
+void PopUp(Zorbine::View& view, Zorbine::DynamicMenu& menu);

@@ -15,9 +15,11 @@
 #include "model/UIControl.h"
 #include "model/Value.h"
 
+#include "UI/DynamicMenu.h"
 #include "UI/View.h"
 
 #include <Carbon/CarbonBackend.h>
+#include <Carbon/Menus.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFString.h>
 
@@ -495,6 +497,34 @@ public:
 };
 
 // Tests of the controls: the skin's pictures are found, the log starts empty.
+// The items of a menu as "label = value", " *" on the current one, " (off)" on a disabled one,
+// "---" for a separator.
+inline Log Items(Zorbine::DynamicMenu& menu)
+{
+    Log items;
+    for (unsigned short i = 1; i <= menu.GetNumItems(); ++i)
+    {
+        if (menu.GetItemValue(i) == Zorbine::DynamicMenu::kSeparatorValue)
+        {
+            items.push_back("---");
+            continue;
+        }
+        CFStringRef text = nullptr;
+        MenuRef ref = menu.GetMenu().GetRawOSMenuRef();
+        CopyMenuItemTextAsCFString(ref, i, &text);
+        char buffer[256] = {};
+        if (text != nullptr)
+        {
+            CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+            CFRelease(text);
+        }
+        items.push_back(std::string(buffer) + " = " + std::to_string(menu.GetItemValue(i)) +
+                        (menu.GetCurrentItem() == i ? " *" : "") +
+                        (IsMenuItemEnabled(ref, i) ? "" : " (off)"));
+    }
+    return items;
+}
+
 class ControlsFixture : public ::testing::Test
 {
 protected:

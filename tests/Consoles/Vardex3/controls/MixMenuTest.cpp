@@ -125,31 +125,6 @@ private:
     std::vector<std::unique_ptr<SpyValue>> fStripNames, fStripIDs, fSources;
 };
 
-// The items of a menu as "label = value", a " *" on the current one, "---" for a separator.
-Log Items(Zorbine::DynamicMenu& menu)
-{
-    Log items;
-    for (unsigned short i = 1; i <= menu.GetNumItems(); ++i)
-    {
-        if (menu.GetItemValue(i) == Zorbine::DynamicMenu::kSeparatorValue)
-        {
-            items.push_back("---");
-            continue;
-        }
-        CFStringRef text = nullptr;
-        CopyMenuItemTextAsCFString(menu.GetMenu().GetRawOSMenuRef(), i, &text);
-        char buffer[256] = {};
-        if (text != nullptr)
-        {
-            CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
-            CFRelease(text);
-        }
-        items.push_back(std::string(buffer) + " = " + std::to_string(menu.GetItemValue(i)) +
-                        (menu.GetCurrentItem() == i ? " *" : ""));
-    }
-    return items;
-}
-
 class TabClient : public ConsoleClient
 {
 public:
