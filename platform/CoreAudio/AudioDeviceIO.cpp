@@ -551,8 +551,12 @@ void AudioDeviceIO::IOThread(Run* run)
         if (!anchored)
         {
             // The engine runs once a stamp follows the one first seen (which may be left from
-            // its start): the cycles start from the position then.
-            if (!seenOne || (s.loops == seen.loops && s.time == seen.time))
+            // its start): the cycles start from the position then. After a restart the new time
+            // base's first stamp is the start itself: taken less than a buffer ago, it shows the
+            // engine running without waiting a whole buffer for the next.
+            const bool freshStart = anchoredBefore && !seenOne && s.loops == 0 && now >= s.time &&
+                                    double(now - s.time) < double(F) * r.nominalNsPerFrame;
+            if (!freshStart && (!seenOne || (s.loops == seen.loops && s.time == seen.time)))
             {
                 if (!seenOne)
                     seen = s;

@@ -2,13 +2,17 @@
 // with their time stamps, and the errors of the calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "LoopbackSignal.h"
 #include "SoundSystemFixture.h"
 #include "support/BoundedWait.h"
 
@@ -291,4 +295,240 @@ TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRa
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
     EXPECT_EQ(other.ask("close"), "closed 00000000");
+}
+
+namespace
+{
+// A player and recorder in one IOProc: a sine on the output's first channel, the input's first
+// channel kept with the host time of each cycle's first frame and the device's rate then.
+struct Take
+{
+    struct Cycle
+    {
+        UInt64 hostTime;
+        Float64 sampleTime;
+        UInt32 first, frames; // into samples
+    };
+    std::vector<float> samples;
+    std::vector<Cycle> cycles;
+    size_t filled = 0;
+    std::atomic<size_t> cycleCount{0};
+    std::atomic<bool> full{false};
+};
+
+OSStatus PlayAndRecord(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in,
+                       const AudioTimeStamp* inTime, AudioBufferList* out, const AudioTimeStamp* outTime,
+                       void* client)
+{
+    auto& t = *static_cast<Take*>(client);
+    if (out->mNumberBuffers > 0 && out->mBuffers[0].mData)
+    {
+        AudioBuffer& o = out->mBuffers[0];
+        const UInt32 n = o.mDataByteSize / (o.mNumberChannels * UInt32(sizeof(float)));
+        auto* d = static_cast<float*>(o.mData);
+        for (UInt32 i = 0; i < n; ++i)
+            d[i * o.mNumberChannels] = loopbacksignal::Played(int64_t(outTime->mSampleTime) + i, 0);
+    }
+    const size_t c = t.cycleCount.load(std::memory_order_relaxed);
+    if (in->mNumberBuffers == 0 || !in->mBuffers[0].mData || c == t.cycles.size())
+        return 0;
+    const AudioBuffer& b = in->mBuffers[0];
+    const UInt32 n = b.mDataByteSize / (b.mNumberChannels * UInt32(sizeof(float)));
+    if (t.filled + n > t.samples.size())
+    {
+        t.full = true;
+        return 0;
+    }
+    const auto* s = static_cast<const float*>(b.mData);
+    for (UInt32 i = 0; i < n; ++i)
+        t.samples[t.filled + i] = s[i * b.mNumberChannels];
+    t.cycles[c] = {.hostTime = inTime->mHostTime,
+                   .sampleTime = inTime->mSampleTime,
+                   .first = UInt32(t.filled),
+                   .frames = n};
+    t.filled += n;
+    t.cycleCount.store(c + 1, std::memory_order_release);
+    return 0;
+}
+
+// The recording cut into 10 ms blocks of host time: a block sounds when its peak is the sine's and
+// its zero crossings are a sine's near 1 kHz.
+struct Block
+{
+    UInt64 start;
+    bool sounds;
+};
+
+std::vector<Block> Blocks(const Take& t, size_t cycles)
+{
+    constexpr UInt64 kBlockNs = 10'000'000;
+    std::vector<Block> blocks;
+    float peak = 0;
+    int crossings = 0;
+    float previous = 0;
+    UInt64 blockStart = 0;
+    bool open = false;
+    auto close = [&]
+    {
+        if (open)
+            blocks.push_back(
+                {.start = blockStart, .sounds = peak > 0.3f && crossings >= 10 && crossings <= 40});
+        open = false;
+    };
+    for (size_t c = 0; c < cycles; ++c)
+    {
+        const Take::Cycle& y = t.cycles[c];
+        // Frames of a cycle follow its first frame's host time at the pace to the next cycle of
+        // the same run (the last cycle keeps the pace before it).
+        double nsPerFrame = 1e9 / 48000;
+        if (c + 1 < cycles && t.cycles[c + 1].sampleTime > y.sampleTime)
+            nsPerFrame =
+                double(t.cycles[c + 1].hostTime - y.hostTime) / (t.cycles[c + 1].sampleTime - y.sampleTime);
+        else if (c > 0 && y.sampleTime > t.cycles[c - 1].sampleTime)
+            nsPerFrame =
+                double(y.hostTime - t.cycles[c - 1].hostTime) / (y.sampleTime - t.cycles[c - 1].sampleTime);
+        for (UInt32 i = 0; i < y.frames; ++i)
+        {
+            const UInt64 at = y.hostTime + UInt64(double(i) * nsPerFrame);
+            if (!open || at >= blockStart + kBlockNs)
+            {
+                close();
+                // Blocks stay on their 10 ms grid, so time without any frames shows as missing blocks.
+                blockStart = blocks.empty() ? at : blockStart + (at - blockStart) / kBlockNs * kBlockNs;
+                open = true;
+                peak = 0;
+                crossings = 0;
+            }
+            const float v = t.samples[y.first + i];
+            peak = std::max(peak, std::fabs(v));
+            crossings += (v >= 0) != (previous >= 0);
+            previous = v;
+        }
+    }
+    close();
+    return blocks;
+}
+
+// The silence of each restart (where the input's sample time steps back), in ms of host time: from
+// the end of the last sounding block before it to the first of five sounding blocks in a row after
+// it. Other silences after the first half second go to others: a machine that did not keep up.
+struct Silences
+{
+    std::vector<double> restarts, others;
+};
+
+Silences SilencesOf(const Take& t, size_t cycles)
+{
+    constexpr UInt64 kBlockNs = 10'000'000;
+    Silences out;
+    const std::vector<Block> blocks = Blocks(t, cycles);
+    std::vector<UInt64> restartAt;
+    for (size_t c = 1; c < cycles; ++c)
+        if (t.cycles[c].sampleTime < t.cycles[c - 1].sampleTime)
+            restartAt.push_back(t.cycles[c].hostTime);
+    const UInt64 settled = cycles ? t.cycles[0].hostTime + 500'000'000 : 0;
+    size_t next = 0; // the restart not yet passed
+    const Block* last = nullptr;
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        if (!blocks[b].sounds)
+            continue;
+        bool steady = b + 5 <= blocks.size();
+        for (size_t k = b; steady && k < b + 5; ++k)
+            steady = blocks[k].sounds && blocks[k].start == blocks[b].start + (k - b) * kBlockNs;
+        const bool restarted = next < restartAt.size() && blocks[b].start >= restartAt[next];
+        if (restarted && !steady)
+            continue; // not back for good yet
+        if (last && blocks[b].start > last->start + kBlockNs)
+        {
+            const double ms = double(blocks[b].start - last->start - kBlockNs) / 1e6;
+            if (restarted)
+                out.restarts.push_back(ms);
+            else if (last->start >= settled)
+                out.others.push_back(ms);
+        }
+        else if (restarted)
+            out.restarts.push_back(0);
+        next += restarted;
+        last = &blocks[b];
+    }
+    return out;
+}
+
+std::string Listed(const std::vector<double>& ms)
+{
+    std::string s;
+    for (double v : ms)
+        s += " " + std::to_string(int(v)) + " ms";
+    return s.empty() ? " none" : s;
+}
+} // namespace
+
+// A program plays a sine and records it in loopback while another program changes the rate: the
+// recording goes silent once for each restart, each way, for no longer than the restart takes. The
+// restart is bound by the stream start, which waits for the output's lock to the input over up to
+// eight buffer boundaries of 3072 frames (about 70 ms each), after the streams' preparation and
+// stop (under 100 ms); the sound system takes the new time base from the first time stamp. The
+// measured silences are printed. The device runs on the real clock; a run with silences of its own
+// away from the changes (a machine too busy to keep up) is tried again, and a test that never gets a
+// clean run says so.
+constexpr double kLongestRestartSilenceMs = 800;
+
+TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNoLongerThanTheRestart)
+{
+    ASSERT_TRUE(Start({"Karvo"}, "", {"--loopback"})) << Logs();
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
+    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
+    other.skipSeen();
+    constexpr int kRuns = 3;
+    std::string unclean;
+    for (int run = 0; run < kRuns; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Take take;
+        take.samples.assign(48000 * 8, 0.0f);
+        take.cycles.assign(take.samples.size() / 32, {});
+        AudioDeviceIOProcID id = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(d, &PlayAndRecord, &take, &id), 0);
+        ASSERT_EQ(AudioDeviceStart(d, id), 0) << Logs();
+        // A second of sound, the change there and back a second apart, a second after.
+        auto heard = [&](size_t cycles)
+        { return WaitUntil([&] { return take.cycleCount >= cycles || take.full; }); };
+        ASSERT_TRUE(heard(150)) << "150 I/O cycles before the change\n" << Logs();
+        ASSERT_EQ(other.ask("rate 48000"), "rate 00000000") << Logs();
+        const size_t afterFirst = take.cycleCount;
+        ASSERT_TRUE(heard(afterFirst + 100)) << "100 I/O cycles after the change to 48 kHz\n" << Logs();
+        ASSERT_EQ(other.ask("rate 44100"), "rate 00000000") << Logs();
+        const size_t afterSecond = take.cycleCount;
+        ASSERT_TRUE(heard(afterSecond + 100)) << "100 I/O cycles after the change back\n" << Logs();
+        ASSERT_EQ(AudioDeviceStop(d, id), 0);
+        ASSERT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
+
+        // The restarts show as a step back of the input's sample time.
+        const size_t cycles = take.cycleCount;
+        int restarts = 0;
+        for (size_t c = 1; c < cycles; ++c)
+            restarts += take.cycles[c].sampleTime < take.cycles[c - 1].sampleTime;
+        EXPECT_EQ(restarts, 2) << "the engine restarted for each change";
+        const Silences silences = SilencesOf(take, cycles);
+        if (!silences.others.empty())
+        {
+            unclean += "run " + std::to_string(run) + ": silences away from the restarts" +
+                       Listed(silences.others) + ", at the restarts" + Listed(silences.restarts) + "\n";
+            continue;
+        }
+        ASSERT_EQ(silences.restarts.size(), 2u)
+            << "sound back after each restart:" << Listed(silences.restarts) << "\n"
+            << Logs();
+        std::fprintf(stderr, "silences at the restarts:%s\n", Listed(silences.restarts).c_str());
+        for (double g : silences.restarts)
+            EXPECT_LE(g, kLongestRestartSilenceMs)
+                << "silences at the restarts:" << Listed(silences.restarts);
+        return;
+    }
+    FAIL() << "this machine gave no clean run in " << kRuns
+           << " (silences where no restart was, from a loaded machine):\n"
+           << unclean << Logs();
 }
