@@ -641,34 +641,40 @@ extern "C"
         return noErr;
     }
 
-    ItemCount MIDIGetNumberOfSources(void)
+    // The endpoints of one kind that programs see, counted or taken by index (0 past the end).
+    static ItemCount VisibleCount(Kind kind)
     {
         Server& s = TheServer();
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        return s.Visible(Kind::Source).size();
+        return s.Visible(kind).size();
+    }
+
+    static MIDIEndpointRef VisibleAt(Kind kind, ItemCount i)
+    {
+        Server& s = TheServer();
+        std::lock_guard<std::recursive_mutex> hold(s.fLock);
+        auto list = s.Visible(kind);
+        return i < list.size() ? list[i] : 0;
+    }
+
+    ItemCount MIDIGetNumberOfSources(void)
+    {
+        return VisibleCount(Kind::Source);
     }
 
     MIDIEndpointRef MIDIGetSource(ItemCount i)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        auto list = s.Visible(Kind::Source);
-        return i < list.size() ? list[i] : 0;
+        return VisibleAt(Kind::Source, i);
     }
 
     ItemCount MIDIGetNumberOfDestinations(void)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        return s.Visible(Kind::Destination).size();
+        return VisibleCount(Kind::Destination);
     }
 
     MIDIEndpointRef MIDIGetDestination(ItemCount i)
     {
-        Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
-        auto list = s.Visible(Kind::Destination);
-        return i < list.size() ? list[i] : 0;
+        return VisibleAt(Kind::Destination, i);
     }
 
     OSStatus MIDIEndpointGetEntity(MIDIEndpointRef endpoint, MIDIEntityRef* outEntity)
