@@ -673,8 +673,8 @@ TEST_P(FXLinkWithHost, OSCMessageFromANetworkClientMovesAFader)
     const std::string address = pad->CreateURL(fader, 0).string(UString::kOneByteEncoding, '?', false);
     const uint32_t quiet = Dsp(faderAt).value;
 #ifdef TEST_OSC_SEND
-    const ProgramOutcome sent =
-        RunProgram(TEST_OSC_SEND, "osc_liblo_send", {"127.0.0.1", port, address, "0.5"}, fDir);
+    const testsupport::ProgramOutcome sent =
+        testsupport::RunProgram(TEST_OSC_SEND, "osc_liblo_send", {"127.0.0.1", port, address, "0.5"}, fDir);
     ASSERT_EQ(sent.status, 0) << sent.err;
 #else
     // Without liblo: the same message laid out by hand on a plain socket.
