@@ -62,6 +62,8 @@ LAYERS = [
     ("video/lib", 65, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
+    # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
+    ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
     ("tools", 90, "tools"),
 ]

@@ -226,13 +226,15 @@ bool SafeName(const std::string& s)
 
 __CFBundle::~__CFBundle()
 {
+    // A plug-in whose objects still live keeps its code loaded.
+    const bool keepLoaded = PlugInBundleFreed(this);
     {
         std::lock_guard<std::mutex> hold(gLock);
         auto it = Registry().find(fPath);
         if (it != Registry().end() && it->second == this)
             Registry().erase(it);
     }
-    if (fHandle)
+    if (fHandle && !keepLoaded)
         dlclose(fHandle);
     if (fInfo)
         CFRelease(fInfo);

@@ -78,6 +78,9 @@ inline bool RangeWithin(CFRange r, size_t size)
            static_cast<size_t>(r.length) <= size - static_cast<size_t>(r.location);
 }
 std::string TypeName(CFTypeID type);
+// The plug-in tables' part in freeing a bundle (CFPlugIn.cpp): true when the bundle's code must
+// stay loaded because objects of its factories still live.
+bool PlugInBundleFreed(CFBundleRef bundle);
 
 // UTF-8 helpers used across the units.
 std::string ToUtf8(CFStringRef s);

@@ -10,6 +10,7 @@
 #include "CoreFoundation/CFError.h"
 #include "CoreFoundation/CFNotificationCenter.h"
 #include "CoreFoundation/CFNumber.h"
+#include "CoreFoundation/CFPlugIn.h"
 #include "CoreFoundation/CFPreferences.h"
 #include "CoreFoundation/CFPropertyList.h"
 #include "CoreFoundation/CFRunLoop.h"

@@ -1,5 +1,8 @@
 #include "clock/MachineClock.h"
 
+#include "clock/BlockingNotice.h"
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -26,7 +29,8 @@ struct ClockState
     std::condition_variable fEventsChanged;
     // Wakes drivers waiting for quiet and cancellers waiting for a running event.
     std::condition_variable fStateChanged;
-    bool fVirtual = false;
+    // Written under fMutex; read without it where only the real clock's answer is wanted.
+    std::atomic<bool> fVirtual{false};
     uint64_t fVirtualNow = 0;
     std::map<std::pair<uint64_t, MachineClock::EventId>, MachineClock::Action> fQueue;
     std::unordered_map<MachineClock::EventId, uint64_t> fWhenOf;
@@ -41,6 +45,10 @@ struct ClockState
     std::thread fAutoThread;
     // Catch-up actions, shared so that a removal does not free one that runs.
     std::map<MachineClock::CatchUpId, std::shared_ptr<MachineClock::CatchUpAction>> fCatchUps;
+    // The actions in fCatchUps as one list, made again only when they change: every event runs
+    // them, and copying one pointer is all an event then costs.
+    using CatchUpList = std::vector<std::shared_ptr<MachineClock::CatchUpAction>>;
+    std::shared_ptr<const CatchUpList> fCatchUpList;
     MachineClock::CatchUpId fNextCatchUp = 1;
     int fCatchUpsRunning = 0;
     std::thread::id fCatchUpThread; // the thread running them (one at a time)
@@ -86,6 +94,7 @@ struct ThreadHolder
 };
 
 thread_local ThreadHolder tHolder;
+thread_local BlockingNotice* tNotice = nullptr;
 
 // Runs every catch-up action; called with the lock held, returns with it held. Catch-ups run on
 // one thread at a time (events run one at a time, and so do drivers of the virtual clock).
@@ -94,16 +103,21 @@ void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk, uint64_t until
     if (s.fCatchUps.empty())
         return;
     s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0; });
-    std::vector<std::shared_ptr<MachineClock::CatchUpAction>> actions;
-    actions.reserve(s.fCatchUps.size());
-    for (auto& c : s.fCatchUps)
-        actions.push_back(c.second);
+    if (!s.fCatchUpList)
+    {
+        auto list = std::make_shared<ClockState::CatchUpList>();
+        list->reserve(s.fCatchUps.size());
+        for (auto& c : s.fCatchUps)
+            list->push_back(c.second);
+        s.fCatchUpList = std::move(list);
+    }
+    std::shared_ptr<const ClockState::CatchUpList> actions = s.fCatchUpList;
     ++s.fCatchUpsRunning;
     s.fCatchUpThread = std::this_thread::get_id();
     lk.unlock();
-    for (auto& a : actions)
+    for (auto& a : *actions)
         (*a)(untilNs);
-    actions.clear();
+    actions.reset();
     lk.lock();
     --s.fCatchUpsRunning;
     s.fCatchUpThread = std::thread::id();
@@ -145,6 +159,9 @@ void CatchUpAndWaitUntilQuiet(ClockState& s, std::unique_lock<std::mutex>& lk)
     s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
 }
 
+// The latest time the runner's timed wait can be given.
+constexpr uint64_t kLatestWait = uint64_t(std::chrono::nanoseconds::max().count());
+
 // Runs events on the real clock when they fall due.
 void RealRunner()
 {
@@ -158,6 +175,12 @@ void RealRunner()
             continue;
         }
         uint64_t when = s.fQueue.begin()->first.first;
+        if (when > kLatestWait)
+        {
+            // Beyond what a timed wait can express: due never, as far as this runner can tell.
+            s.fEventsChanged.wait(lk);
+            continue;
+        }
         if (when > RealNowNs())
         {
             s.fEventsChanged.wait_until(
@@ -230,6 +253,9 @@ bool MachineClock::IsVirtual()
 uint64_t MachineClock::NowNs()
 {
     ClockState& s = S();
+    // The real clock needs no lock: every thread reads it, often, and must not queue for it.
+    if (!s.fVirtual.load(std::memory_order_relaxed))
+        return RealNowNs();
     std::lock_guard<std::mutex> lk(s.fMutex);
     return s.fVirtual ? s.fVirtualNow : RealNowNs();
 }
@@ -240,6 +266,8 @@ uint64_t MachineClock::PollNowNs()
     uint64_t now = 0;
     {
         ClockState& s = S();
+        if (!s.fVirtual.load(std::memory_order_relaxed))
+            return RealNowNs();
         std::lock_guard<std::mutex> lk(s.fMutex);
         if (!s.fVirtual)
             return RealNowNs();
@@ -264,9 +292,12 @@ MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
         std::thread(RealRunner).detach();
     }
     EventId id = s.fNextId++;
-    s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action));
+    auto it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
     s.fWhenOf.emplace(id, whenNs);
-    s.fEventsChanged.notify_all();
+    // The real-time runner waits for the earliest event: a later one leaves its wait as it is
+    // (waking it would cost a wake-up for nothing). The auto-advance thread waits for any event.
+    if (s.fVirtual || it == s.fQueue.begin())
+        s.fEventsChanged.notify_all();
     return id;
 }
 
@@ -286,7 +317,8 @@ bool MachineClock::Cancel(EventId id)
     {
         s.fQueue.erase(std::make_pair(w->second, id));
         s.fWhenOf.erase(w);
-        s.fEventsChanged.notify_all();
+        // Nobody waits for an event to go away: the real-time runner, waiting for the removed
+        // one's time, finds nothing due then and waits again.
         return true;
     }
     // An action cancelling its own event must not wait for itself.
@@ -301,6 +333,7 @@ MachineClock::CatchUpId MachineClock::AddCatchUp(CatchUpAction action)
     std::lock_guard<std::mutex> lk(s.fMutex);
     CatchUpId id = s.fNextCatchUp++;
     s.fCatchUps.emplace(id, std::make_shared<CatchUpAction>(std::move(action)));
+    s.fCatchUpList.reset();
     return id;
 }
 
@@ -309,6 +342,7 @@ void MachineClock::RemoveCatchUp(CatchUpId id)
     ClockState& s = S();
     std::unique_lock<std::mutex> lk(s.fMutex);
     s.fCatchUps.erase(id);
+    s.fCatchUpList.reset();
     // A catch-up that removes itself (or another) must not wait for itself.
     const std::thread::id self = std::this_thread::get_id();
     s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0 || s.fCatchUpThread == self; });
@@ -438,8 +472,29 @@ void MachineClock::MarkRunnable(Thread* thread)
     }
 }
 
+BlockingNotice::BlockingNotice(std::function<void()> action) : fAction(std::move(action)), fOuter(tNotice)
+{
+    tNotice = this;
+}
+
+BlockingNotice::~BlockingNotice()
+{
+    tNotice = fOuter;
+}
+
+void BlockingNotice::TellWaiting()
+{
+    if (BlockingNotice* notice = tNotice; notice && !notice->fFired)
+    {
+        notice->fFired = true;
+        if (notice->fAction)
+            notice->fAction();
+    }
+}
+
 void MachineClock::Blocked()
 {
+    BlockingNotice::TellWaiting();
     ClockState& s = S();
     std::lock_guard<std::mutex> lk(s.fMutex);
     Uncount(s, tHolder.fThread);

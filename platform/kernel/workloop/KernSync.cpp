@@ -1,6 +1,7 @@
 #include "workloop/KernSync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -101,12 +102,13 @@ struct Sleeper
     MachineClock::Thread* fThread;
     uint32_t fInterType;
     int fResult;
+    // Each sleeper waits on its own condition, so that a wake-up wakes only the thread it ends.
+    std::condition_variable fCv;
 };
 
 struct SleepTable
 {
     std::mutex fMutex;
-    std::condition_variable fCv;
     std::list<Sleeper*> fSleepers; // in the order they went to sleep
 };
 
@@ -123,6 +125,7 @@ void WakeOne(SleepTable& t, std::list<Sleeper*>::iterator it, int result)
     s->fResult = result;
     MachineClock::MarkRunnable(s->fThread);
     t.fSleepers.erase(it);
+    s->fCv.notify_one();
 }
 
 } // namespace
@@ -132,16 +135,21 @@ int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMute
     if (deadline != kKernNoDeadline && deadline <= MachineClock::NowNs())
         return THREAD_TIMED_OUT;
     SleepTable& t = Table();
-    Sleeper me{event, MachineClock::CurrentThread(), interType, THREAD_WAITING};
+    Sleeper me{event, MachineClock::CurrentThread(), interType, THREAD_WAITING, {}};
     MachineClock::EventId timer = 0;
     int depth = 0;
+    // On the real clock the sleeper waits for its deadline itself; only the virtual clock needs
+    // the deadline as an event of its own (time moves there only from event to event). A deadline
+    // past what the steady clock can express is no deadline.
+    const bool ownDeadline = deadline != kKernNoDeadline && !MachineClock::IsVirtual();
+    const bool forever = deadline > uint64_t(std::chrono::nanoseconds::max().count());
     {
         // Registering, arming the deadline, giving the lock up and ceasing to count happen
         // together: no waker can come between them, and the thread stops counting only once
         // others can see that it let go of the lock.
         std::lock_guard<std::mutex> lk(t.fMutex);
         t.fSleepers.push_back(&me);
-        if (deadline != kKernNoDeadline)
+        if (deadline != kKernNoDeadline && !ownDeadline)
         {
             timer = MachineClock::Schedule(
                 deadline,
@@ -151,7 +159,6 @@ int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMute
                     if (me.fResult != THREAD_WAITING)
                         return;
                     WakeOne(t, std::find(t.fSleepers.begin(), t.fSleepers.end(), &me), THREAD_TIMED_OUT);
-                    t.fCv.notify_all();
                 });
         }
         depth = lock ? lock->ReleaseAll() : 0;
@@ -159,7 +166,13 @@ int KernSleep(const void* event, uint32_t interType, uint64_t deadline, KernMute
     }
     {
         std::unique_lock<std::mutex> lk(t.fMutex);
-        t.fCv.wait(lk, [&] { return me.fResult != THREAD_WAITING; });
+        const auto woken = [&] { return me.fResult != THREAD_WAITING; };
+        if (!ownDeadline || forever)
+            me.fCv.wait(lk, woken);
+        else if (!me.fCv.wait_until(
+                     lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)), woken))
+            // Counted again as the clock's event would have counted it.
+            WakeOne(t, std::find(t.fSleepers.begin(), t.fSleepers.end(), &me), THREAD_TIMED_OUT);
     }
     if (timer)
         MachineClock::Cancel(timer);
@@ -185,8 +198,6 @@ int KernWakeup(const void* event, bool oneThread, int result)
         }
         it = next;
     }
-    if (woken)
-        t.fCv.notify_all();
     return woken;
 }
 
@@ -201,7 +212,6 @@ bool KernClearWait(MachineClock::Thread* thread, int result)
         if (result == THREAD_INTERRUPTED && (*it)->fInterType == THREAD_UNINT)
             return false;
         WakeOne(t, it, result);
-        t.fCv.notify_all();
         return true;
     }
     return false;

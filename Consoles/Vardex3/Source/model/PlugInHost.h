@@ -1,12 +1,13 @@
 #pragma once
 // The control-surface plug-in host of one interface: parameter changes of the model are queued
 // as notices for the plug-ins, delivered by the host's own work on the console's tick.
-#include "model/VardexPlugInApi.h"
+#include "PlugInApi/VardexPlugInApi.h"
 
 #include "model/ParamID.h"
 
 #include "UString/UString.h"
 
+#include <utility>
 #include <vector>
 
 class PlugInHost : public VardexPlugInApi::VardexPlugInHost
@@ -32,6 +33,12 @@ public:
     // The notices not yet delivered, oldest first.
     std::vector<VardexPlugInApi::VardexHostPropertyRequest> const& GetNotices() const { return fNotices; }
     void ClearNotices() { fNotices.clear(); }
+    // Hands the queued notices over and leaves the queue empty, so that notices queued while they
+    // are delivered wait for the next delivery.
+    std::vector<VardexPlugInApi::VardexHostPropertyRequest> TakeNotices()
+    {
+        return std::exchange(fNotices, {});
+    }
 
 private:
     uint32_t fModifiers;

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ public:
         info = fPhones[n];
         return true;
     }
+    void CommitChanges(bool) override
+    {
+        if (fOnCommit)
+            fOnCommit();
+    }
     // fScopeRecords records of 64 frames (left 0.5, right -0.5), then an empty queue.
     void GetScopeData(ScopePacket& packet) override
     {
@@ -97,6 +103,7 @@ public:
     bool fThrowMeters = false;
     int fScopeRecords = 0;
     std::vector<AssignInfo> fPhones;
+    std::function<void()> fOnCommit; // called for every commit of edits to the hardware
 };
 
 class RecordingWindowManager : public HeadlessWindowManager

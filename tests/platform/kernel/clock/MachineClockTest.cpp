@@ -1,3 +1,4 @@
+#include "clock/BlockingNotice.h"
 #include "clock/MachineClock.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,36 @@ TEST_F(MachineClockTest, RealClockRunsEventsByItself)
     EXPECT_GE(firedAt, before + 2'000'000);
 }
 
+// The real-time runner waits for the earliest event only: one scheduled before it while it waits
+// runs first, one scheduled after it does not disturb it, and once the earliest is cancelled the
+// next still runs.
+TEST_F(MachineClockTest, RealClockRunsEventsInTimeOrderWhateverOrderTheyCame)
+{
+    MachineClock::UseRealClock();
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> ran;
+    const auto note = [&](const char* name)
+    {
+        return [&, name]
+        {
+            std::lock_guard<std::mutex> lk(m);
+            ran.push_back(name);
+            cv.notify_all();
+        };
+    };
+    const uint64_t now = MachineClock::NowNs();
+    MachineClock::Schedule(now + 60'000'000, note("late"));
+    const MachineClock::EventId cancelled = MachineClock::Schedule(now + 40'000'000, note("cancelled"));
+    MachineClock::Schedule(now + 50'000'000, note("middle"));
+    MachineClock::Schedule(now + 20'000'000, note("early"));
+    EXPECT_TRUE(MachineClock::Cancel(cancelled));
+    std::unique_lock<std::mutex> lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return ran.size() == 3; }))
+        << "three events due within 60 ms have not all run within 10 s";
+    EXPECT_EQ(ran, (std::vector<std::string>{"early", "middle", "late"}));
+}
+
 // An event whose action has to wait in the stand-in, as for a lock another thread holds, is
 // counted again by the thread that lets it go on. Once the action is done the thread that ran it
 // waits for the next event: on either clock, quiet must come (a bus being torn down waits for it).
@@ -350,10 +381,14 @@ TEST_F(MachineClockTest, CatchUpsRunBeforeEveryEventAndWhenADriveEnds)
     EXPECT_EQ(log, (std::vector<std::string>{"catch up to 1100", "event at 1100", "catch up to 1150",
                                              "catch up to 1170"}));
 
+    // One added after the others have run joins them at the next event; one removed is gone.
     log.clear();
+    const MachineClock::CatchUpId second = MachineClock::AddCatchUp(
+        [&](uint64_t untilNs) { log.push_back("second to " + std::to_string(untilNs)); });
     MachineClock::RemoveCatchUp(id);
     MachineClock::Advance(100);
-    EXPECT_EQ(log, std::vector<std::string>{"event at 1200"});
+    EXPECT_EQ(log, (std::vector<std::string>{"second to 1200", "event at 1200", "second to 1270"}));
+    MachineClock::RemoveCatchUp(second);
 }
 
 // A catch-up that hands work to a thread is done, that work included, before the drive returns.
@@ -374,4 +409,21 @@ TEST_F(MachineClockTest, ADriveWaitsForTheWorkACatchUpHandsToAThread)
     MachineClock::Advance(10);
     EXPECT_EQ(done.load(), 1);
     MachineClock::RemoveCatchUp(id);
+}
+
+// A blocking notice tells its own thread's first wait, once, and nothing once it is gone; another
+// thread's waits never reach it.
+TEST(MachineClockBlockingNotice, TellsItsThreadsFirstWaitOnce)
+{
+    int told = 0;
+    {
+        BlockingNotice notice([&] { ++told; });
+        std::thread([] { MachineClock::Blocked(); }).join();
+        EXPECT_FALSE(notice.Fired()) << "another thread's wait";
+        MachineClock::Blocked();
+        MachineClock::Blocked();
+        EXPECT_TRUE(notice.Fired());
+    }
+    MachineClock::Blocked();
+    EXPECT_EQ(told, 1);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "workloop/IOCommandGate.h"
+#include "workloop/IOLib.h"
 #include "workloop/IOLocks.h"
 
 namespace
@@ -169,6 +170,38 @@ TEST_F(GateTest, SleepEndsByInterruptionOrDeadline)
     EXPECT_EQ(thread_wakeup_prim(&interrupted, false, THREAD_AWAKENED), KERN_NOT_WAITING);
     // Without the gate there is nothing to give up.
     EXPECT_EQ(fGate->commandSleep(&interrupted, THREAD_UNINT), kIOReturnNotPermitted);
+}
+
+// On the real clock a sleep waits for its deadline by itself, with no event of the clock (whose
+// runner would wake once for the deadline and once more to wake the sleeper); it ends by a wake-up
+// or at its deadline, and a deadline beyond what the clock counts is no deadline at all.
+TEST_F(GateTest, SleepOnTheRealClockWaitsForItsOwnDeadline)
+{
+    MachineClock::UseRealClock();
+    char woken = 0, far = 0;
+    std::atomic<IOReturn> wokenResult{-1}, farResult{-1};
+    Launch(
+        [&]
+        {
+            fLoop->closeGate();
+            wokenResult = fGate->commandSleep(&woken, MachineClock::NowNs() + 30'000 * kMs, THREAD_UNINT);
+            farResult = fGate->commandSleep(&far, UINT64_MAX - 1, THREAD_UNINT);
+            fLoop->openGate();
+        });
+    EXPECT_EQ(MachineClock::PendingEvents(), 0u) << "a sleep on the real clock scheduled a clock event";
+    EXPECT_EQ(thread_wakeup_prim(&woken, false, THREAD_AWAKENED), KERN_SUCCESS);
+    MachineClock::WaitUntilQuiet();
+
+    // This thread's own timed sleep ends at its deadline, not before; the farthest one meanwhile
+    // sleeps on until it is woken.
+    const uint64_t deadline = MachineClock::NowNs() + 20 * kMs;
+    IOSleep(20);
+    EXPECT_GE(MachineClock::NowNs(), deadline) << "a sleep timed out before its deadline";
+    EXPECT_EQ(thread_wakeup_prim(&far, false, THREAD_AWAKENED), KERN_SUCCESS)
+        << "a sleep with the farthest deadline ended before anyone woke it";
+    JoinAll();
+    EXPECT_EQ(wokenResult, THREAD_AWAKENED);
+    EXPECT_EQ(farResult, THREAD_AWAKENED);
 }
 
 TEST_F(GateTest, ClearWaitInterruptsOnlyInterruptibleSleeps)

@@ -13,6 +13,7 @@
 #include "model/DeviceFXModels.h"
 #include "model/DeviceLegacy.h"
 #include "model/PlugInHost.h"
+#include "shell/ControlSurfaceHost.h"
 #include "usb/DeviceNapril.h"
 
 namespace
@@ -98,23 +99,28 @@ DevTypeParts::WindowManagerFactory Headless()
     { return std::make_unique<HeadlessWindowManager>(c, h, m); };
 }
 
-// The plug-in host until the control-surface host is built: the model's side only, no plug-ins.
-class ModelOnlyPlugInHost : public PlugInHostPart
+// The control-surface plug-in host as the controller sees it.
+class ControlSurfaceHostPart : public PlugInHostPart
 {
 public:
+    ControlSurfaceHostPart(Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
+                           DeviceControllerClient* controller)
+        : fHost(successor, parentMenus, device, controller)
+    {
+    }
     PlugInHost* GetModelHost() override { return &fHost; }
-    void UpdatePlugInClients() override {}
-    void DoWork() override {}
-    void ResetPlugIns() override {}
-    void Enable(bool) override {}
-    void RebuildMenu() override {}
-    unsigned long GetNumMenuBarMenus() override { return 0; }
-    Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long) override { return Zorbine::OSMenuHandle(); }
-    bool CanHandle(Zorbine::CommandSpecifier const&) override { return false; }
-    bool HandleCommand(Zorbine::CommandSpecifier const&) override { return false; }
+    void UpdatePlugInClients() override { fHost.UpdatePlugInClients(); }
+    void DoWork() override { fHost.DoWork(); }
+    void ResetPlugIns() override { fHost.ResetPlugIns(); }
+    void Enable(bool active) override { fHost.Enable(active); }
+    void RebuildMenu() override { fHost.RebuildMenu(); }
+    unsigned long GetNumMenuBarMenus() override { return fHost.GetNumMenuBarMenus(); }
+    Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long n) override { return fHost.GetNthMenuBarMenu(n); }
+    bool CanHandle(Zorbine::CommandSpecifier const& spec) override { return fHost.CanHandle(spec); }
+    bool HandleCommand(Zorbine::CommandSpecifier const& spec) override { return fHost.HandleCommand(spec); }
 
 private:
-    PlugInHost fHost;
+    ControlSurfaceHost fHost;
 };
 
 } // namespace
@@ -220,7 +226,7 @@ void DevTypeRegistry::RegisterDefaults()
                   .hub = AnalysisHub(),
                   .listener = SoundSystemListener(),
                   .windowManager = Headless()});
-    fPlugInHost = [](Zorbine::RequestHandler*, ZorbineMenuAdder*, Device*,
-                     DeviceControllerClient*) -> std::unique_ptr<PlugInHostPart>
-    { return std::make_unique<ModelOnlyPlugInHost>(); };
+    fPlugInHost = [](Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
+                     DeviceControllerClient* controller) -> std::unique_ptr<PlugInHostPart>
+    { return std::make_unique<ControlSurfaceHostPart>(successor, parentMenus, device, controller); };
 }

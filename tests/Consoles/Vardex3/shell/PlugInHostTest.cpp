@@ -1,0 +1,442 @@
+// The control-surface plug-in host against real plug-in bundles in temporary user and local
+// folders: the recording test plug-in, and the surface plug-in itself.
+#include "ShellRig.h"
+#include "TestSurfacePlugIn.h"
+
+#include "shell/ControlSurfaceHost.h"
+
+#include "model/Value.h"
+
+#include "CoreMIDI/CoreMIDI.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace VardexPlugInApi;
+
+namespace
+{
+
+constexpr const char* kTestFactory = "7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
+constexpr const char* kOtherFactory = "0F1E2D3C-4B5A-4968-8776-655443322110";
+
+// A controller that records what the host asks of it.
+class StubController : public DeviceControllerClient
+{
+public:
+    void LoadedConfigFileHasChanged(bool) override {}
+    void ReMapChannels() override {}
+    bool GetHWFollowsConsole() override { return false; }
+    void CoreDeviceConfigChanged(unsigned long) override {}
+    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
+    void WindowActivationChanged(bool) override {}
+    void WindowClosedNotification() override {}
+    Device* GetDevice() override { return nullptr; }
+    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
+    StreamListener* GetStreamListener() override { return nullptr; }
+    void MakeChannelVisible(unsigned long channel) override { fVisible.push_back(channel); }
+    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return &fOSCMenu; }
+    void GetConfigNames(std::vector<ConfigID>&) override {}
+    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
+    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
+    void CreateNewConfig(UString const&) override {}
+    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
+    void LoadPreset(unsigned long) override {}
+    void SaveStateToPreset(unsigned long, UString const&) override {}
+    void GetPresetNames(std::vector<UString>&) override {}
+
+    std::vector<unsigned long> fVisible;
+    Zorbine::OSMenuHandle fOSCMenu = Zorbine::OSMenuHandle::CreateNewHierarchicalMenu();
+};
+
+DeviceInfo Info(const char* uid)
+{
+    DeviceInfo info;
+    info.fDevType = 2;
+    info.fDeviceName = UString("Zozovoz2", UString::kOneByteEncoding);
+    info.fDeviceUID = UString(uid, UString::kOneByteEncoding);
+    info.fDeviceID = 1;
+    return info;
+}
+
+class PlugInHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        ControlSurfaceHost::ResetGlobalPrefs();
+        const char* data = std::getenv("XDG_DATA_HOME");
+        ASSERT_TRUE(data);
+        fUser = fs::path(data) / "Audio/Plug-Ins/Orvo Control Surface";
+        fLocalRoot = fs::path(data).parent_path() / "local-plug-ins";
+        fLocal = fLocalRoot / "Orvo Control Surface";
+        setenv("ORVO_LOCAL_AUDIO_PLUGINS_DIR", fLocalRoot.c_str(), 1);
+        fs::create_directories(fUser);
+        fs::create_directories(fLocal);
+        fModel = std::make_unique<DeviceZozovoz2>(Info("uid-1"));
+        fLink = std::make_unique<FakeLink>(fEvents, Info("uid-1"), fModel.get());
+    }
+    void TearDown() override
+    {
+        ResetHost();
+        fLink.reset();
+        unsetenv("ORVO_LOCAL_AUDIO_PLUGINS_DIR");
+    }
+
+    // A bundle of the test plug-in in folder with the given Info.plist extras.
+    fs::path MakeBundle(fs::path const& folder, std::string const& name, std::string const& factory,
+                        std::string const& extras)
+    {
+        fs::path bundle = folder / (name + ".bundle");
+        fs::create_directories(bundle / "Contents/Linux");
+        fs::copy_file(TEST_SURFACE_PLUGIN, bundle / "Contents/Linux/TestSurface",
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(bundle / "Contents/PkgInfo") << "BNDL????";
+        std::ofstream(bundle / "Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleExecutable</key><string>TestSurface</string>"
+               "<key>CFPlugInFactories</key><dict><key>"
+            << factory << "</key><string>CreateTestSurface</string></dict><key>CFPlugInTypes</key><dict>"
+            << "<key>4355CF8D-B6D5-11D7-85B3-000A959C6214</key><array><string>" << factory
+            << "</string></array></dict>" << extras << "</dict></plist>\n";
+        return bundle;
+    }
+    static std::string Extra(const char* key, const char* value)
+    {
+        return std::string("<key>") + key + "</key><string>" + value + "</string>";
+    }
+
+    // The recording state of the copy of the test plug-in loaded from bundle.
+    static TestSurfaceState* StateOf(fs::path const& bundle)
+    {
+        CFURLRef url =
+            CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(bundle.c_str()),
+                                                    static_cast<CFIndex>(bundle.string().size()), true);
+        CFBundleRef b = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+        auto fn = reinterpret_cast<TestSurfaceStateFunction>(
+            b && CFBundleIsExecutableLoaded(b)
+                ? CFBundleGetFunctionPointerForName(b, CFSTR("TestSurfaceStateOf"))
+                : nullptr);
+        if (b)
+            CFRelease(b);
+        return fn ? fn() : nullptr;
+    }
+
+    // Every call the copy of the test plug-in in bundle received, also after it was unloaded.
+    static std::vector<std::string> CallsOf(fs::path const& bundle)
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(bundle / "calls.log");
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        return calls;
+    }
+
+    ControlSurfaceHost& Host()
+    {
+        ResetHost();
+        fHost = std::make_unique<ControlSurfaceHost>(nullptr, nullptr, fModel.get(), &fController);
+        fModel->SetPlugInHost(fHost.get());
+        return *fHost;
+    }
+    void ResetHost()
+    {
+        if (fHost)
+            fModel->SetPlugInHost(nullptr);
+        fHost.reset();
+    }
+
+    VardexPlugInPropertyRequest Request(uint32_t kind, uint32_t property, uint32_t bus = 0,
+                                        uint32_t channel = 0, uint32_t value = 0)
+    {
+        auto r = ZeroedRequest<VardexPlugInPropertyRequest>();
+        r.kind = kind;
+        r.property = property;
+        r.bus = bus;
+        r.channel = channel;
+        r.value = value;
+        return r;
+    }
+
+    fs::path fUser, fLocalRoot, fLocal;
+    Events fEvents;
+    std::unique_ptr<Device> fModel;
+    std::unique_ptr<FakeLink> fLink;
+    StubController fController;
+    std::unique_ptr<ControlSurfaceHost> fHost;
+};
+
+TEST_F(PlugInHostTest, PlugInsAreFoundUserFolderFirstOnceEachAndOnlyOfVersionOne)
+{
+    const fs::path user = MakeBundle(fUser, "Mine", kTestFactory, Extra("TestName", "Surface A"));
+    const fs::path local = MakeBundle(fLocal, "Mine", kTestFactory, Extra("TestName", "Surface B"));
+    const fs::path newer =
+        MakeBundle(fLocal, "Newer", kOtherFactory, Extra("TestName", "Newer") + Extra("TestVersion", "2"));
+    MakeBundle(fLocal, "Thrower", "11111111-2222-4333-8444-555555555555", Extra("TestThrow", "create"));
+    const fs::path shaky =
+        MakeBundle(fLocal, "Shaky", "66666666-2222-4333-8444-555555555555", Extra("TestThrow", "version"));
+    fs::create_directories(fLocal / "NotABundle/Contents");
+
+    ControlSurfaceHost& host = Host();
+    ASSERT_EQ(host.GetClients().size(), 1u);
+    EXPECT_STREQ(host.GetClients()[0].name, "Surface A") << "the user's copy wins";
+    EXPECT_FALSE(host.GetClients()[0].enabled) << "a new plug-in starts disabled";
+    EXPECT_EQ(StateOf(local), nullptr) << "the local copy of the same factory is never loaded";
+
+    EXPECT_EQ(CallsOf(newer),
+              (std::vector<std::string>{"create", "release", "version", "release", "destroyed"}))
+        << "asked its version, released, and called no more";
+    EXPECT_EQ(CallsOf(shaky),
+              (std::vector<std::string>{"create", "release", "version", "release", "destroyed"}))
+        << "a plug-in that throws is dropped";
+    EXPECT_EQ(StateOf(user)->log,
+              (std::vector<std::string>{"create", "release", "version", "get 4/1", "get 4/2"}));
+}
+
+TEST_F(PlugInHostTest, EnablingAttachesAtOnceAndIsRememberedPerInterface)
+{
+    const fs::path bundle =
+        MakeBundle(fUser, "Mine", kTestFactory, Extra("TestName", "Mine") + Extra("TestConfigurable", "yes"));
+    {
+        ControlSurfaceHost& host = Host();
+        std::vector<MenuItemSeen> items = Items(host.GetNthMenuBarMenu(0));
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_EQ(items[0],
+                  (MenuItemSeen{"Application Follows Control Surface", 10u << 16 | 1, 0, 0, false}));
+        EXPECT_EQ(items[1],
+                  (MenuItemSeen{"Share Surfaces with Other Applications", 10u << 16 | 2, 0, 0, false}));
+        EXPECT_EQ(items[2].text, "Mine");
+        EXPECT_EQ(items[3].text, "TouchOSC Devices");
+        ASSERT_EQ(host.GetMenuMap().size(), 1u);
+        std::vector<MenuItemSeen> sub = Items(host.GetMenuMap()[0].menu);
+        ASSERT_EQ(sub.size(), 2u);
+        EXPECT_EQ(sub[0], (MenuItemSeen{"Enabled", 128u << 16 | 3, 0, 0, false}));
+        EXPECT_EQ(sub[1], (MenuItemSeen{"Configure...", 128u << 16 | 4, 0, 0, false}));
+
+        EXPECT_FALSE(host.CanHandle({160, 3})) << "group 160 is beyond the plug-in groups";
+        EXPECT_FALSE(host.HandleCommand({129, 3})) << "no second plug-in";
+        ASSERT_TRUE(host.HandleCommand({128, 3}));
+        EXPECT_EQ(StateOf(bundle)->log.back(), "get 4/2") << "the menu was rebuilt";
+        EXPECT_TRUE(Items(host.GetMenuMap()[0].menu)[0].checked);
+        ASSERT_TRUE(host.HandleCommand({128, 4}));
+        EXPECT_NE(std::find(StateOf(bundle)->log.begin(), StateOf(bundle)->log.end(), "set 8/2"),
+                  StateOf(bundle)->log.end());
+        ASSERT_TRUE(host.HandleCommand({10, 2}));
+        EXPECT_TRUE(ControlSurfaceHost::ShouldDisableInBackground());
+
+        // Sharing on: the background detaches, the foreground attaches again.
+        StateOf(bundle)->log.clear();
+        host.Enable(false);
+        host.Enable(false);
+        host.Enable(true);
+        EXPECT_EQ(StateOf(bundle)->log, (std::vector<std::string>{"remove host", "add host"}));
+    }
+    ResetHost(); // unloading saves the choice
+    EXPECT_EQ(StateOf(bundle), nullptr) << "the plug-in was released and its bundle let go";
+
+    ControlSurfaceHost& again = Host();
+    ASSERT_EQ(again.GetClients().size(), 1u);
+    EXPECT_TRUE(again.GetClients()[0].enabled);
+    EXPECT_EQ(StateOf(bundle)->log.back(), "get 4/2");
+    EXPECT_NE(std::find(StateOf(bundle)->log.begin(), StateOf(bundle)->log.end(), "add host"),
+              StateOf(bundle)->log.end())
+        << "a remembered plug-in is attached when the host is made";
+    EXPECT_TRUE(ControlSurfaceHost::ShouldDisableInBackground()) << "the global option was stored";
+
+    // Another interface has its own choice.
+    ResetHost();
+    fLink.reset();
+    fModel = std::make_unique<DeviceZozovoz2>(Info("uid-2"));
+    fLink = std::make_unique<FakeLink>(fEvents, Info("uid-2"), fModel.get());
+    EXPECT_FALSE(Host().GetClients()[0].enabled);
+}
+
+TEST_F(PlugInHostTest, RequestsAreAnsweredWithinTheDevicesRanges)
+{
+    ControlSurfaceHost& host = Host();
+    const uint32_t buses = static_cast<uint32_t>(fModel->GetNumEnabledMixBusses());
+    const uint32_t strips = static_cast<uint32_t>(fModel->GetNumInputChannelStrips());
+    ASSERT_GT(buses, 0u);
+    ASSERT_GT(strips, 0u);
+
+    auto count = Request(kVardexChannelProperty, kChannelCount, buses + 5);
+    ASSERT_TRUE(host.GetVardexProperty(&count)) << "the channel count is answered for any bus";
+    EXPECT_EQ(count.value, strips);
+    auto busCount = Request(kVardexBusProperty, kBusCount, 999);
+    ASSERT_TRUE(host.GetVardexProperty(&busCount));
+    EXPECT_EQ(busCount.value, buses);
+
+    uint32_t expectedCaps = 0xF0;
+    for (auto [parameter, bit] : {std::pair{2ul, 2u}, {3ul, 8u}, {4ul, 4u}, {5ul, 8u}, {6ul, 0x1000u}})
+        if (host.GetInputChannelValue(0, parameter))
+            expectedCaps |= bit;
+    auto caps = Request(kVardexChannelProperty, kChannelCapabilities);
+    ASSERT_TRUE(host.GetVardexProperty(&caps));
+    EXPECT_EQ(caps.value, expectedCaps);
+
+    struct Case
+    {
+        const char* name;
+        VardexPlugInPropertyRequest request;
+        bool answered;
+        bool refusesChange = true;
+    } const cases[] = {
+        {"fader on the last bus", Request(kVardexChannelProperty, kChannelFader, buses - 1, 0), true, false},
+        {"fader beyond the buses", Request(kVardexChannelProperty, kChannelFader, buses, 0), false},
+        {"trim beyond the buses", Request(kVardexChannelProperty, kChannelTrim, buses, 0), false},
+        {"channel beyond the strips", Request(kVardexChannelProperty, kChannelMute, 0, strips), false},
+        {"bus mute beyond the buses", Request(kVardexBusProperty, kBusMute, buses), false},
+        {"unknown kind", Request(16, 1), false},
+        {"unknown bus property", Request(kVardexBusProperty, 32), false},
+        {"talkback is set but never read", Request(kVardexBusProperty, kBusTalkback), false, false},
+    };
+    for (Case const& c : cases)
+    {
+        auto r = c.request;
+        EXPECT_EQ(host.GetVardexProperty(&r), c.answered) << c.name;
+        auto s = c.request;
+        s.value = 1;
+        if (c.refusesChange)
+            EXPECT_FALSE(host.SetVardexProperty(&s)) << c.name;
+    }
+
+    // The interface name, one byte per character, within 63.
+    auto name = Request(kVardexBusProperty, kBusDeviceName);
+    ASSERT_TRUE(host.GetVardexProperty(&name));
+    EXPECT_STREQ(name.text, "Zozovoz2");
+    auto modifiers = Request(kVardexBusProperty, kBusModifiers, 0, 0, 4);
+    EXPECT_TRUE(host.SetVardexProperty(&modifiers));
+    EXPECT_EQ(host.GetMods(), 4ul);
+}
+
+TEST_F(PlugInHostTest, SelectingABusIsFollowedOnlyWithinTheEnabledMixes)
+{
+    ControlSurfaceHost& host = Host();
+    Value* active = host.GetDeviceValue(1);
+    ASSERT_TRUE(active);
+    const uint32_t buses = static_cast<uint32_t>(fModel->GetNumEnabledMixBusses());
+    ASSERT_GE(buses, 2u);
+    ASSERT_TRUE(host.HandleCommand({10, 1}));
+    ASSERT_TRUE(ControlSurfaceHost::ShouldPlugInsUpdateUI());
+    auto select = Request(kVardexCommand, kCommandSelectBus, 1);
+    EXPECT_FALSE(host.SetVardexProperty(&select)) << "a selection is no edit";
+    EXPECT_EQ(active->GetPlugInHostValue(), static_cast<float>(fModel->GetMixFromEnabledMix(1)));
+    auto beyond = Request(kVardexCommand, kCommandSelectBus, buses + 3);
+    host.SetVardexProperty(&beyond);
+    EXPECT_EQ(active->GetPlugInHostValue(), static_cast<float>(fModel->GetMixFromEnabledMix(1)))
+        << "a bus beyond the enabled mixes selects nothing";
+}
+
+TEST_F(PlugInHostTest, NoticesAreDeliveredOncePerTickAndNoticesMadeMeanwhileWaitForTheNext)
+{
+    const fs::path bundle = MakeBundle(fUser, "Mine", kTestFactory, Extra("TestName", "Mine"));
+    ControlSurfaceHost& host = Host();
+    // With no plug-in enabled the queue is still emptied.
+    Value* fader = host.GetBusInputChannelValue(0, 0, 9);
+    ASSERT_TRUE(fader);
+    fader->SetPlugInHostValue(1000, 0);
+    ASSERT_FALSE(host.GetNotices().empty());
+    host.UpdatePlugInClients();
+    EXPECT_TRUE(host.GetNotices().empty());
+
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    TestSurfaceState* state = StateOf(bundle);
+    // The plug-in answers every notice with an edit of the bus mute, which queues a notice itself.
+    state->noticeRequests = {Request(kVardexBusProperty, kBusMute, 0, 0, 1)};
+    fader->SetPlugInHostValue(2000, 0);
+    const size_t queued = host.GetNotices().size();
+    ASSERT_GE(queued, 1u);
+    host.UpdatePlugInClients();
+    EXPECT_EQ(state->notices.size(), queued) << "only what was queued when delivery began";
+    EXPECT_FALSE(host.GetNotices().empty()) << "the plug-in's own edit waits for the next tick";
+    EXPECT_EQ(state->notices.front().host, static_cast<VardexPlugInHost*>(&host));
+    EXPECT_EQ(state->notices.front().reserved, 0u);
+
+    state->noticeRequests.clear();
+    state->notices.clear();
+    host.UpdatePlugInClients();
+    EXPECT_GE(state->notices.size(), 1u);
+    EXPECT_TRUE(host.GetNotices().empty());
+
+    // A plug-in that throws ends the tick's delivery; the queue is emptied all the same.
+    state->throwOnNotice = true;
+    fader->SetPlugInHostValue(3000, 0);
+    fader->SetPlugInHostValue(4000, 0);
+    state->notices.clear();
+    host.UpdatePlugInClients();
+    EXPECT_EQ(state->notices.size(), 1u);
+    EXPECT_TRUE(host.GetNotices().empty());
+}
+
+TEST_F(PlugInHostTest, EditsOfOneTickReachTheHardwareOnce)
+{
+    const fs::path bundle = MakeBundle(fUser, "Mine", kTestFactory, Extra("TestName", "Mine"));
+    ControlSurfaceHost& host = Host();
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    TestSurfaceState* state = StateOf(bundle);
+    state->workRequests = {Request(kVardexChannelProperty, kChannelFader, 0, 0, 100),
+                           Request(kVardexChannelProperty, kChannelFader, 0, 1, 200)};
+    int commits = 0;
+    fLink->fOnCommit = [&] { ++commits; };
+    host.DoWork();
+    EXPECT_EQ(std::count(state->log.begin(), state->log.end(), "sent done"), 2);
+    EXPECT_EQ(commits, 1);
+    state->workRequests.clear();
+    host.DoWork();
+    EXPECT_EQ(commits, 1) << "no edit, nothing sent";
+}
+
+TEST_F(PlugInHostTest, TheSurfacePlugInLoadsAndServesTheHostWithASurfaceConnected)
+{
+    // The built surface plug-in, in the computer's folder.
+    fs::create_directory_symlink(SULVANE_BUNDLE, fLocal / "Sulvane.bundle");
+    MIDIDeviceRef surface = 0;
+    MIDIExternalDeviceCreate(CFSTR("MCU"), CFSTR("Mackie"), CFSTR("Mackie Control"), &surface);
+    MIDIDeviceRef port = 0;
+    MIDIDeviceCreate(nullptr, CFSTR("Interface"), CFSTR("Acme"), CFSTR("MIDI 1x1"), &port);
+    MIDIEntityRef entity = 0;
+    MIDIDeviceAddEntity(port, CFSTR("Port 1"), true, 1, 1, &entity);
+    SInt32 surfaceID = 0;
+    MIDIObjectGetIntegerProperty(surface, kMIDIPropertyUniqueID, &surfaceID);
+    MIDIObjectSetIntegerProperty(MIDIEntityGetSource(entity, 0), kMIDIPropertyConnectionUniqueID, surfaceID);
+    MIDIObjectSetIntegerProperty(MIDIEntityGetDestination(entity, 0), kMIDIPropertyConnectionUniqueID,
+                                 surfaceID);
+    MIDISetupAddExternalDevice(surface);
+    MIDISetupAddDevice(port);
+
+    ControlSurfaceHost& host = Host();
+    ASSERT_EQ(host.GetClients().size(), 1u);
+    EXPECT_STREQ(host.GetClients()[0].name, "Vardex Control Surfaces");
+    EXPECT_TRUE(host.IsPlugInConfigurable(host.GetClients()[0].interface));
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        host.UpdatePlugInClients();
+        host.DoWork();
+    }
+    // Discovery gave the surface its group properties.
+    SInt32 group = -1;
+    EXPECT_EQ(MIDIObjectGetIntegerProperty(surface, CFSTR("com_orvo_vardex_control_surface_groupid"), &group),
+              noErr);
+    EXPECT_EQ(group, 0);
+    host.ResetPlugIns();
+    // Configuring opens the setup application inside the bundle the plug-in was loaded from.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(host.HandleCommand({128, 4}));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.substr(0, said.find('\n')),
+              "filepatch " + (fLocal / "Sulvane.bundle/Contents/MacOS/Brannock.app").string());
+    EXPECT_NE(said.find("error "), std::string::npos);
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    ResetHost();
+    MIDIDeviceDispose(port);
+    MIDIDeviceDispose(surface);
+}
+
+} // namespace
