@@ -95,7 +95,19 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             options.help = true;
             continue;
         }
-        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug" || arg == "--stored-settings")
+        if (arg == "--stored-settings")
+        {
+            // Bare it is on; "=on" and "=off" say it outright, and "=off" keeps the stored ones away.
+            if (hasValue && value != "on" && value != "off")
+            {
+                error = arg + " is on or off, not " + (value.empty() ? "nothing" : value);
+                return false;
+            }
+            options.storedSettings = !hasValue || value == "on";
+            options.storedSettingsGiven = true;
+            continue;
+        }
+        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug")
         {
             if (hasValue)
             {
@@ -106,8 +118,6 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
                 options.foreground = true;
             else if (arg == "--hotplug")
                 options.hotplug = true;
-            else if (arg == "--stored-settings")
-                options.storedSettings = options.storedSettingsGiven = true;
             else
                 options.loopback = options.loopbackGiven = true;
             continue;

@@ -21,8 +21,8 @@ struct DriverHostOptions
     bool loopback = false;
     bool loopbackGiven = false; // set on the command line: the file's value does not count
     // The settings the user stored for each device (its rate among them) are installed as it is
-    // plugged, before its start is logged.
-    bool storedSettings = false;
+    // plugged, before its start is logged: a device comes back as the user left it.
+    bool storedSettings = true;
     bool storedSettingsGiven = false; // set on the command line
     // Lines "plug MODEL" and "unplug MODEL" on standard input plug and unplug simulated interfaces
     // while the host runs; each is answered on standard output.
@@ -49,9 +49,9 @@ struct DriverHostLimitOption
 const std::vector<DriverHostLimitOption>& DriverHostLimitOptions();
 
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground, --loopback, --stored-settings, --hotplug, --help, and the limits, each a whole
-// number from 1; "--name=value" also works for the options with a value). False with the reason on anything
-// else.
+// (repeatable), --foreground, --loopback, --stored-settings[=on|off], --hotplug, --help, and the limits, each
+// a whole number from 1; "--name=value" also works for the options with a value). False with the reason on
+// anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);
 

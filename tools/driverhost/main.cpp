@@ -35,7 +35,8 @@ void Usage(FILE* to)
     std::fprintf(
         to,
         "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-        "[--interface MODEL]... [--loopback] [--stored-settings] [--foreground] [--hotplug] [--LIMIT N]... "
+        "[--interface MODEL]... [--loopback] [--stored-settings=on|off] [--foreground] [--hotplug] [--LIMIT "
+        "N]... "
         "[--help]\n"
         "  --socket PATH       where programs reach the host (config file: socket=PATH); default\n"
         "                      $%s, else orvo-driverhost.sock in $XDG_RUNTIME_DIR (or a private\n"
@@ -47,9 +48,11 @@ void Usage(FILE* to)
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
         "  --loopback          the simulated interfaces send back what they receive (config file: "
         "loopback=on|off; default off)\n"
-        "  --stored-settings   each device starts with the settings the user running the host stored\n"
+        "  --stored-settings[=on|off]\n"
+        "                      each device starts with the settings the user running the host stored\n"
         "                      for it (its rate among them), as a program of that user would give\n"
-        "                      them (config file: stored-settings=on|off; default off)\n"
+        "                      them; =off starts each at its model's defaults (config file:\n"
+        "                      stored-settings=on|off; default on)\n"
         "  --foreground        stays on the terminal (Ctrl-C stops it); without it the host goes to the\n"
         "                      background once it serves and says its process id\n"
         "  --hotplug           lines \"plug MODEL\" and \"unplug MODEL\" on standard input plug and unplug "

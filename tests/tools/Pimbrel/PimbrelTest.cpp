@@ -36,7 +36,6 @@ protected:
                1);
         setenv("ORVO_CONSOLE_SESSION", fSession.c_str(), 1);
         setenv(kIOKitDriverHostSocketVariable, fSocket.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
     }
     void TearDown() override
     {
@@ -90,7 +89,7 @@ protected:
     }
     void WritePrefs(const char* panel, const char* video)
     {
-        const std::string folder = fDir + "/config/com.orvo.FireWireAudio";
+        const std::string folder = fConfig + "/com.orvo.FireWireAudio";
         ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
         std::ofstream(folder + "/FireWireAudio.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

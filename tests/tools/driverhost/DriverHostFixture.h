@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "host/IOKitSocketServer.h"
 #include "support/BoundedWait.h"
+#include "support/ScratchDir.h"
 
 namespace
 {
@@ -202,21 +205,31 @@ class DriverHostWithInterfaces : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/driverhost-dev-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        fDir = tmpl;
+        if (const char* before = std::getenv("XDG_CONFIG_HOME"))
+            fConfigBefore = before;
+        fScratch = std::make_unique<testsupport::ScratchDir>("driverhost-dev");
+        fDir = fScratch->Path();
+        ASSERT_FALSE(fDir.empty());
         fRuntime = fDir + "/run";
         ASSERT_EQ(mkdir(fRuntime.c_str(), 0700), 0);
         fSocket = fDir + "/host.sock";
         fLog = fDir + "/host.log";
         fClientLog = fDir + "/clients.log";
+        // The devices' stored settings, which the host installs as it plugs them and the programs
+        // keep, are the test's own (the children inherit the variable): the user's never reach a
+        // test, and a rate one test sets is not the next one's.
+        fConfig = fDir + "/config";
+        ASSERT_EQ(mkdir(fConfig.c_str(), 0700), 0);
+        setenv("XDG_CONFIG_HOME", fConfig.c_str(), 1);
     }
     void TearDown() override
     {
         fHost.reset(); // a test that failed half-way: the host is killed
-        std::string cmd = "rm -rf '" + fDir + "'";
-        if (!fDir.empty() && system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", fDir.c_str());
+        if (fConfigBefore)
+            setenv("XDG_CONFIG_HOME", fConfigBefore->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        fScratch.reset();
     }
 
     // Starts the host with the interfaces (and further options) and returns at once.
@@ -390,7 +403,10 @@ protected:
         EXPECT_EQ(p.finish(), 0) << p.seen;
     }
 
+    std::unique_ptr<testsupport::ScratchDir> fScratch;
     std::string fDir, fRuntime, fSocket, fLog, fClientLog;
+    std::string fConfig;                      // the devices' stored settings ($XDG_CONFIG_HOME)
+    std::optional<std::string> fConfigBefore; // the variable as the test found it
     std::unique_ptr<Child> fHost;
     int fHostExit = 0; // of a host that ended while starting
 };

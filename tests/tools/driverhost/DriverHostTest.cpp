@@ -57,7 +57,8 @@ std::string ReadFile(const std::string& p)
     return s.str();
 }
 
-// Starts the host program with args; its stderr goes to logPath.
+// Starts the host program with args; its stderr goes to logPath. The devices' stored settings it
+// installs are the test's own: a folder "config" beside the log, in the test's folder.
 pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath)
 {
     pid_t pid = fork();
@@ -65,6 +66,7 @@ pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath
     {
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(log, STDERR_FILENO);
+        setenv("XDG_CONFIG_HOME", (logPath.substr(0, logPath.rfind('/') + 1) + "config").c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(TEST_DRIVER_HOST)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -384,9 +386,9 @@ TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
     }
 }
 
-// The switches (loopback, the stored settings) are off unless the command line or the file turns
-// them on; the command line wins, and a value other than on or off is named.
-TEST(DriverHost, SwitchesAreOffUnlessTheCommandLineOrTheFileTurnsThemOn)
+// The switches keep their defaults (loopback off, the stored settings on) unless the command line or
+// the file sets them; the command line wins, and a value other than on or off is named.
+TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
 {
     TempFolder dir;
     const std::string conf = dir.path + "/host.conf";
@@ -397,41 +399,65 @@ TEST(DriverHost, SwitchesAreOffUnlessTheCommandLineOrTheFileTurnsThemOn)
         bool ok, loopback, stored;
         const char* named = ""; // in the error
     } cases[] = {
-        {.argv = {}, .file = nullptr, .ok = true, .loopback = false, .stored = false},
-        {.argv = {"--loopback"}, .file = nullptr, .ok = true, .loopback = true, .stored = false},
-        {.argv = {}, .file = "loopback = on\n", .ok = true, .loopback = true, .stored = false},
-        {.argv = {}, .file = "loopback=off\n", .ok = true, .loopback = false, .stored = false},
-        {.argv = {"--loopback"}, .file = "loopback=off\n", .ok = true, .loopback = true, .stored = false},
+        {.argv = {}, .file = nullptr, .ok = true, .loopback = false, .stored = true},
+        {.argv = {"--loopback"}, .file = nullptr, .ok = true, .loopback = true, .stored = true},
+        {.argv = {}, .file = "loopback = on\n", .ok = true, .loopback = true, .stored = true},
+        {.argv = {}, .file = "loopback=off\n", .ok = true, .loopback = false, .stored = true},
+        {.argv = {"--loopback"}, .file = "loopback=off\n", .ok = true, .loopback = true, .stored = true},
         {.argv = {"--loopback=on"},
          .file = nullptr,
          .ok = false,
          .loopback = false,
-         .stored = false,
+         .stored = true,
          .named = "--loopback"},
         {.argv = {},
          .file = "loopback=yes\n",
          .ok = false,
          .loopback = false,
-         .stored = false,
+         .stored = true,
          .named = "loopback"},
         {.argv = {},
          .file = "loopback=\n",
          .ok = false,
          .loopback = false,
-         .stored = false,
+         .stored = true,
          .named = "loopback"},
         {.argv = {"--stored-settings"}, .file = nullptr, .ok = true, .loopback = false, .stored = true},
+        {.argv = {"--stored-settings=off"}, .file = nullptr, .ok = true, .loopback = false, .stored = false},
+        {.argv = {"--stored-settings=on"},
+         .file = "stored-settings=off\n",
+         .ok = true,
+         .loopback = false,
+         .stored = true},
+        {.argv = {}, .file = "stored-settings=off\n", .ok = true, .loopback = false, .stored = false},
         {.argv = {}, .file = "stored-settings=on\n", .ok = true, .loopback = false, .stored = true},
+        {.argv = {"--stored-settings=off"},
+         .file = "stored-settings=on\nloopback=on\n",
+         .ok = true,
+         .loopback = true,
+         .stored = false},
         {.argv = {"--stored-settings"},
          .file = "stored-settings=off\nloopback=on\n",
          .ok = true,
          .loopback = true,
          .stored = true},
+        {.argv = {"--stored-settings=no"},
+         .file = nullptr,
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "--stored-settings is on or off, not no"},
+        {.argv = {"--stored-settings="},
+         .file = nullptr,
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "--stored-settings"},
         {.argv = {},
          .file = "stored-settings=1\n",
          .ok = false,
          .loopback = false,
-         .stored = false,
+         .stored = true,
          .named = "stored-settings"},
     };
     for (const Case& c : cases)

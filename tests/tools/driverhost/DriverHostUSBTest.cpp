@@ -192,7 +192,6 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
 {
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
-    setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
     ASSERT_TRUE(StartHost({kModel}, {"--loopback"})) << Logs();
     std::string shown;
     ASSERT_EQ(RunSoundDevices({"show", kDevice}, shown), 0) << shown << Logs();
@@ -252,6 +251,5 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
                 EXPECT_LE(sounding, 101u);
         }
     }
-    unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(StopHost(), 0) << Logs();
 }

@@ -16,18 +16,6 @@ namespace
 class SoundDevices : public DriverHostWithInterfaces
 {
 protected:
-    // The programs keep the devices' preferences in the test's folder: a rate set here is not
-    // the next test's starting rate.
-    void SetUp() override
-    {
-        DriverHostWithInterfaces::SetUp();
-        setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1); // the children inherit it
-    }
-    void TearDown() override
-    {
-        unsetenv("XDG_CONFIG_HOME");
-        DriverHostWithInterfaces::TearDown();
-    }
     // The host listens where programs of the user look for it by default.
     bool StartAtDefaultPlace(const std::vector<std::string>& models,
                              const std::vector<std::string>& options = {})
@@ -766,15 +754,20 @@ TEST_F(SoundDevices, APlayerStopsWhenTheDevicesRateChanges)
 // The rate a user set last is the rate each device comes back with when the host starts again,
 // whatever the model (one with preferences of its own, one without), and the host that installs
 // the stored settings itself names it as each device starts.
+// The rate set last is the rate a device comes back with when the host starts again: the host installs
+// the user's stored settings (here the test's own folder) as it plugs each device and names the rate on
+// its start line, before any program asks. With nothing stored, and with the stored settings turned
+// off, each device starts at its model's default.
 TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
 {
     const std::vector<std::string> models{"Karvo", "Brisko", "Zozovoz2USB"};
-    // Each device's name with its rate, as list shows them (in the order of the names).
-    auto rates = [&]
+    using Rates = std::map<std::string, std::string>;
+    // Each device's name with its rate, as list shows them.
+    auto listed = [&]
     {
         std::string out;
         Run({"list"}, out);
-        std::map<std::string, std::string> byName;
+        Rates byName;
         std::string name;
         for (const std::string& line : Lines(out, "  "))
             if (line.rfind("  name: ", 0) == 0)
@@ -783,24 +776,48 @@ TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
                 byName[name] = line.substr(16);
         return byName;
     };
-    using Rates = std::map<std::string, std::string>;
+    // Starts the host and checks that its start lines of this run name each device's rate.
+    auto startsAt = [&](const Rates& expected, const std::vector<std::string>& options)
+    {
+        const size_t before = ReadFile(fLog).size();
+        ASSERT_TRUE(StartAtDefaultPlace(models, options)) << Logs();
+        const std::string started = ReadFile(fLog).substr(before);
+        for (const auto& [name, rate] : expected)
+            EXPECT_NE(started.find("\"" + name + "\" started at " + rate + "\n"), std::string::npos)
+                << name << "\n"
+                << started;
+    };
+    const Rates defaults{
+        {"Orvo Karvo", "44100 Hz"}, {"Orvo Brisko", "44100 Hz"}, {"Orvo Zozovoz2", "44100 Hz"}};
     struct Step
     {
+        const char* name;
         std::vector<std::vector<std::string>> set; // device, rate
-        Rates after;                               // what list shows after a restart
+        Rates after;                               // what the start line and list show after a restart
     };
     const Step steps[] = {
-        {.set = {{"Orvo Karvo", "48000"}, {"Orvo Brisko", "96000"}, {"Orvo Zozovoz2", "48000"}},
+        {.name = "first rates",
+         .set = {{"Orvo Karvo", "48000"}, {"Orvo Brisko", "96000"}, {"Orvo Zozovoz2", "48000"}},
          .after = {{"Orvo Karvo", "48000 Hz"}, {"Orvo Brisko", "96000 Hz"}, {"Orvo Zozovoz2", "48000 Hz"}}},
-        {.set = {{"Orvo Karvo", "44100"},
+        {.name = "rates set back",
+         .set = {{"Orvo Karvo", "44100"},
                  {"Orvo Brisko", "48000"},
                  {"Orvo Brisko", "44100"},
                  {"Orvo Zozovoz2", "44100"}},
          .after = {{"Orvo Karvo", "44100 Hz"}, {"Orvo Brisko", "44100 Hz"}, {"Orvo Zozovoz2", "44100 Hz"}}},
+        {.name = "rates changed again",
+         .set = {{"Orvo Karvo", "48000"}, {"Orvo Brisko", "88200"}},
+         .after = {{"Orvo Karvo", "48000 Hz"}, {"Orvo Brisko", "88200 Hz"}, {"Orvo Zozovoz2", "44100 Hz"}}},
     };
+    {
+        SCOPED_TRACE("nothing stored");
+        ASSERT_NO_FATAL_FAILURE(startsAt(defaults, {}));
+        EXPECT_EQ(listed(), defaults) << Logs();
+        EXPECT_EQ(StopHost(), 0) << Logs();
+    }
     for (const Step& step : steps)
     {
-        SCOPED_TRACE(&step == steps ? "first rates" : "rates set back");
+        SCOPED_TRACE(step.name);
         ASSERT_TRUE(StartAtDefaultPlace(models)) << Logs();
         for (const std::vector<std::string>& set : step.set)
         {
@@ -808,15 +825,13 @@ TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
             EXPECT_EQ(Run({"rate", set[0], set[1]}, out), 0) << out;
         }
         EXPECT_EQ(StopHost(), 0) << Logs();
-        // A host that installs the stored settings itself says each device's rate as it starts,
-        // before any program asks.
-        ASSERT_TRUE(StartAtDefaultPlace(models, {"--stored-settings"})) << Logs();
-        const std::string started = ReadFile(fLog);
-        for (const auto& [name, rate] : step.after)
-            EXPECT_NE(started.find("\"" + name + "\" started at " + rate + "\n"), std::string::npos)
-                << name << "\n"
-                << started;
-        EXPECT_EQ(rates(), step.after) << Logs();
+        ASSERT_NO_FATAL_FAILURE(startsAt(step.after, {}));
+        EXPECT_EQ(listed(), step.after) << Logs();
+        EXPECT_EQ(StopHost(), 0) << Logs();
+    }
+    {
+        SCOPED_TRACE("stored settings turned off");
+        ASSERT_NO_FATAL_FAILURE(startsAt(defaults, {"--stored-settings=off"}));
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
 }

@@ -117,11 +117,6 @@ protected:
     void Bind()
     {
         HostCase const& c = GetParam();
-        // Preferences of this test's own (the host's and this process's): nothing carries over
-        // from an earlier run or a test running beside it.
-        const std::string config = fDir + "/config";
-        ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback", "--hotplug"})) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
@@ -169,7 +164,6 @@ protected:
     {
         fLink.reset();
         SoundSystemWithHost::TearDown();
-        unsetenv("XDG_CONFIG_HOME");
     }
 
     // What the interface's DSP holds at an address, as the host's control line "dsp" answers.

@@ -87,11 +87,7 @@ template <typename F> bool Eventually(F&& f)
 class Moskett : public SoundSystemWithHost
 {
 protected:
-    std::string PrefsFolder() const
-    {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        return std::string(config ? config : "") + "/com.orvo.FireWireAudio/";
-    }
+    std::string PrefsFolder() const { return fConfig + "/com.orvo.FireWireAudio/"; }
     std::string DeviceFile(AudioDeviceID d)
     {
         const std::string uid = StringProperty(d, kAudioDevicePropertyDeviceUID);

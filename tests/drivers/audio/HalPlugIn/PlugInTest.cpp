@@ -737,11 +737,7 @@ protected:
         std::memcpy(m.data() + 24, body, std::min<size_t>(sizeof body, size > 24 ? size - 24 : 0));
         IOKitDeliverPortMessage(PlugIn::Instance().GetMachPort(), std::move(m));
     }
-    std::string PrefsFolder() const
-    {
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        return std::string(config ? config : "") + "/com.orvo.FireWireAudio/";
-    }
+    std::string PrefsFolder() const { return fConfig + "/com.orvo.FireWireAudio/"; }
     std::string DeviceFile()
     {
         const std::string uid = StringProperty(fDevice, kAudioDevicePropertyDeviceUID);
