@@ -189,43 +189,27 @@ void DevTypeRegistry::RegisterDefaults()
                         .hubSource = 0,
                         .hub = AnalysisHub(),
                         .windowManager = Headless()});
-    Register(CoreDeviceGlendo::kGlendo, {.model = Model<DeviceGlendo>(),
-                                         .link = GlendoLink(),
-                                         .hubSource = 1,
-                                         .listenerSteps = "ABCD",
-                                         .hub = AnalysisHub(),
-                                         .listener = SoundSystemListener(),
-                                         .windowManager = Headless()});
-    Register(CoreDeviceGlendo::kFenno, {.model = Model<DeviceFenno>(),
-                                        .link = GlendoLink(),
-                                        .hubSource = 1,
-                                        .listenerSteps = "ABCD",
-                                        .hub = AnalysisHub(),
-                                        .listener = SoundSystemListener(),
-                                        .windowManager = Headless()});
-    Register(CoreDeviceNapril::kNapril, {.model = Model<DeviceNapril>(),
-                                         .link = NaprilLink(),
-                                         .hubSource = 1,
-                                         .listenerSteps = "AB",
-                                         .hub = AnalysisHub(),
-                                         .listener = SoundSystemListener(),
-                                         .windowManager = Headless()});
-    Register(CoreDeviceNapril::kNaprilII, {.model = Model<DeviceNaprilII>(),
-                                           .link = NaprilLink(),
-                                           .hubSource = 1,
-                                           .listenerSteps = "AB",
-                                           .hub = AnalysisHub(),
-                                           .listener = SoundSystemListener(),
-                                           .windowManager = Headless()});
-    Register(17, {.model = Model<DeviceTarnel>(),
-                  .link = [](DeviceControllerClient* c, DeviceInfo const& info,
-                             Device* m) -> std::unique_ptr<CoreDevice>
-                  { return std::make_unique<CoreDeviceQL>(c, info, m); },
-                  .hubSource = 1,
-                  .listenerSteps = "ABC",
-                  .hub = AnalysisHub(),
-                  .listener = SoundSystemListener(),
-                  .windowManager = Headless()});
+    // The models whose analysis hub hears audio the stream listener captures from the sound system.
+    auto captured = [&](DevType type, DevTypeParts::ModelFactory model, DevTypeParts::LinkFactory link,
+                        char const* listenerSteps)
+    {
+        Register(type, {.model = std::move(model),
+                        .link = std::move(link),
+                        .hubSource = 1,
+                        .listenerSteps = listenerSteps,
+                        .hub = AnalysisHub(),
+                        .listener = SoundSystemListener(),
+                        .windowManager = Headless()});
+    };
+    captured(CoreDeviceGlendo::kGlendo, Model<DeviceGlendo>(), GlendoLink(), "ABCD");
+    captured(CoreDeviceGlendo::kFenno, Model<DeviceFenno>(), GlendoLink(), "ABCD");
+    captured(CoreDeviceNapril::kNapril, Model<DeviceNapril>(), NaprilLink(), "AB");
+    captured(CoreDeviceNapril::kNaprilII, Model<DeviceNaprilII>(), NaprilLink(), "AB");
+    captured(
+        17, Model<DeviceTarnel>(),
+        [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
+        { return std::make_unique<CoreDeviceQL>(c, info, m); },
+        "ABC");
     fPlugInHost = [](Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
                      DeviceControllerClient* controller) -> std::unique_ptr<PlugInHostPart>
     { return std::make_unique<ControlSurfaceHostPart>(successor, parentMenus, device, controller); };
