@@ -4,6 +4,7 @@
 #include "ShellRig.h"
 
 #include "config/ConfigManager.h"
+#include "controls/ConfigPopups.h"
 #include "controller/VardexConstants.h"
 
 #include "model/UndoListManager.h"
@@ -340,4 +341,62 @@ TEST(OSCClientNames, SortedWithoutDuplicatesAndStoredByIndex)
     ASSERT_EQ(2u, loaded.GetList().size());
     EXPECT_EQ("x", loaded.GetList()[0].utf8_str());
     EXPECT_EQ("y", loaded.GetList()[1].utf8_str());
+}
+
+// The configuration pop-ups on the real controller and store: a name typed into the create pop-up
+// becomes a configuration, the save pop-up stores the present state into the one chosen from its
+// list, and the delete pop-up removes it.
+TEST_F(ControllerConfig, ThePopUpsCreateSaveAndDeleteThroughTheStore)
+{
+    struct Answers : PopupWindowClient
+    {
+        void PopupWindowButtonClicked(PopupWindow*, ePopupWindowButton button) override
+        {
+            fSeen.push_back(button);
+        }
+        std::vector<int> fSeen;
+    } answers;
+    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(skin);
+    CFRelease(skin);
+    auto c = Make();
+    Zorbine::View console;
+    const auto names = [&]
+    {
+        std::vector<ConfigID> list;
+        c->GetConfigNamesFilteredByDevice(list);
+        std::vector<std::string> out;
+        for (ConfigID const& id : list)
+            out.push_back(id.name.utf8_str());
+        return out;
+    };
+
+    CreateNewPopup create(&console, &answers);
+    create.Open(c.get());
+    create.Field().SetText(UString("Live", UString::kOneByteEncoding));
+    create.OSButtonClicked(&create.OKButton(), 0);
+    EXPECT_EQ(std::vector<std::string>{"Live"}, names());
+    const Zorbine::UUIDObj live = c->GetCurrentConfig();
+    ASSERT_FALSE(live.IsClear());
+
+    Value* trim = Trim(*c);
+    ASSERT_NE(nullptr, trim);
+    trim->SetUIControlValue(trim->GetUIControlValue() + 1, 0, nullptr);
+    const float changed = trim->GetHardwareValue();
+    SaveToPopup save(&console, &answers);
+    save.Open(c.get());
+    save.ConfigListMenuSelectionMade(&save.Menu(), live);
+    save.OSButtonClicked(&save.OKButton(), 0);
+    EXPECT_FALSE(c->GetModified());
+    trim->SetUIControlValue(trim->GetUIControlValue() + 1, 0, nullptr);
+    EXPECT_TRUE(c->HandleCommand(Zorbine::CommandSpecifier{7, 32}));
+    EXPECT_EQ(changed, trim->GetHardwareValue()) << "the saved state loads back";
+
+    DeletePopup remove(&console, &answers);
+    remove.Open(c.get());
+    remove.ConfigListMenuSelectionMade(&remove.Menu(), c->GetCurrentConfig());
+    remove.OSButtonClicked(&remove.OKButton(), 0);
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), answers.fSeen);
+    EXPECT_TRUE(fNotices.empty());
 }
