@@ -138,8 +138,8 @@ void CGPathAddArc(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x, 
     p->fCurrent = e.point;
 }
 
-void CGPathAddArcToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x1, CGFloat y1, CGFloat x2,
-                         CGFloat y2, CGFloat radius)
+void CGPathAddArcToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x1, CGFloat y1,
+                         CGFloat x2, CGFloat y2, CGFloat radius)
 {
     CGPath* p = Mutable(path);
     if (!p || !p->fHasCurrent || !(radius >= 0) || !isfinite(x1) || !isfinite(y1) || !isfinite(x2) ||
