@@ -34,7 +34,7 @@ struct CountingIcon : IconPane
 
 TEST(IconSets, GridGeometryAndTheFrameDrawnIntoARectangle)
 {
-    // The placeholder note strip is 32 x 32: 8 columns of 4 px, 2 rows of 16 px for 9 frames.
+    // The note strip is 464 x 160: 8 columns of 58 px, 2 rows of 80 px for 9 frames.
     CGIconSet notes(Picture(kTunerNotes), 8, 9);
     EXPECT_EQ(notes.GetRows(), 2);
     EXPECT_EQ(notes.GetColumns(), 8);
@@ -51,16 +51,16 @@ TEST(IconSets, GridGeometryAndTheFrameDrawnIntoARectangle)
     const Case cases[] = {
         {.name = "frame 9 at natural size: second cell of the second row",
          .frame = 9,
-         .rect = {0, 0, 4, 16},
-         .expected = {"save", "clip 0,0,4,16", "image TunerNotes -4,-16,32,32", "restore"}},
+         .rect = {0, 0, 58, 80},
+         .expected = {"save", "clip 0,0,58,80", "image TunerNotes -58,-80,464,160", "restore"}},
         {.name = "twice the frame size: the picture scaled by 2 and shifted onto the frame",
          .frame = 9,
-         .rect = {10, 20, 8, 32},
-         .expected = {"save", "clip 10,20,8,32", "image TunerNotes 2,-12,64,64", "restore"}},
+         .rect = {10, 20, 116, 160},
+         .expected = {"save", "clip 10,20,116,160", "image TunerNotes -106,-140,928,320", "restore"}},
         {.name = "frame 16 lies below the picture: nothing of it inside the clip",
          .frame = 16,
-         .rect = {0, 0, 4, 16},
-         .expected = {"save", "clip 0,0,4,16", "image TunerNotes 0,-32,32,32", "restore"}},
+         .rect = {0, 0, 58, 80},
+         .expected = {"save", "clip 0,0,58,80", "image TunerNotes 0,-160,464,160", "restore"}},
     };
     for (Case const& c : cases)
     {
@@ -77,7 +77,7 @@ TEST(IconSets, GridGeometryAndTheFrameDrawnIntoARectangle)
     RecordingTunerCanvas canvas;
     CGIconSet(nullptr, 4, 4).DoDraw(canvas, 0);
     CGIconSet(Picture(kTunerNotes), 0, 9).DoDraw(canvas, 0, Zorbine::Point{1, 2});
-    EXPECT_EQ(canvas.fOps, (Log{"save", "clip 1,2,32,3.55556", "image TunerNotes 1,2,32,32", "restore"}))
+    EXPECT_EQ(canvas.fOps, (Log{"save", "clip 1,2,464,17.7778", "image TunerNotes 1,2,464,160", "restore"}))
         << "a column count of 0 is taken as 1: nine rows";
 }
 
@@ -90,8 +90,9 @@ TEST(IconSets, TheTunersRegistry)
         char const* picture;
         int columns, frames;
     };
-    const Entry entries[] = {{0, "TunerGlare", 1, 1},  {1, "TunerOrvoLogo", 1, 1},      {3, "TunerNotes", 8, 9},
-                             {4, "TunerSharpFlat", 4, 4}, {5, "TunerOctaves", 8, 10}, {6, "TunerRefPitchMeter", 1, 2}};
+    const Entry entries[] = {{0, "TunerGlare", 1, 1},    {1, "TunerOrvoLogo", 1, 1},
+                             {3, "TunerNotes", 8, 9},    {4, "TunerSharpFlat", 4, 4},
+                             {5, "TunerOctaves", 8, 10}, {6, "TunerRefPitchMeter", 1, 2}};
     for (Entry const& e : entries)
     {
         SCOPED_TRACE(e.key);
@@ -130,7 +131,8 @@ TEST(IconPanes, RedrawOnlyOnAChangeAndDrawAtNaturalSize)
     // The view's own (small) rectangle does not scale the frame.
     RecordingTunerCanvas canvas;
     icon.Draw(canvas);
-    EXPECT_EQ(canvas.fOps, (Log{"alpha 1", "save", "clip 0,0,4,16", "image TunerOctaves -12,0,32,32", "restore"}));
+    EXPECT_EQ(canvas.fOps,
+              (Log{"alpha 1", "save", "clip 0,0,25,33", "image TunerOctaves -75,0,200,66", "restore"}));
     IconPane empty(nullptr, 0);
     canvas.Clear();
     empty.Draw(canvas);
@@ -151,17 +153,19 @@ TEST(Labels, StylesAndAlignment)
     EXPECT_EQ(Colour(TheColors::kMeterLabelGrey), Colour({90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1}));
     EXPECT_EQ(Colour(TheColors::kBlack), "0/0/0/1");
 
-    std::unique_ptr<TextView> styled(AddLabel(&parent, Zorbine::Rect{10, 4, 80, 18}, UString("440", UString::kUTF8Encoding),
-                                              ReadoutStyle(), Zorbine::kTextAlignRight));
+    std::unique_ptr<TextView> styled(AddLabel(&parent, Zorbine::Rect{10, 4, 80, 18},
+                                              UString("440", UString::kUTF8Encoding), ReadoutStyle(),
+                                              Zorbine::kTextAlignRight));
     EXPECT_EQ(Str(styled->GetRect()), "10,4,80,18");
     EXPECT_EQ(styled->GetAlignment(), Zorbine::kTextAlignRight);
     EXPECT_EQ(Text(styled->GetTextLayout()->GetText()), "440");
-    std::unique_ptr<TextView> plain(AddLabel(&parent, Zorbine::Rect{0, 0, 50, 14}, UString("x", UString::kUTF8Encoding),
-                                             nullptr, Zorbine::kTextAlignRight));
+    std::unique_ptr<TextView> plain(AddLabel(&parent, Zorbine::Rect{0, 0, 50, 14},
+                                             UString("x", UString::kUTF8Encoding), nullptr,
+                                             Zorbine::kTextAlignRight));
     EXPECT_EQ(plain->GetAlignment(), Zorbine::kTextAlignLeft) << "without a style the alignment is not used";
     auto negative = std::make_shared<ATSUTunerStyle>(ATSUTunerStyle{-3, TheColors::kBlack});
-    std::unique_ptr<TextView> tiny(AddLabel(&parent, Zorbine::Rect{0, 0, 5, 5}, UString(), negative,
-                                            Zorbine::kTextAlignCenter));
+    std::unique_ptr<TextView> tiny(
+        AddLabel(&parent, Zorbine::Rect{0, 0, 5, 5}, UString(), negative, Zorbine::kTextAlignCenter));
     EXPECT_EQ(tiny->GetAlignment(), Zorbine::kTextAlignCenter);
 }
 

@@ -86,7 +86,10 @@ public:
 class ManualClock
 {
 public:
-    ManualClock() { MainPane::MainPane::SetClock([this] { return fNow; }); }
+    ManualClock()
+    {
+        MainPane::MainPane::SetClock([this] { return fNow; });
+    }
     ~ManualClock() { MainPane::MainPane::SetClock({}); }
     ManualClock(ManualClock const&) = delete;
     ManualClock& operator=(ManualClock const&) = delete;

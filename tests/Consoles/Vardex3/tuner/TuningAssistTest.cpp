@@ -84,8 +84,8 @@ TEST(TuningAssist, TheBrightnessIsTheBellsAreaOverEachCent)
     pane.Show(0, 2.0);
     // t [atan((g - E + 0.5) / t) - atan((g - E - 0.5) / t)] with g = 50, t = 2.
     for (int e : {30, 45, 49, 50, 51, 70})
-        EXPECT_NEAR(pane.GetTick(e).alpha, 2 * (std::atan((50.0 - e + 0.5) / 2) - std::atan((50.0 - e - 0.5) / 2)),
-                    1e-12)
+        EXPECT_NEAR(pane.GetTick(e).alpha,
+                    2 * (std::atan((50.0 - e + 0.5) / 2) - std::atan((50.0 - e - 0.5) / 2)), 1e-12)
             << e;
     EXPECT_NEAR(pane.GetTick(49).alpha, pane.GetTick(51).alpha, 1e-12);
     // The bell's peak is 1 wide or narrow: a narrower bell lights less of every cell, most of all
@@ -93,7 +93,8 @@ TEST(TuningAssist, TheBrightnessIsTheBellsAreaOverEachCent)
     Assist sharp;
     sharp.Show(0, 0.5);
     EXPECT_LT(sharp.GetTick(50).alpha, pane.GetTick(50).alpha);
-    EXPECT_LT(sharp.GetTick(40).alpha / pane.GetTick(40).alpha, sharp.GetTick(50).alpha / pane.GetTick(50).alpha);
+    EXPECT_LT(sharp.GetTick(40).alpha / pane.GetTick(40).alpha,
+              sharp.GetTick(50).alpha / pane.GetTick(50).alpha);
     // Tick angles: 140 degrees at -50 cents down to 40 at +50; the middle three hidden.
     EXPECT_NEAR(pane.GetTick(0).angle, 140 * M_PI / 180, 1e-12);
     EXPECT_NEAR(pane.GetTick(100).angle, 40 * M_PI / 180, 1e-12);
@@ -139,7 +140,7 @@ TEST(TuningAssist, ReadingsAreComputedOnlyWhenTheyChange)
 TEST(TuningAssist, GlowFactors)
 {
     Assist pane;
-    const float expected[] = {0.1669f,  0.236068f, 0.145898f, 0.09017f,  0.055728f, 0.034442f,
+    const float expected[] = {0.1669f,   0.236068f, 0.145898f, 0.09017f,  0.055728f, 0.034442f,
                               0.021286f, 0.013156f, 0.008131f, 0.005025f, 0.003106f};
     for (int k = 0; k < Pane::kGlows; ++k)
         EXPECT_NEAR(pane.GetGlowFactor(k), expected[k], 5e-6) << k;
@@ -156,7 +157,8 @@ TEST(TuningAssist, WhatADrawFillsAndStrokes)
     EXPECT_EQ(off.Count("fill tick "), 98);
     EXPECT_EQ(off.Count("fill arrow "), 2);
     EXPECT_EQ(off.Count("stroke"), 0);
-    EXPECT_EQ(off.With("translate"), (Log{"translate 245,143", "translate -83,-81", "translate 173,0", "translate -90,-205"}));
+    EXPECT_EQ(off.With("translate"),
+              (Log{"translate 245,143", "translate -83,-81", "translate 173,0", "translate -90,-205"}));
     EXPECT_EQ(off.With("rotate 3.14159").size(), 1u) << "the second arrow points left";
 
     // In tune: both arrows and the shield at full strength, green; the fan lit around the middle.
