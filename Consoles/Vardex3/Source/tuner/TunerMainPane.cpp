@@ -356,8 +356,11 @@ void MainPane::SliderPaneChanged(SliderPane* slider, float value)
 
 void MainPane::SetNameColor(TextViewButton* button, bool on)
 {
-    if (button != nullptr)
-        button->SetColor(on ? TheColors::kReadoutBlue : TheColors::kMeterLabelGrey);
+    if (button == nullptr)
+        return;
+    const Zorbine::RGBAColor color = on ? TheColors::kReadoutBlue : TheColors::kMeterLabelGrey;
+    fNameColors[button == fLeftName.get() ? 0 : 1] = color;
+    button->SetColor(color);
 }
 
 void MainPane::ApplyEnables(bool left, bool right)

@@ -144,6 +144,8 @@ public:
     TextView* GetMeterLabel(size_t i) const { return fMeterLabels[i].get(); }
     TextViewButton* GetNameButton(bool left) const { return (left ? fLeftName : fRightName).get(); }
     BlueCheckBox* GetCheckBox(bool left) const { return (left ? fLeftCheck : fRightCheck).get(); }
+    // The colour last given to a name button.
+    Zorbine::RGBAColor GetNameColor(bool left) const { return fNameColors[left ? 0 : 1]; }
     Value* GetNameValue(bool left) const { return left ? fLeftNameValue : fRightNameValue; }
     double GetLastUpdate() const { return fLastUpdate; }
     double GetNextUpdate() const { return fNextUpdate; }
@@ -174,6 +176,7 @@ private:
     std::unique_ptr<TextViewButton> fRightName;
     std::unique_ptr<BlueCheckBox> fLeftCheck;
     std::unique_ptr<BlueCheckBox> fRightCheck;
+    Zorbine::RGBAColor fNameColors[2] = {TheColors::kReadoutBlue, TheColors::kReadoutBlue};
     double fLastUpdate = 0;
     double fNextUpdate = 0;
 };

@@ -4,6 +4,10 @@
 #include "controls/ControlsTestKit.h"
 
 #include "tuner/TunerCanvas.h"
+
+#include "UI/Window.h"
+
+#include <Carbon/Carbon.h>
 #include "tuner/TunerMainPane.h"
 
 #include <map>
@@ -94,6 +98,30 @@ public:
     ManualClock(ManualClock const&) = delete;
     ManualClock& operator=(ManualClock const&) = delete;
     double fNow = 1000;
+};
+
+// An offscreen window the size of the tuner panel, shown, so that views in it are visible.
+class PanelWindow : public Zorbine::Window::WindowEventClient
+{
+public:
+    PanelWindow()
+    {
+        ControlsTest::UseSkinPictures();
+        EXPECT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        CarbonDispatchPendingEvents();
+        fWindow.reset(Zorbine::Window::Create(*this, UString("Panel", UString::kUTF8Encoding), 490, 150, 0));
+        fWindow->ShowHide(true);
+        CarbonDispatchPendingEvents();
+    }
+    ~PanelWindow()
+    {
+        fWindow.reset();
+        CarbonDispatchPendingEvents();
+    }
+    void WindowClosedNotification(Zorbine::Window*) override {}
+    Zorbine::View* Root() { return fWindow->GetRootView(); }
+
+    std::unique_ptr<Zorbine::Window> fWindow;
 };
 
 inline std::string Text(UString const& s)
