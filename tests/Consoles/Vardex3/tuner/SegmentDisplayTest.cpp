@@ -23,7 +23,8 @@ protected:
     {
         auto place = [](IconPane* icon)
         { return icon->IsVisible() ? std::to_string(icon->GetFrame()) : std::string("-"); };
-        return place(fPane.GetLitNote()) + " " + place(fPane.GetLitSharp()) + " " + place(fPane.GetLitOctave());
+        return place(fPane.GetLitNote()) + " " + place(fPane.GetLitSharp()) + " " +
+               place(fPane.GetLitOctave());
     }
 
     PanelWindow fWindow;
