@@ -226,6 +226,47 @@ TEST_F(TunerWindow, FollowsTheDevicesRate)
     EXPECT_EQ(fTuner->GetKernel()->fSampleRate, 48000) << "a closed window no longer listens";
 }
 
+TEST_F(TunerWindow, TitleAndStoredPlace)
+{
+    {
+        Zorbine::Preference prefs(UString(kUID, UString::kUTF8Encoding));
+        prefs.SetNumericProperty(UString("TunerWindowTop", UString::kUTF8Encoding), 200);
+        prefs.SetNumericProperty(UString("TunerWindowLeft", UString::kUTF8Encoding), 300);
+    }
+    OpenAndStart();
+    CFStringRef title = nullptr;
+    ASSERT_EQ(CopyWindowTitleAsCFString(FrontWindow(), &title), noErr);
+    char text[64] = {};
+    CFStringGetCString(title, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(title);
+    EXPECT_STREQ(text, "Karvo - Tuner");
+    const Zorbine::Rect frame = fTuner->GetWindowPtr()->GetWindowFrameRect();
+    EXPECT_EQ(frame.x, 300);
+    EXPECT_EQ(frame.y, 200);
+    fTuner->Close();
+
+    // With only one of the two stored the system's place stays.
+    {
+        Zorbine::Preference prefs(UString("tuner-other", UString::kUTF8Encoding));
+        prefs.SetNumericProperty(UString("TunerWindowTop", UString::kUTF8Encoding), 300);
+    }
+    struct OtherOwner : Owner
+    {
+        UString GetPrefDomain() const override { return UString("tuner-other", UString::kUTF8Encoding); }
+    } other;
+    TunerPlugin second(nullptr, fController.get(), other);
+    second.Open();
+    EXPECT_NE(second.GetWindowPtr()->GetWindowFrameRect().y, 300);
+    second.Close();
+}
+
+TEST_F(TunerWindow, AnUnusableRateRunsTheKernelAt44100)
+{
+    Rate()->SetUIControlValue(0, 0, nullptr);
+    OpenAndStart();
+    EXPECT_EQ(fTuner->GetKernel()->fSampleRate, 44100);
+}
+
 TEST_F(TunerWindow, CommandsSecondOpenAndTheHubRegistration)
 {
     OpenAndStart();
