@@ -78,15 +78,26 @@ CGIconMgr& GetIconMgr()
 {
     static CGIconMgr* const registry = []
     {
-        auto* mgr = new CGIconMgr;
-        auto picture = [](ConsolePngImageID id) { return Zorbine::PngImage::GetPngImage(GetImageName(id)); };
+        auto mgr = std::make_unique<CGIconMgr>();
+        // A picture the bundle lacks leaves its set without a picture: it draws nothing.
+        auto picture = [](ConsolePngImageID id) -> Zorbine::PngImage const*
+        {
+            try
+            {
+                return Zorbine::PngImage::GetPngImage(GetImageName(id));
+            }
+            catch (...)
+            {
+                return nullptr;
+            }
+        };
         mgr->AddIcon(0, picture(kTunerGlare));
         mgr->AddIcon(1, picture(kTunerOrvoLogo));
         mgr->AddIconSet(3, picture(kTunerNotes), 8, 9);
         mgr->AddIconSet(4, picture(kTunerSharpFlat), 4, 4);
         mgr->AddIconSet(5, picture(kTunerOctaves), 8, 10);
         mgr->AddIconSet(6, picture(kTunerRefPitchMeter), 1, 2);
-        return mgr;
+        return mgr.release();
     }();
     return *registry;
 }

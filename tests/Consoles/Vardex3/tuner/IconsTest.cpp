@@ -117,6 +117,7 @@ TEST(IconSets, TheTunersRegistry)
 
 TEST(IconPanes, RedrawOnlyOnAChangeAndDrawAtNaturalSize)
 {
+    ControlsTest::UseSkinPictures();
     auto notes = GetIconMgr().GetIconSet(3);
     auto octaves = GetIconMgr().GetIconSet(5);
     CountingIcon icon(notes, 2);

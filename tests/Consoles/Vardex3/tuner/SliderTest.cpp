@@ -215,6 +215,7 @@ TEST(Sliders, WithoutAStepNothingBecomesNaN)
 
 TEST(Sliders, OrientationAndTrackLayout)
 {
+    ControlsTest::UseSkinPictures();
     struct Case
     {
         char const* name;
