@@ -131,7 +131,9 @@ bool TextEditBox::FilterTextEditDoTextInput(OSTextEdit*, UString const&, unsigne
 {
     if (charCode != kUpArrow && charCode != kDownArrow && charCode != kTab)
         return true;
-    bool const previous = charCode == kUpArrow || (charCode == kTab && modifiers == kShiftModifier);
+    // The keyboard's modifiers only: the platform reports the mouse button's state beside them.
+    unsigned long const keys = modifiers & ~kMouseButtonUp;
+    bool const previous = charCode == kUpArrow || (charCode == kTab && keys == kShiftModifier);
     if (TextEditBox* target = previous ? fPrev : fNext)
         target->Activate();
     return false;

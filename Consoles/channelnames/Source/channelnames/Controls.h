@@ -40,7 +40,7 @@ class TextEditBox : public View, public OSTextEditViewClient
 public:
     // Character codes of the keys that move between boxes, and the Shift modifier.
     static constexpr unsigned char kUpArrow = 30, kDownArrow = 31, kTab = 9;
-    static constexpr unsigned long kShiftModifier = 0x200;
+    static constexpr unsigned long kShiftModifier = 0x200, kMouseButtonUp = 0x80;
 
     TextEditBox() = default;
     ~TextEditBox() override;
