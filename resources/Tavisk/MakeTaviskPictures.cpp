@@ -19,8 +19,10 @@ struct Shade
     double r, g, b;
 };
 
-constexpr Shade kFrame{0.16, 0.18, 0.20}, kFrameLight{0.27, 0.30, 0.33}, kFrameDark{0.09, 0.10, 0.11},
-    kBlue{0.25, 0.7, 1.0}, kTrack{0.12, 0.13, 0.14}, kThumb{0.45, 0.48, 0.52}, kArrow{0.8, 0.82, 0.85};
+// The skin's frame is a light panel (the column headings are dark grey on it); the lists are dark.
+constexpr Shade kFrame{0.66, 0.68, 0.70}, kFrameLight{0.80, 0.82, 0.84}, kFrameDark{0.50, 0.52, 0.55},
+    kBlue{0.25, 0.7, 1.0}, kTrack{0.12, 0.13, 0.14}, kThumb{0.45, 0.48, 0.52}, kArrow{0.8, 0.82, 0.85},
+    kButton{0.27, 0.30, 0.33};
 
 void Fill(cairo_t* cr, double x, double y, double w, double h, Shade s, double a = 1)
 {
@@ -170,7 +172,7 @@ int main(int argc, char** argv)
     ok &= Write(folder, "resizehandle", 15, 15,
                 [](cairo_t* cr)
                 {
-                    cairo_set_source_rgb(cr, kArrow.r, kArrow.g, kArrow.b);
+                    cairo_set_source_rgb(cr, 0.25, 0.27, 0.3); // dark lines on the light frame
                     cairo_set_line_width(cr, 1);
                     for (int i = 0; i < 3; ++i)
                     {

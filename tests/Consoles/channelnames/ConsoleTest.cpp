@@ -93,6 +93,18 @@ TEST_F(Console, WithoutDevicesOnlyTheSkinAndTheMessageShow)
     // The window draws its skin, the logo and the message without failing.
     cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
     ASSERT_NE(shot, nullptr);
+    cairo_surface_flush(shot);
+    // The grow handle's dark lines in the bottom-right corner (the picture's bottom is the content's).
+    int const w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+    int dark = 0;
+    for (int y = h - 15; y < h; ++y)
+    {
+        auto const* row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(shot) +
+                                                            y * cairo_image_surface_get_stride(shot));
+        for (int x = w - 15; x < w; ++x)
+            dark += ((row[x] >> 8) & 0xFF) < 0x60;
+    }
+    EXPECT_GT(dark, 10) << "the grow handle is drawn";
     cairo_surface_destroy(shot);
     // A window made smaller than the skin has an empty display rectangle, not a huge one.
     c.WindowSizeChanged(c.GetWindow(), ZRect{0, 0, 30, 50});

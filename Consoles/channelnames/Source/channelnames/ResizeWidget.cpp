@@ -63,6 +63,7 @@ void ResizeWidget::DrawOnDrawingContext(Zorbine::DrawingContext& context)
         context.DrawImage(GetImage(), Corner());
 }
 
+// The host draws the handle (DrawOnDrawingContext).
 void ResizeWidget::DoDraw(Zorbine::DrawingContext&) {}
 
 void ResizeWidget::DoClick(Point const& p, unsigned long, bool)
