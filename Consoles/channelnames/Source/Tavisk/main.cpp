@@ -5,8 +5,6 @@
 //   Tavisk [--socket PATH] [--offscreen]
 //
 // It runs until its window is closed, its Quit command is chosen, or SIGINT or SIGTERM arrive.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,27 +54,6 @@ int Usage(FILE* to)
                  "  --offscreen: draw the window offscreen instead of on the display\n",
                  kIOKitDriverHostSocketVariable);
     return to == stderr ? 2 : 0;
-}
-
-std::string ProgramFolder()
-{
-    char path[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    std::string p(path, size_t(n));
-    return p.substr(0, p.rfind('/'));
-}
-
-// The driver bundles of the build the program belongs to, unless the environment names others:
-// the bundle lies at Applications/Tavisk.app/Contents/Linux below the build folder.
-void UseBuildExtensions()
-{
-    if (std::getenv("ORVO_EXTENSIONS_DIR"))
-        return;
-    const std::string folder = ProgramFolder() + "/../../../../Extensions";
-    if (access(folder.c_str(), F_OK) == 0)
-        setenv("ORVO_EXTENSIONS_DIR", folder.c_str(), 0);
 }
 
 char const* FileName(char const* path)
@@ -145,7 +122,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tavisk: unknown argument \"%s\"\n", a.c_str());
         return Usage(stderr);
     }
-    UseBuildExtensions();
     if (offscreen)
         CarbonBackendSelect(kCarbonBackendOffscreen);
     return RunTavisk();
