@@ -14,6 +14,7 @@
 #include "Prefs/Preference.h"
 #include "UI/OSTextEdit.h"
 #include "UI/Window.h"
+#include "IOKit/IOKitLib.h"
 #include "support/ProgramRun.h"
 
 #include <functional>
@@ -202,6 +203,65 @@ TEST_F(TaviskWithHost, CopyAndPasteOfTheMenuReachTheBoxBeingEditedAndTheWheelScr
     CarbonInjectMouseWheel(CGPointMake(p.x, p.y), kEventMouseWheelAxisY, -1, 0);
     CarbonDispatchPendingEvents();
     EXPECT_LT(inputs->GetRect().y, 0);
+}
+
+// A change of the interface's layout renames many channels at once: the driver's plug-in tells
+// of it with one notice for channel 0, and the window reads the device again.
+TEST_F(TaviskWithHost, ALayoutChangeThatRenamesManyChannelsAtOnceIsFollowed)
+{
+    ASSERT_TRUE(Start({"Brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    CNConsole& c = Open();
+    ASSERT_EQ(c.GetDeviceStrips().size(), 1u) << Logs();
+    unsigned long const before = c.GetCurrentInputList()->NumStrips();
+    // A first change of one name: the plug-in has seen the names from then on.
+    AudioDeviceID const d = Named("Orvo Brisko");
+    CFStringRef vox = CFSTR("Vox");
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 1, true, kAudioDevicePropertyChannelNameCFString, sizeof vox,
+                                     &vox),
+              0);
+    ASSERT_TRUE(PumpUntil([&] { return BoxText(c.GetCurrentInputList()->Get(0)) == "Vox"; }));
+
+    // The notice the window gets is heard here too.
+    static std::atomic<int> manyNames{0};
+    manyNames = 0;
+    AudioDevicePropertyListenerProc const heard = [](AudioDeviceID, UInt32 channel, Boolean,
+                                                     AudioDevicePropertyID, void*) -> OSStatus
+    {
+        if (channel == 0)
+            ++manyNames;
+        return 0;
+    };
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0xFFFFFFFFu, 0xFF, kAudioDevicePropertyChannelNameCFString,
+                                             heard, nullptr),
+              0);
+
+    // The optical input switched over through the driver's own connection, as the setup
+    // application does.
+    io_iterator_t engines = IO_OBJECT_NULL;
+    ASSERT_EQ(
+        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IOAudioEngine"), &engines),
+        KERN_SUCCESS);
+    io_service_t engine = IOIteratorNext(engines);
+    IOObjectRelease(engines);
+    ASSERT_NE(engine, IO_OBJECT_NULL);
+    io_connect_t connection = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceOpen(engine, mach_task_self(), 0x50495543 /* 'PIUC' */, &connection), KERN_SUCCESS);
+    int const optical = 1;
+    CFNumberRef mode = CFNumberCreate(nullptr, kCFNumberIntType, &optical);
+    const void* keys[] = {CFSTR("OpticalInput")};
+    const void* values[] = {mode};
+    CFDictionaryRef change = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                &kCFTypeDictionaryValueCallBacks);
+    EXPECT_EQ(IOConnectSetCFProperties(connection, change), KERN_SUCCESS);
+    CFRelease(change);
+    CFRelease(mode);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return c.GetCurrentInputList() != nullptr && c.GetCurrentInputList()->NumStrips() != before; }))
+        << before << " inputs before; " << Logs();
+    EXPECT_GT(manyNames.load(), 0) << "the change came as a notice for channel 0";
+    AudioDeviceRemovePropertyListener(d, 0xFFFFFFFFu, 0xFF, kAudioDevicePropertyChannelNameCFString, heard);
+    IOServiceClose(connection);
+    IOObjectRelease(engine);
 }
 
 // The program as a user starts it: its help, its log lines, and a bundle without its interface file.
