@@ -308,6 +308,6 @@ TEST_F(TaviskProgram, StartsAgainstTheHostAndQuitsOnSignal)
     EXPECT_EQ(t->finish(), 0) << Logs();
     // The window's place was saved as it closed.
     EXPECT_NE(ReadFile(fConfig + "/com.orvo.Tavisk.plist").find("width"), std::string::npos)
-        << "config: " << std::system(("ls -R '" + fConfig + "' >&2").c_str());
+        << "no window preferences in " << fConfig;
 }
 } // namespace
