@@ -1,9 +1,8 @@
-// The channel-names window on a real display (the GTK back end; under Xvfb in the test run):
-// two interfaces of the test's own sound system, the first selected, one channel renamed; the
-// window's picture is taken from the screen into the build tree's test artifacts.
-#include <gtest/gtest.h>
-
-#include "FakeHal.h"
+// The channel-names window on a real display (the GTK back end; under Xvfb in the test run),
+// against the driver host program with two simulated interfaces and the driver's plug-in in this
+// process's sound system: the first interface selected, two channels renamed, a name being edited;
+// the window's picture is taken from the screen into the build tree's test artifacts.
+#include "SoundSystemFixture.h"
 
 #include "channelnames/CNApp.h"
 #include "channelnames/CNConsole.h"
@@ -16,11 +15,13 @@
 #include <cairo.h>
 #include <sys/stat.h>
 
-using namespace fakehal;
-
 namespace
 {
-TEST(TaviskGui, TheWindowOnTheScreen)
+class TaviskGui : public SoundSystemWithHost
+{
+};
+
+TEST_F(TaviskGui, TheWindowOnTheScreen)
 {
     char const* display = getenv("DISPLAY");
     if (!display || !*display)
@@ -30,17 +31,18 @@ TEST(TaviskGui, TheWindowOnTheScreen)
     CFBundleSetMainBundleResourcesPath(resources);
     CFRelease(resources);
     ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
-    Install();
-    FakeDevice karvo = MakeDevice(41, "Orvo Karvo", 10, 10);
-    karvo.inputs[0].customName = "Kick";
-    karvo.inputs[1].customName = "Snare";
-    karvo.outputs[0].customName = "Mains L";
-    S().devices = {karvo, MakeDevice(42, "Orvo Brisko", 8, 8)};
+    ASSERT_TRUE(Start({"Karvo", "Brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    AudioDeviceID const karvo = Named("Orvo Karvo");
+    for (auto [channel, text] : {std::pair{1u, CFSTR("Kick")}, std::pair{2u, CFSTR("Snare")}})
+        ASSERT_EQ(AudioDeviceSetProperty(karvo, nullptr, channel, true,
+                                         kAudioDevicePropertyChannelNameCFString, sizeof text, &text),
+                  0);
     {
         CNApp app{Zorbine::Application::PlatformParameters()};
         app.FinishedLaunching();
         CNConsole& c = *app.GetConsole();
-        ASSERT_EQ(c.GetDeviceStrips().size(), 2u);
+        ASSERT_EQ(c.GetDeviceStrips().size(), 2u) << Logs();
+        ASSERT_EQ(c.GetCurrentInputList()->Get(0)->GetBox().GetEdit()->GetText().utf8_str(), "Kick");
         c.GetCurrentInputList()->Get(2)->Select();
         for (int i = 0; i < 50; ++i)
             RunCurrentEventLoop(0.02);
@@ -74,6 +76,5 @@ TEST(TaviskGui, TheWindowOnTheScreen)
         EXPECT_GT(highlighted, 60 * 20) << "the selected row";
         cairo_surface_destroy(shot);
     }
-    Restore();
 }
 } // namespace
