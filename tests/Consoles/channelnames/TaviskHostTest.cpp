@@ -115,7 +115,7 @@ TEST_F(TaviskWithHost, NamesTypedInTheWindowReachTheDriverAndOtherPrograms)
 
     Click(inputs->Get(2)->GetBox());
     ASSERT_TRUE(inputs->Get(2)->GetBox().IsEditing());
-    // The click selected the whole name, and placed the caret at the click.
+    // The click placed the caret; the whole name is selected to be typed over.
     inputs->Get(2)->GetBox().GetEdit()->SelectAll();
     Type("Guitar");
     Key(9); // Tab: the name is written and the next box is edited
