@@ -38,21 +38,35 @@ std::string Num(float value)
     return text;
 }
 
+DeviceInfo LayoutInfo(std::string const& uid = "layout-device", DevType type = 0)
+{
+    DeviceInfo info = NetDeviceInfo(uid);
+    info.fDevType = type;
+    return info;
+}
+
 // A console device with one layout client, its packets captured.
 struct LayoutRig
 {
-    explicit LayoutRig(DeviceFXReference::Traits const& traits = RigTraits(10, 4, 10)) : session(traits)
+    explicit LayoutRig(DeviceFXReference::Traits const& traits = RigTraits(10, 4, 10),
+                       DeviceInfo const& info = LayoutInfo())
+        : link(traits.inputs, traits.outputs), model(info, traits), capture(new OSCPacketCapture),
+          server(capture)
     {
-        session.fLink.PairInputs(2);  // input strips [0] [1] [2 3] [4] ... [9]
-        session.fLink.PairOutputs(0); // output strips [0 1] [2] [3] ... [9]
+        model.SetCoreDevice(&link);
+        model.SetOSCServer(&server);
+        server.Connect(&model);
+        link.PairInputs(2);  // input strips [0] [1] [2 3] [4] ... [9]
+        link.PairOutputs(0); // output strips [0 1] [2] [3] ... [9]
         Add("10.0.0.2:9000", "pad");
     }
+    ~LayoutRig() { model.SetOSCServer(nullptr); }
     OSCDevice_TouchOSCFX* Add(std::string const& endpoint, std::string const& name)
     {
         IpEndpointName where;
         EXPECT_TRUE(ParseOSCEndpoint(endpoint, where));
-        client = new OSCDevice_TouchOSCFX(&session.fServer, session.fCapture, where, U(name));
-        session.fServer.AddOSCDevice(client);
+        client = new OSCDevice_TouchOSCFX(&server, capture, where, U(name));
+        server.AddOSCDevice(client);
         return client;
     }
     void Send(std::string const& address, float value = 1.0f, int kind = OSC::SetValueCommand::kFloat)
@@ -65,8 +79,8 @@ struct LayoutRig
         client->ProcessMessage(c);
     }
     OSCPage* Page(std::string const& name) { return client->GetPages().at(U(name)); }
-    Value* V(uint32_t id) { return session.fModel.GetValueByName(id); }
-    std::vector<Bundle> Bundles() { return Decode(*session.fCapture); }
+    Value* V(uint32_t id) { return model.GetValueByName(id); }
+    std::vector<Bundle> Bundles() { return Decode(*capture); }
     std::vector<std::string> Messages() { return Flatten(Bundles()); }
 
     // What a widget shows at which address: its defaults, as sent.
@@ -93,8 +107,8 @@ struct LayoutRig
             {
                 // The address the form goes to (a display text at the address + "/str").
                 const bool text = (word & kURLStringDisplay) != 0 && (word & kURLFloatValue) == 0;
-                out << indent << "dep " << Hex(id) << " " << Word(word) << " " << S(client->CreateURL(id, word))
-                    << (text ? "/str" : "") << "\n";
+                out << indent << "dep " << Hex(id) << " " << Word(word) << " "
+                    << S(client->CreateURL(id, word)) << (text ? "/str" : "") << "\n";
             }
     }
     // Everything the current page holds, one line each.
@@ -135,7 +149,10 @@ struct LayoutRig
         return out.str();
     }
 
-    OSCSession session;
+    OSCSessionLink link;
+    DeviceFXReference model;
+    OSCPacketCapture* capture; // owned by the server
+    OSCServer server;
     OSCDevice_TouchOSCFX* client = nullptr;
 };
 
@@ -171,8 +188,9 @@ TEST(OSCTouchOSC, PagesAreCreatedInTheLayoutsOrderAndANewClientOpensOnMixes)
     std::vector<std::string> names;
     for (char const* name : OSCDevice_TouchOSCFX::kPageNames)
         names.push_back(name);
-    EXPECT_EQ((std::vector<std::string>{"/mixes", "/inputs", "/outputs", "/channel_dynamics", "/eq", "/reverb"}),
-              names);
+    EXPECT_EQ(
+        (std::vector<std::string>{"/mixes", "/inputs", "/outputs", "/channel_dynamics", "/eq", "/reverb"}),
+        names);
     ASSERT_EQ(6u, rig.client->GetPages().size());
     for (std::string const& name : names)
         EXPECT_NE(nullptr, rig.Page(name)) << name;
@@ -214,4 +232,332 @@ TEST(OSCTouchOSC, TablesOfEveryPageInEachBankingStateMatchTheReviewedListing)
     rig.Send("/fvOutCS++");
     dump("/outputs", "output bank at strip 1");
     CompareWithGolden(listing.str(), "touchosc-pages");
+}
+
+TEST(OSCTouchOSC, BlankingListsHaveTheLayoutsLengthsAndValues)
+{
+    LayoutRig rig;
+    rig.Bundles();
+    const struct
+    {
+        char const* page;
+        std::size_t count;
+        char const* first;
+        char const* last;
+    } cases[] = {
+        {.page = "/channel_dynamics",
+         .count = 37,
+         .first = "/Dinout/fvDIOCS+0/dyn/en f:0",
+         .last = "/Dinout/fvDIOCS+0/lev/mode/limit f:0"},
+        {.page = "/mixes",
+         .count = 62,
+         .first = "/in/fvInCS+0/in/namS s:--",
+         .last = "/bus/fvEB+0/mix/fade/str s:--"},
+        {.page = "/reverb", .count = 32, .first = "/rev/0/rva/time f:0", .last = "/rev/0/rva/sp/outputs f:0"},
+        {.page = "/eq",
+         .count = 77,
+         .first = "/Dinout/fvDIOCS+0/in/namS s:--",
+         .last = "/Dinout/fvDIOCS+0/lpf/t/36 f:0"},
+        {.page = "/inputs",
+         .count = 105,
+         .first = "/in/fvInCS+0/in/namS s:--",
+         .last = "/VardexOSCAPI s:1.0"},
+        {.page = "/outputs",
+         .count = 120,
+         .first = "/out/fvOutCS+0/out/namS s:--",
+         .last = "/out/fvOutCS+7/out/fade/str s:--"},
+    };
+    for (auto const& c : cases)
+    {
+        OSCPage* page = rig.Page(c.page);
+        rig.client->BlankPage(page);
+        const auto bundles = rig.Bundles();
+        const auto messages = Flatten(bundles);
+        ASSERT_EQ(c.count, messages.size()) << c.page;
+        EXPECT_EQ(c.first, messages.front()) << c.page;
+        EXPECT_EQ(c.last, messages.back()) << c.page;
+        for (OSC::SetValueCommand const& command : page->fBlankingList)
+            EXPECT_TRUE(CompareAddress(rig.client->GetEndpoint(), command.fSender)) << c.page;
+    }
+    // Blanked controls rest where the layout shows "nothing": pans and gains in the middle.
+    const auto mixes = BlankingListing(*rig.Page("/mixes"));
+    EXPECT_NE(std::string::npos, mixes.find("blank /bin/fvEB+0/fvInCS+7/cdp f:0.5\n"));
+    const auto eq = BlankingListing(*rig.Page("/eq"));
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_NE(std::string::npos, eq.find("blank /eq/gain/" + std::to_string(k) + " f:0.5\n")) << k;
+    EXPECT_EQ(std::string::npos, eq.find("/mf/t/shelf")) << "the middle bands' shelf buttons stay";
+
+    // A device with five input strips and three output strips: tables for those only, while the
+    // blanking lists still clear eight strips.
+    LayoutRig small(RigTraits(5, 4, 3));
+    small.Send("/inputs", 0.0f, OSC::SetValueCommand::kNoArgument);
+    const std::string inputs = small.Listing();
+    EXPECT_NE(std::string::npos, inputs.find("/in/fvInCS+3/in/namS"));
+    EXPECT_EQ(std::string::npos, inputs.find("/in/fvInCS+4/"));
+    EXPECT_EQ(105u, small.Page("/inputs")->fBlankingList.size());
+    small.Send("/outputs", 0.0f, OSC::SetValueCommand::kNoArgument);
+    const std::string outputs = small.Listing();
+    EXPECT_NE(std::string::npos, outputs.find("/out/fvOutCS+1/out/namS"));
+    EXPECT_EQ(std::string::npos, outputs.find("/out/fvOutCS+2/"));
+    EXPECT_EQ(120u, small.Page("/outputs")->fBlankingList.size());
+}
+
+namespace
+{
+// The meters switch of a page with one "/meters" selector, through the messages a client sends.
+struct MetersCase
+{
+    char const* page;
+    char const* bankStep;
+    uint32_t meter; // a parameter shown through the meters-on output
+    char const* meterAddress;
+};
+} // namespace
+
+TEST(OSCTouchOSC, MetersSwitchTurnsMetersOffAndOnAndARebuiltToggleGoesOnFromTheStateInForce)
+{
+    const MetersCase cases[] = {
+        {.page = "/channel_dynamics",
+         .bankStep = "/fvDInCS++",
+         .meter = MakeGlobalID(kSectionInput, 0, kPageComp, 13),
+         .meterAddress = "/Dinout/fvDIOCS+0/cmp/grl"},
+        {.page = "/mixes",
+         .bankStep = "/fvInCS++",
+         .meter = MakeGlobalID(kSectionBusInput, 0, 0, 10),
+         .meterAddress = "/bin/fvEB+0/fvInCS+0/pflS"},
+        {.page = "/outputs",
+         .bankStep = "/fvOutCS++",
+         .meter = MakeGlobalID(kSectionOutput, 0, kPageStrip, 12),
+         .meterAddress = "/out/fvOutCS+0/out/ol"},
+    };
+    for (auto const& c : cases)
+    {
+        LayoutRig rig;
+        rig.Send(c.page, 0.0f, OSC::SetValueCommand::kNoArgument);
+        rig.V(c.meter)->SetHardwareValue(0.5f, 0);
+        rig.Bundles();
+        rig.client->Update(c.meter);
+        auto shown = rig.Messages();
+        ASSERT_FALSE(shown.empty()) << c.page;
+        EXPECT_EQ(0u, shown.front().find(c.meterAddress)) << c.page << ": meters on";
+
+        rig.Send("/metersToggle", 1.0f);
+        auto bundles = rig.Bundles();
+        ASSERT_EQ(2u, bundles.size()) << c.page;
+        EXPECT_EQ((std::vector<std::string>{"/metersLED f:0"}), bundles[0].messages)
+            << c.page << ": feedback";
+        EXPECT_NE(std::string::npos, ::testing::PrintToString(bundles[1].messages).find(c.meterAddress))
+            << c.page << ": the meters' defaults, in one bundle";
+        rig.client->Update(c.meter);
+        EXPECT_TRUE(rig.Messages().empty()) << c.page << ": no meters while off";
+        rig.Send("/metersToggle", 0.0f); // a release changes nothing
+        EXPECT_TRUE(rig.Messages().empty()) << c.page;
+
+        // A bank step rebuilds the page and its toggle; the next press turns the meters on.
+        rig.Send(c.bankStep);
+        rig.Bundles();
+        rig.Send("/metersToggle", 1.0f);
+        bundles = rig.Bundles();
+        ASSERT_FALSE(bundles.empty()) << c.page;
+        EXPECT_EQ((std::vector<std::string>{"/metersLED f:1"}), bundles[0].messages) << c.page;
+        EXPECT_EQ(1.0f, rig.client->GetCurrentPage()->fMultiplexors.front()->fState.at(U("/meters")))
+            << c.page;
+    }
+}
+
+TEST(OSCTouchOSC, ChannelDynamicsMetersFollowTheShownStripAndNeverTheNextMonoOne)
+{
+    LayoutRig rig;
+    rig.Send("/channel_dynamics", 0.0f, OSC::SetValueCommand::kNoArgument);
+    // Device flip on, output strip 2: the mono output channel 3, whose neighbour 2 is strip 1.
+    rig.Send("/Dflip");
+    rig.Send("/fvDOutCS++");
+    rig.Send("/fvDOutCS++");
+    const uint32_t input = MakeGlobalID(kSectionOutput, 3, kPageComp, 9);
+    const uint32_t neighbour = MakeGlobalID(kSectionOutput, 2, kPageComp, 9);
+    rig.V(MakeGlobalID(kSectionInput, 0, kPageStrip, 7))->SetHardwareValue(1.0f, 0); // input 0 stereo flag
+    rig.V(input)->SetHardwareValue(0.1f, 0);
+    rig.V(neighbour)->SetHardwareValue(0.9f, 0);
+    const float own = rig.V(input)->GetUIControlValue();
+    rig.Bundles();
+    rig.client->Update(neighbour);
+    for (std::string const& m : rig.Messages())
+        EXPECT_EQ(std::string::npos, m.find("cmp/ilS f:" + Num(rig.V(neighbour)->GetUIControlValue())))
+            << "the next strip's meter is not shown: " << m;
+    rig.client->Update(input);
+    EXPECT_EQ((std::vector<std::string>{"/Dinout/fvDIOCS+0/cmp/ilS f:" + Num(own)}), rig.Messages());
+
+    // Setting a parameter of the output strip shown, and the display text going back.
+    rig.Send("/Dinout/fvDIOCS+0/cmp/thr", 0.5f);
+    Value* threshold = rig.V(MakeGlobalID(kSectionOutput, 3, kPageComp, 2));
+    EXPECT_EQ(0.5f, threshold->GetUIControlValue());
+    EXPECT_EQ(
+        (std::vector<std::string>{"/Dinout/fvDIOCS+0/cmp/thr/str s:" +
+                                  S(threshold->GetUIStringWithHardwareValue(threshold->GetHardwareValue()))}),
+        rig.Messages());
+
+    // The leveler mode: press "limit"; its release changes nothing (no "OFF" button).
+    rig.Send("/Dinout/fvDIOCS+0/lev/mode/limit", 1.0f);
+    EXPECT_EQ(1.0f, rig.V(MakeGlobalID(kSectionOutput, 3, kPageLeveler, 2))->GetUIControlValue());
+    EXPECT_EQ((std::vector<std::string>{"/Dinout/fvDIOCS+0/lev/mode/comp f:0",
+                                        "/Dinout/fvDIOCS+0/lev/mode/limit f:1"}),
+              rig.Messages());
+    rig.Send("/Dinout/fvDIOCS+0/lev/mode/limit", 0.0f);
+    EXPECT_TRUE(rig.Messages().empty());
+    EXPECT_EQ(1.0f, rig.V(MakeGlobalID(kSectionOutput, 3, kPageLeveler, 2))->GetUIControlValue());
+}
+
+TEST(OSCTouchOSC, InputsMeterModeButtonsChooseTheMetersAndABankStepKeepsTheMode)
+{
+    LayoutRig rig;
+    rig.Send("/inputs", 0.0f, OSC::SetValueCommand::kNoArgument);
+    OSC::Multiplexor& modes = *rig.Page("/inputs")->fMultiplexors.front();
+    auto selected = [&] { return modes.GetCurrentlySelectedOutput() - modes.fOutputs.begin() + 1; };
+    EXPECT_EQ(2, selected()) << "post-fader meters at first";
+    const uint32_t pre = MakeGlobalID(kSectionInput, 0, kPageStrip, 25);
+    const uint32_t preRms = MakeGlobalID(kSectionInput, 0, kPageStrip, 27);
+
+    rig.Send("/preToggle", 1.0f); // pre on: both meters
+    EXPECT_EQ(3, selected());
+    rig.Send("/postToggle", 1.0f); // post off: pre only
+    EXPECT_EQ(1, selected());
+    rig.Bundles();
+    rig.Send("/rmsToggle", 1.0f);
+    EXPECT_EQ(4, selected()) << "pre-fader RMS meters";
+    auto messages = rig.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("/rmsLED f:1", messages.front());
+    rig.client->Update(preRms);
+    messages = rig.Messages();
+    EXPECT_NE(messages.end(),
+              std::find_if(messages.begin(), messages.end(),
+                           [](std::string const& m) { return m.starts_with("/in/fvInCS+0/in/lprS f:"); }))
+        << "the RMS meter is shown";
+    rig.client->Update(pre);
+    EXPECT_TRUE(rig.Messages().empty()) << "the peak meter is not";
+
+    rig.Send("/preToggle", 1.0f); // pre 0, post 0, rms 1: no output
+    EXPECT_EQ(static_cast<long>(modes.fOutputs.size()) + 1, selected());
+    rig.Bundles();
+    rig.client->Update(preRms);
+    EXPECT_TRUE(rig.Messages().empty()) << "no meters in a mode no output has";
+
+    // A bank step keeps the mode and the rebuilt toggles go on from it.
+    rig.Send("/fvInCS++");
+    auto page = rig.Messages();
+    for (char const* led : {"/preLED f:0", "/postLED f:0", "/rmsLED f:1"})
+        EXPECT_NE(page.end(), std::find(page.begin(), page.end(), led)) << led;
+    rig.Send("/preToggle", 1.0f);
+    EXPECT_EQ(4, selected());
+
+    // Talkback input -1: the OFF button lit, the eight cells not.
+    rig.V(MakeGlobalID(kSectionTalkback, 0, 0, 22))->SetUIControlValue(-1.0f, 0, nullptr);
+    rig.Bundles();
+    rig.client->SendRadioButton(MakeGlobalID(kSectionTalkback, 0, 0, 22), 0x601);
+    messages = rig.Messages();
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), "/tb/0/0/tbin/OFF f:1"));
+    EXPECT_EQ(8, std::count_if(messages.begin(), messages.end(),
+                               [](std::string const& m)
+                               { return m.find("/tb/0/0/tbin/1/") == 0 && m.ends_with("f:0"); }));
+}
+
+TEST(OSCTouchOSC, OutputsCellsReachTheirStripsAndMonoStripsMeterTheirOwnChannel)
+{
+    LayoutRig rig;
+    rig.Send("/outputs", 0.0f, OSC::SetValueCommand::kNoArgument);
+    // Strip 1 is the mono channel 2: its cells are the second of each row.
+    const uint32_t mute = MakeGlobalID(kSectionOutput, 2, kPageStrip, 10);
+    rig.Send("/out/out/mute/1/2", 1.0f);
+    EXPECT_EQ(1.0f, rig.V(mute)->GetUIControlValue());
+    rig.Bundles();
+    rig.client->Update(mute);
+    EXPECT_EQ((std::vector<std::string>{"/out/out/mute/1/2 f:1"}), rig.Messages());
+    // The blanking list's mute messages reach the same cells.
+    const auto blanking = BlankingListing(*rig.Page("/outputs"));
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_NE(std::string::npos, blanking.find("blank /out/out/mute/1/" + std::to_string(n) + " f:0\n"))
+            << n;
+
+    auto& on = *rig.Page("/outputs")->fMultiplexors.front()->fOutputs.front();
+    EXPECT_EQ(1u, on.fDependencies.count(MakeGlobalID(kSectionOutput, 1, kPageStrip, 12))) << "stereo [0 1]";
+    EXPECT_EQ(1u, on.fDependencies.count(MakeGlobalID(kSectionOutput, 2, kPageStrip, 12)));
+    EXPECT_EQ(9u, on.fDependencies.size()) << "two meters of the pair [0 1] and one of each mono strip 1 to "
+                                              "7 (channels 2 to 8), none of a neighbour";
+}
+
+TEST(OSCTouchOSC, MixesFaderDisplayStandsForTheFaderOnTheEffectsModelsOnly)
+{
+    const struct
+    {
+        DevType type;
+        bool routed;
+    } cases[] = {{0, false}, {10, true},  {12, true}, {17, false},
+                 {18, true}, {19, false}, {21, true}, {23, false}};
+    for (auto const& c : cases)
+    {
+        LayoutRig rig(RigTraits(10, 4, 10), LayoutInfo("layout-device", c.type));
+        const UString host = rig.Page("/mixes")->ApplyRoutingClientToHost(U("/bin/fvEB+0/fvInCS+0/cdf"));
+        EXPECT_EQ(c.routed ? "/bin/fvEB+0/fvInCS+0/fade" : "/bin/fvEB+0/fvInCS+0/cdf", S(host)) << c.type;
+    }
+
+    // A bus bank past the enabled mixes: no strip or bus entries; the bus widgets follow mix 0.
+    LayoutRig rig;
+    OSCPage& mixes = *rig.Page("/mixes");
+    mixes.fFirstVisibleBus = static_cast<int>(rig.model.GetNumEnabledMixBusses());
+    mixes.ResetDependencies();
+    for (auto const& [id, words] : mixes.fDependencies)
+        EXPECT_TRUE(GlobalIDSection(id) == kSectionDevice || GlobalIDSection(id) == kSectionTalkback)
+            << std::hex << id;
+    EXPECT_EQ(9u, mixes.fWidgets.size()) << "eight names and the bus output name";
+}
+
+TEST(OSCTouchOSC, EQTypeButtonsAndStripFollowTheDeviceLevelBankAndFlip)
+{
+    LayoutRig rig;
+    rig.Send("/eq", 0.0f, OSC::SetValueCommand::kNoArgument);
+    OSCPage& eq = *rig.Page("/eq");
+    auto sections = [&]
+    {
+        std::set<uint32_t> seen;
+        for (auto const& [id, words] : eq.fDependencies)
+            seen.insert(GlobalIDSection(id) << 8 | ((id >> 16) & 0xFF));
+        return seen;
+    };
+    EXPECT_EQ((std::set<uint32_t>{kSectionInput << 8 | 0}), sections());
+    EXPECT_EQ(32u, eq.fDependencies.size());
+    rig.Send("/fvDInCS++");
+    rig.Send("/fvDInCS++");
+    EXPECT_EQ((std::set<uint32_t>{kSectionInput << 8 | 2}), sections()) << "input strip 2: channel 2";
+    EXPECT_EQ(32u, eq.fDependencies.size());
+    EXPECT_EQ(1u, eq.fWidgets.size());
+    rig.Send("/Dflip");
+    EXPECT_EQ((std::set<uint32_t>{kSectionOutput << 8 | 0}), sections()) << "output strip 0";
+
+    const struct
+    {
+        uint32_t page;
+        float type;
+        char const* lit; // nullptr: none
+    } cases[] = {{kPageEQMF, 4.0f, "shelf"}, {kPageEQHPF, 5.0f, "36"}, {kPageEQLF, 2.5f, nullptr}};
+    for (auto const& c : cases)
+    {
+        const uint32_t id = MakeGlobalID(kSectionOutput, 0, c.page, 5);
+        rig.V(id)->SetUIControlValue(c.type, 0, nullptr);
+        rig.Bundles();
+        rig.client->Update(id);
+        const auto messages = rig.Messages();
+        ASSERT_FALSE(messages.empty());
+        for (std::string const& m : messages)
+        {
+            const bool isLit = c.lit != nullptr && m.ends_with(std::string("/t/") + c.lit + " f:1");
+            EXPECT_TRUE(isLit || m.ends_with(" f:0")) << m;
+        }
+        EXPECT_EQ(c.lit != nullptr ? 1 : 0,
+                  std::count_if(messages.begin(), messages.end(),
+                                [](std::string const& m) { return m.ends_with(" f:1"); }))
+            << c.type;
+    }
+    // A gain fader of the layout moves the band's gain of the strip shown.
+    rig.Send("/eq/gain/3", 0.25f);
+    EXPECT_EQ(0.25f, rig.V(MakeGlobalID(kSectionOutput, 0, kPageEQMF, 2))->GetUIControlValue());
 }
