@@ -561,3 +561,172 @@ TEST(OSCTouchOSC, EQTypeButtonsAndStripFollowTheDeviceLevelBankAndFlip)
     rig.Send("/eq/gain/3", 0.25f);
     EXPECT_EQ(0.25f, rig.V(MakeGlobalID(kSectionOutput, 0, kPageEQMF, 2))->GetUIControlValue());
 }
+
+TEST(OSCTouchOSC, PreferenceDomainKeepsEveryPairOfDeviceAndClientApart)
+{
+    const struct
+    {
+        char const* uid;
+        char const* name;
+        char const* domain;
+    } cases[] = {
+        {"AppleUSB-12", "iPad (TouchOSC)", "AppleUSB-12_iPad (TouchOSC)"}, // nothing to escape
+        {"a_b", "c", "a%5Fb_c"},
+        {"a", "b_c", "a_b%5Fc"},
+        {"a", "100%", "a_100%25"},
+        {"", "", "_"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(c.domain, S(OSCDevice_TouchOSCFX::PreferenceDomain(U(c.uid), U(c.name))))
+            << c.uid << " " << c.name;
+    EXPECT_NE(S(OSCDevice_TouchOSCFX::PreferenceDomain(U("a_b"), U("c"))),
+              S(OSCDevice_TouchOSCFX::PreferenceDomain(U("a"), U("b_c"))));
+}
+
+namespace
+{
+Bundle Datagram(std::string const& bytes)
+{
+    Bundle b;
+    if (bytes.empty())
+    {
+        ADD_FAILURE() << "no datagram came";
+        return b;
+    }
+    osc::ReceivedPacket packet(bytes.data(), static_cast<osc::osc_bundle_element_size_t>(bytes.size()));
+    EXPECT_TRUE(packet.IsBundle());
+    if (!packet.IsBundle())
+        return b;
+    osc::ReceivedBundle bundle(packet);
+    b.size = bytes.size();
+    for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element)
+    {
+        osc::ReceivedMessage message(*element);
+        std::string text = message.AddressPattern();
+        for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg)
+            text += arg->IsFloat() ? " f:" + Num(arg->AsFloat()) : std::string(" s:") + arg->AsString();
+        b.messages.push_back(text);
+    }
+    return b;
+}
+
+// What a newly connected (or departing) client receives first: the page name when connecting,
+// then one bundle per page with its blanking list, pages in their address order.
+void ExpectBlankingBundles(UdpClient const& pad)
+{
+    const struct
+    {
+        char const* first;
+        std::size_t count;
+    } pages[] = {{"/Dinout/fvDIOCS+0/dyn/en f:0", 37},  {"/Dinout/fvDIOCS+0/in/namS s:--", 77},
+                 {"/in/fvInCS+0/in/namS s:--", 105},    {"/in/fvInCS+0/in/namS s:--", 62},
+                 {"/out/fvOutCS+0/out/namS s:--", 120}, {"/rev/0/rva/time f:0", 32}};
+    for (auto const& page : pages)
+    {
+        const Bundle b = Datagram(pad.Receive());
+        ASSERT_EQ(page.count, b.messages.size()) << page.first;
+        EXPECT_EQ(page.first, b.messages.front());
+    }
+}
+} // namespace
+
+TEST(OSCTouchOSC, AClientOnLoopbackOpensOnItsLastPageAndIsLeftBlankWhenRemoved)
+{
+    NetRig rig("touchosc-loopback-device");
+    rig.server.SetClientFactory({}); // clients run the layout
+    UdpClient pad;
+    rig.server.AddOSCDevice(pad.Endpoint(), OSC::kEndpointUDP, U("iPad (TouchOSC)"));
+    OSCDevice* client = rig.server.ResolveIpEndpoint(pad.Endpoint());
+    ASSERT_NE(nullptr, client);
+
+    EXPECT_EQ((std::vector<std::string>{"/mixes"}), Datagram(pad.Receive()).messages) << "a first connection";
+    ExpectBlankingBundles(pad);
+    const Bundle mixes = Datagram(pad.Receive());
+    for (char const* state : {"/metersLED f:1", "/flip f:0", "/Dflip f:0"})
+        EXPECT_NE(mixes.messages.end(), std::find(mixes.messages.begin(), mixes.messages.end(), state))
+            << state;
+
+    // The controller turns to the reverb page; it is sent whole.
+    pad.SendTo(rig.Udp().GetPort(), OscMessage("/reverb", ""));
+    PumpUntil([&] { return S(client->GetPageName(client->GetCurrentPage())) == "/reverb"; },
+              "the page change");
+    const Bundle reverb = Datagram(pad.Receive());
+    EXPECT_NE(reverb.messages.end(),
+              std::find_if(reverb.messages.begin(), reverb.messages.end(),
+                           [](std::string const& m) { return m.starts_with("/rev/0/rva/rset/C f:"); }));
+
+    // Removing the client saves its page and leaves the controller blank.
+    rig.server.RemoveOSCDevice(pad.Endpoint(), OSC::kEndpointUDP);
+    ExpectBlankingBundles(pad);
+    {
+        Zorbine::Preference stored(
+            OSCDevice_TouchOSCFX::PreferenceDomain(U("touchosc-loopback-device"), U("iPad (TouchOSC)")));
+        UString page;
+        EXPECT_TRUE(stored.GetStringProperty(U("OSCCurrentPage"), page));
+        EXPECT_EQ("/reverb", S(page));
+    }
+    rig.server.AddOSCDevice(pad.Endpoint(), OSC::kEndpointUDP, U("iPad (TouchOSC)"));
+    EXPECT_EQ((std::vector<std::string>{"/reverb"}), Datagram(pad.Receive()).messages)
+        << "brought back by name";
+    ExpectBlankingBundles(pad);
+    Datagram(pad.Receive());
+
+    // The same controller on another interface keeps a choice of its own.
+    NetRig other("touchosc-other-device");
+    other.server.SetClientFactory({});
+    UdpClient second;
+    other.server.AddOSCDevice(second.Endpoint(), OSC::kEndpointUDP, U("iPad (TouchOSC)"));
+    EXPECT_EQ((std::vector<std::string>{"/mixes"}), Datagram(second.Receive()).messages);
+}
+
+TEST(OSCTouchOSC, StoredPageThatNamesNoPageIsIgnored)
+{
+    for (char const* stored : {"/nowhere", "", "/eq"})
+    {
+        {
+            Zorbine::Preference preferences(
+                OSCDevice_TouchOSCFX::PreferenceDomain(U("layout-device"), U("pad")));
+            preferences.SetStringProperty(U("OSCCurrentPage"), U(stored));
+        }
+        LayoutRig rig;
+        const auto bundles = rig.Bundles();
+        ASSERT_GE(bundles.size(), 8u);
+        const std::string expected = std::string(stored) == "/eq" ? "/eq" : "/mixes";
+        EXPECT_EQ((std::vector<std::string>{expected}), bundles[0].messages) << stored;
+        EXPECT_EQ(expected, S(rig.client->GetPageName(rig.client->GetCurrentPage())));
+    }
+}
+
+TEST(OSCTouchOSC, LargestModelsPagesGoOutWholeInBundlesOf8000BytesAtMost)
+{
+    // Every strip mono (the most strips) and long names on every strip and bus.
+    LayoutRig rig(RigTraits(DeviceFX::kMaxInputs, DeviceFX::kMaxBusses, DeviceFX::kMaxOutputs));
+    const UString longName = U(std::string(64, 'N'));
+    for (uint32_t c = 0; c < DeviceFX::kMaxInputs; ++c)
+        if (Value* name = rig.V(MakeGlobalID(kSectionInput, c, kPageStrip, 8)))
+            name->SetStringFromHardware(longName);
+    for (uint32_t c = 0; c < DeviceFX::kMaxOutputs; ++c)
+        if (Value* name = rig.V(MakeGlobalID(kSectionOutput, c, kPageStrip, 1)))
+            name->SetStringFromHardware(longName);
+    for (uint32_t m = 0; m < DeviceFX::kMaxBusses; ++m)
+        if (Value* name = rig.V(MakeGlobalID(kSectionMixBus, m, 0, 8)))
+            name->SetStringFromHardware(longName);
+    rig.Bundles();
+    for (char const* page : OSCDevice_TouchOSCFX::kPageNames)
+    {
+        rig.Send(page, 0.0f, OSC::SetValueCommand::kNoArgument);
+        const auto bundles = rig.Bundles();
+        std::size_t bytes = 0, largest = 0, messages = 0;
+        for (Bundle const& b : bundles)
+        {
+            EXPECT_LE(b.size, OSCDevice::kBufferSize) << page;
+            bytes += b.size;
+            largest = std::max(largest, b.size);
+            messages += b.messages.size();
+        }
+        // The figures, for the record.
+        std::printf("%-18s %zu bundle(s), %zu messages, %zu bytes, largest bundle %zu bytes\n", page,
+                    bundles.size(), messages, bytes, largest);
+        EXPECT_EQ(0u, rig.client->GetDroppedMessages()) << page << ": nothing left out";
+    }
+}
