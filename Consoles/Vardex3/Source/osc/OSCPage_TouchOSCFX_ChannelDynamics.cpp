@@ -21,9 +21,7 @@ OSCPage_TouchOSCFX_ChannelDynamics::OSCPage_TouchOSCFX_ChannelDynamics(OSCDevice
     fVisibleInputs = 1;
     fVisibleOutputs = 1;
     fFollowsDeviceFlip = true;
-    auto* meters = new OSC::Multiplexor(device);
-    meters->fState[A("/meters")] = 1.0f;
-    fMultiplexors.push_back(meters);
+    AddMultiplexor(*this, {{"/meters", 1.0f}});
     ResetDependencies();
     ResetBlankingList();
 }

@@ -34,11 +34,7 @@ constexpr MeterMode kModes[] = {{1, 0, 0, true, false}, {0, 1, 0, false, true}, 
 OSCPage_TouchOSCFX_Inputs::OSCPage_TouchOSCFX_Inputs(OSCDevice* device) : OSCPage(device)
 {
     fVisibleInputs = 8;
-    auto* meters = new OSC::Multiplexor(device);
-    meters->fState[A("/pre")] = 0.0f;
-    meters->fState[A("/post")] = 1.0f;
-    meters->fState[A("/rms")] = 0.0f;
-    fMultiplexors.push_back(meters);
+    AddMultiplexor(*this, {{"/pre", 0.0f}, {"/post", 1.0f}, {"/rms", 0.0f}});
     ResetDependencies();
     ResetBlankingList();
 }
@@ -49,11 +45,8 @@ void OSCPage_TouchOSCFX_Inputs::ResetDependencies()
     Device* device = fDevice->GetDevice();
     if (device == nullptr)
         return;
-    const int strips = static_cast<int>(device->GetNumInputChannelStrips());
     const int first = fFirstVisibleInput;
-    int count = 0; // positions that exist
-    while (count < 8 && first + count < strips)
-        ++count;
+    const int count = ExistingPositions(first, device->GetNumInputChannelStrips());
     auto in = [&](int n)
     { return static_cast<uint32_t>(device->GetFirstChannelInput(static_cast<unsigned long>(first + n))); };
 

@@ -5,6 +5,8 @@
 #include "model/Device.h"
 #include "model/ParamID.h"
 
+#include <algorithm>
+
 using namespace touchosc;
 
 namespace
@@ -38,9 +40,7 @@ OSCPage_TouchOSCFX_Mixes::OSCPage_TouchOSCFX_Mixes(OSCDevice* device) : OSCPage(
     fVisibleInputs = 8;
     fVisibleBuses = 1;
     fVisibleBusInputs = 8;
-    auto* meters = new OSC::Multiplexor(device);
-    meters->fState[A("/meters")] = 1.0f;
-    fMultiplexors.push_back(meters);
+    AddMultiplexor(*this, {{"/meters", 1.0f}});
     ResetDependencies();
     ResetBlankingList();
 }
@@ -51,9 +51,8 @@ void OSCPage_TouchOSCFX_Mixes::ResetDependencies()
     Device* device = fDevice->GetDevice();
     if (device == nullptr)
         return;
-    const int strips = static_cast<int>(device->GetNumInputChannelStrips());
     const int first = fFirstVisibleInput;
-    auto exists = [&](int position) { return first + position < strips; };
+    const int count = ExistingPositions(first, device->GetNumInputChannelStrips());
     auto channel = [&](int position) {
         return static_cast<uint32_t>(
             device->GetFirstChannelInput(static_cast<unsigned long>(first + position)));
@@ -64,7 +63,7 @@ void OSCPage_TouchOSCFX_Mixes::ResetDependencies()
     {
         mix =
             static_cast<uint32_t>(device->GetMixFromEnabledMix(static_cast<unsigned long>(fFirstVisibleBus)));
-        for (int j = 0; j < fVisibleBusInputs && exists(j); ++j)
+        for (int j = 0; j < std::min(fVisibleBusInputs, count); ++j)
         {
             const uint32_t c = channel(j);
             Add(fDependencies, MakeGlobalID(kSectionBusInput, mix, c, 1), {kStrip});
@@ -87,7 +86,7 @@ void OSCPage_TouchOSCFX_Mixes::ResetDependencies()
 
     std::map<float, UString> buttons;
     const bool routeFader = FaderDisplayIsTheFader(device->GetDevType());
-    for (int j = 0; j < 8 && exists(j); ++j)
+    for (int j = 0; j < count; ++j)
     {
         const uint32_t c = channel(j);
         const std::string n = N(j + 1);
@@ -108,7 +107,7 @@ void OSCPage_TouchOSCFX_Mixes::ResetDependencies()
     OSC::Multiplexor& meters = *fMultiplexors.front();
     OSC::Multiplexor::Output* on = NewOutput({{"/meters", 1.0f}});
     OSC::Multiplexor::Output* off = NewOutput({{"/meters", 0.0f}});
-    for (int k = 0; k < 8 && exists(k); ++k)
+    for (int k = 0; k < count; ++k)
     {
         const uint32_t c = channel(k);
         const std::string address = StripAddress(k, "pflS");

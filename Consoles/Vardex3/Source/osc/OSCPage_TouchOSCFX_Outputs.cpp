@@ -23,9 +23,7 @@ std::string Strip(int n, char const* control)
 OSCPage_TouchOSCFX_Outputs::OSCPage_TouchOSCFX_Outputs(OSCDevice* device) : OSCPage(device)
 {
     fVisibleOutputs = 8;
-    auto* meters = new OSC::Multiplexor(device);
-    meters->fState[A("/meters")] = 1.0f;
-    fMultiplexors.push_back(meters);
+    AddMultiplexor(*this, {{"/meters", 1.0f}});
     ResetDependencies();
     ResetBlankingList();
 }
@@ -36,11 +34,8 @@ void OSCPage_TouchOSCFX_Outputs::ResetDependencies()
     Device* device = fDevice->GetDevice();
     if (device == nullptr)
         return;
-    const int strips = static_cast<int>(device->GetNumOutputChannelStrips());
     const int first = fFirstVisibleOutput;
-    int count = 0; // positions that exist
-    while (count < 8 && first + count < strips)
-        ++count;
+    const int count = ExistingPositions(first, device->GetNumOutputChannelStrips());
     auto out = [&](int n)
     { return static_cast<uint32_t>(device->GetFirstChannelOutput(static_cast<unsigned long>(first + n))); };
     auto id = [](uint32_t channel, uint32_t page, uint32_t param)

@@ -67,6 +67,24 @@ void touchosc::AddNameWidget(OSCPage& page, unsigned long channel, bool output, 
     page.fWidgets.push_back(widget);
 }
 
+OSC::Multiplexor* touchosc::AddMultiplexor(OSCPage& page,
+                                           std::initializer_list<std::pair<char const*, float>> state)
+{
+    auto* multiplexor = new OSC::Multiplexor(page.fDevice);
+    for (auto const& [address, value] : state)
+        multiplexor->fState[A(address)] = value;
+    page.fMultiplexors.push_back(multiplexor);
+    return multiplexor;
+}
+
+int touchosc::ExistingPositions(int first, unsigned long strips)
+{
+    int count = 0;
+    while (count < 8 && static_cast<unsigned long>(first + count) < strips)
+        ++count;
+    return count;
+}
+
 OSC::Multiplexor::Output* touchosc::NewOutput(std::initializer_list<std::pair<char const*, float>> conditions)
 {
     auto* output = new OSC::Multiplexor::Output();

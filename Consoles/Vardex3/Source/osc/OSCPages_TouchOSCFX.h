@@ -86,6 +86,10 @@ void BlankText(OSCPage& page, std::string const& address, std::string const& tex
 // The stereo-aware name of the strip holding `channel`, appended to the page's widgets.
 void AddNameWidget(OSCPage& page, unsigned long channel, bool output, std::string const& address,
                    bool shortInOut);
+// A multiplexor with its selectors at their first values, appended to the page's multiplexors.
+OSC::Multiplexor* AddMultiplexor(OSCPage& page, std::initializer_list<std::pair<char const*, float>> state);
+// How many of the eight positions of a bank starting at strip `first` hold a strip.
+int ExistingPositions(int first, unsigned long strips);
 // A multiplexor output shown while each selector has its value.
 OSC::Multiplexor::Output* NewOutput(std::initializer_list<std::pair<char const*, float>> conditions);
 // The push button `input` made a toggle of the selector `output`, shown at `feedback`; it starts

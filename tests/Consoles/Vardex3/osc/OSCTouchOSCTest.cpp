@@ -17,17 +17,11 @@ using namespace oscnet;
 
 namespace
 {
-std::string Hex(unsigned long n)
+// n in hexadecimal, `digits` wide.
+std::string Hex(unsigned long n, int digits = 8)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08lx", n);
-    return text;
-}
-
-std::string Word(unsigned long n)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%04lx", n);
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*lx", digits, n);
     return text;
 }
 
@@ -107,7 +101,7 @@ struct LayoutRig
             {
                 // The address the form goes to (a display text at the address + "/str").
                 const bool text = (word & kURLStringDisplay) != 0 && (word & kURLFloatValue) == 0;
-                out << indent << "dep " << Hex(id) << " " << Word(word) << " "
+                out << indent << "dep " << Hex(id) << " " << Hex(word, 4) << " "
                     << S(client->CreateURL(id, word)) << (text ? "/str" : "") << "\n";
             }
     }
@@ -729,4 +723,72 @@ TEST(OSCTouchOSC, LargestModelsPagesGoOutWholeInBundlesOf8000BytesAtMost)
                     bundles.size(), messages, bytes, largest);
         EXPECT_EQ(0u, rig.client->GetDroppedMessages()) << page << ": nothing left out";
     }
+}
+
+TEST(OSCTouchOSC, RadioButtonsLightTheCellOfTheValueAndNoneForOtherValues)
+{
+    LayoutRig rig;
+    const uint32_t reflections = MakeGlobalID(kSectionReverb, 0, 0, 7);
+    const uint32_t active = MakeGlobalID(kSectionDevice, 0, 0, 2);
+    const struct
+    {
+        char const* page;
+        uint32_t id;
+        unsigned long word;
+        float value;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {.page = "/reverb",
+         .id = reflections,
+         .word = 0x401,
+         .value = 2.0f,
+         .expected = {"/rev/0/rva/rset/A f:0", "/rev/0/rva/rset/B f:0", "/rev/0/rva/rset/C f:1",
+                      "/rev/0/rva/rset/D f:0", "/rev/0/rva/rset/E f:0"}},
+        {.page = "/reverb",
+         .id = reflections,
+         .word = 0x401,
+         .value = 2.5f,
+         .expected = {"/rev/0/rva/rset/A f:0", "/rev/0/rva/rset/B f:0", "/rev/0/rva/rset/C f:0",
+                      "/rev/0/rva/rset/D f:0", "/rev/0/rva/rset/E f:0"}},
+        // Input strip 3 is the channel 4: its select cell is the fourth.
+        {.page = "/mixes",
+         .id = active,
+         .word = 0x601,
+         .value = 4.0f,
+         .expected = {"/dev/0/0/actv/in/1/1 f:0", "/dev/0/0/actv/in/1/2 f:0", "/dev/0/0/actv/in/1/3 f:0",
+                      "/dev/0/0/actv/in/1/4 f:1", "/dev/0/0/actv/in/1/5 f:0", "/dev/0/0/actv/in/1/6 f:0",
+                      "/dev/0/0/actv/in/1/7 f:0", "/dev/0/0/actv/in/1/8 f:0"}},
+        // The active channel is an output: no input cell lights.
+        {.page = "/inputs",
+         .id = active,
+         .word = 0x601,
+         .value = static_cast<float>(Device::CreateIOID(0, true)),
+         .expected = {"/dev/0/0/actv/in/1/1 f:0", "/dev/0/0/actv/in/1/2 f:0", "/dev/0/0/actv/in/1/3 f:0",
+                      "/dev/0/0/actv/in/1/4 f:0", "/dev/0/0/actv/in/1/5 f:0", "/dev/0/0/actv/in/1/6 f:0",
+                      "/dev/0/0/actv/in/1/7 f:0", "/dev/0/0/actv/in/1/8 f:0"}},
+    };
+    for (auto const& c : cases)
+    {
+        rig.Send(c.page, 0.0f, OSC::SetValueCommand::kNoArgument);
+        Value* value = rig.V(c.id);
+        ASSERT_NE(nullptr, value);
+        value->SetUIControlValue(c.value, 0, nullptr);
+        rig.Bundles();
+        rig.client->SendRadioButton(c.id, c.word);
+        auto messages = rig.Messages();
+        std::sort(messages.begin(), messages.end());
+        EXPECT_EQ(c.expected, messages) << c.page << " " << c.value;
+    }
+
+    // A page is sent whole in one bundle with its selector, flip states and names after its
+    // parameters.
+    rig.Send("/channel_dynamics", 0.0f, OSC::SetValueCommand::kNoArgument);
+    const auto bundles = rig.Bundles();
+    ASSERT_EQ(1u, bundles.size());
+    const auto& m = bundles[0].messages;
+    ASSERT_GE(m.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{"/metersLED f:1", "/flip f:0", "/Dflip_ind f:0"}),
+              std::vector<std::string>(m.end() - 5, m.end() - 2));
+    EXPECT_EQ(0u, m[m.size() - 2].find("/in/fvDInCS+0/in/namS s:"));
+    EXPECT_EQ(0u, m[m.size() - 1].find("/Dinout/fvDIOCS+0/in/namS s:"));
 }
