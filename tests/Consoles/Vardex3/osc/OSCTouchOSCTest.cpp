@@ -32,6 +32,13 @@ std::string Num(float value)
     return text;
 }
 
+// Clears a client's stored page, so that a test starts from a first connection wherever it runs.
+void ForgetPage(std::string const& uid, std::string const& client)
+{
+    Zorbine::Preference preferences(OSCDevice_TouchOSCFX::PreferenceDomain(U(uid), U(client)));
+    preferences.SetStringProperty(U("OSCCurrentPage"), UString());
+}
+
 DeviceInfo LayoutInfo(std::string const& uid = "layout-device", DevType type = 0)
 {
     DeviceInfo info = NetDeviceInfo(uid);
@@ -52,6 +59,7 @@ struct LayoutRig
         server.Connect(&model);
         link.PairInputs(2);  // input strips [0] [1] [2 3] [4] ... [9]
         link.PairOutputs(0); // output strips [0 1] [2] [3] ... [9]
+        ForgetPage(S(info.fDeviceUID), "pad");
         Add("10.0.0.2:9000", "pad");
     }
     ~LayoutRig() { model.SetOSCServer(nullptr); }
@@ -626,6 +634,8 @@ void ExpectBlankingBundles(UdpClient const& pad)
 
 TEST(OSCTouchOSC, AClientOnLoopbackOpensOnItsLastPageAndIsLeftBlankWhenRemoved)
 {
+    ForgetPage("touchosc-loopback-device", "iPad (TouchOSC)");
+    ForgetPage("touchosc-other-device", "iPad (TouchOSC)");
     NetRig rig("touchosc-loopback-device");
     rig.server.SetClientFactory({}); // clients run the layout
     UdpClient pad;
@@ -677,12 +687,15 @@ TEST(OSCTouchOSC, StoredPageThatNamesNoPageIsIgnored)
 {
     for (char const* stored : {"/nowhere", "", "/eq"})
     {
+        LayoutRig rig;
+        rig.server.RemoveOSCDevice(rig.client->GetEndpoint(), OSC::kEndpointUDP);
         {
             Zorbine::Preference preferences(
                 OSCDevice_TouchOSCFX::PreferenceDomain(U("layout-device"), U("pad")));
             preferences.SetStringProperty(U("OSCCurrentPage"), U(stored));
         }
-        LayoutRig rig;
+        rig.Bundles();
+        rig.Add("10.0.0.2:9000", "pad");
         const auto bundles = rig.Bundles();
         ASSERT_GE(bundles.size(), 8u);
         const std::string expected = std::string(stored) == "/eq" ? "/eq" : "/mixes";
