@@ -28,8 +28,7 @@ OSCPage_TouchOSCFX_ChannelDynamics::OSCPage_TouchOSCFX_ChannelDynamics(OSCDevice
 
 void OSCPage_TouchOSCFX_ChannelDynamics::ResetDependencies()
 {
-    ClearTables(*this);
-    Device* device = fDevice->GetDevice();
+    Device* device = BeginRebuild(*this);
     if (device == nullptr)
         return;
     const bool flip = fDevice->GetDeviceFlip();

@@ -84,8 +84,7 @@ void OSCPage_TouchOSCFX_EQ::AddPeakFilter(OSCDependencyMap& dependencies, RadioB
 
 void OSCPage_TouchOSCFX_EQ::ResetDependencies()
 {
-    ClearTables(*this);
-    Device* device = fDevice->GetDevice();
+    Device* device = BeginRebuild(*this);
     if (device == nullptr)
         return;
     const bool output = GetOutputIsVisible();

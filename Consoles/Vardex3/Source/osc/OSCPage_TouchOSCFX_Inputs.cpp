@@ -41,8 +41,7 @@ OSCPage_TouchOSCFX_Inputs::OSCPage_TouchOSCFX_Inputs(OSCDevice* device) : OSCPag
 
 void OSCPage_TouchOSCFX_Inputs::ResetDependencies()
 {
-    ClearTables(*this);
-    Device* device = fDevice->GetDevice();
+    Device* device = BeginRebuild(*this);
     if (device == nullptr)
         return;
     const int first = fFirstVisibleInput;

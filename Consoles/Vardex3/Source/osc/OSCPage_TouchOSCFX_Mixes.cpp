@@ -47,8 +47,7 @@ OSCPage_TouchOSCFX_Mixes::OSCPage_TouchOSCFX_Mixes(OSCDevice* device) : OSCPage(
 
 void OSCPage_TouchOSCFX_Mixes::ResetDependencies()
 {
-    ClearTables(*this);
-    Device* device = fDevice->GetDevice();
+    Device* device = BeginRebuild(*this);
     if (device == nullptr)
         return;
     const int first = fFirstVisibleInput;

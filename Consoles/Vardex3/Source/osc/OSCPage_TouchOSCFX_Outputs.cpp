@@ -30,8 +30,7 @@ OSCPage_TouchOSCFX_Outputs::OSCPage_TouchOSCFX_Outputs(OSCDevice* device) : OSCP
 
 void OSCPage_TouchOSCFX_Outputs::ResetDependencies()
 {
-    ClearTables(*this);
-    Device* device = fDevice->GetDevice();
+    Device* device = BeginRebuild(*this);
     if (device == nullptr)
         return;
     const int first = fFirstVisibleOutput;

@@ -26,6 +26,12 @@ void touchosc::ClearTables(OSCPage& page)
         multiplexor->ClearOutputs();
 }
 
+Device* touchosc::BeginRebuild(OSCPage& page)
+{
+    ClearTables(page);
+    return page.fDevice->GetDevice();
+}
+
 void touchosc::Add(OSCDependencyMap& map, unsigned long globalID, std::initializer_list<unsigned long> words)
 {
     std::vector<unsigned long>& forms = map[globalID];

@@ -79,6 +79,9 @@ std::string N(long n);
 // Empties the dependency map, the routes, the radio buttons, the widgets, the preprocessing
 // widgets and the outputs of every multiplexor (whose states stay).
 void ClearTables(OSCPage& page);
+// ClearTables, and the console device the tables are built from; none for a client without one,
+// whose page then stays empty.
+Device* BeginRebuild(OSCPage& page);
 void Add(OSCDependencyMap& map, unsigned long globalID, std::initializer_list<unsigned long> words);
 // Blanking messages: a number (kind 1) or a text (kind 2), stamped with the client's endpoint.
 void BlankNumber(OSCPage& page, std::string const& address, float value = 0.0f);
