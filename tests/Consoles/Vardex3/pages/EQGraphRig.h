@@ -1,0 +1,193 @@
+#pragma once
+// The EQ graph tests' rig: the model of a simulated effects interface whose scope stream comes
+// from a generator, the real analysis hub of that device on a clock the test moves, spies of the
+// window and the page that own a graph, and pictures of a view compared with a reference picture
+// (ORVO_UPDATE_GOLDEN=1 writes the reference).
+#include "analysis/hub/HubTestKit.h"
+
+#include "controls/ControlsTestKit.h"
+#include "pages/EQSectionUI.h"
+#include "pages/KQEQGraphView.h"
+
+#include "UI/Window.h"
+
+#include <Carbon/Carbon.h>
+#include <Carbon/CarbonBackend.h>
+#include <cairo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace EQGraphTest
+{
+
+// The window's end of a graph: every call logged.
+class ConsoleSpy : public EQPageConsoleClient
+{
+public:
+    void SetEQScale(unsigned long scale) override { fLog.push_back("scale " + std::to_string(scale)); }
+    void SwitchToFullWindowMode(eFullWindowMode) override {}
+    eFullWindowMode GetFullWindowMode() override { return kNormalMode; }
+    void ControlSelected(GraphControlPoint* point, unsigned long band, KQEQGraphView*) override
+    {
+        fLog.push_back(point == nullptr ? "selected none" : "selected " + std::to_string(band));
+        fPoint = point;
+    }
+    void SetShowEQInfoBox(bool) override {}
+    bool GetShowEQInfoBox() override { return false; }
+    void XAxisLabelsChanged() override { fLog.push_back("x labels"); }
+
+    std::vector<std::string> fLog;
+    GraphControlPoint* fPoint = nullptr;
+};
+
+class SectionSpy : public EQPageSectionUIClient
+{
+public:
+    void FocusOnBand(unsigned long band) override { fBands.push_back(band); }
+    std::vector<unsigned long> fBands;
+};
+
+// A simulated effects interface (its model and scope stream) and the real hub of the device.
+struct Interface
+{
+    Interface()
+    {
+        ControlsTest::UseSkinPictures();
+        fHub = std::make_unique<KQEQAnalysisController>(fDevice.fModel.get(), [this] { return fNow; });
+        SetRate(48000);
+    }
+    // The interface's sample rate as the model reports it.
+    void SetRate(float hz)
+    {
+        Value* rate = Model()->GetDeviceValueByName(5);
+        rate->SetUIControlValue(rate->ConvertToUIControlValue(hz), 0, nullptr);
+    }
+    Device* Model() { return fDevice.fModel.get(); }
+    FFTProcessor& Processor() { return *fHub->GetFFTProcessor(); }
+    // The generator's signal at the model's rate, then `ticks` polls of the scope stream, each
+    // `seconds` later.
+    void Run(SimScopeSignal signal, int ticks, double seconds = 0.1)
+    {
+        signal.sampleRate = Model()->GetDeviceValueByName(5)->GetUIControlValue();
+        fDevice.fStream.SetSignal(signal);
+        for (int i = 0; i < ticks; ++i)
+        {
+            fNow += seconds;
+            fDevice.fStream.Advance(seconds);
+            fHub->DoTimerCallback();
+        }
+    }
+    // Stores n samples of a sine straight into the processor (one transform per 1024 samples).
+    int Feed(long n, double frequency, float amplitude = 0.5f)
+    {
+        std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i, ++fPhase)
+            left[size_t(i)] = right[size_t(i)] =
+                amplitude * float(std::sin(2 * M_PI * frequency * double(fPhase) / 44100.0));
+        float* channels[2] = {left.data(), right.data()};
+        return Processor().SaveSamplesAndAnalyze(channels, {true, true}, 2, 0, n);
+    }
+
+    double fNow = 100;
+    long fPhase = 0;
+    HubTest::ScopeDevice fDevice;
+    std::unique_ptr<KQEQAnalysisController> fHub;
+};
+
+class WindowClient : public Zorbine::Window::WindowEventClient
+{
+public:
+    void WindowClosedNotification(Zorbine::Window*) override {}
+};
+
+// An offscreen window whose content is the views under test.
+class PictureWindow
+{
+public:
+    PictureWindow(int width, int height) : fWidth(width), fHeight(height)
+    {
+        CarbonBackendSelect(kCarbonBackendOffscreen);
+        CarbonDispatchPendingEvents();
+        fWindow.reset(
+            Zorbine::Window::Create(fClient, UString("EQ", UString::kUTF8Encoding), width, height, 0));
+        fWindow->ShowHide(true);
+        fWindow->Activate();
+        CarbonDispatchPendingEvents();
+    }
+    ~PictureWindow()
+    {
+        fWindow.reset();
+        CarbonDispatchPendingEvents();
+    }
+    Zorbine::View* Root() { return fWindow->GetRootView(); }
+
+    // The window's content, width x height from the root's origin.
+    cairo_surface_t* Capture()
+    {
+        Root()->Inval();
+        CarbonDispatchPendingEvents();
+        cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
+        ::Rect structure;
+        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
+        Zorbine::Point origin = Root()->ViewToScreen(Zorbine::Point{0, 0});
+        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fWidth, fHeight);
+        cairo_t* cr = cairo_create(out);
+        cairo_set_source_surface(cr, shot, -(origin.x - structure.left), -(origin.y - structure.top));
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(shot);
+        cairo_surface_flush(out);
+        return out;
+    }
+    // Draws the window once (every view's paint runs).
+    void Paint() { cairo_surface_destroy(Capture()); }
+    static uint32_t Pixel(cairo_surface_t* s, int x, int y)
+    {
+        auto row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(s) +
+                                                     y * cairo_image_surface_get_stride(s));
+        return row[x] & 0xFFFFFF;
+    }
+    // Compares the content with the reference picture `name`; the differing picture is written
+    // to $HOME for a look.
+    void ExpectMatchesReference(std::string const& name)
+    {
+        cairo_surface_t* image = Capture();
+        const std::string golden = std::string(PAGES_GOLDEN_DIR) + "/" + name;
+        if (char const* update = std::getenv("ORVO_UPDATE_GOLDEN"); update != nullptr && *update == '1')
+        {
+            mkdir(PAGES_GOLDEN_DIR, 0755);
+            ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(image, golden.c_str()));
+        }
+        cairo_surface_t* reference = cairo_image_surface_create_from_png(golden.c_str());
+        ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(reference)) << "cannot read " << golden;
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < fHeight; ++y)
+            for (int x = 0; x < fWidth; ++x)
+                if (Pixel(image, x, y) != Pixel(reference, x, y) && differing++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y);
+        if (differing > 0)
+        {
+            const std::string actual =
+                std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/" + name;
+            cairo_surface_write_to_png(image, actual.c_str());
+            ADD_FAILURE() << name << ": " << differing << " pixels differ, first at " << first
+                          << "; picture written to " << actual;
+        }
+        cairo_surface_destroy(reference);
+        cairo_surface_destroy(image);
+    }
+
+private:
+    int fWidth;
+    int fHeight;
+    WindowClient fClient;
+    std::unique_ptr<Zorbine::Window> fWindow;
+};
+
+} // namespace EQGraphTest
