@@ -6,6 +6,7 @@
 
 #include "analysis/Bmp.h"
 
+#include <CoreFoundation/CFBundle.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,6 +27,10 @@ double Seconds(std::chrono::steady_clock::duration d)
 
 void BM_SpectrogramRowAgainstShift(benchmark::State& state)
 {
+    // The graph's handles draw skin pictures: the ones the build drew.
+    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(path);
+    CFRelease(path);
     auto graph = std::make_unique<KQEQGraphView>(nullptr, nullptr, nullptr, nullptr, 4);
     graph->Resize(Zorbine::Size{kWidth, kHeight});
     // A falling spectrum with a few peaks: every intensity from the floor to full scale occurs.

@@ -11,13 +11,13 @@
 
 #include "UI/Window.h"
 
+#include "ReferencePicture.h"
+
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
 
 #include <cairo.h>
 #include <cmath>
-#include <cstdlib>
-#include <sys/stat.h>
 
 using namespace GraphTest;
 
@@ -98,12 +98,7 @@ protected:
         cairo_surface_flush(out);
         return out;
     }
-    static uint32_t Pixel(cairo_surface_t* s, int x, int y)
-    {
-        auto row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(s) +
-                                                     y * cairo_image_surface_get_stride(s));
-        return row[x] & 0xFFFFFF;
-    }
+    static uint32_t Pixel(cairo_surface_t* s, int x, int y) { return ReferencePicture::Pixel(s, x, y); }
 
     Client client;
     std::unique_ptr<Zorbine::Window> window;
@@ -178,32 +173,10 @@ TEST_F(EQPicture, CurveWithHandlesMatchesTheReference)
     Place(pane, Zorbine::Rect{0, 0, kWidth, kHeight});
 
     cairo_surface_t* image = Capture();
-    std::string golden = std::string(GRAPH_GOLDEN_DIR) + "/eq-curve.png";
-    if (char const* update = std::getenv("ORVO_UPDATE_GOLDEN"); update != nullptr && *update == '1')
-    {
-        mkdir(GRAPH_GOLDEN_DIR, 0755);
-        ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(image, golden.c_str()));
-    }
-    cairo_surface_t* reference = cairo_image_surface_create_from_png(golden.c_str());
-    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(reference)) << "cannot read " << golden;
-    int differing = 0;
-    std::string first;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (Pixel(image, x, y) != Pixel(reference, x, y) && differing++ == 0)
-                first = std::to_string(x) + "," + std::to_string(y);
-    if (differing > 0)
-    {
-        std::string actual =
-            std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/eq-curve-actual.png";
-        cairo_surface_write_to_png(image, actual.c_str());
-        ADD_FAILURE() << differing << " pixels differ, first at " << first << "; picture written to "
-                      << actual;
-    }
+    ReferencePicture::ExpectMatches(image, GRAPH_GOLDEN_DIR, "eq-curve.png", kWidth, kHeight);
     // The selected handle's centre shows its sprite's filled centre in the band's column colour.
     Zorbine::Rect box = handles[0]->GetBox();
     EXPECT_NE(Pixel(image, int(box.x + 4), int(box.y + 4)), Pixel(image, int(box.x + 4), int(box.y - 6)));
-    cairo_surface_destroy(reference);
     cairo_surface_destroy(image);
 }
 

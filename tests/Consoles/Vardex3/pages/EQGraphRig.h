@@ -11,14 +11,14 @@
 
 #include "UI/Window.h"
 
+#include "ReferencePicture.h"
+
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
 #include <cairo.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace EQGraphTest
@@ -146,40 +146,12 @@ public:
     }
     // Draws the window once (every view's paint runs).
     void Paint() { cairo_surface_destroy(Capture()); }
-    static uint32_t Pixel(cairo_surface_t* s, int x, int y)
-    {
-        auto row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(s) +
-                                                     y * cairo_image_surface_get_stride(s));
-        return row[x] & 0xFFFFFF;
-    }
-    // Compares the content with the reference picture `name`; the differing picture is written
-    // to $HOME for a look.
+    static uint32_t Pixel(cairo_surface_t* s, int x, int y) { return ReferencePicture::Pixel(s, x, y); }
+    // Compares the content with the reference picture `name` of the pages' references.
     void ExpectMatchesReference(std::string const& name)
     {
         cairo_surface_t* image = Capture();
-        const std::string golden = std::string(PAGES_GOLDEN_DIR) + "/" + name;
-        if (char const* update = std::getenv("ORVO_UPDATE_GOLDEN"); update != nullptr && *update == '1')
-        {
-            mkdir(PAGES_GOLDEN_DIR, 0755);
-            ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(image, golden.c_str()));
-        }
-        cairo_surface_t* reference = cairo_image_surface_create_from_png(golden.c_str());
-        ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(reference)) << "cannot read " << golden;
-        int differing = 0;
-        std::string first;
-        for (int y = 0; y < fHeight; ++y)
-            for (int x = 0; x < fWidth; ++x)
-                if (Pixel(image, x, y) != Pixel(reference, x, y) && differing++ == 0)
-                    first = std::to_string(x) + "," + std::to_string(y);
-        if (differing > 0)
-        {
-            const std::string actual =
-                std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/" + name;
-            cairo_surface_write_to_png(image, actual.c_str());
-            ADD_FAILURE() << name << ": " << differing << " pixels differ, first at " << first
-                          << "; picture written to " << actual;
-        }
-        cairo_surface_destroy(reference);
+        ReferencePicture::ExpectMatches(image, PAGES_GOLDEN_DIR, name, fWidth, fHeight);
         cairo_surface_destroy(image);
     }
 

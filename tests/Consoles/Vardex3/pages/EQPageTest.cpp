@@ -227,6 +227,18 @@ TEST_F(EQPage, TheReadoutLineShowsTheFocusedBand)
     EXPECT_FALSE(readout->GetLowPassText().utf8_str().empty());
 }
 
+TEST_F(EQPage, RenamingTheStripRenamesTheReadoutLine)
+{
+    auto page = MakePage();
+    Value* name = fInterface.Model()->GetInputChannelStripValueByName(0, 0, 8, 0);
+    ASSERT_NE(name, nullptr);
+    name->SetStringFromView(UString("Kick", UString::kOneByteEncoding), nullptr);
+    std::string shown;
+    for (EQDisplay::Item const& item : page->GetReadout()->Items())
+        shown += item.text.utf8_str();
+    EXPECT_NE(shown.find("Kick"), std::string::npos) << shown;
+}
+
 TEST_F(EQPage, TheAnalysisChoiceIsKeptPerDevice)
 {
     struct Case
