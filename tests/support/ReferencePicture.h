@@ -2,7 +2,11 @@
 // A picture drawn by a test against its reference PNG: every pixel's colour (alpha ignored) must
 // match. With ORVO_UPDATE_GOLDEN=1 the picture becomes the reference first. A picture that
 // differs is written to $HOME (the test's scratch folder) under the reference's name for a look.
-// Header only: the test programs that use it link cairo themselves.
+// Header only: the test programs that use it link cairo and the Carbon stand-in themselves.
+#include "UI/View.h"
+
+#include <Carbon/Carbon.h>
+#include <Carbon/CarbonBackend.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +23,27 @@ inline uint32_t Pixel(cairo_surface_t* s, int x, int y)
     auto row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(s) +
                                                  y * cairo_image_surface_get_stride(s));
     return row[x] & 0xFFFFFF;
+}
+
+// The front window's pixels under a view, width x height from the view's origin, after the view
+// is drawn anew. The caller destroys the picture.
+inline cairo_surface_t* CaptureView(Zorbine::View& view, int width, int height)
+{
+    view.Inval();
+    CarbonDispatchPendingEvents();
+    cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
+    ::Rect structure;
+    GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
+    const Zorbine::Point origin = view.ViewToScreen(Zorbine::Point{0, 0});
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(out);
+    cairo_set_source_surface(cr, shot, -(origin.x - structure.left), -(origin.y - structure.top));
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(shot);
+    cairo_surface_flush(out);
+    return out;
 }
 
 // Compares the first width x height pixels of image with folder/name.

@@ -80,24 +80,7 @@ protected:
         window->Activate();
     }
     // The window's content as an image of kWidth x kHeight.
-    cairo_surface_t* Capture()
-    {
-        backdrop.Inval();
-        CarbonDispatchPendingEvents();
-        cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
-        ::Rect structure;
-        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
-        Zorbine::Point origin = backdrop.ViewToScreen(Zorbine::Point{0, 0});
-        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        cairo_t* cr = cairo_create(out);
-        cairo_set_source_surface(cr, shot, -(origin.x - structure.left), -(origin.y - structure.top));
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(shot);
-        cairo_surface_flush(out);
-        return out;
-    }
+    cairo_surface_t* Capture() { return ReferencePicture::CaptureView(backdrop, kWidth, kHeight); }
     static uint32_t Pixel(cairo_surface_t* s, int x, int y) { return ReferencePicture::Pixel(s, x, y); }
 
     Client client;

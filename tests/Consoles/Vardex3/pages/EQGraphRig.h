@@ -126,24 +126,7 @@ public:
     Zorbine::View* Root() { return fWindow->GetRootView(); }
 
     // The window's content, width x height from the root's origin.
-    cairo_surface_t* Capture()
-    {
-        Root()->Inval();
-        CarbonDispatchPendingEvents();
-        cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
-        ::Rect structure;
-        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
-        Zorbine::Point origin = Root()->ViewToScreen(Zorbine::Point{0, 0});
-        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, fWidth, fHeight);
-        cairo_t* cr = cairo_create(out);
-        cairo_set_source_surface(cr, shot, -(origin.x - structure.left), -(origin.y - structure.top));
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(shot);
-        cairo_surface_flush(out);
-        return out;
-    }
+    cairo_surface_t* Capture() { return ReferencePicture::CaptureView(*Root(), fWidth, fHeight); }
     // Draws the window once (every view's paint runs).
     void Paint() { cairo_surface_destroy(Capture()); }
     static uint32_t Pixel(cairo_surface_t* s, int x, int y) { return ReferencePicture::Pixel(s, x, y); }
