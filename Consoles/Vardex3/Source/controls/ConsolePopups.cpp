@@ -103,7 +103,8 @@ void ConsolePopups::ConsoleResized()
                            kSaveHardwarePresetPopup, kLoadDefaultsPopup, kCommunicationErrorPopup})
     {
         PopupWindowFader* popup = Popup(n);
-        if (popup != nullptr && popup->IsVisible())
+        // Shown, or fading in or out: it lies in the console view.
+        if (popup != nullptr && popup->GetFadeState() != PopupWindowFader::kHidden)
             popup->ReCenter();
     }
 }
