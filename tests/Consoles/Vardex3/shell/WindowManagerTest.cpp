@@ -78,6 +78,17 @@ protected:
         return value;
     }
     static Zorbine::Rect Frame(Zorbine::Window* w) { return w->GetRect(); }
+    // The title of the window the platform shows in front.
+    static std::string FrontTitle()
+    {
+        CFStringRef title = nullptr;
+        if (CopyWindowTitleAsCFString(FrontWindow(), &title) != noErr || title == nullptr)
+            return "(none)";
+        char buffer[256] = {};
+        CFStringGetCString(title, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        CFRelease(title);
+        return buffer;
+    }
     static Zorbine::RequestHandler* Gopher() { return Zorbine::ChainOfCommand::Instance()->GetGopher(); }
     bool Logged(std::string const& what) const
     {
@@ -148,18 +159,47 @@ TEST_F(WindowManagers, AnalysisWindowSizesFromPreferencesRaisedToTheMinimumAndBo
         UString const* heightKey;
         std::optional<long> width, height;
         std::string asked; // the view's size as the factory was asked for it
+        std::string title;
     };
     Case const cases[] = {
-        {1, &kPrefSpectralWindowWidth, &kPrefSpectralWindowHeight, {}, {}, "analysis 1 848x305"},
-        {1, &kPrefSpectralWindowWidth, &kPrefSpectralWindowHeight, 300, 200, "analysis 1 500x307"},
-        {1, &kPrefSpectralWindowWidth, &kPrefSpectralWindowHeight, 300, {}, "analysis 1 848x305"},
-        {2, &kPrefScopeWindowWidth, &kPrefScopeWindowHeight, {}, {}, "analysis 2 800x400"},
-        {2, &kPrefScopeWindowWidth, &kPrefScopeWindowHeight, 100, 100, "analysis 2 500x400"},
-        {2, &kPrefScopeWindowWidth, &kPrefScopeWindowHeight, 1200, 900, "analysis 2 1200x900"},
-        {3, &kPrefXYWindowWidth, &kPrefXYWindowHeight, {}, {}, "analysis 3 673x480"},
-        {4, &kPrefPhaseWindowWidth, &kPrefPhaseWindowHeight, {}, {}, "analysis 4 673x480"},
+        {1,
+         &kPrefSpectralWindowWidth,
+         &kPrefSpectralWindowHeight,
+         {},
+         {},
+         "analysis 1 848x305",
+         "Orvo Box - FFTAnalysis"},
+        {1, &kPrefSpectralWindowWidth, &kPrefSpectralWindowHeight, 300, 200, "analysis 1 500x307",
+         "Orvo Box - FFTAnalysis"},
+        {1,
+         &kPrefSpectralWindowWidth,
+         &kPrefSpectralWindowHeight,
+         300,
+         {},
+         "analysis 1 848x305",
+         "Orvo Box - FFTAnalysis"},
+        {2,
+         &kPrefScopeWindowWidth,
+         &kPrefScopeWindowHeight,
+         {},
+         {},
+         "analysis 2 800x400",
+         "Orvo Box - Oscilloscope"},
+        {2, &kPrefScopeWindowWidth, &kPrefScopeWindowHeight, 100, 100, "analysis 2 500x400",
+         "Orvo Box - Oscilloscope"},
+        {2, &kPrefScopeWindowWidth, &kPrefScopeWindowHeight, 1200, 900, "analysis 2 1200x900",
+         "Orvo Box - Oscilloscope"},
+        {3, &kPrefXYWindowWidth, &kPrefXYWindowHeight, {}, {}, "analysis 3 673x480", "Orvo Box - XYPlot"},
+        {4,
+         &kPrefPhaseWindowWidth,
+         &kPrefPhaseWindowHeight,
+         {},
+         {},
+         "analysis 4 673x480",
+         "Orvo Box - PhaseAnalysis"},
         // A damaged set cannot ask for a window of any size.
-        {4, &kPrefPhaseWindowWidth, &kPrefPhaseWindowHeight, 2000000000, 90000, "analysis 4 8192x8192"},
+        {4, &kPrefPhaseWindowWidth, &kPrefPhaseWindowHeight, 2000000000, 90000, "analysis 4 8192x8192",
+         "Orvo Box - PhaseAnalysis"},
     };
     for (Case const& c : cases)
     {
@@ -177,6 +217,7 @@ TEST_F(WindowManagers, AnalysisWindowSizesFromPreferencesRaisedToTheMinimumAndBo
         EXPECT_EQ(fEvents, (Events{c.asked, "connect " + std::to_string(c.command)})) << c.asked;
         Zorbine::Window* window = wm.GetWindowPtr(c.command);
         ASSERT_NE(window, nullptr) << c.asked;
+        EXPECT_EQ(FrontTitle(), c.title);
         EXPECT_EQ(Gopher(), wm.GetConsoleWindow(c.command)->GetRequestHandler()) << c.asked;
     }
 }
