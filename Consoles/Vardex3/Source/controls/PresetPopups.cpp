@@ -217,46 +217,32 @@ bool SaveHardwarePresetPopup::FilterTextEditDoTextInput(Zorbine::OSTextEdit*, US
                                                         unsigned char charCode)
 {
     Inval(); // the length warning follows the text
-    switch (charCode)
-    {
-    case kReturn:
-        if (CanSave())
-            Save();
-        AnswerPopup(fClient, this, PopupWindowClient::kOK);
-        return true;
-    case kEscape:
-        AnswerPopup(fClient, this, PopupWindowClient::kCancel);
-        return true;
-    case kUp:
-        fChosen = static_cast<uint32_t>(fMenu->Prev());
-        return false;
-    case kDown:
-        fChosen = static_cast<uint32_t>(fMenu->Next());
-        return false;
-    default:
-        return true;
-    }
+    return Key(charCode, true);
 }
 
 bool SaveHardwarePresetPopup::DoTextInput(UString const&, unsigned long, unsigned char charCode)
 {
+    return Key(charCode, false);
+}
+
+bool SaveHardwarePresetPopup::Key(unsigned char charCode, bool inField)
+{
     switch (charCode)
     {
     case kReturn:
-        if (CanSave() && fClient != nullptr)
-        {
+        // The field's Return answers in every case; the view's only when it can save.
+        if (CanSave() && (inField || fClient != nullptr))
             Save();
+        if (inField || (CanSave() && fClient != nullptr))
             AnswerPopup(fClient, this, PopupWindowClient::kOK);
-        }
         return true;
     case kEscape:
         AnswerPopup(fClient, this, PopupWindowClient::kCancel);
         return true;
     case kUp:
-        fChosen = static_cast<uint32_t>(fMenu->Prev());
-        return false;
     case kDown:
-        fChosen = static_cast<uint32_t>(fMenu->Next());
+        // Chooses the preset: the field never sees the key, the view leaves it unconsumed.
+        fChosen = static_cast<uint32_t>(charCode == kUp ? fMenu->Prev() : fMenu->Next());
         return false;
     default:
         return true;

@@ -87,6 +87,8 @@ public:
 private:
     bool CanSave() const { return fController != nullptr && fField && fChosen < fNames.size(); }
     void Save();
+    // A key in the name field or in the pop-up's view; false when it is not consumed.
+    bool Key(unsigned char charCode, bool inField);
 
     uint32_t fChosen = 0;
     std::vector<UString> fNames;

@@ -1,6 +1,7 @@
 // The hardware-preset pop-ups (which click or key loads or saves which preset under which name, and
 // only once per opening), the communication-error notice and its texts, and a console's set of
 // pop-ups: which it offers, the fader while one is up, and closing on the answer.
+#include "../ControllerClientStub.h"
 #include "ControlsTestKit.h"
 
 #include "controls/ConsolePopups.h"
@@ -42,29 +43,11 @@ public:
 };
 
 // Serves the preset names and logs every preset call; answers land in the same log.
-class Controller : public DeviceControllerClient, public PopupWindowClient
+class Controller : public StubControllerClient, public PopupWindowClient
 {
 public:
     Controller(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
     Device* GetDevice() override { return &fDevice; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
     void LoadPreset(unsigned long n) override { fLog.push_back("load " + std::to_string(n)); }
     void SaveStateToPreset(unsigned long n, UString const& name) override
     {

@@ -3,6 +3,7 @@
 // tuners, setup panes and firmware updaters record what they are asked, on real offscreen windows;
 // a controller client that records activation and closing; a model whose analysis features and
 // firmware support the test sets.
+#include "../ControllerClientStub.h"
 #include "ShellRig.h"
 
 #include "controller/WindowManagers.h"
@@ -197,7 +198,7 @@ public:
 };
 
 // Records what the window manager tells its controller.
-class WindowsClient : public DeviceControllerClient
+class WindowsClient : public StubControllerClient
 {
 public:
     explicit WindowsClient(Events& events) : fEvents(events) {}
@@ -207,26 +208,6 @@ public:
         fActivations.push_back(active ? "activated" : "deactivated");
     }
     void WindowClosedNotification() override { fEvents.push_back("closed"); }
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    Device* GetDevice() override { return nullptr; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
     Events& fEvents;
     Events fActivations;
 };
