@@ -388,6 +388,14 @@ TEST_F(WindowManagers, ClosingNotifiesTheControllerAndFileCloseClosesTheConsole)
     tunerOnly.WindowClosedNotification(fFactory.fTuner->GetWindowPtr());
     EXPECT_EQ(fEvents, (Events{"close tuner", "closed"}));
     EXPECT_FALSE(tunerOnly.AnyWindowsOpen());
+
+    // The platform's other window events change nothing (the slot keeps its historical spelling).
+    fEvents.clear();
+    Zorbine::Window::WindowEventClient& owner = tunerOnly;
+    owner.WindowVisiblilityChanged(nullptr, false);
+    owner.WindowSizeChanged(nullptr, Zorbine::Rect{0, 0, 10, 10});
+    owner.DoTextInput(UString(), 0, 27);
+    EXPECT_TRUE(fEvents.empty());
 }
 
 TEST_F(WindowManagers, ViewsAskForTheirWindowToCloseOrResize)
