@@ -8,6 +8,7 @@
 
 #include "controller/WindowManagers.h"
 
+#include "controls/ConsolePopups.h"
 #include "controls/ConsoleWindows.h"
 #include "model/DeviceControllerClient.h"
 
@@ -53,22 +54,25 @@ public:
     }
     ~FakeConsole() override { fEvents.push_back("~console"); }
     void ReconnectAll() override { fEvents.push_back("reconnect"); }
-    bool InModalState() override { return fModal; }
+    bool InModalState() override { return fPopups ? fPopups->InModalState() : fModal; }
     void MakeChannelVisible(unsigned long channel) override
     {
         fEvents.push_back("channel " + std::to_string(channel));
     }
     Zorbine::RequestHandler* AsRequestHandler() override { return this; }
     Zorbine::View* AsViewPtr() override { return this; }
-    void OpenModalPopup(ePopupWindow popup, DeviceControllerClient*) override
+    void OpenModalPopup(ePopupWindow popup, DeviceControllerClient* client) override
     {
         fEvents.push_back("console popup " + std::to_string(popup));
+        if (fPopups)
+            fPopups->OpenModalPopup(popup, client);
     }
     void LoadUIElements() override { fEvents.push_back("load elements"); }
     bool CanHandle(Zorbine::CommandSpecifier const&) override { return false; }
     bool HandleCommand(Zorbine::CommandSpecifier const&) override { return false; }
     Events& fEvents;
     bool fModal = false;
+    std::unique_ptr<ConsolePopups> fPopups; // the real pop-ups of its family, when asked for
 };
 
 class FakeAnalysis : public AnalysisWindowView, public Zorbine::View, public Zorbine::RequestHandler
@@ -159,6 +163,8 @@ public:
         if (fThrow)
             throw std::runtime_error("console view failed");
         fConsole = new FakeConsole(fEvents, successor, parent);
+        if (fRealPopups)
+            fConsole->fPopups = std::make_unique<ConsolePopups>(fConsole, family);
         return fConsole;
     }
     AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
@@ -192,6 +198,7 @@ public:
     }
     Events& fEvents;
     bool fThrow = false;
+    bool fRealPopups = false;        // consoles hold their family's real pop-ups
     FakeConsole* fConsole = nullptr; // the last made (not owned)
     OwnWindow* fTuner = nullptr;
     OwnWindow* fUpdater = nullptr;

@@ -574,4 +574,32 @@ TEST_F(WindowManagers, AConsoleViewThatFailsLeavesNoWindow)
     Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
 }
 
+// A pop-up request travels from the window manager to the console view's real pop-ups: the console
+// is modal from the opening to the answer, and a console of another family does not offer it.
+TEST_F(WindowManagers, PopUpRequestsReachTheConsolesPopUps)
+{
+    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(skin);
+    CFRelease(skin);
+    fFactory.fRealPopups = true;
+    WindowManagerWithAnalysisWindows& wm = Make();
+    wm.OpenWindowsAccordingToPrefs();
+    wm.OpenModalPopup(kLoadHardwarePresetPopup, &fClient);
+    EXPECT_TRUE(wm.InModalState());
+    auto* load =
+        dynamic_cast<LoadHardwarePresetPopup*>(fFactory.fConsole->fPopups->Popup(kLoadHardwarePresetPopup));
+    ASSERT_NE(load, nullptr);
+    load->OSButtonClicked(&load->CancelButton(), 0);
+    EXPECT_FALSE(wm.InModalState());
+
+    WindowManagerWithAnalysisWindows& usb = Make(Kind::kNapril);
+    usb.OpenWindowsAccordingToPrefs();
+    usb.OpenModalPopup(kLoadHardwarePresetPopup, &fClient);
+    EXPECT_FALSE(usb.InModalState());
+    usb.OpenModalPopup(kCommunicationErrorPopup, &fClient);
+    EXPECT_TRUE(usb.InModalState());
+    usb.CancelModalWindow(); // no modal window: the notice stays
+    EXPECT_TRUE(usb.InModalState());
+}
+
 } // namespace
