@@ -194,7 +194,13 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheTunerThatFollowsTheTon
     // Open when the interface goes, it is opened again with the next start.
     ASSERT_TRUE(fList->HandleCommand(Spec{6, 5}));
     fList.reset();
-    Zorbine::Preference prefs(U(fUID));
-    long open = 0;
-    EXPECT_TRUE(prefs.GetNumericProperty(kPrefTunerWindowActive, open) && open == 1);
+    {
+        Zorbine::Preference prefs(U(fUID));
+        long open = 0;
+        EXPECT_TRUE(prefs.GetNumericProperty(kPrefTunerWindowActive, open) && open == 1);
+    }
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u) << "the interface with its tuner open was left out";
+    ASSERT_NE(Tuner(), nullptr);
+    EXPECT_NE(Tuner()->GetWindowPtr(), nullptr);
 }
