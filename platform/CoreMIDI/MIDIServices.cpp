@@ -629,7 +629,7 @@ extern "C"
     OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source)
     {
         Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
+        std::unique_lock<std::recursive_mutex> hold(s.fLock);
         Object* p = s.Get(port, {Kind::Port});
         if (!p)
             return kMIDIInvalidPort;
@@ -638,6 +638,9 @@ extern "C"
         if (it == p->fConnections.end())
             return kMIDINoConnection;
         p->fConnections.erase(it);
+        // A delivery to this port that began before may still run: wait for it, so that the
+        // caller may free what the connection's reference points to.
+        s.WaitIdle(port, hold);
         return noErr;
     }
 

@@ -97,6 +97,8 @@ OSStatus MIDIOutputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIPo
 // After it returns, no call of the port's read procedure runs (unless it is called from one).
 OSStatus MIDIPortDispose(MIDIPortRef port);
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
+// After it returns, no call of the port's read procedure for any source runs (unless it is called
+// from one).
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
 
 ItemCount MIDIGetNumberOfSources(void);
