@@ -900,9 +900,13 @@ extern "C"
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
         if (dest && !s.Get(dest, {Kind::Destination}))
             return kMIDIUnknownEndpoint;
+        // What is due already is on its way, as a cable would have it: only the later output goes.
+        const MIDITimeStamp now = Now();
         s.fQueue.erase(std::remove_if(s.fQueue.begin(), s.fQueue.end(),
-                                      [&](const Delivery& d)
-                                      { return !d.fToSourcePorts && (dest == 0 || d.fEndpoint == dest); }),
+                                      [&](const Delivery& d) {
+                                          return !d.fToSourcePorts && (dest == 0 || d.fEndpoint == dest) &&
+                                                 d.fDue > now;
+                                      }),
                        s.fQueue.end());
         return noErr;
     }

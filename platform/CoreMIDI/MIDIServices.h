@@ -128,7 +128,8 @@ OSStatus MIDIObjectRemoveProperty(MIDIObjectRef obj, CFStringRef propertyID);
 
 // Packets are delivered at their time stamps (0: at once), in time order, on the MIDI thread.
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist);
-// Drops what was sent to dest (0: to every destination) and is not yet delivered.
+// Drops what was sent to dest (0: to every destination) for a time still to come; what is due
+// already is delivered.
 OSStatus MIDIFlushOutput(MIDIEndpointRef dest);
 // A source's input: delivered to every input port connected to it.
 OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist);
