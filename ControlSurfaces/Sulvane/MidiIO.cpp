@@ -96,7 +96,8 @@ void MidiIO::FlushIO()
 
 void MidiIO::SendMsg(const Byte* bytes, size_t length, bool immediate)
 {
-    if (!bytes || length == 0 || length > 256)
+    // A closed port sends nothing, and so schedules nothing to wait for.
+    if (!fOpen || !bytes || length == 0 || length > 256)
         return;
     MIDIPacketList list;
     MIDIPacket* packet = MIDIPacketListInit(&list);

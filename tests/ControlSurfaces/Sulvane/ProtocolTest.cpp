@@ -209,6 +209,109 @@ TEST_F(SurfaceProtocolTest, EveryMessageOfAPacketIsHandledRunningStatusIncluded)
     EXPECT_EQ(host.fChanges.back().modifiers, 1u);
 }
 
+TEST_F(SurfaceProtocolTest, MackieRingsNamesAndTopLineAreWrittenWithinTheirFields)
+{
+    SimMackie mcu("MCU", 5301, 5401);
+    MixerHost host(1, 2, std::string(40, 'D'));
+    host.fBusNames[0] = std::string(30, 'B');
+    host.fNames[0] = "abc";
+    auto group = MakeGroup({{&mcu, 0}}, 10, host);
+    EXPECT_EQ(mcu.Lcd(0), std::string(40, 'D') + " Vardex DSP - " + "  ") << "cut after 54 characters";
+    EXPECT_EQ(mcu.Lcd(1).substr(0, 7), "abc    ") << "three characters and four spaces";
+
+    ControlSurface& surface = *group->GetSurfaces()[0];
+    struct Ring
+    {
+        bool trim;
+        uint32_t value;
+        int ring;
+    } const rings[] = {
+        {.trim = true, .value = 64, .ring = 1},             // the lowest trim: position 1, no centre light
+        {.trim = true, .value = 255, .ring = 0x4B},         // the highest: position 11 with the centre light
+        {.trim = true, .value = 0, .ring = 0},              // ring off
+        {.trim = true, .value = 40, .ring = 1},             // below the range: as its lowest
+        {.trim = false, .value = 128, .ring = 11},          // pan far right
+        {.trim = false, .value = 0, .ring = 1},             // pan far left
+        {.trim = false, .value = 5000, .ring = 394 & 0x7F}, // out of range: a data byte still
+    };
+    for (Ring const& r : rings)
+    {
+        if (r.trim)
+            surface.SendTrim(2, r.value);
+        else
+            surface.SendPan(2, r.value);
+        Settle(*group, {{&mcu, 0}});
+        EXPECT_EQ(mcu.Ring(2), r.ring) << (r.trim ? "trim " : "pan ") << r.value;
+    }
+    surface.QueueSendFader(9, 1000);  // no such fader
+    surface.QueueSendFader(0, 40000); // beyond full scale: still the top
+    group->UpdateFaders();
+    Settle(*group, {{&mcu, 0}});
+    EXPECT_EQ(mcu.Fader(0), 16383);
+    EXPECT_EQ(mcu.Unknown(), 0u);
+}
+
+TEST_F(SurfaceProtocolTest, NoticesReachOnlyTheStripsTheyConcern)
+{
+    SimMackie mcu("MCU", 5311, 5411), xt("XT", 5312, 5412, true);
+    MixerHost host(2, 16);
+    auto group = MakeGroup({{&mcu, 0}, {&xt, 1}}, 11, host);
+    struct Notice
+    {
+        uint32_t kind, property, bus, channel, value;
+    } const notices[] = {
+        {kVardexChannelProperty, kChannelMute, 0, 9, 1},      // the extender's strip 1
+        {kVardexChannelProperty, kChannelSolo, 1, 2, 1},      // another bus: not shown
+        {kVardexChannelProperty, kChannelPan, 0, 0, 128},     // ring of strip 0
+        {kVardexChannelProperty, kChannelFader, 0, 1, 32768}, // fader of strip 1
+        {kVardexBusProperty, kBusFader, 0, 0, 32768},         // the selected bus: master fader
+        {kVardexBusProperty, kBusFader, 1, 0, 100},           // another bus: nothing in channel mode
+    };
+    for (Notice const& n : notices)
+    {
+        auto notice = host.Notice(n.kind, n.property, n.bus, n.channel, n.value);
+        group->SetVardexProperty(&notice);
+    }
+    group->UpdateFaders();
+    Settle(*group, {{&mcu, 0}, {&xt, 1}});
+    EXPECT_EQ(xt.Light(0x11), 0x7F);
+    EXPECT_EQ(mcu.Light(0x11), 0x00) << "channel 1 is not muted";
+    EXPECT_EQ(mcu.Light(0x0A), 0x00) << "a solo on bus 1 while bus 0 is shown";
+    EXPECT_EQ(mcu.Ring(0), 11);
+    EXPECT_EQ(mcu.Fader(1), 16383);
+    EXPECT_EQ(mcu.Fader(8), 16383);
+    EXPECT_EQ(xt.Fader(8), 16383) << "every surface's master fader follows the selected bus";
+    EXPECT_EQ(xt.Fader(1), 0);
+}
+
+TEST_F(SurfaceProtocolTest, MackieTalkbackLatchesWhileTheThirdModifierIsHeld)
+{
+    SimMackie mcu("MCU", 5321, 5421);
+    MixerHost host(1, 8);
+    auto group = MakeGroup({{&mcu, 0}}, 12, host);
+    const auto talkbacks = [&]
+    {
+        std::vector<uint32_t> values;
+        for (auto const& c : host.fChanges)
+            if (c.kind == kVardexBusProperty && c.property == kBusTalkback)
+                values.push_back(c.value);
+        return values;
+    };
+    mcu.Press(0x3C);
+    mcu.Release(0x3C);
+    WorkUntil(
+        *group, host, [&] { return talkbacks().size() == 2; }, "talkback on and off");
+    mcu.Press(0x47); // modifier bit 4
+    mcu.Press(0x3C);
+    mcu.Release(0x3C);
+    mcu.Release(0x47);
+    mcu.Press(0x2A); // the marker: V-Pots to trim
+    WorkUntil(
+        *group, host, [&] { return group->IsVPotTrimMode(); }, "trim mode");
+    EXPECT_EQ(talkbacks(), (std::vector<uint32_t>{1, 0, 1})) << "the release with bit 4 held changes nothing";
+    EXPECT_EQ(host.fChanges.back().modifiers, 4u);
+}
+
 // --- HUI
 
 TEST_F(SurfaceProtocolTest, HUIRefreshIsWrittenAsZonePortPairs)
@@ -259,6 +362,16 @@ TEST_F(SurfaceProtocolTest, HUIRefreshIsWrittenAsZonePortPairs)
     EXPECT_FALSE(hui.Light(0x0B, 0)) << "bus mode";
     EXPECT_EQ(hui.Fader(0), 255) << "half scale of 511";
     EXPECT_EQ(hui.Unknown(), 0u);
+}
+
+TEST_F(SurfaceProtocolTest, HUIMainDisplayLinesAreCutAt40Characters)
+{
+    SimHUI hui("HUI", 5331, 5431);
+    MixerHost host(1, 8, std::string(60, 'N'));
+    host.fBusNames[0] = std::string(50, 'M');
+    auto group = MakeGroup({{&hui, 0}}, 13, host);
+    EXPECT_EQ(hui.MainDisplay(0), "Vardex DSP - " + std::string(27, 'N'));
+    EXPECT_EQ(hui.MainDisplay(1), std::string(40, 'M'));
 }
 
 TEST_F(SurfaceProtocolTest, HUIKeepAliveGoesOutEvery45Ticks)
@@ -379,6 +492,14 @@ TEST_F(SurfaceProtocolTest, SAC2KStripButtonsSwitchBetweenMuteAndSolo)
     WorkUntil(
         *group, host, [&] { return host.Channel(kChannelSolo, 0, 2) == 0; }, "the solo of channel 2 off");
     EXPECT_EQ(host.Channel(kChannelMute, 0, 2), 0u);
+
+    // Rings: pan and trim scaled alike, a pan of 128 at 32, a trim of 255 at 62.
+    ControlSurface& surface = *group->GetSurfaces()[0];
+    surface.SendPan(4, 128);
+    surface.SendTrim(5, 255);
+    Settle(*group, {{&sac, 0}});
+    EXPECT_EQ(sac.Ring(4), 32);
+    EXPECT_EQ(sac.Ring(5), 62);
 
     // Encoders: 0x7F left by 1, 0x40 right by 64.
     host.Channel(kChannelPan, 0, 0) = 64;
