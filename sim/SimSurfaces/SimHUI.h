@@ -13,6 +13,7 @@ class SimHUI : public SimSurface
 {
 public:
     SimHUI(std::string const& name, SInt32 uniqueID, SInt32 interfaceID);
+    ~SimHUI() override { Detach(); }
 
     bool Light(Byte zone, Byte port) const;
     // The 9-bit position (0..511) fader f was last sent; -1 when never.

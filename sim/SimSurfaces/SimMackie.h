@@ -15,6 +15,7 @@ public:
 
     // extender: model "Mackie Control Exp" (device byte 0x15), else "Mackie Control" (0x14).
     SimMackie(std::string const& name, SInt32 uniqueID, SInt32 interfaceID, bool extender = false);
+    ~SimMackie() override { Detach(); }
 
     Byte DeviceByte() const { return fDeviceByte; }
     // The velocity last sent to the note's light (0x7F lit, 0 dark).

@@ -13,6 +13,7 @@ class SimSak2k : public SimSurface
 {
 public:
     SimSak2k(std::string const& name, SInt32 uniqueID, SInt32 interfaceID);
+    ~SimSak2k() override { Detach(); }
 
     size_t Inits() const;
     // The last identification's four characters ("" when none came).

@@ -73,10 +73,18 @@ SimSurface::SimSurface(std::string const& name, std::string const& manufacturer,
     MIDIOutputPortCreate(fClient, CFSTR("sim surface marker"), &fOut);
 }
 
-SimSurface::~SimSurface()
+void SimSurface::Detach()
 {
+    if (!fAttached)
+        return;
     // No read procedure runs after this returns.
     MIDIEndpointSetDriverReadProc(fDestination, nullptr, nullptr);
+    fAttached = false;
+}
+
+SimSurface::~SimSurface()
+{
+    Detach();
     MIDIClientDispose(fClient);
     MIDIDeviceDispose(fInterface);
     MIDIDeviceDispose(fSurface);

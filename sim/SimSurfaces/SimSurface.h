@@ -53,6 +53,9 @@ public:
 protected:
     // One whole message, under the surface's lock.
     virtual void Apply(Bytes const& message) = 0;
+    // Stops the delivery of what is sent to the surface; after it returns no Apply runs. Every
+    // surface class calls it first thing in its destructor, while its Apply can still be called.
+    void Detach();
     void NoteUnknown() { ++fUnknown; }
     mutable std::mutex fLock;
 
@@ -67,6 +70,7 @@ private:
     MIDIEndpointRef fSource = 0;
     MIDIEndpointRef fDestination = 0;
     bool fPlugged = true;
+    bool fAttached = true;
     MIDIClientRef fClient = 0;
     MIDIPortRef fOut = 0;
     unsigned fMarkersSent = 0;

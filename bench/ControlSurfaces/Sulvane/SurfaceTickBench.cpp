@@ -63,8 +63,14 @@ void BM_GroupTickOverHostRead(benchmark::State& state)
         gTicks.fetch_add(2, std::memory_order_relaxed);
         group->DoWorkForHost(&host);
     };
+    // Through the interface, as a plug-in calls into the console it cannot see.
+    VardexPlugInHost* opaque = &host;
+    benchmark::DoNotOptimize(opaque);
     const auto baselineTick = [&]
-    { benchmark::DoNotOptimize(hostrequest::Ask(&host, kVardexBusProperty, kBusCount, 0)); };
+    {
+        benchmark::DoNotOptimize(opaque);
+        benchmark::DoNotOptimize(hostrequest::Ask(opaque, kVardexBusProperty, kBusCount, 0));
+    };
     constexpr int kTicks = 4500; // 150 s of console ticks: 100 rude-solo polls, 100 pings
     double groupSeconds = 0, baselineSeconds = 0;
     for (auto _ : state)
