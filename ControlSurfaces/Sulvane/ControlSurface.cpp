@@ -435,7 +435,8 @@ void ControlSurface::ToggleBus(VardexPlugInHost* host, uint32_t property, uint32
 void ControlSurface::ToggleStripBusMute(uint32_t strip)
 {
     uint32_t bus = 0;
-    ToggleBus(BusInfoFromFader(strip, &bus), kBusMute, bus);
+    VardexPlugInHost* host = BusInfoFromFader(strip, &bus);
+    ToggleBus(host, kBusMute, bus);
 }
 
 void ControlSurface::SelectStripBus(uint32_t strip)

@@ -312,6 +312,34 @@ TEST_F(SurfaceProtocolTest, MackieTalkbackLatchesWhileTheThirdModifierIsHeld)
     EXPECT_EQ(host.fChanges.back().modifiers, 4u);
 }
 
+TEST_F(SurfaceProtocolTest, InBusModeOnlyTheBusButtonsAct)
+{
+    SimMackie mcu("MCU", 5341, 5441);
+    SimHUI hui("HUI", 5342, 5442);
+    MixerHost host(4, 16);
+    auto group = MakeGroup({{&mcu, 0}, {&hui, 1}}, 14, host);
+    hui.Button(0x0B, 0, true); // bus mode on
+    WorkUntil(
+        *group, host, [&] { return group->IsBusMode(); }, "bus mode");
+
+    // Channel buttons, the V-Pots and a second bus-mode press do nothing: not even a question to
+    // the console. The bus mute of a strip (the marker) is one question and one change.
+    const size_t questions = host.fQuestions, changes = host.fChanges.size();
+    for (Byte note : {Byte(0x00), Byte(0x08), Byte(0x20)})
+        mcu.Press(note);
+    mcu.TurnVPot(0, false, 1);
+    hui.TurnVPot(0, 0x41);
+    hui.Button(0x0B, 0, true);
+    hui.Button(2, 3, true); // a solo: nothing in bus mode
+    mcu.Press(0x12);        // mute of strip 2: bus 2
+    WorkUntil(
+        *group, host, [&] { return host.fChanges.size() > changes; }, "the bus mute");
+    EXPECT_EQ(host.fQuestions, questions + 1);
+    ASSERT_EQ(host.fChanges.size(), changes + 1);
+    EXPECT_EQ(host.fChanges.back().kind, kVardexBusProperty);
+    EXPECT_EQ(host.Bus(kBusMute, 2), 1u) << "the bus on the strip";
+}
+
 // --- HUI
 
 TEST_F(SurfaceProtocolTest, HUIRefreshIsWrittenAsZonePortPairs)
