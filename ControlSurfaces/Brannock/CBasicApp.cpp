@@ -1,7 +1,6 @@
 #include "Brannock/CBasicApp.h"
 
 #include "Brannock/CnslWindow.h"
-#include "Carbon/Carbon.h"
 #include "DeviceAccess/OrvoErrors.h"
 #include "PowerPlant/LControl.h"
 #include "PowerPlant/LWindow.h"
@@ -26,23 +25,6 @@ constexpr const char* kWindowLayout = R"(# The surface setup window.
   'butn' id=10006 left=290 top=115 width=80 height=20 visible=1 enabled=1 message=10006 title="OK"
 )";
 
-// Mouse and key events come back as classic event records; every other event goes to its targets
-// at once (a Quit command from the menu bar, say).
-bool PlatformEvent(UInt32 sleepTicks, EventRecord& out)
-{
-    EventRef e = nullptr;
-    if (ReceiveNextEvent(0, nullptr, sleepTicks / 60.0, true, &e) != noErr || !e)
-        return false;
-    EventRecord r{};
-    const bool classic = ConvertEventRefToEventRecord(e, &r) &&
-                         (r.what == mouseDown || r.what == keyDown || r.what == autoKey);
-    if (!classic)
-        SendEventToEventTarget(e, GetEventDispatcherTarget());
-    ReleaseEvent(e);
-    if (classic)
-        out = r;
-    return classic;
-}
 } // namespace
 
 void UseBrannockLayouts()
@@ -103,6 +85,6 @@ bool CBasicApp::ObeyCommand(CommandT command, void* param)
 
 void CBasicApp::ProcessNextEvent()
 {
-    LEventDispatcher::ProcessNextEvent(eventSource ? eventSource
-                                                   : LEventDispatcher::EventSource(PlatformEvent));
+    LEventDispatcher::ProcessNextEvent(
+        eventSource ? eventSource : LEventDispatcher::EventSource(LEventDispatcher::TakePlatformEvent));
 }
