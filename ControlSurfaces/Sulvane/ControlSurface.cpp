@@ -295,24 +295,6 @@ void ControlSurface::DoMidiWork()
         SplitPacket(packet.Bytes(), packet.length);
 }
 
-namespace
-{
-// Data bytes after a status byte.
-size_t DataBytes(Byte status)
-{
-    switch (status & 0xF0)
-    {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-    default:
-        return 2;
-    }
-}
-} // namespace
-
 // A packet may hold several messages, and a message may leave out its status byte when it repeats
 // the one before (running status, also across packets): every message is handled, in order.
 void ControlSurface::SplitPacket(const Byte* bytes, size_t length)
@@ -351,7 +333,7 @@ void ControlSurface::SplitPacket(const Byte* bytes, size_t length)
             continue;
         }
         Byte message[3] = {status, 0, 0};
-        const size_t need = DataBytes(status);
+        const size_t need = MIDIDataBytesAfterStatus(status);
         size_t got = 0;
         while (got < need && i < length && bytes[i] < 0x80)
             message[1 + got++] = bytes[i++];

@@ -149,6 +149,22 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
 CF_EXTERN_C_END
 
 #ifdef __cplusplus
+// Our addition: how many data bytes follow a status byte (0 for system exclusive, whose end is
+// its F7, and for the one-byte messages).
+inline ByteCount MIDIDataBytesAfterStatus(Byte status)
+{
+    switch (status & 0xF0)
+    {
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    case 0xF0:
+        return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+    default:
+        return 2;
+    }
+}
+
 inline MIDIPacket* MIDIPacketNext(const MIDIPacket* pkt)
 {
     // Packets lie back to back on 4-byte boundaries.

@@ -13,20 +13,6 @@ CFStringRef Str(std::string const& s)
 {
     return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
 }
-
-size_t DataBytes(Byte status)
-{
-    switch (status & 0xF0)
-    {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-    default:
-        return 2;
-    }
-}
 } // namespace
 
 std::string Hex(Bytes const& bytes)
@@ -218,7 +204,7 @@ void SimSurface::Take(const Byte* bytes, size_t length)
         {
             fPartial.assign(1, b);
             fRunningStatus = b < 0xF0 ? b : 0;
-            if (b != 0xF0 && DataBytes(b) == 0)
+            if (b != 0xF0 && MIDIDataBytesAfterStatus(b) == 0)
                 Finish();
             continue;
         }
@@ -232,7 +218,7 @@ void SimSurface::Take(const Byte* bytes, size_t length)
             fPartial.assign(1, fRunningStatus);
         }
         fPartial.push_back(b);
-        if (fPartial.size() == 1 + DataBytes(fPartial[0]))
+        if (fPartial.size() == 1 + MIDIDataBytesAfterStatus(fPartial[0]))
             Finish();
     }
 }
