@@ -12,6 +12,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "DeviceAccess/OrvoErrors.h"
 #include "PowerPlant/LControl.h"
+#include "ProgramRun.h"
 #include "SimSurfaces/SimHUI.h"
 #include "SimSurfaces/SimMackie.h"
 #include "SimSurfaces/SimSak2k.h"
@@ -255,6 +256,18 @@ TEST_F(BrannockTest, WithoutSurfacesTheHelpIsOfferedAndNothingIsWritten)
         Click(CnslWindow::kOKButton);
         Quit();
     }
+}
+
+TEST(BrannockProgram, SaysWhatItIsAndWhatWentWrong)
+{
+    const std::string folder = ::testing::TempDir();
+    testsupport::ProgramOutcome help = testsupport::RunProgram(TEST_BRANNOCK, "Brannock", {"--help"}, folder);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: Brannock [--help]\n", 0), 0u) << help.out;
+    testsupport::ProgramOutcome wrong =
+        testsupport::RunProgram(TEST_BRANNOCK, "Brannock", {"--list"}, folder);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err.rfind("Brannock: unknown argument \"--list\"\n", 0), 0u) << wrong.err;
 }
 
 } // namespace
