@@ -72,7 +72,9 @@ OutputUIKarvomk3::OutputUIKarvomk3(Zorbine::RequestHandler* handler, Device* dev
         fGlareOrigin = Down(fGlareOrigin, kSourceShift);
     }
     fSmallEQ = PlaceNew<EQSmallUI>(this, fSmallGraphOrigin, true, fDevice);
-    fSmallDynamics = PlaceNew<DynamicsSmallUI>(this, fSmallGraphOrigin, true, fDevice);
+    // Only the chosen graph shows: both at once would draw one over the other until the first
+    // small-graph choice.
+    fSmallDynamics = PlaceNew<DynamicsSmallUI>(this, fSmallGraphOrigin, fChoice.dynamicsShown, fDevice);
     fEQ = MakeTextButton(this, "EQ", fEQButtonOrigin);
     fDynamics = MakeTextButton(this, "DYNAMICS", fDynamicsButtonOrigin);
     if (fReverbAvailable)

@@ -70,6 +70,14 @@ public:
     std::set<Key> fHidden;
 };
 
+// n mono inputs and the usual outputs.
+inline devicerig::Shape MonoInputs(unsigned long n)
+{
+    devicerig::Shape shape = StripsShape(n);
+    shape.inputPairs.clear();
+    return shape;
+}
+
 // Device features 0 to 31, one bit each (the effects models: 0 to 8).
 inline DeviceFXReference::Traits FeatureTraits(uint32_t deviceFeatures = 0x1FF)
 {
@@ -98,7 +106,9 @@ public:
     {
         DeviceInfo info;
         info.fDevType = 10;
-        info.fDeviceUID = UString("strips-rig", UString::kUTF8Encoding);
+        // Each rig is a device of its own: no rig reads the positions an earlier one stored.
+        static int rigs = 0;
+        info.fDeviceUID = UString("strips-rig-" + std::to_string(++rigs), UString::kUTF8Encoding);
         return info;
     }
     Value* Device(unsigned long parameter) { return fModel.GetDeviceValueByName(parameter); }
