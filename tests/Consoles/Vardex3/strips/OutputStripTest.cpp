@@ -1,7 +1,7 @@
 // The output strip on the effects device model: its controls per feature set, the reverb knobs by
 // split and rate (and a live split change), the DSP-limit dimming with the roles of inputs and
 // outputs exchanged, the small graphs and the full-window form.
-#include "StripsRig.h"
+#include "StripsDescribe.h"
 
 #include "strips/OutputUIKarvomk3.h"
 
@@ -30,26 +30,6 @@ std::unique_ptr<OutputUIKarvomk3> MakeStrip(FXRig& rig)
 Value* Out(FXRig& rig, unsigned long strip, unsigned long page, unsigned long parameter)
 {
     return rig.fModel.GetOutputChannelStripValueByName(strip, page, parameter, 0);
-}
-
-std::string Describe(OutputUIKarvomk3& strip)
-{
-    LayoutText text;
-    text.Add("name", &strip.NameView());
-    text.Button("focus", &strip.FocusButton());
-    text.Add("source caption", strip.SourceCaption());
-    text.Add("source menu", strip.SourceMenu());
-    text.Add("small EQ", &strip.SmallEQ());
-    text.Add("small dynamics", &strip.SmallDynamics());
-    text.Button("EQ", &strip.EQButton());
-    text.Button("dynamics", &strip.DynamicsButton());
-    text.Add("reverb send", strip.ReverbSendKnob());
-    text.Add("reverb return", strip.ReverbReturnKnob());
-    text.Button("talk", strip.TalkButton());
-    text.Button("listen", strip.ListenButton());
-    text.Button("monitor", strip.MonitorButton());
-    text.Add("glare", &strip.GlareOverlay());
-    return text.Text();
 }
 
 TEST(OutputStrip, TheOptionalControlsAndTheirPlacesFollowTheDeviceFeatures)
@@ -99,7 +79,7 @@ TEST(OutputStrip, TheOptionalControlsAndTheirPlacesFollowTheDeviceFeatures)
         SCOPED_TRACE(c.what);
         FXRig rig(FeatureTraits(c.features));
         auto strip = MakeStrip(rig);
-        std::string layout = Describe(*strip);
+        std::string layout = StripsTest::Describe(*strip);
         // The caption's width is the font's; only its place and text are fixed.
         if (strip->SourceCaption() != nullptr)
         {

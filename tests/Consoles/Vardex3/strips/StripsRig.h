@@ -21,6 +21,8 @@
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
 namespace StripsTest
 {
 
@@ -106,9 +108,11 @@ public:
     {
         DeviceInfo info;
         info.fDevType = 10;
-        // Each rig is a device of its own: no rig reads the positions an earlier one stored.
+        // Each rig is a device of its own: no rig reads the positions an earlier one stored, also
+        // when the program runs outside the tests' scratch home.
         static int rigs = 0;
-        info.fDeviceUID = UString("strips-rig-" + std::to_string(++rigs), UString::kUTF8Encoding);
+        info.fDeviceUID = UString("strips-rig-" + std::to_string(getpid()) + "-" + std::to_string(++rigs),
+                                  UString::kUTF8Encoding);
         return info;
     }
     Value* Device(unsigned long parameter) { return fModel.GetDeviceValueByName(parameter); }
