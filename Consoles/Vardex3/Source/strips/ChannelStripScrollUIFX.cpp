@@ -65,11 +65,6 @@ ChannelStripScrollUIFX::~ChannelStripScrollUIFX()
     prefs.SetNumericProperty(fPrefKey, static_cast<long>(fFirst));
 }
 
-bool ChannelStripScrollUIFX::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 unsigned long ChannelStripScrollUIFX::GetNumChannelStrips() const
 {
     return fOutputs ? fDevice->GetNumVisibleOutputChannelStrips()

@@ -23,8 +23,6 @@ public:
     ChannelStripScrollUIFX(Zorbine::RequestHandler* handler, Device* device, unsigned long n, bool outputs);
     ~ChannelStripScrollUIFX() override;
 
-    // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
     // ^ScrollBarClient
     void ScrollPosChanged(ScrollBarBase* bar, unsigned long step) override;
     // ^Zorbine::RequestHandler: the row handles no command.

@@ -6,6 +6,8 @@
 #include "model/Saturate.h"
 #include "model/Value.h"
 
+void ChannelStripUI::DoClick(Zorbine::Point const&, unsigned long, bool) {}
+
 void SmallGraphChoice::Apply(unsigned long selection, unsigned long modifiers)
 {
     if (selection <= 5)

@@ -16,6 +16,10 @@ class ChannelStripUI : public Zorbine::View
 public:
     ~ChannelStripUI() override = default;
 
+    // ^Zorbine::View: a click on the strip's own background is taken and ignored. (Clicks and
+    // transparency are the view's default answers, which every strip keeps.)
+    void DoClick(Zorbine::Point const& p, unsigned long modifiers, bool doubleClick) override;
+
     // Binds every control to the Values of a channel strip index (input or output by the kind).
     virtual void Connect(unsigned long strip) = 0;
     virtual void Disconnect() = 0;

@@ -37,11 +37,6 @@ void DSPUsageView::SetValue(Value* value, float uiValue)
     Inval();
 }
 
-bool DSPUsageView::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 DSPMonitor::DSPMonitor()
     : fWell(GetSkinImage(kDSPWell)), fGlare(GetSkinImage(kDSPWellGlare)), fBar(GetSkinImage(kMeterBig))
 {

@@ -29,8 +29,6 @@ public:
     // ^UIControl: the bound Value's number is taken; every call redraws.
     using UIControl::SetValue;
     void SetValue(Value* value, float uiValue) override;
-    // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
 
     // Binds a Value (none allowed) and takes its number; redraws.
     void Connect(Value* value);

@@ -92,11 +92,6 @@ InputUIKarvomk3::~InputUIKarvomk3()
     Disconnect();
 }
 
-bool InputUIKarvomk3::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 void InputUIKarvomk3::DoDraw(Zorbine::DrawingContext& context)
 {
     ContextCanvas canvas(context);
@@ -112,11 +107,6 @@ void InputUIKarvomk3::Draw(ControlCanvas& canvas)
     for (Label const& label : kLabels)
         if (!label.stereoOnly || fStereo)
             canvas.DrawString(Zorbine::LookupString(label.key), label.rect, Zorbine::kTextAlignCenter);
-}
-
-void InputUIKarvomk3::DoClick(Zorbine::Point const&, unsigned long, bool)
-{
-    // A click on the strip's own background is taken and ignored.
 }
 
 Value* InputUIKarvomk3::StripValue(unsigned long page, unsigned long parameter, unsigned long member)

@@ -34,9 +34,7 @@ public:
     ~InputUIKarvomk3() override;
 
     // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
-    void DoClick(Zorbine::Point const& p, unsigned long modifiers, bool doubleClick) override;
 
     // ^ChannelStripUI
     void Connect(unsigned long strip) override;

@@ -226,11 +226,6 @@ MixMasterUIKarvomk3::~MixMasterUIKarvomk3()
     Disconnect();
 }
 
-bool MixMasterUIKarvomk3::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 void MixMasterUIKarvomk3::Connect(unsigned long mix)
 {
     if (fDevice == nullptr)

@@ -86,7 +86,6 @@ public:
     ~MixMasterUIKarvomk3() override;
 
     // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
     // ^UIControl: the bus assignment re-binds FOCUS; the reverb split dims the return knob.
     using UIControl::SetValue;

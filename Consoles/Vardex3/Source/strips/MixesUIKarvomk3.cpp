@@ -66,11 +66,6 @@ MixUIKarvomk3::~MixUIKarvomk3()
     Disconnect();
 }
 
-bool MixUIKarvomk3::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 void MixUIKarvomk3::Connect(unsigned long mix, unsigned long input)
 {
     if (fDevice == nullptr)
@@ -193,11 +188,6 @@ MixesUIKarvomk3::~MixesUIKarvomk3()
         prefs.SetNumericProperty(UString(kPrefConsoleWindowFirstInput, UString::kUTF8Encoding),
                                  static_cast<long>(fFirstInput));
     }
-}
-
-bool MixesUIKarvomk3::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
 }
 
 void MixesUIKarvomk3::SetColumns(long columns)

@@ -35,7 +35,6 @@ public:
     ~MixUIKarvomk3() override;
 
     // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
 
     // Binds the strip to one input strip's cross-point into a mix.
@@ -82,8 +81,6 @@ public:
     MixesUIKarvomk3(Zorbine::RequestHandler* parent, Device* device, unsigned long columns);
     ~MixesUIKarvomk3() override;
 
-    // ^Zorbine::View
-    bool SupportsFeature(ViewFeature feature) override;
     // ^ScrollBarClient
     void ScrollPosChanged(ScrollBarBase* bar, unsigned long position) override;
     // ^Zorbine::RequestHandler: the row handles no command.

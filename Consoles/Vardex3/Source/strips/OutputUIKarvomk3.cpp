@@ -97,11 +97,6 @@ OutputUIKarvomk3::~OutputUIKarvomk3()
     Disconnect();
 }
 
-bool OutputUIKarvomk3::SupportsFeature(ViewFeature feature)
-{
-    return feature == kViewFeatureClicks || feature == kViewFeatureTransparent;
-}
-
 void OutputUIKarvomk3::DoDraw(Zorbine::DrawingContext& context)
 {
     ContextCanvas canvas(context);
@@ -114,11 +109,6 @@ void OutputUIKarvomk3::Draw(ControlCanvas& canvas)
     if (fFullWindow)
         canvas.Clip(FX::kFullWindowWellClip);
     canvas.DrawImage(fWell, Zorbine::Point{0, 0});
-}
-
-void OutputUIKarvomk3::DoClick(Zorbine::Point const&, unsigned long, bool)
-{
-    // A click on the strip's own background is taken and ignored.
 }
 
 Value* OutputUIKarvomk3::StripValue(unsigned long page, unsigned long parameter)

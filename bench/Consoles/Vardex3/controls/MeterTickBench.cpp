@@ -95,18 +95,6 @@ private:
     std::vector<std::vector<Zorbine::Rect>> fStack;
 };
 
-class Background : public Zorbine::View
-{
-public:
-    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), kRGBABlack); }
-};
-
-class Client : public Zorbine::Window::WindowEventClient
-{
-public:
-    void WindowClosedNotification(Zorbine::Window*) override {}
-};
-
 struct Fixture
 {
     Fixture()
@@ -209,9 +197,9 @@ struct Fixture
         return ::MismatchedPixels(surface, kWidth, kHeight);
     }
 
-    Client client;
+    BenchWindowClient client;
     std::unique_ptr<Zorbine::Window> window;
-    Background background;
+    BenchBackground background;
     std::vector<std::unique_ptr<MeterValue>> values;
     std::vector<std::unique_ptr<BusInputLevel>> meters;
     std::vector<std::vector<Replay::Paint>> paints[2];

@@ -1,12 +1,34 @@
 #pragma once
-// What the controls' render benchmarks share: the check that the window drew what the bare cairo
-// pass drew, so that the ratio between the two means something.
+// What the controls' render benchmarks share: the window's plain background and quiet client, and
+// the check that the window drew what the bare cairo pass drew, so that the ratio between the two
+// means something.
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
+
+#include "UI/DrawingContext.h"
+#include "UI/View.h"
+#include "UI/Window.h"
 
 #include <cairo.h>
 
 #include <cstdint>
+
+// The window's content under the views measured: one colour.
+class BenchBackground : public Zorbine::View
+{
+public:
+    explicit BenchBackground(Zorbine::RGBAColor colour = Zorbine::RGBAColor{0, 0, 0, 1}) : fColour(colour) {}
+    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), fColour); }
+
+private:
+    Zorbine::RGBAColor fColour;
+};
+
+class BenchWindowClient : public Zorbine::Window::WindowEventClient
+{
+public:
+    void WindowClosedNotification(Zorbine::Window*) override {}
+};
 
 // Pixels of the front window's content (width x height from its top left) that differ from the
 // bare surface by more than 8 in any colour channel.

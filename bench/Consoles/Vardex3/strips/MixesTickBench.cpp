@@ -244,18 +244,6 @@ private:
     std::vector<std::vector<Zorbine::Rect>> fStack;
 };
 
-class Background : public Zorbine::View
-{
-public:
-    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), kRGBABlack); }
-};
-
-class Client : public Zorbine::Window::WindowEventClient
-{
-public:
-    void WindowClosedNotification(Zorbine::Window*) override {}
-};
-
 struct Fixture
 {
     Fixture()
@@ -384,9 +372,9 @@ struct Fixture
         return ::MismatchedPixels(surface, kWidth, kHeight);
     }
 
-    Client client;
+    BenchWindowClient client;
     std::unique_ptr<Zorbine::Window> window;
-    Background background;
+    BenchBackground background;
     BenchDevice device;
     Zorbine::RequestHandler handler;
     std::unique_ptr<MixesUIKarvomk3> row;
