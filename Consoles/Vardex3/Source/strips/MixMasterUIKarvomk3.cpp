@@ -352,7 +352,7 @@ void MixMasterUIKarvomk3::Draw(ControlCanvas& canvas)
     canvas.DrawImage(fWell, Zorbine::Point{0, 0});
     if (fKind == kOutputNameLabel)
         canvas.DrawImage(fWell, kOutputNameWellOffset);
-    DrawFaderBody(canvas, fMeterRange);
+    fBodies.Draw(canvas, fMeterRange);
     if (fHasReverb)
     {
         DrawCaption(canvas, "REVERB", kReverbStringRect, 10);

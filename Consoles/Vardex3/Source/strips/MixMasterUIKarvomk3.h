@@ -4,6 +4,8 @@
 // and the output-pair menu), the reverb send and return knobs on reverb models, the bus fader,
 // meter and mute. MixRoutingIndicatorNapril is the lamp panel: where the mix goes (Main, Line,
 // Phones, the computer).
+#include "strips/MixStripParts.h"
+
 #include "model/UIControl.h"
 
 #include "UI/ChainOfCommand.h"
@@ -136,4 +138,5 @@ private:
     std::unique_ptr<BusInputLevel> fMeter;
     std::unique_ptr<YellowButton> fMute;
     Zorbine::PngImage const* fWell;
+    FaderBodies fBodies;
 };

@@ -45,12 +45,14 @@ void ConnectBusMeter(BusInputLevel& meter, Device* device, bool stereo, Value* l
         meter.ConnectPeakHoldTime(hold);
 }
 
-void DrawFaderBody(ControlCanvas& canvas, uint32_t range)
+FaderBodies::FaderBodies() : normal(GetSkinImage(kFaderBody)), plus12(GetSkinImage(kFaderBodyPlus)) {}
+
+void FaderBodies::Draw(ControlCanvas& canvas, uint32_t range) const
 {
     if (range == 0)
-        canvas.DrawImage(GetSkinImage(kFaderBody), FX::kFaderBodyOffset);
+        canvas.DrawImage(normal, FX::kFaderBodyOffset);
     else if (range == 1)
-        canvas.DrawImage(GetSkinImage(kFaderBodyPlus), FX::kFaderBodyOffset);
+        canvas.DrawImage(plus12, FX::kFaderBodyOffset);
 }
 
 void DrawCaption(ControlCanvas& canvas, char const* key, Zorbine::Rect const& rect, unsigned long points)

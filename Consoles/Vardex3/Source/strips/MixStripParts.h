@@ -23,8 +23,15 @@ void ApplyMeterRange(BusInputLevel& meter, uint32_t range);
 void ConnectBusMeter(BusInputLevel& meter, Device* device, bool stereo, Value* left, Value* right,
                      Value* rmsLeft, Value* rmsRight);
 
-// "FaderBody" for range 0, "FaderBodyPlus" for 1, nothing for any other range.
-void DrawFaderBody(ControlCanvas& canvas, uint32_t range);
+// The two fader bodies a strip fetches once: "FaderBody" for range 0, "FaderBodyPlus" for 1.
+struct FaderBodies
+{
+    Zorbine::PngImage const* normal;
+    Zorbine::PngImage const* plus12;
+    FaderBodies();
+    // The body of the range; nothing for any other range.
+    void Draw(ControlCanvas& canvas, uint32_t range) const;
+};
 
 // The localised text of a key centred in a rectangle, in the strips' 8- or 10-point caption font.
 void DrawCaption(ControlCanvas& canvas, char const* key, Zorbine::Rect const& rect, unsigned long points);

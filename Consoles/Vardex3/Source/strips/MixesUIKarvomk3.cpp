@@ -134,7 +134,7 @@ void MixUIKarvomk3::Draw(ControlCanvas& canvas)
 {
     canvas.DrawImage(fNameWell, Zorbine::Point{0, 0});
     canvas.DrawImage(fPanWell, FX::kMixWidgetOffset);
-    DrawFaderBody(canvas, fMeterRange);
+    fBodies.Draw(canvas, fMeterRange);
     DrawCaption(canvas, "SOLO", Shifted(kSoloStringRect), 8);
     DrawCaption(canvas, "MUTE", Shifted(kMuteStringRect), 8);
 }

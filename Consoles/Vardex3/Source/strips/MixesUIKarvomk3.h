@@ -5,6 +5,8 @@
 // active mix changes, whichever control changed it. The scroll position is kept per device under
 // "ConsoleWindowFirstInput".
 #include "controls/ScrollBar.h"
+#include "strips/MixStripParts.h"
+
 #include "model/UIControl.h"
 
 #include "UI/ChainOfCommand.h"
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<BusInputLevel> fMeter;
     Zorbine::PngImage const* fNameWell;
     Zorbine::PngImage const* fPanWell;
+    FaderBodies fBodies;
 };
 
 class MixesUIKarvomk3 : public Zorbine::View,

@@ -41,9 +41,10 @@ TEST(LinkedStrips, LayoutsPerModelMatchTheGoldenFiles)
         Host host;
         DeviceFX& model = *rig.model;
         LayoutText counts;
-        std::string text = "model " + std::to_string(type) + ": " + std::to_string(model.GetNumVisibleInputChannelStrips()) +
-                           " input strips, " + std::to_string(model.GetNumVisibleOutputChannelStrips()) +
-                           " output strips, " + std::to_string(model.GetNumMixBusses()) + " mixes\n";
+        std::string text = "model " + std::to_string(type) + ": " +
+                           std::to_string(model.GetNumVisibleInputChannelStrips()) + " input strips, " +
+                           std::to_string(model.GetNumVisibleOutputChannelStrips()) + " output strips, " +
+                           std::to_string(model.GetNumMixBusses()) + " mixes\n";
 
         ChannelStripScrollUIFX inputs(&host.handler, &model, 4, false);
         inputs.PlaceInView(&host.parent, 0, 0);
@@ -67,7 +68,8 @@ TEST(LinkedStrips, LayoutsPerModelMatchTheGoldenFiles)
         mixes.PlaceInView(&host.parent, 0, 0);
         mixes.ShowHide(true);
         mixes.Reconnect();
-        text += "== mix strip 0\n" + Describe(mixes.Strip(0)) + "== master strip\n" + Describe(mixes.Master());
+        text +=
+            "== mix strip 0\n" + Describe(mixes.Strip(0)) + "== master strip\n" + Describe(mixes.Master());
         ExpectGolden(text, "layout-model-" + std::to_string(type) + ".golden");
     }
 }

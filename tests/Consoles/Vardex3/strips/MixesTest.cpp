@@ -220,6 +220,38 @@ TEST(Mixes, TheStripsDrawTheirWellsBodyByMeterRangeAndCaptions)
                                                                 "text [MUTE] 3,208,21,8 align2\n");
 }
 
+TEST(Mixes, OnTheTableTestDeviceAFaderDragIsOneEditWithoutSourceAndOneCommit)
+{
+    using ControlsTest::TestDevice;
+    ControlsTest::UseSkinPictures();
+    ControlsTest::Log log;
+    ControlsTest::Names names;
+    TestDevice device({{.section = TestDevice::kBusInputStrip, .a = 1, .c = 4, .name = "fader", .value = 1},
+                       {.section = TestDevice::kBusInputStrip, .a = 1, .c = 2, .name = "mute"},
+                       {.section = TestDevice::kBusInputStrip, .a = 1, .c = 10, .name = "level"},
+                       {.section = TestDevice::kMixBus, .a = 1, .c = 3, .name = "bus fader", .value = 1}},
+                      log, names);
+    Zorbine::RequestHandler handler;
+    MixUIKarvomk3 strip(&handler, &device, nullptr);
+    strip.Connect(1, 0);
+    EXPECT_EQ(strip.Fader().GetValue(), device.Named("fader"));
+    EXPECT_EQ(strip.MuteButton().BoundValue(), device.Named("mute"));
+    EXPECT_EQ(strip.Meter().GetLevelValue(0), device.Named("level"));
+    EXPECT_EQ(strip.SoloButton().BoundValue(), nullptr)
+        << "a Value the model lacks leaves its control unbound";
+
+    log.clear();
+    strip.Fader().DoClick(Zorbine::Point{10, 10}, 0, false); // on the cap at the top: taken, no change
+    strip.Fader().DoTrack(Zorbine::Point{10, 10 + 85.5f}, 0);
+    strip.Fader().DoMouseUp(0);
+    EXPECT_EQ(log, (ControlsTest::Log{"set fader 0.5 flags 0 from none", "commit"}));
+
+    MixMasterUIKarvomk3 master(&handler, &device, nullptr);
+    master.Connect(1);
+    EXPECT_EQ(master.Fader().GetValue(), device.Named("bus fader"));
+    EXPECT_EQ(master.FocusButton()->BoundValue(), nullptr) << "no bus assignment, no focus Value";
+}
+
 TEST(MixMaster, FocusFollowsTheOutputPairTheMixFeeds)
 {
     FXRig rig;
