@@ -120,6 +120,32 @@ TEST(LinkedStrips, AFaderDragIsOneValueChangeOneUndoStepAndOneMessageOnTheNextTi
     rig.model->SetUndoManager(nullptr);
 }
 
+TEST(LinkedStrips, StereoChosenOnAStripPairsItAndTheNextReconnectRebindsEveryColumn)
+{
+    LinkRig rig(10);
+    rig.Sync();
+    Host host;
+    DeviceFX& model = *rig.model;
+    ChannelStripScrollUIFX row(&host.handler, &model, 8, false);
+    row.PlaceInView(&host.parent, 0, 0);
+    row.ShowHide(true);
+    row.ScrollPosChanged(&row.GetScrollBar(), 0); // whatever position this device had stored
+    const unsigned long before = row.GetNumChannelStrips();
+    auto& strip = dynamic_cast<InputUIKarvomk3&>(*row.GetStrip(4));
+    ASSERT_EQ(model.GetFirstChannelInput(4), 4u);
+    ASSERT_FALSE(strip.IsStereo());
+
+    strip.MonoStereo().StateChanged(1, 0); // STEREO clicked
+    EXPECT_EQ(rig.controller.remaps, 1) << "the device rebuilt its strip map";
+    row.Reconnect(); // as the console does after the remap
+    EXPECT_EQ(row.GetNumChannelStrips(), before - 1);
+    EXPECT_TRUE(strip.IsStereo());
+    EXPECT_TRUE(strip.PhaseLeftButton().IsVisible());
+    EXPECT_TRUE(strip.NameView().GetIsStereo());
+    auto& next = dynamic_cast<InputUIKarvomk3&>(*row.GetStrip(5));
+    EXPECT_EQ(model.GetFirstChannelInput(next.GetStrip()), 6u) << "the column after the pair shows input 6";
+}
+
 TEST(LinkedStrips, TheMasterStripsFocusSelectsTheFirstOutputOfTheAssignedPair)
 {
     LinkRig rig(10);

@@ -3,6 +3,7 @@
 // outputs exchanged, the small graphs and the full-window form.
 #include "StripsDescribe.h"
 
+#include "strips/InputUIKarvomk3.h"
 #include "strips/OutputUIKarvomk3.h"
 
 #include "analysis/TextView.h"
@@ -233,6 +234,31 @@ TEST(OutputStrip, FullWindowFormKeepsNameFocusAndEQAndDrawsTheTopOfTheWell)
     EXPECT_TRUE(strip->SourceMenu()->IsVisible());
     EXPECT_TRUE(strip->TalkButton()->IsVisible());
     EXPECT_EQ(ControlsTest::Record(*strip).Joined(), "save\nimage ChannelNameWell 0,0\nrestore\n");
+}
+
+TEST(OutputStrip, KnobsAndStripsShowTheirKeysTexts)
+{
+    // The knobs draw their names; the strips' captions come from the localised-string table by key.
+    FXRig rig;
+    auto output = MakeStrip(rig);
+    output->Connect(0);
+    InputUIKarvomk3 input(&rig.fHandler, &rig.fModel, &rig.fParent);
+    input.Connect(0);
+    struct Case
+    {
+        char const* what;
+        std::string drawn;
+        char const* key;
+    };
+    const Case cases[] = {
+        {"trim", ControlsTest::Record(input.TrimKnob()).Joined(), "[TRIM]"},
+        {"dual trim", ControlsTest::Record(input.DualTrimKnob()).Joined(), "[TRIM]"},
+        {"input reverb send", ControlsTest::Record(*input.ReverbSendKnob()).Joined(), "[VERB SND]"},
+        {"output reverb send", ControlsTest::Record(*output->ReverbSendKnob()).Joined(), "[VERB SND]"},
+        {"output reverb return", ControlsTest::Record(*output->ReverbReturnKnob()).Joined(), "[VERB RTN]"},
+    };
+    for (Case const& c : cases)
+        EXPECT_NE(c.drawn.find(c.key), std::string::npos) << c.what << ":\n" << c.drawn;
 }
 
 TEST(OutputStrip, WithoutADeviceNoOptionalControlExists)
