@@ -89,9 +89,13 @@ TEST(Mixes, TheColumnsShowTheInputsAndTheMasterStripFollowsTheLastShown)
         auto row = MakeMixes(rig, c.columns);
         row->Reconnect();
         if (c.columns <= 32)
+        {
             EXPECT_EQ(Shown(*row), c.shown);
+        }
         else
+        {
             EXPECT_EQ(row->GetMixColumns(), 31u);
+        }
         EXPECT_EQ(row->GetScrollBar().GetNumSteps(), c.steps);
         EXPECT_EQ(row->GetScrollBar().GetStep(), row->GetFirstInput());
     }
@@ -288,7 +292,9 @@ TEST(MixMaster, FocusFollowsTheOutputPairTheMixFeeds)
         SCOPED_TRACE(c.what);
         FXRig::Set(assign, c.pair); // chosen in the assign menu, or anywhere else
         if (c.number < 0)
+        {
             EXPECT_EQ(master.FocusButton()->BoundValue(), nullptr);
+        }
         else
         {
             EXPECT_EQ(master.FocusButton()->BoundValue(), rig.Device(2));
@@ -358,7 +364,9 @@ TEST(MixMaster, TheTopPartFollowsTheModelsFeatures)
         EXPECT_EQ(master.RoutingIndicator() != nullptr, c.kind == MixMasterUIKarvomk3::kRoutingIndicator);
         EXPECT_EQ(master.ReverbSendKnob() != nullptr, (c.features & 1u << 4) != 0);
         if (master.ReverbSendKnob() != nullptr)
+        {
             EXPECT_EQ(master.ReverbSendKnob()->GetColor(), SmallKnob::kGrey);
+        }
     }
 }
 

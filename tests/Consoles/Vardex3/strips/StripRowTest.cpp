@@ -188,9 +188,13 @@ TEST(StripRow, ResizeSetsColumnsUpToTheThirtyTwoStripsAndPullsTheEndBack)
         EXPECT_EQ(row->GetColumns(), c.columns);
         EXPECT_EQ(row->GetDimensions().width, 82.0f * c.columns);
         if (c.columns * 82 > 79)
+        {
             EXPECT_EQ(row->GetScrollBar().GetLength(), c.columns * 82);
+        }
         else
+        {
             EXPECT_FALSE(row->GetScrollBar().IsVisible()) << "79 pixels or less hide the bar";
+        }
         for (unsigned long i = 0; i < 32; ++i)
             EXPECT_EQ(Input(*row, i).IsVisible(), i < std::min(c.columns, 10ul)) << "column " << i;
     }
@@ -231,7 +235,9 @@ TEST(StripRow, AnOutputRowShowsTheOutputStrips)
         auto& strip = dynamic_cast<OutputUIKarvomk3&>(*row->GetStrip(i));
         EXPECT_EQ(strip.IsVisible(), i < 4);
         if (i < 4)
+        {
             EXPECT_EQ(strip.GetStrip(), i);
+        }
     }
     EXPECT_EQ(dynamic_cast<OutputUIKarvomk3&>(*row->GetStrip(1)).FocusButton().GetNumber(), 0xFF02);
 }
