@@ -33,7 +33,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -246,24 +245,13 @@ private:
 
 struct Fixture
 {
-    Fixture()
+    Fixture() : win("Mixes", VARDEX_SKIN_DIR, kWidth, kHeight, 3000, 1000)
     {
-        CarbonBackendSelect(kCarbonBackendOffscreen);
-        CarbonOffscreenSetScreenSize(3000, 1000);
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-
-        window.reset(
-            Zorbine::Window::Create(client, UString("Mixes", UString::kUTF8Encoding), kWidth, kHeight, 0));
-        background.PlaceInView(window->GetRootView(), 0, 0);
-        background.SetDimensions(kWidth, kHeight);
-        background.ShowHide(true);
         row = std::make_unique<MixesUIKarvomk3>(&handler, &device, kColumns);
-        row->PlaceInView(&background, 0, 0);
+        row->PlaceInView(&win.background, 0, 0);
         row->ShowHide(true);
         row->Reconnect();
-        window->ShowHide(true);
+        win.window->ShowHide(true);
         CarbonDispatchPendingEvents();
 
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
@@ -338,8 +326,8 @@ struct Fixture
     void TickPass(int phase)
     {
         Deliver(phase);
-        background.Inval();
-        background.DrawNow();
+        win.background.Inval();
+        win.background.DrawNow();
     }
 
     // The same pictures through the same clips with cairo alone.
@@ -372,9 +360,7 @@ struct Fixture
         return ::MismatchedPixels(surface, kWidth, kHeight);
     }
 
-    BenchWindowClient client;
-    std::unique_ptr<Zorbine::Window> window;
-    BenchBackground background;
+    BenchWindow win;
     BenchDevice device;
     Zorbine::RequestHandler handler;
     std::unique_ptr<MixesUIKarvomk3> row;
@@ -389,33 +375,12 @@ Fixture& Shared()
     return fixture;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 void BM_MixesTick(benchmark::State& state)
 {
     Fixture& f = Shared();
-    state.counters["mismatched_pixels"] = f.MismatchedPixels();
-    double ours = 0, baseline = 0;
-    int phase = 0;
-    for (auto _ : state)
-    {
-        phase = 1 - phase;
-        auto t0 = std::chrono::steady_clock::now();
-        f.BarePass(phase);
-        auto t1 = std::chrono::steady_clock::now();
-        f.TickPass(phase);
-        auto t2 = std::chrono::steady_clock::now();
-        baseline += Seconds(t1 - t0);
-        ours += Seconds(t2 - t1);
-    }
+    CompareTickWithBarePass(state, f);
     state.counters["broadcasts"] = double(f.device.fMeters.size());
     state.counters["sprites"] = double(f.paints[0].size());
-    state.counters["x_cairo"] = baseline > 0 ? ours / baseline : 0;
-    state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }
 
 } // namespace
