@@ -17,10 +17,6 @@
 
 namespace
 {
-// The console's palette (the skin's values; its header repeats the analysis colours).
-constexpr Zorbine::RGBAColor kRGBABlack{0, 0, 0, 1};
-constexpr Zorbine::RGBAColor kRGBAWhite{1, 1, 1, 1};
-constexpr Zorbine::RGBAColor kRGBABlue{0, 0, 1, 1};
 constexpr float kInitialXRange = 3000.0f;
 constexpr float kRulerStart = 1000.0f;
 constexpr float kTriggerLineReach = 4.0f; // beyond the visible range: the line spans the pane
@@ -121,9 +117,8 @@ ScopeView::ScopeView(Device* device, Zorbine::View*, KQEQAnalysisControllerClien
 
     for (int i = 0; i < 4; ++i)
     {
-        auto ruler = std::make_unique<RulerControlPoint>(*panes[i / 2]);
         // Only the ruler's own bounds hold it: it may lie outside the visible range.
-        ruler->SetBoundToGraph(false);
+        auto ruler = std::make_unique<RulerControlPoint>(*panes[i / 2]);
         ruler->SetBounds(-float(kPast), float(kFuture), 0, 0);
         ruler->SetVisible(true);
         ruler->MoveTo(i % 2 == 0 ? -kRulerStart : kRulerStart, 0);
@@ -435,12 +430,15 @@ void ScopeView::SetTriggerOnMagnitude(bool on)
 
 // ---- rulers
 
-void ScopeView::GraphControlPointChanged(GraphControlPoint* point, float x, float)
+void ScopeView::GraphControlPointChanged(GraphControlPoint* point, float, float)
 {
     // The first rulers of the two panes move together, and so do the second ones.
     for (int i = 0; i < 4; ++i)
         if (point == fRulers[i])
-            fRulers[i ^ 2]->MoveTo(x, 0);
+        {
+            fRulers[i ^ 2]->MoveTo(point->GetX(), 0);
+            break;
+        }
     if (fRulerReadout != nullptr)
     {
         const float a = fRulers[0]->GetX(), b = fRulers[1]->GetX();
