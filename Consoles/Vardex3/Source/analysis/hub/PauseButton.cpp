@@ -60,7 +60,7 @@ void PauseButton::StateChanged(eBtnState state, unsigned long modifiers)
             fBlinking = true;
             fVisible = true;
             SetInterval(kBlinkInterval);
-            Start(true);
+            Start();
         }
         break;
     }

@@ -5,14 +5,15 @@
 
 #include "controls/ButtonView.h"
 
-#include "UI/Timer.h"
+#include "controls/ControlTimer.h"
 
 namespace Zorbine
 {
 class PngImage;
 }
 
-class PauseButton : public ButtonView, public Zorbine::Timer
+// The blink runs on a control timer (a framework timer that a test can drive on its own clock).
+class PauseButton : public ButtonView, public ControlTimer
 {
 public:
     static constexpr double kBlinkInterval = 1.0; // seconds shown, then seconds hidden

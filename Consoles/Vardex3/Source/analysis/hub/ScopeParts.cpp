@@ -210,8 +210,9 @@ void ScopeLevelMeter::Disconnect()
 void ScopeLevelMeter::Draw(Zorbine::DrawingContext& context, bool horizontal)
 {
     context.FillRect(GetLocalRect(), kScopeLevelMeterBG);
-    auto at = [horizontal](float across, float along)
-    { return horizontal ? Zorbine::Point{along, across} : Zorbine::Point{across, along}; };
+    auto at = [horizontal](float across, float along) {
+        return horizontal ? Zorbine::Point{along, across} : Zorbine::Point{across, along};
+    };
     StrokeLine(context, at(3, fBarStart), at(3, fBarEnd), 2, fColor);
     if (fHoldTime == 0)
         return;

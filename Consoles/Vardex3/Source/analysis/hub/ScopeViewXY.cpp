@@ -42,7 +42,8 @@ Zorbine::RGBAColor White(float alpha)
 } // namespace
 
 ScopeViewXY::ScopeViewXY(Device* device, Zorbine::View*, KQEQAnalysisControllerClient* client)
-    : fDevice(device), fClient(client), fFFTProcessor(client != nullptr ? client->GetFFTProcessor() : nullptr),
+    : fDevice(device), fClient(client),
+      fFFTProcessor(client != nullptr ? client->GetFFTProcessor() : nullptr),
       fCurrentRequest(std::make_unique<FFTProcessor::ClientData>()),
       fOlderRequest(std::make_unique<FFTProcessor::ClientData>())
 {
@@ -90,9 +91,9 @@ ScopeViewXY::ScopeViewXY(Device* device, Zorbine::View*, KQEQAnalysisControllerC
 
     auto trace = std::make_unique<GraphData>(-1, 1, kScopeTotalNumSamples);
     fTrace = trace.get();
-    pane.AddDataSet(std::move(trace),
-                    std::make_unique<XYScatterPlotWithPersistence>(std::make_unique<SimpleColorMap>(kRGBAWhite),
-                                                                   kFirstTailLength, kFirstTailDecay, 0.0f));
+    pane.AddDataSet(std::move(trace), std::make_unique<XYScatterPlotWithPersistence>(
+                                          std::make_unique<SimpleColorMap>(kRGBAWhite), kFirstTailLength,
+                                          kFirstTailDecay, 0.0f));
     SetDestinations();
 
     for (size_t i = 0; i < fRulers.size(); ++i)
@@ -148,7 +149,8 @@ void ScopeViewXY::EndOfCallBack(FFTProcessor const& processor, unsigned long n, 
             older.fDestOffset = current.fDestOffset + current.fWindowLength;
             updated = true;
         }
-        else if (const uint32_t held = std::min(processor.GetWritePosition(), kScopeTotalNumSamples); held > 0)
+        else if (const uint32_t held = std::min(processor.GetWritePosition(), kScopeTotalNumSamples);
+                 held > 0)
         {
             older.fDestOffset = kScopeTotalNumSamples - held;
             older.fWindowLength = held;
@@ -376,7 +378,8 @@ void ScopeViewXY::ResetPlots()
     if (fViewMode == kLine)
         style = std::make_unique<XYPlotWithPersistence>(std::move(map), fTailLength, fTailDecay, fTailWarp);
     else if (fViewMode == kScatter)
-        style = std::make_unique<XYScatterPlotWithPersistence>(std::move(map), fTailLength, fTailDecay, fTailWarp);
+        style = std::make_unique<XYScatterPlotWithPersistence>(std::move(map), fTailLength, fTailDecay,
+                                                               fTailWarp);
     if (style != nullptr)
         fGraphPane->SetPlotStyle(fTrace, std::move(style), false);
 }

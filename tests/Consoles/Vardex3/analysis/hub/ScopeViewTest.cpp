@@ -378,26 +378,26 @@ TEST_F(Capture, PauseKeepsTheSweepButStillContinuesIt)
 
 TEST_F(Capture, MetersFollowTheModeAndEmptyBatchesStillUpdate)
 {
-    ScopeLevelMeter left, right;
+    SpyMeter<> left, right;
     fView->SetScopeLevelMeters(&left, &right);
     fView->SetViewMode(ScopeView::kViewSplitScreen);
     Batch(1024);
-    EXPECT_EQ(left.GetPane(), fView->GetPane(true));
-    EXPECT_EQ(right.GetPane(), fView->GetPane(false))
+    EXPECT_EQ(left.Pane(), fView->GetPane(true));
+    EXPECT_EQ(right.Pane(), fView->GetPane(false))
         << "split screen feeds the right meter from the bottom pane";
-    EXPECT_NEAR(left.GetMaximum(), 0.5f, 1e-3);
-    EXPECT_NEAR(right.GetMinimum(), -0.5f, 1e-3);
+    EXPECT_NEAR(left.Maximum(), 0.5f, 1e-3);
+    EXPECT_NEAR(right.Minimum(), -0.5f, 1e-3);
 
     fView->SetViewMode(ScopeView::kViewLeft);
-    const unsigned long rightUpdates = right.GetUpdates();
+    const unsigned long rightUpdates = right.Updates();
     fLight.fStates.clear();
     Batch(0); // a tick that found the stream empty
     EXPECT_EQ(fLight.fStates, (std::vector<int>{1})) << "no capture, the light still set";
-    EXPECT_EQ(right.GetUpdates(), rightUpdates) << "left-only mode leaves the right meter";
-    EXPECT_EQ(left.GetUpdates(), 2u);
+    EXPECT_EQ(right.Updates(), rightUpdates) << "left-only mode leaves the right meter";
+    EXPECT_EQ(left.Updates(), 2u);
     fView->SetScopeLevelMeters(&left, nullptr);
     Batch(1024);
-    EXPECT_EQ(left.GetUpdates(), 2u) << "both meters must be set";
+    EXPECT_EQ(left.Updates(), 2u) << "both meters must be set";
 }
 
 TEST_F(ScopeViewTest, TheHubFeedsARegisteredView)
