@@ -59,10 +59,13 @@ public:
 class ScopeDevice : public ScopeLink
 {
 public:
-    ScopeDevice()
+    // The unique id names the device's preference set.
+    explicit ScopeDevice(char const* uid = "")
     {
         DeviceInfo info;
         info.fDevType = 10;
+        info.fDeviceUID = UString(uid, UString::kOneByteEncoding);
+        info.fDeviceName = UString("Scope Box", UString::kOneByteEncoding);
         fModel = CreateDeviceFXModel(info);
         fModel->SetCoreDevice(this);
     }
