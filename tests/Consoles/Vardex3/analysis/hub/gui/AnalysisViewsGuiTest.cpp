@@ -2,11 +2,14 @@
 // stream: what it draws (black panes, the square wave's two levels in white, the level and
 // trigger-point lines) and
 // that each callback redraws each pane at most once. The picture is saved as
-// test-artifacts/scope-view.png. Skipped without a display.
+// test-artifacts/scope-view.png. The X-Y scope window on the same server, fed a circle through the
+// hub's capture path, saved as test-artifacts/xy-window.png: its tiled border, grow box, the
+// coloured trail on the circle and the dark centre. Skipped without a display.
 #include "HubTestKit.h"
 #include "PictureKit.h"
 
 #include "hub/ScopeView.h"
+#include "hub/ScopeWindowXY.h"
 
 #include "controls/ControlsTestKit.h"
 #include "graph/GraphBkgd.h"
@@ -182,6 +185,94 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     EXPECT_GT(seen.trigger[0], 180) << "the trigger point's line";
     EXPECT_LT(seen.black[0], 20) << "the black pane";
     hub.SetScopeWindowView(nullptr);
+    hub.StartAnalysis(false);
+}
+
+class NoWindowManager : public AnalysisWindowManagerClient
+{
+public:
+    void WindowClosedNotification(Zorbine::View*) override {}
+    void Resize(Zorbine::View*, Zorbine::Size) override {}
+};
+
+bool Coloured(PictureKit::RGB c)
+{
+    return *std::max_element(c.begin(), c.end()) - *std::min_element(c.begin(), c.end()) > 60;
+}
+
+TEST(AnalysisViewsGui, XYWindowShowsACircleInsideItsBorder)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    ControlsTest::UseSkinPictures();
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+
+    ScopeDevice device;
+    KQEQAnalysisController hub(device.fModel.get());
+    hub.SetAudioSource(KQEQAnalysisController::kHostAudioCapture);
+    NoWindowManager manager;
+    Zorbine::RequestHandler handler;
+    PictureKit::PictureWindow window(673, 480);
+    ScopeWindowXY xy(&handler, window.Root(), ScopeWindowXY::GetDefaultSize(), device.fModel.get(), &manager,
+                     &hub);
+    xy.Connect();
+
+    // A circle of radius 0.5: left the sine, right the cosine, 97.3 samples a turn.
+    constexpr long kBlock = 4096;
+    std::vector<float> left(kBlock), right(kBlock);
+    long n = 0;
+    for (int block = 0; block < 24; ++block)
+    {
+        for (long i = 0; i < kBlock; ++i, ++n)
+        {
+            left[size_t(i)] = float(0.5 * std::sin(2 * M_PI * double(n) / 97.3));
+            right[size_t(i)] = float(0.5 * std::cos(2 * M_PI * double(n) / 97.3));
+        }
+        float* channels[2] = {left.data(), right.data()};
+        StreamListener::Array<bool, 2> both{true, true};
+        hub.Process(channels, both, 2, 0, kBlock);
+    }
+    ScopeViewXY& view = *xy.GetScopeView();
+    auto at = [&](float x, float y) { return Zorbine::Point{view.XToPixel(x), view.YToPixel(y, true)}; };
+
+    const std::string path = ArtifactPath("xy-window.png");
+    struct Seen
+    {
+        int onCircle = 0, atCentre = 0;
+        PictureKit::RGB border{}, grow{};
+    } seen;
+    auto capture = [&]
+    {
+        std::remove(path.c_str());
+        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+            return false;
+        Saved shot(path);
+        if (!shot.Ok())
+            return false;
+        seen = {};
+        auto near = [&](Zorbine::Point p)
+        {
+            for (int dx = -2; dx <= 2; ++dx)
+                for (int dy = -2; dy <= 2; ++dy)
+                    if (Coloured(shot.At(view, p.x + float(dx), p.y + float(dy))))
+                        return true;
+            return false;
+        };
+        for (float degrees : {20.0f, 110.0f, 200.0f, 290.0f, 340.0f})
+        {
+            const float a = degrees * float(M_PI) / 180;
+            seen.onCircle += near(at(0.5f * std::cos(a), 0.5f * std::sin(a)));
+        }
+        seen.atCentre = near(at(0.07f, 0.16f)) + near(at(-0.16f, -0.07f));
+        seen.border = shot.At(xy, 30, 300);
+        seen.grow = shot.At(xy, 665, 472);
+        return seen.onCircle == 5;
+    };
+    EXPECT_TRUE(RunUntil(capture)) << seen.onCircle << " of 5 points of the circle drawn";
+    EXPECT_EQ(seen.atCentre, 0) << "nothing coloured inside the circle";
+    EXPECT_LT(seen.border[0], 200) << "the border picture, not the white backdrop";
+    EXPECT_GT(seen.border[0], 100);
     hub.StartAnalysis(false);
 }
 
