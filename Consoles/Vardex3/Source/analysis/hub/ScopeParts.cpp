@@ -2,6 +2,7 @@
 
 #include "analysis/AnalysisConstants.h"
 #include "controls/LevelMeterView.h"
+#include "graph/GraphData.h"
 #include "graph/GraphPane.h"
 
 #include "model/Value.h"
@@ -24,6 +25,16 @@ void StrokeLine(Zorbine::DrawingContext& context, Zorbine::Point from, Zorbine::
     context.StrokePath(path, width, colour, Zorbine::DrawingContext::kAntiAliasDefault);
 }
 } // namespace
+
+std::unique_ptr<GraphData> TwoPointLine(float x0, float x1, float y0, float y1)
+{
+    auto data = std::make_unique<GraphData>(x0, x1, 2);
+    data->GetX()[0] = x0;
+    data->GetX()[1] = x1;
+    data->GetY()[0] = y0;
+    data->GetY()[1] = y1;
+    return data;
+}
 
 // ---- ruler
 

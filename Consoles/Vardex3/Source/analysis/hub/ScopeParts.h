@@ -10,9 +10,20 @@
 #include "UI/View.h"
 
 #include <functional>
+#include <memory>
 
+class GraphData;
 class GraphPane;
 class Value;
+
+// A data set of the two points (x0, y0) and (x1, y1): the axis, zero and level lines of the views.
+std::unique_ptr<GraphData> TwoPointLine(float x0, float x1, float y0, float y1);
+
+// White at an opacity: the views' axes and grids.
+constexpr Zorbine::RGBAColor WhiteAt(float alpha)
+{
+    return Zorbine::RGBAColor{1, 1, 1, alpha};
+}
 
 // A 1-pixel blue line over the pane's whole plot height at one X position, grabbed in a strip 4
 // pixels wide; never selected, and every drag step is reported to its listener.

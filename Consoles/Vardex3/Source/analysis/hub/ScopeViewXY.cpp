@@ -25,20 +25,6 @@ constexpr uint32_t kSearchTrim = 100;
 constexpr unsigned long kFirstTailLength = 3000;
 constexpr float kFirstTailDecay = 0.1f;
 
-std::unique_ptr<GraphData> TwoPoints(float x0, float x1, float y0, float y1)
-{
-    auto data = std::make_unique<GraphData>(-1, 1, 2);
-    data->GetX()[0] = x0;
-    data->GetX()[1] = x1;
-    data->GetY()[0] = y0;
-    data->GetY()[1] = y1;
-    return data;
-}
-
-Zorbine::RGBAColor White(float alpha)
-{
-    return Zorbine::RGBAColor{1, 1, 1, alpha};
-}
 } // namespace
 
 ScopeViewXY::ScopeViewXY(Device* device, Zorbine::View*, KQEQAnalysisControllerClient* client)
@@ -84,7 +70,7 @@ ScopeViewXY::ScopeViewXY(Device* device, Zorbine::View*, KQEQAnalysisControllerC
     }};
     for (size_t i = 0; i < axes.size(); ++i)
     {
-        auto axis = TwoPoints(axes[i][0], axes[i][1], axes[i][2], axes[i][3]);
+        auto axis = TwoPointLine(axes[i][0], axes[i][1], axes[i][2], axes[i][3]);
         fAxes[i] = axis.get();
         pane.AddDataSet(std::move(axis), std::make_unique<StraightLinePlotStyle>(kRGBAWhite, 1.0f));
     }
@@ -343,8 +329,10 @@ void ScopeViewXY::RebuildAxes()
     y.clear();
     for (int q = -4; q <= 4; ++q)
         y.push_back(0.25f * float(q));
-    fGraphPane->SetXTickStyle(std::make_unique<FullLineTickStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
-    fGraphPane->SetYTickStyle(std::make_unique<FullLineTickStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+    fGraphPane->SetXTickStyle(
+        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+    fGraphPane->SetYTickStyle(
+        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
 }
 
 void ScopeViewXY::SetAxesBrightness(float brightness)
@@ -356,11 +344,13 @@ void ScopeViewXY::SetAxesBrightness(float brightness)
 
 void ScopeViewXY::ApplyAxesBrightness()
 {
-    fGraphPane->SetXTickStyle(std::make_unique<FullLineTickStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
-    fGraphPane->SetYTickStyle(std::make_unique<FullLineTickStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+    fGraphPane->SetXTickStyle(
+        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+    fGraphPane->SetYTickStyle(
+        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
     for (GraphData* axis : fAxes)
-        fGraphPane->SetPlotStyle(axis, std::make_unique<StraightLinePlotStyle>(White(fAxesBrightness), 1.0f),
-                                 true);
+        fGraphPane->SetPlotStyle(
+            axis, std::make_unique<StraightLinePlotStyle>(WhiteAt(fAxesBrightness), 1.0f), true);
 }
 
 // ---- drawing
