@@ -76,7 +76,7 @@ UString ScopeWindowXY::Title(UString const& deviceName)
 }
 
 ScopeWindowXY::ScopeWindowXY(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent,
-                             Zorbine::Size size, Device* device, AnalysisWindowManagerClient* windowManager,
+                             Zorbine::Size size, Device* device, WindowManagerClient* windowManager,
                              KQEQAnalysisController* controller)
     : AnalysisWindowFrame(parentHandler, parent, size, device, windowManager, controller)
 {
