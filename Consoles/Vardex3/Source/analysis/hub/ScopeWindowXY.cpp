@@ -5,6 +5,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "controls/ConsoleSkin.h"
 #include "analysis/NumericFieldStrategies.h"
 #include "analysis/ScopeStatusNotification.h"
 
