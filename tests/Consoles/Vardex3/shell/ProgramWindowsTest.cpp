@@ -7,6 +7,7 @@
 #include "SimModels/SimScopeStream.h"
 #include "analysis/TunerKernel.h"
 #include "analysis/hub/KQEQAnalysisController.h"
+#include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
 #include "controller/ProgramWindows.h"
 #include "controller/VardexApp.h"
@@ -203,4 +204,38 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheTunerThatFollowsTheTon
     ASSERT_EQ(fList->GetControllers().size(), 1u) << "the interface with its tuner open was left out";
     ASSERT_NE(Tuner(), nullptr);
     EXPECT_NE(Tuner()->GetWindowPtr(), nullptr);
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheXYPlotThatDrawsTheToneUntilFileClose)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    {
+        Zorbine::Preference prefs(U(fUID));
+        prefs.SetStringProperty(kPrefXYWindowWidth, UString());
+        prefs.SetStringProperty(kPrefXYWindowHeight, UString());
+    }
+    ASSERT_TRUE(fList->CanHandle(Spec{6, 3}));
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 3}));
+    ASSERT_TRUE(Windows().IsWindowOpen(3)) << "the Devices menu opened no X-Y window";
+    auto* xy = dynamic_cast<ScopeWindowXY*>(Windows().GetConsoleWindow(3)->GetView());
+    ASSERT_NE(xy, nullptr);
+    EXPECT_EQ(FrontTitle(), "Orvo Karvomk3 - XYPlot");
+    EXPECT_EQ(Windows().GetWindowPtr(3)->GetRect().width, 673);
+    EXPECT_EQ(Windows().GetWindowPtr(3)->GetRect().height, 480);
+    EXPECT_EQ(Zorbine::ChainOfCommand::Instance()->GetGopher(),
+              Windows().GetConsoleWindow(3)->GetRequestHandler());
+
+    // The hub draws the interface's scope stream into the window's view.
+    Run(0.5);
+    EXPECT_GT(xy->GetScopeView()->GetTrace()->GetCount(), 0u) << "the X-Y view got no points from the hub";
+
+    // File Close reaches the window at the head of the command chain; the window manager closes it,
+    // the view leaves the hub, and the size is kept.
+    EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
+    EXPECT_FALSE(Windows().IsWindowOpen(3));
+    EXPECT_EQ(Windows().GetConsoleWindow(3), nullptr);
+    Run(0.2); // the hub must not reach the closed window's view
+    EXPECT_EQ(Pref("XYWindowWidth"), 673);
+    EXPECT_EQ(Pref("XYWindowHeight"), 480);
 }

@@ -46,3 +46,14 @@ TunerWindow* ProgramWindowFactory::MakeTuner(Zorbine::RequestHandler* successor,
 {
     return new TunerConsoleWindow(successor, client, owner, title, preferenceSet);
 }
+
+AnalysisWindowView* ProgramWindowFactory::MakeAnalysisView(eWindowCommand which,
+                                                           Zorbine::RequestHandler* successor,
+                                                           Zorbine::View* parent, Zorbine::Size size,
+                                                           Device* device, WindowManagerClient* windows,
+                                                           KQEQAnalysisController* hub)
+{
+    if (which == kXYPlotCommand)
+        return new XYPlotWindowView(successor, parent, size, device, windows, hub);
+    return nullptr;
+}

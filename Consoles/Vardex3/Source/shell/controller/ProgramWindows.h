@@ -1,8 +1,9 @@
 #pragma once
-// The window contents the console program makes: the tuner window, and the factory that the
-// program's window managers use. Kinds of window whose classes do not exist yet answer null, so
-// those windows do not open.
+// The window contents the console program makes: the tuner window, the X-Y scope window, and the
+// factory that the program's window managers use. Kinds of window whose classes do not exist yet
+// answer null, so those windows do not open.
 #include "controls/ConsoleWindows.h"
+#include "hub/ScopeWindowXY.h"
 #include "tuner/TunerPlugin.h"
 
 // The tuner as the window manager tracks it: a TunerPlugin whose owner is this object, which
@@ -44,9 +45,31 @@ private:
     TunerPlugin fTuner;
 };
 
+// The X-Y scope window's contents as the window manager tracks an analysis window.
+class XYPlotWindowView : public AnalysisWindowView
+{
+public:
+    XYPlotWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent, Zorbine::Size size,
+                     Device* device, WindowManagerClient* windows, KQEQAnalysisController* hub)
+        : fWindow(successor, parent, size, device, windows, hub)
+    {
+    }
+    Zorbine::RequestHandler* GetRequestHandler() override { return &fWindow; }
+    Zorbine::View* GetView() override { return fWindow.GetView(); }
+    void Connect() override { fWindow.Connect(); }
+    ScopeWindowXY& GetWindow() { return fWindow; }
+
+private:
+    ScopeWindowXY fWindow;
+};
+
 class ProgramWindowFactory : public ConsoleWindowFactory
 {
 public:
+    // The X-Y plot (3); the other analysis windows answer null.
+    AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
+                                         Zorbine::View* parent, Zorbine::Size size, Device* device,
+                                         WindowManagerClient* windows, KQEQAnalysisController* hub) override;
     TunerWindow* MakeTuner(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
                            Zorbine::Window::WindowEventClient& owner, UString const& title,
                            UString const& preferenceSet) override;
