@@ -112,16 +112,6 @@ protected:
             hub->DoTimerCallback();
         }
     }
-    static std::string FrontTitle()
-    {
-        CFStringRef title = nullptr;
-        if (CopyWindowTitleAsCFString(FrontWindow(), &title) != noErr || title == nullptr)
-            return "(none)";
-        char buffer[256] = {};
-        CFStringGetCString(title, buffer, sizeof buffer, kCFStringEncodingUTF8);
-        CFRelease(title);
-        return buffer;
-    }
 
     const std::string fUID = "com_orvo_driver_FWA_Engine:program-windows";
     ProgramWindows fWindows;
