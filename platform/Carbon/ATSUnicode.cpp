@@ -1,7 +1,9 @@
 // Unicode text layout on Pango. Every range that is measured, hit-tested or drawn is laid out on
 // its own as one line (a "segment"), as the layout engine's line model expects; segments are cached per
 // layout until the text, a style or a control changes. Points are user-space units (72 per inch),
-// with hinting of metrics off so that measurements do not depend on the output.
+// with hinting of metrics off so that measurements do not depend on the output. A font name is
+// looked up in the installed fonts once, and a style's font description is kept until the style
+// changes, so that laying text out again costs no font configuration look-ups.
 #include "Carbon/ATSUnicode.h"
 
 #include <fontconfig/fontconfig.h>
@@ -38,7 +40,18 @@ struct OpaqueATSUStyle
     int fRefs = 1;
     std::map<ATSUAttributeTag, std::vector<UInt8>> fAttributes;
     uint64_t fVersion = ++gStyleClock;
+    // The font description of the attributes, made on first use for the version it was made for.
+    PangoFontDescription* fDescription = nullptr;
+    uint64_t fDescribed = 0;
 
+    OpaqueATSUStyle() = default;
+    OpaqueATSUStyle(const OpaqueATSUStyle&) = delete;
+    OpaqueATSUStyle& operator=(const OpaqueATSUStyle&) = delete;
+    ~OpaqueATSUStyle()
+    {
+        if (fDescription)
+            pango_font_description_free(fDescription);
+    }
     void Changed() { fVersion = ++gStyleClock; }
 };
 
@@ -82,6 +95,9 @@ struct FontRegistry
 {
     std::vector<PangoFontDescription*> faces; // font id - 1
     std::map<std::string, ATSUFontID> byDescription;
+    // Names already looked up (full name or family), with what they gave; kATSUInvalidFontID
+    // for none. The installed fonts are read once per name, not on every look-up.
+    std::map<std::pair<std::string, bool>, ATSUFontID> byName;
 };
 
 FontRegistry& Fonts()
@@ -352,7 +368,7 @@ double SizeOf(ATSUStyle s)
     return kDefaultSize;
 }
 
-PangoFontDescription* DescriptionOf(ATSUStyle s)
+PangoFontDescription* NewDescriptionOf(ATSUStyle s)
 {
     ATSUFontID id = 0;
     const PangoFontDescription* face = Get(s, kATSUFontTag, id) ? FaceOf(id) : nullptr;
@@ -368,6 +384,19 @@ PangoFontDescription* DescriptionOf(ATSUStyle s)
     if (Flag(s, kATSUQDExtendedTag))
         pango_font_description_set_stretch(desc, PANGO_STRETCH_EXPANDED);
     return desc;
+}
+
+// The style's font description, kept with the style until one of its attributes changes.
+const PangoFontDescription* DescriptionOf(ATSUStyle s)
+{
+    if (!s->fDescription || s->fDescribed != s->fVersion)
+    {
+        if (s->fDescription)
+            pango_font_description_free(s->fDescription);
+        s->fDescription = NewDescriptionOf(s);
+        s->fDescribed = s->fVersion;
+    }
+    return s->fDescription;
 }
 
 } // namespace
@@ -616,9 +645,7 @@ void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to, 
         a->end_index = to;
         pango_attr_list_insert(list, a);
     };
-    PangoFontDescription* desc = DescriptionOf(s);
-    insert(pango_attr_font_desc_new(desc));
-    pango_font_description_free(desc);
+    insert(pango_attr_font_desc_new(DescriptionOf(s)));
     guint16 c[4];
     if (withColour && StyleColour(s, c))
     {
@@ -686,9 +713,7 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     p->layout = layout;
     pango_layout_set_text(layout, p->utf8.c_str(), int(p->utf8.size()));
 
-    PangoFontDescription* base = DescriptionOf(StyleAt(l, start));
-    pango_layout_set_font_description(layout, base);
-    pango_font_description_free(base);
+    pango_layout_set_font_description(layout, DescriptionOf(StyleAt(l, start)));
 
     // The styled pieces of the text: runs, and the default style between them.
     struct Piece
@@ -1140,14 +1165,13 @@ OSStatus ATSUFindFontFromName(const void* iName, ByteCount iNameLength, FontName
     const unsigned char* bytes = static_cast<const unsigned char*>(iName);
     for (ByteCount i = 0; i < iNameLength; ++i)
         Unicode::AppendUtf8(name, bytes[i]);
-    PangoFontDescription* desc = Resolve(name, iFontNameCode != kFontFamilyName);
-    if (!desc)
-    {
-        *oFontID = kATSUInvalidFontID;
-        return kATSUInvalidFontErr;
-    }
-    *oFontID = Register(desc);
-    return kNoErr;
+    bool fullName = iFontNameCode != kFontFamilyName;
+    auto [it, added] = Fonts().byName.try_emplace({name, fullName}, kATSUInvalidFontID);
+    if (added)
+        if (PangoFontDescription* desc = Resolve(name, fullName))
+            it->second = Register(desc);
+    *oFontID = it->second;
+    return it->second == kATSUInvalidFontID ? kATSUInvalidFontErr : kNoErr;
 }
 
 // ---------------------------------------------------------------- layouts: interface

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,92 @@ TEST_F(Text, WidthsAreConsistent)
     // An empty text still has the font's line height.
     SetText(u"");
     EXPECT_NEAR(Measure().ascent, big.ascent, 0.001);
+}
+
+// A style's font is kept between layouts and drawings: every change of its font, size or face is
+// still measured, by each layout that has it, and undoing the change gives the first width again.
+TEST_F(Text, AStyleKeptBetweenLayoutsFollowsItsChanges)
+{
+    ATSUTextLayout other = nullptr;
+    ASSERT_EQ(ATSUCreateTextLayout(&other), 0);
+    SetText(u"Mixer 12");
+    ASSERT_EQ(ATSUSetTextPointerLocation(other, fText.data(), 0, fText.size(), fText.size()), 0);
+    ASSERT_EQ(ATSUSetRunStyle(other, fStyle, 0, kATSUToTextEnd), 0);
+    auto widthOf = [](ATSUTextLayout l)
+    {
+        ATSUTextMeasurement b = 0, a = 0, asc = 0, desc = 0;
+        EXPECT_EQ(ATSUGetUnjustifiedBounds(l, kATSUFromTextBeginning, kATSUToTextEnd, &b, &a, &asc, &desc),
+                  0);
+        return Fix2X(a - b);
+    };
+    const double plain = widthOf(fLayout);
+    ASSERT_EQ(widthOf(other), plain);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change, undo;
+    };
+    ATSUFontID dejaVu = FindFont("DejaVu Sans"), serif = FindFont("DejaVu Serif"),
+               mono = FindFont("DejaVu Sans Mono");
+    ASSERT_NE(serif, kATSUInvalidFontID);
+    ASSERT_NE(mono, kATSUInvalidFontID);
+    const Case cases[] = {
+        {.what = "font",
+         .change = [&] { SetAttribute(fStyle, kATSUFontTag, serif); },
+         .undo = [&] { SetAttribute(fStyle, kATSUFontTag, dejaVu); }},
+        {.what = "another font",
+         .change = [&] { SetAttribute(fStyle, kATSUFontTag, mono); },
+         .undo = [&] { SetAttribute(fStyle, kATSUFontTag, dejaVu); }},
+        {.what = "size",
+         .change = [&] { SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(21)); },
+         .undo = [&] { SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(20)); }},
+        {.what = "bold face",
+         .change = [&] { SetAttribute<Boolean>(fStyle, kATSUQDBoldfaceTag, true); },
+         .undo = [&] { SetAttribute<Boolean>(fStyle, kATSUQDBoldfaceTag, false); }},
+        {.what = "condensed face",
+         .change = [&] { SetAttribute<Boolean>(fStyle, kATSUQDCondensedTag, true); },
+         .undo = [&] { SetAttribute<Boolean>(fStyle, kATSUQDCondensedTag, false); }},
+        {.what = "cleared style",
+         .change = [&] { ATSUClearStyle(fStyle); },
+         .undo =
+             [&]
+         {
+             SetAttribute(fStyle, kATSUFontTag, dejaVu);
+             SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(20));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        c.change();
+        const double changed = widthOf(fLayout);
+        EXPECT_NE(changed, plain) << c.what;
+        EXPECT_EQ(widthOf(other), changed) << c.what;
+        c.undo();
+        EXPECT_EQ(widthOf(other), plain) << c.what;
+        EXPECT_EQ(widthOf(fLayout), plain) << c.what;
+    }
+    ATSUDisposeTextLayout(other);
+}
+
+// A name is looked up in the installed fonts once; asking again gives the same answer.
+TEST(ATSUFonts, RepeatedLookUpsGiveTheFirstAnswer)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        OSStatus status = 0;
+        EXPECT_EQ(FindFont("Zorquil Nonexistent Face", &status), kATSUInvalidFontID);
+        EXPECT_EQ(status, kATSUInvalidFontErr);
+        EXPECT_NE(FindFont("DejaVu Serif", &status), kATSUInvalidFontID);
+        EXPECT_EQ(status, 0);
+    }
+    // A family and a full name of the same words are separate questions.
+    ATSUFontID family = kATSUInvalidFontID;
+    const char* name = "DejaVu Sans Bold";
+    EXPECT_EQ(ATSUFindFontFromName(name, strlen(name), kFontFamilyName, kFontMacintoshPlatform,
+                                   kFontNoScriptCode, kFontNoLanguageCode, &family),
+              kATSUInvalidFontErr);
+    EXPECT_NE(FindFont(name), kATSUInvalidFontID);
 }
 
 TEST_F(Text, LinesBreakAtWordsWithinTheWidth)
