@@ -28,6 +28,8 @@ namespace
 constexpr OSStatus kNoErr = 0;
 constexpr OSStatus kParamErr = -50;
 constexpr double kDefaultSize = 12.0;
+// The laid out states a text layout keeps besides its present one.
+constexpr size_t kKeptStates = 3;
 // The selection colour of highlighted text.
 constexpr double kHighlightRGB[3] = {0.71, 0.84, 1.0};
 
@@ -471,8 +473,14 @@ struct OpaqueATSUTextLayout
     ATSUUnhighlightData fUnhighlight{};
 
     // Cache of segments, valid for a text snapshot, a layout generation and a style clock.
-    std::map<std::pair<UniCharArrayOffset, UniCharCount>, std::unique_ptr<Segment>> fSegments;
+    using Segments = std::map<std::pair<UniCharArrayOffset, UniCharCount>, std::unique_ptr<Segment>>;
+    Segments fSegments;
     std::vector<UniChar> fSnapshot;
+    // What the segments were laid out from (text, runs with their styles' attributes, controls), and
+    // the segments of the last few other states, most recent first: a layout that goes back and forth
+    // between a few texts or faces, as one that draws a name and a readout does, takes them up again.
+    std::string fStateKey;
+    std::vector<std::pair<std::string, Segments>> fKept;
     uint64_t fGeneration = 1, fCachedGeneration = 0, fCachedClock = 0;
 
     ~OpaqueATSUTextLayout()
@@ -590,6 +598,40 @@ bool Range(ATSUTextLayout l, UniCharArrayOffset& start, UniCharCount& length)
     return length <= l->End() - start;
 }
 
+// Everything a segment is laid out from, as bytes: the text and its place, the runs with their
+// styles' attributes (by content, not by style), the controls and the font matching.
+std::string StateKey(ATSUTextLayout l)
+{
+    std::string key;
+    auto add = [&](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto addBytes = [&](const void* p, size_t n)
+    {
+        add(n);
+        key.append(static_cast<const char*>(p), n);
+    };
+    auto addMap = [&](const std::map<ATSUAttributeTag, std::vector<UInt8>>& m)
+    {
+        add(m.size());
+        for (const auto& [tag, bytes] : m)
+        {
+            add(tag);
+            addBytes(bytes.data(), bytes.size());
+        }
+    };
+    add(l->fOffset);
+    add(l->fTransientMatching);
+    addBytes(l->fSnapshot.data(), l->fSnapshot.size() * sizeof(UniChar));
+    add(l->fRuns.size());
+    for (const Run& r : l->fRuns)
+    {
+        add(r.start);
+        add(r.length);
+        addMap(r.style->fAttributes);
+    }
+    addMap(l->fControls);
+    return key;
+}
+
 void Validate(ATSUTextLayout l)
 {
     bool stale = l->fCachedGeneration != l->fGeneration;
@@ -604,10 +646,26 @@ void Validate(ATSUTextLayout l)
         stale = true;
     if (!stale)
         return;
-    l->fSegments.clear();
     l->fSnapshot.assign(l->fText ? l->fText + l->fOffset : nullptr, l->fText ? l->fText + l->End() : nullptr);
     l->fCachedGeneration = l->fGeneration;
     l->fCachedClock = gStyleClock;
+    std::string key = StateKey(l);
+    if (key == l->fStateKey)
+        return;
+    if (!l->fSegments.empty())
+    {
+        l->fKept.emplace(l->fKept.begin(), std::move(l->fStateKey), std::move(l->fSegments));
+        if (l->fKept.size() > kKeptStates)
+            l->fKept.pop_back();
+    }
+    l->fSegments.clear();
+    auto kept = std::find_if(l->fKept.begin(), l->fKept.end(), [&](const auto& k) { return k.first == key; });
+    if (kept != l->fKept.end())
+    {
+        l->fSegments = std::move(kept->second);
+        l->fKept.erase(kept);
+    }
+    l->fStateKey = std::move(key);
 }
 
 ATSUStyle StyleAt(ATSUTextLayout l, UniCharArrayOffset offset)

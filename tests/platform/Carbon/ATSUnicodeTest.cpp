@@ -246,6 +246,29 @@ TEST_F(Text, AStyleKeptBetweenLayoutsFollowsItsChanges)
     ATSUDisposeTextLayout(other);
 }
 
+// A layout going back and forth between texts, edited in place and not reported, measures each
+// text as a fresh layout does, also after more states than it keeps.
+TEST_F(Text, TextsTakenUpAgainAreMeasuredAsNew)
+{
+    const std::u16string texts[] = {u"Mixer WW", u"Mixer ii", u"Mixer WW", u"-12.5", u"Mixer ii",
+                                    u"Pan L",    u"Pan R",    u"Solo",     u"Mute",  u"Mixer WW"};
+    std::vector<double> fresh;
+    for (const std::u16string& t : texts)
+        fresh.push_back(WidthOf(t)); // a new text pointer each time
+    ASSERT_NE(fresh[0], fresh[1]);
+    // One buffer, rewritten in place; the layout is told of nothing.
+    std::vector<UniChar> buffer(16, u' ');
+    ASSERT_EQ(ATSUSetTextPointerLocation(fLayout, buffer.data(), 0, 8, buffer.size()), 0);
+    ASSERT_EQ(ATSUSetRunStyle(fLayout, fStyle, 0, kATSUToTextEnd), 0);
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(texts); ++i)
+        {
+            std::u16string padded = texts[i] + std::u16string(8 - texts[i].size(), u' ');
+            std::copy(padded.begin(), padded.end(), buffer.begin());
+            EXPECT_EQ(Measure(0, texts[i].size()).Width(), fresh[i]) << "text " << i << ", round " << round;
+        }
+}
+
 // A name is looked up in the installed fonts once; asking again gives the same answer.
 TEST(ATSUFonts, RepeatedLookUpsGiveTheFirstAnswer)
 {
