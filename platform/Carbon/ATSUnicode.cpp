@@ -1,9 +1,9 @@
 // Unicode text layout on Pango. Every range that is measured, hit-tested or drawn is laid out on
 // its own as one line (a "segment"), as the layout engine's line model expects; segments are cached per
-// layout until the text, a style or a control changes. Points are user-space units (72 per inch),
-// with hinting of metrics off so that measurements do not depend on the output. A font name is
-// looked up in the installed fonts once, and a style's font description is kept until the style
-// changes, so that laying text out again costs no font configuration look-ups.
+// layout until the text, a style or a control changes, and those of the last few states are kept. Points are
+// user-space units (72 per inch), with hinting of metrics off so that measurements do not depend on the
+// output. A font name is looked up in the installed fonts once, and a style's font description is kept until
+// the style changes, so that laying text out again costs no font configuration look-ups.
 #include "Carbon/ATSUnicode.h"
 
 #include <fontconfig/fontconfig.h>
