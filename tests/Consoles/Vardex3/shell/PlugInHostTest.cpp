@@ -1,5 +1,6 @@
 // The control-surface plug-in host against real plug-in bundles in temporary user and local
 // folders: the recording test plug-in, and the surface plug-in itself.
+#include "../ControllerClientStub.h"
 #include "ShellRig.h"
 #include "TestSurfacePlugIn.h"
 
@@ -23,31 +24,11 @@ constexpr const char* kTestFactory = "7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
 constexpr const char* kOtherFactory = "0F1E2D3C-4B5A-4968-8776-655443322110";
 
 // A controller that records what the host asks of it.
-class StubController : public DeviceControllerClient
+class StubController : public StubControllerClient
 {
 public:
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
-    Device* GetDevice() override { return nullptr; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
     void MakeChannelVisible(unsigned long channel) override { fVisible.push_back(channel); }
     Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return &fOSCMenu; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
 
     std::vector<unsigned long> fVisible;
     Zorbine::OSMenuHandle fOSCMenu = Zorbine::OSMenuHandle::CreateNewHierarchicalMenu();
