@@ -3,6 +3,8 @@
 // the mix bus assigned to it and two check boxes that send talkback and listenback to it. The
 // names follow their Values; assigning a mix bus to another output rebuilds the list. Done,
 // Return and Escape report OK to the client, which closes the dialog.
+#include "pages/TalkbackUI.h"
+
 #include "controls/PopupFrame.h"
 #include "controls/ScrollBar.h"
 #include "controls/ValueButtons.h"
@@ -35,9 +37,8 @@ constexpr Zorbine::Rect kTBBusNameRect{97, 0, 86, 12};
 constexpr Zorbine::Point kTBCheckBoxOffset{184, 1};
 constexpr Zorbine::Point kLBCheckBoxOffset{218, 1};
 constexpr Zorbine::Size kTBOutputEnableCheckBoxSize{10, 10};
-constexpr GeneralButtonPlacement kTBOutputEnableCheckBoxPlacement{
-    {0, 0, 10, 10},  {0, 0, 10, 10}, {0, 0, 10, 10},  {10, 0, 10, 10}, {0, 0, 10, 10},
-    {10, 0, 10, 10}, {0, 0, 10, 10}, {10, 0, 10, 10}, {0, 0, 10, 10},  {0, 0, 10, 10}};
+// The same off and on cells as the monitor-enable boxes of the USB panel.
+constexpr GeneralButtonPlacement kTBOutputEnableCheckBoxPlacement = kCircleCheckBoxPlacement;
 constexpr float kTalkbackRowPitch = 18; // a 12-pixel row and a 6-pixel gap
 constexpr float kTalkbackListTop = 6;
 constexpr unsigned long kTalkbackVisibleRows = 8;
