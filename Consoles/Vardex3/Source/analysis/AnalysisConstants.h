@@ -2,19 +2,11 @@
 // the floor of the squared FFT magnitudes and the pause button's size.
 #pragma once
 
+#include "controls/AnalysisPalette.h"
+
 #include "UI/UITypes.h"
 
 #include <cstdint>
-
-inline constexpr Zorbine::RGBAColor kNumericFieldGlare = {1.0f, 1.0f, 1.0f, 0.11f};
-inline constexpr Zorbine::RGBAColor kNumericFieldOutline = {1.0f, 1.0f, 1.0f, 0.5f};
-inline constexpr Zorbine::RGBAColor kScopeLevelMeterBG = {0.1f, 0.1f, 0.1f, 1.0f};
-inline constexpr Zorbine::RGBAColor kScopeTraceGreen = {0.4f, 1.0f, 0.0f, 1.0f};
-inline constexpr Zorbine::RGBAColor kScopeTraceRed = {1.0f, 0.1f, 0.1f, 1.0f};
-inline constexpr Zorbine::RGBAColor kBlueMeasureTool = {96.0f / 255.0f, 132.0f / 255.0f, 221.0f / 255.0f,
-                                                        1.0f};
-inline constexpr Zorbine::RGBAColor kDarkBlueText = {26.0f / 255.0f, 60.0f / 255.0f, 134.0f / 255.0f, 1.0f};
-inline constexpr Zorbine::RGBAColor kFlyingReadoutBG = {0.0f, 0.0f, 0.0f, 0.5f};
 
 // Samples an oscilloscope window may show before and after its trigger point, and the longest
 // window a view can ask for (both plus the trigger sample).
