@@ -12,6 +12,7 @@
 #include "HalPlugIn/FireWireDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace
@@ -21,6 +22,12 @@ void vardexprintf(unsigned long, char const*, ...) {}
 
 constexpr unsigned long kStereoPage = 0;
 constexpr unsigned long kStereoParameter = 7;
+
+// The tick's own clock when none is given: monotonic seconds.
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 } // namespace
 
 KQEQAnalysisController::ViewCalls& KQEQAnalysisController::Views()
@@ -30,7 +37,8 @@ KQEQAnalysisController::ViewCalls& KQEQAnalysisController::Views()
 }
 
 KQEQAnalysisController::KQEQAnalysisController(Device* device, FFTProcessor::Clock clock)
-    : fFFT(std::move(clock)), fDevice(device), fChannels{fLeft, fRight}
+    : fFFT(clock), fClock(clock ? std::move(clock) : FFTProcessor::Clock(SteadySeconds)),
+      fDevice(device), fChannels{fLeft, fRight}
 {
 }
 
@@ -218,7 +226,9 @@ void KQEQAnalysisController::FillDeinterleavedBuffer(unsigned long& samples, uns
     if (fDevice == nullptr)
         return;
     ScopePacket packet;
-    while (packets < kMaxPacketsPerTick)
+    const double start = fClock();
+    bool outOfTime = false;
+    while (packets < kMaxPacketsPerTick && !outOfTime)
     {
         // Zeroed before every read: a device that writes nothing leaves an empty record, not the
         // previous one.
@@ -236,9 +246,10 @@ void KQEQAnalysisController::FillDeinterleavedBuffer(unsigned long& samples, uns
         if (made > 0 && spectro)
             TransformStep();
         FeedTuner(fChannels, n, 0);
+        outOfTime = fClock() - start >= kMaxReadSecondsPerTick;
     }
     // What is left waits for the next tick.
-    if (packets == kMaxPacketsPerTick)
+    if (packets == kMaxPacketsPerTick || outOfTime)
         ++fCappedTicks;
     vardexprintf(0, "num samples = %ld, num packets = %ld, num windows processed = %ld\n", samples, packets,
                  windows);

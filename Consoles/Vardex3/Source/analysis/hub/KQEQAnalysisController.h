@@ -57,6 +57,9 @@ public:
     // The most records one tick reads: a driver that never reports an empty queue cannot hold the
     // main thread (at 96 kHz a tick brings 75 records).
     static constexpr unsigned long kMaxPacketsPerTick = 512;
+    // The longest one tick spends reading records: when each read is slow (a loaded driver host),
+    // the rest waits for the next tick rather than holding the main thread past it.
+    static constexpr double kMaxReadSecondsPerTick = 0.02;
 
     // How the hub reaches the views whose classes live elsewhere (the EQ and spectral graphs, the
     // X-Y and phase views). Each call is empty until the view's component installs its own;
@@ -118,7 +121,8 @@ public:
     bool GetStereo() const { return fStereo; }
     // Records whose byte count was above 192 (read as their 64 frames).
     unsigned long GetOversizedPackets() const { return fOversizedPackets; }
-    // Ticks that read kMaxPacketsPerTick records and left the rest for the next tick.
+    // Ticks that stopped reading at kMaxPacketsPerTick records or kMaxReadSecondsPerTick and left
+    // the rest for the next tick.
     unsigned long GetCappedTicks() const { return fCappedTicks; }
 
 private:
@@ -129,6 +133,7 @@ private:
     bool StartedOf(KQEQGraphView const* view) const;
 
     FFTProcessor fFFT;
+    FFTProcessor::Clock fClock; // seconds; the one the processor runs on
     Device* fDevice;
     KQEQGraphView* fSmallGraph = nullptr;
     KQEQGraphView* fLargeGraph = nullptr;

@@ -38,7 +38,9 @@ protected:
     void SetUp() override
     {
         WithViewCalls::SetUp();
-        fHub = std::make_unique<KQEQAnalysisController>(fDevice.fModel.get(), [this] { return fNow; });
+        // Each look at the clock moves it on by fStep: reads that take time.
+        fHub =
+            std::make_unique<KQEQAnalysisController>(fDevice.fModel.get(), [this] { return fNow += fStep; });
     }
     // One tick of the scope stream after `seconds` of the simulated stream.
     void Tick(double seconds = KQEQAnalysisController::kTimerInterval)
@@ -51,6 +53,7 @@ protected:
     uint32_t Written() const { return fHub->GetFFTProcessor()->GetWritePosition(); }
 
     double fNow = 1000;
+    double fStep = 0;
     ScopeDevice fDevice;
     std::unique_ptr<KQEQAnalysisController> fHub;
     FakeGraph fSmall{.name = "small"}, fLarge{.name = "large"}, fSpectral{.name = "spectral"};
@@ -344,6 +347,15 @@ TEST_F(Hub, FaultyRecordsCannotOverrunOrHoldTheTick)
     EXPECT_EQ(fLog.back(), "xy end 32768 512 17");
     EXPECT_EQ(Ring(0)[Written() - 64], 0.125f);
     EXPECT_EQ(Ring(1)[Written() - 64], 0.25f);
+
+    // When each read is slow the tick stops at its time budget and leaves the rest for the next.
+    fStep = 0.005;
+    fDevice.fReads = 0;
+    Tick();
+    EXPECT_GT(fDevice.fReads, 0u);
+    EXPECT_LE(fDevice.fReads, 5u) << "reads at 5 ms each within the 20 ms a tick may spend";
+    EXPECT_EQ(fHub->GetCappedTicks(), 2u);
+    fStep = 0;
 
     // A record of one or two bytes claims no frame and passes none on.
     fDevice.fFixed.fCount = 2;
