@@ -34,6 +34,13 @@ constexpr float kDefaultXSpan = 3000;   // the horizontal minimum and maximum fi
 constexpr float kTriggerLevelLimit = 2; // a stored trigger level is held within the widest bounds
 constexpr float kHoldoffLimit = 60;
 
+// Every conversion between samples and seconds divides by the rate: one that is not a positive
+// number is not taken.
+bool UsableRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0;
+}
+
 UString Key(char const* key)
 {
     return UString(key, UString::kMacRomanEncoding);
@@ -187,6 +194,8 @@ ScopeWindow::ScopeWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* 
                          KQEQAnalysisController* controller)
     : AnalysisWindowFrame(parentHandler, parent, size, device, windowManager, controller)
 {
+    if (!UsableRate(fSampleRate))
+        fSampleRate = 44100.0;
     char const* suffixes[4] = {"s", "ms", "us", "ns"};
     for (size_t i = 0; i < 4; ++i)
         fSuffixes[i] = Zorbine::LookupString(suffixes[i]);
@@ -490,7 +499,8 @@ void ScopeWindow::Connect()
     if (fSampleRateValue != nullptr)
     {
         fSampleRateValue->SetUIControl(this);
-        fSampleRate = fSampleRateValue->GetUIControlValue();
+        if (UsableRate(fSampleRateValue->GetUIControlValue()))
+            fSampleRate = fSampleRateValue->GetUIControlValue();
     }
     Value* hold = fDevice->GetDeviceValueByName(kDevicePeakHoldTime);
     fLeftMeter->ConnectPeakHoldTime(hold);
@@ -521,6 +531,8 @@ void ScopeWindow::SetValue(Value* value, float number)
         AnalysisWindowFrame::SetValue(value, number);
         return;
     }
+    if (!UsableRate(number))
+        return;
     fSampleRate = number;
     if (InSeconds())
         ExpressHorizontalFields(false);

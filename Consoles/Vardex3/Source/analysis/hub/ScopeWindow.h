@@ -145,6 +145,7 @@ public:
     void ButtonStateChanged(ButtonView* button, eBtnState state, unsigned long modifiers) override;
     void DoClick(TextView* view, Zorbine::Point const& p, unsigned long modifiers, bool doubleClick) override;
     void DoMouseUp(TextView* view, unsigned long modifiers) override;
+    using AnalysisWindowFrame::DoMouseUp;
     void DoClick(Zorbine::Point const& p, unsigned long modifiers, bool doubleClick) override;
     void DoTrack(Zorbine::Point const& p, unsigned long modifiers) override;
 
