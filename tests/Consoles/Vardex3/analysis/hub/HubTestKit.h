@@ -3,6 +3,7 @@
 // record), the stand-ins of the views built elsewhere (graphs, X-Y, phase) that log their calls
 // through the hub's view calls, a tuner that logs its blocks, and a fixture that installs and
 // removes the view calls.
+#include "hub/AnalysisWindowFrame.h"
 #include "hub/KQEQAnalysisController.h"
 #include "hub/ScopePacketDecode.h"
 #include "hub/ScopeParts.h"
@@ -186,5 +187,20 @@ inline uint32_t Count(Log const& log, std::string const& prefix)
         n += line.rfind(prefix, 0) == 0;
     return n;
 }
+
+// The window manager of the analysis windows: records what the windows ask of it.
+class FakeWindowManager : public AnalysisWindowManagerClient
+{
+public:
+    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
+    void Resize(Zorbine::View* view, Zorbine::Size size) override
+    {
+        fResizedView = view;
+        fSizes.push_back(size);
+    }
+    std::vector<Zorbine::View*> fClosed;
+    std::vector<Zorbine::Size> fSizes;
+    Zorbine::View* fResizedView = nullptr;
+};
 
 } // namespace HubTest

@@ -54,15 +54,6 @@ std::string FreshUID()
     return "SCOPEWINDOW-TEST-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
-class FakeWindowManager : public AnalysisWindowManagerClient
-{
-public:
-    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
-    void Resize(Zorbine::View*, Zorbine::Size size) override { fSizes.push_back(size); }
-    std::vector<Zorbine::View*> fClosed;
-    std::vector<Zorbine::Size> fSizes;
-};
-
 class OscilloscopeWindow : public ::testing::Test
 {
 protected:

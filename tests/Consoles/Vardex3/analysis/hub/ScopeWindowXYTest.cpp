@@ -40,20 +40,6 @@ std::string Text(UString const& s)
     return s.utf8_str();
 }
 
-class FakeWindowManager : public AnalysisWindowManagerClient
-{
-public:
-    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
-    void Resize(Zorbine::View* view, Zorbine::Size size) override
-    {
-        fResizedView = view;
-        fSizes.push_back(size);
-    }
-    std::vector<Zorbine::View*> fClosed;
-    std::vector<Zorbine::Size> fSizes;
-    Zorbine::View* fResizedView = nullptr;
-};
-
 class XYWindow : public ::testing::Test
 {
 protected:

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 
@@ -107,6 +108,16 @@ struct Saved
     cairo_surface_t* surface;
 };
 
+// The front window's picture saved afresh and read back; null when either step failed.
+std::unique_ptr<Saved> Shoot(std::string const& path)
+{
+    std::remove(path.c_str());
+    if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        return nullptr;
+    auto shot = std::make_unique<Saved>(path);
+    return shot->Ok() ? std::move(shot) : nullptr;
+}
+
 TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
 {
     if (!HaveDisplay())
@@ -163,12 +174,10 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     } seen;
     auto capture = [&]
     {
-        std::remove(path.c_str());
-        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
             return false;
-        Saved shot(path);
-        if (!shot.Ok())
-            return false;
+        Saved const& shot = *saved;
         seen = {};
         for (int x = 0; x < 400; ++x)
         {
@@ -247,12 +256,10 @@ TEST(AnalysisViewsGui, XYWindowShowsACircleInsideItsBorder)
     } seen;
     auto capture = [&]
     {
-        std::remove(path.c_str());
-        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
             return false;
-        Saved shot(path);
-        if (!shot.Ok())
-            return false;
+        Saved const& shot = *saved;
         seen = {};
         auto near = [&](Zorbine::Point p)
         {
@@ -320,12 +327,10 @@ TEST(AnalysisViewsGui, OscilloscopeWindowShowsTheSquareWaveInsideItsBorder)
     } seen;
     auto capture = [&]
     {
-        std::remove(path.c_str());
-        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
             return false;
-        Saved shot(path);
-        if (!shot.Ok())
-            return false;
+        Saved const& shot = *saved;
         seen = {};
         const float high = view.YToPixel(0.5f, true), low = view.YToPixel(-0.5f, true);
         for (float x = graph.x; x < graph.x + graph.width; ++x)
