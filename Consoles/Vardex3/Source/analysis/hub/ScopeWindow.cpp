@@ -190,7 +190,7 @@ Zorbine::Size ScopeWindow::OpeningSize(long const* savedWidth, long const* saved
 }
 
 ScopeWindow::ScopeWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                         Device* device, AnalysisWindowManagerClient* windowManager,
+                         Device* device, WindowManagerClient* windowManager,
                          KQEQAnalysisController* controller)
     : AnalysisWindowFrame(parentHandler, parent, size, device, windowManager, controller)
 {

@@ -124,7 +124,7 @@ public:
     static Zorbine::Size OpeningSize(long const* savedWidth, long const* savedHeight);
 
     ScopeWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                Device* device, AnalysisWindowManagerClient* windowManager,
+                Device* device, WindowManagerClient* windowManager,
                 KQEQAnalysisController* controller);
     ~ScopeWindow() override;
 

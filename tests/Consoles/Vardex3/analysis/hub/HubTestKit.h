@@ -189,9 +189,11 @@ inline uint32_t Count(Log const& log, std::string const& prefix)
 }
 
 // The window manager of the analysis windows: records what the windows ask of it.
-class FakeWindowManager : public AnalysisWindowManagerClient
+class FakeWindowManager : public WindowManagerClient
 {
 public:
+    void Resize(ConsoleUI*, unsigned long) override {}
+    void CancelModalWindow() override {}
     void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
     void Resize(Zorbine::View* view, Zorbine::Size size) override
     {
