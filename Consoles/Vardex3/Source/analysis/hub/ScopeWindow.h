@@ -10,6 +10,7 @@
 #include "hub/ScopeView.h"
 
 #include "analysis/NumericFieldStrategies.h"
+#include "controls/ConsoleSkin.h"
 
 #include <functional>
 
@@ -124,8 +125,7 @@ public:
     static Zorbine::Size OpeningSize(long const* savedWidth, long const* savedHeight);
 
     ScopeWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                Device* device, WindowManagerClient* windowManager,
-                KQEQAnalysisController* controller);
+                Device* device, WindowManagerClient* windowManager, KQEQAnalysisController* controller);
     ~ScopeWindow() override;
 
     void Connect();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -204,5 +205,13 @@ public:
     std::vector<Zorbine::Size> fSizes;
     Zorbine::View* fResizedView = nullptr;
 };
+
+// A preference set of its own for every window a test opens: nothing saved by an earlier test or
+// run is read back.
+inline std::string FreshUID(char const* prefix)
+{
+    static int n = 0;
+    return std::string(prefix) + "-" + std::to_string(getpid()) + "-" + std::to_string(++n);
+}
 
 } // namespace HubTest

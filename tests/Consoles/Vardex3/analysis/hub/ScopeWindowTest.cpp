@@ -16,8 +16,6 @@
 
 #include "Prefs/Preference.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <memory>
 #include <string>
@@ -45,13 +43,6 @@ std::string Text(TextView const* view)
 Zorbine::Rect R(float x, float y, float w, float h)
 {
     return Zorbine::Rect{x, y, w, h};
-}
-
-// A preference set of its own for every fixture: nothing saved by an earlier run is read.
-std::string FreshUID()
-{
-    static int n = 0;
-    return "SCOPEWINDOW-TEST-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
 class OscilloscopeWindow : public ::testing::Test
@@ -91,7 +82,7 @@ protected:
     }
     std::string Readout() { return Text(fWindow->GetReadout()); }
 
-    std::string fUID = FreshUID();
+    std::string fUID = FreshUID("SCOPEWINDOW-TEST");
     ScopeDevice fDevice{fUID.c_str()};
     KQEQAnalysisController fHub{fDevice.fModel.get(), [] { return 0.0; }};
     FakeWindowManager fManager;
