@@ -5,9 +5,8 @@
 
 // While one lives, the first time its thread is about to wait in the stand-in
 // (MachineClock::Blocked), its action runs on that thread, before the wait and under the waiting
-// primitive's own lock: it must not wait itself. Meant for a thread that does work of its own
-// between waits (a server reading its connection, say) and must hand that work on when a call it
-// makes has to wait.
+// primitive's own lock: it must not wait itself. A server that serves a request on the thread that
+// reads its connection uses it to let another thread read on while the request waits.
 class BlockingNotice
 {
 public:

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "IOKitWire/IOKitSocket.h"
+#include "clock/BlockingNotice.h"
 #include "clock/MachineClock.h"
 #include "iocore/IOKitServer.h"
 #include "libkern/IOReturn.h"
@@ -28,9 +29,8 @@
 
 namespace
 {
-// Requests served at once for one program, and requests read ahead of them.
-const size_t kWorkersPerConnection = 4;
-const size_t kQueuedRequests = 4;
+// Requests served at once for one program (threads serving it).
+const size_t kServersPerConnection = 4;
 // Messages to a program's ports that wait for it to read; more are dropped, as a full port
 // queue drops them.
 const size_t kQueuedPortMessages = 4096;
@@ -92,20 +92,25 @@ struct Connection
     std::mutex lock;
     // One condition per kind of waiter, so that a hand-off wakes only the thread it is for.
     std::condition_variable writeCond; // the writer: a message queued, or the end
-    std::condition_variable workCond;  // idle workers: a request queued, or the end
-    std::condition_variable roomCond;  // the reader: room in the request queue, or the end
+    std::condition_variable workCond;  // idle servers: the reading is free, or the end
+    std::condition_variable endCond;   // the connection's own thread: the reading ended
     std::deque<Out> out;
     size_t queuedPortMessages = 0;
     bool droppedLogged = false;
     bool writerStop = false;
-    bool writing = false; // a frame is on its way out (by the writer or a worker)
+    bool writing = false; // a frame is on its way out (by the writer or a server)
     bool broken = false;  // a send failed: nothing more is sent
-    std::deque<std::pair<uint32_t, IOKitMessage>> requests;
-    size_t idleWorkers = 0;
-    std::vector<std::thread> workers;
+    // The serving threads take turns at reading: the one that reads serves what it read itself
+    // (one wake-up per request) and reads on, unless the request has to wait in the kernel; then
+    // the reading passes to an idle server (or a new one), so that a waiting request never holds
+    // up the program's others.
+    bool reading = false;   // a server has the reading
+    bool readEnded = false; // end of file or a malformed frame: the connection ends
+    size_t idleServers = 0;
+    std::vector<std::thread> servers;
     bool closing = false;
 
-    std::thread reader;
+    std::thread reader; // the connection's own thread: greets, starts the servers, ends it all
     std::thread writer;
 
     // With the lock held, writing set by the caller: sends one frame without the lock.
@@ -149,7 +154,7 @@ struct Connection
             writeCond.notify_one();
     }
 
-    // A reply goes out from the worker that made it when nothing waits to be sent before it (so
+    // A reply goes out from the server that made it when nothing waits to be sent before it (so
     // messages keep their order), without handing it to the writer; else it queues behind them.
     // Messages to ports always go through the writer: the kernel never waits for a program.
     void reply(uint32_t tag, IOKitMessage&& m)
@@ -195,36 +200,59 @@ struct Connection
         }
     }
 
-    void workLoop()
+    // Serves one request on this thread and sends its answer.
+    void serve(uint32_t tag, const IOKitMessage& request)
     {
+        IOKitMessage answer = session->handle(request);
+        if (IsMapRequest(request))
+            KeepReadOnlyMappingsReadOnly(answer);
+        if (answer.bytes.size() > kIOKitMaxFrameMessage)
+        {
+            answer.bytes.clear();
+            IOKitMessageWriter w(answer);
+            w.u32(static_cast<uint32_t>(kIOReturnMessageTooLarge));
+        }
+        reply(tag, std::move(answer));
+    }
+
+    // A request served by the reading thread is about to wait in the kernel: another server
+    // takes the reading over. Runs under the waiting primitive's lock, so it never waits itself.
+    void passReading()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        reading = false;
+        if (closing)
+            return;
+        if (idleServers > 0)
+            workCond.notify_one();
+        else if (servers.size() < kServersPerConnection)
+            servers.emplace_back([this] { serverLoop(); });
+        // Else the first server to finish its request reads on.
+    }
+
+    void serverLoop()
+    {
+        std::unique_lock<std::mutex> g(lock);
         for (;;)
         {
-            std::pair<uint32_t, IOKitMessage> req;
+            idleServers++;
+            // A request that waited in the kernel stand-in (for a lock, say) left this thread
+            // counted as runnable by the clock; waiting here it is not.
+            MachineClock::Blocked();
+            workCond.wait(g, [&] { return !reading || closing; });
+            idleServers--;
+            if (closing)
+                return;
+            reading = true;
+            g.unlock();
+            const bool goesOn = readAndServe();
+            g.lock();
+            if (!goesOn)
             {
-                std::unique_lock<std::mutex> g(lock);
-                idleWorkers++;
-                // A request that waited in the kernel stand-in (for a lock, say) left this thread
-                // counted as runnable by the clock; waiting here it is not.
-                MachineClock::Blocked();
-                workCond.wait(g, [&] { return !requests.empty() || closing; });
-                idleWorkers--;
-                if (closing)
-                    return;
-                req = std::move(requests.front());
-                requests.pop_front();
-                if (requests.size() + 1 == kQueuedRequests)
-                    roomCond.notify_one(); // room for the reader
+                readEnded = true;
+                endCond.notify_all();
+                return;
             }
-            IOKitMessage answer = session->handle(req.second);
-            if (IsMapRequest(req.second))
-                KeepReadOnlyMappingsReadOnly(answer);
-            if (answer.bytes.size() > kIOKitMaxFrameMessage)
-            {
-                answer.bytes.clear();
-                IOKitMessageWriter w(answer);
-                w.u32(static_cast<uint32_t>(kIOReturnMessageTooLarge));
-            }
-            reply(req.first, std::move(answer));
         }
     }
 
@@ -268,7 +296,9 @@ struct Connection
         return true;
     }
 
-    void readLoop()
+    // With the reading: reads requests and serves them until one has to wait in the kernel (true:
+    // the reading has passed on) or the connection ends (false).
+    bool readAndServe()
     {
         for (;;)
         {
@@ -278,19 +308,19 @@ struct Connection
             std::string why;
             IOKitFrameResult r = IOKitReceiveFrame(fd, kind, tag, m, &why);
             if (r == IOKitFrameResult::kClosed)
-                return;
+                return false;
             if (r == IOKitFrameResult::kMalformed)
             {
                 Log("process " + std::to_string(peer.processID) + ": " + why + "; closing its connection");
                 refuse(kIOReturnBadMessageID, why);
-                return;
+                return false;
             }
             if (kind != kIOKitFrameRequest)
             {
                 Log("process " + std::to_string(peer.processID) + ": unexpected frame kind " +
                     std::to_string(kind) + "; closing its connection");
                 refuse(kIOReturnBadMessageID, "unexpected frame kind");
-                return;
+                return false;
             }
             if (!m.fds.empty())
             {
@@ -301,15 +331,10 @@ struct Connection
                 send(kIOKitFrameReply, tag, std::move(refused));
                 continue;
             }
-            std::unique_lock<std::mutex> g(lock);
-            roomCond.wait(g, [&] { return requests.size() < kQueuedRequests || closing; });
-            if (closing)
-                return;
-            requests.emplace_back(tag, std::move(m));
-            if (idleWorkers == 0 && workers.size() < kWorkersPerConnection)
-                workers.emplace_back([this] { workLoop(); });
-            else if (idleWorkers > 0)
-                workCond.notify_one();
+            BlockingNotice notice([this] { passReading(); });
+            serve(tag, m);
+            if (notice.Fired())
+                return true;
         }
     }
 
@@ -323,13 +348,16 @@ struct Connection
                 peer.userID, peer.processID,
                 [this](uint32_t port, IOKitMessage&& m)
                 { send(kIOKitFramePortMessage, port, std::move(m), true); });
-            readLoop();
+            std::unique_lock<std::mutex> g(lock);
+            if (!closing)
+                servers.emplace_back([this] { serverLoop(); });
+            endCond.wait(g, [&] { return readEnded || closing; });
         }
         std::vector<std::thread> done;
         {
             std::lock_guard<std::mutex> g(lock);
             closing = true;
-            done.swap(workers);
+            done.swap(servers);
             workCond.notify_all();
         }
         for (std::thread& t : done)
@@ -356,7 +384,7 @@ struct Connection
             shutdown(fd, SHUT_RDWR);
         closing = true;
         workCond.notify_all();
-        roomCond.notify_all();
+        endCond.notify_all();
     }
 };
 } // namespace

@@ -1,8 +1,11 @@
 // The driver host's end of the user-side socket: every program that connects gets its own kernel
 // session, with the user and process ids the socket reports for it (never ones it claims).
-// Requests are served on a few threads per connection; a reply leaves from the thread that served
-// it when nothing waits to go out before it, else (and every message the kernel sends to the
-// program's ports) through one writer thread per connection, in order. Only the programs of the
+// Requests are served on a few threads per connection, which take turns at reading it: the thread
+// that reads a request serves it and reads on, and hands the reading to another only when a request
+// has to wait in the kernel, so that a request costs one wake-up and a waiting one holds up none of
+// the program's others. A reply leaves from the thread that served it when nothing waits to go out
+// before it, else (and every message the kernel sends to the program's ports) through one writer
+// thread per connection, in order. Only the programs of the
 // host's own user (and root's) are served. When a program goes away (end of file, reset, or a
 // malformed frame), its session ends as the program's death: every connection it held hears
 // clientDied and its handles are dropped.

@@ -6,11 +6,22 @@
 
 #include "iocore/IOUserClient.h"
 #include "libkern/KernelTask.h"
+#include "workloop/IOLocks.h"
 
 namespace
 {
 std::mutex gLock;
 TestKernel::Observed gObserved;
+
+// Requests of method 6 wait here, in the kernel, until released.
+IOLock* WaitLock()
+{
+    static IOLock* lock = IOLockAlloc();
+    return lock;
+}
+char gWaitEvent;
+int gWaiting = 0;
+bool gWaitsReleased = false;
 
 class TestUCService : public IOService
 {
@@ -34,7 +45,7 @@ public:
     IOBufferMemoryDescriptor* fStatus;
     mach_port_t fPort;
     UInt32 fRefCon;
-    IOExternalMethod fMethods[6];
+    IOExternalMethod fMethods[7];
 
     bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override
     {
@@ -43,7 +54,7 @@ public:
         fShared = IOBufferMemoryDescriptor::inTaskWithOptions(
             kernel_task, kIODirectionInOut | kIOMemoryKernelUserShared, TestKernel::kSharedBlockSize);
         fStatus = IOBufferMemoryDescriptor::withCapacity(TestKernel::kStatusBlockSize, kIODirectionNone);
-        IOExternalMethod m[6] = {
+        IOExternalMethod m[7] = {
             {nullptr, (IOMethod)&TestUserClient::Sum, kIOUCStructIStructO, 8, 4},
             {nullptr, (IOMethod)&TestUserClient::Push, kIOUCScalarIStructI, 0, 4},
             {nullptr, (IOMethod)&TestUserClient::Get, kIOUCScalarIStructO, 0, 12},
@@ -51,6 +62,7 @@ public:
             {nullptr, (IOMethod)&TestUserClient::CountBytes, kIOUCStructIStructO, kIOUCVariableStructureSize,
              4},
             {nullptr, (IOMethod)&TestUserClient::Notify, kIOUCScalarIScalarO, 2, 0},
+            {nullptr, (IOMethod)&TestUserClient::Wait, kIOUCScalarIScalarO, 0, 0},
         };
         std::memcpy(fMethods, m, sizeof m);
         std::lock_guard<std::mutex> g(gLock);
@@ -62,7 +74,7 @@ public:
 
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override
     {
-        if (index >= 6)
+        if (index >= 7)
             return nullptr;
         *target = this;
         return &fMethods[index];
@@ -112,6 +124,16 @@ public:
         return kIOReturnSuccess;
     }
     IOReturn Nothing() { return kIOReturnNoPower; }
+    IOReturn Wait()
+    {
+        IOLockLock(WaitLock());
+        ++gWaiting;
+        while (!gWaitsReleased)
+            IOLockSleep(WaitLock(), &gWaitEvent, THREAD_UNINT);
+        --gWaiting;
+        IOLockUnlock(WaitLock());
+        return kIOReturnSuccess;
+    }
     IOReturn CountBytes(void*, void* out, void* inSize, void* outSize)
     {
         uint32_t n = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(inSize));
@@ -343,4 +365,20 @@ void SendNotificationFromKernelThread(uint32_t type, uint32_t flags)
         })
         .join();
 }
+int WaitingRequests()
+{
+    IOLockLock(WaitLock());
+    const int n = gWaiting;
+    IOLockUnlock(WaitLock());
+    return n;
+}
+
+void ReleaseWaitingRequests(bool released)
+{
+    IOLockLock(WaitLock());
+    gWaitsReleased = released;
+    IOLockWakeup(WaitLock(), &gWaitEvent, false);
+    IOLockUnlock(WaitLock());
+}
+
 } // namespace TestKernel

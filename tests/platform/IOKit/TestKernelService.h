@@ -32,6 +32,11 @@ void WriteStatusBlock(size_t offset, const std::vector<uint8_t>& bytes);
 // Sends a notification from a kernel thread (not the caller's) with type and flags.
 void SendNotificationFromKernelThread(uint32_t type, uint32_t flags);
 
+// Method 6 waits in the kernel until its requests are released; how many wait now.
+int WaitingRequests();
+// Lets the waiting requests (and, while released, every later one) go on; false holds them again.
+void ReleaseWaitingRequests(bool released);
+
 const uint32_t kSharedBlockSize = 4468;
 const uint32_t kStatusBlockSize = 36;
 } // namespace TestKernel

@@ -792,10 +792,17 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
         }
         else if (TakeRequest(&fOutputOverranRequest))
         {
+            // A start still waiting fails and is tried again by the engine; a restart asked for
+            // as well would stop the stream that retry brings up.
+            if (fStartWaitInProgress)
+                fStartOverran = true;
             if (fCommandGate)
                 fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
-            fRestartRequest = 1;
-            Signal(fAudioProxy);
+            if (!fStartWaitInProgress)
+            {
+                fRestartRequest = 1;
+                Signal(fAudioProxy);
+            }
         }
         else if (TakeRequest(&fOutputStartedRequest))
             HandleOutputStarted(); // schedules the first buffer boundary

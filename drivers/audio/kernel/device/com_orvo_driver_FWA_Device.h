@@ -243,6 +243,10 @@ protected:
     bool fStreaming = false;
     bool fStartTimedOut = false;
     bool fWaitingForClockLock = false;
+    // While StartIsocAndWait sleeps until the first boundaries confirm the stream, an output
+    // overrun fails that start (the engine tries again) instead of asking for a restart.
+    bool fStartWaitInProgress = false;
+    bool fStartOverran = false;
     IOWorkLoop* fDeviceWorkLoop = nullptr; // owned by the running device
     com_orvo_driver_FWA_Timer* fAESPLLTimer = nullptr;
     com_orvo_driver_FWA_Timer* fBoundaryTimer = nullptr;

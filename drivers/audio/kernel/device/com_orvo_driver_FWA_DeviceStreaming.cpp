@@ -109,15 +109,23 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
     if (fStartWaitCounter != 0)
     {
         fStartTimedOut = false;
+        fStartOverran = false;
         if (fStartWatchdog)
             fStartWatchdog->setTimeoutMS(kStartWaitMs);
+        fStartWaitInProgress = true;
         fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
+        fStartWaitInProgress = false;
         if (fStartTimedOut)
             return StepFailedWith(this, "start of streaming: wait for the first buffer boundaries",
                                   kIOReturnTimeout);
+        // A stream stopped or run dry before (or as) it was confirmed does not stream: the start
+        // fails, so the engine stops it and tries again rather than running with nothing moving.
+        if (fStartOverran)
+            return StepFailedWith(this, "start of streaming: confirmation (the output ran dry)",
+                                  kIOReturnAborted);
         if (fStartWaitCounter != 0)
-            return kIOReturnSuccess; // woken by StopIsoc (or an overrun): streaming ended before it was
-                                     // confirmed
+            return StepFailedWith(this, "start of streaming: confirmation (streaming was stopped)",
+                                  kIOReturnAborted);
     }
     fBox->IsocWasStarted();
     return kIOReturnSuccess;

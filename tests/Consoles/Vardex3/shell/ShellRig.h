@@ -1,7 +1,7 @@
 #pragma once
 // The console core's stand-ins: a device link with given change flags and phones entries, parts
 // that record what is done to them, a registry set up with them for chosen DevTypes (real models),
-// and readers of the offscreen menus.
+// readers of the offscreen menus and the title of the front window.
 #include "FakeDiscovery.h"
 
 #include "controller/DevTypeRegistry.h"
@@ -277,4 +277,16 @@ inline MenuItemSeen Item(const char* text, unsigned short group, unsigned short 
 inline MenuItemSeen Separator()
 {
     return MenuItemSeen{"-", 0, 0, 0, false};
+}
+
+// The title of the window the platform shows in front.
+inline std::string FrontTitle()
+{
+    CFStringRef title = nullptr;
+    if (CopyWindowTitleAsCFString(FrontWindow(), &title) != noErr || title == nullptr)
+        return "(none)";
+    char buffer[256] = {};
+    CFStringGetCString(title, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(title);
+    return buffer;
 }

@@ -78,17 +78,6 @@ protected:
         return value;
     }
     static Zorbine::Rect Frame(Zorbine::Window* w) { return w->GetRect(); }
-    // The title of the window the platform shows in front.
-    static std::string FrontTitle()
-    {
-        CFStringRef title = nullptr;
-        if (CopyWindowTitleAsCFString(FrontWindow(), &title) != noErr || title == nullptr)
-            return "(none)";
-        char buffer[256] = {};
-        CFStringGetCString(title, buffer, sizeof buffer, kCFStringEncodingUTF8);
-        CFRelease(title);
-        return buffer;
-    }
     static Zorbine::RequestHandler* Gopher() { return Zorbine::ChainOfCommand::Instance()->GetGopher(); }
     bool Logged(std::string const& what) const
     {

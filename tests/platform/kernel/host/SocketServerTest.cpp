@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -340,6 +341,37 @@ TEST_F(HostSocket, AProgramUsesTheKernelThroughTheSocket)
     const int closes = TestKernel::Snapshot().closes;
     EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
     EXPECT_EQ(TestKernel::Snapshot().closes, closes + 1);
+}
+
+// The thread that reads a program's requests serves them itself, and passes the reading on when
+// one has to wait in the kernel: requests that wait hold up none of the program's others.
+TEST_F(HostSocket, ARequestThatWaitsInTheKernelHoldsUpNoOther)
+{
+    TestKernel::ReleaseWaitingRequests(false);
+    io_connect_t c = Open();
+    std::atomic<int> done{0};
+    std::atomic<kern_return_t> results[2] = {kIOReturnError, kIOReturnError};
+    std::vector<std::thread> waiters;
+    for (auto& result : results)
+        waiters.emplace_back(
+            [&]
+            {
+                result = IOConnectCallScalarMethod(c, 6, nullptr, 0, nullptr, nullptr);
+                ++done;
+            });
+    testsupport::SpinUntil([] { return TestKernel::WaitingRequests() == 2; }, kHangGuardMs,
+                           "two requests of one program waiting in the kernel at once");
+    EXPECT_EQ(Sum(c, 2, 3), 5u) << "served while two others wait";
+    EXPECT_EQ(done.load(), 0);
+    TestKernel::ReleaseWaitingRequests(true);
+    for (std::thread& t : waiters)
+        testsupport::JoinWithin(t, kHangGuardMs, "the released requests' answers");
+    for (auto& result : results)
+        EXPECT_EQ(result.load(), kIOReturnSuccess);
+    // Served on: every thread that waited is back (or reading) and the next requests go through.
+    EXPECT_EQ(Sum(c, 20, 22), 42u);
+    TestKernel::ReleaseWaitingRequests(false);
+    IOServiceClose(c);
 }
 
 TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)

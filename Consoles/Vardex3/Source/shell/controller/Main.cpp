@@ -2,6 +2,7 @@
 // application object (device discovery, one controller per interface, the 1/30 s tick) and runs
 // the event loop. Where there is no display it runs headless (offscreen windows, alerts answered
 // with their default button).
+#include "controller/ProgramWindows.h"
 #include "controller/VardexApp.h"
 #include "osc/OSCZeroConf.h"
 
@@ -119,6 +120,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The windows' contents the window managers open: the tuner so far.
+    ProgramWindows windows;
     QuitRequest request;
     const guint interrupt = g_unix_signal_add(SIGINT, &QuitOnSignal, &request);
     const guint terminate = g_unix_signal_add(SIGTERM, &QuitOnSignal, &request);

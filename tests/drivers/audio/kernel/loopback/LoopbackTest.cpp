@@ -144,11 +144,11 @@ TEST_F(LoopbackTest, AnUnderrunIsNoticedAndStreamingRestarts)
     EXPECT_GT(CheckReceived(*second), 15000u);
 }
 
-TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
+TEST_F(LoopbackTest, StopDuringTheStartWaitFailsTheStart)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
     fBus->SetRunsIsochPrograms(false); // the streams never run: no boundary confirms the start
-    std::atomic<IOReturn> result{kIOReturnError};
+    std::atomic<IOReturn> result{kIOReturnSuccess};
     std::atomic<bool> done{false};
     std::thread starter = MachineClock::StartThread(
         [&]
@@ -168,11 +168,52 @@ TEST_F(LoopbackTest, StopDuringTheStartWaitAnswersSuccessWithoutStarting)
         testsupport::JoinWithin(starter, testsupport::kGuardMs,
                                 "the thread starting the stream, after the stop");
     }
-    EXPECT_EQ(result.load(), kIOReturnSuccess);
+    EXPECT_EQ(result.load(), kIOReturnAborted) << "a stream stopped before it was confirmed never started";
     EXPECT_EQ(fDevice->GetStartWaitCounter(), 8) << "never confirmed, so the box was not told it started";
     EXPECT_FALSE(fDevice->IsStreaming());
     EXPECT_FALSE(fIface->Streaming());
     EXPECT_EQ(fDevice->GetMaxBusStall(), 0u);
+}
+
+// The output program runs into its end while the start waits for its first boundaries (the
+// boundary timer held up, as under load): that start fails and the engine's next attempt brings
+// the stream up, confirmed and locked, with no restart asked for afterwards.
+TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheNextOneStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(+60.0));
+    fStreamStarts = 0;
+    std::atomic<IOReturn> result{kIOReturnError};
+    std::atomic<bool> done{false};
+    std::thread starter = MachineClock::StartThread(
+        [&]
+        {
+            result = fDevice->GetEngine()->IncrementNonAudioUserClients();
+            done = true;
+        });
+    for (int i = 0; i < 1000 && !fIface->Streaming(); ++i)
+        MachineClock::Advance(kMs);
+    ASSERT_TRUE(fIface->Streaming());
+    ASSERT_EQ(fDevice->GetStartWaitCounter(), 8);
+    fDevice->StallBoundaries();
+    // Ten seconds of the machine clock at most: two start waits' watchdogs.
+    for (int i = 0; i < 10000 && !done; ++i)
+        MachineClock::Advance(kMs);
+    testsupport::JoinWithin(starter, testsupport::kGuardMs, "the engine's start, after the output ran dry");
+    EXPECT_EQ(fStoppedTransmitState, SimDCLRunner::State::kEnded) << "the first stream ran dry";
+    EXPECT_EQ(result.load(), kIOReturnSuccess);
+    EXPECT_EQ(fStreamStarts, 2) << "tried again once";
+    EXPECT_EQ(fDevice->GetStartWaitCounter(), 0) << "the answered start was confirmed";
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_TRUE(Provider()->IsLockedUp());
+    EXPECT_EQ(fDevice->GetEngine()->getState(), kIOAudioEngineRunning);
+
+    const std::shared_ptr<SimAudioStreamModel> model = Model();
+    ResetClient();
+    RunClient(*this, 500);
+    EXPECT_EQ(Model(), model) << "no restart after the successful start";
+    EXPECT_EQ(fStreamStarts, 2);
+    EXPECT_EQ(model->Underruns(), 0u);
+    EXPECT_GT(CheckReceived(*model), 15000u);
 }
 
 TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)

@@ -1,0 +1,90 @@
+#pragma once
+// The window contents the console program makes: the tuner window, the X-Y scope window, and the
+// factory that the program's window managers use. Kinds of window whose classes do not exist yet
+// answer null, so those windows do not open.
+#include "controls/ConsoleWindows.h"
+#include "hub/ScopeWindowXY.h"
+#include "tuner/TunerPlugin.h"
+
+// The tuner as the window manager tracks it: a TunerPlugin whose owner is this object, which
+// answers the title and preference domain it was given and passes the window's events on to the
+// window manager.
+class TunerConsoleWindow : public TunerWindow, public TunerWindowOwner
+{
+public:
+    TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
+                       Zorbine::Window::WindowEventClient& owner, UString title, UString preferenceSet);
+    // Closes a window that is still open before the tuner goes.
+    ~TunerConsoleWindow() override;
+    TunerConsoleWindow(TunerConsoleWindow const&) = delete;
+    TunerConsoleWindow& operator=(TunerConsoleWindow const&) = delete;
+
+    // TunerWindow
+    void Open() override { fTuner.Open(); }
+    void Close() override { fTuner.Close(); }
+    void Start() override { fTuner.Start(); }
+    Zorbine::Window* GetWindowPtr() override { return fTuner.GetWindowPtr(); }
+    Zorbine::RequestHandler* GetRequestHandler() override { return fTuner.GetRequestHandler(); }
+    Zorbine::View* GetView() override { return fTuner.GetView(); }
+
+    // TunerWindowOwner
+    UString GetWindowTitle() const override { return fTitle; }
+    UString GetPrefDomain() const override { return fPreferenceSet; }
+    void WindowClosedNotification(Zorbine::Window* window) override;
+    void DoTextInput(UString const& text, unsigned long modifiers, unsigned char charCode) override;
+    void WindowActivationChanged(Zorbine::Window* window, bool active) override;
+    void WindowVisiblilityChanged(Zorbine::Window* window, bool visible) override;
+    void WindowSizeChanged(Zorbine::Window* window, Zorbine::Rect rootRect) override;
+
+    TunerPlugin& GetTuner() { return fTuner; }
+
+private:
+    Zorbine::Window::WindowEventClient& fOwner;
+    const UString fTitle;
+    const UString fPreferenceSet;
+    TunerPlugin fTuner;
+};
+
+// The X-Y scope window's contents as the window manager tracks an analysis window.
+class XYPlotWindowView : public AnalysisWindowView
+{
+public:
+    XYPlotWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent, Zorbine::Size size,
+                     Device* device, WindowManagerClient* windows, KQEQAnalysisController* hub)
+        : fWindow(successor, parent, size, device, windows, hub)
+    {
+    }
+    Zorbine::RequestHandler* GetRequestHandler() override { return &fWindow; }
+    Zorbine::View* GetView() override { return fWindow.GetView(); }
+    void Connect() override { fWindow.Connect(); }
+    ScopeWindowXY& GetWindow() { return fWindow; }
+
+private:
+    ScopeWindowXY fWindow;
+};
+
+class ProgramWindowFactory : public ConsoleWindowFactory
+{
+public:
+    // The X-Y plot (3); the other analysis windows answer null.
+    AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
+                                         Zorbine::View* parent, Zorbine::Size size, Device* device,
+                                         WindowManagerClient* windows, KQEQAnalysisController* hub) override;
+    TunerWindow* MakeTuner(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
+                           Zorbine::Window::WindowEventClient& owner, UString const& title,
+                           UString const& preferenceSet) override;
+};
+
+// Makes the program's factory the current one for its lifetime and restores the former one.
+class ProgramWindows
+{
+public:
+    ProgramWindows() : fFormer(ConsoleWindowFactory::SetCurrent(&fFactory)) {}
+    ~ProgramWindows() { ConsoleWindowFactory::SetCurrent(fFormer); }
+    ProgramWindows(ProgramWindows const&) = delete;
+    ProgramWindows& operator=(ProgramWindows const&) = delete;
+
+private:
+    ProgramWindowFactory fFactory;
+    ConsoleWindowFactory* fFormer;
+};

@@ -1,0 +1,231 @@
+// The console program's own windows on an effects interface: the real device list, controller,
+// registry parts, window manager and analysis hub with the program's window factory, on offscreen
+// windows; the interface is a stand-in link whose scope stream carries a simulated tone.
+#include "FakeDiscovery.h"
+#include "ShellRig.h"
+
+#include "SimModels/SimScopeStream.h"
+#include "analysis/TunerKernel.h"
+#include "analysis/hub/KQEQAnalysisController.h"
+#include "graph/GraphData.h"
+#include "controller/DeviceListManager.h"
+#include "controller/ProgramWindows.h"
+#include "controller/VardexApp.h"
+#include "controller/VardexConstants.h"
+#include "controller/WindowManagers.h"
+#include "model/Value.h"
+
+#include "Prefs/Preference.h"
+#include "UI/ChainOfCommand.h"
+
+#include <CoreFoundation/CFBundle.h>
+
+#include <cstring>
+#include <optional>
+
+namespace
+{
+
+using Spec = Zorbine::CommandSpecifier;
+
+class NoApp : public VardexAppClient
+{
+public:
+    void Quit() override {}
+};
+
+// A stand-in link whose scope records come from a simulated stream.
+class ToneLink : public FakeLink
+{
+public:
+    using FakeLink::FakeLink;
+    void GetScopeData(ScopePacket& packet) override { fStream.Next(reinterpret_cast<uint8_t*>(&packet)); }
+    SimScopePackets fStream{SimScopeSignal{SimScopeSignal::kSine, 440.0, 0.5, 48000}};
+};
+
+class ProgramWindowsOnAnInterface : public ShellRig
+{
+protected:
+    void SetUp() override
+    {
+        ShellRig::SetUp();
+        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+        CFBundleSetMainBundleResourcesPath(path);
+        CFRelease(path);
+        CarbonOffscreenSetScreenSize(1920, 1200);
+        // The effects models' own window manager and hub, on the stand-in link.
+        DevTypeRegistry& registry = DevTypeRegistry::Instance();
+        registry.RegisterDefaults();
+        DevTypeParts parts =
+            Parts([](DeviceInfo const& i) -> std::unique_ptr<Device> { return CreateDeviceFXModel(i); });
+        parts.windowManager = registry.Get(10).windowManager;
+        parts.hub = registry.Get(10).hub;
+        parts.hubSource = 0;
+        parts.link = [this](DeviceControllerClient*, DeviceInfo const& info,
+                            Device* m) -> std::unique_ptr<CoreDevice>
+        {
+            auto link = std::make_unique<ToneLink>(fEvents, info, m);
+            fTone = link.get();
+            return link;
+        };
+        registry.Register(10, parts);
+        fSound.fDevices = {{.id = 11, .uid = fUID, .name = "Orvo Karvomk3", .mapi = 0x1000}};
+        // Each run starts with the tuner's place and every window's open flag forgotten.
+        Zorbine::Preference prefs(U(fUID));
+        for (char const* key : {TunerPlugin::kPrefTop, TunerPlugin::kPrefLeft})
+            prefs.SetStringProperty(U(key), UString());
+        for (UString const* key : {&kPrefSpectralWindowActive, &kPrefScopeWindowActive, &kPrefXYWindowActive,
+                                   &kPrefPhaseWindowActive, &kPrefTunerWindowActive, &kPrefSetupWindowActive})
+            prefs.SetNumericProperty(*key, 0);
+    }
+    void TearDown() override
+    {
+        fList.reset();
+        Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
+        CarbonDispatchPendingEvents();
+        ShellRig::TearDown();
+    }
+    static UString U(std::string const& s) { return UString(s.c_str(), UString::kUTF8Encoding); }
+    std::optional<long> Pref(char const* key) const
+    {
+        Zorbine::Preference prefs(U(fUID));
+        long value = 0;
+        if (!prefs.GetNumericProperty(U(key), value))
+            return std::nullopt;
+        return value;
+    }
+    DeviceController& Controller() { return *fList->GetControllers().at(0); }
+    WindowManagerWithAnalysisWindows& Windows()
+    {
+        auto* windows = dynamic_cast<WindowManagerWithAnalysisWindows*>(Controller().GetWindowManager());
+        EXPECT_NE(windows, nullptr) << "the effects model has no window manager of the analysis windows";
+        return *windows;
+    }
+    TunerConsoleWindow* Tuner() { return dynamic_cast<TunerConsoleWindow*>(Windows().GetConsoleWindow(5)); }
+    // Seconds of the tone, polled by the hub as its timer does.
+    void Run(double seconds)
+    {
+        KQEQAnalysisController* hub = Controller().GetKQEQAnalysisController();
+        for (double t = 0; t < seconds; t += KQEQAnalysisController::kTimerInterval)
+        {
+            fTone->fStream.Advance(KQEQAnalysisController::kTimerInterval);
+            hub->DoTimerCallback();
+        }
+    }
+
+    const std::string fUID = "com_orvo_driver_FWA_Engine:program-windows";
+    ProgramWindows fWindows;
+    FakeDiscovery fSound;
+    NoApp fApp;
+    ToneLink* fTone = nullptr;
+    std::unique_ptr<DeviceListManager> fList;
+};
+
+} // namespace
+
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheTunerThatFollowsTheToneThroughTheHub)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    ASSERT_NE(fTone, nullptr);
+    ASSERT_NE(Controller().GetKQEQAnalysisController(), nullptr);
+    Controller()
+        .GetDevice()
+        ->GetDeviceValueByName(TunerPlugin::kSampleRateParameter)
+        ->SetUIControlValue(48000, 0, nullptr);
+
+    std::vector<MenuItemSeen> items = Items(fList->GetDevicesMenu());
+    EXPECT_NE(std::find(items.begin(), items.end(), Item("    Tuner", 6, 5)), items.end());
+    ASSERT_TRUE(fList->CanHandle(Spec{6, 5}));
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 5}));
+
+    TunerConsoleWindow* tuner = Tuner();
+    ASSERT_NE(tuner, nullptr) << "the Devices menu opened no tuner";
+    ASSERT_NE(tuner->GetWindowPtr(), nullptr);
+    EXPECT_EQ(FrontTitle(), "Orvo Karvomk3 - Tuner");
+    EXPECT_EQ(tuner->GetWindowPtr()->GetRect().width, 490);
+    EXPECT_EQ(tuner->GetWindowPtr()->GetRect().height, 150);
+    EXPECT_EQ(tuner->GetView(), tuner->GetTuner().GetView());
+    EXPECT_NE(tuner->GetView(), nullptr);
+    EXPECT_EQ(Zorbine::ChainOfCommand::Instance()->GetGopher(), tuner->GetRequestHandler());
+
+    // The hub feeds the tuner's kernel the interface's scope stream: 440 Hz at 48000 Hz.
+    TunerKernel* kernel = tuner->GetTuner().GetKernel();
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(kernel->fSampleRate, 48000);
+    EXPECT_TRUE(Controller().GetKQEQAnalysisController()->IsRunning());
+    Run(1.0);
+    EXPECT_TRUE(kernel->PulseTrainDetected()) << "the tuner's kernel heard no tone through the hub";
+    EXPECT_NEAR(kernel->GetPeriodInSamples(), 48000.0 / 440.0, 0.5);
+
+    // The close box: the window manager closes the tuner, whose place is kept.
+    tuner->GetWindowPtr()->SetWindowFrameOrigin(Zorbine::Point{300, 200}, true);
+    CarbonInjectCloseBox(FrontWindow());
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(Windows().GetConsoleWindow(5), nullptr) << "the closed tuner is still in the window list";
+    EXPECT_FALSE(Windows().IsWindowOpen(5));
+    EXPECT_EQ(Pref(TunerPlugin::kPrefLeft), 300);
+    EXPECT_EQ(Pref(TunerPlugin::kPrefTop), 200);
+
+    // Opened again from the menu, a new tuner stands where the old one was; File Close (sent to
+    // the head of the command chain, the tuner) takes the same way out.
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 5}));
+    tuner = Tuner();
+    ASSERT_NE(tuner, nullptr);
+    ASSERT_NE(tuner->GetWindowPtr(), nullptr);
+    const Zorbine::Rect frame = tuner->GetWindowPtr()->GetWindowFrameRect();
+    EXPECT_EQ(frame.x, 300);
+    EXPECT_EQ(frame.y, 200);
+    tuner->GetWindowPtr()->SetWindowFrameOrigin(Zorbine::Point{320, 240}, true);
+    EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
+    EXPECT_EQ(Windows().GetConsoleWindow(5), nullptr);
+    EXPECT_EQ(Pref(TunerPlugin::kPrefLeft), 320);
+    EXPECT_EQ(Pref(TunerPlugin::kPrefTop), 240);
+
+    // Open when the interface goes, it is opened again with the next start.
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 5}));
+    fList.reset();
+    {
+        Zorbine::Preference prefs(U(fUID));
+        long open = 0;
+        EXPECT_TRUE(prefs.GetNumericProperty(kPrefTunerWindowActive, open) && open == 1);
+    }
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u) << "the interface with its tuner open was left out";
+    ASSERT_NE(Tuner(), nullptr);
+    EXPECT_NE(Tuner()->GetWindowPtr(), nullptr);
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheXYPlotThatDrawsTheToneUntilFileClose)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    {
+        Zorbine::Preference prefs(U(fUID));
+        prefs.SetStringProperty(kPrefXYWindowWidth, UString());
+        prefs.SetStringProperty(kPrefXYWindowHeight, UString());
+    }
+    ASSERT_TRUE(fList->CanHandle(Spec{6, 3}));
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 3}));
+    ASSERT_TRUE(Windows().IsWindowOpen(3)) << "the Devices menu opened no X-Y window";
+    auto* xy = dynamic_cast<ScopeWindowXY*>(Windows().GetConsoleWindow(3)->GetView());
+    ASSERT_NE(xy, nullptr);
+    EXPECT_EQ(FrontTitle(), "Orvo Karvomk3 - XYPlot");
+    EXPECT_EQ(Windows().GetWindowPtr(3)->GetRect().width, 673);
+    EXPECT_EQ(Windows().GetWindowPtr(3)->GetRect().height, 480);
+    EXPECT_EQ(Zorbine::ChainOfCommand::Instance()->GetGopher(),
+              Windows().GetConsoleWindow(3)->GetRequestHandler());
+
+    // The hub draws the interface's scope stream into the window's view.
+    Run(0.5);
+    EXPECT_GT(xy->GetScopeView()->GetTrace()->GetCount(), 0u) << "the X-Y view got no points from the hub";
+
+    // File Close reaches the window at the head of the command chain; the window manager closes it,
+    // the view leaves the hub, and the size is kept.
+    EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
+    EXPECT_FALSE(Windows().IsWindowOpen(3));
+    EXPECT_EQ(Windows().GetConsoleWindow(3), nullptr);
+    Run(0.2); // the hub must not reach the closed window's view
+    EXPECT_EQ(Pref("XYWindowWidth"), 673);
+    EXPECT_EQ(Pref("XYWindowHeight"), 480);
+}
