@@ -3,6 +3,7 @@
 // record), the stand-ins of the views built elsewhere (graphs, X-Y, phase) that log their calls
 // through the hub's view calls, a tuner that logs its blocks, and a fixture that installs and
 // removes the view calls.
+#include "hub/AnalysisWindowFrame.h"
 #include "hub/KQEQAnalysisController.h"
 #include "hub/ScopePacketDecode.h"
 #include "hub/ScopeParts.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,31 @@ inline uint32_t Count(Log const& log, std::string const& prefix)
     for (auto const& line : log)
         n += line.rfind(prefix, 0) == 0;
     return n;
+}
+
+// The window manager of the analysis windows: records what the windows ask of it.
+class FakeWindowManager : public WindowManagerClient
+{
+public:
+    void Resize(ConsoleUI*, unsigned long) override {}
+    void CancelModalWindow() override {}
+    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
+    void Resize(Zorbine::View* view, Zorbine::Size size) override
+    {
+        fResizedView = view;
+        fSizes.push_back(size);
+    }
+    std::vector<Zorbine::View*> fClosed;
+    std::vector<Zorbine::Size> fSizes;
+    Zorbine::View* fResizedView = nullptr;
+};
+
+// A preference set of its own for every window a test opens: nothing saved by an earlier test or
+// run is read back.
+inline std::string FreshUID(char const* prefix)
+{
+    static int n = 0;
+    return std::string(prefix) + "-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
 } // namespace HubTest

@@ -28,7 +28,6 @@ using Frame = AnalysisWindowFrame;
 
 namespace
 {
-constexpr char const* kUID = "XYWINDOW-TEST-UID";
 
 UString U(char const* text)
 {
@@ -39,22 +38,6 @@ std::string Text(UString const& s)
 {
     return s.utf8_str();
 }
-
-class FakeWindowManager : public WindowManagerClient
-{
-public:
-    void Resize(ConsoleUI*, unsigned long) override {}
-    void CancelModalWindow() override {}
-    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
-    void Resize(Zorbine::View* view, Zorbine::Size size) override
-    {
-        fResizedView = view;
-        fSizes.push_back(size);
-    }
-    std::vector<Zorbine::View*> fClosed;
-    std::vector<Zorbine::Size> fSizes;
-    Zorbine::View* fResizedView = nullptr;
-};
 
 class XYWindow : public ::testing::Test
 {
@@ -88,7 +71,8 @@ protected:
         return out;
     }
 
-    ScopeDevice fDevice{kUID};
+    std::string fUID = FreshUID("XYWINDOW-TEST");
+    ScopeDevice fDevice{fUID.c_str()};
     KQEQAnalysisController fHub{fDevice.fModel.get(), [] { return 0.0; }};
     FakeWindowManager fManager;
     Zorbine::RequestHandler fHandler;
@@ -464,7 +448,7 @@ TEST_F(XYWindow, SettingsRoundTripAndAreClampedOnRead)
     fWindow->GetPersistenceField(2)->ValueChanged(0.75f, 0);
     Open();
     {
-        Zorbine::Preference prefs(U(kUID));
+        Zorbine::Preference prefs(U(fUID.c_str()));
         long width = 0, height = 0;
         EXPECT_TRUE(prefs.GetNumericProperty(U("XYWindowWidth"), width));
         EXPECT_TRUE(prefs.GetNumericProperty(U("XYWindowHeight"), height));
@@ -493,7 +477,7 @@ TEST_F(XYWindow, SettingsRoundTripAndAreClampedOnRead)
         float value;
     };
     {
-        Zorbine::Preference prefs(U(kUID));
+        Zorbine::Preference prefs(U(fUID.c_str()));
         prefs.SetNumericProperty(U("XYPersistenceLength"), -5);
         prefs.SetFloatProperty(U("XYXMin"), -7);
         prefs.SetFloatProperty(U("XYXMax"), 9);
@@ -514,7 +498,7 @@ TEST_F(XYWindow, SettingsRoundTripAndAreClampedOnRead)
     EXPECT_EQ(View().fTailWarp, -1.0f);
     fWindow.reset();
     {
-        Zorbine::Preference prefs(U(kUID));
+        Zorbine::Preference prefs(U(fUID.c_str()));
         prefs.SetNumericProperty(U("XYPersistenceLength"), 1000000000);
         prefs.SetNumericProperty(U("XYViewMode"), 5);
     }

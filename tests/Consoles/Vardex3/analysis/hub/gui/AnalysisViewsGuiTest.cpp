@@ -4,11 +4,14 @@
 // that each callback redraws each pane at most once. The picture is saved as
 // test-artifacts/scope-view.png. The X-Y scope window on the same server, fed a circle through the
 // hub's capture path, saved as test-artifacts/xy-window.png: its tiled border, grow box, the
-// coloured trail on the circle and the dark centre. Skipped without a display.
+// coloured trail on the circle and the dark centre. The oscilloscope window fed a square wave,
+// saved as test-artifacts/scope-window.png: the wave's levels in its plot inside the border, the
+// axis labels below. Skipped without a display.
 #include "HubTestKit.h"
 #include "PictureKit.h"
 
 #include "hub/ScopeView.h"
+#include "hub/ScopeWindow.h"
 #include "hub/ScopeWindowXY.h"
 
 #include "controls/ControlsTestKit.h"
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <string>
 
@@ -104,6 +108,16 @@ struct Saved
     cairo_surface_t* surface;
 };
 
+// The front window's picture saved afresh and read back; null when either step failed.
+std::unique_ptr<Saved> Shoot(std::string const& path)
+{
+    std::remove(path.c_str());
+    if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        return nullptr;
+    auto shot = std::make_unique<Saved>(path);
+    return shot->Ok() ? std::move(shot) : nullptr;
+}
+
 TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
 {
     if (!HaveDisplay())
@@ -160,12 +174,10 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     } seen;
     auto capture = [&]
     {
-        std::remove(path.c_str());
-        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
             return false;
-        Saved shot(path);
-        if (!shot.Ok())
-            return false;
+        Saved const& shot = *saved;
         seen = {};
         for (int x = 0; x < 400; ++x)
         {
@@ -246,12 +258,10 @@ TEST(AnalysisViewsGui, XYWindowShowsACircleInsideItsBorder)
     } seen;
     auto capture = [&]
     {
-        std::remove(path.c_str());
-        if (CarbonWriteWindowPNG(FrontWindow(), path.c_str()) != noErr)
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
             return false;
-        Saved shot(path);
-        if (!shot.Ok())
-            return false;
+        Saved const& shot = *saved;
         seen = {};
         auto near = [&](Zorbine::Point p)
         {
@@ -275,6 +285,71 @@ TEST(AnalysisViewsGui, XYWindowShowsACircleInsideItsBorder)
     EXPECT_EQ(seen.atCentre, 0) << "nothing coloured inside the circle";
     EXPECT_LT(seen.border[0], 200) << "the border picture, not the white backdrop";
     EXPECT_GT(seen.border[0], 100);
+    hub.StartAnalysis(false);
+}
+
+TEST(AnalysisViewsGui, OscilloscopeWindowShowsTheSquareWaveInsideItsBorder)
+{
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    ControlsTest::UseSkinPictures();
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+
+    ScopeDevice device;
+    device.fStream.SetSignal(
+        SimScopeSignal{.waveform = SimScopeSignal::kSquare, .frequency = 480, .amplitude = 0.5});
+    KQEQAnalysisController hub(device.fModel.get());
+    NoWindowManager manager;
+    Zorbine::RequestHandler handler;
+    PictureKit::PictureWindow window(800, 400);
+    ScopeWindow scope(&handler, window.Root(), ScopeWindow::GetDefaultSize(), device.fModel.get(), &manager,
+                      &hub);
+    scope.Connect();
+    scope.ItemSelectedViewMenu(ScopeWindow::kViewLeftItem);
+    scope.ItemSelectedStabilizationMenu(ScopeWindow::kStabilizeNoneItem);
+    ScopeView& view = *scope.GetScopeView();
+    view.SetXMin(-500);
+    view.SetXMax(500);
+    scope.GetXAxisLabels();
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        device.fStream.Advance(0.6);
+        hub.DoTimerCallback();
+        Settle();
+    }
+
+    // The left channel alone: +0.5 and -0.5 at a quarter and three quarters of the graph.
+    const std::string path = ArtifactPath("scope-window.png");
+    const Zorbine::Rect graph = view.GetGraphRect(true);
+    struct Seen
+    {
+        int high = 0, low = 0, labelInk = 0;
+        PictureKit::RGB border{};
+    } seen;
+    auto capture = [&]
+    {
+        const std::unique_ptr<Saved> saved = Shoot(path);
+        if (saved == nullptr)
+            return false;
+        Saved const& shot = *saved;
+        seen = {};
+        const float high = view.YToPixel(0.5f, true), low = view.YToPixel(-0.5f, true);
+        for (float x = graph.x; x < graph.x + graph.width; ++x)
+        {
+            seen.high += std::max(shot.At(view, x, high - 1)[0], shot.At(view, x, high)[0]) > 200;
+            seen.low += std::max(shot.At(view, x, low - 1)[0], shot.At(view, x, low)[0]) > 200;
+        }
+        // The labels' dark text on the border below the plot.
+        for (float x = 80; x < 607; ++x)
+            for (float y = 362; y < 374; ++y)
+                seen.labelInk += shot.At(scope, x, y)[0] < 60;
+        seen.border = shot.At(scope, 30, 300);
+        return seen.high > 100 && seen.low > 100;
+    };
+    EXPECT_TRUE(RunUntil(capture)) << "the square wave's levels: " << seen.high << " and " << seen.low;
+    EXPECT_GT(seen.labelInk, 20) << "the time labels below the plot";
+    EXPECT_LT(seen.border[0], 200) << "the border picture, not the white backdrop";
     hub.StartAnalysis(false);
 }
 
