@@ -44,6 +44,8 @@ LAYERS = [
     # The simulated PCI card system is a sound-system device with its own plug-in: it sits with
     # the user-side platform it serves through.
     ("sim/SimQuenlink", 50, None),
+    # The simulated control surfaces are MIDI devices of the in-process MIDI setup: on its level.
+    ("sim/SimSurfaces", 50, None),
     # The driver's own helpers, below both the engine and the device.
     ("drivers/audio/kernel/support", 30.5, None),
     ("drivers/audio/kernel/engine", 31, None),
@@ -65,6 +67,8 @@ LAYERS = [
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
+    # The surface setup application: the plug-in's discovery under the setup applications' panes.
+    ("ControlSurfaces/Brannock", 75, None),
     ("tools", 90, "tools"),
 ]
 # Pairs that the ranks alone would allow but that must not exist.

@@ -10,6 +10,7 @@ PACKAGES=(
   libfftw3-dev libsndfile1-dev liboscpack-dev liblo-dev libcairo2-dev libpng-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core
   xvfb xdotool x11-utils
   dbus-daemon
+  libavahi-compat-libdnssd-dev
 )
 
 missing=()

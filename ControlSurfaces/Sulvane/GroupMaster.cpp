@@ -1,5 +1,6 @@
 #include "GroupMaster.h"
 
+#include "HostRequests.h"
 #include "SystemTicks.h"
 
 #include <algorithm>
@@ -12,27 +13,8 @@ namespace
 // The rude-solo light blinks at this period while a channel is soloed.
 constexpr uint32_t kRudeSoloTicks = 45;
 
-// A number request made to a host; 0 when it does not answer.
-uint32_t Ask(VardexPlugInHost* host, uint32_t kind, uint32_t property, uint32_t bus, uint32_t channel = 0)
-{
-    auto request = ZeroedRequest<VardexPlugInPropertyRequest>();
-    request.kind = kind;
-    request.property = property;
-    request.bus = bus;
-    request.channel = channel;
-    host->GetVardexProperty(&request);
-    return request.value;
-}
-
-void Tell(VardexPlugInHost* host, uint32_t kind, uint32_t property, uint32_t bus, uint32_t value)
-{
-    auto request = ZeroedRequest<VardexPlugInPropertyRequest>();
-    request.kind = kind;
-    request.property = property;
-    request.bus = bus;
-    request.value = value;
-    host->SetVardexProperty(&request);
-}
+using hostrequest::Ask;
+using hostrequest::Tell;
 
 } // namespace
 

@@ -138,6 +138,49 @@ void CGPathAddArc(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x, 
     p->fCurrent = e.point;
 }
 
+void CGPathAddArcToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x1, CGFloat y1,
+                         CGFloat x2, CGFloat y2, CGFloat radius)
+{
+    CGPath* p = Mutable(path);
+    if (!p || !p->fHasCurrent || !(radius >= 0) || !isfinite(x1) || !isfinite(y1) || !isfinite(x2) ||
+        !isfinite(y2))
+        return;
+    // The current point is kept mapped: take it back into the caller's coordinates.
+    CGPoint p0 = p->fCurrent;
+    if (m)
+    {
+        const CGFloat det = m->a * m->d - m->b * m->c;
+        if (det == 0)
+            return;
+        const CGFloat dx = p0.x - m->tx, dy = p0.y - m->ty;
+        p0 = CGPointMake((m->d * dx - m->c * dy) / det, (m->a * dy - m->b * dx) / det);
+    }
+    // Unit vectors from the corner back to the current point and on to (x2, y2).
+    CGFloat ax = p0.x - x1, ay = p0.y - y1, bx = x2 - x1, by = y2 - y1;
+    const CGFloat la = hypot(ax, ay), lb = hypot(bx, by);
+    const CGFloat cross = ax * by - ay * bx;
+    if (radius == 0 || la == 0 || lb == 0 || fabs(cross) <= 1e-12 * la * lb)
+    {
+        CGPathAddLineToPoint(p, m, x1, y1);
+        return;
+    }
+    ax /= la, ay /= la, bx /= lb, by /= lb;
+    // Half the corner's angle; the tangent points lie radius / tan(half) from the corner, the
+    // centre radius / sin(half) along the bisector.
+    const CGFloat half = acos(fmax(-1.0, fmin(1.0, ax * bx + ay * by))) / 2;
+    const CGFloat toTangent = radius / tan(half);
+    CGFloat ux = ax + bx, uy = ay + by;
+    const CGFloat lu = hypot(ux, uy);
+    ux /= lu, uy /= lu;
+    const CGFloat cx = x1 + ux * radius / sin(half), cy = y1 + uy * radius / sin(half);
+    const CGFloat t1x = x1 + ax * toTangent, t1y = y1 + ay * toTangent;
+    const CGFloat t2x = x1 + bx * toTangent, t2y = y1 + by * toTangent;
+    // The path turns towards increasing angles when the corner turns that way.
+    const bool clockwise = cross > 0;
+    CGPathAddLineToPoint(p, m, t1x, t1y);
+    CGPathAddArc(p, m, cx, cy, radius, atan2(t1y - cy, t1x - cx), atan2(t2y - cy, t2x - cx), clockwise);
+}
+
 void CGPathAddRect(CGMutablePathRef path, const CGAffineTransform* m, CGRect rect)
 {
     CGPath* p = Mutable(path);

@@ -26,6 +26,12 @@ void CGPathAddLineToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGF
 // line; otherwise the arc starts a new subpath.
 void CGPathAddArc(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x, CGFloat y, CGFloat radius,
                   CGFloat startAngle, CGFloat endAngle, bool clockwise);
+// A rounded corner: a line from the current point towards (x1, y1), then an arc of the radius
+// tangent to that line and to the line from (x1, y1) to (x2, y2), ending at the second tangent
+// point. Without a current point nothing is added; when the three points lie on one line or the
+// radius is 0, only a line to (x1, y1) is added.
+void CGPathAddArcToPoint(CGMutablePathRef path, const CGAffineTransform* m, CGFloat x1, CGFloat y1,
+                         CGFloat x2, CGFloat y2, CGFloat radius);
 // The rectangle (standardised) as a closed subpath.
 void CGPathAddRect(CGMutablePathRef path, const CGAffineTransform* m, CGRect rect);
 void CGPathCloseSubpath(CGMutablePathRef path);

@@ -629,7 +629,7 @@ extern "C"
     OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source)
     {
         Server& s = TheServer();
-        std::lock_guard<std::recursive_mutex> hold(s.fLock);
+        std::unique_lock<std::recursive_mutex> hold(s.fLock);
         Object* p = s.Get(port, {Kind::Port});
         if (!p)
             return kMIDIInvalidPort;
@@ -638,6 +638,9 @@ extern "C"
         if (it == p->fConnections.end())
             return kMIDINoConnection;
         p->fConnections.erase(it);
+        // A delivery to this port that began before may still run: wait for it, so that the
+        // caller may free what the connection's reference points to.
+        s.WaitIdle(port, hold);
         return noErr;
     }
 
@@ -897,9 +900,13 @@ extern "C"
         std::lock_guard<std::recursive_mutex> hold(s.fLock);
         if (dest && !s.Get(dest, {Kind::Destination}))
             return kMIDIUnknownEndpoint;
+        // What is due already is on its way, as a cable would have it: only the later output goes.
+        const MIDITimeStamp now = Now();
         s.fQueue.erase(std::remove_if(s.fQueue.begin(), s.fQueue.end(),
-                                      [&](const Delivery& d)
-                                      { return !d.fToSourcePorts && (dest == 0 || d.fEndpoint == dest); }),
+                                      [&](const Delivery& d) {
+                                          return !d.fToSourcePorts && (dest == 0 || d.fEndpoint == dest) &&
+                                                 d.fDue > now;
+                                      }),
                        s.fQueue.end());
         return noErr;
     }

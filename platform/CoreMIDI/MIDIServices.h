@@ -97,6 +97,8 @@ OSStatus MIDIOutputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIPo
 // After it returns, no call of the port's read procedure runs (unless it is called from one).
 OSStatus MIDIPortDispose(MIDIPortRef port);
 OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
+// After it returns, no call of the port's read procedure for any source runs (unless it is called
+// from one).
 OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
 
 ItemCount MIDIGetNumberOfSources(void);
@@ -126,7 +128,8 @@ OSStatus MIDIObjectRemoveProperty(MIDIObjectRef obj, CFStringRef propertyID);
 
 // Packets are delivered at their time stamps (0: at once), in time order, on the MIDI thread.
 OSStatus MIDISend(MIDIPortRef port, MIDIEndpointRef dest, const MIDIPacketList* pktlist);
-// Drops what was sent to dest (0: to every destination) and is not yet delivered.
+// Drops what was sent to dest (0: to every destination) for a time still to come; what is due
+// already is delivered.
 OSStatus MIDIFlushOutput(MIDIEndpointRef dest);
 // A source's input: delivered to every input port connected to it.
 OSStatus MIDIReceived(MIDIEndpointRef src, const MIDIPacketList* pktlist);
@@ -146,6 +149,22 @@ MIDIPacket* MIDIPacketListAdd(MIDIPacketList* pktlist, ByteCount listSize, MIDIP
 CF_EXTERN_C_END
 
 #ifdef __cplusplus
+// Our addition: how many data bytes follow a status byte (0 for system exclusive, whose end is
+// its F7, and for the one-byte messages).
+inline ByteCount MIDIDataBytesAfterStatus(Byte status)
+{
+    switch (status & 0xF0)
+    {
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    case 0xF0:
+        return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+    default:
+        return 2;
+    }
+}
+
 inline MIDIPacket* MIDIPacketNext(const MIDIPacket* pkt)
 {
     // Packets lie back to back on 4-byte boundaries.

@@ -1,7 +1,14 @@
+// The DNS-SD calls: the in-process registry, and the choice between it and the system's daemon.
 #include "DNSSD/dns_sd.h"
+
+#ifdef ORVO_DNSSD_SYSTEM
+#include "DNSSDSystem.h"
+#endif
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -11,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-struct _DNSServiceRef_t
+struct OrvoDNSServiceOp
 {
     enum Kind
     {
@@ -29,6 +36,7 @@ struct _DNSServiceRef_t
     DNSServiceRegisterReply fRegisterReply = nullptr;
     DNSServiceBrowseReply fBrowseReply = nullptr;
     DNSServiceResolveReply fResolveReply = nullptr;
+    void* fSystem = nullptr; // the system's operation, when the daemon serves this one
 };
 
 namespace
@@ -78,7 +86,7 @@ void QueueBrowseEvent(DNSServiceRef browser, DNSServiceFlags flags, std::string 
           });
 }
 
-DNSServiceErrorType NewRef(DNSServiceRef* out, _DNSServiceRef_t::Kind kind, void* context)
+DNSServiceErrorType NewRef(DNSServiceRef* out, OrvoDNSServiceOp::Kind kind, void* context)
 {
     if (out == nullptr)
         return kDNSServiceErr_BadParam;
@@ -86,7 +94,7 @@ DNSServiceErrorType NewRef(DNSServiceRef* out, _DNSServiceRef_t::Kind kind, void
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return kDNSServiceErr_Unknown;
-    auto* ref = new _DNSServiceRef_t();
+    auto* ref = new OrvoDNSServiceOp();
     ref->fKind = kind;
     ref->fReadEnd = fds[0];
     ref->fWriteEnd = fds[1];
@@ -96,10 +104,129 @@ DNSServiceErrorType NewRef(DNSServiceRef* out, _DNSServiceRef_t::Kind kind, void
 }
 } // namespace
 
-DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t, const char* name,
-                                       const char* regtype, const char*, const char*, uint16_t port, uint16_t,
-                                       const void*, DNSServiceRegisterReply callBack, void* context)
+// ---- The choice of the service
+
+namespace
 {
+DNSSDBackend ChooseBackend()
+{
+    const char* forced = std::getenv("ORVO_DNSSD");
+    if (forced != nullptr && std::strcmp(forced, "registry") == 0)
+        return kDNSSDInProcessRegistry;
+#ifdef ORVO_DNSSD_SYSTEM
+    // The system's library would otherwise print a notice about itself at its first use.
+    setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+    if (forced != nullptr && std::strcmp(forced, "system") == 0)
+        return kDNSSDSystemDaemon;
+    if (dnssd_system::DaemonAnswers())
+    {
+        std::fputs("DNS-SD: services are announced and found through the system's discovery daemon\n",
+                   stderr);
+        return kDNSSDSystemDaemon;
+    }
+    std::fputs("DNS-SD: no discovery daemon answers; services are announced and found in this process only\n",
+               stderr);
+#else
+    std::fputs("DNS-SD: built without the system's discovery library; services are announced and found in "
+               "this process only\n",
+               stderr);
+#endif
+    return kDNSSDInProcessRegistry;
+}
+} // namespace
+
+DNSSDBackend DNSSDCurrentBackend()
+{
+    static const DNSSDBackend backend = ChooseBackend();
+    return backend;
+}
+
+bool DNSSDSystemLibraryBuiltIn()
+{
+#ifdef ORVO_DNSSD_SYSTEM
+    return true;
+#else
+    return false;
+#endif
+}
+
+#ifdef ORVO_DNSSD_SYSTEM
+namespace
+{
+bool UseSystem()
+{
+    return DNSSDCurrentBackend() == kDNSSDSystemDaemon;
+}
+
+// A reference of this layer around a system operation; the callbacks get this reference.
+template <class Start>
+DNSServiceErrorType StartSystem(DNSServiceRef* out, OrvoDNSServiceOp::Kind kind, void* context, Start start)
+{
+    if (out == nullptr)
+        return kDNSServiceErr_BadParam;
+    *out = nullptr;
+    auto* ref = new OrvoDNSServiceOp();
+    ref->fKind = kind;
+    ref->fContext = context;
+    const DNSServiceErrorType error = start(ref);
+    if (error != kDNSServiceErr_NoError)
+    {
+        delete ref;
+        return error;
+    }
+    *out = ref;
+    return kDNSServiceErr_NoError;
+}
+
+void SystemRegistered(void* context, uint32_t flags, int32_t error, const char* name, const char* regtype,
+                      const char* domain)
+{
+    auto* ref = static_cast<DNSServiceRef>(context);
+    ref->fRegisterReply(ref, flags, error, name, regtype, domain, ref->fContext);
+}
+
+void SystemBrowsed(void* context, uint32_t flags, uint32_t interfaceIndex, int32_t error, const char* name,
+                   const char* regtype, const char* domain)
+{
+    auto* ref = static_cast<DNSServiceRef>(context);
+    ref->fBrowseReply(ref, flags, interfaceIndex, error, name, regtype, domain, ref->fContext);
+}
+
+void SystemResolved(void* context, uint32_t flags, uint32_t interfaceIndex, int32_t error,
+                    const char* fullName, const char* host, uint16_t port, uint16_t txtLength,
+                    const unsigned char* txt)
+{
+    auto* ref = static_cast<DNSServiceRef>(context);
+    ref->fResolveReply(ref, flags, interfaceIndex, error, fullName, host, port, txtLength, txt,
+                       ref->fContext);
+}
+} // namespace
+#endif
+
+// ---- The calls
+
+DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                       const char* name, const char* regtype, const char* domain,
+                                       const char* host, uint16_t port, uint16_t txtLen,
+                                       const void* txtRecord, DNSServiceRegisterReply callBack, void* context)
+{
+#ifdef ORVO_DNSSD_SYSTEM
+    if (UseSystem())
+    {
+        if (regtype == nullptr || callBack == nullptr)
+            return kDNSServiceErr_BadParam;
+        return StartSystem(sdRef, OrvoDNSServiceOp::kRegister, context,
+                           [&](DNSServiceRef ref)
+                           {
+                               ref->fRegisterReply = callBack;
+                               return dnssd_system::Register(&ref->fSystem, flags, interfaceIndex, name,
+                                                             regtype, domain, host, port, txtLen, txtRecord,
+                                                             SystemRegistered, ref);
+                           });
+    }
+#else
+    (void)flags, (void)interfaceIndex, (void)domain, (void)host, (void)txtLen, (void)txtRecord;
+#endif
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.fMutex);
     ++registry.fRegisterCalls;
@@ -107,7 +234,7 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
         return kDNSServiceErr_ServiceNotRunning;
     if (regtype == nullptr || callBack == nullptr)
         return kDNSServiceErr_BadParam;
-    DNSServiceErrorType result = NewRef(sdRef, _DNSServiceRef_t::kRegister, context);
+    DNSServiceErrorType result = NewRef(sdRef, OrvoDNSServiceOp::kRegister, context);
     if (result != kDNSServiceErr_NoError)
         return result;
     DNSServiceRef ref = *sdRef;
@@ -126,45 +253,78 @@ DNSServiceErrorType DNSServiceRegister(DNSServiceRef* sdRef, DNSServiceFlags, ui
     {
         registry.fRefs.push_back(ref);
         for (DNSServiceRef other : registry.fRefs)
-            if (other->fKind == _DNSServiceRef_t::kBrowse && other->fType == ref->fType)
+            if (other->fKind == OrvoDNSServiceOp::kBrowse && other->fType == ref->fType)
                 QueueBrowseEvent(other, kDNSServiceFlagsAdd, ref->fName, ref->fType);
     }
     return kDNSServiceErr_NoError;
 }
 
-DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t, const char* regtype,
-                                     const char*, DNSServiceBrowseReply callBack, void* context)
+DNSServiceErrorType DNSServiceBrowse(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                     const char* regtype, const char* domain, DNSServiceBrowseReply callBack,
+                                     void* context)
 {
+#ifdef ORVO_DNSSD_SYSTEM
+    if (UseSystem())
+    {
+        if (regtype == nullptr || callBack == nullptr)
+            return kDNSServiceErr_BadParam;
+        return StartSystem(sdRef, OrvoDNSServiceOp::kBrowse, context,
+                           [&](DNSServiceRef ref)
+                           {
+                               ref->fBrowseReply = callBack;
+                               return dnssd_system::Browse(&ref->fSystem, flags, interfaceIndex, regtype,
+                                                           domain, SystemBrowsed, ref);
+                           });
+    }
+#else
+    (void)flags, (void)interfaceIndex, (void)domain;
+#endif
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.fMutex);
     if (!registry.fAvailable)
         return kDNSServiceErr_ServiceNotRunning;
     if (regtype == nullptr || callBack == nullptr)
         return kDNSServiceErr_BadParam;
-    DNSServiceErrorType result = NewRef(sdRef, _DNSServiceRef_t::kBrowse, context);
+    DNSServiceErrorType result = NewRef(sdRef, OrvoDNSServiceOp::kBrowse, context);
     if (result != kDNSServiceErr_NoError)
         return result;
     DNSServiceRef ref = *sdRef;
     ref->fType = regtype;
     ref->fBrowseReply = callBack;
     for (DNSServiceRef other : registry.fRefs)
-        if (other->fKind == _DNSServiceRef_t::kRegister && other->fType == ref->fType)
+        if (other->fKind == OrvoDNSServiceOp::kRegister && other->fType == ref->fType)
             QueueBrowseEvent(ref, kDNSServiceFlagsAdd, other->fName, other->fType);
     registry.fRefs.push_back(ref);
     return kDNSServiceErr_NoError;
 }
 
-DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags, uint32_t interfaceIndex,
-                                      const char* name, const char* regtype, const char*,
+DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                                      const char* name, const char* regtype, const char* domain,
                                       DNSServiceResolveReply callBack, void* context)
 {
+#ifdef ORVO_DNSSD_SYSTEM
+    if (UseSystem())
+    {
+        if (name == nullptr || regtype == nullptr || callBack == nullptr)
+            return kDNSServiceErr_BadParam;
+        return StartSystem(sdRef, OrvoDNSServiceOp::kResolve, context,
+                           [&](DNSServiceRef ref)
+                           {
+                               ref->fResolveReply = callBack;
+                               return dnssd_system::Resolve(&ref->fSystem, flags, interfaceIndex, name,
+                                                            regtype, domain, SystemResolved, ref);
+                           });
+    }
+#else
+    (void)flags, (void)domain;
+#endif
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.fMutex);
     if (!registry.fAvailable)
         return kDNSServiceErr_ServiceNotRunning;
     if (name == nullptr || regtype == nullptr || callBack == nullptr)
         return kDNSServiceErr_BadParam;
-    DNSServiceErrorType result = NewRef(sdRef, _DNSServiceRef_t::kResolve, context);
+    DNSServiceErrorType result = NewRef(sdRef, OrvoDNSServiceOp::kResolve, context);
     if (result != kDNSServiceErr_NoError)
         return result;
     DNSServiceRef ref = *sdRef;
@@ -174,7 +334,7 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags, uin
     registry.fRefs.push_back(ref);
     // Every service of this registry runs on this host.
     for (DNSServiceRef other : registry.fRefs)
-        if (other->fKind == _DNSServiceRef_t::kRegister && other->fName == ref->fName &&
+        if (other->fKind == OrvoDNSServiceOp::kRegister && other->fName == ref->fName &&
             other->fType == ref->fType)
         {
             std::string fullName = ref->fName + "." + ref->fType + ".local.";
@@ -192,6 +352,10 @@ DNSServiceErrorType DNSServiceResolve(DNSServiceRef* sdRef, DNSServiceFlags, uin
 
 int DNSServiceRefSockFD(DNSServiceRef sdRef)
 {
+#ifdef ORVO_DNSSD_SYSTEM
+    if (sdRef != nullptr && sdRef->fSystem != nullptr)
+        return dnssd_system::SockFD(sdRef->fSystem);
+#endif
     return sdRef != nullptr ? sdRef->fReadEnd : -1;
 }
 
@@ -199,6 +363,10 @@ DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef)
 {
     if (sdRef == nullptr)
         return kDNSServiceErr_BadParam;
+#ifdef ORVO_DNSSD_SYSTEM
+    if (sdRef->fSystem != nullptr)
+        return dnssd_system::ProcessResult(sdRef->fSystem);
+#endif
     char byte;
     ssize_t n;
     do
@@ -222,13 +390,21 @@ void DNSServiceRefDeallocate(DNSServiceRef sdRef)
 {
     if (sdRef == nullptr)
         return;
+#ifdef ORVO_DNSSD_SYSTEM
+    if (sdRef->fSystem != nullptr)
+    {
+        dnssd_system::Deallocate(sdRef->fSystem);
+        delete sdRef;
+        return;
+    }
+#endif
     {
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> guard(registry.fMutex);
         bool listed = std::erase(registry.fRefs, sdRef) > 0;
-        if (listed && sdRef->fKind == _DNSServiceRef_t::kRegister)
+        if (listed && sdRef->fKind == OrvoDNSServiceOp::kRegister)
             for (DNSServiceRef other : registry.fRefs)
-                if (other->fKind == _DNSServiceRef_t::kBrowse && other->fType == sdRef->fType)
+                if (other->fKind == OrvoDNSServiceOp::kBrowse && other->fType == sdRef->fType)
                     QueueBrowseEvent(other, 0, sdRef->fName, sdRef->fType);
     }
     close(sdRef->fReadEnd);
@@ -253,7 +429,7 @@ unsigned long DNSSDRegistryCount(const char* regtype)
     std::lock_guard<std::mutex> guard(TheRegistry().fMutex);
     unsigned long count = 0;
     for (DNSServiceRef ref : TheRegistry().fRefs)
-        if (ref->fKind == _DNSServiceRef_t::kRegister && regtype != nullptr && ref->fType == regtype)
+        if (ref->fKind == OrvoDNSServiceOp::kRegister && regtype != nullptr && ref->fType == regtype)
             ++count;
     return count;
 }

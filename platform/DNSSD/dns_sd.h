@@ -1,12 +1,23 @@
-// The DNS-SD client calls the console uses (register, browse, resolve and their reply processing),
-// served by an in-process registry: a service registered in this process is browsed and resolved
-// by this process. Every operation has a socket that turns readable when a reply is waiting;
-// DNSServiceProcessResult delivers one reply through the operation's callback.
+// The DNS-SD client calls the console uses (register, browse, resolve and their reply processing).
+// They are served by the system's discovery daemon when the system's DNS-SD compatibility library
+// was built in and a daemon answers, otherwise by an in-process registry: a service registered in
+// this process is browsed and resolved by this process. Every operation has a socket that turns
+// readable when a reply is waiting; DNSServiceProcessResult delivers one reply through the
+// operation's callback.
 #pragma once
 
 #include <cstdint>
 
-typedef struct _DNSServiceRef_t* DNSServiceRef;
+// The calls keep their usual names in the code that uses them; the symbols are this layer's own,
+// so that the system's library of the same calls can be linked beside it.
+#define DNSServiceRegister OrvoDNSServiceRegister
+#define DNSServiceBrowse OrvoDNSServiceBrowse
+#define DNSServiceResolve OrvoDNSServiceResolve
+#define DNSServiceRefSockFD OrvoDNSServiceRefSockFD
+#define DNSServiceProcessResult OrvoDNSServiceProcessResult
+#define DNSServiceRefDeallocate OrvoDNSServiceRefDeallocate
+
+typedef struct OrvoDNSServiceOp* DNSServiceRef;
 typedef uint32_t DNSServiceFlags;
 typedef int32_t DNSServiceErrorType;
 
@@ -53,6 +64,18 @@ int DNSServiceRefSockFD(DNSServiceRef sdRef);
 DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef sdRef);
 // Ends the operation (a registration is withdrawn) and closes its socket.
 void DNSServiceRefDeallocate(DNSServiceRef sdRef);
+
+// ---- Which service answers. The choice is made at the first operation and kept for the process:
+// the environment variable ORVO_DNSSD set to "registry" or "system" decides it; otherwise the
+// daemon is used when it answers a probe. The automatic choice is said once on standard error.
+enum DNSSDBackend
+{
+    kDNSSDInProcessRegistry = 0,
+    kDNSSDSystemDaemon = 1,
+};
+DNSSDBackend DNSSDCurrentBackend();
+// True when the system's DNS-SD library was built in.
+bool DNSSDSystemLibraryBuiltIn();
 
 // ---- The registry's own controls, for tests and for running without any discovery service.
 // While unavailable, every new operation fails with kDNSServiceErr_ServiceNotRunning.

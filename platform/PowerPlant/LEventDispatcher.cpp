@@ -1,5 +1,6 @@
 #include "PowerPlant/LEventDispatcher.h"
 
+#include "Carbon/Carbon.h"
 #include "PowerPlant/LPeriodical.h"
 #include "PowerPlant/LWindow.h"
 
@@ -57,6 +58,22 @@ void LEventDispatcher::DispatchEvent(const EventRecord& event)
 Point LEventDispatcher::GetLastMousePoint()
 {
     return sLastMouse;
+}
+
+bool LEventDispatcher::TakePlatformEvent(UInt32 sleepTicks, EventRecord& out)
+{
+    EventRef e = nullptr;
+    if (ReceiveNextEvent(0, nullptr, sleepTicks / 60.0, true, &e) != noErr || !e)
+        return false;
+    EventRecord r{};
+    const bool classic = ConvertEventRefToEventRecord(e, &r) &&
+                         (r.what == mouseDown || r.what == keyDown || r.what == autoKey);
+    if (!classic)
+        SendEventToEventTarget(e, GetEventDispatcherTarget());
+    ReleaseEvent(e);
+    if (classic)
+        out = r;
+    return classic;
 }
 
 void LEventDispatcher::ProcessNextEvent(const EventSource& source)

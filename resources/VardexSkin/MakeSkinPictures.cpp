@@ -308,8 +308,115 @@ bool DrawMeterButtonMenu(cairo_t* cr, ConsolePngImageID id, Picture size)
     }
 }
 
+// The tuner's strips at the sizes their frame grids need: note letters 58 x 80 (8 columns, 2
+// rows), sharp signs 21 x 42 (4), octave digits 25 x 33 (8 columns, 2 rows), the reference meter
+// 67 x 5 (lit row above the unlit one), the panel's glare and logo 490 x 150; the blue check box
+// has six 15 x 15 cells in a row.
+bool TunerSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kTunerGlare:
+    case kTunerOrvoLogo:
+        size = {490, 150};
+        return true;
+    case kTunerNotes:
+        size = {464, 160};
+        return true;
+    case kTunerSharpFlat:
+        size = {84, 42};
+        return true;
+    case kTunerOctaves:
+        size = {200, 66};
+        return true;
+    case kTunerRefPitchMeter:
+        size = {67, 10};
+        return true;
+    case kBlueCheckBox:
+        size = {90, 15};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A segment-display character in a cell: segments a (top), b, c (right, top to bottom), d
+// (bottom), e, f (left, bottom to top), g (middle) as bits 0 to 6; lit blue or unlit dark grey.
+void Segments(cairo_t* cr, double x, double y, double w, double h, unsigned bits, bool lit)
+{
+    const double l = x + w * 0.2, r = x + w * 0.8, t = y + h * 0.12, m = y + h * 0.5, b = y + h * 0.88;
+    const double seg[7][4] = {{l, t, r, t}, {r, t, r, m}, {r, m, r, b}, {l, b, r, b},
+                              {l, m, l, b}, {l, t, l, m}, {l, m, r, m}};
+    if (lit)
+        cairo_set_source_rgb(cr, 144 / 255.0, 215 / 255.0, 1);
+    else
+        cairo_set_source_rgb(cr, 0.13, 0.13, 0.13);
+    cairo_set_line_width(cr, w * 0.12);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (int s = 0; s < 7; ++s)
+        if (bits & (1u << s))
+        {
+            cairo_move_to(cr, seg[s][0], seg[s][1]);
+            cairo_line_to(cr, seg[s][2], seg[s][3]);
+        }
+    cairo_stroke(cr);
+}
+
+bool DrawTuner(cairo_t* cr, ConsolePngImageID id)
+{
+    switch (id)
+    {
+    case kTunerGlare:
+        Fill(cr, 0, 0, 490, 40, Shade{1, 1, 1}, 0.06);
+        return true;
+    case kTunerOrvoLogo:
+        cairo_set_source_rgba(cr, 0.3, 0.3, 0.3, 1);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 440.5, 130.5, 40, 12);
+        cairo_stroke(cr);
+        return true;
+    case kTunerNotes:
+    {
+        // C, d, E, F, G, A, b; the unlit 8; the confused symbol.
+        static const unsigned kCells[9] = {0x39, 0x5E, 0x79, 0x71, 0x3D, 0x77, 0x7C, 0x7F, 0x53};
+        for (int i = 0; i < 9; ++i)
+            Segments(cr, 58 * (i % 8), 80 * (i / 8), 58, 80, kCells[i], i != 7);
+        return true;
+    }
+    case kTunerSharpFlat:
+        // Flat lit and unlit, sharp lit and unlit (a sharp as a box of four strokes).
+        for (int i = 0; i < 4; ++i)
+            Segments(cr, 21 * i, 0, 21, 42, i < 2 ? 0x7C : 0x36 | 0x40, i == 0 || i == 2);
+        return true;
+    case kTunerOctaves:
+    {
+        static const unsigned kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x7F};
+        for (int i = 0; i < 10; ++i)
+            Segments(cr, 25 * (i % 8), 33 * (i / 8), 25, 33, kDigits[i], i != 9);
+        return true;
+    }
+    case kTunerRefPitchMeter:
+        Fill(cr, 0, 0, 67, 5, Shade{144 / 255.0, 215 / 255.0, 1});
+        Fill(cr, 0, 5, 67, 5, Shade{0.15, 0.15, 0.15});
+        return true;
+    case kBlueCheckBox:
+        for (int i = 0; i < 6; ++i)
+        {
+            const bool on = i == 1 || i == 3 || i == 5;
+            Fill(cr, 15 * i + 1, 1, 13, 13, Shade{0.2, 0.3, 0.5});
+            if (on)
+                Fill(cr, 15 * i + 4, 4, 7, 7, Shade{144 / 255.0, 215 / 255.0, 1});
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
+    if (Picture tuner{}; TunerSize(id, tuner))
+        return tuner;
     if (Picture named{}; NameGlareSize(id, named))
         return named;
     if (Picture size{}; MeterButtonMenuSize(id, size))
@@ -405,6 +512,8 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     {
         return;
     }
+    if (DrawTuner(cr, id))
+        return;
     switch (id)
     {
     case kImageNotUsed98:

@@ -206,6 +206,33 @@ void DrawingContext::DrawImage(PngImage const* image, Point const& topLeft)
     DrawCGImage(GetCGImage(image), Rect{topLeft.x, topLeft.y, frame.width, frame.height});
 }
 
+void DrawingContext::FrameRect(Rect const& r, float lineWidth, RGBAColor const& color)
+{
+    CGContextRef c = RequireContext();
+    CGContextSetLineWidth(c, lineWidth);
+    CGContextSetRGBStrokeColor(c, color.red, color.green, color.blue, color.alpha);
+    CGContextStrokeRect(c, ToCG(StandardizeRect(r)));
+}
+
+void DrawingContext::TileImageHorizontal(PngImage const* image, Rect r)
+{
+    RequireContext();
+    WithSavedState saved(*this);
+    Clip(r);
+    if (image == nullptr || image->GetWidth() <= 0)
+    {
+        return;
+    }
+    Rect const area = StandardizeRect(r);
+    Point p{r.x, r.y};
+    while (area.width > 0 && area.height > 0 && p.x >= area.x && p.x <= area.x + area.width &&
+           p.y >= area.y && p.y <= area.y + area.height)
+    {
+        DrawImage(image, p);
+        p.x += image->GetWidth();
+    }
+}
+
 void DrawingContext::DrawImage(PngImage const* image, Rect const& r)
 {
     CGContextRef c = fData->fContext;

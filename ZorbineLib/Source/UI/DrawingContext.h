@@ -88,6 +88,11 @@ public:
     void DrawTextLayout(TextLayout* layout, Point const& topLeft);
     void SaveGState();
     void RestoreGState();
+    // Strokes the outline of the rectangle (negative extents normalised).
+    void FrameRect(Rect const& r, float lineWidth, RGBAColor const& color);
+    // Repeats the image at its own size from the rectangle's origin to the right while the drawing
+    // point lies inside the rectangle (edges included), clipped to the rectangle.
+    void TileImageHorizontal(PngImage const* image, Rect r);
 
     // Scaled into the rectangle; draws nothing (and does not throw) outside a draw event.
     void DrawImage(PngImage const* image, Rect const& r);

@@ -102,6 +102,23 @@ void DynamicMenu::EnableItem(unsigned short item, bool enabled)
         fMenu.SetItemEnabled(static_cast<short>(item), enabled);
 }
 
+void DynamicMenu::EnableItemByValue(unsigned long value, bool enabled)
+{
+    EnableItem(GetItemByValue(value), enabled);
+}
+
+UString DynamicMenu::GetCurrentItemStr()
+{
+    if (fMode == kCheckMarksMode || fCurrentItem <= 0 || fCurrentItem > short(GetNumItems()))
+        return UString();
+    return GetItemStr(static_cast<unsigned short>(fCurrentItem));
+}
+
+UString DynamicMenu::GetItemStr(unsigned short item)
+{
+    return fMenu.GetMenuItemText(static_cast<short>(item));
+}
+
 void DynamicMenu::AddMenuItemSelectedListener(MenuItemSelectedListener* listener)
 {
     fListeners.push_back(listener);

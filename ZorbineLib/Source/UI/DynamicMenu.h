@@ -48,6 +48,11 @@ public:
     unsigned long GetCurrentValue() const { return fCurrentValue; }
     void SetItemCheckMark(unsigned short item, bool checked);
     void EnableItem(unsigned short item, bool enabled);
+    // The first item with the value; nothing when there is none.
+    void EnableItemByValue(unsigned long value, bool enabled);
+    // The current item's text; empty in check-mark mode, without a current item, or past the last.
+    UString GetCurrentItemStr();
+    UString GetItemStr(unsigned short item);
 
     void AddMenuItemSelectedListener(MenuItemSelectedListener* listener);
     void RemoveMenuItemSelectedListener(MenuItemSelectedListener* listener);

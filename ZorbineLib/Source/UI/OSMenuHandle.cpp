@@ -125,6 +125,69 @@ void OSMenuHandle::DeleteItem(short item)
         DeleteMenuItem(*fCell, static_cast<MenuItemIndex>(item));
 }
 
+UString OSMenuHandle::GetMenuItemText(short index) const
+{
+    CFStringRef text = nullptr;
+    if (!*fCell || CopyMenuItemTextAsCFString(*fCell, MenuItemIndex(index), &text) != noErr)
+        return UString();
+    UString result = CFToUString(text);
+    if (text)
+        CFRelease(text);
+    return result;
+}
+
+namespace
+{
+// The first item with the command in the menu or its submenus (depth first, items in order).
+bool FindCommand(MenuRef menu, MenuCommand command, MenuRef& found, MenuItemIndex& index, int depth)
+{
+    if (menu == nullptr || depth > 16)
+        return false;
+    for (MenuItemIndex i = 1, n = CountMenuItems(menu); i <= n; ++i)
+    {
+        MenuCommand id = 0;
+        if (GetMenuItemCommandID(menu, i, &id) == noErr && (id & 0x7FFFFFFFu) == command)
+        {
+            found = menu;
+            index = i;
+            return true;
+        }
+        MenuRef sub = nullptr;
+        if (GetMenuItemHierarchicalMenu(menu, i, &sub) == noErr &&
+            FindCommand(sub, command, found, index, depth + 1))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void OSMenuHandle::GetMenuItemWithCommandID(unsigned long commandID, OSMenuHandle& menu,
+                                            unsigned short& index)
+{
+    MenuCommand const command = MenuCommand(commandID) & 0x7FFFFFFFu;
+    for (ItemCount m = 0, n = CarbonMenuBarCount(); m < n; ++m)
+    {
+        MenuRef found = nullptr;
+        MenuItemIndex item = 0;
+        if (FindCommand(CarbonMenuBarGetMenu(m), command, found, item, 0))
+        {
+            menu.Set(found);
+            index = item;
+            return;
+        }
+    }
+    menu.Set(nullptr);
+}
+
+void OSMenuHandle::EnableQuitMenuCommand(bool enable)
+{
+    OSMenuHandle menu;
+    unsigned short index = 0;
+    GetMenuItemWithCommandID(0x71756974, menu, index); // 'quit'
+    if (menu.GetRawOSMenuRef())
+        menu.SetItemEnabled(short(index), enable);
+}
+
 void OSMenuHandle::SetItemEnabled(short item, bool enabled)
 {
     if (enabled)

@@ -43,6 +43,13 @@ public:
     void DisableItem(short item);
     bool IsItemEnabled(short item) const;
     unsigned long GetMenuItemRefCon(short item) const;
+    // The text of the item (1-based).
+    UString GetMenuItemText(short index) const;
+    // The first item of the whole menu bar (submenus included) whose command id is commandID with
+    // bit 31 cleared: menu then holds its menu and index its 1-based index; menu is empty when none.
+    static void GetMenuItemWithCommandID(unsigned long commandID, OSMenuHandle& menu, unsigned short& index);
+    // Enables or disables the Quit item ('quit') of the menu bar, when there is one.
+    static void EnableQuitMenuCommand(bool enable);
     void SetMenuItemRefCon(short item, unsigned long value);
     // Framework command ids are stored with bit 31 set and read back without it.
     unsigned long GetMenuItemCommandID(short item) const;

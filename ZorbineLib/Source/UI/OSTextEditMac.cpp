@@ -277,7 +277,13 @@ void OSTextEditImpl::Activate()
     {
         RestoreCommandChain();
         ChainOfCommand* chain = ChainOfCommand::Instance();
-        fSavedChain.reset(new SavedCommandChain{chain, this, chain->GetGopher(), GetSuccessor(), false});
+        // A field taking over from another active field takes over what that one will give back,
+        // so that the gopher never ends up as a field that has stopped editing.
+        RequestHandler* previous = chain->GetGopher();
+        if (auto* field = dynamic_cast<OSTextEditImpl*>(previous);
+            field && field != this && field->fSavedChain)
+            previous = field->fSavedChain->previousGopher;
+        fSavedChain.reset(new SavedCommandChain{chain, this, previous, GetSuccessor(), false});
         SetSuccessor(nullptr);
         fSavedChain->becameGopher = chain->SetGopher(this);
     }
@@ -317,7 +323,9 @@ void OSTextEditImpl::RestoreCommandChain()
     if (!fSavedChain)
         return;
     std::unique_ptr<SavedCommandChain> saved = std::move(fSavedChain);
-    saved->chain->SetGopher(saved->previousGopher);
+    // Another field that took over the edit commands keeps them.
+    if (saved->chain->GetGopher() == this)
+        saved->chain->SetGopher(saved->previousGopher);
     SetSuccessor(saved->previousSuccessor);
 }
 

@@ -28,6 +28,9 @@ public:
     // The standardised rectangle as a closed subpath.
     void AddRect(Rect const& r);
     bool IsEmpty() const;
+    // The platform path it holds, for the operations not wrapped here (move-to, arcs with a
+    // direction, arc-to-point).
+    CGPath* GetMutablePath() const { return fPath; }
 
 private:
     friend class DrawingContext;

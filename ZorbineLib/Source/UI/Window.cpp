@@ -374,6 +374,11 @@ Rect Window::GetWindowFrameRect() const
     return GetRect();
 }
 
+bool Window::IsVisible() const
+{
+    return fData->fWindow != nullptr && IsValidWindowPtr(fData->fWindow) && IsWindowVisible(fData->fWindow);
+}
+
 bool Window::IsActive() const
 {
     return fData != nullptr && IsValidWindowPtr(fData->fWindow) && FrontWindow() == fData->fWindow;

@@ -66,6 +66,8 @@ public:
     Rect GetRect() const;
     Rect GetWindowFrameRect() const;
     bool IsActive() const;
+    // True when the window has its platform window and that is shown.
+    bool IsVisible() const;
 
 private:
     Window(WindowEventClient& client, UString const& title, unsigned long width, unsigned long height,

@@ -154,6 +154,14 @@ public:
     {
         Note("led " + std::to_string(index) + (on ? " on" : " off"));
     }
+    void SendPan(uint32_t, uint32_t) override {}
+    void SendTrim(uint32_t, uint32_t) override {}
+    void SetPanTrimModeLED(uint32_t) override {}
+    void SetMasterMuteLED(uint32_t) override {}
+    void SetFaderScribbleName(uint32_t, const char*) override {}
+    void SendTopLine() override {}
+    void ClearLCD() override {}
+    void HandleMidiMsg(const Byte*, size_t) override {}
 
 private:
     void Note(std::string const& what)

@@ -132,3 +132,29 @@ TEST_F(Images, DrawnAtNaturalSizeAndScaled)
 }
 
 } // namespace
+
+namespace
+{
+// Copies of a 10-pixel image along a 25-pixel rectangle: three, the last clipped; the outline of a
+// rectangle in its colour.
+TEST_F(Images, TilesAreRepeatedAcrossTheRectangleAndClippedToIt)
+{
+    WritePng("tile", 10, 4);
+    static char const tile[] = "tile";
+    UITest::Canvas canvas(40, 10);
+    DrawingContext dc;
+    dc.SetDrawEventContextInfo(canvas.Context(), 1);
+    dc.TileImageHorizontal(PngImage::GetPngImage(tile), Rect{5, 2, 25, 4});
+    dc.FrameRect(Rect{0, 0, 40, 10}, 2, RGBAColor{0, 1, 0, 1});
+    dc.SetDrawEventContextInfo(nullptr, 1);
+    for (int x : {5, 15, 25})
+        EXPECT_TRUE(Near(canvas.At(x + 1, 3), 255, 0, 0)) << x;
+    for (int x : {11, 21})
+        EXPECT_TRUE(Near(canvas.At(x + 1, 3), 0, 0, 255)) << x;
+    EXPECT_TRUE(Near(canvas.At(31, 3), 255, 255, 255)) << "clipped at the rectangle's end";
+    EXPECT_TRUE(Near(canvas.At(3, 3), 255, 255, 255));
+    EXPECT_TRUE(Near(canvas.At(20, 0), 0, 255, 0)) << "the frame";
+    DrawingContext unbound;
+    EXPECT_THROW(unbound.TileImageHorizontal(PngImage::GetPngImage(tile), Rect{0, 0, 5, 5}), long);
+}
+} // namespace

@@ -931,3 +931,107 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
     }
     CGImageRelease(image);
 }
+
+TEST(CGPath, ArcToPointEndsOnTheSecondTangent)
+{
+    struct Case
+    {
+        char const* name;
+        double x0, y0, x1, y1, x2, y2, radius;
+        double endX, endY;
+    };
+    const Case cases[] = {
+        {.name = "left turn",
+         .x0 = 0,
+         .y0 = 0,
+         .x1 = 10,
+         .y1 = 0,
+         .x2 = 10,
+         .y2 = 10,
+         .radius = 2,
+         .endX = 10,
+         .endY = 2},
+        {.name = "right turn",
+         .x0 = 0,
+         .y0 = 0,
+         .x1 = 10,
+         .y1 = 0,
+         .x2 = 10,
+         .y2 = -10,
+         .radius = 3,
+         .endX = 10,
+         .endY = -3},
+        {.name = "points on one line",
+         .x0 = 0,
+         .y0 = 0,
+         .x1 = 5,
+         .y1 = 0,
+         .x2 = 9,
+         .y2 = 0,
+         .radius = 2,
+         .endX = 5,
+         .endY = 0},
+        {.name = "radius 0",
+         .x0 = 0,
+         .y0 = 0,
+         .x1 = 10,
+         .y1 = 0,
+         .x2 = 10,
+         .y2 = 10,
+         .radius = 0,
+         .endX = 10,
+         .endY = 0},
+        {.name = "corner on the current point",
+         .x0 = 4,
+         .y0 = 4,
+         .x1 = 4,
+         .y1 = 4,
+         .x2 = 9,
+         .y2 = 0,
+         .radius = 2,
+         .endX = 4,
+         .endY = 4},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CGMutablePathRef path = CGPathCreateMutable();
+        CGPathMoveToPoint(path, nullptr, c.x0, c.y0);
+        CGPathAddArcToPoint(path, nullptr, c.x1, c.y1, c.x2, c.y2, c.radius);
+        EXPECT_NEAR(CGPathGetCurrentPoint(path).x, c.endX, 1e-9);
+        EXPECT_NEAR(CGPathGetCurrentPoint(path).y, c.endY, 1e-9);
+        CGPathRelease(path);
+    }
+
+    // Without a current point nothing is added; a translation maps the corner like any point.
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathAddArcToPoint(path, nullptr, 10, 0, 10, 10, 2);
+    EXPECT_TRUE(CGPathIsEmpty(path));
+    const CGAffineTransform shift = {1, 0, 0, 1, 100, 50};
+    CGPathMoveToPoint(path, &shift, 0, 0);
+    CGPathAddArcToPoint(path, &shift, 10, 0, 10, 10, 2);
+    EXPECT_NEAR(CGPathGetCurrentPoint(path).x, 110, 1e-9);
+    EXPECT_NEAR(CGPathGetCurrentPoint(path).y, 52, 1e-9);
+    CGPathRelease(path);
+}
+
+TEST_F(Canvas, ArcToPointRoundsTheCorner)
+{
+    // A square of side 60 from (20, 20) with corners of radius 15: the corner pixel stays white,
+    // the inside next to the rounding is filled.
+    CGMutablePathRef path = CGPathCreateMutable();
+    CGPathMoveToPoint(path, nullptr, 50, 20);
+    CGPathAddArcToPoint(path, nullptr, 80, 20, 80, 80, 15);
+    CGPathAddArcToPoint(path, nullptr, 80, 80, 20, 80, 15);
+    CGPathAddArcToPoint(path, nullptr, 20, 80, 20, 20, 15);
+    CGPathAddArcToPoint(path, nullptr, 20, 20, 80, 20, 15);
+    CGPathCloseSubpath(path);
+    CGContextSetRGBFillColor(fContext, 0, 0, 0, 1);
+    CGContextAddPath(fContext, path);
+    CGContextFillPath(fContext);
+    CGPathRelease(path);
+    for (auto [x, y] : {std::pair{21, 21}, {78, 21}, {78, 78}, {21, 78}})
+        EXPECT_TRUE(IsWhite(x, y)) << x << "," << y;
+    for (auto [x, y] : {std::pair{30, 30}, {70, 30}, {70, 70}, {30, 70}, {50, 21}})
+        EXPECT_FALSE(IsWhite(x, y)) << x << "," << y;
+}

@@ -219,16 +219,21 @@ TEST(MIDIPortTest, InputArrivesOnItsOwnThreadAndSendsKeepTheirTimeStamps)
     EXPECT_EQ(toDevice.fPackets[1][0], 0x90);
     EXPECT_GE(toDevice.fTimes[1], later);
 
-    // Flushed output never arrives; a disconnected source reaches the port no more.
+    // Flushed output never arrives, but what was due already does; a disconnected source reaches
+    // the port no more.
     ASSERT_EQ(Send(out, box.Destination(), {0x90, 1, 1}, later + 60000000000ull), noErr);
+    ASSERT_EQ(Send(out, box.Destination(), {0xFE}), noErr);
     ASSERT_EQ(MIDIFlushOutput(box.Destination()), noErr);
+    testsupport::SpinUntil([&] { return toDevice.fCount.load() == 3; }, testsupport::kGuardMs,
+                           "the send that was due");
     ASSERT_EQ(MIDIPortDisconnectSource(in, box.Source()), noErr);
     EXPECT_EQ(MIDIPortDisconnectSource(in, box.Source()), kMIDINoConnection);
     ASSERT_EQ(Receive(box.Source(), {0xB0, 0x10, 0x42}), noErr);
     ASSERT_EQ(Send(out, box.Destination(), {0xF8}), noErr);
-    testsupport::SpinUntil([&] { return toDevice.fCount.load() == 3; }, testsupport::kGuardMs,
+    testsupport::SpinUntil([&] { return toDevice.fCount.load() == 4; }, testsupport::kGuardMs,
                            "the marker send");
-    EXPECT_EQ(toDevice.fPackets[2], std::vector<Byte>{0xF8}) << "the flushed packet was dropped";
+    EXPECT_EQ(toDevice.fPackets[2], std::vector<Byte>{0xFE});
+    EXPECT_EQ(toDevice.fPackets[3], std::vector<Byte>{0xF8}) << "the flushed packet was dropped";
     EXPECT_EQ(toHost.fCount.load(), 1);
 
     EXPECT_EQ(MIDIClientDispose(client), noErr);

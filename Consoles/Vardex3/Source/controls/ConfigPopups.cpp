@@ -5,31 +5,32 @@
 
 #include "XML/XMLSerializableUtils.h"
 
-namespace
-{
-constexpr unsigned char kReturn = 13, kEscape = 27, kLeft = 28, kRight = 29, kUp = 30, kDown = 31;
-} // namespace
+using namespace PopupKey;
 
-void DrawPopupTitles(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title,
-                     char const* subtitle)
+void DrawPopupTitle(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title)
 {
     canvas.DrawImage(picture, Zorbine::Point{0, 0});
     canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 18, kRGBAPopupTitle);
     canvas.DrawString(Zorbine::LookupString(title), SingleItemWindow::kPopupTitleRect,
                       Zorbine::kTextAlignLeft);
+}
+
+void DrawPopupTitles(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title,
+                     char const* subtitle)
+{
+    DrawPopupTitle(canvas, picture, title);
     canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 12, kRGBAWhite);
     canvas.DrawString(Zorbine::LookupString(subtitle), SingleItemWindow::kPopupSubTitleRect,
                       Zorbine::kTextAlignLeft);
 }
 
-static bool PopupSupportsFeature(Zorbine::View::ViewFeature feature)
+bool PopupSupportsFeature(Zorbine::View::ViewFeature feature)
 {
     return feature == Zorbine::View::kViewFeatureClicks || feature == Zorbine::View::kViewFeatureKeyFocus ||
            feature == Zorbine::View::kViewFeatureTransparent;
 }
 
-static void AnswerPopup(PopupWindowClient* client, PopupWindow* popup,
-                        PopupWindowClient::ePopupWindowButton button)
+void AnswerPopup(PopupWindowClient* client, PopupWindow* popup, PopupWindowClient::ePopupWindowButton button)
 {
     if (client != nullptr)
     {
@@ -279,8 +280,7 @@ bool ConfigListPopup::DoTextInput(UString const&, unsigned long, unsigned char c
 
 bool ConfigListPopup::SupportsFeature(ViewFeature feature)
 {
-    return feature == kViewFeatureClicks || feature == kViewFeatureKeyFocus ||
-           feature == kViewFeatureTransparent;
+    return PopupSupportsFeature(feature);
 }
 
 void ConfigListPopup::DoDraw(Zorbine::DrawingContext& context)

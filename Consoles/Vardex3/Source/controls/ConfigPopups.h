@@ -13,6 +13,18 @@
 
 class DeviceControllerClient;
 
+// Character codes of the keys the pop-ups take.
+namespace PopupKey
+{
+constexpr unsigned char kReturn = 13, kEscape = 27, kLeft = 28, kRight = 29, kUp = 30, kDown = 31;
+}
+
+// A pop-up receives clicks and can hold the key focus.
+bool PopupSupportsFeature(Zorbine::View::ViewFeature feature);
+// Reports the answer when there is a client to hear it.
+void AnswerPopup(PopupWindowClient* client, PopupWindow* popup, PopupWindowClient::ePopupWindowButton button);
+// Draws a pop-up's picture and its title (18 points).
+void DrawPopupTitle(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title);
 // Draws a configuration pop-up's picture, its title (18 points) and its subtitle (12 points).
 void DrawPopupTitles(ControlCanvas& canvas, Zorbine::PngImage const* picture, char const* title,
                      char const* subtitle);

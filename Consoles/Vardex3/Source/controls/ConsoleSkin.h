@@ -2,6 +2,8 @@
 // The console skin: the named pictures every view draws from, the shared palette and the layout
 // constants that several views and windows share. The pictures belong to the framework's image
 // cache for the life of the process; views keep plain pointers to them and never free them.
+#include "controls/AnalysisPalette.h"
+
 #include "UI/PngImage.h"
 #include "UI/UITypes.h"
 
@@ -176,14 +178,6 @@ constexpr Zorbine::RGBAColor kRGBAPopupTitle{1, 1, 1, 0.85f};
 constexpr Zorbine::RGBAColor kRGBARightBGColor{0.85f, 0.85f, 0.85f, 1};
 constexpr Zorbine::RGBAColor kRGBAGroupOutline{0.55f, 0.545f, 0.545f, 1};
 constexpr Zorbine::RGBAColor kRGBADSPWell{15.0f / 255, 20.0f / 255, 75.0f / 255, 1};
-constexpr Zorbine::RGBAColor kFlyingReadoutBG{0, 0, 0, 0.5f};
-constexpr Zorbine::RGBAColor kDarkBlueText{26.0f / 255, 60.0f / 255, 134.0f / 255, 1};
-constexpr Zorbine::RGBAColor kBlueMeasureTool{96.0f / 255, 132.0f / 255, 221.0f / 255, 1};
-constexpr Zorbine::RGBAColor kScopeTraceRed{1, 0.1f, 0.1f, 1};
-constexpr Zorbine::RGBAColor kScopeTraceGreen{0.4f, 1, 0, 1};
-constexpr Zorbine::RGBAColor kScopeLevelMeterBG{0.1f, 0.1f, 0.1f, 1};
-constexpr Zorbine::RGBAColor kNumericFieldOutline{1, 1, 1, 0.5f};
-constexpr Zorbine::RGBAColor kNumericFieldGlare{1, 1, 1, 0.11f};
 
 // ---- The effects console window
 namespace FX

@@ -54,7 +54,21 @@ bool OSCDevice::Append(std::string const& address, int kind, float value, std::s
                                                                          : 0;
     const std::size_t needed = 4 + RoundUp4(address.size() + 1) + 4 + argument;
     if (fStream->Size() + needed > fStream->Capacity())
-        return false;
+    {
+        // 16 bytes of bundle head and the closing of nothing: what an empty bundle leaves.
+        constexpr std::size_t kHead = 16;
+        if (!fInTransaction || kHead + needed > fStream->Capacity() || fStream->Size() <= kHead)
+        {
+            ++fDroppedMessages;
+            return false;
+        }
+        // A transaction that outgrows its bundle goes on in the next one.
+        *fStream << osc::EndBundle;
+        if (fNetworkManager != nullptr)
+            fNetworkManager->SendBuffer(this, fStream->Data(), fStream->Size());
+        fStream->Clear();
+        *fStream << osc::BeginBundleImmediate;
+    }
     *fStream << osc::BeginMessage(address.c_str());
     if (kind == OSC::SetValueCommand::kFloat)
         *fStream << value;

@@ -19,6 +19,9 @@ public:
     UString MapClientToHost(UString const& address) const;
     UString MapHostToClient(UString const& address) const;
     void Clear();
+    // The translations, for listings.
+    std::map<UString, UString> const& ClientToHost() const { return fClientToHost; }
+    std::map<UString, UString> const& HostToClient() const { return fHostToClient; }
 
 private:
     std::map<UString, UString> fClientToHost;

@@ -1,5 +1,6 @@
 #include "osc/OSCServer.h"
 
+#include "osc/OSCDevice_TouchOSCFX.h"
 #include "osc/OSCPage.h"
 #include "osc/OSCParameters.h"
 
@@ -41,9 +42,8 @@ void OSCServer::Connect(Device* device)
 
 void OSCServer::AddOSCDevice(IpEndpointName const& endpoint, OSC::eEndpointProtocol, UString const& name)
 {
-    OSCDevice* client = fFactory
-                            ? fFactory(this, fNetworkManager.get(), endpoint, name)
-                            : new OSCDevice(this, fNetworkManager.get(), endpoint, OSC::kEndpointUDP, name);
+    OSCDevice* client = fFactory ? fFactory(this, fNetworkManager.get(), endpoint, name)
+                                 : new OSCDevice_TouchOSCFX(this, fNetworkManager.get(), endpoint, name);
     AddOSCDevice(client);
 }
 
@@ -256,10 +256,14 @@ void OSCDevice::ConvertGlobalIDToRelative(int& table, int& channel, int& page, i
     case 4:
         if (outputRelative)
         {
-            if (IsRight(static_cast<uint32_t>(channel)))
+            const auto strip =
+                device->GetEnabledOutputChannelStripFromOutputID(static_cast<unsigned long>(channel));
+            // The right member of a stereo strip only: a mono strip on an odd channel is no pair's
+            // right side.
+            if (IsRight(static_cast<uint32_t>(channel)) &&
+                device->GetFirstChannelOutput(strip) != static_cast<unsigned long>(channel))
                 isRight = 1;
-            channel = static_cast<int>(
-                device->GetEnabledOutputChannelStripFromOutputID(static_cast<unsigned long>(channel)));
+            channel = static_cast<int>(strip);
         }
         break;
     default:

@@ -136,8 +136,16 @@ public:
     // current one sent.
     void ReMapChannels();
 
+    // Messages that could not be sent because one alone is larger than a bundle can hold.
+    unsigned long GetDroppedMessages() const { return fDroppedMessages; }
+
+protected:
+    void SetCurrentPage(OSCPage* page) { fCurrentPage = page; }
+
 private:
-    // Appends one message to the open bundle when it fits whole; false when it was left out.
+    // Appends one message to the open bundle. Inside a transaction a message that does not fit
+    // sends the bundle so far and starts the next; false (and counted) only for a message larger
+    // than a whole bundle.
     bool Append(std::string const& address, int kind, float value, std::string const& text);
     bool Append(UString const& address, int kind, float value, UString const& text);
     // Opens a bundle of its own outside a transaction; SendOwnBundle closes and sends it.
@@ -164,6 +172,7 @@ private:
     std::unique_ptr<char[]> fBuffer;
     std::unique_ptr<osc::OutboundPacketStream> fStream;
     bool fInTransaction = false;
+    unsigned long fDroppedMessages = 0;
     int fFirstVisibleDeviceInput = 0;
     int fFirstVisibleDeviceBus = 0;
     int fFirstVisibleDeviceBusInput = 0;
@@ -192,7 +201,8 @@ public:
     OSC_NetworkManager* GetNetworkManager() const { return fNetworkManager.get(); }
     std::vector<OSCDevice*>& GetOSCDevicePtrList() { return fClients; }
 
-    // The kind of client object AddOSCDevice makes (a plain client without pages by default).
+    // The kind of client object AddOSCDevice makes (by default a client running the console's
+    // TouchOSC layout).
     void SetClientFactory(ClientFactory factory) { fFactory = std::move(factory); }
     void AddOSCDevice(IpEndpointName const& endpoint, OSC::eEndpointProtocol protocol, UString const& name);
     // Takes ownership of a client made elsewhere, appended after the others.

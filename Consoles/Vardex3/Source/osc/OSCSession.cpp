@@ -77,6 +77,10 @@ OSCSession::OSCSession(DeviceFXReference::Traits const& traits)
     fModel.SetCoreDevice(&fLink);
     fModel.SetOSCServer(&fServer);
     fServer.Connect(&fModel);
+    // Clients of a session have only the pages its script gives them.
+    fServer.SetClientFactory([](OSCServer* server, OSC_NetworkManager* manager,
+                                IpEndpointName const& endpoint, UString const& name)
+                             { return new OSCDevice(server, manager, endpoint, OSC::kEndpointUDP, name); });
 }
 
 OSCSession::~OSCSession()

@@ -66,23 +66,6 @@ template <class T> void Register(ClassIDT id)
     URegistrar::RegisterClass<T>(id);
 }
 
-// Takes an event from the platform's queue: mouse and key events come back as classic event
-// records; every other event goes to its targets at once (commands, the dock menu, sessions).
-bool PlatformEvent(UInt32 sleepTicks, EventRecord& out)
-{
-    EventRef e = nullptr;
-    if (ReceiveNextEvent(0, nullptr, sleepTicks / 60.0, true, &e) != noErr || !e)
-        return false;
-    EventRecord r{};
-    const bool classic = ConvertEventRefToEventRecord(e, &r) &&
-                         (r.what == mouseDown || r.what == keyDown || r.what == autoKey);
-    if (!classic)
-        SendEventToEventTarget(e, GetEventDispatcherTarget());
-    ReleaseEvent(e);
-    if (classic)
-        out = r;
-    return classic;
-}
 } // namespace
 
 const PaneClassEntry kPaneClasses[25] = {
@@ -271,7 +254,9 @@ void FWCnslApp::ProcessNextEvent()
         [this]
         {
             EventRecord event{};
-            const auto& source = eventSource ? eventSource : LEventDispatcher::EventSource(PlatformEvent);
+            const auto& source = eventSource
+                                     ? eventSource
+                                     : LEventDispatcher::EventSource(LEventDispatcher::TakePlatformEvent);
             if (!source(kEventSleepTicks, event))
             {
                 event = EventRecord{};

@@ -22,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,45 +94,23 @@ private:
     std::vector<std::vector<Zorbine::Rect>> fStack;
 };
 
-class Background : public Zorbine::View
-{
-public:
-    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), kRGBABlack); }
-};
-
-class Client : public Zorbine::Window::WindowEventClient
-{
-public:
-    void WindowClosedNotification(Zorbine::Window*) override {}
-};
-
 struct Fixture
 {
-    Fixture()
+    Fixture() : win("Meters", VARDEX_SKIN_DIR, kWidth, kHeight, 2000, 2000)
     {
-        CarbonBackendSelect(kCarbonBackendOffscreen);
-        CarbonOffscreenSetScreenSize(2000, 2000);
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-
-        window.reset(
-            Zorbine::Window::Create(client, UString("Meters", UString::kUTF8Encoding), kWidth, kHeight, 0));
-        background.PlaceInView(window->GetRootView(), 0, 0);
-        background.SetDimensions(kWidth, kHeight);
-        background.ShowHide(true);
         for (int i = 0; i < 2 * kMeters; ++i)
             values.push_back(std::make_unique<MeterValue>());
         for (int m = 0; m < kMeters; ++m)
         {
             auto meter = std::make_unique<BusInputLevel>();
-            meter->PlaceInView(&background, float((m % kColumns) * kPitchX), float((m / kColumns) * kPitchY));
+            meter->PlaceInView(&win.background, float((m % kColumns) * kPitchX),
+                               float((m / kColumns) * kPitchY));
             meter->Connect(values[2 * m].get(), values[2 * m + 1].get());
             meter->ShowHide(true);
             meters.push_back(std::move(meter));
         }
         meters.front()->SetPeakHoldTime(1);
-        window->ShowHide(true);
+        win.window->ShowHide(true);
         CarbonDispatchPendingEvents();
 
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
@@ -167,8 +144,8 @@ struct Fixture
     void TickPass(int phase)
     {
         Deliver(phase);
-        background.Inval();
-        background.DrawNow();
+        win.background.Inval();
+        win.background.DrawNow();
     }
 
     // The same pictures through the same rectangles with cairo alone.
@@ -209,9 +186,7 @@ struct Fixture
         return ::MismatchedPixels(surface, kWidth, kHeight);
     }
 
-    Client client;
-    std::unique_ptr<Zorbine::Window> window;
-    Background background;
+    BenchWindow win;
     std::vector<std::unique_ptr<MeterValue>> values;
     std::vector<std::unique_ptr<BusInputLevel>> meters;
     std::vector<std::vector<Replay::Paint>> paints[2];
@@ -225,32 +200,11 @@ Fixture& Shared()
     return fixture;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 void BM_MeterTick(benchmark::State& state)
 {
     Fixture& f = Shared();
-    state.counters["mismatched_pixels"] = f.MismatchedPixels();
-    double ours = 0, baseline = 0;
-    int phase = 0;
-    for (auto _ : state)
-    {
-        phase = 1 - phase;
-        auto t0 = std::chrono::steady_clock::now();
-        f.BarePass(phase);
-        auto t1 = std::chrono::steady_clock::now();
-        f.TickPass(phase);
-        auto t2 = std::chrono::steady_clock::now();
-        baseline += Seconds(t1 - t0);
-        ours += Seconds(t2 - t1);
-    }
+    CompareTickWithBarePass(state, f);
     state.counters["broadcasts"] = double(f.values.size());
-    state.counters["x_cairo"] = baseline > 0 ? ours / baseline : 0;
-    state.counters["cairo_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }
 
 } // namespace

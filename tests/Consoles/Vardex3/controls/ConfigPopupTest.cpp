@@ -1,5 +1,6 @@
 // The configuration list pop-ups: what opening fills in, which click or key saves, deletes or loads
 // (and only once per opening), what the arrows choose, and what reaches the pop-up's client.
+#include "../ControllerClientStub.h"
 #include "ControlsTestKit.h"
 
 #include "controls/ConfigPopups.h"
@@ -32,22 +33,11 @@ public:
 };
 
 // Serves the lists and logs every configuration call; answers from the pop-up land in the same log.
-class Controller : public DeviceControllerClient, public PopupWindowClient
+class Controller : public StubControllerClient, public PopupWindowClient
 {
 public:
     Controller(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
     Device* GetDevice() override { return &fDevice; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
     void GetConfigNames(std::vector<ConfigID>& list) override { list = fUser; }
     void GetConfigNamesFilteredByDevice(std::vector<ConfigID>& list) override { list = fUser; }
     void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>& list) override { list = fFactory; }
@@ -55,9 +45,6 @@ public:
     void DeleteConfigByUUID(Zorbine::UUIDObj const& uuid) override { fLog.push_back("delete " + Tag(uuid)); }
     void SaveToConfigByUUID(Zorbine::UUIDObj const& uuid) override { fLog.push_back("save " + Tag(uuid)); }
     void LoadConfigByUUID(Zorbine::UUIDObj const& uuid) override { fLog.push_back("load " + Tag(uuid)); }
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
     void PopupWindowButtonClicked(PopupWindow*, ePopupWindowButton button) override
     {
         fLog.push_back("answer " + std::to_string(int(button)));

@@ -11,13 +11,13 @@
 
 #include "UI/Window.h"
 
+#include "ReferencePicture.h"
+
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
 
 #include <cairo.h>
 #include <cmath>
-#include <cstdlib>
-#include <sys/stat.h>
 
 using namespace GraphTest;
 
@@ -80,30 +80,8 @@ protected:
         window->Activate();
     }
     // The window's content as an image of kWidth x kHeight.
-    cairo_surface_t* Capture()
-    {
-        backdrop.Inval();
-        CarbonDispatchPendingEvents();
-        cairo_surface_t* shot = CarbonCopyWindowImage(FrontWindow());
-        ::Rect structure;
-        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
-        Zorbine::Point origin = backdrop.ViewToScreen(Zorbine::Point{0, 0});
-        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        cairo_t* cr = cairo_create(out);
-        cairo_set_source_surface(cr, shot, -(origin.x - structure.left), -(origin.y - structure.top));
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_destroy(shot);
-        cairo_surface_flush(out);
-        return out;
-    }
-    static uint32_t Pixel(cairo_surface_t* s, int x, int y)
-    {
-        auto row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(s) +
-                                                     y * cairo_image_surface_get_stride(s));
-        return row[x] & 0xFFFFFF;
-    }
+    cairo_surface_t* Capture() { return ReferencePicture::CaptureView(backdrop, kWidth, kHeight); }
+    static uint32_t Pixel(cairo_surface_t* s, int x, int y) { return ReferencePicture::Pixel(s, x, y); }
 
     Client client;
     std::unique_ptr<Zorbine::Window> window;
@@ -178,32 +156,10 @@ TEST_F(EQPicture, CurveWithHandlesMatchesTheReference)
     Place(pane, Zorbine::Rect{0, 0, kWidth, kHeight});
 
     cairo_surface_t* image = Capture();
-    std::string golden = std::string(GRAPH_GOLDEN_DIR) + "/eq-curve.png";
-    if (char const* update = std::getenv("ORVO_UPDATE_GOLDEN"); update != nullptr && *update == '1')
-    {
-        mkdir(GRAPH_GOLDEN_DIR, 0755);
-        ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(image, golden.c_str()));
-    }
-    cairo_surface_t* reference = cairo_image_surface_create_from_png(golden.c_str());
-    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(reference)) << "cannot read " << golden;
-    int differing = 0;
-    std::string first;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (Pixel(image, x, y) != Pixel(reference, x, y) && differing++ == 0)
-                first = std::to_string(x) + "," + std::to_string(y);
-    if (differing > 0)
-    {
-        std::string actual =
-            std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/eq-curve-actual.png";
-        cairo_surface_write_to_png(image, actual.c_str());
-        ADD_FAILURE() << differing << " pixels differ, first at " << first << "; picture written to "
-                      << actual;
-    }
+    ReferencePicture::ExpectMatches(image, GRAPH_GOLDEN_DIR, "eq-curve.png", kWidth, kHeight);
     // The selected handle's centre shows its sprite's filled centre in the band's column colour.
     Zorbine::Rect box = handles[0]->GetBox();
     EXPECT_NE(Pixel(image, int(box.x + 4), int(box.y + 4)), Pixel(image, int(box.x + 4), int(box.y - 6)));
-    cairo_surface_destroy(reference);
     cairo_surface_destroy(image);
 }
 

@@ -9,6 +9,7 @@
 #include "model/UIControl.h"
 #include "model/Value.h"
 #include "osc/OSCServer.h"
+#include "../ControllerClientStub.h"
 #include "model/DeviceControllerClient.h"
 #include "model/PlugInHost.h"
 #include "model/UndoListManager.h"
@@ -250,31 +251,10 @@ public:
     Log& fLog;
 };
 
-class FakeController : public DeviceControllerClient
+class FakeController : public StubControllerClient
 {
 public:
     void LoadedConfigFileHasChanged(bool modified) override { fReports.push_back(modified); }
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
-    Device* GetDevice() override { return nullptr; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
 
     std::vector<bool> fReports;
 };

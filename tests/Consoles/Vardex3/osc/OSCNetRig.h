@@ -206,6 +206,10 @@ struct NetRig
         model.SetCoreDevice(&link);
         model.SetOSCServer(&server);
         server.GetNetworkManager()->SetBindAddress(INADDR_LOOPBACK);
+        // Clients are scripted pads here; tests of the layout's client reset this.
+        server.SetClientFactory(
+            [](OSCServer* s, OSC_NetworkManager* m, IpEndpointName const& endpoint, UString const& name)
+            { return new OSCDevice(s, m, endpoint, OSC::kEndpointUDP, name); });
         server.Connect(&model);
     }
     ~NetRig() { model.SetOSCServer(nullptr); }

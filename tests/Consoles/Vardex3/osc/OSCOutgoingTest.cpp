@@ -105,8 +105,9 @@ TEST(OSCOutgoing, AddressesFollowTheWordAndTheBankingState)
         {MakeGlobalID(1, 1, 0, 2), 0x0211, "/strip/1/trim"},
         {MakeGlobalID(1, 1, 0, 2), 0x0011, "/in/fvInCS+0/in/trm"},
         {MakeGlobalID(4, 3, 0, 11), 0x0041, "/out/fvOutCS+0.1/out/fade"},
-        {MakeGlobalID(4, 1, 0, 11), 0x4001, "/out/fvDOutCS+0.1/out/fade"},
-        {MakeGlobalID(4, 1, 0, 11), 0xC001, "/Dinout/fvDIOCS+0.1/out/fade"},
+        // A mono output strip on an odd channel is no pair's right member.
+        {MakeGlobalID(4, 1, 0, 11), 0x4001, "/out/fvDOutCS+0/out/fade"},
+        {MakeGlobalID(4, 1, 0, 11), 0xC001, "/Dinout/fvDIOCS+0/out/fade"},
         {MakeGlobalID(2, 2, 2, 4), 0x0031, "/bin/fvEB+1/fvInCS+1/fade"},
         {MakeGlobalID(2, 2, 3, 4), 0x3001, "/bin/fvDEB+2/fvDInCS+0.1/fade"},
         {MakeGlobalID(3, 1, 0, 3), 0x0021, "/bus/fvEB+0/mix/fade"},
@@ -139,34 +140,44 @@ TEST(OSCOutgoing, TransactionsCollectOneBundleAndDoNotNest)
     EXPECT_EQ(1u, rig.Bundles().size()) << "outside a transaction, a bundle per change";
 }
 
-TEST(OSCOutgoing, ABundleStaysWithin8000BytesAndWhole)
+TEST(OSCOutgoing, ATransactionThatOutgrowsItsBundleGoesOnInTheNextAndLosesNothing)
 {
     OSCRig rig;
     rig.client->BeginTransaction();
     auto c = rig.Message("/long/address/of/a/meter/with/many/levels", 0.25f); // 44 + 4 + 4 + 4 = 56 bytes
     for (int i = 0; i < 200; ++i)
         rig.client->SendMessage(c);
-    // Too long for what is left, then one that still fits: the first is left out, the second kept.
-    auto big = rig.Message("/big", 0);
+    auto big = rig.Message("/big", 0); // 4 + 8 + 4 + 304 = 320 bytes
     big.fKind = OSC::SetValueCommand::kString;
     big.fText = U(std::string(300, 'x'));
     rig.client->SendMessage(big);
-    auto small = rig.Message("/s", 0); // 4 + 4 + 4 + 20 = 32 bytes
-    small.fKind = OSC::SetValueCommand::kString;
-    small.fText = U("0123456789abcdef");
-    rig.client->SendMessage(small);
-    rig.client->SendMessage(rig.Message("/", 0)); // 16 bytes: no room left
+    auto huge = big; // larger than a whole bundle: cannot be sent, and is counted
+    huge.fText = U(std::string(OSCDevice::kBufferSize, 'x'));
+    rig.client->SendMessage(huge);
+    rig.client->SendMessage(rig.Message("/", 0));
     rig.client->CompleteTransaction();
     auto bundles = rig.Bundles();
-    ASSERT_EQ(1u, bundles.size());
-    EXPECT_LE(bundles[0].size, OSCDevice::kBufferSize);
-    // 16 bytes of bundle head and 142 messages of 56 bytes leave 32 bytes: too few for the big
-    // message, exactly enough for the small one, which arrives whole after the others.
+    ASSERT_EQ(2u, bundles.size());
+    // 16 bytes of bundle head and 142 messages of 56 bytes fill the first bundle to 7968 bytes;
+    // the rest of the transaction, in order, is the second.
     const std::size_t fit = (OSCDevice::kBufferSize - 16) / 56;
-    ASSERT_EQ(fit + 1, bundles[0].messages.size());
-    EXPECT_EQ(F("/long/address/of/a/meter/with/many/levels", 0.25f), bundles[0].messages[fit - 1]);
-    EXPECT_EQ("/s s:0123456789abcdef", bundles[0].messages.back());
-    EXPECT_EQ(OSCDevice::kBufferSize, bundles[0].size);
+    ASSERT_EQ(fit, bundles[0].messages.size());
+    EXPECT_EQ(16 + fit * 56, bundles[0].size);
+    ASSERT_EQ(200 - fit + 2, bundles[1].messages.size());
+    EXPECT_EQ(F("/long/address/of/a/meter/with/many/levels", 0.25f), bundles[1].messages.front());
+    EXPECT_EQ("/big s:" + std::string(300, 'x'), bundles[1].messages[200 - fit]);
+    EXPECT_EQ("/ f:0", bundles[1].messages.back());
+    for (auto const& b : bundles)
+    {
+        EXPECT_LE(b.size, OSCDevice::kBufferSize);
+        EXPECT_EQ(1u, b.timeTag);
+    }
+    EXPECT_EQ(1u, rig.client->GetDroppedMessages());
+
+    // Outside a transaction too, only what can never fit is left out.
+    rig.client->SendMessage(huge);
+    EXPECT_TRUE(rig.Bundles().empty() || rig.Messages().empty());
+    EXPECT_EQ(2u, rig.client->GetDroppedMessages());
 }
 
 TEST(OSCOutgoing, APageGoesOutWholeInOneTransaction)

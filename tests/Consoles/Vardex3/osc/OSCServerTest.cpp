@@ -138,11 +138,10 @@ TEST(OSCServer, StripNumbersRelativeToThePageAndTheDevice)
         {1, 3, 0, false, true, false, 2, 0, 1},  // right member of the stereo strip 2
         {1, 1, 0, false, true, false, 1, 0, 0},  // odd, but a mono strip
         {1, 3, 0, false, false, false, 3, 0, 0}, // not input-relative: unchanged
-        {4, 1, 0, false, false, true, 0, 0, 1},  // odd outputs always count as right
-        {4, 3, 0, false, false, true, 2, 0, 1},
-        {2, 1, 3, true, true, false, 1, 2, 1}, // cross-point: the input in the page place
-        {3, 2, 0, true, false, false, 2, 0, 0},
-        {5, 0, 0, true, true, true, 0, 0, 0},
+        {4, 1, 0, false, false, true, 0, 0, 1},  // right member of the stereo output strip 0
+        {4, 3, 0, false, false, true, 2, 0, 0},  // odd, but a mono output strip
+        {2, 1, 3, true, true, false, 1, 2, 1},   // cross-point: the input in the page place
+        {3, 2, 0, true, false, false, 2, 0, 0},  {5, 0, 0, true, true, true, 0, 0, 0},
     };
     for (auto const& k : cases)
     {

@@ -208,3 +208,52 @@ TEST(OSCZeroConf, ReattachComparesAddressesAloneAndTheMenuListsTouchOSCOnly)
     ASSERT_EQ(1u, menu.size());
     EXPECT_EQ(U("A (TouchOSC)"), menu[0].serviceName);
 }
+
+namespace
+{
+void NoBrowseReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType, char const*, char const*,
+                   char const*, void*)
+{
+}
+
+// In a fresh process (the death test's child): the choice made with the environment given, what a
+// browse answers, and 0 when the choice was `expected` both times it was asked.
+[[noreturn]] void ChooseAndBrowse(char const* setting, DNSSDBackend expected, bool browseStarts)
+{
+    if (setting != nullptr)
+        setenv("ORVO_DNSSD", setting, 1);
+    else
+        unsetenv("ORVO_DNSSD");
+    // No daemon can answer: the system bus is a path that does not exist.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-system-bus", 1);
+    const bool chosen = DNSSDCurrentBackend() == expected && DNSSDCurrentBackend() == expected;
+    DNSServiceRef ref = nullptr;
+    const DNSServiceErrorType error =
+        DNSServiceBrowse(&ref, 0, 0, "_osc._udp", nullptr, NoBrowseReply, nullptr);
+    const bool started = error == kDNSServiceErr_NoError && ref != nullptr && DNSServiceRefSockFD(ref) >= 0;
+    DNSServiceRefDeallocate(ref);
+    std::_Exit(chosen && started == browseStarts ? 0 : 1);
+}
+} // namespace
+
+TEST(OSCZeroConfDeathTest, ServiceIsChosenOnceAndTheRegistryServesWithoutADaemon)
+{
+    // Each child runs this test again from the start: nothing before a death test may make the
+    // process's choice.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Chosen by itself: without a daemon the registry, said once on standard error.
+    EXPECT_EXIT(
+        ChooseAndBrowse(nullptr, kDNSSDInProcessRegistry, true), testing::ExitedWithCode(0),
+        DNSSDSystemLibraryBuiltIn()
+            ? "^DNS-SD: no discovery daemon answers; services are announced and found in this process "
+              "only\n$"
+            : "^DNS-SD: built without the system's discovery library; [^\n]*\n$");
+    // Asked for by the environment: nothing is said.
+    EXPECT_EXIT(ChooseAndBrowse("registry", kDNSSDInProcessRegistry, true), testing::ExitedWithCode(0), "^$");
+    if (DNSSDSystemLibraryBuiltIn())
+    {
+        // The daemon asked for but not there: operations fail with an error code, nothing breaks.
+        EXPECT_EXIT(ChooseAndBrowse("system", kDNSSDSystemDaemon, false), testing::ExitedWithCode(0), "^$");
+    }
+    EXPECT_EQ(kDNSSDInProcessRegistry, DNSSDCurrentBackend()) << "tests keep their services in the process";
+}

@@ -5,6 +5,7 @@
 
 #include "config/ConfigManager.h"
 #include "controls/ConfigPopups.h"
+#include "controls/ConsolePopups.h"
 #include "controller/VardexConstants.h"
 
 #include "model/UndoListManager.h"
@@ -398,5 +399,44 @@ TEST_F(ControllerConfig, ThePopUpsCreateSaveAndDeleteThroughTheStore)
     remove.OSButtonClicked(&remove.OKButton(), 0);
     EXPECT_TRUE(names().empty());
     EXPECT_EQ((std::vector<int>{0, 0, 0}), answers.fSeen);
+    EXPECT_TRUE(fNotices.empty());
+}
+
+// A USB console's pop-ups on the real controller and store: the console opens them on request, a
+// name typed into the create pop-up becomes a configuration, and the load-defaults pop-up loads the
+// one chosen from its list back; each answer lifts the console's fader.
+TEST_F(ControllerConfig, AConsolesPopUpsCreateAndLoadDefaultsThroughTheStore)
+{
+    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(skin);
+    CFRelease(skin);
+    auto c = Make();
+    Zorbine::View console;
+    console.SetDimensions(1000, 600);
+    ConsolePopups popups(&console, ConsoleFamily::kUSB);
+
+    popups.OpenModalPopup(kCreateNewPopup, c.get());
+    EXPECT_TRUE(popups.InModalState());
+    auto* create = dynamic_cast<CreateNewPopup*>(popups.Popup(kCreateNewPopup));
+    ASSERT_NE(nullptr, create);
+    create->Field().SetText(UString("Live", UString::kOneByteEncoding));
+    create->FilterTextEditDoTextInput(&create->Field(), UString(), 0, 13);
+    EXPECT_FALSE(popups.InModalState());
+    const Zorbine::UUIDObj live = c->GetCurrentConfig();
+    ASSERT_FALSE(live.IsClear());
+
+    Value* trim = Trim(*c);
+    ASSERT_NE(nullptr, trim);
+    const float stored = trim->GetHardwareValue();
+    trim->SetUIControlValue(trim->GetUIControlValue() + 1, 0, nullptr);
+    ASSERT_NE(stored, trim->GetHardwareValue());
+    popups.OpenModalPopup(kLoadDefaultsPopup, c.get());
+    auto* defaults = dynamic_cast<LoadDefaultsPopup*>(popups.Popup(kLoadDefaultsPopup));
+    ASSERT_NE(nullptr, defaults);
+    defaults->ConfigListMenuSelectionMade(&defaults->Menu(), live);
+    defaults->OSButtonClicked(&defaults->OKButton(), 0);
+    EXPECT_FALSE(popups.InModalState());
+    EXPECT_EQ(stored, trim->GetHardwareValue()) << "the chosen configuration loads back";
+    EXPECT_EQ(live, c->GetCurrentConfig());
     EXPECT_TRUE(fNotices.empty());
 }

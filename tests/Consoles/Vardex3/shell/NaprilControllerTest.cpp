@@ -5,6 +5,7 @@
 // loads the interface's stored state; a moved Value reaches the DSP register, and a controller
 // built later loads the saved state back.
 #include "SoundSystemFixture.h"
+#include "WindowManagerRig.h"
 
 #include "FakeSoundSystem.h"
 #include "controller/DevTypeRegistry.h"
@@ -126,6 +127,33 @@ TEST_P(NaprilController, BuildsTheLinkWritesRegistersAndLoadsTheSavedState)
     EXPECT_EQ(link->GetConfigChanged() & CoreDevice::kConfigChangedGone, 0u);
     if (HasFailure())
         ADD_FAILURE() << Logs();
+}
+
+// The registry's window manager of the USB family, with fake window contents: the console opens at
+// start, the unit whose firmware the program does not know is reported through the console's
+// pop-up, and the Devices menu lists the setup window.
+TEST_P(NaprilController, OpensItsConsoleThroughItsWindowManager)
+{
+    NaprilModel const& m = GetParam();
+    ASSERT_TRUE(Start({m.simulated}, "")) << Logs();
+    Events events;
+    wmtest::FakeFactory windows(events);
+    ConsoleWindowFactory* former = ConsoleWindowFactory::SetCurrent(&windows);
+    {
+        DeviceController controller(nullptr, nullptr, nullptr, Info(m));
+        ASSERT_TRUE(controller.GetDevice()->HardwareCanCommunicate()) << Logs();
+        EXPECT_EQ(events, (Events{"console usb 6", "load elements", "reconnect", "console popup 7"}));
+        std::vector<WindowDescription> list;
+        controller.GetWindowDescriptionList(list);
+        ASSERT_EQ(list.size(), 7u);
+        EXPECT_EQ(list[6].fTitle.utf8_str(), "    Setup");
+        controller.MakeActive(true, 0);
+        EXPECT_EQ(Zorbine::ChainOfCommand::Instance()->GetGopher(), windows.fConsole);
+        EXPECT_TRUE(controller.AnyWindowsOpen());
+        events.clear();
+    }
+    EXPECT_EQ(events, (Events{"~console"}));
+    ConsoleWindowFactory::SetCurrent(former);
 }
 
 INSTANTIATE_TEST_SUITE_P(

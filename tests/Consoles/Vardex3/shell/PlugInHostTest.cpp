@@ -1,5 +1,6 @@
 // The control-surface plug-in host against real plug-in bundles in temporary user and local
 // folders: the recording test plug-in, and the surface plug-in itself.
+#include "../ControllerClientStub.h"
 #include "ShellRig.h"
 #include "TestSurfacePlugIn.h"
 
@@ -8,9 +9,14 @@
 #include "model/Value.h"
 
 #include "CoreMIDI/CoreMIDI.h"
+#include "SimSurfaces/SimMackie.h"
 
+#include "BoundedWait.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -23,31 +29,11 @@ constexpr const char* kTestFactory = "7A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
 constexpr const char* kOtherFactory = "0F1E2D3C-4B5A-4968-8776-655443322110";
 
 // A controller that records what the host asks of it.
-class StubController : public DeviceControllerClient
+class StubController : public StubControllerClient
 {
 public:
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
-    Device* GetDevice() override { return nullptr; }
-    KQEQAnalysisController* GetKQEQAnalysisController() override { return nullptr; }
-    StreamListener* GetStreamListener() override { return nullptr; }
     void MakeChannelVisible(unsigned long channel) override { fVisible.push_back(channel); }
     Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return &fOSCMenu; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
 
     std::vector<unsigned long> fVisible;
     Zorbine::OSMenuHandle fOSCMenu = Zorbine::OSMenuHandle::CreateNewHierarchicalMenu();
@@ -109,6 +95,16 @@ protected:
     static std::string Extra(const char* key, const char* value)
     {
         return std::string("<key>") + key + "</key><string>" + value + "</string>";
+    }
+
+    // The built surface plug-in's bundle in the computer's folder, but for its setup application.
+    void LinkSulvaneWithoutSetupApplication()
+    {
+        const fs::path built(SULVANE_BUNDLE);
+        const fs::path contents = fLocal / "Sulvane.bundle/Contents";
+        fs::create_directories(contents);
+        for (const char* part : {"Info.plist", "PkgInfo", "Linux"})
+            fs::create_symlink(built / "Contents" / part, contents / part);
     }
 
     // The recording state of the copy of the test plug-in loaded from bundle.
@@ -394,8 +390,9 @@ TEST_F(PlugInHostTest, EditsOfOneTickReachTheHardwareOnce)
 
 TEST_F(PlugInHostTest, TheSurfacePlugInLoadsAndServesTheHostWithASurfaceConnected)
 {
-    // The built surface plug-in, in the computer's folder.
-    fs::create_directory_symlink(SULVANE_BUNDLE, fLocal / "Sulvane.bundle");
+    // The built surface plug-in, in the computer's folder, without the setup application (which
+    // would run on after the test, having no window system to close it).
+    LinkSulvaneWithoutSetupApplication();
     MIDIDeviceRef surface = 0;
     MIDIExternalDeviceCreate(CFSTR("MCU"), CFSTR("Mackie"), CFSTR("Mackie Control"), &surface);
     MIDIDeviceRef port = 0;
@@ -437,6 +434,63 @@ TEST_F(PlugInHostTest, TheSurfacePlugInLoadsAndServesTheHostWithASurfaceConnecte
     ResetHost();
     MIDIDeviceDispose(port);
     MIDIDeviceDispose(surface);
+}
+
+TEST_F(PlugInHostTest, TheRunningConsolePicksUpANewGroupAtTheNextRescan)
+{
+    LinkSulvaneWithoutSetupApplication();
+    simsurfaces::SimMackie first("MCU", 7101, 7201), second("XT", 7102, 7202, true);
+    for (auto* s : {&first, &second})
+    {
+        MIDIObjectSetIntegerProperty(s->Device(), CFSTR("com_orvo_vardex_control_surface_groupid"), 0);
+        MIDIObjectSetIntegerProperty(s->Device(), CFSTR("com_orvo_vardex_control_surface_grouppos"),
+                                     s == &first ? 0 : 1);
+    }
+    ControlSurfaceHost& host = Host();
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    host.UpdatePlugInClients();
+    host.DoWork();
+    ASSERT_TRUE(second.Sync()) << "the first refresh to reach the extender";
+    ASSERT_GT(second.MessageCount(), 0u) << "the group of both surfaces drew the extender";
+
+    // The setup application puts the extender into a group of its own; the console keeps ticking
+    // (30 times a second) and the plug-in's next rescan, at most 300 ticks of 1/60 s away, rebuilds
+    // the groups: the old group blanks the extender's display before the new one draws it.
+    second.ClearMessages();
+    MIDIObjectSetIntegerProperty(second.Device(), CFSTR("com_orvo_vardex_control_surface_groupid"), 1);
+    const std::string blank = std::string("F0 00 00 66 15 12 00 ") +
+                              []
+    {
+        std::string spaces;
+        for (int i = 0; i < 55; ++i)
+            spaces += "20 ";
+        return spaces;
+    }() + "F7";
+    testsupport::SpinUntil(
+        [&]
+        {
+            host.DoWork();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            for (auto const& m : second.Messages())
+                if (simsurfaces::Hex(m) == blank)
+                    return true;
+            return false;
+        },
+        testsupport::kGuardMs, "the extender to be blanked by the rebuild of the groups");
+    // Each is the first surface of its group now: both show the first bank of channels.
+    testsupport::SpinUntil(
+        [&]
+        {
+            host.DoWork();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            return second.Sync() && first.Sync() && second.Lcd(1) == first.Lcd(1);
+        },
+        testsupport::kGuardMs, "both surfaces to show the same channels");
+    SInt32 group = -1;
+    MIDIObjectGetIntegerProperty(second.Device(), CFSTR("com_orvo_vardex_control_surface_groupid"), &group);
+    EXPECT_EQ(group, 1);
+    ASSERT_TRUE(host.HandleCommand({128, 3}));
+    ResetHost();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "analysis/AnalysisConstants.h"
 #include "analysis/ColorMap.h"
+#include "controls/ConsoleSkin.h"
 #include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"

@@ -5,6 +5,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/NumericFieldStrategies.h"
+#include "controls/ConsoleSkin.h"
 
 #include "model/Device.h"
 

@@ -48,9 +48,9 @@ public:
     virtual void ReconnectAll() = 0;
 };
 
-// The window manager of a console without windows (headless, and every model until its window
-// manager is built): one console-window entry titled with the device name; making it active puts
-// the controller at the head of the command chain.
+// A window manager without windows, which tests give a controller: one console-window entry
+// titled with the device name; making it active puts the controller at the head of the command
+// chain. The program's models have the window managers of WindowManagers.h.
 class HeadlessWindowManager : public WindowManager
 {
 public:

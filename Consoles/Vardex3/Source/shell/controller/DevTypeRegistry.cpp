@@ -1,6 +1,7 @@
 #include "controller/DevTypeRegistry.h"
 
 #include "controller/SoundSystemListenerPart.h"
+#include "controller/WindowManagers.h"
 
 #include "hub/KQEQAnalysisController.h"
 
@@ -92,11 +93,12 @@ DevTypeParts::LinkFactory NaprilLink()
     { return std::make_unique<CoreDeviceNapril>(c, info, m); };
 }
 
-DevTypeParts::WindowManagerFactory Headless()
+// The window manager of a model's family; its windows' contents come from the program's
+// ConsoleWindowFactory.
+template <class W> DevTypeParts::WindowManagerFactory Windows()
 {
-    return
-        [](DeviceControllerClient* c, Zorbine::RequestHandler* h, Device* m) -> std::unique_ptr<WindowManager>
-    { return std::make_unique<HeadlessWindowManager>(c, h, m); };
+    return [](DeviceControllerClient* c, Zorbine::RequestHandler* h,
+              Device* m) -> std::unique_ptr<WindowManager> { return std::make_unique<W>(c, h, m); };
 }
 
 // The control-surface plug-in host as the controller sees it.
@@ -175,7 +177,11 @@ void DevTypeRegistry::RegisterDefaults()
     for (DevTypeParts& p : fParts)
         p = DevTypeParts();
     auto legacy = [&](DevType type, DevTypeParts::ModelFactory model)
-    { Register(type, {.model = std::move(model), .link = LegacyLink(), .windowManager = Headless()}); };
+    {
+        Register(type, {.model = std::move(model),
+                        .link = LegacyLink(),
+                        .windowManager = Windows<WindowManagerLegacy>()});
+    };
     legacy(2, Model<DeviceZozovoz2>());
     legacy(3, Model<DeviceBriskoHD>());
     legacy(4, Model<DeviceMolvan>());
@@ -188,10 +194,10 @@ void DevTypeRegistry::RegisterDefaults()
                         .link = EffectsLink(),
                         .hubSource = 0,
                         .hub = AnalysisHub(),
-                        .windowManager = Headless()});
+                        .windowManager = Windows<WindowManagerWithAnalysisWindows>()});
     // The models whose analysis hub hears audio the stream listener captures from the sound system.
     auto captured = [&](DevType type, DevTypeParts::ModelFactory model, DevTypeParts::LinkFactory link,
-                        char const* listenerSteps)
+                        char const* listenerSteps, DevTypeParts::WindowManagerFactory windows)
     {
         Register(type, {.model = std::move(model),
                         .link = std::move(link),
@@ -199,17 +205,21 @@ void DevTypeRegistry::RegisterDefaults()
                         .listenerSteps = listenerSteps,
                         .hub = AnalysisHub(),
                         .listener = SoundSystemListener(),
-                        .windowManager = Headless()});
+                        .windowManager = std::move(windows)});
     };
-    captured(CoreDeviceGlendo::kGlendo, Model<DeviceGlendo>(), GlendoLink(), "ABCD");
-    captured(CoreDeviceGlendo::kFenno, Model<DeviceFenno>(), GlendoLink(), "ABCD");
-    captured(CoreDeviceNapril::kNapril, Model<DeviceNapril>(), NaprilLink(), "AB");
-    captured(CoreDeviceNapril::kNaprilII, Model<DeviceNaprilII>(), NaprilLink(), "AB");
+    captured(CoreDeviceGlendo::kGlendo, Model<DeviceGlendo>(), GlendoLink(), "ABCD",
+             Windows<WindowManagerGlendo>());
+    captured(CoreDeviceGlendo::kFenno, Model<DeviceFenno>(), GlendoLink(), "ABCD",
+             Windows<WindowManagerGlendo>());
+    captured(CoreDeviceNapril::kNapril, Model<DeviceNapril>(), NaprilLink(), "AB",
+             Windows<WindowManagerNapril>());
+    captured(CoreDeviceNapril::kNaprilII, Model<DeviceNaprilII>(), NaprilLink(), "AB",
+             Windows<WindowManagerNaprilII>());
     captured(
         17, Model<DeviceTarnel>(),
         [](DeviceControllerClient* c, DeviceInfo const& info, Device* m) -> std::unique_ptr<CoreDevice>
         { return std::make_unique<CoreDeviceQL>(c, info, m); },
-        "ABC");
+        "ABC", Windows<WindowManagerGlendo>());
     fPlugInHost = [](Zorbine::RequestHandler* successor, ZorbineMenuAdder* parentMenus, Device* device,
                      DeviceControllerClient* controller) -> std::unique_ptr<PlugInHostPart>
     { return std::make_unique<ControlSurfaceHostPart>(successor, parentMenus, device, controller); };
