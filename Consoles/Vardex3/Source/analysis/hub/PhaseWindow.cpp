@@ -1,5 +1,6 @@
 #include "hub/PhaseWindow.h"
 
+#include "hub/DecadeTicks.h"
 #include "hub/KQEQAnalysisController.h"
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
@@ -405,20 +406,6 @@ void PhaseWindow::GetLogAxisLabels(std::vector<AxisLabel>& labels, unsigned long
     }
 }
 
-std::vector<float> PhaseWindow::LogTicks(double sampleRate)
-{
-    std::vector<float> ticks;
-    if (!(sampleRate > 10))
-        return ticks;
-    for (double d = 10; sampleRate > d; d *= 10)
-        for (int k = 1; k <= 9; ++k)
-        {
-            ticks.push_back(float(k * d));
-            ticks.push_back(float(-k * d));
-        }
-    return ticks;
-}
-
 void PhaseWindow::GetXAxisLabels()
 {
     std::vector<AxisLabel>& labels = fLabels[kXAxis];
@@ -447,7 +434,7 @@ void PhaseWindow::GetXAxisLabels()
             ticks.push_back(labels[i].value);
     }
     HideLabelViewsFrom(kXAxis, labels.size());
-    fView->SetXAxisTicks(polar && !linear ? LogTicks(GetSampleRate()) : ticks);
+    fView->SetXAxisTicks(polar && !linear ? DecadeTicks(GetSampleRate()) : ticks);
 }
 
 void PhaseWindow::GetYAxisLabels()
@@ -471,7 +458,7 @@ void PhaseWindow::GetYAxisLabels()
         ticks.push_back(labels[i].value);
     }
     HideLabelViewsFrom(kYAxis, labels.size());
-    fView->SetYAxisTicks(linear ? ticks : LogTicks(GetSampleRate()));
+    fView->SetYAxisTicks(linear ? ticks : DecadeTicks(GetSampleRate()));
 }
 
 // ---- layout

@@ -96,8 +96,6 @@ public:
                              double scale) const;
     // The fixed signed decades of a logarithmic axis (every second one when fewer than ten fit).
     void GetLogAxisLabels(std::vector<AxisLabel>& labels, unsigned long maxLabels, bool vertical) const;
-    // The ticks of a logarithmic frequency axis: +-d .. +-9d for each decade d below the rate.
-    static std::vector<float> LogTicks(double sampleRate);
 
     // ---- parts, for tests
     PhaseView* GetPhaseView() const { return fView.get(); }

@@ -6,6 +6,7 @@
 // into the fields' bounds.
 #include "HubTestKit.h"
 
+#include "hub/DecadeTicks.h"
 #include "hub/PauseButton.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeParts.h"
@@ -267,14 +268,14 @@ TEST_F(PhaseWin, LabelsAndTicksOfEveryScale)
     EXPECT_EQ(View().GetPane()->GetXTicks().size(), fWindow->GetLabels(Frame::kXAxis).size())
         << "linear: a tick per label";
 
-    EXPECT_EQ(PhaseWindow::LogTicks(10).size(), 0u);
-    const std::vector<float> at48k = PhaseWindow::LogTicks(48000);
+    EXPECT_EQ(DecadeTicks(10).size(), 0u);
+    const std::vector<float> at48k = DecadeTicks(48000);
     ASSERT_EQ(at48k.size(), 18u * 4);
     EXPECT_EQ(at48k[0], 10.0f);
     EXPECT_EQ(at48k[1], -10.0f);
     EXPECT_EQ(at48k[at48k.size() - 2], 90000.0f);
     EXPECT_EQ(at48k.back(), -90000.0f);
-    EXPECT_EQ(PhaseWindow::LogTicks(100).size(), 18u) << "the rate, not Nyquist, bounds the decades";
+    EXPECT_EQ(DecadeTicks(100).size(), 18u) << "the rate, not Nyquist, bounds the decades";
 }
 
 TEST_F(PhaseWin, TheVerticalMenuMarksItsChoiceAndTakesOnlyItsItems)
