@@ -1,7 +1,9 @@
 // Unicode text layout on Pango. Every range that is measured, hit-tested or drawn is laid out on
 // its own as one line (a "segment"), as the layout engine's line model expects; segments are cached per
-// layout until the text, a style or a control changes. Points are user-space units (72 per inch),
-// with hinting of metrics off so that measurements do not depend on the output.
+// layout until the text, a style or a control changes, and those of the last few states are kept. Points are
+// user-space units (72 per inch), with hinting of metrics off so that measurements do not depend on the
+// output. A font name is looked up in the installed fonts once, and a style's font description is kept until
+// the style changes, so that laying text out again costs no font configuration look-ups.
 #include "Carbon/ATSUnicode.h"
 
 #include <fontconfig/fontconfig.h>
@@ -26,6 +28,8 @@ namespace
 constexpr OSStatus kNoErr = 0;
 constexpr OSStatus kParamErr = -50;
 constexpr double kDefaultSize = 12.0;
+// The laid out states a text layout keeps besides its present one.
+constexpr size_t kKeptStates = 3;
 // The selection colour of highlighted text.
 constexpr double kHighlightRGB[3] = {0.71, 0.84, 1.0};
 
@@ -38,7 +42,18 @@ struct OpaqueATSUStyle
     int fRefs = 1;
     std::map<ATSUAttributeTag, std::vector<UInt8>> fAttributes;
     uint64_t fVersion = ++gStyleClock;
+    // The font description of the attributes, made on first use for the version it was made for.
+    PangoFontDescription* fDescription = nullptr;
+    uint64_t fDescribed = 0;
 
+    OpaqueATSUStyle() = default;
+    OpaqueATSUStyle(const OpaqueATSUStyle&) = delete;
+    OpaqueATSUStyle& operator=(const OpaqueATSUStyle&) = delete;
+    ~OpaqueATSUStyle()
+    {
+        if (fDescription)
+            pango_font_description_free(fDescription);
+    }
     void Changed() { fVersion = ++gStyleClock; }
 };
 
@@ -82,6 +97,9 @@ struct FontRegistry
 {
     std::vector<PangoFontDescription*> faces; // font id - 1
     std::map<std::string, ATSUFontID> byDescription;
+    // Names already looked up (full name or family), with what they gave; kATSUInvalidFontID
+    // for none. The installed fonts are read once per name, not on every look-up.
+    std::map<std::pair<std::string, bool>, ATSUFontID> byName;
 };
 
 FontRegistry& Fonts()
@@ -352,7 +370,7 @@ double SizeOf(ATSUStyle s)
     return kDefaultSize;
 }
 
-PangoFontDescription* DescriptionOf(ATSUStyle s)
+PangoFontDescription* NewDescriptionOf(ATSUStyle s)
 {
     ATSUFontID id = 0;
     const PangoFontDescription* face = Get(s, kATSUFontTag, id) ? FaceOf(id) : nullptr;
@@ -368,6 +386,19 @@ PangoFontDescription* DescriptionOf(ATSUStyle s)
     if (Flag(s, kATSUQDExtendedTag))
         pango_font_description_set_stretch(desc, PANGO_STRETCH_EXPANDED);
     return desc;
+}
+
+// The style's font description, kept with the style until one of its attributes changes.
+const PangoFontDescription* DescriptionOf(ATSUStyle s)
+{
+    if (!s->fDescription || s->fDescribed != s->fVersion)
+    {
+        if (s->fDescription)
+            pango_font_description_free(s->fDescription);
+        s->fDescription = NewDescriptionOf(s);
+        s->fDescribed = s->fVersion;
+    }
+    return s->fDescription;
 }
 
 } // namespace
@@ -442,8 +473,14 @@ struct OpaqueATSUTextLayout
     ATSUUnhighlightData fUnhighlight{};
 
     // Cache of segments, valid for a text snapshot, a layout generation and a style clock.
-    std::map<std::pair<UniCharArrayOffset, UniCharCount>, std::unique_ptr<Segment>> fSegments;
+    using Segments = std::map<std::pair<UniCharArrayOffset, UniCharCount>, std::unique_ptr<Segment>>;
+    Segments fSegments;
     std::vector<UniChar> fSnapshot;
+    // What the segments were laid out from (text, runs with their styles' attributes, controls), and
+    // the segments of the last few other states, most recent first: a layout that goes back and forth
+    // between a few texts or faces, as one that draws a name and a readout does, takes them up again.
+    std::string fStateKey;
+    std::vector<std::pair<std::string, Segments>> fKept;
     uint64_t fGeneration = 1, fCachedGeneration = 0, fCachedClock = 0;
 
     ~OpaqueATSUTextLayout()
@@ -561,6 +598,40 @@ bool Range(ATSUTextLayout l, UniCharArrayOffset& start, UniCharCount& length)
     return length <= l->End() - start;
 }
 
+// Everything a segment is laid out from, as bytes: the text and its place, the runs with their
+// styles' attributes (by content, not by style), the controls and the font matching.
+std::string StateKey(ATSUTextLayout l)
+{
+    std::string key;
+    auto add = [&](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto addBytes = [&](const void* p, size_t n)
+    {
+        add(n);
+        key.append(static_cast<const char*>(p), n);
+    };
+    auto addMap = [&](const std::map<ATSUAttributeTag, std::vector<UInt8>>& m)
+    {
+        add(m.size());
+        for (const auto& [tag, bytes] : m)
+        {
+            add(tag);
+            addBytes(bytes.data(), bytes.size());
+        }
+    };
+    add(l->fOffset);
+    add(l->fTransientMatching);
+    addBytes(l->fSnapshot.data(), l->fSnapshot.size() * sizeof(UniChar));
+    add(l->fRuns.size());
+    for (const Run& r : l->fRuns)
+    {
+        add(r.start);
+        add(r.length);
+        addMap(r.style->fAttributes);
+    }
+    addMap(l->fControls);
+    return key;
+}
+
 void Validate(ATSUTextLayout l)
 {
     bool stale = l->fCachedGeneration != l->fGeneration;
@@ -575,10 +646,26 @@ void Validate(ATSUTextLayout l)
         stale = true;
     if (!stale)
         return;
-    l->fSegments.clear();
     l->fSnapshot.assign(l->fText ? l->fText + l->fOffset : nullptr, l->fText ? l->fText + l->End() : nullptr);
     l->fCachedGeneration = l->fGeneration;
     l->fCachedClock = gStyleClock;
+    std::string key = StateKey(l);
+    if (key == l->fStateKey)
+        return;
+    if (!l->fSegments.empty())
+    {
+        l->fKept.emplace(l->fKept.begin(), std::move(l->fStateKey), std::move(l->fSegments));
+        if (l->fKept.size() > kKeptStates)
+            l->fKept.pop_back();
+    }
+    l->fSegments.clear();
+    auto kept = std::find_if(l->fKept.begin(), l->fKept.end(), [&](const auto& k) { return k.first == key; });
+    if (kept != l->fKept.end())
+    {
+        l->fSegments = std::move(kept->second);
+        l->fKept.erase(kept);
+    }
+    l->fStateKey = std::move(key);
 }
 
 ATSUStyle StyleAt(ATSUTextLayout l, UniCharArrayOffset offset)
@@ -616,9 +703,7 @@ void AddStyleAttributes(PangoAttrList* list, ATSUStyle s, guint from, guint to, 
         a->end_index = to;
         pango_attr_list_insert(list, a);
     };
-    PangoFontDescription* desc = DescriptionOf(s);
-    insert(pango_attr_font_desc_new(desc));
-    pango_font_description_free(desc);
+    insert(pango_attr_font_desc_new(DescriptionOf(s)));
     guint16 c[4];
     if (withColour && StyleColour(s, c))
     {
@@ -686,9 +771,7 @@ std::unique_ptr<Segment> MakeSegment(ATSUTextLayout l, UniCharArrayOffset start,
     p->layout = layout;
     pango_layout_set_text(layout, p->utf8.c_str(), int(p->utf8.size()));
 
-    PangoFontDescription* base = DescriptionOf(StyleAt(l, start));
-    pango_layout_set_font_description(layout, base);
-    pango_font_description_free(base);
+    pango_layout_set_font_description(layout, DescriptionOf(StyleAt(l, start)));
 
     // The styled pieces of the text: runs, and the default style between them.
     struct Piece
@@ -1140,14 +1223,13 @@ OSStatus ATSUFindFontFromName(const void* iName, ByteCount iNameLength, FontName
     const unsigned char* bytes = static_cast<const unsigned char*>(iName);
     for (ByteCount i = 0; i < iNameLength; ++i)
         Unicode::AppendUtf8(name, bytes[i]);
-    PangoFontDescription* desc = Resolve(name, iFontNameCode != kFontFamilyName);
-    if (!desc)
-    {
-        *oFontID = kATSUInvalidFontID;
-        return kATSUInvalidFontErr;
-    }
-    *oFontID = Register(desc);
-    return kNoErr;
+    bool fullName = iFontNameCode != kFontFamilyName;
+    auto [it, added] = Fonts().byName.try_emplace({name, fullName}, kATSUInvalidFontID);
+    if (added)
+        if (PangoFontDescription* desc = Resolve(name, fullName))
+            it->second = Register(desc);
+    *oFontID = it->second;
+    return it->second == kATSUInvalidFontID ? kATSUInvalidFontErr : kNoErr;
 }
 
 // ---------------------------------------------------------------- layouts: interface

@@ -10,6 +10,12 @@
 // same face, size and font options as the views' text, shaped once before
 // timing (each view keeps its own shaped line between frames too) and shown
 // with pango_cairo_show_layout in every frame.
+//
+// BM_ViewRenderFontSwitches is the same frame with a label of its own in every string cell
+// ("Ch 0", "Ch 1", ...), drawn twice in every frame, first bold at 10 units, then regular at 9, as
+// knobs and faders draw their name and their readout: each view's one text layout switches font and
+// size, and is laid out again, twice per frame. Its bare pass shows the two labels of each cell,
+// shaped once before timing.
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
 #include "UI/View.h"
@@ -78,10 +84,36 @@ enum Kind
     kImage
 };
 
+// The label of a string cell.
+std::string LabelOf(int index, bool switches)
+{
+    return switches ? "Ch " + std::to_string(index) : kLabel;
+}
+
+// The faces a string cell draws its label in, one after the other.
+struct Face
+{
+    FontID font;
+    int points;
+    PangoWeight weight; // of the bare pass
+};
+constexpr Face kPlainFaces[] = {{kFontRegular, 10, PANGO_WEIGHT_NORMAL}};
+constexpr Face kSwitchedFaces[] = {{kFontBold, 10, PANGO_WEIGHT_BOLD},
+                                   {kFontRegular, 9, PANGO_WEIGHT_NORMAL}};
+std::vector<Face> FacesOf(bool switches)
+{
+    return switches ? std::vector<Face>(std::begin(kSwitchedFaces), std::end(kSwitchedFaces))
+                    : std::vector<Face>(std::begin(kPlainFaces), std::end(kPlainFaces));
+}
+
 class Cell : public View
 {
 public:
-    explicit Cell(int index) : fKind(Kind(index % 4)), fShade(float(index % 7) / 7.0f) {}
+    Cell(int index, bool switches)
+        : fKind(Kind(index % 4)), fShade(float(index % 7) / 7.0f),
+          fLabel(LabelOf(index, switches).c_str(), UString::kUTF8Encoding), fFaces(FacesOf(switches))
+    {
+    }
     void DoDraw(DrawingContext& dc) override
     {
         Rect r = GetLocalRect();
@@ -102,7 +134,12 @@ public:
             break;
         }
         case kString:
-            dc.DrawString(UString(kLabel, UString::kUTF8Encoding), r, kTextAlignCenter);
+            for (const Face& face : fFaces)
+            {
+                if (fFaces.size() > 1)
+                    dc.SetupFont(face.font, face.points, RGBAColor{0, 0, 0, 1});
+                dc.DrawString(fLabel, r, kTextAlignCenter);
+            }
             break;
         case kImage:
             dc.DrawImage(PngImage::GetPngImage(kImageName), Point{3, 8});
@@ -113,6 +150,8 @@ public:
 private:
     Kind fKind;
     float fShade;
+    UString fLabel;
+    std::vector<Face> fFaces;
 };
 
 class Background : public View
@@ -129,7 +168,7 @@ public:
 
 struct Fixture
 {
-    Fixture()
+    explicit Fixture(bool switches) : switches(switches)
     {
         CarbonBackendSelect(kCarbonBackendOffscreen);
         std::string folder = ResourcesFolder();
@@ -146,7 +185,7 @@ struct Fixture
         background.ShowHide(true);
         for (int i = 0; i < kColumns * kRows; ++i)
         {
-            auto cell = std::make_unique<Cell>(i);
+            auto cell = std::make_unique<Cell>(i, switches);
             cell->PlaceInView(&background, float((i % kColumns) * kCellWidth),
                               float((i / kColumns) * kCellHeight));
             cell->SetDimensions(kCellWidth, kCellHeight);
@@ -163,16 +202,16 @@ struct Fixture
     }
     ~Fixture()
     {
-        for (PangoLayout* label : baselineLabels)
-            if (label != nullptr)
-                g_object_unref(label);
+        for (const std::vector<Label>& labels : baselineLabels)
+            for (const Label& label : labels)
+                g_object_unref(label.layout);
         g_object_unref(baselinePango);
         cairo_surface_destroy(baselineKnob);
         cairo_surface_destroy(baselineSurface);
     }
 
     // The labels shaped as the views shape their text: 72 dpi, unrounded glyph positions, no
-    // hinting, grey antialiasing, the regular face at 10 units.
+    // hinting, grey antialiasing, in each of the cell's faces.
     void MakeBaselineLabels()
     {
         PangoFontMap* map = pango_cairo_font_map_new();
@@ -188,23 +227,27 @@ struct Fixture
         cairo_font_options_destroy(options);
 
         PangoFontDescription* desc = pango_font_description_from_string("Sans");
-        pango_font_description_set_absolute_size(desc, 10 * PANGO_SCALE);
-        baselineLabels.assign(kColumns * kRows, nullptr);
+        baselineLabels.assign(kColumns * kRows, {});
         for (int i = 0; i < kColumns * kRows; ++i)
         {
             if (Kind(i % 4) != kString)
                 continue;
-            PangoLayout* label = pango_layout_new(baselinePango);
-            pango_layout_set_text(label, kLabel, -1);
-            pango_layout_set_font_description(label, desc);
-            PangoRectangle logical, line;
-            pango_layout_get_extents(label, nullptr, &logical);
-            pango_layout_line_get_extents(pango_layout_get_line_readonly(label, 0), nullptr, &line);
-            double ascent = -double(line.y) / PANGO_SCALE;
-            double baseline = std::floor(kCellHeight - (kCellHeight - ascent) * 0.5) - 1;
-            labelX = (kCellWidth - double(logical.width) / PANGO_SCALE) / 2;
-            labelY = baseline - double(pango_layout_get_baseline(label)) / PANGO_SCALE;
-            baselineLabels[i] = label;
+            for (const Face& face : FacesOf(switches))
+            {
+                PangoLayout* label = pango_layout_new(baselinePango);
+                pango_layout_set_text(label, LabelOf(i, switches).c_str(), -1);
+                pango_font_description_set_absolute_size(desc, face.points * PANGO_SCALE);
+                pango_font_description_set_weight(desc, face.weight);
+                pango_layout_set_font_description(label, desc);
+                PangoRectangle logical, line;
+                pango_layout_get_extents(label, nullptr, &logical);
+                pango_layout_line_get_extents(pango_layout_get_line_readonly(label, 0), nullptr, &line);
+                double ascent = -double(line.y) / PANGO_SCALE;
+                double baseline = std::floor(kCellHeight - (kCellHeight - ascent) * 0.5) - 1;
+                baselineLabels[i].push_back(
+                    {label, (kCellWidth - double(logical.width) / PANGO_SCALE) / 2,
+                     baseline - double(pango_layout_get_baseline(label)) / PANGO_SCALE});
+            }
         }
         pango_font_description_free(desc);
     }
@@ -242,9 +285,12 @@ struct Fixture
                 cairo_stroke(cr);
                 break;
             case kString:
-                cairo_move_to(cr, labelX, labelY);
                 cairo_set_source_rgb(cr, 0, 0, 0);
-                pango_cairo_show_layout(cr, baselineLabels[i]);
+                for (const Label& label : baselineLabels[i])
+                {
+                    cairo_move_to(cr, label.x, label.y);
+                    pango_cairo_show_layout(cr, label.layout);
+                }
                 break;
             case kImage:
                 cairo_set_source_surface(cr, baselineKnob, 3, 8);
@@ -263,6 +309,7 @@ struct Fixture
         background.DrawNow();
     }
 
+    bool switches; // a label of its own in each string cell, drawn in two faces
     Client client;
     std::unique_ptr<Window> window;
     Background background;
@@ -270,14 +317,18 @@ struct Fixture
     cairo_surface_t* baselineSurface = nullptr;
     cairo_surface_t* baselineKnob = nullptr;
     PangoContext* baselinePango = nullptr;
-    std::vector<PangoLayout*> baselineLabels; // by cell, null but for string cells
-    double labelX = 0, labelY = 0;
+    struct Label
+    {
+        PangoLayout* layout;
+        double x, y;
+    };
+    std::vector<std::vector<Label>> baselineLabels; // by cell, empty but for string cells
 };
 
-Fixture& Shared()
+Fixture& Shared(bool switches)
 {
-    static Fixture fixture;
-    return fixture;
+    static Fixture plain(false), switched(true);
+    return switches ? switched : plain;
 }
 
 double Seconds(std::chrono::steady_clock::duration d)
@@ -285,9 +336,9 @@ double Seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_ViewRender(benchmark::State& state)
+void Render(benchmark::State& state, bool switches)
 {
-    Fixture& f = Shared();
+    Fixture& f = Shared(switches);
     double ours = 0, baseline = 0;
     unsigned long drawsBefore = CarbonGetDrawCount();
     for (auto _ : state)
@@ -308,8 +359,19 @@ void BM_ViewRender(benchmark::State& state)
     state.counters["frame_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
 }
 
+void BM_ViewRender(benchmark::State& state)
+{
+    Render(state, false);
+}
+
+void BM_ViewRenderFontSwitches(benchmark::State& state)
+{
+    Render(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_ViewRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewRenderFontSwitches)->Unit(benchmark::kMillisecond);
 
 } // namespace Zorbine

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,115 @@ TEST_F(Text, WidthsAreConsistent)
     // An empty text still has the font's line height.
     SetText(u"");
     EXPECT_NEAR(Measure().ascent, big.ascent, 0.001);
+}
+
+// A style's font is kept between layouts and drawings: every change of its font, size or face is
+// still measured, by each layout that has it, and undoing the change gives the first width again.
+TEST_F(Text, AStyleKeptBetweenLayoutsFollowsItsChanges)
+{
+    ATSUTextLayout other = nullptr;
+    ASSERT_EQ(ATSUCreateTextLayout(&other), 0);
+    SetText(u"Mixer 12");
+    ASSERT_EQ(ATSUSetTextPointerLocation(other, fText.data(), 0, fText.size(), fText.size()), 0);
+    ASSERT_EQ(ATSUSetRunStyle(other, fStyle, 0, kATSUToTextEnd), 0);
+    auto widthOf = [](ATSUTextLayout l)
+    {
+        ATSUTextMeasurement b = 0, a = 0, asc = 0, desc = 0;
+        EXPECT_EQ(ATSUGetUnjustifiedBounds(l, kATSUFromTextBeginning, kATSUToTextEnd, &b, &a, &asc, &desc),
+                  0);
+        return Fix2X(a - b);
+    };
+    const double plain = widthOf(fLayout);
+    ASSERT_EQ(widthOf(other), plain);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change, undo;
+    };
+    ATSUFontID dejaVu = FindFont("DejaVu Sans"), serif = FindFont("DejaVu Serif"),
+               mono = FindFont("DejaVu Sans Mono");
+    ASSERT_NE(serif, kATSUInvalidFontID);
+    ASSERT_NE(mono, kATSUInvalidFontID);
+    const Case cases[] = {
+        {.what = "font",
+         .change = [&] { SetAttribute(fStyle, kATSUFontTag, serif); },
+         .undo = [&] { SetAttribute(fStyle, kATSUFontTag, dejaVu); }},
+        {.what = "another font",
+         .change = [&] { SetAttribute(fStyle, kATSUFontTag, mono); },
+         .undo = [&] { SetAttribute(fStyle, kATSUFontTag, dejaVu); }},
+        {.what = "size",
+         .change = [&] { SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(21)); },
+         .undo = [&] { SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(20)); }},
+        {.what = "bold face",
+         .change = [&] { SetAttribute<Boolean>(fStyle, kATSUQDBoldfaceTag, true); },
+         .undo = [&] { SetAttribute<Boolean>(fStyle, kATSUQDBoldfaceTag, false); }},
+        {.what = "condensed face",
+         .change = [&] { SetAttribute<Boolean>(fStyle, kATSUQDCondensedTag, true); },
+         .undo = [&] { SetAttribute<Boolean>(fStyle, kATSUQDCondensedTag, false); }},
+        {.what = "cleared style",
+         .change = [&] { ATSUClearStyle(fStyle); },
+         .undo =
+             [&]
+         {
+             SetAttribute(fStyle, kATSUFontTag, dejaVu);
+             SetAttribute<Fixed>(fStyle, kATSUSizeTag, X2Fix(20));
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        c.change();
+        const double changed = widthOf(fLayout);
+        EXPECT_NE(changed, plain) << c.what;
+        EXPECT_EQ(widthOf(other), changed) << c.what;
+        c.undo();
+        EXPECT_EQ(widthOf(other), plain) << c.what;
+        EXPECT_EQ(widthOf(fLayout), plain) << c.what;
+    }
+    ATSUDisposeTextLayout(other);
+}
+
+// A layout going back and forth between texts, edited in place and not reported, measures each
+// text as a fresh layout does, also after more states than it keeps.
+TEST_F(Text, TextsTakenUpAgainAreMeasuredAsNew)
+{
+    const std::u16string texts[] = {u"Mixer WW", u"Mixer ii", u"Mixer WW", u"-12.5", u"Mixer ii",
+                                    u"Pan L",    u"Pan R",    u"Solo",     u"Mute",  u"Mixer WW"};
+    std::vector<double> fresh;
+    for (const std::u16string& t : texts)
+        fresh.push_back(WidthOf(t)); // a new text pointer each time
+    ASSERT_NE(fresh[0], fresh[1]);
+    // One buffer, rewritten in place; the layout is told of nothing.
+    std::vector<UniChar> buffer(16, u' ');
+    ASSERT_EQ(ATSUSetTextPointerLocation(fLayout, buffer.data(), 0, 8, buffer.size()), 0);
+    ASSERT_EQ(ATSUSetRunStyle(fLayout, fStyle, 0, kATSUToTextEnd), 0);
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < std::size(texts); ++i)
+        {
+            std::u16string padded = texts[i] + std::u16string(8 - texts[i].size(), u' ');
+            std::copy(padded.begin(), padded.end(), buffer.begin());
+            EXPECT_EQ(Measure(0, texts[i].size()).Width(), fresh[i]) << "text " << i << ", round " << round;
+        }
+}
+
+// A name is looked up in the installed fonts once; asking again gives the same answer.
+TEST(ATSUFonts, RepeatedLookUpsGiveTheFirstAnswer)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        OSStatus status = 0;
+        EXPECT_EQ(FindFont("Zorquil Nonexistent Face", &status), kATSUInvalidFontID);
+        EXPECT_EQ(status, kATSUInvalidFontErr);
+        EXPECT_NE(FindFont("DejaVu Serif", &status), kATSUInvalidFontID);
+        EXPECT_EQ(status, 0);
+    }
+    // A family and a full name of the same words are separate questions.
+    ATSUFontID family = kATSUInvalidFontID;
+    const char* name = "DejaVu Sans Bold";
+    EXPECT_EQ(ATSUFindFontFromName(name, strlen(name), kFontFamilyName, kFontMacintoshPlatform,
+                                   kFontNoScriptCode, kFontNoLanguageCode, &family),
+              kATSUInvalidFontErr);
+    EXPECT_NE(FindFont(name), kATSUInvalidFontID);
 }
 
 TEST_F(Text, LinesBreakAtWordsWithinTheWidth)

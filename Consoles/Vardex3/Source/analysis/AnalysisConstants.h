@@ -1,8 +1,8 @@
-// Constants shared by the analysis windows: the oscilloscope's sample-window sizes,
+// Constants shared by the analysis windows: their colours, the oscilloscope's sample-window sizes,
 // the floor of the squared FFT magnitudes and the pause button's size.
 #pragma once
 
-#include "controls/ConsoleSkin.h" // the colours, with the rest of the console's palette
+#include "controls/AnalysisPalette.h"
 
 #include "UI/UITypes.h"
 

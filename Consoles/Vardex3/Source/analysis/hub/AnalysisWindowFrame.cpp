@@ -73,7 +73,7 @@ Zorbine::Size AnalysisWindowFrame::GetMinimumSize()
 
 AnalysisWindowFrame::AnalysisWindowFrame(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent,
                                          Zorbine::Size size, Device* device,
-                                         AnalysisWindowManagerClient* windowManager,
+                                         WindowManagerClient* windowManager,
                                          KQEQAnalysisController* controller)
     : Zorbine::RequestHandler(parentHandler), fDevice(device), fWindowManager(windowManager),
       fController(controller), fDependencies(device),
@@ -585,7 +585,7 @@ void AnalysisWindowFrame::Resize(Zorbine::Size size)
         Zorbine::Size{size.width - kViewLeft - kViewRightMargin, size.height - kViewTop - kViewBottomMargin});
     SetDimensions(size);
     if (fWindowManager != nullptr)
-        fWindowManager->Resize(this, size);
+        fWindowManager->Resize(static_cast<Zorbine::View*>(this), size);
     if (fStatus != nullptr)
         fStatus->ReCenter();
     ResizeSpecifics();

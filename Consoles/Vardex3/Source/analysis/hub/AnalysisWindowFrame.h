@@ -13,6 +13,7 @@
 #include "analysis/NumericField.h"
 #include "analysis/TextView.h"
 #include "controls/ButtonView.h"
+#include "controls/ConsoleWindows.h"
 #include "controls/GroupOutline.h"
 
 #include "model/UIControl.h"
@@ -42,19 +43,6 @@ namespace Zorbine
 {
 class PngImage;
 }
-
-// What an analysis window asks of the window manager that opened it.
-class AnalysisWindowManagerClient
-{
-public:
-    // The window whose view is given asks to be closed (the manager closes and deletes it).
-    virtual void WindowClosedNotification(Zorbine::View* view) = 0;
-    // The view asks for its document window to take this size.
-    virtual void Resize(Zorbine::View* view, Zorbine::Size size) = 0;
-
-protected:
-    ~AnalysisWindowManagerClient() = default;
-};
 
 // The button of a pop-up menu: a momentary button that draws the skin's small triangle.
 class MenuButton : public ButtonView
@@ -212,7 +200,7 @@ public:
 
 protected:
     AnalysisWindowFrame(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                        Device* device, AnalysisWindowManagerClient* windowManager,
+                        Device* device, WindowManagerClient* windowManager,
                         KQEQAnalysisController* controller);
 
     // ---- what each window supplies
@@ -264,7 +252,7 @@ protected:
     void HideLabelViewsFrom(Axis axis, size_t count);
 
     Device* fDevice;
-    AnalysisWindowManagerClient* fWindowManager;
+    WindowManagerClient* fWindowManager;
     KQEQAnalysisController* fController;
     Value* fSampleRateValue = nullptr;
     double fSampleRate = 44100.0;

@@ -1,6 +1,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "controls/ConsoleSkin.h"
 #include "controls/LevelMeterView.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"

@@ -4,6 +4,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "controls/ConsoleSkin.h"
 #include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"

@@ -5,6 +5,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "controls/ConsoleSkin.h"
 #include "analysis/NumericFieldStrategies.h"
 #include "analysis/ScopeStatusNotification.h"
 
@@ -76,7 +77,7 @@ UString ScopeWindowXY::Title(UString const& deviceName)
 }
 
 ScopeWindowXY::ScopeWindowXY(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent,
-                             Zorbine::Size size, Device* device, AnalysisWindowManagerClient* windowManager,
+                             Zorbine::Size size, Device* device, WindowManagerClient* windowManager,
                              KQEQAnalysisController* controller)
     : AnalysisWindowFrame(parentHandler, parent, size, device, windowManager, controller)
 {

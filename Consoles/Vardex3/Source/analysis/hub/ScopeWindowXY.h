@@ -48,8 +48,7 @@ public:
     static UString Title(UString const& deviceName);
 
     ScopeWindowXY(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                  Device* device, AnalysisWindowManagerClient* windowManager,
-                  KQEQAnalysisController* controller);
+                  Device* device, WindowManagerClient* windowManager, KQEQAnalysisController* controller);
     ~ScopeWindowXY() override;
 
     void RulersChanged(float, float) override {}

@@ -40,9 +40,11 @@ std::string Text(UString const& s)
     return s.utf8_str();
 }
 
-class FakeWindowManager : public AnalysisWindowManagerClient
+class FakeWindowManager : public WindowManagerClient
 {
 public:
+    void Resize(ConsoleUI*, unsigned long) override {}
+    void CancelModalWindow() override {}
     void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
     void Resize(Zorbine::View* view, Zorbine::Size size) override
     {
@@ -536,4 +538,81 @@ TEST_F(XYWindow, ValuesOfTheDeviceReachTheWindow)
     hold->SetUIControlValue(2, 0, nullptr);
     EXPECT_EQ(fWindow->GetVerticalMeter()->GetHoldTime(), -1.0) << "unbound";
     fWindow->Disconnect(); // harmless twice
+}
+
+TEST_F(XYWindow, FieldTablePreferenceKeysAndOutlines)
+{
+    struct Row
+    {
+        char const* name;
+        AnalysisToolsNumericField* field;
+        float value, byDefault, minimum, maximum;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"axes brightness", fWindow->GetBrightnessField(), 1, 1, 0, 1, "100%"},
+        {"X zoom", &Field(Frame::kXAxis, Frame::kZoom), 2 / 2.2f, 1, 0.5f, 100, "1 / 1.10x"},
+        {"X position", &Field(Frame::kXAxis, Frame::kPos), 0, 0, -1, 1, "0.000"},
+        {"X minimum", &Field(Frame::kXAxis, Frame::kMin), -1.1f, -1, -2, 2, "-1.100"},
+        {"X maximum", &Field(Frame::kXAxis, Frame::kMax), 1.1f, 1, -2, 2, "+1.100"},
+        {"Y zoom", &Field(Frame::kYAxis, Frame::kZoom), 2 / 2.2f, 1, 0.5f, 100, "1 / 1.10x"},
+        {"Y position", &Field(Frame::kYAxis, Frame::kPos), 0, 0, -1, 1, "0.000"},
+        {"Y maximum", &Field(Frame::kYAxis, Frame::kMax), 1.1f, 1, -2, 2, "+1.100"},
+        {"Y minimum", &Field(Frame::kYAxis, Frame::kMin), -1.1f, -1, -2, 2, "-1.100"},
+        {"persistence length", fWindow->GetPersistenceField(0), 30000, 30000, 0, 88201, "30000"},
+        {"persistence decay", fWindow->GetPersistenceField(1), 0, 0, 0, 1, "0.000"},
+        {"persistence warp", fWindow->GetPersistenceField(2), 0, 0, -1, 1, "0.000"},
+    };
+    for (Row const& r : rows)
+    {
+        EXPECT_FLOAT_EQ(r.field->GetValue(), r.value) << r.name;
+        EXPECT_EQ(r.field->GetDefault(), r.byDefault) << r.name;
+        EXPECT_EQ(r.field->GetMinimum(), r.minimum) << r.name;
+        EXPECT_EQ(r.field->GetMaximum(), r.maximum) << r.name;
+        EXPECT_EQ(Text(r.field->GetDisplayText()), r.shown) << r.name;
+    }
+
+    const std::pair<char const*, char const*> keys[] = {
+        {ScopeWindowXY::kPrefXYWindowWidth, "XYWindowWidth"},
+        {ScopeWindowXY::kPrefXYWindowHeight, "XYWindowHeight"},
+        {ScopeWindowXY::kPrefXYXMin, "XYXMin"},
+        {ScopeWindowXY::kPrefXYXMax, "XYXMax"},
+        {ScopeWindowXY::kPrefXYYMin, "XYYMin"},
+        {ScopeWindowXY::kPrefXYYMax, "XYYMax"},
+        {ScopeWindowXY::kPrefXYAxesBrightness, "XYAxesBrightness"},
+        {ScopeWindowXY::kPrefXYHorizontalMode, "XYHorizontalMode"},
+        {ScopeWindowXY::kPrefXYVerticalMode, "XYVerticalMode"},
+        {ScopeWindowXY::kPrefXYViewMode, "XYViewMode"},
+        {ScopeWindowXY::kPrefXYColorMode, "XYColorMode"},
+        {ScopeWindowXY::kPrefXYPersistenceLength, "XYPersistenceLength"},
+        {ScopeWindowXY::kPrefXYPersistenceDecay, "XYPersistenceDecay"},
+        {ScopeWindowXY::kPrefXYPersistenceWarp, "XYPersistenceWarp"},
+    };
+    for (auto const& [constant, key] : keys)
+        EXPECT_STREQ(constant, key);
+
+    // Each group's outline: from 6 below its title's top to 5 below its last control, x 10 to
+    // 109, open where the title and the header control sit, corners of radius 6.
+    EXPECT_EQ(fWindow->GetAxisGroup(Frame::kXAxis).title->GetRect().y, 100.0f);
+    auto const& outlines = fWindow->GetPanel()->GetOutlines();
+    ASSERT_EQ(outlines.size(), 4u);
+    const std::array<float, 4> tops{6, 106, 156, 206}, bottoms{94, 143, 193, 262};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        float top = 1e9f, bottom = -1e9f, left = 1e9f, right = -1e9f;
+        for (OutlineStep const& step : outlines[i])
+        {
+            const float r = step.kind == OutlineStep::kArc ? step.radius : 0;
+            if (step.kind == OutlineStep::kArc)
+                EXPECT_EQ(step.radius, 6.0f) << "group " << i;
+            top = std::min(top, step.p.y - r);
+            bottom = std::max(bottom, step.p.y + r);
+            left = std::min(left, step.p.x - r);
+            right = std::max(right, step.p.x + r);
+        }
+        EXPECT_NEAR(top, tops[i], 0.51) << "group " << i;
+        EXPECT_NEAR(bottom, bottoms[i], 0.51) << "group " << i;
+        EXPECT_NEAR(left, 10, 0.51) << "group " << i;
+        EXPECT_NEAR(right, 109, 0.51) << "group " << i;
+    }
 }

@@ -188,9 +188,11 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     hub.StartAnalysis(false);
 }
 
-class NoWindowManager : public AnalysisWindowManagerClient
+class NoWindowManager : public WindowManagerClient
 {
 public:
+    void Resize(ConsoleUI*, unsigned long) override {}
+    void CancelModalWindow() override {}
     void WindowClosedNotification(Zorbine::View*) override {}
     void Resize(Zorbine::View*, Zorbine::Size) override {}
 };
