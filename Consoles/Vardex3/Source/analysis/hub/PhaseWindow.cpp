@@ -80,7 +80,7 @@ UString PhaseWindow::Title(UString const& deviceName)
 }
 
 PhaseWindow::PhaseWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                         Device* device, AnalysisWindowManagerClient* windowManager,
+                         Device* device, WindowManagerClient* windowManager,
                          KQEQAnalysisController* controller)
     : AnalysisWindowFrame(parentHandler, parent, size, device, windowManager, controller),
       fRectRange{-float(kTwoPi), float(kTwoPi), kLowestFrequency, 22050}, fPolarRange{-22050, 22050, -22050,

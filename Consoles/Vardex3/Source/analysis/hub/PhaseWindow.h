@@ -74,8 +74,7 @@ public:
     static UString Title(UString const& deviceName);
 
     PhaseWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* parent, Zorbine::Size size,
-                Device* device, AnalysisWindowManagerClient* windowManager,
-                KQEQAnalysisController* controller);
+                Device* device, WindowManagerClient* windowManager, KQEQAnalysisController* controller);
     ~PhaseWindow() override;
 
     // The device's sample rate, read afresh (44100 without a device or a usable rate).

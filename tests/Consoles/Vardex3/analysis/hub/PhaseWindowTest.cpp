@@ -41,9 +41,11 @@ std::string Text(UString const& s)
     return s.utf8_str();
 }
 
-class FakeWindowManager : public AnalysisWindowManagerClient
+class FakeWindowManager : public WindowManagerClient
 {
 public:
+    void Resize(ConsoleUI*, unsigned long) override {}
+    void CancelModalWindow() override {}
     void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
     void Resize(Zorbine::View*, Zorbine::Size size) override { fSizes.push_back(size); }
     std::vector<Zorbine::View*> fClosed;
