@@ -477,6 +477,10 @@ std::unique_ptr<GraphPlotStyleData> PhasePlotBase::MakeSegments(GraphData& data)
     std::vector<PathColorIntermediate> segments;
     for (unsigned long i = 1; i < n; ++i)
     {
+        // A point that is not a number has no place: neither of its segments is drawn.
+        if (!std::isfinite(xs[i - 1]) || !std::isfinite(xs[i]) || !std::isfinite(ys[i - 1]) ||
+            !std::isfinite(ys[i]))
+            continue;
         float intensity = Intensity(std::max(z[i - 1], z[i]));
         if (intensity < kMinimumIntensity)
             continue;

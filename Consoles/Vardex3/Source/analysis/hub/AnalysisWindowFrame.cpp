@@ -5,6 +5,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "analysis/AxisLabelText.h"
 #include "analysis/ScopeStatusNotification.h"
 #include "controls/ConsoleSkin.h"
 
@@ -612,17 +613,7 @@ void AnalysisWindowFrame::GenerateControlOutlines()
 
 UString AnalysisWindowFrame::ConvertLabelToString(double value, double step, unsigned long digits)
 {
-    if (step >= 1)
-        return NumToUString(std::isfinite(value) && std::fabs(value) < 1e18 ? long(value) : 0,
-                            kDecimalFormat);
-    // The precision comes from the step in double precision: 0.1 in single precision is a shade
-    // above 0.1, and its logarithm must not round up a decimal too many.
-    const double magnitude = std::fabs(std::log10(step));
-    const int precision =
-        std::isfinite(magnitude) ? std::clamp(int(std::ceil(magnitude)) + int(digits) - 1, 0, 40) : 0;
-    char text[128];
-    std::snprintf(text, sizeof text, "%.*f", precision, value);
-    return UString(text, UString::kMacRomanEncoding);
+    return AxisLabelText(value, step, digits);
 }
 
 TextView* AnalysisWindowFrame::PlaceLabelView(Axis axis, size_t i, Zorbine::Point at, Zorbine::Size size,

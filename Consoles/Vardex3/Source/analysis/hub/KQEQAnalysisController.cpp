@@ -2,6 +2,7 @@
 
 #include "hub/ScopePacketDecode.h"
 #include "hub/ScopeView.h"
+#include "hub/PhaseView.h"
 #include "hub/ScopeViewXY.h"
 
 #include "analysis/TunerKernel.h"
@@ -154,6 +155,8 @@ void KQEQAnalysisController::EndOfBatch(bool spectro, unsigned long samples, uns
         fXYView->EndOfCallBack(fFFT, samples, packets, windows);
     if (fPhaseView != nullptr && views.phaseEndOfBatch)
         views.phaseEndOfBatch(fPhaseView, fFFT, samples, packets, windows);
+    else if (fPhaseView != nullptr)
+        fPhaseView->EndOfCallBack(fFFT, samples, packets, windows);
     if (!spectro)
         fFFT.ClearMaximum();
     fFFT.ClearMinMax();
