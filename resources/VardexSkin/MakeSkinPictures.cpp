@@ -481,6 +481,10 @@ Picture SizeOf(ConsolePngImageID id)
         return {22, 218};
     case kGrowBox:
         return {15, 15};
+    case kBackgroundScope:
+        return {600, 600}; // 3 x 3 border tiles of 200
+    case kPauseButton:
+        return {40, 10}; // four 10 x 10 frames
     case kImageNotUsed98:
         return {1, 1};
     case kKQEQTargets:
@@ -543,6 +547,24 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     case kKnobLitBalance:
         RingCell(cr, 0, 0, Shade{1, 0.6, 0});
         RingCell(cr, 36, 0, Shade{0, 0.6, 1});
+        return;
+    case kBackgroundScope:
+        // A grey frame whose nine tiles differ a little, so that the tiling shows.
+        for (int tile = 0; tile < 9; ++tile)
+        {
+            const double g = 0.55 + 0.03 * tile;
+            Fill(cr, 200 * (tile % 3), 200 * (tile / 3), 200, 200, Shade{g, g, g + 0.05});
+        }
+        return;
+    case kPauseButton:
+        // Off, on, pressed while on, pressed while off: two bars on a dark or a lit ground.
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            const bool lit = frame == 1 || frame == 3;
+            Fill(cr, 10 * frame, 0, 10, 10, lit ? Shade{0.9, 0.6, 0.1} : Shade{0.25, 0.25, 0.3});
+            Fill(cr, 10 * frame + 2, 2, 2, 6, Shade{1, 1, 1});
+            Fill(cr, 10 * frame + 6, 2, 2, 6, Shade{1, 1, 1});
+        }
         return;
     case kSoloLightLegacy:
         Fill(cr, 0, 0, 63, 37, Shade{0.3, 0.25, 0.1});

@@ -11,6 +11,9 @@
 #include "pages/EQSmallUI.h"
 #include "pages/ReverbControlPoint.h"
 #include "pages/ReverbPageUI.h"
+#include "pages/TalkbackDialog.h"
+#include "pages/TalkbackUI.h"
+#include "pages/TalkbackUILegacy.h"
 
 #include "UI/Window.h"
 
@@ -151,6 +154,54 @@ TEST_F(PagesRender, EQSectionsAndTheReadoutDraw)
     Pixel(lf, 60, 60, r, g, b);
     Pixel(display, 50, 76, r, g, b);
     display.Disconnect();
+}
+
+TEST_F(PagesRender, TalkbackPanelsFillTheirBackgroundsAndStrokeTheirOutlines)
+{
+    FXRig rig;
+    TalkbackUISorvik sorvik(&rig.fModel);
+    sorvik.PlaceInView(Root(), 0, 0);
+    sorvik.ShowHide(true);
+    sorvik.Connect();
+    TalkbackUInapril napril(nullptr);
+    napril.PlaceInView(Root(), 80, 0);
+    napril.ShowHide(true);
+    TalkbackUInaprilII naprilII(nullptr);
+    naprilII.PlaceInView(Root(), 160, 0);
+    naprilII.ShowHide(true);
+    TalkbackUImk3 mk3(&rig.fModel);
+    mk3.PlaceInView(Root(), 240, 0);
+    mk3.ShowHide(true);
+    mk3.Connect();
+    LCDLegacy lcd;
+    lcd.PlaceInView(Root(), 320, 0);
+    lcd.ShowHide(true);
+    TalkbackUILegacy classic(&lcd);
+    classic.PlaceInView(Root(), 320, 120);
+    classic.ShowHide(true);
+    classic.Connect(&rig.fModel);
+    TalkbackDialog dialog(Root(), nullptr);
+    dialog.Connect(&rig.fModel);
+    dialog.Open();
+
+    int r = 0, g = 0, b = 0;
+    // Inside the Sorvik panel's upper background, away from every control: the panel grey.
+    Pixel(sorvik, 60, 5, r, g, b);
+    EXPECT_NEAR(204, r, 2);
+    EXPECT_NEAR(204, g, 2);
+    // Between the two backgrounds nothing is drawn.
+    int gapR = 0, gapG = 0, gapB = 0;
+    Pixel(sorvik, 35, 295, gapR, gapG, gapB);
+    EXPECT_NE(204, gapR);
+    // On the napril panel's bracket spine: the outline colour.
+    Pixel(napril, 58, 80, r, g, b);
+    EXPECT_NEAR(140, r, 30);
+    EXPECT_NEAR(139, g, 30);
+    EXPECT_NE(255, r);
+    mk3.Disconnect();
+    sorvik.Disconnect();
+    classic.Disconnect();
+    dialog.Disconnect();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "hub/ScopePacketDecode.h"
 #include "hub/ScopeView.h"
+#include "hub/ScopeViewXY.h"
 
 #include "analysis/TunerKernel.h"
 
@@ -138,8 +139,11 @@ void KQEQAnalysisController::EndOfBatch(bool spectro, unsigned long samples, uns
             views.graphEndOfBatch(graph, fFFT, samples, packets, windows);
     if (fScopeView != nullptr)
         fScopeView->EndOfCallBack(fFFT, samples, packets, windows);
+    // The X-Y view is this folder's own; a call installed in its place (tests) takes precedence.
     if (fXYView != nullptr && views.xyEndOfBatch)
         views.xyEndOfBatch(fXYView, fFFT, samples, packets, windows);
+    else if (fXYView != nullptr)
+        fXYView->EndOfCallBack(fFFT, samples, packets, windows);
     if (fPhaseView != nullptr && views.phaseEndOfBatch)
         views.phaseEndOfBatch(fPhaseView, fFFT, samples, packets, windows);
     if (!spectro)

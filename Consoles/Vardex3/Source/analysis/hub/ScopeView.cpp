@@ -4,6 +4,7 @@
 #include "hub/ScopeParts.h"
 
 #include "analysis/AnalysisConstants.h"
+#include "controls/ConsoleSkin.h"
 #include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"
@@ -17,29 +18,10 @@
 
 namespace
 {
-// The console's palette (the skin's values; its header repeats the analysis colours).
-constexpr Zorbine::RGBAColor kRGBABlack{0, 0, 0, 1};
-constexpr Zorbine::RGBAColor kRGBAWhite{1, 1, 1, 1};
-constexpr Zorbine::RGBAColor kRGBABlue{0, 0, 1, 1};
 constexpr float kInitialXRange = 3000.0f;
 constexpr float kRulerStart = 1000.0f;
 constexpr float kTriggerLineReach = 4.0f; // beyond the visible range: the line spans the pane
 constexpr float kTickAlpha = 0.3f;
-
-std::unique_ptr<GraphData> TwoPoints(float x0, float x1, float y0, float y1)
-{
-    auto data = std::make_unique<GraphData>(x0, x1, 2);
-    data->GetX()[0] = x0;
-    data->GetX()[1] = x1;
-    data->GetY()[0] = y0;
-    data->GetY()[1] = y1;
-    return data;
-}
-
-Zorbine::RGBAColor White(float alpha)
-{
-    return Zorbine::RGBAColor{1, 1, 1, alpha};
-}
 
 // Lays a pane out through its box-setting sequence, which recomputes its plots.
 void SetBox(GraphPane& pane, Zorbine::Rect const& box)
@@ -88,21 +70,21 @@ ScopeView::ScopeView(Device* device, Zorbine::View*, KQEQAnalysisControllerClien
     GraphPane* panes[2] = {fTopPane.get(), fBottomPane.get()};
     for (int i = 0; i < 2; ++i)
     {
-        auto zero = TwoPoints(-float(kPast), float(kFuture), 0, 0);
+        auto zero = TwoPointLine(-float(kPast), float(kFuture), 0, 0);
         fZeroLines[i] = zero.get();
         panes[i]->AddDataSet(std::move(zero),
                              std::make_unique<StraightLineBitmapPlotStyle>(kAxisColor, false));
     }
     for (int i = 0; i < 2; ++i)
     {
-        auto line = TwoPoints(0, 0, -kTriggerLineReach, kTriggerLineReach);
+        auto line = TwoPointLine(0, 0, -kTriggerLineReach, kTriggerLineReach);
         fTriggerLines[i] = line.get();
         panes[i]->AddDataSet(std::move(line),
                              std::make_unique<StraightLineBitmapPlotStyle>(kAxisColor, true));
     }
     for (int i = 0; i < 4; ++i)
     {
-        auto level = TwoPoints(-float(kPast), float(kFuture), 0, 0);
+        auto level = TwoPointLine(-float(kPast), float(kFuture), 0, 0);
         fLevelLines[i] = level.get();
         panes[i / 2]->AddDataSet(std::move(level),
                                  std::make_unique<StraightLineBitmapPlotStyle>(kRGBABlue, false));
@@ -121,9 +103,8 @@ ScopeView::ScopeView(Device* device, Zorbine::View*, KQEQAnalysisControllerClien
 
     for (int i = 0; i < 4; ++i)
     {
-        auto ruler = std::make_unique<RulerControlPoint>(*panes[i / 2]);
         // Only the ruler's own bounds hold it: it may lie outside the visible range.
-        ruler->SetBoundToGraph(false);
+        auto ruler = std::make_unique<RulerControlPoint>(*panes[i / 2]);
         ruler->SetBounds(-float(kPast), float(kFuture), 0, 0);
         ruler->SetVisible(true);
         ruler->MoveTo(i % 2 == 0 ? -kRulerStart : kRulerStart, 0);
@@ -378,9 +359,9 @@ void ScopeView::RebuildAxes()
         p->GetXTicks() = x;
         p->GetYTicks() = y;
         p->SetXTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
         p->SetYTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
     }
 }
 
@@ -396,14 +377,14 @@ void ScopeView::ApplyAxesBrightness()
     for (int i = 0; i < 2; ++i)
     {
         panes[i]->SetXTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
         panes[i]->SetYTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(White(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
         panes[i]->SetPlotStyle(fZeroLines[i],
-                               std::make_unique<StraightLineBitmapPlotStyle>(White(fAxesBrightness), false),
+                               std::make_unique<StraightLineBitmapPlotStyle>(WhiteAt(fAxesBrightness), false),
                                false);
         panes[i]->SetPlotStyle(fTriggerLines[i],
-                               std::make_unique<StraightLineBitmapPlotStyle>(White(fAxesBrightness), true),
+                               std::make_unique<StraightLineBitmapPlotStyle>(WhiteAt(fAxesBrightness), true),
                                false);
     }
     fLinesDirty = true;
@@ -435,12 +416,15 @@ void ScopeView::SetTriggerOnMagnitude(bool on)
 
 // ---- rulers
 
-void ScopeView::GraphControlPointChanged(GraphControlPoint* point, float x, float)
+void ScopeView::GraphControlPointChanged(GraphControlPoint* point, float, float)
 {
     // The first rulers of the two panes move together, and so do the second ones.
     for (int i = 0; i < 4; ++i)
         if (point == fRulers[i])
-            fRulers[i ^ 2]->MoveTo(x, 0);
+        {
+            fRulers[i ^ 2]->MoveTo(point->GetX(), 0);
+            break;
+        }
     if (fRulerReadout != nullptr)
     {
         const float a = fRulers[0]->GetX(), b = fRulers[1]->GetX();

@@ -5,6 +5,7 @@
 // removes the view calls.
 #include "hub/KQEQAnalysisController.h"
 #include "hub/ScopePacketDecode.h"
+#include "hub/ScopeParts.h"
 
 #include "analysis/TunerKernel.h"
 #include "model/Device.h"
@@ -58,10 +59,13 @@ public:
 class ScopeDevice : public ScopeLink
 {
 public:
-    ScopeDevice()
+    // The unique id names the device's preference set.
+    explicit ScopeDevice(char const* uid = "")
     {
         DeviceInfo info;
         info.fDevType = 10;
+        info.fDeviceUID = UString(uid, UString::kOneByteEncoding);
+        info.fDeviceName = UString("Scope Box", UString::kOneByteEncoding);
         fModel = CreateDeviceFXModel(info);
         fModel->SetCoreDevice(this);
     }
@@ -147,6 +151,32 @@ protected:
     void TearDown() override { KQEQAnalysisController::Views() = {}; }
 
     Log fLog;
+};
+
+// A level meter that records what each SetMinMax gave it: the pane and the block's extremes (the
+// first two of the four values it maps per call; the other two are the held ones).
+template <class Meter = ScopeLevelMeter> class SpyMeter : public Meter
+{
+public:
+    float ToPixel(GraphPane* pane, float value) override
+    {
+        if (fMapped++ % 4 < 2)
+            fSeen.push_back({pane, value});
+        return Meter::ToPixel(pane, value);
+    }
+    unsigned long Updates() const { return fSeen.size() / 2; }
+    GraphPane* Pane() const { return fSeen.empty() ? nullptr : fSeen.back().pane; }
+    float Minimum() const { return fSeen[fSeen.size() - 2].value; }
+    float Maximum() const { return fSeen.back().value; }
+
+private:
+    struct Seen
+    {
+        GraphPane* pane;
+        float value;
+    };
+    std::vector<Seen> fSeen;
+    unsigned long fMapped = 0;
 };
 
 inline uint32_t Count(Log const& log, std::string const& prefix)

@@ -3,10 +3,12 @@
 // (methods none, auto, normal and single sweep, holdoff, pause, the trigger light and the level
 // meters) on the real FFT processor of a hub.
 #include "HubTestKit.h"
+#include "PictureKit.h"
 
 #include "hub/ScopeParts.h"
 #include "hub/ScopeView.h"
 
+#include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"
 
@@ -378,26 +380,26 @@ TEST_F(Capture, PauseKeepsTheSweepButStillContinuesIt)
 
 TEST_F(Capture, MetersFollowTheModeAndEmptyBatchesStillUpdate)
 {
-    ScopeLevelMeter left, right;
+    SpyMeter<> left, right;
     fView->SetScopeLevelMeters(&left, &right);
     fView->SetViewMode(ScopeView::kViewSplitScreen);
     Batch(1024);
-    EXPECT_EQ(left.GetPane(), fView->GetPane(true));
-    EXPECT_EQ(right.GetPane(), fView->GetPane(false))
+    EXPECT_EQ(left.Pane(), fView->GetPane(true));
+    EXPECT_EQ(right.Pane(), fView->GetPane(false))
         << "split screen feeds the right meter from the bottom pane";
-    EXPECT_NEAR(left.GetMaximum(), 0.5f, 1e-3);
-    EXPECT_NEAR(right.GetMinimum(), -0.5f, 1e-3);
+    EXPECT_NEAR(left.Maximum(), 0.5f, 1e-3);
+    EXPECT_NEAR(right.Minimum(), -0.5f, 1e-3);
 
     fView->SetViewMode(ScopeView::kViewLeft);
-    const unsigned long rightUpdates = right.GetUpdates();
+    const unsigned long rightUpdates = right.Updates();
     fLight.fStates.clear();
     Batch(0); // a tick that found the stream empty
     EXPECT_EQ(fLight.fStates, (std::vector<int>{1})) << "no capture, the light still set";
-    EXPECT_EQ(right.GetUpdates(), rightUpdates) << "left-only mode leaves the right meter";
-    EXPECT_EQ(left.GetUpdates(), 2u);
+    EXPECT_EQ(right.Updates(), rightUpdates) << "left-only mode leaves the right meter";
+    EXPECT_EQ(left.Updates(), 2u);
     fView->SetScopeLevelMeters(&left, nullptr);
     Batch(1024);
-    EXPECT_EQ(left.GetUpdates(), 2u) << "both meters must be set";
+    EXPECT_EQ(left.Updates(), 2u) << "both meters must be set";
 }
 
 TEST_F(ScopeViewTest, TheHubFeedsARegisteredView)
@@ -424,4 +426,66 @@ TEST_F(ScopeViewTest, TheHubFeedsARegisteredView)
     EXPECT_EQ(fView->GetTrace(1)->GetY()[44100 + 500 - 50],
               float(double(square.Left(57549)) * 256 * ScopeRecord::kScaleFactor));
     fHub->SetScopeWindowView(nullptr);
+}
+
+// Counts the draws of the pane it is the background of.
+class CountingBackground : public SolidGraphBitmapBkgd
+{
+public:
+    explicit CountingBackground(int& draws)
+        : SolidGraphBitmapBkgd(Zorbine::RGBAColor{0, 0, 0, 1}), fDraws(draws)
+    {
+    }
+    void DrawBkgd(GraphPane* pane, Bmp* bitmap) override
+    {
+        ++fDraws;
+        SolidGraphBitmapBkgd::DrawBkgd(pane, bitmap);
+    }
+
+private:
+    int& fDraws;
+};
+
+TEST_F(Capture, OneRedrawPerCallbackHoweverManySetters)
+{
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+    PictureKit::PictureWindow window(420, 220);
+    fView->PlaceInView(window.Root(), 10, 10);
+    fView->ShowHide(true);
+    fView->SetViewMode(ScopeView::kViewSplitScreen);
+    int top = 0, bottom = 0;
+    fView->GetPane(true)->SetBackground(std::make_unique<CountingBackground>(top));
+    fView->GetPane(false)->SetBackground(std::make_unique<CountingBackground>(bottom));
+    Batch(1024);
+    CarbonDispatchPendingEvents();
+    ASSERT_GT(top, 0) << "the panes are drawn at all";
+
+    top = bottom = 0;
+    fView->SetXZoom(0.5f);
+    fView->SetYZoom(2);
+    fView->SetYPos(0.1f);
+    fView->SetTriggerValue(0.3f);
+    fView->SetAxesBrightness(0.5f);
+    fView->SetShowRuler(true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(top + bottom, 0) << "setters only mark what changed";
+
+    fView->SetPauseState(true); // no capture: only what the setters changed
+    Batch(1024);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(top, 1) << "one redraw of each pane for all six setters";
+    EXPECT_EQ(bottom, 1);
+
+    top = bottom = 0;
+    Batch(0);
+    Batch(1024);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(top + bottom, 0) << "paused, nothing changed: nothing to redraw";
+    fView->SetPauseState(false);
+    Batch(1024);
+    Batch(1024);
+    CarbonDispatchPendingEvents();
+    EXPECT_LE(top, 2) << "at most one redraw per capture";
+    EXPECT_GE(top, 1);
+    fView->RemoveFromSuperview();
 }
