@@ -12,6 +12,7 @@
 #include "XML/XMLSerializableUtils.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -241,11 +242,10 @@ MeterPageUI::~MeterPageUI()
     delete fMixGlare;
     delete fInputGlare;
     delete fMeterDisplay;
-    for (auto* bars : {&fInputMeters, &fOutputMeters})
-        for (MeterBridgeLevel*& bar : *bars)
+    for (auto bars : {std::span<MeterBridgeLevel*>(fInputMeters), std::span<MeterBridgeLevel*>(fMixMeters),
+                      std::span<MeterBridgeLevel*>(fOutputMeters)})
+        for (MeterBridgeLevel*& bar : bars)
             delete std::exchange(bar, nullptr);
-    for (MeterBridgeLevel*& bar : fMixMeters)
-        delete std::exchange(bar, nullptr);
 }
 
 MeterBridgeLevel* MeterPageUI::MakeBar(MeterPageModel::Bar const& bar, float y)
@@ -355,13 +355,10 @@ void MeterPageUI::Connect(unsigned long focusStrip, bool focusIsOutput)
 void MeterPageUI::Disconnect()
 {
     DisconnectInputs();
-    for (auto* bars : {&fMixMeters})
-        for (MeterBridgeLevel* bar : *bars)
+    for (auto bars : {std::span<MeterBridgeLevel*>(fMixMeters), std::span<MeterBridgeLevel*>(fOutputMeters)})
+        for (MeterBridgeLevel* bar : bars)
             if (bar != nullptr)
                 bar->Disconnect();
-    for (MeterBridgeLevel* bar : fOutputMeters)
-        if (bar != nullptr)
-            bar->Disconnect();
     if (fMeterDisplay != nullptr)
         fMeterDisplay->Disconnect();
 }

@@ -70,6 +70,7 @@ TEST(MeterPage, TheBarsAndLabelsOfEveryModelMatchTheGoldenFile)
 
 TEST(MeterPage, TheDevTypeChoosesTheModelsPage)
 {
+    ControlsTest::UseSkinPictures();
     struct Case
     {
         DevType type;
