@@ -79,6 +79,8 @@ public:
     void SetType(eMeterBridgeLevelRange range);
     // Any width kind but 0, 1 and 2 keeps the pixel width.
     void SetType(eMeterBridgeLevelRange range, eMeterBridgeLevelWidth width);
+    eMeterBridgeLevelRange GetRange() const { return fRange; }
+    eMeterBridgeLevelWidth GetWidthKind() const { return fWidthKind; }
 
 private:
     eMeterBridgeLevelRange fRange = kRangePlus;
