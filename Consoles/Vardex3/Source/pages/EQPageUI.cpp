@@ -53,17 +53,6 @@ UString Key(char const* key)
 
 // ---- buttons
 
-MenuButton::MenuButton(Zorbine::PngImage const* image, Zorbine::Size size) : fImage(image)
-{
-    SetDimensions(size);
-    fMomentary = true;
-}
-
-void MenuButton::Draw(ControlCanvas& canvas)
-{
-    canvas.DrawImage(fImage, Zorbine::Point{0, 0});
-}
-
 EQScaleButtonInc::EQScaleButtonInc()
     : GeneralButtonController(GetSkinImage(kEQScaleButtons), kEQScaleButtonSize, kEQScaleButtonIncPlacement)
 {

@@ -8,6 +8,8 @@
 #include "pages/EQSectionUI.h"
 #include "pages/KQEQGraphView.h"
 
+#include "hub/MenuButton.h"
+
 #include "analysis/ChannelNameDependencyList.h"
 #include "controls/ButtonView.h"
 #include "controls/ValueButtons.h"
@@ -40,17 +42,6 @@ constexpr GeneralButtonPlacement kEQScaleButtonIncPlacement =
 constexpr GeneralButtonPlacement kEQScaleButtonDecPlacement =
     MakeRowPlacement(kEQScaleButtonSize, 10, {0, 0, 10, 10}, {0, 0, 10, 10});
 constexpr char const* kPrefEQSmallAnalysis = "EQSmallAnalysis";
-
-// A momentary button that draws one picture at its top-left corner, whatever its state.
-class MenuButton : public ButtonView
-{
-public:
-    MenuButton(Zorbine::PngImage const* image, Zorbine::Size size);
-    void Draw(ControlCanvas& canvas) override;
-
-private:
-    Zorbine::PngImage const* fImage;
-};
 
 // The gain-axis zoom buttons: momentary sprite buttons bound to no Value.
 class EQScaleButtonInc : public GeneralButtonController

@@ -6,6 +6,7 @@
 
 #include "SimModels/SimScopeStream.h"
 #include "analysis/TunerKernel.h"
+#include "analysis/TextView.h"
 #include "analysis/hub/KQEQAnalysisController.h"
 #include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
@@ -228,4 +229,44 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheXYPlotThatDrawsTheTone
     Run(0.2); // the hub must not reach the closed window's view
     EXPECT_EQ(Pref("XYWindowWidth"), 673);
     EXPECT_EQ(Pref("XYWindowHeight"), 480);
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWindowsUntilFileClose)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    struct Case
+    {
+        eWindowCommand command;
+        char const* title;
+        bool (*isRightKind)(Zorbine::View*);
+    };
+    for (Case const& c :
+         {
+             Case{.command = kScopeWindowCommand,
+            .title = "Orvo Karvomk3 - Oscilloscope",
+            .isRightKind = [](Zorbine::View* v) { return dynamic_cast<ScopeWindow*>(v) != nullptr; }},
+             Case{.command = kPhaseWindowCommand,
+             .title = "Orvo Karvomk3 - PhaseAnalysis",
+             .isRightKind = [](Zorbine::View* v) { return dynamic_cast<PhaseWindow*>(v) != nullptr; }},
+         })
+    {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(fList->HandleCommand(Spec{6, static_cast<unsigned short>(c.command)}));
+        ASSERT_TRUE(Windows().IsWindowOpen(c.command)) << "the Devices menu opened no window";
+        EXPECT_TRUE(c.isRightKind(Windows().GetConsoleWindow(c.command)->GetView()));
+        EXPECT_EQ(FrontTitle(), c.title);
+        Run(0.2); // the hub feeds the open window
+        if (auto* scope = dynamic_cast<ScopeWindow*>(Windows().GetConsoleWindow(c.command)->GetView()))
+        {
+            // The program's oscilloscope names the note of the interval between its rulers.
+            scope->RulersChanged(0, float(scope->GetSampleRate() / 440.0));
+            EXPECT_NE(scope->GetReadout()->GetTextLayout()->GetText().utf8_str().find("A4 +0"),
+                      std::string::npos)
+                << scope->GetReadout()->GetTextLayout()->GetText().utf8_str();
+        }
+        EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
+        EXPECT_FALSE(Windows().IsWindowOpen(c.command));
+        Run(0.1); // and must not reach the closed one
+    }
 }

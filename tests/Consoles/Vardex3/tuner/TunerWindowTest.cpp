@@ -5,6 +5,7 @@
 // the object goes. The window is saved as test-artifacts/tuner-window.png.
 // (The hub's kit and the controls' kit cannot meet in one file: the analysis constants and the
 // skin both name the analysis colours.)
+#include "ControllerClientStub.h"
 #include "hub/HubTestKit.h"
 
 #include "tuner/SegmentDisplay.h"
@@ -53,32 +54,12 @@ public:
     std::unique_ptr<Device> fModel;
 };
 
-class Controller : public DeviceControllerClient
+class Controller : public StubControllerClient
 {
 public:
     Controller(Device* device, KQEQAnalysisController* hub) : fDevice(device), fHub(hub) {}
-    void LoadedConfigFileHasChanged(bool) override {}
-    void ReMapChannels() override {}
-    bool GetHWFollowsConsole() override { return false; }
-    void CoreDeviceConfigChanged(unsigned long) override {}
-    DeviceListManagerClient* GetDeviceListManagerClient() override { return nullptr; }
-    void WindowActivationChanged(bool) override {}
-    void WindowClosedNotification() override {}
     Device* GetDevice() override { return fDevice; }
     KQEQAnalysisController* GetKQEQAnalysisController() override { return fHub; }
-    StreamListener* GetStreamListener() override { return nullptr; }
-    void MakeChannelVisible(unsigned long) override {}
-    Zorbine::OSMenuHandle* GetOSCClientsMenuRef() override { return nullptr; }
-    void GetConfigNames(std::vector<ConfigID>&) override {}
-    void GetConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void GetStaticConfigNamesFilteredByDevice(std::vector<ConfigID>&) override {}
-    void CreateNewConfig(UString const&) override {}
-    void DeleteConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void SaveToConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadConfigByUUID(Zorbine::UUIDObj const&) override {}
-    void LoadPreset(unsigned long) override {}
-    void SaveStateToPreset(unsigned long, UString const&) override {}
-    void GetPresetNames(std::vector<UString>&) override {}
 
     Device* fDevice;
     KQEQAnalysisController* fHub;

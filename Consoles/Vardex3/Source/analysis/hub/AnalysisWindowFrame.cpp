@@ -43,9 +43,16 @@ MenuButton::MenuButton()
     SetDimensions(AnalysisWindowFrame::kMenuButtonSize);
 }
 
+MenuButton::MenuButton(Zorbine::PngImage const* image, Zorbine::Size size) : fImage(image)
+{
+    fMomentary = true;
+    SetDimensions(size);
+}
+
 void MenuButton::Draw(ControlCanvas& canvas)
 {
-    canvas.DrawImage(Zorbine::PngImage::GetPngImage(GetImageName(kMenuTriangle)), Zorbine::Point{0, 0});
+    canvas.DrawImage(fImage != nullptr ? fImage : Zorbine::PngImage::GetPngImage(GetImageName(kMenuTriangle)),
+                     Zorbine::Point{0, 0});
 }
 
 void ScopeControlPanel::SetPaths(std::vector<OutlineSteps> outlines)

@@ -12,6 +12,8 @@
 #include "analysis/ChannelNameDependencyList.h"
 #include "analysis/NumericField.h"
 #include "analysis/TextView.h"
+#include "hub/MenuButton.h"
+
 #include "controls/ButtonView.h"
 #include "controls/ConsoleWindows.h"
 #include "controls/GroupOutline.h"
@@ -43,14 +45,6 @@ namespace Zorbine
 {
 class PngImage;
 }
-
-// The button of a pop-up menu: a momentary button that draws the skin's small triangle.
-class MenuButton : public ButtonView
-{
-public:
-    MenuButton();
-    void Draw(ControlCanvas& canvas) override;
-};
 
 // The panel of grouped controls at the window's right edge: it draws the groups' outlines and
 // takes no clicks itself.
@@ -207,6 +201,26 @@ protected:
     virtual Zorbine::View* MeasuringView() = 0;
     virtual float AxisValue(Axis axis, Quantity q) const = 0;
     virtual void SetAxisValue(Axis axis, Quantity q, float value) = 0;
+    // SetAxisValue for a view whose axes take the fields' numbers as they stand.
+    template <class AxisView> static void SetViewAxis(AxisView& view, Axis axis, Quantity q, float value)
+    {
+        const bool x = axis == kXAxis;
+        switch (q)
+        {
+        case kZoom:
+            x ? view.SetXZoom(value) : view.SetYZoom(value);
+            break;
+        case kPos:
+            x ? view.SetXPos(value) : view.SetYPos(value);
+            break;
+        case kMin:
+            x ? view.SetXMin(value) : view.SetYMin(value);
+            break;
+        case kMax:
+            x ? view.SetXMax(value) : view.SetYMax(value);
+            break;
+        }
+    }
     virtual void RebuildAxisLabels(Axis axis) = 0;
     virtual void ViewSetTriggerButtonDown(bool down) = 0;
     virtual void ViewSetPauseState(bool paused) = 0;

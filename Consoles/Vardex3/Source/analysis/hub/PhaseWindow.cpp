@@ -256,22 +256,7 @@ float PhaseWindow::AxisValue(Axis axis, Quantity q) const
 
 void PhaseWindow::SetAxisValue(Axis axis, Quantity q, float value)
 {
-    const bool x = axis == kXAxis;
-    switch (q)
-    {
-    case kZoom:
-        x ? fView->SetXZoom(value) : fView->SetYZoom(value);
-        break;
-    case kPos:
-        x ? fView->SetXPos(value) : fView->SetYPos(value);
-        break;
-    case kMin:
-        x ? fView->SetXMin(value) : fView->SetYMin(value);
-        break;
-    case kMax:
-        x ? fView->SetXMax(value) : fView->SetYMax(value);
-        break;
-    }
+    SetViewAxis(*fView, axis, q, value);
 }
 
 void PhaseWindow::RebuildAxisLabels(Axis axis)

@@ -260,22 +260,7 @@ float ScopeWindowXY::AxisValue(Axis axis, Quantity q) const
 
 void ScopeWindowXY::SetAxisValue(Axis axis, Quantity q, float value)
 {
-    const bool x = axis == kXAxis;
-    switch (q)
-    {
-    case kZoom:
-        x ? fView->SetXZoom(value) : fView->SetYZoom(value);
-        break;
-    case kPos:
-        x ? fView->SetXPos(value) : fView->SetYPos(value);
-        break;
-    case kMin:
-        x ? fView->SetXMin(value) : fView->SetYMin(value);
-        break;
-    case kMax:
-        x ? fView->SetXMax(value) : fView->SetYMax(value);
-        break;
-    }
+    SetViewAxis(*fView, axis, q, value);
 }
 
 void ScopeWindowXY::RebuildAxisLabels(Axis axis)

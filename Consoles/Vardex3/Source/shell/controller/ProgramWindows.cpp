@@ -1,5 +1,7 @@
 #include "controller/ProgramWindows.h"
 
+#include "pages/FlyingEQReadout.h"
+
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
                                        Zorbine::Window::WindowEventClient& owner, UString title,
                                        UString preferenceSet)
@@ -47,13 +49,35 @@ TunerWindow* ProgramWindowFactory::MakeTuner(Zorbine::RequestHandler* successor,
     return new TunerConsoleWindow(successor, client, owner, title, preferenceSet);
 }
 
+template <>
+FrameWindowView<ScopeWindow>::FrameWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent,
+                                              Zorbine::Size size, Device* device,
+                                              WindowManagerClient* windows, KQEQAnalysisController* hub)
+    : fWindow(successor, parent, size, device, windows, hub)
+{
+    fWindow.SetNoteNamer(
+        [](double frequency)
+        {
+            return FlyingEQReadout::ConvertNoteFloatToUString(
+                FlyingEQReadout::ConvertFrequencyToNote12TET(frequency));
+        });
+}
+
 AnalysisWindowView* ProgramWindowFactory::MakeAnalysisView(eWindowCommand which,
                                                            Zorbine::RequestHandler* successor,
                                                            Zorbine::View* parent, Zorbine::Size size,
                                                            Device* device, WindowManagerClient* windows,
                                                            KQEQAnalysisController* hub)
 {
-    if (which == kXYPlotCommand)
+    switch (which)
+    {
+    case kScopeWindowCommand:
+        return new FrameWindowView<ScopeWindow>(successor, parent, size, device, windows, hub);
+    case kXYPlotCommand:
         return new XYPlotWindowView(successor, parent, size, device, windows, hub);
-    return nullptr;
+    case kPhaseWindowCommand:
+        return new FrameWindowView<PhaseWindow>(successor, parent, size, device, windows, hub);
+    default:
+        return nullptr;
+    }
 }

@@ -3,6 +3,8 @@
 // factory that the program's window managers use. Kinds of window whose classes do not exist yet
 // answer null, so those windows do not open.
 #include "controls/ConsoleWindows.h"
+#include "hub/PhaseWindow.h"
+#include "hub/ScopeWindow.h"
 #include "hub/ScopeWindowXY.h"
 #include "tuner/TunerPlugin.h"
 
@@ -45,28 +47,37 @@ private:
     TunerPlugin fTuner;
 };
 
-// The X-Y scope window's contents as the window manager tracks an analysis window.
-class XYPlotWindowView : public AnalysisWindowView
+// An analysis window's contents (a window on the analysis window frame) as the window manager
+// tracks an analysis window.
+template <class W> class FrameWindowView : public AnalysisWindowView
 {
 public:
-    XYPlotWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent, Zorbine::Size size,
-                     Device* device, WindowManagerClient* windows, KQEQAnalysisController* hub)
+    FrameWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent, Zorbine::Size size,
+                    Device* device, WindowManagerClient* windows, KQEQAnalysisController* hub)
         : fWindow(successor, parent, size, device, windows, hub)
     {
     }
     Zorbine::RequestHandler* GetRequestHandler() override { return &fWindow; }
     Zorbine::View* GetView() override { return fWindow.GetView(); }
     void Connect() override { fWindow.Connect(); }
-    ScopeWindowXY& GetWindow() { return fWindow; }
+    W& GetWindow() { return fWindow; }
 
 private:
-    ScopeWindowXY fWindow;
+    W fWindow;
 };
+using XYPlotWindowView = FrameWindowView<ScopeWindowXY>;
+
+// The oscilloscope window, whose measuring readout names the note of the interval between its rulers.
+template <>
+FrameWindowView<ScopeWindow>::FrameWindowView(Zorbine::RequestHandler* successor, Zorbine::View* parent,
+                                              Zorbine::Size size, Device* device,
+                                              WindowManagerClient* windows, KQEQAnalysisController* hub);
 
 class ProgramWindowFactory : public ConsoleWindowFactory
 {
 public:
-    // The X-Y plot (3); the other analysis windows answer null.
+    // The oscilloscope (2), the X-Y plot (3) and the phase window (4); the spectrum window (1)
+    // answers null.
     AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
                                          Zorbine::View* parent, Zorbine::Size size, Device* device,
                                          WindowManagerClient* windows, KQEQAnalysisController* hub) override;
