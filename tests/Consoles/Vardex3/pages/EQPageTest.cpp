@@ -51,6 +51,8 @@ class EQPage : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Pop-up menus must answer from the script, never wait for a person on a display.
+        CarbonBackendSelect(kCarbonBackendOffscreen);
         Zorbine::Preference preferences(fInterface.Model()->GetDeviceUID());
         preferences.SetNumericProperty(UString(kPrefEQSmallAnalysis, UString::kOneByteEncoding), 1);
     }
