@@ -305,4 +305,9 @@ protected:
     SInt32 fFirstGenerationFailures = 0;
     SInt32 fLaterGenerationFailures = 0;
     UInt32 fMaxBusStall = 0;
+    // Output frames dropped for coming after their play position, not yet said in the log.
+    void NoteLateOutput(UInt32 frames);
+    void LogLateOutput();
+    UInt64 fLateOutputFrames = 0;
+    UInt64 fLateOutputLoggedAt = 0; // uptime of the last line of this stream, 0 before the first
 };
