@@ -108,4 +108,9 @@ private:
     IOReturn CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO, UInt32 bufferSetID);
     bool fPositionRefusedLogged;
     bool fSharedMemoryRefusedLogged;
+    // Output frames that came too late to be played, said in the log at most once a second.
+    void NoteLateOutput(UInt32 frames);
+    void LogLateOutput();
+    UInt64 fLateOutputFrames = 0;
+    UInt64 fLateOutputLoggedAt = 0; // uptime of the last line, 0 before the first
 };
