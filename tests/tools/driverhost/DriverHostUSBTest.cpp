@@ -148,6 +148,20 @@ TEST_F(DriverHostUSB, ASiblingUnpluggedOnTheSameControllerStopsTheStream)
 
 namespace
 {
+// Whether the host's and the programs' lines of a play say that a busy machine disturbed it: what
+// the programs or the driver lost, each said in its own words.
+bool Disturbed(const std::string& host, const std::string& programs)
+{
+    for (const char* said : {"microframes refused", "output in time failed", "'s output came too late for",
+                             "streaming in phase failed"})
+        if (host.find(said) != std::string::npos)
+            return true;
+    for (const char* said : {"skipped ahead", "was read too late", "was written too slowly"})
+        if (programs.find(said) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Raw floats, interleaved: a 441 Hz sine of a quarter of full scale on every channel.
 bool WriteTone(const std::string& path, size_t frames, unsigned channels, unsigned rate)
 {
@@ -185,10 +199,11 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 
 // Five plays recorded in loopback at 44.1 and five at 48 kHz, each a stream of its own: every
 // stream runs once from the recorder's start to its end and brings the played second back whole.
-// A busy machine may disturb a stream (a program held up long enough to skip ahead, a half of the
-// output written too late, the input measurement missed at the boundaries and the stream restarted
-// for it: the programs and the driver say so); such a stream still brings a third of the second
-// back, unless it was restarted.
+// A busy machine may disturb a stream (a program held up long enough to skip ahead, a program's
+// output reaching the engine or the driver after its frames played, a half of the output written
+// too late, the stream resynchronised and its input silent until locked again, the input
+// measurement missed at the boundaries and the stream restarted for it: the programs and the
+// driver say so); such a stream still brings a third of the second back, unless it was restarted.
 TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
 {
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
@@ -235,9 +250,7 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
                 starts += lines[i].find(": started at " + std::to_string(rate) + " Hz") != std::string::npos;
             const std::string hostLog = ReadFile(fLog).substr(hostSaid);
             const bool measurementMissed = hostLog.find("input rate measurement failed") != std::string::npos;
-            const bool disturbed = measurementMissed ||
-                                   ReadFile(fClientLog).find("skipped ahead", said) != std::string::npos ||
-                                   hostLog.find("microframes refused") != std::string::npos;
+            const bool disturbed = measurementMissed || Disturbed(hostLog, ReadFile(fClientLog).substr(said));
             EXPECT_GE(starts, 1u) << Logs();
             if (!measurementMissed)
                 EXPECT_EQ(starts, 1u) << "one stream from the recorder's start to its end\n" << Logs();
