@@ -12,6 +12,7 @@
 #include "strips/MeterDisplay.h"
 
 #include "controls/Knobs.h"
+#include "usb/DeviceNapril.h"
 #include "controls/RadioButtons.h"
 
 using namespace StripsTest;
@@ -238,6 +239,23 @@ TEST(ChannelPage, TheLayoutOfEveryModelMatchesTheGoldenFile)
         page.Disconnect();
         page.Connect(0, false);
         text += "== DevType " + std::to_string(type) + " inputs 1 and 2 paired\n" + Describe(page);
+    }
+    // The Napril models, without a link: the texture layout, and nothing to bind.
+    for (DevType type : {15u, 21u})
+    {
+        DeviceInfo info = FXRig::Info();
+        info.fDevType = type;
+        std::unique_ptr<Device> model;
+        if (type == 15)
+            model = std::make_unique<DeviceNapril>(info);
+        else
+            model = std::make_unique<DeviceNaprilII>(info);
+        Zorbine::View parent;
+        parent.SetDimensions(600, 600);
+        parent.ShowHide(true);
+        ChannelPageUI page(model.get(), &parent);
+        page.Connect(0, false);
+        text += "== DevType " + std::to_string(type) + " without a link\n" + Describe(page);
     }
     // A model with pad and phantom power but no talkback: the page draws its own frames.
     ChannelRig rig(0x2C, 0x1FF & ~(1u << 8));
@@ -584,6 +602,22 @@ TEST_F(ChannelPageFixture, TheDisplayIsShownHiddenAndMovedWithThePageAndClicksAr
     EXPECT_TRUE(fPage->SupportsFeature(Zorbine::View::kViewFeatureClicks));
     EXPECT_TRUE(fPage->SupportsFeature(Zorbine::View::kViewFeatureTransparent));
     EXPECT_FALSE(fPage->SupportsFeature(Zorbine::View::kViewFeatureKeyFocus));
+}
+
+TEST(ChannelPageWithoutDevice, LaysOutTheLayoutWithoutPreampAndConnectsNothing)
+{
+    ControlsTest::UseSkinPictures();
+    Zorbine::View parent;
+    ChannelPageUI page(nullptr, &parent);
+    EXPECT_EQ(ChannelPageUI::kNoPreamp, page.GetPageType());
+    EXPECT_EQ(nullptr, page.PadButton());
+    EXPECT_EQ(nullptr, page.TalkButton());
+    EXPECT_EQ(nullptr, page.SendKnob());
+    EXPECT_EQ("71,26 57x20", Place(*page.NormalButton()).substr(0, 11));
+    page.Connect(3, false);
+    EXPECT_EQ(0u, page.GetStrip());
+    EXPECT_EQ(nullptr, page.WidthKnob()->GetBoundValue());
+    ASSERT_NE(nullptr, page.GetMeterDisplay());
 }
 
 TEST(ChannelPageTexture, TheTextureLayoutPaintsOnlyBelowItsPreampAndStrokesItsFrames)
