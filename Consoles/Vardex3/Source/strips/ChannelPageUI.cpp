@@ -166,12 +166,28 @@ Zorbine::Path Line(Point from, Point to)
     return path;
 }
 
-void EnableButton(ButtonView* button, bool enable)
+// Text buttons and sprite buttons are enabled alike; a disabled sprite button keeps its on cell.
+void SetButtonEnabled(TextButtonController& button, bool enable)
 {
-    if (auto* text = dynamic_cast<TextButtonController*>(button))
-        text->SetEnable(enable);
-    else if (auto* sprite = dynamic_cast<GeneralButtonController*>(button))
-        sprite->SetEnable(enable, false);
+    button.SetEnable(enable);
+}
+
+void SetButtonEnabled(GeneralButtonController& button, bool enable)
+{
+    button.SetEnable(enable, false);
+}
+
+// Binds a button to its Value, or shows it off, disabled and dimmed when the Value is missing.
+template <class Button> void ConnectOrDim(Button* button, Value* value, AlphaRecord& alpha)
+{
+    if (button == nullptr)
+        return;
+    if (value != nullptr)
+        button->Connect(value);
+    else
+        button->SetState(kBtnStateOff);
+    SetButtonEnabled(*button, value != nullptr);
+    alpha.Set(button, value != nullptr ? 1 : FX::kDimmedAlpha);
 }
 } // namespace
 
@@ -377,38 +393,6 @@ bool ChannelPageUI::StripFeature(unsigned long feature) const
     return fDevice != nullptr && fDevice->GetInputChannelStripFeatures(fStrip, feature, 0);
 }
 
-void ChannelPageUI::ConnectOrDim(TextButtonController* button, Value* value)
-{
-    if (button == nullptr)
-        return;
-    if (value != nullptr)
-    {
-        button->Connect(value);
-        button->SetEnable(true);
-        fAlpha.Set(button, 1);
-        return;
-    }
-    button->SetState(kBtnStateOff);
-    button->SetEnable(false);
-    fAlpha.Set(button, FX::kDimmedAlpha);
-}
-
-void ChannelPageUI::ConnectOrDim(GreenButton* button, Value* value)
-{
-    if (button == nullptr)
-        return;
-    if (value != nullptr)
-    {
-        button->Connect(value);
-        button->SetEnable(true, false);
-        fAlpha.Set(button, 1);
-        return;
-    }
-    button->SetState(kBtnStateOff);
-    button->SetEnable(false, false);
-    fAlpha.Set(button, FX::kDimmedAlpha);
-}
-
 void ChannelPageUI::ConnectPreampSwitch(TextButtonController* single, HalfButtonLeft* left,
                                         HalfButtonRight* right, bool separate, unsigned long parameter)
 {
@@ -416,7 +400,7 @@ void ChannelPageUI::ConnectPreampSwitch(TextButtonController* single, HalfButton
         return;
     if (!(fStereo && separate))
     {
-        ConnectOrDim(single, StripValue(0, parameter, 0));
+        ConnectOrDim(single, StripValue(0, parameter, 0), fAlpha);
         single->ShowHide(true);
         left->ShowHide(false);
         right->ShowHide(false);
@@ -424,23 +408,10 @@ void ChannelPageUI::ConnectPreampSwitch(TextButtonController* single, HalfButton
     }
     Value* first = StripValue(0, parameter, 0);
     Value* second = StripValue(0, parameter, 1);
+    // Both halves or neither: one channel's switch alone would split the pair.
     const bool both = first != nullptr && second != nullptr;
-    for (GeneralButtonController* half :
-         {static_cast<GeneralButtonController*>(left), static_cast<GeneralButtonController*>(right)})
-    {
-        if (both)
-        {
-            half->Connect(half == left ? first : second);
-            half->SetEnable(true, false);
-            fAlpha.Set(half, 1);
-        }
-        else
-        {
-            half->SetState(kBtnStateOff);
-            half->SetEnable(false, false);
-            fAlpha.Set(half, FX::kDimmedAlpha);
-        }
-    }
+    ConnectOrDim<GeneralButtonController>(left, both ? first : nullptr, fAlpha);
+    ConnectOrDim<GeneralButtonController>(right, both ? second : nullptr, fAlpha);
     single->ShowHide(false);
     left->ShowHide(true);
     right->ShowHide(true);
@@ -486,19 +457,20 @@ void ChannelPageUI::Connect(unsigned long strip, bool isOutput)
         fSwap->Connect(swap);
     if (Value* width = StripValue(0, kParamWidth))
         fWidth->Connect(width);
+    // A mono channel shows them dimmed; only a strip that may not pair disables them.
     const float stereoAlpha = fStereo ? 1 : FX::kDimmedAlpha;
-    for (ButtonView* button : {static_cast<ButtonView*>(fNormal.get()), static_cast<ButtonView*>(fMS.get()),
-                               static_cast<ButtonView*>(fSwap.get())})
-    {
-        fAlpha.Set(button, stereoAlpha);
-        EnableButton(button, fStereoControlsEnabled);
-    }
-    fAlpha.Set(fWidth.get(), stereoAlpha);
+    for (Zorbine::View* control :
+         {static_cast<Zorbine::View*>(fNormal.get()), static_cast<Zorbine::View*>(fMS.get()),
+          static_cast<Zorbine::View*>(fSwap.get()), static_cast<Zorbine::View*>(fWidth.get())})
+        fAlpha.Set(control, stereoAlpha);
+    SetButtonEnabled(*fNormal, fStereoControlsEnabled);
+    SetButtonEnabled(*fMS, fStereoControlsEnabled);
+    SetButtonEnabled(*fSwap, fStereoControlsEnabled);
     fWidth->SetEnable(fStereoControlsEnabled);
 
-    ConnectOrDim(fVLimit.get(), StripValue(0, kParamVLimit));
-    ConnectOrDim(fLookahead.get(), StripValue(0, kParamLookahead));
-    ConnectOrDim(fSoftClip.get(), StripValue(0, kParamSoftClip));
+    ConnectOrDim(fVLimit.get(), StripValue(0, kParamVLimit), fAlpha);
+    ConnectOrDim(fLookahead.get(), StripValue(0, kParamLookahead), fAlpha);
+    ConnectOrDim(fSoftClip.get(), StripValue(0, kParamSoftClip), fAlpha);
 
     if (fTalk != nullptr && fListen != nullptr)
     {

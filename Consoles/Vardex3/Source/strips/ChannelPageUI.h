@@ -128,9 +128,6 @@ private:
     // switches, else the single button to member 0.
     void ConnectPreampSwitch(TextButtonController* single, HalfButtonLeft* left, HalfButtonRight* right,
                              bool separate, unsigned long parameter);
-    // Binds a button to its Value, or shows it off, disabled and dimmed when the Value is missing.
-    void ConnectOrDim(TextButtonController* button, Value* value);
-    void ConnectOrDim(GreenButton* button, Value* value);
     Value* StripValue(unsigned long page, unsigned long parameter, unsigned long member = 0) const;
     bool StripFeature(unsigned long feature) const;
     void DrawLabel(ControlCanvas& canvas, Zorbine::TextLayout* layout, Zorbine::Rect const& rect);

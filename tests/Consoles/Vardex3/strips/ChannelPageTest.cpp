@@ -319,12 +319,18 @@ TEST(ChannelPage, TheGroupsMoveByThePageType)
         EXPECT_EQ(c.talkY + 25, page.ListenButton()->GetOrigin().y);
         EXPECT_EQ(c.sendY, page.SendKnob()->GetOrigin().y);
         if (c.vlimitY == 0)
+        {
             EXPECT_EQ(nullptr, page.VLimitButton());
+        }
         else
+        {
             EXPECT_EQ(c.vlimitY, page.VLimitButton()->GetOrigin().y);
+        }
         // The preamp row never moves.
         if (page.PadButton() != nullptr)
+        {
             EXPECT_EQ("15,26 82x20 shown", Place(*page.PadButton()));
+        }
     }
 }
 
