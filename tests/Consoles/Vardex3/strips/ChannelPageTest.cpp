@@ -686,6 +686,41 @@ struct LinkedPage : ::testing::Test
     std::unique_ptr<ChannelPageUI> page;
 };
 
+TEST_F(LinkedPage, EveryControlFindsItsValueInTheRealModel)
+{
+    auto input = [&](unsigned long page, unsigned long parameter)
+    { return rig.model->GetInputChannelStripValueByName(0, page, parameter, 0); };
+    struct Case
+    {
+        char const* control;
+        Value* bound;
+        Value* expected;
+    };
+    const Case cases[] = {
+        {.control = "PAD", .bound = page->PadButton()->BoundValue(), .expected = input(0, 3)},
+        {.control = "PHANTOM", .bound = page->PhantomButton()->BoundValue(), .expected = input(0, 21)},
+        {.control = "stereo mode", .bound = page->StereoModeSet()->BoundValue(), .expected = input(0, 16)},
+        {.control = "swap", .bound = page->SwapButton()->BoundValue(), .expected = input(0, 15)},
+        {.control = "width", .bound = page->WidthKnob()->GetBoundValue(), .expected = input(0, 17)},
+        {.control = "VLIMIT", .bound = page->VLimitButton()->BoundValue(), .expected = input(0, 18)},
+        {.control = "lookahead", .bound = page->LookaheadButton()->BoundValue(), .expected = input(0, 19)},
+        {.control = "SOFTCLIP", .bound = page->SoftClipButton()->BoundValue(), .expected = input(0, 20)},
+        {.control = "TALK",
+         .bound = page->TalkButton()->BoundValue(),
+         .expected = rig.model->GetDeviceValueByName(22)},
+        {.control = "LISTEN",
+         .bound = page->ListenButton()->BoundValue(),
+         .expected = rig.model->GetDeviceValueByName(23)},
+        {.control = "send", .bound = page->SendKnob()->GetBoundValue(), .expected = input(12, 1)},
+        {.control = "pan", .bound = page->PanKnob()->GetBoundValue(), .expected = input(12, 3)},
+    };
+    for (Case const& c : cases)
+    {
+        EXPECT_NE(nullptr, c.expected) << c.control;
+        EXPECT_EQ(c.expected, c.bound) << c.control;
+    }
+}
+
 TEST_F(LinkedPage, AClickOnPadReachesTheInterfaceAndItsReportsReachThePage)
 {
     ASSERT_EQ(ChannelPageUI::kPadAndPhantom, page->GetPageType());
@@ -720,6 +755,48 @@ TEST_F(LinkedPage, AClickOnPadReachesTheInterfaceAndItsReportsReachThePage)
     Report(phantomRight, 0, entry.size);
     EXPECT_EQ(kBtnStateOff, page->PhantomRight()->GetState());
     EXPECT_EQ(kBtnStateOff, page->PhantomLeft()->GetState());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(LinkedReferenceLevel, AMolvanHasPadOnItsMicInputsAndTheReferenceLevelOnItsLineInputs)
+{
+    LinkRig rig(13);
+    rig.Sync();
+    ControlsTest::UseSkinPictures();
+    Zorbine::View parent;
+    parent.SetDimensions(600, 600);
+    parent.ShowHide(true);
+    ChannelPageUI page(rig.model.get(), &parent);
+    ASSERT_EQ(ChannelPageUI::kPadAndReferenceLevel, page.GetPageType());
+    // Input 2 (a mic input): PAD works, -10 and +4 are off, disabled and dimmed.
+    page.Connect(2, false);
+    EXPECT_EQ(rig.model->GetInputChannelStripValueByName(2, 0, 3, 0), page.PadButton()->BoundValue());
+    EXPECT_EQ(kBtnStateDisabledOff, page.Plus4Button()->GetStateWithEnabledStateApplied());
+    EXPECT_FLOAT_EQ(0.6f, page.AlphaOf(page.Minus10Button()));
+
+    // Input 5 (a line input): the other way round.
+    page.Disconnect();
+    page.Connect(5, false);
+    ASSERT_EQ(5u, rig.model->GetFirstChannelInput(5));
+    EXPECT_EQ(kBtnStateDisabledOff, page.PadButton()->GetStateWithEnabledStateApplied());
+    Value* level = rig.model->GetInputChannelStripValueByName(5, 0, 5, 0);
+    ASSERT_NE(nullptr, level);
+    EXPECT_EQ(level, page.ReferenceLevelSet()->BoundValue());
+    ASSERT_EQ(0.0f, level->GetUIControlValue());
+    EXPECT_EQ(kBtnStateOn, page.Minus10Button()->GetState());
+
+    Click(*page.Plus4Button());
+    EXPECT_EQ(1.0f, level->GetUIControlValue());
+    EXPECT_EQ(kBtnStateOn, page.Plus4Button()->GetState());
+    EXPECT_EQ(kBtnStateOff, page.Minus10Button()->GetState());
+    rig.link->UpdateVardexState(false);
+    SimFXPeer::Entry entry;
+    ASSERT_TRUE(rig.driver.mixer.peer.Lookup(rig.Address(level->GetGlobalID()), entry));
+    EXPECT_NE(0u, entry.value);
 }
 
 } // namespace
