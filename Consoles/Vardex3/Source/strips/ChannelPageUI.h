@@ -59,7 +59,6 @@ public:
     void ShowHide(bool show) override;
     // The meter display to p + the LCD offset, the page to p + the right-hand page offset.
     void MoveTo(Zorbine::Point const& p) override;
-    using Zorbine::View::MoveTo;
     bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
     // Clicks between the controls are swallowed.
