@@ -225,7 +225,7 @@ IOReturn IOAudioEngineUserClient::stopClient()
     IOWorkLoop* wl = audioEngine->getWorkLoop();
     wl->closeGate();
     clientActive = false;
-    if (fLateOutputFrames)
+    if (fLateOutput.Pending())
         LogLateOutput(); // what the last second lost
     IOReturn r = audioEngine->stopClient(this);
     wl->openGate();
@@ -268,31 +268,19 @@ IOReturn IOAudioEngineUserClient::performClientOutput(UInt32 firstSampleFrame, U
             result = r;
         late = std::max(late, cb->lateFrames);
     }
-    if (late)
-        NoteLateOutput(late);
+    if (late && fLateOutput.Add(late))
+        LogLateOutput();
     return result;
 }
 
 // A program whose output reaches the engine after the engine has played those frames loses them
 // (the others' sound is untouched); the log says so, at most once a second with the frames lost
 // since the last line, so that a loaded machine's losses are not silent.
-void IOAudioEngineUserClient::NoteLateOutput(UInt32 frames)
-{
-    fLateOutputFrames += frames;
-    const AbsoluteTime now = mach_absolute_time();
-    UInt64 since = 0;
-    absolutetime_to_nanoseconds(now - fLateOutputLoggedAt, &since);
-    if (fLateOutputLoggedAt == 0 || since >= 1'000'000'000)
-        LogLateOutput();
-}
-
 void IOAudioEngineUserClient::LogLateOutput()
 {
     IOLog("IOAudioEngineUserClient: process %d's output came too late for %llu frames (the engine had "
           "played them); dropped\n",
-          clientTask ? clientTask->fProcessID : 0, static_cast<unsigned long long>(fLateOutputFrames));
-    fLateOutputFrames = 0;
-    fLateOutputLoggedAt = mach_absolute_time();
+          clientTask ? clientTask->fProcessID : 0, static_cast<unsigned long long>(fLateOutput.Take()));
 }
 
 IOReturn IOAudioEngineUserClient::performClientInput(UInt32 firstSampleFrame,

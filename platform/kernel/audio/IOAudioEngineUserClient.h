@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/IOAudioStream.h"
+#include "workloop/LogTally.h"
 #include "audio/IOAudioTypes.h"
 #include "iocore/IOUserClient.h"
 
@@ -109,8 +110,6 @@ private:
     bool fPositionRefusedLogged;
     bool fSharedMemoryRefusedLogged;
     // Output frames that came too late to be played, said in the log at most once a second.
-    void NoteLateOutput(UInt32 frames);
     void LogLateOutput();
-    UInt64 fLateOutputFrames = 0;
-    UInt64 fLateOutputLoggedAt = 0; // uptime of the last line, 0 before the first
+    LogTally fLateOutput;
 };

@@ -10,6 +10,7 @@
 #include "engine/EngineServices.h"
 #include "support/FixedPoint64.h"
 #include "workloop/IOLocks.h"
+#include "workloop/LogTally.h"
 
 class EngineSlave;
 class IOCommandGate;
@@ -305,9 +306,8 @@ protected:
     SInt32 fFirstGenerationFailures = 0;
     SInt32 fLaterGenerationFailures = 0;
     UInt32 fMaxBusStall = 0;
-    // Output frames dropped for coming after their play position, not yet said in the log.
-    void NoteLateOutput(UInt32 frames);
+    // Output frames dropped for coming after their play position, said in the log at most once a
+    // second (and what is left when the stream stops).
     void LogLateOutput();
-    UInt64 fLateOutputFrames = 0;
-    UInt64 fLateOutputLoggedAt = 0; // uptime of the last line of this stream, 0 before the first
+    LogTally fLateOutput;
 };

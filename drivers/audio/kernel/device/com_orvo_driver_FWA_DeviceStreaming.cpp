@@ -183,9 +183,9 @@ void com_orvo_driver_FWA_Device::StopIsoc()
             fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
         fOutputOverranRequest = 0;
         fOutputStartedRequest = 0;
-        if (fLateOutputFrames)
+        if (fLateOutput.Pending())
             LogLateOutput();
-        fLateOutputLoggedAt = 0;
+        fLateOutput.Restart();
         if (EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr)
             slave->ResetSlave();
     }
@@ -459,7 +459,8 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
     if (playing >= first && playing <= end)
     {
         const UInt32 late = UInt32(std::min<UInt64>(end, UInt64(playing) + 1) - first);
-        NoteLateOutput(late);
+        if (fLateOutput.Add(late))
+            LogLateOutput();
         if (late >= args.fFrameCount)
             return 0;
         CopyArgs rest = args;
@@ -488,24 +489,10 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
     return 0;
 }
 
-// Output frames that reached the driver after their play position, said in the log at most once a
-// second with the frames dropped since the last line (and the rest when the stream stops).
-void com_orvo_driver_FWA_Device::NoteLateOutput(UInt32 frames)
-{
-    fLateOutputFrames += frames;
-    const UInt64 now = mach_absolute_time();
-    UInt64 since = 0;
-    absolutetime_to_nanoseconds(now - fLateOutputLoggedAt, &since);
-    if (fLateOutputLoggedAt == 0 || since >= 1'000'000'000)
-        LogLateOutput();
-}
-
 void com_orvo_driver_FWA_Device::LogLateOutput()
 {
     StepFailed(this, "output in time", "%llu frames came after their play position; dropped",
-               static_cast<unsigned long long>(fLateOutputFrames));
-    fLateOutputFrames = 0;
-    fLateOutputLoggedAt = mach_absolute_time();
+               static_cast<unsigned long long>(fLateOutput.Take()));
 }
 
 void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs& args)
