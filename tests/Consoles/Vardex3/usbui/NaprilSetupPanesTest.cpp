@@ -13,6 +13,12 @@
 #include "pages/TalkbackDialog.h"
 #include "usb/NaprilRegisterModel.h"
 
+#include "UI/Window.h"
+
+#include "ReferencePicture.h"
+
+#include <Carbon/CarbonBackend.h>
+
 #include <optional>
 
 using ControlsTest::Str;
@@ -440,6 +446,37 @@ TEST_F(SetupPane, WithoutDeviceNothingIsBound)
     EXPECT_FALSE(pane.MultiplierMenu()->IsVisible());
     pane.GetRow(0).tap->BroadcastItemSelected(1, 0);
     EXPECT_EQ(pane.GetRow(0).currentTap, 0);
+}
+
+// Each model's pane in a window of its own, compared with its reference picture.
+TEST_F(SetupPane, Pictures)
+{
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+    struct Events : Zorbine::Window::WindowEventClient
+    {
+        void WindowClosedNotification(Zorbine::Window*) override {}
+    } events;
+    for (char const* model : {"napril1", "napril2"})
+    {
+        SimNapril::Unit& unit = BuildOn(model);
+        const bool second = unit.GetProfile().deviceKind == CoreDeviceNapril::kNaprilII;
+        std::unique_ptr<Zorbine::Window> window(
+            Zorbine::Window::Create(events, UString("Setup", UString::kUTF8Encoding), 400, 300, 0));
+        fPane.reset(static_cast<USBSetupPane*>(
+            MakeNaprilSetupPane(second ? SetupPaneKind::kNaprilII : SetupPaneKind::kNapril, nullptr,
+                                fModel.get(), window->GetRootView(), &fWindows, nullptr)));
+        // Fixed readouts, whatever the simulated unit reports.
+        fModel->GetDeviceValueByName(30)->SetAsUInt32(1234);
+        fModel->GetDeviceValueByName(31)->SetAsUInt32(0x01020000);
+        fModel->GetDeviceValueByName(32)->SetAsUInt32(815);
+        fPane->Connect();
+        window->ShowHide(true);
+        window->Activate();
+        cairo_surface_t* shot = ReferencePicture::CaptureView(*fPane, 400, 300);
+        ReferencePicture::ExpectMatches(shot, USBUI_GOLDEN_DIR, std::string(model) + "-setup.png", 400, 300);
+        cairo_surface_destroy(shot);
+        fPane.reset();
+    }
 }
 
 } // namespace
