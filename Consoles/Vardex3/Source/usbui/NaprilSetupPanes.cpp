@@ -43,16 +43,6 @@ UString Text(char const* utf8)
     return UString(utf8, UString::kUTF8Encoding);
 }
 
-float Right(Zorbine::Rect const& r)
-{
-    return r.width >= 0 ? r.x + r.width : r.x;
-}
-
-float Bottom(Zorbine::Rect const& r)
-{
-    return r.height >= 0 ? r.y + r.height : r.y;
-}
-
 // A UI value as the menus' integer: toward zero; not-a-number and the far ends as nothing.
 bool Whole(float x, int& out)
 {
@@ -111,8 +101,8 @@ USBSetupPane::USBSetupPane(Zorbine::RequestHandler* successor, Device* device, Z
     }
     const Zorbine::Rect title = fTitle->GetRect();
     fRoutingBox = Box(kLabelX - kBoxLeftInset, title.y + kBoxTopOffset,
-                      Right(fRows.front().tap->GetRect()) + kBoxRightOutset,
-                      Bottom(fRows.back().source->GetRect()) + kBoxBottomOutset);
+                      RectRight(fRows.front().tap->GetRect()) + kBoxRightOutset,
+                      RectBottom(fRows.back().source->GetRect()) + kBoxBottomOutset);
     fRoutingOutline = GetGroupOutline(fRoutingBox, title, kCornerRadius);
 
     if (layout.sampleRate)
@@ -137,7 +127,7 @@ USBSetupPane::USBSetupPane(Zorbine::RequestHandler* successor, Device* device, Z
     fMultiplierMenu->ShowHide(false);
     const Zorbine::Rect menu = fMultiplierMenu->GetRect();
     fBufferBox = Box(menu.x - kBoxLeftInset, kMultiplierCaptionAt.y + kBoxTopOffset,
-                     Right(menu) + kBoxRightOutset, Bottom(menu) + kBoxBottomOutset);
+                     RectRight(menu) + kBoxRightOutset, RectBottom(menu) + kBoxBottomOutset);
     fBufferOutline = GetGroupOutline(fBufferBox, fMultiplierCaption->GetRect(), kCornerRadius);
 }
 
@@ -407,7 +397,7 @@ NaprilSetupNoDeviceSelect::NaprilSetupNoDeviceSelect(Zorbine::RequestHandler* su
     fScopeCaption->PlaceInView(this, 0, 0);
     const Zorbine::Rect left = fCheckBoxes[0]->GetRect();
     const Zorbine::Rect right = fCheckBoxes[1]->GetRect();
-    fScopeCaption->SetRect(Zorbine::Rect{left.x - 10, 40, Right(right) + 10 - (left.x - 10), 15});
+    fScopeCaption->SetRect(Zorbine::Rect{left.x - 10, 40, RectRight(right) + 10 - (left.x - 10), 15});
     fScopeCaption->ShowHide(true);
     fScopeCaption->SetText(Zorbine::LookupString("Scope"));
     fScopeCaption->SetAlignment(Zorbine::kTextAlignCenter);
