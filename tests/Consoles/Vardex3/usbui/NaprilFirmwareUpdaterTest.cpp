@@ -7,6 +7,10 @@
 #include "usb/NaprilTestUnits.h"
 
 #include "usbui/NaprilFirmwareUpdater.h"
+#include "usbui/NaprilSetupPanes.h"
+#include "usbui/USBWindowFactory.h"
+
+#include "controller/WindowManagers.h"
 
 #include "model/StandInCoreDevice.h"
 #include "model/Value.h"
@@ -366,6 +370,33 @@ TEST_F(Updater, Picture)
     cairo_surface_t* shot = ReferencePicture::CaptureView(*fUpdater, 500, 300);
     ReferencePicture::ExpectMatches(shot, USBUI_GOLDEN_DIR, "firmware-updater.png", 500, 300);
     cairo_surface_destroy(shot);
+}
+
+// The first model's window manager makes the updater and the setup pane through the factory:
+// the updater opens as its modal window, runs, and goes with File Close; the setup pane is bound.
+TEST_F(Updater, WindowManagerOpensThemThroughTheFactory)
+{
+    USBWindowFactory factory;
+    WindowManagerNapril manager(fController.get(), nullptr, fModel.get(), factory);
+    manager.OpenModalWindow(kFirmwareUpdateWindowCommand);
+    auto* updater =
+        dynamic_cast<ConsoleUINaprilFirmwareUpdater*>(manager.GetConsoleWindow(kFirmwareUpdateWindowCommand));
+    ASSERT_NE(updater, nullptr);
+    ASSERT_NE(updater->GetWindowPtr(), nullptr);
+    EXPECT_EQ(manager.GetModalWindow(), kFirmwareUpdateWindowCommand);
+    updater->OSButtonClicked(&updater->OKButton(), 0);
+    EXPECT_EQ(updater->GetState(), ConsoleUINaprilFirmwareUpdater::kUpdateComplete);
+    EXPECT_TRUE(manager.InModalState()) << "the manager answers with its modal window";
+    EXPECT_TRUE(updater->HandleCommand(kFileClose));
+    EXPECT_EQ(manager.GetConsoleWindow(kFirmwareUpdateWindowCommand), nullptr) << "closed and deleted";
+
+    manager.OpenSetupWindow();
+    ConsoleWindow* setup = manager.GetConsoleWindow(kSetupWindowCommand);
+    ASSERT_NE(setup, nullptr);
+    auto* pane = dynamic_cast<NaprilSetupNoDeviceSelect*>(setup->GetView());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->GetRow(0).value, fModel->GetValueByName(8, 0, 0, 1)) << "connected";
+    manager.CloseSetupWindow();
 }
 
 } // namespace
