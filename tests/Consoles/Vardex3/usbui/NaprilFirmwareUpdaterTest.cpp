@@ -121,7 +121,7 @@ protected:
         DeviceInfo info;
         info.fDevType = 15;
         info.fDeviceName = U("Napril");
-        info.fDeviceUID = U("NaprilUpdaterTest");
+        info.fDeviceUID = U(fUID.c_str());
         fModel = std::make_unique<DeviceNapril>(info);
         fLink = std::make_unique<StandInCoreDevice>(6, 8, 4);
         fLink->fInfo.fReserved = reinterpret_cast<uintptr_t>(fClient.get());
@@ -144,6 +144,8 @@ protected:
     PaneTest::RecordingPaneCanvas Drawn() { return PaneTest::Drawn(*fUpdater); }
     TextLog Texts() { return Drawn().With("text"); }
 
+    // A preference set of this run's own.
+    const std::string fUID = "NaprilUpdaterTest-" + std::to_string(::getpid());
     std::unique_ptr<Resources> fResources;
     std::unique_ptr<DeviceNapril> fModel;
     std::unique_ptr<StandInCoreDevice> fLink;
@@ -179,6 +181,10 @@ TEST_F(Updater, KeysAndLayout)
     EXPECT_EQ(Str(fUpdater->CancelButton().GetOrigin()), "0,250");
     EXPECT_EQ(Str(fUpdater->GetProgressBar().GetRect()), "150,230,440,12");
     EXPECT_EQ(fUpdater->GetWindowPtr(), nullptr);
+    // The grey cells of the pop-up buttons' picture.
+    EXPECT_EQ(Record(fUpdater->OKButton()).fOps,
+              (TextLog{"image PopupButtons -66,0", "text [ok] 7,6,52,14 align2"}));
+    EXPECT_EQ(Record(fUpdater->CancelButton()).With("text"), TextLog{"text [cancel] 7,6,52,14 align2"});
 
     ASSERT_EQ(fUpdater->OpenWindow(), ConsoleUINaprilFirmwareUpdater::kOpened);
     Zorbine::Window* window = fUpdater->GetWindowPtr();
@@ -205,7 +211,7 @@ TEST_F(Updater, KeysAndLayout)
     for (Case c : {Case{false, nullptr}, Case{true, "140,120"}})
     {
         {
-            Zorbine::Preference pref(U("NaprilUpdaterTest"));
+            Zorbine::Preference pref(U(fUID.c_str()));
             pref.SetNumericProperty(U("TunerWindowLeft"), 140);
             if (c.both)
                 pref.SetNumericProperty(U("TunerWindowTop"), 120);
