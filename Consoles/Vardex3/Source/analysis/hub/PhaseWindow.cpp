@@ -4,6 +4,7 @@
 #include "hub/KQEQAnalysisController.h"
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
+#include "hub/WindowSettings.h"
 
 #include "analysis/NumericFieldStrategies.h"
 #include "controls/ConsoleSkin.h"
@@ -28,47 +29,7 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kOneOverPi = 1 / std::numbers::pi;
 constexpr float kLowestFrequency = PhaseView::kLowestFrequency;
 
-UString Key(char const* key)
-{
-    return UString(key, UString::kMacRomanEncoding);
-}
-
-struct Bounds
-{
-    float minimum, maximum;
-};
-
-// A stored float taken into the bounds of the field it belongs to; one that is not a number is
-// not taken at all.
-bool ReadFloat(Zorbine::Preference& prefs, char const* key, Bounds bounds, float& out)
-{
-    float stored = 0;
-    if (!prefs.GetFloatProperty(Key(key), stored) || std::isnan(stored))
-        return false;
-    out = std::clamp(stored, bounds.minimum, bounds.maximum);
-    return true;
-}
-
-// A stored range pair; kept only when, inside the fields' bounds, its span is still allowed.
-void ReadRange(Zorbine::Preference& prefs, char const* minKey, char const* maxKey, Bounds bounds, float& lo,
-               float& hi)
-{
-    float low = lo, high = hi;
-    ReadFloat(prefs, minKey, bounds, low);
-    ReadFloat(prefs, maxKey, bounds, high);
-    if (low < high - AnalysisWindowFrame::kSmallestSpan)
-    {
-        lo = low;
-        hi = high;
-    }
-}
-
-void ReadMode(Zorbine::Preference& prefs, char const* key, int32_t& out)
-{
-    long mode = 0;
-    if (prefs.GetNumericProperty(Key(key), mode))
-        out = int32_t(mode);
-}
+using namespace WindowSettings;
 
 } // namespace
 
