@@ -255,9 +255,8 @@ void SpectralWindow::ReleaseStereoPair()
     fStereoPairValue = nullptr;
 }
 
-bool SpectralWindow::ScopedStrip(unsigned long& strip, bool& isOutput)
+bool SpectralWindow::ScopedStrip(unsigned long& id, unsigned long& strip, bool& isOutput)
 {
-    unsigned long id = 0;
     if (fDevice == nullptr || !fDevice->GetIOIDOfCurrentScopeStreams(id, isOutput))
         return false;
     strip = isOutput ? fDevice->GetEnabledOutputChannelStripFromOutputID(id)
@@ -274,16 +273,14 @@ void SpectralWindow::ScopeChannelReset()
     fReadout->ListenToBand(nullptr, 0);
     ReleaseStereoPair();
 
-    unsigned long strip = Device::kNone;
+    unsigned long id = 0, strip = Device::kNone;
     bool isOutput = false, available = false;
-    if (ScopedStrip(strip, isOutput))
+    if (ScopedStrip(id, strip, isOutput))
     {
         available = true;
         if (!isOutput)
         {
             // Both scoped channels are one strip only when the input belongs to a stereo pair.
-            unsigned long id = 0;
-            fDevice->GetIOIDOfCurrentScopeStreams(id, isOutput);
             fStereoPairValue = fDevice->GetInputChannelValueByName(id, kStereoPairPage, kStereoPairParameter);
             if (fStereoPairValue != nullptr)
                 fStereoPairValue->SetUIControl(this);
@@ -351,9 +348,9 @@ void SpectralWindow::ButtonStateChanged(ButtonView* button, eBtnState state, uns
         fWantsEQCurves = on;
         fGraph->SetShowKQEQControls(on);
         fReadout->Disconnect();
-        unsigned long strip = Device::kNone;
+        unsigned long id = 0, strip = Device::kNone;
         bool isOutput = false;
-        if (on && ScopedStrip(strip, isOutput) && strip != Device::kNone)
+        if (on && ScopedStrip(id, strip, isOutput) && strip != Device::kNone)
             fReadout->Connect(strip, isOutput);
         fReadout->ListenToBand(nullptr, 0);
         RebuildLevelLabels();

@@ -151,8 +151,9 @@ protected:
 private:
     void ReadSettings(Zorbine::Preference const& prefs);
     void WriteSettings(Zorbine::Preference& prefs) const;
-    // The strip of the scoped signal; false when the device names none.
-    bool ScopedStrip(unsigned long& strip, bool& isOutput);
+    // The scoped signal (input or output id) and its enabled strip; false when the device names
+    // none.
+    bool ScopedStrip(unsigned long& id, unsigned long& strip, bool& isOutput);
     void ReleaseStereoPair();
     // Shows whether the EQ controls are offered: the box, its text and the graph's curves.
     void ShowEQControlsState(bool available);
