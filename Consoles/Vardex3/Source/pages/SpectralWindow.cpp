@@ -22,7 +22,6 @@ using namespace WindowSettings;
 
 namespace
 {
-constexpr unsigned long kShiftKey = 0x200;
 constexpr unsigned long kDeviceSampleRate = 5;
 constexpr unsigned long kStereoPairPage = 0;
 constexpr unsigned long kStereoPairParameter = 7;
@@ -100,23 +99,12 @@ SpectralWindow::SpectralWindow(Zorbine::RequestHandler* parentHandler, Zorbine::
              new MouseTrackWarperPercentage, new StringDisplayPercentage);
 
     // The range fields; ResetGraphNumericFields gives them their values, bounds and strategies.
-    auto axisFields = [&](Axis axis, Zorbine::Point upper, Zorbine::Point lower)
-    {
-        AxisGroup& g = fAxes[axis];
-        const bool x = axis == kXAxis;
-        for (Quantity q : {kZoom, kPos, kMin, kMax})
-        {
-            const bool top = q == kZoom || (x ? q == kMin : q == kMax);
-            AddField(g.fields[q], top ? upper : lower, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-            g.fields[q]->ShowHide(q == kZoom || q == kPos);
-        }
-    };
     BuildAxisGroup(kXAxis, "Horizontal", {20, 130}, {90, 133}, {52, 142}, {52, 156});
-    axisFields(kXAxis, {52, 142}, {52, 156});
+    AddEmptyAxisFields(kXAxis, {52, 142}, {52, 156});
     ItemSelectedHorizontalMenu(fAxes[kXAxis].mode.current);
     RebuildMenu(fAxes[kXAxis].mode);
     BuildAxisGroup(kYAxis, "Vertical", {20, 180}, {90, 183}, {52, 192}, {52, 206});
-    axisFields(kYAxis, {52, 192}, {52, 206});
+    AddEmptyAxisFields(kYAxis, {52, 192}, {52, 206});
     ItemSelectedVerticalMenu(fAxes[kYAxis].mode.current);
     RebuildMenu(fAxes[kYAxis].mode);
 
@@ -577,21 +565,6 @@ void SpectralWindow::ResizeSpecifics()
     if (AnalysisToolsNumericField* pos = fAxes[kXAxis].fields[kPos].get())
         pos->SetValue(fGraph->GetXPos());
     RebuildAllLabels();
-}
-
-void SpectralWindow::DoTrack(Zorbine::Point const& p, unsigned long modifiers)
-{
-    if (!fTracking)
-        return;
-    Zorbine::Size size{p.x + fDragOffset.width, p.y + fDragOffset.height};
-    if ((modifiers & kShiftKey) != 0)
-    {
-        // The plot stays square.
-        const auto e =
-            float(long(std::max(size.height - kPlotMargins.height, size.width - kPlotMargins.width)));
-        size = Zorbine::Size{kPlotMargins.width + e, kPlotMargins.height + e};
-    }
-    Resize(size);
 }
 
 std::vector<AnalysisWindowFrame::OutlineGroup> SpectralWindow::OutlineGroups()

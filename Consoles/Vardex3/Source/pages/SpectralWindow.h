@@ -54,8 +54,6 @@ public:
     static constexpr float kLowestFrequency = 10;      // Hz, the frequency fields' lower bound
     static constexpr float kLowestLevel = -144;        // dB, the level fields' lower bound
     static constexpr float kHighestFloor = -1;         // dB, the spectrogram floor's upper bound
-    // The plot's distance to the content's edges: (80 + 193) across, (40 + 40) down.
-    static constexpr Zorbine::Size kPlotMargins{kViewLeft + kViewRightMargin, kViewTop + kViewBottomMargin};
 
     using AnalysisWindowFrame::GetMinimumSize;
     // 848 x 307: the customary 848 x 305 raised to the minimum height, so that a window opened at
@@ -98,8 +96,6 @@ public:
     // The drag step of the frequency position, minimum and maximum fields.
     float Warp(NumericField* field, float value, Zorbine::Point const& delta, float minimum,
                float maximum) override;
-    // The grow box keeps the plot square while shift is held.
-    void DoTrack(Zorbine::Point const& p, unsigned long modifiers) override;
 
     // ---- EQPageConsoleClient: the graph's window
     void SetEQScale(unsigned long) override {}
@@ -147,6 +143,8 @@ protected:
     bool OwnFieldChanged(NumericField* field, float value, unsigned long modifiers) override;
     std::vector<OutlineGroup> OutlineGroups() override;
     std::vector<Menu*> OwnMenus() override { return {&fFrequencyMenu}; }
+    // The grow box keeps the plot square only while shift is held.
+    bool KeepsSquare(unsigned long modifiers) const override { return (modifiers & kShiftModifier) != 0; }
 
 private:
     void ReadSettings(Zorbine::Preference const& prefs);

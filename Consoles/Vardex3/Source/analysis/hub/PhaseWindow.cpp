@@ -86,22 +86,12 @@ PhaseWindow::PhaseWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* 
              new MouseTrackWarperPercentage, new StringDisplayPercentage);
 
     // The range fields; ResetGraphNumericFields gives them their values, bounds and strategies.
-    auto axisFields = [&](Axis axis, Zorbine::Point upper, Zorbine::Point lower)
-    {
-        AxisGroup& g = fAxes[axis];
-        const bool x = axis == kXAxis;
-        for (Quantity q : {kZoom, kPos, kMin, kMax})
-        {
-            const bool top = q == kZoom || (x ? q == kMin : q == kMax);
-            AddField(g.fields[q], top ? upper : lower, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-        }
-    };
     BuildAxisGroup(kXAxis, "Horizontal", {20, 130}, {90, 133}, {52, 142}, {52, 156});
-    axisFields(kXAxis, {52, 142}, {52, 156});
+    AddEmptyAxisFields(kXAxis, {52, 142}, {52, 156});
     SelectAxisMode(kXAxis, fAxes[kXAxis].mode.current);
     RebuildMenu(fAxes[kXAxis].mode);
     BuildAxisGroup(kYAxis, "Vertical", {20, 180}, {90, 183}, {52, 192}, {52, 206});
-    axisFields(kYAxis, {52, 192}, {52, 206});
+    AddEmptyAxisFields(kYAxis, {52, 192}, {52, 206});
     fAxes[kYAxis].mode.menu->SetMode(Zorbine::DynamicMenu::kCheckMarksMode);
     SelectAxisMode(kYAxis, fAxes[kYAxis].mode.current);
     RebuildVerticalMenu();
