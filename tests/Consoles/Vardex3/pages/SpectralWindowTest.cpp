@@ -15,6 +15,8 @@
 
 #include "Prefs/Preference.h"
 
+#include <Carbon/Menus.h>
+
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -135,7 +137,8 @@ TEST_F(SpectralWin, OpensWithTheDefaultsOfADeviceWithoutSettings)
     EXPECT_FLOAT_EQ(Graph().GetXMax(), 22050);
     EXPECT_FLOAT_EQ(Graph().GetFFTYMin(), -64);
     EXPECT_FLOAT_EQ(Graph().GetFFTYMax(), 0);
-    EXPECT_TRUE(fHub.IsRunning() || Graph().GetAnalysisRunning());
+    EXPECT_TRUE(fHub.IsRunning()) << "the window starts the analysis";
+    EXPECT_TRUE(Graph().GetAnalysisRunning());
 
     // Both range groups in minimum/maximum mode, their labels and field texts.
     for (Frame::Axis axis : {Frame::kXAxis, Frame::kYAxis})
@@ -435,8 +438,12 @@ TEST_F(SpectralWin, CheckBoxesTheirTextsAndTheMenus)
     fWindow->ButtonStateChanged(fWindow->GetPauseButton(), kBtnStateOff, 0);
     EXPECT_FALSE(Graph().GetPauseAnalysis());
 
-    // "Linear" rebuilds all three label sets; the range menus only swap fields and labels.
-    fWindow->ItemSelected(fWindow->GetFrequencyMenu().menu.get(), 2, SpectralWindow::kLinearItem);
+    // A click on the frequency text pops up its menu; "Linear" rebuilds all three label sets, the
+    // range menus only swap fields and labels.
+    Zorbine::DynamicMenu& frequencies = *fWindow->GetFrequencyMenu().menu;
+    fWindow->DoClick(fWindow->GetFrequencyMenu().choice.get(), Zorbine::Point{}, 0, false);
+    EXPECT_EQ(CarbonMenuLastPopUp(nullptr, nullptr), frequencies.GetMenu().GetRawOSMenuRef());
+    fWindow->ItemSelected(&frequencies, 2, SpectralWindow::kLinearItem);
     EXPECT_TRUE(Graph().GetXAxisLinearScale());
     EXPECT_EQ(Shown(fWindow->GetFrequencyMenu().choice.get()), "Linear");
     EXPECT_EQ(Text(fWindow->GetAxisLabels().GetLabels(SpectralWindowLabels::kFrequency).front().text),
