@@ -1,7 +1,7 @@
 #pragma once
-// The window contents the console program makes: the tuner window, the X-Y scope window, and the
-// factory that the program's window managers use. Kinds of window whose classes do not exist yet
-// answer null, so those windows do not open.
+// The window contents the console program makes: the tuner window, the analysis windows
+// (oscilloscope, X-Y scope, phase, spectral), and the factory that the program's window managers
+// use. Kinds of window whose classes do not exist yet answer null, so those windows do not open.
 #include "controls/ConsoleWindows.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeWindow.h"
