@@ -232,6 +232,18 @@ void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* d
             Child recorder({TEST_SOUND_DEVICES, "record", device, take, "60", "--channels", "1"}, fRuntime,
                            fClientLog);
             ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(device))) << recorder.seen;
+            // Until the output has found the input's phase the stream's input is silent (the engine
+            // says so: its sync is not running); the tone plays once it is.
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    std::string engines;
+                    const bool listed = RunClient({"engines"}, engines) == 0;
+                    const std::vector<std::string> lines = Lines(engines, "engine\t");
+                    return listed && !lines.empty() && Field(lines[0], "locked") == "1";
+                }))
+                << "the stream's lock\n"
+                << Logs();
             ASSERT_EQ(RunSoundDevices({"play", device, played}, out), 0) << out << Logs();
             // The recorder, which writes as it goes, takes in a further half second before it is
             // stopped: the end of the played second has come back by then.
