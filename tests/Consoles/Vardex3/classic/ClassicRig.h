@@ -15,6 +15,7 @@
 #include "model/LegacyRig.h"
 #include "model/Value.h"
 
+#include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
 #include "UI/View.h"
 
@@ -60,6 +61,18 @@ public:
         return device.count(parameter) != 0 ? nullptr : Base::GetDeviceValueByName(parameter);
     }
 };
+
+// A number of a device's preference set, read and written as the program's other parts do.
+inline void StorePref(UString const& domain, char const* key, long value)
+{
+    Zorbine::Preference prefs(domain);
+    prefs.SetNumericProperty(UString(key, UString::kUTF8Encoding), value);
+}
+inline bool ReadPref(UString const& domain, char const* key, long& value)
+{
+    Zorbine::Preference prefs(domain);
+    return prefs.GetNumericProperty(UString(key, UString::kUTF8Encoding), value);
+}
 
 // The model of a DevType on a link stand-in, with parameters a test can hide.
 struct ModelRig
