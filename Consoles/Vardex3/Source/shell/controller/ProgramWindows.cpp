@@ -1,5 +1,6 @@
 #include "controller/ProgramWindows.h"
 
+#include "classic/ConsoleUILegacy.h"
 #include "pages/FlyingEQReadout.h"
 
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
@@ -80,4 +81,21 @@ AnalysisWindowView* ProgramWindowFactory::MakeAnalysisView(eWindowCommand which,
     default:
         return nullptr;
     }
+}
+
+ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* device, Zorbine::View* parent,
+                                  WindowManagerClient* windows, DeviceControllerClient* client,
+                                  unsigned long strips)
+{
+    return new ConsoleUILegacy(successor, device, parent, windows, client, strips);
+}
+
+ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor,
+                                                 Device* device, Zorbine::View* parent,
+                                                 WindowManagerClient* windows, DeviceControllerClient* client,
+                                                 unsigned long strips)
+{
+    if (family == ConsoleFamily::kClassic && device != nullptr)
+        return MakeClassicConsoleView(successor, device, parent, windows, client, strips);
+    return nullptr;
 }

@@ -73,9 +73,18 @@ FrameWindowView<ScopeWindow>::FrameWindowView(Zorbine::RequestHandler* successor
                                               Zorbine::Size size, Device* device,
                                               WindowManagerClient* windows, KQEQAnalysisController* hub);
 
+// The classic console view (the earlier FireWire models, the Glendo and Fenno, the card system).
+ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* device, Zorbine::View* parent,
+                                  WindowManagerClient* windows, DeviceControllerClient* client,
+                                  unsigned long strips);
+
 class ProgramWindowFactory : public ConsoleWindowFactory
 {
 public:
+    // The classic family's console view; the other families answer null.
+    ConsoleUI* MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor, Device* device,
+                               Zorbine::View* parent, WindowManagerClient* windows,
+                               DeviceControllerClient* client, unsigned long strips) override;
     // The oscilloscope (2), the X-Y plot (3) and the phase window (4); the spectrum window (1)
     // answers null.
     AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
