@@ -6,6 +6,7 @@
 #include "pages/TalkbackDialog.h"
 #include "pages/TalkbackUILegacy.h"
 #include "strips/DSPMonitor.h"
+#include "usbui/LegacyScopeSelect.h"
 
 #include "controls/ConsoleOverlays.h"
 #include "controls/ConsoleSkin.h"
@@ -31,7 +32,7 @@ constexpr float kDSPTextLead = 23;
 } // namespace
 
 ConsoleUILegacy::ConsoleUILegacy(Zorbine::RequestHandler* successor, Device* device, Zorbine::View* parent,
-                                 WindowManagerClient* windowManager, DeviceControllerClient* /*controller*/,
+                                 WindowManagerClient* windowManager, DeviceControllerClient* controller,
                                  unsigned long strips)
     : Zorbine::RequestHandler(successor),
       fShown(static_cast<uint32_t>(ClampSlots(long(std::min(strips, kSlots))))), fPreferred(fShown),
@@ -81,6 +82,12 @@ ConsoleUILegacy::ConsoleUILegacy(Zorbine::RequestHandler* successor, Device* dev
 
     const bool scopeStreams = fDevice != nullptr && fDevice->GetDeviceFeatures(kScopeStreams) &&
                               !fDevice->GetDeviceFeatures(kActiveChannelAnalysis);
+    if (scopeStreams)
+    {
+        fScopeSelect = std::make_unique<LegacyScopeSelect>(device, controller, fLCD.get());
+        fScopeSelect->PlaceInView(this, AddRightOffset(DSP::kScopeSelectOffset));
+        fScopeSelect->ShowHide(true);
+    }
     fRightBackground = GetSkinImage(IsCard()       ? kBackgroundRightPCI
                                     : scopeStreams ? kBackgroundRightGL
                                                    : kBackgroundRightLegacy);
@@ -91,6 +98,7 @@ ConsoleUILegacy::~ConsoleUILegacy()
     if (fDevice != nullptr)
         StoreNumber(fDevice->GetDeviceUID(), kPrefConsoleWindowWidth, long(fPreferred));
     // The reverse of creation, except that the row, whose strips point to the LCD, goes before it.
+    fScopeSelect.reset();
     fMixSelectClient.reset();
     fDialog.reset();
     fPopups.reset();
@@ -100,11 +108,6 @@ ConsoleUILegacy::~ConsoleUILegacy()
     fDSPIndicator.reset();
     fRow.reset();
     fLCD.reset();
-}
-
-Zorbine::View* ConsoleUILegacy::ScopeSelect() const
-{
-    return nullptr;
 }
 
 Zorbine::Point ConsoleUILegacy::LCDOffset() const
@@ -150,6 +153,11 @@ void ConsoleUILegacy::ReconnectAll()
     {
         fDSPIndicator->Disconnect();
         fDSPIndicator->Connect(fDevice != nullptr ? fDevice->GetDeviceValueByName(kDSPUsage) : nullptr);
+    }
+    if (fScopeSelect)
+    {
+        fScopeSelect->Disconnect();
+        fScopeSelect->Connect();
     }
 }
 
@@ -223,6 +231,8 @@ void ConsoleUILegacy::PostResize()
     fMixSelect->MoveTo(AddRightOffset(DSP::kMixSelectMenu));
     if (fDSPIndicator)
         fDSPIndicator->MoveTo(AddRightOffset(DSP::kDSPMonitorOffset));
+    if (fScopeSelect)
+        fScopeSelect->MoveTo(AddRightOffset(DSP::kScopeSelectOffset));
     fPopups->ConsoleResized();
     if (fDialog->GetFadeState() != PopupWindowFader::kHidden)
         fDialog->ReCenter();

@@ -20,6 +20,7 @@
 class Device;
 class DeviceControllerClient;
 class InputsUILegacy;
+class LegacyScopeSelect;
 class MixSelectMenu;
 class QLDSPResourceIndicator;
 class SoloLightLegacy;
@@ -99,7 +100,8 @@ public:
     ConsolePopups& Popups() { return *fPopups; }
     TalkbackDialog& Dialog() { return *fDialog; }
     LCDMixMasterClient& MixSelectClient() { return *fMixSelectClient; }
-    Zorbine::View* ScopeSelect() const;
+    // The scope channel selector, only for a model with scope streams of its host inputs.
+    LegacyScopeSelect* ScopeSelect() const { return fScopeSelect.get(); }
 
 private:
     // Shows n strips and asks the window manager for the window's new width.
@@ -122,6 +124,7 @@ private:
     std::unique_ptr<ConsolePopups> fPopups;
     std::unique_ptr<TalkbackDialog> fDialog;
     std::unique_ptr<LCDMixMasterClient> fMixSelectClient;
+    std::unique_ptr<LegacyScopeSelect> fScopeSelect;
     Zorbine::PngImage const* fLeftBackground;
     Zorbine::PngImage const* fTile;
     Zorbine::PngImage const* fGrowBox;

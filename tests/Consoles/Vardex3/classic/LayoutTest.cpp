@@ -11,6 +11,7 @@
 #include "controls/RadioButtons.h"
 #include "controls/ValueButtons.h"
 #include "strips/DSPMonitor.h"
+#include "usbui/LegacyScopeSelect.h"
 #include "strips/HalfButtons.h"
 
 #include <gtest/gtest.h>
