@@ -8,29 +8,18 @@
 #include "classic/InputsUILegacy.h"
 #include "classic/MixMasterUILegacy.h"
 #include "classic/MixUILegacy.h"
-#include "controls/ControlTimer.h"
 #include "controls/ValueButtons.h"
 #include "strips/DSPMonitor.h"
 #include "usbui/LegacyScopeSelect.h"
 
-#include <CoreFoundation/CFBundle.h>
-
 #include <algorithm>
+
+#include "ClassicLinkKit.h"
+
+using namespace ClassicLinkTest;
 
 namespace
 {
-
-class NoTimers : public ControlTimerDriver
-{
-public:
-    NoTimers() : fBefore(ControlTimer::InstallDriver(this)) {}
-    ~NoTimers() override { ControlTimer::InstallDriver(fBefore); }
-    void SetInterval(ControlTimer*, double) override {}
-    void Start(ControlTimer*) override {}
-    void Stop(ControlTimer*) override {}
-    void Forget(ControlTimer*) override {}
-    ControlTimerDriver* fBefore;
-};
 
 class ClassicOnTheCard : public QuenlinkRig
 {
@@ -43,9 +32,7 @@ protected:
 
 TEST_F(ClassicOnTheCard, TheConsoleDrivesTheCardThroughItsLink)
 {
-    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-    CFBundleSetMainBundleResourcesPath(path);
-    CFRelease(path);
+    UseSkin();
     NoTimers timers;
     Connect();
     Zorbine::View parent;

@@ -12,33 +12,23 @@
 #include "classic/MixUILegacy.h"
 #include "controls/FaderView.h"
 #include "controls/ValueButtons.h"
-#include "controls/ControlTimer.h"
-
-#include <CoreFoundation/CFBundle.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ClassicLinkKit.h"
+
+using namespace ClassicLinkTest;
 
 namespace
 {
 
-// Fires the controls' timers only when told (none here): the test's clock stands still.
-class NoTimers : public ControlTimerDriver
+// A device UID of this process alone: no run reads what an earlier one stored.
+std::string FreshUID(std::string const& stem)
 {
-public:
-    NoTimers() : fBefore(ControlTimer::InstallDriver(this)) {}
-    ~NoTimers() override { ControlTimer::InstallDriver(fBefore); }
-    void SetInterval(ControlTimer*, double) override {}
-    void Start(ControlTimer*) override {}
-    void Stop(ControlTimer*) override {}
-    void Forget(ControlTimer*) override {}
-    ControlTimerDriver* fBefore;
-};
-
-void UseSkin()
-{
-    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-    CFBundleSetMainBundleResourcesPath(path);
-    CFRelease(path);
+    static int n = 0;
+    return "classic-links-" + stem + "-" + std::to_string(getpid()) + "-" + std::to_string(++n);
 }
 
 // What every interface shows: the console on the model, a mute click reaching the interface
@@ -97,7 +87,8 @@ class ClassicOnFireWire : public ::testing::TestWithParam<FireWireModel>
 
 TEST_P(ClassicOnFireWire, TheConsoleDrivesAndFollowsTheInterface)
 {
-    legacyrig::LinkRig rig(GetParam().name, GetParam().type);
+    const std::string uid = FreshUID(GetParam().name);
+    legacyrig::LinkRig rig(GetParam().name, GetParam().type, true, true, uid.c_str());
     ASSERT_EQ(rig.link->GetLastState().fSynced, 1u) << "the plug-in's handshake did not finish";
     ExerciseConsole(rig, GetParam().strips);
 }
@@ -114,7 +105,8 @@ class ClassicOnGlendo : public ::testing::TestWithParam<bool>
 
 TEST_P(ClassicOnGlendo, TheConsoleDrivesAndFollowsTheInterface)
 {
-    glendorig::GlendoRig rig(GetParam());
+    const std::string uid = FreshUID("glendo");
+    glendorig::GlendoRig rig(GetParam(), 7, uid.c_str());
     ExerciseConsole(rig, rig.model->GetNumInputChannelStrips());
 }
 

@@ -30,6 +30,15 @@ namespace
 
 using Spec = Zorbine::CommandSpecifier;
 
+// The skin's pictures as the bundle's resources, on an offscreen screen of 1920 x 1200.
+void UseSkinOnAScreen()
+{
+    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(path);
+    CFRelease(path);
+    CarbonOffscreenSetScreenSize(1920, 1200);
+}
+
 class NoApp : public VardexAppClient
 {
 public:
@@ -51,10 +60,7 @@ protected:
     void SetUp() override
     {
         ShellRig::SetUp();
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-        CarbonOffscreenSetScreenSize(1920, 1200);
+        UseSkinOnAScreen();
         // The effects models' own window manager and hub, on the stand-in link.
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
@@ -283,10 +289,7 @@ protected:
     void SetUp() override
     {
         ShellRig::SetUp();
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-        CarbonOffscreenSetScreenSize(1920, 1200);
+        UseSkinOnAScreen();
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
         DevTypeParts parts = Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
