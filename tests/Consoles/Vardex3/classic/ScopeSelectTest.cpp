@@ -3,7 +3,7 @@
 // bound by the console's reconnection, a menu choice reaching the stream listener's inputs and
 // the device Values, and its help on the console's LCD.
 #include "ClassicRig.h"
-#include "ControllerClientStub.h"
+#include "HostInputListenerStub.h"
 
 #include "links/StreamListener.h"
 #include "usbui/LegacyScopeSelect.h"
@@ -14,33 +14,6 @@ using namespace ClassicTest;
 
 namespace
 {
-
-// A listener whose input list is the interface's host inputs in host-input order.
-class HostInputListener : public StreamListener
-{
-public:
-    HostInputListener(Device* model, unsigned inputs) : StreamListener(model)
-    {
-        fInputList.clear();
-        for (uint32_t j = 0; j < inputs; ++j)
-        {
-            InputInfo in;
-            in.fStreamID = 100;
-            in.fChannelInStream = j;
-            in.fDeviceChannel = j + 1;
-            in.fName = UString(("capture " + std::to_string(j)).c_str(), UString::kOneByteEncoding);
-            fInputList.push_back(in);
-        }
-    }
-};
-
-class ListenerClient : public StubControllerClient
-{
-public:
-    explicit ListenerClient(StreamListener* listener) : fListener(listener) {}
-    StreamListener* GetStreamListener() override { return fListener; }
-    StreamListener* fListener;
-};
 
 struct ScopeRig
 {
