@@ -340,7 +340,7 @@ bool DeviceNaprilBase::HardwareCanCommunicate()
 {
     // The version word as stored: a link without a connection reads 0.
     Value* word = GetDeviceValueByName(kDeviceFirmwareVersion);
-    return word != nullptr && word->GetAsUInt32() != 0 && !fFirmwareUpdateInProgress;
+    return word != nullptr && word->GetAsUInt32() != 0 && !fUpdating;
 }
 
 void DeviceNaprilBase::InitializeHardwareFlash()

@@ -86,9 +86,7 @@ public:
     static FirmwareUpdateProgressListener* fFirmwareUpdateProgressListener;
     static uint32_t fFirmwareUpdateProgress;
     static void UploadFirmwareProgressCallback(unsigned long percent);
-    // True while an upload runs: the interface is in update mode and its connection is the
-    // upload's, so the model answers that it cannot communicate (the controller's tick leaves the
-    // link alone).
+    // True while an upload runs (one at a time in the program).
     static bool fFirmwareUpdateInProgress;
     // The last upload's result (NaprilFirmware::UploadResult, -1 before any) and failed writes.
     static int fLastUploadResult;
@@ -124,6 +122,10 @@ protected:
     virtual uint32_t DeviceFeatureMask() const { return 0xca7; }
 
     std::array<Value*, kHostInputs> fHostInputAssignValues{};
+    // True while this interface takes an upload: it is in update mode and its connection is the
+    // upload's, so the model answers that it cannot communicate (the controller's tick leaves the
+    // link alone).
+    bool fUpdating = false;
 
 private:
     void NameChannels();

@@ -12,18 +12,20 @@ namespace
 constexpr unsigned long kDeviceSerialNumber = 30;
 constexpr unsigned long kProgressSteps = 100;
 
-// Clears the update's statics on every way out.
+// Clears the update's state on every way out.
 struct UpdateScope
 {
-    explicit UpdateScope(Device::FirmwareUpdateProgressListener* listener)
+    UpdateScope(Device::FirmwareUpdateProgressListener* listener, bool& updating) : fUpdating(updating)
     {
         DeviceNaprilBase::fFirmwareUpdateProgressListener = listener;
     }
     ~UpdateScope()
     {
+        fUpdating = false;
         DeviceNaprilBase::fFirmwareUpdateInProgress = false;
         DeviceNaprilBase::fFirmwareUpdateProgressListener = nullptr;
     }
+    bool& fUpdating;
 };
 } // namespace
 
@@ -32,7 +34,7 @@ bool DeviceNaprilBase::DoFirmwareUpdate(FirmwareUpdateProgressListener* listener
     // One update at a time: the progress statics belong to the one running.
     if (fFirmwareUpdateInProgress)
         return false;
-    UpdateScope scope(listener);
+    UpdateScope scope(listener, fUpdating);
     fLastUploadFailedWrites = 0;
     fLastUploadResult = NaprilFirmware::kUploadBadRequest;
     Value* serialValue = GetDeviceValueByName(kDeviceSerialNumber);
@@ -47,6 +49,7 @@ bool DeviceNaprilBase::DoFirmwareUpdate(FirmwareUpdateProgressListener* listener
         return false;
     auto* connection = reinterpret_cast<NaprilServiceClient*>(core->GetDeviceInfo().fReserved);
     fFirmwareUpdateInProgress = true;
+    fUpdating = true;
     fLastUploadResult =
         UploadFirmware(connection, static_cast<const uint8_t*>(image.fAddress), image.fLength,
                        UploadFirmwareProgressCallback, kProgressSteps, serial, &fLastUploadFailedWrites);

@@ -54,34 +54,12 @@ UString Text(char const* utf8)
     return UString(utf8, UString::kUTF8Encoding);
 }
 
-float Right(Zorbine::Rect const& r)
-{
-    return r.width >= 0 ? r.x + r.width : r.x;
-}
-
-float Bottom(Zorbine::Rect const& r)
-{
-    return r.height >= 0 ? r.y + r.height : r.y;
-}
-
-float Left(Zorbine::Rect const& r)
-{
-    return r.width >= 0 ? r.x : r.x + r.width;
-}
-
-float Top(Zorbine::Rect const& r)
-{
-    return r.height >= 0 ? r.y : r.y + r.height;
-}
-
+// The pop-ups' button set-up with the grey buttons' black caption.
 void SetUpGrayButton(OSButton& button, Zorbine::View* parent, Zorbine::Point at, char const* key,
                      OSButtonClient* client)
 {
+    SetUpPopupButton(button, parent, at, key, client);
     button.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 12, kRGBABlack);
-    button.SetText(Zorbine::LookupString(key));
-    button.PlaceInView(parent, at);
-    button.ShowHide(true);
-    button.SetClient(client);
 }
 
 // A line of text; a version goes after the text and a space.
@@ -120,7 +98,8 @@ void ProgressBar::SetProgress(float progress)
 
 Zorbine::Rect ProgressBar::FillRect(Zorbine::Rect local, float progress)
 {
-    const float left = Left(local), top = Top(local), right = Right(local), bottom = Bottom(local);
+    const float left = RectLeft(local), top = RectTop(local), right = RectRight(local),
+                bottom = RectBottom(local);
     return Zorbine::Rect{left + 1, top + 1, (right - 1) * progress - (left + 1), (bottom - 1) - (top + 1)};
 }
 
@@ -138,8 +117,8 @@ void ProgressBar::Draw(PaneCanvas& canvas)
     frame.AddRect(local);
     canvas.StrokePath(frame, 1.0f, kRGBABlack);
     canvas.FillRect(FillRect(local, fProgress), kRGBABlueText);
-    const float left = Left(local), top = Top(local);
-    canvas.FillRect(Zorbine::Rect{left, top, Right(local) - left, Bottom(local) * 0.5f - top},
+    const float left = RectLeft(local), top = RectTop(local);
+    canvas.FillRect(Zorbine::Rect{left, top, RectRight(local) - left, RectBottom(local) * 0.5f - top},
                     kNumericFieldGlare);
 }
 
@@ -208,12 +187,12 @@ ConsoleUINaprilFirmwareUpdater::OpenResult ConsoleUINaprilFirmwareUpdater::OpenW
     const Zorbine::Rect view = GetRect();
     const Zorbine::Rect bar = fProgress->GetRect();
     fProgress->MoveTo(std::trunc((view.width - bar.width) * 0.5f + 1) + view.x,
-                      std::trunc(Top(bar)) + view.y);
+                      std::trunc(RectTop(bar)) + view.y);
     const Zorbine::Rect placed = fProgress->GetRect();
     const Zorbine::Rect ok = fOK->GetRect();
-    fOK->MoveTo(Right(placed) - ok.width + OSButtonPopupOK::kPopupButtonHaloOffset.x, ok.y);
+    fOK->MoveTo(RectRight(placed) - ok.width + OSButtonPopupOK::kPopupButtonHaloOffset.x, ok.y);
     const Zorbine::Rect okPlaced = fOK->GetRect();
-    fCancel->MoveTo(Left(okPlaced) - fCancel->GetRect().width - kCancelGap, fCancel->GetRect().y);
+    fCancel->MoveTo(RectLeft(okPlaced) - fCancel->GetRect().width - kCancelGap, fCancel->GetRect().y);
 
     ShowHide(true);
     Inval();

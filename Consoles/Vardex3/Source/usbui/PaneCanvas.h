@@ -51,3 +51,21 @@ private:
     Zorbine::DrawingContext& fContext;
     ContextCanvas fCanvas;
 };
+
+// A rectangle's edges by the framework's rule: a negative extent swaps its two edges.
+inline float RectLeft(Zorbine::Rect const& r)
+{
+    return r.width >= 0 ? r.x : r.x + r.width;
+}
+inline float RectRight(Zorbine::Rect const& r)
+{
+    return r.width >= 0 ? r.x + r.width : r.x;
+}
+inline float RectTop(Zorbine::Rect const& r)
+{
+    return r.height >= 0 ? r.y : r.y + r.height;
+}
+inline float RectBottom(Zorbine::Rect const& r)
+{
+    return r.height >= 0 ? r.y + r.height : r.y;
+}

@@ -332,8 +332,16 @@ struct ModelListener : Device::FirmwareUpdateProgressListener
     {
         heard.push_back(fraction);
         polling.push_back(model->HardwareCanCommunicate());
+        if (other != nullptr && heard.size() == 1)
+        {
+            otherPolled = other->HardwareCanCommunicate();
+            otherStarted = other->DoFirmwareUpdate(nullptr);
+        }
     }
     DeviceNaprilBase* model = nullptr;
+    DeviceNaprilBase* other = nullptr; // another interface's model
+    bool otherPolled = false;
+    bool otherStarted = true;
     std::vector<float> heard;
     std::vector<bool> polling;
 };
@@ -350,8 +358,13 @@ TEST_F(NaprilFirmware_, DeviceModelUploadsOverItsLinksConnection)
     model.GetDeviceValueByName(30)->SetAsUInt32(4242); // the link keeps the raw words
     ASSERT_TRUE(model.HardwareCanCommunicate());
 
+    DeviceNapril second(info);
+    StandInCoreDevice secondLink(6, 8, 4);
+    second.SetCoreDevice(&secondLink);
+    second.GetDeviceValueByName(29)->SetAsUInt32(0x00123456);
     ModelListener listener;
     listener.model = &model;
+    listener.other = &second;
     {
         ImageResource resource(Image());
         Unit().ClearLog();
@@ -365,6 +378,9 @@ TEST_F(NaprilFirmware_, DeviceModelUploadsOverItsLinksConnection)
     EXPECT_EQ(std::count(listener.polling.begin(), listener.polling.end(), true), 0)
         << "the tick leaves the link alone while the upload runs";
     EXPECT_TRUE(model.HardwareCanCommunicate()) << "and polls again afterwards";
+    EXPECT_TRUE(listener.otherPolled) << "another interface is still polled";
+    EXPECT_FALSE(listener.otherStarted) << "one update at a time";
+    listener.other = nullptr;
     EXPECT_EQ(DeviceNaprilBase::fFirmwareUpdateProgressListener, nullptr);
 
     // A failed write makes the update fail.
@@ -384,6 +400,7 @@ TEST_F(NaprilFirmware_, DeviceModelUploadsOverItsLinksConnection)
         EXPECT_TRUE(Log().empty());
     }
     model.SetCoreDevice(nullptr);
+    second.SetCoreDevice(nullptr);
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include "usb/NaprilTestUnits.h"
 
 #include "usbui/NaprilFirmwareUpdater.h"
+#include "usbui/NaprilSetupPanes.h"
+#include "usbui/USBWindowFactory.h"
+
+#include "controller/WindowManagers.h"
 
 #include "model/StandInCoreDevice.h"
 #include "model/Value.h"
@@ -117,7 +121,7 @@ protected:
         DeviceInfo info;
         info.fDevType = 15;
         info.fDeviceName = U("Napril");
-        info.fDeviceUID = U("NaprilUpdaterTest");
+        info.fDeviceUID = U(fUID.c_str());
         fModel = std::make_unique<DeviceNapril>(info);
         fLink = std::make_unique<StandInCoreDevice>(6, 8, 4);
         fLink->fInfo.fReserved = reinterpret_cast<uintptr_t>(fClient.get());
@@ -140,6 +144,8 @@ protected:
     PaneTest::RecordingPaneCanvas Drawn() { return PaneTest::Drawn(*fUpdater); }
     TextLog Texts() { return Drawn().With("text"); }
 
+    // A preference set of this run's own.
+    const std::string fUID = "NaprilUpdaterTest-" + std::to_string(::getpid());
     std::unique_ptr<Resources> fResources;
     std::unique_ptr<DeviceNapril> fModel;
     std::unique_ptr<StandInCoreDevice> fLink;
@@ -175,6 +181,10 @@ TEST_F(Updater, KeysAndLayout)
     EXPECT_EQ(Str(fUpdater->CancelButton().GetOrigin()), "0,250");
     EXPECT_EQ(Str(fUpdater->GetProgressBar().GetRect()), "150,230,440,12");
     EXPECT_EQ(fUpdater->GetWindowPtr(), nullptr);
+    // The grey cells of the pop-up buttons' picture.
+    EXPECT_EQ(Record(fUpdater->OKButton()).fOps,
+              (TextLog{"image PopupButtons -66,0", "text [ok] 7,6,52,14 align2"}));
+    EXPECT_EQ(Record(fUpdater->CancelButton()).With("text"), TextLog{"text [cancel] 7,6,52,14 align2"});
 
     ASSERT_EQ(fUpdater->OpenWindow(), ConsoleUINaprilFirmwareUpdater::kOpened);
     Zorbine::Window* window = fUpdater->GetWindowPtr();
@@ -201,7 +211,7 @@ TEST_F(Updater, KeysAndLayout)
     for (Case c : {Case{false, nullptr}, Case{true, "140,120"}})
     {
         {
-            Zorbine::Preference pref(U("NaprilUpdaterTest"));
+            Zorbine::Preference pref(U(fUID.c_str()));
             pref.SetNumericProperty(U("TunerWindowLeft"), 140);
             if (c.both)
                 pref.SetNumericProperty(U("TunerWindowTop"), 120);
@@ -366,6 +376,33 @@ TEST_F(Updater, Picture)
     cairo_surface_t* shot = ReferencePicture::CaptureView(*fUpdater, 500, 300);
     ReferencePicture::ExpectMatches(shot, USBUI_GOLDEN_DIR, "firmware-updater.png", 500, 300);
     cairo_surface_destroy(shot);
+}
+
+// The first model's window manager makes the updater and the setup pane through the factory:
+// the updater opens as its modal window, runs, and goes with File Close; the setup pane is bound.
+TEST_F(Updater, WindowManagerOpensThemThroughTheFactory)
+{
+    USBWindowFactory factory;
+    WindowManagerNapril manager(fController.get(), nullptr, fModel.get(), factory);
+    manager.OpenModalWindow(kFirmwareUpdateWindowCommand);
+    auto* updater =
+        dynamic_cast<ConsoleUINaprilFirmwareUpdater*>(manager.GetConsoleWindow(kFirmwareUpdateWindowCommand));
+    ASSERT_NE(updater, nullptr);
+    ASSERT_NE(updater->GetWindowPtr(), nullptr);
+    EXPECT_EQ(manager.GetModalWindow(), kFirmwareUpdateWindowCommand);
+    updater->OSButtonClicked(&updater->OKButton(), 0);
+    EXPECT_EQ(updater->GetState(), ConsoleUINaprilFirmwareUpdater::kUpdateComplete);
+    EXPECT_TRUE(manager.InModalState()) << "the manager answers with its modal window";
+    EXPECT_TRUE(updater->HandleCommand(kFileClose));
+    EXPECT_EQ(manager.GetConsoleWindow(kFirmwareUpdateWindowCommand), nullptr) << "closed and deleted";
+
+    manager.OpenSetupWindow();
+    ConsoleWindow* setup = manager.GetConsoleWindow(kSetupWindowCommand);
+    ASSERT_NE(setup, nullptr);
+    auto* pane = dynamic_cast<NaprilSetupNoDeviceSelect*>(setup->GetView());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->GetRow(0).value, fModel->GetValueByName(8, 0, 0, 1)) << "connected";
+    manager.CloseSetupWindow();
 }
 
 } // namespace
