@@ -1,5 +1,6 @@
 #include "controller/ProgramWindows.h"
 
+#include "console/ConsoleUIKarvomk3.h"
 #include "pages/FlyingEQReadout.h"
 
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
@@ -39,6 +40,16 @@ void TunerConsoleWindow::WindowVisiblilityChanged(Zorbine::Window* window, bool 
 void TunerConsoleWindow::WindowSizeChanged(Zorbine::Window* window, Zorbine::Rect rootRect)
 {
     fOwner.WindowSizeChanged(window, rootRect);
+}
+
+ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor,
+                                                 Device* device, Zorbine::View* parent,
+                                                 WindowManagerClient* windows, DeviceControllerClient* client,
+                                                 unsigned long strips)
+{
+    if (family != ConsoleFamily::kEffects || device == nullptr)
+        return nullptr;
+    return new ConsoleUIKarvomk3(successor, device, parent, windows, client, strips);
 }
 
 TunerWindow* ProgramWindowFactory::MakeTuner(Zorbine::RequestHandler* successor,

@@ -1,7 +1,7 @@
 #pragma once
-// The window contents the console program makes: the tuner window, the X-Y scope window, and the
-// factory that the program's window managers use. Kinds of window whose classes do not exist yet
-// answer null, so those windows do not open.
+// The window contents the console program makes: the effects console, the tuner window, the
+// analysis windows, and the factory that the program's window managers use. Kinds of window whose
+// classes do not exist yet answer null, so those windows do not open.
 #include "controls/ConsoleWindows.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeWindow.h"
@@ -76,6 +76,10 @@ FrameWindowView<ScopeWindow>::FrameWindowView(Zorbine::RequestHandler* successor
 class ProgramWindowFactory : public ConsoleWindowFactory
 {
 public:
+    // The effects interfaces' console (ConsoleUIKarvomk3); the classic and USB families answer null.
+    ConsoleUI* MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor, Device* device,
+                               Zorbine::View* parent, WindowManagerClient* windows,
+                               DeviceControllerClient* client, unsigned long strips) override;
     // The oscilloscope (2), the X-Y plot (3) and the phase window (4); the spectrum window (1)
     // answers null.
     AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
