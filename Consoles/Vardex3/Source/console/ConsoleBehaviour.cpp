@@ -15,6 +15,7 @@
 #include "pages/EQPageUI.h"
 #include "pages/ReverbPageUI.h"
 #include "pages/TalkbackUI.h"
+#include "strips/ChannelPageUI.h"
 #include "strips/ChannelStripScrollUIFX.h"
 #include "strips/DSPMonitor.h"
 #include "strips/MeterDisplay.h"
@@ -131,7 +132,8 @@ void ConsoleUIKarvomk3::SetEffectsTab(unsigned long page)
 
 void ConsoleUIKarvomk3::ShowPages()
 {
-    // CHANNEL PAGE: shown only on kChannelPage.
+    if (fChannelPage)
+        fChannelPage->ShowHide(fEffectsPage == kChannelPage);
     if (fEQPage)
         fEQPage->ShowHide(fEffectsPage == kEQPage);
     if (fDynamicsPage)
@@ -214,7 +216,11 @@ void ConsoleUIKarvomk3::ReconnectFXPages()
         UpdateActiveIOIDValue();
     }
 
-    // CHANNEL PAGE: Disconnect(), then Connect(inStrip, false): it always shows an input.
+    if (fChannelPage)
+    {
+        fChannelPage->Disconnect();
+        fChannelPage->Connect(inStrip, false); // it always shows an input
+    }
     if (fAnalysis != nullptr)
     {
         fAnalysis->Disconnect();

@@ -16,6 +16,7 @@
 #include "pages/EQPageUI.h"
 #include "pages/ReverbPageUI.h"
 #include "pages/TalkbackUI.h"
+#include "strips/ChannelPageUI.h"
 #include "strips/ChannelStripScrollUIFX.h"
 #include "strips/DSPMonitor.h"
 #include "strips/MeterDisplay.h"
@@ -151,6 +152,7 @@ ConsoleUIKarvomk3::~ConsoleUIKarvomk3()
     fMeterPage.reset();
     fDynamicsPage.reset();
     fEQPage.reset();
+    fChannelPage.reset();
     fOutputs.reset();
     fMixes.reset();
     fInputs.reset();
@@ -180,15 +182,12 @@ void ConsoleUIKarvomk3::LoadUIElements()
     fOutputs->ShowHide(fChannelTab == kOutputsTab);
     fOutputs->SetConsoleClient(this);
 
-    // CHANNEL PAGE: made here (moved to R, shown on CHANNEL) once its class exists.
-
+    fChannelPage = std::make_unique<ChannelPageUI>(fDevice, view);
     fEQPage = std::make_unique<EQPageUI>(fDevice, view, this, fAnalysis);
     fDynamicsPage = std::make_unique<DynamicsPageUI>(fDevice, view);
     fMeterPage = MeterPageUI::Create(fDevice, view);
     fReverbPage = std::make_unique<ReverbPageUI>(fDevice, view);
-    for (Zorbine::View* page :
-         {static_cast<Zorbine::View*>(fEQPage.get()), static_cast<Zorbine::View*>(fDynamicsPage.get()),
-          static_cast<Zorbine::View*>(fMeterPage.get()), static_cast<Zorbine::View*>(fReverbPage.get())})
+    for (Zorbine::View* page : RightPages())
         page->MoveTo(RightPagePlace());
     ShowPages();
 
@@ -253,6 +252,18 @@ Zorbine::Rect ConsoleUIKarvomk3::AddRightOffset(Zorbine::Rect r) const
 {
     r.x += float(GetRightOffset());
     return r;
+}
+
+std::vector<Zorbine::View*> ConsoleUIKarvomk3::RightPages() const
+{
+    std::vector<Zorbine::View*> pages;
+    for (Zorbine::View* page :
+         {static_cast<Zorbine::View*>(fChannelPage.get()), static_cast<Zorbine::View*>(fEQPage.get()),
+          static_cast<Zorbine::View*>(fDynamicsPage.get()), static_cast<Zorbine::View*>(fMeterPage.get()),
+          static_cast<Zorbine::View*>(fReverbPage.get()), static_cast<Zorbine::View*>(fSigGenPage.get())})
+        if (page != nullptr)
+            pages.push_back(page);
+    return pages;
 }
 
 Zorbine::Point ConsoleUIKarvomk3::RightPagePlace() const
@@ -369,12 +380,8 @@ void ConsoleUIKarvomk3::PostResize()
         fMixes->Resize(long(fStrips));
         fOutputs->Resize(long(fStrips));
     }
-    for (Zorbine::View* page :
-         {static_cast<Zorbine::View*>(fEQPage.get()), static_cast<Zorbine::View*>(fDynamicsPage.get()),
-          static_cast<Zorbine::View*>(fMeterPage.get()), static_cast<Zorbine::View*>(fReverbPage.get()),
-          static_cast<Zorbine::View*>(fSigGenPage.get())})
-        if (page != nullptr)
-            page->MoveTo(RightPagePlace());
+    for (Zorbine::View* page : RightPages())
+        page->MoveTo(RightPagePlace());
     if (fEQBandSelector)
     {
         fEQBandSelector->MoveTo(AddRightOffset(GetEQRadioButtonsOffset()));

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+class ChannelPageUI;
 class ChannelStripScrollUIFX;
 class ControlCanvas;
 class Device;
@@ -204,6 +205,7 @@ public:
     ChannelStripScrollUIFX* GetInputsRow() const { return fInputs.get(); }
     MixesUIKarvomk3* GetMixesRow() const { return fMixes.get(); }
     ChannelStripScrollUIFX* GetOutputsRow() const { return fOutputs.get(); }
+    ChannelPageUI* GetChannelPage() const { return fChannelPage.get(); }
     EQPageUI* GetEQPage() const { return fEQPage.get(); }
     DynamicsPageUI* GetDynamicsPage() const { return fDynamicsPage.get(); }
     MeterPageUI* GetMeterPage() const { return fMeterPage.get(); }
@@ -229,6 +231,8 @@ protected:
     // Shows each page only on its own tab.
     void ShowPages();
     Zorbine::Point RightPagePlace() const;
+    // The right-hand pages that exist; each is moved to RightPagePlace().
+    std::vector<Zorbine::View*> RightPages() const;
 
     Device* fDevice;
     WindowManagerClient* fWindows;
@@ -243,8 +247,7 @@ protected:
     std::unique_ptr<ChannelStripScrollUIFX> fInputs;
     std::unique_ptr<MixesUIKarvomk3> fMixes;
     std::unique_ptr<ChannelStripScrollUIFX> fOutputs;
-    // CHANNEL PAGE: the channel page of the active input joins the pages here once its class
-    // exists; until then the CHANNEL tab shows an empty page.
+    std::unique_ptr<ChannelPageUI> fChannelPage;
     std::unique_ptr<EQPageUI> fEQPage;
     std::unique_ptr<DynamicsPageUI> fDynamicsPage;
     std::unique_ptr<MeterPageUI> fMeterPage;

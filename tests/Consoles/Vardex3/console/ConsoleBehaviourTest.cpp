@@ -11,6 +11,7 @@
 #include "pages/DynamicsSmallUI.h"
 #include "pages/EQPageUI.h"
 #include "pages/ReverbPageUI.h"
+#include "strips/ChannelPageUI.h"
 #include "strips/ChannelStripScrollUIFX.h"
 #include "strips/InputUIKarvomk3.h"
 #include "strips/MeterPageUI.h"
@@ -76,6 +77,7 @@ TEST_F(ConsoleBehaviour, TabClicksIncludeTheRightEdgeAndAClickOnTheShownTabChang
         EXPECT_EQ(c.tab == 0, fConsole->GetInputsRow()->IsVisible());
         EXPECT_EQ(c.tab == 1, fConsole->GetMixesRow()->IsVisible());
         EXPECT_EQ(c.tab == 2, fConsole->GetOutputsRow()->IsVisible());
+        EXPECT_EQ(c.page == 0, fConsole->GetChannelPage()->IsVisible());
         EXPECT_EQ(c.page == 1, fConsole->GetEQPage()->IsVisible());
         EXPECT_EQ(c.page == 2, fConsole->GetDynamicsPage()->IsVisible());
         EXPECT_EQ(c.page == 3, fConsole->GetMeterPage()->IsVisible());
@@ -122,6 +124,7 @@ TEST_F(ConsoleBehaviour, TheFocusFollowsValueTwoAndTheEffectSwitchesJumpToTheirP
     // A FOCUS button elsewhere moves the pages to input strip 5.
     Focus(5, false);
     EXPECT_EQ(5u, fConsole->GetActiveInputID());
+    EXPECT_EQ(5u, fConsole->GetChannelPage()->GetStrip());
     EXPECT_EQ(5u, fConsole->GetEQPage()->GetStrip());
     EXPECT_FALSE(fConsole->GetEQPage()->GetIsOutput());
     fConsole->SetEffectsTab(ConsoleUIKarvomk3::kEQPage);
@@ -134,6 +137,7 @@ TEST_F(ConsoleBehaviour, TheFocusFollowsValueTwoAndTheEffectSwitchesJumpToTheirP
     EXPECT_TRUE(fConsole->GetActiveIOIsOutput());
     EXPECT_EQ(3u, fConsole->GetActiveIOID());
     EXPECT_EQ(5u, fConsole->GetActiveInputID());
+    EXPECT_EQ(5u, fConsole->GetChannelPage()->GetStrip()) << "the channel page left the active input";
     EXPECT_EQ(float(Device::CreateIOID(3, true)), fRig.Device(2)->GetUIControlValue());
     EXPECT_EQ(ConsoleUIKarvomk3::kDynamicsPage, fConsole->GetEffectsPage());
     EXPECT_TRUE(fConsole->GetEQPage()->GetIsOutput());

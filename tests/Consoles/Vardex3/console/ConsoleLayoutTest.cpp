@@ -10,6 +10,7 @@
 #include "pages/EQPageUI.h"
 #include "pages/ReverbPageUI.h"
 #include "pages/TalkbackUI.h"
+#include "strips/ChannelPageUI.h"
 #include "strips/ChannelStripScrollUIFX.h"
 #include "strips/DSPMonitor.h"
 #include "strips/MeterDisplay.h"
@@ -43,6 +44,7 @@ std::string Describe(ConsoleUIKarvomk3& console)
     t.Add("mixes row", console.GetMixesRow());
     t.Add("outputs row", console.GetOutputsRow());
     t.Add("mix selector", console.GetMixSelector());
+    t.Add("channel page", console.GetChannelPage());
     t.Add("EQ page", console.GetEQPage());
     t.Add("dynamics page", console.GetDynamicsPage());
     t.Add("meter page " + Demangled(*console.GetMeterPage()), console.GetMeterPage());
@@ -117,6 +119,7 @@ TEST(ConsoleLayout, WidthAndRightOffsetFollowTheStripCountAndOnlyTheRightSideMov
         if (!pageBeyondR)
             pageBeyondR = Zorbine::Point{page.x - r, page.y};
         EXPECT_EQ((Zorbine::Point{r + pageBeyondR->x, pageBeyondR->y}), page);
+        EXPECT_EQ((Zorbine::Point{r + 16, 136}), console->GetChannelPage()->GetOrigin());
         EXPECT_EQ((Zorbine::Rect{r + 15, 119, 252, 17}), console->AddRightOffset(FX::kEffectsTabsRect));
         // Stays.
         EXPECT_EQ((Zorbine::Point{24, 107}), console->GetInputsRow()->GetOrigin());
