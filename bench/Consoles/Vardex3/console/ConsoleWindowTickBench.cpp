@@ -111,26 +111,13 @@ struct Fixture
         win.window->ShowHide(true);
         CarbonDispatchPendingEvents();
 
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        for (unsigned i = 0; i < kNumConsolePngImages; ++i)
-        {
-            auto id = static_cast<ConsolePngImageID>(i);
-            sprites[GetSkinImage(id)] = cairo_image_surface_create_from_png(
-                (std::string(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png").c_str());
-        }
         for (int phase = 0; phase < 2; ++phase)
         {
             Deliver(phase);
             paints[phase] = RecordShown();
         }
     }
-    ~Fixture()
-    {
-        console.reset();
-        cairo_surface_destroy(surface);
-        for (auto& [image, sprite] : sprites)
-            cairo_surface_destroy(sprite);
-    }
+    ~Fixture() { console.reset(); }
 
     static Zorbine::Point Plus(Zorbine::Point a, Zorbine::Point b)
     {
@@ -176,13 +163,13 @@ struct Fixture
         win.background.DrawNow();
     }
 
-    void BarePass(int phase) { PaintReplay(surface, paints[phase], sprites); }
+    void BarePass(int phase) { bare.Paint(paints[phase]); }
 
     int MismatchedPixels()
     {
         TickPass(1);
         BarePass(1);
-        return ::MismatchedPixels(surface, kWidth, kHeight);
+        return ::MismatchedPixels(bare.surface, kWidth, kHeight);
     }
 
     BenchWindow win;
@@ -192,8 +179,7 @@ struct Fixture
     std::vector<Value*> meters;
     std::unique_ptr<ConsoleUIKarvomk3> console;
     std::vector<Replay::Paint> paints[2];
-    std::map<Zorbine::PngImage const*, cairo_surface_t*> sprites;
-    cairo_surface_t* surface = nullptr;
+    BareTarget bare{VARDEX_SKIN_DIR, kWidth, kHeight};
 };
 
 Fixture& Shared()

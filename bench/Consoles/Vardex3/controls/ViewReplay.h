@@ -2,6 +2,7 @@
 // What the console's tick benchmarks replay for their bare cairo pass: every picture a view asks to
 // draw, at its window place with the rectangles it is clipped to, recorded through the view's own
 // Draw(ControlCanvas&); and the pass that paints such a list with cairo alone.
+#include "controls/ConsoleSkin.h"
 #include "controls/ControlCanvas.h"
 
 #include "UI/PngImage.h"
@@ -10,6 +11,7 @@
 #include <cairo.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 // What a view asks to draw: each picture at its window place with the rectangles it is clipped to.
@@ -95,3 +97,31 @@ inline void PaintReplay(cairo_surface_t* surface, std::vector<Replay::Paint> con
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 }
+
+// The bare pass's image surface and the skin's pictures as cairo surfaces, read from `skinDir`.
+struct BareTarget
+{
+    BareTarget(char const* skinDir, int width, int height)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height))
+    {
+        for (unsigned i = 0; i < kNumConsolePngImages; ++i)
+        {
+            auto id = static_cast<ConsolePngImageID>(i);
+            sprites[GetSkinImage(id)] = cairo_image_surface_create_from_png(
+                (std::string(skinDir) + "/" + GetImageName(id) + ".png").c_str());
+        }
+    }
+    ~BareTarget()
+    {
+        cairo_surface_destroy(surface);
+        for (auto& [image, sprite] : sprites)
+            cairo_surface_destroy(sprite);
+    }
+    BareTarget(BareTarget const&) = delete;
+    BareTarget& operator=(BareTarget const&) = delete;
+
+    void Paint(std::vector<Replay::Paint> const& paints) { PaintReplay(surface, paints, sprites); }
+
+    cairo_surface_t* surface;
+    std::map<Zorbine::PngImage const*, cairo_surface_t*> sprites;
+};

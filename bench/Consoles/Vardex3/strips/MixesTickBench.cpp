@@ -203,26 +203,13 @@ struct Fixture
         win.window->ShowHide(true);
         CarbonDispatchPendingEvents();
 
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        for (unsigned i = 0; i < kNumConsolePngImages; ++i)
-        {
-            auto id = static_cast<ConsolePngImageID>(i);
-            sprites[GetSkinImage(id)] = cairo_image_surface_create_from_png(
-                (std::string(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png").c_str());
-        }
         for (int phase = 0; phase < 2; ++phase)
         {
             Deliver(phase);
             paints[phase] = RecordRow();
         }
     }
-    ~Fixture()
-    {
-        row.reset();
-        cairo_surface_destroy(surface);
-        for (auto& [image, sprite] : sprites)
-            cairo_surface_destroy(sprite);
-    }
+    ~Fixture() { row.reset(); }
 
     // Every picture the row draws, back to front, in window coordinates.
     std::vector<Replay::Paint> RecordRow()
@@ -247,13 +234,13 @@ struct Fixture
     }
 
     // The same pictures through the same clips with cairo alone.
-    void BarePass(int phase) { PaintReplay(surface, paints[phase], sprites); }
+    void BarePass(int phase) { bare.Paint(paints[phase]); }
 
     int MismatchedPixels()
     {
         TickPass(1);
         BarePass(1);
-        return ::MismatchedPixels(surface, kWidth, kHeight);
+        return ::MismatchedPixels(bare.surface, kWidth, kHeight);
     }
 
     BenchWindow win;
@@ -261,8 +248,7 @@ struct Fixture
     Zorbine::RequestHandler handler;
     std::unique_ptr<MixesUIKarvomk3> row;
     std::vector<Replay::Paint> paints[2];
-    std::map<Zorbine::PngImage const*, cairo_surface_t*> sprites;
-    cairo_surface_t* surface = nullptr;
+    BareTarget bare{VARDEX_SKIN_DIR, kWidth, kHeight};
 };
 
 Fixture& Shared()
