@@ -7,6 +7,7 @@
 #include "analysis/hub/KQEQAnalysisController.h"
 #include "controls/ConsoleOverlays.h"
 #include "controls/ConsoleSkin.h"
+#include "model/CoreDevice.h"
 #include "model/Device.h"
 #include "model/MixerMath.h"
 #include "model/Value.h"
@@ -150,10 +151,25 @@ void ConsoleUIKarvomk3::ShowPages()
 
 void ConsoleUIKarvomk3::UpdateActiveIOIDValue()
 {
-    // The console is the source, so it is not called back. The focus is a view choice: the
-    // effects models give this Value no undo title, so opening the console records no step.
-    if (fActiveIOValue != nullptr)
-        fActiveIOValue->SetUIControlValue(float(Device::CreateIOID(fActiveIOID, fActiveIOIsOutput)), 0, this);
+    // The console is the source, so it is not called back.
+    WriteFocus(Device::CreateIOID(fActiveIOID, fActiveIOIsOutput), this);
+}
+
+void ConsoleUIKarvomk3::WriteFocus(unsigned long ioID, UIControl* source)
+{
+    // The focus is a view choice, not an edit: it takes the Value's change path (link, OSC,
+    // plug-ins, every other control) without an undo step, so that opening the console, or a
+    // focus the console moves, leaves the undo history as it was.
+    Value* focus = fActiveIOValue;
+    if (focus == nullptr)
+        return;
+    const float x = focus->ConvertFromUIControlValue(float(ioID));
+    focus->SetHardwareValue(x, 0);
+    focus->BroadcastToOSCServer(nullptr);
+    focus->BroadcastToPlugInHost(x);
+    focus->BroadcastToUIControls(x, 0, source);
+    if (CoreDevice* link = focus->GetCoreDevice())
+        link->SetValueByParamID(focus->GetGlobalID(), x, 0);
 }
 
 void ConsoleUIKarvomk3::SetValue(Value* value, float uiValue)
@@ -269,8 +285,7 @@ void ConsoleUIKarvomk3::EffectEnabled(Value* value)
                 if (fEnable[kind][i] == value)
                 {
                     // No source: the console's own SetValue moves the focus.
-                    if (fActiveIOValue != nullptr)
-                        fActiveIOValue->SetUIControlValue(float(Device::CreateIOID(i, isOutput)), 0, nullptr);
+                    WriteFocus(Device::CreateIOID(i, isOutput), nullptr);
                     SetEffectsTab(kind == eq ? kEQPage : kDynamicsPage);
                     return true;
                 }

@@ -338,6 +338,8 @@ Zorbine::Point ConsoleUIKarvomk3::GetBackgroundEQOffset()
 
 void ConsoleUIKarvomk3::Resize(unsigned long strips)
 {
+    if (fDevice == nullptr)
+        return;
     const unsigned long n = strips < FX::kMinConsoleStrips
                                 ? FX::kMinConsoleStrips
                                 : std::min(strips, GetMaxNumChannelStripsInThisContext());
@@ -348,6 +350,8 @@ void ConsoleUIKarvomk3::Resize(unsigned long strips)
 
 void ConsoleUIKarvomk3::ResizePx(unsigned long width)
 {
+    if (fDevice == nullptr)
+        return;
     const unsigned long available =
         width >= FX::kMinResizeWidth ? width - FX::kNonStripsWidth : FX::kStripWidth * FX::kMinConsoleStrips;
     const unsigned long w = std::min(available, FX::kStripWidth * GetMaxNumChannelStripsInThisContext());

@@ -184,6 +184,8 @@ public:
     void SetEffectsTab(unsigned long page);
     void SetIOIDFocus(unsigned long id, bool isOutput);
     void UpdateActiveIOIDValue();
+    // Device Value 2 takes the IO id without an undo step; `source` is not called back.
+    void WriteFocus(unsigned long ioID, UIControl* source);
     void ReconnectFXPages();
     void CheckDSPResources();
     void ConnectEnableValues();

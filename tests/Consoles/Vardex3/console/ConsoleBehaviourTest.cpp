@@ -101,8 +101,10 @@ TEST_F(ConsoleBehaviour, TabClicksIncludeTheRightEdgeAndAClickOnTheShownTabChang
         EXPECT_EQ(t.strips, fConsole->GetNumStrips());
         EXPECT_EQ(t.selector, fConsole->GetEQBandSelector()->IsVisible());
         if (t.selector)
+        {
             EXPECT_EQ((Zorbine::Point{float(fConsole->GetRightOffset()), t.y}),
                       fConsole->GetEQBandSelector()->GetOrigin());
+        }
         ControlsTest::RecordingCanvas canvas;
         fConsole->DoDrawChannelTabs(canvas);
         EXPECT_EQ(t.sprite, canvas.With("image").at(0));

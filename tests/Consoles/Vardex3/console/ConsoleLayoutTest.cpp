@@ -6,6 +6,7 @@
 
 #include "controls/ConsoleOverlays.h"
 #include "controls/MixMenus.h"
+#include "model/UndoListManager.h"
 #include "pages/DynamicsPageUI.h"
 #include "pages/EQPageUI.h"
 #include "pages/ReverbPageUI.h"
@@ -173,11 +174,14 @@ TEST_F(ConsoleResize, ResizePxLeavesTheStripsUntilTheWidthPassesTheHysteresis)
         EXPECT_EQ(float(82 * c.strips + 394), fConsole->GetDimensions().width);
         EXPECT_EQ(c.strips, fConsole->GetInputsRow()->GetColumns());
         if (c.strips == 6)
+        {
             EXPECT_TRUE(fRig.fWindows.fResized.empty()) << "the window was resized";
+        }
         else
+        {
             EXPECT_EQ(std::vector<unsigned long>{82 * c.strips + 394}, fRig.fWindows.fResized);
-        if (!fRig.fWindows.fResized.empty())
             EXPECT_EQ(fConsole.get(), fRig.fWindows.fResizedView);
+        }
         fConsole->ResizePx(886); // back to six
         ASSERT_EQ(6u, fConsole->GetNumStrips());
     }
@@ -333,4 +337,25 @@ TEST(ConsoleLayout, TheOperationsTheUSBConsoleReplacesAreReachedThroughTheVirtua
     EXPECT_NE(std::string::npos, canvas.Joined().find("image BackgroundEQBand 11,13"));
     EXPECT_NE(std::string::npos, canvas.Joined().find("fill 1,2,3,4"));
     EXPECT_EQ(std::string::npos, canvas.Joined().find("EffectsTabs"));
+}
+
+TEST(ConsoleLayout, OpeningRecordsNoUndoStepEvenWhenTheFocusValueHasAnUndoTitle)
+{
+    ConsoleRig rig;
+    UndoListManager undo(nullptr, [] { return 100.0; });
+    rig.fModel.SetUndoManager(&undo);
+    rig.Device(2)->SetUndoName(U("Focus"));
+    rig.Store("ActiveInID", 4);
+    {
+        auto console = rig.Open(6);
+        EXPECT_EQ(float(Device::CreateIOID(4, false)), rig.Device(2)->GetUIControlValue());
+        EXPECT_EQ(4u, console->GetEQPage()->GetStrip());
+        EXPECT_FALSE(undo.GetRecording()) << "opening the console opened an undo step";
+        EXPECT_FALSE(undo.CanUndo());
+        // Another control's focus change is its own edit and keeps its step.
+        rig.Device(2)->SetUIControlValue(float(Device::CreateIOID(6, false)), 0, nullptr);
+        EXPECT_TRUE(undo.GetRecording());
+        EXPECT_EQ(6u, console->GetActiveInputID());
+    }
+    rig.fModel.SetUndoManager(nullptr);
 }

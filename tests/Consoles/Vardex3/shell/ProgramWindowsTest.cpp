@@ -285,6 +285,7 @@ TEST_F(ProgramWindowsOnAnInterface, TheEffectsConsoleOpensThroughTheWindowManage
     EXPECT_EQ(window->GetRect().height, 499);
     EXPECT_EQ(console->GetDevice(), Controller().GetDevice());
     EXPECT_NE(console->GetEQPage(), nullptr) << "the window manager did not load the children";
+    EXPECT_FALSE(Controller().GetUndoManager()->GetRecording()) << "opening the console opened an undo step";
     EXPECT_FALSE(Controller().GetUndoManager()->CanUndo()) << "opening the console recorded an undo step";
 
     // The grow box's drag: the window manager gives the window the console's new width.
