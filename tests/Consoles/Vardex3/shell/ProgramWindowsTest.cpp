@@ -8,12 +8,15 @@
 #include "analysis/TunerKernel.h"
 #include "analysis/TextView.h"
 #include "analysis/hub/KQEQAnalysisController.h"
+#include "console/ConsoleUIKarvomk3.h"
 #include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
+#include "classic/ConsoleUILegacy.h"
 #include "controller/ProgramWindows.h"
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"
 #include "controller/WindowManagers.h"
+#include "model/UndoListManager.h"
 #include "model/Value.h"
 
 #include "Prefs/Preference.h"
@@ -29,6 +32,15 @@ namespace
 {
 
 using Spec = Zorbine::CommandSpecifier;
+
+// The skin's pictures as the bundle's resources, on an offscreen screen of 1920 x 1200.
+void UseSkinOnAScreen()
+{
+    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(path);
+    CFRelease(path);
+    CarbonOffscreenSetScreenSize(1920, 1200);
+}
 
 class NoApp : public VardexAppClient
 {
@@ -51,10 +63,7 @@ protected:
     void SetUp() override
     {
         ShellRig::SetUp();
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-        CarbonOffscreenSetScreenSize(1920, 1200);
+        UseSkinOnAScreen();
         // The effects models' own window manager and hub, on the stand-in link.
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
@@ -284,6 +293,45 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopePhaseAndSp
     }
 }
 
+TEST_F(ProgramWindowsOnAnInterface, TheEffectsConsoleOpensThroughTheWindowManagerResizesAndClosesByFileClose)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    auto* console = dynamic_cast<ConsoleUIKarvomk3*>(Windows().GetConsoleView());
+    ASSERT_NE(console, nullptr) << "the effects model opened no console";
+    ASSERT_TRUE(Windows().IsWindowOpen(kConsoleWindowCommand));
+    Zorbine::Window* window = Windows().GetConsoleWindowPtr();
+    EXPECT_EQ(window->GetRect().width, 82 * 6 + 394);
+    EXPECT_EQ(window->GetRect().height, 499);
+    EXPECT_EQ(console->GetDevice(), Controller().GetDevice());
+    EXPECT_NE(console->GetEQPage(), nullptr) << "the window manager did not load the children";
+    EXPECT_FALSE(Controller().GetUndoManager()->GetRecording()) << "opening the console opened an undo step";
+    EXPECT_FALSE(Controller().GetUndoManager()->CanUndo()) << "opening the console recorded an undo step";
+
+    // The grow box's drag: the window manager gives the window the console's new width.
+    console->ResizePx(82 * 7 + 394);
+    EXPECT_EQ(console->GetNumStrips(), 7u);
+    EXPECT_EQ(window->GetRect().width, 82 * 7 + 394);
+    console->SetChannelTab(ConsoleUIKarvomk3::kInputsTab);
+
+    // File Close through the console's own handler: the window manager closes the window and the
+    // console writes its choices.
+    ASSERT_TRUE(console->AsRequestHandler()->HandleCommand(Spec{2, 2}));
+    EXPECT_FALSE(Windows().IsWindowOpen(kConsoleWindowCommand));
+    EXPECT_EQ(Windows().GetConsoleView(), nullptr);
+    EXPECT_EQ(Pref("ConsoleWindowWidth"), 7);
+    EXPECT_EQ(Pref("ShowChannelTab"), 0);
+
+    // The Devices menu opens it again as it was left.
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 0}));
+    console = dynamic_cast<ConsoleUIKarvomk3*>(Windows().GetConsoleView());
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->GetNumStrips(), 7u);
+    EXPECT_EQ(console->GetChannelTab(), ConsoleUIKarvomk3::kInputsTab);
+    EXPECT_EQ(Windows().GetConsoleWindowPtr()->GetRect().width, 82 * 7 + 394);
+    EXPECT_FALSE(Controller().GetUndoManager()->CanUndo());
+}
+
 TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlagAtItsRaisedDefaultSize)
 {
     {
@@ -307,4 +355,82 @@ TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlag
     EXPECT_EQ(Pref("SpectralWindowActive"), 1) << "still open when the program went";
     EXPECT_EQ(Pref("SpectralWindowWidth"), 848);
     EXPECT_EQ(Pref("SpectralWindowHeight"), 307);
+}
+
+namespace
+{
+
+// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs) with the program's
+// window factory and the model's own window manager.
+class ClassicProgramWindows : public ShellRig
+{
+protected:
+    void SetUp() override
+    {
+        ShellRig::SetUp();
+        UseSkinOnAScreen();
+        DevTypeRegistry& registry = DevTypeRegistry::Instance();
+        registry.RegisterDefaults();
+        DevTypeParts parts = Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
+                                   { return std::make_unique<DeviceZozovoz2>(i); });
+        parts.windowManager = registry.Get(2).windowManager;
+        registry.Register(2, parts);
+        fSound.fDevices = {{.id = 12, .uid = fUID, .name = "Orvo Zozovoz2", .mapi = 0x2000}};
+        Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
+        prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
+    }
+    void TearDown() override
+    {
+        fList.reset();
+        Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
+        CarbonDispatchPendingEvents();
+        ShellRig::TearDown();
+    }
+    long Pref(UString const& key) const
+    {
+        Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
+        long value = -1;
+        prefs.GetNumericProperty(key, value);
+        return value;
+    }
+
+    const std::string fUID = "com_orvo_driver_FWA_Engine:classic-program-windows";
+    ProgramWindows fWindows;
+    FakeDiscovery fSound;
+    NoApp fApp;
+    std::unique_ptr<DeviceListManager> fList;
+};
+
+} // namespace
+
+TEST_F(ClassicProgramWindows, TheConsoleWindowHoldsTheClassicConsoleSizedByItsStrips)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    auto* windows = dynamic_cast<WindowManagerLegacy*>(fList->GetControllers().at(0)->GetWindowManager());
+    ASSERT_NE(windows, nullptr) << "the Zozovoz2 has no classic window manager";
+    windows->OpenConsoleUI();
+    auto* console = dynamic_cast<ConsoleUILegacy*>(windows->GetConsoleView());
+    ASSERT_NE(console, nullptr) << "the program's factory made no classic console";
+    Zorbine::Window* window = windows->GetConsoleWindowPtr();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRect().width, 278 + 82 * 6);
+    EXPECT_EQ(window->GetRect().height, 473);
+    EXPECT_EQ(console->GetShownStrips(), 6u);
+
+    // The grow box dragged to 5 strips resizes the window through its manager.
+    console->DoClick({770 - 2, 473 - 2}, 0, false);
+    console->DoTrack({700, 300}, 0);
+    console->DoMouseUp(0);
+    EXPECT_EQ(console->GetShownStrips(), 5u);
+    EXPECT_EQ(window->GetRect().width, 278 + 82 * 5);
+
+    // The device's talkback menu item reaches the console at the head of the command chain.
+    Zorbine::ChainOfCommand::Instance()->SetGopher(console->AsRequestHandler());
+    EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{8, 1}));
+    EXPECT_TRUE(windows->InModalState());
+
+    windows->CloseConsoleUI();
+    EXPECT_EQ(Pref(kPrefConsoleWindowWidth), 5);
+    EXPECT_EQ(Pref(kPrefConsoleWindowFirstInput), 0);
 }

@@ -4,7 +4,7 @@
 // menus, and the listener's selector released with the panel.
 #include "controls/ControlsTestKit.h"
 
-#include "ControllerClientStub.h"
+#include "HostInputListenerStub.h"
 #include "model/LegacyRig.h"
 
 #include "usbui/LegacyScopeSelect.h"
@@ -23,34 +23,6 @@ namespace
 {
 
 constexpr unsigned long kSectionHostInput = 8;
-
-// A listener whose input list is the interface's host inputs in host-input order, by name.
-class HostInputListener : public StreamListener
-{
-public:
-    HostInputListener(Device* model, unsigned inputs) : StreamListener(model)
-    {
-        fInputList.clear();
-        for (uint32_t j = 0; j < inputs; ++j)
-        {
-            InputInfo in;
-            in.fStreamID = 100;
-            in.fStreamIndex = 0;
-            in.fChannelInStream = j;
-            in.fDeviceChannel = j + 1;
-            in.fName = UString(("capture " + std::to_string(j)).c_str(), UString::kOneByteEncoding);
-            fInputList.push_back(in);
-        }
-    }
-};
-
-class ListenerClient : public StubControllerClient
-{
-public:
-    explicit ListenerClient(StreamListener* listener) : fListener(listener) {}
-    StreamListener* GetStreamListener() override { return fListener; }
-    StreamListener* fListener;
-};
 
 class ScopeSelect : public ControlsFixture
 {
