@@ -209,7 +209,9 @@ TEST_F(EQGraph, SpectrumTicksAndHidingTheEQ)
     for (auto const& plot : fGraph->GetGraphPane()->GetPlots())
     {
         if (plot.data.get() == fGraph->GetOverallCurve())
+        {
             EXPECT_FALSE(plot.visible);
+        }
     }
     Set(EQ(3, 2), 0.9f);
     EXPECT_EQ(fGraph->GetGraphPane()->GetYTicks(), (GraphTicks{-36, -96})) << "released Values tell nothing";
@@ -304,7 +306,9 @@ TEST_F(EQGraph, BoundToAStripItsCurvesFollowTheBands)
     for (auto const& plot : fGraph->GetGraphPane()->GetPlots())
     {
         if (plot.data.get() == mf)
+        {
             EXPECT_FALSE(plot.visible);
+        }
     }
 
     // A strip the device does not have binds nothing.

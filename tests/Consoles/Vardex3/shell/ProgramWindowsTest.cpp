@@ -21,6 +21,7 @@
 
 #include <CoreFoundation/CFBundle.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -231,7 +232,7 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheXYPlotThatDrawsTheTone
     EXPECT_EQ(Pref("XYWindowHeight"), 480);
 }
 
-TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWindowsUntilFileClose)
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopePhaseAndSpectralWindowsUntilFileClose)
 {
     fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
     ASSERT_EQ(fList->GetControllers().size(), 1u);
@@ -249,6 +250,9 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWi
              Case{.command = kPhaseWindowCommand,
              .title = "Orvo Karvomk3 - PhaseAnalysis",
              .isRightKind = [](Zorbine::View* v) { return dynamic_cast<PhaseWindow*>(v) != nullptr; }},
+             Case{.command = kSpectralWindowCommand,
+             .title = "Orvo Karvomk3 - FFTAnalysis",
+             .isRightKind = [](Zorbine::View* v) { return dynamic_cast<SpectralWindow*>(v) != nullptr; }},
          })
     {
         SCOPED_TRACE(c.title);
@@ -265,8 +269,42 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWi
                       std::string::npos)
                 << scope->GetReadout()->GetTextLayout()->GetText().utf8_str();
         }
+        if (auto* spectral = dynamic_cast<SpectralWindow*>(Windows().GetConsoleWindow(c.command)->GetView()))
+        {
+            // The hub fed the tone to the window's graph.
+            GraphData* curve = spectral->GetGraph()->GetFFTCurve();
+            EXPECT_GT(
+                *std::max_element(curve->GetY(), curve->GetY() + spectral->GetGraph()->GetFFTDisplaySize()),
+                KQEQGraphView::kEmptyLevel + 60);
+            EXPECT_EQ(spectral->GetDimensions(), SpectralWindow::GetDefaultSize());
+        }
         EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
         EXPECT_FALSE(Windows().IsWindowOpen(c.command));
         Run(0.1); // and must not reach the closed one
     }
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlagAtItsRaisedDefaultSize)
+{
+    {
+        Zorbine::Preference prefs(U(fUID));
+        prefs.SetNumericProperty(kPrefSpectralWindowActive, 1);
+        prefs.SetStringProperty(kPrefSpectralWindowWidth, UString());
+        prefs.SetStringProperty(kPrefSpectralWindowHeight, UString());
+    }
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    ASSERT_TRUE(Windows().IsWindowOpen(kSpectralWindowCommand))
+        << "the stored flag opened no spectral window";
+    auto* spectral =
+        dynamic_cast<SpectralWindow*>(Windows().GetConsoleWindow(kSpectralWindowCommand)->GetView());
+    ASSERT_NE(spectral, nullptr);
+    // 848 x 305 is below the minimum height: the window and its content open at 848 x 307.
+    EXPECT_EQ(Windows().GetWindowPtr(kSpectralWindowCommand)->GetRect().width, 848);
+    EXPECT_EQ(Windows().GetWindowPtr(kSpectralWindowCommand)->GetRect().height, 307);
+    EXPECT_EQ(spectral->GetDimensions(), (Zorbine::Size{848, 307}));
+    fList.reset();
+    EXPECT_EQ(Pref("SpectralWindowActive"), 1) << "still open when the program went";
+    EXPECT_EQ(Pref("SpectralWindowWidth"), 848);
+    EXPECT_EQ(Pref("SpectralWindowHeight"), 307);
 }

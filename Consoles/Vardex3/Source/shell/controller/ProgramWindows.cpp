@@ -77,6 +77,8 @@ AnalysisWindowView* ProgramWindowFactory::MakeAnalysisView(eWindowCommand which,
         return new XYPlotWindowView(successor, parent, size, device, windows, hub);
     case kPhaseWindowCommand:
         return new FrameWindowView<PhaseWindow>(successor, parent, size, device, windows, hub);
+    case kSpectralWindowCommand:
+        return new FrameWindowView<SpectralWindow>(successor, parent, size, device, windows, hub);
     default:
         return nullptr;
     }

@@ -683,7 +683,9 @@ TEST_F(OscilloscopeWindow, SettingsRoundTripAndFallBackWhenInvalid)
         EXPECT_FALSE(fWindow->GetLabels(Frame::kYAxis).empty()) << b.what;
         EXPECT_TRUE(std::isfinite(fWindow->GetRulerField(true)->GetValue())) << b.what;
         if (b.mode < 0 || b.mode > 5)
+        {
             EXPECT_EQ(Text(fWindow->GetViewMenu().choice.get()), "SplitScreen") << b.what << ": the default";
+        }
         fWindow.reset();
     }
 }

@@ -588,7 +588,9 @@ TEST_F(XYWindow, FieldTablePreferenceKeysAndOutlines)
         {
             const float r = step.kind == OutlineStep::kArc ? step.radius : 0;
             if (step.kind == OutlineStep::kArc)
+            {
                 EXPECT_EQ(step.radius, 6.0f) << "group " << i;
+            }
             top = std::min(top, step.p.y - r);
             bottom = std::max(bottom, step.p.y + r);
             left = std::min(left, step.p.x - r);
