@@ -268,15 +268,21 @@ void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* d
             const bool disturbed = measurementMissed || Disturbed(hostLog, ReadFile(fClientLog).substr(said));
             EXPECT_GE(starts, 1u) << Logs();
             if (!measurementMissed)
+            {
                 EXPECT_EQ(starts, 1u) << "one stream from the recorder's start to its end\n" << Logs();
+            }
             const size_t sounding = SoundingBlocks(take, rate);
             // A restart costs more than the second played; a stream that had one is not judged by it.
             if (judgeSound && !measurementMissed)
+            {
                 EXPECT_GE(sounding, disturbed ? 30u : 98u)
                     << "10 ms blocks of the played second that came back\n"
                     << Logs();
+            }
             if (judgeSound && !disturbed)
+            {
                 EXPECT_LE(sounding, 101u);
+            }
         }
     }
     EXPECT_EQ(StopHost(), 0) << Logs();

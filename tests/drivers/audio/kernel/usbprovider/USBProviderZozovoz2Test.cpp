@@ -555,7 +555,9 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
         // Locked, the output never drifts as far as a resynchronisation; settled, it is in phase.
         EXPECT_LT(worstLocked, 0.75) << "cycles of phase error while locked";
         if (k.lockedAtEnd)
+        {
             EXPECT_LE(worstAtEnd, 1.0 / 50) << "cycles of phase error over the last ten boundaries";
+        }
         StopAndUnplug();
     }
 }
