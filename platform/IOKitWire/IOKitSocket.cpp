@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,16 @@ bool SendPacket(int socket, const FrameHeader& h, const uint8_t* data, size_t si
     }
 }
 
+// Where a thread reads packets: one buffer per thread, kept between frames, so that a request
+// costs no allocation and no clearing of a packet's worth of memory. One byte more than a packet
+// may hold, so that an oversized packet shows as such.
+constexpr size_t kReceiveBufferSize = kIOKitFrameHeaderSize + kIOKitFrameChunk + 1;
+uint8_t* ReceiveBuffer()
+{
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferSize]);
+    return buffer.get();
+}
+
 void CloseAll(std::vector<int>& fds)
 {
     for (int fd : fds)
@@ -90,8 +101,7 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
 {
     message.bytes.clear();
     CloseAll(message.fds);
-    // One byte more than a packet may hold, so that an oversized packet shows as such.
-    std::vector<uint8_t> buffer(kIOKitFrameHeaderSize + kIOKitFrameChunk + 1);
+    uint8_t* const buffer = ReceiveBuffer();
     bool first = true;
     auto malformed = [&](const char* reason)
     {
@@ -103,7 +113,7 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
     };
     for (;;)
     {
-        iovec iov{buffer.data(), buffer.size()};
+        iovec iov{buffer, kReceiveBufferSize};
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -138,7 +148,7 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
         if (static_cast<size_t>(n) < kIOKitFrameHeaderSize)
             return malformed("packet shorter than its header");
         FrameHeader h;
-        std::memcpy(&h, buffer.data(), sizeof h);
+        std::memcpy(&h, buffer, sizeof h);
         if (h.magic != kIOKitFrameMagic)
             return malformed("bad frame magic");
         if (h.flags & ~static_cast<uint16_t>(kIOKitFrameMore))
@@ -157,7 +167,7 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
             return malformed("message too large");
         if ((h.flags & kIOKitFrameMore) && body != kIOKitFrameChunk)
             return malformed("short continued packet");
-        message.bytes.insert(message.bytes.end(), buffer.data() + kIOKitFrameHeaderSize, buffer.data() + n);
+        message.bytes.insert(message.bytes.end(), buffer + kIOKitFrameHeaderSize, buffer + n);
         first = false;
         if (!(h.flags & kIOKitFrameMore))
             return IOKitFrameResult::kOK;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -113,6 +115,43 @@ TEST(IOKitSocket, MessagesOfEverySizeArriveWholeWithTheirDescriptors)
     for (unsigned i = 0; i <= kIOKitMaxFrameFDs; ++i)
         tooMany.fds.push_back(dup(sp.fd[0]));
     EXPECT_FALSE(IOKitSendFrame(sp.fd[0], kIOKitFrameRequest, 1, tooMany));
+}
+
+// One thread reads every frame of a connection into the same place: a short frame after a long
+// one carries its own bytes only, never what was left of the one before.
+TEST(IOKitSocket, FramesReadOneAfterAnotherKeepNothingOfTheOneBefore)
+{
+    SocketPair sp;
+    const size_t sizes[] = {3 * kIOKitFrameChunk + 17, 5, 0, kIOKitFrameChunk, 1};
+    std::vector<IOKitMessage> sent;
+    for (size_t k = 0; k < std::size(sizes); ++k)
+    {
+        IOKitMessage m;
+        m.bytes.resize(sizes[k]);
+        for (size_t i = 0; i < sizes[k]; ++i)
+            m.bytes[i] = static_cast<uint8_t>(i * 13 + k + 1);
+        sent.push_back(std::move(m));
+    }
+    std::atomic<bool> sentAll{false};
+    std::thread sender(
+        [&]
+        {
+            bool ok = true;
+            for (size_t k = 0; k < sent.size(); ++k)
+                ok = ok && IOKitSendFrame(sp.fd[0], kIOKitFrameRequest, uint32_t(k), sent[k]);
+            sentAll = ok;
+        });
+    for (size_t k = 0; k < sent.size(); ++k)
+    {
+        uint16_t kind = 0;
+        uint32_t tag = 0;
+        IOKitMessage in;
+        ASSERT_EQ(IOKitReceiveFrame(sp.fd[1], kind, tag, in), IOKitFrameResult::kOK) << "frame " << k;
+        EXPECT_EQ(tag, k);
+        EXPECT_EQ(in.bytes, sent[k].bytes) << "frame " << k << " of " << sizes[k] << " bytes";
+    }
+    testsupport::JoinWithin(sender, testsupport::kGuardMs, "the thread sending the frames");
+    EXPECT_TRUE(sentAll);
 }
 
 TEST(IOKitSocket, MalformedPacketsAreRefusedAndTheirDescriptorsClosed)

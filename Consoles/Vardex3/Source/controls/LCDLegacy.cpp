@@ -280,8 +280,9 @@ std::array<UString, 3> LCDLegacyPCI::UsageLines() const
         }
         return line;
     };
-    auto num = [](uint32_t n) { return NumToUString(static_cast<long>(n), kDecimalFormat); };
-    const uint32_t used = fCounts[0] + fCounts[1];
+    auto num = [](uint64_t n) { return NumToUString(static_cast<long>(n), kDecimalFormat); };
+    // Summed in 64 bits: two counts near 2^32 must not wrap to a small number.
+    const uint64_t used = uint64_t(fCounts[0]) + fCounts[1];
     return {join({num(used), Zorbine::LookupString("outOf"), num(fCounts[2]),
                   Zorbine::LookupString("fadersInUse")}),
             join({Zorbine::LookupString("SequencerUsing"), num(fCounts[0]), Zorbine::LookupString("faders")}),
@@ -290,7 +291,7 @@ std::array<UString, 3> LCDLegacyPCI::UsageLines() const
 
 void LCDLegacyPCI::Draw(ControlCanvas& canvas)
 {
-    const uint32_t used = fCounts[0] + fCounts[1];
+    const uint64_t used = uint64_t(fCounts[0]) + fCounts[1];
     canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 11,
                      fCounts[2] < used ? kRGBARedText : kRGBABlueMeterText);
     const std::array<UString, 3> usage = UsageLines();

@@ -93,6 +93,7 @@ public:
     InputInfo const& GetSelectionR() const { return fRight; }
     void SetAudioProcessor(AudioProcessor* processor) { fProcessor = processor; }
     void SetSelector(Selector* selector) { fSelector = selector; }
+    Selector* GetSelector() const { return fSelector; }
     bool SelectDeviceInputL(InputInfo const& input, bool updateValue);
     bool SelectDeviceInputR(InputInfo const& input, bool updateValue);
     bool SelectDeviceInputL(UString const& name, bool updateValue);

@@ -23,6 +23,9 @@ const Zorbine::UUIDObj DeviceNaprilBase::kConfigDefaultsID(0x33, 0xE9, 0x79, 0x0
                                                            0xB6, 0xA3, 0xEF, 0x2D, 0x8E, 0x40, 0x46, 0xB9);
 Device::FirmwareUpdateProgressListener* DeviceNaprilBase::fFirmwareUpdateProgressListener = nullptr;
 uint32_t DeviceNaprilBase::fFirmwareUpdateProgress = 0;
+bool DeviceNaprilBase::fFirmwareUpdateInProgress = false;
+int DeviceNaprilBase::fLastUploadResult = -1;
+uint32_t DeviceNaprilBase::fLastUploadFailedWrites = 0;
 
 namespace
 {
@@ -337,7 +340,7 @@ bool DeviceNaprilBase::HardwareCanCommunicate()
 {
     // The version word as stored: a link without a connection reads 0.
     Value* word = GetDeviceValueByName(kDeviceFirmwareVersion);
-    return word != nullptr && word->GetAsUInt32() != 0;
+    return word != nullptr && word->GetAsUInt32() != 0 && !fUpdating;
 }
 
 void DeviceNaprilBase::InitializeHardwareFlash()

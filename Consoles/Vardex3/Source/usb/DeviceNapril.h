@@ -27,6 +27,8 @@ public:
     bool GetSupportedFirmwareVersionMax(FirmwareVersion& version) override;
     bool GetFirmwareIsSupported() override;
     bool GetFirmwareUpdateIsAvailable() override;
+    // Uploads the firmware image over the link's connection; true only when every write went out.
+    bool DoFirmwareUpdate(FirmwareUpdateProgressListener* listener) override;
     bool HardwareCanCommunicate() override;
     void InitializeHardwareFlash() override;
     bool SerializerShouldLoadParameter(unsigned long globalID) override;
@@ -84,6 +86,11 @@ public:
     static FirmwareUpdateProgressListener* fFirmwareUpdateProgressListener;
     static uint32_t fFirmwareUpdateProgress;
     static void UploadFirmwareProgressCallback(unsigned long percent);
+    // True while an upload runs (one at a time in the program).
+    static bool fFirmwareUpdateInProgress;
+    // The last upload's result (NaprilFirmware::UploadResult, -1 before any) and failed writes.
+    static int fLastUploadResult;
+    static uint32_t fLastUploadFailedWrites;
 
 protected:
     DeviceNaprilBase(DeviceInfo const& info, unsigned long inputs, unsigned long busses,
@@ -115,6 +122,10 @@ protected:
     virtual uint32_t DeviceFeatureMask() const { return 0xca7; }
 
     std::array<Value*, kHostInputs> fHostInputAssignValues{};
+    // True while this interface takes an upload: it is in update mode and its connection is the
+    // upload's, so the model answers that it cannot communicate (the controller's tick leaves the
+    // link alone).
+    bool fUpdating = false;
 
 private:
     void NameChannels();

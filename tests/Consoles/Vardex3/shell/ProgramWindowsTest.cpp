@@ -10,6 +10,7 @@
 #include "analysis/hub/KQEQAnalysisController.h"
 #include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
+#include "classic/ConsoleUILegacy.h"
 #include "controller/ProgramWindows.h"
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"
@@ -21,6 +22,7 @@
 
 #include <CoreFoundation/CFBundle.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -28,6 +30,15 @@ namespace
 {
 
 using Spec = Zorbine::CommandSpecifier;
+
+// The skin's pictures as the bundle's resources, on an offscreen screen of 1920 x 1200.
+void UseSkinOnAScreen()
+{
+    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFBundleSetMainBundleResourcesPath(path);
+    CFRelease(path);
+    CarbonOffscreenSetScreenSize(1920, 1200);
+}
 
 class NoApp : public VardexAppClient
 {
@@ -50,10 +61,7 @@ protected:
     void SetUp() override
     {
         ShellRig::SetUp();
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
-        CFBundleSetMainBundleResourcesPath(path);
-        CFRelease(path);
-        CarbonOffscreenSetScreenSize(1920, 1200);
+        UseSkinOnAScreen();
         // The effects models' own window manager and hub, on the stand-in link.
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
@@ -231,7 +239,7 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheXYPlotThatDrawsTheTone
     EXPECT_EQ(Pref("XYWindowHeight"), 480);
 }
 
-TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWindowsUntilFileClose)
+TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopePhaseAndSpectralWindowsUntilFileClose)
 {
     fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
     ASSERT_EQ(fList->GetControllers().size(), 1u);
@@ -249,6 +257,9 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWi
              Case{.command = kPhaseWindowCommand,
              .title = "Orvo Karvomk3 - PhaseAnalysis",
              .isRightKind = [](Zorbine::View* v) { return dynamic_cast<PhaseWindow*>(v) != nullptr; }},
+             Case{.command = kSpectralWindowCommand,
+             .title = "Orvo Karvomk3 - FFTAnalysis",
+             .isRightKind = [](Zorbine::View* v) { return dynamic_cast<SpectralWindow*>(v) != nullptr; }},
          })
     {
         SCOPED_TRACE(c.title);
@@ -265,8 +276,120 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopeAndPhaseWi
                       std::string::npos)
                 << scope->GetReadout()->GetTextLayout()->GetText().utf8_str();
         }
+        if (auto* spectral = dynamic_cast<SpectralWindow*>(Windows().GetConsoleWindow(c.command)->GetView()))
+        {
+            // The hub fed the tone to the window's graph.
+            GraphData* curve = spectral->GetGraph()->GetFFTCurve();
+            EXPECT_GT(
+                *std::max_element(curve->GetY(), curve->GetY() + spectral->GetGraph()->GetFFTDisplaySize()),
+                KQEQGraphView::kEmptyLevel + 60);
+            EXPECT_EQ(spectral->GetDimensions(), SpectralWindow::GetDefaultSize());
+        }
         EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{2, 2}));
         EXPECT_FALSE(Windows().IsWindowOpen(c.command));
         Run(0.1); // and must not reach the closed one
     }
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlagAtItsRaisedDefaultSize)
+{
+    {
+        Zorbine::Preference prefs(U(fUID));
+        prefs.SetNumericProperty(kPrefSpectralWindowActive, 1);
+        prefs.SetStringProperty(kPrefSpectralWindowWidth, UString());
+        prefs.SetStringProperty(kPrefSpectralWindowHeight, UString());
+    }
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    ASSERT_TRUE(Windows().IsWindowOpen(kSpectralWindowCommand))
+        << "the stored flag opened no spectral window";
+    auto* spectral =
+        dynamic_cast<SpectralWindow*>(Windows().GetConsoleWindow(kSpectralWindowCommand)->GetView());
+    ASSERT_NE(spectral, nullptr);
+    // 848 x 305 is below the minimum height: the window and its content open at 848 x 307.
+    EXPECT_EQ(Windows().GetWindowPtr(kSpectralWindowCommand)->GetRect().width, 848);
+    EXPECT_EQ(Windows().GetWindowPtr(kSpectralWindowCommand)->GetRect().height, 307);
+    EXPECT_EQ(spectral->GetDimensions(), (Zorbine::Size{848, 307}));
+    fList.reset();
+    EXPECT_EQ(Pref("SpectralWindowActive"), 1) << "still open when the program went";
+    EXPECT_EQ(Pref("SpectralWindowWidth"), 848);
+    EXPECT_EQ(Pref("SpectralWindowHeight"), 307);
+}
+
+namespace
+{
+
+// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs) with the program's
+// window factory and the model's own window manager.
+class ClassicProgramWindows : public ShellRig
+{
+protected:
+    void SetUp() override
+    {
+        ShellRig::SetUp();
+        UseSkinOnAScreen();
+        DevTypeRegistry& registry = DevTypeRegistry::Instance();
+        registry.RegisterDefaults();
+        DevTypeParts parts = Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
+                                   { return std::make_unique<DeviceZozovoz2>(i); });
+        parts.windowManager = registry.Get(2).windowManager;
+        registry.Register(2, parts);
+        fSound.fDevices = {{.id = 12, .uid = fUID, .name = "Orvo Zozovoz2", .mapi = 0x2000}};
+        Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
+        prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
+    }
+    void TearDown() override
+    {
+        fList.reset();
+        Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
+        CarbonDispatchPendingEvents();
+        ShellRig::TearDown();
+    }
+    long Pref(UString const& key) const
+    {
+        Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
+        long value = -1;
+        prefs.GetNumericProperty(key, value);
+        return value;
+    }
+
+    const std::string fUID = "com_orvo_driver_FWA_Engine:classic-program-windows";
+    ProgramWindows fWindows;
+    FakeDiscovery fSound;
+    NoApp fApp;
+    std::unique_ptr<DeviceListManager> fList;
+};
+
+} // namespace
+
+TEST_F(ClassicProgramWindows, TheConsoleWindowHoldsTheClassicConsoleSizedByItsStrips)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    auto* windows = dynamic_cast<WindowManagerLegacy*>(fList->GetControllers().at(0)->GetWindowManager());
+    ASSERT_NE(windows, nullptr) << "the Zozovoz2 has no classic window manager";
+    windows->OpenConsoleUI();
+    auto* console = dynamic_cast<ConsoleUILegacy*>(windows->GetConsoleView());
+    ASSERT_NE(console, nullptr) << "the program's factory made no classic console";
+    Zorbine::Window* window = windows->GetConsoleWindowPtr();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRect().width, 278 + 82 * 6);
+    EXPECT_EQ(window->GetRect().height, 473);
+    EXPECT_EQ(console->GetShownStrips(), 6u);
+
+    // The grow box dragged to 5 strips resizes the window through its manager.
+    console->DoClick({770 - 2, 473 - 2}, 0, false);
+    console->DoTrack({700, 300}, 0);
+    console->DoMouseUp(0);
+    EXPECT_EQ(console->GetShownStrips(), 5u);
+    EXPECT_EQ(window->GetRect().width, 278 + 82 * 5);
+
+    // The device's talkback menu item reaches the console at the head of the command chain.
+    Zorbine::ChainOfCommand::Instance()->SetGopher(console->AsRequestHandler());
+    EXPECT_TRUE(Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{8, 1}));
+    EXPECT_TRUE(windows->InModalState());
+
+    windows->CloseConsoleUI();
+    EXPECT_EQ(Pref(kPrefConsoleWindowWidth), 5);
+    EXPECT_EQ(Pref(kPrefConsoleWindowFirstInput), 0);
 }

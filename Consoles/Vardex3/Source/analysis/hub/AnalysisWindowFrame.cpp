@@ -203,6 +203,18 @@ void AnalysisWindowFrame::BuildAxisGroup(Axis axis, char const* title, Zorbine::
     AddLabel(g.lowerLabel, Zorbine::LookupString("Pos"), Zorbine::Point{15, lowerAt.y});
 }
 
+void AnalysisWindowFrame::AddEmptyAxisFields(Axis axis, Zorbine::Point upper, Zorbine::Point lower)
+{
+    AxisGroup& g = fAxes[axis];
+    const bool x = axis == kXAxis;
+    for (Quantity q : {kZoom, kPos, kMin, kMax})
+    {
+        const bool top = q == kZoom || (x ? q == kMin : q == kMax);
+        AddField(g.fields[q], top ? upper : lower, 0, 0, 0, 0, nullptr, nullptr, nullptr);
+        g.fields[q]->ShowHide(q == kZoom || q == kPos);
+    }
+}
+
 void AnalysisWindowFrame::AddPauseButton(Zorbine::Point at)
 {
     fPause = std::make_unique<PauseButton>();
@@ -561,7 +573,7 @@ void AnalysisWindowFrame::DoTrack(Zorbine::Point const& p, unsigned long modifie
     if (!fTracking)
         return;
     Zorbine::Size size{p.x + fDragOffset.width, p.y + fDragOffset.height};
-    if ((modifiers & kShiftKey) == 0)
+    if (KeepsSquare(modifiers))
     {
         // The measuring area stays square.
         const auto e = float(long(std::max(p.y + fDragOffset.height - (kViewTop + kViewBottomMargin),

@@ -84,6 +84,7 @@ public:
     static constexpr float kSmallestSpan = 0.001f;
     static constexpr Zorbine::Size kMenuButtonSize{9, 7};
     static constexpr Zorbine::CommandSpecifier kFileClose{2, 2};
+    static constexpr unsigned long kShiftModifier = 0x200;
 
     enum Axis
     {
@@ -232,6 +233,8 @@ protected:
     // A field other than the axis groups'; answers whether it is accepted.
     virtual bool OwnFieldChanged(NumericField* field, float value, unsigned long modifiers) = 0;
     virtual std::vector<OutlineGroup> OutlineGroups() = 0;
+    // Whether a drag of the grow box keeps the measuring area square: unless shift is held.
+    virtual bool KeepsSquare(unsigned long modifiers) const { return (modifiers & kShiftModifier) == 0; }
     virtual std::vector<Menu*> OwnMenus() = 0;
 
     // ---- construction steps shared by the windows
@@ -249,6 +252,10 @@ protected:
     // The mode menu, title, four fields and two labels of an axis group.
     void BuildAxisGroup(Axis axis, char const* title, Zorbine::Point titleAt, Zorbine::Point menuAt,
                         Zorbine::Point upperAt, Zorbine::Point lowerAt);
+    // The four range fields of an axis group, without values or strategies yet: zoom and (across)
+    // minimum at the upper place, position and maximum at the lower one (upward the other way
+    // round); zoom and position shown.
+    void AddEmptyAxisFields(Axis axis, Zorbine::Point upper, Zorbine::Point lower);
     void AddPauseButton(Zorbine::Point at);
     void AddChannelCaption(char const* leftKey, char const* rightKey, Zorbine::Point leftAt,
                            Zorbine::Point rightAt);

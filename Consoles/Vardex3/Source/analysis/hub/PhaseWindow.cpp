@@ -4,6 +4,7 @@
 #include "hub/KQEQAnalysisController.h"
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
+#include "hub/WindowSettings.h"
 
 #include "analysis/NumericFieldStrategies.h"
 #include "controls/ConsoleSkin.h"
@@ -28,47 +29,7 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kOneOverPi = 1 / std::numbers::pi;
 constexpr float kLowestFrequency = PhaseView::kLowestFrequency;
 
-UString Key(char const* key)
-{
-    return UString(key, UString::kMacRomanEncoding);
-}
-
-struct Bounds
-{
-    float minimum, maximum;
-};
-
-// A stored float taken into the bounds of the field it belongs to; one that is not a number is
-// not taken at all.
-bool ReadFloat(Zorbine::Preference& prefs, char const* key, Bounds bounds, float& out)
-{
-    float stored = 0;
-    if (!prefs.GetFloatProperty(Key(key), stored) || std::isnan(stored))
-        return false;
-    out = std::clamp(stored, bounds.minimum, bounds.maximum);
-    return true;
-}
-
-// A stored range pair; kept only when, inside the fields' bounds, its span is still allowed.
-void ReadRange(Zorbine::Preference& prefs, char const* minKey, char const* maxKey, Bounds bounds, float& lo,
-               float& hi)
-{
-    float low = lo, high = hi;
-    ReadFloat(prefs, minKey, bounds, low);
-    ReadFloat(prefs, maxKey, bounds, high);
-    if (low < high - AnalysisWindowFrame::kSmallestSpan)
-    {
-        lo = low;
-        hi = high;
-    }
-}
-
-void ReadMode(Zorbine::Preference& prefs, char const* key, int32_t& out)
-{
-    long mode = 0;
-    if (prefs.GetNumericProperty(Key(key), mode))
-        out = int32_t(mode);
-}
+using namespace WindowSettings;
 
 } // namespace
 
@@ -125,22 +86,12 @@ PhaseWindow::PhaseWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* 
              new MouseTrackWarperPercentage, new StringDisplayPercentage);
 
     // The range fields; ResetGraphNumericFields gives them their values, bounds and strategies.
-    auto axisFields = [&](Axis axis, Zorbine::Point upper, Zorbine::Point lower)
-    {
-        AxisGroup& g = fAxes[axis];
-        const bool x = axis == kXAxis;
-        for (Quantity q : {kZoom, kPos, kMin, kMax})
-        {
-            const bool top = q == kZoom || (x ? q == kMin : q == kMax);
-            AddField(g.fields[q], top ? upper : lower, 0, 0, 0, 0, nullptr, nullptr, nullptr);
-        }
-    };
     BuildAxisGroup(kXAxis, "Horizontal", {20, 130}, {90, 133}, {52, 142}, {52, 156});
-    axisFields(kXAxis, {52, 142}, {52, 156});
+    AddEmptyAxisFields(kXAxis, {52, 142}, {52, 156});
     SelectAxisMode(kXAxis, fAxes[kXAxis].mode.current);
     RebuildMenu(fAxes[kXAxis].mode);
     BuildAxisGroup(kYAxis, "Vertical", {20, 180}, {90, 183}, {52, 192}, {52, 206});
-    axisFields(kYAxis, {52, 192}, {52, 206});
+    AddEmptyAxisFields(kYAxis, {52, 192}, {52, 206});
     fAxes[kYAxis].mode.menu->SetMode(Zorbine::DynamicMenu::kCheckMarksMode);
     SelectAxisMode(kYAxis, fAxes[kYAxis].mode.current);
     RebuildVerticalMenu();

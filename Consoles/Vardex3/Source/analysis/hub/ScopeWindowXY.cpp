@@ -3,6 +3,7 @@
 #include "hub/KQEQAnalysisController.h"
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
+#include "hub/WindowSettings.h"
 
 #include "analysis/AnalysisConstants.h"
 #include "controls/ConsoleSkin.h"
@@ -30,43 +31,15 @@ enum PersistenceField
     kWarp = 2
 };
 
-UString Key(char const* key)
-{
-    return UString(key, UString::kMacRomanEncoding);
-}
+using namespace WindowSettings;
 
 // The bounds of the fields a stored setting goes into: a stored value is taken into them (one
 // that is not a number is not taken at all).
-struct Bounds
-{
-    float minimum, maximum;
-};
 constexpr Bounds kRangeBounds{-2, 2};
 constexpr Bounds kBrightnessBounds{0, 1};
 constexpr Bounds kDecayBounds{0, 1};
 constexpr Bounds kWarpBounds{-1, 1};
 
-bool ReadFloat(Zorbine::Preference& prefs, char const* key, Bounds bounds, float& out)
-{
-    float stored = 0;
-    if (!prefs.GetFloatProperty(Key(key), stored) || std::isnan(stored))
-        return false;
-    out = std::clamp(stored, bounds.minimum, bounds.maximum);
-    return true;
-}
-
-// Reads a stored range; kept only when, inside the fields' bounds, its span is still allowed.
-void ReadRange(Zorbine::Preference& prefs, char const* minKey, char const* maxKey, float& lo, float& hi)
-{
-    float low = lo, high = hi;
-    ReadFloat(prefs, minKey, kRangeBounds, low);
-    ReadFloat(prefs, maxKey, kRangeBounds, high);
-    if (low < high - AnalysisWindowFrame::kSmallestSpan)
-    {
-        lo = low;
-        hi = high;
-    }
-}
 } // namespace
 
 UString ScopeWindowXY::Title(UString const& deviceName)
@@ -178,8 +151,8 @@ ScopeWindowXY::~ScopeWindowXY()
 void ScopeWindowXY::ReadSettings(Zorbine::Preference& prefs)
 {
     float xMin = fView->GetXMin(), xMax = fView->GetXMax(), yMin = fView->GetYMin(), yMax = fView->GetYMax();
-    ReadRange(prefs, kPrefXYXMin, kPrefXYXMax, xMin, xMax);
-    ReadRange(prefs, kPrefXYYMin, kPrefXYYMax, yMin, yMax);
+    ReadRange(prefs, kPrefXYXMin, kPrefXYXMax, kRangeBounds, xMin, xMax);
+    ReadRange(prefs, kPrefXYYMin, kPrefXYYMax, kRangeBounds, yMin, yMax);
     // Set in an order that never makes the range empty on the way.
     auto setRange = [](auto setMin, auto setMax, float lo, float hi, float oldHi)
     {

@@ -1,5 +1,6 @@
 #include "controller/ProgramWindows.h"
 
+#include "classic/ConsoleUILegacy.h"
 #include "pages/FlyingEQReadout.h"
 
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
@@ -77,7 +78,26 @@ AnalysisWindowView* ProgramWindowFactory::MakeAnalysisView(eWindowCommand which,
         return new XYPlotWindowView(successor, parent, size, device, windows, hub);
     case kPhaseWindowCommand:
         return new FrameWindowView<PhaseWindow>(successor, parent, size, device, windows, hub);
+    case kSpectralWindowCommand:
+        return new FrameWindowView<SpectralWindow>(successor, parent, size, device, windows, hub);
     default:
         return nullptr;
     }
+}
+
+ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* device, Zorbine::View* parent,
+                                  WindowManagerClient* windows, DeviceControllerClient* client,
+                                  unsigned long strips)
+{
+    return new ConsoleUILegacy(successor, device, parent, windows, client, strips);
+}
+
+ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor,
+                                                 Device* device, Zorbine::View* parent,
+                                                 WindowManagerClient* windows, DeviceControllerClient* client,
+                                                 unsigned long strips)
+{
+    if (family == ConsoleFamily::kClassic && device != nullptr)
+        return MakeClassicConsoleView(successor, device, parent, windows, client, strips);
+    return nullptr;
 }

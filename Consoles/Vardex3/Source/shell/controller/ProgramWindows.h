@@ -1,11 +1,12 @@
 #pragma once
-// The window contents the console program makes: the tuner window, the X-Y scope window, and the
-// factory that the program's window managers use. Kinds of window whose classes do not exist yet
-// answer null, so those windows do not open.
+// The window contents the console program makes: the tuner window, the analysis windows
+// (oscilloscope, X-Y scope, phase, spectral), and the factory that the program's window managers
+// use. Kinds of window whose classes do not exist yet answer null, so those windows do not open.
 #include "controls/ConsoleWindows.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeWindow.h"
 #include "hub/ScopeWindowXY.h"
+#include "pages/SpectralWindow.h"
 #include "tuner/TunerPlugin.h"
 
 // The tuner as the window manager tracks it: a TunerPlugin whose owner is this object, which
@@ -73,11 +74,19 @@ FrameWindowView<ScopeWindow>::FrameWindowView(Zorbine::RequestHandler* successor
                                               Zorbine::Size size, Device* device,
                                               WindowManagerClient* windows, KQEQAnalysisController* hub);
 
+// The classic console view (the earlier FireWire models, the Glendo and Fenno, the card system).
+ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* device, Zorbine::View* parent,
+                                  WindowManagerClient* windows, DeviceControllerClient* client,
+                                  unsigned long strips);
+
 class ProgramWindowFactory : public ConsoleWindowFactory
 {
 public:
-    // The oscilloscope (2), the X-Y plot (3) and the phase window (4); the spectrum window (1)
-    // answers null.
+    // The classic family's console view; the other families answer null.
+    ConsoleUI* MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor, Device* device,
+                               Zorbine::View* parent, WindowManagerClient* windows,
+                               DeviceControllerClient* client, unsigned long strips) override;
+    // The spectrum window (1), the oscilloscope (2), the X-Y plot (3) and the phase window (4).
     AnalysisWindowView* MakeAnalysisView(eWindowCommand which, Zorbine::RequestHandler* successor,
                                          Zorbine::View* parent, Zorbine::Size size, Device* device,
                                          WindowManagerClient* windows, KQEQAnalysisController* hub) override;

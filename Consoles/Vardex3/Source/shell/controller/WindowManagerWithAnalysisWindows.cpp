@@ -29,7 +29,7 @@ AnalysisWindowKind const& AnalysisKind(eWindowCommand command)
 {
     static AnalysisWindowKind const kinds[] = {
         {"FFTAnalysis",
-         {848, 305},
+         {848, 307},
          {500, 307},
          &kPrefSpectralWindowWidth,
          &kPrefSpectralWindowHeight,
