@@ -2,6 +2,7 @@
 // The classic console's rigs: the earlier models' device models on a link stand-in with as many
 // channels as a test wants, a window manager that records the widths asked for, and helpers that
 // describe where the strips put their controls and compare the text with golden files.
+#include "support/GoldenText.h"
 #include "controls/ControlsTestKit.h"
 
 #include "classic/ConsoleUILegacy.h"
@@ -199,17 +200,7 @@ inline std::string Help(LCDClient const& client)
 // Compares a text with a golden file of this folder; CLASSIC_UPDATE_GOLDEN=1 rewrites the file.
 inline void ExpectGolden(std::string const& text, std::string const& name)
 {
-    const std::string path = std::string(CLASSIC_TEST_DIR) + "/" + name;
-    if (std::getenv("CLASSIC_UPDATE_GOLDEN") != nullptr)
-    {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing golden file " << path;
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(golden.str(), text) << "differs from " << name;
+    testsupport::ExpectGoldenText(text, CLASSIC_TEST_DIR, name, "CLASSIC_UPDATE_GOLDEN");
 }
 
 } // namespace ClassicTest

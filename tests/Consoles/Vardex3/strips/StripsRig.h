@@ -2,6 +2,7 @@
 // The strips' rigs: the effects device model on the model tests' strip link (features, hidden
 // Values and every send logged), a simulated interface through the real effects link, and the
 // helpers that describe where a strip put its controls.
+#include "support/GoldenText.h"
 #include "links/LinkRig.h"
 
 #include "controls/ControlsTestKit.h"
@@ -176,17 +177,7 @@ private:
 // Compares a text with a golden file of this folder; STRIPS_UPDATE_GOLDEN=1 rewrites the file.
 inline void ExpectGolden(std::string const& text, std::string const& name)
 {
-    const std::string path = std::string(STRIPS_TEST_DIR) + "/" + name;
-    if (std::getenv("STRIPS_UPDATE_GOLDEN") != nullptr)
-    {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing golden file " << path;
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(golden.str(), text) << "differs from " << name;
+    testsupport::ExpectGoldenText(text, STRIPS_TEST_DIR, name, "STRIPS_UPDATE_GOLDEN");
 }
 
 } // namespace StripsTest
