@@ -18,8 +18,10 @@ namespace Zorbine
 namespace
 {
 
-// The strings drawn lately that are kept laid out; beyond it the least recently drawn is dropped.
-constexpr size_t kDrawnStringsKept = 256;
+// The strings drawn lately that are kept laid out, per context (one per view): enough for the captions
+// and readouts of a view, few enough that a readout changing every frame holds little memory. Beyond it
+// the least recently drawn is dropped.
+constexpr size_t kDrawnStringsKept = 32;
 
 struct StateHash
 {
