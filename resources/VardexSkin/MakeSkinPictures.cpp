@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <sys/stat.h>
 
@@ -413,8 +414,110 @@ bool DrawTuner(cairo_t* cr, ConsolePngImageID id)
     }
 }
 
+// ---- The effects console window: its backgrounds (the left part 263 wide, 80 px tiles up to the
+// right offset, the right part 365 wide, all 499 high; the EQ band strip 98 high), the tab strips
+// (one picture per selected tab, stacked) and the EQ band selector's 16 x 14 cells.
+
+bool ConsoleWindowSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kBackgroundLeft:
+        size = {263, 499};
+        return true;
+    case kBackgroundTile:
+        size = {80, 499};
+        return true;
+    case kBackgroundRight:
+    case kBackgroundRightBlank:
+        size = {365, 499};
+        return true;
+    case kBackgroundEQBand:
+        size = {243, 98};
+        return true;
+    case kBackgroundEQTile:
+        size = {80, 98};
+        return true;
+    case kChannelTabs:
+        size = {234, 3 * 23};
+        return true;
+    case kEffectsTabs:
+        size = {252, 5 * 17};
+        return true;
+    case kEQBandButtons:
+        size = {64, 98};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One picture of a tab strip per selected tab: every tab a raised cell, the selected one lit.
+void TabStrip(cairo_t* cr, std::initializer_list<double> edges, double height)
+{
+    const double* e = edges.begin();
+    const int tabs = int(edges.size()) - 1;
+    for (int selected = 0; selected < tabs; ++selected)
+    {
+        for (int tab = 0; tab < tabs; ++tab)
+        {
+            const double g = tab == selected ? 0.9 : 0.55;
+            Fill(cr, e[tab], selected * height, e[tab + 1] - e[tab] - 1, height, Shade{g, g, g + 0.02});
+        }
+    }
+}
+
+bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
+{
+    const Shade panel{0.42, 0.43, 0.46};
+    switch (id)
+    {
+    case kBackgroundLeft:
+        Fill(cr, 0, 0, size.width, size.height, panel);
+        Fill(cr, 12, 102, size.width - 12, 390, Shade{0.3, 0.31, 0.34}); // the strips' well
+        return true;
+    case kBackgroundTile:
+        Fill(cr, 0, 0, size.width, size.height, panel);
+        Fill(cr, 0, 102, size.width, 390, Shade{0.3, 0.31, 0.34});
+        return true;
+    case kBackgroundRight:
+    case kBackgroundRightBlank:
+        Fill(cr, 0, 0, size.width, size.height, panel);
+        Fill(cr, 16, 136, 257, 342, Shade{0.85, 0.85, 0.85}); // the right-hand page
+        Fill(cr, 21, 10, 250, 97, Shade{0.06, 0.16, 0.3});    // the LCD
+        if (id == kBackgroundRight)
+            Fill(cr, 295, 295, 51, 171, Shade{0.2, 0.2, 0.22}); // the output meters' well
+        return true;
+    case kBackgroundEQBand:
+    case kBackgroundEQTile:
+        Fill(cr, 0, 0, size.width, size.height, Shade{0.36, 0.37, 0.41});
+        return true;
+    case kChannelTabs:
+        TabStrip(cr, {0, 78, 156, 234}, 23);
+        return true;
+    case kEffectsTabs:
+        TabStrip(cr, {0, 58, 93, 152, 201, 252}, 17);
+        return true;
+    case kEQBandButtons:
+        // Rows: the buttons' cells; columns 0 unselected, 32 pressed, 48 selected.
+        for (int row = 0; row < 7; ++row)
+        {
+            const Shade band = ShadeOf(300 + row);
+            Fill(cr, 0, 14 * row, 16, 13, Shade{0.3, 0.3, 0.32});
+            Fill(cr, 4, 14 * row + 4, 8, 5, band);
+            Fill(cr, 32, 14 * row, 16, 13, Shade{band.r * 0.6, band.g * 0.6, band.b * 0.6});
+            Fill(cr, 48, 14 * row, 16, 13, band);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
+    if (Picture console{}; ConsoleWindowSize(id, console))
+        return console;
     if (Picture tuner{}; TunerSize(id, tuner))
         return tuner;
     if (Picture named{}; NameGlareSize(id, named))
@@ -513,6 +616,8 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         return;
     }
     if (DrawTuner(cr, id))
+        return;
+    if (DrawConsoleWindow(cr, id, size))
         return;
     switch (id)
     {

@@ -28,6 +28,7 @@
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFString.h>
 
+#include "MixesRowReplay.h"
 #include "WindowCompare.h"
 
 #include <benchmark/benchmark.h>
@@ -191,58 +192,6 @@ float Reading(size_t v, int phase)
     return float((v * 7 + size_t(phase) * 13) % 40) / 10.0f;
 }
 
-// What a view asks to draw: each picture at its window place with the rectangles it is clipped to.
-class Replay : public ControlCanvas
-{
-public:
-    struct Paint
-    {
-        Zorbine::PngImage const* image;
-        Zorbine::Point at;
-        std::vector<Zorbine::Rect> clip; // window coordinates; empty: the view's bounds only
-        Zorbine::Rect bounds;
-    };
-    Replay(Zorbine::Point origin, Zorbine::Size size)
-        : fOrigin(origin), fBounds{origin.x, origin.y, size.width, size.height}
-    {
-    }
-    void SaveGState() override { fStack.push_back(fClip); }
-    void RestoreGState() override
-    {
-        fClip = fStack.back();
-        fStack.pop_back();
-    }
-    void Clip(Zorbine::Rect const& r) override { fClip = {Moved(r)}; }
-    void ClipWedge(Wedge const&) override {}
-    void ClipRects(std::vector<Zorbine::Rect> const& rects) override
-    {
-        fClip.clear();
-        for (auto const& r : rects)
-            fClip.push_back(Moved(r));
-    }
-    void SetAlpha(float) override {}
-    void DrawImage(Zorbine::PngImage const* image, Zorbine::Point const& at) override
-    {
-        fPaints.push_back({image, {fOrigin.x + at.x, fOrigin.y + at.y}, fClip, fBounds});
-    }
-    void FillRect(Zorbine::Rect const&, Zorbine::RGBAColor const&) override {}
-    void SetupFont(Zorbine::FontID, unsigned long, Zorbine::RGBAColor const&) override {}
-    void DrawString(UString const&, Zorbine::Rect const&, Zorbine::TextAlignment) override {}
-    void DrawTextLayout(Zorbine::TextLayout*, Zorbine::Point const&) override {}
-
-    std::vector<Paint> fPaints;
-
-private:
-    Zorbine::Rect Moved(Zorbine::Rect r) const
-    {
-        return {r.x + fOrigin.x, r.y + fOrigin.y, r.width, r.height};
-    }
-    Zorbine::Point fOrigin;
-    Zorbine::Rect fBounds;
-    std::vector<Zorbine::Rect> fClip;
-    std::vector<std::vector<Zorbine::Rect>> fStack;
-};
-
 struct Fixture
 {
     Fixture() : win("Mixes", VARDEX_SKIN_DIR, kWidth, kHeight, 3000, 1000)
@@ -254,65 +203,19 @@ struct Fixture
         win.window->ShowHide(true);
         CarbonDispatchPendingEvents();
 
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-        for (unsigned i = 0; i < kNumConsolePngImages; ++i)
-        {
-            auto id = static_cast<ConsolePngImageID>(i);
-            sprites[GetSkinImage(id)] = cairo_image_surface_create_from_png(
-                (std::string(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png").c_str());
-        }
         for (int phase = 0; phase < 2; ++phase)
         {
             Deliver(phase);
             paints[phase] = RecordRow();
         }
     }
-    ~Fixture()
-    {
-        row.reset();
-        cairo_surface_destroy(surface);
-        for (auto& [image, sprite] : sprites)
-            cairo_surface_destroy(sprite);
-    }
-
-    // A view of the row, or of a strip (`in`): its place in the window.
-    template <class View>
-    void Record(View& view, std::vector<Replay::Paint>& out, Zorbine::View const* in = nullptr)
-    {
-        Zorbine::Point at = view.GetOrigin();
-        if (in != nullptr)
-            at = Zorbine::Point{at.x + in->GetOrigin().x, at.y + in->GetOrigin().y};
-        Replay replay(at, view.GetDimensions());
-        view.Draw(replay);
-        out.insert(out.end(), replay.fPaints.begin(), replay.fPaints.end());
-    }
+    ~Fixture() { row.reset(); }
 
     // Every picture the row draws, back to front, in window coordinates.
     std::vector<Replay::Paint> RecordRow()
     {
         std::vector<Replay::Paint> out;
-        for (unsigned long i = 0; i < kStrips; ++i)
-        {
-            MixUIKarvomk3& strip = row->Strip(i);
-            Record(strip, out);
-            Record(strip.NameView(), out, &strip);
-            Record(strip.FocusButton(), out, &strip);
-            Record(strip.Pan(), out, &strip);
-            Record(strip.Fader(), out, &strip);
-            Record(strip.Fader().GetReadout(), out, &strip);
-            Record(strip.SoloButton(), out, &strip);
-            Record(strip.MuteButton(), out, &strip);
-            Record(strip.Meter(), out, &strip);
-        }
-        MixMasterUIKarvomk3& master = row->Master();
-        Record(master, out);
-        Record(master.NameView(), out, &master);
-        Record(*master.FocusButton(), out, &master);
-        Record(*master.AssignMenu(), out, &master);
-        Record(master.Fader(), out, &master);
-        Record(master.Fader().GetReadout(), out, &master);
-        Record(master.MuteButton(), out, &master);
-        Record(master.Meter(), out, &master);
+        RecordMixesRow(*row, Zorbine::Point{0, 0}, kStrips, out);
         return out;
     }
 
@@ -331,33 +234,13 @@ struct Fixture
     }
 
     // The same pictures through the same clips with cairo alone.
-    void BarePass(int phase)
-    {
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_paint(cr);
-        for (Replay::Paint const& p : paints[phase])
-        {
-            cairo_save(cr);
-            cairo_rectangle(cr, p.bounds.x, p.bounds.y, p.bounds.width, p.bounds.height);
-            cairo_clip(cr);
-            for (Zorbine::Rect const& r : p.clip)
-                cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-            if (!p.clip.empty())
-                cairo_clip(cr);
-            cairo_set_source_surface(cr, sprites[p.image], p.at.x, p.at.y);
-            cairo_paint(cr);
-            cairo_restore(cr);
-        }
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-    }
+    void BarePass(int phase) { bare.Paint(paints[phase]); }
 
     int MismatchedPixels()
     {
         TickPass(1);
         BarePass(1);
-        return ::MismatchedPixels(surface, kWidth, kHeight);
+        return ::MismatchedPixels(bare.surface, kWidth, kHeight);
     }
 
     BenchWindow win;
@@ -365,8 +248,7 @@ struct Fixture
     Zorbine::RequestHandler handler;
     std::unique_ptr<MixesUIKarvomk3> row;
     std::vector<Replay::Paint> paints[2];
-    std::map<Zorbine::PngImage const*, cairo_surface_t*> sprites;
-    cairo_surface_t* surface = nullptr;
+    BareTarget bare{VARDEX_SKIN_DIR, kWidth, kHeight};
 };
 
 Fixture& Shared()

@@ -8,6 +8,7 @@
 #include "analysis/TunerKernel.h"
 #include "analysis/TextView.h"
 #include "analysis/hub/KQEQAnalysisController.h"
+#include "console/ConsoleUIKarvomk3.h"
 #include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
 #include "classic/ConsoleUILegacy.h"
@@ -15,6 +16,7 @@
 #include "controller/VardexApp.h"
 #include "controller/VardexConstants.h"
 #include "controller/WindowManagers.h"
+#include "model/UndoListManager.h"
 #include "model/Value.h"
 
 #include "Prefs/Preference.h"
@@ -289,6 +291,45 @@ TEST_F(ProgramWindowsOnAnInterface, TheDevicesMenuOpensTheOscilloscopePhaseAndSp
         EXPECT_FALSE(Windows().IsWindowOpen(c.command));
         Run(0.1); // and must not reach the closed one
     }
+}
+
+TEST_F(ProgramWindowsOnAnInterface, TheEffectsConsoleOpensThroughTheWindowManagerResizesAndClosesByFileClose)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    auto* console = dynamic_cast<ConsoleUIKarvomk3*>(Windows().GetConsoleView());
+    ASSERT_NE(console, nullptr) << "the effects model opened no console";
+    ASSERT_TRUE(Windows().IsWindowOpen(kConsoleWindowCommand));
+    Zorbine::Window* window = Windows().GetConsoleWindowPtr();
+    EXPECT_EQ(window->GetRect().width, 82 * 6 + 394);
+    EXPECT_EQ(window->GetRect().height, 499);
+    EXPECT_EQ(console->GetDevice(), Controller().GetDevice());
+    EXPECT_NE(console->GetEQPage(), nullptr) << "the window manager did not load the children";
+    EXPECT_FALSE(Controller().GetUndoManager()->GetRecording()) << "opening the console opened an undo step";
+    EXPECT_FALSE(Controller().GetUndoManager()->CanUndo()) << "opening the console recorded an undo step";
+
+    // The grow box's drag: the window manager gives the window the console's new width.
+    console->ResizePx(82 * 7 + 394);
+    EXPECT_EQ(console->GetNumStrips(), 7u);
+    EXPECT_EQ(window->GetRect().width, 82 * 7 + 394);
+    console->SetChannelTab(ConsoleUIKarvomk3::kInputsTab);
+
+    // File Close through the console's own handler: the window manager closes the window and the
+    // console writes its choices.
+    ASSERT_TRUE(console->AsRequestHandler()->HandleCommand(Spec{2, 2}));
+    EXPECT_FALSE(Windows().IsWindowOpen(kConsoleWindowCommand));
+    EXPECT_EQ(Windows().GetConsoleView(), nullptr);
+    EXPECT_EQ(Pref("ConsoleWindowWidth"), 7);
+    EXPECT_EQ(Pref("ShowChannelTab"), 0);
+
+    // The Devices menu opens it again as it was left.
+    ASSERT_TRUE(fList->HandleCommand(Spec{6, 0}));
+    console = dynamic_cast<ConsoleUIKarvomk3*>(Windows().GetConsoleView());
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->GetNumStrips(), 7u);
+    EXPECT_EQ(console->GetChannelTab(), ConsoleUIKarvomk3::kInputsTab);
+    EXPECT_EQ(Windows().GetConsoleWindowPtr()->GetRect().width, 82 * 7 + 394);
+    EXPECT_FALSE(Controller().GetUndoManager()->CanUndo());
 }
 
 TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlagAtItsRaisedDefaultSize)

@@ -1,6 +1,7 @@
 #include "controller/ProgramWindows.h"
 
 #include "classic/ConsoleUILegacy.h"
+#include "console/ConsoleUIKarvomk3.h"
 #include "pages/FlyingEQReadout.h"
 
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
@@ -40,6 +41,20 @@ void TunerConsoleWindow::WindowVisiblilityChanged(Zorbine::Window* window, bool 
 void TunerConsoleWindow::WindowSizeChanged(Zorbine::Window* window, Zorbine::Rect rootRect)
 {
     fOwner.WindowSizeChanged(window, rootRect);
+}
+
+ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor,
+                                                 Device* device, Zorbine::View* parent,
+                                                 WindowManagerClient* windows, DeviceControllerClient* client,
+                                                 unsigned long strips)
+{
+    if (device == nullptr)
+        return nullptr;
+    if (family == ConsoleFamily::kEffects)
+        return new ConsoleUIKarvomk3(successor, device, parent, windows, client, strips);
+    if (family == ConsoleFamily::kClassic)
+        return MakeClassicConsoleView(successor, device, parent, windows, client, strips);
+    return nullptr;
 }
 
 TunerWindow* ProgramWindowFactory::MakeTuner(Zorbine::RequestHandler* successor,
@@ -90,14 +105,4 @@ ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* de
                                   unsigned long strips)
 {
     return new ConsoleUILegacy(successor, device, parent, windows, client, strips);
-}
-
-ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor,
-                                                 Device* device, Zorbine::View* parent,
-                                                 WindowManagerClient* windows, DeviceControllerClient* client,
-                                                 unsigned long strips)
-{
-    if (family == ConsoleFamily::kClassic && device != nullptr)
-        return MakeClassicConsoleView(successor, device, parent, windows, client, strips);
-    return nullptr;
 }

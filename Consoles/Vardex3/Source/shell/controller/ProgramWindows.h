@@ -1,13 +1,15 @@
 #pragma once
-// The window contents the console program makes: the tuner window, the analysis windows
-// (oscilloscope, X-Y scope, phase, spectral), and the factory that the program's window managers
-// use. Kinds of window whose classes do not exist yet answer null, so those windows do not open.
+// The window contents the console program makes: the effects console, the tuner window, the
+// analysis windows (oscilloscope, X-Y scope, phase, spectral), and the factory that the program's
+// window managers use. Kinds of window whose classes do not exist yet answer null, so those windows
+// do not open.
 #include "controls/ConsoleWindows.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeWindow.h"
 #include "hub/ScopeWindowXY.h"
 #include "pages/SpectralWindow.h"
 #include "tuner/TunerPlugin.h"
+#include "usbui/USBWindowFactory.h"
 
 // The tuner as the window manager tracks it: a TunerPlugin whose owner is this object, which
 // answers the title and preference domain it was given and passes the window's events on to the
@@ -79,10 +81,11 @@ ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* de
                                   WindowManagerClient* windows, DeviceControllerClient* client,
                                   unsigned long strips);
 
-class ProgramWindowFactory : public ConsoleWindowFactory
+class ProgramWindowFactory : public USBWindowFactory
 {
 public:
-    // The classic family's console view; the other families answer null.
+    // The effects interfaces' console (ConsoleUIKarvomk3) and the classic family's; the USB family
+    // answers null. The USB setup panes and the firmware updater come from USBWindowFactory.
     ConsoleUI* MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor, Device* device,
                                Zorbine::View* parent, WindowManagerClient* windows,
                                DeviceControllerClient* client, unsigned long strips) override;
