@@ -7,10 +7,39 @@
 #include <Carbon/HIView.h>
 #include <CoreGraphics/CGContext.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 namespace Zorbine
 {
+
+namespace
+{
+
+// The strings drawn lately that are kept laid out, per context (one per view): enough for the captions
+// and readouts of a view, few enough that a readout changing every frame holds little memory. Beyond it
+// the least recently drawn is dropped.
+constexpr size_t kDrawnStringsKept = 32;
+
+struct StateHash
+{
+    size_t operator()(TextLayoutMac::State const& s) const
+    {
+        std::string_view units(reinterpret_cast<char const*>(s.text.data()),
+                               s.text.length() * sizeof(*s.text.data()));
+        size_t h = std::hash<std::string_view>()(units);
+        for (size_t v : {size_t(s.pointSize), size_t(s.styleFace), size_t(s.alignment),
+                         size_t(std::hash<float>()(s.lineLength)), s.fontName.length()})
+        {
+            h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        }
+        return h;
+    }
+};
+
+} // namespace
 
 struct DrawingContext::DrawingContextData
 {
@@ -22,11 +51,49 @@ struct DrawingContext::DrawingContextData
     }
     virtual ~DrawingContextData() {}
 
+    // The layout of a string drawn with the present style: one kept from an earlier drawing of the same
+    // text, style, alignment and width, or a new one laid out once.
+    TextLayoutMac& DrawnLayout(UString const& text, TextAlignment alignment, float width);
+
+    struct Drawn
+    {
+        std::unique_ptr<TextLayoutMac> layout;
+        uint64_t lastUse = 0;
+    };
+
     CGContextRef fContext; // the bound draw event's context, or null
-    TextLayoutMac fLayout; // the one layout for every string drawn and measured
+    TextLayoutMac fLayout; // the style, and the layout every string is measured with
+    std::unordered_map<TextLayoutMac::State, Drawn, StateHash> fDrawn;
+    uint64_t fDrawClock = 0;
     float fEventAlpha;
     float fAlpha;
 };
+
+TextLayoutMac& DrawingContext::DrawingContextData::DrawnLayout(UString const& text, TextAlignment alignment,
+                                                               float width)
+{
+    TextLayoutMac::State key = fLayout.GetState();
+    key.text = text;
+    key.alignment = alignment;
+    key.lineLength = width;
+    auto found = fDrawn.find(key);
+    if (found == fDrawn.end())
+    {
+        if (fDrawn.size() >= kDrawnStringsKept)
+        {
+            auto oldest = std::min_element(fDrawn.begin(), fDrawn.end(),
+                                           [](auto const& a, auto const& b)
+                                           { return a.second.lastUse < b.second.lastUse; });
+            fDrawn.erase(oldest);
+        }
+        auto layout = std::make_unique<TextLayoutMac>();
+        layout->ApplyStyle(key);
+        layout->SetText(text);
+        found = fDrawn.emplace(std::move(key), Drawn{std::move(layout)}).first;
+    }
+    found->second.lastUse = ++fDrawClock;
+    return *found->second.layout;
+}
 
 namespace
 {
@@ -252,14 +319,12 @@ void DrawingContext::DrawString(UString const& text, Rect r, TextAlignment align
     {
         return;
     }
-    TextLayoutMac& layout = fData->fLayout;
-    layout.SetAlignment(alignment);
-    layout.SetText(text);
+    // Laid out once for its ascent and its drawing, and again only when text, style or rectangle change.
+    TextLayoutMac& layout = fData->DrawnLayout(text, alignment, r.width);
     double ascent = layout.GetAscent();
     // Centred vertically by the ascent, on one line as wide as the rectangle.
     double baseline = std::floor(static_cast<double>(r.y + r.height) - (r.height - ascent) * 0.5) - 1;
     WithInvertedContext inverted(*this, r.x, static_cast<float>(baseline));
-    layout.SetLineLength(r.width);
     layout.DrawLayout(c);
 }
 

@@ -488,15 +488,20 @@ void TextLayoutMac::RestoreState()
     }
     State saved = fSavedStates.back();
     fSavedStates.pop_back();
-    SetFontByName(saved.fontName);
-    SetPointSize(saved.pointSize);
-    SetStyleFace(saved.styleFace);
-    SetColor(saved.color);
-    SetLineLength(saved.lineLength);
-    SetLineSpacing(static_cast<float>(saved.lineSpacing));
-    SetTruncate(saved.truncate);
-    SetAlignment(saved.alignment);
-    SetWrap(saved.wrap);
+    ApplyStyle(saved);
+}
+
+void TextLayoutMac::ApplyStyle(State const& style)
+{
+    SetFontByName(style.fontName);
+    SetPointSize(style.pointSize);
+    SetStyleFace(style.styleFace);
+    SetColor(style.color);
+    SetLineLength(style.lineLength);
+    SetLineSpacing(static_cast<float>(style.lineSpacing));
+    SetTruncate(style.truncate);
+    SetAlignment(style.alignment);
+    SetWrap(style.wrap);
 }
 
 } // namespace Zorbine

@@ -26,6 +26,8 @@ public:
         int32_t styleFace = -1; // -1: none applied yet
         int32_t lineSpacing = 0;
         float lineLength = 10000;
+
+        friend bool operator==(State const&, State const&) = default;
     };
 
     TextLayoutMac();
@@ -68,6 +70,10 @@ public:
     void SaveState();
     // Applies the last saved style (not its text); nothing when none is saved.
     void RestoreState();
+    // The present text and style.
+    State const& GetState() const { return fState; }
+    // Applies a style (not its text) through the setters, so only what differs is changed.
+    void ApplyStyle(State const& style);
 
 private:
     void MarkDirty() { fDirty = true; }

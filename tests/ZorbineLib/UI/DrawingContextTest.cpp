@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace Zorbine;
 using UITest::Canvas;
@@ -259,6 +261,113 @@ TEST_F(BoundContext, SavedStateRestoresFontColourAndGraphicsState)
         }
     EXPECT_GT(red, 10);
     EXPECT_EQ(blue, 0);
+}
+
+// A string drawn again in the same context: every change of text, font, size, colour, alignment or
+// width shows at once, and going back to an earlier string, also after more strings than the context
+// keeps laid out, gives the pixels of a fresh context.
+TEST(DrawingContextStrings, RedrawnStringsMatchAFreshContext)
+{
+    struct Case
+    {
+        char const* text;
+        FontID font;
+        unsigned long size;
+        RGBAColor colour;
+        TextAlignment alignment;
+        float width;
+    };
+    RGBAColor const black{0, 0, 0, 1};
+    Case const cases[] = {
+        {.text = "Pan L",
+         .font = kFontRegular,
+         .size = 11,
+         .colour = black,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontRegular,
+         .size = 11,
+         .colour = black,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontBold,
+         .size = 11,
+         .colour = black,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontBold,
+         .size = 13,
+         .colour = black,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontBold,
+         .size = 13,
+         .colour = kRed,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontBold,
+         .size = 13,
+         .colour = kRed,
+         .alignment = kTextAlignRight,
+         .width = 80},
+        {.text = "Pan R",
+         .font = kFontBold,
+         .size = 13,
+         .colour = kRed,
+         .alignment = kTextAlignRight,
+         .width = 60},
+        {.text = "Pan L",
+         .font = kFontRegular,
+         .size = 11,
+         .colour = black,
+         .alignment = kTextAlignLeft,
+         .width = 80},
+    };
+    auto draw = [](DrawingContext& dc, Case const& c)
+    {
+        Canvas canvas(80, 24);
+        dc.SetDrawEventContextInfo(canvas.Context(), 1);
+        dc.SetupFont(c.font, c.size, c.colour);
+        dc.DrawString(UString(c.text, UString::kUTF8Encoding), Rect{0, 0, c.width, 24}, c.alignment);
+        dc.SetDrawEventContextInfo(nullptr, 1);
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 80; ++x)
+            {
+                UITest::Pixel p = canvas.At(x, y);
+                pixels.push_back(uint32_t(p.r << 24 | p.g << 16 | p.b << 8 | p.a));
+            }
+        return pixels;
+    };
+    std::vector<std::vector<uint32_t>> fresh;
+    for (Case const& c : cases)
+    {
+        DrawingContext dc;
+        fresh.push_back(draw(dc, c));
+    }
+    for (size_t i = 1; i + 1 < std::size(cases); ++i)
+        ASSERT_NE(fresh[i], fresh[i - 1]) << "case " << i << " looks like the one before";
+
+    DrawingContext dc;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(draw(dc, cases[i]), fresh[i]) << "case " << i << ", round " << round;
+        // Before the last round, more different strings than are kept laid out.
+        if (round == 1)
+            for (int n = 0; n < 600; ++n)
+                draw(dc, Case{.text = std::to_string(n).c_str(),
+                              .font = kFontRegular,
+                              .size = 11,
+                              .colour = black,
+                              .alignment = kTextAlignLeft,
+                              .width = 80});
+    }
 }
 
 TEST(Path, CopiesAreIndependent)
