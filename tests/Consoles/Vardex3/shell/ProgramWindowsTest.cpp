@@ -364,22 +364,22 @@ TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlag
 namespace
 {
 
-// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs) with the program's
-// window factory and the model's own window manager.
-class ClassicProgramWindows : public ShellRig
+// One interface on a stand-in link with the program's window factory and its model's own window
+// manager from the registry; the console window of 6 strips.
+class StandInProgramWindows : public ShellRig
 {
 protected:
-    void SetUp() override
+    void Plug(DevType type, DevTypeParts::ModelFactory model, std::string const& name, std::string const& uid)
     {
         ShellRig::SetUp();
         UseSkinOnAScreen();
+        fUID = uid;
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
-        DevTypeParts parts = Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
-                                   { return std::make_unique<DeviceZozovoz2>(i); });
-        parts.windowManager = registry.Get(2).windowManager;
-        registry.Register(2, parts);
-        fSound.fDevices = {{.id = 12, .uid = fUID, .name = "Orvo Zozovoz2", .mapi = 0x2000}};
+        DevTypeParts parts = Parts(std::move(model));
+        parts.windowManager = registry.Get(type).windowManager;
+        registry.Register(type, parts);
+        fSound.fDevices = {{.id = 12, .uid = fUID, .name = name, .mapi = 0x2000}};
         Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
         prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
     }
@@ -398,11 +398,25 @@ protected:
         return value;
     }
 
-    const std::string fUID = "com_orvo_driver_FWA_Engine:classic-program-windows";
+    std::string fUID;
     ProgramWindows fWindows;
     FakeDiscovery fSound;
     NoApp fApp;
     std::unique_ptr<DeviceListManager> fList;
+};
+
+// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs).
+class ClassicProgramWindows : public StandInProgramWindows
+{
+protected:
+    void SetUp() override
+    {
+        Plug(
+            2,
+            [](DeviceInfo const& i) -> std::unique_ptr<Device>
+            { return std::make_unique<DeviceZozovoz2>(i); },
+            "Orvo Zozovoz2", "com_orvo_driver_FWA_Engine:classic-program-windows");
+    }
 };
 
 } // namespace
@@ -442,46 +456,25 @@ TEST_F(ClassicProgramWindows, TheConsoleWindowHoldsTheClassicConsoleSizedByItsSt
 namespace
 {
 
-// A Napril interface of each model (its own device model on a stand-in link) with the program's
-// window factory and the family's window manager from the registry.
-class NaprilProgramWindows : public ShellRig, public ::testing::WithParamInterface<DevType>
+// A Napril interface of each model, its own device model on a stand-in link; the model follows
+// the interface's name.
+class NaprilProgramWindows : public StandInProgramWindows, public ::testing::WithParamInterface<DevType>
 {
 protected:
     void SetUp() override
     {
-        ShellRig::SetUp();
-        UseSkinOnAScreen();
-        DevTypeRegistry& registry = DevTypeRegistry::Instance();
-        registry.RegisterDefaults();
-        DevTypeParts parts = Parts(
+        const bool second = GetParam() == CoreDeviceNapril::kNaprilII;
+        Plug(
+            GetParam(),
             [](DeviceInfo const& i) -> std::unique_ptr<Device>
             {
                 if (i.fDevType == CoreDeviceNapril::kNaprilII)
                     return std::make_unique<DeviceNaprilII>(i);
                 return std::make_unique<DeviceNapril>(i);
-            });
-        parts.windowManager = registry.Get(GetParam()).windowManager;
-        registry.Register(GetParam(), parts);
-        // The model follows the interface's name.
-        const bool second = GetParam() == CoreDeviceNapril::kNaprilII;
-        fSound.fDevices = {
-            {.id = 13, .uid = fUID, .name = second ? "Orvo Napril II" : "Orvo Napril", .mapi = 0x3000}};
-        Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
-        prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
+            },
+            second ? "Orvo Napril II" : "Orvo Napril",
+            "com_orvo_driver_NaprilAudio_AudioEngine:program-windows");
     }
-    void TearDown() override
-    {
-        fList.reset();
-        Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
-        CarbonDispatchPendingEvents();
-        ShellRig::TearDown();
-    }
-
-    const std::string fUID = "com_orvo_driver_NaprilAudio_AudioEngine:program-windows";
-    ProgramWindows fWindows;
-    FakeDiscovery fSound;
-    NoApp fApp;
-    std::unique_ptr<DeviceListManager> fList;
 };
 
 } // namespace
