@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -283,10 +284,10 @@ extern "C"
             if (holder)
                 CFRetain(holder);
         }
-        void* instance = function(allocator, typeUUID);
-        if (holder)
-            CFRelease(holder);
-        return instance;
+        // Let go also when the function throws: a plug-in kept by a lost reference would keep its
+        // factories, and every later bundle declaring them would make instances with its code.
+        std::unique_ptr<const void, void (*)(CFTypeRef)> release(holder, [](CFTypeRef b) { CFRelease(b); });
+        return function(allocator, typeUUID);
     }
 
     Boolean CFPlugInRegisterFactoryFunction(CFUUIDRef factoryUUID, CFPlugInFactoryFunction func)

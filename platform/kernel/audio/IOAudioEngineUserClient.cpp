@@ -7,6 +7,7 @@
 #include "workloop/IOWorkLoop.h"
 #include "workloop/MachTime.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -224,6 +225,8 @@ IOReturn IOAudioEngineUserClient::stopClient()
     IOWorkLoop* wl = audioEngine->getWorkLoop();
     wl->closeGate();
     clientActive = false;
+    if (fLateOutput.Pending())
+        LogLateOutput(); // what the last second lost
     IOReturn r = audioEngine->stopClient(this);
     wl->openGate();
     return r;
@@ -256,13 +259,28 @@ IOReturn IOAudioEngineUserClient::performClientOutput(UInt32 firstSampleFrame, U
     // The driver's mixing sees the client's task as the current one, as on the client's thread.
     CurrentTaskScope asClient(clientTask);
     IOReturn result = kIOReturnSuccess;
+    UInt32 late = 0;
     for (IOAudioClientBuffer* cb = bufferSet->outputBufferList; cb; cb = cb->nextClient)
     {
+        cb->lateFrames = 0;
         IOReturn r = cb->audioStream->processOutputSamples(cb, firstSampleFrame, loopCount);
         if (result == kIOReturnSuccess)
             result = r;
+        late = std::max(late, cb->lateFrames);
     }
+    if (late && fLateOutput.Add(late))
+        LogLateOutput();
     return result;
+}
+
+// A program whose output reaches the engine after the engine has played those frames loses them
+// (the others' sound is untouched); the log says so, at most once a second with the frames lost
+// since the last line, so that a loaded machine's losses are not silent.
+void IOAudioEngineUserClient::LogLateOutput()
+{
+    IOLog("IOAudioEngineUserClient: process %d's output came too late for %llu frames (the engine had "
+          "played them); dropped\n",
+          clientTask ? clientTask->fProcessID : 0, static_cast<unsigned long long>(fLateOutput.Take()));
 }
 
 IOReturn IOAudioEngineUserClient::performClientInput(UInt32 firstSampleFrame,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/IOAudioStream.h"
+#include "workloop/LogTally.h"
 #include "audio/IOAudioTypes.h"
 #include "iocore/IOUserClient.h"
 
@@ -108,4 +109,7 @@ private:
     IOReturn CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO, UInt32 bufferSetID);
     bool fPositionRefusedLogged;
     bool fSharedMemoryRefusedLogged;
+    // Output frames that came too late to be played, said in the log at most once a second.
+    void LogLateOutput();
+    LogTally fLateOutput;
 };

@@ -596,6 +596,7 @@ IOReturn IOAudioStream::processOutputSamples(IOAudioClientBuffer* clientBuffer, 
         const bool timed = EnginePosition(position);
         const UInt64 taken = timed ? position + audioEngine->getSampleOffset() : d.clipEnd;
         const UInt64 lo = std::max({a, std::min(d.clipEnd, taken), d.mixEnd > fpb ? d.mixEnd - fpb : 0});
+        clientBuffer->lateFrames = static_cast<UInt32>(std::min(lo, b) - a);
         UInt64 clipFrom = d.clipEnd;
         if (lo < b)
         {

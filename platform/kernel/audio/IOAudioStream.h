@@ -31,6 +31,8 @@ struct IOAudioClientBuffer
     // Where this client's output has been mixed up to (output buffers only).
     IOAudioEnginePosition mixedPosition;
     IOAudioClientBuffer* nextClient; // next buffer of the same buffer set and direction
+    // Frames of the last output call that came too late to be mixed (the engine had taken them).
+    UInt32 lateFrames = 0;
 };
 
 class IOAudioStream : public IOService

@@ -1,6 +1,8 @@
 // A tiny shared object that the bundle and plug-in tests load as a bundle's executable.
 #include "SamplePlugIn.h"
 
+#include <stdexcept>
+
 extern "C" int BundlePluginAnswer()
 {
     return 42;
@@ -57,4 +59,10 @@ private:
 extern "C" __attribute__((visibility("default"))) void* CreateSample(CFAllocatorRef, CFUUIDRef type)
 {
     return CFEqual(type, SampleType()) ? static_cast<IUnknown*>(new Sample) : nullptr;
+}
+
+// A factory that fails by throwing instead of returning nothing.
+extern "C" __attribute__((visibility("default"))) void* CreateThrowing(CFAllocatorRef, CFUUIDRef)
+{
+    throw std::runtime_error("no instance");
 }

@@ -145,4 +145,22 @@ TEST_F(CFPlugInTest, AFactoryDeclaredTwiceStaysWithTheFirstPlugInAndAMissingFunc
         << "the second plug-in did not take over the factory";
 }
 
+TEST_F(CFPlugInTest, APlugInWhoseFactoryThrowsIsLetGoAndItsFactoryPassesToTheNextPlugIn)
+{
+    CFHolder<CFUUIDRef> type(Uuid(kType)), factory(Uuid(kFactory));
+    CFPlugInRef thrower =
+        Make("Thrower", std::string("<key>") + kFactory + "</key><string>CreateThrowing</string>",
+             std::string("<key>") + kType + "</key><array><string>" + kFactory + "</string></array>");
+    ASSERT_TRUE(thrower);
+    EXPECT_ANY_THROW(CFPlugInInstanceCreate(nullptr, factory, type));
+    CFRelease(thrower);
+    CFHolder<CFArrayRef> none(CFPlugInFindFactoriesForPlugInType(type));
+    EXPECT_EQ(CFArrayGetCount(none), 0) << "the released plug-in's factory is forgotten";
+
+    CFHolder<CFPlugInRef> next(MakeSample("Next"));
+    auto* made = static_cast<IUnknown*>(CFPlugInInstanceCreate(nullptr, factory, type));
+    ASSERT_TRUE(made) << "the next plug-in declaring the factory makes the instance with its own function";
+    made->Release();
+}
+
 } // namespace

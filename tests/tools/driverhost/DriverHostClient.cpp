@@ -114,7 +114,7 @@ int ListEngines()
         IORegistryEntryGetParentEntry(e, kIOServicePlane, &device);
         std::printf("engine\tid=%s\tdescription=%s\tframes=%s\tstate=%s\tactive=%s\tdevice=%s\ttransport=%"
                     "s\tplugin=%s"
-                    "\tmaker=%s\towner=%s\n",
+                    "\tmaker=%s\towner=%s\tlocked=%s\n",
                     Property(e, "IOAudioEngineGlobalUniqueID").c_str(),
                     Property(e, "IOAudioEngineDescription").c_str(),
                     Property(e, "IOAudioEngineNumSampleFramesPerBuffer").c_str(),
@@ -124,7 +124,7 @@ int ListEngines()
                     Property(device, "IOAudioDeviceTransportType").c_str(),
                     Property(device, "IOAudioEngineCoreAudioPlugIn").c_str(),
                     Property(device, "IOAudioDeviceManufacturerName").c_str(),
-                    Property(e, "OwnerUID").c_str());
+                    Property(e, "OwnerUID").c_str(), Property(e, "kOrvoAudioSyncRunning").c_str());
         if (device)
             IOObjectRelease(device);
         IOObjectRelease(e);

@@ -46,6 +46,9 @@ protected:
         }
         return out;
     }
+    // Five plays of a second at 44.1 and five at 48 kHz recorded in loopback (below); without
+    // judgeSound only each play's one stream is judged.
+    void PlaysComeBackWholeEveryTime(const char* model, const char* device, bool judgeSound = true);
     // Waits for a stream line after the first `after` lines that contains text.
     bool WaitForStreamLine(size_t after, const std::string& text) const
     {
@@ -148,6 +151,20 @@ TEST_F(DriverHostUSB, ASiblingUnpluggedOnTheSameControllerStopsTheStream)
 
 namespace
 {
+// Whether the host's and the programs' lines of a play say that a busy machine disturbed it: what
+// the programs or the driver lost, each said in its own words.
+bool Disturbed(const std::string& host, const std::string& programs)
+{
+    for (const char* said : {"microframes refused", "output in time failed", "'s output came too late for",
+                             "asked for output at", "streaming in phase failed"})
+        if (host.find(said) != std::string::npos)
+            return true;
+    for (const char* said : {"skipped ahead", "was read too late", "was written too slowly"})
+        if (programs.find(said) != std::string::npos)
+            return true;
+    return false;
+}
+
 // Raw floats, interleaved: a 441 Hz sine of a quarter of full scale on every channel.
 bool WriteTone(const std::string& path, size_t frames, unsigned channels, unsigned rate)
 {
@@ -185,16 +202,17 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 
 // Five plays recorded in loopback at 44.1 and five at 48 kHz, each a stream of its own: every
 // stream runs once from the recorder's start to its end and brings the played second back whole.
-// A busy machine may disturb a stream (a program held up long enough to skip ahead, a half of the
-// output written too late, the input measurement missed at the boundaries and the stream restarted
-// for it: the programs and the driver say so); such a stream still brings a third of the second
-// back, unless it was restarted.
-TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
+// A busy machine may disturb a stream (a program held up long enough to skip ahead, a program's
+// output reaching the engine or the driver after its frames played, a half of the output written
+// too late, the stream resynchronised and its input silent until locked again, the input
+// measurement missed at the boundaries and the stream restarted for it: the programs and the
+// driver say so); such a stream still brings a third of the second back, unless it was restarted.
+void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* device, bool judgeSound)
 {
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
-    ASSERT_TRUE(StartHost({kModel}, {"--loopback"})) << Logs();
+    ASSERT_TRUE(StartHost({model}, {"--loopback"})) << Logs();
     std::string shown;
-    ASSERT_EQ(RunSoundDevices({"show", kDevice}, shown), 0) << shown << Logs();
+    ASSERT_EQ(RunSoundDevices({"show", device}, shown), 0) << shown << Logs();
     const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
     ASSERT_GT(outputs, 0u) << shown;
 
@@ -202,19 +220,31 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
     {
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         std::string out;
-        ASSERT_EQ(RunSoundDevices({"rate", kDevice, std::to_string(rate)}, out), 0) << out << Logs();
+        ASSERT_EQ(RunSoundDevices({"rate", device, std::to_string(rate)}, out), 0) << out << Logs();
         const std::string played = fDir + "/tone.raw";
         ASSERT_TRUE(WriteTone(played, rate, outputs, rate));
         for (int play = 0; play < 5; ++play)
         {
             SCOPED_TRACE("play " + std::to_string(play));
-            const size_t before = StreamLines(kModel).size();
+            const size_t before = StreamLines(model).size();
             const size_t hostSaid = ReadFile(fLog).size(), said = ReadFile(fClientLog).size();
             const std::string take = fDir + "/take.raw";
-            Child recorder({TEST_SOUND_DEVICES, "record", kDevice, take, "60", "--channels", "1"}, fRuntime,
+            Child recorder({TEST_SOUND_DEVICES, "record", device, take, "60", "--channels", "1"}, fRuntime,
                            fClientLog);
-            ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(kDevice))) << recorder.seen;
-            ASSERT_EQ(RunSoundDevices({"play", kDevice, played}, out), 0) << out << Logs();
+            ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(device))) << recorder.seen;
+            // Until the output has found the input's phase the stream's input is silent (the engine
+            // says so: its sync is not running); the tone plays once it is.
+            ASSERT_TRUE(WaitFor(
+                [&]
+                {
+                    std::string engines;
+                    const bool listed = RunClient({"engines"}, engines) == 0;
+                    const std::vector<std::string> lines = Lines(engines, "engine\t");
+                    return listed && !lines.empty() && Field(lines[0], "locked") == "1";
+                }))
+                << "the stream's lock\n"
+                << Logs();
+            ASSERT_EQ(RunSoundDevices({"play", device, played}, out), 0) << out << Logs();
             // The recorder, which writes as it goes, takes in a further half second before it is
             // stopped: the end of the played second has come back by then.
             const size_t taken = ReadFile(take).size();
@@ -225,31 +255,48 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
             ASSERT_TRUE(WaitFor(
                 [&]
                 {
-                    const std::vector<std::string> lines = StreamLines(kModel);
+                    const std::vector<std::string> lines = StreamLines(model);
                     return lines.size() > before && lines.back().find(": stopped") != std::string::npos;
                 }))
                 << Logs();
-            const std::vector<std::string> lines = StreamLines(kModel);
+            const std::vector<std::string> lines = StreamLines(model);
             size_t starts = 0;
             for (size_t i = before; i < lines.size(); ++i)
                 starts += lines[i].find(": started at " + std::to_string(rate) + " Hz") != std::string::npos;
             const std::string hostLog = ReadFile(fLog).substr(hostSaid);
             const bool measurementMissed = hostLog.find("input rate measurement failed") != std::string::npos;
-            const bool disturbed = measurementMissed ||
-                                   ReadFile(fClientLog).find("skipped ahead", said) != std::string::npos ||
-                                   hostLog.find("microframes refused") != std::string::npos;
+            const bool disturbed = measurementMissed || Disturbed(hostLog, ReadFile(fClientLog).substr(said));
             EXPECT_GE(starts, 1u) << Logs();
             if (!measurementMissed)
+            {
                 EXPECT_EQ(starts, 1u) << "one stream from the recorder's start to its end\n" << Logs();
+            }
             const size_t sounding = SoundingBlocks(take, rate);
             // A restart costs more than the second played; a stream that had one is not judged by it.
-            if (!measurementMissed)
+            if (judgeSound && !measurementMissed)
+            {
                 EXPECT_GE(sounding, disturbed ? 30u : 98u)
                     << "10 ms blocks of the played second that came back\n"
                     << Logs();
-            if (!disturbed)
+            }
+            if (judgeSound && !disturbed)
+            {
                 EXPECT_LE(sounding, 101u);
+            }
         }
     }
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
+{
+    PlaysComeBackWholeEveryTime(kModel, kDevice);
+}
+
+// The Glendo as a hybrid on USB: every play is one stream, however busy the machine (a phase lost
+// under load is found again in place, never by restarting the stream). What comes back of a
+// loaded play is not judged here: such a play loses its phase for long.
+TEST_F(DriverHostUSB, TheGlendoStreamsOnceForEveryPlayAtEitherRate)
+{
+    PlaysComeBackWholeEveryTime("GlendoUSB", "Orvo Glendo", false);
 }

@@ -10,6 +10,7 @@
 #include "engine/EngineServices.h"
 #include "support/FixedPoint64.h"
 #include "workloop/IOLocks.h"
+#include "workloop/LogTally.h"
 
 class EngineSlave;
 class IOCommandGate;
@@ -305,4 +306,8 @@ protected:
     SInt32 fFirstGenerationFailures = 0;
     SInt32 fLaterGenerationFailures = 0;
     UInt32 fMaxBusStall = 0;
+    // Output frames dropped for coming after their play position, said in the log at most once a
+    // second (and what is left when the stream stops).
+    void LogLateOutput();
+    LogTally fLateOutput;
 };

@@ -1,6 +1,7 @@
 // Streaming start and stop, the buffer-boundary timing and the hot-path hand-over.
 #include "device/com_orvo_driver_FWA_Device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_Box.h"
@@ -182,6 +183,9 @@ void com_orvo_driver_FWA_Device::StopIsoc()
             fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
         fOutputOverranRequest = 0;
         fOutputStartedRequest = 0;
+        if (fLateOutput.Pending())
+            LogLateOutput();
+        fLateOutput.Restart();
         if (EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr)
             slave->ResetSlave();
     }
@@ -437,7 +441,9 @@ void com_orvo_driver_FWA_Device::SlaveOutputToMasterEngine(EngineSlave& slave, T
 
 // The engine's sample copies meet the buffer boundary under the device lock. Output goes into
 // the program buffer that is not playing the request's frames; a request for frames that have
-// just played, made after the boundary was due, waits for the boundary to flip the buffers.
+// just played, made after the boundary was due, waits for the boundary to flip the buffers. A
+// request over the play position is late for its frames up to it: those are dropped (and said in
+// the log), the rest still go out with the buffer that plays now.
 int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
 {
     if (!fDeviceLock)
@@ -450,9 +456,20 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
     const UInt32 playing = fEngine->UptimeToSampleFrame(now);
     const UInt64 first = args.fFirstFrame;
     const UInt64 end = first + args.fFrameCount;
-    // Frames being played right now are left alone.
     if (playing >= first && playing <= end)
+    {
+        const UInt32 late = UInt32(std::min<UInt64>(end, UInt64(playing) + 1) - first);
+        if (fLateOutput.Add(late))
+            LogLateOutput();
+        if (late >= args.fFrameCount)
+            return 0;
+        CopyArgs rest = args;
+        rest.fFirstFrame += late;
+        rest.fFrameCount -= late;
+        const int current = program->GetCurrentBufferIndex();
+        program->ClipOutputSamples(rest, now < fEngine->GetNextBoundary() ? current : 1 - current);
         return 0;
+    }
     const bool past = playing > first;
     int index = program->GetCurrentBufferIndex();
     if (now < fEngine->GetNextBoundary())
@@ -470,6 +487,12 @@ int com_orvo_driver_FWA_Device::ClipOutputSamples(const CopyArgs& args)
         index = 1 - index;
     program->ClipOutputSamples(args, index);
     return 0;
+}
+
+void com_orvo_driver_FWA_Device::LogLateOutput()
+{
+    StepFailed(this, "output in time", "%llu frames came after their play position; dropped",
+               static_cast<unsigned long long>(fLateOutput.Take()));
 }
 
 void com_orvo_driver_FWA_Device::ConvertInputSamples(CopyArgs& args)

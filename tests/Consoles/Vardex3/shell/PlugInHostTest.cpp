@@ -12,10 +12,12 @@
 #include "SimSurfaces/SimMackie.h"
 
 #include "BoundedWait.h"
+#include "ScratchDir.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <fstream>
 
@@ -56,10 +58,17 @@ protected:
     {
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
         ControlSurfaceHost::ResetGlobalPrefs();
-        const char* data = std::getenv("XDG_DATA_HOME");
-        ASSERT_TRUE(data);
-        fUser = fs::path(data) / "Audio/Plug-Ins/Orvo Control Surface";
-        fLocalRoot = fs::path(data).parent_path() / "local-plug-ins";
+        // Folders of this test's own: the plug-ins, the choices stored and the loaded copies of a
+        // bundle are kept by path, so a test sharing the process with another starts as fresh.
+        ASSERT_FALSE(fScratch.Path().empty());
+        const fs::path root(fScratch.Path());
+        for (auto& [name, saved] : fSavedEnv)
+            if (const char* value = std::getenv(name))
+                saved = value;
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        fUser = root / "data/Audio/Plug-Ins/Orvo Control Surface";
+        fLocalRoot = root / "local-plug-ins";
         fLocal = fLocalRoot / "Orvo Control Surface";
         setenv("ORVO_LOCAL_AUDIO_PLUGINS_DIR", fLocalRoot.c_str(), 1);
         fs::create_directories(fUser);
@@ -72,6 +81,11 @@ protected:
         ResetHost();
         fLink.reset();
         unsetenv("ORVO_LOCAL_AUDIO_PLUGINS_DIR");
+        for (auto const& [name, saved] : fSavedEnv)
+            if (saved)
+                setenv(name, saved->c_str(), 1);
+            else
+                unsetenv(name);
     }
 
     // A bundle of the test plug-in in folder with the given Info.plist extras.
@@ -160,6 +174,9 @@ protected:
         return r;
     }
 
+    testsupport::ScratchDir fScratch{"orvo-plugin-host"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> fSavedEnv = {{"XDG_DATA_HOME", {}},
+                                                                                 {"XDG_CONFIG_HOME", {}}};
     fs::path fUser, fLocalRoot, fLocal;
     Events fEvents;
     std::unique_ptr<Device> fModel;

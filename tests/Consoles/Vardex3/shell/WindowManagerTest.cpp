@@ -30,7 +30,11 @@ protected:
     {
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
         CarbonOffscreenSetScreenSize(1920, 1200);
-        fUID = std::string("wm-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A name of this run's own: the preferences stored under it (windows open at closing,
+        // their sizes) must not reach a later run of the same test in the process.
+        static int runs = 0;
+        fUID = std::string("wm-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(++runs);
         fDevice = std::make_unique<WinDevice>(fUID, true);
     }
     void TearDown() override

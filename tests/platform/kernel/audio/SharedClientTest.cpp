@@ -1,6 +1,7 @@
 // A client in another process: it reaches the engine's user client only by method numbers and
 // mapped memory. The buffers the family makes for it are shared memory: what the program writes
 // there is what the family mixes, and input lands there, with no copy of its own in between.
+#include "support/KernelLogCapture.h"
 #include "AudioFamilyFixture.h"
 
 #include <sys/mman.h>
@@ -462,21 +463,44 @@ TEST_F(TwoOutputClientsTest, AClientAheadOfAnotherLeavesTheOthersFramesInTheMix)
 // No client waits for another: what one writes reaches the hardware's buffer at once, whether
 // the others have started writing or not. A client that writes late adds its frames to those the
 // engine has not taken yet (they are clipped again, with both), and its frames the engine took
-// already are lost for it alone.
-TEST_F(TwoOutputClientsTest, NoClientWaitsForAnotherAndALateOneIsSilentAlone)
+// already are lost for it alone: the log says how many (once a second at most, and what is left
+// unsaid when the client stops).
+TEST_F(TwoOutputClientsTest, NoClientWaitsForAnotherAndALateOneIsSilentAloneAndSaid)
 {
+    testsupport::KernelLogCapture log;
     const int onTime = 0, late = 1;
     for (UInt32 k : {1u, 2u})
         Write(onTime, k * kCycle);
     for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
         ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], 0.25f)
             << "frame " << f << " waited for the other client";
+    EXPECT_TRUE(log.Take().empty()) << "nothing came late";
 
     MachineClock::Advance(3 * kMs); // taken up to frame 240: the late client's first cycle is gone
     for (UInt32 k : {1u, 2u})
         Write(late, k * kCycle);
     for (UInt32 f = kCycle; f < 3 * kCycle; ++f)
         ASSERT_FLOAT_EQ(fEngine->fOutHw[f * kChannels], f < 2 * kCycle ? 0.25f : 0.75f) << "frame " << f;
+    const auto said = [&]
+    {
+        std::string all;
+        for (const std::string& line : log.Take())
+            all += line;
+        return all;
+    };
+    const std::string first = said();
+    EXPECT_NE(first.find("'s output came too late for 120 frames (the engine had played them); dropped\n"),
+              std::string::npos)
+        << first;
+
+    // Late again within the second: said when the client stops.
+    Write(onTime, 3 * kCycle);
+    MachineClock::Advance(3 * kMs); // taken up to frame 384: a fifth of the next cycle is gone
+    Write(late, 3 * kCycle);
+    EXPECT_EQ(said(), "");
+    ASSERT_EQ(fClients[late]->stopClient(), kIOReturnSuccess);
+    const std::string last = said();
+    EXPECT_NE(last.find("'s output came too late for 24 frames"), std::string::npos) << last;
 }
 
 // A client writing as far ahead as the engine allows (its frames end past a buffer from the

@@ -1015,8 +1015,17 @@ void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 
         // cycles overshot (a packet lasts 1 1/3 cycles at 48 kHz) and took many boundaries to settle.
         fInputBuffer->HardResyncToPhase(error);
         fOutputProgram->SetInterSampleTime(t);
-        if (IsLockedUp() && fBox && OSDynamicCast(com_orvo_driver_FWA_Device, fOwner))
-            RequestRestart();
+        if (IsLockedUp())
+        {
+            // The stream goes on in place (a restart would cost every program its time base and
+            // far more silence): the input is silent until the output has its phase again, and
+            // the log says so.
+            FWADriverLog::StepFailed(
+                this, "streaming in phase",
+                "phase error of %.2f cycles; resynchronised, input silent until locked again",
+                double(size.GetRaw()) / 4294967296.0);
+            SetLockedUp(false);
+        }
         return;
     }
     const SInt64 c = ((error * fBufferFraction) * FixedPoint64(0x0C000000, 0)).GetIntegerPart();

@@ -706,7 +706,14 @@ bool com_orvo_driver_FWA_USBProviderZozovoz2::UpdateLock(FixedPoint64 error, boo
             fBox->Mute(false);
     }
     else if (IsLockedUp() && resynchronising)
+    {
+        // The input is silent until the lock comes back (a buffer or more): never without a word.
+        FWADriverLog::StepFailed(
+            this, "streaming in phase",
+            "phase error of %.2f cycles; resynchronised, input silent until locked again",
+            double(error.GetRaw()) / 4294967296.0);
         SetLockedUp(false);
+    }
     return IsLockedUp();
 }
 

@@ -27,7 +27,6 @@ using Frame = AnalysisWindowFrame;
 
 namespace
 {
-constexpr char const* kUID = "PHASEWINDOW-TEST-UID";
 constexpr float kPi = float(std::numbers::pi);
 constexpr float kTwoPi = float(2 * std::numbers::pi);
 
@@ -96,7 +95,9 @@ protected:
     }
     std::string Choice(Frame::Menu& menu) { return Text(menu.choice->GetTextLayout()->GetText()); }
 
-    ScopeDevice fDevice{kUID};
+    // A device of this test's own: the window's settings are stored under its name.
+    std::string fUID = FreshUID("PHASEWINDOW-TEST");
+    ScopeDevice fDevice{fUID.c_str()};
     KQEQAnalysisController fHub{fDevice.fModel.get(), [] { return 0.0; }};
     FakeWindowManager fManager;
     Zorbine::RequestHandler fHandler;
@@ -314,7 +315,7 @@ TEST_F(PhaseWin, SettingsRoundTripUnderTheirKeysAndAreTakenIntoBoundsOnRead)
     Choose(fWindow->GetAxisGroup(Frame::kXAxis).mode, Frame::kMinMax);
     fWindow.reset();
     {
-        Zorbine::Preference prefs(U(kUID));
+        Zorbine::Preference prefs(U(fUID.c_str()));
         struct Number
         {
             char const* key;
@@ -358,7 +359,7 @@ TEST_F(PhaseWin, SettingsRoundTripUnderTheirKeysAndAreTakenIntoBoundsOnRead)
     // Values no field allows are taken into its bounds; empty spans and non-numbers are not taken.
     fWindow.reset();
     {
-        Zorbine::Preference prefs(U(kUID));
+        Zorbine::Preference prefs(U(fUID.c_str()));
         prefs.SetFloatProperty(U("PhaseXMinRect"), -100);
         prefs.SetFloatProperty(U("PhaseXMaxRect"), 100);
         prefs.SetFloatProperty(U("PhaseYMinRect"), 0);
@@ -385,7 +386,7 @@ TEST_F(PhaseWin, SettingsRoundTripUnderTheirKeysAndAreTakenIntoBoundsOnRead)
     EXPECT_EQ(View().GetColor(), PhaseView::kGrayscale);
     EXPECT_EQ(fWindow->GetCorrelationMeter()->GetRect().x, 0.0f) << "the meter stays where it was made";
     fWindow.reset();
-    Zorbine::Preference prefs(U(kUID));
+    Zorbine::Preference prefs(U(fUID.c_str()));
     long mode = 0;
     EXPECT_TRUE(prefs.GetNumericProperty(U("PhaseViewMode"), mode));
     EXPECT_EQ(mode, 7) << "written back unchanged";

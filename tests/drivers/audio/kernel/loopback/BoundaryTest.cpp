@@ -3,11 +3,13 @@
 // inert provider that records how the output is steered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
 #include "../hotpath/HotPathFixture.h"
 #include "InertModelBox.h"
+#include "support/KernelLogCapture.h"
 #include "InertTestProvider.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
@@ -101,13 +103,19 @@ public:
         fBufferTime.fCycle = ((fBufferTime.fCycle >> 12) + 512) % 8000 << 12;
     }
     OutputBuffer* GetBuffer(int) override { return nullptr; }
-    int ClipOutputSamples(const CopyArgs&, int index) override
+    struct Clip
     {
-        fClips.push_back(index);
+        int index;
+        UInt32 first, count;
+        bool operator==(const Clip&) const = default;
+    };
+    int ClipOutputSamples(const CopyArgs& args, int index) override
+    {
+        fClips.push_back({index, args.fFirstFrame, args.fFrameCount});
         return 0;
     }
     int fCallbacks = 0;
-    std::vector<int> fClips;
+    std::vector<Clip> fClips;
 };
 
 class PlainEngine : public com_orvo_driver_FWA_Engine
@@ -326,8 +334,12 @@ TEST_F(BoundaryTest, TheBoundaryAllocatesNothing)
     EXPECT_EQ(hotpathtest::AllocationCounter::Disarm(), 0);
 }
 
-TEST_F(BoundaryTest, AnOutputCopyOverThePlayPositionWritesNothing)
+// A copy over the play position is late for its frames up to it: those are dropped and the log
+// says how many (once a second at most, the frames of the second added up); the frames after it
+// still go into the buffer that plays now. Copies wholly ahead or behind are written whole.
+TEST_F(BoundaryTest, AnOutputCopyOverThePlayPositionDropsOnlyItsLateFramesAndSaysSo)
 {
+    testsupport::KernelLogCapture log;
     Boundary();
     const UInt64 start = 488 * kNsPerCycle;
     MachineClock::RunUntil(start + 16'000'000); // a quarter into the buffer: frame 768
@@ -335,15 +347,27 @@ TEST_F(BoundaryTest, AnOutputCopyOverThePlayPositionWritesNothing)
     CopyArgs args{};
     args.fBuffer = mix.data();
     args.fChannelCount = 2;
-    args.fFirstFrame = 760;
-    args.fFrameCount = 16;
-    EXPECT_EQ(fDevice->ClipOutputSamples(args), 0);
-    EXPECT_TRUE(fProgram.fClips.empty());
-    args.fFirstFrame = 800; // ahead of the play position: the buffer that plays now
-    EXPECT_EQ(fDevice->ClipOutputSamples(args), 0);
-    args.fFirstFrame = 100; // behind it: the next loop, in the other buffer
-    EXPECT_EQ(fDevice->ClipOutputSamples(args), 0);
-    EXPECT_EQ(fProgram.fClips, (std::vector<int>{1, 0}));
+    const auto copy = [&](UInt32 first, UInt32 count)
+    {
+        args.fFirstFrame = first;
+        args.fFrameCount = count;
+        EXPECT_EQ(fDevice->ClipOutputSamples(args), 0);
+    };
+    copy(760, 16); // frames 760..768 late, 769..775 in time
+    copy(800, 16); // ahead of the play position: the buffer that plays now
+    copy(100, 16); // behind it: the next loop, in the other buffer
+    copy(700, 69); // ends on the play position: all late
+    using Clip = CountingProgram::Clip;
+    EXPECT_EQ(fProgram.fClips, (std::vector<Clip>{{1, 769, 7}, {1, 800, 16}, {0, 100, 16}}));
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"Fendral: com_orvo_driver_FWA_Device: output in time "
+                                                    "failed (9 frames came after their play position; "
+                                                    "dropped)\n"}));
+    // Within the second the losses add up; the first late copy after it says them all.
+    MachineClock::RunUntil(start + 16'000'000 + 1'024'000'000); // 16 buffers on: frame 768 again
+    copy(760, 16);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"Fendral: com_orvo_driver_FWA_Device: output in time "
+                                                    "failed (78 frames came after their play position; "
+                                                    "dropped)\n"}));
 }
 
 TEST_F(BoundaryTest, StoppingLetsTheQueuedOutputPlayOutWhenTheModelAsks)

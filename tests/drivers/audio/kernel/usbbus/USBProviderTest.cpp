@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/KernelLogCapture.h"
 #include "InertModelBox.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimUSB/SimUSBController.h"
@@ -835,7 +836,15 @@ TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
          .error = 0.1,
          .expected = t + 6300,
          .lockedAfter = true},
+        {.name = "locked, large error: resynchronised in place, the lock given up",
+         .external = false,
+         .current = t + 500,
+         .error = -1.5,
+         .expected = t,
+         .lockedAfter = false},
     };
+    testsupport::KernelLogCapture log;
+    const UInt32 restarts = fProvider->RestartRequests();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -847,6 +856,12 @@ TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
         EXPECT_EQ(out->GetInterSampleTime(), c.expected);
         EXPECT_EQ(fProvider->IsLockedUp(), c.lockedAfter);
     }
+    // Only losing the lock is said (the input goes silent); the stream is never restarted for it.
+    EXPECT_EQ(fProvider->RestartRequests(), restarts);
+    EXPECT_EQ(log.Take(),
+              (std::vector<std::string>{"Fendral: com_orvo_driver_FWA_USBProvider: streaming in "
+                                        "phase failed (phase error of 1.50 cycles; resynchronised, "
+                                        "input silent until locked again)\n"}));
     // Unlocked, the external reference pulls by an eighth; a large error resynchronises the input.
     fProvider->SetLockedUp(false);
     out->SetInterSampleTime(t + 800);

@@ -16,6 +16,7 @@
 #include "engine/USBTimeConverter.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimZozovoz2USB.h"
+#include "support/KernelLogCapture.h"
 #include "support/TestHelpers.h"
 #include "usb/IOUSBDevice.h"
 
@@ -554,7 +555,9 @@ TEST_F(USBProviderTest, InLoopbackTheOutputLocksAndRecoversAsTheInterfaceClockMo
         // Locked, the output never drifts as far as a resynchronisation; settled, it is in phase.
         EXPECT_LT(worstLocked, 0.75) << "cycles of phase error while locked";
         if (k.lockedAtEnd)
+        {
             EXPECT_LE(worstAtEnd, 1.0 / 50) << "cycles of phase error over the last ten boundaries";
+        }
         StopAndUnplug();
     }
 }
@@ -584,8 +587,11 @@ TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMic
     StopAndUnplug();
 }
 
+// Every time a large error takes the lock away (the input silent until it comes back) the log
+// says so; resynchronising while not locked takes nothing away and says nothing.
 TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMany)
 {
+    testsupport::KernelLogCapture log;
     ASSERT_TRUE(Start());
     com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
     ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 64, nullptr), kIOReturnSuccess);
@@ -634,6 +640,15 @@ TEST_F(USBProviderTest, SlavingResyncsOnLargeErrorsAndAsksForARestartAfterTooMan
     fProvider->SlaveOutputToInput(0x2000000, FixedPoint64(-3, 0)); // leaves the lock and starts over
     EXPECT_FALSE(fProvider->IsLockedUp());
     EXPECT_EQ(fProvider->WaitCount(), 0u);
+    // The lock was left twice: by the external reference's first error and by the last one.
+    std::vector<std::string> resyncs;
+    for (const std::string& line : log.Take())
+        if (line.find("streaming in phase") != std::string::npos)
+            resyncs.push_back(line);
+    const std::string said =
+        "Fendral: com_orvo_driver_FWA_USBProviderZozovoz2: streaming in phase failed (phase "
+        "error of 3.00 cycles; resynchronised, input silent until locked again)\n";
+    EXPECT_EQ(resyncs, (std::vector<std::string>{said, said}));
 }
 
 TEST_F(USBProviderTest, UnplugOfTheDeviceEndsCommandsAndStreaming)
