@@ -162,39 +162,14 @@ void ConsoleUIKarvomk3::LoadUIElements()
 {
     Zorbine::View* view = this;
     fRightBackground = GetSkinImage(fHasOutputMonitoring ? kBackgroundRight : kBackgroundRightBlank);
-
-    fInputs = std::make_unique<ChannelStripScrollUIFX>(this, fDevice, fStrips, false);
-    fInputs->PlaceInView(view, FX::kFirstChannelOffset);
-    fInputs->ShowHide(fChannelTab == kInputsTab);
-    fInputs->SetConsoleClient(this);
-
-    fMixes = std::make_unique<MixesUIKarvomk3>(this, fDevice, fStrips);
-    fMixes->PlaceInView(view, FX::kFirstChannelOffset);
-    fMixes->ShowHide(fChannelTab == kMixesTab);
-
-    fMixSelector = std::make_unique<MixSelectMenu>(fDevice);
-    fMixSelector->PlaceInView(view, FX::kMixMenuTriangleOffset);
-    fMixSelector->ShowHide(true);
-    fMixSelector->SetConsoleClient(this);
-
-    fOutputs = std::make_unique<ChannelStripScrollUIFX>(this, fDevice, fStrips, true);
-    fOutputs->PlaceInView(view, FX::kFirstChannelOffset);
-    fOutputs->ShowHide(fChannelTab == kOutputsTab);
-    fOutputs->SetConsoleClient(this);
+    BuildStripRows(std::make_unique<MixSelectMenu>(fDevice));
 
     fChannelPage = std::make_unique<ChannelPageUI>(fDevice, view);
     fEQPage = std::make_unique<EQPageUI>(fDevice, view, this, fAnalysis);
     fDynamicsPage = std::make_unique<DynamicsPageUI>(fDevice, view);
     fMeterPage = MeterPageUI::Create(fDevice, view);
     fReverbPage = std::make_unique<ReverbPageUI>(fDevice, view);
-    for (Zorbine::View* page : RightPages())
-        page->MoveTo(RightPagePlace());
-    ShowPages();
-
-    fEQBandSelector = std::make_unique<EQBandRadioButtons>();
-    fEQBandSelector->PlaceInView(view, AddRightOffset(GetEQRadioButtonsOffset()));
-    fEQBandSelector->ShowHide(ShouldShowEQRadioButtons());
-    fEQBandSelector->SetClient(this);
+    PlacePagesAndEQBandSelector();
 
     fDSPMonitor = std::make_unique<DSPMonitor>();
     fDSPMonitor->PlaceInView(view, FX::kDSPMonitorOffset);
@@ -206,28 +181,72 @@ void ConsoleUIKarvomk3::LoadUIElements()
 
     if (fDevice->GetDevType() == kDevTypeSorvik)
     {
-        fTalkback = std::make_unique<TalkbackUISorvik>(fDevice);
         fTalkbackOffset = FX::kTalkbackUIOffsetSorvik;
+        PlacePanels(std::make_unique<TalkbackUISorvik>(fDevice));
     }
     else
     {
-        fTalkback = std::make_unique<TalkbackUImk3>(fDevice);
         fTalkbackOffset = FX::kTalkbackUIOffset;
+        PlacePanels(std::make_unique<TalkbackUImk3>(fDevice));
     }
-    fTalkback->PlaceInView(view, AddRightOffset(fTalkbackOffset));
+    FinishLoading(ConsoleFamily::kEffects);
+}
+
+void ConsoleUIKarvomk3::BuildStripRows(std::unique_ptr<MixSelectMenu> mixSelector)
+{
+    Zorbine::View* view = this;
+    fInputs = std::make_unique<ChannelStripScrollUIFX>(this, fDevice, fStrips, false);
+    fInputs->PlaceInView(view, FX::kFirstChannelOffset);
+    fInputs->ShowHide(fChannelTab == kInputsTab);
+    fInputs->SetConsoleClient(this);
+
+    fMixes = std::make_unique<MixesUIKarvomk3>(this, fDevice, fStrips);
+    fMixes->PlaceInView(view, FX::kFirstChannelOffset);
+    fMixes->ShowHide(fChannelTab == kMixesTab);
+
+    fMixSelector = std::move(mixSelector);
+    fMixSelector->PlaceInView(view, FX::kMixMenuTriangleOffset);
+    fMixSelector->ShowHide(true);
+    fMixSelector->SetConsoleClient(this);
+
+    fOutputs = std::make_unique<ChannelStripScrollUIFX>(this, fDevice, fStrips, true);
+    fOutputs->PlaceInView(view, FX::kFirstChannelOffset);
+    fOutputs->ShowHide(fChannelTab == kOutputsTab);
+    fOutputs->SetConsoleClient(this);
+}
+
+void ConsoleUIKarvomk3::PlacePagesAndEQBandSelector()
+{
+    for (Zorbine::View* page : RightPages())
+        page->MoveTo(RightPagePlace());
+    ShowPages();
+
+    fEQBandSelector = std::make_unique<EQBandRadioButtons>();
+    fEQBandSelector->PlaceInView(this, AddRightOffset(GetEQRadioButtonsOffset()));
+    fEQBandSelector->ShowHide(ShouldShowEQRadioButtons());
+    fEQBandSelector->SetClient(this);
+}
+
+void ConsoleUIKarvomk3::PlacePanels(std::unique_ptr<TalkbackUI> talkback)
+{
+    fTalkback = std::move(talkback);
+    fTalkback->PlaceInView(this, AddRightOffset(fTalkbackOffset));
     fTalkback->ShowHide(true);
 
     if (fHasOutputMonitoring)
     {
         fOutputMeters = std::make_unique<OutputLevelMeter>(fDevice);
-        fOutputMeters->PlaceInView(view, AddRightOffset(FX::kOutputLevelMeterOffset));
+        fOutputMeters->PlaceInView(this, AddRightOffset(FX::kOutputLevelMeterOffset));
         fOutputMeters->ShowHide(true);
     }
+}
 
-    fPopups = std::make_unique<ConsolePopups>(view, ConsoleFamily::kEffects);
+void ConsoleUIKarvomk3::FinishLoading(ConsoleFamily family)
+{
+    fPopups = std::make_unique<ConsolePopups>(this, family);
 
     fLCDOverlay = std::make_unique<LCDGlareOverlay>();
-    fLCDOverlay->PlaceInView(view, AddRightOffset(FX::kLCDGlareOverlayOffset));
+    fLCDOverlay->PlaceInView(this, AddRightOffset(FX::kLCDGlareOverlayOffset));
     fLCDOverlay->ShowHide(true);
 
     const unsigned long band = ConsolePreferences::ReadBandSelection(fDevice->GetDeviceUID());
@@ -484,6 +503,11 @@ void ConsoleUIKarvomk3::DoDrawChannelTabs(ControlCanvas& canvas)
 
 void ConsoleUIKarvomk3::DoDrawEffectsTabs(ControlCanvas& canvas)
 {
+    DrawEffectsTabStrip(canvas, "REVERBTAB");
+}
+
+void ConsoleUIKarvomk3::DrawEffectsTabStrip(ControlCanvas& canvas, char const* fifthKey)
+{
     {
         CanvasSavedState saved(canvas);
         canvas.Clip(AddRightOffset(FX::kEffectsTabsRect));
@@ -498,12 +522,13 @@ void ConsoleUIKarvomk3::DoDrawEffectsTabs(ControlCanvas& canvas)
         char const* key;
         Zorbine::Rect rect;
     };
-    static constexpr Caption kCaptions[] = {{"CHANNELTAB", FX::kChannelTabString},
-                                            {"DYNAMICSTAB", FX::kDynamicsTabString},
-                                            {"EQTAB", FX::kEQTabString},
-                                            {"METERTAB", FX::kMeterTabString},
-                                            {"REVERBTAB", FX::kReverbTabString}};
-    for (Caption const& caption : kCaptions)
+    // In drawing order; the fifth label sits in the reverb tab's rectangle.
+    const Caption captions[] = {{"CHANNELTAB", FX::kChannelTabString},
+                                {"DYNAMICSTAB", FX::kDynamicsTabString},
+                                {"EQTAB", FX::kEQTabString},
+                                {"METERTAB", FX::kMeterTabString},
+                                {fifthKey, FX::kReverbTabString}};
+    for (Caption const& caption : captions)
         canvas.DrawString(Zorbine::LookupString(caption.key), AddRightOffset(caption.rect),
                           Zorbine::kTextAlignCenter);
 }

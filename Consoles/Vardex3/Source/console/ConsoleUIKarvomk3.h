@@ -233,6 +233,20 @@ protected:
     // Shows each page only on its own tab.
     void ShowPages();
     Zorbine::Point RightPagePlace() const;
+    // LoadUIElements' steps shared with the USB console. The three strip rows and the mix selector
+    // between them.
+    void BuildStripRows(std::unique_ptr<MixSelectMenu> mixSelector);
+    // The right-hand pages made moved to their place and shown on their tab; then the EQ band
+    // selector.
+    void PlacePagesAndEQBandSelector();
+    // The talkback or monitor panel at fTalkbackOffset, and the output meters when the device
+    // monitors its outputs.
+    void PlacePanels(std::unique_ptr<TalkbackUI> talkback);
+    // The family's pop-ups, the LCD overlay, and the stored EQ band selection applied.
+    void FinishLoading(ConsoleFamily family);
+    // The effects tab strip: the active tab's row of the tabs picture and the five labels, the
+    // fifth looked up by `fifthKey`.
+    void DrawEffectsTabStrip(ControlCanvas& canvas, char const* fifthKey);
     // The right-hand pages that exist; each is moved to RightPagePlace().
     std::vector<Zorbine::View*> RightPages() const;
 

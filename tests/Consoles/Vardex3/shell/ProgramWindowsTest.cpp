@@ -1,6 +1,7 @@
 // The console program's own windows on an effects interface: the real device list, controller,
 // registry parts, window manager and analysis hub with the program's window factory, on offscreen
-// windows; the interface is a stand-in link whose scope stream carries a simulated tone.
+// windows; the interface is a stand-in link whose scope stream carries a simulated tone. The
+// classic and the Napril families' console windows, each on a stand-in link.
 #include "FakeDiscovery.h"
 #include "ShellRig.h"
 
@@ -9,6 +10,9 @@
 #include "analysis/TextView.h"
 #include "analysis/hub/KQEQAnalysisController.h"
 #include "console/ConsoleUIKarvomk3.h"
+#include "console/ConsoleUINapril.h"
+#include "links/CoreDeviceNapril.h"
+#include "usb/DeviceNapril.h"
 #include "graph/GraphData.h"
 #include "controller/DeviceListManager.h"
 #include "classic/ConsoleUILegacy.h"
@@ -360,22 +364,22 @@ TEST_F(ProgramWindowsOnAnInterface, TheSpectralWindowOpensAgainFromItsActiveFlag
 namespace
 {
 
-// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs) with the program's
-// window factory and the model's own window manager.
-class ClassicProgramWindows : public ShellRig
+// One interface on a stand-in link with the program's window factory and its model's own window
+// manager from the registry; the console window of 6 strips.
+class StandInProgramWindows : public ShellRig
 {
 protected:
-    void SetUp() override
+    void Plug(DevType type, DevTypeParts::ModelFactory model, std::string const& name, std::string const& uid)
     {
         ShellRig::SetUp();
         UseSkinOnAScreen();
+        fUID = uid;
         DevTypeRegistry& registry = DevTypeRegistry::Instance();
         registry.RegisterDefaults();
-        DevTypeParts parts = Parts([](DeviceInfo const& i) -> std::unique_ptr<Device>
-                                   { return std::make_unique<DeviceZozovoz2>(i); });
-        parts.windowManager = registry.Get(2).windowManager;
-        registry.Register(2, parts);
-        fSound.fDevices = {{.id = 12, .uid = fUID, .name = "Orvo Zozovoz2", .mapi = 0x2000}};
+        DevTypeParts parts = Parts(std::move(model));
+        parts.windowManager = registry.Get(type).windowManager;
+        registry.Register(type, parts);
+        fSound.fDevices = {{.id = 12, .uid = fUID, .name = name, .mapi = 0x2000}};
         Zorbine::Preference prefs(UString(fUID.c_str(), UString::kUTF8Encoding));
         prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
     }
@@ -394,11 +398,25 @@ protected:
         return value;
     }
 
-    const std::string fUID = "com_orvo_driver_FWA_Engine:classic-program-windows";
+    std::string fUID;
     ProgramWindows fWindows;
     FakeDiscovery fSound;
     NoApp fApp;
     std::unique_ptr<DeviceListManager> fList;
+};
+
+// An earlier FireWire interface (a Zozovoz2 on a stand-in link of 8 inputs).
+class ClassicProgramWindows : public StandInProgramWindows
+{
+protected:
+    void SetUp() override
+    {
+        Plug(
+            2,
+            [](DeviceInfo const& i) -> std::unique_ptr<Device>
+            { return std::make_unique<DeviceZozovoz2>(i); },
+            "Orvo Zozovoz2", "com_orvo_driver_FWA_Engine:classic-program-windows");
+    }
 };
 
 } // namespace
@@ -434,3 +452,55 @@ TEST_F(ClassicProgramWindows, TheConsoleWindowHoldsTheClassicConsoleSizedByItsSt
     EXPECT_EQ(Pref(kPrefConsoleWindowWidth), 5);
     EXPECT_EQ(Pref(kPrefConsoleWindowFirstInput), 0);
 }
+
+namespace
+{
+
+// A Napril interface of each model, its own device model on a stand-in link; the model follows
+// the interface's name.
+class NaprilProgramWindows : public StandInProgramWindows, public ::testing::WithParamInterface<DevType>
+{
+protected:
+    void SetUp() override
+    {
+        const bool second = GetParam() == CoreDeviceNapril::kNaprilII;
+        Plug(
+            GetParam(),
+            [](DeviceInfo const& i) -> std::unique_ptr<Device>
+            {
+                if (i.fDevType == CoreDeviceNapril::kNaprilII)
+                    return std::make_unique<DeviceNaprilII>(i);
+                return std::make_unique<DeviceNapril>(i);
+            },
+            second ? "Orvo Napril II" : "Orvo Napril",
+            "com_orvo_driver_NaprilAudio_AudioEngine:program-windows");
+    }
+};
+
+} // namespace
+
+TEST_P(NaprilProgramWindows, TheConsoleWindowHoldsTheNaprilConsoleOfTheModel)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    DeviceController& controller = *fList->GetControllers().at(0);
+    auto* windows = dynamic_cast<WindowManagerWithAnalysisWindows*>(controller.GetWindowManager());
+    ASSERT_NE(windows, nullptr) << "the Napril model has no window manager";
+    windows->OpenConsoleUI();
+    auto* console = dynamic_cast<ConsoleUINapril*>(windows->GetConsoleView());
+    ASSERT_NE(console, nullptr) << "the program's factory made no Napril console";
+    Zorbine::Window* window = windows->GetConsoleWindowPtr();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetRect().width, 82 * 6 + 394);
+    EXPECT_EQ(window->GetRect().height, 499);
+    EXPECT_EQ(console->GetDevice(), controller.GetDevice());
+    EXPECT_NE(console->GetSigGenPage(), nullptr) << "the window manager did not load the children";
+    EXPECT_EQ(console->GetHasOutputMonitoring(), GetParam() != CoreDeviceNapril::kNaprilII);
+
+    ASSERT_TRUE(console->AsRequestHandler()->HandleCommand(Spec{2, 2}));
+    EXPECT_EQ(windows->GetConsoleView(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NaprilProgramWindows,
+                         ::testing::Values(DevType(CoreDeviceNapril::kNapril),
+                                           DevType(CoreDeviceNapril::kNaprilII)));

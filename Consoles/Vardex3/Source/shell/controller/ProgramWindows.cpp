@@ -2,6 +2,7 @@
 
 #include "classic/ConsoleUILegacy.h"
 #include "console/ConsoleUIKarvomk3.h"
+#include "console/ConsoleUINapril.h"
 #include "pages/FlyingEQReadout.h"
 
 TunerConsoleWindow::TunerConsoleWindow(Zorbine::RequestHandler* successor, DeviceControllerClient* client,
@@ -54,6 +55,8 @@ ConsoleUI* ProgramWindowFactory::MakeConsoleView(ConsoleFamily family, Zorbine::
         return new ConsoleUIKarvomk3(successor, device, parent, windows, client, strips);
     if (family == ConsoleFamily::kClassic)
         return MakeClassicConsoleView(successor, device, parent, windows, client, strips);
+    if (family == ConsoleFamily::kUSB)
+        return new ConsoleUINapril(successor, device, parent, windows, client, strips);
     return nullptr;
 }
 

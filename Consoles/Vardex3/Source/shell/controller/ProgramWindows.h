@@ -84,8 +84,8 @@ ConsoleUI* MakeClassicConsoleView(Zorbine::RequestHandler* successor, Device* de
 class ProgramWindowFactory : public USBWindowFactory
 {
 public:
-    // The effects interfaces' console (ConsoleUIKarvomk3) and the classic family's; the USB family
-    // answers null. The USB setup panes and the firmware updater come from USBWindowFactory.
+    // The effects interfaces' console (ConsoleUIKarvomk3), the classic family's and the USB family's
+    // (ConsoleUINapril). The USB setup panes and the firmware updater come from USBWindowFactory.
     ConsoleUI* MakeConsoleView(ConsoleFamily family, Zorbine::RequestHandler* successor, Device* device,
                                Zorbine::View* parent, WindowManagerClient* windows,
                                DeviceControllerClient* client, unsigned long strips) override;
