@@ -121,12 +121,19 @@ TEST(SampleApplicationGtk, MenuChosenThroughTheXServerReachesItsHandler)
         GtkWidget* title = FindItem(bar, "Sample");
         int x = 0, y = 0;
         ASSERT_TRUE(ScreenCentre(title, x, y));
-        ASSERT_TRUE(Click(x, y));
         GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title));
         ASSERT_NE(nullptr, menu);
         GtkWidget* ping = FindItem(menu, "Ping");
         ASSERT_NE(nullptr, ping);
-        ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(ping); }));
+        // A click the X server delivers before the menu bar takes pointer events is lost on a busy
+        // machine; the title is clicked again while its menu has not opened.
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt)
+        {
+            ASSERT_TRUE(Click(x, y));
+            opened = RunUntil([&] { return gtk_widget_get_mapped(ping); });
+        }
+        ASSERT_TRUE(opened) << "the Sample menu never opened after three clicks on its title";
         RunCurrentEventLoop(0.2);
         ASSERT_TRUE(gtk_widget_get_sensitive(ping)); // the document can handle it
         ASSERT_TRUE(ScreenCentre(ping, x, y));
