@@ -499,6 +499,12 @@ TEST_P(NaprilProgramWindows, TheConsoleWindowHoldsTheNaprilConsoleOfTheModel)
 
     ASSERT_TRUE(console->AsRequestHandler()->HandleCommand(Spec{2, 2}));
     EXPECT_EQ(windows->GetConsoleView(), nullptr);
+
+    // The setup pane comes from the program's factory too.
+    windows->OpenSetupWindow();
+    EXPECT_TRUE(windows->IsWindowOpen(kSetupWindowCommand)) << "the program's factory made no setup pane";
+    windows->CloseSetupWindow();
+    EXPECT_FALSE(windows->IsWindowOpen(kSetupWindowCommand));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NaprilProgramWindows,
