@@ -435,6 +435,11 @@ bool IOAudioEngineUserClient::EnginePosition(UInt64* position)
 // mix or read nothing of anyone else's). Anything else is refused: a position far ahead would
 // move the mix of every client of the streams past the frames the others are about to write, and
 // the engine's stop after the last client past the end of time.
+// An engine that started again counts from 0: a call in the count of the run before (made before
+// the restart, or before the program saw the new time stamps) would be refused. The engine being
+// behind a position it took from this client before tells that its run changed: such a call moves
+// nothing and answers kIOReturnNotReady, as while the engine has no time stamp, and the program
+// finds the new run in the status block.
 IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
                                                       UInt32 bufferSetID)
 {
@@ -459,7 +464,15 @@ IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, U
     const UInt64 first = static_cast<UInt64>(loopCount) * fpb + firstSampleFrame;
     const UInt64 kBuffersBehind = 16;
     if (first + kBuffersBehind * fpb >= engine && first + frames <= engine + fpb + fpb / 8)
+    {
+        fLastTaken = first;
         return kIOReturnSuccess;
+    }
+    // The last position taken lies further ahead than the engine has come since (by more than
+    // the buffer and more that a late time stamp may take back): a new run, until a call in its
+    // count is taken.
+    if (fLastTaken > engine + 4 * fpb)
+        return kIOReturnNotReady;
     if (!fPositionRefusedLogged)
         IOLog("IOAudioEngineUserClient: process %d asked for %s at loop %u frame %u, the engine is at "
               "loop %llu frame %llu; refused\n",

@@ -396,6 +396,57 @@ TEST_F(SharedClientTest, PositionsFarFromTheEnginesAreRefusedAndTheOtherClientKe
     hostile->release();
 }
 
+// The driver pauses and resumes a running engine (a stream it had to stop); a client's next call
+// starts it again, counting from loop 0. Calls still in the count of the run before (one on its way
+// during the restart, or made before the program saw the new time stamps) move nothing and are
+// not refused as a hostile program's are; the program's calls in the new run's count play. Once
+// one is taken, a call far from the engine is refused again.
+TEST_F(SharedClientTest, CallsInTheCountOfTheRunBeforeARestartMoveNothingAndTheNewRunPlays)
+{
+    testsupport::KernelLogCapture log;
+    fClient = fEngine->NewClient();
+    ASSERT_TRUE(fClient);
+    constexpr UInt32 kCycle = kFrames / 4;
+    const UInt32 type = Register(fEngine->fOut, kCycle);
+    Register(fEngine->fIn, kCycle);
+    Mapping out;
+    ASSERT_EQ(Map(fClient, type, out), kIOReturnSuccess);
+    std::fill_n(static_cast<float*>(out.at), kCycle * kChannels, 0.25f);
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallStartClient, {}), kIOReturnSuccess);
+    MachineClock::Advance(255 * kMs); // loop 25, frame 240
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {240 + kCycle, 25, 0, 0, 0, 0}),
+              kIOReturnSuccess);
+
+    fEngine->pauseAudioEngine();
+    fEngine->resumeAudioEngine();
+    // The next call starts the engine; it has no position yet to take the call at.
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 26, 0, 0, 0, 0}), kIOReturnNotReady);
+    ASSERT_EQ(fEngine->getState(), kIOAudioEngineRunning);
+    MachineClock::Advance(2 * kMs); // the new run at loop 0, frame 96
+    std::fill_n(fEngine->fOutHw, kFrames * kChannels, 0.0f);
+
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {kCycle, 26, 0, 0, 0, 0}), kIOReturnNotReady);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {2 * kCycle, 26, kCycle, 26, 0}),
+              kIOReturnNotReady);
+    EXPECT_TRUE(
+        std::all_of(fEngine->fOutHw, fEngine->fOutHw + kFrames * kChannels, [](float v) { return v == 0; }))
+        << "a call of the run before mixed into the new one";
+    EXPECT_TRUE(log.Take().empty()) << "a call of the run before refused as a hostile one";
+
+    ASSERT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {2 * kCycle, 0, 0, 0, 0, 0}),
+              kIOReturnSuccess);
+    for (UInt32 f = 2 * kCycle; f < 3 * kCycle; ++f)
+        ASSERT_EQ(fEngine->fOutHw[f * kChannels], 0.25f) << "frame " << f;
+
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {240 + kCycle, 25, 0, 0, 0, 0}),
+              kIOReturnBadArgument);
+    const std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("asked for output at loop 25 frame 360, the engine is at loop 0"),
+              std::string::npos)
+        << lines[0];
+}
+
 namespace
 {
 // Two started clients of the output stream, the first writing 0.25 and the second 0.5, a cycle
