@@ -25,6 +25,7 @@
 #include "driverhost/DriverHostModels.h"
 #include "libkern/OSContainers.h"
 #include "pci/IOPCIDevice.h"
+#include "workloop/MachTime.h"
 
 namespace
 {
@@ -132,15 +133,20 @@ public:
 // A hybrid on USB as the host plugs it: the simulated interface, which learns its isochronous
 // input format from the stream the driver asks for (the rate and frames per packet its register
 // model gives, the frame size from the bytes each read takes), and reports each stream's start
-// (the start word in the isochronous control register), its first data from the host, and its
-// stop with what moved meanwhile. In loopback the input carries the host's audio back.
+// (the start word in the isochronous control register), its first data from the host, its first
+// sound from the host (with the silence since the sound of an earlier stream: what a restart cost
+// a listener), and its stop with what moved meanwhile. In loopback the input carries the host's
+// audio back.
 class HostUSBHybrid : public SimUSBHybrid
 {
 public:
     struct StreamEvent
     {
         bool started = false;
-        bool firstData = false; // the running stream's first data from the host
+        bool firstData = false;   // the running stream's first data from the host
+        bool firstSound = false;  // its first data with a sample that is not silent
+        UInt64 silentMs = 0;      // with firstSound: since the last sound of an earlier stream
+        bool soundBefore = false; // with firstSound: an earlier stream had sound
         bool loopback = false;
         UInt32 rate = 0;
         UInt32 dataPackets = 0; // microframes with data from the host
@@ -180,18 +186,42 @@ public:
     void IsocOut(UInt8 endpoint, UInt64 microframe, const uint8_t* bytes, UInt32 length) override
     {
         SimUSBHybrid::IsocOut(endpoint, microframe, bytes, length);
+        if (endpoint != kIsocOutEndpoint || length == 0)
+            return;
+        // The frame size of the running stream's output, from its layout when it is first needed.
+        UInt32 frameBytes = 0;
+        {
+            std::lock_guard<std::mutex> g(fHostLock);
+            frameBytes = fOutputFrameBytes;
+        }
+        if (frameBytes == 0)
+            frameBytes = Layout().outputFrameBytes;
         std::function<void(const StreamEvent&)> observer;
         StreamEvent event;
         {
             std::lock_guard<std::mutex> g(fHostLock);
-            if (endpoint != kIsocOutEndpoint || length == 0 || !fRunning)
+            if (!fRunning)
                 return;
+            fOutputFrameBytes = frameBytes;
             fEvent.dataPackets++;
             fEvent.bytesIn += length;
-            if (fEvent.dataPackets > 1)
-                return;
+            const bool sound = HasSound(bytes, length, frameBytes);
+            const UInt64 now = sound ? mach_absolute_time() : 0;
             event = fEvent;
-            event.firstData = true;
+            event.firstData = fEvent.dataPackets == 1;
+            if (sound && !fSounded)
+            {
+                fSounded = true;
+                event.firstSound = true;
+                event.soundBefore = fLastSound != 0;
+                UInt64 ns = 0;
+                absolutetime_to_nanoseconds(fLastSound ? now - fLastSound : 0, &ns);
+                event.silentMs = ns / 1'000'000;
+            }
+            if (sound)
+                fLastSound = now;
+            if (!event.firstData && !event.firstSound)
+                return;
             observer = fObserver;
         }
         if (observer)
@@ -201,6 +231,19 @@ public:
     void Unplugged() { StreamChanged(false); }
 
 private:
+    // Whether a sample of the output frames is not silent (the status slots that lead each frame
+    // are not sound).
+    static bool HasSound(const uint8_t* bytes, UInt32 length, UInt32 frameBytes)
+    {
+        constexpr UInt32 kStatusBytes = 3 * kStatusSlots;
+        if (frameBytes <= kStatusBytes)
+            return false;
+        for (UInt32 at = 0; at + frameBytes <= length; at += frameBytes)
+            if (std::any_of(bytes + at + kStatusBytes, bytes + at + frameBytes,
+                            [](uint8_t b) { return b != 0; }))
+                return true;
+        return false;
+    }
     // The stream layout the register model gives now.
     SimStreamSetup Setup()
     {
@@ -235,6 +278,8 @@ private:
             if (running)
             {
                 fEvent = StreamEvent{};
+                fSounded = false;
+                fOutputFrameBytes = 0;
                 fCapacity = 0; // the driver's reads of this stream give the frame size
             }
             event = fEvent;
@@ -253,9 +298,12 @@ private:
 
     std::mutex fHostLock;
     bool fRunning = false;
-    UInt32 fCapacity = 0;   // bytes per read the input format was learnt from
-    UInt32 fFrameBytes = 0; // of the input frames
-    StreamEvent fEvent;     // of the running stream
+    UInt32 fCapacity = 0;         // bytes per read the input format was learnt from
+    UInt32 fFrameBytes = 0;       // of the input frames
+    StreamEvent fEvent;           // of the running stream
+    bool fSounded = false;        // the running stream has had sound from the host
+    UInt32 fOutputFrameBytes = 0; // of the running stream's output frames (0: not known yet)
+    UInt64 fLastSound = 0;        // when the host's data last had sound, in any stream (0: never)
     std::function<void(const StreamEvent&)> fObserver;
 };
 
@@ -304,9 +352,14 @@ struct USBPart
     {
         if (!log)
             return;
-        if (e.firstData)
+        if (e.firstData || e.firstSound)
         {
-            log("stream of " + what + ": data from the host");
+            if (e.firstData)
+                log("stream of " + what + ": data from the host");
+            if (e.firstSound)
+                log("stream of " + what + ": sound from the host" +
+                    (e.soundBefore ? ", " + std::to_string(e.silentMs) + " ms after the last sound"
+                                   : std::string()));
             return;
         }
         if (e.started)

@@ -272,6 +272,53 @@ TEST_F(DriverHostUSBHybrids, ASiblingUnpluggedOnTheSameControllerStopsTheStream)
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
+// A sibling leaving under a program's play: the driver stops the stream and starts it again once,
+// and the program's sound comes back in the same play (the host's line says when, after how long a
+// silence); its output in the count of the run before the restart is not refused.
+TEST_F(DriverHostUSBHybrids, ASiblingUnpluggedUnderAPlayRestartsTheStreamOnceAndTheSoundComesBack)
+{
+    fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
+    const HybridCase& c = kCases[1];
+    ASSERT_TRUE(StartHost({c.model, "USBSibling"}, {"--loopback"})) << Logs();
+    std::string shown;
+    ASSERT_EQ(RunSoundDevices({"show", c.device}, shown), 0) << shown << Logs();
+    const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
+    ASSERT_GT(outputs, 0u) << shown;
+    // Long enough to go on well past the restart on a busy machine.
+    const unsigned rate = 44100, seconds = 8;
+    const std::string played = fDir + "/played.raw";
+    ASSERT_TRUE(WriteSines(played, size_t(seconds) * rate, outputs, rate));
+    Child player({TEST_SOUND_DEVICES, "play", c.device, played}, fRuntime, fClientLog);
+    ASSERT_TRUE(WaitForStreamLine(c.model, 0, ": sound from the host")) << Logs();
+
+    const size_t before = StreamLines(c.model).size();
+    Signal(fHost->pid, SIGUSR1);
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFile(fLog).find("SIGUSR1: 1 USB sibling(s) unplugged") != std::string::npos; }))
+        << Logs();
+    EXPECT_TRUE(WaitForStreamLine(c.model, before, " ms after the last sound")) << Logs();
+    EXPECT_EQ(player.finish(), 0) << player.seen << Logs();
+    EXPECT_NE(player.seen.find("played " + std::to_string(seconds * rate) + " frames"), std::string::npos)
+        << player.seen;
+
+    // Since the unplugging: the stream stopped, started once, had the program's sound again and
+    // stopped when the play ended.
+    const std::vector<std::string> lines =
+        StoppedSince(c.model, before).empty() ? std::vector<std::string>{} : StreamLines(c.model);
+    unsigned starts = 0, stops = 0, sounds = 0;
+    for (size_t i = before; i < lines.size(); ++i)
+    {
+        starts += lines[i].find(": started at ") != std::string::npos;
+        stops += lines[i].find(": stopped after ") != std::string::npos;
+        sounds += lines[i].find(" ms after the last sound") != std::string::npos;
+    }
+    EXPECT_EQ(starts, 1u) << Logs();
+    EXPECT_EQ(stops, 2u) << Logs();
+    EXPECT_EQ(sounds, 1u) << Logs();
+    EXPECT_EQ(ReadFile(fLog).find("asked for output at"), std::string::npos) << Logs();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
 TEST_F(DriverHostUSBHybrids, TheSoundDeviceListShowsThem)
 {
     // Programs of the user look for the host at the default place.
