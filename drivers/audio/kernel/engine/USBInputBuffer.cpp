@@ -210,6 +210,25 @@ void USBInputBuffer::HardResyncToError(int e)
         fWatcher->HardResyncHook();
 }
 
+FixedPoint64 USBInputBuffer::PacketTimeFrom(FixedPoint64 from)
+{
+    const SInt64 packet = fCyclesPerFrame.GetRaw() * fFramesPerPacket;
+    if (packet <= 0 || !fConverter || !fFirstMeasurementDone)
+        return from;
+    const SInt64 latest = fConverter->TimestampToCycleTime(fLatestStamp).GetRaw();
+    // How far `from` lies after the latest packet, within half the cycle count's second either way.
+    SInt64 ahead = (from.GetRaw() - latest) % kCycles8000Raw;
+    if (ahead > kCycles4000Raw)
+        ahead -= kCycles8000Raw;
+    else if (ahead <= -kCycles4000Raw)
+        ahead += kCycles8000Raw;
+    const SInt64 packets = ahead >= 0 ? (ahead + packet - 1) / packet : -(-ahead / packet);
+    SInt64 raw = (latest + packets * packet) % kCycles8000Raw;
+    if (raw < 0)
+        raw += kCycles8000Raw;
+    return FixedPoint64::FromRaw(raw);
+}
+
 void USBInputBuffer::SyncOnTimestamp(UInt32 t)
 {
     fSyncTarget = t;

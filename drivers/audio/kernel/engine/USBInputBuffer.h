@@ -48,6 +48,10 @@ public:
     // Resynchronises to a phase error in cycles: the slots move by the error in whole packets at
     // the measured rate (by whole cycles before a rate is measured).
     void HardResyncToPhase(FixedPoint64 error);
+    // The due time (cycle time) of the first input packet due at or after `from`: the latest
+    // packet's stamp, on by whole packets at the pace measured last; `from` itself before a pace
+    // is measured.
+    FixedPoint64 PacketTimeFrom(FixedPoint64 from);
 
     // For inspection.
     SInt32 GetCursor() const { return fCursor; }

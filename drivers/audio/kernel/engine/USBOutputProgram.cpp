@@ -48,11 +48,11 @@ int USBOutputProgram::Init(SInt32 framesPerPacket, SInt32 packetsPerBuffer, SInt
     return 0;
 }
 
-void USBOutputProgram::SetStartCycleTime(CycleTime t)
+void USBOutputProgram::SetStartCycleTime(CycleTime packetCycle, CycleTime firstFrame)
 {
-    fPacketCycle = t.fCycle;
-    fTime.fCycle = t.fCycle;
-    fTime.fOffset = t.fOffset * 65536;
+    fPacketCycle = packetCycle.fCycle;
+    fTime.fCycle = firstFrame.fCycle;
+    fTime.fOffset = firstFrame.fOffset * 65536;
     fAdjustment = FixedPoint64();
 }
 

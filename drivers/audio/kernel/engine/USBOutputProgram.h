@@ -42,7 +42,10 @@ public:
              SInt32 spare2, USBOutputProgramClient* provider,
              com_orvo_driver_FWA_IOCommandRemoveLock* removeLock);
 
-    void SetStartCycleTime(CycleTime t);
+    void SetStartCycleTime(CycleTime t) { SetStartCycleTime(t, t); }
+    // The first packet goes out in the microframe of cycle `packetCycle`; the first frame is due at
+    // `firstFrame`, at that cycle or up to a packet later.
+    void SetStartCycleTime(CycleTime packetCycle, CycleTime firstFrame);
     void AdjustCycleTime(FixedPoint64) {}
     void PrepareBuffer(USBOutputBuffer* buffer);
     UInt32 MaxPacketSize() const { return fA.GetBytesPerPacket(); }

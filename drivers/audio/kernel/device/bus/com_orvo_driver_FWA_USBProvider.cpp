@@ -720,6 +720,7 @@ IOReturn com_orvo_driver_FWA_USBProvider::PrepareIsocLocked(UInt32 interSampleTi
         info.fOutputQuadletsPerFrame == 0)
         return kIOReturnBadArgument;
     SetLockedUp(false);
+    fBoundariesSteered = fBoundariesToLock = 0;
     fBufferFraction = FixedPoint64(1, 0) / FixedPoint64(SInt32(framesPerPacket * packetsPerBuffer), 0);
     if (fRunning || fOutputProgram || fInputBuffer)
         StopIsocLocked();
@@ -926,14 +927,27 @@ void com_orvo_driver_FWA_USBProvider::StartIsocWrites(UInt32 interSampleTime)
     fOutputProgram->SetInterSampleTime(interSampleTime);
     const UInt64 frame = fDevice->GetBus()->GetFrameNumber() + kWriteStartLead;
     fNextOutputFrame = frame;
-    const FixedPoint64 t = fUSBTimeConverter->ConvertMicroframeToCycleTime(frame * 8);
+    const FixedPoint64 first = fUSBTimeConverter->ConvertMicroframeToCycleTime(frame * 8);
+    // The output's first frame is due with an input packet, and the input counts from that packet:
+    // the two start in phase (a first frame due between two packets left the output up to a
+    // packet out of phase, and the lock two buffers later).
+    const FixedPoint64 t = fInputBuffer->PacketTimeFrom(first);
     // Cycle register form: whole cycles in bits 12 and up, the fraction in 1/3072 of a cycle (the
     // program scales it to its own 3072 x 65536 units).
-    CycleTime start;
-    start.fCycle = UInt32(t.GetIntegerPart()) << 12;
-    start.fOffset = UInt32((UInt64(t.GetFraction()) * 3072ull) >> 32);
-    fOutputProgram->SetStartCycleTime(start);
-    fInputBuffer->SyncOnTimestamp(fUSBTimeConverter->CycleTimeToTimeStamp(t));
+    auto cycleTime = [](FixedPoint64 at)
+    {
+        CycleTime c;
+        c.fCycle = UInt32(at.GetIntegerPart()) << 12;
+        c.fOffset = UInt32((UInt64(at.GetFraction()) * 3072ull) >> 32);
+        return c;
+    };
+    fOutputProgram->SetStartCycleTime(cycleTime(first), cycleTime(t));
+    // The input's first counted packet fills its second slot: the one due a packet after t, so
+    // that its first slot stands for the packet due at t. Taken from half a packet after t, whatever
+    // the stamps' rounding.
+    const FixedPoint64 halfPacket = FixedPoint64::FromRaw(fInputBuffer->GetCyclesPerFrame().GetRaw() *
+                                                          SInt64(fInputBuffer->GetFramesPerPacket()) / 2);
+    fInputBuffer->SyncOnTimestamp(fUSBTimeConverter->CycleTimeToTimeStamp(t + halfPacket));
     USBOutputBuffer* a = fOutputProgram->GetUSBBuffer(0);
     USBOutputBuffer* b = fOutputProgram->GetUSBBuffer(1);
     fOutputProgram->PrepareBuffer(a);
@@ -1008,6 +1022,7 @@ void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 
 {
     if (!fOutputProgram || !fInputBuffer)
         return;
+    fBoundariesSteered++;
     const FixedPoint64 size = Abs(error);
     if (size > FixedPoint64(1, 0))
     {
@@ -1039,6 +1054,8 @@ void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 
     if (size < FixedPoint64(0, 0x80000000u))
     {
         SetLockedUp(true);
+        if (fBoundariesToLock == 0)
+            fBoundariesToLock = fBoundariesSteered;
         if (fBox)
             fBox->Mute(false);
     }

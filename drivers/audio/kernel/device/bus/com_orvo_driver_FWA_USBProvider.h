@@ -107,6 +107,9 @@ public:
     UInt32 OutputStarts() const { return fOutputStarts; }
     UInt32 RestartRequests() const { return fRestartRequests; }
     UInt32 StreamStops() const { return fStreamStops; }
+    // Buffer boundaries the running stream steered at before it locked, the locking one included
+    // (0 until it locks).
+    UInt32 BoundariesToLock() const { return fBoundariesToLock; }
     UInt32 ExpectedInterSampleTime() const { return fExpectedInterSampleTime; }
     USBInputBuffer* GetUSBInputBuffer() const { return fInputBuffer; }
     USBOutputProgram* GetUSBOutputProgram() const { return fOutputProgram; }
@@ -190,6 +193,8 @@ private:
     UInt32 fOutputStarts = 0;
     UInt32 fRestartRequests = 0;
     UInt32 fStreamStops = 0;
+    UInt32 fBoundariesSteered = 0; // since the stream's start
+    UInt32 fBoundariesToLock = 0;
     com_orvo_driver_FWA_USBBusCommand* fCommandQueueHead = nullptr;
     UInt8 fSequence = 0;
     UInt32 fPipeGeneration = 0; // of the interrupt pipes: tells stale completions apart

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +260,49 @@ TEST_F(USBInputBufferTest, HardResyncToPhaseMovesByWholePacketsAtTheMeasuredRate
         const SInt32 next = fBuffer->GetNewestCountedSlot() + 1;
         fBuffer->HardResyncToPhase(FixedPoint64::FromRaw(SInt64(k.error * 4294967296.0)));
         EXPECT_EQ(fBuffer->GetWriteHead(), k.position) << "from slot " << next;
+    }
+}
+
+// The due time of the first packet at or after a time: the latest packet's, on by whole packets at
+// the measured pace (8 frames of 1/6 cycle at 48 kHz: 4/3 cycle a packet), also across the wrap of
+// the cycle count at 8000 cycles; before a pace is measured, the time itself.
+TEST_F(USBInputBufferTest, PacketTimeFromCountsWholePacketsOnFromTheLatest)
+{
+    struct Case
+    {
+        const char* name;
+        SInt32 first;   // packet number of the ring's first packet (stamps count from packet 0)
+        double from;    // cycles after the latest packet's due time
+        double packets; // the answer, in packets after it
+    };
+    const Case cases[] = {
+        {.name = "between two packets: the later", .first = 0, .from = 0.5, .packets = 1},
+        {.name = "well ahead: whole packets on", .first = 0, .from = 7.9, .packets = 6},
+        {.name = "just after one: the next", .first = 0, .from = 4.0 / 3 + 0.01, .packets = 2},
+        {.name = "before the latest: the first not before", .first = 0, .from = -2.0, .packets = -1},
+        {.name = "past the wrap of the cycle count", .first = 5984, .from = 19.9, .packets = 15},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        Rebuild();
+        EXPECT_EQ(fBuffer->PacketTimeFrom(FixedPoint64(5, 0)).GetRaw(), FixedPoint64(5, 0).GetRaw())
+            << "no pace measured yet";
+        unsigned ist = 0;
+        FixedPoint64 time;
+        long long number = 0;
+        FillPattern("xxxxx", k.first);
+        fBuffer->CheckSampleRate(ist, time, false, number, 0);
+        FillPattern("xxxx", k.first + 5);
+        ASSERT_TRUE(fBuffer->CheckSampleRate(ist, time, false, number, 0));
+        const double cycle = 4294967296.0, second = 8000 * cycle;
+        const double packet = double(fBuffer->GetCyclesPerFrame().GetRaw()) * kFrames;
+        ASSERT_NEAR(packet / cycle, 4.0 / 3, 1e-6);
+        const double latest = double(fConverter.TimestampToCycleTime(fBuffer->GetLatestStamp()).GetRaw());
+        const auto wrapped = [&](double raw) { return std::fmod(std::fmod(raw, second) + second, second); };
+        const FixedPoint64 from = FixedPoint64::FromRaw(SInt64(wrapped(latest + k.from * cycle)));
+        EXPECT_NEAR(double(fBuffer->PacketTimeFrom(from).GetRaw()), wrapped(latest + k.packets * packet),
+                    64.0);
     }
 }
 

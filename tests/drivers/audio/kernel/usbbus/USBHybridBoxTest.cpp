@@ -365,6 +365,24 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
     EXPECT_EQ(Provider()->CurrentAlternate(), 0) << "the bandwidth is given back";
 }
 
+// The output's first frame is due with an input packet and the input counts from that packet: the
+// stream is in phase from its start and locks at its first buffer boundary (a start between two
+// packets left it up to a packet out of phase, and the lock, which the start waits for, a buffer or
+// two later).
+TEST_F(USBHybridBoxTest, AStreamLocksAtItsFirstBufferBoundary)
+{
+    ASSERT_TRUE(Start(53));
+    fSim->SetIsocFormat(72, 8, 48000);
+    IOReturn r = kIOReturnError;
+    {
+        MachineClock::AutoAdvance run;
+        r = fDevice->StartIsocAndWait();
+    }
+    EXPECT_EQ(r, kIOReturnSuccess);
+    EXPECT_TRUE(Provider()->IsLockedUp());
+    EXPECT_EQ(Provider()->BoundariesToLock(), 1u);
+}
+
 TEST_F(USBHybridBoxTest, UnplugOfTheInterfaceEndsItsCommandsAndASiblingsLeavesItRunning)
 {
     ASSERT_TRUE(Start(53));
