@@ -13,7 +13,7 @@ jobs=$(nproc)
 # known to ctest's scheduler before the test programs list their tests) run after the others, on
 # their own, so that nothing else on the machine starves them (the legacy link's edits through a real
 # host once never came back within a minute while every core ran other tests).
-realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|SoundDevices\.ProgramsJoiningAndLeaving|LegacyLinkOnHost\.EditsAreCommittedAndReadBack)'
+realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving|LegacyLinkOnHost\.EditsAreCommittedAndReadBack)'
 
 run_ctest() {
   local dir=$1
