@@ -101,6 +101,14 @@ protected:
         MachineClock::Advance(ns);
         MachineClock::WaitUntilQuiet();
     }
+    // The interface's input in frames of frameBytes, eight to a packet, at the rate; the device's
+    // stream started on it as the engine starts it.
+    IOReturn StartStreaming(UInt32 frameBytes, UInt32 rate)
+    {
+        fSim->SetIsocFormat(frameBytes, 8, rate);
+        MachineClock::AutoAdvance run;
+        return fDevice->StartIsocAndWait();
+    }
     static void Run(const std::function<void()>& body)
     {
         MachineClock::AutoAdvance run;
@@ -332,13 +340,7 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
 {
     ASSERT_TRUE(Start(51));
     // Twelve 3-byte slots (four of them status) to a frame: nine quadlets; packets of eight frames.
-    fSim->SetIsocFormat(36, 8, 48000);
-    IOReturn r = kIOReturnError;
-    {
-        MachineClock::AutoAdvance run;
-        r = fDevice->StartIsocAndWait();
-    }
-    EXPECT_EQ(r, kIOReturnSuccess);
+    EXPECT_EQ(StartStreaming(36, 48000), kIOReturnSuccess);
     Settle(1000 * kMs);
     // The output went out once the converter had the interface's clock, and the stream still runs
     // a second later: a boundary without a measurement is no lock, so no phase check asks for a
@@ -372,13 +374,7 @@ TEST_F(USBHybridBoxTest, GlendoStreamsOnceTheStampsGiveTheRateAndASiblingsUnplug
 TEST_F(USBHybridBoxTest, AStreamLocksAtItsFirstBufferBoundary)
 {
     ASSERT_TRUE(Start(53));
-    fSim->SetIsocFormat(72, 8, 48000);
-    IOReturn r = kIOReturnError;
-    {
-        MachineClock::AutoAdvance run;
-        r = fDevice->StartIsocAndWait();
-    }
-    EXPECT_EQ(r, kIOReturnSuccess);
+    EXPECT_EQ(StartStreaming(72, 48000), kIOReturnSuccess);
     EXPECT_TRUE(Provider()->IsLockedUp());
     EXPECT_EQ(Provider()->BoundariesToLock(), 1u);
 }
