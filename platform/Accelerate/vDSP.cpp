@@ -7,6 +7,10 @@
 #include <limits>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
 static std::mutex gPlannerLock;
 
@@ -106,21 +110,102 @@ bool Refused(FFTSetup setup, vDSP_Length log2n)
     return setup == nullptr || log2n < 1 || log2n > setup->fLog2n;
 }
 
-// The copy loops run in the widest vectors the processor has (the same floats either way: moves
-// and exact products only).
+// The window loop runs in the widest vectors the processor has (the same floats either way: exact
+// products only).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define ORVO_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVO_WIDEST_VECTORS
 #endif
 
+// The contiguous passes between the split form and the plan's interleaved buffers, eight pairs at a
+// time where the processor has AVX2. Each kernel works from a given index up to the last whole
+// group of eight and returns where it stopped; the plain loops finish the rest. The arithmetic is
+// the plain loops' own, operation by operation (x + x is 2 x exactly), so the floats are the same.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVO_AVX2_KERNELS 1
+#define ORVO_AVX2 __attribute__((target("avx2")))
+
+const bool gHasAvx2 = __builtin_cpu_supports("avx2");
+
+// 16 interleaved floats at p into the 8 even ones (re) and the 8 odd ones (im).
+ORVO_AVX2 inline void Unzip8(const float* p, __m256& re, __m256& im)
+{
+    const __m256 a = _mm256_loadu_ps(p);     // r0 i0 r1 i1 | r2 i2 r3 i3
+    const __m256 b = _mm256_loadu_ps(p + 8); // r4 i4 r5 i5 | r6 i6 r7 i7
+    // r0 r1 r4 r5 | r2 r3 r6 r7, then the middle 64-bit halves swapped.
+    const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 i = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(r), _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+ORVO_AVX2 vDSP_Length InterleaveAvx2(const float* re, const float* im, float* x, vDSP_Length half)
+{
+    vDSP_Length k = 0;
+    for (; k + 8 <= half; k += 8)
+    {
+        const __m256 r = _mm256_loadu_ps(re + k);
+        const __m256 i = _mm256_loadu_ps(im + k);
+        const __m256 lo = _mm256_unpacklo_ps(r, i); // r0 i0 r1 i1 | r4 i4 r5 i5
+        const __m256 hi = _mm256_unpackhi_ps(r, i); // r2 i2 r3 i3 | r6 i6 r7 i7
+        _mm256_storeu_ps(x + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(x + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    return k;
+}
+
+// (2 X) x scale of the bins from k on.
+ORVO_AVX2 vDSP_Length DeinterleaveAvx2(const float* X, float* re, float* im, vDSP_Length k, vDSP_Length half,
+                                       float scale)
+{
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; k + 8 <= half; k += 8)
+    {
+        __m256 r, i;
+        Unzip8(X + 2 * k, r, i);
+        _mm256_storeu_ps(re + k, _mm256_mul_ps(_mm256_add_ps(r, r), s));
+        _mm256_storeu_ps(im + k, _mm256_mul_ps(_mm256_add_ps(i, i), s));
+    }
+    return k;
+}
+
+// The same with r * r + i * i into power and, with Peak, the larger of peak and power into peak
+// (max_ps(a, b) is a > b ? a : b, NaN included).
+template <bool Peak>
+ORVO_AVX2 vDSP_Length SpectrumAndPowerAvx2(const float* X, float* re, float* im, vDSP_Length k,
+                                           vDSP_Length half, float scale, float* power, float* peak)
+{
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; k + 8 <= half; k += 8)
+    {
+        __m256 r, i;
+        Unzip8(X + 2 * k, r, i);
+        r = _mm256_mul_ps(_mm256_add_ps(r, r), s);
+        i = _mm256_mul_ps(_mm256_add_ps(i, i), s);
+        _mm256_storeu_ps(re + k, r);
+        _mm256_storeu_ps(im + k, i);
+        const __m256 p = _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i));
+        _mm256_storeu_ps(power + k, p);
+        if constexpr (Peak)
+            _mm256_storeu_ps(peak + k, _mm256_max_ps(_mm256_loadu_ps(peak + k), p));
+    }
+    return k;
+}
+#endif
+
 // The packed split form (stride ic) into the plan's real input: even samples from re, odd from im.
-ORVO_WIDEST_VECTORS void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Stride ic,
-                                    float* __restrict x, vDSP_Length half)
+void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Stride ic, float* __restrict x,
+                vDSP_Length half)
 {
     if (ic == 1)
     {
-        for (vDSP_Length k = 0; k < half; ++k)
+        vDSP_Length k = 0;
+#ifdef ORVO_AVX2_KERNELS
+        if (gHasAvx2)
+            k = InterleaveAvx2(re, im, x, half);
+#endif
+        for (; k < half; ++k)
         {
             x[2 * k] = re[k];
             x[2 * k + 1] = im[k];
@@ -136,15 +221,20 @@ ORVO_WIDEST_VECTORS void Interleave(const float* __restrict re, const float* __r
 
 // The plan's output into the packed split form (stride ic): bins 1 .. half - 1 as (2 X) x scale,
 // the DC term in re[0] and the Nyquist term in im[0] alike. scale 1 is the call's own result.
-ORVO_WIDEST_VECTORS void Deinterleave(const fftwf_complex* X, float* __restrict re, float* __restrict im,
-                                      vDSP_Stride ic, vDSP_Length half, float scale)
+void Deinterleave(const fftwf_complex* X, float* __restrict re, float* __restrict im, vDSP_Stride ic,
+                  vDSP_Length half, float scale)
 {
     re[0] = (2.0f * X[0][0]) * scale;
     im[0] = (2.0f * X[half][0]) * scale;
     if (ic == 1)
     {
         const float* from = &X[0][0];
-        for (vDSP_Length k = 1; k < half; ++k)
+        vDSP_Length k = 1;
+#ifdef ORVO_AVX2_KERNELS
+        if (gHasAvx2)
+            k = DeinterleaveAvx2(from, re, im, k, half, scale);
+#endif
+        for (; k < half; ++k)
         {
             re[k] = (2.0f * from[2 * k]) * scale;
             im[k] = (2.0f * from[2 * k + 1]) * scale;
@@ -222,9 +312,8 @@ namespace
 // and, with Peak, the larger of peak and power into peak (the floats of vDSP_zvmags and vDSP_vmax),
 // in one pass.
 template <bool Peak>
-ORVO_WIDEST_VECTORS void SpectrumAndPower(const fftwf_complex* X, float* __restrict re, float* __restrict im,
-                                          vDSP_Length half, float scale, float* __restrict power,
-                                          float* __restrict peak)
+void SpectrumAndPower(const fftwf_complex* X, float* __restrict re, float* __restrict im, vDSP_Length half,
+                      float scale, float* __restrict power, float* __restrict peak)
 {
     const float r0 = (2.0f * X[0][0]) * scale;
     re[0] = r0;
@@ -233,7 +322,12 @@ ORVO_WIDEST_VECTORS void SpectrumAndPower(const fftwf_complex* X, float* __restr
     if constexpr (Peak)
         peak[0] = peak[0] > power[0] ? peak[0] : power[0];
     const float* from = &X[0][0];
-    for (vDSP_Length k = 1; k < half; ++k)
+    vDSP_Length k = 1;
+#ifdef ORVO_AVX2_KERNELS
+    if (gHasAvx2)
+        k = SpectrumAndPowerAvx2<Peak>(from, re, im, k, half, scale, power, peak);
+#endif
+    for (; k < half; ++k)
     {
         const float r = (2.0f * from[2 * k]) * scale;
         const float i = (2.0f * from[2 * k + 1]) * scale;
