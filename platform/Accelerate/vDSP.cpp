@@ -20,8 +20,12 @@ struct OpaqueFFTSetup
     std::mutex fLock;
     float* fSamples = nullptr;          // 2^log2n real samples
     fftwf_complex* fSpectrum = nullptr; // 2^(log2n - 1) + 1 bins
+    // Forward: the complex transform of half the size, from the samples read as complex pairs into
+    // the spectrum's first bins. Inverse: complex-to-real, from the spectrum into the samples.
     fftwf_plan fForward[kvDSPMaxLog2FFTLength + 1] = {};
     fftwf_plan fInverse[kvDSPMaxLog2FFTLength + 1] = {};
+    // Per forward size N: cos(2 pi k / N) for k = 0 .. N / 4, then -sin of the same angles.
+    float* fTwiddles[kvDSPMaxLog2FFTLength + 1] = {};
 };
 
 FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
@@ -61,6 +65,7 @@ void vDSP_destroy_fftsetup(FFTSetup setup)
             {
                 fftwf_destroy_plan(setup->fInverse[i]);
             }
+            fftwf_free(setup->fTwiddles[i]);
         }
     }
     fftwf_free(setup->fSamples);
@@ -88,17 +93,37 @@ void vDSP_ctoz(const DSPComplex* c, vDSP_Stride ic, const DSPSplitComplex* z, vD
     }
 }
 
-// The plan of one size and direction, made on first use (the setup's lock is held).
+// The plan of one size and direction, made on first use with the forward size's twiddles (the
+// setup's lock is held).
 static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
 {
     fftwf_plan& plan = forward ? setup->fForward[log2n] : setup->fInverse[log2n];
-    if (plan == nullptr)
+    if (plan != nullptr)
     {
-        std::lock_guard<std::mutex> planner(gPlannerLock);
-        int n = 1 << log2n;
-        plan = forward ? fftwf_plan_dft_r2c_1d(n, setup->fSamples, setup->fSpectrum, FFTW_ESTIMATE)
-                       : fftwf_plan_dft_c2r_1d(n, setup->fSpectrum, setup->fSamples, FFTW_ESTIMATE);
+        return plan;
     }
+    const int n = 1 << log2n;
+    if (forward && setup->fTwiddles[log2n] == nullptr)
+    {
+        const size_t quarter = size_t(n) / 4;
+        float* twiddles = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * (quarter + 1)));
+        if (twiddles == nullptr)
+        {
+            return nullptr;
+        }
+        constexpr double kTwoPi = 6.283185307179586476925;
+        for (size_t k = 0; k <= quarter; ++k)
+        {
+            const double angle = kTwoPi * double(k) / double(n);
+            twiddles[k] = float(std::cos(angle));
+            twiddles[quarter + 1 + k] = float(-std::sin(angle));
+        }
+        setup->fTwiddles[log2n] = twiddles;
+    }
+    std::lock_guard<std::mutex> planner(gPlannerLock);
+    plan = forward ? fftwf_plan_dft_1d(n / 2, reinterpret_cast<fftwf_complex*>(setup->fSamples),
+                                       setup->fSpectrum, FFTW_FORWARD, FFTW_ESTIMATE)
+                   : fftwf_plan_dft_c2r_1d(n, setup->fSpectrum, setup->fSamples, FFTW_ESTIMATE);
     return plan;
 }
 
@@ -118,10 +143,14 @@ bool Refused(FFTSetup setup, vDSP_Length log2n)
 #define ORVO_WIDEST_VECTORS
 #endif
 
-// The contiguous passes between the split form and the plan's interleaved buffers, eight pairs at a
-// time where the processor has AVX2. Each kernel works from a given index up to the last whole
-// group of eight and returns where it stopped; the plain loops finish the rest. The arithmetic is
-// the plain loops' own, operation by operation (x + x is 2 x exactly), so the floats are the same.
+// The forward transform of N real samples x runs as the complex transform Z of half the size of
+// z[n] = x[2n] + i x[2n+1] (the samples as they lie), then one pass unpacks Z into the packed real
+// spectrum P = 2 X. With M = N / 2, Zk = Z[k], Zm = Z[M - k], W = e^(-2 pi i / N):
+//   A = Zk + conj Zm, B = Zk - conj Zm, T = -i W^k B; P[k] = A + T, P[M - k] = conj(A - T);
+//   P[0] = 2 (Re Z0 + Im Z0) with the Nyquist term 2 (Re Z0 - Im Z0) in its imaginary part, and
+//   P[M / 2] = 2 conj Z[M / 2].
+// Each result is then multiplied by the caller's scale. The AVX2 kernels below do the same
+// operations in the same order on eight bins at a time, so the floats are those of the plain loops.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVO_AVX2_KERNELS 1
 #define ORVO_AVX2 __attribute__((target("avx2")))
@@ -155,40 +184,52 @@ ORVO_AVX2 vDSP_Length InterleaveAvx2(const float* re, const float* im, float* x,
     return k;
 }
 
-// (2 X) x scale of the bins from k on.
-ORVO_AVX2 vDSP_Length DeinterleaveAvx2(const float* X, float* re, float* im, vDSP_Length k, vDSP_Length half,
-                                       float scale)
+// Eight bins from at on: times scale into re and im, with Power their squared magnitudes into
+// power, with Peak the larger of peak and power into peak (max_ps(a, b) is a > b ? a : b).
+template <bool Power, bool Peak>
+ORVO_AVX2 inline void Store8(vDSP_Length at, __m256 r, __m256 i, __m256 scale, float* re, float* im,
+                             float* power, float* peak)
 {
-    const __m256 s = _mm256_set1_ps(scale);
-    for (; k + 8 <= half; k += 8)
+    r = _mm256_mul_ps(r, scale);
+    i = _mm256_mul_ps(i, scale);
+    _mm256_storeu_ps(re + at, r);
+    _mm256_storeu_ps(im + at, i);
+    if constexpr (Power)
     {
-        __m256 r, i;
-        Unzip8(X + 2 * k, r, i);
-        _mm256_storeu_ps(re + k, _mm256_mul_ps(_mm256_add_ps(r, r), s));
-        _mm256_storeu_ps(im + k, _mm256_mul_ps(_mm256_add_ps(i, i), s));
+        const __m256 p = _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i));
+        _mm256_storeu_ps(power + at, p);
+        if constexpr (Peak)
+            _mm256_storeu_ps(peak + at, _mm256_max_ps(_mm256_loadu_ps(peak + at), p));
     }
-    return k;
 }
 
-// The same with r * r + i * i into power and, with Peak, the larger of peak and power into peak
-// (max_ps(a, b) is a > b ? a : b, NaN included).
-template <bool Peak>
-ORVO_AVX2 vDSP_Length SpectrumAndPowerAvx2(const float* X, float* re, float* im, vDSP_Length k,
-                                           vDSP_Length half, float scale, float* power, float* peak)
+// Bins k .. k + 7 and their mirrors M - k - 7 .. M - k per step, while the group stays below M / 4;
+// returns where it stopped.
+template <bool Power, bool Peak>
+ORVO_AVX2 vDSP_Length UnpackAvx2(const float* Z, const float* cs, const float* sn, float* re, float* im,
+                                 vDSP_Length k, vDSP_Length half, float scale, float* power, float* peak)
 {
-    const __m256 s = _mm256_set1_ps(scale);
-    for (; k + 8 <= half; k += 8)
+    const vDSP_Length quarter = half / 2;
+    const __m256 sc = _mm256_set1_ps(scale);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; k + 8 <= quarter; k += 8)
     {
-        __m256 r, i;
-        Unzip8(X + 2 * k, r, i);
-        r = _mm256_mul_ps(_mm256_add_ps(r, r), s);
-        i = _mm256_mul_ps(_mm256_add_ps(i, i), s);
-        _mm256_storeu_ps(re + k, r);
-        _mm256_storeu_ps(im + k, i);
-        const __m256 p = _mm256_add_ps(_mm256_mul_ps(r, r), _mm256_mul_ps(i, i));
-        _mm256_storeu_ps(power + k, p);
-        if constexpr (Peak)
-            _mm256_storeu_ps(peak + k, _mm256_max_ps(_mm256_loadu_ps(peak + k), p));
+        const vDSP_Length m = half - k - 7;
+        __m256 ar, ai, br, bi;
+        Unzip8(Z + 2 * k, ar, ai);
+        Unzip8(Z + 2 * m, br, bi);
+        br = _mm256_permutevar8x32_ps(br, reverse); // lane j: bin M - k - j
+        bi = _mm256_permutevar8x32_ps(bi, reverse);
+        const __m256 c = _mm256_loadu_ps(cs + k);
+        const __m256 s = _mm256_loadu_ps(sn + k);
+        const __m256 sumR = _mm256_add_ps(ar, br), sumI = _mm256_sub_ps(ai, bi);
+        const __m256 difR = _mm256_sub_ps(ar, br), difI = _mm256_add_ps(ai, bi);
+        const __m256 tR = _mm256_add_ps(_mm256_mul_ps(c, difI), _mm256_mul_ps(s, difR));
+        const __m256 tI = _mm256_sub_ps(_mm256_mul_ps(s, difI), _mm256_mul_ps(c, difR));
+        Store8<Power, Peak>(k, _mm256_add_ps(sumR, tR), _mm256_add_ps(sumI, tI), sc, re, im, power, peak);
+        Store8<Power, Peak>(m, _mm256_permutevar8x32_ps(_mm256_sub_ps(sumR, tR), reverse),
+                            _mm256_permutevar8x32_ps(_mm256_sub_ps(tI, sumI), reverse), sc, re, im, power,
+                            peak);
     }
     return k;
 }
@@ -219,33 +260,67 @@ void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Str
     }
 }
 
-// The plan's output into the packed split form (stride ic): bins 1 .. half - 1 as (2 X) x scale,
-// the DC term in re[0] and the Nyquist term in im[0] alike. scale 1 is the call's own result.
-void Deinterleave(const fftwf_complex* X, float* __restrict re, float* __restrict im, vDSP_Stride ic,
-                  vDSP_Length half, float scale)
+// The half-size transform Z (half bins) into the packed spectrum times scale at stride ic, as above.
+// With Power (unit stride only) the Nyquist term is dropped instead (imaginary part of bin 0 set
+// to 0, leaving the DC term alone), power[k] = re[k]^2 + im[k]^2 and, with Peak, peak[k] = the
+// larger of peak[k] and power[k].
+template <bool Power, bool Peak>
+void Unpack(const fftwf_complex* Z, const float* twiddles, float* re, float* im, vDSP_Stride ic,
+            vDSP_Length half, float scale, float* power, float* peak)
 {
-    re[0] = (2.0f * X[0][0]) * scale;
-    im[0] = (2.0f * X[half][0]) * scale;
-    if (ic == 1)
+    const auto put = [&](vDSP_Length k, float r, float i)
     {
-        const float* from = &X[0][0];
-        vDSP_Length k = 1;
-#ifdef ORVO_AVX2_KERNELS
-        if (gHasAvx2)
-            k = DeinterleaveAvx2(from, re, im, k, half, scale);
-#endif
-        for (; k < half; ++k)
+        r *= scale;
+        i *= scale;
+        re[vDSP_Stride(k) * ic] = r;
+        im[vDSP_Stride(k) * ic] = i;
+        if constexpr (Power)
         {
-            re[k] = (2.0f * from[2 * k]) * scale;
-            im[k] = (2.0f * from[2 * k + 1]) * scale;
+            const float p = r * r + i * i;
+            power[k] = p;
+            if constexpr (Peak)
+                peak[k] = peak[k] > p ? peak[k] : p;
         }
+    };
+    const float dc = Z[0][0] + Z[0][1];
+    const float nyquist = Z[0][0] - Z[0][1];
+    if constexpr (Power)
+    {
+        const float r0 = (dc + dc) * scale;
+        re[0] = r0;
+        im[0] = 0.0f;
+        power[0] = r0 * r0 + 0.0f * 0.0f;
+        if constexpr (Peak)
+            peak[0] = peak[0] > power[0] ? peak[0] : power[0];
+    }
+    else
+    {
+        put(0, dc + dc, nyquist + nyquist);
+    }
+    if (half < 2)
+    {
         return;
     }
-    for (vDSP_Length k = 1; k < half; ++k)
+    const vDSP_Length quarter = half / 2;
+    const float* cs = twiddles;
+    const float* sn = twiddles + quarter + 1;
+    vDSP_Length k = 1;
+#ifdef ORVO_AVX2_KERNELS
+    if (gHasAvx2 && ic == 1)
+        k = UnpackAvx2<Power, Peak>(&Z[0][0], cs, sn, re, im, k, half, scale, power, peak);
+#endif
+    for (; k < quarter; ++k)
     {
-        re[vDSP_Stride(k) * ic] = (2.0f * X[k][0]) * scale;
-        im[vDSP_Stride(k) * ic] = (2.0f * X[k][1]) * scale;
+        const float ar = Z[k][0], ai = Z[k][1];
+        const float br = Z[half - k][0], bi = Z[half - k][1];
+        const float sumR = ar + br, sumI = ai - bi;
+        const float difR = ar - br, difI = ai + bi;
+        const float tR = cs[k] * difI + sn[k] * difR;
+        const float tI = sn[k] * difI - cs[k] * difR;
+        put(k, sumR + tR, sumI + tI);
+        put(half - k, sumR - tR, tI - sumI);
     }
+    put(quarter, Z[quarter][0] + Z[quarter][0], -(Z[quarter][1] + Z[quarter][1]));
 }
 
 // The windowed samples into the plan's input.
@@ -284,7 +359,7 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
         Interleave(re, im, ic, x, half);
         fftwf_execute(plan);
         // Twice the DFT; the real Nyquist term rides in the imaginary part of bin 0.
-        Deinterleave(X, re, im, ic, half, 1.0f);
+        Unpack<false, false>(X, setup->fTwiddles[log2n], re, im, ic, half, 1.0f, nullptr, nullptr);
     }
     else
     {
@@ -308,38 +383,6 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
 
 namespace
 {
-// The spectrum without its Nyquist term, times scale, into out, with magnitudes squared into power
-// and, with Peak, the larger of peak and power into peak (the floats of vDSP_zvmags and vDSP_vmax),
-// in one pass.
-template <bool Peak>
-void SpectrumAndPower(const fftwf_complex* X, float* __restrict re, float* __restrict im, vDSP_Length half,
-                      float scale, float* __restrict power, float* __restrict peak)
-{
-    const float r0 = (2.0f * X[0][0]) * scale;
-    re[0] = r0;
-    im[0] = 0.0f;
-    power[0] = r0 * r0 + 0.0f * 0.0f;
-    if constexpr (Peak)
-        peak[0] = peak[0] > power[0] ? peak[0] : power[0];
-    const float* from = &X[0][0];
-    vDSP_Length k = 1;
-#ifdef ORVO_AVX2_KERNELS
-    if (gHasAvx2)
-        k = SpectrumAndPowerAvx2<Peak>(from, re, im, k, half, scale, power, peak);
-#endif
-    for (; k < half; ++k)
-    {
-        const float r = (2.0f * from[2 * k]) * scale;
-        const float i = (2.0f * from[2 * k + 1]) * scale;
-        re[k] = r;
-        im[k] = i;
-        const float p = r * r + i * i;
-        power[k] = p;
-        if constexpr (Peak)
-            peak[k] = peak[k] > p ? peak[k] : p;
-    }
-}
-
 // Windows the samples into the setup's plan and runs it; false (nothing done) where the transform
 // would do nothing. The setup's lock must be held.
 bool TransformReal(FFTSetup setup, const float* samples, const float* window, vDSP_Length log2n)
@@ -374,7 +417,8 @@ void FFTForwardReal(FFTSetup setup, const float* samples, const float* window, c
     std::lock_guard<std::mutex> guard(setup->fLock);
     if (TransformReal(setup, samples, window, log2n))
     {
-        Deinterleave(setup->fSpectrum, out->realp, out->imagp, 1, vDSP_Length(1) << (log2n - 1), scale);
+        Unpack<false, false>(setup->fSpectrum, setup->fTwiddles[log2n], out->realp, out->imagp, 1,
+                             vDSP_Length(1) << (log2n - 1), scale, nullptr, nullptr);
     }
 }
 
@@ -390,10 +434,13 @@ void FFTForwardRealPower(FFTSetup setup, const float* samples, const float* wind
     if (TransformReal(setup, samples, window, log2n))
     {
         const vDSP_Length half = vDSP_Length(1) << (log2n - 1);
+        const float* twiddles = setup->fTwiddles[log2n];
         if (peak != nullptr)
-            SpectrumAndPower<true>(setup->fSpectrum, out->realp, out->imagp, half, scale, power, peak);
+            Unpack<true, true>(setup->fSpectrum, twiddles, out->realp, out->imagp, 1, half, scale, power,
+                               peak);
         else
-            SpectrumAndPower<false>(setup->fSpectrum, out->realp, out->imagp, half, scale, power, peak);
+            Unpack<true, false>(setup->fSpectrum, twiddles, out->realp, out->imagp, 1, half, scale, power,
+                                nullptr);
     }
 }
 
