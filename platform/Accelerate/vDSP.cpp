@@ -14,17 +14,22 @@
 // FFTW's planner is not thread-safe; plans are made and destroyed under this lock.
 static std::mutex gPlannerLock;
 
+// The twiddles of a forward size N: cos and -sin of 2 pi k / N, then cos and -sin of 4 pi k / N,
+// for k = 0 .. N / 4.
+constexpr int kTwiddleTables = 4;
+
 struct OpaqueFFTSetup
 {
     vDSP_Length fLog2n = 0;
     std::mutex fLock;
     float* fSamples = nullptr;          // 2^log2n real samples
     fftwf_complex* fSpectrum = nullptr; // 2^(log2n - 1) + 1 bins
-    // Forward: the complex transform of half the size, from the samples read as complex pairs into
-    // the spectrum's first bins. Inverse: complex-to-real, from the spectrum into the samples.
+    // Forward: the complex transforms of the even and of the odd pairs of the samples read as
+    // complex pairs, into the two halves of the spectrum's first 2^(log2n - 1) bins. Inverse:
+    // complex-to-real, from the spectrum into the samples.
     fftwf_plan fForward[kvDSPMaxLog2FFTLength + 1] = {};
     fftwf_plan fInverse[kvDSPMaxLog2FFTLength + 1] = {};
-    // Per forward size N: cos(2 pi k / N) for k = 0 .. N / 4, then -sin of the same angles.
+    // Per forward size N, kTwiddleTables tables of N / 4 + 1 floats.
     float* fTwiddles[kvDSPMaxLog2FFTLength + 1] = {};
 };
 
@@ -106,7 +111,7 @@ static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
     if (forward && setup->fTwiddles[log2n] == nullptr)
     {
         const size_t quarter = size_t(n) / 4;
-        float* twiddles = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * (quarter + 1)));
+        float* twiddles = static_cast<float*>(fftwf_malloc(sizeof(float) * kTwiddleTables * (quarter + 1)));
         if (twiddles == nullptr)
         {
             return nullptr;
@@ -117,13 +122,28 @@ static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
             const double angle = kTwoPi * double(k) / double(n);
             twiddles[k] = float(std::cos(angle));
             twiddles[quarter + 1 + k] = float(-std::sin(angle));
+            twiddles[2 * (quarter + 1) + k] = float(std::cos(2.0 * angle));
+            twiddles[3 * (quarter + 1) + k] = float(-std::sin(2.0 * angle));
         }
         setup->fTwiddles[log2n] = twiddles;
     }
     std::lock_guard<std::mutex> planner(gPlannerLock);
-    plan = forward ? fftwf_plan_dft_1d(n / 2, reinterpret_cast<fftwf_complex*>(setup->fSamples),
-                                       setup->fSpectrum, FFTW_FORWARD, FFTW_ESTIMATE)
-                   : fftwf_plan_dft_c2r_1d(n, setup->fSpectrum, setup->fSamples, FFTW_ESTIMATE);
+    auto* z = reinterpret_cast<fftwf_complex*>(setup->fSamples);
+    if (!forward)
+    {
+        plan = fftwf_plan_dft_c2r_1d(n, setup->fSpectrum, setup->fSamples, FFTW_ESTIMATE);
+    }
+    else if (n == 2)
+    {
+        plan = fftwf_plan_dft_1d(1, z, setup->fSpectrum, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
+    else
+    {
+        // The even and the odd complex pairs, each into its half of the spectrum.
+        const int quarter = n / 4;
+        plan = fftwf_plan_many_dft(1, &quarter, 2, z, nullptr, 2, 1, setup->fSpectrum, nullptr, 1, quarter,
+                                   FFTW_FORWARD, FFTW_ESTIMATE);
+    }
     return plan;
 }
 
@@ -143,14 +163,18 @@ bool Refused(FFTSetup setup, vDSP_Length log2n)
 #define ORVO_WIDEST_VECTORS
 #endif
 
-// The forward transform of N real samples x runs as the complex transform Z of half the size of
-// z[n] = x[2n] + i x[2n+1] (the samples as they lie), then one pass unpacks Z into the packed real
-// spectrum P = 2 X. With M = N / 2, Zk = Z[k], Zm = Z[M - k], W = e^(-2 pi i / N):
-//   A = Zk + conj Zm, B = Zk - conj Zm, T = -i W^k B; P[k] = A + T, P[M - k] = conj(A - T);
+// The forward transform of N real samples x: with M = N / 2, z[n] = x[2n] + i x[2n+1] (the samples
+// as they lie), FFTW transforms the even and the odd z apart, E = DFT(z[2m]) and O = DFT(z[2m+1])
+// of M / 2 points each, then one pass makes the packed real spectrum P = 2 X:
+//   Z[k] = E[k] + w^k O[k] and Z[k + M/2] = E[k] - w^k O[k], w = e^(-2 pi i / M)  (Z = DFT(z));
+//   with Zk = Z[k], Zm = Z[M - k], W = e^(-2 pi i / N): A = Zk + conj Zm, B = Zk - conj Zm,
+//   T = -i W^k B; P[k] = A + T and P[M - k] = conj(A - T);
 //   P[0] = 2 (Re Z0 + Im Z0) with the Nyquist term 2 (Re Z0 - Im Z0) in its imaginary part, and
 //   P[M / 2] = 2 conj Z[M / 2].
-// Each result is then multiplied by the caller's scale. The AVX2 kernels below do the same
-// operations in the same order on eight bins at a time, so the floats are those of the plain loops.
+// The bins k, M/2 - k, M/2 + k and M - k come from E and O at k and M/2 - k alone, so the pass
+// takes them four at a time. Each result is then multiplied by the caller's scale. The AVX2
+// kernels below do the same operations in the same order on eight such groups at a time, so the
+// floats are those of the plain loops.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVO_AVX2_KERNELS 1
 #define ORVO_AVX2 __attribute__((target("avx2")))
@@ -203,33 +227,73 @@ ORVO_AVX2 inline void Store8(vDSP_Length at, __m256 r, __m256 i, __m256 scale, f
     }
 }
 
-// Bins k .. k + 7 and their mirrors M - k - 7 .. M - k per step, while the group stays below M / 4;
-// returns where it stopped.
-template <bool Power, bool Peak>
-ORVO_AVX2 vDSP_Length UnpackAvx2(const float* Z, const float* cs, const float* sn, float* re, float* im,
-                                 vDSP_Length k, vDSP_Length half, float scale, float* power, float* peak)
+// Eight lanes reversed.
+ORVO_AVX2 inline __m256 Reverse8(__m256 v)
 {
-    const vDSP_Length quarter = half / 2;
+    return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// The radix-2 step: E + w O and E - w O, w = c + i s.
+ORVO_AVX2 inline void Butterfly8(__m256 er, __m256 ei, __m256 orr, __m256 oi, __m256 c, __m256 s, __m256& pr,
+                                 __m256& pi, __m256& mr, __m256& mi)
+{
+    const __m256 tr = _mm256_sub_ps(_mm256_mul_ps(c, orr), _mm256_mul_ps(s, oi));
+    const __m256 ti = _mm256_add_ps(_mm256_mul_ps(c, oi), _mm256_mul_ps(s, orr));
+    pr = _mm256_add_ps(er, tr);
+    pi = _mm256_add_ps(ei, ti);
+    mr = _mm256_sub_ps(er, tr);
+    mi = _mm256_sub_ps(ei, ti);
+}
+
+// The real unpacking of a pair: P[k] and P[M - k] from Z[k], Z[M - k] and W^k = c + i s.
+ORVO_AVX2 inline void Unpair8(__m256 ar, __m256 ai, __m256 br, __m256 bi, __m256 c, __m256 s, __m256& kr,
+                              __m256& ki, __m256& mr, __m256& mi)
+{
+    const __m256 sumR = _mm256_add_ps(ar, br), sumI = _mm256_sub_ps(ai, bi);
+    const __m256 difR = _mm256_sub_ps(ar, br), difI = _mm256_add_ps(ai, bi);
+    const __m256 tR = _mm256_add_ps(_mm256_mul_ps(c, difI), _mm256_mul_ps(s, difR));
+    const __m256 tI = _mm256_sub_ps(_mm256_mul_ps(s, difI), _mm256_mul_ps(c, difR));
+    kr = _mm256_add_ps(sumR, tR);
+    ki = _mm256_add_ps(sumI, tI);
+    mr = _mm256_sub_ps(sumR, tR);
+    mi = _mm256_sub_ps(tI, sumI);
+}
+
+// Groups k .. k + 7 per step (with j = M/2 - k their mirrors, taken in reverse), while k + 8 stays
+// within M / 4; returns where it stopped. E and O are interleaved complex, the tables as in Unpack.
+template <bool Power, bool Peak>
+ORVO_AVX2 vDSP_Length UnpackAvx2(const float* E, const float* O, const float* const tables[4], float* re,
+                                 float* im, vDSP_Length k, vDSP_Length half, float scale, float* power,
+                                 float* peak)
+{
+    const vDSP_Length quarter = half / 2, eighth = half / 4;
+    const float *Wc = tables[0], *Ws = tables[1], *wc = tables[2], *ws = tables[3];
     const __m256 sc = _mm256_set1_ps(scale);
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (; k + 8 <= quarter; k += 8)
+    for (; k + 8 <= eighth; k += 8)
     {
-        const vDSP_Length m = half - k - 7;
-        __m256 ar, ai, br, bi;
-        Unzip8(Z + 2 * k, ar, ai);
-        Unzip8(Z + 2 * m, br, bi);
-        br = _mm256_permutevar8x32_ps(br, reverse); // lane j: bin M - k - j
-        bi = _mm256_permutevar8x32_ps(bi, reverse);
-        const __m256 c = _mm256_loadu_ps(cs + k);
-        const __m256 s = _mm256_loadu_ps(sn + k);
-        const __m256 sumR = _mm256_add_ps(ar, br), sumI = _mm256_sub_ps(ai, bi);
-        const __m256 difR = _mm256_sub_ps(ar, br), difI = _mm256_add_ps(ai, bi);
-        const __m256 tR = _mm256_add_ps(_mm256_mul_ps(c, difI), _mm256_mul_ps(s, difR));
-        const __m256 tI = _mm256_sub_ps(_mm256_mul_ps(s, difI), _mm256_mul_ps(c, difR));
-        Store8<Power, Peak>(k, _mm256_add_ps(sumR, tR), _mm256_add_ps(sumI, tI), sc, re, im, power, peak);
-        Store8<Power, Peak>(m, _mm256_permutevar8x32_ps(_mm256_sub_ps(sumR, tR), reverse),
-                            _mm256_permutevar8x32_ps(_mm256_sub_ps(tI, sumI), reverse), sc, re, im, power,
-                            peak);
+        const vDSP_Length j = quarter - k - 7; // lane l: bin quarter - k - l once reversed
+        __m256 ekr, eki, okr, oki, ejr, eji, ojr, oji;
+        Unzip8(E + 2 * k, ekr, eki);
+        Unzip8(O + 2 * k, okr, oki);
+        Unzip8(E + 2 * j, ejr, eji);
+        Unzip8(O + 2 * j, ojr, oji);
+        ejr = Reverse8(ejr);
+        eji = Reverse8(eji);
+        ojr = Reverse8(ojr);
+        oji = Reverse8(oji);
+        __m256 zkr, zki, zkqr, zkqi, zjr, zji, zmr, zmi; // Z at k, k + M/2, M/2 - k, M - k
+        Butterfly8(ekr, eki, okr, oki, _mm256_loadu_ps(wc + k), _mm256_loadu_ps(ws + k), zkr, zki, zkqr,
+                   zkqi);
+        Butterfly8(ejr, eji, ojr, oji, Reverse8(_mm256_loadu_ps(wc + j)), Reverse8(_mm256_loadu_ps(ws + j)),
+                   zjr, zji, zmr, zmi);
+        __m256 pr, pi, qr, qi;
+        Unpair8(zkr, zki, zmr, zmi, _mm256_loadu_ps(Wc + k), _mm256_loadu_ps(Ws + k), pr, pi, qr, qi);
+        Store8<Power, Peak>(k, pr, pi, sc, re, im, power, peak);
+        Store8<Power, Peak>(half - k - 7, Reverse8(qr), Reverse8(qi), sc, re, im, power, peak);
+        Unpair8(zjr, zji, zkqr, zkqi, Reverse8(_mm256_loadu_ps(Wc + j)), Reverse8(_mm256_loadu_ps(Ws + j)),
+                pr, pi, qr, qi);
+        Store8<Power, Peak>(j, Reverse8(pr), Reverse8(pi), sc, re, im, power, peak);
+        Store8<Power, Peak>(quarter + k, qr, qi, sc, re, im, power, peak);
     }
     return k;
 }
@@ -260,18 +324,22 @@ void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Str
     }
 }
 
-// The half-size transform Z (half bins) into the packed spectrum times scale at stride ic, as above.
-// With Power (unit stride only) the Nyquist term is dropped instead (imaginary part of bin 0 set
-// to 0, leaving the DC term alone), power[k] = re[k]^2 + im[k]^2 and, with Peak, peak[k] = the
-// larger of peak[k] and power[k].
+// The transforms E and O (M / 2 bins each, in turn in Z; for M = 1 Z[0] is z[0] itself) into the
+// packed spectrum times scale at stride ic, as above. With Power (unit stride only) the Nyquist
+// term is dropped instead (imaginary part of bin 0 set to 0, leaving the DC term alone),
+// power[k] = re[k]^2 + im[k]^2 and, with Peak, peak[k] = the larger of peak[k] and power[k].
 template <bool Power, bool Peak>
 void Unpack(const fftwf_complex* Z, const float* twiddles, float* re, float* im, vDSP_Stride ic,
             vDSP_Length half, float scale, float* power, float* peak)
 {
-    const auto put = [&](vDSP_Length k, float r, float i)
+    struct Complex
     {
-        r *= scale;
-        i *= scale;
+        float r, i;
+    };
+    const auto put = [&](vDSP_Length k, Complex v)
+    {
+        const float r = v.r * scale;
+        const float i = v.i * scale;
         re[vDSP_Stride(k) * ic] = r;
         im[vDSP_Stride(k) * ic] = i;
         if constexpr (Power)
@@ -282,8 +350,29 @@ void Unpack(const fftwf_complex* Z, const float* twiddles, float* re, float* im,
                 peak[k] = peak[k] > p ? peak[k] : p;
         }
     };
-    const float dc = Z[0][0] + Z[0][1];
-    const float nyquist = Z[0][0] - Z[0][1];
+    const auto butterfly = [](Complex e, Complex o, float c, float s, Complex& plus, Complex& minus)
+    {
+        const float tr = c * o.r - s * o.i;
+        const float ti = c * o.i + s * o.r;
+        plus = {e.r + tr, e.i + ti};
+        minus = {e.r - tr, e.i - ti};
+    };
+    const auto unpair = [](Complex a, Complex b, float c, float s, Complex& pk, Complex& pm)
+    {
+        const float sumR = a.r + b.r, sumI = a.i - b.i;
+        const float difR = a.r - b.r, difI = a.i + b.i;
+        const float tR = c * difI + s * difR;
+        const float tI = s * difI - c * difR;
+        pk = {sumR + tR, sumI + tI};
+        pm = {sumR - tR, tI - sumI};
+    };
+    const vDSP_Length quarter = half / 2, eighth = half / 4;
+    const fftwf_complex* E = Z;
+    const fftwf_complex* O = Z + quarter;
+    // Bin 0 and bin M / 2.
+    const Complex z0 = half == 1 ? Complex{Z[0][0], Z[0][1]} : Complex{E[0][0] + O[0][0], E[0][1] + O[0][1]};
+    const float dc = z0.r + z0.i;
+    const float nyquist = z0.r - z0.i;
     if constexpr (Power)
     {
         const float r0 = (dc + dc) * scale;
@@ -295,32 +384,49 @@ void Unpack(const fftwf_complex* Z, const float* twiddles, float* re, float* im,
     }
     else
     {
-        put(0, dc + dc, nyquist + nyquist);
+        put(0, {dc + dc, nyquist + nyquist});
     }
     if (half < 2)
     {
         return;
     }
-    const vDSP_Length quarter = half / 2;
-    const float* cs = twiddles;
-    const float* sn = twiddles + quarter + 1;
+    const Complex zq{E[0][0] - O[0][0], E[0][1] - O[0][1]};
+    put(quarter, {zq.r + zq.r, -(zq.i + zq.i)});
+    if (half < 4)
+    {
+        return;
+    }
+    const float* Wc = twiddles;
+    const float* Ws = Wc + quarter + 1;
+    const float* wc = Ws + quarter + 1;
+    const float* ws = wc + quarter + 1;
     vDSP_Length k = 1;
 #ifdef ORVO_AVX2_KERNELS
     if (gHasAvx2 && ic == 1)
-        k = UnpackAvx2<Power, Peak>(&Z[0][0], cs, sn, re, im, k, half, scale, power, peak);
-#endif
-    for (; k < quarter; ++k)
     {
-        const float ar = Z[k][0], ai = Z[k][1];
-        const float br = Z[half - k][0], bi = Z[half - k][1];
-        const float sumR = ar + br, sumI = ai - bi;
-        const float difR = ar - br, difI = ai + bi;
-        const float tR = cs[k] * difI + sn[k] * difR;
-        const float tI = sn[k] * difI - cs[k] * difR;
-        put(k, sumR + tR, sumI + tI);
-        put(half - k, sumR - tR, tI - sumI);
+        const float* const tables[kTwiddleTables] = {Wc, Ws, wc, ws};
+        k = UnpackAvx2<Power, Peak>(&E[0][0], &O[0][0], tables, re, im, k, half, scale, power, peak);
     }
-    put(quarter, Z[quarter][0] + Z[quarter][0], -(Z[quarter][1] + Z[quarter][1]));
+#endif
+    for (; k < eighth; ++k)
+    {
+        const vDSP_Length j = quarter - k;
+        Complex zk, zkq, zj, zm, pk, pm;
+        butterfly({E[k][0], E[k][1]}, {O[k][0], O[k][1]}, wc[k], ws[k], zk, zkq);
+        butterfly({E[j][0], E[j][1]}, {O[j][0], O[j][1]}, wc[j], ws[j], zj, zm);
+        unpair(zk, zm, Wc[k], Ws[k], pk, pm);
+        put(k, pk);
+        put(half - k, pm);
+        unpair(zj, zkq, Wc[j], Ws[j], pk, pm);
+        put(j, pk);
+        put(quarter + k, pm);
+    }
+    // k = M / 4, where w^k = -i exactly.
+    const Complex e{E[eighth][0], E[eighth][1]}, o{O[eighth][0], O[eighth][1]};
+    Complex pk, pm;
+    unpair({e.r + o.i, e.i - o.r}, {e.r - o.i, e.i + o.r}, Wc[eighth], Ws[eighth], pk, pm);
+    put(eighth, pk);
+    put(half - eighth, pm);
 }
 
 // The windowed samples into the plan's input.

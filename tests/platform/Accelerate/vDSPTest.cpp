@@ -241,7 +241,7 @@ TEST_F(FFTTest, MisalignedVectorsGiveTheSameFloats)
 
 // A direct real-input plan of the same size orders its arithmetic differently; both are the DFT to
 // within rounding, so they agree to a few units in the last place of the largest bin at every size
-// (the largest difference seen is 2.7e-7 of it).
+// (the largest difference seen is about 3e-7 of it).
 TEST(FFTRoundingTest, ForwardAgreesWithADirectRealPlanToRounding)
 {
     FFTSetup setup = vDSP_create_fftsetup(16, kFFTRadix2);
