@@ -25,8 +25,8 @@ struct OpaqueFFTSetup
     float* fSamples = nullptr;          // 2^log2n real samples
     fftwf_complex* fSpectrum = nullptr; // 2^(log2n - 1) + 1 bins
     // Forward: the complex transforms of the even and of the odd pairs of the samples read as
-    // complex pairs, into the two halves of the spectrum's first 2^(log2n - 1) bins. Inverse:
-    // complex-to-real, from the spectrum into the samples.
+    // complex pairs, into the two halves of the spectrum's first 2^(log2n - 1) bins (for 2 points,
+    // the one pair into bin 0). Inverse: complex-to-real, from the spectrum into the samples.
     fftwf_plan fForward[kvDSPMaxLog2FFTLength + 1] = {};
     fftwf_plan fInverse[kvDSPMaxLog2FFTLength + 1] = {};
     // Per forward size N, kTwiddleTables tables of N / 4 + 1 floats.
