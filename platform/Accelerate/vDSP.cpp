@@ -24,9 +24,10 @@ struct OpaqueFFTSetup
     std::mutex fLock;
     float* fSamples = nullptr;          // 2^log2n real samples
     fftwf_complex* fSpectrum = nullptr; // 2^(log2n - 1) + 1 bins
-    // Forward: the complex transforms of the even and of the odd pairs of the samples read as
-    // complex pairs, into the two halves of the spectrum's first 2^(log2n - 1) bins (for 2 points,
-    // the one pair into bin 0). Inverse: complex-to-real, from the spectrum into the samples.
+    // Forward: the complex transforms of the two halves of the samples as Arrange lays them out
+    // (the even and the odd complex pairs), into the two halves of the spectrum's first
+    // 2^(log2n - 1) bins (for 2 points, the one pair into bin 0). Inverse: complex-to-real, from
+    // the spectrum into the samples.
     fftwf_plan fForward[kvDSPMaxLog2FFTLength + 1] = {};
     fftwf_plan fInverse[kvDSPMaxLog2FFTLength + 1] = {};
     // Per forward size N, kTwiddleTables tables of N / 4 + 1 floats.
@@ -139,10 +140,11 @@ static fftwf_plan PlanFor(FFTSetup setup, vDSP_Length log2n, bool forward)
     }
     else
     {
-        // The even and the odd complex pairs, each into its half of the spectrum.
+        // The even and the odd complex pairs (Arrange's two halves), each into its half of the
+        // spectrum.
         const int quarter = n / 4;
-        plan = fftwf_plan_many_dft(1, &quarter, 2, z, nullptr, 2, 1, setup->fSpectrum, nullptr, 1, quarter,
-                                   FFTW_FORWARD, FFTW_ESTIMATE);
+        plan = fftwf_plan_many_dft(1, &quarter, 2, z, nullptr, 1, quarter, setup->fSpectrum, nullptr, 1,
+                                   quarter, FFTW_FORWARD, FFTW_ESTIMATE);
     }
     return plan;
 }
@@ -154,14 +156,6 @@ bool Refused(FFTSetup setup, vDSP_Length log2n)
 {
     return setup == nullptr || log2n < 1 || log2n > setup->fLog2n;
 }
-
-// The window loop runs in the widest vectors the processor has (the same floats either way: exact
-// products only).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ORVO_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVO_WIDEST_VECTORS
-#endif
 
 // The forward transform of N real samples x: with M = N / 2, z[n] = x[2n] + i x[2n+1] (the samples
 // as they lie), FFTW transforms the even and the odd z apart, E = DFT(z[2m]) and O = DFT(z[2m+1])
@@ -193,19 +187,51 @@ ORVO_AVX2 inline void Unzip8(const float* p, __m256& re, __m256& im)
     im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(i), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-ORVO_AVX2 vDSP_Length InterleaveAvx2(const float* re, const float* im, float* x, vDSP_Length half)
+// Four pairs of floats in each of lo and hi into the even pairs (to e) and the odd ones (to o).
+ORVO_AVX2 inline void SplitPairs8(__m256 lo, __m256 hi, float* e, float* o)
 {
-    vDSP_Length k = 0;
-    for (; k + 8 <= half; k += 8)
+    const __m256d l = _mm256_castps_pd(lo), h = _mm256_castps_pd(hi); // pairs 0 1 2 3, 4 5 6 7
+    _mm256_storeu_ps(
+        e, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpacklo_pd(l, h), _MM_SHUFFLE(3, 1, 2, 0))));
+    _mm256_storeu_ps(
+        o, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpackhi_pd(l, h), _MM_SHUFFLE(3, 1, 2, 0))));
+}
+
+// Pairs (re[n], im[n]) into Arrange's layout, eight at a time; returns the pairs of each half done.
+ORVO_AVX2 vDSP_Length ArrangeAvx2(const float* re, const float* im, float* e, float* o, vDSP_Length pairs)
+{
+    vDSP_Length m = 0;
+    for (; m + 4 <= pairs; m += 4)
     {
-        const __m256 r = _mm256_loadu_ps(re + k);
-        const __m256 i = _mm256_loadu_ps(im + k);
+        const __m256 r = _mm256_loadu_ps(re + 2 * m);
+        const __m256 i = _mm256_loadu_ps(im + 2 * m);
         const __m256 lo = _mm256_unpacklo_ps(r, i); // r0 i0 r1 i1 | r4 i4 r5 i5
         const __m256 hi = _mm256_unpackhi_ps(r, i); // r2 i2 r3 i3 | r6 i6 r7 i7
-        _mm256_storeu_ps(x + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_storeu_ps(x + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        SplitPairs8(_mm256_permute2f128_ps(lo, hi, 0x20), _mm256_permute2f128_ps(lo, hi, 0x31), e + 2 * m,
+                    o + 2 * m);
     }
-    return k;
+    return m;
+}
+
+// Samples (times the window) into ArrangeReal's layout, sixteen at a time; returns the pairs of
+// each half done.
+template <bool Windowed>
+ORVO_AVX2 vDSP_Length ArrangeRealAvx2(const float* samples, const float* window, float* e, float* o,
+                                      vDSP_Length pairs)
+{
+    vDSP_Length m = 0;
+    for (; m + 4 <= pairs; m += 4)
+    {
+        __m256 lo = _mm256_loadu_ps(samples + 4 * m);
+        __m256 hi = _mm256_loadu_ps(samples + 4 * m + 8);
+        if constexpr (Windowed)
+        {
+            lo = _mm256_mul_ps(lo, _mm256_loadu_ps(window + 4 * m));
+            hi = _mm256_mul_ps(hi, _mm256_loadu_ps(window + 4 * m + 8));
+        }
+        SplitPairs8(lo, hi, e + 2 * m, o + 2 * m);
+    }
+    return m;
 }
 
 // Eight bins from at on: times scale into re and im, with Power their squared magnitudes into
@@ -299,28 +325,62 @@ ORVO_AVX2 vDSP_Length UnpackAvx2(const float* E, const float* O, const float* co
 }
 #endif
 
-// The packed split form (stride ic) into the plan's real input: even samples from re, odd from im.
-void Interleave(const float* __restrict re, const float* __restrict im, vDSP_Stride ic, float* __restrict x,
-                vDSP_Length half)
+// The plan's input: the samples as complex pairs z[n] = (x[2n], x[2n+1]), the even pairs in the
+// first half of x and the odd ones in the second (for 2 samples, the one pair as it is).
+// From the packed split form (stride ic), where pair n is (re[n], im[n]).
+void Arrange(const float* __restrict re, const float* __restrict im, vDSP_Stride ic, float* __restrict x,
+             vDSP_Length half)
 {
-    if (ic == 1)
+    if (half == 1)
     {
-        vDSP_Length k = 0;
-#ifdef ORVO_AVX2_KERNELS
-        if (gHasAvx2)
-            k = InterleaveAvx2(re, im, x, half);
-#endif
-        for (; k < half; ++k)
-        {
-            x[2 * k] = re[k];
-            x[2 * k + 1] = im[k];
-        }
+        x[0] = re[0];
+        x[1] = im[0];
         return;
     }
-    for (vDSP_Length k = 0; k < half; ++k)
+    float* e = x;
+    float* o = x + half;
+    const vDSP_Length pairs = half / 2;
+    vDSP_Length m = 0;
+#ifdef ORVO_AVX2_KERNELS
+    if (gHasAvx2 && ic == 1)
+        m = ArrangeAvx2(re, im, e, o, pairs);
+#endif
+    for (; m < pairs; ++m)
     {
-        x[2 * k] = re[vDSP_Stride(k) * ic];
-        x[2 * k + 1] = im[vDSP_Stride(k) * ic];
+        e[2 * m] = re[vDSP_Stride(2 * m) * ic];
+        e[2 * m + 1] = im[vDSP_Stride(2 * m) * ic];
+        o[2 * m] = re[vDSP_Stride(2 * m + 1) * ic];
+        o[2 * m + 1] = im[vDSP_Stride(2 * m + 1) * ic];
+    }
+}
+
+// The same from n plain samples, each times the window where Windowed.
+template <bool Windowed>
+void ArrangeReal(const float* __restrict samples, const float* __restrict window, float* __restrict x,
+                 vDSP_Length n)
+{
+    const auto at = [&](vDSP_Length t) { return Windowed ? samples[t] * window[t] : samples[t]; };
+    const vDSP_Length half = n / 2;
+    if (half == 1)
+    {
+        x[0] = at(0);
+        x[1] = at(1);
+        return;
+    }
+    float* e = x;
+    float* o = x + half;
+    const vDSP_Length pairs = half / 2;
+    vDSP_Length m = 0;
+#ifdef ORVO_AVX2_KERNELS
+    if (gHasAvx2)
+        m = ArrangeRealAvx2<Windowed>(samples, window, e, o, pairs);
+#endif
+    for (; m < pairs; ++m)
+    {
+        e[2 * m] = at(4 * m);
+        e[2 * m + 1] = at(4 * m + 1);
+        o[2 * m] = at(4 * m + 2);
+        o[2 * m + 1] = at(4 * m + 3);
     }
 }
 
@@ -429,15 +489,6 @@ void Unpack(const fftwf_complex* Z, const float* twiddles, float* re, float* im,
     put(half - eighth, pm);
 }
 
-// The windowed samples into the plan's input.
-ORVO_WIDEST_VECTORS void Window(const float* __restrict samples, const float* __restrict window,
-                                float* __restrict x, vDSP_Length n)
-{
-    for (vDSP_Length k = 0; k < n; ++k)
-    {
-        x[k] = samples[k] * window[k];
-    }
-}
 } // namespace
 
 void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDSP_Length log2n,
@@ -462,7 +513,7 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* c, vDSP_Stride ic, vDS
     fftwf_complex* X = setup->fSpectrum;
     if (forward)
     {
-        Interleave(re, im, ic, x, half);
+        Arrange(re, im, ic, x, half);
         fftwf_execute(plan);
         // Twice the DFT; the real Nyquist term rides in the imaginary part of bin 0.
         Unpack<false, false>(X, setup->fTwiddles[log2n], re, im, ic, half, 1.0f, nullptr, nullptr);
@@ -501,13 +552,9 @@ bool TransformReal(FFTSetup setup, const float* samples, const float* window, vD
     const vDSP_Length n = vDSP_Length(1) << log2n;
     float* x = setup->fSamples;
     if (window != nullptr)
-    {
-        Window(samples, window, x, n);
-    }
+        ArrangeReal<true>(samples, window, x, n);
     else
-    {
-        std::memcpy(x, samples, sizeof(float) * n);
-    }
+        ArrangeReal<false>(samples, window, x, n);
     fftwf_execute(plan);
     return true;
 }
