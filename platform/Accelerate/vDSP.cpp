@@ -157,9 +157,9 @@ bool Refused(FFTSetup setup, vDSP_Length log2n)
     return setup == nullptr || log2n < 1 || log2n > setup->fLog2n;
 }
 
-// The forward transform of N real samples x: with M = N / 2, z[n] = x[2n] + i x[2n+1] (the samples
-// as they lie), FFTW transforms the even and the odd z apart, E = DFT(z[2m]) and O = DFT(z[2m+1])
-// of M / 2 points each, then one pass makes the packed real spectrum P = 2 X:
+// The forward transform of N real samples x: with M = N / 2 and z[n] = x[2n] + i x[2n+1] (the
+// samples as complex pairs), FFTW transforms the even and the odd pairs apart, E = DFT(z[2m]) and
+// O = DFT(z[2m+1]) of M / 2 points each, then one pass makes the packed real spectrum P = 2 X:
 //   Z[k] = E[k] + w^k O[k] and Z[k + M/2] = E[k] - w^k O[k], w = e^(-2 pi i / M)  (Z = DFT(z));
 //   with Zk = Z[k], Zm = Z[M - k], W = e^(-2 pi i / N): A = Zk + conj Zm, B = Zk - conj Zm,
 //   T = -i W^k B; P[k] = A + T and P[M - k] = conj(A - T);
