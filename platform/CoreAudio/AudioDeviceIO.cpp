@@ -495,6 +495,17 @@ void AudioDeviceIO::IOThread(Run* run)
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
     int64_t cycle = 0; // the engine frame at which the next cycle is due
+    // The sample times handed to the IOProcs are the engine's frames plus shift, and never go back
+    // while they run. Cycles that start again after the time stamps stood still go on on their grid
+    // (the engine's frames go on); after the engine started again (its frames count from 0 again)
+    // the first new cycle follows the last one handed, ahead by the whole cycles of the time between.
+    // Either way the program sees the frames it missed as a jump of whole cycles, as after a late
+    // cycle, and the log says so.
+    int64_t shift = 0;
+    bool handedAny = false;
+    int64_t nextHanded = 0;     // the sample time of the cycle after the last one handed
+    uint64_t nextHandedDue = 0; // and the host time it was due at
+    bool stoodStill = false;    // the cycles were stopped while the engine's frames went on
     // A paused engine that the driver resumed starts again at its clients' next I/O: while the
     // time stamps stand still for longer than two buffers, the engine is asked every 20 ms with
     // an I/O call that moves nothing of anyone's (input read into this run's buffers, or silence
@@ -540,7 +551,12 @@ void AudioDeviceIO::IOThread(Run* run)
         {
             // The engine has stopped moving (its time stamps stand still): no cycles until it
             // moves again, rather than the same buffers again and again.
+            std::fprintf(stderr,
+                         "sound system: device %u's engine stands still (no time stamp for %.1f s); I/O "
+                         "cycles wait until it moves\n",
+                         unsigned(fDevice), double(now - latestSeenAt) / 1e9);
             anchored = seenOne = inputRead = false;
+            stoodStill = true;
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
         }
@@ -549,6 +565,7 @@ void AudioDeviceIO::IOThread(Run* run)
             // No time base, or a new one (the engine started again): wait for it to run.
             newRun = newRun || anchoredBefore;
             anchored = seenOne = inputRead = false;
+            stoodStill = false;
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
         }
@@ -604,6 +621,28 @@ void AudioDeviceIO::IOThread(Run* run)
             anchored = true;
             cycle =
                 int64_t(s.loops) * F + int64_t(double(anchorNow - std::min(anchorNow, s.time)) / nsPerFrame);
+            if (handedAny && stoodStill)
+            {
+                // Back on the grid: a cycle the engine has passed is skipped below and said.
+                cycle = nextHanded - shift;
+            }
+            else if (handedAny)
+            {
+                // Whole cycles for the time since the next cycle was due, at the engine's new pace.
+                const uint64_t gap = anchorNow > nextHandedDue ? anchorNow - nextHandedDue : 0;
+                const int64_t missed = int64_t(double(gap) / (double(N) * r.nominalNsPerFrame));
+                shift = nextHanded + missed * N - cycle;
+                if (missed > 0)
+                    std::fprintf(stderr,
+                                 "sound system: device %u's engine started again; its I/O cycles go on %lld "
+                                 "frames later (skipped ahead)\n",
+                                 unsigned(fDevice), static_cast<long long>(missed * N));
+                else
+                    std::fprintf(stderr,
+                                 "sound system: device %u's engine started again; its I/O cycles go on\n",
+                                 unsigned(fDevice));
+            }
+            stoodStill = false;
         }
         else if (s.loops != last.loops)
         {
@@ -662,11 +701,14 @@ void AudioDeviceIO::IOThread(Run* run)
         AudioTimeStamp nowStamp{}, inStamp{}, outStamp{};
         const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
         const double scalar = nsPerFrame / r.nominalNsPerFrame;
-        nowStamp = {double(cycle), hostTimeOf(cycle), scalar, 0, {}, flags, 0};
-        inStamp = {double(inFirst), hostTimeOf(inFirst), scalar, 0, {}, flags, 0};
-        outStamp = {double(outFirst), hostTimeOf(outFirst), scalar, 0, {}, flags, 0};
+        nowStamp = {double(cycle + shift), hostTimeOf(cycle), scalar, 0, {}, flags, 0};
+        inStamp = {double(inFirst + shift), hostTimeOf(inFirst), scalar, 0, {}, flags, 0};
+        outStamp = {double(outFirst + shift), hostTimeOf(outFirst), scalar, 0, {}, flags, 0};
         for (Proc* p : procs)
             p->proc(fDevice, &nowStamp, r.inList, &inStamp, r.outList, &outStamp, p->clientData);
+        handedAny = true;
+        nextHanded = cycle + N + shift;
+        nextHandedDue = hostTimeOf(cycle + N);
         // The next cycle's input is behind the engine's position already: it comes with this
         // cycle's output.
         const int64_t nextIn = inFirst + N;
