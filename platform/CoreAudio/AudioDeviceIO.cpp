@@ -560,7 +560,14 @@ void AudioDeviceIO::IOThread(Run* run)
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
         }
-        if (!read || (anchored && s.loops < last.loops))
+        // A stamp away from where the engine's pace puts its loop (by more than half a buffer) is of
+        // another time base: the engine started again while this thread was held up (in a call to
+        // the engine, say) and did not see it, or its start took its first stamp again.
+        const bool jumped = anchored && read && (s.loops != last.loops || s.time != last.time) &&
+                            std::fabs(double(int64_t(s.time - last.time)) -
+                                      double((int64_t(s.loops) - int64_t(last.loops)) * F) * nsPerFrame) >
+                                0.5 * double(F) * r.nominalNsPerFrame;
+        if (!read || (anchored && s.loops < last.loops) || jumped)
         {
             // No time base, or a new one (the engine started again): wait for it to run.
             newRun = newRun || anchoredBefore;

@@ -686,16 +686,19 @@ OSStatus NoteAndSleep(AudioDeviceID d, const AudioTimeStamp* now, const AudioBuf
 } // namespace
 
 // The engine's time base jumps under a running IOProc: a cycle comes so late that the cycles skip
-// ahead, or the time stamps stand still for longer than the sound system waits for them and then
-// move on to where the engine is. The IOProc's sample times never go back and go on by whole
-// cycles, so the program sees every frame it missed as a jump; the log says what happened.
+// ahead; the time stamps stand still for longer than the sound system waits for them and then
+// move on to where the engine is; or the engine restarts at another rate while the sound system
+// sees no time stamp, and then sees the new time base already past the old one's loop count. The
+// IOProc's sample times never go back and go on by whole cycles, so the program sees every frame
+// it missed as a jump; the log says what happened, and a restart at another rate is heard.
 TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
 {
     struct Case
     {
         const char* name;
-        int lateMs; // one cycle this late
-        int heldMs; // the time stamps held still this long
+        int lateMs;    // one cycle this late
+        int heldMs;    // the time stamps held still this long
+        long rate = 0; // another program sets this rate while they are held: the engine restarts
         std::vector<std::string> said;
     };
     const Case cases[] = {
@@ -704,6 +707,13 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
          .lateMs = 0,
          .heldMs = 2600,
          .said = {"engine stands still (no time stamp for", "skipped ahead"}},
+        // Short of the sound system's wait for a standing engine, and long enough for the new time
+        // base to count more loops than the old one had: only its time stamps show the restart.
+        {.name = "a restart while the time stamps are held still",
+         .lateMs = 0,
+         .heldMs = 1800,
+         .rate = 44100,
+         .said = {"engine started again"}},
     };
     ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
     auto held = std::make_shared<HeldStamps>(IOKitGetTransport());
@@ -714,9 +724,17 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
     ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate,
                                      &rate),
               0);
+    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
+    other.skipSeen();
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                             &CountRateChanges, nullptr),
+              0);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        // Each case from an engine that starts with it: its loops count from 0.
+        ASSERT_TRUE(WaitUntil([&] { return Running(d) == 0; })) << "the device to stop running";
         SlowSeen seen;
         seen.sleepAt = c.lateMs ? 20 : -1;
         seen.sleepMs = c.lateMs;
@@ -725,14 +743,20 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
         testing::internal::CaptureStderr();
         ASSERT_EQ(AudioDeviceStart(d, id), 0) << Logs();
         const bool started = WaitUntil([&] { return seen.calls >= 40; });
+        const int heard = gRateChanges;
         if (c.heldMs)
         {
             held->Hold(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.heldMs);
+            if (c.rate)
+                EXPECT_EQ(other.ask("rate " + std::to_string(c.rate)), "rate 00000000") << Logs();
+            std::this_thread::sleep_until(end);
             held->Hold(false);
         }
         const int before = seen.calls;
         const bool after = WaitUntil([&] { return seen.calls >= before + 40; });
+        if (c.rate)
+            EXPECT_TRUE(WaitUntil([&] { return gRateChanges > heard; })) << "the rate change heard";
         EXPECT_EQ(AudioDeviceStop(d, id), 0);
         EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
         const std::string said = testing::internal::GetCapturedStderr();
@@ -746,5 +770,10 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
             << "frames skipped, seen as jumps";
         for (const std::string& words : c.said)
             EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
+        if (c.rate)
+            EXPECT_NEAR(NsPerFrame(seen.now.back(), seen.out.back()) * double(c.rate) / 1e9, 1, 0.02)
+                << "the last cycles at the new rate";
     }
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
+    EXPECT_EQ(other.ask("close"), "closed 00000000");
 }
