@@ -506,6 +506,20 @@ void AudioDeviceIO::IOThread(Run* run)
     int64_t nextHanded = 0;     // the sample time of the cycle after the last one handed
     uint64_t nextHandedDue = 0; // and the host time it was due at
     bool stoodStill = false;    // the cycles were stopped while the engine's frames went on
+    // Cycles whose I/O the engine refused (their frames were not where its time stamps put them:
+    // it stopped or started again under them): their output is lost and their input silence,
+    // never the buffers' last input again. Said at most once a second, the rest when the run ends.
+    int64_t refused = 0;
+    uint64_t refusedSaidAt = 0;
+    auto sayRefused = [&](uint64_t now)
+    {
+        std::fprintf(stderr,
+                     "sound system: device %u's engine refused the I/O of %lld frames (they were not where "
+                     "its time stamps put them); their output is lost and their input silent\n",
+                     unsigned(fDevice), static_cast<long long>(refused));
+        refused = 0;
+        refusedSaidAt = now;
+    };
     // A paused engine that the driver resumed starts again at its clients' next I/O: while the
     // time stamps stand still for longer than two buffers, the engine is asked every 20 ms with
     // an I/O call that moves nothing of anyone's (input read into this run's buffers, or silence
@@ -705,6 +719,11 @@ void AudioDeviceIO::IOThread(Run* run)
             l.lock();
             break;
         }
+        bool cycleRefused = io != kIOReturnSuccess;
+        if (cycleRefused)
+            for (UInt32 i = 0; i < r.inList->mNumberBuffers; ++i)
+                if (AudioBuffer& ab = r.inList->mBuffers[i]; ab.mData)
+                    std::memset(ab.mData, 0, ab.mDataByteSize);
         AudioTimeStamp nowStamp{}, inStamp{}, outStamp{};
         const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
         const double scalar = nsPerFrame / r.nominalNsPerFrame;
@@ -725,13 +744,23 @@ void AudioDeviceIO::IOThread(Run* run)
         else if (r.anyOutput)
             io = r.ClientIO(outFirst, false);
         cycle += N;
+        if (io != kIOReturnSuccess && !EngineGone(io))
+        {
+            inputRead = false; // the next cycle reads its own, or has silence
+            cycleRefused = true;
+        }
+        refused += cycleRefused ? N : 0;
         l.lock();
         if (EngineGone(io))
         {
             fGone.store(true, std::memory_order_release);
             break;
         }
+        if (refused && now - refusedSaidAt >= 1'000'000'000)
+            sayRefused(now);
     }
+    if (refused)
+        sayRefused(0);
     // Stopped from inside an IOProc: this thread ends the run.
     if (fOrphan.get() == run)
     {

@@ -667,11 +667,15 @@ private:
 };
 
 // An IOProc that notes its cycles and sleeps on those the test asks for (a program that is late).
+// It leaves a mark in its input buffer, which the engine's next input overwrites: a cycle that
+// finds it was handed the last cycle's input again.
 struct SlowSeen : Seen
 {
     std::atomic<int> sleepAt{-1};
     int sleepMs = 0;
+    int stale = 0;
 };
+constexpr float kInputMark = 12345.0f;
 
 OSStatus NoteAndSleep(AudioDeviceID d, const AudioTimeStamp* now, const AudioBufferList* in,
                       const AudioTimeStamp* inTime, AudioBufferList* out, const AudioTimeStamp* outTime,
@@ -679,6 +683,14 @@ OSStatus NoteAndSleep(AudioDeviceID d, const AudioTimeStamp* now, const AudioBuf
 {
     auto& s = *static_cast<SlowSeen*>(client);
     Note(d, now, in, inTime, out, outTime, client);
+    auto* mark = in->mNumberBuffers && in->mBuffers[0].mDataByteSize
+                     ? static_cast<float*>(in->mBuffers[0].mData)
+                     : nullptr;
+    if (mark)
+    {
+        s.stale += *mark == kInputMark;
+        *mark = kInputMark;
+    }
     if (s.calls == s.sleepAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
     return 0;
@@ -713,7 +725,7 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
          .lateMs = 0,
          .heldMs = 1800,
          .rate = 44100,
-         .said = {"engine started again"}},
+         .said = {"engine refused the I/O of", "engine started again"}},
     };
     ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
     auto held = std::make_shared<HeldStamps>(IOKitGetTransport());
@@ -762,6 +774,7 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(started && after) << "40 I/O cycles before and after\n" << said << Logs();
         EXPECT_EQ(GoesOn(seen), "") << said << Logs();
+        EXPECT_EQ(seen.stale, 0) << "cycles handed the input of the cycle before";
         std::lock_guard<std::mutex> g(seen.lock);
         Float64 jumped = 0;
         for (size_t i = 1; i < seen.now.size(); ++i)
