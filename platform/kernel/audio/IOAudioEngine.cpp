@@ -229,6 +229,7 @@ IOReturn IOAudioEngine::startAudioEngine()
                       return;
                   }
                   setState(kIOAudioEngineRunning);
+                  runCount++;
                   if (audioDevice && fEngineData)
                   {
                       AbsoluteTime interval = 10 * kMillisecondScale;

@@ -46,6 +46,8 @@ public:
 
     // State machine.
     virtual IOAudioEngineState getState() const;
+    // How many times the engine has started: each run counts its loops from 0.
+    UInt32 getRunCount() const { return runCount; }
     virtual IOReturn startAudioEngine();
     virtual IOReturn stopAudioEngine();
     virtual IOReturn pauseAudioEngine();
@@ -171,6 +173,7 @@ protected:
     bool configurationChangeInProgress;
     IOAudioEngineStatus* status;
     bool timeStampValid;
+    UInt32 runCount = 0;
     // The family keeps its streams in ordered sets; a driver may replace them (before adding
     // streams) by sets with its own order.
     OSOrderedSet* outputStreams;

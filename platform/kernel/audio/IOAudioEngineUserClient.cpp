@@ -436,10 +436,10 @@ bool IOAudioEngineUserClient::EnginePosition(UInt64* position)
 // move the mix of every client of the streams past the frames the others are about to write, and
 // the engine's stop after the last client past the end of time.
 // An engine that started again counts from 0: a call in the count of the run before (made before
-// the restart, or before the program saw the new time stamps) would be refused. The engine being
-// behind a position it took from this client before tells that its run changed: such a call moves
-// nothing and answers kIOReturnNotReady, as while the engine has no time stamp, and the program
-// finds the new run in the status block.
+// the restart, or before the program saw the new time stamps) would be refused. A client whose last
+// call was taken in an earlier run is told so instead: its call moves nothing and answers
+// kIOReturnNotReady, as while the engine has no time stamp, and the program finds the new run in
+// the status block.
 IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO,
                                                       UInt32 bufferSetID)
 {
@@ -465,13 +465,10 @@ IOReturn IOAudioEngineUserClient::CheckClientPosition(UInt32 firstSampleFrame, U
     const UInt64 kBuffersBehind = 16;
     if (first + kBuffersBehind * fpb >= engine && first + frames <= engine + fpb + fpb / 8)
     {
-        fLastTaken = first;
+        fTakenInRun = audioEngine->getRunCount();
         return kIOReturnSuccess;
     }
-    // The last position taken lies further ahead than the engine has come since (by more than
-    // the buffer and more that a late time stamp may take back): a new run, until a call in its
-    // count is taken.
-    if (fLastTaken > engine + 4 * fpb)
+    if (fTakenInRun != 0 && fTakenInRun != audioEngine->getRunCount())
         return kIOReturnNotReady;
     if (!fPositionRefusedLogged)
         IOLog("IOAudioEngineUserClient: process %d asked for %s at loop %u frame %u, the engine is at "

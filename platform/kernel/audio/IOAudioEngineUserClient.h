@@ -108,9 +108,8 @@ private:
     bool EnginePosition(UInt64* position);
     IOReturn CheckClientPosition(UInt32 firstSampleFrame, UInt32 loopCount, bool inputIO, UInt32 bufferSetID);
     bool fPositionRefusedLogged;
-    // The frame (loop count x buffer + frame) of this client's last call that was taken: an engine
-    // found well behind it has started a new run since.
-    UInt64 fLastTaken = 0;
+    // The engine's run (its start count) in which this client's last call was taken (0: none).
+    UInt32 fTakenInRun = 0;
     bool fSharedMemoryRefusedLogged;
     // Output frames that came too late to be played, said in the log at most once a second.
     void LogLateOutput();

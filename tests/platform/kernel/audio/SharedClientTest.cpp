@@ -420,13 +420,13 @@ TEST_F(SharedClientTest, CallsInTheCountOfTheRunBeforeARestartMoveNothingAndTheN
     fEngine->pauseAudioEngine();
     fEngine->resumeAudioEngine();
     // The next call starts the engine; it has no position yet to take the call at.
-    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 26, 0, 0, 0, 0}), kIOReturnNotReady);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {0, 3, 0, 0, 0, 0}), kIOReturnNotReady);
     ASSERT_EQ(fEngine->getState(), kIOAudioEngineRunning);
     MachineClock::Advance(2 * kMs); // the new run at loop 0, frame 96
     std::fill_n(fEngine->fOutHw, kFrames * kChannels, 0.0f);
 
-    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {kCycle, 26, 0, 0, 0, 0}), kIOReturnNotReady);
-    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {2 * kCycle, 26, kCycle, 26, 0}),
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientIO, {kCycle, 3, 0, 0, 0, 0}), kIOReturnNotReady);
+    EXPECT_EQ(Call(fClient, kIOAudioEngineCallPerformClientOutputAndInput, {2 * kCycle, 3, kCycle, 3, 0}),
               kIOReturnNotReady);
     EXPECT_TRUE(
         std::all_of(fEngine->fOutHw, fEngine->fOutHw + kFrames * kChannels, [](float v) { return v == 0; }))
