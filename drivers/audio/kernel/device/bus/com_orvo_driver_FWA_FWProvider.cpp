@@ -712,12 +712,18 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
         return;
     const bool overflow = CheckOverflow(phaseError);
 
-    const FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
+    FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     if (magnitude > kMinErrorToHardResync)
     {
-        HardResyncInputBuffer();
-        fOutputProgram->SetInterSampleTime(interSampleTime);
-        return;
+        // The ring moves by the whole packets of the error; the rest, under half a packet, is
+        // steered out below like any error, so the output is in phase two boundaries later.
+        if (!ResyncInputToPhase(interSampleTime, phaseError))
+        {
+            HardResyncInputBuffer();
+            fOutputProgram->SetInterSampleTime(interSampleTime);
+            return;
+        }
+        magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     }
 
     // Phase error per frame, in 1/65536 of a 24.576 MHz tick (integer part, toward zero).
@@ -733,6 +739,23 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
     fOutputProgram->SetInterSampleTime(UInt32(t));
 
     LockUpWhenSettled(overflow, magnitude);
+}
+
+bool com_orvo_driver_FWA_FWProvider::ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError)
+{
+    auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer);
+    if (!ring || ring->GetFramesPerPacket() <= 0 || interSampleTime == 0)
+        return false;
+    // One packet lasts F x ist / (3072 x 65536) cycles: in 32.32, F x ist x 65536 / 3072.
+    const SInt64 packet =
+        SInt64(UInt64(interSampleTime) * 65536ull / 3072ull) * SInt64(ring->GetFramesPerPacket());
+    const SInt64 error = phaseError.GetRaw();
+    const SInt64 packets = error >= 0 ? (error + packet / 2) / packet : -((-error + packet / 2) / packet);
+    if (packets >= ring->GetDataPacketSlots() || -packets >= ring->GetDataPacketSlots())
+        return false; // more than the ring holds: nothing to aim at
+    ring->HardResyncBy(SInt32(packets));
+    phaseError = FixedPoint64::FromRaw(error - packets * packet);
+    return true;
 }
 
 SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 interSampleTime,

@@ -156,6 +156,10 @@ private:
     // Once the error is below kMinErrorToUnmute while not locked up: an overflow has the box's wrap
     // cleared, otherwise the provider locks up and unmutes the box.
     void LockUpWhenSettled(bool overflow, FixedPoint64 magnitude);
+    // Moves the FireWire input ring by the whole packets of a phase error (packets of the measured
+    // inter-sample time) and leaves in phaseError what remains; false, and nothing moved, for
+    // another ring or an error beyond the ring.
+    bool ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError);
 
     com_orvo_driver_FWA_FireWireRWAddress* fRWAddress = nullptr; // owned, box types above 16
     com_orvo_driver_FWA_FireWireBlockRW* fBlockWriter = nullptr; // owned, box types above 16

@@ -4,6 +4,7 @@
 // and scaled, sends it back, and the client reads it back in order behind the play position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -214,6 +215,55 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
     EXPECT_EQ(fStreamStarts, 2);
     EXPECT_EQ(model->Underruns(), 0u);
     EXPECT_GT(CheckReceived(*model), 15000u);
+}
+
+// A stream start is confirmed at its third buffer boundary, a restart of the streams too, at any
+// clock offset of the interface: the first boundary measures the input (from its first packet on)
+// and moves the input ring onto the output's boundary by whole packets, steering out what remains;
+// the second still sees that rest (its buffer was queued before); the third is in phase and locks.
+// Counted by the start wait, which counts down once at each boundary that does not lock.
+TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheThirdBoundary)
+{
+    for (const double ppm : {0.0, +120.0, -300.0})
+    {
+        SCOPED_TRACE(testing::Message() << ppm << " ppm");
+        if (fDevice)
+        {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(StartDevice(ppm));
+        for (const char* start : {"start", "restart"})
+        {
+            SCOPED_TRACE(start);
+            std::atomic<IOReturn> result{kIOReturnError};
+            std::atomic<bool> done{false};
+            std::thread starter = MachineClock::StartThread(
+                [&]
+                {
+                    result = fDevice->GetEngine()->IncrementNonAudioUserClients();
+                    done = true;
+                });
+            // The lowest count seen while the start waits: the boundaries that passed without lock.
+            SInt32 lowest = 8;
+            for (int i = 0; i < 2000 && !done; ++i)
+            {
+                MachineClock::Advance(kMs);
+                if (const SInt32 left = fDevice->GetStartWaitCounter(); left != 0)
+                    lowest = std::min(lowest, left);
+            }
+            testsupport::JoinWithin(starter, testsupport::kGuardMs, "the engine's start of the streams");
+            ASSERT_EQ(result.load(), kIOReturnSuccess);
+            EXPECT_TRUE(Provider()->IsLockedUp());
+            EXPECT_EQ(1 + 8 - lowest, 3) << "boundaries up to the lock";
+            EXPECT_EQ(fDevice->fRestarts, 0);
+            // The engine stops where its output ends, a buffer or two on.
+            StopStreaming();
+            for (int i = 0; i < 1000 && fDevice->IsStreaming(); ++i)
+                MachineClock::Advance(kMs);
+            ASSERT_FALSE(fDevice->IsStreaming()) << "stopped within a second";
+        }
+    }
 }
 
 TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
