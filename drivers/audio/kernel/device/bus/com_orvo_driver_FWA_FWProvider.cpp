@@ -726,10 +726,7 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
         magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     }
 
-    // Phase error per frame, in 1/65536 of a 24.576 MHz tick (integer part, toward zero).
-    const FixedPoint64 perFrame =
-        phaseError * fReciprocalFramesPerBuffer * FixedPoint64(SInt32(kFWCycleOffsetTicks * 65536), 0);
-    const SInt64 d = SInt32(perFrame.GetRaw() / (SInt64(1) << 32));
+    const SInt64 d = PerFrame(phaseError);
     const SInt64 a = interSampleTime;
     SInt64 t = fLockedUp ? a + d / 4 : 2 * a - SInt64(fOutputProgram->GetInterSampleTime()) + d;
     if (t < 0)
@@ -739,6 +736,23 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
     fOutputProgram->SetInterSampleTime(UInt32(t));
 
     LockUpWhenSettled(overflow, magnitude);
+}
+
+SInt64 com_orvo_driver_FWA_FWProvider::PerFrame(FixedPoint64 phaseError) const
+{
+    const FixedPoint64 perFrame =
+        phaseError * fReciprocalFramesPerBuffer * FixedPoint64(SInt32(kFWCycleOffsetTicks * 65536), 0);
+    return SInt32(perFrame.GetRaw() / (SInt64(1) << 32));
+}
+
+void com_orvo_driver_FWA_FWProvider::AlignBeforeFirstBoundary(UInt32 interSampleTime, FixedPoint64 phaseError)
+{
+    auto* program = dynamic_cast<FireWireOutputProgram*>(fOutputProgram);
+    if (!program || fLockedUp || !ResyncInputToPhase(interSampleTime, phaseError))
+        return;
+    // The first buffer's end is fixed; the second one's end moves by the remainder.
+    const SInt64 t = std::clamp<SInt64>(SInt64(interSampleTime) + PerFrame(phaseError), 0, 0xFFFFFFFF);
+    program->RepaceQueuedBuffer(UInt32(t));
 }
 
 bool com_orvo_driver_FWA_FWProvider::ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError)
@@ -751,9 +765,10 @@ bool com_orvo_driver_FWA_FWProvider::ResyncInputToPhase(UInt32 interSampleTime, 
         SInt64(UInt64(interSampleTime) * 65536ull / 3072ull) * SInt64(ring->GetFramesPerPacket());
     const SInt64 error = phaseError.GetRaw();
     const SInt64 packets = error >= 0 ? (error + packet / 2) / packet : -((-error + packet / 2) / packet);
-    if (packets >= ring->GetDataPacketSlots() || -packets >= ring->GetDataPacketSlots())
-        return false; // more than the ring holds: nothing to aim at
-    ring->HardResyncBy(SInt32(packets));
+    const SInt64 slots = ring->GetDataPacketSlots();
+    if (slots <= 0)
+        return false;
+    ring->HardResyncBy(SInt32(packets % slots));
     phaseError = FixedPoint64::FromRaw(error - packets * packet);
     return true;
 }

@@ -578,8 +578,12 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
          .expected = a - 1536,
          .lockedAfter = true,
          .newestSlotAfter = 62},
-        // Beyond the ring: resynchronise from its start and take the input's rate as it is.
-        {.errorRaw = SInt64(100) << 32, .current = a + 777, .expected = a, .lockedAfter = true},
+        // Beyond the ring: a whole ring is a whole buffer, so it moves by the packets beyond.
+        {.errorRaw = 70 * kPacket + kSixtyFourth,
+         .current = a,
+         .expected = a + 1536,
+         .lockedAfter = true,
+         .newestSlotAfter = 4},
     };
     for (const Step& st : steps)
     {
@@ -590,9 +594,19 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
         EXPECT_EQ(ring->GetNewestCountedSlot(), st.newestSlotAfter) << st.errorRaw;
         EXPECT_EQ(ring->GetWriteHead(), st.newestSlotAfter) << st.errorRaw;
     }
+    // Another kind of ring cannot be aimed: it is resynchronised from its start and the output
+    // takes the input's rate as it is.
+    int resyncs = 0;
+    std::unique_ptr<InputBuffer> built(steered->SwapInput(new CountingInput(resyncs)));
+    program->SetInterSampleTime(a + 777);
+    steered->SlaveOutputToInput(a, FixedPoint64::FromRaw(5 * kPacket));
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(program->GetInterSampleTime(), a);
     MachineClock::Advance(50 * kMs);
     EXPECT_FALSE(fBox->IsMuted());
     EXPECT_EQ(fIface->Register(kRegConfigWord), TestModelBox::kBase) << "the unmuted word reached the unit";
+    MachineClock::AutoAdvance run;
+    steered->StopIsoc(); // deletes the counting ring; the built one goes with the test
 }
 
 // Steering to an external reference at 48 kHz, where a sample lasts a sixth of a cycle: an output

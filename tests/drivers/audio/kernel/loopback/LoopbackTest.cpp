@@ -217,12 +217,13 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
     EXPECT_GT(CheckReceived(*model), 15000u);
 }
 
-// A stream start is confirmed at its third buffer boundary, a restart of the streams too, at any
-// clock offset of the interface: the first boundary measures the input (from its first packet on)
-// and moves the input ring onto the output's boundary by whole packets, steering out what remains;
-// the second still sees that rest (its buffer was queued before); the third is in phase and locks.
-// Counted by the start wait, which counts down once at each boundary that does not lock.
-TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheThirdBoundary)
+// A stream start is confirmed at its second buffer boundary, a restart of the streams too, at any
+// clock offset of the interface: halfway through the first buffer the input is measured (from its
+// first packet on), its ring moves onto the first boundary by whole packets and the queued second
+// buffer is paced to take out what remains; the first boundary still sees that rest, the second is
+// in phase and locks. Counted by the start wait, which counts down once at each boundary that does
+// not lock.
+TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
 {
     for (const double ppm : {0.0, +120.0, -300.0})
     {
@@ -255,7 +256,7 @@ TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheThirdBoundary)
             testsupport::JoinWithin(starter, testsupport::kGuardMs, "the engine's start of the streams");
             ASSERT_EQ(result.load(), kIOReturnSuccess);
             EXPECT_TRUE(Provider()->IsLockedUp());
-            EXPECT_EQ(1 + 8 - lowest, 3) << "boundaries up to the lock";
+            EXPECT_EQ(1 + 8 - lowest, 2) << "boundaries up to the lock";
             EXPECT_EQ(fDevice->fRestarts, 0);
             // The engine stops where its output ends, a buffer or two on.
             StopStreaming();
