@@ -489,6 +489,9 @@ void AudioDeviceIO::IOThread(Run* run)
     const uint64_t stalledNs =
         std::max<uint64_t>(2'000'000'000, uint64_t(8 * double(F) * r.nominalNsPerFrame));
     bool anchored = false, seenOne = false, anchoredBefore = false;
+    // The time base went away (the engine's start clears it) or began again since the cycles were
+    // anchored: the next stamp of loop 0 is the new run's start, however late it is read.
+    bool newRun = false;
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
     int64_t cycle = 0; // the engine frame at which the next cycle is due
@@ -544,6 +547,7 @@ void AudioDeviceIO::IOThread(Run* run)
         if (!read || (anchored && s.loops < last.loops))
         {
             // No time base, or a new one (the engine started again): wait for it to run.
+            newRun = newRun || anchoredBefore;
             anchored = seenOne = inputRead = false;
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
@@ -552,10 +556,11 @@ void AudioDeviceIO::IOThread(Run* run)
         {
             // The engine runs once a stamp follows the one first seen (which may be left from
             // its start): the cycles start from the position then. After a restart the new time
-            // base's first stamp is the start itself: taken less than a buffer ago, it shows the
-            // engine running without waiting a whole buffer for the next.
+            // base's first stamp is the start itself: seen after the time base went away or began
+            // again, or taken less than a buffer ago, it shows the engine running without waiting a
+            // whole buffer for the next (a busy machine may read it late).
             const bool freshStart = anchoredBefore && !seenOne && s.loops == 0 && now >= s.time &&
-                                    double(now - s.time) < double(F) * r.nominalNsPerFrame;
+                                    (newRun || double(now - s.time) < double(F) * r.nominalNsPerFrame);
             if (!freshStart && (!seenOne || (s.loops == seen.loops && s.time == seen.time)))
             {
                 if (!seenOne)
@@ -572,6 +577,8 @@ void AudioDeviceIO::IOThread(Run* run)
                 fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
                 continue;
             }
+            // The position the cycles start from is taken after anything below that takes time.
+            uint64_t anchorNow = now;
             if (anchoredBefore)
             {
                 // The engine started again: at another rate when another program changed it, which
@@ -586,12 +593,17 @@ void AudioDeviceIO::IOThread(Run* run)
                 }
                 l.lock();
                 fSafetyOffset = UInt32(r.lead - r.offset);
+                // Asking the engine takes a while on a busy machine: cycles counted from before it
+                // would start behind the engine and lose their output.
+                anchorNow = HostNow();
             }
             anchoredBefore = true;
+            newRun = false;
             first = last = s;
             nsPerFrame = r.nominalNsPerFrame;
             anchored = true;
-            cycle = int64_t(s.loops) * F + int64_t(double(now - std::min(now, s.time)) / nsPerFrame);
+            cycle =
+                int64_t(s.loops) * F + int64_t(double(anchorNow - std::min(anchorNow, s.time)) / nsPerFrame);
         }
         else if (s.loops != last.loops)
         {

@@ -123,6 +123,8 @@ public:
     // Time code (DeviceTimeCode.cpp).
     void CreateTimeCodeManager();
     void FreeTimeCodeManager();
+    // The output follows incoming time code (the box's address source) rather than the input.
+    bool FollowsTimeCode() const;
     bool SlaveOutputToTimeCode(FixedPoint64 phaseError);
     void TimeCodeTransportAtBoundary();
     // wakeup: the uptime this boundary was scheduled for; sampleNumber: the interface's hardware

@@ -252,8 +252,11 @@ void com_orvo_driver_FWA_Device::HandleOutputStarted()
     if (!fStreaming)
         return;
     ScheduleWakeup(program->GetBufferTime(), 0);
+    // Only an output that the boundaries steer to the input is brought into phase with it early.
     const UInt32 framesPerBuffer = fEngine ? fEngine->getNumSampleFramesPerBuffer() : 0;
-    fFirstLookPending = fProvider->AlignsBeforeFirstBoundary() && framesPerBuffer && fBoundaryTimer;
+    const EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr;
+    fFirstLookPending = fProvider->AlignsBeforeFirstBoundary() && framesPerBuffer && fBoundaryTimer &&
+                        !FollowsTimeCode() && !(slave && slave->HasMaster());
     if (fFirstLookPending)
         fBoundaryTimer->wakeAtTime(fNextWakeupUptime -
                                    BufferDuration(*program, *converter, framesPerBuffer) / 2);
