@@ -23,6 +23,10 @@ public:
     void GetPackets(unsigned first, unsigned count, void** out) override;
     CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) override;
 
+    // Moves both heads, and every packet with its slot, by a number of slots (negative: back):
+    // the ring's start moves that many packets the other way. Then the watcher's hook.
+    void HardResyncBy(SInt32 packets);
+
     // False when no data packet was counted since the last rate check; else the receive buffer of
     // the newest counted slot.
     bool GetPacketAtReadHead(UInt8*& packet);
