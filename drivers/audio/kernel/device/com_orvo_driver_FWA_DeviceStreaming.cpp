@@ -261,9 +261,10 @@ void com_orvo_driver_FWA_Device::HandleOutputStarted()
     const EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr;
     fFirstLookPending = fProvider->AlignsBeforeFirstBoundary() && framesPerBuffer && fBoundaryTimer &&
                         !FollowsTimeCode() && !(slave && slave->HasMaster());
-    if (fFirstLookPending)
-        fBoundaryTimer->wakeAtTime(fNextWakeupUptime -
-                                   BufferDuration(*program, *converter, framesPerBuffer) / 2);
+    if (!fFirstLookPending)
+        return;
+    fProvider->PrepareFirstLook();
+    fBoundaryTimer->wakeAtTime(fNextWakeupUptime - BufferDuration(*program, *converter, framesPerBuffer) / 2);
 }
 
 UInt64 com_orvo_driver_FWA_Device::BufferDuration(OutputProgram& program, TimeConverter& converter,

@@ -101,13 +101,12 @@ void FireWireInputBuffer::ChaseInputPacketsImpl()
         std::memcpy(&header, buffer, 4);
         if (header == 0)
             break;
-        // The packet examined before this one is counted now that a further one has arrived. The
-        // stream's first counted packet is where the first rate check measures from, so the first
-        // buffer boundary already measures.
+        // The packet examined before this one is counted now that a further one has arrived (or,
+        // asked for, the stream's first is where the first rate check measures from).
         if (fLastWasData)
         {
             fNewestCountedSlot = fWriteHead;
-            if (fPreviousStamp == kNoTimeStamp)
+            if (fFirstPacketIsReference && fPreviousStamp == kNoTimeStamp)
                 fPreviousStamp = StampOf(fWriteHead, 0);
             else
                 ++fCounted;

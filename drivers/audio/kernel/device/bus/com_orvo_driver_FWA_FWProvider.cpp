@@ -755,6 +755,12 @@ void com_orvo_driver_FWA_FWProvider::AlignBeforeFirstBoundary(UInt32 interSample
     program->RepaceQueuedBuffer(UInt32(t));
 }
 
+void com_orvo_driver_FWA_FWProvider::PrepareFirstLook()
+{
+    if (auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer))
+        ring->MeasureFromFirstPacket();
+}
+
 bool com_orvo_driver_FWA_FWProvider::ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError)
 {
     auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer);

@@ -124,6 +124,7 @@ public:
     // takes the input's pace plus the remainder, so that the second boundary is in phase.
     bool AlignsBeforeFirstBoundary() const override { return true; }
     void AlignBeforeFirstBoundary(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    void PrepareFirstLook() override;
     UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
     OutputProgram* GetOutputProgram() override { return fOutputProgram; }
     InputBuffer* GetInputBuffer() override { return fInputBuffer; }

@@ -74,6 +74,8 @@ public:
     // (AlignBeforeFirstBoundary, with the input measured while the first buffer plays); no here.
     virtual bool AlignsBeforeFirstBoundary() const { return false; }
     virtual void AlignBeforeFirstBoundary(UInt32 /*interSampleTime*/, FixedPoint64 /*phaseError*/) {}
+    // That look will be taken: the input measures from its first packet on (before the look).
+    virtual void PrepareFirstLook() {}
     virtual UInt32 TimestampQuadletsPerSampleFrame() = 0;
     virtual OutputProgram* GetOutputProgram() = 0;
     virtual InputBuffer* GetInputBuffer() = 0;

@@ -71,9 +71,7 @@ TEST(FireWireInputBuffer, FindsDataPacketsHoldsTheNewestBackAndAcceptsBothByteOr
     put(3, uint32_t(4 * 26) << 16 | 0xA1); // sync 1: not audio
     b.ChaseInputPackets();
     EXPECT_EQ(b.GetWriteHead(), 2);
-    EXPECT_EQ(b.GetCountedSinceCheck(), 1)
-        << "the first counted packet is where the first rate check measures from; the newest "
-           "examined one is not counted yet";
+    EXPECT_EQ(b.GetCountedSinceCheck(), 2) << "the newest examined packet is not counted yet";
     EXPECT_EQ(b.GetNewestCountedSlot(), 2);
     EXPECT_EQ(b.GetPacket(1), b.GetReceiveBuffer(0));
     EXPECT_EQ(b.GetPacket(2), b.GetReceiveBuffer(2));
@@ -96,8 +94,10 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         double ppm;
         uint32_t jitter;
         uint32_t F;
+        bool fromFirstPacket; // the first check measures from the first packet counted
     };
-    for (Case c : {Case{0, 0, 8}, Case{120, 0, 8}, Case{-300, 0, 8}, Case{80, 6, 8}, Case{-50, 0, 16}})
+    for (Case c : {Case{0, 0, 8, false}, Case{120, 0, 8, true}, Case{-300, 0, 8, false}, Case{80, 6, 8, true},
+                   Case{-50, 0, 16, true}})
     {
         SCOPED_TRACE(testing::Message() << c.ppm << " ppm, jitter " << c.jitter << ", F " << c.F);
         RxHarness h(Format(c.F), 64);
@@ -106,12 +106,20 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         unsigned ist = 0;
         FixedPoint64 first;
         long long sn = 0;
+        if (c.fromFirstPacket)
+            h.fBuffer->MeasureFromFirstPacket();
         h.Run(100);
         const double expected = double(h.fModel.FramePeriodFine()) / 65536.0;
-        ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
-            << "the first check measures from the first packet counted";
-        EXPECT_NEAR(double(ist), expected,
-                    (2.0 * c.jitter + 1.0) * 65536.0 / (100 * 0.75 * c.F * 0.95) + 1.0);
+        if (!c.fromFirstPacket)
+            EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+                << "the first check only stores the stamp";
+        else
+        {
+            ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+                << "the first check measures from the first packet counted";
+            EXPECT_NEAR(double(ist), expected,
+                        (2.0 * c.jitter + 1.0) * 65536.0 / (100 * 0.75 * c.F * 0.95) + 1.0);
+        }
         for (int boundary = 0; boundary < 20; ++boundary)
         {
             h.Run(c.F == 8 ? 85 : 43);
@@ -169,6 +177,7 @@ TEST(FireWireInputBuffer, AResyncByPacketsMovesTheRingStartByWholePackets)
         long long sn = 0;
         for (RxHarness* h : {&moved, &kept})
         {
+            h->fBuffer->MeasureFromFirstPacket();
             h->RunChasing(200);
             ASSERT_TRUE(h->fBuffer->CheckSampleRate(ist, first, false, sn, 0));
         }
