@@ -32,7 +32,7 @@ public:
     void DoWorkForHost(VardexPlugInHost*) override {}
     void SetVardexProperty(VardexHostPropertyRequest* request) override
     {
-        fSum += request->value + request->property + request->bus + request->channel;
+        fSum = fSum + request->value + request->property + request->bus + request->channel;
     }
     bool GetVardexProperty(VardexHostPropertyRequest* request) override
     {

@@ -24,11 +24,6 @@ void Click(ButtonView& button)
     button.DoMouseUp(0);
 }
 
-bool Contains(std::vector<std::string> const& texts, std::string const& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 // One input strip of a model, built, placed and connected as the row does it.
 struct StripRig
 {
@@ -55,12 +50,12 @@ struct LayoutCase
     char const* name;
     DevType type;
     unsigned long strip;
-    std::set<unsigned long> hidden; // input strip parameters the model does not answer
+    std::set<unsigned long> hidden{}; // input strip parameters the model does not answer
     int layout;
-    char const* trim;   // the knob's place, or "hidden"
-    char const* button; // the text button's place and caption, or "hidden"
-    bool halves;        // the two half buttons shown
-    bool trio;          // the pad, phantom and four-state phase buttons shown
+    char const* trim;    // the knob's place, or "hidden"
+    char const* button;  // the text button's place and caption, or "hidden"
+    bool halves = false; // the two half buttons shown
+    bool trio = false;   // the pad, phantom and four-state phase buttons shown
     std::vector<std::string> labels;
 };
 

@@ -316,7 +316,9 @@ TEST_F(PlugInHostTest, RequestsAreAnsweredWithinTheDevicesRanges)
         auto s = c.request;
         s.value = 1;
         if (c.refusesChange)
+        {
             EXPECT_FALSE(host.SetVardexProperty(&s)) << c.name;
+        }
     }
 
     // The interface name, one byte per character, within 63.

@@ -38,13 +38,13 @@ struct DevTypeParts
     using HubFactory = std::function<std::unique_ptr<AnalysisHubPart>(Device*)>;
     using ListenerFactory = std::function<std::unique_ptr<StreamListenerPart>(Device*)>;
 
-    ModelFactory model; // none: the DevType is not recognised and the controller has no parts
-    LinkFactory link;
+    ModelFactory model{}; // none: the DevType is not recognised and the controller has no parts
+    LinkFactory link{};
     long hubSource = -1;            // -1 no hub; 0 the device's scope stream; 1 captured audio
     const char* listenerSteps = ""; // of "ABCD": audio processor, device, scope inputs, connect
-    HubFactory hub;                 // none: no hub is made
-    ListenerFactory listener;       // none: the listener class is not built yet
-    WindowManagerFactory windowManager;
+    HubFactory hub{};               // none: no hub is made
+    ListenerFactory listener{};     // none: the listener class is not built yet
+    WindowManagerFactory windowManager{};
 };
 
 class DevTypeRegistry

@@ -17,6 +17,7 @@
 #include "Prefs/Preference.h"
 #include "UI/LoadSaveDialog.h"
 #include "XML/XMLSerializableUtils.h"
+#include "Carbon/CarbonTypes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -936,7 +937,7 @@ void DeviceController::DoImport()
     using Zorbine::LoadSaveDialog;
     std::vector<LoadSaveDialog::FileFilter> filters(3);
     filters[0].extension = ConfigNames::kLegacyBinaryFileExtQL;
-    filters[1].type = 'FWmx';
+    filters[1].type = CarbonFourCC("FWmx");
     filters[1].extension = ConfigNames::kLegacyBinaryFileExtFW;
     filters[2].extension = ConfigNames::kXMLConfigFileExt;
     Zorbine::FileSpecification chosen;
