@@ -11,9 +11,8 @@ jobs=$(nproc)
 
 # The tests that run programs against each other on the real clock (named here: test labels are not
 # known to ctest's scheduler before the test programs list their tests) run after the others, on
-# their own, so that nothing else on the machine starves them (the legacy link's edits through a real
-# host once never came back within a minute while every core ran other tests).
-realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|SoundDevices\.ProgramsJoiningAndLeaving|LegacyLinkOnHost\.EditsAreCommittedAndReadBack)'
+# their own, so that nothing else on the machine starves them.
+realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|SoundDevices\.ProgramsJoiningAndLeaving)'
 
 run_ctest() {
   local dir=$1

@@ -495,6 +495,31 @@ void AudioDeviceIO::IOThread(Run* run)
     bool inputRead = false; // the cycle's input is in the buffers already
     double nsPerFrame = r.nominalNsPerFrame;
     int64_t cycle = 0; // the engine frame at which the next cycle is due
+    // The sample times handed to the IOProcs are the engine's frames plus shift, and never go back
+    // while they run. Cycles that start again after the time stamps stood still go on on their grid
+    // (the engine's frames go on); after the engine started again (its frames count from 0 again)
+    // the first new cycle follows the last one handed, ahead by the whole cycles of the time between.
+    // Either way the program sees the frames it missed as a jump of whole cycles, as after a late
+    // cycle, and the log says so.
+    int64_t shift = 0;
+    bool handedAny = false;
+    int64_t nextHanded = 0;     // the sample time of the cycle after the last one handed
+    uint64_t nextHandedDue = 0; // and the host time it was due at
+    bool stoodStill = false;    // the cycles were stopped while the engine's frames went on
+    // Cycles whose I/O the engine refused (their frames were not where its time stamps put them:
+    // it stopped or started again under them): their output is lost and their input silence,
+    // never the buffers' last input again. Said at most once a second, the rest when the run ends.
+    int64_t refused = 0;
+    uint64_t refusedSaidAt = 0;
+    auto sayRefused = [&](uint64_t now)
+    {
+        std::fprintf(stderr,
+                     "sound system: device %u's engine refused the I/O of %lld frames (they were not where "
+                     "its time stamps put them); their output is lost and their input silent\n",
+                     unsigned(fDevice), static_cast<long long>(refused));
+        refused = 0;
+        refusedSaidAt = now;
+    };
     // A paused engine that the driver resumed starts again at its clients' next I/O: while the
     // time stamps stand still for longer than two buffers, the engine is asked every 20 ms with
     // an I/O call that moves nothing of anyone's (input read into this run's buffers, or silence
@@ -540,15 +565,28 @@ void AudioDeviceIO::IOThread(Run* run)
         {
             // The engine has stopped moving (its time stamps stand still): no cycles until it
             // moves again, rather than the same buffers again and again.
+            std::fprintf(stderr,
+                         "sound system: device %u's engine stands still (no time stamp for %.1f s); I/O "
+                         "cycles wait until it moves\n",
+                         unsigned(fDevice), double(now - latestSeenAt) / 1e9);
             anchored = seenOne = inputRead = false;
+            stoodStill = true;
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
         }
-        if (!read || (anchored && s.loops < last.loops))
+        // A stamp away from where the engine's pace puts its loop (by more than half a buffer) is of
+        // another time base: the engine started again while this thread was held up (in a call to
+        // the engine, say) and did not see it, or its start took its first stamp again.
+        const bool jumped = anchored && read && (s.loops != last.loops || s.time != last.time) &&
+                            std::fabs(double(int64_t(s.time - last.time)) -
+                                      double((int64_t(s.loops) - int64_t(last.loops)) * F) * nsPerFrame) >
+                                0.5 * double(F) * r.nominalNsPerFrame;
+        if (!read || (anchored && s.loops < last.loops) || jumped)
         {
             // No time base, or a new one (the engine started again): wait for it to run.
             newRun = newRun || anchoredBefore;
             anchored = seenOne = inputRead = false;
+            stoodStill = false;
             fWake.wait_until(l, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
             continue;
         }
@@ -604,6 +642,28 @@ void AudioDeviceIO::IOThread(Run* run)
             anchored = true;
             cycle =
                 int64_t(s.loops) * F + int64_t(double(anchorNow - std::min(anchorNow, s.time)) / nsPerFrame);
+            if (handedAny && stoodStill)
+            {
+                // Back on the grid: a cycle the engine has passed is skipped below and said.
+                cycle = nextHanded - shift;
+            }
+            else if (handedAny)
+            {
+                // Whole cycles for the time since the next cycle was due, at the engine's new pace.
+                const uint64_t gap = anchorNow > nextHandedDue ? anchorNow - nextHandedDue : 0;
+                const int64_t missed = int64_t(double(gap) / (double(N) * r.nominalNsPerFrame));
+                shift = nextHanded + missed * N - cycle;
+                if (missed > 0)
+                    std::fprintf(stderr,
+                                 "sound system: device %u's engine started again; its I/O cycles go on %lld "
+                                 "frames later (skipped ahead)\n",
+                                 unsigned(fDevice), static_cast<long long>(missed * N));
+                else
+                    std::fprintf(stderr,
+                                 "sound system: device %u's engine started again; its I/O cycles go on\n",
+                                 unsigned(fDevice));
+            }
+            stoodStill = false;
         }
         else if (s.loops != last.loops)
         {
@@ -659,14 +719,22 @@ void AudioDeviceIO::IOThread(Run* run)
             l.lock();
             break;
         }
+        bool cycleRefused = io != kIOReturnSuccess;
+        if (cycleRefused)
+            for (UInt32 i = 0; i < r.inList->mNumberBuffers; ++i)
+                if (AudioBuffer& ab = r.inList->mBuffers[i]; ab.mData)
+                    std::memset(ab.mData, 0, ab.mDataByteSize);
         AudioTimeStamp nowStamp{}, inStamp{}, outStamp{};
         const UInt32 flags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
         const double scalar = nsPerFrame / r.nominalNsPerFrame;
-        nowStamp = {double(cycle), hostTimeOf(cycle), scalar, 0, {}, flags, 0};
-        inStamp = {double(inFirst), hostTimeOf(inFirst), scalar, 0, {}, flags, 0};
-        outStamp = {double(outFirst), hostTimeOf(outFirst), scalar, 0, {}, flags, 0};
+        nowStamp = {double(cycle + shift), hostTimeOf(cycle), scalar, 0, {}, flags, 0};
+        inStamp = {double(inFirst + shift), hostTimeOf(inFirst), scalar, 0, {}, flags, 0};
+        outStamp = {double(outFirst + shift), hostTimeOf(outFirst), scalar, 0, {}, flags, 0};
         for (Proc* p : procs)
             p->proc(fDevice, &nowStamp, r.inList, &inStamp, r.outList, &outStamp, p->clientData);
+        handedAny = true;
+        nextHanded = cycle + N + shift;
+        nextHandedDue = hostTimeOf(cycle + N);
         // The next cycle's input is behind the engine's position already: it comes with this
         // cycle's output.
         const int64_t nextIn = inFirst + N;
@@ -676,13 +744,23 @@ void AudioDeviceIO::IOThread(Run* run)
         else if (r.anyOutput)
             io = r.ClientIO(outFirst, false);
         cycle += N;
+        if (io != kIOReturnSuccess && !EngineGone(io))
+        {
+            inputRead = false; // the next cycle reads its own, or has silence
+            cycleRefused = true;
+        }
+        refused += cycleRefused ? N : 0;
         l.lock();
         if (EngineGone(io))
         {
             fGone.store(true, std::memory_order_release);
             break;
         }
+        if (refused && now - refusedSaidAt >= 1'000'000'000)
+            sayRefused(now);
     }
+    if (refused)
+        sayRefused(0);
     // Stopped from inside an IOProc: this thread ends the run.
     if (fOrphan.get() == run)
     {

@@ -96,10 +96,13 @@ void FireWireDeviceImpl::CommitChanges(OrvoException* exc, bool wait)
 {
     OrvoException spare{};
     OrvoException& e = Record(exc, spare);
+    // A push the driver refuses is kept for the next commit and recorded for the caller.
     if (fTalkback)
-        fTalkback->SendChangesToDevice();
+        if (const kern_return_t r = fTalkback->SendChangesToDevice(); r != kIOReturnSuccess)
+            ORVO_RECORD(e, kOrvoKernelError, r);
     if (fVardex)
-        fVardex->SendChangesToDevice();
+        if (const kern_return_t r = fVardex->SendChangesToDevice(); r != kIOReturnSuccess)
+            ORVO_RECORD(e, kOrvoKernelError, r);
     if (!fPending)
         return;
     try

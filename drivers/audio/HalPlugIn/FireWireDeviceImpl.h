@@ -139,8 +139,8 @@ public:
     // The largest packet body sent to the effects DSP, the same all along the path.
     static const uint32_t kPacketLimit = 248;
 
-    void SendChangesToDevice() { PushVardexState(); }
-    void PushVardexState();
+    kern_return_t SendChangesToDevice() { return PushVardexState(); }
+    kern_return_t PushVardexState();
     void SyncFromState(VardexState* driver);
     static void ClearAllDirtyBits(VardexState& state);
 
@@ -191,8 +191,8 @@ public:
     void SetTalkbackLink(OrvoException* exc, unsigned on) override { Switch(exc, 3, 7, on); }
     void GetTalkbackState(OrvoException* exc, TalkbackState* out) override;
 
-    void SendChangesToDevice() { PushTalkbackState(); }
-    void PushTalkbackState();
+    kern_return_t SendChangesToDevice() { return PushTalkbackState(); }
+    kern_return_t PushTalkbackState();
 
 private:
     bool SharedStateModel();

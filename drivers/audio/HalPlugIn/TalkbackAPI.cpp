@@ -176,17 +176,21 @@ void TalkbackAPIImpl::GetTalkbackState(OrvoException* exc, TalkbackState* out)
         fState = *out;
 }
 
-void TalkbackAPIImpl::PushTalkbackState()
+kern_return_t TalkbackAPIImpl::PushTalkbackState()
 {
     if (!SharedStateModel() || !fChanged)
-        return;
+        return kIOReturnSuccess;
+    // A push the driver did not take stays changed for the next commit, which sends it again.
+    kern_return_t r = kIOReturnError;
     try
     {
-        fDevice->CallDriverMethod(kMethodPushTalkbackState, &fState, sizeof fState, nullptr, nullptr);
+        r = fDevice->CallDriverMethod(kMethodPushTalkbackState, &fState, sizeof fState, nullptr, nullptr);
     }
     catch (...)
     {
-        // The driver's answer is not looked at.
+        return kIOReturnError;
     }
-    fChanged = false;
+    if (r == kIOReturnSuccess)
+        fChanged = false;
+    return r;
 }

@@ -489,21 +489,26 @@ void VardexAPIImpl::ClearAllDirtyBits(VardexState& state)
     state.fPairingChanged = 0;
 }
 
-void VardexAPIImpl::PushVardexState()
+kern_return_t VardexAPIImpl::PushVardexState()
 {
     if (!SharedStateModel() || !fShared)
-        return;
+        return kIOReturnSuccess;
+    // A push the driver did not take keeps its marks for the next one, and its result is the
+    // commit's: the application hears of it.
+    kern_return_t r = kIOReturnError;
     try
     {
         std::memcpy(fShared, &fState, sizeof fState);
         const uint32_t zero = 0;
-        fDevice->CallDriverMethod(kMethodPushVardexState, &zero, sizeof zero, nullptr, nullptr);
-        ClearAllDirtyBits(fState);
+        r = fDevice->CallDriverMethod(kMethodPushVardexState, &zero, sizeof zero, nullptr, nullptr);
     }
     catch (...)
     {
-        // The driver applies what it can; a failed push leaves the marks for the next one.
+        return kIOReturnError;
     }
+    if (r == kIOReturnSuccess)
+        ClearAllDirtyBits(fState);
+    return r;
 }
 
 // ---- pass-through to the driver

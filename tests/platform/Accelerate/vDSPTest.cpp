@@ -1,6 +1,8 @@
 // The vDSP stand-in: FFT packing, scaling and sign, operand order and strides of every call.
 #include "Accelerate/Accelerate.h"
 
+#include <fftw3.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -208,6 +210,86 @@ TEST_F(FFTTest, RealInputAndContiguousCallsGiveTheChainsFloats)
     FFTForwardRealPower(fSetup, x.data(), nullptr, &untouched.z, 11, 1.0f, x.data(), nullptr);
     for (float v : untouched.re)
         EXPECT_EQ(v, 1.0f);
+}
+
+// The contiguous kernels take vectors wherever they start: one float off the usual alignment gives
+// the same floats.
+TEST_F(FFTTest, MisalignedVectorsGiveTheSameFloats)
+{
+    constexpr size_t n = 1024, half = n / 2;
+    std::vector<float> x(n);
+    for (size_t t = 0; t < n; ++t)
+        x[t] = float(std::sin(0.05 * double(t))) + 0.001f * float(t % 11);
+    Split aligned = Forward(x, 10);
+    std::vector<float> re(half + 1), im(half + 1);
+    DSPSplitComplex shifted{re.data() + 1, im.data() + 1};
+    vDSP_ctoz(reinterpret_cast<DSPComplex const*>(x.data()), 2, &shifted, 1, half);
+    vDSP_fft_zrip(fSetup, &shifted, 1, 10, kFFTDirection_Forward);
+    EXPECT_EQ(std::vector<float>(re.begin() + 1, re.end()), aligned.re);
+    EXPECT_EQ(std::vector<float>(im.begin() + 1, im.end()), aligned.im);
+
+    Split out(half);
+    std::vector<float> power(half), peak(half, 0.5f);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &out.z, 10, 0.5f, power.data(), peak.data());
+    std::vector<float> power1(half + 1), peak1(half + 1, 0.5f);
+    FFTForwardRealPower(fSetup, x.data(), nullptr, &shifted, 10, 0.5f, power1.data() + 1, peak1.data() + 1);
+    EXPECT_EQ(std::vector<float>(re.begin() + 1, re.end()), out.re);
+    EXPECT_EQ(std::vector<float>(im.begin() + 1, im.end()), out.im);
+    EXPECT_EQ(std::vector<float>(power1.begin() + 1, power1.end()), power);
+    EXPECT_EQ(std::vector<float>(peak1.begin() + 1, peak1.end()), peak);
+}
+
+// A direct real-input plan of the same size orders its arithmetic differently; both are the DFT to
+// within rounding, so they agree to a few units in the last place of the largest bin at every size
+// (the largest difference seen is about 3e-7 of it).
+TEST(FFTRoundingTest, ForwardAgreesWithADirectRealPlanToRounding)
+{
+    FFTSetup setup = vDSP_create_fftsetup(16, kFFTRadix2);
+    ASSERT_NE(setup, nullptr);
+    struct Signal
+    {
+        const char* name;
+        float (*at)(size_t t, size_t n);
+    };
+    const Signal signals[] = {
+        {.name = "noise",
+         .at = [](size_t t, size_t)
+         { return float(int32_t(uint32_t(t) * 2654435761u ^ 0x9e3779b9u)) / 2147483648.0f; }},
+        {.name = "chirp",
+         .at = [](size_t t, size_t) { return float(std::sin(0.01 * double(t) * double(t))); }},
+        {.name = "sine on a large offset",
+         .at = [](size_t t, size_t n)
+         { return 1000.0f + float(std::sin(2 * kPi * 5.0 * double(t) / double(n))); }},
+    };
+    for (const Signal& signal : signals)
+        for (vDSP_Length log2n = 1; log2n <= 16; ++log2n)
+        {
+            SCOPED_TRACE(std::string(signal.name) + ", log2n " + std::to_string(log2n));
+            const size_t n = size_t(1) << log2n, half = n / 2;
+            float* in = fftwf_alloc_real(n);
+            fftwf_complex* X = fftwf_alloc_complex(half + 1);
+            fftwf_plan plan = fftwf_plan_dft_r2c_1d(int(n), in, X, FFTW_ESTIMATE);
+            std::vector<float> x(n);
+            for (size_t t = 0; t < n; ++t)
+                x[t] = in[t] = signal.at(t, n);
+            fftwf_execute(plan);
+            Split ours(half);
+            vDSP_ctoz(reinterpret_cast<DSPComplex const*>(x.data()), 2, &ours.z, 1, half);
+            vDSP_fft_zrip(setup, &ours.z, 1, log2n, kFFTDirection_Forward);
+            double largest = 0, worst = 0;
+            for (size_t k = 0; k < half; ++k)
+            {
+                // Twice the DFT; the Nyquist term packed into the imaginary part of bin 0.
+                const double wantRe = 2.0 * X[k][0], wantIm = 2.0 * (k == 0 ? X[half][0] : X[k][1]);
+                largest = std::max({largest, std::fabs(wantRe), std::fabs(wantIm)});
+                worst = std::max({worst, std::fabs(ours.re[k] - wantRe), std::fabs(ours.im[k] - wantIm)});
+            }
+            EXPECT_LE(worst, 1e-6 * largest);
+            fftwf_destroy_plan(plan);
+            fftwf_free(in);
+            fftwf_free(X);
+        }
+    vDSP_destroy_fftsetup(setup);
 }
 
 TEST_F(FFTTest, RefusedSetupsAndSizesChangeNothing)

@@ -6,12 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "IOKitWire/IOKitMessage.h"
 #include "LoopbackSignal.h"
 #include "SoundSystemFixture.h"
 #include "support/BoundedWait.h"
@@ -47,6 +53,23 @@ OSStatus Note(AudioDeviceID, const AudioTimeStamp* now, const AudioBufferList* i
     s.thread = std::this_thread::get_id();
     s.calls++;
     return 0;
+}
+
+// "" when the sample times an IOProc saw went on by whole cycles, the three positions together;
+// otherwise the first cycle where they did not.
+std::string GoesOn(Seen& seen)
+{
+    std::lock_guard<std::mutex> g(seen.lock);
+    for (size_t i = 1; i < seen.now.size(); ++i)
+    {
+        const Float64 step = seen.now[i].mSampleTime - seen.now[i - 1].mSampleTime;
+        if (step < seen.frames[i] || std::fmod(step, Float64(seen.frames[i])) != 0 ||
+            seen.in[i].mSampleTime != seen.in[i - 1].mSampleTime + step ||
+            seen.out[i].mSampleTime != seen.out[i - 1].mSampleTime + step)
+            return "cycle " + std::to_string(i) + " at " + std::to_string(seen.now[i].mSampleTime) +
+                   " after one at " + std::to_string(seen.now[i - 1].mSampleTime);
+    }
+    return "";
 }
 
 std::atomic<int> gRunningChanges{0};
@@ -122,6 +145,9 @@ TEST_F(DeviceIO, AnIOProcRunsOnItsOwnThreadWithFollowingTimeStamps)
         EXPECT_GT(streams[input], 0u);
     }
 
+    // Cycles follow each other by whole buffers: one, or more when a machine too busy to keep up
+    // skipped cycles (the device runs on the real clock).
+    EXPECT_EQ(GoesOn(seen), "");
     std::lock_guard<std::mutex> g(seen.lock);
     EXPECT_NE(seen.thread, std::this_thread::get_id());
     Float64 rate = 0;
@@ -148,17 +174,6 @@ TEST_F(DeviceIO, AnIOProcRunsOnItsOwnThreadWithFollowingTimeStamps)
         EXPECT_GE(seen.out[i].mSampleTime, seen.now[i].mSampleTime + safety);
         const double ns = (seen.out[i].mSampleTime - seen.now[i].mSampleTime) * 1e9 / rate;
         EXPECT_NEAR(double(seen.out[i].mHostTime - seen.now[i].mHostTime), ns, ns * 0.01 + 1000);
-        if (i > 0)
-        {
-            // Cycles follow each other by whole buffers: one, or more when a machine too busy to
-            // keep up skipped cycles (the device runs on the real clock); the three positions move
-            // together.
-            const Float64 step = seen.now[i].mSampleTime - seen.now[i - 1].mSampleTime;
-            EXPECT_GE(step, Float64(frames));
-            EXPECT_EQ(std::fmod(step, Float64(frames)), 0.0) << "a step of " << step << " frames";
-            EXPECT_EQ(seen.in[i].mSampleTime, seen.in[i - 1].mSampleTime + step);
-            EXPECT_EQ(seen.out[i].mSampleTime, seen.out[i - 1].mSampleTime + step);
-        }
     }
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, &CountRunning);
@@ -247,10 +262,16 @@ OSStatus CountRateChanges(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID,
     return 0;
 }
 
+// A cycle's pace: host nanoseconds per frame between two of its time stamps.
+double NsPerFrame(const AudioTimeStamp& a, const AudioTimeStamp& b)
+{
+    return double(int64_t(b.mHostTime - a.mHostTime)) / (b.mSampleTime - a.mSampleTime);
+}
+
 // Another program changes the device's rate under a running IOProc: the engine restarts (the
 // driver pauses it and the family starts it again at a client's next I/O), the IOProc is called
-// again with its sample times starting over, and the device's rate listeners hear of the change,
-// to the new rate and back.
+// again at the new rate with its sample times going on from where they were, and the device's rate
+// listeners hear of the change, to the new rate and back.
 TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRate)
 {
     ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
@@ -270,20 +291,15 @@ TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRa
     for (const Float64 rate : {48000.0, 44100.0})
     {
         SCOPED_TRACE(rate);
-        Float64 before = 0;
-        {
-            std::lock_guard<std::mutex> g(seen.lock);
-            before = seen.now.back().mSampleTime;
-        }
         const int heard = gRateChanges;
         ASSERT_EQ(other.ask("rate " + std::to_string(long(rate))), "rate 00000000") << Logs();
         EXPECT_TRUE(WaitUntil(
             [&]
             {
                 std::lock_guard<std::mutex> g(seen.lock);
-                return seen.now.back().mSampleTime < before;
+                return std::fabs(NsPerFrame(seen.now.back(), seen.out.back()) * rate / 1e9 - 1) < 0.02;
             }))
-            << "cycles of the restarted engine\n"
+            << "cycles of the restarted engine at " << rate << " Hz\n"
             << Logs();
         EXPECT_TRUE(WaitUntil([&] { return gRateChanges > heard; })) << "the rate change heard\n" << Logs();
         Float64 now = 0;
@@ -295,6 +311,7 @@ TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRa
     EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
     EXPECT_EQ(other.ask("close"), "closed 00000000");
+    EXPECT_EQ(GoesOn(seen), "");
 }
 
 namespace
@@ -307,6 +324,7 @@ struct Take
     {
         UInt64 hostTime;
         Float64 sampleTime;
+        double nsPerFrame;    // the cycle's pace
         UInt32 first, frames; // into samples
     };
     std::vector<float> samples;
@@ -344,6 +362,7 @@ OSStatus PlayAndRecord(AudioDeviceID, const AudioTimeStamp*, const AudioBufferLi
         t.samples[t.filled + i] = s[i * b.mNumberChannels];
     t.cycles[c] = {.hostTime = inTime->mHostTime,
                    .sampleTime = inTime->mSampleTime,
+                   .nsPerFrame = NsPerFrame(*inTime, *outTime),
                    .first = UInt32(t.filled),
                    .frames = n};
     t.filled += n;
@@ -378,18 +397,10 @@ std::vector<Block> Blocks(const Take& t, size_t cycles)
     for (size_t c = 0; c < cycles; ++c)
     {
         const Take::Cycle& y = t.cycles[c];
-        // Frames of a cycle follow its first frame's host time at the pace to the next cycle of
-        // the same run (the last cycle keeps the pace before it).
-        double nsPerFrame = 1e9 / 48000;
-        if (c + 1 < cycles && t.cycles[c + 1].sampleTime > y.sampleTime)
-            nsPerFrame =
-                double(t.cycles[c + 1].hostTime - y.hostTime) / (t.cycles[c + 1].sampleTime - y.sampleTime);
-        else if (c > 0 && y.sampleTime > t.cycles[c - 1].sampleTime)
-            nsPerFrame =
-                double(y.hostTime - t.cycles[c - 1].hostTime) / (y.sampleTime - t.cycles[c - 1].sampleTime);
+        // Frames of a cycle follow its first frame's host time at the cycle's pace.
         for (UInt32 i = 0; i < y.frames; ++i)
         {
-            const UInt64 at = y.hostTime + UInt64(double(i) * nsPerFrame);
+            const UInt64 at = y.hostTime + UInt64(double(i) * y.nsPerFrame);
             if (!open || at >= blockStart + kBlockNs)
             {
                 close();
@@ -409,7 +420,13 @@ std::vector<Block> Blocks(const Take& t, size_t cycles)
     return blocks;
 }
 
-// The silence of each restart (where the input's sample time steps back), in ms of host time: from
+// A restart at the other rate: the pace of cycle c is not the one before it (the rates are 8% apart).
+bool RestartedAt(const Take& t, size_t c)
+{
+    return std::fabs(t.cycles[c].nsPerFrame / t.cycles[c - 1].nsPerFrame - 1) > 0.04;
+}
+
+// The silence of each restart (where the cycles' pace changes), in ms of host time: from
 // the end of the last sounding block before it to the first of five sounding blocks in a row after
 // it. Other silences after the first half second go to others: a machine that did not keep up.
 struct Silences
@@ -424,7 +441,7 @@ Silences SilencesOf(const Take& t, size_t cycles)
     const std::vector<Block> blocks = Blocks(t, cycles);
     std::vector<UInt64> restartAt;
     for (size_t c = 1; c < cycles; ++c)
-        if (t.cycles[c].sampleTime < t.cycles[c - 1].sampleTime)
+        if (RestartedAt(t, c))
             restartAt.push_back(t.cycles[c].hostTime);
     const UInt64 settled = cycles ? t.cycles[0].hostTime + 500'000'000 : 0;
     size_t next = 0; // the restart not yet passed
@@ -507,11 +524,14 @@ TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNo
         ASSERT_EQ(AudioDeviceStop(d, id), 0);
         ASSERT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
 
-        // The restarts show as a step back of the input's sample time.
+        // The restarts show as a change of the cycles' pace; the sample times go on.
         const size_t cycles = take.cycleCount;
         int restarts = 0;
         for (size_t c = 1; c < cycles; ++c)
-            restarts += take.cycles[c].sampleTime < take.cycles[c - 1].sampleTime;
+        {
+            restarts += RestartedAt(take, c);
+            ASSERT_GT(take.cycles[c].sampleTime, take.cycles[c - 1].sampleTime) << "cycle " << c;
+        }
         EXPECT_EQ(restarts, 2) << "the engine restarted for each change";
         const Silences silences = SilencesOf(take, cycles);
         if (!silences.others.empty())
@@ -532,4 +552,242 @@ TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNo
     FAIL() << "this machine gave no clean run in " << kRuns
            << " (silences where no restart was, from a loaded machine):\n"
            << unclean << Logs();
+}
+
+namespace
+{
+// The sound system's view of the engine's time stamps, held still on demand while the engine runs
+// on: the status block it maps is a copy that a thread keeps equal to the engine's, except while
+// held. Every other call goes to the host unchanged.
+class HeldStamps : public IOKitTransport
+{
+public:
+    explicit HeldStamps(std::shared_ptr<IOKitTransport> host) : fHost(std::move(host))
+    {
+        fCopier = std::thread(
+            [this]
+            {
+                std::unique_lock<std::mutex> l(fLock);
+                while (!fEnd)
+                {
+                    // The time first: a reader between the two sees the old loop.
+                    for (size_t i = 0; !fHeld && i < fCopies.size(); ++i)
+                    {
+                        fCopies[i].to->time = fCopies[i].from->time;
+                        fCopies[i].to->loops = fCopies[i].from->loops;
+                    }
+                    fWake.wait_for(l, std::chrono::microseconds(200));
+                }
+            });
+    }
+    ~HeldStamps() override
+    {
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fEnd = true;
+        }
+        fWake.notify_all();
+        fCopier.join();
+        for (const Copy& c : fCopies)
+        {
+            munmap(c.fromMap, c.length);
+            munmap(c.toMap, c.length);
+        }
+    }
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        fHeld = held;
+    }
+
+    bool call(const IOKitMessage& request, IOKitMessage& reply) override
+    {
+        if (!fHost->call(request, reply))
+            return false;
+        IOKitMessageReader q(request);
+        uint32_t code = 0, handle = 0, type = 1;
+        if (!q.u32(code) || code != kIOKitReqMapMemory || !q.u32(handle) || !q.u32(type) || type != 0)
+            return true;
+        IOKitMessageReader r(reply);
+        uint32_t result = 0, options = 0;
+        uint64_t length = 0, offset = 0;
+        if (!r.u32(result) || result != 0 || !r.u32(options) || !r.u64(length) || !r.u64(offset) ||
+            reply.fds.size() != 1 || length < sizeof(Status))
+            return true;
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t delta = offset % page;
+        const size_t mapLength = size_t((delta + length + page - 1) / page * page);
+        const int copy = memfd_create("held-stamps", MFD_CLOEXEC);
+        void* from = mmap(nullptr, mapLength, PROT_READ, MAP_SHARED, reply.fds[0], off_t(offset - delta));
+        void* to = copy >= 0 && ftruncate(copy, off_t(mapLength)) == 0
+                       ? mmap(nullptr, mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, copy, 0)
+                       : MAP_FAILED;
+        if (from == MAP_FAILED || to == MAP_FAILED)
+        {
+            ADD_FAILURE() << "the status block could not be copied";
+            return true;
+        }
+        std::memcpy(static_cast<char*>(to) + delta, static_cast<char*>(from) + delta, length);
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fCopies.push_back({reinterpret_cast<const volatile Status*>(static_cast<char*>(from) + delta),
+                               reinterpret_cast<volatile Status*>(static_cast<char*>(to) + delta), from, to,
+                               mapLength});
+        }
+        reply = IOKitMessage();
+        IOKitMessageWriter w(reply);
+        w.u32(result);
+        w.u32(options);
+        w.u64(length);
+        w.u64(delta);
+        reply.fds.push_back(copy);
+        return true;
+    }
+
+private:
+    struct Status // the start of the engine's status block
+    {
+        uint32_t version;
+        uint32_t loops;
+        uint64_t time;
+    };
+    struct Copy
+    {
+        const volatile Status* from;
+        volatile Status* to;
+        void* fromMap;
+        void* toMap;
+        size_t length;
+    };
+    const std::shared_ptr<IOKitTransport> fHost;
+    std::mutex fLock;
+    std::condition_variable fWake;
+    std::vector<Copy> fCopies;
+    bool fHeld = false, fEnd = false;
+    std::thread fCopier;
+};
+
+// An IOProc that notes its cycles and sleeps on those the test asks for (a program that is late).
+// It leaves a mark in its input buffer, which the engine's next input overwrites: a cycle that
+// finds it was handed the last cycle's input again.
+struct SlowSeen : Seen
+{
+    std::atomic<int> sleepAt{-1};
+    int sleepMs = 0;
+    int stale = 0;
+};
+constexpr float kInputMark = 12345.0f;
+
+OSStatus NoteAndSleep(AudioDeviceID d, const AudioTimeStamp* now, const AudioBufferList* in,
+                      const AudioTimeStamp* inTime, AudioBufferList* out, const AudioTimeStamp* outTime,
+                      void* client)
+{
+    auto& s = *static_cast<SlowSeen*>(client);
+    Note(d, now, in, inTime, out, outTime, client);
+    auto* mark = in->mNumberBuffers && in->mBuffers[0].mDataByteSize
+                     ? static_cast<float*>(in->mBuffers[0].mData)
+                     : nullptr;
+    if (mark)
+    {
+        s.stale += *mark == kInputMark;
+        *mark = kInputMark;
+    }
+    if (s.calls == s.sleepAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.sleepMs));
+    return 0;
+}
+} // namespace
+
+// The engine's time base jumps under a running IOProc: a cycle comes so late that the cycles skip
+// ahead; the time stamps stand still for longer than the sound system waits for them and then
+// move on to where the engine is; or the engine restarts at another rate while the sound system
+// sees no time stamp, and then sees the new time base already past the old one's loop count. The
+// IOProc's sample times never go back and go on by whole cycles, so the program sees every frame
+// it missed as a jump; the log says what happened, and a restart at another rate is heard.
+TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
+{
+    struct Case
+    {
+        const char* name;
+        int lateMs;    // one cycle this late
+        int heldMs;    // the time stamps held still this long
+        long rate = 0; // another program sets this rate while they are held: the engine restarts
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {.name = "a late cycle", .lateMs = 400, .heldMs = 0, .said = {"I/O cycle ran", "skipped ahead"}},
+        {.name = "time stamps standing still",
+         .lateMs = 0,
+         .heldMs = 2600,
+         .said = {"engine stands still (no time stamp for", "skipped ahead"}},
+        // Short of the sound system's wait for a standing engine, and long enough for the new time
+        // base to count more loops than the old one had: only its time stamps show the restart.
+        {.name = "a restart while the time stamps are held still",
+         .lateMs = 0,
+         .heldMs = 1800,
+         .rate = 44100,
+         .said = {"engine refused the I/O of", "engine started again"}},
+    };
+    ASSERT_TRUE(Start({"Karvo"}, "")) << Logs();
+    auto held = std::make_shared<HeldStamps>(IOKitGetTransport());
+    IOKitSetTransport(held);
+    const AudioDeviceID d = Named("Orvo Karvo");
+    ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
+    const Float64 rate = 48000;
+    ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate,
+                                     &rate),
+              0);
+    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
+    other.skipSeen();
+    ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate,
+                                             &CountRateChanges, nullptr),
+              0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Each case from an engine that starts with it: its loops count from 0.
+        ASSERT_TRUE(WaitUntil([&] { return Running(d) == 0; })) << "the device to stop running";
+        SlowSeen seen;
+        seen.sleepAt = c.lateMs ? 20 : -1;
+        seen.sleepMs = c.lateMs;
+        AudioDeviceIOProcID id = nullptr;
+        ASSERT_EQ(AudioDeviceCreateIOProcID(d, &NoteAndSleep, &seen, &id), 0);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(AudioDeviceStart(d, id), 0) << Logs();
+        const bool started = WaitUntil([&] { return seen.calls >= 40; });
+        const int heard = gRateChanges;
+        if (c.heldMs)
+        {
+            held->Hold(true);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.heldMs);
+            if (c.rate)
+                EXPECT_EQ(other.ask("rate " + std::to_string(c.rate)), "rate 00000000") << Logs();
+            std::this_thread::sleep_until(end);
+            held->Hold(false);
+        }
+        const int before = seen.calls;
+        const bool after = WaitUntil([&] { return seen.calls >= before + 40; });
+        if (c.rate)
+            EXPECT_TRUE(WaitUntil([&] { return gRateChanges > heard; })) << "the rate change heard";
+        EXPECT_EQ(AudioDeviceStop(d, id), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(started && after) << "40 I/O cycles before and after\n" << said << Logs();
+        EXPECT_EQ(GoesOn(seen), "") << said << Logs();
+        EXPECT_EQ(seen.stale, 0) << "cycles handed the input of the cycle before";
+        std::lock_guard<std::mutex> g(seen.lock);
+        Float64 jumped = 0;
+        for (size_t i = 1; i < seen.now.size(); ++i)
+            jumped += seen.now[i].mSampleTime - seen.now[i - 1].mSampleTime - seen.frames[i];
+        EXPECT_GE(jumped, std::max(c.lateMs, c.heldMs - 2000) * rate / 1000 * 0.9)
+            << "frames skipped, seen as jumps";
+        for (const std::string& words : c.said)
+            EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
+        if (c.rate)
+            EXPECT_NEAR(NsPerFrame(seen.now.back(), seen.out.back()) * double(c.rate) / 1e9, 1, 0.02)
+                << "the last cycles at the new rate";
+    }
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
+    EXPECT_EQ(other.ask("close"), "closed 00000000");
 }

@@ -55,7 +55,7 @@ SpectralWindow::SpectralWindow(Zorbine::RequestHandler* parentHandler, Zorbine::
     fGraph->StartAnalysisType(KQEQGraphView::kAnalysisTypeSpectrogram, false);
     fGraph->StartAnalysis(true);
     if (fController != nullptr)
-        fController->SetSpectralWindowView(fGraph.get());
+        RegisterView(true);
     // No level or correlation meters here: the flying readout takes their place.
     for (Zorbine::View* meter : {static_cast<Zorbine::View*>(fHorizontalMeter.get()),
                                  static_cast<Zorbine::View*>(fVerticalMeter.get()),
@@ -119,25 +119,18 @@ SpectralWindow::SpectralWindow(Zorbine::RequestHandler* parentHandler, Zorbine::
     AddLabel(fAlphaLabel, Zorbine::LookupString("Alpha"), {15, 256});
 
     ResetGraphNumericFields();
-    RebuildAllLabels();
-    GenerateControlOutlines();
-    if (fController != nullptr)
-    {
-        fController->SetSpectralWindowView(fGraph.get());
-        fController->StartAnalysis(true);
-    }
+    FinishBuilding();
 }
 
 SpectralWindow::~SpectralWindow()
 {
-    if (fDevice != nullptr)
-    {
-        Zorbine::Preference prefs(fDevice->GetDeviceUID());
-        WriteSettings(prefs);
-    }
-    if (fController != nullptr)
-        fController->SetSpectralWindowView(nullptr);
+    SaveAndUnregister();
     Disconnect();
+}
+
+void SpectralWindow::RegisterView(bool registered)
+{
+    fController->SetSpectralWindowView(registered ? fGraph.get() : nullptr);
 }
 
 TBOutputEnableCheckBox* SpectralWindow::AddCheckBox(std::unique_ptr<TBOutputEnableCheckBox>& box, bool on,
@@ -181,7 +174,7 @@ void SpectralWindow::ReadSettings(Zorbine::Preference const& prefs)
         fGraph->SetSpectrogramAlpha(value);
 }
 
-void SpectralWindow::WriteSettings(Zorbine::Preference& prefs) const
+void SpectralWindow::SaveSettings(Zorbine::Preference& prefs) const
 {
     const Zorbine::Size size = GetDimensions();
     const uint32_t types = fGraph->GetAnalysisTypes();

@@ -145,10 +145,11 @@ protected:
     std::vector<Menu*> OwnMenus() override { return {&fFrequencyMenu}; }
     // The grow box keeps the plot square only while shift is held.
     bool KeepsSquare(unsigned long modifiers) const override { return (modifiers & kShiftModifier) != 0; }
+    void RegisterView(bool registered) override;
+    void SaveSettings(Zorbine::Preference& prefs) const override;
 
 private:
     void ReadSettings(Zorbine::Preference const& prefs);
-    void WriteSettings(Zorbine::Preference& prefs) const;
     // The scoped signal (input or output id) and its enabled strip; false when the device names
     // none.
     bool ScopedStrip(unsigned long& id, unsigned long& strip, bool& isOutput);

@@ -219,13 +219,12 @@ void com_orvo_driver_FWA_BoxDSP::SetCommonVardexBusState(const VardexState* stat
                 if (!(bus.inputChangeMask & (1u << i)))
                     continue;
                 const VardexInputEntry& e = bus.inputs[i];
-                WriteMixerRegister(kRegMixerInput | b << 8 | i * 4,
+                WriteInputRegister(b, i,
                                    0xC3000000 | UInt32(e.switches & 3) << 16 | UInt32(e.pan) << 8 |
                                        UInt32(e.volume >> 8));
             }
         if (bus.busChangeFlags & kVardexBusChanged)
-            WriteMixerRegister(kRegBusMix + 4 * b,
-                               0x03000000 | UInt32(bus.busOutput & 0x1F) << 8 | UInt32(bus.busVolume >> 8));
+            WriteBusRegister(b, 0x03000000 | UInt32(bus.busOutput & 0x1F) << 8 | UInt32(bus.busVolume >> 8));
     }
 }
 
@@ -557,8 +556,14 @@ void com_orvo_driver_FWA_BoxDSP::CountStatusValue(UInt32& counter)
 
 void com_orvo_driver_FWA_BoxDSP::UpdateDSPStatus(UInt8* p)
 {
-    if (!p || !fProvider || !fProvider->IsLockedUp())
+    if (!p || !fProvider)
         return;
+    if (!fProvider->IsLockedUp())
+    {
+        // Dropped: a mixer report among it would never come again.
+        StatusLost();
+        return;
+    }
     const UInt32 command = p[0] >> 3;
     const UInt8 c = p[1];
     const UInt8 extra = p[3];
@@ -583,6 +588,14 @@ void com_orvo_driver_FWA_BoxDSP::UpdateDSPStatus(UInt8* p)
     {
         if (!inputValid)
             return;
+        // After lost status the parser waits for a round's start (the volume of input 0), so that
+        // a round is never completed from the tail of one and the head of the next.
+        if (fAwaitRoundStart && !(command == kStatusVolume && fStatusInput == 0))
+        {
+            fStatusInput++;
+            return;
+        }
+        fAwaitRoundStart = false;
         StatusInput& record = fStatusInputs[fStatusInput];
         if (command == kStatusVolume)
         {
@@ -649,6 +662,8 @@ void com_orvo_driver_FWA_BoxDSP::UpdateDSPStatus(UInt8* p)
             bus.busOutput = output;
             bus.busChangeFlags |= kVardexBusChanged;
         }
+        // The bus output ends a bus's report, after its volume.
+        MarkBusReported(fStatusBus, bus.busVolume >> 8, output);
         return;
     }
     case kStatusMixReturn:
@@ -698,6 +713,7 @@ void com_orvo_driver_FWA_BoxDSP::CompleteStatusRound()
         bus.inputChangeMask |= 1u << i;
         changed = true;
     }
+    MarkReported(fStatusBus);
     if (changed && fStatusBus == fMeterBus)
         fMetersDirty = true;
     fVolumeCount = fPanCount = fSwitchCount = 0;
@@ -981,6 +997,11 @@ bool com_orvo_driver_FWA_BoxDSP::WatcherClient::HasVardexClient()
 void com_orvo_driver_FWA_BoxDSP::WatcherClient::UpdateDSPStatus(UInt8* status)
 {
     fBox->UpdateDSPStatus(status);
+}
+
+void com_orvo_driver_FWA_BoxDSP::WatcherClient::StatusLost()
+{
+    fBox->StatusLost();
 }
 
 void com_orvo_driver_FWA_BoxDSP::WatcherClient::ReceiveMIDI(UInt8 byte)

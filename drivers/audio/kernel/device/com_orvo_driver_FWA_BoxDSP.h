@@ -143,6 +143,26 @@ public:
     // Mixer register writes that failed since the box was made (each is logged).
     UInt32 GetMixerWriteErrors() const { return fMixerWriteErrors; }
 
+    // ---- mixer writes and their reports
+    // The driver's state takes a mixer write only from the interface's report of it, and the DSP
+    // reports a written bus once. Written inputs and buses stay unreported until a complete round
+    // shows the written values, or until the second round of the bus since the write (which shows
+    // a front-panel change made after it). Status that never reaches the parser (dropped while
+    // the input is not locked, a receive ring started over, a missing packet) restarts the
+    // parser's round, and with writes unreported the next mixer-state read writes them again (at
+    // most kMaxMixerResends times for one loss after another; then the driver says so and stops).
+    static constexpr UInt32 kDSPBuses = 4;
+    static constexpr UInt32 kMaxMixerResends = 3;
+    // Called under the device lock wherever status is lost before it is parsed.
+    void StatusLost();
+    // Buses with writes not reported yet (bit b: bus b).
+    UInt32 UnreportedMixerBuses() const;
+    // Mixer writes sent again since the box was made.
+    UInt32 GetMixerResends() const { return fMixerResends; }
+    // The mixer-state read (selector 3): unreported writes whose report was lost go out again
+    // first, while the input is locked.
+    void GetVardexState(VardexState* out, UInt32& pending) override;
+
     // ---- helpers of the models
     // A mixer register write; a failure is logged and counted, and its result returned.
     IOReturn WriteMixerRegister(UInt32 address, UInt32 value);
@@ -241,6 +261,7 @@ protected:
         bool IsStreaming() override;
         bool HasVardexClient() override;
         void UpdateDSPStatus(UInt8* status) override;
+        void StatusLost() override;
         void ReceiveMIDI(UInt8 byte) override;
         IOLock* GetDeviceLock() override;
         UInt32 GetMIDIInputLatency() override;
@@ -257,8 +278,26 @@ protected:
         UInt8 fSwitches = 0;
     };
 
+    // The register values last written to a bus and which of them are not reported yet.
+    struct UnreportedWrites
+    {
+        UInt32 fInputs = 0; // bit i: input i
+        bool fBus = false;
+        UInt32 fInputValues[kStatusInputs] = {};
+        UInt32 fBusValue = 0;
+        UInt32 fRounds = 0; // complete rounds of the bus since the last write
+    };
+
     static void PokeTimerFired(OSObject* owner, IOTimerEventSource* sender);
     void CompleteStatusRound();
+    // Keeps a mixer register write as unreported (under the device lock) and writes it.
+    void WriteInputRegister(UInt32 bus, UInt32 input, UInt32 value);
+    void WriteBusRegister(UInt32 bus, UInt32 value);
+    // The writes of a bus that a complete round (or the bus values) shows, reported.
+    void MarkReported(UInt32 bus);
+    void MarkBusReported(UInt32 bus, UInt32 volumeByte, UInt32 output);
+    void ResendLostMixerWrites();
+    IOLock* DeviceLock() const;
     void CountStatusValue(UInt32& counter);
     void SetFaderGains();
 
@@ -285,6 +324,11 @@ protected:
     UInt32 fOptionWord = 0;       // of the models that use StoreOptionWord
     UInt32 fLockTachWord = 0xa00; // of the models that use SubmitLockTachState
     UInt32 fMixerWriteErrors = 0;
+    UnreportedWrites fUnreported[kDSPBuses];
+    bool fReportLost = false;      // status was lost while writes were unreported
+    bool fAwaitRoundStart = false; // status was lost: the parser waits for a round's start
+    UInt32 fResendsInARow = 0;
+    UInt32 fMixerResends = 0;
     // Models whose meters cover fewer input slots, or that meter the selected output without a
     // DSP command, change these in their InitHook.
     IOTimerEventSource* fPokeTimer = nullptr; // owned, on the device work loop

@@ -26,7 +26,10 @@ void InputBufferWatcherDSP::HardResyncHook()
     InputBufferWatcher::HardResyncHook();
     fAdatMIDIPosition = fScanPosition;
     fAdatMIDIShift = 0;
-    // The ring starts over: status bytes from before the resynchronisation are not read again.
+    // The ring starts over: status bytes from before the resynchronisation are not read again,
+    // and whatever of them was not read yet is lost.
+    if (fClient)
+        fClient->StatusLost();
     fDSPStatusPosition = fScanPosition;
 }
 
@@ -70,6 +73,8 @@ void InputBufferWatcherDSP::UpdateDSPStatus()
     // back for later either.
     if (!fClient || !fClient->IsStreaming() || !fClient->HasVardexClient())
     {
+        if (fClient && fDSPStatusPosition != newest)
+            fClient->StatusLost();
         fDSPStatusPosition = newest;
         return;
     }
@@ -79,7 +84,10 @@ void InputBufferWatcherDSP::UpdateDSPStatus()
         // A status quadlet is four bytes from the status byte on.
         auto* packet = const_cast<UInt8*>(FramePacket(slot, fDSPStatusOffset, 4));
         if (!packet)
+        {
+            fClient->StatusLost();
             continue;
+        }
         for (SInt32 f = 0; f < frames; ++f)
         {
             UInt8* status = packet + FrameStart(f) + fDSPStatusOffset;

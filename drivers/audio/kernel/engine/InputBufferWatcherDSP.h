@@ -17,6 +17,9 @@ public:
     virtual bool HasVardexClient() = 0;
     // One status quadlet: its four bytes from the frame's status byte on.
     virtual void UpdateDSPStatus(UInt8* status) = 0;
+    // Status of the stream was lost before it reached UpdateDSPStatus (the ring started over, a
+    // packet is missing, the range was skipped).
+    virtual void StatusLost() {}
     virtual void ReceiveMIDI(UInt8 byte) = 0;
     // The device lock, or null while there is none.
     virtual IOLock* GetDeviceLock() = 0;

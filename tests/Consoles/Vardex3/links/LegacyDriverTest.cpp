@@ -120,6 +120,67 @@ TEST_P(LegacyLinkWithDriver, EditsReachTheMixerRegistersAndFrontPanelChangesTheV
     EXPECT_EQ(fModel->GetBusInputChannelValueByName(1, 3, 4)->GetHardwareValue(), float(0x4000));
 }
 
+// The DSP interfaces report a written bus once. When that report goes by while the input is not
+// locked to the interface (a stream resynchronising under load), the next poll has the driver
+// write the fader again; its report comes back, and past the hold-off the console's fader stays
+// where it was moved instead of falling back to the driver's older value.
+class LegacyLinkWithDSPDriver : public LegacyLinkWithDriver
+{
+protected:
+    void SetUp() override
+    {
+        ValueTimer::SetClock(&Now);
+        gNow = 1000.0;
+        LegacyLinkWithDriver::SetUp();
+    }
+    void TearDown() override
+    {
+        LegacyLinkWithDriver::TearDown();
+        ValueTimer::SetClock(nullptr);
+    }
+    void Poll()
+    {
+        SimulatedInterface::Running run;
+        fLink->PollVardexState();
+    }
+};
+
+TEST_P(LegacyLinkWithDSPDriver, AFaderWhoseReportIsLostComesBackOnALaterPoll)
+{
+    ASSERT_EQ(fLink->GetLastState().fSynced, 1u) << "the plug-in's handshake did not finish";
+    fInterface->DeliverStatus(true);
+    Poll();
+    Value* fader = fModel->GetBusInputChannelValueByName(0, 6, 4);
+    ASSERT_NE(fader, nullptr);
+    {
+        SimulatedInterface::Running run;
+        fader->CreateUndoEventNotifyListenersAndSetHW(0x3400, 0, nullptr);
+        fLink->CommitChanges(true);
+    }
+    SimulatedInterface::Settle();
+    const std::vector<uint32_t> written = fInterface->WritesTo(InputOnBusRegister(0, 6));
+    ASSERT_FALSE(written.empty()) << "the console's fader did not reach the interface";
+
+    fInterface->DeliverStatus(false);
+    Poll();
+    SimulatedInterface::Settle();
+    const std::vector<uint32_t> again = fInterface->WritesTo(InputOnBusRegister(0, 6));
+    ASSERT_EQ(again.size(), written.size() + 1) << "the fader whose report was lost is not written again";
+    EXPECT_EQ(again.back(), written.back());
+    fInterface->DeliverStatus(true);
+    Poll();
+    EXPECT_EQ(fLink->GetLastState().fBuses[0].fInputs[6].fVolume, 0x3400);
+
+    gNow += ValueTimer::kIgnoreSeconds + 0.1;
+    Poll();
+    EXPECT_EQ(fader->GetHardwareValue(), float(0x3400)) << "the fader fell back to the driver's older value";
+}
+
+INSTANTIATE_TEST_SUITE_P(DSPModels, LegacyLinkWithDSPDriver,
+                         ::testing::Values(Model{"Orvo Zozovoz2", 2, 3}, Model{"Orvo Molvan", 4, 9}),
+                         [](const ::testing::TestParamInfo<Model>& i)
+                         { return std::string(i.param.name + 5); });
+
 INSTANTIATE_TEST_SUITE_P(Models, LegacyLinkWithDriver,
                          ::testing::Values(Model{"Orvo Zozovoz2", 2, 3}, Model{"Orvo Molvan", 4, 9},
                                            Model{"Orvo Zel3", 8, 17}),

@@ -63,18 +63,31 @@ protected:
         SoundSystemWithHost::TearDown();
     }
     void CommitAndReadBack(Model const& m);
-    // Ticks the link until done() holds; false at the deadline.
-    static bool PollUntil(CoreDeviceMacFWLegacy& link, std::function<bool()> const& done);
+    // Ticks the link until done() holds, with a deadline on the machine's clock; a failure names
+    // what was waited for, how often the driver's mixer state was read and for how long.
+    static testing::AssertionResult PollUntil(CoreDeviceMacFWLegacy& link, const char* what,
+                                              std::function<bool()> const& done);
 };
 
-bool LegacyLinkOnHost::PollUntil(CoreDeviceMacFWLegacy& link, std::function<bool()> const& done)
+testing::AssertionResult LegacyLinkOnHost::PollUntil(CoreDeviceMacFWLegacy& link, const char* what,
+                                                     std::function<bool()> const& done)
 {
-    for (int waited = 0; waited < testsupport::kGuardMs && !done(); waited += 10)
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(testsupport::kGuardMs);
+    int polls = 0;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         link.UpdateVardexState(false);
+        ++polls;
     }
-    return done();
+    if (done())
+        return testing::AssertionSuccess();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    return testing::AssertionFailure() << "waited for " << what << ": the driver's mixer state, read "
+                                       << polls << " times in " << ms << " ms, never showed it";
 }
 
 // One interface: the link made as the console makes it, in step with the plug-in, a balance and a
@@ -121,7 +134,7 @@ void LegacyLinkOnHost::CommitAndReadBack(Model const& m)
         return s.fBuses[1].fInputs[2].fBalance == 40 && s.fBuses[1].fInputs[3].fBalance == 40 &&
                (s.fStereoPairs & (1u << 2)) != 0;
     };
-    ASSERT_TRUE(PollUntil(*link, back)) << "the balance and the pairing never came back from the interface";
+    ASSERT_TRUE(PollUntil(*link, "the balance and the pairing the console wrote", back));
     EXPECT_TRUE(link->GetInputChannelStripMap().IsInputStereoPair(5)) << "the poll joins the strips";
     EXPECT_EQ(balance->GetHardwareValue(), 40.0f);
 
@@ -132,10 +145,10 @@ void LegacyLinkOnHost::CommitAndReadBack(Model const& m)
     const float moved = before == float(0x3400) ? float(0x2200) : float(0x3400);
     fader->CreateUndoEventNotifyListenersAndSetHW(moved, 0, nullptr);
     link->CommitChanges(true);
-    const bool reported =
-        PollUntil(*link, [&] { return link->GetLastState().fBuses[0].fInputs[6].fVolume == moved; });
-    ASSERT_TRUE(reported) << "the interface never reported the fader the console wrote (volume "
-                          << link->GetLastState().fBuses[0].fInputs[6].fVolume << ")";
+    ASSERT_TRUE(PollUntil(*link, "the interface's report of the fader the console wrote",
+                          [&] { return link->GetLastState().fBuses[0].fInputs[6].fVolume == moved; }))
+        << "(volume " << moved << " written, " << link->GetLastState().fBuses[0].fInputs[6].fVolume
+        << " reported)";
     // Past the hold-off the polls are applied again: the fader stays where it was moved.
     gHoldOffNow += ValueTimer::kIgnoreSeconds + 0.1;
     for (int tick = 0; tick < 3; ++tick)

@@ -47,6 +47,7 @@ public:
     std::map<std::string, int32_t> fSMPTE; // the "SMPTE" dictionary; none when fNoSMPTE
     bool fNoSMPTE = false;
     bool fRefuseSet = false;
+    kern_return_t fPushResult = kIOReturnSuccess; // of the mixer and talkback pushes (2 and 9)
 
     CFTypeRef CopyProperty(CFStringRef key) override
     {
@@ -102,7 +103,7 @@ public:
         case 2:
             EXPECT_EQ(inSize, 4u);
             fPushed.push_back(fBlock);
-            return kIOReturnSuccess;
+            return fPushResult;
         case 3:
             EXPECT_EQ(*outSize, 4u);
             std::memcpy(out, &fFactoryReset, 4);
@@ -147,7 +148,7 @@ public:
         case 9:
             EXPECT_EQ(inSize, sizeof(TalkbackState));
             fTalkbackPushed.push_back(*static_cast<const TalkbackState*>(in));
-            return kIOReturnSuccess;
+            return fPushResult;
         case 10:
             EXPECT_EQ(*outSize, sizeof(TalkbackState));
             std::memcpy(out, &fTalkback, sizeof fTalkback);
@@ -249,6 +250,39 @@ TEST(InProcessMixer, TheTwoReadHandshakeAndAFactoryReset)
     m->GetVardexState(&d.exc, &s);
     EXPECT_EQ(s.fBuses[1].fInputChanged, 0xFFFFFFFFu) << "the second read after the reset syncs";
     EXPECT_EQ(d.exc.fError, 0);
+}
+
+// A push the driver refuses loses nothing: the commit says so, and the next commit sends the
+// same changes again, mixer marks and talkback alike.
+TEST(InProcessMixer, APushTheDriverRefusesIsReportedAndSentAgain)
+{
+    Device d("Orvo Zozovoz2");
+    VardexAPI* m = d.Mixer();
+    ASSERT_NE(m, nullptr);
+    d.Sync(m);
+    OrvoException e{};
+    TalkbackAPI* t = d.api->GetTalkbackAPI(&e);
+    ASSERT_NE(t, nullptr);
+    m->SetVardexVolume(&d.exc, 0, 6, 0x3400);
+    t->SetTalkbackDimLevel(&e, 64);
+    ASSERT_EQ(d.exc.fError, 0);
+    d.driver.fPushResult = kIOReturnNotResponding;
+    d.api->CommitChanges(&d.exc, false);
+    EXPECT_EQ(d.exc.fKind, kOrvoKernelError);
+    EXPECT_EQ(d.exc.fError, int32_t(kIOReturnNotResponding));
+
+    d.driver.fPushResult = kIOReturnSuccess;
+    d.exc = {};
+    d.api->CommitChanges(&d.exc, false);
+    EXPECT_EQ(d.exc.fError, 0);
+    ASSERT_EQ(d.driver.fPushed.size(), 2u);
+    EXPECT_EQ(d.driver.fPushed[1].fBuses[0].fInputs[6].fVolume, 0x3400);
+    EXPECT_EQ(d.driver.fPushed[1].fBuses[0].fInputChanged, 1u << 6) << "the refused push's marks";
+    ASSERT_EQ(d.driver.fTalkbackPushed.size(), 2u);
+    EXPECT_EQ(d.driver.fTalkbackPushed[1].fTalkbackDimLevel, 64u);
+    d.api->CommitChanges(&d.exc, false);
+    EXPECT_EQ(d.driver.fPushed.back().fBuses[0].fInputChanged, 0u) << "taken: the marks are gone";
+    EXPECT_EQ(d.driver.fTalkbackPushed.size(), 2u);
 }
 
 TEST(InProcessMixer, ACommitBeforeTheFirstReadPushesNoChangeMarks)

@@ -104,15 +104,23 @@ void SimulatedInterface::FrontPanelInput(uint32_t bus, uint32_t input, uint8_t v
         value.volume = volume;
         value.pan = pan;
         dsp->SetFrontPanelInput(bus, input, value);
-        auto* box = dynamic_cast<com_orvo_driver_FWA_BoxDSP*>(fImpl->device->GetBox());
-        if (box && box->GetProvider())
-            box->GetProvider()->SetLockedUp(true); // the clock lock the stream would report
-        uint8_t q[4];
-        while (dsp->TakeStatus(q))
-            if (box && q[0] > 7)
-                box->UpdateDSPStatus(q);
+        DeliverStatus(true);
     }
     simrig::Settle();
+}
+
+void SimulatedInterface::DeliverStatus(bool inputLocked)
+{
+    auto* dsp = dynamic_cast<SimDSPModel*>(fImpl->iface ? fImpl->iface->Behaviour() : nullptr);
+    auto* box = dsp ? dynamic_cast<com_orvo_driver_FWA_BoxDSP*>(fImpl->device->GetBox()) : nullptr;
+    if (!box || !box->GetProvider())
+        return;
+    box->GetProvider()->SetLockedUp(inputLocked); // the clock lock the stream would report
+    uint8_t q[4];
+    while (dsp->TakeStatus(q))
+        if (q[0] > 7)
+            box->UpdateDSPStatus(q);
+    box->GetProvider()->SetLockedUp(true);
 }
 
 void SimulatedInterface::Settle()

@@ -24,6 +24,10 @@ public:
     // DSP-mixer interfaces (handed to the box directly, as streaming is stood in for). On the Zel
     // interfaces the inputs before it on that bus are reported at volume and pan 0.
     void FrontPanelInput(uint32_t bus, uint32_t input, uint8_t volume, uint8_t pan);
+    // The DSP status the interface has queued (the report of written buses among it) goes by the
+    // box, with the input locked to the interface's clock or not (the box drops it then, as it
+    // does while a stream resynchronises); the input is locked afterwards. Nothing on the Zel.
+    void DeliverStatus(bool inputLocked);
     // Runs the pending work of the driver until it is quiet.
     static void Settle();
 

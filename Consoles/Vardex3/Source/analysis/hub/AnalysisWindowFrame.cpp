@@ -13,6 +13,7 @@
 #include "model/Device.h"
 #include "model/Value.h"
 
+#include "Prefs/Preference.h"
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
 #include "XML/XMLSerializableUtils.h"
@@ -608,6 +609,31 @@ void AnalysisWindowFrame::Resize(Zorbine::Size size)
     if (fStatus != nullptr)
         fStatus->ReCenter();
     ResizeSpecifics();
+}
+
+// ---- the ends of a window's life
+
+void AnalysisWindowFrame::FinishBuilding()
+{
+    RebuildAxisLabels(kXAxis);
+    RebuildAxisLabels(kYAxis);
+    GenerateControlOutlines();
+    if (fController != nullptr)
+    {
+        RegisterView(true);
+        fController->StartAnalysis(true);
+    }
+}
+
+void AnalysisWindowFrame::SaveAndUnregister()
+{
+    if (fDevice != nullptr)
+    {
+        Zorbine::Preference prefs(fDevice->GetDeviceUID());
+        SaveSettings(prefs);
+    }
+    if (fController != nullptr)
+        RegisterView(false);
 }
 
 // ---- outlines and labels

@@ -44,7 +44,8 @@ class Value;
 namespace Zorbine
 {
 class PngImage;
-}
+class Preference;
+} // namespace Zorbine
 
 // The panel of grouped controls at the window's right edge: it draws the groups' outlines and
 // takes no clicks itself.
@@ -202,7 +203,23 @@ protected:
     virtual Zorbine::View* MeasuringView() = 0;
     virtual float AxisValue(Axis axis, Quantity q) const = 0;
     virtual void SetAxisValue(Axis axis, Quantity q, float value) = 0;
-    // SetAxisValue for a view whose axes take the fields' numbers as they stand.
+    // AxisValue and SetAxisValue for a view whose axes take the fields' numbers as they stand.
+    template <class AxisView> static float ViewAxis(AxisView const& view, Axis axis, Quantity q)
+    {
+        const bool x = axis == kXAxis;
+        switch (q)
+        {
+        case kZoom:
+            return x ? view.GetXZoom() : view.GetYZoom();
+        case kPos:
+            return x ? view.GetXPos() : view.GetYPos();
+        case kMin:
+            return x ? view.GetXMin() : view.GetYMin();
+        case kMax:
+            return x ? view.GetXMax() : view.GetYMax();
+        }
+        return 0;
+    }
     template <class AxisView> static void SetViewAxis(AxisView& view, Axis axis, Quantity q, float value)
     {
         const bool x = axis == kXAxis;
@@ -236,6 +253,11 @@ protected:
     // Whether a drag of the grow box keeps the measuring area square: unless shift is held.
     virtual bool KeepsSquare(unsigned long modifiers) const { return (modifiers & kShiftModifier) == 0; }
     virtual std::vector<Menu*> OwnMenus() = 0;
+    // For FinishBuilding and SaveAndUnregister: gives the analysis controller the measuring view
+    // (registered) or takes it back, and writes the window's settings. A window that does both
+    // itself (the oscilloscope) leaves them as they are: doing nothing.
+    virtual void RegisterView(bool) {}
+    virtual void SaveSettings(Zorbine::Preference&) const {}
 
     // ---- construction steps shared by the windows
     // Places the measuring view, makes the meters (coloured, handed over by the caller) and the
@@ -264,6 +286,12 @@ protected:
     void ChooseItem(Menu& menu, int32_t item);
     void SelectAxisMode(Axis axis, int32_t item);
     void GenerateControlOutlines();
+    // The last construction steps: both axes' labels, the group outlines, then the measuring view
+    // registered with the analysis controller and the analysis started.
+    void FinishBuilding();
+    // The first steps of closing: the settings written to the device's preferences and the
+    // measuring view taken back from the analysis controller; the window disconnects after them.
+    void SaveAndUnregister();
     void ConnectChannelNames();
     void DisconnectChannelNames();
     // Places (and creates) the label text views of an axis from its labels; the caller hides

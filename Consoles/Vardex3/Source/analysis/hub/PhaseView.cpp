@@ -6,7 +6,6 @@
 #include "analysis/AnalysisConstants.h"
 #include "analysis/ColorMap.h"
 #include "controls/ConsoleSkin.h"
-#include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"
 #include "graph/GraphPlotStyle.h"
@@ -44,18 +43,8 @@ void SetLine(GraphData& line, float x0, float x1, float y0, float y1)
 PhaseView::PhaseView(Device* device, Zorbine::View*, KQEQAnalysisControllerClient* client)
     : fDevice(device), fClient(client)
 {
-    fGraphPane = std::make_unique<GraphPane>(nullptr);
+    MakePane(*this, -kTwoPiF, kTwoPiF, kLowestFrequency, GetSampleRate() * 0.5f, true);
     GraphPane& pane = *fGraphPane;
-    pane.SetBackground(std::make_unique<SolidGraphBkgd>(kRGBABlack));
-    pane.PlaceInView(this, 0, 0);
-    pane.ShowHide(true);
-    pane.AllowMultiSelections(true);
-    pane.SetXMin(-kTwoPiF, true);
-    pane.SetXMax(kTwoPiF, true);
-    pane.SetYMin(kLowestFrequency, true);
-    pane.SetYMax(GetSampleRate() * 0.5f, true);
-    pane.SetXAxisLog(false, kMinFFTMagSquared);
-    pane.SetYAxisLog(true, kMinFFTMagSquared);
     RebuildAxes();
 
     auto horizontal = TwoPointLine(-1, 1, 0, 0);
@@ -163,79 +152,8 @@ void PhaseView::EndOfCallBack(FFTProcessor& processor, unsigned long, unsigned l
 
 void PhaseView::Resize(Zorbine::Size size)
 {
-    const float w = std::floor(size.width), h = std::floor(size.height);
-    SetDimensions(w, h);
-    const Zorbine::Rect box{0, 0, w, h};
-    fGraphPane->PreSetBox(box);
-    fGraphPane->SetDimensions(w, h);
-    fGraphPane->PostSetBox(box);
+    FitPane(*this, size);
     SetupTransformToDispIxMap();
-}
-
-void PhaseView::SetXRange(float low, float high)
-{
-    fGraphPane->SetXMin(low, false);
-    fGraphPane->SetXMax(high, false);
-    fDataChanged = true;
-    fAxesChanged = true;
-}
-
-void PhaseView::SetYRange(float low, float high)
-{
-    fGraphPane->SetYMin(low, false);
-    fGraphPane->SetYMax(high, false);
-    fDataChanged = true;
-    fAxesChanged = true;
-}
-
-void PhaseView::SetXMin(float x)
-{
-    SetXRange(x, GetXMax());
-}
-
-void PhaseView::SetXMax(float x)
-{
-    SetXRange(GetXMin(), x);
-}
-
-void PhaseView::SetYMin(float y)
-{
-    SetYRange(y, GetYMax());
-}
-
-void PhaseView::SetYMax(float y)
-{
-    SetYRange(GetYMin(), y);
-}
-
-float PhaseView::GetXMin() const
-{
-    return fGraphPane->GetXMin();
-}
-
-float PhaseView::GetXMax() const
-{
-    return fGraphPane->GetXMax();
-}
-
-float PhaseView::GetYMin() const
-{
-    return fGraphPane->GetYMin();
-}
-
-float PhaseView::GetYMax() const
-{
-    return fGraphPane->GetYMax();
-}
-
-float PhaseView::GetXPos() const
-{
-    return GetXMin() + (GetXMax() - GetXMin()) * 0.5f;
-}
-
-float PhaseView::GetYPos() const
-{
-    return GetYMin() + (GetYMax() - GetYMin()) * 0.5f;
 }
 
 float PhaseView::HalfRangeX() const
@@ -247,65 +165,6 @@ float PhaseView::HalfRangeY() const
 {
     const float half = GetSampleRate() * 0.5f;
     return fPolarCoordinates ? half : (half - kLowestFrequency) * 0.5f;
-}
-
-float PhaseView::GetXZoom() const
-{
-    return 2 * HalfRangeX() / (GetXMax() - GetXMin());
-}
-
-float PhaseView::GetYZoom() const
-{
-    return 2 * HalfRangeY() / (GetYMax() - GetYMin());
-}
-
-void PhaseView::SetXZoom(float zoom)
-{
-    const float p = GetXPos(), r = HalfRangeX();
-    SetXRange(p - r / zoom, p + r / zoom);
-}
-
-void PhaseView::SetXPos(float p)
-{
-    const float zoom = GetXZoom(), r = HalfRangeX();
-    SetXRange(p - r / zoom, p + r / zoom);
-}
-
-void PhaseView::SetYZoom(float zoom)
-{
-    const float p = GetYPos(), r = HalfRangeY();
-    SetYRange(p - r / zoom, p + r / zoom);
-}
-
-void PhaseView::SetYPos(float p)
-{
-    const float zoom = GetYZoom(), r = HalfRangeY();
-    SetYRange(p - r / zoom, p + r / zoom);
-}
-
-float PhaseView::XToPixel(float x) const
-{
-    return fGraphPane->GetXAxis().GetFractionFromCoord(x) * fGraphPane->GetWidth();
-}
-
-float PhaseView::YToPixel(float y) const
-{
-    return (1 - fGraphPane->GetYAxis().GetFractionFromCoord(y)) * fGraphPane->GetHeight();
-}
-
-Zorbine::Rect PhaseView::GetGraphRect() const
-{
-    return fGraphPane->GetRect();
-}
-
-void PhaseView::SetXAxisTicks(std::vector<float> const& ticks)
-{
-    fGraphPane->GetXTicks().assign(ticks.begin(), ticks.end());
-}
-
-void PhaseView::SetYAxisTicks(std::vector<float> const& ticks)
-{
-    fGraphPane->GetYTicks().assign(ticks.begin(), ticks.end());
 }
 
 void PhaseView::RebuildAxesData()

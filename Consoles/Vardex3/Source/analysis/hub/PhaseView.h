@@ -6,6 +6,8 @@
 // per batch in EndOfCallBack. Main thread only.
 #pragma once
 
+#include "hub/PaneAxes.h"
+
 #include "analysis/FFTProcessor.h"
 #include "controls/ButtonView.h"
 #include "graph/GraphControlPoint.h"
@@ -26,7 +28,8 @@ class ScopeLevelMeter;
 class PhaseView : public ButtonClient,
                   public Zorbine::View,
                   public Zorbine::MenuItemSelectedListener,
-                  public GraphControlPointListener
+                  public GraphControlPointListener,
+                  public PaneAxes
 {
 public:
     enum eViewMode : uint32_t
@@ -63,29 +66,8 @@ public:
     void EndOfCallBack(FFTProcessor& processor, unsigned long samples, unsigned long packets,
                        unsigned long transforms);
 
-    // ---- geometry and axes (nothing here clamps: the window's fields bound what they pass)
+    // ---- geometry and axes (the ranges, pixels and ticks are the pane's, PaneAxes)
     void Resize(Zorbine::Size size);
-    void SetXMin(float x);
-    void SetXMax(float x);
-    void SetYMin(float y);
-    void SetYMax(float y);
-    float GetXMin() const;
-    float GetXMax() const;
-    float GetYMin() const;
-    float GetYMax() const;
-    float GetXPos() const;
-    float GetYPos() const;
-    float GetXZoom() const;
-    float GetYZoom() const;
-    void SetXZoom(float zoom);
-    void SetXPos(float position);
-    void SetYZoom(float zoom);
-    void SetYPos(float position);
-    float XToPixel(float x) const;
-    float YToPixel(float y) const;
-    Zorbine::Rect GetGraphRect() const;
-    void SetXAxisTicks(std::vector<float> const& ticks);
-    void SetYAxisTicks(std::vector<float> const& ticks);
     void SetAxesBrightness(float brightness);
     float GetAxesBrightness() const { return fAxesBrightness; }
 
@@ -113,12 +95,9 @@ public:
     void SetCorrelationLevelMeter(CorrelationLevelMeter* meter) { fCorrelationMeter = meter; }
 
     // ---- parts, for the window and tests
-    GraphPane* GetPane() const { return fGraphPane.get(); }
     GraphData* GetPhaseData() const { return fPhaseData; }
     GraphData* GetHorizontalAxis() const { return fHorizontalAxis; }
     GraphData* GetVerticalAxis() const { return fVerticalAxis; }
-    bool GetDataChanged() const { return fDataChanged; }
-    bool GetAxesChanged() const { return fAxesChanged; }
 
 private:
     void InitializePhaseData();
@@ -129,15 +108,13 @@ private:
     void ApplyTickStyles();
     void ResetPlots();
     void ApplyScales();
-    void SetXRange(float low, float high);
-    void SetYRange(float low, float high);
-    float HalfRangeX() const;
-    float HalfRangeY() const;
+    // Rectangular: pi across and half the band up; polar: the Nyquist frequency both ways.
+    float HalfRangeX() const override;
+    float HalfRangeY() const override;
 
     Device* fDevice;
     KQEQAnalysisControllerClient* fClient;
     CorrelationLevelMeter* fCorrelationMeter = nullptr;
-    std::unique_ptr<GraphPane> fGraphPane;
     GraphData* fHorizontalAxis = nullptr;
     GraphData* fVerticalAxis = nullptr;
     GraphData* fPhaseData = nullptr;
@@ -148,7 +125,5 @@ private:
     float fMaxDeltaTheta = 0.2f;
     bool fPolarCoordinates = false;
     bool fLinearScale = false;
-    bool fDataChanged = false;
-    bool fAxesChanged = false;
     bool fPaused = false;
 };

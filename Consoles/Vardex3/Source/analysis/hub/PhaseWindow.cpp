@@ -109,28 +109,19 @@ PhaseWindow::PhaseWindow(Zorbine::RequestHandler* parentHandler, Zorbine::View* 
     ItemSelectedViewMenu(fViewMenu.current);
     RebuildMenu(fViewMenu);
     ResetGraphNumericFields();
-
-    GetXAxisLabels();
-    GetYAxisLabels();
-    GenerateControlOutlines();
-    if (fController != nullptr)
-    {
-        fController->SetPhaseWindowView(fView.get());
-        fController->StartAnalysis(true);
-    }
+    FinishBuilding();
 }
 
 PhaseWindow::~PhaseWindow()
 {
-    if (fDevice != nullptr)
-    {
-        Zorbine::Preference prefs(fDevice->GetDeviceUID());
-        WriteSettings(prefs);
-    }
-    if (fController != nullptr)
-        fController->SetPhaseWindowView(nullptr);
+    SaveAndUnregister();
     Disconnect();
     fView->SetCorrelationLevelMeter(nullptr);
+}
+
+void PhaseWindow::RegisterView(bool registered)
+{
+    fController->SetPhaseWindowView(registered ? fView.get() : nullptr);
 }
 
 // ---- settings
@@ -162,7 +153,7 @@ void PhaseWindow::ReadSettings(Zorbine::Preference& prefs)
         fView->SetMaxDeltaTheta(value);
 }
 
-void PhaseWindow::WriteSettings(Zorbine::Preference& prefs)
+void PhaseWindow::SaveSettings(Zorbine::Preference& prefs) const
 {
     const Zorbine::Size size = GetDimensions();
     prefs.SetNumericProperty(Key(kPrefPhaseWindowWidth), long(size.width));
@@ -190,19 +181,7 @@ void PhaseWindow::WriteSettings(Zorbine::Preference& prefs)
 
 float PhaseWindow::AxisValue(Axis axis, Quantity q) const
 {
-    const bool x = axis == kXAxis;
-    switch (q)
-    {
-    case kZoom:
-        return x ? fView->GetXZoom() : fView->GetYZoom();
-    case kPos:
-        return x ? fView->GetXPos() : fView->GetYPos();
-    case kMin:
-        return x ? fView->GetXMin() : fView->GetYMin();
-    case kMax:
-        return x ? fView->GetXMax() : fView->GetYMax();
-    }
-    return 0;
+    return ViewAxis(*fView, axis, q);
 }
 
 void PhaseWindow::SetAxisValue(Axis axis, Quantity q, float value)

@@ -123,10 +123,11 @@ protected:
     {
         return {&fViewMenu, &fColorMenu, &fFrequencyMenu, &fCoordinatesMenu};
     }
+    void RegisterView(bool registered) override;
+    void SaveSettings(Zorbine::Preference& prefs) const override;
 
 private:
     void ReadSettings(Zorbine::Preference& prefs);
-    void WriteSettings(Zorbine::Preference& prefs);
     void ItemSelectedViewMenu(int32_t item);
     void ItemSelectedColorMenu(int32_t item);
     void ItemSelectedFrequencyMenu(int32_t item);

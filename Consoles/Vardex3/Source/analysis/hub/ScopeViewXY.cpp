@@ -5,7 +5,6 @@
 
 #include "analysis/ColorMap.h"
 #include "controls/ConsoleSkin.h"
-#include "graph/GraphBkgd.h"
 #include "graph/GraphData.h"
 #include "graph/GraphPane.h"
 #include "graph/GraphPlotStyle.h"
@@ -49,18 +48,8 @@ ScopeViewXY::ScopeViewXY(Device* device, Zorbine::View*, KQEQAnalysisControllerC
     current.fTriggerSearchLength = kTemplateLength;
     current.fStableSearchLength = 2 * kTemplateLength;
 
-    fGraphPane = std::make_unique<GraphPane>(nullptr);
+    MakePane(*this, -kInitialRange, kInitialRange, -kInitialRange, kInitialRange, false);
     GraphPane& pane = *fGraphPane;
-    pane.SetBackground(std::make_unique<SolidGraphBkgd>(kRGBABlack));
-    pane.PlaceInView(this, 0, 0);
-    pane.ShowHide(true);
-    pane.AllowMultiSelections(true);
-    pane.SetXMin(-kInitialRange, true);
-    pane.SetXMax(kInitialRange, true);
-    pane.SetYMin(-kInitialRange, true);
-    pane.SetYMax(kInitialRange, true);
-    pane.SetXAxisLog(false, kMinFFTMagSquared);
-    pane.SetYAxisLog(false, kMinFFTMagSquared);
     RebuildAxes();
 
     const std::array<std::array<float, 4>, 4> axes{{
@@ -188,139 +177,8 @@ void ScopeViewXY::AdjustClientOffsetsToGraph()
 
 void ScopeViewXY::Resize(Zorbine::Size size)
 {
-    const float w = std::floor(size.width), h = std::floor(size.height);
-    SetDimensions(w, h);
-    const Zorbine::Rect box{0, 0, w, h};
-    fGraphPane->PreSetBox(box);
-    fGraphPane->SetDimensions(w, h);
-    fGraphPane->PostSetBox(box);
+    FitPane(*this, size);
     AdjustClientOffsetsToGraph();
-}
-
-void ScopeViewXY::SetXRange(float low, float high)
-{
-    fGraphPane->SetXMin(low, false);
-    fGraphPane->SetXMax(high, false);
-    AdjustClientOffsetsToGraph();
-    fDataChanged = true;
-    fAxesChanged = true;
-}
-
-void ScopeViewXY::SetYRange(float low, float high)
-{
-    fGraphPane->SetYMin(low, false);
-    fGraphPane->SetYMax(high, false);
-    fDataChanged = true;
-    fAxesChanged = true;
-}
-
-void ScopeViewXY::SetXMin(float x)
-{
-    SetXRange(x, GetXMax());
-}
-
-void ScopeViewXY::SetXMax(float x)
-{
-    SetXRange(GetXMin(), x);
-}
-
-void ScopeViewXY::SetYMin(float y)
-{
-    SetYRange(y, GetYMax());
-}
-
-void ScopeViewXY::SetYMax(float y)
-{
-    SetYRange(GetYMin(), y);
-}
-
-float ScopeViewXY::GetXMin() const
-{
-    return fGraphPane->GetXMin();
-}
-
-float ScopeViewXY::GetXMax() const
-{
-    return fGraphPane->GetXMax();
-}
-
-float ScopeViewXY::GetYMin(bool) const
-{
-    return fGraphPane->GetYMin();
-}
-
-float ScopeViewXY::GetYMax(bool) const
-{
-    return fGraphPane->GetYMax();
-}
-
-float ScopeViewXY::GetXPos() const
-{
-    return GetXMin() + (GetXMax() - GetXMin()) * 0.5f;
-}
-
-float ScopeViewXY::GetYPos(bool) const
-{
-    return GetYMin() + (GetYMax() - GetYMin()) * 0.5f;
-}
-
-float ScopeViewXY::GetXZoom() const
-{
-    return 2 * kHalfRange / (GetXMax() - GetXMin());
-}
-
-float ScopeViewXY::GetYZoom(bool) const
-{
-    return 2 * kHalfRange / (GetYMax() - GetYMin());
-}
-
-void ScopeViewXY::SetXZoom(float zoom)
-{
-    const float p = GetXPos();
-    SetXRange(p - kHalfRange / zoom, p + kHalfRange / zoom);
-}
-
-void ScopeViewXY::SetXPos(float p)
-{
-    const float zoom = GetXZoom();
-    SetXRange(p - kHalfRange / zoom, p + kHalfRange / zoom);
-}
-
-void ScopeViewXY::SetYZoom(float zoom)
-{
-    const float p = GetYPos();
-    SetYRange(p - kHalfRange / zoom, p + kHalfRange / zoom);
-}
-
-void ScopeViewXY::SetYPos(float p)
-{
-    const float zoom = GetYZoom();
-    SetYRange(p - kHalfRange / zoom, p + kHalfRange / zoom);
-}
-
-float ScopeViewXY::XToPixel(float x) const
-{
-    return fGraphPane->GetXAxis().GetFractionFromCoord(x) * fGraphPane->GetWidth();
-}
-
-float ScopeViewXY::YToPixel(float y, bool) const
-{
-    return (1 - fGraphPane->GetYAxis().GetFractionFromCoord(y)) * fGraphPane->GetHeight();
-}
-
-Zorbine::Rect ScopeViewXY::GetGraphRect(bool) const
-{
-    return fGraphPane->GetRect();
-}
-
-void ScopeViewXY::SetXAxisTicks(std::vector<float> const& ticks)
-{
-    fGraphPane->GetXTicks().assign(ticks.begin(), ticks.end());
-}
-
-void ScopeViewXY::SetYAxisTicks(std::vector<float> const& ticks)
-{
-    fGraphPane->GetYTicks().assign(ticks.begin(), ticks.end());
 }
 
 void ScopeViewXY::RebuildAxes()

@@ -5,6 +5,8 @@
 // mark what changed; the work is done once per batch in EndOfCallBack. Main thread only.
 #pragma once
 
+#include "hub/PaneAxes.h"
+
 #include "analysis/AnalysisConstants.h"
 #include "analysis/FFTProcessor.h"
 #include "controls/ButtonView.h"
@@ -28,7 +30,8 @@ class ScopeLevelMeter;
 class ScopeViewXY : public ButtonClient,
                     public Zorbine::View,
                     public Zorbine::MenuItemSelectedListener,
-                    public GraphControlPointListener
+                    public GraphControlPointListener,
+                    public PaneAxes
 {
 public:
     enum eViewMode : uint32_t
@@ -71,29 +74,9 @@ public:
     void EndOfCallBack(FFTProcessor const& processor, unsigned long samples, unsigned long packets,
                        unsigned long transforms);
 
-    // ---- geometry and axes (nothing here clamps: the window's fields bound what they pass)
+    // ---- geometry and axes (the ranges, pixels and ticks are the pane's, PaneAxes; an X range
+    // change also sets the request geometry, AdjustClientOffsetsToGraph)
     void Resize(Zorbine::Size size);
-    void SetXMin(float x);
-    void SetXMax(float x);
-    void SetYMin(float y);
-    void SetYMax(float y);
-    float GetXMin() const;
-    float GetXMax() const;
-    float GetYMin(bool = true) const;
-    float GetYMax(bool = true) const;
-    float GetXPos() const;
-    float GetYPos(bool = true) const;
-    float GetXZoom() const;
-    float GetYZoom(bool = true) const;
-    void SetXZoom(float zoom);
-    void SetXPos(float position);
-    void SetYZoom(float zoom);
-    void SetYPos(float position);
-    float XToPixel(float x) const;
-    float YToPixel(float y, bool = true) const;
-    Zorbine::Rect GetGraphRect(bool = true) const;
-    void SetXAxisTicks(std::vector<float> const& ticks);
-    void SetYAxisTicks(std::vector<float> const& ticks);
     void SetAxesBrightness(float brightness);
     float GetAxesBrightness() const { return fAxesBrightness; }
 
@@ -117,7 +100,6 @@ public:
     void AdjustClientOffsetsToGraph();
 
     // ---- parts, for the window and tests
-    GraphPane* GetPane() const { return fGraphPane.get(); }
     GraphData* GetTrace() const { return fTrace; }
     // 0 horizontal, 1 vertical, 2 rising diagonal, 3 falling diagonal.
     GraphData* GetAxis(int n) const { return fAxes[size_t(n)]; }
@@ -126,8 +108,6 @@ public:
     FFTProcessor::ClientData const& GetOlderRequest() const { return *fOlderRequest; }
     FFTProcessor::ViewInfo const& GetViewInfo() const { return fViewInfo; }
     FFTProcessor::TriggerInfo const& GetTriggerInfo() const { return fTriggerInfo; }
-    bool GetDataChanged() const { return fDataChanged; }
-    bool GetAxesChanged() const { return fAxesChanged; }
 
     // The persistence settings, read directly by the window.
     uint32_t fTailLength = 30000;
@@ -139,8 +119,9 @@ private:
     void RebuildAxes();
     void ApplyAxesBrightness();
     void SetDestinations();
-    void SetXRange(float low, float high);
-    void SetYRange(float low, float high);
+    float HalfRangeX() const override { return kHalfRange; }
+    float HalfRangeY() const override { return kHalfRange; }
+    void XRangeChanged() override { AdjustClientOffsetsToGraph(); }
 
     Device* fDevice;
     KQEQAnalysisControllerClient* fClient;
@@ -149,7 +130,6 @@ private:
     ScopeLevelMeter* fLevelMeterLeft = nullptr;
     ScopeLevelMeter* fLevelMeterRight = nullptr;
     CorrelationLevelMeter* fCorrelationMeter = nullptr;
-    std::unique_ptr<GraphPane> fGraphPane;
     std::array<GraphData*, 4> fAxes{};
     GraphData* fTrace = nullptr;
     FFTProcessor* fFFTProcessor;
@@ -163,8 +143,6 @@ private:
     eViewMode fViewMode = kScatter;
     eColor fColor = kGrayscale;
     float fAxesBrightness = 1.0f;
-    bool fDataChanged = false;
-    bool fAxesChanged = false;
     bool fPaused = false;
     bool fTriggerButtonDown = false;
     bool fTriggerButtonPressed = false;

@@ -121,29 +121,20 @@ ScopeWindowXY::ScopeWindowXY(Zorbine::RequestHandler* parentHandler, Zorbine::Vi
 
     ItemSelectedViewMenu(fViewMenu.current);
     RebuildMenu(fViewMenu);
-
-    GetXAxisLabels();
-    GetYAxisLabels();
-    GenerateControlOutlines();
-    if (fController != nullptr)
-    {
-        fController->SetScopeWindowXYView(fView.get());
-        fController->StartAnalysis(true);
-    }
+    FinishBuilding();
 }
 
 ScopeWindowXY::~ScopeWindowXY()
 {
-    if (fDevice != nullptr)
-    {
-        Zorbine::Preference prefs(fDevice->GetDeviceUID());
-        WriteSettings(prefs);
-    }
-    if (fController != nullptr)
-        fController->SetScopeWindowXYView(nullptr);
+    SaveAndUnregister();
     Disconnect();
     fView->SetScopeLevelMeters(nullptr, nullptr);
     fView->SetCorrelationLevelMeter(nullptr);
+}
+
+void ScopeWindowXY::RegisterView(bool registered)
+{
+    fController->SetScopeWindowXYView(registered ? fView.get() : nullptr);
 }
 
 // ---- settings
@@ -193,7 +184,7 @@ void ScopeWindowXY::ReadSettings(Zorbine::Preference& prefs)
         fView->SetTailWarp(value);
 }
 
-void ScopeWindowXY::WriteSettings(Zorbine::Preference& prefs)
+void ScopeWindowXY::SaveSettings(Zorbine::Preference& prefs) const
 {
     const Zorbine::Size size = GetDimensions();
     prefs.SetNumericProperty(Key(kPrefXYWindowWidth), long(size.width));
@@ -216,19 +207,7 @@ void ScopeWindowXY::WriteSettings(Zorbine::Preference& prefs)
 
 float ScopeWindowXY::AxisValue(Axis axis, Quantity q) const
 {
-    const bool x = axis == kXAxis;
-    switch (q)
-    {
-    case kZoom:
-        return x ? fView->GetXZoom() : fView->GetYZoom(true);
-    case kPos:
-        return x ? fView->GetXPos() : fView->GetYPos(true);
-    case kMin:
-        return x ? fView->GetXMin() : fView->GetYMin(true);
-    case kMax:
-        return x ? fView->GetXMax() : fView->GetYMax(true);
-    }
-    return 0;
+    return ViewAxis(*fView, axis, q);
 }
 
 void ScopeWindowXY::SetAxisValue(Axis axis, Quantity q, float value)

@@ -80,10 +80,11 @@ protected:
     bool OwnFieldChanged(NumericField* field, float value, unsigned long modifiers) override;
     std::vector<OutlineGroup> OutlineGroups() override;
     std::vector<Menu*> OwnMenus() override { return {&fViewMenu, &fColorMenu}; }
+    void RegisterView(bool registered) override;
+    void SaveSettings(Zorbine::Preference& prefs) const override;
 
 private:
     void ReadSettings(Zorbine::Preference& prefs);
-    void WriteSettings(Zorbine::Preference& prefs);
     void ItemSelectedViewMenu(int32_t item);
     void ItemSelectedColorMenu(int32_t item);
     // Places the three meters beside the graph (only in the two drawing modes).

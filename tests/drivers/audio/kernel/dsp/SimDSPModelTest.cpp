@@ -7,6 +7,7 @@
 #include "FakeInputBuffer.h"
 #include "engine/InputBufferWatcherMIDI.h"
 #include "SimModels/SimDSPModel.h"
+#include "support/KernelLogCapture.h"
 
 namespace
 {
@@ -88,6 +89,155 @@ TEST_F(SimDSPModelTest, WrittenBusesAreReportedBackInOneRoundEach)
     EXPECT_EQ(s.buses[3].busOutput, 0x12);
     EXPECT_EQ(fModel->BusesToReport(), 0u);
     EXPECT_EQ(DeliverStatus(), 0u) << "reported once";
+}
+
+// The DSP reports a write once. A report lost before the parser (the input not locked while it
+// went by) would leave the driver's mix behind the interface's for good: the next mixer-state
+// read while locked writes the unreported registers again, and their report comes back.
+class LostReportTest : public SimDSPModelTest
+{
+public:
+    static constexpr UInt32 kFader = kRegMixerInput | 0 << 8 | 6 * 4;
+    static constexpr UInt32 kBus2 = kRegBusMix + 4 * 2;
+
+    void SetUp() override
+    {
+        SimDSPModelTest::SetUp();
+        fProvider->SetLockedUp(true);
+        VardexState state{};
+        state.buses[0].inputs[6] = {0x3400, 0x40, 0x01, 0, 0, 0, 0};
+        state.buses[0].inputChangeMask = 1u << 6;
+        state.buses[2].busVolume = 0x5000;
+        state.buses[2].busOutput = 0x03;
+        state.buses[2].busChangeFlags = 0x80000000;
+        Run([&] { fBox->SetVardexState(&state); });
+    }
+    // The model's queued status goes by while the input is not locked.
+    void LoseTheReport()
+    {
+        fProvider->SetLockedUp(false);
+        DeliverStatus();
+        fProvider->SetLockedUp(true);
+    }
+    VardexState Read()
+    {
+        VardexState s{};
+        UInt32 pending = 0;
+        Run([&] { fBox->GetVardexState(&s, pending); });
+        return s;
+    }
+};
+
+TEST_F(LostReportTest, TheUnreportedWritesGoOutAgainAndComeBack)
+{
+    fProvider->SetLockedUp(false);
+    DeliverStatus();
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 1u << 0 | 1u << 2);
+    Read();
+    EXPECT_EQ(Writes(kFader).size(), 1u) << "not again while the input is not locked";
+
+    fProvider->SetLockedUp(true);
+    Read();
+    EXPECT_EQ(Writes(kFader), (std::vector<uint32_t>{0xC3014034, 0xC3014034}));
+    EXPECT_EQ(Writes(kBus2), (std::vector<uint32_t>{0x03000350, 0x03000350}));
+    EXPECT_EQ(Writes(kRegMixerInput | 5 * 4).size(), 0u) << "only what was written";
+    DeliverStatus();
+    const VardexState s = Read();
+    EXPECT_EQ(s.buses[0].inputs[6].volume, 0x3400);
+    EXPECT_EQ(s.buses[0].inputs[6].pan, 0x40);
+    EXPECT_EQ(s.buses[0].inputChangeMask, 1u << 6);
+    EXPECT_EQ(s.buses[2].busVolume, 0x5000);
+    EXPECT_EQ(s.buses[2].busOutput, 0x03);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 0u);
+
+    // Reported writes are not sent again, whatever is lost later.
+    fModel->SetFrontPanelBus(1, 0x10, 0x01);
+    LoseTheReport();
+    Read();
+    EXPECT_EQ(Writes(kFader).size(), 2u);
+    EXPECT_EQ(fBox->GetMixerResends(), 2u);
+}
+
+// A round the DSP queued before the write shows the old value: the write is still unreported
+// and goes out again when its own round is lost.
+TEST_F(SimDSPModelTest, ARoundQueuedBeforeTheWriteDoesNotSettleIt)
+{
+    fProvider->SetLockedUp(true);
+    fModel->SetFrontPanelInput(0, 6, {0x10, 0x40, 0x01});
+    VardexState state{};
+    state.buses[0].inputs[6] = {0x3400, 0x40, 0x01, 0, 0, 0, 0};
+    state.buses[0].inputChangeMask = 1u << 6;
+    Run([&] { fBox->SetVardexState(&state); });
+    UInt8 q[4];
+    for (size_t n = fModel->PendingStatus(); n > 0 && fModel->TakeStatus(q); n--)
+        fBox->UpdateDSPStatus(q); // the front panel's round
+    EXPECT_EQ(fBox->AppliedState().buses[0].inputs[6].volume, 0x1000);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 1u);
+
+    fProvider->SetLockedUp(false);
+    DeliverStatus(); // the write's own round, lost
+    fProvider->SetLockedUp(true);
+    VardexState s{};
+    UInt32 pending = 0;
+    Run([&] { fBox->GetVardexState(&s, pending); });
+    DeliverStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[0].inputs[6].volume, 0x3400);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 0u);
+}
+
+// A front-panel change after the write is what the interface holds: the rounds after the write
+// show it, and a later loss does not write the console's older value over it.
+TEST_F(LostReportTest, AFrontPanelChangeAfterTheWriteStands)
+{
+    fModel->SetFrontPanelInput(0, 6, {0x10, 0x40, 0x01});
+    DeliverStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[0].inputs[6].volume, 0x1000);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 0u);
+    fModel->SetFrontPanelBus(1, 0x10, 0x01);
+    LoseTheReport();
+    Read();
+    EXPECT_EQ(Writes(kFader).size(), 1u);
+    EXPECT_EQ(fModel->CurrentMix().buses[0].inputs[6].volume, 0x10);
+}
+
+// One loss after another: the driver writes again kMaxMixerResends times, then says it gave up.
+TEST_F(LostReportTest, AfterRepeatedLossesTheDriverGivesUpAndSaysSo)
+{
+    testsupport::KernelLogCapture log;
+    for (UInt32 n = 0; n <= com_orvo_driver_FWA_BoxDSP::kMaxMixerResends; n++)
+    {
+        LoseTheReport();
+        Read();
+    }
+    EXPECT_EQ(Writes(kFader).size(), 1 + com_orvo_driver_FWA_BoxDSP::kMaxMixerResends);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 0u);
+    bool said = false;
+    for (const std::string& line : log.Take())
+        said |= line.find("never reported the mixer writes of buses 0x5 after 4 writes") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+// Status lost in the middle of a round: the parser does not finish that round with the head of the
+// next (which would put the older round's pans into the mix); the next whole round counts.
+TEST_F(SimDSPModelTest, ARoundWithAGapIsNotCompletedFromTheNext)
+{
+    fProvider->SetLockedUp(true);
+    fModel->SetFrontPanelInput(1, 2, {0x20, 0x11, 0});
+    UInt8 q[4];
+    for (int i = 0; i < 5 && fModel->TakeStatus(q); i++)
+        fBox->UpdateDSPStatus(q); // the select and four volumes
+    fProvider->SetLockedUp(false);
+    fModel->TakeStatus(q);
+    fBox->UpdateDSPStatus(q); // one volume lost
+    fProvider->SetLockedUp(true);
+    DeliverStatus(); // the rest of the round: pans 0x11
+    fModel->SetFrontPanelInput(1, 2, {0x20, 0x22, 0});
+    for (int i = 0; i < 21 && fModel->TakeStatus(q); i++)
+        fBox->UpdateDSPStatus(q); // the select and every volume of the next round
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputChangeMask, 0u) << "completed from two rounds";
+    DeliverStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputs[2].pan, 0x22);
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputChangeMask, 1u << 2);
 }
 
 TEST_F(SimDSPModelTest, ARecalledPresetComesBackThroughTheStatusStream)
@@ -289,6 +439,40 @@ TEST_F(SimDSPModelTest, TheWatcherHandsTheStreamsStatusToTheBox)
     EXPECT_EQ(s.buses[1].inputs[4].volume, 0x4400);
     EXPECT_EQ(s.buses[1].inputs[4].pan, 0x22);
     EXPECT_EQ(s.buses[1].inputs[4].switches, 0x01);
+}
+
+// A resynchronisation starts the watcher's ring over with a written bus's report still unread:
+// the watcher tells the box, which writes the bus's registers again at the next mixer-state read.
+TEST_F(SimDSPModelTest, StatusTheWatcherNeverReadIsALostReport)
+{
+    fProvider->SetLockedUp(true);
+    FakeInputBuffer buffer;
+    InputBufferWatcherMIDI watcher(fBox->GetWatcherClient());
+    watcher.Init(&buffer, fBox->GetStreamClient());
+    int client = 0;
+    fBox->SetVardexClient(&client);
+    fBox->SetStreamingForTest(true);
+    VardexState state{};
+    state.buses[1].inputs[4] = {0x4400, 0x22, 0x01, 0, 0, 0, 0};
+    state.buses[1].inputChangeMask = 1u << 4;
+    Run([&] { fBox->SetVardexState(&state); });
+    const UInt32 reg = kRegMixerInput | 1 << 8 | 4 * 4;
+    const SInt32 frameData = 4 * kQuadlets - 4;
+    SInt32 slot = 0;
+    for (; slot < kSlots && fModel->PendingStatus() + fModel->BusesToReport() > 0; slot++)
+        for (SInt32 f = 0; f < kFrames; f++)
+            fModel->WriteInputStatus(buffer.Frame(slot, f), frameData, UInt64(slot * kFrames + f), f);
+    buffer.SetNewest(slot);
+    buffer.HardResync();
+    watcher.UpdateDSPStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputs[4].volume, 0) << "the report was not read";
+    VardexState s{};
+    UInt32 pending = 0;
+    Run([&] { fBox->GetVardexState(&s, pending); });
+    EXPECT_EQ(Writes(reg).size(), 2u) << "the lost report's write goes out again";
+    DeliverStatus();
+    EXPECT_EQ(fBox->AppliedState().buses[1].inputs[4].volume, 0x4400);
+    EXPECT_EQ(fBox->UnreportedMixerBuses(), 0u);
 }
 
 } // namespace
