@@ -490,7 +490,7 @@ std::string Listed(const std::vector<double>& ms)
 // are printed. The device runs on the real clock; a run with silences of its own
 // away from the changes (a machine too busy to keep up) is tried again, and a test that never gets a
 // clean run says so.
-constexpr double kLongestRestartSilenceMs = 800;
+constexpr double kLongestRestartSilenceMs = 500;
 
 TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNoLongerThanTheRestart)
 {
