@@ -27,6 +27,17 @@ inline int64_t StampTicks(uint32_t stamp)
         return -1;
     return int64_t(cycle) * 3072 + offset;
 }
+
+// a - b for two times within the second, taken the short way round.
+inline int64_t TicksBetween(int64_t a, int64_t b)
+{
+    int64_t d = (a - b) % kTicksPerSecond;
+    if (d >= kTicksPerSecond / 2)
+        d -= kTicksPerSecond;
+    else if (d < -kTicksPerSecond / 2)
+        d += kTicksPerSecond;
+    return d;
+}
 } // namespace
 
 SimAudioStreamModel::SimAudioStreamModel(const SimAudioStreamFormat& format, uint32_t sampleRate)
@@ -243,10 +254,12 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
         if (fMidiLoopback && std::max(fMidiByteOffset, fMidiFlagOffset) < bpf - 4)
         {
             const uint8_t* data = frame + 4;
-            const bool carries = data[fMidiFlagOffset] & 1;
-            fMidiLoopQueue.push_back(carries ? int16_t(data[fMidiByteOffset]) : int16_t(-1));
-            if (carries)
+            // A byte whose frame has no time stamp is due at once rather than lost.
+            if (data[fMidiFlagOffset] & 1)
+            {
+                fMidiLoopQueue.push_back({ticks, data[fMidiByteOffset]});
                 fTransmittedMidi.push_back({data[fMidiByteOffset], stamp});
+            }
         }
         if (fLoopback && !fFormat.channelMap.Empty())
             fLoopFrames.insert(fLoopFrames.end(), frame + 4, frame + bpf);
@@ -262,6 +275,15 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
                 fLoopQueue.push_back(v);
         }
     }
+}
+
+bool SimAudioStreamModel::MidiDueLocked(int64_t stampTicks, uint64_t due) const
+{
+    if (stampTicks < 0)
+        return true;
+    const int64_t target =
+        int64_t(due % uint64_t(kTicksPerSecond)) - int64_t(kLoopLatencyCycles) * kTicksPerCycle;
+    return TicksBetween(stampTicks, target) <= int64_t(fPeriodFine >> 33);
 }
 
 void SimAudioStreamModel::WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket,
@@ -323,6 +345,7 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
     for (uint32_t f = 0; f < F; ++f)
     {
         uint8_t* frame = out.data() + 8 + f * bpf;
+        const uint64_t due = fNextTicks;
         uint64_t ticks = fNextTicks;
         if (fJitter)
         {
@@ -366,14 +389,15 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
         WriteStatus(frame + 4, fFramesProduced, f, overflow);
         if (fStatusWriter)
             fStatusWriter(frame + 4, bpf - 4, fFramesProduced, f);
-        if (fMidiLoopback && !fMidiLoopQueue.empty())
+        // One byte a frame: one due while the frame before carried one comes a frame later.
+        if (fMidiLoopback && !fMidiLoopQueue.empty() && MidiDueLocked(fMidiLoopQueue.front().ticks, due))
         {
-            const int16_t v = fMidiLoopQueue.front();
+            const uint8_t v = fMidiLoopQueue.front().byte;
             fMidiLoopQueue.pop_front();
-            if (v >= 0 && std::max(fMidiByteOffset, fMidiFlagOffset) < bpf - 4)
+            if (std::max(fMidiByteOffset, fMidiFlagOffset) < bpf - 4)
             {
                 frame[4 + fMidiFlagOffset] |= 1;
-                frame[4 + fMidiByteOffset] = uint8_t(v);
+                frame[4 + fMidiByteOffset] = v;
             }
         }
         ++fFramesProduced;

@@ -71,9 +71,14 @@ public:
     void SetLoopback(bool on);
     void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g);
     // MIDI ports in loopback: a host frame with bit 0 of its flag byte set carries a MIDI byte,
-    // which comes back in the same place of an input frame, one input frame for each host frame
-    // (so the bytes keep their spacing). Offsets count from the frame's first data byte. Every
-    // byte received is kept with the host frame's time stamp (cycle << 12 | offset).
+    // which comes back in the same place of the input frame stamped kLoopLatencyCycles after the
+    // host frame's time stamp (the first one within half a frame of it), or of the next free one,
+    // one byte a frame: the bytes keep their spacing, none is lost, and how many host frames the
+    // interface holds (which moves as the host's pace is steered) does not move them. The
+    // interface stamps its input that long after it samples it, which is the input pre-queue the
+    // driver takes off its stamps: once the driver has locked its output to the input, a byte
+    // comes back at the engine frame it left in. Offsets count from the frame's first data byte.
+    // Every byte received is kept with the host frame's time stamp (cycle << 12 | offset).
     void SetMidiLoopback(bool on, uint32_t byteOffset = 2, uint32_t flagOffset = 0);
     struct MidiByte
     {
@@ -107,6 +112,8 @@ public:
     uint64_t OverflowPackets() const;
 
     static constexpr uint32_t kTicksPerCycle = 3072;
+    // From a host frame's time stamp to the stamp of the input frame its MIDI byte loops back in.
+    static constexpr uint32_t kLoopLatencyCycles = 3;
     static constexpr uint32_t kSampleAddressBase = 5760000;
 
 private:
@@ -124,6 +131,9 @@ private:
         return fFormat.outputSampleOffset < 0 ? fFormat.sampleOffset : uint32_t(fFormat.outputSampleOffset);
     }
     void UpdatePeriodLocked();
+    // Whether a looped MIDI byte whose host frame was stamped at `stampTicks` (ticks within the
+    // second; negative: no stamp, due at once) is due in the input frame due at `due`.
+    bool MidiDueLocked(int64_t stampTicks, uint64_t due) const;
     void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket, bool overflow);
 
     mutable std::mutex fMutex;
@@ -154,7 +164,12 @@ private:
     bool fLoopback = false;
     bool fMidiLoopback = false;
     uint32_t fMidiByteOffset = 2, fMidiFlagOffset = 0;
-    std::deque<int16_t> fMidiLoopQueue; // per host frame: the byte, or -1
+    struct LoopedMidi
+    {
+        int64_t ticks; // the host frame's time stamp within the second
+        uint8_t byte;
+    };
+    std::deque<LoopedMidi> fMidiLoopQueue;
     std::vector<MidiByte> fTransmittedMidi;
     std::function<int32_t(uint64_t, uint32_t)> fGenerator;
     uint8_t fHardwareVersion = 0;

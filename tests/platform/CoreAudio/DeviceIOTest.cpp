@@ -483,13 +483,14 @@ std::string Listed(const std::vector<double>& ms)
 
 // A program plays a sine and records it in loopback while another program changes the rate: the
 // recording goes silent once for each restart, each way, for no longer than the restart takes. The
-// restart is bound by the stream start, which waits for the output's lock to the input over up to
-// eight buffer boundaries of 3072 frames (about 70 ms each), after the streams' preparation and
-// stop (under 100 ms); the sound system takes the new time base from the first time stamp. The
-// measured silences are printed. The device runs on the real clock; a run with silences of its own
+// restart is bound by the stream start, which waits for the output's lock to the input: the second
+// buffer boundary of 3072 frames (10 ms of lead-in and about 140 ms), after the streams' stop and
+// preparation; the sound system takes the new time base from the first time stamp, and its own
+// output lead and input lag (about 70 ms) add to what the recording shows. The measured silences
+// are printed. The device runs on the real clock; a run with silences of its own
 // away from the changes (a machine too busy to keep up) is tried again, and a test that never gets a
 // clean run says so.
-constexpr double kLongestRestartSilenceMs = 800;
+constexpr double kLongestRestartSilenceMs = 500;
 
 TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNoLongerThanTheRestart)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -271,6 +272,70 @@ TEST(SimAudioStreamModel, LoopsBackByChannelNumberAndLeavesTheStatusSlotsToTheWr
                 EXPECT_EQ(d[3 * s + b], uint8_t(wanted[s] + f)) << "input slot " << s;
         EXPECT_EQ(d[18], 0) << "the byte after the last slot";
     }
+}
+
+namespace
+{
+// A 48 kHz interface with two channels (DBS 3: the stamp, two samples, two bytes for MIDI).
+constexpr uint32_t kLoopTicks = SimAudioStreamModel::kLoopLatencyCycles * SimAudioStreamModel::kTicksPerCycle;
+SimAudioStreamFormat TwoChannels()
+{
+    return SimAudioStreamFormat{8, 3, 2, 0, 1, 0};
+}
+// A host packet of eight frames from frame `first` on, frame k presented at stamp(k): channel 0
+// carries 1000 + k, channel 1 -(1000 + k); bytes 6 and 7 are the MIDI flag and byte.
+std::vector<uint8_t> HostPacket(uint32_t first, const std::function<int64_t(uint32_t)>& stamp,
+                                const std::map<uint32_t, uint8_t>& midi = {})
+{
+    std::vector<uint8_t> p = {0x01, 3, 0x04, uint8_t(8 * first), 0x82, 0x22, 0xFF, 0xFF};
+    for (uint32_t k = first; k < first + 8; ++k)
+    {
+        const int64_t t = stamp(k) % (8000LL * 3072);
+        const uint32_t st = uint32_t(t / 3072) << 12 | uint32_t(t % 3072);
+        for (int i = 3; i >= 0; --i)
+            p.push_back(uint8_t(st >> (8 * i)));
+        for (const int32_t v : {int32_t(1000 + k), -int32_t(1000 + k)})
+        {
+            p.push_back(uint8_t(v >> 16));
+            p.push_back(uint8_t(v >> 8));
+            p.push_back(uint8_t(v));
+        }
+        const auto byte = midi.find(k);
+        p.push_back(byte != midi.end() ? 1 : 0);
+        p.push_back(byte != midi.end() ? byte->second : 0);
+    }
+    return p;
+}
+} // namespace
+
+// MIDI bytes come back in the input frame stamped the loop's latency after their host frame (not
+// after however many host frames the interface holds: all of them are sent here before the first
+// input frame); a byte due in a frame that already carries one comes in the next, so none is lost.
+TEST(SimAudioStreamModel, LoopsMidiBackAtItsTimeAndLosesNone)
+{
+    SimAudioStreamModel m(TwoChannels(), 48000);
+    m.SetMidiLoopback(true, 7, 6);
+    m.StartAt(0);
+    const auto stamp = [](uint32_t k) { return int64_t(40 * 512 + k * 512) - kLoopTicks; };
+    // Bytes in host frames 1, 9 and 10, and two at one time (frames 20 and 21 stamped alike).
+    const auto sameTime = [&](uint32_t k) { return stamp(k == 21 ? 20 : k); };
+    std::vector<std::vector<uint8_t>> packets = {HostPacket(0, stamp, {{1, 0x90}}),
+                                                 HostPacket(8, stamp, {{9, 0x3C}, {10, 0x40}}),
+                                                 HostPacket(16, sameTime, {{20, 0xF8}, {21, 0xFE}})};
+    for (const std::vector<uint8_t>& p : packets)
+        m.ConsumeTransmitPacket(p.data(), uint32_t(p.size()));
+    std::map<uint32_t, uint8_t> back;
+    std::vector<uint8_t> in;
+    uint32_t produced = 0;
+    for (uint64_t cycle = 0; cycle < 20; ++cycle)
+    {
+        m.ProduceInputPacket(cycle, in);
+        for (uint32_t f = 0; in.size() > 8 && f < 8; ++f, ++produced)
+            if (in[8 + f * 12 + 4 + 6] & 1)
+                back[produced] = in[8 + f * 12 + 4 + 7];
+    }
+    const std::map<uint32_t, uint8_t> wanted = {{41, 0x90}, {49, 0x3C}, {50, 0x40}, {60, 0xF8}, {61, 0xFE}};
+    EXPECT_EQ(back, wanted);
 }
 
 TEST(SimChannelMap, LoopsTheChannelsBothDirectionsHaveWithinTheirFrames)

@@ -124,6 +124,8 @@ public:
     // Time code (DeviceTimeCode.cpp).
     void CreateTimeCodeManager();
     void FreeTimeCodeManager();
+    // The output follows incoming time code (the box's address source) rather than the input.
+    bool FollowsTimeCode() const;
     bool SlaveOutputToTimeCode(FixedPoint64 phaseError);
     void TimeCodeTransportAtBoundary();
     // wakeup: the uptime this boundary was scheduled for; sampleNumber: the interface's hardware
@@ -133,8 +135,14 @@ public:
     void PublishTimeCodePosition(UInt64 wakeup, SInt64 sampleNumber);
     void HandleBadTimeCodeFormat();
     void HandleMidBufferWakeup();
-    // The output program runs: the first buffer boundary is scheduled (deferred output-started work).
+    // The output program runs: the first buffer boundary is scheduled (deferred output-started work),
+    // and, when the provider can use it, a look at the input halfway through the first buffer.
     void HandleOutputStarted();
+    // That look: the input measured against the first boundary, for the provider to bring the
+    // output into phase before it (AlignBeforeFirstBoundary).
+    void HandleFirstLook();
+    // One buffer at the program's pace, in uptime.
+    static UInt64 BufferDuration(OutputProgram& program, TimeConverter& converter, UInt32 framesPerBuffer);
     void SetMaxBusStall(UInt32 ns) { fMaxBusStall = ns; }
     UInt32 GetMaxBusStall() const { return fMaxBusStall; }
     SInt32 GetStartWaitCounter() const { return fStartWaitCounter; }
@@ -142,6 +150,7 @@ public:
     bool IsFlushingOnStop() const { return fFlushingOnStop; }
     UInt64 GetNextWakeupUptime() const { return fNextWakeupUptime; }
     bool IsMidBufferWakeupPending() const { return fMidBufferPending; }
+    bool IsFirstLookPending() const { return fFirstLookPending; }
     // Inter-sample time (1/65536 of a 24.576 MHz tick per frame) of a whole rate, truncated; 0
     // for rate 0.
     static UInt32 InterSampleTimeForRate(UInt64 wholeRate);
@@ -302,6 +311,7 @@ protected:
     CycleTime fNextBoundaryCycleTime;
     UInt64 fNextWakeupUptime = 0;
     bool fMidBufferPending = false;
+    bool fFirstLookPending = false;
     bool fFlushingOnStop = false;
     SInt32 fFirstGenerationFailures = 0;
     SInt32 fLaterGenerationFailures = 0;

@@ -163,6 +163,7 @@ void com_orvo_driver_FWA_Device::StopIsoc()
     {
         fStreaming = false;
         fMidBufferPending = false;
+        fFirstLookPending = false;
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_INTERRUPTED);
         if (fBox)
             fBox->StopIsoc();
@@ -252,13 +253,60 @@ void com_orvo_driver_FWA_Device::HandleOutputStarted()
         return;
     converter->Poll();
     FWAScope::LockHeld hold(fDeviceLock);
-    if (fStreaming)
-        ScheduleWakeup(program->GetBufferTime(), 0);
+    if (!fStreaming)
+        return;
+    ScheduleWakeup(program->GetBufferTime(), 0);
+    // Only an output that the boundaries steer to the input is brought into phase with it early.
+    const UInt32 framesPerBuffer = fEngine ? fEngine->getNumSampleFramesPerBuffer() : 0;
+    const EngineSlave* slave = fEngine ? fEngine->GetEngineSlave() : nullptr;
+    fFirstLookPending = fProvider->AlignsBeforeFirstBoundary() && framesPerBuffer && fBoundaryTimer &&
+                        !FollowsTimeCode() && !(slave && slave->HasMaster());
+    if (!fFirstLookPending)
+        return;
+    fProvider->PrepareFirstLook();
+    fBoundaryTimer->wakeAtTime(fNextWakeupUptime - BufferDuration(*program, *converter, framesPerBuffer) / 2);
+}
+
+UInt64 com_orvo_driver_FWA_Device::BufferDuration(OutputProgram& program, TimeConverter& converter,
+                                                  UInt32 framesPerBuffer)
+{
+    const FixedPoint64 cyclesPerFrame =
+        FixedPoint64(SInt32(program.GetInterSampleTime()), 0) / FixedPoint64(kOneInterSampleCycle, 0);
+    return UInt64(
+        converter.ConvertCycleDurationToUptime(cyclesPerFrame * FixedPoint64(SInt32(framesPerBuffer), 0)));
+}
+
+void com_orvo_driver_FWA_Device::HandleFirstLook()
+{
+    fFirstLookPending = false;
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    // The second buffer is built again only well before it plays: a look held up past three
+    // quarters of the first buffer leaves it to the first boundary.
+    const UInt32 framesPerBuffer = fEngine ? fEngine->getNumSampleFramesPerBuffer() : 0;
+    if (input && program && converter && fBox && fDeviceLock &&
+        mach_absolute_time() + BufferDuration(*program, *converter, framesPerBuffer) / 4 < fNextWakeupUptime)
+    {
+        FWAScope::LockHeld hold(fDeviceLock);
+        unsigned interSampleTime = 0;
+        FixedPoint64 measured;
+        long long sampleNumber = 0;
+        // Nothing measured yet: the first boundary measures and steers as it would have.
+        if (fStreaming && input->CheckSampleRate(interSampleTime, measured, false, sampleNumber,
+                                                 fBox->GetInputPreQueueCycles()))
+            fProvider->AlignBeforeFirstBoundary(
+                interSampleTime, FoldPhaseError(measured - CycleTimeToFixed(fNextBoundaryCycleTime)));
+    }
+    if (fBoundaryTimer)
+        fBoundaryTimer->wakeAtTime(fNextWakeupUptime);
 }
 
 void com_orvo_driver_FWA_Device::TimerFired(OSObject*, IOTimerEventSource*)
 {
-    if (fMidBufferPending)
+    if (fFirstLookPending)
+        HandleFirstLook();
+    else if (fMidBufferPending)
         HandleMidBufferWakeup();
     else
         HandleBufferBoundary();
@@ -391,10 +439,7 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
             fStartWaitCounter = fStartWaitCounter - 1;
     }
 
-    const FixedPoint64 cyclesPerFrame =
-        FixedPoint64(SInt32(program->GetInterSampleTime()), 0) / FixedPoint64(kOneInterSampleCycle, 0);
-    const UInt64 duration = UInt64(
-        converter->ConvertCycleDurationToUptime(cyclesPerFrame * FixedPoint64(SInt32(framesPerBuffer), 0)));
+    const UInt64 duration = BufferDuration(*program, *converter, framesPerBuffer);
 
     program->OutputCallback();
 

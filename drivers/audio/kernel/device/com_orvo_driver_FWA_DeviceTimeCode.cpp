@@ -117,9 +117,14 @@ void com_orvo_driver_FWA_Device::SetTimeCodeSampleRate(UInt32 wholeRate)
         fSmpteManager->SetSampleRate(wholeRate);
 }
 
+bool com_orvo_driver_FWA_Device::FollowsTimeCode() const
+{
+    return fSmpteManager && fBox && fBox->GetAddressSource() == kAddressSourceTimeCode;
+}
+
 bool com_orvo_driver_FWA_Device::SlaveOutputToTimeCode(FixedPoint64 phaseError)
 {
-    if (!fSmpteManager || !fBox || fBox->GetAddressSource() != kAddressSourceTimeCode)
+    if (!FollowsTimeCode())
         return false;
     fProvider->SlaveOutputToExternalReference(fSmpteManager->GetSamplePeriod(), phaseError);
     return true;

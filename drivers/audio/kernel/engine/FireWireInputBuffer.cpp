@@ -1,5 +1,6 @@
 #include "engine/FireWireInputBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -100,11 +101,15 @@ void FireWireInputBuffer::ChaseInputPacketsImpl()
         std::memcpy(&header, buffer, 4);
         if (header == 0)
             break;
-        // The packet examined before this one is counted now that a further one has arrived.
+        // The packet examined before this one is counted now that a further one has arrived (or,
+        // asked for, the stream's first is where the first rate check measures from).
         if (fLastWasData)
         {
-            ++fCounted;
             fNewestCountedSlot = fWriteHead;
+            if (fFirstPacketIsReference && fPreviousStamp == kNoTimeStamp)
+                fPreviousStamp = StampOf(fWriteHead, 0);
+            else
+                ++fCounted;
         }
         fLastWasData = IsDataPacket(header);
         if (fLastWasData)
@@ -200,6 +205,22 @@ bool FireWireInputBuffer::CheckSampleRate(unsigned& interSampleTime, FixedPoint6
     timeOfFirstFrame = CycleTimeFromRegister(t) - perFrame * FixedPoint64(SInt32(frameOffset), 0) -
                        FixedPoint64(inputPreQueueCycles, 0);
     return true;
+}
+
+void FireWireInputBuffer::HardResyncBy(SInt32 packets)
+{
+    const SInt32 n = fDataPacketSlots;
+    if (!fSlotTable || n <= 0)
+        return;
+    SInt32 shift = packets % n;
+    if (shift < 0)
+        shift += n;
+    // Every packet moves with its slot, so what the ring holds stays where the heads say it is.
+    std::rotate(fSlotTable, fSlotTable + (n - shift), fSlotTable + n);
+    fNewestCountedSlot = (fNewestCountedSlot + shift) % n;
+    fWriteHead = (fWriteHead + shift) % n;
+    if (fWatcher)
+        fWatcher->HardResyncHook();
 }
 
 CycleTime FireWireInputBuffer::GetSampleTimeStamp(unsigned slot, int frame, int cycles)

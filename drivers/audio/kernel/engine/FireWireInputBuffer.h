@@ -23,6 +23,10 @@ public:
     void GetPackets(unsigned first, unsigned count, void** out) override;
     CycleTime GetSampleTimeStamp(unsigned slot, int frame, int cycles) override;
 
+    // Moves both heads, and every packet with its slot, by a number of slots (negative: back):
+    // the ring's start moves that many packets the other way. Then the watcher's hook.
+    void HardResyncBy(SInt32 packets);
+
     // False when no data packet was counted since the last rate check; else the receive buffer of
     // the newest counted slot.
     bool GetPacketAtReadHead(UInt8*& packet);
@@ -33,6 +37,10 @@ public:
         return i >= 0 && i < fReceivePackets ? fReceiveBuffers[i] : nullptr;
     }
     SInt32 GetCountedSinceCheck() const { return fCounted; }
+    // The stream's first counted packet becomes where the first rate check measures from (else
+    // that check only keeps its stamp), so that a look before the first buffer boundary, and the
+    // boundary, already measure. Set before the stream's first packets are chased.
+    void MeasureFromFirstPacket() { fFirstPacketIsReference = true; }
 
     static constexpr UInt32 kNoTimeStamp = 0xFFFFFFFFu;
 
@@ -53,6 +61,7 @@ protected:
     SInt32 fCounted = 0;
     SInt32 fLastWasData = 0;
     UInt32 fPreviousStamp = kNoTimeStamp;
+    bool fFirstPacketIsReference = false;
 };
 
 // The first-generation Karvo variant: an overflow bit and the hardware version in a status byte.

@@ -399,6 +399,10 @@ void FireWireOutputProgram::CheckTimeStamp()
     fDBC = 0;
     fA->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
     AdvanceBufferTime();
+    fQueuedBufferUntouched = true;
+    fQueuedDBC = fDBC;
+    fQueuedPacketCycle = fPacketCycle;
+    fQueuedTime = fTime;
     fB->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
     fA->FixupDCL(true, fPort);
     fB->FixupDCL(true, fPort);
@@ -409,10 +413,25 @@ void FireWireOutputProgram::CheckTimeStamp()
         fBox->OutputProgramStarted();
 }
 
+bool FireWireOutputProgram::RepaceQueuedBuffer(UInt32 interSampleTime)
+{
+    if (!fB || !fQueuedBufferUntouched)
+        return false;
+    SetInterSampleTime(interSampleTime);
+    fDBC = fQueuedDBC;
+    fPacketCycle = fQueuedPacketCycle;
+    fTime = fQueuedTime;
+    fB->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
+    fB->FixupDCL(true, fPort);
+    fB->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
+    return true;
+}
+
 void FireWireOutputProgram::OutputCallback()
 {
     if (!fA)
         return;
+    fQueuedBufferUntouched = false;
     FireWireOutputBuffer* buffer = fCurrentBufferIndex ? fB : fA;
     buffer->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
     AdvanceBufferTime();

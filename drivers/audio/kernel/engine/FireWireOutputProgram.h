@@ -91,6 +91,11 @@ public:
     void OutputCallback() override;
     OutputBuffer* GetBuffer(int index) override;
 
+    // While the first buffer plays, the second (built at the start at the pace then set) is built
+    // again at this pace from where the first ends; false, and nothing changed, once the first
+    // boundary has refreshed a buffer.
+    bool RepaceQueuedBuffer(UInt32 interSampleTime);
+
     // DCL callbacks: the lead-in has been sent; the program ran into its end.
     void CheckTimeStamp();
     void Underrun();
@@ -119,4 +124,10 @@ private:
     CallbackProxy1<FireWireOutputProgram>* fUnderrunProxy = nullptr;
     UInt8 fDBC = 0;
     SInt32 fSkipCount = 0;
+    // Where the second buffer starts (continuity count, packet cycle, frame time), kept from the
+    // start until the first boundary for RepaceQueuedBuffer.
+    bool fQueuedBufferUntouched = false;
+    UInt8 fQueuedDBC = 0;
+    UInt32 fQueuedPacketCycle = 0;
+    CycleTime fQueuedTime{};
 };

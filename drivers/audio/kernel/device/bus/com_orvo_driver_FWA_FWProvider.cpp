@@ -712,18 +712,21 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
         return;
     const bool overflow = CheckOverflow(phaseError);
 
-    const FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
+    FixedPoint64 magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     if (magnitude > kMinErrorToHardResync)
     {
-        HardResyncInputBuffer();
-        fOutputProgram->SetInterSampleTime(interSampleTime);
-        return;
+        // The ring moves by the whole packets of the error; the rest, under half a packet, is
+        // steered out below like any error, so the output is in phase two boundaries later.
+        if (!ResyncInputToPhase(interSampleTime, phaseError))
+        {
+            HardResyncInputBuffer();
+            fOutputProgram->SetInterSampleTime(interSampleTime);
+            return;
+        }
+        magnitude = phaseError < FixedPoint64() ? -phaseError : phaseError;
     }
 
-    // Phase error per frame, in 1/65536 of a 24.576 MHz tick (integer part, toward zero).
-    const FixedPoint64 perFrame =
-        phaseError * fReciprocalFramesPerBuffer * FixedPoint64(SInt32(kFWCycleOffsetTicks * 65536), 0);
-    const SInt64 d = SInt32(perFrame.GetRaw() / (SInt64(1) << 32));
+    const SInt64 d = PerFrame(phaseError);
     const SInt64 a = interSampleTime;
     SInt64 t = fLockedUp ? a + d / 4 : 2 * a - SInt64(fOutputProgram->GetInterSampleTime()) + d;
     if (t < 0)
@@ -733,6 +736,47 @@ void com_orvo_driver_FWA_FWProvider::SlaveOutputToInput(UInt32 interSampleTime, 
     fOutputProgram->SetInterSampleTime(UInt32(t));
 
     LockUpWhenSettled(overflow, magnitude);
+}
+
+SInt64 com_orvo_driver_FWA_FWProvider::PerFrame(FixedPoint64 phaseError) const
+{
+    const FixedPoint64 perFrame =
+        phaseError * fReciprocalFramesPerBuffer * FixedPoint64(SInt32(kFWCycleOffsetTicks * 65536), 0);
+    return SInt32(perFrame.GetRaw() / (SInt64(1) << 32));
+}
+
+void com_orvo_driver_FWA_FWProvider::AlignBeforeFirstBoundary(UInt32 interSampleTime, FixedPoint64 phaseError)
+{
+    auto* program = dynamic_cast<FireWireOutputProgram*>(fOutputProgram);
+    if (!program || fLockedUp || !ResyncInputToPhase(interSampleTime, phaseError))
+        return;
+    // The first buffer's end is fixed; the second one's end moves by the remainder.
+    const SInt64 t = std::clamp<SInt64>(SInt64(interSampleTime) + PerFrame(phaseError), 0, 0xFFFFFFFF);
+    program->RepaceQueuedBuffer(UInt32(t));
+}
+
+void com_orvo_driver_FWA_FWProvider::PrepareFirstLook()
+{
+    if (auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer))
+        ring->MeasureFromFirstPacket();
+}
+
+bool com_orvo_driver_FWA_FWProvider::ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError)
+{
+    auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer);
+    if (!ring || ring->GetFramesPerPacket() <= 0 || interSampleTime == 0)
+        return false;
+    // One packet lasts F x ist / (3072 x 65536) cycles: in 32.32, F x ist x 65536 / 3072.
+    const SInt64 packet =
+        SInt64(UInt64(interSampleTime) * 65536ull / 3072ull) * SInt64(ring->GetFramesPerPacket());
+    const SInt64 error = phaseError.GetRaw();
+    const SInt64 packets = error >= 0 ? (error + packet / 2) / packet : -((-error + packet / 2) / packet);
+    const SInt64 slots = ring->GetDataPacketSlots();
+    if (slots <= 0)
+        return false;
+    ring->HardResyncBy(SInt32(packets % slots));
+    phaseError = FixedPoint64::FromRaw(error - packets * packet);
+    return true;
 }
 
 SInt32 com_orvo_driver_FWA_FWProvider::SlaveOutputToExternalReference(UInt32 interSampleTime,

@@ -120,6 +120,11 @@ public:
     void StopIsoc() override;
     void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    // The input ring moves onto the first boundary by whole packets, and the queued second buffer
+    // takes the input's pace plus the remainder, so that the second boundary is in phase.
+    bool AlignsBeforeFirstBoundary() const override { return true; }
+    void AlignBeforeFirstBoundary(UInt32 interSampleTime, FixedPoint64 phaseError) override;
+    void PrepareFirstLook() override;
     UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
     OutputProgram* GetOutputProgram() override { return fOutputProgram; }
     InputBuffer* GetInputBuffer() override { return fInputBuffer; }
@@ -156,6 +161,12 @@ private:
     // Once the error is below kMinErrorToUnmute while not locked up: an overflow has the box's wrap
     // cleared, otherwise the provider locks up and unmutes the box.
     void LockUpWhenSettled(bool overflow, FixedPoint64 magnitude);
+    // Moves the FireWire input ring by the whole packets of a phase error (packets of the measured
+    // inter-sample time; a whole ring is a whole buffer, so the move is taken modulo the ring) and
+    // leaves in phaseError what remains; false, and nothing moved, for another ring.
+    bool ResyncInputToPhase(UInt32 interSampleTime, FixedPoint64& phaseError);
+    // The phase error per frame, in 1/65536 of a 24.576 MHz tick (integer part, toward zero).
+    SInt64 PerFrame(FixedPoint64 phaseError) const;
 
     com_orvo_driver_FWA_FireWireRWAddress* fRWAddress = nullptr; // owned, box types above 16
     com_orvo_driver_FWA_FireWireBlockRW* fBlockWriter = nullptr; // owned, box types above 16

@@ -70,6 +70,12 @@ public:
     virtual void StartIsoc2();
     virtual void SlaveOutputToInput(UInt32 interSampleTime, FixedPoint64 phaseError) = 0;
     virtual SInt32 SlaveOutputToExternalReference(UInt32 interSampleTime, FixedPoint64 phaseError) = 0;
+    // Whether the output can be brought into phase with the input before the first buffer boundary
+    // (AlignBeforeFirstBoundary, with the input measured while the first buffer plays); no here.
+    virtual bool AlignsBeforeFirstBoundary() const { return false; }
+    virtual void AlignBeforeFirstBoundary(UInt32 /*interSampleTime*/, FixedPoint64 /*phaseError*/) {}
+    // That look will be taken: the input measures from its first packet on (before the look).
+    virtual void PrepareFirstLook() {}
     virtual UInt32 TimestampQuadletsPerSampleFrame() = 0;
     virtual OutputProgram* GetOutputProgram() = 0;
     virtual InputBuffer* GetInputBuffer() = 0;

@@ -546,6 +546,11 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
     ASSERT_FALSE(steered->IsLockedUp());
     const UInt32 a = (program->GetMinInterSampleTime() + program->GetMaxInterSampleTime()) / 2;
     const SInt64 kHalf = SInt64(1) << 31, kSixtyFourth = SInt64(1) << 26;
+    // One packet of 8 frames at the input's pace, in 32.32 cycles; the ring holds 64 of them.
+    const SInt64 kPacket = 8 * SInt64(UInt64(a) * 65536 / 3072);
+    InputBuffer* ring = steered->GetInputBuffer();
+    ASSERT_NE(ring, nullptr);
+    ASSERT_EQ(ring->GetNewestCountedSlot(), 0);
 
     struct Step
     {
@@ -553,16 +558,32 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
         UInt32 current;  // the program's inter-sample time before
         UInt32 expected;
         bool lockedAfter;
+        SInt32 newestSlotAfter; // where the ring's heads are afterwards
     };
     const Step steps[] = {
         // Not locked: 2a - current + d, with d = E / 512 frames x 3072 x 65536 = 6144; in phase, so
         // it locks and unmutes.
-        {kSixtyFourth, a + 1000, a + 5144, true},
+        {.errorRaw = kSixtyFourth, .current = a + 1000, .expected = a + 5144, .lockedAfter = true},
         // Locked: a + d / 4.
-        {kHalf, a, a + 49152, true},
-        {-kHalf, a, a - 49152, true},
-        // Far out: resynchronise and take the input's rate as it is.
-        {SInt64(4) * (SInt64(1) << 32) + 1, a + 777, a, true},
+        {.errorRaw = kHalf, .current = a, .expected = a + 49152, .lockedAfter = true},
+        {.errorRaw = -kHalf, .current = a, .expected = a - 49152, .lockedAfter = true},
+        // Far out: the ring moves by the whole packets of the error, the rest is steered.
+        {.errorRaw = 5 * kPacket + kSixtyFourth,
+         .current = a + 777,
+         .expected = a + 1536,
+         .lockedAfter = true,
+         .newestSlotAfter = 5},
+        {.errorRaw = -7 * kPacket - kSixtyFourth,
+         .current = a,
+         .expected = a - 1536,
+         .lockedAfter = true,
+         .newestSlotAfter = 62},
+        // Beyond the ring: a whole ring is a whole buffer, so it moves by the packets beyond.
+        {.errorRaw = 70 * kPacket + kSixtyFourth,
+         .current = a,
+         .expected = a + 1536,
+         .lockedAfter = true,
+         .newestSlotAfter = 4},
     };
     for (const Step& st : steps)
     {
@@ -570,10 +591,22 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
         steered->SlaveOutputToInput(a, FixedPoint64::FromRaw(st.errorRaw));
         EXPECT_EQ(program->GetInterSampleTime(), st.expected) << st.errorRaw;
         EXPECT_EQ(steered->IsLockedUp(), st.lockedAfter) << st.errorRaw;
+        EXPECT_EQ(ring->GetNewestCountedSlot(), st.newestSlotAfter) << st.errorRaw;
+        EXPECT_EQ(ring->GetWriteHead(), st.newestSlotAfter) << st.errorRaw;
     }
+    // Another kind of ring cannot be aimed: it is resynchronised from its start and the output
+    // takes the input's rate as it is.
+    int resyncs = 0;
+    std::unique_ptr<InputBuffer> built(steered->SwapInput(new CountingInput(resyncs)));
+    program->SetInterSampleTime(a + 777);
+    steered->SlaveOutputToInput(a, FixedPoint64::FromRaw(5 * kPacket));
+    EXPECT_EQ(resyncs, 1);
+    EXPECT_EQ(program->GetInterSampleTime(), a);
     MachineClock::Advance(50 * kMs);
     EXPECT_FALSE(fBox->IsMuted());
     EXPECT_EQ(fIface->Register(kRegConfigWord), TestModelBox::kBase) << "the unmuted word reached the unit";
+    MachineClock::AutoAdvance run;
+    steered->StopIsoc(); // deletes the counting ring; the built one goes with the test
 }
 
 // Steering to an external reference at 48 kHz, where a sample lasts a sixth of a cycle: an output

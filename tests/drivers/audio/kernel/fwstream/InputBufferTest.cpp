@@ -94,8 +94,10 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         double ppm;
         uint32_t jitter;
         uint32_t F;
+        bool fromFirstPacket; // the first check measures from the first packet counted
     };
-    for (Case c : {Case{0, 0, 8}, Case{120, 0, 8}, Case{-300, 0, 8}, Case{80, 6, 8}, Case{-50, 0, 16}})
+    for (Case c : {Case{0, 0, 8, false}, Case{120, 0, 8, true}, Case{-300, 0, 8, false}, Case{80, 6, 8, true},
+                   Case{-50, 0, 16, true}})
     {
         SCOPED_TRACE(testing::Message() << c.ppm << " ppm, jitter " << c.jitter << ", F " << c.F);
         RxHarness h(Format(c.F), 64);
@@ -104,10 +106,20 @@ TEST(FireWireInputBuffer, RateCheckMeasuresTheClockWithOffsetAndJitter)
         unsigned ist = 0;
         FixedPoint64 first;
         long long sn = 0;
+        if (c.fromFirstPacket)
+            h.fBuffer->MeasureFromFirstPacket();
         h.Run(100);
-        EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
-            << "the first check only stores the stamp";
         const double expected = double(h.fModel.FramePeriodFine()) / 65536.0;
+        if (!c.fromFirstPacket)
+            EXPECT_FALSE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+                << "the first check only stores the stamp";
+        else
+        {
+            ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0))
+                << "the first check measures from the first packet counted";
+            EXPECT_NEAR(double(ist), expected,
+                        (2.0 * c.jitter + 1.0) * 65536.0 / (100 * 0.75 * c.F * 0.95) + 1.0);
+        }
         for (int boundary = 0; boundary < 20; ++boundary)
         {
             h.Run(c.F == 8 ? 85 : 43);
@@ -150,6 +162,46 @@ TEST(FireWireInputBuffer, TimeOfFirstFrameAndSampleTimeStamps)
     const CycleTime back = h.fBuffer->GetSampleTimeStamp(unsigned(s), 0, 8000 + int(t.fCycle >> 12) - 2);
     EXPECT_EQ(back.fCycle, (8000u - (8000 - 2) % 8000) % 8000 * 4096u + 0u);
     EXPECT_EQ(back.fOffset, t.fOffset);
+}
+
+// Moving the ring by whole packets moves the measured time of its start by as many packets the
+// other way, and every packet stays with the slot it moved to.
+TEST(FireWireInputBuffer, AResyncByPacketsMovesTheRingStartByWholePackets)
+{
+    for (const SInt32 n : {5, -7, 64 + 3, 0})
+    {
+        SCOPED_TRACE(testing::Message() << "moved by " << n);
+        RxHarness moved(Format(), 64), kept(Format(), 64);
+        unsigned ist = 0, keptIst = 0;
+        FixedPoint64 first, keptFirst;
+        long long sn = 0;
+        for (RxHarness* h : {&moved, &kept})
+        {
+            h->fBuffer->MeasureFromFirstPacket();
+            h->RunChasing(200);
+            ASSERT_TRUE(h->fBuffer->CheckSampleRate(ist, first, false, sn, 0));
+        }
+        FireWireInputBuffer& ring = *moved.fBuffer;
+        std::vector<void*> before(64);
+        for (unsigned s = 0; s < 64; ++s)
+            before[s] = ring.GetPacket(s);
+        const SInt32 newest = ring.GetNewestCountedSlot(), head = ring.GetWriteHead();
+        ring.HardResyncBy(n);
+        const SInt32 shift = ((n % 64) + 64) % 64;
+        EXPECT_EQ(ring.GetNewestCountedSlot(), (newest + shift) % 64);
+        EXPECT_EQ(ring.GetWriteHead(), (head + shift) % 64);
+        for (unsigned s = 0; s < 64; ++s)
+            EXPECT_EQ(ring.GetPacket((s + unsigned(shift)) % 64), before[s]) << "slot " << s;
+
+        for (RxHarness* h : {&moved, &kept})
+            h->Run(40);
+        ASSERT_TRUE(moved.fBuffer->CheckSampleRate(ist, first, false, sn, 0));
+        ASSERT_TRUE(kept.fBuffer->CheckSampleRate(keptIst, keptFirst, false, sn, 0));
+        EXPECT_EQ(ist, keptIst);
+        // 48 kHz exactly: a packet of 8 frames lasts 8 x 512 ticks, 4/3 of a cycle.
+        const double packets = double((keptFirst - first).GetRaw()) / 4294967296.0 / (4.0 / 3.0);
+        EXPECT_NEAR(packets, double(n % 64), 1e-6);
+    }
 }
 
 TEST(FireWireInputBuffer, KarvoReadsVersionAndOverflowAndBothWatchersFindTheSampleAddress)

@@ -158,6 +158,40 @@ TEST(FireWireOutputProgram, SkipDropsOneFramePerRefreshAndKeepsDbcContinuity)
     EXPECT_EQ(cancelled.fFramesWritten, plain.fFramesWritten);
 }
 
+// While the first buffer plays, the queued second one can be built again at another pace: its
+// frames follow the first buffer's last at that pace, the stream stays continuous, and the first
+// boundary's refresh ends that chance.
+TEST(FireWireOutputProgram, TheQueuedSecondBufferTakesANewPaceUntilTheFirstBoundary)
+{
+    constexpr uint32_t kSlower = kIst48k + 6000; // 6000/65536 tick a frame later
+    for (const bool repaced : {false, true})
+    {
+        SCOPED_TRACE(repaced ? "paced again" : "as started");
+        TxHarness h(8, 16, 3, 2, kIst48k, 0);
+        h.fKeepLog = true;
+        h.Run(81 + 4); // the lead-in and the first packets of the first buffer
+        if (repaced)
+            EXPECT_TRUE(h.fProgram.RepaceQueuedBuffer(kSlower));
+        h.Run(80);
+        EXPECT_FALSE(h.fProgram.RepaceQueuedBuffer(kSlower)) << "after the first boundary";
+        EXPECT_EQ(h.fModel.DbcErrors(), 0u);
+        EXPECT_EQ(h.fModel.Underruns(), 0u);
+        // The frames' time stamps in ticks, in the order sent.
+        std::vector<double> ticks;
+        for (const auto& p : h.fLog)
+            for (size_t f = 0; p.size() > 8 && f < 8; ++f)
+            {
+                const uint32_t t = BE32(p.data() + 8 + f * 12);
+                ticks.push_back(double(t >> 12) * 3072 + (t & 0xFFF));
+            }
+        ASSERT_GE(ticks.size(), 3u * 128);
+        EXPECT_EQ(ticks[128] - ticks[0], 128 * 512.0) << "the first buffer at the start's pace";
+        const double second = repaced ? 128.0 * kSlower / 65536 : 128 * 512.0;
+        EXPECT_NEAR(ticks[256] - ticks[128], second, 1.0) << "the second buffer";
+        EXPECT_EQ(h.fProgram.GetInterSampleTime(), repaced ? kSlower : kIst48k);
+    }
+}
+
 TEST(FireWireOutputProgram, AMissedRefreshRunsIntoTheEndAndReportsTheUnderrun)
 {
     TxHarness h(8, 16, 3, 2, kIst48k, 0);

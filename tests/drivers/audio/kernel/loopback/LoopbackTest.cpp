@@ -4,6 +4,7 @@
 // and scaled, sends it back, and the client reads it back in order behind the play position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -30,6 +31,23 @@ void RunClient(LoopbackTest& t, int steps)
         t.ReadBehind(480);
     }
 }
+// The engine's start of the streams (a non-audio client), on a thread of its own so that the test
+// drives the clock while the start waits.
+struct EngineStart
+{
+    explicit EngineStart(LoopbackTest& t)
+        : thread(MachineClock::StartThread(
+              [this, &t]
+              {
+                  result = t.fDevice->GetEngine()->IncrementNonAudioUserClients();
+                  done = true;
+              }))
+    {
+    }
+    std::atomic<IOReturn> result{kIOReturnError};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 } // namespace
 
 TEST_F(LoopbackTest, ASineGoesOutPackedAndComesBackInOrder)
@@ -182,25 +200,19 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice(+60.0));
     fStreamStarts = 0;
-    std::atomic<IOReturn> result{kIOReturnError};
-    std::atomic<bool> done{false};
-    std::thread starter = MachineClock::StartThread(
-        [&]
-        {
-            result = fDevice->GetEngine()->IncrementNonAudioUserClients();
-            done = true;
-        });
+    EngineStart start(*this);
     for (int i = 0; i < 1000 && !fIface->Streaming(); ++i)
         MachineClock::Advance(kMs);
     ASSERT_TRUE(fIface->Streaming());
     ASSERT_EQ(fDevice->GetStartWaitCounter(), 8);
     fDevice->StallBoundaries();
     // Ten seconds of the machine clock at most: two start waits' watchdogs.
-    for (int i = 0; i < 10000 && !done; ++i)
+    for (int i = 0; i < 10000 && !start.done; ++i)
         MachineClock::Advance(kMs);
-    testsupport::JoinWithin(starter, testsupport::kGuardMs, "the engine's start, after the output ran dry");
+    testsupport::JoinWithin(start.thread, testsupport::kGuardMs,
+                            "the engine's start, after the output ran dry");
     EXPECT_EQ(fStoppedTransmitState, SimDCLRunner::State::kEnded) << "the first stream ran dry";
-    EXPECT_EQ(result.load(), kIOReturnSuccess);
+    EXPECT_EQ(start.result.load(), kIOReturnSuccess);
     EXPECT_EQ(fStreamStarts, 2) << "tried again once";
     EXPECT_EQ(fDevice->GetStartWaitCounter(), 0) << "the answered start was confirmed";
     EXPECT_TRUE(fDevice->IsStreaming());
@@ -214,6 +226,49 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
     EXPECT_EQ(fStreamStarts, 2);
     EXPECT_EQ(model->Underruns(), 0u);
     EXPECT_GT(CheckReceived(*model), 15000u);
+}
+
+// A stream start is confirmed at its second buffer boundary, a restart of the streams too, at any
+// clock offset of the interface: halfway through the first buffer the input is measured (from its
+// first packet on), its ring moves onto the first boundary by whole packets and the queued second
+// buffer is paced to take out what remains; the first boundary still sees that rest, the second is
+// in phase and locks. Counted by the start wait, which counts down once at each boundary that does
+// not lock.
+TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
+{
+    for (const double ppm : {0.0, +120.0, -300.0})
+    {
+        SCOPED_TRACE(testing::Message() << ppm << " ppm");
+        if (fDevice)
+        {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(StartDevice(ppm));
+        for (const char* which : {"start", "restart"})
+        {
+            SCOPED_TRACE(which);
+            EngineStart start(*this);
+            // The lowest count seen while the start waits: the boundaries that passed without lock.
+            SInt32 lowest = 8;
+            for (int i = 0; i < 2000 && !start.done; ++i)
+            {
+                MachineClock::Advance(kMs);
+                if (const SInt32 left = fDevice->GetStartWaitCounter(); left != 0)
+                    lowest = std::min(lowest, left);
+            }
+            testsupport::JoinWithin(start.thread, testsupport::kGuardMs, "the engine's start of the streams");
+            ASSERT_EQ(start.result.load(), kIOReturnSuccess);
+            EXPECT_TRUE(Provider()->IsLockedUp());
+            EXPECT_EQ(1 + 8 - lowest, 2) << "boundaries up to the lock";
+            EXPECT_EQ(fDevice->fRestarts, 0);
+            // The engine stops where its output ends, a buffer or two on.
+            StopStreaming();
+            for (int i = 0; i < 1000 && fDevice->IsStreaming(); ++i)
+                MachineClock::Advance(kMs);
+            ASSERT_FALSE(fDevice->IsStreaming()) << "stopped within a second";
+        }
+    }
 }
 
 TEST_F(LoopbackTest, AStartThatIsNeverConfirmedTimesOutAfterFiveSeconds)
