@@ -9,6 +9,7 @@
 
 #include "CoreFoundation/CFData.h"
 #include "CoreFoundation/CFInternal.h"
+#include "CoreFoundation/GLibLoopQuit.h"
 #include "CoreFoundation/CFPropertyList.h"
 #include "CoreFoundation/CFRunLoop.h"
 
@@ -195,7 +196,7 @@ GDBusConnection* __CFNotificationCenter::Connection()
     g_dbus_connection_set_exit_on_close(c, FALSE);
     // Each connection is received on a thread of its own, which ends when the connection is replaced.
     if (loop)
-        g_main_loop_quit(loop);
+        QuitLoopFromItsContext(loop);
     GMainContext* context = g_main_context_new();
     loop = g_main_loop_new(context, FALSE);
     g_main_context_push_thread_default(context);

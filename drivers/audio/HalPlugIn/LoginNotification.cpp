@@ -1,5 +1,6 @@
 #include "LoginNotification.h"
 
+#include "CoreFoundation/GLibLoopQuit.h"
 #include <gio/gio.h>
 #include <string>
 #include <thread>
@@ -85,7 +86,7 @@ public:
         if (!fLoop)
             return;
         g_dbus_connection_signal_unsubscribe(fConnection, fSubscription);
-        g_main_loop_quit(fLoop);
+        QuitLoopFromItsContext(fLoop);
         fThread.join();
         // What was queued for the context before the unsubscription is dropped with it.
         g_main_loop_unref(fLoop);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreFoundation/GLibLoopQuit.h"
 #include "CoreServices/CoreServices.h"
 #include "support/BoundedWait.h"
 #include "support/ScratchDir.h"
@@ -277,7 +278,7 @@ public:
     {
         if (fLoop)
         {
-            g_main_loop_quit(fLoop);
+            QuitLoopFromItsContext(fLoop);
             testsupport::JoinWithin(fThread, testsupport::kGuardMs, "the private login manager's thread");
             g_main_loop_unref(fLoop);
         }
@@ -381,6 +382,19 @@ TEST_F(ConsoleSession, FromTheLoginManager)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + fDir + "/no-bus").c_str(), 1);
     EXPECT_EQ(CGSessionCopyCurrentDictionary(), nullptr);
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// A receiving thread told to end before it has entered its loop still ends (a plain quit asked that
+// early is forgotten by the loop, which then runs for good).
+TEST(GLibLoopQuit, ALoopToldToEndBeforeItRunsEndsWhenItStarts)
+{
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    QuitLoopFromItsContext(loop);
+    std::thread runner([loop] { g_main_loop_run(loop); });
+    testsupport::JoinWithin(runner, testsupport::kGuardMs, "a loop told to end before it ran");
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 
 #include "BoundedWait.h"
+#include "CoreFoundation/GLibLoopQuit.h"
 #include "FireWireDeviceImpl.h"
 #include "GeneralPrefsAPI.h"
 #include "IOKit/IOKitTransport.h"
@@ -454,7 +455,7 @@ public:
     {
         if (fLoop)
         {
-            g_main_loop_quit(fLoop);
+            QuitLoopFromItsContext(fLoop);
             testsupport::JoinWithin(fThread, kGuardMs, "the private login manager's thread");
             g_main_loop_unref(fLoop);
         }
