@@ -229,7 +229,7 @@ IOReturn IOAudioEngine::startAudioEngine()
                       return;
                   }
                   setState(kIOAudioEngineRunning);
-                  runCount++;
+                  runCount.fetch_add(1, std::memory_order_release);
                   if (audioDevice && fEngineData)
                   {
                       AbsoluteTime interval = 10 * kMillisecondScale;

@@ -4,6 +4,7 @@
 // that the family's I/O path calls (mix, clip, convert).
 #pragma once
 
+#include <atomic>
 #include "audio/IOAudioTypes.h"
 #include "iocore/IOService.h"
 
@@ -47,7 +48,7 @@ public:
     // State machine.
     virtual IOAudioEngineState getState() const;
     // How many times the engine has started: each run counts its loops from 0.
-    UInt32 getRunCount() const { return runCount; }
+    UInt32 getRunCount() const { return runCount.load(std::memory_order_acquire); }
     virtual IOReturn startAudioEngine();
     virtual IOReturn stopAudioEngine();
     virtual IOReturn pauseAudioEngine();
@@ -173,7 +174,7 @@ protected:
     bool configurationChangeInProgress;
     IOAudioEngineStatus* status;
     bool timeStampValid;
-    UInt32 runCount = 0;
+    std::atomic<UInt32> runCount{0}; // counted on the work loop, read by clients' calls off it
     // The family keeps its streams in ordered sets; a driver may replace them (before adding
     // streams) by sets with its own order.
     OSOrderedSet* outputStreams;
