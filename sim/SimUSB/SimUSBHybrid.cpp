@@ -224,6 +224,16 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
     if (endpoint != kIsocInEndpoint || microframe == 0)
         return 0;
     fCounters.isocInMicroframes++;
+    // The input runs while the stream is switched on (the start bits of the isochronous control
+    // word): a stopped interface answers every microframe empty, and its next stream begins anew
+    // where it is switched on. (Going on at the last stream's pace until then, the new stream began
+    // in the middle of the host's reads, at times right after an empty microframe: two empty ones in
+    // a row, where the driver's reader waits for its ring to come round.)
+    if (!Streaming())
+    {
+        fStreamStarted = false;
+        return 0;
+    }
     if (!fStreamStarted || microframe < fFirstMicroframe)
     {
         fStreamStarted = true;
@@ -235,9 +245,8 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
     // in a bus second. A packet goes out once a whole packet of frames is due.
     const UInt64 elapsed = microframe - fFirstMicroframe + 1;
     const UInt64 due = elapsed * fTicksPerMicroframe * fRate / (UInt64(kTicksPerMicroframe) * 8000);
-    // The FIFO holds a few packets: frames no read took in time (between two streams, or when the
-    // host stopped reading) are lost rather than sent later in a burst, and the next frame carries
-    // the clock value it is due at.
+    // The FIFO holds a few packets: frames no read took in time (the host stopped reading) are lost
+    // rather than sent later in a burst, and the next frame carries the clock value it is due at.
     if (due > fFramesSent + kFifoPackets * fFramesPerPacket)
         fFramesSent = due - (due - fFramesSent) % fFramesPerPacket;
     if (due < fFramesSent + fFramesPerPacket || capacity < fFramesPerPacket * fFrameBytes)

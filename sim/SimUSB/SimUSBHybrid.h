@@ -11,7 +11,8 @@
 //
 // Status quadlets go to the low word the driver wrote to 0xf0000b08, mixer blocks to the low word
 // of the data address block-written to 0xf0000b38. Alternate settings 1-3 add isochronous
-// endpoints of 512, 1024 and 0x1400 (3 x 1024) bytes per microframe. The isochronous input carries
+// endpoints of 512, 1024 and 0x1400 (3 x 1024) bytes per microframe. While the stream is switched
+// on (either start bit of 0x40400000 in the isochronous control word) the isochronous input carries
 // packets of frames at the sample rate (a microframe without a whole packet due stays empty), each
 // frame of the configured stride: bytes 0-3 the device's 60 MHz clock at which the frame was due
 // (big-endian), byte 4 a byte of the clock's time stamp, byte 5 the control byte (bit 2: stamp
@@ -89,7 +90,8 @@ public:
         return endpoint == kInterruptOutEndpoint && fRefuseAtOnce;
     }
     // Isochronous input: bytes per frame (at least 12), frames per packet (at least 4) and the
-    // sample rate; a packet goes out in each microframe by which a packet's worth of frames is due.
+    // sample rate; a packet goes out in each microframe by which a packet's worth of frames is due,
+    // from the first microframe read with the stream switched on (none while it is off).
     void SetIsocFormat(UInt32 frameBytes, UInt32 framesPerPacket, UInt32 rate);
     // The 60 MHz clock at the start of a microframe (plus an offset a test may set); a clock that
     // runs off its nominal rate has another count of ticks per microframe than 7500.

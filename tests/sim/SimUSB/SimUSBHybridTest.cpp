@@ -1,6 +1,7 @@
-// The simulated USB hybrids' loopback, driven directly through their isochronous endpoints: the
-// input frames carry the output frames' audio where the channel layout puts each channel, and
-// nothing of the input's own bytes changes.
+// The simulated USB hybrids driven directly through their isochronous endpoints: the input runs
+// while the stream is switched on and begins anew each time; in loopback the input frames carry
+// the output frames' audio where the channel layout puts each channel, and nothing of the input's
+// own bytes changes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,6 +12,14 @@
 namespace
 {
 constexpr UInt32 kRates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
+// The isochronous control words that switch the stream on and off.
+constexpr UInt32 kStreamOn = 0xc0c00000;
+constexpr UInt32 kStreamOff = 0x80800000;
+
+UInt32 LoadBE(const uint8_t* p)
+{
+    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
 
 UInt32 FramesPerPacket(UInt32 rateCode)
 {
@@ -47,6 +56,7 @@ struct Hybrid
         sim.SetRegister(SimFxDSPModel::kConfig, rateCode << 8);
         sim.SetRegister(SimFxDSPModel::kBanks, banks);
         sim.SetLoopback(loopback);
+        sim.SetRegister(SimReg::kIsocControl, kStreamOn);
         layout = sim.Layout();
         sim.SetIsocFormat(layout.inputFrameBytes, framesPerPacket, kRates[rateCode]);
         std::vector<uint8_t> none(1024);
@@ -197,6 +207,44 @@ TEST(SimUSBHybridLoopback, TakesWholeFramesOnlyStartsAfreshWithEachStreamAndKeep
                           packet[f * frameBytes + 3 * slot + 1],
                       F + f)
                 << "frame " << f;
+    }
+}
+
+// The isochronous input runs while the stream is switched on: a stopped interface sends nothing, and
+// each stream begins anew where it is switched on (its first frame carries the clock of that
+// microframe, its first packet comes a microframe later), so that a stream switched on in the
+// middle of the host's reads follows no packets of an earlier one: from its first packet on, no two
+// microframes in a row are empty. The streams are switched on a microframe later each time, at
+// every place of the last one's pace.
+TEST(SimUSBHybridStream, TheInputRunsWhileTheStreamIsSwitchedOnAndBeginsAnewEachTime)
+{
+    for (UInt32 rate : {44100u, 48000u})
+    {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        SimUSBHybrid sim(53);
+        sim.SetIsocFormat(72, 8, rate);
+        std::vector<uint8_t> packet(1024);
+        UInt64 microframe = 1;
+        auto read = [&]
+        { return sim.IsocIn(SimUSBHybrid::kIsocInEndpoint, microframe++, packet.data(), 1024); };
+        for (int stream = 0; stream < 8; ++stream)
+        {
+            SCOPED_TRACE("stream " + std::to_string(stream));
+            sim.SetRegister(SimReg::kIsocControl, kStreamOff);
+            for (int i = 0; i < 50 + stream; ++i)
+                EXPECT_EQ(read(), 0u) << "switched off";
+            sim.SetRegister(SimReg::kIsocControl, kStreamOn);
+            const UInt64 on = microframe;
+            EXPECT_EQ(read(), 0u) << "a packet's frames are not yet due";
+            ASSERT_EQ(read(), 8u * 72u);
+            EXPECT_EQ(LoadBE(packet.data()), sim.ClockAt(on)) << "the stream's first frame";
+            int empty = 0;
+            for (int i = 0; i < 100; ++i)
+            {
+                empty = read() == 0 ? empty + 1 : 0;
+                EXPECT_LT(empty, 2) << "microframe " << microframe - 1 - on << " of the stream";
+            }
+        }
     }
 }
 

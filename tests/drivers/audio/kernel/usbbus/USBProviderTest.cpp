@@ -107,6 +107,10 @@ Bytes Concat(Bytes a, const Bytes& b)
     return a;
 }
 
+// The isochronous control words that switch the interface's stream on and off.
+constexpr UInt32 kStreamOn = 0xc0c00000;
+constexpr UInt32 kStreamOff = 0x80800000;
+
 class USBBusProviderTest : public ::testing::Test
 {
 protected:
@@ -664,6 +668,7 @@ TEST_F(USBBusProviderTest, TheIsochronousInputCarriesStampsOfThe60MHzClock)
     ASSERT_TRUE(Start());
     fModel->SetIsocFormat(36, 6, 48000);
     fModel->SetClockOffset(0x12345);
+    fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
     std::vector<uint8_t> packet(1024, 0);
     const UInt64 microframe = 0x1234567;
     const UInt32 length = fModel->IsocIn(SimUSBHybrid::kIsocInEndpoint, microframe, packet.data(), 1024);
@@ -747,6 +752,7 @@ TEST_F(USBBusProviderTest, TheOutputStartsOnlyOnceTheInputsStampsGiveTheRate)
          .startedLate = false},
     };
     ASSERT_TRUE(Start(55));
+    fModel->SetRegister(SimReg::kIsocControl, kStreamOn); // as the box switches it on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -786,6 +792,42 @@ TEST_F(USBBusProviderTest, TheOutputStartsOnlyOnceTheInputsStampsGiveTheRate)
         EXPECT_EQ(fProvider->GetUSBInputBuffer(), nullptr);
         EXPECT_EQ(fProvider->CurrentAlternate(), 0) << "back to no bandwidth";
         EXPECT_EQ(fController->ReservedBandwidth(), 0u);
+    }
+}
+
+// The interface switches its stream on a few milliseconds into the provider's reads, as the box
+// does, and takes up its input format anew there, as the driver host's interfaces do: the reader
+// takes the stream from its first packet and the output starts with the second request's rate
+// check, as on a first start, wherever the stream is switched on. (An interface that went on at its
+// last stream's pace until then began the new stream mid-read, at times right after an empty
+// microframe; the reader stopped at the two empty ones for a pass of its ring, a quarter of a
+// second, and the output waited longer still.)
+TEST_F(USBBusProviderTest, TheInputIsTakenFromTheFirstPacketWhereverTheStreamIsSwitchedOn)
+{
+    constexpr UInt32 kRate = 44100; // packets in an uneven pace: its empty microframes fall anywhere
+    constexpr UInt32 kExpected = UInt32(3072ull * 65536 * 8000 / kRate);
+    ASSERT_TRUE(Start(55));
+    fModel->SetIsocFormat(72, 8, kRate);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    for (UInt32 k = 0; k < 8; ++k)
+    {
+        SCOPED_TRACE("switched on " + std::to_string(2 + k) + " ms into the reads");
+        const UInt32 starts = fProvider->OutputStarts();
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->PrepareIsoc(kExpected, info, 8, 512, nullptr), kIOReturnSuccess);
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        MachineClock::Advance((2 + k) * kMs + k * kMs / 8);
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
+        fModel->SetIsocFormat(72, 8, kRate);
+        MachineClock::Advance(150 * kMs);
+        EXPECT_EQ(fProvider->OutputStarts(), starts + 1);
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+        }
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOff);
     }
 }
 
