@@ -241,9 +241,13 @@ TEST_F(Console, TheSkinsPicturesAndTheNamesOfTheSpriteTable)
             {
                 Zorbine::PngImage const* image = Zorbine::PngImage::GetPngImage(name);
                 if (p.width)
+                {
                     EXPECT_EQ(image->GetWidth(), p.width);
+                }
                 if (p.height)
+                {
                     EXPECT_EQ(image->GetHeight(), p.height);
+                }
             }
     }
     char const* const table[] = {"DragIcon",          "GrowBox",       "MenuTriangle",  "MenuTriangleUp",

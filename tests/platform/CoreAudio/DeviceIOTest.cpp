@@ -762,14 +762,18 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
             held->Hold(true);
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.heldMs);
             if (c.rate)
+            {
                 EXPECT_EQ(other.ask("rate " + std::to_string(c.rate)), "rate 00000000") << Logs();
+            }
             std::this_thread::sleep_until(end);
             held->Hold(false);
         }
         const int before = seen.calls;
         const bool after = WaitUntil([&] { return seen.calls >= before + 40; });
         if (c.rate)
+        {
             EXPECT_TRUE(WaitUntil([&] { return gRateChanges > heard; })) << "the rate change heard";
+        }
         EXPECT_EQ(AudioDeviceStop(d, id), 0);
         EXPECT_EQ(AudioDeviceDestroyIOProcID(d, id), 0);
         const std::string said = testing::internal::GetCapturedStderr();
@@ -785,8 +789,10 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
         for (const std::string& words : c.said)
             EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
         if (c.rate)
+        {
             EXPECT_NEAR(NsPerFrame(seen.now.back(), seen.out.back()) * double(c.rate) / 1e9, 1, 0.02)
                 << "the last cycles at the new rate";
+        }
     }
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate, &CountRateChanges);
     EXPECT_EQ(other.ask("close"), "closed 00000000");

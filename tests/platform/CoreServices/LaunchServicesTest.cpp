@@ -169,7 +169,7 @@ TEST(Gestalt, SystemVersionFromTheSetting)
     }
     unsetenv("ORVO_SYSTEM_VERSION");
     SInt32 r = 0;
-    EXPECT_EQ(Gestalt('none', &r), gestaltUndefSelectorErr);
+    EXPECT_EQ(Gestalt(0x6e6f6e65 /* "none" */, &r), gestaltUndefSelectorErr);
     EXPECT_EQ(Gestalt(gestaltSystemVersionMajor, nullptr), paramErr);
 }
 

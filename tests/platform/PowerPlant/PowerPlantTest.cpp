@@ -343,7 +343,7 @@ TEST_F(LibraryTest, EventsReachTheFieldAndThePopupThroughThePlatformMenu)
     auto* popup = dynamic_cast<LPopupButton*>(w->FindPaneByID(20));
     popup->AppendMenu("First");
     popup->AppendMenu("(Second");
-    SetMenuItemCommandID(popup->GetMacMenu(), 2, 'scnd');
+    SetMenuItemCommandID(popup->GetMacMenu(), 2, CarbonFourCC("scnd"));
     popup->AddListener(&heard);
     CarbonMenuScriptPopUpChoice(GetMenuID(popup->GetMacMenu()), 2);
     LEventDispatcher::DispatchEvent(Event(mouseDown, 130, 210));

@@ -49,8 +49,8 @@ TEST(SimScopeSignal, SettingsText)
     {
         const char* text;
         bool ok;
-        SimScopeSignal::Waveform waveform;
-        double frequency, amplitude;
+        SimScopeSignal::Waveform waveform = SimScopeSignal::kSilence;
+        double frequency = 0, amplitude = 0;
     };
     const Case cases[] = {
         {.text = "sine 440 0.25",

@@ -234,7 +234,9 @@ TEST_F(Launcher, EndsAsItsSituationSays)
         const std::string log = ReadFile(fPimbrelLog);
         EXPECT_EQ(log.substr(0, c.said.size()), c.said) << c.name << ": " << log;
         if (std::string(c.name) == "no driver host")
+        {
             EXPECT_NE(log.find("from IOServiceAddMatchingNotification"), std::string::npos) << log;
+        }
     }
 }
 

@@ -729,7 +729,9 @@ TEST_F(SoundDevices, PlayerAndRecorderStopWhenTheHostOrTheDeviceGoes)
         }
         EXPECT_TRUE(silent || !repeated) << "the recording ends in a repeated block";
         if (c.unplug)
+        {
             EXPECT_EQ(StopHost(), 0) << Logs();
+        }
         fHost.reset();
     }
 }

@@ -20,7 +20,7 @@ std::vector<float> Values(float const* v, unsigned long n)
 struct SpacingCase
 {
     char const* what;
-    bool log;
+    bool log = false;
     float from, to;
     unsigned long n;
     std::vector<float> expected;

@@ -26,7 +26,7 @@ struct AxisCase
 {
     char const* what;
     float min, max;
-    bool log;
+    bool log = false;
     float coord;
     float fraction;
 };

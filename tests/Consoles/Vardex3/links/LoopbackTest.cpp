@@ -20,7 +20,7 @@ struct Link
     std::mt19937* random;
     int dropPercent = 0;
     int reorderPercent = 0;
-    Bytes held;
+    Bytes held{};
     // What arrives this tick: the packet, a packet held back from before, both, or nothing.
     std::vector<Bytes> Pass(Bytes packet)
     {

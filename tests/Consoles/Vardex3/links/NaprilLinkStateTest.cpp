@@ -35,13 +35,6 @@ protected:
     }
 };
 
-bool HasWord(RegPairs const& words, uint32_t index)
-{
-    for (auto const& w : words)
-        if (w.first == index)
-            return true;
-    return false;
-}
 } // namespace
 
 using NaprilLinkState = NaprilLinkRig;

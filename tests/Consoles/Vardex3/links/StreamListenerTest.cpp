@@ -315,7 +315,9 @@ TEST(StreamListener, CaptureRunsWhileTheSelectionsChange)
         const uint64_t frame = uint64_t(r.left[k]) % 100000;
         ASSERT_EQ(uint64_t(r.right[k]) % 100000, frame) << k;
         if (!dropped)
+        {
             ASSERT_EQ(frame, k % 100000) << k;
+        }
         for (float v : {r.left[k], r.right[k]})
         {
             ASSERT_GE(uint64_t(v) / 100000, 1u) << k;

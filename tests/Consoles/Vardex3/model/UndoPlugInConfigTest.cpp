@@ -144,7 +144,7 @@ struct VirtualTimer
 {
     UndoListManager& manager;
     long ms = 0;
-    std::vector<double> closedAt; // when each step closed
+    std::vector<double> closedAt{}; // when each step closed
 
     void Advance(long by)
     {

@@ -178,7 +178,9 @@ TEST(OSCServer, StripNumbersRelativeToThePageAndTheDevice)
                   c.ConvertRelativeToGlobalID(k.table, k.channel, k.page, 2, k.mix, k.in, k.out, k.side, id))
             << k.table << "/" << k.channel << "/" << k.side;
         if (k.ok)
+        {
             EXPECT_EQ(k.id, id) << std::hex << k.id;
+        }
     }
 }
 

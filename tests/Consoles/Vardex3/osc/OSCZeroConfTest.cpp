@@ -135,8 +135,10 @@ TEST(OSCZeroConf, FacadeCodesAndNoEngineWithoutADiscoveryService)
         EXPECT_EQ(c.out, HandleStringResult(c.in, c.text, c.buffer ? buffer : nullptr, length)) << c.name;
         EXPECT_EQ(c.lengthAfter, length) << c.name;
         if (c.out == ZC_NoError)
+        {
             EXPECT_EQ(c.text + std::string(8 - c.text.size(), '\0'), std::string(buffer, 8))
                 << c.name << ": the rest filled with NULs";
+        }
     }
     EXPECT_EQ(0, ZC_NoError);
     EXPECT_EQ(1, ZC_NoSuchService);

@@ -303,7 +303,9 @@ TEST(DynamicsPage, MetersMonoAndStereoAndThePairValueMissingCountsAsStereo)
         EXPECT_EQ(rig.Comp(c.strip, 9, 0), meter->GetLevelValue(0));
         EXPECT_EQ(rig.Comp(c.strip, 13, 0), meter->GetLevelValue(c.places - 1));
         if (c.places == 5)
+        {
             EXPECT_EQ(rig.Comp(c.strip, 9, 1), meter->GetLevelValue(1));
+        }
         page.Disconnect();
     }
 }

@@ -265,7 +265,9 @@ TEST_F(StripPanel, MetersMonoAndStereoAndThePairValueMissingCountsAsStereo)
         EXPECT_EQ(c.stereo ? 3u : 2u, meter->GetNumPlaces());
         EXPECT_EQ(fRig.Comp(c.strip, 9, 0, c.output), meter->GetLevelValue(0));
         if (c.stereo)
+        {
             EXPECT_EQ(fRig.Comp(c.strip, 9, 1, c.output), meter->GetLevelValue(1));
+        }
         EXPECT_EQ(fRig.Comp(c.strip, 13, 0, c.output), meter->GetLevelValue(c.stereo ? 2 : 1))
             << "gain reduction last";
     }

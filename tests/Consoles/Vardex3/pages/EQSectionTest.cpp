@@ -51,8 +51,8 @@ struct KindCase
 {
     char const* what = "";
     unsigned long kind = 0;
-    std::vector<float> firstRows;
-    std::vector<float> secondRows;
+    std::vector<float> firstRows{};
+    std::vector<float> secondRows{};
     bool peakKnobs = false;
     bool passKnobs = false;
     bool left = false;

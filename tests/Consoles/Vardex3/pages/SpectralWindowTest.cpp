@@ -291,10 +291,10 @@ TEST_F(SpectralWin, EQControlsAreOfferedOnlyForOneScopedStrip)
     {
         char const* what;
         unsigned long ioid;
-        bool pairFirst;
+        bool pairFirst = false;
         bool available;
-        unsigned long strip;
-        bool isOutput;
+        unsigned long strip = 0;
+        bool isOutput = false;
     };
     const Case cases[] = {
         {.what = "an output",

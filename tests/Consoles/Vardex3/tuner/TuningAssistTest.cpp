@@ -74,7 +74,9 @@ TEST(TuningAssist, WhereAReadingLightsTheFan)
         EXPECT_EQ(pane.GetArrowState(), c.arrow);
         for (int e = 0; e < Pane::kTicks; ++e)
             if (e < c.windowStart || e > c.windowStart + 40)
+            {
                 EXPECT_EQ(pane.GetTick(e).alpha, 0) << e;
+            }
     }
 }
 

@@ -82,7 +82,7 @@ TEST(DeviceNapril, DefaultsAndTheSecondModelsDifferences)
     {
         const char* name;
         uint32_t section, a, b, p;
-        float first, second; // default; -1: no Value
+        float first = 0, second = 0; // default; -1: no Value
     } cases[] = {
         {.name = "input HPF type", .section = 1, .a = 1, .b = 2, .p = 5, .first = 1, .second = 1},
         {.name = "input LF type", .section = 1, .a = 0, .b = 3, .p = 5, .first = 4, .second = 4},
@@ -136,7 +136,7 @@ TEST(DeviceNapril, FeatureAnswers)
     {
         const char* name;
         std::function<bool(DeviceNaprilBase&)> ask;
-        bool first, second;
+        bool first = false, second = false;
     } cases[] = {
         {.name = "device feature 7",
          .ask = [](DeviceNaprilBase& d) { return d.GetDeviceFeatures(7); },
@@ -237,11 +237,11 @@ TEST(DeviceNapril, HostInputRoutingTables)
     {
         DeviceNaprilBase* model;
         int routing;
-        bool hasChannel;
-        unsigned long ioid;
-        bool isOutput;
-        const char* name; // of the name Value; none: null
-        bool left;
+        bool hasChannel = false;
+        unsigned long ioid = 0;
+        bool isOutput = false;
+        const char* name = nullptr; // of the name Value; none: null
+        bool left = false;
     } cases[] = {
         {.model = &m.first, .routing = 10, .hasChannel = true, .ioid = 0, .name = "Mic 1", .left = true},
         {.model = &m.first, .routing = 7, .hasChannel = true, .ioid = 1, .name = "Guitar 1"},
@@ -303,8 +303,8 @@ TEST(DeviceNapril, ScopeStreamsAndAnalysisNames)
     const struct Case
     {
         float left, right;
-        bool pair;
-        unsigned long ioid;
+        bool pair = false;
+        unsigned long ioid = 0;
     } cases[] = {{.left = 4, .right = 5, .pair = true, .ioid = 2},
                  {.left = 5, .right = 4},
                  {.left = 24, .right = 25, .pair = true, .ioid = 0},
@@ -319,7 +319,9 @@ TEST(DeviceNapril, ScopeStreamsAndAnalysisNames)
         bool isOutput = false;
         EXPECT_EQ(d.GetIOIDOfCurrentScopeStreams(ioid, isOutput), c.pair);
         if (c.pair)
+        {
             EXPECT_EQ(ioid, c.ioid);
+        }
     }
     // The scope's sides name their channels; a mix bus says which side it is.
     left->SetHardwareValue(15, 0);
@@ -432,7 +434,7 @@ TEST(DeviceNapril, FactoryDefaults)
     {
         const char* name;
         std::unique_ptr<DeviceNaprilBase> model;
-        bool frontPanelRestored;
+        bool frontPanelRestored = false;
     } cases[] = {
         {.name = "first", .model = std::make_unique<DeviceNapril>(Info(15))},
         {.name = "second", .model = std::make_unique<DeviceNaprilII>(Info(21)), .frontPanelRestored = true}};

@@ -178,7 +178,9 @@ TEST_F(NaprilFirmware_, BadRequestsSendNothing)
                   c.result)
             << c.name;
         if (c.result != 0)
+        {
             EXPECT_TRUE(Log().empty()) << c.name;
+        }
     }
 }
 

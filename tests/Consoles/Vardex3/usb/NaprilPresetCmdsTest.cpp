@@ -127,7 +127,9 @@ TEST_F(NaprilPreset, FullWriteLimitsAndFilters)
         EXPECT_EQ(log.size(), 2u + (2 * 693 + 7) / 8) << "eight quadlets, four commands, a transfer";
         EXPECT_EQ(Held(), Commands(0x100, 693));
         if (crc)
+        {
             EXPECT_EQ(Unit().PowerCycle(), 693u);
+        }
 
         // 694 are refused: nothing sent, the interface keeps its preset.
         Unit().ClearLog();
@@ -148,8 +150,8 @@ TEST_F(NaprilPreset, DeltaWritesOnlyChangedValues)
     {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> changes;
-        std::vector<std::pair<uint32_t, uint32_t>> calls; // selector, address
-        std::vector<std::pair<uint32_t, uint32_t>> held;  // afterwards, register and value
+        std::vector<std::pair<uint32_t, uint32_t>> calls;  // selector, address
+        std::vector<std::pair<uint32_t, uint32_t>> held{}; // afterwards, register and value
     } cases[] = {
         {.name = "values as held: nothing at all",
          .changes = {{0xF0000101, 8}, {0xF0000100, 7}},

@@ -76,7 +76,7 @@ protected:
         GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
                           &command);
         static_cast<UIFixture*>(data)->fCommands.push_back(command.commandID);
-        return DynamicMenu::DoMenuCommand(command) ? noErr : eventNotHandledErr;
+        return DynamicMenu::DoMenuCommand(command) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
     }
 
     EventHandlerRef fHandler = nullptr;

@@ -558,7 +558,7 @@ TEST_F(FireWireProviderTest, OutputPacingFollowsTheInputAndLocksOnceInPhase)
         UInt32 current;  // the program's inter-sample time before
         UInt32 expected;
         bool lockedAfter;
-        SInt32 newestSlotAfter; // where the ring's heads are afterwards
+        SInt32 newestSlotAfter = 0; // where the ring's heads are afterwards
     };
     const Step steps[] = {
         // Not locked: 2a - current + d, with d = E / 512 frames x 3072 x 65536 = 6144; in phase, so

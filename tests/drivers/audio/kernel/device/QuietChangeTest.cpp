@@ -76,8 +76,8 @@ TEST_F(QuietChangeTest, UndoesWhatItDidInReverseOrder)
     {
         const char* name;
         IOAudioEngineState state;
-        FWAScope::QuietChangeOptions options;
-        bool openElsewhere;
+        FWAScope::QuietChangeOptions options{};
+        bool openElsewhere = false;
         const char* log;
     };
     const Case cases[] = {

@@ -171,7 +171,9 @@ TEST(FireWireOutputProgram, TheQueuedSecondBufferTakesANewPaceUntilTheFirstBound
         h.fKeepLog = true;
         h.Run(81 + 4); // the lead-in and the first packets of the first buffer
         if (repaced)
+        {
             EXPECT_TRUE(h.fProgram.RepaceQueuedBuffer(kSlower));
+        }
         h.Run(80);
         EXPECT_FALSE(h.fProgram.RepaceQueuedBuffer(kSlower)) << "after the first boundary";
         EXPECT_EQ(h.fModel.DbcErrors(), 0u);
