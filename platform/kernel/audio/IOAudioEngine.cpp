@@ -66,7 +66,7 @@ bool IOAudioEngine::init(OSDictionary* properties)
     userClients = OSSet::withCapacity(2);
     if (!outputStreams || !inputStreams || !defaultAudioControls || !userClients)
         return false;
-    setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(state), 32);
+    setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(state.load()), 32);
     setProperty(kIOAudioEngineNumActiveUserClientsKey, 0ull, 32);
     return true;
 }
@@ -199,12 +199,12 @@ void IOAudioEngine::setDescription(const char* description)
 
 IOAudioEngineState IOAudioEngine::getState() const
 {
-    return state;
+    return state.load(std::memory_order_acquire);
 }
 
 void IOAudioEngine::setState(IOAudioEngineState newState)
 {
-    state = newState;
+    state.store(newState, std::memory_order_release);
     setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(newState), 32);
 }
 
