@@ -417,6 +417,11 @@ TEST(FireWireInputBuffer, AnOverrunRingIsDroppedAsLostAndTheInputTakenUpWhereThe
                     << lines[0];
                 for (unsigned s = 0; s < 64; ++s)
                     EXPECT_EQ(h.fBuffer->GetPacket(s), nullptr) << "slot " << s << " reads as missing";
+                // What the program writes next is taken at once, not after it has come round to
+                // where the driver stood (up to a ring later: measurements failing meanwhile).
+                h.Run(12);
+                h.fBuffer->ChaseInputPackets();
+                EXPECT_EQ(h.fBuffer->GetWriteHead(), 9);
             }
             else
                 EXPECT_TRUE(lines.empty());
