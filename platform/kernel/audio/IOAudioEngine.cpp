@@ -1,6 +1,8 @@
 #include "audio/IOAudioEngine.h"
 
 #include <cinttypes>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,7 +22,7 @@ OSDefineMetaClassAndAbstractStructors(IOAudioEngine, IOService)
 
 struct IOAudioEngine::EngineData
 {
-    IOAudioEngineStatus statusStore{};                // when no shared page can be had
+    alignas(16) IOAudioEngineStatus statusStore{};    // when no shared page can be had
     IOBufferMemoryDescriptor* statusBuffer = nullptr; // the status block, mapped by user programs
     std::mutex statusLock; // short: the I/O threads read the time base while the driver writes it
     bool timerRegistered = false;
@@ -31,6 +33,47 @@ struct IOAudioEngine::EngineData
 namespace
 {
 // Runs body with the work loop's gate closed (the gate is recursive).
+// Programs read the loop count and its time stamp from the mapped block as a pair (count, time,
+// then both again, taken when they agree): the two are written as one 16-byte store of the
+// block's head (version, count, time), so that no reader takes a new count with the time of the
+// loop before (or the reverse) while the driver is between the two.
+static_assert(offsetof(IOAudioEngineStatus, fCurrentLoopCount) == 4 &&
+                  offsetof(IOAudioEngineStatus, fLastLoopTime) == 8 && sizeof(AbsoluteTime) == 8,
+              "the status block's head is version, loop count, time");
+#if defined(__x86_64__) && !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+#error "IOAudioEngine.cpp is built with -mcx16 on x86-64 (see its CMakeLists.txt)"
+#endif
+void PublishLoop(IOAudioEngineStatus* status, UInt32 loopCount, AbsoluteTime time)
+{
+#if defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+    if ((reinterpret_cast<std::uintptr_t>(status) & 15) == 0)
+    {
+        auto* head = reinterpret_cast<unsigned __int128*>(status);
+        const UInt32 version = status->fVersion;
+        unsigned char bytes[16];
+        std::memcpy(bytes, &version, 4);
+        std::memcpy(bytes + 4, &loopCount, 4);
+        std::memcpy(bytes + 8, &time, 8);
+        unsigned __int128 next;
+        std::memcpy(&next, bytes, 16);
+        // Only the driver writes the head (under the status lock): the first exchange succeeds
+        // unless the guess read apart.
+        unsigned __int128 expected = *head;
+        for (;;)
+        {
+            const unsigned __int128 seen = __sync_val_compare_and_swap(head, expected, next);
+            if (seen == expected)
+                return;
+            expected = seen;
+        }
+    }
+#endif
+    // A block no program maps (or a machine without the 16-byte exchange): the readers here take
+    // the status lock.
+    status->fCurrentLoopCount = loopCount;
+    status->fLastLoopTime = time;
+}
+
 template <class F> void UnderGate(IOWorkLoop* wl, F body)
 {
     if (wl)
@@ -66,7 +109,7 @@ bool IOAudioEngine::init(OSDictionary* properties)
     userClients = OSSet::withCapacity(2);
     if (!outputStreams || !inputStreams || !defaultAudioControls || !userClients)
         return false;
-    setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(state), 32);
+    setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(state.load()), 32);
     setProperty(kIOAudioEngineNumActiveUserClientsKey, 0ull, 32);
     return true;
 }
@@ -199,12 +242,12 @@ void IOAudioEngine::setDescription(const char* description)
 
 IOAudioEngineState IOAudioEngine::getState() const
 {
-    return state;
+    return state.load(std::memory_order_acquire);
 }
 
 void IOAudioEngine::setState(IOAudioEngineState newState)
 {
-    state = newState;
+    state.store(newState, std::memory_order_release);
     setProperty(kIOAudioEngineStateKey, static_cast<unsigned long long>(newState), 32);
 }
 
@@ -449,9 +492,7 @@ void IOAudioEngine::takeTimeStamp(bool incrementLoopCount, AbsoluteTime* timesta
 {
     const AbsoluteTime t = timestamp ? *timestamp : mach_absolute_time();
     std::lock_guard<std::mutex> g(fEngineData->statusLock);
-    if (incrementLoopCount)
-        status->fCurrentLoopCount = status->fCurrentLoopCount + 1;
-    status->fLastLoopTime = t;
+    PublishLoop(status, status->fCurrentLoopCount + (incrementLoopCount ? 1 : 0), t);
     timeStampValid = true;
 }
 
@@ -481,8 +522,7 @@ void IOAudioEngine::resetStatusBuffer()
 {
     {
         std::lock_guard<std::mutex> g(fEngineData->statusLock);
-        status->fCurrentLoopCount = 0;
-        status->fLastLoopTime = 0;
+        PublishLoop(status, 0, 0);
         status->fEraseHeadSampleFrame = 0;
         timeStampValid = false;
         fEngineData->clientOutputEnd = 0;

@@ -164,7 +164,8 @@ protected:
     IOAudioDevice* audioDevice;
     IOWorkLoop* workLoop;
     IOCommandGate* commandGate;
-    IOAudioEngineState state;
+    // Changed on the work loop, read by clients' calls off it.
+    std::atomic<IOAudioEngineState> state{kIOAudioEngineStopped};
     IOAudioSampleRate sampleRate;
     UInt32 numSampleFramesPerBuffer;
     UInt32 sampleOffset;

@@ -423,7 +423,13 @@ void com_orvo_driver_FWA_Box::WriteCallback(UInt32 q)
         const UInt8 status = UInt8(q >> 24);
         HandlePedalState(status);
         if (CheckStatus(status) && fIsocPrepared)
+        {
+            // A restart interrupts every program's sound: the log says who asked for it.
+            StepFailed(this, "streaming",
+                       "the interface's status 0x%02x asks for a restart; restarting streams",
+                       unsigned(status));
             RequestRestart();
+        }
     }
     ReceiveMIDI(UInt8(q));
     ReceiveMIDI(UInt8(q >> 8));

@@ -800,6 +800,9 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
                 fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
             if (!fStartWaitInProgress)
             {
+                StepFailed(this, "output in time",
+                           "the output program ran into its end before a buffer boundary refreshed it; "
+                           "restarting streams");
                 fRestartRequest = 1;
                 Signal(fAudioProxy);
             }

@@ -7,6 +7,7 @@
 #include "libkern/IOReturn.h"
 #include "engine/InputBufferWatcher.h"
 #include "engine/TimeConverter.h"
+#include "support/DriverLog.h"
 
 namespace
 {
@@ -19,10 +20,22 @@ inline UInt32 Swap32(UInt32 v)
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 constexpr UInt16 kNoPacket = 0xFFFF;
+
+void LogOverruns(SInt32 packets, UInt64 times)
+{
+    FWADriverLog::StepFailedIn(
+        "FireWireInputBuffer", "input receive",
+        "the receive ring of %d packets was overrun %llu time%s: the driver fell a "
+        "whole ring behind the interface; the packets in the ring were dropped as lost "
+        "and the input resynchronised",
+        int(packets), static_cast<unsigned long long>(times), times == 1 ? "" : "s");
+}
 } // namespace
 
 FireWireInputBuffer::~FireWireInputBuffer()
 {
+    if (fOverrunLog.Pending())
+        LogOverruns(fReceivePackets, fOverrunLog.Take());
     delete fFragment;
     delete fPool;
 }
@@ -90,24 +103,43 @@ void FireWireInputBuffer::ChaseInputPackets()
     ChaseInputPacketsImpl();
 }
 
+UInt32 FireWireInputBuffer::HeaderAt(SInt32 i) const
+{
+    UInt32 header;
+    std::memcpy(&header, fReceiveBuffers[i], 4);
+    return header;
+}
+
 void FireWireInputBuffer::ChaseInputPacketsImpl()
 {
     if (!fReceiveBuffers)
         return;
+    if (fSearchingProgram && !FindReceiveProgram())
+        return;
+    // The packet examined last had its header cleared: written again, the program has come a
+    // whole ring round since, and the packets from here on may be newer than those after them.
+    if (fReceivePackets > 1 && HeaderAt(fNextReceive == 0 ? fReceivePackets - 1 : fNextReceive - 1) != 0)
+    {
+        DropOverrunRing();
+        return;
+    }
     for (SInt32 n = 0; n < fReceivePackets; ++n)
     {
         UInt8* buffer = fReceiveBuffers[fNextReceive];
-        UInt32 header;
-        std::memcpy(&header, buffer, 4);
+        const UInt32 header = HeaderAt(fNextReceive);
         if (header == 0)
             break;
         // The packet examined before this one is counted now that a further one has arrived (or,
-        // asked for, the stream's first is where the first rate check measures from).
+        // asked for, the stream's first, or the first after an overrun, is where the next rate
+        // check measures from).
         if (fLastWasData)
         {
             fNewestCountedSlot = fWriteHead;
-            if (fFirstPacketIsReference && fPreviousStamp == kNoTimeStamp)
+            if ((fFirstPacketIsReference || fMeasureFromNextPacket) && fPreviousStamp == kNoTimeStamp)
+            {
                 fPreviousStamp = StampOf(fWriteHead, 0);
+                fMeasureFromNextPacket = false;
+            }
             else
                 ++fCounted;
         }
@@ -122,6 +154,50 @@ void FireWireInputBuffer::ChaseInputPacketsImpl()
         std::memcpy(buffer, &zero, 4);
         fNextReceive = fNextReceive + 1 >= fReceivePackets ? 0 : fNextReceive + 1;
     }
+}
+
+void FireWireInputBuffer::DropOverrunRing()
+{
+    ++fOverruns;
+    const UInt32 zero = 0;
+    for (SInt32 i = 0; i < fReceivePackets; ++i)
+        std::memcpy(fReceiveBuffers[i], &zero, 4);
+    // The slots' packets are being written over: they read as missing until written again.
+    for (SInt32 s = 0; s < fDataPacketSlots; ++s)
+        fSlotTable[s] = kNoPacket;
+    fSearchingProgram = true;
+    fLastWasData = 0;
+    fCounted = 0;
+    fPreviousStamp = kNoTimeStamp;
+    fMeasureFromNextPacket = true;
+    if (fOverrunLog.Add(1))
+        LogOverruns(fReceivePackets, fOverrunLog.Take());
+    HardResync();
+}
+
+bool FireWireInputBuffer::FindReceiveProgram()
+{
+    // The program writes on from where it is, so its packets since the ring was cleared are one
+    // run; the packet after a cleared one starts it.
+    SInt32 written = 0, start = -1;
+    for (SInt32 i = 0; i < fReceivePackets; ++i)
+    {
+        if (HeaderAt(i) == 0)
+            continue;
+        ++written;
+        if (start < 0 && HeaderAt(i == 0 ? fReceivePackets - 1 : i - 1) == 0)
+            start = i;
+    }
+    if (written == 0)
+        return false;
+    if (start < 0)
+    {
+        DropOverrunRing(); // a whole ring again before the search came
+        return false;
+    }
+    fNextReceive = start;
+    fSearchingProgram = false;
+    return true;
 }
 
 void* FireWireInputBuffer::GetPacket(unsigned slot)

@@ -5,6 +5,7 @@
 
 #include "engine/FireWireDCL.h"
 #include "engine/InputBuffer.h"
+#include "workloop/LogTally.h"
 
 class FireWireInputBuffer : public InputBuffer
 {
@@ -16,6 +17,10 @@ public:
     int Init(SInt32 framesPerPacket, SInt32 quadletsPerFrame, SInt32 receivePackets, SInt32 dataSlots);
     DCLCommand* GetProgramStart() const;
 
+    // Takes in the packets that arrived since the last call. When the receive program has come a
+    // whole ring round to the packet examined last, the ring was overrun: what it holds can no
+    // longer be put in order, so it is dropped as lost, the input resynchronised (the watcher's
+    // hook says the status lost) and the next packets are taken from where the program writes.
     void ChaseInputPackets() override;
     bool CheckSampleRate(unsigned& interSampleTime, FixedPoint64& timeOfFirstFrame, bool wantSampleNumber,
                          long long& sampleNumber, int inputPreQueueCycles) override;
@@ -41,6 +46,8 @@ public:
     // that check only keeps its stamp), so that a look before the first buffer boundary, and the
     // boundary, already measure. Set before the stream's first packets are chased.
     void MeasureFromFirstPacket() { fFirstPacketIsReference = true; }
+    // Times the receive ring was overrun since Init.
+    UInt64 GetOverruns() const { return fOverruns; }
 
     static constexpr UInt32 kNoTimeStamp = 0xFFFFFFFFu;
 
@@ -50,6 +57,12 @@ protected:
     virtual void CheckPacket(const UInt8* /*receiveBuffer*/) {}
     void ChaseInputPacketsImpl();
     bool IsDataPacket(UInt32 header) const;
+    UInt32 HeaderAt(SInt32 i) const;
+    // The ring was overrun: drops its packets and resynchronises.
+    void DropOverrunRing();
+    // After an overrun: moves the examine position to the first packet the program wrote since;
+    // false while there is none (or when it overran the ring again).
+    bool FindReceiveProgram();
     UInt32 StampOf(SInt32 slot, SInt32 frame) const;
 
     BufferPool* fPool = nullptr;
@@ -62,6 +75,11 @@ protected:
     SInt32 fLastWasData = 0;
     UInt32 fPreviousStamp = kNoTimeStamp;
     bool fFirstPacketIsReference = false;
+    // The first packet counted after an overrun is where the next rate check measures from.
+    bool fMeasureFromNextPacket = false;
+    bool fSearchingProgram = false; // since an overrun, until the program's next packet is found
+    UInt64 fOverruns = 0;
+    LogTally fOverrunLog;
 };
 
 // The first-generation Karvo variant: an overflow bit and the hardware version in a status byte.

@@ -1,5 +1,8 @@
 #include "AudioFamilyFixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "libkern/OSContainers.h"
 
 using namespace audiotest;
@@ -315,4 +318,48 @@ TEST_F(EngineStateTest, DeviceTimerEventsRunAtTheShortestInterval)
     EXPECT_TRUE(log.empty());
     a->release();
     b->release();
+}
+
+// A program reads the loop count and its time stamp from the mapped status block while the driver
+// writes them, as the sound system does (count, time, then both again, taken when they agree):
+// every pair it takes is one the driver wrote, never a new count with the time of the loop before.
+TEST_F(EngineStateTest, AProgramReadingTheStatusBlockNeverTakesAHalfWrittenLoop)
+{
+    const IOAudioEngineStatus* status = fEngine->getStatus();
+    ASSERT_NE(status, nullptr);
+    fEngine->resetStatusBuffer();
+    constexpr UInt32 kLoops = 300000;
+    constexpr AbsoluteTime kBase = 5'000'000'000ull, kLoop = 10 * kMs;
+    std::atomic<bool> done{false};
+    std::thread driver(
+        [&]
+        {
+            for (UInt32 n = 1; n <= kLoops; ++n)
+            {
+                AbsoluteTime t = kBase + n * kLoop;
+                fEngine->takeTimeStamp(true, &t);
+            }
+            done.store(true);
+        });
+    UInt64 taken = 0, torn = 0;
+    while (!done.load())
+    {
+        const UInt32 a = status->fCurrentLoopCount;
+        const UInt64 t = status->fLastLoopTime;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const UInt32 b = status->fCurrentLoopCount;
+        const UInt64 t2 = status->fLastLoopTime;
+        if (a != b || t != t2 || t == 0)
+            continue;
+        ++taken;
+        if (t != kBase + a * kLoop)
+            ++torn;
+    }
+    driver.join();
+    EXPECT_EQ(torn, 0u) << "of " << taken << " pairs taken";
+    UInt32 loops = 0;
+    AbsoluteTime last = 0;
+    ASSERT_TRUE(fEngine->getLoopCountAndTimeStamp(&loops, &last));
+    EXPECT_EQ(loops, kLoops);
+    EXPECT_EQ(last, kBase + kLoops * kLoop);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestModelBox.h"
+#include "support/KernelLogCapture.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/bus/com_orvo_driver_FWA_FWCommands.h"
@@ -152,9 +153,14 @@ TEST_F(FireWireProviderTest, EachBoxTypeIsProbedMadeInitialisedAndDecodesItsStat
                     MachineClock::AutoAdvance run;
                     fBox->PrepareIsoc(0x10000);
                 }
+                testsupport::KernelLogCapture log;
                 ASSERT_TRUE(fIface->RequestRestart());
                 MachineClock::Advance(5 * kMs);
                 EXPECT_EQ(fDevice->fLog, std::vector<std::string>{"restart"});
+                const std::vector<std::string> lines = log.Take();
+                ASSERT_EQ(lines.size(), 1u) << "the restart is said";
+                EXPECT_NE(lines[0].find("streaming failed (the interface's status 0x"), std::string::npos)
+                    << lines[0];
             }
             fBox->release();
             fBox = nullptr;

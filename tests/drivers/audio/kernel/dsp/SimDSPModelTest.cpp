@@ -5,6 +5,8 @@
 
 #include "DSPBoxFixture.h"
 #include "FakeInputBuffer.h"
+#include "engine/FireWireInputBuffer.h"
+#include "engine/InputBufferWatcherDSP.h"
 #include "engine/InputBufferWatcherMIDI.h"
 #include "SimModels/SimDSPModel.h"
 #include "support/KernelLogCapture.h"
@@ -156,6 +158,28 @@ TEST_F(LostReportTest, TheUnreportedWritesGoOutAgainAndComeBack)
     Read();
     EXPECT_EQ(Writes(kFader).size(), 2u);
     EXPECT_EQ(fBox->GetMixerResends(), 2u);
+}
+
+// The device held up a whole ring's time while the interface went on sending: the receive ring
+// was overrun and the status in it is lost. The box hears so through its input watcher, so the
+// writes whose report went with it are written again.
+TEST_F(LostReportTest, AnOverrunReceiveRingLosesTheReportAndTheWritesGoOutAgain)
+{
+    FireWireInputBuffer ring;
+    constexpr SInt32 kRing = 20;
+    ASSERT_EQ(ring.Init(8, 3, kRing, 6), 0);
+    InputBufferWatcherDSP watcher(fBox->GetWatcherClient());
+    watcher.Init(&ring, fBox->GetStreamClient());
+    const UInt32 headerOnly = 8u << 16 | 0xA0;
+    for (SInt32 i = 0; i < kRing; ++i)
+        std::memcpy(ring.GetReceiveBuffer(i), &headerOnly, 4);
+    testsupport::KernelLogCapture log;
+    ring.ChaseInputPackets();
+    EXPECT_EQ(ring.GetOverruns(), 1u);
+    EXPECT_EQ(log.Take().size(), 1u);
+    Read();
+    EXPECT_EQ(Writes(kFader).size(), 2u) << "written again";
+    EXPECT_EQ(Writes(kBus2).size(), 2u) << "written again";
 }
 
 // A round the DSP queued before the write shows the old value: the write is still unreported

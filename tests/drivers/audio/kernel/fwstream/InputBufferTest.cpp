@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "FwStreamFixture.h"
+#include "clock/MachineClock.h"
 #include "engine/FireWireInputBuffer.h"
 #include "engine/InputBufferWatcher.h"
+#include "engine/InputBufferWatcherDSP.h"
+#include "support/KernelLogCapture.h"
 
 namespace
 {
@@ -27,9 +31,10 @@ struct RxHarness
     // As the device does: takes the packets in often enough that the receive ring never laps.
     void RunChasing(int cycles)
     {
-        for (; cycles > 0; cycles -= 50)
+        const int step = std::min(50, fBuffer->GetReceivePacketCount() / 2);
+        for (; cycles > 0; cycles -= step)
         {
-            Run(cycles < 50 ? cycles : 50);
+            Run(cycles < step ? cycles : step);
             fBuffer->ChaseInputPackets();
         }
     }
@@ -53,6 +58,27 @@ struct RxHarness
 SimAudioStreamFormat Format(uint32_t F = 8, uint32_t Q = 3, uint32_t channels = 2, uint32_t boxType = 0)
 {
     return SimAudioStreamFormat{F, Q, channels, 0, 9, boxType};
+}
+
+// A DSP box as its input watcher sees it, counting the status it is told was lost.
+class LossCountingBox : public InputBufferWatcherDSPClient, public InputBufferWatcherBox
+{
+public:
+    bool IsStreaming() override { return true; }
+    bool HasVardexClient() override { return true; }
+    void UpdateDSPStatus(UInt8*) override {}
+    void StatusLost() override { ++fLost; }
+    void ReceiveMIDI(UInt8) override {}
+    IOLock* GetDeviceLock() override { return nullptr; }
+    UInt32 GetMIDIInputLatency() override { return 0; }
+    UInt32 GetAddressSource() const override { return 0; }
+    int GetInputPreQueueCycles() const override { return 0; }
+    int fLost = 0;
+};
+
+uint64_t Ticks(CycleTime t)
+{
+    return uint64_t(t.fCycle >> 12) * 3072 + (t.fOffset >> 16);
 }
 } // namespace
 
@@ -341,4 +367,99 @@ TEST(FireWireInputBuffer, BatchedPacketLookupMatchesThePerSlotLookup)
     }
     EXPECT_GT(h.fCycle, uint64_t(h.fBuffer->GetReceivePacketCount() * 2)) << "the receive ring wrapped";
     EXPECT_GT(found, 0) << "no slot held a packet";
+}
+
+// The device held up a whole ring's time (under load) while the program went on writing: the
+// packets in the ring are no longer in order. The driver says so once, the box hears its status
+// was lost, the ring's packets read as missing, and the packets after it are taken in order from
+// where the program writes, with the next rate measured over them alone.
+TEST(FireWireInputBuffer, AnOverrunRingIsDroppedAsLostAndTheInputTakenUpWhereTheProgramWrites)
+{
+    MachineClock::UseVirtualClock(1'000'000'000);
+    struct Case
+    {
+        const char* name;
+        int beyondRing; // packets written since the last look, beyond a whole ring
+        bool overrun;
+    };
+    for (const Case c : {Case{"one short of a whole ring", -1, false}, Case{"a whole ring", 0, true},
+                         Case{"a ring and some", 37, true}, Case{"three rings and some", 2 * 196 + 11, true}})
+    {
+        SCOPED_TRACE(c.name);
+        testsupport::KernelLogCapture log;
+        LossCountingBox box;
+        UInt64 overruns = 0;
+        {
+            RxHarness h(Format(), 64);
+            const int ring = h.fBuffer->GetReceivePacketCount();
+            ASSERT_EQ(ring, 196);
+            InputBufferWatcherDSP watcher(&box);
+            watcher.Init(h.fBuffer, &box);
+            unsigned ist = 0;
+            FixedPoint64 first;
+            long long sn = 0;
+            h.RunChasing(300);
+            h.fBuffer->CheckSampleRate(ist, first, false, sn, 0);
+            h.RunChasing(100);
+            ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0));
+
+            h.Run(ring + c.beyondRing);
+            h.fBuffer->ChaseInputPackets();
+            EXPECT_EQ(h.fBuffer->GetOverruns(), c.overrun ? 1u : 0u);
+            EXPECT_EQ(box.fLost, c.overrun ? 1 : 0) << "status lost with the ring is said to the box";
+            const auto lines = log.Take();
+            if (c.overrun)
+            {
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_NE(lines[0].find("FireWireInputBuffer: input receive failed (the receive ring of 196 "
+                                        "packets was overrun 1 time: the driver fell a whole ring behind"),
+                          std::string::npos)
+                    << lines[0];
+                for (unsigned s = 0; s < 64; ++s)
+                    EXPECT_EQ(h.fBuffer->GetPacket(s), nullptr) << "slot " << s << " reads as missing";
+                // What the program writes next is taken at once, not after it has come round to
+                // where the driver stood (up to a ring later: measurements failing meanwhile).
+                h.Run(12);
+                h.fBuffer->ChaseInputPackets();
+                EXPECT_EQ(h.fBuffer->GetWriteHead(), 9);
+            }
+            else
+                EXPECT_TRUE(lines.empty());
+
+            // Taken up again in order: every slot up to the write head holds the packet after the
+            // one before it, and the rate is the interface's.
+            h.RunChasing(50);
+            h.RunChasing(85);
+            ASSERT_TRUE(h.fBuffer->CheckSampleRate(ist, first, false, sn, 0));
+            EXPECT_NEAR(double(ist), double(h.fModel.FramePeriodFine()) / 65536.0, 65536.0 / (85 * 6) + 1.0);
+            const unsigned head = unsigned(h.fBuffer->GetWriteHead());
+            for (unsigned back = 63; back > 0; --back)
+            {
+                const unsigned s = (head + 64 - back) % 64, next = (s + 1) % 64;
+                const uint64_t a = Ticks(h.fBuffer->GetSampleTimeStamp(s, 0, 0));
+                const uint64_t b = Ticks(h.fBuffer->GetSampleTimeStamp(next, 0, 0));
+                EXPECT_EQ((b + 8000 * 3072 - a) % (8000 * 3072), 8u * 512u)
+                    << "slots " << s << " and " << next;
+            }
+            EXPECT_EQ(box.fLost, c.overrun ? 1 : 0) << "nothing more lost";
+            EXPECT_EQ(h.fBuffer->GetOverruns(), c.overrun ? 1u : 0u);
+
+            // A second overrun within the second is counted, and said when the stream ends.
+            h.Run(2 * ring);
+            h.fBuffer->ChaseInputPackets();
+            EXPECT_EQ(box.fLost, c.overrun ? 2 : 1);
+            EXPECT_EQ(log.Take().size(), c.overrun ? 0u : 1u) << "a line at most a second";
+            overruns = h.fBuffer->GetOverruns();
+        }
+        EXPECT_EQ(overruns, c.overrun ? 2u : 1u);
+        const auto last = log.Take();
+        if (c.overrun)
+        {
+            ASSERT_EQ(last.size(), 1u);
+            EXPECT_NE(last[0].find("was overrun 1 time:"), std::string::npos) << last[0];
+        }
+        else
+            EXPECT_TRUE(last.empty());
+    }
+    MachineClock::UseRealClock();
 }

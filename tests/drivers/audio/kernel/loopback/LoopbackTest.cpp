@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LoopbackFixture.h"
+#include "support/KernelLogCapture.h"
 #include "clock/MachineClock.h"
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/bus/com_orvo_driver_FWA_FWProvider.h"
@@ -147,10 +148,15 @@ TEST_F(LoopbackTest, AnUnderrunIsNoticedAndStreamingRestarts)
 
     // No boundary refreshes the program: it runs into its end, and the device, told by the
     // program, stops the streams (before the interface misses a packet) and starts them again.
+    testsupport::KernelLogCapture log;
     fDevice->StallBoundaries();
     MachineClock::Advance(1200 * kMs);
     EXPECT_EQ(fStoppedTransmitState, SimDCLRunner::State::kEnded);
     EXPECT_GT(fStreamStarts, starts);
+    size_t said = 0;
+    for (const std::string& line : log.Take())
+        said += line.find("output in time failed (the output program ran into its end") != std::string::npos;
+    EXPECT_EQ(said, 1u) << "the restart is said once";
     const std::shared_ptr<SimAudioStreamModel> second = Model();
     ASSERT_NE(second, first);
     EXPECT_TRUE(fDevice->IsStreaming());
