@@ -228,13 +228,12 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
     EXPECT_GT(CheckReceived(*model), 15000u);
 }
 
-// A stream start is confirmed at its second buffer boundary, a restart of the streams too, at any
-// clock offset of the interface: halfway through the first buffer the input is measured (from its
-// first packet on), its ring moves onto the first boundary by whole packets and the queued second
-// buffer is paced to take out what remains; the first boundary still sees that rest, the second is
-// in phase and locks. Counted by the start wait, which counts down once at each boundary that does
-// not lock.
-TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
+// A stream start is confirmed at its first buffer boundary, a restart of the streams too, at any
+// clock offset of the interface: just before the first buffer plays the input is measured (from its
+// first packet on), its ring moves onto the first boundary by whole packets and both buffers are
+// built again, the first paced to take out what remains; the first boundary is in phase and locks.
+// Counted by the start wait, which counts down once at each boundary that does not lock.
+TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheFirstBoundary)
 {
     for (const double ppm : {0.0, +120.0, -300.0})
     {
@@ -260,7 +259,7 @@ TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
             testsupport::JoinWithin(start.thread, testsupport::kGuardMs, "the engine's start of the streams");
             ASSERT_EQ(start.result.load(), kIOReturnSuccess);
             EXPECT_TRUE(Provider()->IsLockedUp());
-            EXPECT_EQ(1 + 8 - lowest, 2) << "boundaries up to the lock";
+            EXPECT_EQ(1 + 8 - lowest, 1) << "boundaries up to the lock";
             EXPECT_EQ(fDevice->fRestarts, 0);
             // The engine stops where its output ends, a buffer or two on.
             StopStreaming();
