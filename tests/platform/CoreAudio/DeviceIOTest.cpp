@@ -483,14 +483,17 @@ std::string Listed(const std::vector<double>& ms)
 
 // A program plays a sine and records it in loopback while another program changes the rate: the
 // recording goes silent once for each restart, each way, for no longer than the restart takes. The
-// restart is bound by the stream start, which waits for the output's lock to the input: the second
-// buffer boundary of 3072 frames (10 ms of lead-in and about 140 ms), after the streams' stop and
-// preparation; the sound system takes the new time base from the first time stamp, and its own
-// output lead and input lag (about 70 ms) add to what the recording shows. The measured silences
-// are printed. The device runs on the real clock; a run with silences of its own
-// away from the changes (a machine too busy to keep up) is tried again, and a test that never gets a
-// clean run says so.
-constexpr double kLongestRestartSilenceMs = 500;
+// restart is bound by the stream start, which waits for the output's lock to the input: the first
+// buffer boundary of 3072 frames (10 ms of lead-in and about 70 ms), after the streams' stop and
+// preparation (a few ms, tens of ms on a busy machine); the sound system takes the new time base
+// from the first time stamp, and its own output lead and input lag (about 70 ms) add to what the
+// recording shows. The measured silences are printed. The device runs on the real clock; a run with
+// silences of its own away from the changes (a machine too busy to keep up) is tried again, and a
+// test that never gets a clean run says so. The bound leaves room for a busy machine: 150-200 ms is
+// usual, up to 270 ms was seen with the machine's load at six times its cores, and a start whose
+// early look at the input comes too late locks a buffer later (as all starts did before, up to
+// 370 ms at that load).
+constexpr double kLongestRestartSilenceMs = 400;
 
 TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNoLongerThanTheRestart)
 {

@@ -136,10 +136,15 @@ public:
     void HandleBadTimeCodeFormat();
     void HandleMidBufferWakeup();
     // The output program runs: the first buffer boundary is scheduled (deferred output-started work),
-    // and, when the provider can use it, a look at the input halfway through the first buffer.
+    // and, when the provider can use them, a look at the input just before the first buffer plays
+    // and another halfway through it.
     void HandleOutputStarted();
-    // That look: the input measured against the first boundary, for the provider to bring the
-    // output into phase before it (AlignBeforeFirstBoundary).
+    // The look before the first buffer plays: the input measured against the first boundary, for
+    // the provider to bring that boundary itself into phase (AlignBeforeFirstBuffer); left alone
+    // when it comes too close to the first buffer's first packet.
+    void HandleStartLook();
+    // The look halfway: the input measured against the first boundary, for the provider to bring the
+    // output into phase before the second one (AlignBeforeFirstBoundary).
     void HandleFirstLook();
     // One buffer at the program's pace, in uptime.
     static UInt64 BufferDuration(OutputProgram& program, TimeConverter& converter, UInt32 framesPerBuffer);
@@ -151,6 +156,7 @@ public:
     UInt64 GetNextWakeupUptime() const { return fNextWakeupUptime; }
     bool IsMidBufferWakeupPending() const { return fMidBufferPending; }
     bool IsFirstLookPending() const { return fFirstLookPending; }
+    bool IsStartLookPending() const { return fStartLookPending; }
     // Inter-sample time (1/65536 of a 24.576 MHz tick per frame) of a whole rate, truncated; 0
     // for rate 0.
     static UInt32 InterSampleTimeForRate(UInt64 wholeRate);
@@ -312,6 +318,8 @@ protected:
     UInt64 fNextWakeupUptime = 0;
     bool fMidBufferPending = false;
     bool fFirstLookPending = false;
+    bool fStartLookPending = false;
+    UInt64 fFirstBufferUptime = 0; // when the first buffer's first packet goes out
     bool fFlushingOnStop = false;
     SInt32 fFirstGenerationFailures = 0;
     SInt32 fLaterGenerationFailures = 0;

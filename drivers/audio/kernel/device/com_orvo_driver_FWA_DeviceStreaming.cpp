@@ -46,6 +46,11 @@ constexpr UInt32 kStartWaitMs = 5000;
 constexpr SInt32 kStartWaitBoundaries = 8;
 constexpr SInt32 kOneInterSampleCycle = 3072 * 65536; // 1/65536 ticks per cycle
 constexpr UInt32 kLastFirstGenerationBoxType = 16;
+// The look before the first buffer plays comes this long before its first packet (the lead-in
+// lasts 80 cycles, 10 ms, and the input has been measured for half of it by then), and moves the
+// buffers only while at least the margin is left.
+constexpr UInt64 kStartLookLeadNs = 5'000'000;
+constexpr UInt64 kStartLookMarginNs = 1'000'000;
 } // namespace
 
 UInt32 com_orvo_driver_FWA_Device::InterSampleTimeForRate(UInt64 wholeRate)
@@ -164,6 +169,7 @@ void com_orvo_driver_FWA_Device::StopIsoc()
         fStreaming = false;
         fMidBufferPending = false;
         fFirstLookPending = false;
+        fStartLookPending = false;
         thread_wakeup_prim(const_cast<UInt32*>(&fBoundaryWaitEvent), false, THREAD_INTERRUPTED);
         if (fBox)
             fBox->StopIsoc();
@@ -264,6 +270,45 @@ void com_orvo_driver_FWA_Device::HandleOutputStarted()
     if (!fFirstLookPending)
         return;
     fProvider->PrepareFirstLook();
+    CycleTime start{};
+    fStartLookPending = fProvider->FirstBufferStart(start);
+    if (fStartLookPending)
+    {
+        fFirstBufferUptime = converter->ConvertCycleTimeToUptime(CycleTimeToFixed(start));
+        fBoundaryTimer->wakeAtTime(fFirstBufferUptime - kStartLookLeadNs);
+        return;
+    }
+    fBoundaryTimer->wakeAtTime(fNextWakeupUptime - BufferDuration(*program, *converter, framesPerBuffer) / 2);
+}
+
+void com_orvo_driver_FWA_Device::HandleStartLook()
+{
+    fStartLookPending = false;
+    InputBuffer* input = fProvider ? fProvider->GetInputBuffer() : nullptr;
+    OutputProgram* program = fProvider ? fProvider->GetOutputProgram() : nullptr;
+    TimeConverter* converter = fProvider ? fProvider->GetTimeConverter() : nullptr;
+    const UInt32 framesPerBuffer = fEngine ? fEngine->getNumSampleFramesPerBuffer() : 0;
+    if (!input || !program || !converter || !fBox || !fDeviceLock || !fBoundaryTimer)
+        return;
+    {
+        FWAScope::LockHeld hold(fDeviceLock);
+        unsigned interSampleTime = 0;
+        FixedPoint64 measured;
+        long long sampleNumber = 0;
+        // Both buffers are built again only while the first one's first packet is still well
+        // ahead; a look held up past that, or with nothing measured yet, leaves it to the look
+        // halfway through the first buffer.
+        if (fStreaming && mach_absolute_time() + kStartLookMarginNs < fFirstBufferUptime &&
+            input->CheckSampleRate(interSampleTime, measured, false, sampleNumber,
+                                   fBox->GetInputPreQueueCycles()) &&
+            fProvider->AlignBeforeFirstBuffer(
+                interSampleTime, FoldPhaseError(measured - CycleTimeToFixed(fNextBoundaryCycleTime))))
+        {
+            // The first boundary moved with the first buffer's pace.
+            fNextBoundaryCycleTime = program->GetBufferTime();
+            fNextWakeupUptime = converter->ConvertCycleTimeToUptime(CycleTimeToFixed(fNextBoundaryCycleTime));
+        }
+    }
     fBoundaryTimer->wakeAtTime(fNextWakeupUptime - BufferDuration(*program, *converter, framesPerBuffer) / 2);
 }
 
@@ -304,7 +349,9 @@ void com_orvo_driver_FWA_Device::HandleFirstLook()
 
 void com_orvo_driver_FWA_Device::TimerFired(OSObject*, IOTimerEventSource*)
 {
-    if (fFirstLookPending)
+    if (fStartLookPending)
+        HandleStartLook();
+    else if (fFirstLookPending)
         HandleFirstLook();
     else if (fMidBufferPending)
         HandleMidBufferWakeup();

@@ -217,6 +217,14 @@ void FireWireOutputBuffer::PointFragmentsAtThemselves(bool notify, IOFWLocalIsoc
                 f->SetJumpDestination(f->GetLabel(), notify, port);
 }
 
+void FireWireOutputBuffer::PointFragmentsAt(DCLLabel* label, bool notify, IOFWLocalIsochPort* port)
+{
+    for (SInt32 k = 0; k < fPacketSlots; ++k)
+        for (DCLFragment* f : fSlots[k].fFragment)
+            if (f)
+                f->SetJumpDestination(label, notify, port);
+}
+
 DCLFragment* FireWireOutputBuffer::GetStaticFirstFragment() const
 {
     return fSlots ? fSlots[0].fFragment[0] : nullptr;
@@ -395,6 +403,7 @@ void FireWireOutputProgram::CheckTimeStamp()
     while (start >= kCycleField8000)
         start -= kCycleField8000;
     fTime = {start, 0};
+    fStartTime = fTime;
     fPacketCycle = start;
     fDBC = 0;
     fA->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
@@ -424,6 +433,32 @@ bool FireWireOutputProgram::RepaceQueuedBuffer(UInt32 interSampleTime)
     fB->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
     fB->FixupDCL(true, fPort);
     fB->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
+    return true;
+}
+
+bool FireWireOutputProgram::RepaceFromStart(UInt32 first, UInt32 second)
+{
+    if (!fA || !fB || !fQueuedBufferUntouched)
+        return false;
+    // Neither buffer has played: every packet of both is aimed at the end first, so that no packet
+    // the rebuild leaves out (or a later refresh takes in again) is still aimed into a buffer.
+    fA->PointFragmentsAt(fE->GetLabel(), true, fPort);
+    fB->PointFragmentsAt(fE->GetLabel(), true, fPort);
+    SetInterSampleTime(first);
+    fDBC = 0;
+    fPacketCycle = fStartTime.fCycle;
+    fTime = fStartTime;
+    fA->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
+    AdvanceBufferTime();
+    fQueuedDBC = fDBC;
+    fQueuedPacketCycle = fPacketCycle;
+    fQueuedTime = fTime;
+    SetInterSampleTime(second);
+    fB->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, false);
+    fA->FixupDCL(true, fPort);
+    fB->FixupDCL(true, fPort);
+    fB->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
+    fW->SetJumpDestination(fA->GetDynamicFirstFragment()->GetLabel(), true, fPort);
     return true;
 }
 

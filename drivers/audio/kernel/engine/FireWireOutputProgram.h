@@ -42,6 +42,8 @@ public:
                     bool skip);
     void FixupDCL(bool notify, IOFWLocalIsochPort* port);
     void PointFragmentsAtThemselves(bool notify, IOFWLocalIsochPort* port);
+    // Every fragment's jump aimed at one label (the program's end): none left aimed elsewhere.
+    void PointFragmentsAt(DCLLabel* label, bool notify, IOFWLocalIsochPort* port);
 
     DCLFragment* GetStaticFirstFragment() const;
     DCLFragment* GetStaticLastFragment() const;
@@ -95,6 +97,13 @@ public:
     // again at this pace from where the first ends; false, and nothing changed, once the first
     // boundary has refreshed a buffer.
     bool RepaceQueuedBuffer(UInt32 interSampleTime);
+    // Before the first buffer plays, both are built again from the start: the first at first (which
+    // moves the first boundary), the second from where the first now ends at second; false, and
+    // nothing changed, before the start or once the first boundary has refreshed a buffer. The
+    // caller sees to it that the first buffer's first packet (at GetStartTime) has not gone out.
+    bool RepaceFromStart(UInt32 first, UInt32 second);
+    // The first buffer's first frame: its packet cycle and time stamp (valid once started).
+    CycleTime GetStartTime() const { return fStartTime; }
 
     // DCL callbacks: the lead-in has been sent; the program ran into its end.
     void CheckTimeStamp();
@@ -130,4 +139,6 @@ private:
     UInt8 fQueuedDBC = 0;
     UInt32 fQueuedPacketCycle = 0;
     CycleTime fQueuedTime{};
+    // Where the first buffer starts, kept for RepaceFromStart.
+    CycleTime fStartTime{};
 };

@@ -755,6 +755,27 @@ void com_orvo_driver_FWA_FWProvider::AlignBeforeFirstBoundary(UInt32 interSample
     program->RepaceQueuedBuffer(UInt32(t));
 }
 
+bool com_orvo_driver_FWA_FWProvider::FirstBufferStart(CycleTime& start)
+{
+    auto* program = dynamic_cast<FireWireOutputProgram*>(fOutputProgram);
+    if (!program || fLockedUp)
+        return false;
+    start = program->GetStartTime();
+    return true;
+}
+
+bool com_orvo_driver_FWA_FWProvider::AlignBeforeFirstBuffer(UInt32 interSampleTime, FixedPoint64 phaseError)
+{
+    auto* program = dynamic_cast<FireWireOutputProgram*>(fOutputProgram);
+    if (!program || fLockedUp || !ResyncInputToPhase(interSampleTime, phaseError))
+        return false;
+    // The first buffer's start is fixed: its end moves by the remainder from where the pace it was
+    // built at puts it. The second one follows at the input's pace.
+    const SInt64 first =
+        std::clamp<SInt64>(SInt64(program->GetInterSampleTime()) + PerFrame(phaseError), 0, 0xFFFFFFFF);
+    return program->RepaceFromStart(UInt32(first), interSampleTime);
+}
+
 void com_orvo_driver_FWA_FWProvider::PrepareFirstLook()
 {
     if (auto* ring = dynamic_cast<FireWireInputBuffer*>(fInputBuffer))

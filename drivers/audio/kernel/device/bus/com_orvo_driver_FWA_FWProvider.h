@@ -125,6 +125,10 @@ public:
     bool AlignsBeforeFirstBoundary() const override { return true; }
     void AlignBeforeFirstBoundary(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     void PrepareFirstLook() override;
+    // Before the first buffer plays: the ring moves the same way, the first buffer takes the
+    // remainder and the second the input's pace, so that the first boundary is in phase.
+    bool FirstBufferStart(CycleTime& start) override;
+    bool AlignBeforeFirstBuffer(UInt32 interSampleTime, FixedPoint64 phaseError) override;
     UInt32 TimestampQuadletsPerSampleFrame() override { return 1; }
     OutputProgram* GetOutputProgram() override { return fOutputProgram; }
     InputBuffer* GetInputBuffer() override { return fInputBuffer; }

@@ -5,6 +5,7 @@
 
 #include "audio/IOAudioTypes.h"
 #include "device/bus/com_orvo_driver_FWA_Command.h"
+#include "support/CycleTime.h"
 #include "support/FixedPoint64.h"
 #include "libkern/OSObject.h"
 
@@ -76,6 +77,14 @@ public:
     virtual void AlignBeforeFirstBoundary(UInt32 /*interSampleTime*/, FixedPoint64 /*phaseError*/) {}
     // That look will be taken: the input measures from its first packet on (before the look).
     virtual void PrepareFirstLook() {}
+    // A look before the first buffer plays can bring the first boundary itself into phase: true,
+    // with the bus time of the output's first frame, when the provider can take that look
+    // (AlignBeforeFirstBuffer then builds both buffers again; false when it could not).
+    virtual bool FirstBufferStart(CycleTime& /*start*/) { return false; }
+    virtual bool AlignBeforeFirstBuffer(UInt32 /*interSampleTime*/, FixedPoint64 /*phaseError*/)
+    {
+        return false;
+    }
     virtual UInt32 TimestampQuadletsPerSampleFrame() = 0;
     virtual OutputProgram* GetOutputProgram() = 0;
     virtual InputBuffer* GetInputBuffer() = 0;

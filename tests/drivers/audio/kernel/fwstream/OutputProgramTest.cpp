@@ -160,23 +160,53 @@ TEST(FireWireOutputProgram, SkipDropsOneFramePerRefreshAndKeepsDbcContinuity)
 
 // While the first buffer plays, the queued second one can be built again at another pace: its
 // frames follow the first buffer's last at that pace, the stream stays continuous, and the first
-// boundary's refresh ends that chance.
+// boundary's refresh ends that chance. Before the first buffer plays (in the lead-in), both can be
+// built again from the start: the first at its own pace, the second at another from where the first
+// now ends.
 TEST(FireWireOutputProgram, TheQueuedSecondBufferTakesANewPaceUntilTheFirstBoundary)
 {
     constexpr uint32_t kSlower = kIst48k + 6000; // 6000/65536 tick a frame later
-    for (const bool repaced : {false, true})
+    constexpr uint32_t kFaster = kIst48k - 3000;
+    enum class Repaced
     {
-        SCOPED_TRACE(repaced ? "paced again" : "as started");
+        kNot,
+        kQueued,
+        kFromStart,
+    };
+    struct Case
+    {
+        const char* name;
+        Repaced how;
+        double first, second; // each buffer's 128 frames, in ticks
+        uint32_t pace;        // the program's pace at the end
+    };
+    const Case cases[] = {
+        {"as started", Repaced::kNot, 128 * 512.0, 128 * 512.0, kIst48k},
+        {"second paced again", Repaced::kQueued, 128 * 512.0, 128.0 * kSlower / 65536, kSlower},
+        {"both from the start", Repaced::kFromStart, 128.0 * kFaster / 65536, 128.0 * kSlower / 65536,
+         kSlower},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         TxHarness h(8, 16, 3, 2, kIst48k, 0);
         h.fKeepLog = true;
-        h.Run(81 + 4); // the lead-in and the first packets of the first buffer
-        if (repaced)
+        EXPECT_FALSE(h.fProgram.RepaceFromStart(kFaster, kSlower)) << "before the start";
+        h.Run(40); // in the lead-in
+        if (c.how == Repaced::kFromStart)
+        {
+            EXPECT_TRUE(h.fProgram.RepaceFromStart(kFaster, kSlower));
+        }
+        h.Run(41 + 4); // the rest of the lead-in and the first packets of the first buffer
+        if (c.how == Repaced::kQueued)
         {
             EXPECT_TRUE(h.fProgram.RepaceQueuedBuffer(kSlower));
         }
         h.Run(80);
         EXPECT_FALSE(h.fProgram.RepaceQueuedBuffer(kSlower)) << "after the first boundary";
+        EXPECT_FALSE(h.fProgram.RepaceFromStart(kFaster, kSlower)) << "after the first boundary";
         EXPECT_EQ(h.fModel.DbcErrors(), 0u);
+        EXPECT_EQ(h.fModel.TimeStampErrors(), 0u);
         EXPECT_EQ(h.fModel.Underruns(), 0u);
         // The frames' time stamps in ticks, in the order sent.
         std::vector<double> ticks;
@@ -187,10 +217,11 @@ TEST(FireWireOutputProgram, TheQueuedSecondBufferTakesANewPaceUntilTheFirstBound
                 ticks.push_back(double(t >> 12) * 3072 + (t & 0xFFF));
             }
         ASSERT_GE(ticks.size(), 3u * 128);
-        EXPECT_EQ(ticks[128] - ticks[0], 128 * 512.0) << "the first buffer at the start's pace";
-        const double second = repaced ? 128.0 * kSlower / 65536 : 128 * 512.0;
-        EXPECT_NEAR(ticks[256] - ticks[128], second, 1.0) << "the second buffer";
-        EXPECT_EQ(h.fProgram.GetInterSampleTime(), repaced ? kSlower : kIst48k);
+        const uint32_t start = h.fProgram.GetStartTime().fCycle;
+        EXPECT_EQ(ticks[0], double(start >> 12) * 3072) << "the first frame where the program started";
+        EXPECT_NEAR(ticks[128] - ticks[0], c.first, 1.0) << "the first buffer";
+        EXPECT_NEAR(ticks[256] - ticks[128], c.second, 1.0) << "the second buffer";
+        EXPECT_EQ(h.fProgram.GetInterSampleTime(), c.pace);
     }
 }
 

@@ -35,6 +35,9 @@ public:
     void StallBoundaries();
     // The boundary the timer would have run, run now on the caller's thread under the gate.
     void RunLateBoundary();
+    // The look before the first buffer plays finds that buffer's first packet gone already, as when
+    // the work loop runs the look late.
+    void MissFirstBufferStart() { fFirstBufferUptime = 0; }
     int fRestarts = 0;
 };
 

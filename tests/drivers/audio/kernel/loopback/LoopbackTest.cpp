@@ -234,13 +234,14 @@ TEST_F(LoopbackTest, AnOutputRunningDryDuringTheStartWaitFailsThatAttemptAndTheN
     EXPECT_GT(CheckReceived(*model), 15000u);
 }
 
-// A stream start is confirmed at its second buffer boundary, a restart of the streams too, at any
-// clock offset of the interface: halfway through the first buffer the input is measured (from its
-// first packet on), its ring moves onto the first boundary by whole packets and the queued second
-// buffer is paced to take out what remains; the first boundary still sees that rest, the second is
-// in phase and locks. Counted by the start wait, which counts down once at each boundary that does
-// not lock.
-TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
+// A stream start is confirmed at its first buffer boundary, a restart of the streams too, at any
+// clock offset of the interface: just before the first buffer plays the input is measured (from its
+// first packet on), its ring moves onto the first boundary by whole packets and both buffers are
+// built again, the first paced to take out what remains; the first boundary is in phase and locks.
+// A look that comes too late for the first buffer leaves it to the look halfway through it, which
+// paces the queued second buffer: the second boundary locks. Counted by the start wait, which
+// counts down once at each boundary that does not lock.
+TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheFirstBoundary)
 {
     for (const double ppm : {0.0, +120.0, -300.0})
     {
@@ -251,22 +252,36 @@ TEST_F(LoopbackTest, AStreamStartAndARestartLockAtTheSecondBoundary)
             SetUp();
         }
         ASSERT_NO_FATAL_FAILURE(StartDevice(ppm));
-        for (const char* which : {"start", "restart"})
+        struct Start
         {
-            SCOPED_TRACE(which);
+            const char* name;
+            bool lateLook;
+            SInt32 boundaries;
+        };
+        for (const Start& which : {Start{"start", false, 1}, Start{"restart", false, 1},
+                                   Start{"restart with the first look too late", true, 2}})
+        {
+            SCOPED_TRACE(which.name);
             EngineStart start(*this);
             // The lowest count seen while the start waits: the boundaries that passed without lock.
             SInt32 lowest = 8;
+            bool missed = false;
             for (int i = 0; i < 2000 && !start.done; ++i)
             {
                 MachineClock::Advance(kMs);
+                if (which.lateLook && !missed && fDevice->IsStartLookPending())
+                {
+                    fDevice->MissFirstBufferStart();
+                    missed = true;
+                }
                 if (const SInt32 left = fDevice->GetStartWaitCounter(); left != 0)
                     lowest = std::min(lowest, left);
             }
             testsupport::JoinWithin(start.thread, testsupport::kGuardMs, "the engine's start of the streams");
             ASSERT_EQ(start.result.load(), kIOReturnSuccess);
+            EXPECT_EQ(missed, which.lateLook) << "the look before the first buffer was pending";
             EXPECT_TRUE(Provider()->IsLockedUp());
-            EXPECT_EQ(1 + 8 - lowest, 2) << "boundaries up to the lock";
+            EXPECT_EQ(1 + 8 - lowest, which.boundaries) << "boundaries up to the lock";
             EXPECT_EQ(fDevice->fRestarts, 0);
             // The engine stops where its output ends, a buffer or two on.
             StopStreaming();
