@@ -357,6 +357,13 @@ void MachineClock::RemoveCatchUp(CatchUpId id)
     s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0 || s.fCatchUpThread == self; });
 }
 
+void MachineClock::CatchUp(uint64_t untilNs)
+{
+    ClockState& s = S();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    RunCatchUps(s, lk, untilNs);
+}
+
 std::size_t MachineClock::PendingEvents()
 {
     ClockState& s = S();
