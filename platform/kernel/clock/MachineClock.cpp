@@ -25,7 +25,11 @@ namespace
 struct ClockState
 {
     std::mutex fMutex;
-    // Wakes the real-time runner and the auto-advance thread: events or runnable count changed.
+    // Wakes the real-time runner: the earliest event changed, or the clock was switched. Nothing
+    // else wakes it (a thread that stops counting as runnable is no news to it), so that on the
+    // real clock it wakes only when an event is due.
+    std::condition_variable fRunnerWake;
+    // Wakes the auto-advance thread: events or runnable count changed.
     std::condition_variable fEventsChanged;
     // Wakes drivers waiting for quiet and cancellers waiting for a running event.
     std::condition_variable fStateChanged;
@@ -171,20 +175,20 @@ void RealRunner()
     {
         if (s.fVirtual || s.fQueue.empty())
         {
-            s.fEventsChanged.wait(lk);
+            s.fRunnerWake.wait(lk);
             continue;
         }
         uint64_t when = s.fQueue.begin()->first.first;
         if (when > kLatestWait)
         {
             // Beyond what a timed wait can express: due never, as far as this runner can tell.
-            s.fEventsChanged.wait(lk);
+            s.fRunnerWake.wait(lk);
             continue;
         }
         if (when > RealNowNs())
         {
-            s.fEventsChanged.wait_until(
-                lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
+            s.fRunnerWake.wait_until(lk,
+                                     std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
             continue;
         }
         RunFirst(s, lk);
@@ -231,6 +235,7 @@ void MachineClock::UseRealClock()
     ClockState& s = S();
     std::lock_guard<std::mutex> lk(s.fMutex);
     s.fVirtual = false;
+    s.fRunnerWake.notify_all();
     s.fEventsChanged.notify_all();
 }
 
@@ -240,6 +245,7 @@ void MachineClock::UseVirtualClock(uint64_t startNs)
     std::lock_guard<std::mutex> lk(s.fMutex);
     s.fVirtual = true;
     s.fVirtualNow = startNs;
+    s.fRunnerWake.notify_all();
     s.fEventsChanged.notify_all();
 }
 
@@ -295,9 +301,12 @@ MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
     auto it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
     s.fWhenOf.emplace(id, whenNs);
     // The real-time runner waits for the earliest event: a later one leaves its wait as it is
-    // (waking it would cost a wake-up for nothing). The auto-advance thread waits for any event.
-    if (s.fVirtual || it == s.fQueue.begin())
+    // (waking it would cost a wake-up for nothing), and on the virtual clock it does not run
+    // events at all. The auto-advance thread waits for any event.
+    if (s.fVirtual)
         s.fEventsChanged.notify_all();
+    else if (it == s.fQueue.begin())
+        s.fRunnerWake.notify_one();
     return id;
 }
 
@@ -346,6 +355,13 @@ void MachineClock::RemoveCatchUp(CatchUpId id)
     // A catch-up that removes itself (or another) must not wait for itself.
     const std::thread::id self = std::this_thread::get_id();
     s.fStateChanged.wait(lk, [&] { return s.fCatchUpsRunning == 0 || s.fCatchUpThread == self; });
+}
+
+void MachineClock::CatchUp(uint64_t untilNs)
+{
+    ClockState& s = S();
+    std::unique_lock<std::mutex> lk(s.fMutex);
+    RunCatchUps(s, lk, untilNs);
 }
 
 std::size_t MachineClock::PendingEvents()

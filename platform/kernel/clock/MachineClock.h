@@ -60,6 +60,10 @@ public:
     static CatchUpId AddCatchUp(CatchUpAction action);
     // When the action is running right now on another thread, waits until it has finished.
     static void RemoveCatchUp(CatchUpId id);
+    // Runs every catch-up action with untilNs, as before an event of that time. For a thread that
+    // waits on the real clock for a time of its own rather than through an event (a work loop
+    // waiting for its timers), before it acts on that time.
+    static void CatchUp(uint64_t untilNs);
     // Time of the earliest scheduled event; false when there is none.
     static bool NextEventTime(uint64_t* whenNs);
 

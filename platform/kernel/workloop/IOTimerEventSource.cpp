@@ -11,6 +11,7 @@ struct IOTimerEventSource::TimerData
 {
     std::mutex fMutex;
     MachineClock::EventId fEvent = 0; // pending clock event, 0 when none
+    IOWorkLoop* fArmedOn = nullptr;   // the loop that waits for the pending time, when one does
     uint64_t fGeneration = 0;         // changes whenever the timer is armed or cancelled
     bool fDue = false;                // fired; the action has not run yet
 };
@@ -75,7 +76,14 @@ IOReturn IOTimerEventSource::wakeAtTime(AbsoluteTime abstime)
     TimerData* t = fTimerData;
     std::lock_guard<std::mutex> lk(t->fMutex);
     uint64_t generation = ++t->fGeneration;
-    t->fEvent = MachineClock::Schedule(abstime, [this, generation] { Fired(generation); });
+    IOWorkLoop* loop = workLoop;
+    if (loop && !MachineClock::IsVirtual())
+    {
+        t->fArmedOn = loop;
+        loop->armTimer(this, abstime, generation);
+    }
+    else
+        t->fEvent = MachineClock::Schedule(abstime, [this, generation] { Fired(generation); });
     return kIOReturnSuccess;
 }
 
@@ -98,14 +106,19 @@ void IOTimerEventSource::cancelTimeout()
     if (!t)
         return;
     MachineClock::EventId pending;
+    IOWorkLoop* armedOn;
     {
         std::lock_guard<std::mutex> lk(t->fMutex);
         pending = t->fEvent;
         t->fEvent = 0;
+        armedOn = t->fArmedOn;
+        t->fArmedOn = nullptr;
         t->fDue = false;
         ++t->fGeneration;
     }
     // Waits for a firing in progress; its generation no longer matches, so it changes nothing.
+    if (armedOn)
+        armedOn->disarmTimer(this);
     if (pending)
         MachineClock::Cancel(pending);
 }

@@ -1,6 +1,8 @@
 // A one-shot timer on the simulation clock. When it fires, its action runs on the work loop's
 // thread with the gate closed. Arming it again replaces the pending time; cancelTimeout() (and
 // disabling the timer or removing it from its loop) makes sure the pending action does not run.
+// On the virtual clock its time is an event of the clock; on the real clock a timer on a work loop
+// is waited for by the loop's own thread (IOWorkLoop::armTimer).
 #pragma once
 
 #include "workloop/IOEventSource.h"
@@ -36,4 +38,5 @@ private:
     struct TimerData;
     TimerData* fTimerData = nullptr;
     void Fired(uint64_t generation);
+    friend class IOWorkLoop;
 };

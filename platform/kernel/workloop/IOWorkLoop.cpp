@@ -1,7 +1,9 @@
 #include "workloop/IOWorkLoop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "workloop/IOEventSource.h"
 #include "workloop/IOLocks.h"
+#include "workloop/IOTimerEventSource.h"
 #include "workloop/KernSync.h"
 
 OSDefineMetaClassAndStructors(IOWorkLoop, OSObject)
@@ -33,9 +36,47 @@ struct IOWorkLoop::LoopData
     std::vector<IOEventSource*> fSources;
     bool fChainModified = false;
 
+    // Timers armed on the real clock, guarded by fWorkMutex: deadline, then the timer and the
+    // generation it was armed with. The loop's thread waits for the earliest itself.
+    std::multimap<uint64_t, std::pair<IOTimerEventSource*, uint64_t>> fDeadlines;
+    IOTimerEventSource* fFiring = nullptr; // a timer being fired outside fWorkMutex
+    std::condition_variable fFiredCv;      // disarmers waiting for a firing to end
+
     bool RunEventSources();
+    // With fWorkMutex held (lk): fires the timers whose deadline has come; returns with it held.
+    void FireDueTimers(std::unique_lock<std::mutex>& lk);
     static void ThreadMain(LoopData* d);
 };
+
+void IOWorkLoop::LoopData::FireDueTimers(std::unique_lock<std::mutex>& lk)
+{
+    while (!fDeadlines.empty())
+    {
+        const uint64_t when = fDeadlines.begin()->first;
+        if (when > MachineClock::NowNs())
+            return;
+        const std::pair<IOTimerEventSource*, uint64_t> due = fDeadlines.begin()->second;
+        // Woken by its own deadline, the thread counts as the clock's event would have counted it.
+        MachineClock::MarkRunnable(fLoopThread);
+        // What falls due by then happens first (the bus's cycles, say), as before any event of
+        // the clock. The timer may be disarmed meanwhile: it fires only if its deadline is still
+        // here.
+        lk.unlock();
+        MachineClock::CatchUp(when);
+        lk.lock();
+        auto range = fDeadlines.equal_range(when);
+        auto it = std::find_if(range.first, range.second, [&](const auto& d) { return d.second == due; });
+        if (it == range.second)
+            continue;
+        fDeadlines.erase(it);
+        fFiring = due.first;
+        lk.unlock();
+        due.first->Fired(due.second);
+        lk.lock();
+        fFiring = nullptr;
+        fFiredCv.notify_all();
+    }
+}
 
 bool IOWorkLoop::LoopData::RunEventSources()
 {
@@ -66,9 +107,18 @@ void IOWorkLoop::LoopData::ThreadMain(LoopData* d)
     {
         while (!d->fWorkToDo && !d->fTerminate)
         {
+            d->FireDueTimers(lk);
+            if (d->fWorkToDo || d->fTerminate)
+                break;
             d->fIdle = true;
             MachineClock::Blocked();
-            d->fWorkCv.wait(lk);
+            // A deadline past what a timed wait can express is due never.
+            const uint64_t deadline = d->fDeadlines.empty() ? UINT64_MAX : d->fDeadlines.begin()->first;
+            if (deadline > uint64_t(std::chrono::nanoseconds::max().count()))
+                d->fWorkCv.wait(lk);
+            else
+                d->fWorkCv.wait_until(
+                    lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
             d->fIdle = false;
         }
         if (d->fTerminate)
@@ -275,6 +325,32 @@ IOReturn IOWorkLoop::sleepGate(void* event, AbsoluteTime deadline, UInt32 interu
 void IOWorkLoop::wakeupGate(void* event, bool oneThread)
 {
     KernWakeup(event, oneThread, THREAD_AWAKENED);
+}
+
+void IOWorkLoop::armTimer(IOTimerEventSource* timer, uint64_t deadline, uint64_t generation)
+{
+    LoopData* d = fLoopData;
+    std::lock_guard<std::mutex> lk(d->fWorkMutex);
+    auto it = d->fDeadlines.emplace(deadline, std::make_pair(timer, generation));
+    // The loop's thread waits for a later time (or none): it must wait for this one instead. On
+    // its own thread it looks at the deadlines before it waits again anyway.
+    if (it == d->fDeadlines.begin() && std::this_thread::get_id() != d->fThreadId)
+    {
+        if (d->fIdle)
+            MachineClock::MarkRunnable(d->fLoopThread);
+        d->fWorkCv.notify_all();
+    }
+}
+
+void IOWorkLoop::disarmTimer(IOTimerEventSource* timer)
+{
+    LoopData* d = fLoopData;
+    if (!d)
+        return;
+    std::unique_lock<std::mutex> lk(d->fWorkMutex);
+    std::erase_if(d->fDeadlines, [timer](const auto& e) { return e.second.first == timer; });
+    if (std::this_thread::get_id() != d->fThreadId)
+        d->fFiredCv.wait(lk, [&] { return d->fFiring != timer; });
 }
 
 void IOWorkLoop::signalWorkAvailable()

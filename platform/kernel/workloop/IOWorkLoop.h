@@ -9,6 +9,7 @@
 #include "workloop/MachTime.h"
 
 class IOEventSource;
+class IOTimerEventSource;
 
 class IOWorkLoop : public OSObject
 {
@@ -49,6 +50,15 @@ public:
 
     // Makes the loop's thread look at its sources again.
     void signalWorkAvailable();
+
+    // For the loop's timers on the real clock: the loop's own thread waits for a timer's deadline
+    // (as a sleep with a deadline waits for itself), so that a timer costs the one wake-up of the
+    // thread that runs its action rather than two (the clock's, then the loop's). At the deadline
+    // the clock's catch-ups run with it, then the timer fires with the generation it was armed
+    // with. disarmTimer forgets the timer's deadlines and, off the loop's thread, waits for a
+    // firing of it in progress.
+    void armTimer(IOTimerEventSource* timer, uint64_t deadline, uint64_t generation);
+    void disarmTimer(IOTimerEventSource* timer);
 
 protected:
     void free() override;

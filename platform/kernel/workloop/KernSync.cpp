@@ -25,16 +25,36 @@ void KernMutex::Lock(int depth)
         fDepth += depth;
         return;
     }
-    if (!fOwner)
+    if (!fOwner || SpinUntilFree(lk))
     {
         fOwner = self;
         fDepth = depth;
         return;
     }
-    Waiter me{self, depth, false};
+    Waiter me{self, depth, false, {}};
     fWaiters.push_back(&me);
     MachineClock::Blocked();
-    fCv.wait(lk, [&] { return me.fGranted; });
+    me.fCv.wait(lk, [&] { return me.fGranted; });
+}
+
+bool KernMutex::SpinUntilFree(std::unique_lock<std::mutex>& lk)
+{
+    // Queued waiters come first: only a lock nobody waits for is spun for.
+    if (!fWaiters.empty() || MachineClock::IsVirtual())
+        return false;
+    lk.unlock();
+    const uint64_t until = MachineClock::NowNs() + kSpinNs;
+    do
+    {
+        for (int i = 0; i < 32; ++i)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (fOwner.load(std::memory_order_relaxed) && MachineClock::NowNs() < until);
+    lk.lock();
+    return !fOwner && fWaiters.empty();
 }
 
 bool KernMutex::TryLock()
@@ -90,7 +110,7 @@ void KernMutex::HandOff()
     fDepth = next->fDepth;
     next->fGranted = true;
     MachineClock::MarkRunnable(next->fThread);
-    fCv.notify_all();
+    next->fCv.notify_one();
 }
 
 namespace

@@ -4,6 +4,7 @@
 // that was started has come to rest.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,7 +12,12 @@
 
 #include "clock/MachineClock.h"
 
-// A sleeping lock owned by a thread; recursive when asked. Waiters get the lock in arrival order.
+// A sleeping lock owned by a thread; recursive when asked. Threads that wait for it get it in the
+// order they began to wait. On the real clock a thread that finds the lock held while nobody waits
+// for it first spins for it a short while (kSpinNs): most holds are a few microseconds of work, and
+// going to sleep and being woken costs two context switches, more than that (and a served request
+// that waits hands the reading of its connection to another thread). On the virtual clock nobody
+// spins, so that the order in which threads get the lock stays the order in which they asked.
 class KernMutex
 {
 public:
@@ -27,18 +33,25 @@ public:
     int ReleaseAll();
     bool HeldByCurrentThread() const;
 
+    static constexpr uint64_t kSpinNs = 50'000;
+
 private:
     struct Waiter
     {
         MachineClock::Thread* fThread;
         int fDepth;
         bool fGranted;
+        // Each waiter waits on its own condition, so that a hand-off wakes only the thread that
+        // gets the lock.
+        std::condition_variable fCv;
     };
     void HandOff(); // with fMutex held and the lock free
+    // With fMutex held: the lock is free and nobody waits for it, after spinning for it a while.
+    bool SpinUntilFree(std::unique_lock<std::mutex>& lk);
 
     mutable std::mutex fMutex;
-    std::condition_variable fCv;
-    MachineClock::Thread* fOwner = nullptr;
+    // Written under fMutex; read without it while spinning.
+    std::atomic<MachineClock::Thread*> fOwner{nullptr};
     int fDepth = 0;
     std::deque<Waiter*> fWaiters;
     const bool fRecursive;

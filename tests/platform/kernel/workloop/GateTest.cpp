@@ -346,4 +346,53 @@ TEST_F(GateTest, LockSleepReleasesTheLockAndWakesByEvent)
     IOSimpleLockFree(spin);
 }
 
+TEST_F(GateTest, AClosedGateGoesToItsWaitersOneAtATimeInTheOrderTheyCame)
+{
+    fLoop->closeGate();
+    for (const char* name : {"first", "second", "third"})
+        Launch(
+            [=, this]
+            {
+                fLoop->closeGate();
+                Note(name);
+                fLoop->openGate();
+            });
+    EXPECT_TRUE(Log().empty());
+    fLoop->openGate();
+    JoinAll();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"first@0", "second@0", "third@0"}));
+}
+
+// On the real clock a thread that finds a lock held first spins for it: the lock must still be
+// held by one thread at a time, however the spinners and the sleepers meet.
+TEST(KernLockOnTheRealClock, ThreadsThatSpinOrSleepForALockHoldItOneAtATime)
+{
+    MachineClock::UseRealClock();
+    IOLock* lock = IOLockAlloc();
+    constexpr int kThreads = 4, kRounds = 20000;
+    long counter = 0;
+    int inside = 0;
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    IOLockLock(lock);
+                    if (++inside != 1)
+                        overlaps++;
+                    counter = counter + 1;
+                    --inside;
+                    IOLockUnlock(lock);
+                }
+            });
+    for (std::thread& t : threads)
+        testsupport::JoinWithin(t, testsupport::kGuardMs, "a thread taking the lock");
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, long(kThreads) * kRounds);
+    IOLockFree(lock);
+}
+
 } // namespace

@@ -190,6 +190,59 @@ TEST(TimerRealClock, TimerFiresOnTheRealClock)
     IOLockFree(shared.lock);
 }
 
+// On the real clock a loop waits for its timers itself: a timer armed from another thread for a
+// time before the one the loop waits for must still fire at its own time, and the clock's
+// catch-ups run up to a timer's time before its action (as before any event of the clock),
+// although no event of the clock is due.
+TEST(TimerRealClock, TheLoopWaitsForItsEarliestTimerAndCatchesTheClockUpFirst)
+{
+    MachineClock::UseRealClock();
+    static std::atomic<uint64_t> sCaughtUpTo{0};
+    static std::atomic<uint64_t> sCaughtUpBeforeAction{0};
+    static std::atomic<int> sEarlyFired{0}, sLateFired{0};
+    sCaughtUpTo = 0;
+    const MachineClock::CatchUpId catchUp = MachineClock::AddCatchUp(
+        [](uint64_t untilNs)
+        {
+            if (untilNs > sCaughtUpTo)
+                sCaughtUpTo = untilNs;
+        });
+    OSObject* owner = new OSObject;
+    IOWorkLoop* loop = IOWorkLoop::workLoop();
+    ASSERT_NE(loop, nullptr);
+    IOTimerEventSource* late =
+        IOTimerEventSource::timerEventSource(owner, [](OSObject*, IOTimerEventSource*) { sLateFired++; });
+    IOTimerEventSource* early = IOTimerEventSource::timerEventSource(owner,
+                                                                     [](OSObject*, IOTimerEventSource*)
+                                                                     {
+                                                                         sCaughtUpBeforeAction =
+                                                                             sCaughtUpTo.load();
+                                                                         sEarlyFired++;
+                                                                     });
+    for (IOTimerEventSource* t : {late, early})
+        ASSERT_EQ(loop->addEventSource(t), kIOReturnSuccess);
+
+    // The loop waits for the late timer (beyond the test's guard), then for the early one.
+    late->setTimeoutMS(120'000);
+    for (int round = 1; round <= 2; ++round)
+    {
+        const uint64_t earlyAt = mach_absolute_time() + 2'000'000;
+        early->wakeAtTime(earlyAt);
+        testsupport::SpinUntil([round] { return sEarlyFired.load() == round; }, testsupport::kGuardMs,
+                               "the early timer armed while the loop waited for a later one");
+        EXPECT_GE(sCaughtUpBeforeAction.load(), earlyAt) << "the clock catches up to the timer's time first";
+    }
+    EXPECT_EQ(sLateFired.load(), 0);
+    for (IOTimerEventSource* t : {late, early})
+    {
+        loop->removeEventSource(t);
+        t->release();
+    }
+    loop->release();
+    owner->release();
+    MachineClock::RemoveCatchUp(catchUp);
+}
+
 TEST(MachTime, ConversionsUseNanosecondUnits)
 {
     MachineClock::UseVirtualClock(5'000);
