@@ -178,11 +178,18 @@ TEST(TimerRealClock, TimerFiresOnTheRealClock)
     loop->addEventSource(t);
     uint64_t armedAt = mach_absolute_time();
     t->setTimeoutMS(2);
+    // Waits at most 10 s for the 2 ms timer.
+    const AbsoluteTime giveUp = armedAt + 10'000ull * 1'000'000;
     IOLockLock(shared.lock);
-    while (!shared.fired)
-        IOLockSleep(shared.lock, &shared.fired, THREAD_UNINT);
+    while (!shared.fired && mach_absolute_time() < giveUp)
+        IOLockSleepDeadline(shared.lock, &shared.fired, giveUp, THREAD_UNINT);
+    const bool fired = shared.fired;
     IOLockUnlock(shared.lock);
-    EXPECT_GE(shared.firedAt, armedAt + 2 * 1'000'000);
+    EXPECT_TRUE(fired) << "the 2 ms timer fired within 10 s";
+    if (fired)
+    {
+        EXPECT_GE(shared.firedAt, armedAt + 2 * 1'000'000);
+    }
     loop->removeEventSource(t);
     t->release();
     loop->release();
