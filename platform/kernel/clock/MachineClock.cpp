@@ -251,9 +251,8 @@ void MachineClock::UseVirtualClock(uint64_t startNs)
 
 bool MachineClock::IsVirtual()
 {
-    ClockState& s = S();
-    std::lock_guard<std::mutex> lk(s.fMutex);
-    return s.fVirtual;
+    // Asked on hot paths (a contended lock, a timer armed): read without the clock's lock.
+    return S().fVirtual.load(std::memory_order_acquire);
 }
 
 uint64_t MachineClock::NowNs()

@@ -13,6 +13,7 @@
 #include "workloop/LogTally.h"
 
 class EngineSlave;
+class InputBuffer;
 class IOCommandGate;
 class IOTimerEventSource;
 class IOWorkLoop;
@@ -148,6 +149,9 @@ public:
     void HandleFirstLook();
     // One buffer at the program's pace, in uptime.
     static UInt64 BufferDuration(OutputProgram& program, TimeConverter& converter, UInt32 framesPerBuffer);
+    // With the device lock held, before the first boundary: the input's measured pace and the
+    // phase error of its first frame against the next boundary; false while nothing is measured.
+    bool MeasureInputPhase(InputBuffer& input, UInt32& interSampleTime, FixedPoint64& phaseError);
     void SetMaxBusStall(UInt32 ns) { fMaxBusStall = ns; }
     UInt32 GetMaxBusStall() const { return fMaxBusStall; }
     SInt32 GetStartWaitCounter() const { return fStartWaitCounter; }

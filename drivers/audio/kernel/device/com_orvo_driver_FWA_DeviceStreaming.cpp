@@ -292,17 +292,14 @@ void com_orvo_driver_FWA_Device::HandleStartLook()
         return;
     {
         FWAScope::LockHeld hold(fDeviceLock);
-        unsigned interSampleTime = 0;
-        FixedPoint64 measured;
-        long long sampleNumber = 0;
+        UInt32 interSampleTime = 0;
+        FixedPoint64 phaseError;
         // Both buffers are built again only while the first one's first packet is still well
         // ahead; a look held up past that, or with nothing measured yet, leaves it to the look
         // halfway through the first buffer.
         if (fStreaming && mach_absolute_time() + kStartLookMarginNs < fFirstBufferUptime &&
-            input->CheckSampleRate(interSampleTime, measured, false, sampleNumber,
-                                   fBox->GetInputPreQueueCycles()) &&
-            fProvider->AlignBeforeFirstBuffer(
-                interSampleTime, FoldPhaseError(measured - CycleTimeToFixed(fNextBoundaryCycleTime))))
+            MeasureInputPhase(*input, interSampleTime, phaseError) &&
+            fProvider->AlignBeforeFirstBuffer(interSampleTime, phaseError))
         {
             // The first boundary moved with the first buffer's pace.
             fNextBoundaryCycleTime = program->GetBufferTime();
@@ -310,6 +307,19 @@ void com_orvo_driver_FWA_Device::HandleStartLook()
         }
     }
     fBoundaryTimer->wakeAtTime(fNextWakeupUptime - BufferDuration(*program, *converter, framesPerBuffer) / 2);
+}
+
+bool com_orvo_driver_FWA_Device::MeasureInputPhase(InputBuffer& input, UInt32& interSampleTime,
+                                                   FixedPoint64& phaseError)
+{
+    unsigned measuredPace = 0;
+    FixedPoint64 firstFrame;
+    long long sampleNumber = 0;
+    if (!input.CheckSampleRate(measuredPace, firstFrame, false, sampleNumber, fBox->GetInputPreQueueCycles()))
+        return false;
+    interSampleTime = measuredPace;
+    phaseError = FoldPhaseError(firstFrame - CycleTimeToFixed(fNextBoundaryCycleTime));
+    return true;
 }
 
 UInt64 com_orvo_driver_FWA_Device::BufferDuration(OutputProgram& program, TimeConverter& converter,
@@ -334,14 +344,11 @@ void com_orvo_driver_FWA_Device::HandleFirstLook()
         mach_absolute_time() + BufferDuration(*program, *converter, framesPerBuffer) / 4 < fNextWakeupUptime)
     {
         FWAScope::LockHeld hold(fDeviceLock);
-        unsigned interSampleTime = 0;
-        FixedPoint64 measured;
-        long long sampleNumber = 0;
+        UInt32 interSampleTime = 0;
+        FixedPoint64 phaseError;
         // Nothing measured yet: the first boundary measures and steers as it would have.
-        if (fStreaming && input->CheckSampleRate(interSampleTime, measured, false, sampleNumber,
-                                                 fBox->GetInputPreQueueCycles()))
-            fProvider->AlignBeforeFirstBoundary(
-                interSampleTime, FoldPhaseError(measured - CycleTimeToFixed(fNextBoundaryCycleTime)));
+        if (fStreaming && MeasureInputPhase(*input, interSampleTime, phaseError))
+            fProvider->AlignBeforeFirstBoundary(interSampleTime, phaseError);
     }
     if (fBoundaryTimer)
         fBoundaryTimer->wakeAtTime(fNextWakeupUptime);
