@@ -44,6 +44,10 @@ SimAudioStreamModel::SimAudioStreamModel(const SimAudioStreamFormat& format, uin
     : fFormat(format), fSampleRate(sampleRate ? sampleRate : 48000)
 {
     UpdatePeriodLocked();
+    // Both frames' sizes are fixed by the format: the loopback's moves are worked out once.
+    if (!fFormat.channelMap.Empty() && OutputQuadletsPerFrame() && fFormat.quadletsPerFrame)
+        fChannelLoop =
+            SimChannelLoop(fFormat.channelMap, 4 * OutputQuadletsPerFrame() - 4, BytesPerFrame() - 4);
 }
 
 void SimAudioStreamModel::UpdatePeriodLocked()
@@ -89,8 +93,8 @@ void SimAudioStreamModel::SetLoopback(bool on)
     fLoopback = on;
     if (!on)
     {
-        fLoopQueue.clear();
-        fLoopFrames.clear();
+        fLoopQueue.Clear();
+        fLoopFrames.Clear();
     }
 }
 
@@ -223,6 +227,10 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
     const uint32_t outChannels = OutputChannels();
     const uint32_t outOffset = OutputSampleOffset();
     const uint32_t needed = outOffset + 3 * outChannels;
+    const bool loopFrames = fLoopback && !fFormat.channelMap.Empty();
+    const bool loopSamples = fLoopback && fFormat.channelMap.Empty();
+    // The samples are read only for someone: the received list or the loopback by order.
+    const bool readSamples = needed <= bpf - 4 && (fKeepReceived || loopSamples);
     for (uint32_t b = 0; b < blocks; ++b)
     {
         const uint8_t* frame = packet + 8 + b * bpf;
@@ -261,19 +269,23 @@ void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t 
                 fTransmittedMidi.push_back({data[fMidiByteOffset], stamp});
             }
         }
-        if (fLoopback && !fFormat.channelMap.Empty())
-            fLoopFrames.insert(fLoopFrames.end(), frame + 4, frame + bpf);
-        if (needed > bpf - 4)
+        if (loopFrames)
+            fLoopFrames.Push(frame + 4, frame + bpf);
+        if (!readSamples)
             continue;
+        // Sign-extended from 24 bits, into the loopback queue or the received list (or both).
+        int32_t* to = loopSamples ? fLoopQueue.PushSpace(outChannels) : nullptr;
         const uint8_t* s = frame + 4 + outOffset;
-        for (uint32_t c = 0; c < outChannels; ++c, s += 3)
+        if (!to)
         {
-            int32_t v = int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
-            if (fKeepReceived)
-                fReceived.push_back(v);
-            if (fLoopback && fFormat.channelMap.Empty())
-                fLoopQueue.push_back(v);
+            const size_t at = fReceived.size();
+            fReceived.resize(at + outChannels);
+            to = fReceived.data() + at;
         }
+        for (uint32_t c = 0; c < outChannels; ++c, s += 3)
+            to[c] = int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
+        if (loopSamples && fKeepReceived)
+            fReceived.insert(fReceived.end(), to, to + outChannels);
     }
 }
 
@@ -342,6 +354,8 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
     fOverflowOnce = false;
     const uint32_t outChannels = OutputChannels();
     const uint32_t needed = fFormat.sampleOffset + 3 * fFormat.channels;
+    const uint32_t hostDataBytes = 4 * OutputQuadletsPerFrame() - 4;
+    const bool loopFrames = fLoopback && !fFormat.channelMap.Empty();
     for (uint32_t f = 0; f < F; ++f)
     {
         uint8_t* frame = out.data() + 8 + f * bpf;
@@ -356,35 +370,41 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
         }
         uint64_t inSecond = ticks % uint64_t(kTicksPerSecond);
         StoreBE32(frame, uint32_t(inSecond / 3072) << 12 | uint32_t(inSecond % 3072));
-        const uint32_t hostDataBytes = 4 * OutputQuadletsPerFrame() - 4;
-        if (fLoopback && !fFormat.channelMap.Empty())
+        if (loopFrames)
         {
             // By the interface's channel numbers, one whole host frame at a time.
-            if (hostDataBytes && fLoopFrames.size() >= hostDataBytes)
+            if (hostDataBytes && fLoopFrames.Size() >= hostDataBytes)
             {
-                fLoopFrame.assign(fLoopFrames.begin(), fLoopFrames.begin() + hostDataBytes);
-                fLoopFrames.erase(fLoopFrames.begin(), fLoopFrames.begin() + hostDataBytes);
-                SimLoopChannels(fFormat.channelMap, fLoopFrame.data(), hostDataBytes, frame + 4, bpf - 4);
+                fChannelLoop.Apply(fLoopFrames.Front(), frame + 4);
+                fLoopFrames.Pop(hostDataBytes);
             }
         }
         else if (needed <= bpf - 4)
         {
             // Loopback takes one whole frame of the host's stream, so the channels stay aligned.
-            const bool looped = fLoopback && fLoopQueue.size() >= outChannels && outChannels;
+            // The packet is all zeros so far: only channels that carry something are written.
+            const bool looped = fLoopback && fLoopQueue.Size() >= outChannels && outChannels;
             uint8_t* s = frame + 4 + fFormat.sampleOffset;
-            for (uint32_t c = 0; c < fFormat.channels; ++c, s += 3)
-            {
-                int32_t v = 0;
-                if (fLoopback)
-                    v = looped && c < outChannels ? fLoopQueue[c] : 0;
-                else if (fGenerator)
-                    v = fGenerator(fFramesProduced, c);
-                s[0] = uint8_t(v >> 16);
-                s[1] = uint8_t(v >> 8);
-                s[2] = uint8_t(v);
-            }
             if (looped)
-                fLoopQueue.erase(fLoopQueue.begin(), fLoopQueue.begin() + outChannels);
+            {
+                const int32_t* from = fLoopQueue.Front();
+                const uint32_t n = std::min(fFormat.channels, outChannels);
+                for (uint32_t c = 0; c < n; ++c, s += 3)
+                {
+                    s[0] = uint8_t(from[c] >> 16);
+                    s[1] = uint8_t(from[c] >> 8);
+                    s[2] = uint8_t(from[c]);
+                }
+                fLoopQueue.Pop(outChannels);
+            }
+            else if (!fLoopback && fGenerator)
+                for (uint32_t c = 0; c < fFormat.channels; ++c, s += 3)
+                {
+                    const int32_t v = fGenerator(fFramesProduced, c);
+                    s[0] = uint8_t(v >> 16);
+                    s[1] = uint8_t(v >> 8);
+                    s[2] = uint8_t(v);
+                }
         }
         WriteStatus(frame + 4, fFramesProduced, f, overflow);
         if (fStatusWriter)

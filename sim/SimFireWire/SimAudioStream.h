@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SimFireWire/SimFifo.h"
 #include "SimModels/SimBoxBehaviour.h"
 #include "SimModels/SimChannelMap.h"
 
@@ -148,9 +149,9 @@ private:
     int64_t fLastStampDiff = -1;
     std::vector<int32_t> fReceived;
     bool fKeepReceived = true;
-    std::deque<int32_t> fLoopQueue;
-    std::deque<uint8_t> fLoopFrames; // with a channel map: the host frames' data, in order
-    std::vector<uint8_t> fLoopFrame; // one of them, taken out
+    SimFifo<int32_t> fLoopQueue;  // without a channel map: the host's samples, frame by frame
+    SimFifo<uint8_t> fLoopFrames; // with a channel map: the host frames' data, in order
+    SimChannelLoop fChannelLoop;  // the channel map's moves between a host frame and an input frame
     uint64_t fDataPackets = 0, fHeaderOnlyPackets = 0, fDbcErrors = 0, fTimeStampErrors = 0, fMalformed = 0,
              fUnderruns = 0;
     // Send side: the next frame's due time in ticks plus a 32-bit fraction.

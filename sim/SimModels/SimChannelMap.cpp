@@ -60,3 +60,30 @@ void SimLoopChannels(const SimChannelMap& map, const uint8_t* out, uint32_t outB
         std::memcpy(in + to * 3, out + from * 3, 3);
     }
 }
+
+SimChannelLoop::SimChannelLoop(const SimChannelMap& map, uint32_t outBytes, uint32_t inBytes)
+{
+    const uint32_t channels =
+        std::min(SimChannelMap::Channels(map.output), SimChannelMap::Channels(map.input));
+    for (uint32_t k = 0; k < channels; k++)
+    {
+        uint32_t from = 0, to = 0;
+        if (!SimChannelMap::SlotOf(map.output, k, from) || !SimChannelMap::SlotOf(map.input, k, to))
+            break;
+        if (uint64_t(from) * 3 + 3 > outBytes || uint64_t(to) * 3 + 3 > inBytes)
+            continue;
+        if (!fMoves.empty() && fMoves.back().from + fMoves.back().bytes == from * 3 &&
+            fMoves.back().to + fMoves.back().bytes == to * 3)
+            fMoves.back().bytes += 3;
+        else
+            fMoves.push_back({from * 3, to * 3, 3});
+    }
+}
+
+void SimChannelLoop::Apply(const uint8_t* out, uint8_t* in) const
+{
+    if (!out || !in)
+        return;
+    for (const Move& m : fMoves)
+        std::memcpy(in + m.to, out + m.from, m.bytes);
+}

@@ -40,3 +40,20 @@ struct SimChannelMap
 // after the time stamp: outBytes and inBytes long). Other input bytes are not touched.
 void SimLoopChannels(const SimChannelMap& map, const uint8_t* out, uint32_t outBytes, uint8_t* in,
                      uint32_t inBytes);
+
+// SimLoopChannels for frames of fixed sizes, worked out once (a stream loops every frame the same
+// way): the same bytes move, in runs where neighbouring channels are neighbours in both frames.
+class SimChannelLoop
+{
+public:
+    SimChannelLoop() = default;
+    SimChannelLoop(const SimChannelMap& map, uint32_t outBytes, uint32_t inBytes);
+    void Apply(const uint8_t* out, uint8_t* in) const;
+
+private:
+    struct Move
+    {
+        uint32_t from, to, bytes;
+    };
+    std::vector<Move> fMoves;
+};

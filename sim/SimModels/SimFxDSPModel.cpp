@@ -211,17 +211,18 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
     if (!frameData || dataBytes <= kMeterByte)
         return;
     const uint32_t at = ScopeAt();
-    const SimScopeSignal signal = ScopeSignal();
     // The audio this frame carries (the host's own in loopback), before the status bytes go in.
     const float peak = AudioPeak(frameData, dataBytes, at);
+    // Every frame of the stream comes here: the model's lock is taken once for it.
+    std::lock_guard<std::mutex> lk(fLock);
     frameData[0] = 0;
-    frameData[kMeterByte] = NextMeterByte(frameIndex, peak);
+    frameData[kMeterByte] = NextMeterByteLocked(frameIndex, peak);
     if (dataBytes > 4)
         frameData[4] = 0; // no MIDI byte in this frame
     if (at && dataBytes >= at + 6)
     {
-        PutBE24(frameData + at, signal.LeftWord(frameIndex));
-        PutBE24(frameData + at + 3, signal.RightWord(frameIndex));
+        PutBE24(frameData + at, fScopeSignal.LeftWord(frameIndex));
+        PutBE24(frameData + at + 3, fScopeSignal.RightWord(frameIndex));
     }
 }
 
@@ -242,9 +243,8 @@ float SimFxDSPModel::AudioPeak(const uint8_t* frameData, uint32_t dataBytes, uin
     return float(most) / float(1 << 23);
 }
 
-uint8_t SimFxDSPModel::NextMeterByte(uint64_t frame, float peak)
+uint8_t SimFxDSPModel::NextMeterByteLocked(uint64_t frame, float peak)
 {
-    std::lock_guard<std::mutex> lk(fLock);
     const uint64_t m = fMeterLayout.multiplier, n = fMeterFrame.size();
     if (!n)
         return 0;
@@ -277,8 +277,7 @@ SimScopeSignal SimFxDSPModel::ScopeSignal() const
 
 uint32_t SimFxDSPModel::ScopeAt() const
 {
-    std::lock_guard<std::mutex> lk(fLock);
-    return fScopeOn ? kScopeByte : 0;
+    return fScopeOn.load(std::memory_order_relaxed) ? kScopeByte : 0;
 }
 
 void SimFxDSPModel::SetPeer(Peer peer)

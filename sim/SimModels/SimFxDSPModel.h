@@ -17,6 +17,7 @@
 //   after a factory reset, bit 1 the clock lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -117,8 +118,8 @@ protected:
     uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
     // The loudest sample of an input frame's audio channels (0 to 1), the scope pair left out.
     static float AudioPeak(const uint8_t* frameData, uint32_t dataBytes, uint32_t scopeAt);
-    // The meter byte of an input frame whose audio peaked at `peak`.
-    uint8_t NextMeterByte(uint64_t frame, float peak);
+    // The meter byte of an input frame whose audio peaked at `peak` (fLock held).
+    uint8_t NextMeterByteLocked(uint64_t frame, float peak);
     // Frame byte of the scope pair's left sample in the frames sent now, 0 while no scope is sent.
     virtual uint32_t ScopeAt() const;
     // An optical bank of a direction: its bits in the bank word (`on`, and `tos` for TOSLink) and
@@ -142,7 +143,7 @@ private:
     uint32_t fRefused = 0;
     std::vector<uint32_t> fControl;
     bool fLocked = true;
-    bool fScopeOn = true;
+    std::atomic<bool> fScopeOn{true}; // written under fLock, read per frame without it
     SimScopeSignal fScopeSignal = SimScopeSignal::FromEnvironment();
     const uint32_t fMeterType;
     SimFxMeter::Levels fMeterLevels;

@@ -200,8 +200,7 @@ void SimFxMk3Model::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
 
 uint32_t SimFxMk3Model::ScopeAt() const
 {
-    std::lock_guard<std::mutex> lk(fMk3Lock);
-    return fScopeAt;
+    return fScopeAt.load(std::memory_order_relaxed);
 }
 
 bool SimFxMk3Model::FrontPanelWord(uint32_t address, uint32_t value)

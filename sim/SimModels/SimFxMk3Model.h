@@ -55,5 +55,5 @@ protected:
 private:
     const uint32_t fBoxType;
     mutable std::mutex fMk3Lock;
-    uint32_t fScopeAt = 0;
+    std::atomic<uint32_t> fScopeAt{0}; // written under fMk3Lock, read per frame without it
 };

@@ -9,6 +9,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimModels/SimChannelMap.h"
 #include "SimFireWire/SimDCLRunner.h"
+#include "SimFireWire/SimFifo.h"
 
 namespace
 {
@@ -395,12 +396,95 @@ TEST(SimChannelMap, LoopsTheChannelsBothDirectionsHaveWithinTheirFrames)
         SimChannelMap map;
         map.output = c.output;
         map.input = c.input;
+        // Per frame, and worked out once for frames of those sizes: the same bytes move.
+        uint8_t once[15];
+        std::memcpy(once, in, sizeof in);
         SimLoopChannels(map, out, c.outBytes, in, c.inBytes);
+        SimChannelLoop(map, c.outBytes, c.inBytes).Apply(out, once);
         for (uint32_t s = 0; s < c.wanted.size(); ++s)
             for (uint32_t b = 0; b < 3; ++b)
                 EXPECT_EQ(in[3 * s + b], c.wanted[s]) << "input slot " << s;
         EXPECT_EQ(in[12], 0xEE) << "nothing written past the input frame";
+        EXPECT_EQ(std::memcmp(in, once, sizeof in), 0)
+            << "the worked-out loop moves what the per-frame one does";
     }
+}
+
+// Values come out in the order they went in, in runs of other sizes than they went in, also
+// while the space of the values taken out is reused (several thousand values through).
+TEST(SimFifo, KeepsTheOrderWhileItReusesItsSpace)
+{
+    SimFifo<int32_t> fifo;
+    int32_t next = 0, expected = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        int32_t* to = fifo.PushSpace(7);
+        for (int i = 0; i < 7; ++i)
+            to[i] = next++;
+        const std::size_t take = 5; // two values more stay behind each round
+        for (std::size_t i = 0; i < take; ++i)
+            ASSERT_EQ(fifo.Front()[i], expected + int32_t(i)) << "round " << round;
+        expected += int32_t(take);
+        fifo.Pop(take);
+        ASSERT_EQ(fifo.Size(), std::size_t(next - expected));
+    }
+    EXPECT_EQ(fifo.Size(), 6000u);
+    fifo.Pop(fifo.Size() + 3); // more than it holds: empty, nothing else
+    EXPECT_TRUE(fifo.Empty());
+    fifo.Push(5);
+    EXPECT_EQ(fifo.Front()[0], 5);
+}
+
+// Loopback without a channel map over a long stream: every input frame carries the host frame
+// it loops back, whole and in order, however far the queue has run.
+TEST(SimAudioStreamModel, LoopsBackFrameByFrameOverALongStream)
+{
+    // Three channels: the stamp quadlet, nine sample bytes, three spare bytes.
+    SimAudioStreamFormat format{8, 4, 3, 0, 0, 0};
+    SimAudioStreamModel m(format, 48000);
+    m.SetLoopback(true);
+    m.SetKeepReceived(false);
+    m.StartAt(0);
+    uint8_t dbc = 0;
+    uint32_t hostFrame = 0, backFrame = 0;
+    std::vector<uint8_t> p;
+    const auto sample = [](uint32_t frame, uint32_t c)
+    { return int32_t((frame * 3 + c) % 0x7FFFFF) - 0x3FFFFF; };
+    for (uint64_t cycle = 0; cycle < 4000; ++cycle)
+    {
+        if (cycle % 4 != 3)
+        {
+            // A data packet of 8 host frames, stamped a frame period apart.
+            dbc = uint8_t(dbc + 8);
+            std::vector<uint8_t> host = {0x01, 4, 0x04, dbc, 0x82, 0x22, 0xFF, 0xFF};
+            for (uint32_t f = 0; f < 8; ++f, ++hostFrame)
+            {
+                const uint32_t ticks = hostFrame * 512 % (8000 * 3072);
+                const uint32_t stamp = (ticks / 3072) << 12 | ticks % 3072;
+                for (int i = 3; i >= 0; --i)
+                    host.push_back(uint8_t(stamp >> (8 * i)));
+                for (uint32_t c = 0; c < 3; ++c)
+                {
+                    const int32_t v = sample(hostFrame, c);
+                    host.insert(host.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+                }
+                host.insert(host.end(), 3, 0);
+            }
+            m.ConsumeTransmitPacket(host.data(), uint32_t(host.size()));
+        }
+        m.ProduceInputPacket(cycle, p);
+        for (uint32_t f = 0; 8 + (f + 1) * 16 <= p.size(); ++f, ++backFrame)
+            for (uint32_t c = 0; c < 3; ++c)
+            {
+                const uint8_t* s = p.data() + 8 + f * 16 + 4 + 3 * c;
+                const int32_t v =
+                    int32_t(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8) >> 8;
+                ASSERT_EQ(v, sample(backFrame, c)) << "input frame " << backFrame << " channel " << c;
+            }
+    }
+    EXPECT_EQ(m.DbcErrors(), 0u);
+    EXPECT_EQ(m.TimeStampErrors(), 0u);
+    EXPECT_GT(backFrame, 20000u);
 }
 
 // Runs carry the interface's channel numbers: given ones (gaps allowed) or, when 0, the numbers
