@@ -8,8 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-template <typename T>
-class SimFifo
+template <typename T> class SimFifo
 {
     static_assert(std::is_trivially_copyable_v<T>, "values are moved as bytes");
 
