@@ -862,14 +862,15 @@ TEST_F(USBBusProviderTest, ReadsBeforeTheStreamIsSwitchedOnAskForNoRestart)
         const char* name;
         uint64_t offFor; // ns of reads before the stream is switched on
         bool stamps;
+        bool waited;  // empty reads were waited through
         bool restart; // asked for
         bool started; // the output, 150 ms after the stream was switched on
     };
     const Case cases[] = {
-        {"switched on two reads late", 60 * kMs, true, false, true},
-        {"switched on within the first read", 10 * kMs, true, false, true},
-        {"silent past the start deadline", 600 * kMs, true, true, true},
-        {"packets without stamps", 0, false, true, false},
+        {"switched on two reads late", 60 * kMs, true, true, false, true},
+        {"switched on within the first read", 10 * kMs, true, false, false, true},
+        {"silent past the start deadline", 600 * kMs, true, true, true, true},
+        {"packets without stamps", 0, false, false, true, false},
     };
     ASSERT_TRUE(Start(55));
     com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
@@ -879,7 +880,8 @@ TEST_F(USBBusProviderTest, ReadsBeforeTheStreamIsSwitchedOnAskForNoRestart)
         fModel->SetRegister(SimReg::kIsocControl, kStreamOff);
         fModel->SetIsocFormat(72, 8, 48000);
         fModel->LeaveOutStamps(!c.stamps);
-        const UInt32 starts = fProvider->OutputStarts(), restarts = fProvider->RestartRequests();
+        const UInt32 starts = fProvider->OutputStarts(), restarts = fProvider->RestartRequests(),
+                     waited = fProvider->QuietReadsBeforeStart();
         {
             MachineClock::AutoAdvance advance;
             ASSERT_EQ(fProvider->PrepareIsoc(kExpected, info, 8, 512, nullptr), kIOReturnSuccess);
@@ -888,6 +890,7 @@ TEST_F(USBBusProviderTest, ReadsBeforeTheStreamIsSwitchedOnAskForNoRestart)
         MachineClock::Advance(c.offFor);
         fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
         MachineClock::Advance(150 * kMs);
+        EXPECT_EQ(fProvider->QuietReadsBeforeStart() > waited, c.waited);
         EXPECT_EQ(fProvider->RestartRequests() > restarts, c.restart);
         EXPECT_EQ(fProvider->OutputStarts() == starts + 1, c.started);
         {
