@@ -878,7 +878,7 @@ void com_orvo_driver_FWA_USBProvider::IsocReadComplete(IsocRequest* request, IOR
     if (status == kIOReturnSuccess || status == kIOReturnUnderrun)
     {
         // The first complete time stamp of the request goes to the converter.
-        bool found = false;
+        bool found = false, data = false;
         const UInt32 packetBytes = fInputBuffer->GetPacketBytes();
         const UInt32 stride = fInputBuffer->GetBytesPerFrame();
         for (UInt32 i = 0; i < kPacketsPerRequest && !found; i++)
@@ -886,6 +886,7 @@ void com_orvo_driver_FWA_USBProvider::IsocReadComplete(IsocRequest* request, IOR
             const IOUSBIsocFrame& f = request->fFrames[i];
             if (f.frActCount == 0)
                 continue;
+            data = true;
             UInt32 stamp = 0;
             UInt64 microframe = 0;
             if (!FindTimeStamp(request->fPackets + size_t(i) * packetBytes, f.frActCount, stride,
@@ -913,7 +914,17 @@ void com_orvo_driver_FWA_USBProvider::IsocReadComplete(IsocRequest* request, IOR
             }
         }
         else if (!found)
-            RequestRestart();
+        {
+            // The interface sends nothing until the box switches its stream on, which it does only
+            // after these reads are queued, and a busy host late: a request that carried no packet
+            // at all before the output started has lost no clock, and a restart would only begin
+            // the same wait again (the stream's start taking twice as long). The reads go on; one
+            // that stays empty past the start deadline asks for the restart.
+            if (data || !fWaitingToStartOutput || mach_absolute_time() >= fStartDeadline)
+                RequestRestart();
+            else
+                fQuietReadsBeforeStart++;
+        }
     }
     ReadIsocInRequest(request);
     if (lock)
@@ -952,10 +963,14 @@ void com_orvo_driver_FWA_USBProvider::StartIsocWrites(UInt32 interSampleTime)
     USBOutputBuffer* b = fOutputProgram->GetUSBBuffer(1);
     fOutputProgram->PrepareBuffer(a);
     WriteOutputBuffer(a);
-    if (fBox)
-        fBox->OutputProgramStarted();
     fOutputProgram->PrepareBuffer(b);
     WriteOutputBuffer(b);
+    // Told only now: the device, on its own work loop, schedules the first buffer boundary from the
+    // program's boundary time, which is the end of buffer A once B is prepared. (Told between the
+    // two, a device quick to hear it took the start of A: a boundary with nothing measured yet, and
+    // the stream's start confirmed a buffer later.)
+    if (fBox)
+        fBox->OutputProgramStarted();
     fOutputStarts++;
     fWaitingToStartOutput = false;
 }

@@ -106,6 +106,8 @@ public:
     UInt32 StampsTaken() const { return fStampsTaken; }
     UInt32 OutputStarts() const { return fOutputStarts; }
     UInt32 RestartRequests() const { return fRestartRequests; }
+    // Reads that came back empty while the stream waited to be switched on (no restart asked).
+    UInt32 QuietReadsBeforeStart() const { return fQuietReadsBeforeStart; }
     UInt32 StreamStops() const { return fStreamStops; }
     // Buffer boundaries the running stream steered at before it locked, the locking one included
     // (0 until it locks).
@@ -192,6 +194,7 @@ private:
     UInt32 fStampsTaken = 0;
     UInt32 fOutputStarts = 0;
     UInt32 fRestartRequests = 0;
+    UInt32 fQuietReadsBeforeStart = 0;
     UInt32 fStreamStops = 0;
     UInt32 fBoundariesSteered = 0; // since the stream's start
     UInt32 fBoundariesToLock = 0;

@@ -18,6 +18,7 @@
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimUSBHybrid.h"
 #include "clock/MachineClock.h"
+#include "device/com_orvo_driver_FWA_Device.h"
 #include "device/bus/com_orvo_driver_FWA_USBBusCommand.h"
 #include "device/bus/com_orvo_driver_FWA_USBProvider.h"
 #include "device/bus/com_orvo_driver_FWA_USBProviderZozovoz2.h"
@@ -65,6 +66,7 @@ public:
         std::lock_guard<std::mutex> lk(fLock);
         return fBlocks;
     }
+    void SetDevice(com_orvo_driver_FWA_Device* device) { fDevice = device; }
 
 private:
     std::mutex fLock;
@@ -72,6 +74,23 @@ private:
     std::vector<Bytes> fBlocks;
 };
 OSDefineMetaClassAndStructors(RecordingBox, InertModelBox)
+
+// The device as far as the output's start: the boundary time of the provider's output program when
+// it hears that the output started (the first buffer boundary it schedules).
+class StartWatchDevice : public com_orvo_driver_FWA_Device
+{
+public:
+    explicit StartWatchDevice(com_orvo_driver_FWA_USBProvider* provider) : fWatched(provider) {}
+    void OutputProgramStarted(com_orvo_driver_FWA_Box*) override
+    {
+        if (const USBOutputProgram* program = fWatched->GetUSBOutputProgram())
+            fHeard.push_back(program->GetBufferTime());
+    }
+    std::vector<CycleTime> fHeard;
+
+private:
+    com_orvo_driver_FWA_USBProvider* fWatched;
+};
 
 struct Completions
 {
@@ -829,6 +848,90 @@ TEST_F(USBBusProviderTest, TheInputIsTakenFromTheFirstPacketWhereverTheStreamIsS
         }
         fModel->SetRegister(SimReg::kIsocControl, kStreamOff);
     }
+}
+
+// A busy host's box switches the stream on well after the reads were queued: the reads that come
+// back empty meanwhile have lost no clock, and the stream starts from the first packet once it is
+// on, without a restart (which only began the same wait again: twice the silence). An interface that
+// stays silent past the start deadline, or whose packets carry no stamps, still asks for one.
+TEST_F(USBBusProviderTest, ReadsBeforeTheStreamIsSwitchedOnAskForNoRestart)
+{
+    constexpr UInt32 kExpected = 0x2000000; // 48 kHz
+    struct Case
+    {
+        const char* name;
+        uint64_t offFor; // ns of reads before the stream is switched on
+        bool stamps;
+        bool waited;  // empty reads were waited through
+        bool restart; // asked for
+        bool started; // the output, 150 ms after the stream was switched on
+    };
+    const Case cases[] = {
+        {"switched on two reads late", 60 * kMs, true, true, false, true},
+        {"switched on within the first read", 10 * kMs, true, false, false, true},
+        {"silent past the start deadline", 600 * kMs, true, true, true, true},
+        {"packets without stamps", 0, false, false, true, false},
+    };
+    ASSERT_TRUE(Start(55));
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOff);
+        fModel->SetIsocFormat(72, 8, 48000);
+        fModel->LeaveOutStamps(!c.stamps);
+        const UInt32 starts = fProvider->OutputStarts(), restarts = fProvider->RestartRequests(),
+                     waited = fProvider->QuietReadsBeforeStart();
+        {
+            MachineClock::AutoAdvance advance;
+            ASSERT_EQ(fProvider->PrepareIsoc(kExpected, info, 8, 512, nullptr), kIOReturnSuccess);
+            ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+        }
+        MachineClock::Advance(c.offFor);
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
+        MachineClock::Advance(150 * kMs);
+        EXPECT_EQ(fProvider->QuietReadsBeforeStart() > waited, c.waited);
+        EXPECT_EQ(fProvider->RestartRequests() > restarts, c.restart);
+        EXPECT_EQ(fProvider->OutputStarts() == starts + 1, c.started);
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+        }
+    }
+}
+
+// The box hears that the output started once both buffers are written: the device schedules its
+// first buffer boundary from the program's boundary time then, which is the end of the first buffer.
+// (Told between the two, a device quick to hear it took the start of the first buffer, where nothing
+// is measured yet, and confirmed the stream's start a buffer later.)
+TEST_F(USBBusProviderTest, TheOutputIsReportedStartedWithBothBuffersWritten)
+{
+    ASSERT_TRUE(Start(55));
+    AttachBox();
+    auto* device = new StartWatchDevice(fProvider);
+    fBox->SetDevice(device);
+    fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
+    fModel->SetIsocFormat(72, 8, 48000);
+    com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+    {
+        MachineClock::AutoAdvance advance;
+        ASSERT_EQ(fProvider->PrepareIsoc(0x2000000, info, 8, 512, nullptr), kIOReturnSuccess);
+        ASSERT_EQ(fProvider->StartIsoc(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(100 * kMs);
+    ASSERT_EQ(fProvider->OutputStarts(), 1u);
+    ASSERT_EQ(device->fHeard.size(), 1u);
+    // No boundary has run (the watching device schedules none): the program's boundary time is
+    // still the one its second buffer set.
+    const CycleTime second = fProvider->GetUSBOutputProgram()->GetBufferTime();
+    EXPECT_EQ(device->fHeard[0].fCycle, second.fCycle);
+    EXPECT_EQ(device->fHeard[0].fOffset, second.fOffset);
+    {
+        MachineClock::AutoAdvance advance;
+        fProvider->StopIsoc();
+    }
+    fBox->SetDevice(nullptr);
+    device->release();
 }
 
 TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
