@@ -67,16 +67,26 @@ void* BufferPool::AllocateBytes(UInt32 size, UInt32 alignment, UInt32 boundary)
 // ---- DCLFragment ----
 
 DCLFragment::DCLFragment(BufferPool* pool, SInt32 capacity, Callback* callback)
-    : fPool(pool), fCapacity(capacity < 0 ? 0 : capacity), fCallback(callback)
 {
+    Build(pool, capacity, callback);
+}
+
+bool DCLFragment::Build(BufferPool* pool, SInt32 capacity, Callback* callback)
+{
+    if (fPool || !pool)
+        return false;
+    fPool = pool;
+    fCapacity = capacity < 0 ? 0 : capacity;
+    fCallback = callback;
     fLabel = static_cast<DCLLabel*>(fPool->AllocateBytes(kDCLLabelSize, kDCLAlign, 0));
     if (!fLabel)
-        return;
+        return false;
     fLabel->opcode = kDCLLabelOp;
     fTail = reinterpret_cast<DCLCommand*>(fLabel);
     if (fCapacity)
         fTransfers = static_cast<DCLTransferPacket**>(
             fPool->AllocateBytes(UInt32(fCapacity * sizeof(void*)), kDCLAlign, 0));
+    return IsValid();
 }
 
 void DCLFragment::ReservePoolSpaceStart(BufferPool* pool, SInt32 capacity)
