@@ -472,6 +472,11 @@ void FireWireOutputProgram::OutputCallback()
     buffer->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, fSkipCount > 0);
     if (fSkipCount > 0)
         --fSkipCount;
+    // The pass may end the buffer in another packet than the one aimed at the end above (one slot
+    // more or fewer at this pace, a skip moved to or taken back from the shortened slot): that
+    // packet's jump still leads where an older pass chained it. It ends at the end too, until the
+    // other buffer's refresh continues it into that buffer.
+    buffer->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
     buffer->FixupDCL(true, fPort);
 }
 

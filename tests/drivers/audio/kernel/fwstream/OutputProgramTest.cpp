@@ -238,6 +238,53 @@ TEST(FireWireOutputProgram, AMissedRefreshRunsIntoTheEndAndReportsTheUnderrun)
     EXPECT_EQ(h.fModel.DbcErrors(), 1u) << "only the end packet, whose fixed header carries DBC 0";
 }
 
+// A refresh can end its buffer in another packet than the pass before did (the pace puts one more
+// or one fewer slot in it, a skip moves its last packet to the shortened slot, or takes it back):
+// the buffer just refreshed ends at the program's end until the other one is refreshed and
+// continues into it, so a refresh that then comes too late ends the program and reports the
+// underrun, rather than running on into packets of an older pass.
+TEST(FireWireOutputProgram, ARefreshedBufferEndsAtTheEndEvenWhenItsLastPacketMoved)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t ist;
+        int skips;
+    };
+    for (const Case c : {Case{"44.1 kHz", kIst44k, 0}, Case{"48 kHz with skips", kIst48k, 3},
+                         Case{"44.1 kHz with skips", kIst44k, 5}})
+    {
+        SCOPED_TRACE(c.name);
+        TxHarness h(8, 16, 3, 2, c.ist, 0);
+        h.fProgram.SkipSamples(c.skips);
+        DCLLabel* const end = h.fProgram.GetEnd()->GetLabel();
+        int lastChanged = 0;
+        DCLFragment* lastOf[2] = {nullptr, nullptr};
+        for (int cycle = 0; cycle < 1200; ++cycle)
+        {
+            h.Step();
+            if (h.fBox.fStarted == 0)
+                continue;
+            const int refreshed = 1 - h.fProgram.GetCurrentBufferIndex();
+            DCLFragment* last = h.fProgram.GetFireWireBuffer(refreshed)->GetDynamicLastFragment();
+            ASSERT_EQ(last->GetJump()->pJumpDCLLabel, end)
+                << "buffer " << refreshed << " does not end at the end after cycle " << cycle;
+            if (lastOf[refreshed] && lastOf[refreshed] != last)
+                ++lastChanged;
+            lastOf[refreshed] = last;
+        }
+        EXPECT_GT(lastChanged, 0) << "no refresh moved a buffer's last packet";
+        // Now a refresh that never comes: the program ends within the two buffers' packets.
+        h.fRefresh = false;
+        const int slots = 2 * h.fProgram.GetFireWireBuffer(0)->GetSlotCount();
+        for (int cycle = 0; cycle < 2 * slots && h.fRunner->GetState() != SimDCLRunner::State::kEnded;
+             ++cycle)
+            h.Step();
+        EXPECT_EQ(h.fRunner->GetState(), SimDCLRunner::State::kEnded);
+        EXPECT_EQ(h.fBox.fOverran, 1);
+    }
+}
+
 TEST(FireWireOutputProgram, ALateStartEndsInTheUnderrun)
 {
     // A lead-in whose callback never re-aims the wait run: it ends after S, W and E.

@@ -1,8 +1,9 @@
 // The programs as built, command by command: a digest of each command's kind, place, operands,
 // jump target and the bytes each transfer sends, walked from the program's start. The expected
 // digests were taken from the programs as they were built before their building was made cheaper
-// (one allocation for a buffer's fragments instead of one each); any change to what is built,
-// where it lies in the pool, how the packets are filled or where a jump leads shows here.
+// (one allocation for a buffer's fragments instead of one each), the transmit program's then
+// changed only where a refreshed buffer now ends at the program's end; any change to what is
+// built, where it lies in the pool, how the packets are filled or where a jump leads shows here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -125,17 +126,17 @@ uint64_t OutputDigest(const OutputCase& c)
 TEST(ProgramDigest, TheTransmitProgramIsBuiltAndRefreshedAsBefore)
 {
     const OutputCase cases[] = {
-        {8, 384, 10, 0xF000, 7990, kIst44k, kIst44k - 4000, 0xf1489010601e49fcull},
-        {8, 16, 3, 0, 100, kIst48k, kIst48k + 20000, 0x46ea1d965ed4c50bull},
-        {16, 192, 19, 0, 4000, kIst44k / 2, kIst48k / 2, 0xe8c871c3ad2d0fbbull},
-        {32, 96, 19, 0xF000, 7999, kIst48k / 4, kIst44k / 4, 0x5c83568d15efef31ull},
+        {8, 384, 10, 0xF000, 7990, kIst44k, kIst44k - 4000, 0xd91d589f70ac293ull},
+        {8, 16, 3, 0, 100, kIst48k, kIst48k + 20000, 0x300ac327d9c28ccbull},
+        {16, 192, 19, 0, 4000, kIst44k / 2, kIst48k / 2, 0xe6c50212feaa38c3ull},
+        {32, 96, 19, 0xF000, 7999, kIst48k / 4, kIst44k / 4, 0x564565d069988a0ull},
     };
     for (const OutputCase& c : cases)
     {
         const uint64_t got = OutputDigest(c);
         EXPECT_NE(got, 0u) << c.F << "x" << c.packets << " could not be built";
-        EXPECT_EQ(got, c.expected) << c.F << " frames, " << c.packets << " packets, " << c.Q << " quadlets: 0x"
-                                   << std::hex << got;
+        EXPECT_EQ(got, c.expected) << c.F << " frames, " << c.packets << " packets, " << c.Q
+                                   << " quadlets: 0x" << std::hex << got;
     }
 }
 
@@ -157,7 +158,7 @@ TEST(ProgramDigest, TheReceiveProgramIsBuiltAsBefore)
         FireWireInputBuffer b;
         ASSERT_EQ(b.Init(c.F, c.Q, c.packets * 128000 / 41895 + 1, c.packets), 0);
         const uint64_t got = DigestOf(b.GetProgramStart());
-        EXPECT_EQ(got, c.expected) << c.F << " frames, " << c.packets << " packets, " << c.Q << " quadlets: 0x"
-                                   << std::hex << got;
+        EXPECT_EQ(got, c.expected) << c.F << " frames, " << c.packets << " packets, " << c.Q
+                                   << " quadlets: 0x" << std::hex << got;
     }
 }
