@@ -36,6 +36,7 @@ private:
 
     UInt32 fReservedSize = 0;
     UInt32 fBufferSize = 0;
+    UInt32 fCapacity = 0; // bytes of the block under fBase (a reused block may be larger)
     UInt8* fBase = nullptr;
     UInt8* fNext = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FwStreamFixture.h"
@@ -32,6 +33,30 @@ TEST(BufferPool, PlacesBlocksByAlignmentAndBoundaryAndRefusesOverruns)
     EXPECT_EQ(a[0] | a[3999] | b[99], 0) << "zero-filled";
     EXPECT_NE(pool.AllocateBytes(3, 1, 0), nullptr);
     EXPECT_EQ(pool.AllocateBytes(1, 1, 0), nullptr) << "nothing beyond the reserved size";
+}
+
+// A pool built after others were deleted (a stream restart) may get their memory again: it is
+// zero-filled all the same, whatever the last owner left in it, and of the size reserved.
+TEST(BufferPool, APoolBuiltAfterOthersWereDeletedIsZeroFilled)
+{
+    for (UInt32 size : {100000u, 60000u, 100000u, 4096u, 190000u})
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            BufferPool pool;
+            pool.ReserveBytes(size, 16, 0);
+            ASSERT_TRUE(pool.AllocateReservedSpace());
+            EXPECT_EQ(pool.GetBufferSize(), size);
+            UInt8* p = static_cast<UInt8*>(pool.AllocateBytes(size, 16, 0));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u) << "page aligned";
+            UInt32 nonZero = 0;
+            for (UInt32 i = 0; i < size; ++i)
+                nonZero += p[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << size << " bytes, round " << round;
+            std::memset(p, 0xA5, size); // left for the next pool
+        }
+    }
 }
 
 TEST(FireWireOutputProgram, InitBuildsTheSlotsAndRefusesBadLayouts)
