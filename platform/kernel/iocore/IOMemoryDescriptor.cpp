@@ -17,10 +17,14 @@ const uint64_t kLowStart = 0x00100000ULL; // nothing below 1 MB
 const uint64_t k4GB = 0x100000000ULL;
 const uint64_t kHighEnd = 0x10000000000ULL; // 1 TB of invented address space
 
+// A buffer's physical pages as one entry: `count` blocks of `length` bytes, `stride` apart in
+// physical addresses and `length` apart in host memory (one block: stride unused).
 struct Region
 {
     uint64_t length;
     uint8_t* host;
+    uint64_t stride = 0;
+    uint64_t count = 1;
 };
 
 // Physical address space: free ranges and the regions owned by buffers.
@@ -52,6 +56,32 @@ public:
     void release(uint64_t start, uint64_t size)
     {
         std::lock_guard<std::mutex> g(fLock);
+        releaseLocked(start, size);
+    }
+
+    // The pages of a buffer placed apart: page i at pa + i x stride, its bytes at host + i x page.
+    // One entry for them all, kept under the first page's address.
+    void addPages(uint64_t pa, uint64_t stride, uint64_t pages, uint8_t* host)
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        fRegions[pa] = Region{PAGE_SIZE, host, stride, pages};
+    }
+
+    // Drops the regions of a buffer's runs and gives back what they reserved, under one lock.
+    template <class Runs> void drop(const Runs& runs)
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        for (const auto& r : runs)
+        {
+            fRegions.erase(r.phys);
+            if (r.reserved)
+                releaseLocked(r.reservedStart, r.reserved);
+        }
+    }
+
+private:
+    void releaseLocked(uint64_t start, uint64_t size)
+    {
         auto next = fFree.lower_bound(start);
         uint64_t s = start, e = start + size;
         if (next != fFree.begin())
@@ -71,6 +101,7 @@ public:
         fFree[s] = e - s;
     }
 
+public:
     void addRegion(uint64_t pa, uint64_t length, uint8_t* host)
     {
         std::lock_guard<std::mutex> g(fLock);
@@ -90,11 +121,20 @@ public:
         if (it == fRegions.begin())
             return nullptr;
         --it;
-        if (pa >= it->first + it->second.length)
+        const Region& r = it->second;
+        uint64_t block = 0, within = pa - it->first;
+        if (r.count > 1)
+        {
+            block = within / r.stride;
+            within %= r.stride;
+            if (block >= r.count)
+                return nullptr;
+        }
+        if (within >= r.length)
             return nullptr;
         if (contiguous)
-            *contiguous = it->first + it->second.length - pa;
-        return it->second.host + (pa - it->first);
+            *contiguous = r.length - within;
+        return r.host + block * r.length + within;
     }
 
     void setAbove4GB(bool above)
@@ -162,25 +202,21 @@ struct PhysicalPages
     };
     std::vector<Run> runs;
 
-    ~PhysicalPages()
-    {
-        for (const Run& r : runs)
-        {
-            PhysicalSpace::Get().removeRegion(r.phys);
-            if (r.reserved)
-                PhysicalSpace::Get().release(r.reservedStart, r.reserved);
-        }
-    }
+    ~PhysicalPages() { PhysicalSpace::Get().drop(runs); }
 
     // Physical address at offset and contiguous bytes to the end of the first `total` bytes (runs
     // that happen to be adjacent are joined); 0 and no bytes at or past that end.
     uint64_t lookup(uint64_t offset, uint64_t total, uint64_t* length) const
     {
-        for (size_t i = 0; offset < total && i < runs.size(); ++i)
+        // The runs are in offset order: the one holding offset is the last that starts at or before it.
+        auto after = std::upper_bound(runs.begin(), runs.end(), offset,
+                                      [](uint64_t o, const Run& r) { return o < r.offset; });
+        for (size_t i = size_t(after - runs.begin()) - (after != runs.begin());
+             offset < total && i < runs.size(); ++i)
         {
             const Run& r = runs[i];
             if (offset < r.offset || offset >= r.offset + r.length)
-                continue;
+                break;
             uint64_t pa = r.phys + (offset - r.offset);
             uint64_t len = r.offset + r.length - offset;
             for (size_t j = i + 1; j < runs.size() && runs[j].phys == runs[j - 1].phys + runs[j - 1].length;
@@ -697,16 +733,17 @@ bool IOBufferMemoryDescriptor::initWithPhysicalMask(task_t, IOOptionBits options
     }
     else
     {
-        // Each page on its own, never adjacent to the next: segments split at every page.
-        for (uint64_t off = 0; off < fMappedSize; off += PAGE_SIZE)
-        {
-            uint64_t pageAlign = off == 0 ? align : PAGE_SIZE;
-            uint64_t pa = PhysicalSpace::Get().allocate(2 * PAGE_SIZE, pageAlign, limit);
-            if (!pa)
-                return false;
-            fPages->runs.push_back({off, pa, PAGE_SIZE, 2 * PAGE_SIZE, pa});
-            PhysicalSpace::Get().addRegion(pa, PAGE_SIZE, host + off);
-        }
+        // Each page on its own, never adjacent to the next: segments split at every page. One range
+        // of twice the size is reserved, and the pages lie in every other page of it.
+        const uint64_t pages = fMappedSize / PAGE_SIZE;
+        uint64_t pa = PhysicalSpace::Get().allocate(2 * fMappedSize, align, limit);
+        if (!pa)
+            return false;
+        fPages->runs.reserve(pages);
+        for (uint64_t i = 0; i < pages; ++i)
+            fPages->runs.push_back(
+                {i * PAGE_SIZE, pa + 2 * i * PAGE_SIZE, PAGE_SIZE, i ? 0 : 2 * fMappedSize, pa});
+        PhysicalSpace::Get().addPages(pa, 2 * PAGE_SIZE, pages, host);
     }
     return true;
 }

@@ -4,16 +4,88 @@
 #include <new>
 
 #include "firewire/IOFWIsochPort.h"
+#include "workloop/IOLocks.h"
 
 namespace
 {
 constexpr UInt32 kPoolPageAlign = 4096;
-}
+
+// The blocks of pools deleted lately, kept for the next pools: a stream restart deletes its
+// programs and builds them again at once, mostly at the same size, and memory touched for the
+// first time costs a page fault per page, far more than zero-filling memory already in use.
+// A few blocks are kept; a block is taken for a pool that needs at least half of it.
+class PoolBlockCache
+{
+public:
+    static PoolBlockCache& Get()
+    {
+        static auto* cache = new PoolBlockCache;
+        return *cache;
+    }
+
+    // A kept block of at least size bytes (its size in capacity), or null.
+    UInt8* Take(UInt32 size, UInt32& capacity)
+    {
+        Locked l(fLock);
+        int best = -1;
+        for (int i = 0; i < kBlocks; ++i)
+            if (fBlocks[i].base && fBlocks[i].size >= size && fBlocks[i].size / 2 <= size &&
+                (best < 0 || fBlocks[i].size < fBlocks[best].size))
+                best = i;
+        if (best < 0)
+            return nullptr;
+        UInt8* base = fBlocks[best].base;
+        capacity = fBlocks[best].size;
+        fBlocks[best] = {};
+        return base;
+    }
+
+    // Keeps the block, in place of the oldest kept one when all places are taken (that one is freed).
+    void Give(UInt8* base, UInt32 size)
+    {
+        UInt8* freed = nullptr;
+        {
+            Locked l(fLock);
+            int slot = 0;
+            for (int i = 0; i < kBlocks; ++i)
+                if (!fBlocks[i].base || fBlocks[i].age < fBlocks[slot].age)
+                {
+                    slot = i;
+                    if (!fBlocks[i].base)
+                        break;
+                }
+            freed = fBlocks[slot].base;
+            fBlocks[slot] = {base, size, ++fAge};
+        }
+        if (freed)
+            ::operator delete[](freed, std::align_val_t(kPoolPageAlign));
+    }
+
+private:
+    struct Locked
+    {
+        explicit Locked(IOLock* l) : lock(l) { IOLockLock(lock); }
+        ~Locked() { IOLockUnlock(lock); }
+        IOLock* lock;
+    };
+    struct Block
+    {
+        UInt8* base = nullptr;
+        UInt32 size = 0;
+        UInt64 age = 0;
+    };
+    static constexpr int kBlocks = 4;
+    PoolBlockCache() : fLock(IOLockAlloc()) {}
+    IOLock* fLock;
+    Block fBlocks[kBlocks];
+    UInt64 fAge = 0;
+};
+} // namespace
 
 BufferPool::~BufferPool()
 {
     if (fBase)
-        ::operator delete[](fBase, std::align_val_t(kPoolPageAlign));
+        PoolBlockCache::Get().Give(fBase, fCapacity);
 }
 
 UInt64 BufferPool::Place(UInt64 offset, UInt32 size, UInt32 alignment, UInt32 boundary)
@@ -39,7 +111,12 @@ bool BufferPool::AllocateReservedSpace()
     if (fBase || fReservedSize == 0)
         return false;
     // Page aligned, so that alignments and boundaries up to a page hold for real addresses too.
-    fBase = new (std::align_val_t(kPoolPageAlign), std::nothrow) UInt8[fReservedSize];
+    fBase = PoolBlockCache::Get().Take(fReservedSize, fCapacity);
+    if (!fBase)
+    {
+        fBase = new (std::align_val_t(kPoolPageAlign), std::nothrow) UInt8[fReservedSize];
+        fCapacity = fReservedSize;
+    }
     if (!fBase)
         return false;
     std::memset(fBase, 0, fReservedSize);
@@ -67,16 +144,26 @@ void* BufferPool::AllocateBytes(UInt32 size, UInt32 alignment, UInt32 boundary)
 // ---- DCLFragment ----
 
 DCLFragment::DCLFragment(BufferPool* pool, SInt32 capacity, Callback* callback)
-    : fPool(pool), fCapacity(capacity < 0 ? 0 : capacity), fCallback(callback)
 {
+    Build(pool, capacity, callback);
+}
+
+bool DCLFragment::Build(BufferPool* pool, SInt32 capacity, Callback* callback)
+{
+    if (fPool || !pool)
+        return false;
+    fPool = pool;
+    fCapacity = capacity < 0 ? 0 : capacity;
+    fCallback = callback;
     fLabel = static_cast<DCLLabel*>(fPool->AllocateBytes(kDCLLabelSize, kDCLAlign, 0));
     if (!fLabel)
-        return;
+        return false;
     fLabel->opcode = kDCLLabelOp;
     fTail = reinterpret_cast<DCLCommand*>(fLabel);
     if (fCapacity)
         fTransfers = static_cast<DCLTransferPacket**>(
             fPool->AllocateBytes(UInt32(fCapacity * sizeof(void*)), kDCLAlign, 0));
+    return IsValid();
 }
 
 void DCLFragment::ReservePoolSpaceStart(BufferPool* pool, SInt32 capacity)

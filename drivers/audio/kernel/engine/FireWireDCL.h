@@ -36,6 +36,7 @@ private:
 
     UInt32 fReservedSize = 0;
     UInt32 fBufferSize = 0;
+    UInt32 fCapacity = 0; // bytes of the block under fBase (a reused block may be larger)
     UInt8* fBase = nullptr;
     UInt8* fNext = nullptr;
 };
@@ -65,6 +66,13 @@ public:
 
     // Allocates the label and the transfer table from the pool; IsValid tells whether that worked.
     DCLFragment(BufferPool* pool, SInt32 capacity, Callback* callback);
+    // An empty fragment, to be built in place by Build (an array of fragments is one allocation).
+    DCLFragment() = default;
+    DCLFragment(const DCLFragment&) = delete;
+    DCLFragment& operator=(const DCLFragment&) = delete;
+    // What the constructor with a pool does, for a fragment not built yet; false when the pool
+    // gave no room.
+    bool Build(BufferPool* pool, SInt32 capacity, Callback* callback);
     bool IsValid() const { return fLabel && (fCapacity == 0 || fTransfers); }
 
     DCLLabel* AddLabel();
@@ -90,13 +98,13 @@ public:
 private:
     void Append(DCLCommand* command);
 
-    BufferPool* fPool;
-    SInt32 fCapacity;
+    BufferPool* fPool = nullptr;
+    SInt32 fCapacity = 0;
     SInt32 fCount = 0;
     DCLLabel* fLabel = nullptr;
     DCLJump* fJump = nullptr;
     DCLTransferPacket** fTransfers = nullptr;
-    Callback* fCallback;
+    Callback* fCallback = nullptr;
     DCLCommand* fTail = nullptr;
 };
 

@@ -66,10 +66,7 @@ FireWireStatusLayout FireWireStatusLayoutForBox(UInt32 boxType)
 
 FireWireOutputBuffer::~FireWireOutputBuffer()
 {
-    if (fSlots)
-        for (SInt32 k = 0; k < fPacketSlots; ++k)
-            for (DCLFragment* f : fSlots[k].fFragment)
-                delete f;
+    delete[] fFragments;
     delete[] fSlots;
     delete[] fDataSlots;
 }
@@ -101,9 +98,12 @@ void FireWireOutputBuffer::ReserveSpace(BufferPool* pool)
 
 bool FireWireOutputBuffer::AllocateBuffers(BufferPool* pool)
 {
+    if (fSlots)
+        return false; // built once
     fSlots = new (std::nothrow) Packet[fPacketSlots];
+    fFragments = new (std::nothrow) DCLFragment[size_t(fPacketSlots) * 2 + 1];
     fDataSlots = new (std::nothrow) UInt16[fDataPackets]();
-    if (!fSlots || !fDataSlots)
+    if (!fSlots || !fFragments || !fDataSlots)
         return false;
     const UInt32 full = PacketBufferBytes();
     const UInt32 sizes[3] = {8, full, full - 4 * UInt32(fQuadletsPerFrame)};
@@ -117,12 +117,11 @@ bool FireWireOutputBuffer::AllocateBuffers(BufferPool* pool)
         int fragments = k == fPacketSlots - 1 ? 3 : 2;
         for (int j = 0; j < fragments; ++j)
         {
-            auto* f = new (std::nothrow) DCLFragment(pool, 1, nullptr);
-            if (!f)
-                return false;
+            DCLFragment* f =
+                j < 2 ? &fFragments[2 * size_t(k) + size_t(j)] : &fFragments[2 * size_t(fPacketSlots)];
             p.fFragment[j] = f;
-            if (!f->IsValid() || !f->AddTransferPacket(kDCLSendPacketStartOp, p.fBuffer, sizes[j]) ||
-                !f->FinishFragment(true))
+            if (!f->Build(pool, 1, nullptr) ||
+                !f->AddTransferPacket(kDCLSendPacketStartOp, p.fBuffer, sizes[j]) || !f->FinishFragment(true))
                 return false;
         }
         // Static order inside a slot: header only, then the shortened packet if any, then the full one.
@@ -473,6 +472,11 @@ void FireWireOutputProgram::OutputCallback()
     buffer->SetHeaders(fSID, fDBC, fPacketCycle, fTime, fInterSampleTime, fSkipCount > 0);
     if (fSkipCount > 0)
         --fSkipCount;
+    // The pass may end the buffer in another packet than the one aimed at the end above (one slot
+    // more or fewer at this pace, a skip moved to or taken back from the shortened slot): that
+    // packet's jump still leads where an older pass chained it. It ends at the end too, until the
+    // other buffer's refresh continues it into that buffer.
+    buffer->GetDynamicLastFragment()->SetJumpDestination(fE->GetLabel(), true, fPort);
     buffer->FixupDCL(true, fPort);
 }
 

@@ -64,6 +64,8 @@ private:
     UInt32 PacketBufferBytes() const { return (fFramesPerPacket * UInt32(fQuadletsPerFrame) + 2) * 4; }
 
     Packet* fSlots = nullptr;
+    // Every slot's fragments, two a slot and the last slot's third at the end: one allocation.
+    DCLFragment* fFragments = nullptr;
     UInt16* fDataSlots = nullptr;
     FireWireOutputBuffer* fPrevious = nullptr;
     SInt32 fSlotsUsed = 0;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "FwStreamFixture.h"
@@ -32,6 +33,30 @@ TEST(BufferPool, PlacesBlocksByAlignmentAndBoundaryAndRefusesOverruns)
     EXPECT_EQ(a[0] | a[3999] | b[99], 0) << "zero-filled";
     EXPECT_NE(pool.AllocateBytes(3, 1, 0), nullptr);
     EXPECT_EQ(pool.AllocateBytes(1, 1, 0), nullptr) << "nothing beyond the reserved size";
+}
+
+// A pool built after others were deleted (a stream restart) may get their memory again: it is
+// zero-filled all the same, whatever the last owner left in it, and of the size reserved.
+TEST(BufferPool, APoolBuiltAfterOthersWereDeletedIsZeroFilled)
+{
+    for (UInt32 size : {100000u, 60000u, 100000u, 4096u, 190000u})
+    {
+        for (int round = 0; round < 3; ++round)
+        {
+            BufferPool pool;
+            pool.ReserveBytes(size, 16, 0);
+            ASSERT_TRUE(pool.AllocateReservedSpace());
+            EXPECT_EQ(pool.GetBufferSize(), size);
+            UInt8* p = static_cast<UInt8*>(pool.AllocateBytes(size, 16, 0));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u) << "page aligned";
+            UInt32 nonZero = 0;
+            for (UInt32 i = 0; i < size; ++i)
+                nonZero += p[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << size << " bytes, round " << round;
+            std::memset(p, 0xA5, size); // left for the next pool
+        }
+    }
 }
 
 TEST(FireWireOutputProgram, InitBuildsTheSlotsAndRefusesBadLayouts)
@@ -236,6 +261,53 @@ TEST(FireWireOutputProgram, AMissedRefreshRunsIntoTheEndAndReportsTheUnderrun)
     EXPECT_EQ(h.fRunner->GetState(), SimDCLRunner::State::kEnded);
     EXPECT_EQ(h.fModel.Underruns(), 1u);
     EXPECT_EQ(h.fModel.DbcErrors(), 1u) << "only the end packet, whose fixed header carries DBC 0";
+}
+
+// A refresh can end its buffer in another packet than the pass before did (the pace puts one more
+// or one fewer slot in it, a skip moves its last packet to the shortened slot, or takes it back):
+// the buffer just refreshed ends at the program's end until the other one is refreshed and
+// continues into it, so a refresh that then comes too late ends the program and reports the
+// underrun, rather than running on into packets of an older pass.
+TEST(FireWireOutputProgram, ARefreshedBufferEndsAtTheEndEvenWhenItsLastPacketMoved)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t ist;
+        int skips;
+    };
+    for (const Case c : {Case{"44.1 kHz", kIst44k, 0}, Case{"48 kHz with skips", kIst48k, 3},
+                         Case{"44.1 kHz with skips", kIst44k, 5}})
+    {
+        SCOPED_TRACE(c.name);
+        TxHarness h(8, 16, 3, 2, c.ist, 0);
+        h.fProgram.SkipSamples(c.skips);
+        DCLLabel* const end = h.fProgram.GetEnd()->GetLabel();
+        int lastChanged = 0;
+        DCLFragment* lastOf[2] = {nullptr, nullptr};
+        for (int cycle = 0; cycle < 1200; ++cycle)
+        {
+            h.Step();
+            if (h.fBox.fStarted == 0)
+                continue;
+            const int refreshed = 1 - h.fProgram.GetCurrentBufferIndex();
+            DCLFragment* last = h.fProgram.GetFireWireBuffer(refreshed)->GetDynamicLastFragment();
+            ASSERT_EQ(last->GetJump()->pJumpDCLLabel, end)
+                << "buffer " << refreshed << " does not end at the end after cycle " << cycle;
+            if (lastOf[refreshed] && lastOf[refreshed] != last)
+                ++lastChanged;
+            lastOf[refreshed] = last;
+        }
+        EXPECT_GT(lastChanged, 0) << "no refresh moved a buffer's last packet";
+        // Now a refresh that never comes: the program ends within the two buffers' packets.
+        h.fRefresh = false;
+        const int slots = 2 * h.fProgram.GetFireWireBuffer(0)->GetSlotCount();
+        for (int cycle = 0; cycle < 2 * slots && h.fRunner->GetState() != SimDCLRunner::State::kEnded;
+             ++cycle)
+            h.Step();
+        EXPECT_EQ(h.fRunner->GetState(), SimDCLRunner::State::kEnded);
+        EXPECT_EQ(h.fBox.fOverran, 1);
+    }
 }
 
 TEST(FireWireOutputProgram, ALateStartEndsInTheUnderrun)
