@@ -43,41 +43,48 @@ bool SimChannelMap::SlotOf(const std::vector<SimChannelRun>& runs, uint32_t k, u
     return false;
 }
 
+namespace
+{
+// Calls f(from, to) with the byte offsets of every channel both directions carry, in channel order:
+// where it leaves the host's frame and where it lands in the interface's (both within their frames).
+template <typename F>
+void ForEachLoopedChannel(const SimChannelMap& map, uint32_t outBytes, uint32_t inBytes, F f)
+{
+    const uint32_t channels =
+        std::min(SimChannelMap::Channels(map.output), SimChannelMap::Channels(map.input));
+    for (uint32_t k = 0; k < channels; k++)
+    {
+        uint32_t from = 0, to = 0;
+        if (!SimChannelMap::SlotOf(map.output, k, from) || !SimChannelMap::SlotOf(map.input, k, to))
+            break;
+        if (uint64_t(from) * 3 + 3 > outBytes || uint64_t(to) * 3 + 3 > inBytes)
+            continue;
+        f(from * 3, to * 3);
+    }
+}
+} // namespace
+
 void SimLoopChannels(const SimChannelMap& map, const uint8_t* out, uint32_t outBytes, uint8_t* in,
                      uint32_t inBytes)
 {
     if (!out || !in)
         return;
-    const uint32_t channels =
-        std::min(SimChannelMap::Channels(map.output), SimChannelMap::Channels(map.input));
-    for (uint32_t k = 0; k < channels; k++)
-    {
-        uint32_t from = 0, to = 0;
-        if (!SimChannelMap::SlotOf(map.output, k, from) || !SimChannelMap::SlotOf(map.input, k, to))
-            break;
-        if (uint64_t(from) * 3 + 3 > outBytes || uint64_t(to) * 3 + 3 > inBytes)
-            continue;
-        std::memcpy(in + to * 3, out + from * 3, 3);
-    }
+    ForEachLoopedChannel(map, outBytes, inBytes,
+                         [&](uint32_t from, uint32_t to) { std::memcpy(in + to, out + from, 3); });
 }
 
 SimChannelLoop::SimChannelLoop(const SimChannelMap& map, uint32_t outBytes, uint32_t inBytes)
 {
-    const uint32_t channels =
-        std::min(SimChannelMap::Channels(map.output), SimChannelMap::Channels(map.input));
-    for (uint32_t k = 0; k < channels; k++)
-    {
-        uint32_t from = 0, to = 0;
-        if (!SimChannelMap::SlotOf(map.output, k, from) || !SimChannelMap::SlotOf(map.input, k, to))
-            break;
-        if (uint64_t(from) * 3 + 3 > outBytes || uint64_t(to) * 3 + 3 > inBytes)
-            continue;
-        if (!fMoves.empty() && fMoves.back().from + fMoves.back().bytes == from * 3 &&
-            fMoves.back().to + fMoves.back().bytes == to * 3)
-            fMoves.back().bytes += 3;
-        else
-            fMoves.push_back({from * 3, to * 3, 3});
-    }
+    ForEachLoopedChannel(map, outBytes, inBytes,
+                         [this](uint32_t from, uint32_t to)
+                         {
+                             // Neighbouring channels in both frames move as one copy.
+                             if (!fMoves.empty() && fMoves.back().from + fMoves.back().bytes == from &&
+                                 fMoves.back().to + fMoves.back().bytes == to)
+                                 fMoves.back().bytes += 3;
+                             else
+                                 fMoves.push_back({from, to, 3});
+                         });
 }
 
 void SimChannelLoop::Apply(const uint8_t* out, uint8_t* in) const
