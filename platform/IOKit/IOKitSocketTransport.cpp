@@ -1,8 +1,6 @@
-// The transport to the driver host: requests and replies as frames on its socket; each caller reads
-// its own reply, and a thread of the transport reads the messages the host pushes to this program's
-// ports while no call does.
+// The transport to the driver host: requests and replies as frames on its socket, with a thread
+// that receives replies and the messages the host pushes to this program's ports.
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,28 +17,17 @@
 
 namespace
 {
-// A program's calls receive their own replies: the thread that waits for a reply reads the socket
-// itself (one caller at a time; the others wait for it to hand on what it read), so that a reply
-// wakes only the thread that waits for it. Messages to the program's ports come on the same socket
-// in between; the transport's own thread reads them while no call has been made for a while, and
-// stays away from the socket while calls come (else it would take the replies and wake their
-// callers itself): a caller then delivers what it reads before its reply, in order.
 class SocketTransport : public IOKitTransport
 {
 public:
     explicit SocketTransport(int fd) : fFD(fd)
     {
-        fReader = std::thread([this] { receiveIdle(); });
+        fReader = std::thread([this] { receive(); });
     }
 
     ~SocketTransport() override
     {
-        {
-            std::lock_guard<std::mutex> g(fLock);
-            fStopping = true;
-            fReaderCond.notify_all();
-        }
-        // Wakes a thread blocked on the socket (never close a descriptor under a thread blocked on it).
+        // Wakes the receiving thread (never close a descriptor under a thread blocked on it).
         shutdown(fFD, SHUT_RDWR);
         if (fReader.get_id() == std::this_thread::get_id())
             fReader.detach(); // dropped by a port receiver: the thread ends on its own
@@ -60,7 +47,6 @@ public:
             if (tag == 0)
                 tag = fNextTag++;
             fWaiting[tag] = Pending{};
-            fCalls++;
         }
         bool sent;
         {
@@ -68,94 +54,54 @@ public:
             sent = IOKitSendFrame(fFD, kIOKitFrameRequest, tag, request);
         }
         std::unique_lock<std::mutex> g(fLock);
-        bool ok = false;
-        if (sent)
+        if (!sent)
         {
-            for (;;)
-            {
-                const Pending& p = fWaiting[tag];
-                if (p.done || fDead)
-                    break;
-                if (fReceiving)
-                {
-                    fCond.wait(g); // another thread reads: it hands on what it read
-                    continue;
-                }
-                receiveOne(g);
-            }
-            Pending& p = fWaiting[tag];
-            ok = p.done;
-            if (ok)
-                reply = std::move(p.reply);
+            fWaiting.erase(tag);
+            return false;
         }
+        fCond.wait(g, [&] { return fWaiting[tag].done || fDead; });
+        Pending& p = fWaiting[tag];
+        const bool ok = p.done;
+        if (ok)
+            reply = std::move(p.reply);
         fWaiting.erase(tag);
-        fCalls--;
-        fLastCallEnd = Clock::now();
         return ok;
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // How long after the last call the transport's own thread takes up reading again. Longer than
-    // the sound system's cycles, so that a program's I/O thread, calling once per cycle, keeps it
-    // away; messages to ports wait at most this long when no call reads them.
-    static constexpr std::chrono::milliseconds kIdleBeforeReading{50};
-
     struct Pending
     {
         bool done = false;
         IOKitMessage reply;
     };
 
-    // With the lock held and nobody else reading: reads one frame without the lock and hands it on
-    // (a reply to its caller, a port message to its receiver); every waiting caller looks again.
-    void receiveOne(std::unique_lock<std::mutex>& g)
+    void receive()
     {
-        fReceiving = true;
-        g.unlock();
-        uint16_t kind = 0;
-        uint32_t tag = 0;
-        IOKitMessage m;
-        bool ended = IOKitReceiveFrame(fFD, kind, tag, m) != IOKitFrameResult::kOK;
-        if (!ended && kind == kIOKitFramePortMessage && m.fds.empty())
-            IOKitDeliverPortMessage(tag, std::move(m.bytes));
-        else if (!ended && kind == kIOKitFrameRefused)
-            ended = true;
-        g.lock();
-        fReceiving = false;
-        if (!ended && kind == kIOKitFrameReply)
+        for (;;)
         {
-            auto it = fWaiting.find(tag);
-            if (it != fWaiting.end() && !it->second.done)
+            uint16_t kind = 0;
+            uint32_t tag = 0;
+            IOKitMessage m;
+            if (IOKitReceiveFrame(fFD, kind, tag, m) != IOKitFrameResult::kOK)
+                break;
+            if (kind == kIOKitFrameReply)
             {
-                it->second.reply = std::move(m);
-                it->second.done = true;
+                std::lock_guard<std::mutex> g(fLock);
+                auto it = fWaiting.find(tag);
+                if (it != fWaiting.end() && !it->second.done)
+                {
+                    it->second.reply = std::move(m);
+                    it->second.done = true;
+                    fCond.notify_all();
+                }
             }
+            else if (kind == kIOKitFramePortMessage && m.fds.empty())
+                IOKitDeliverPortMessage(tag, std::move(m.bytes));
+            else if (kind == kIOKitFrameRefused)
+                break;
+            // Anything else is not for us: dropped (its descriptors close with it).
         }
-        // Anything else is not for us: dropped (its descriptors close with it).
-        if (ended)
-        {
-            fDead = true;
-            fReaderCond.notify_all();
-        }
-        fCond.notify_all();
-    }
-
-    // The transport's own thread: reads while no call has come for a while (messages to ports).
-    void receiveIdle()
-    {
-        std::unique_lock<std::mutex> g(fLock);
-        while (!fDead && !fStopping)
-        {
-            const Clock::time_point now = Clock::now();
-            const Clock::time_point resume = fLastCallEnd + kIdleBeforeReading;
-            if (fReceiving || fCalls > 0 || now < resume)
-            {
-                fReaderCond.wait_until(g, fReceiving || fCalls > 0 ? now + kIdleBeforeReading : resume);
-                continue;
-            }
-            receiveOne(g);
-        }
+        std::lock_guard<std::mutex> g(fLock);
         fDead = true;
         fCond.notify_all();
     }
@@ -163,15 +109,10 @@ private:
     int fFD;
     std::mutex fSendLock;
     std::mutex fLock;
-    std::condition_variable fCond;       // callers: a frame was read, or the connection ended
-    std::condition_variable fReaderCond; // the transport's thread: the end
+    std::condition_variable fCond;
     std::map<uint32_t, Pending> fWaiting;
     uint32_t fNextTag = 1;
-    size_t fCalls = 0; // calls waiting for their replies
-    Clock::time_point fLastCallEnd{};
-    bool fReceiving = false; // a thread reads the socket
     bool fDead = false;
-    bool fStopping = false;
     std::thread fReader;
 };
 

@@ -36,9 +36,8 @@ void IOKitSetInProcessTransportMaker(IOKitTransportMaker maker);
 std::shared_ptr<IOKitTransport> IOKitCreateInProcessTransport();
 
 // A transport to the driver host listening at path (see IOKitWire/IOKitSocket.h); null when no
-// host of this user answers there, with the reason in *error. A call reads its own reply from the
-// socket; messages from the host to user ports are delivered in the order sent, by a call that
-// reads them before its reply, or by the transport's own thread when no call has come for a while.
+// host of this user answers there, with the reason in *error. Messages from the host to user
+// ports are delivered on the transport's own receiving thread.
 std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path,
                                                            std::string* error = nullptr);
 
@@ -46,8 +45,8 @@ std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& pa
 void IOKitDeliverPortMessage(uint32_t portName, std::vector<uint8_t>&& message);
 
 // User ports: a receive point with a function that gets every message (on the delivering thread,
-// which may be the socket transport's thread or a thread in the middle of a call: receivers hand
-// messages on, take no lock a caller may hold, and do not call the kernel from there).
+// which may be the socket transport's receiving thread: receivers hand messages on and do not call
+// the kernel from there).
 typedef void (*IOKitPortReceiver)(uint32_t portName, const uint8_t* message, size_t size, void* info);
 uint32_t IOKitPortCreate(IOKitPortReceiver receiver, void* info);
 void IOKitPortDestroy(uint32_t portName);

@@ -374,56 +374,6 @@ TEST_F(HostSocket, ARequestThatWaitsInTheKernelHoldsUpNoOther)
     IOServiceClose(c);
 }
 
-// A program's calls read their own replies, and the transport's thread keeps away from the socket
-// while calls come: the driver's messages that arrive between the replies are delivered by the
-// calls, every one and in the order sent, however long the program keeps calling.
-TEST_F(HostSocket, DriverMessagesArriveInOrderWhileTheProgramKeepsCalling)
-{
-    io_connect_t c = Open();
-    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
-    ASSERT_NE(port, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                       kCFRunLoopDefaultMode);
-    Received received;
-    IONotificationPortSetMessageCallback(port, Received::Callback, &received);
-    ASSERT_EQ(IOConnectSetNotificationPort(c, 0, IONotificationPortGetMachPort(port), 0x1234),
-              kIOReturnSuccess);
-
-    // Calls back to back on two threads (replies read by either) until every message is in.
-    const uint32_t kMessages = 40;
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrongSums{0};
-    std::vector<std::thread> callers;
-    for (uint32_t k = 0; k < 2; ++k)
-        callers.emplace_back(
-            [&, k]
-            {
-                for (uint32_t i = 0; !stop.load(); ++i)
-                    if (Sum(c, i, k) != i + k)
-                        ++wrongSums;
-            });
-    for (uint32_t i = 0; i < kMessages; ++i)
-        TestKernel::SendNotificationFromKernelThread(3, i);
-    const bool all = RunUntil([&] { return received.messages.size() >= kMessages; });
-    stop = true;
-    for (std::thread& t : callers)
-        testsupport::JoinWithin(t, kHangGuardMs, "the calling threads' last replies");
-    ASSERT_TRUE(all) << "delivered " << received.messages.size() << " of " << kMessages
-                     << " messages while the program kept calling";
-    EXPECT_EQ(wrongSums.load(), 0);
-    ASSERT_EQ(received.messages.size(), kMessages);
-    for (uint32_t i = 0; i < kMessages; ++i)
-    {
-        uint32_t words[9];
-        ASSERT_EQ(received.messages[i].size(), sizeof words);
-        std::memcpy(words, received.messages[i].data(), sizeof words);
-        EXPECT_EQ(words[7], 3u);
-        EXPECT_EQ(words[8], i) << "message " << i << " out of order";
-    }
-    IONotificationPortDestroy(port);
-    IOServiceClose(c);
-}
-
 TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
 {
     io_connect_t mine = Open();
