@@ -79,39 +79,10 @@ public:
         }
     }
 
-private:
-    void releaseLocked(uint64_t start, uint64_t size)
-    {
-        auto next = fFree.lower_bound(start);
-        uint64_t s = start, e = start + size;
-        if (next != fFree.begin())
-        {
-            auto prev = std::prev(next);
-            if (prev->first + prev->second == s)
-            {
-                s = prev->first;
-                fFree.erase(prev);
-            }
-        }
-        if (next != fFree.end() && next->first == e)
-        {
-            e = next->first + next->second;
-            fFree.erase(next);
-        }
-        fFree[s] = e - s;
-    }
-
-public:
     void addRegion(uint64_t pa, uint64_t length, uint8_t* host)
     {
         std::lock_guard<std::mutex> g(fLock);
         fRegions[pa] = {length, host};
-    }
-
-    void removeRegion(uint64_t pa)
-    {
-        std::lock_guard<std::mutex> g(fLock);
-        fRegions.erase(pa);
     }
 
     uint8_t* resolve(uint64_t pa, uint64_t* contiguous)
@@ -144,6 +115,27 @@ public:
     }
 
 private:
+    void releaseLocked(uint64_t start, uint64_t size)
+    {
+        auto next = fFree.lower_bound(start);
+        uint64_t s = start, e = start + size;
+        if (next != fFree.begin())
+        {
+            auto prev = std::prev(next);
+            if (prev->first + prev->second == s)
+            {
+                s = prev->first;
+                fFree.erase(prev);
+            }
+        }
+        if (next != fFree.end() && next->first == e)
+        {
+            e = next->first + next->second;
+            fFree.erase(next);
+        }
+        fFree[s] = e - s;
+    }
+
     PhysicalSpace() { fFree[kLowStart] = kHighEnd - kLowStart; }
 
     uint64_t firstFit(uint64_t size, uint64_t align, uint64_t from, uint64_t limit)

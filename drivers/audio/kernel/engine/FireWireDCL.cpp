@@ -4,7 +4,7 @@
 #include <new>
 
 #include "firewire/IOFWIsochPort.h"
-#include "workloop/IOLocks.h"
+#include "support/ScopeGuards.h"
 
 namespace
 {
@@ -26,7 +26,7 @@ public:
     // A kept block of at least size bytes (its size in capacity), or null.
     UInt8* Take(UInt32 size, UInt32& capacity)
     {
-        Locked l(fLock);
+        FWAScope::LockHeld l(fLock);
         int best = -1;
         for (int i = 0; i < kBlocks; ++i)
             if (fBlocks[i].base && fBlocks[i].size >= size && fBlocks[i].size / 2 <= size &&
@@ -45,7 +45,7 @@ public:
     {
         UInt8* freed = nullptr;
         {
-            Locked l(fLock);
+            FWAScope::LockHeld l(fLock);
             int slot = 0;
             for (int i = 0; i < kBlocks; ++i)
                 if (!fBlocks[i].base || fBlocks[i].age < fBlocks[slot].age)
@@ -62,12 +62,6 @@ public:
     }
 
 private:
-    struct Locked
-    {
-        explicit Locked(IOLock* l) : lock(l) { IOLockLock(lock); }
-        ~Locked() { IOLockUnlock(lock); }
-        IOLock* lock;
-    };
     struct Block
     {
         UInt8* base = nullptr;
