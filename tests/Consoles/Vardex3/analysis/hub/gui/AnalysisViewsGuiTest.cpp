@@ -87,6 +87,19 @@ private:
     int& fDraws;
 };
 
+// The hub, counting its callbacks: the manual ones and those its own timer runs.
+class CountingHub : public KQEQAnalysisController
+{
+public:
+    using KQEQAnalysisController::KQEQAnalysisController;
+    void DoTimerCallback() override
+    {
+        ++fCallbacks;
+        KQEQAnalysisController::DoTimerCallback();
+    }
+    int fCallbacks = 0;
+};
+
 // The picture of a window read back from its saved PNG.
 struct Saved
 {
@@ -129,7 +142,7 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     ScopeDevice device;
     SimScopeSignal square{.waveform = SimScopeSignal::kSquare, .frequency = 480, .amplitude = 0.5};
     device.fStream.SetSignal(square);
-    KQEQAnalysisController hub(device.fModel.get());
+    CountingHub hub(device.fModel.get());
     ScopeView view(device.fModel.get(), nullptr, &hub);
     PictureKit::PictureWindow window(420, 220);
     view.PlaceInView(window.Root(), 10, 10);
@@ -151,17 +164,19 @@ TEST(AnalysisViewsGui, OscilloscopeDrawsTheSquareWaveOncePerCallback)
     {
         Settle();
         top = bottom = 0;
+        hub.fCallbacks = 0;
         view.SetYZoom(1.0f + 0.1f * float(tick)); // setters between the callbacks add no draw
         view.SetAxesBrightness(0.9f);
         device.fStream.Advance(0.6);
         hub.DoTimerCallback();
         Settle();
-        // The hub's own 0.05 s timer may run one more callback while a loaded machine settles;
-        // the two setters must add nothing (the offscreen test counts exactly one per callback).
+        // The hub's own 0.05 s timer runs more callbacks while the loop settles (many on a loaded
+        // machine); the two setters must add nothing (the offscreen test counts exactly one per
+        // callback).
         EXPECT_GE(top, 1) << "tick " << tick;
-        EXPECT_LE(top, 2) << "tick " << tick;
+        EXPECT_LE(top, hub.fCallbacks) << "tick " << tick;
         EXPECT_GE(bottom, 1) << "tick " << tick;
-        EXPECT_LE(bottom, 2) << "tick " << tick;
+        EXPECT_LE(bottom, hub.fCallbacks) << "tick " << tick;
     }
     view.SetYZoom(1);
     device.fStream.Advance(0.6);
