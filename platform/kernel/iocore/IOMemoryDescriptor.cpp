@@ -179,7 +179,119 @@ void RaiseFileLimitOnce()
     }();
     (void)done;
 }
+
+// The memory of buffers freed lately, kept to be handed to a later buffer of about the same size.
+// Fresh shared memory costs a page fault on every page's first touch (tens of microseconds a page
+// on some machines); memory touched before costs none. Only memory that never left the kernel side
+// is kept (see IOBufferMemoryDescriptor::free): a program that once got a buffer's file may map it
+// for as long as it likes.
+class KeptBlocks
+{
+public:
+    struct Block
+    {
+        void* memory = nullptr;
+        uint64_t size = 0; // mapped bytes, the whole file
+        int fd = -1;
+    };
+
+    static constexpr size_t kMaxBlocks = 8;
+    static constexpr uint64_t kMinBlockBytes = 16 * PAGE_SIZE; // smaller ones are cheap to make
+    static constexpr uint64_t kMaxBlockBytes = 16ULL << 20;
+    static constexpr uint64_t kMaxKeptBytes = 32ULL << 20;
+
+    static KeptBlocks& Get()
+    {
+        static auto* s = new KeptBlocks;
+        return *s;
+    }
+
+    static bool Fits(uint64_t size) { return size >= kMinBlockBytes && size <= kMaxBlockBytes; }
+
+    // The smallest kept block of at least need bytes and at most twice as many, zero-filled.
+    bool take(uint64_t need, Block* out)
+    {
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            auto best = fBlocks.end();
+            for (auto it = fBlocks.begin(); it != fBlocks.end(); ++it)
+                if (it->size >= need && it->size / 2 <= need &&
+                    (best == fBlocks.end() || it->size < best->size))
+                    best = it;
+            if (best == fBlocks.end())
+                return false;
+            *out = *best;
+            fBytes -= best->size;
+            fBlocks.erase(best);
+        }
+        // The whole file, beyond the new buffer's length too: a program given the file could map
+        // all of it.
+        std::memset(out->memory, 0, out->size);
+        return true;
+    }
+
+    // Keeps a block, the oldest ones giving way; false (nothing kept) when it cannot be.
+    bool keep(const Block& block)
+    {
+        if (!Fits(block.size))
+            return false;
+        std::vector<Block> dropped;
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fBlocks.push_back(block);
+            fBytes += block.size;
+            while (fBlocks.size() > kMaxBlocks || fBytes > kMaxKeptBytes)
+            {
+                dropped.push_back(fBlocks.front());
+                fBytes -= fBlocks.front().size;
+                fBlocks.erase(fBlocks.begin());
+            }
+        }
+        for (const Block& b : dropped)
+            Unmap(b);
+        return true;
+    }
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        return fBlocks.size();
+    }
+
+    void dropAll()
+    {
+        std::vector<Block> dropped;
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            dropped.swap(fBlocks);
+            fBytes = 0;
+        }
+        for (const Block& b : dropped)
+            Unmap(b);
+    }
+
+    static void Unmap(const Block& b)
+    {
+        munmap(b.memory, b.size);
+        ::close(b.fd);
+    }
+
+private:
+    std::mutex fLock;
+    std::vector<Block> fBlocks; // oldest first
+    uint64_t fBytes = 0;
+};
 } // namespace
+
+size_t IOBufferMemoryKeptBlocks()
+{
+    return KeptBlocks::Get().count();
+}
+
+void IOBufferMemoryDropKept()
+{
+    KeptBlocks::Get().dropAll();
+}
 
 // Physical pages of one descriptor: runs of (physical start, host address, length), in offset order.
 struct PhysicalPages
@@ -675,7 +787,8 @@ bool IOBufferMemoryDescriptor::initWithPhysicalMask(task_t, IOOptionBits options
         return false;
     fOptions = options;
     fCapacity = capacity;
-    fMappedSize = round_page(capacity);
+    const uint64_t pageBytes = round_page(capacity);
+    fMappedSize = pageBytes;
 
     // The limit and alignment of physical addresses.
     uint64_t limit = kHighEnd;
@@ -690,51 +803,64 @@ bool IOBufferMemoryDescriptor::initWithPhysicalMask(task_t, IOOptionBits options
     if (align & (align - 1))
         return false; // alignment must be a power of two
 
-    // Shared-memory backing so that user mappings in any process see the same bytes.
-    // Sealing lets the memory be handed out read-only for good (sealSharedMemoryReadOnly).
-    RaiseFileLimitOnce();
-    fFD = memfd_create("IOBufferMemoryDescriptor", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fFD >= 0 && ftruncate(fFD, static_cast<off_t>(fMappedSize)) != 0)
+    // Memory of a buffer freed lately when there is some of about this size, already touched.
+    KeptBlocks::Block kept;
+    if (KeptBlocks::Fits(pageBytes) && KeptBlocks::Get().take(pageBytes, &kept))
     {
-        ::close(fFD);
-        fFD = -1;
+        fFD = kept.fd;
+        fOwnsFD = true;
+        fMappedSize = kept.size;
+        fBuffer = kept.memory;
     }
-    fOwnsFD = fFD >= 0;
-    // Memory made to be shared with user programs is of no use without its file: out of
-    // descriptors, the buffer is not made (rather than made unshareable).
-    if (fFD < 0 && (options & kIOMemoryKernelUserShared))
-        return false;
-    void* mem;
-    if (fFD >= 0)
-        mem = mmap(nullptr, fMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fFD, 0);
     else
-        mem = mmap(nullptr, fMappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED)
-        return false;
-    fBuffer = mem;
+    {
+        // Shared-memory backing so that user mappings in any process see the same bytes.
+        // Sealing lets the memory be handed out read-only for good (sealSharedMemoryReadOnly).
+        RaiseFileLimitOnce();
+        fFD = memfd_create("IOBufferMemoryDescriptor", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fFD >= 0 && ftruncate(fFD, static_cast<off_t>(fMappedSize)) != 0)
+        {
+            ::close(fFD);
+            fFD = -1;
+        }
+        fOwnsFD = fFD >= 0;
+        // Memory made to be shared with user programs is of no use without its file: out of
+        // descriptors, the buffer is not made (rather than made unshareable).
+        if (fFD < 0 && (options & kIOMemoryKernelUserShared))
+            return false;
+        void* mem;
+        if (fFD >= 0)
+            mem = mmap(nullptr, fMappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fFD, 0);
+        else
+            mem = mmap(nullptr, fMappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return false;
+        fBuffer = mem;
+    }
 
     fPages = new PhysicalPages;
     uint8_t* host = static_cast<uint8_t*>(fBuffer);
+    // Physical pages for the pages the capacity needs (kept memory may map more).
     if (options & kIOMemoryPhysicallyContiguous)
     {
-        uint64_t pa = PhysicalSpace::Get().allocate(fMappedSize, align, limit);
+        uint64_t pa = PhysicalSpace::Get().allocate(pageBytes, align, limit);
         if (!pa)
             return false;
-        fPages->runs.push_back({0, pa, fMappedSize, fMappedSize, pa});
-        PhysicalSpace::Get().addRegion(pa, fMappedSize, host);
+        fPages->runs.push_back({0, pa, pageBytes, pageBytes, pa});
+        PhysicalSpace::Get().addRegion(pa, pageBytes, host);
     }
     else
     {
         // Each page on its own, never adjacent to the next: segments split at every page. One range
         // of twice the size is reserved, and the pages lie in every other page of it.
-        const uint64_t pages = fMappedSize / PAGE_SIZE;
-        uint64_t pa = PhysicalSpace::Get().allocate(2 * fMappedSize, align, limit);
+        const uint64_t pages = pageBytes / PAGE_SIZE;
+        uint64_t pa = PhysicalSpace::Get().allocate(2 * pageBytes, align, limit);
         if (!pa)
             return false;
         fPages->runs.reserve(pages);
         for (uint64_t i = 0; i < pages; ++i)
             fPages->runs.push_back(
-                {i * PAGE_SIZE, pa + 2 * i * PAGE_SIZE, PAGE_SIZE, i ? 0 : 2 * fMappedSize, pa});
+                {i * PAGE_SIZE, pa + 2 * i * PAGE_SIZE, PAGE_SIZE, i ? 0 : 2 * pageBytes, pa});
         PhysicalSpace::Get().addPages(pa, 2 * PAGE_SIZE, pages, host);
     }
     return true;
@@ -775,6 +901,7 @@ int IOBufferMemoryDescriptor::getSharedMemoryFD(IOByteCount* offsetInFile) const
 {
     if (!fOwnsFD)
         return -1;
+    fFileHandedOut = true;
     if (offsetInFile)
         *offsetInFile = 0;
     return fFD;
@@ -788,6 +915,7 @@ int IOBufferMemoryDescriptor::sealSharedMemoryReadOnly(IOByteCount* offsetInFile
             *why = "the memory has no shared-memory file";
         return -1;
     }
+    fFileHandedOut = true; // sealed or not, it is meant for a program
     // No new writable mapping, write or size change, by anyone, through any descriptor or path
     // of the file; the host's own mapping, made before, stays writable.
     const int seals = F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
@@ -807,11 +935,19 @@ void IOBufferMemoryDescriptor::free()
 {
     delete fPages; // drops the physical pages before the memory goes
     fPages = nullptr;
-    if (fBuffer)
-        munmap(fBuffer, fMappedSize);
+    // The memory serves another buffer only when no program can ever have reached it: kernel-only
+    // memory whose file was never handed out and carries no seal.
+    const bool keep = fBuffer && fOwnsFD && !fFileHandedOut && !(fOptions & kIOMemoryKernelUserShared) &&
+                      fcntl(fFD, F_GET_SEALS) == 0 &&
+                      KeptBlocks::Get().keep({fBuffer, static_cast<uint64_t>(fMappedSize), fFD});
+    if (!keep)
+    {
+        if (fBuffer)
+            munmap(fBuffer, fMappedSize);
+        if (fOwnsFD)
+            ::close(fFD);
+    }
     fBuffer = nullptr;
-    if (fOwnsFD)
-        ::close(fFD);
     fOwnsFD = false;
     IOMemoryDescriptor::free();
 }

@@ -184,12 +184,21 @@ protected:
 private:
     void* fBuffer;
     vm_size_t fCapacity;
-    vm_size_t fMappedSize;
+    vm_size_t fMappedSize; // of the whole mapping, which may be larger than the capacity needs
     int fFD;
     bool fOwnsFD;
+    // The file was handed out or sealed: some program may map it for good, so its memory never
+    // serves another buffer.
+    mutable bool fFileHandedOut;
     IOOptionBits fOptions;
     struct PhysicalPages* fPages;
 };
+
+// The memory of kernel-only buffers freed lately is kept, a few blocks of bounded size, and handed
+// zero-filled to a later buffer of about the same size (memory touched before costs no page faults).
+// How many blocks are kept now, and giving them all back.
+size_t IOBufferMemoryKeptBlocks();
+void IOBufferMemoryDropKept();
 
 // Invented physical memory, as the simulated hardware sees it.
 // Places new buffers whose mask allows it at or above 4 GB (true) or below (false, the default).

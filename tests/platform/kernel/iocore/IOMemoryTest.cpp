@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +36,20 @@ std::vector<IODMACommand::Segment64> Segments(IODMACommand* cmd, IOReturn* resul
 class Memory : public ::testing::Test
 {
 protected:
-    void TearDown() override { IOPhysicalSetPlacementAbove4GB(false); }
+    // Every test starts with no memory of freed buffers kept, whatever ran before it.
+    void SetUp() override { IOBufferMemoryDropKept(); }
+    void TearDown() override
+    {
+        IOPhysicalSetPlacementAbove4GB(false);
+        IOBufferMemoryDropKept();
+    }
 };
+
+bool AllZero(const void* bytes, size_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return std::all_of(p, p + length, [](uint8_t b) { return b == 0; });
+}
 } // namespace
 
 TEST_F(Memory, BufferSegmentsSplitAtEveryPageAndReachTheSameBytes)
@@ -377,4 +391,188 @@ TEST_F(Memory, SharedMemoryIsNotMadeWithoutItsFile)
     EXPECT_EQ(kernelOnly->getSharedMemoryFD(nullptr), -1);
     OSSafeRelease(shared);
     kernelOnly->release();
+}
+
+// The memory of a freed kernel-only buffer serves the next buffer of about its size: zero-filled
+// again, the whole file and not only the new length, and with physical pages of its own laid out as
+// the new buffer asks (one page a segment, or one segment aligned and placed within the mask).
+TEST_F(Memory, KeptMemoryIsHandedOutZeroFilledWithItsOwnPhysicalPages)
+{
+    const vm_size_t first = 40 * PAGE_SIZE;
+    struct Case
+    {
+        const char* what;
+        IOOptionBits options;
+        mach_vm_address_t mask;
+        vm_size_t size; // of the second buffer
+    } cases[] = {
+        {"pages apart, same size", kIODirectionOut, 0xFFFFF000ull, first},
+        {"pages apart, smaller and not page sized", kIODirectionIn, 0xFFFFF000ull, 25 * PAGE_SIZE + 100},
+        {"contiguous, same size", kIODirectionOut | kIOMemoryPhysicallyContiguous, 0xFFFF0000ull, first},
+        {"contiguous, smaller", kIODirectionIn | kIOMemoryPhysicallyContiguous, 0x0FFFF000ull,
+         21 * PAGE_SIZE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        IOBufferMemoryDropKept();
+        IOBufferMemoryDescriptor* old = IOBufferMemoryDescriptor::inTaskWithPhysicalMask(
+            kernel_task, kIODirectionOut, first, 0xFFFFF000ull);
+        ASSERT_NE(old, nullptr);
+        void* oldBytes = old->getBytesNoCopy();
+        std::memset(oldBytes, 0xAB, first);
+        old->release();
+        ASSERT_EQ(IOBufferMemoryKeptBlocks(), 1u);
+
+        IOBufferMemoryDescriptor* md =
+            IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, c.options, c.size, c.mask);
+        ASSERT_NE(md, nullptr);
+        EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u) << "the kept memory was not taken";
+        EXPECT_EQ(md->getBytesNoCopy(), oldBytes);
+        EXPECT_EQ(md->getLength(), c.size);
+        EXPECT_TRUE(AllZero(md->getBytesNoCopy(), c.size));
+
+        const uint64_t alignment = c.mask & (~c.mask + 1);
+        const bool contiguous = c.options & kIOMemoryPhysicallyContiguous;
+        std::vector<std::pair<addr64_t, IOByteCount>> segments;
+        for (IOByteCount off = 0; off < c.size;)
+        {
+            IOByteCount len = 0;
+            const addr64_t pa = md->getPhysicalSegment(off, &len);
+            ASSERT_NE(pa, 0u) << off;
+            EXPECT_EQ((pa + len - 1) & ~c.mask & ~(alignment - 1), 0u) << std::hex << pa;
+            const uint32_t marker = 0xC0DE0000u | static_cast<uint32_t>(off / PAGE_SIZE);
+            ASSERT_EQ(IOPhysicalWrite(pa, &marker, 4), 4u);
+            uint32_t seen = 0;
+            std::memcpy(&seen, static_cast<uint8_t*>(md->getBytesNoCopy()) + off, 4);
+            EXPECT_EQ(seen, marker) << off;
+            segments.emplace_back(pa, len);
+            off += len;
+        }
+        EXPECT_EQ(segments.front().first % alignment, 0u);
+        if (contiguous)
+        {
+            ASSERT_EQ(segments.size(), 1u);
+            EXPECT_EQ(segments[0].second, c.size);
+        }
+        else
+        {
+            ASSERT_EQ(segments.size(), round_page(c.size) / PAGE_SIZE);
+            for (size_t i = 1; i < segments.size(); ++i)
+                EXPECT_NE(segments[i].first, segments[i - 1].first + PAGE_SIZE)
+                    << "page " << i << " adjacent";
+            EXPECT_EQ(segments.back().second, c.size - (segments.size() - 1) * PAGE_SIZE);
+        }
+        // Nothing of the old buffer's bytes is left in the file, past the new length either.
+        const int fd = md->getSharedMemoryFD(nullptr);
+        ASSERT_GE(fd, 0);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_GE(static_cast<vm_size_t>(st.st_size), round_page(c.size));
+        std::vector<uint8_t> file(static_cast<size_t>(st.st_size));
+        ASSERT_EQ(pread(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+        EXPECT_EQ(std::count(file.begin(), file.end(), 0xAB), 0);
+        md->release();
+        EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u) << "memory whose file was handed out was kept";
+    }
+}
+
+// Memory a program could reach is never kept for another buffer, however it got there: its file
+// handed out (for the buffer or a range of it), sealed for reading, or the buffer made to be shared
+// with programs. A program holding a mapping of it is not disturbed by the next buffer.
+TEST_F(Memory, MemoryAProgramCouldReachIsNeverKept)
+{
+    const vm_size_t size = 32 * PAGE_SIZE;
+    enum How
+    {
+        kFileHandedOut,
+        kRangeHandedOut,
+        kSealed,
+        kMadeShared
+    };
+    for (How how : {kFileHandedOut, kRangeHandedOut, kSealed, kMadeShared})
+    {
+        SCOPED_TRACE(how);
+        IOBufferMemoryDropKept();
+        IOBufferMemoryDescriptor* md = IOBufferMemoryDescriptor::withOptions(
+            kIODirectionInOut | (how == kMadeShared ? kIOMemoryKernelUserShared : 0), size);
+        ASSERT_NE(md, nullptr);
+        IOMemoryDescriptor* sub = IOMemoryDescriptor::withSubRange(md, 0, size, kIODirectionIn);
+        ASSERT_NE(sub, nullptr);
+        std::string why;
+        int fd = -1;
+        switch (how)
+        {
+        case kFileHandedOut:
+        case kMadeShared:
+            fd = md->getSharedMemoryFD(nullptr);
+            break;
+        case kRangeHandedOut:
+            fd = sub->getSharedMemoryFD(nullptr);
+            break;
+        case kSealed:
+            fd = md->sealSharedMemoryReadOnly(nullptr, &why);
+            break;
+        }
+        ASSERT_GE(fd, 0) << why;
+        // The program's copy of the file and its mapping outlive the buffer.
+        const int programFD = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(programFD, 0);
+        void* program = mmap(nullptr, size, PROT_READ, MAP_SHARED, programFD, 0);
+        ASSERT_NE(program, MAP_FAILED);
+        std::memset(md->getBytesNoCopy(), 0x11, size);
+        sub->release();
+        md->release();
+        EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u);
+
+        IOBufferMemoryDescriptor* next = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, size);
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(AllZero(next->getBytesNoCopy(), size));
+        std::memset(next->getBytesNoCopy(), 0x22, size);
+        EXPECT_EQ(static_cast<const uint8_t*>(program)[0], 0x11);
+        EXPECT_EQ(static_cast<const uint8_t*>(program)[size - 1], 0x11);
+        next->release();
+        munmap(program, size);
+        ::close(programFD);
+    }
+}
+
+// What is kept is bounded: a few blocks, none small or huge, a cap on their bytes, the oldest
+// giving way; and kept memory serves only a buffer needing at least half of it.
+TEST_F(Memory, KeptMemoryIsBounded)
+{
+    auto makeAndFree = [](vm_size_t size, int count)
+    {
+        std::vector<IOBufferMemoryDescriptor*> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(IOBufferMemoryDescriptor::withCapacity(size, kIODirectionOut));
+        for (auto* md : made)
+        {
+            EXPECT_NE(md, nullptr);
+            OSSafeRelease(md);
+        }
+    };
+    makeAndFree(4 * PAGE_SIZE, 3);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u) << "small buffers are cheap to make anew";
+    makeAndFree(17ull << 20, 1);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u) << "a huge buffer is not kept";
+    // A kept block of 40 pages: a buffer of 16 pages does not take it, one of 20 pages does.
+    makeAndFree(40 * PAGE_SIZE, 1);
+    ASSERT_EQ(IOBufferMemoryKeptBlocks(), 1u);
+    IOBufferMemoryDescriptor* small = IOBufferMemoryDescriptor::withCapacity(16 * PAGE_SIZE, kIODirectionOut);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 1u);
+    IOBufferMemoryDescriptor* half = IOBufferMemoryDescriptor::withCapacity(20 * PAGE_SIZE, kIODirectionOut);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u);
+    OSSafeRelease(small);
+    OSSafeRelease(half);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 2u);
+
+    makeAndFree(16 * PAGE_SIZE, 20);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 8u);
+    makeAndFree(12ull << 20, 4);
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 2u) << "no more than 32 MB kept";
+    IOBufferMemoryDropKept();
+    EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u);
 }
