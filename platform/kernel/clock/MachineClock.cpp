@@ -192,6 +192,10 @@ bool RunnerNews(ClockState& s)
     return true;
 }
 
+// The kernel sleeps on and wakes the word's own four bytes.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
 void WakeRunner(ClockState& s)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.fRunnerWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
