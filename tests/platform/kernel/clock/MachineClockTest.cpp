@@ -278,6 +278,10 @@ TEST_F(MachineClockTest, AnEarlierEventWakesTheRealClocksSleepingRunner)
           Case{.name = "scheduled by an event, one an hour away", .laterNs = kHour, .fromAnEvent = true}})
     {
         SCOPED_TRACE(c.name);
+        // An event that has run leaves the runner started, and asleep with nothing to wait for.
+        auto first = std::make_shared<RanCount>();
+        MachineClock::ScheduleAfter(0, RanCount::Note(first));
+        ASSERT_TRUE(first->WaitFor(1)) << "an event due at once has not run within 10 s";
         auto count = std::make_shared<RanCount>();
         MachineClock::EventId later = 0;
         if (c.laterNs != kNone)
