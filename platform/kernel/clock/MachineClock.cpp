@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <map>
@@ -13,6 +14,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 struct MachineClock::Thread
 {
@@ -25,10 +30,18 @@ namespace
 struct ClockState
 {
     std::mutex fMutex;
-    // Wakes the real-time runner: the earliest event changed, or the clock was switched. Nothing
-    // else wakes it (a thread that stops counting as runnable is no news to it), so that on the
-    // real clock it wakes only when an event is due.
-    std::condition_variable fRunnerWake;
+    // The real-time runner sleeps on this word until its earliest event is due, and is woken
+    // through it when the earliest event changed or the clock was switched. Nothing else wakes it
+    // (a thread that stops counting as runnable is no news to it), so that on the real clock it
+    // wakes only when an event is due. A word rather than a condition variable with fMutex: a
+    // sleep that ends at its deadline then costs one system call, where a condition variable also
+    // leaves fMutex marked contended so that its next release enters the kernel too. A waker
+    // bumps the word under fMutex while fRunnerAsleep is set, and wakes the runner once it has let
+    // fMutex go (RunnerNews, WakeRunner).
+    std::atomic<uint32_t> fRunnerWord{0};
+    // Set by the runner, under fMutex, from the moment it reads the word to sleep on until it has
+    // fMutex back; cleared by the waker that bumps the word, so that one wake-up is made per sleep.
+    bool fRunnerAsleep = false;
     // Wakes the auto-advance thread: events or runnable count changed.
     std::condition_variable fEventsChanged;
     // Wakes drivers waiting for quiet and cancellers waiting for a running event.
@@ -163,8 +176,49 @@ void CatchUpAndWaitUntilQuiet(ClockState& s, std::unique_lock<std::mutex>& lk)
     s.fStateChanged.wait(lk, [&] { return s.fRunnable == 0; });
 }
 
-// The latest time the runner's timed wait can be given.
+// The latest time the runner's timed wait can be given (the steady clock's range).
 constexpr uint64_t kLatestWait = uint64_t(std::chrono::nanoseconds::max().count());
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+// With fMutex held: tells a runner that sleeps, or is about to, to look at the queue again. True
+// when it has to be woken, which the caller does with WakeRunner once it has let fMutex go (so
+// that the runner does not wake only to wait for the lock).
+bool RunnerNews(ClockState& s)
+{
+    if (!s.fRunnerAsleep)
+        return false; // awake: it looks at the queue before it sleeps again
+    s.fRunnerAsleep = false;
+    s.fRunnerWord.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// The kernel sleeps on and wakes the word's own four bytes.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+void WakeRunner(ClockState& s)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.fRunnerWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+// Sleeps until the word is bumped and woken, or until deadlineNs on the steady clock (kNoDeadline:
+// none). Returns at once when the word no longer holds seen; may also return early (a signal):
+// the caller looks again in every case.
+void SleepOnRunnerWord(ClockState& s, uint32_t seen, uint64_t deadlineNs)
+{
+    timespec at{};
+    timespec* atp = nullptr;
+    if (deadlineNs != kNoDeadline)
+    {
+        at.tv_sec = static_cast<time_t>(deadlineNs / 1'000'000'000);
+        at.tv_nsec = static_cast<long>(deadlineNs % 1'000'000'000);
+        atp = &at;
+    }
+    // An absolute deadline on the monotonic clock, which the steady clock reads.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&s.fRunnerWord), FUTEX_WAIT_BITSET_PRIVATE, seen, atp,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+}
 
 // Runs events on the real clock when they fall due.
 void RealRunner()
@@ -173,25 +227,29 @@ void RealRunner()
     std::unique_lock<std::mutex> lk(s.fMutex);
     for (;;)
     {
-        if (s.fVirtual || s.fQueue.empty())
+        uint64_t deadline = kNoDeadline;
+        if (!s.fVirtual && !s.fQueue.empty())
         {
-            s.fRunnerWake.wait(lk);
-            continue;
-        }
-        uint64_t when = s.fQueue.begin()->first.first;
-        if (when > kLatestWait)
-        {
+            const uint64_t when = s.fQueue.begin()->first.first;
             // Beyond what a timed wait can express: due never, as far as this runner can tell.
-            s.fRunnerWake.wait(lk);
-            continue;
+            if (when <= kLatestWait)
+            {
+                if (when <= RealNowNs())
+                {
+                    RunFirst(s, lk);
+                    continue;
+                }
+                deadline = when;
+            }
         }
-        if (when > RealNowNs())
-        {
-            s.fRunnerWake.wait_until(lk,
-                                     std::chrono::steady_clock::time_point(std::chrono::nanoseconds(when)));
-            continue;
-        }
-        RunFirst(s, lk);
+        // The word is read under the lock that every waker bumps it under: a bump after this
+        // read makes the sleep return at once.
+        const uint32_t seen = s.fRunnerWord.load(std::memory_order_relaxed);
+        s.fRunnerAsleep = true;
+        lk.unlock();
+        SleepOnRunnerWord(s, seen, deadline);
+        lk.lock();
+        s.fRunnerAsleep = false;
     }
 }
 
@@ -233,20 +291,30 @@ void AutoRunner()
 void MachineClock::UseRealClock()
 {
     ClockState& s = S();
-    std::lock_guard<std::mutex> lk(s.fMutex);
-    s.fVirtual = false;
-    s.fRunnerWake.notify_all();
-    s.fEventsChanged.notify_all();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        s.fVirtual = false;
+        wake = RunnerNews(s);
+        s.fEventsChanged.notify_all();
+    }
+    if (wake)
+        WakeRunner(s);
 }
 
 void MachineClock::UseVirtualClock(uint64_t startNs)
 {
     ClockState& s = S();
-    std::lock_guard<std::mutex> lk(s.fMutex);
-    s.fVirtual = true;
-    s.fVirtualNow = startNs;
-    s.fRunnerWake.notify_all();
-    s.fEventsChanged.notify_all();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        s.fVirtual = true;
+        s.fVirtualNow = startNs;
+        wake = RunnerNews(s);
+        s.fEventsChanged.notify_all();
+    }
+    if (wake)
+        WakeRunner(s);
 }
 
 bool MachineClock::IsVirtual()
@@ -290,22 +358,28 @@ uint64_t MachineClock::PollNowNs()
 MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
 {
     ClockState& s = S();
-    std::lock_guard<std::mutex> lk(s.fMutex);
-    if (!s.fRunnerStarted)
+    EventId id = 0;
+    bool wake = false;
     {
-        s.fRunnerStarted = true;
-        std::thread(RealRunner).detach();
+        std::lock_guard<std::mutex> lk(s.fMutex);
+        if (!s.fRunnerStarted)
+        {
+            s.fRunnerStarted = true;
+            std::thread(RealRunner).detach();
+        }
+        id = s.fNextId++;
+        auto it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
+        s.fWhenOf.emplace(id, whenNs);
+        // The real-time runner waits for the earliest event: a later one leaves its wait as it is
+        // (waking it would cost a wake-up for nothing), and on the virtual clock it does not run
+        // events at all. The auto-advance thread waits for any event.
+        if (s.fVirtual)
+            s.fEventsChanged.notify_all();
+        else if (it == s.fQueue.begin())
+            wake = RunnerNews(s);
     }
-    EventId id = s.fNextId++;
-    auto it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
-    s.fWhenOf.emplace(id, whenNs);
-    // The real-time runner waits for the earliest event: a later one leaves its wait as it is
-    // (waking it would cost a wake-up for nothing), and on the virtual clock it does not run
-    // events at all. The auto-advance thread waits for any event.
-    if (s.fVirtual)
-        s.fEventsChanged.notify_all();
-    else if (it == s.fQueue.begin())
-        s.fRunnerWake.notify_one();
+    if (wake)
+        WakeRunner(s);
     return id;
 }
 

@@ -232,6 +232,116 @@ TEST_F(MachineClockTest, RealClockRunsEventsInTimeOrderWhateverOrderTheyCame)
     EXPECT_EQ(ran, (std::vector<std::string>{"early", "middle", "late"}));
 }
 
+// Counts events that ran on the real clock, for a test to wait on with a deadline. Shared with the
+// events, so that one left behind by a failed test touches nothing freed.
+struct RanCount
+{
+    std::mutex m;
+    std::condition_variable cv;
+    int ran = 0;
+
+    static MachineClock::Action Note(const std::shared_ptr<RanCount>& count)
+    {
+        return [count]
+        {
+            std::lock_guard<std::mutex> lk(count->m);
+            ++count->ran;
+            count->cv.notify_all();
+        };
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return ran >= n; });
+    }
+};
+
+// The real-time runner sleeps until its earliest event is due; an earlier one that comes while it
+// sleeps wakes it, whatever it sleeps for: nothing, an event an hour away, an event past what a
+// timed wait can express. One scheduled by an event's action, while the runner is awake, counts
+// as well. The later event stays where it is.
+TEST_F(MachineClockTest, AnEarlierEventWakesTheRealClocksSleepingRunner)
+{
+    constexpr uint64_t kNone = 0;
+    constexpr uint64_t kHour = 3600ull * 1'000'000'000;
+    struct Case
+    {
+        const char* name;
+        uint64_t laterNs; // kNone: nothing later is scheduled; else the later event's delay
+        bool fromAnEvent;
+    };
+    MachineClock::UseRealClock();
+    for (const Case& c :
+         {Case{.name = "nothing scheduled", .laterNs = kNone, .fromAnEvent = false},
+          Case{.name = "an event an hour away", .laterNs = kHour, .fromAnEvent = false},
+          Case{.name = "an event due never", .laterNs = UINT64_MAX, .fromAnEvent = false},
+          Case{.name = "scheduled by an event, one an hour away", .laterNs = kHour, .fromAnEvent = true}})
+    {
+        SCOPED_TRACE(c.name);
+        // An event that has run leaves the runner started, and asleep with nothing to wait for.
+        auto first = std::make_shared<RanCount>();
+        MachineClock::ScheduleAfter(0, RanCount::Note(first));
+        ASSERT_TRUE(first->WaitFor(1)) << "an event due at once has not run within 10 s";
+        auto count = std::make_shared<RanCount>();
+        MachineClock::EventId later = 0;
+        if (c.laterNs != kNone)
+            later = c.laterNs == UINT64_MAX ? MachineClock::Schedule(UINT64_MAX, RanCount::Note(count))
+                                            : MachineClock::ScheduleAfter(c.laterNs, RanCount::Note(count));
+        // Time for the runner to go to sleep on what it has.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.fromAnEvent)
+            MachineClock::ScheduleAfter(0, [count]
+                                        { MachineClock::ScheduleAfter(1'000'000, RanCount::Note(count)); });
+        else
+            MachineClock::ScheduleAfter(1'000'000, RanCount::Note(count));
+        EXPECT_TRUE(count->WaitFor(1)) << "the event due in 1 ms has not run within 10 s";
+        if (later)
+        {
+            EXPECT_TRUE(MachineClock::Cancel(later)) << "the later event ran too";
+        }
+        std::lock_guard<std::mutex> lk(count->m);
+        EXPECT_EQ(count->ran, 1);
+    }
+}
+
+// Threads that schedule events at the same time race with the runner going to sleep and waking
+// up, while an event an hour away is the runner's deadline whenever nothing else is due: every
+// event runs, none is left waiting for a wake-up that was lost.
+TEST_F(MachineClockTest, EveryEventScheduledWhileTheRealClocksRunnerComesAndGoesRuns)
+{
+    MachineClock::UseRealClock();
+    auto count = std::make_shared<RanCount>();
+    const MachineClock::EventId later = MachineClock::ScheduleAfter(3600ull * 1'000'000'000, [] {});
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::vector<std::thread> schedulers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        schedulers.emplace_back(
+            [t, count]
+            {
+                for (int i = 0; i < kEach; ++i)
+                {
+                    // Due at once, or within a few hundred microseconds; now and then the thread
+                    // pauses so that the runner goes to sleep in between.
+                    MachineClock::ScheduleAfter(uint64_t((i * 7 + t * 3) % 5) * 100'000,
+                                                RanCount::Note(count));
+                    if (i % 8 == t)
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            });
+    }
+    for (std::thread& s : schedulers)
+        testsupport::JoinWithin(s, testsupport::kGuardMs, "a thread scheduling events");
+    EXPECT_TRUE(count->WaitFor(kThreads * kEach))
+        << "events due within a millisecond had not all run within 10 s";
+    {
+        std::lock_guard<std::mutex> lk(count->m);
+        EXPECT_EQ(count->ran, kThreads * kEach);
+    }
+    EXPECT_TRUE(MachineClock::Cancel(later));
+}
+
 // An event whose action has to wait in the stand-in, as for a lock another thread holds, is
 // counted again by the thread that lets it go on. Once the action is done the thread that ran it
 // waits for the next event: on either clock, quiet must come (a bus being torn down waits for it).
