@@ -12,7 +12,7 @@ jobs=$(nproc)
 # The tests that run programs against each other on the real clock (named here: test labels are not
 # known to ctest's scheduler before the test programs list their tests) run after the others, on
 # their own, so that nothing else on the machine starves them.
-realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChecks|DriverHostUSB\.OnTheBusClockEveryGroupOfFramesCarriesItsClockWord|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving)'
+realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DeviceIO\.SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChecks|DriverHostUSB\.OnTheBusClockEveryGroupOfFramesCarriesItsClockWord|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving)'
 
 run_ctest() {
   local dir=$1
