@@ -484,9 +484,11 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float6
             running = true;
             lastProgress = Clock::now();
         }
-        // Whether the device is still there and at its rate: at once when the sound system says
-        // the rate changed, else ten times a second.
-        if (++polls % 10 == 0 || rateChanged.exchange(false))
+        // Whether the device is still there, ten times a second (the sound system answers that
+        // itself), and at its rate: at once when the sound system says the rate changed, else once
+        // a second (a question to the driver host, which the notice makes all but redundant).
+        const bool rateNotice = rateChanged.exchange(false);
+        if (++polls % 10 == 0 || rateNotice)
         {
             UInt32 alive = 0, size = sizeof alive;
             const OSStatus a =
@@ -497,6 +499,9 @@ Ending RunTransfer(AudioDeviceID d, Transfer& t, const std::string& name, Float6
                 gDeviceGone = true;
                 break;
             }
+        }
+        if (polls % 100 == 0 || rateNotice)
+        {
             const Float64 now = Rate(d);
             if (now > 0 && now != rate)
             {
