@@ -191,6 +191,25 @@ void SimAudioStreamModel::SetKeepReceived(bool keep)
 void SimAudioStreamModel::ConsumeTransmitPacket(const uint8_t* packet, uint32_t length)
 {
     std::lock_guard<std::mutex> lock(fMutex);
+    ConsumeTransmitPacketLocked(packet, length);
+}
+
+void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    ProduceInputPacketLocked(cycle, out);
+}
+
+void SimAudioStreamModel::ExchangeCycle(const uint8_t* packet, uint32_t length, uint64_t cycle,
+                                        std::vector<uint8_t>& out)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    ConsumeTransmitPacketLocked(packet, length);
+    ProduceInputPacketLocked(cycle, out);
+}
+
+void SimAudioStreamModel::ConsumeTransmitPacketLocked(const uint8_t* packet, uint32_t length)
+{
     if (!packet || length == 0)
     {
         // A stream that stops delivering has run out: the host did not refill in time.
@@ -335,9 +354,8 @@ void SimAudioStreamModel::WriteStatus(uint8_t* frameData, uint64_t frameIndex, u
     frame0Data[q4 - 6] = uint8_t(fHardwareVersion << 3 | (overflow ? 2 : 0) | (fAddressKnown ? 0 : 4));
 }
 
-void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out)
+void SimAudioStreamModel::ProduceInputPacketLocked(uint64_t cycle, std::vector<uint8_t>& out)
 {
-    std::lock_guard<std::mutex> lock(fMutex);
     const uint32_t F = fFormat.framesPerPacket, bpf = BytesPerFrame();
     const bool data = fNextTicks < (cycle + 1) * kTicksPerCycle && F && bpf;
     out.assign(data ? 8 + F * bpf : 8, 0);

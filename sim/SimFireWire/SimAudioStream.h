@@ -106,6 +106,9 @@ public:
     // The packet this interface sends in bus cycle `cycle` (cycles counted from bus time 0: seconds x 8000 +
     // cycle): a data packet when its first frame falls due before the cycle ends, else header only.
     void ProduceInputPacket(uint64_t cycle, std::vector<uint8_t>& out);
+    // One bus cycle of both streams under one hold of the lock: the host's packet (as
+    // ConsumeTransmitPacket) and then the interface's own for `cycle` (as ProduceInputPacket).
+    void ExchangeCycle(const uint8_t* packet, uint32_t length, uint64_t cycle, std::vector<uint8_t>& out);
     uint64_t FramesProduced() const;
     // Bus ticks (24.576 MHz) x 2^32 per frame of the interface's clock.
     uint64_t FramePeriodFine() const;
@@ -136,6 +139,8 @@ private:
     // second; negative: no stamp, due at once) is due in the input frame due at `due`.
     bool MidiDueLocked(int64_t stampTicks, uint64_t due) const;
     void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket, bool overflow);
+    void ConsumeTransmitPacketLocked(const uint8_t* packet, uint32_t length);
+    void ProduceInputPacketLocked(uint64_t cycle, std::vector<uint8_t>& out);
 
     mutable std::mutex fMutex;
     SimAudioStreamFormat fFormat;

@@ -67,6 +67,20 @@ DCLCommand* SimDCLRunner::NextTransfer(uint32_t cycleTimeRegister)
 bool SimDCLRunner::TransmitCycle(uint32_t cycleTimeRegister, std::vector<uint8_t>& out)
 {
     out.clear();
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    if (!BeginTransmit(cycleTimeRegister, &data, &length))
+        return false;
+    out.assign(data, data + length);
+    FinishTransmit(cycleTimeRegister);
+    return true;
+}
+
+bool SimDCLRunner::BeginTransmit(uint32_t cycleTimeRegister, const uint8_t** data, uint32_t* length)
+{
+    *data = nullptr;
+    *length = 0;
+    fOpenTransfer = nullptr;
     if (fState != State::kRunning || !fTalking)
         return false;
     DCLCommand* c = NextTransfer(cycleTimeRegister);
@@ -75,13 +89,22 @@ bool SimDCLRunner::TransmitCycle(uint32_t cycleTimeRegister, std::vector<uint8_t
     auto* t = reinterpret_cast<DCLTransferPacket*>(c);
     if (t->buffer && t->size)
     {
-        const auto* b = static_cast<const uint8_t*>(t->buffer);
-        out.assign(b, b + t->size);
+        *data = static_cast<const uint8_t*>(t->buffer);
+        *length = t->size;
     }
+    fOpenTransfer = c;
+    return true;
+}
+
+void SimDCLRunner::FinishTransmit(uint32_t cycleTimeRegister)
+{
+    DCLCommand* c = fOpenTransfer;
+    if (!c)
+        return;
+    fOpenTransfer = nullptr;
     fPC = c->pNextDCLCommand;
     ++fPackets;
     NextTransfer(cycleTimeRegister); // completion: run on to the next transfer at once
-    return true;
 }
 
 bool SimDCLRunner::ReceiveCycle(uint32_t cycleTimeRegister, const uint8_t* packet, uint32_t length,

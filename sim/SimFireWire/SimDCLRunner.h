@@ -26,6 +26,12 @@ public:
     // Transmit: sends the cycle's packet into out (cleared first); false when the program has
     // ended (out stays empty).
     bool TransmitCycle(uint32_t cycleTimeRegister, std::vector<uint8_t>& out);
+    // The same in two steps, without a copy: BeginTransmit answers the cycle's packet in place in
+    // the program's buffer (false when the program has ended); it stays valid, and the transfer
+    // open, until FinishTransmit completes it and runs on to the next transfer. A caller that
+    // must read the packet before the completion's call-procedures run reads it in between.
+    bool BeginTransmit(uint32_t cycleTimeRegister, const uint8_t** data, uint32_t* length);
+    void FinishTransmit(uint32_t cycleTimeRegister);
 
     // Receive: a packet for this cycle (null for an empty cycle, which consumes no receive
     // command). The receive buffer gets the isochronous header quadlet (host byte order: data
@@ -50,6 +56,7 @@ private:
     DCLCommand* NextTransfer(uint32_t cycleTimeRegister);
 
     DCLCommand* fPC;
+    DCLCommand* fOpenTransfer = nullptr; // between BeginTransmit and FinishTransmit
     bool fTalking;
     State fState = State::kRunning;
     uint16_t fTag = 0;

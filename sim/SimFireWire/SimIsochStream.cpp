@@ -41,6 +41,7 @@ void SimIsochStreamPump::Start()
     if (fModel)
         fModel->StartAt(fBusCycle);
     fWakeupCycle = 0;
+    fNextDueNs.store(fStartNs, std::memory_order_release);
     fEvent = MachineClock::Schedule(fStartNs, [this] { Wakeup(); });
     // Batches stay exact for everything else on the clock: the cycles that have begun run before
     // any other event does, and before a drive of the virtual clock returns.
@@ -67,6 +68,7 @@ void SimIsochStreamPump::Stop()
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fRunning = false;
+        fNextDueNs.store(UINT64_MAX, std::memory_order_release);
         id = fEvent;
         fEvent = 0;
         catchUp = fCatchUp;
@@ -116,6 +118,9 @@ void SimIsochStreamPump::Wakeup()
 
 void SimIsochStreamPump::CatchUp(uint64_t untilNs)
 {
+    // Every pump's catch-up runs before every event of the clock; most find nothing due.
+    if (untilNs < fNextDueNs.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lock(fMutex);
     if (fRunning)
         CatchUpLocked(untilNs);
@@ -130,17 +135,25 @@ void SimIsochStreamPump::CatchUpLocked(uint64_t untilNs)
 
 void SimIsochStreamPump::RunCycleLocked(uint32_t reg)
 {
-    if (fTx)
+    // The host's packet is read in place before its transfer completes (the completion's
+    // call-procedures may refill the buffer it was sent from).
+    const uint8_t* packet = nullptr;
+    uint32_t length = 0;
+    const bool sent = fTx && fTx->BeginTransmit(reg, &packet, &length);
+    if (fModel)
     {
-        const bool sent = fTx->TransmitCycle(reg, fOut);
-        if (fModel)
-            fModel->ConsumeTransmitPacket(sent ? fOut.data() : nullptr, sent ? uint32_t(fOut.size()) : 0);
+        if (fTx && fRx)
+            fModel->ExchangeCycle(packet, length, fBusCycle, fIn);
+        else if (fTx)
+            fModel->ConsumeTransmitPacket(packet, length);
+        else if (fRx)
+            fModel->ProduceInputPacket(fBusCycle, fIn);
     }
+    if (sent)
+        fTx->FinishTransmit(reg);
     if (fRx && fModel)
-    {
-        fModel->ProduceInputPacket(fBusCycle, fIn);
         fRx->ReceiveCycle(reg, fIn.data(), uint32_t(fIn.size()));
-    }
     ++fCycles;
     ++fBusCycle;
+    fNextDueNs.store(CycleStartNs(fCycles), std::memory_order_release);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,5 +76,8 @@ private:
     uint64_t fStartNs = 0;
     uint64_t fCycles = 0;
     uint64_t fBusCycle = 0; // seconds x 8000 + cycle, not wrapped
-    std::vector<uint8_t> fOut, fIn;
+    // The start of the next cycle to run while running (else never): a catch-up with nothing due
+    // answers from it without the lock. Written under fMutex; it only grows while running.
+    std::atomic<uint64_t> fNextDueNs{UINT64_MAX};
+    std::vector<uint8_t> fIn;
 };

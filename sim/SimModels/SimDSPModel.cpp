@@ -41,6 +41,7 @@ bool SimDSPModel::OnRegisterWrite(SimRegisterAccess&, uint32_t address, uint32_t
             in.pan = uint8_t(value >> 8);
             in.volume = uint8_t(value);
             fReportBuses |= 1u << bus;
+            fStatusPending.store(true, std::memory_order_release);
         }
     }
     else if (address >= kBusMix && address < kBusMix + 4 * kBuses && (value >> 24) == 0x03)
@@ -49,6 +50,7 @@ bool SimDSPModel::OnRegisterWrite(SimRegisterAccess&, uint32_t address, uint32_t
         bus.output = uint8_t((value >> 8) & 0x1F);
         bus.volume = uint8_t(value);
         fReportBuses |= 1u << ((address - kBusMix) / 4);
+        fStatusPending.store(true, std::memory_order_release);
     }
     else if (address == kDSPCommand)
     {
@@ -141,6 +143,7 @@ void SimDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint6
 void SimDSPModel::QueueLocked(uint8_t command, uint8_t value, uint8_t extra)
 {
     fStatus.push_back(uint32_t(command) << 27 | uint32_t(value) << 16 | extra);
+    fStatusPending.store(true, std::memory_order_release);
 }
 
 void SimDSPModel::QueueRoundLocked(uint32_t bus)
@@ -260,6 +263,8 @@ uint32_t SimDSPModel::BusesToReport() const
 
 bool SimDSPModel::TakeStatus(uint8_t out[4])
 {
+    if (!fStatusPending.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> lk(fLock);
     if (fStatus.empty())
     {
@@ -271,9 +276,13 @@ bool SimDSPModel::TakeStatus(uint8_t out[4])
         fReportBuses = 0;
     }
     if (fStatus.empty())
+    {
+        fStatusPending.store(false, std::memory_order_release);
         return false;
+    }
     const uint32_t q = fStatus.front();
     fStatus.pop_front();
+    fStatusPending.store(!fStatus.empty() || fReportBuses, std::memory_order_release);
     out[0] = uint8_t(q >> 24);
     out[1] = uint8_t(q >> 16);
     out[2] = uint8_t(q >> 8);

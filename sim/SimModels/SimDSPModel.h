@@ -10,6 +10,7 @@
 // meters; each queues the status quadlets the hardware would send.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -115,6 +116,9 @@ private:
     Mix fPresets[kPresets];
     std::deque<uint32_t> fStatus;
     uint32_t fReportBuses = 0;
+    // Whether fStatus or fReportBuses holds anything (written under fLock): the stream asks every
+    // frame, and most frames carry no status.
+    std::atomic<bool> fStatusPending{false};
     uint32_t fMeteredOutput = 0;
     bool fSequencerEnabled = false;
     uint32_t fSequencerClears = 0;

@@ -49,8 +49,15 @@ struct ClockState
     // Written under fMutex; read without it where only the real clock's answer is wanted.
     std::atomic<bool> fVirtual{false};
     uint64_t fVirtualNow = 0;
-    std::map<std::pair<uint64_t, MachineClock::EventId>, MachineClock::Action> fQueue;
-    std::unordered_map<MachineClock::EventId, uint64_t> fWhenOf;
+    using Queue = std::map<std::pair<uint64_t, MachineClock::EventId>, MachineClock::Action>;
+    using WhenOf = std::unordered_map<MachineClock::EventId, uint64_t>;
+    Queue fQueue;
+    WhenOf fWhenOf;
+    // Nodes of events that ran or were cancelled, kept for the next ones: a periodic simulation
+    // schedules an event per wake-up, which then costs no allocation.
+    std::vector<Queue::node_type> fSpareQueueNodes;
+    std::vector<WhenOf::node_type> fSpareWhenNodes;
+    static constexpr std::size_t kSpareNodes = 64;
     MachineClock::EventId fNextId = 1;
     MachineClock::EventId fRunning = 0;
     MachineClock::Thread* fRunningOn = nullptr;
@@ -141,15 +148,28 @@ void RunCatchUps(ClockState& s, std::unique_lock<std::mutex>& lk, uint64_t until
     s.fStateChanged.notify_all();
 }
 
+// With the lock held: takes an event out of the queue and its time out of fWhenOf, answering its
+// action; the nodes are kept for later events.
+MachineClock::Action TakeEvent(ClockState& s, ClockState::Queue::iterator it, ClockState::WhenOf::iterator w)
+{
+    ClockState::Queue::node_type node = s.fQueue.extract(it);
+    MachineClock::Action action = std::move(node.mapped());
+    node.mapped() = nullptr;
+    if (s.fSpareQueueNodes.size() < ClockState::kSpareNodes)
+        s.fSpareQueueNodes.push_back(std::move(node));
+    ClockState::WhenOf::node_type whenNode = s.fWhenOf.extract(w);
+    if (s.fSpareWhenNodes.size() < ClockState::kSpareNodes)
+        s.fSpareWhenNodes.push_back(std::move(whenNode));
+    return action;
+}
+
 // Runs the earliest event; called with the lock held, returns with it held.
 void RunFirst(ClockState& s, std::unique_lock<std::mutex>& lk)
 {
     auto it = s.fQueue.begin();
     const uint64_t when = it->first.first;
     MachineClock::EventId id = it->first.second;
-    MachineClock::Action action = std::move(it->second);
-    s.fQueue.erase(it);
-    s.fWhenOf.erase(id);
+    MachineClock::Action action = TakeEvent(s, it, s.fWhenOf.find(id));
     s.fRunning = id;
     s.fRunningOn = &tHolder.fThread;
     RunCatchUps(s, lk, when);
@@ -368,8 +388,27 @@ MachineClock::EventId MachineClock::Schedule(uint64_t whenNs, Action action)
             std::thread(RealRunner).detach();
         }
         id = s.fNextId++;
-        auto it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
-        s.fWhenOf.emplace(id, whenNs);
+        ClockState::Queue::iterator it;
+        if (!s.fSpareQueueNodes.empty())
+        {
+            ClockState::Queue::node_type node = std::move(s.fSpareQueueNodes.back());
+            s.fSpareQueueNodes.pop_back();
+            node.key() = std::make_pair(whenNs, id);
+            node.mapped() = std::move(action);
+            it = s.fQueue.insert(std::move(node)).position;
+        }
+        else
+            it = s.fQueue.emplace(std::make_pair(whenNs, id), std::move(action)).first;
+        if (!s.fSpareWhenNodes.empty())
+        {
+            ClockState::WhenOf::node_type node = std::move(s.fSpareWhenNodes.back());
+            s.fSpareWhenNodes.pop_back();
+            node.key() = id;
+            node.mapped() = whenNs;
+            s.fWhenOf.insert(std::move(node));
+        }
+        else
+            s.fWhenOf.emplace(id, whenNs);
         // The real-time runner waits for the earliest event: a later one leaves its wait as it is
         // (waking it would cost a wake-up for nothing), and on the virtual clock it does not run
         // events at all. The auto-advance thread waits for any event.
@@ -397,8 +436,10 @@ bool MachineClock::Cancel(EventId id)
     auto w = s.fWhenOf.find(id);
     if (w != s.fWhenOf.end())
     {
-        s.fQueue.erase(std::make_pair(w->second, id));
-        s.fWhenOf.erase(w);
+        MachineClock::Action action = TakeEvent(s, s.fQueue.find(std::make_pair(w->second, id)), w);
+        // Its captured state goes without the clock's lock, as when an event has run.
+        lk.unlock();
+        action = nullptr;
         // Nobody waits for an event to go away: the real-time runner, waiting for the removed
         // one's time, finds nothing due then and waits again.
         return true;

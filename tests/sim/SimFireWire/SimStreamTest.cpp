@@ -5,11 +5,13 @@
 #include <map>
 #include <vector>
 
+#include "clock/MachineClock.h"
 #include "firewire/IOFWDCL.h"
 #include "SimFireWire/SimAudioStream.h"
 #include "SimModels/SimChannelMap.h"
 #include "SimFireWire/SimDCLRunner.h"
 #include "SimFireWire/SimFifo.h"
+#include "SimFireWire/SimIsochStream.h"
 
 namespace
 {
@@ -515,4 +517,85 @@ TEST(SimChannelMap, NumbersChannelsAsGivenOrAfterThePreviousRun)
             SimChannelMap::Add(runs, r.slot, r.count, r.channel);
         EXPECT_EQ(SimChannelMap::SlotsByNumber(runs), c.wanted);
     }
+}
+
+namespace
+{
+// One send whose completion's call-procedure refills its buffer with the next sample (as a driver
+// refills what went out), then back to the send.
+struct RefilledProgram
+{
+    DCLLabel label = {};
+    DCLTransferPacket send = {};
+    DCLCallProc call = {};
+    DCLJump jump = {};
+    // A one-frame data packet: CIP header (2 quadlets per frame, dbc), then the frame's stamp and
+    // one 24-bit sample.
+    uint8_t packet[16] = {0x02, 0x02, 0x04, 0x00, 0x82, 0x22, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t next = 1;
+
+    RefilledProgram()
+    {
+        label.opcode = kDCLLabelOp;
+        label.pNextDCLCommand = Cmd(&send);
+        send.opcode = kDCLSendPacketStartOp;
+        send.buffer = packet;
+        send.size = sizeof packet;
+        send.pNextDCLCommand = Cmd(&call);
+        call.opcode = kDCLCallProcOp;
+        call.proc = &Refill;
+        call.procData = reinterpret_cast<DCLCallProcDataType>(this);
+        call.pNextDCLCommand = Cmd(&jump);
+        jump.opcode = kDCLJumpOp;
+        jump.pJumpDCLLabel = &label;
+        Write();
+    }
+    void Write()
+    {
+        packet[12] = uint8_t(next >> 16);
+        packet[13] = uint8_t(next >> 8);
+        packet[14] = uint8_t(next);
+    }
+    static void Refill(DCLCommand* c)
+    {
+        auto* self = reinterpret_cast<RefilledProgram*>(reinterpret_cast<DCLCallProc*>(c)->procData);
+        ++self->next;
+        ++self->packet[3]; // the next packet's dbc
+        self->Write();
+    }
+};
+
+uint32_t RegisterAt(uint64_t ns)
+{
+    const uint64_t ticks = ns * 24576 / 1'000'000;
+    return uint32_t((ticks / 24576000) & 127) << 25 | uint32_t(ticks % 24576000 / 3072) << 12 |
+           uint32_t(ticks % 3072);
+}
+} // namespace
+
+// The pump hands the interface each packet as it stood when it was sent, though the transfer's
+// completion refills the buffer at once; in batches of cycles as one cycle at a time.
+TEST(SimIsochStreamPump, TheInterfaceGetsEachPacketAsSentBeforeItsCompletionRefillsIt)
+{
+    MachineClock::UseVirtualClock(1'000'000'000);
+    for (const uint32_t batch : {1u, 8u})
+    {
+        SCOPED_TRACE(batch);
+        RefilledProgram program;
+        SimAudioStreamModel model(SimAudioStreamFormat{1, 2, 1, 0, 2, 0}, 8000);
+        {
+            SimIsochStreamPump pump(&model, Cmd(&program.label), nullptr, &RegisterAt, batch);
+            pump.Start();
+            MachineClock::Advance(40 * SimIsochStreamPump::kCycleNs - 1); // cycles 0 to 39
+            pump.Stop();
+            EXPECT_EQ(pump.Cycles(), 40u);
+        }
+        std::vector<int32_t> expected(40);
+        for (int32_t i = 0; i < 40; ++i)
+            expected[size_t(i)] = i + 1;
+        EXPECT_EQ(model.ReceivedSamples(), expected);
+        EXPECT_EQ(model.DbcErrors(), 0u);
+        EXPECT_EQ(model.MalformedPackets(), 0u);
+    }
+    MachineClock::UseRealClock();
 }
