@@ -34,6 +34,8 @@ const size_t kServersPerConnection = 4;
 // Messages to a program's ports that wait for it to read; more are dropped, as a full port
 // queue drops them.
 const size_t kQueuedPortMessages = 4096;
+// Room kept between requests for the bytes of the next one read.
+const size_t kKeptRequestBytes = 64 * 1024;
 // A program that takes no data for this long is treated as gone.
 const int kSendLimitSeconds = 30;
 
@@ -300,12 +302,13 @@ struct Connection
     // the reading has passed on) or the connection ends (false).
     bool readAndServe()
     {
+        // One message for every request this thread reads: its bytes keep their room.
+        IOKitMessage m;
+        std::string why;
         for (;;)
         {
             uint16_t kind = 0;
             uint32_t tag = 0;
-            IOKitMessage m;
-            std::string why;
             IOKitFrameResult r = IOKitReceiveFrame(fd, kind, tag, m, &why);
             if (r == IOKitFrameResult::kClosed)
                 return false;
@@ -324,7 +327,9 @@ struct Connection
             }
             if (!m.fds.empty())
             {
-                // Programs send no descriptors: refuse the request (the descriptors close with m).
+                // Programs send no descriptors: refuse the request (the descriptors close with m,
+                // now).
+                m = IOKitMessage();
                 IOKitMessage refused;
                 IOKitMessageWriter w(refused);
                 w.u32(static_cast<uint32_t>(kIOReturnBadArgument));
@@ -333,6 +338,8 @@ struct Connection
             }
             BlockingNotice notice([this] { passReading(); });
             serve(tag, m);
+            if (m.bytes.capacity() > kKeptRequestBytes)
+                m = IOKitMessage(); // a large request's room is not kept for the small ones
             if (notice.Fired())
                 return true;
         }

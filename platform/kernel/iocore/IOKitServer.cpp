@@ -135,6 +135,7 @@ struct Handle
     uint32_t refs;
     HandleKind kind;
     NotificationState* notification;
+    IOUserClient* client; // a connection's object as its user client, cast once; else null
 };
 } // namespace
 
@@ -173,7 +174,7 @@ struct IOKitServerSession::Impl
                 }
         o->retain();
         uint32_t id = newHandleNumber();
-        handles[id] = {o, 1, kind, n};
+        handles[id] = {o, 1, kind, n, kind == kConnectionHandle ? OSDynamicCast(IOUserClient, o) : nullptr};
         return id;
     }
 
@@ -192,6 +193,17 @@ struct IOKitServerSession::Impl
             return nullptr;
         it->second.object->retain();
         return it->second.object;
+    }
+
+    // The user client of a connection handle, retained; null when the handle is none.
+    IOUserClient* copyUserClient(uint32_t id)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = handles.find(id);
+        if (it == handles.end() || it->second.kind != kConnectionHandle || !it->second.client)
+            return nullptr;
+        it->second.client->retain();
+        return it->second.client;
     }
 
     ipc_port* portNamed(uint32_t name)
@@ -362,7 +374,7 @@ struct ServerCall
         uint32_t id = 0;
         if (!r.u32(id))
             return nullptr;
-        return OSDynamicCast(IOUserClient, impl.copyObject(id, kConnectionHandle));
+        return impl.copyUserClient(id);
     }
 };
 
@@ -655,7 +667,7 @@ void CallMethod(ServerCall& c)
     if (!c.r.bytes(structIn, kIOUserClientMaxStructureSize) || !c.r.u32(nOut) || !c.r.u32(outCapacity) ||
         nOut > kIOUserClientMaxScalarCount || outCapacity > kIOUserClientMaxStructureSize)
         return c.fail(kIOReturnBadArgument);
-    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    auto* uc = c.impl.copyUserClient(id);
     if (!uc)
         return c.fail(kIOReturnBadArgument);
     uint64_t scalarsOut[kIOUserClientMaxScalarCount] = {};
@@ -687,7 +699,7 @@ void MapMemory(ServerCall& c)
     uint32_t id = 0, type = 0;
     if (!c.r.u32(id) || !c.r.u32(type))
         return c.fail(kIOReturnBadArgument);
-    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    auto* uc = c.impl.copyUserClient(id);
     if (!uc)
         return c.fail(kIOReturnBadArgument);
     IOOptionBits options = 0;
@@ -729,7 +741,7 @@ void SetNotificationPort(ServerCall& c)
     uint64_t ref = 0;
     if (!c.r.u32(id) || !c.r.u32(type) || !c.r.u32(port) || !c.r.u64(ref))
         return c.fail(kIOReturnBadArgument);
-    auto* uc = OSDynamicCast(IOUserClient, c.impl.copyObject(id, kConnectionHandle));
+    auto* uc = c.impl.copyUserClient(id);
     if (!uc)
         return c.fail(kIOReturnBadArgument);
     ipc_port* p = port ? c.impl.portNamed(port) : nullptr;
@@ -895,6 +907,9 @@ IOKitMessage IOKitServerSession::handle(const IOKitMessage& request)
         IOKitMessageWriter(reply).u32(static_cast<uint32_t>(kIOReturnBadArgument));
         return reply;
     }
+    // Room for a usual answer (a code, a handle or a few numbers) at once, instead of growing it
+    // word by word.
+    reply.bytes.reserve(64);
     CurrentTaskScope scope(fImpl->owner);
     ServerCall call{*fImpl, fImpl, r, reply};
     const RequestHandler handler = code < kHandlers.size() ? kHandlers[code] : nullptr;

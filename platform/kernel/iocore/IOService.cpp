@@ -351,14 +351,12 @@ OSIterator* IOService::getClientIterator() const
 
 bool IOService::isRegistered() const
 {
-    std::lock_guard<std::recursive_mutex> g(IORegistryMatching::Get().lock());
-    return fState & kStateRegistered;
+    return fState.load() & kStateRegistered;
 }
 
 bool IOService::isInactive() const
 {
-    std::lock_guard<std::recursive_mutex> g(IORegistryMatching::Get().lock());
-    return fState & kStateInactive;
+    return fState.load() & kStateInactive;
 }
 
 void IOService::registerService(IOOptionBits)

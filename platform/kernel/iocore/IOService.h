@@ -178,7 +178,9 @@ protected:
 
 private:
     friend class IORegistryMatching;
-    UInt32 fState;
+    // Changed under the registry's lock; read without it (a program's every call asks whether its
+    // user client is still active, and the answer may change right after either way).
+    std::atomic<UInt32> fState{0};
     OSSet* fOpenClients;
     OSArray* fInterests;
 };

@@ -177,6 +177,7 @@ void com_orvo_driver_FWA_Engine::SetBox(OSObject* box)
     OSObject* old = fBox;
     fBox = box;
     fBoxServices = box ? dynamic_cast<FWAEngineBoxServices*>(box) : nullptr;
+    fHotPathBox = fBoxServices ? dynamic_cast<FWAHotPathBoxServices*>(fBoxServices) : nullptr;
     if (old)
         old->release();
 }

@@ -165,6 +165,8 @@ public:
     bool SampleRateChangeInProgress() const { return fSampleRateChangeInProgress; }
     FWAEngineDeviceServices* GetDeviceServices() const;
     FWAEngineBoxServices* GetBoxServices() const { return fBoxServices; }
+    // The box's sample-path services, found once when the box is set (the I/O calls ask per call).
+    FWAHotPathBoxServices* GetHotPathBoxServices() const { return fHotPathBox; }
     // Shared blocks (layouts with the 'PIUC' records); null when not allocated.
     IOBufferMemoryDescriptor* GetTransportStatusBlock(bool bigEndian) const
     {
@@ -292,6 +294,7 @@ protected:
 
     OSObject* fBox = nullptr;                           // retained
     FWAEngineBoxServices* fBoxServices = nullptr;       // the same object, when it offers them
+    FWAHotPathBoxServices* fHotPathBox = nullptr;       // the same object, when it offers them
     FWAEngineDeviceServices* fDeviceServices = nullptr; // the audio device, once started by one
     bool fAudioSyncRunning = false;
     IOOptionBits fRegistrationOptions = 0;

@@ -77,7 +77,7 @@ float CalcVolumeScaleFactor(int index)
 
 com_orvo_driver_FWA_Engine* com_orvo_driver_FWA_Stream::Engine() const
 {
-    return OSDynamicCast(com_orvo_driver_FWA_Engine, audioEngine);
+    return fEngine ? fEngine : OSDynamicCast(com_orvo_driver_FWA_Engine, audioEngine);
 }
 
 bool com_orvo_driver_FWA_Stream::init(com_orvo_driver_FWA_Engine* engine, IOAudioStreamDirection dir,
@@ -86,6 +86,8 @@ bool com_orvo_driver_FWA_Stream::init(com_orvo_driver_FWA_Engine* engine, IOAudi
 {
     if (!initWithAudioEngine(engine, dir, startingChannel, name, nullptr))
         return false;
+    // The engine stays the stream's for its life: the sample path need not cast it per call.
+    fEngine = OSDynamicCast(com_orvo_driver_FWA_Engine, audioEngine);
     for (ChannelRecord& c : fChannels)
         c = ChannelRecord{nullptr, kMaxVolumeIndex, kUnityChannelScale, nullptr, 0};
     fBox = box;
@@ -497,7 +499,7 @@ IOReturn com_orvo_driver_FWA_Stream::clipOutputSamples(UInt32 firstSampleFrame, 
         args.fScaleFactors[k] = !c.fVolumeControl ? kUnityChannelScale : c.fMuted ? 0.0f : c.fScaleFactor;
         args.fMainLevels[k] = kUnityLevel;
     }
-    auto* box = dynamic_cast<FWAHotPathBoxServices*>(engine->GetBoxServices());
+    FWAHotPathBoxServices* box = engine->GetHotPathBoxServices();
     if (box && box->DoPhonesAssignInDriver())
     {
         args.fFlags |= kCopyArgsPhonesInDriver;
@@ -545,7 +547,7 @@ IOReturn com_orvo_driver_FWA_Stream::mixOutputSamples(const void* sourceBuf, voi
         std::memset(mix, 0, static_cast<size_t>(numSampleFrames) * ch * sizeof(float));
         return kIOReturnSuccess;
     }
-    auto* box = dynamic_cast<FWAHotPathBoxServices*>(engine->GetBoxServices());
+    FWAHotPathBoxServices* box = engine->GetHotPathBoxServices();
     float gains[kMaxChannels / 2];
     DimGains(box, DimBusBase(fIndexInPacket, box && box->HasDisabledBus()), ch, gains);
     // The video client's frames go through the delay line while it is on.

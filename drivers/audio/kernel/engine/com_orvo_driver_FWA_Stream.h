@@ -108,7 +108,8 @@ protected:
     IOBufferMemoryDescriptor* fMixBufferMemory = nullptr;
     float* fOwnMixBuffer = nullptr;
     UInt32 fOwnMixBufferSize = 0;
-    AVSyncDelayLine* fAVSync = nullptr; // owned
+    AVSyncDelayLine* fAVSync = nullptr;            // owned
+    com_orvo_driver_FWA_Engine* fEngine = nullptr; // audioEngine as the driver's engine (not retained apart)
 
 private:
     com_orvo_driver_FWA_Engine* Engine() const;

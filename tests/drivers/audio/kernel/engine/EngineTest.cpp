@@ -196,6 +196,25 @@ TEST_F(EngineTest, EngineWithoutBoxFailsToActivate)
     EXPECT_NE(fDevice->activateAudioEngine(fEngine), kIOReturnSuccess);
 }
 
+// The sample path's box services, found when the box is set, follow every change of the box: a
+// box taken away leaves none behind for the next I/O call, and one without them gives none.
+TEST_F(EngineTest, SamplePathBoxServicesFollowTheBox)
+{
+    ASSERT_TRUE(MakeEngine());
+    FWAHotPathBoxServices* const boxServices = dynamic_cast<FWAHotPathBoxServices*>(fBox);
+    ASSERT_NE(boxServices, nullptr);
+    EXPECT_EQ(fEngine->GetHotPathBoxServices(), boxServices);
+    fEngine->SetBox(nullptr);
+    EXPECT_EQ(fEngine->GetHotPathBoxServices(), nullptr);
+    OSString* notABox = OSString::withCString("not a box");
+    fEngine->SetBox(notABox);
+    EXPECT_EQ(fEngine->GetBoxServices(), nullptr);
+    EXPECT_EQ(fEngine->GetHotPathBoxServices(), nullptr);
+    fEngine->SetBox(fBox);
+    notABox->release();
+    EXPECT_EQ(fEngine->GetHotPathBoxServices(), boxServices);
+}
+
 using testsupport::KernelLogCapture;
 
 // A failing step writes one kernel-log line naming the object's class, the step and the reason;
