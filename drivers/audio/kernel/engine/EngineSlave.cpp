@@ -1,7 +1,9 @@
 #include "engine/EngineSlave.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "audio/IOAudioControl.h"
 #include "audio/IOAudioEngine.h"
@@ -131,9 +133,18 @@ void EngineSlave::CheckForClockLoop()
     if (!fMaster)
         return;
     // Only the engine of a loop at the lowest address reports it, so exactly one stops following.
+    // A chain that runs into a loop of higher engines only (this engine follows a loop without
+    // being in it) would never come down to this engine: it ends there, as a chain without a loop
+    // does (that loop's own lowest engine has found it).
     IOAudioEngine* engine = fMaster;
+    std::vector<IOAudioEngine*> passed;
     while (engine && engine > fOwn)
+    {
+        if (std::find(passed.begin(), passed.end(), engine) != passed.end())
+            return;
+        passed.push_back(engine);
         engine = MasterOf(engine);
+    }
     if (!engine)
         return;
     if (engine == fOwn)

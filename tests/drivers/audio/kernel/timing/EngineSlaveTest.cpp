@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <vector>
 
 #include "audio/IOAudioControl.h"
@@ -260,6 +264,47 @@ TEST(EngineSlave, ClockLoopIsFoundByTheEngineAtTheLowerAddress)
     EXPECT_FALSE(highSlave.IsLoopDetected());
     highSlave.SetMaster(nullptr);
     EXPECT_EQ(high->getProperty(kMasterProperty), nullptr);
+}
+
+// An engine that follows a loop of higher engines without being in it: its check ends and finds
+// no loop of its own, and the loop's lowest engine keeps its finding. The check runs on a thread of
+// its own so that a walk round the loop fails the test instead of hanging it.
+TEST(EngineSlave, AnEngineFollowingALoopOfHigherEnginesFindsNoLoopOfItsOwn)
+{
+    EngineRef a{FakeEngine::Make()};
+    EngineRef b{FakeEngine::Make()};
+    EngineRef c{FakeEngine::Make()};
+    std::vector<FakeEngine*> byAddress{a.e, b.e, c.e};
+    std::sort(byAddress.begin(), byAddress.end());
+    FakeEngine* low = byAddress[0];
+    FakeEngine* mid = byAddress[1];
+    FakeEngine* high = byAddress[2];
+    EngineSlave lowSlave(low);
+    EngineSlave midSlave(mid);
+    EngineSlave highSlave(high);
+    ClockControl lowClock(low, lowSlave);
+    ClockControl midClock(mid, midSlave);
+    ClockControl highClock(high, highSlave);
+    midSlave.SetMaster(high);
+    highSlave.SetMaster(mid);
+    ASSERT_TRUE(midSlave.IsLoopDetected());
+    ASSERT_FALSE(highSlave.IsLoopDetected());
+
+    std::future<void> check = std::async(std::launch::async, [&] { lowSlave.SetMaster(mid); });
+    if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "the low engine's clock-loop check did not end within 30 s\n");
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(lowSlave.IsLoopDetected());
+    EXPECT_TRUE(midSlave.IsLoopDetected());
+    EXPECT_EQ(low->getProperty(kMasterProperty), mid);
+    // The low engine's own checks run again when its clock control flushes: still none.
+    lowSlave.CheckForClockLoop();
+    EXPECT_FALSE(lowSlave.IsLoopDetected());
+    lowSlave.SetMaster(nullptr);
+    highSlave.SetMaster(nullptr);
+    midSlave.SetMaster(nullptr);
 }
 
 // A master running 100 ppm fast with jitter in its time stamps; the slave schedules each of its
