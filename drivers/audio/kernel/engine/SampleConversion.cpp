@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <typeinfo>
 
 #include "engine/CopyArgs.h"
 #include "engine/EngineAVSyncTiming.h"
@@ -386,11 +385,7 @@ IOReturn EngineMixOutputSamples(com_orvo_driver_FWA_Engine* engine, const void* 
         return kIOReturnSuccess;
     if (!source || !mix || channels > kMaxStreamChannels)
         return kIOReturnBadArgument;
-    // The driver's own streams are of exactly its class: a type comparison finds them without a
-    // cast through the hierarchy; any other stream is cast as before.
-    auto* ours = stream && typeid(*stream) == typeid(com_orvo_driver_FWA_Stream)
-                     ? static_cast<com_orvo_driver_FWA_Stream*>(stream)
-                     : OSDynamicCast(com_orvo_driver_FWA_Stream, stream);
+    auto* ours = OSDynamicCast(com_orvo_driver_FWA_Stream, stream);
     const SInt32 index = ours ? ours->GetStartingChannelNumber() : 0;
     FWAHotPathBoxServices* box = engine->GetHotPathBoxServices();
     float gains[kMaxStreamChannels / 2];
