@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Prints what a build tree cost: the minutes of compiling, of linking and of the tests, and the ten
+# slowest steps of each, from the tree's own records (ninja's .ninja_log for the last build of each
+# output, CTest's cost data for the tests last run there).
+#
+# Usage: scripts/build-cost.sh [BUILD-DIR] [--top N]     (default build-asan, the ten slowest)
+#
+# Every build step is one process (a compiler or a linker), so its time in the log is close to the
+# CPU it took while the machine was not oversubscribed; a test's time is its wall time (some tests
+# run threads of their own, others wait on the real clock).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir=build-asan
+top=10
+while [ $# -gt 0 ]; do
+  case $1 in
+    --top) top=$2; shift 2 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "build-cost: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) dir=$1; shift ;;
+  esac
+done
+case $dir in /*) ;; *) dir="$here/$dir" ;; esac
+log="$dir/.ninja_log"
+if [ ! -f "$log" ]; then
+  echo "build-cost: no ninja log in $dir (build the tree with ninja first)" >&2
+  exit 1
+fi
+
+python3 - "$log" "$dir/Testing/Temporary/CTestCostData.txt" "$top" <<'EOF'
+import os, sys
+
+log_path, cost_path, top = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+# .ninja_log v5: start, end (ms), mtime, output, command hash. A rebuilt output appears again: the
+# last line counts. Outputs of one command (a compile's object and its dependency file) share a hash.
+steps = {}
+with open(log_path) as f:
+    for line in f:
+        if line.startswith('#'):
+            continue
+        parts = line.rstrip('\n').split('\t')
+        if len(parts) != 5:
+            continue
+        start, end, _, out, cmd = parts
+        steps[(out, cmd)] = (int(end) - int(start)) / 1000.0
+by_cmd = {}
+for (out, cmd), secs in steps.items():
+    # One row per command: keep its main output (the object or the linked file).
+    if cmd not in by_cmd or out.endswith(('.o', '.gch')) or not by_cmd[cmd][0].endswith(('.o', '.gch')):
+        by_cmd[cmd] = (out, secs)
+
+def kind(out):
+    if out.endswith(('.o', '.gch', '.pch')):
+        return 'compile'
+    if out.endswith('.a'):
+        return 'archive'
+    name = os.path.basename(out)
+    if name.endswith('.so') or '.' not in name or name.endswith(('.app', '.bundle')):
+        return 'link'
+    return 'other'  # CMake's own checks, copied resources
+
+groups = {'compile': [], 'link': [], 'archive': [], 'other': []}
+for out, secs in by_cmd.values():
+    groups[kind(out)].append((secs, out))
+
+def report(name, rows, unit='steps'):
+    total = sum(s for s, _ in rows)
+    print(f'{name}: {total / 60:.1f} min in {len(rows)} {unit}')
+    for secs, what in sorted(rows, reverse=True)[:top]:
+        print(f'  {secs:8.1f} s  {what}')
+
+report('compiling', groups['compile'])
+report('linking', groups['link'])
+print(f"archiving: {sum(s for s, _ in groups['archive']) / 60:.1f} min in {len(groups['archive'])} steps")
+
+tests = []
+if os.path.exists(cost_path):
+    with open(cost_path) as f:
+        for line in f:
+            if line.startswith('---'):
+                break
+            parts = line.split()
+            if len(parts) >= 3:
+                try:
+                    tests.append((float(parts[2]), parts[0]))
+                except ValueError:
+                    pass
+if tests:
+    report('tests', tests, 'tests')
+else:
+    print('tests: no CTest cost data in this tree (run ctest there first)')
+EOF
