@@ -9,6 +9,7 @@
 #include "model/DeviceControllerClient.h"
 #include "model/MixerMath.h"
 #include "model/ParamIDKarvomk3Converter.h"
+#include "model/Saturate.h"
 #include "model/Value.h"
 #include "Base/CnslErrors.h"
 
@@ -424,7 +425,7 @@ void CoreDeviceMacFWFX::UpdateChannelMapIfNecessary()
     if (Value* active = GetDeviceValue(2))
     {
         const float hw = active->GetHardwareValue();
-        const unsigned long id = hw > 0 ? static_cast<unsigned long>(hw) : 0;
+        const unsigned long id = hw > 0 ? SaturateToUInt32(hw) : 0;
         unsigned long channel = 0;
         bool isOutput = false;
         Device::ConvertIOID(id, channel, isOutput);

@@ -6,6 +6,7 @@
 #include "model/BusNames.h"
 #include "model/ChannelInfo.h"
 #include "model/Device.h"
+#include "model/Saturate.h"
 #include "model/Value.h"
 #include "Base/CnslErrors.h"
 
@@ -122,7 +123,7 @@ void CoreDeviceMacFWFX::GetBusOutputName(unsigned long bus, UString& name)
     if (assign)
     {
         const float hw = assign->GetHardwareValue();
-        const unsigned long c = 2 * (hw > 0 ? static_cast<unsigned long>(hw) : 0);
+        const unsigned long c = 2 * static_cast<unsigned long>(hw > 0 ? SaturateToUInt32(hw) : 0);
         AssignInfo info;
         if (c <= 31 && GetOutputInfoByID(c, info))
         {
@@ -257,7 +258,7 @@ void CoreDeviceMacFWFX::SetPhonesAssign(unsigned long n)
         if (Value* assign = fModel ? fModel->GetMixBusValueByName(fActiveBus, 0, 1) : nullptr)
         {
             const float hw = assign->GetHardwareValue();
-            n = hw > 0 ? static_cast<unsigned long>(hw) : 0;
+            n = hw > 0 ? SaturateToUInt32(hw) : 0;
         }
     }
     else

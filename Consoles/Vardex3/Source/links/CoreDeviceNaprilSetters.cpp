@@ -30,6 +30,15 @@ int Int(float x)
     return SaturateToInt32(x);
 }
 
+// A band's type as the register model takes it. No band type comes near these ends; they keep
+// the arithmetic on it (the pass filters' order is the type + 1, and the filter's the order + 1)
+// within an int whatever number the Value holds.
+constexpr int kBandTypeLimit = 1 << 16;
+int BandType(float x)
+{
+    return std::clamp(Int(x), -kBandTypeLimit, kBandTypeLimit);
+}
+
 // A channel's compressor settings in the order the register model takes them.
 struct CompSettings
 {
@@ -142,7 +151,8 @@ void CoreDeviceNapril::SetLineInputParameter(Napril::RegList& list, unsigned lon
 namespace
 {
 // One EQ band's settings as the register model takes them: the pass filters' order argument is
-// the type + 1 (1 without a type Value); a shelf of type 4 has its gain limited to +-12 dB.
+// the type + 1 (1 without a type Value); a shelf of type 4 has its gain limited to +-12 dB. The
+// type is held within BandType's ends.
 struct BandSettings
 {
     double frequency, gain, width;
@@ -162,8 +172,8 @@ template <class Lookup> BandSettings ReadBand(Lookup value, unsigned long page)
     BandSettings b{hw(kEQFreq),
                    hw(kEQGain),
                    hw(kEQQ),
-                   Int(hw(kEQType)),
-                   type ? Int(type->GetHardwareValue()) + 1 : 1,
+                   BandType(hw(kEQType)),
+                   type ? BandType(type->GetHardwareValue()) + 1 : 1,
                    enable != nullptr && enable->GetHardwareValue() == 1.0f};
     if ((page == kPageEQLF || page == kPageEQHF) && b.type == 4)
         b.gain = std::clamp(b.gain, -12.0, 12.0);

@@ -127,8 +127,9 @@ namespace
 BasicModule<9, 0, 0, 0> PassModule(double fs, double frequency, int order, bool enable)
 {
     int words[9];
-    // The order the caller holds counts from 0; the filter's from 1.
-    ComputePassRegs(fs, frequency, order + 1, enable, words);
+    // The order the caller holds counts from 0; the filter's from 1. Orders beyond the filter's
+    // largest are its largest, as ComputePassRegs has them, and the sum stays within an int.
+    ComputePassRegs(fs, frequency, std::clamp(order, -1, kMaxPassOrder) + 1, enable, words);
     BasicModule<9, 0, 0, 0> m;
     std::transform(words, words + 9, m.values.begin(), Word);
     return m;

@@ -722,6 +722,22 @@ TEST(FXLinkNames, ChannelAndBusTextsByIdentifier)
     EXPECT_EQ(Str(t), "Return");
 }
 
+// A mix's output assignment of any size names no output: numbers beyond every output once
+// wrapped to output 0 when doubled.
+TEST(FXLinkNames, AnAssignmentBeyondEveryOutputNamesNone)
+{
+    LinkRig rig;
+    const float cases[] = {32.0f, 4294967296.0f, 9.2233720e18f, 1.8446744e19f, 1e30f, 3e38f};
+    for (float assignment : cases)
+    {
+        SCOPED_TRACE(assignment);
+        rig.Get(GlobalID(3, 0, 0, 1))->SetHardwareValue(assignment, 0);
+        UString t = U1("unchanged");
+        rig.link->GetValueByParamID(GlobalID(3, 0, 0, 10), t);
+        EXPECT_EQ(Str(t), "Disabled");
+    }
+}
+
 // ---- meters through the link
 
 TEST(FXLinkMeters, MeterBytesFillTheModelAndClearAfterTwoSeconds)

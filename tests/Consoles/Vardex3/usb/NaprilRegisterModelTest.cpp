@@ -2,6 +2,7 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "NaprilTestModel.h"
@@ -247,6 +248,22 @@ TEST_F(NaprilModel, PassAndShelfModulesLandInTheirBlocks)
     ASSERT_EQ(p.size(), 10u);
     EXPECT_EQ(p[0].first, InputBlock(1, 0, 2));
     EXPECT_EQ(p[5].first, InputBlock(1, 1, 2));
+}
+
+// A pass filter's order of any size is the filter's steepest, never an overflow.
+TEST_F(NaprilModel, PassOrdersBeyondTheSteepestAreTheSteepest)
+{
+    fModel.AppendInputPassRegs(1, false, false, 100, kMaxPassOrder, true, fList);
+    const Pairs steepest = Take();
+    ASSERT_EQ(steepest.size(), 9u);
+    for (int order : {kMaxPassOrder + 1, 65536, INT_MAX - 1, INT_MAX})
+    {
+        SCOPED_TRACE(order);
+        fModel.AppendInputPassRegs(1, false, false, 100, order, true, fList);
+        EXPECT_EQ(Take(), steepest);
+        fModel.AppendOutputPassRegs(0, true, 100, order, true, fList);
+        EXPECT_EQ(Take().size(), 18u);
+    }
 }
 
 TEST_F(NaprilModel, MeterTiming)

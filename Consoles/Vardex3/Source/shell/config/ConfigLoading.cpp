@@ -6,9 +6,14 @@
 #include "model/Device.h"
 #include "model/UndoListManager.h"
 #include "model/Value.h"
+#include "shell/CnslException.h"
 
 #include "UString/UString.h"
 #include "XML/XMLSerializableUtils.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace
 {
@@ -16,6 +21,36 @@ UString Decimal(uint32_t n)
 {
     return NumToUString(static_cast<long>(n), kDecimalFormat);
 }
+
+// No setting of any model comes near this (the largest are frequencies in hertz and the earlier
+// faders' 32768): beyond it a single-precision number no longer holds every whole number, and
+// the device links would have to bring it into their integer fields. A stored number of this
+// size or more, or one that is not a number at all, is not applied.
+constexpr double kBeyondAnySetting = 16777216.0; // 2^24
+
+// Why a stored number cannot be applied, or nothing when it can.
+const char* RefusedNumber(double x)
+{
+    if (!std::isfinite(x))
+        return "is not a finite number";
+    if (std::fabs(x) >= kBeyondAnySetting)
+        return "is beyond what any setting takes";
+    return nullptr;
+}
+
+// The number as the message shows it: whole numbers in full, others to a float's precision.
+std::string NumberText(double x)
+{
+    char text[64];
+    if (std::isfinite(x) && std::fabs(x) < 1e15 && x == std::trunc(x))
+        std::snprintf(text, sizeof text, "%.0f", x);
+    else
+        std::snprintf(text, sizeof text, "%.9g", x);
+    return text;
+}
+
+// At most this many items are listed in the message of one load; the rest are counted.
+constexpr size_t kListedProblems = 12;
 
 bool HasTrueAttribute(Zorbine::Item const& item, UString const& name)
 {
@@ -48,8 +83,40 @@ template <class Visit> void ForEachNumberedChild(ConfigManager::ContainerPtr con
 }
 } // namespace
 
+void ConfigManager::NoteLoadProblem(uint32_t section, uint32_t a, uint32_t b, ContainerPtr const& page,
+                                    Zorbine::Item const& item, std::string const& why)
+{
+    std::string where;
+    switch (section)
+    {
+    case 1:
+        where = "input " + std::to_string(a);
+        break;
+    case 2:
+        where = "mix " + std::to_string(a) + ", input " + std::to_string(b);
+        break;
+    case 3:
+        where = "mix " + std::to_string(a);
+        break;
+    case 4:
+        where = "output " + std::to_string(a);
+        break;
+    case 8:
+        where = "host input " + std::to_string(a);
+        break;
+    default:
+        break;
+    }
+    std::string line = "\"" + item.GetName().utf8_str() + "\"";
+    if (page != nullptr)
+        line += " of " + page->GetName().utf8_str();
+    if (!where.empty())
+        line += " (" + where + ")";
+    fLoadProblems.push_back(line + " " + why);
+}
+
 bool ConfigManager::ApplyItem(boost::shared_ptr<Zorbine::Item> const& item, uint32_t section, uint32_t a,
-                              uint32_t b, uint32_t param)
+                              uint32_t b, uint32_t param, ContainerPtr const& page)
 {
     if (item == nullptr)
         return false;
@@ -71,21 +138,47 @@ bool ConfigManager::ApplyItem(boost::shared_ptr<Zorbine::Item> const& item, uint
     Value* value = GetValue(section, a, b, param);
     if (value == nullptr)
         return false;
-    value->SetConfigManagerValue(item, fLoadAllParameters);
+    if (boost::shared_ptr<Zorbine::DoubleItem> number = Zorbine::DoubleFromItem(item))
+    {
+        if (const char* why = RefusedNumber(number->fValue))
+        {
+            NoteLoadProblem(section, a, b, page, *item,
+                            NumberText(number->fValue) + " " + why + ": not applied");
+            return false;
+        }
+    }
+    // An interface that refuses a setting ends that setting only: the value goes back to what
+    // it held, and the load goes on with the next item.
+    const float before = value->GetHardwareValue();
+    try
+    {
+        value->SetConfigManagerValue(item, fLoadAllParameters);
+    }
+    catch (CnslException const&)
+    {
+        value->SetHardwareValue(before, 0);
+        value->BroadcastToViews();
+        std::string stored;
+        if (boost::shared_ptr<Zorbine::DoubleItem> number = Zorbine::DoubleFromItem(item))
+            stored = NumberText(number->fValue) + " ";
+        NoteLoadProblem(section, a, b, page, *item, stored + "was refused by the interface: not applied");
+        return false;
+    }
     return true;
 }
 
 bool ConfigManager::LoadDoubleItem(uint32_t section, uint32_t a, uint32_t b, uint32_t param,
                                    ContainerPtr const& page, UString const& key)
 {
-    return page != nullptr && fDevice != nullptr && ApplyItem(page->GetDoubleItem(key), section, a, b, param);
+    return page != nullptr && fDevice != nullptr &&
+           ApplyItem(page->GetDoubleItem(key), section, a, b, param, page);
 }
 
 bool ConfigManager::LoadUStringItem(uint32_t section, uint32_t a, uint32_t b, uint32_t param,
                                     ContainerPtr const& page, UString const& key)
 {
     return page != nullptr && fDevice != nullptr &&
-           ApplyItem(page->GetUStringItem(key), section, a, b, param);
+           ApplyItem(page->GetUStringItem(key), section, a, b, param, page);
 }
 
 void ConfigManager::ParsePage(ContainerPtr const& parent, ConfigPage const& page, UString const& pageName,
@@ -198,6 +291,7 @@ void ConfigManager::LoadConfig(ContainerPtr const& config)
 
     // The transaction and the undo recording are closed however the load ends; only a load that
     // ran through asks the link to commit.
+    fLoadProblems.clear();
     fDevice->BeginTransaction(true);
     ScopeExit endTransaction([this] { fDevice->EndTransaction(); });
     if (fUndoListManager != nullptr)
@@ -271,4 +365,19 @@ void ConfigManager::LoadConfig(ContainerPtr const& config)
         ParseDevice(config, 6, 0, 0);
     }
     fDevice->BroadcastToHardware();
+    TellLoadProblems(name);
+}
+
+void ConfigManager::TellLoadProblems(UString const& configName)
+{
+    if (fLoadProblems.empty())
+        return;
+    std::string text = "Some settings of the configuration \"" + configName.utf8_str() +
+                       "\" were not loaded; every other setting was.";
+    for (size_t i = 0; i < fLoadProblems.size() && i < kListedProblems; ++i)
+        text += "\n" + fLoadProblems[i] + ".";
+    if (fLoadProblems.size() > kListedProblems)
+        text += "\nAnd " + std::to_string(fLoadProblems.size() - kListedProblems) + " more.";
+    fLoadProblems.clear();
+    Tell(UString(text, UString::kUTF8Encoding));
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class Device;
@@ -166,9 +167,16 @@ private:
     void ImportFromLegacyBinaryFile(Zorbine::FileSpecification const& spec, LegacyReader const& reader,
                                     bool pciCard);
     static void Tell(UString const& text);
-    // Gives a loaded item to the value at its address, after the index attributes are applied.
+    // Gives a loaded item to the value at its address, after the index attributes are applied. A
+    // number no setting takes, or one the interface refuses, is not applied and is noted for the
+    // message at the end of the load; the rest of the configuration still loads.
     bool ApplyItem(boost::shared_ptr<Zorbine::Item> const& item, uint32_t section, uint32_t a, uint32_t b,
-                   uint32_t param);
+                   uint32_t param, ContainerPtr const& page);
+    // Tells the user, once, of the items of the load that were not applied.
+    void TellLoadProblems(UString const& configName);
+    // Notes an item that was not applied as stored: where it stands and why.
+    void NoteLoadProblem(uint32_t section, uint32_t a, uint32_t b, ContainerPtr const& page,
+                         Zorbine::Item const& item, std::string const& why);
     // Whether the output has a routing value of its own that takes part in configurations.
     bool RoutesEachOutput(uint32_t output) const;
 
@@ -176,6 +184,8 @@ private:
     UndoListManager* fUndoListManager;
     UString fPlatform;
     bool fLoadAllParameters;
+    // The items of the running load that were not applied as stored, as lines of the message.
+    std::vector<std::string> fLoadProblems;
 
     static ContainerPtr fRoot;
     static std::vector<ConfigID> fConfigIDs;
