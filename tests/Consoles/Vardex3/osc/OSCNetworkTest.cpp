@@ -77,6 +77,14 @@ struct Parsing : ::testing::Test
         return handler.ReceiveMessage(bytes.data(), static_cast<int>(bytes.size()),
                                       IpEndpointName(INADDR_LOOPBACK, 4242));
     }
+    // A packet that could make the parser loop: the test stops with a message rather than hang.
+    bool ReceiveHostile(std::string const& bytes)
+    {
+        bool taken = false;
+        FinishWithin(testsupport::kGuardMs, "the receive path on a malformed packet",
+                     [&] { taken = Receive(bytes); });
+        return taken;
+    }
     OSC_NetworkManager manager;
     NullSender sender;
     OSC_NetClientHandler handler{&manager, &sender};
@@ -239,7 +247,7 @@ TEST_F(Parsing, EveryPacketIsCheckedWholeBeforeTheLibrarySeesIt)
     {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(c.fault, CheckOSCPacket(c.packet.data(), c.packet.size()));
-        EXPECT_TRUE(Receive(c.packet));
+        EXPECT_TRUE(ReceiveHostile(c.packet));
         EXPECT_TRUE(Take().empty()) << "nothing of it is queued";
         EXPECT_EQ(++dropped, handler.DroppedPackets());
         EXPECT_TRUE(Receive(OscMessage("/next")));
@@ -283,7 +291,7 @@ TEST_F(Parsing, DroppedPacketsAreReportedWithoutFloodingTheLog)
 {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 200; ++i)
-        EXPECT_TRUE(Receive(HostileBundle()));
+        EXPECT_TRUE(ReceiveHostile(HostileBundle()));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(200u, handler.DroppedPackets());
     EXPECT_EQ(1, LinesWith(log, "OSC: dropped a packet from 127.0.0.1:4242: bundle element past the end"))
