@@ -212,7 +212,12 @@ unsigned long LookUpScripted(char const* host)
 // The engines made while it lives look hosts up with LookUpScripted and retry quickly.
 struct ScriptedLookup
 {
-    ScriptedLookup() { ZeroConfEngine::SetHostLookup(&LookUpScripted, std::chrono::milliseconds(20)); }
+    ScriptedLookup()
+    {
+        gHostFound = false;
+        gLookups = 0;
+        ZeroConfEngine::SetHostLookup(&LookUpScripted, std::chrono::milliseconds(20));
+    }
     ~ScriptedLookup() { ZeroConfEngine::SetHostLookup(nullptr, ZeroConfEngine::kHostLookupRetryInterval); }
 };
 } // namespace
