@@ -1,6 +1,8 @@
 #include "osc/OSCNetClientHandler.h"
 
 #include "osc/OSCNetworkManager.h"
+#include "osc/OSCPacketCheck.h"
+#include "osc/OSCReport.h"
 
 #include "Utilities/OrvoReadWriteLock.h"
 
@@ -54,6 +56,14 @@ OSC_NetClientHandler::~OSC_NetClientHandler() = default;
 
 bool OSC_NetClientHandler::ReceiveMessage(char const* data, int size, IpEndpointName const& from)
 {
+    // The whole packet is checked before the library parses it and before the lock is tried: a
+    // packet the library would loop on or read past never gets that far, so the read lock is held
+    // only as long as a whole packet takes to parse.
+    if (char const* fault = CheckOSCPacket(data, size > 0 ? static_cast<std::size_t>(size) : 0))
+    {
+        Drop(from, fault);
+        return true;
+    }
     OrvoReadWriteLock::TryLock<&OrvoReadWriteLock::tryLockForRead> guard(fManager->GetLock());
     if (!guard.IsHeld())
         return false;
@@ -66,10 +76,10 @@ bool OSC_NetClientHandler::ReceiveMessage(char const* data, int size, IpEndpoint
         else
             HandleMessage(osc::ReceivedMessage(packet), from, commands);
     }
-    catch (std::exception const&)
+    catch (std::exception const& e)
     {
         // oscpack's own exceptions derive from std::exception as well.
-        ++fDropped;
+        Drop(from, e.what());
         return true;
     }
     if (commands.empty())
@@ -78,7 +88,7 @@ bool OSC_NetClientHandler::ReceiveMessage(char const* data, int size, IpEndpoint
         std::lock_guard<std::mutex> lock(fQueueMutex);
         if (fQueue.size() + commands.size() > kMaxQueuedCommands)
         {
-            ++fDropped;
+            Drop(from, "too many commands wait for the console");
             return true;
         }
         fQueue.insert(fQueue.end(), std::make_move_iterator(commands.begin()),
@@ -88,11 +98,20 @@ bool OSC_NetClientHandler::ReceiveMessage(char const* data, int size, IpEndpoint
     return true;
 }
 
+void OSC_NetClientHandler::Drop(IpEndpointName const& from, char const* why)
+{
+    ++fDropped;
+    char sender[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH] = {};
+    from.AddressAndPortAsString(sender);
+    fManager->GetReportLimiter().Report("OSC: dropped a packet from %s: %s", sender,
+                                        why != nullptr ? why : "malformed");
+}
+
 void OSC_NetClientHandler::HandleBundle(osc::ReceivedBundle const& bundle, IpEndpointName const& from,
                                         int depth, std::vector<OSC::SetValueCommand>& out)
 {
-    if (depth > kMaxBundleDepth)
-        throw std::length_error("OSC bundles nested too deeply");
+    if (depth > kMaxBundleDepth) // refused by the packet check already
+        throw std::length_error("bundles nested too deeply");
     for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element)
     {
         if (element->IsBundle())
@@ -106,6 +125,8 @@ void OSC_NetClientHandler::HandleMessage(osc::ReceivedMessage const& message, Ip
                                          std::vector<OSC::SetValueCommand>& out)
 {
     OSC::SetValueCommand command;
+    if (message.ArgumentCount() > 0 && !message.ArgumentsBegin()->IsFloat())
+        throw std::invalid_argument("first argument is not a float");
     command.fValue = message.ArgumentCount() > 0 ? message.ArgumentsBegin()->AsFloat() : -1.0f;
     command.fAddress = UString(message.AddressPattern(), UString::kMacRomanEncoding);
     command.fKind = OSC::SetValueCommand::kFloat;

@@ -2,6 +2,7 @@
 // The receive path of the OSC transports: a network thread parses each packet into commands and
 // queues them; a run-loop source wakes the main thread, which gives each command to the client
 // device that sent it. The network threads never touch the mixer model.
+#include "osc/OSCPacketCheck.h"
 #include "osc/OSCServer.h"
 
 #include "CoreFoundation/CFRunLoop.h"
@@ -65,7 +66,7 @@ class OSC_NetClientHandler : public MainLoopSignal::Client
 {
 public:
     // Bundles nested deeper than this drop the whole packet.
-    static constexpr int kMaxBundleDepth = 8;
+    static constexpr int kMaxBundleDepth = kOSCMaxBundleDepth;
     // Commands waiting for the main thread at most; a packet that would go beyond is dropped.
     static constexpr std::size_t kMaxQueuedCommands = 10000;
 
@@ -75,7 +76,9 @@ public:
     OSC_NetClientHandler& operator=(OSC_NetClientHandler const&) = delete;
 
     // Network thread. False when the network manager's lock is held for writing (the transport
-    // offers the packet again); true when the packet was queued or dropped as unusable.
+    // offers the packet again); true when the packet was queued or dropped as unusable. Every
+    // packet is checked whole (CheckOSCPacket) before it is parsed; a dropped packet is reported
+    // through the manager's report limiter.
     bool ReceiveMessage(char const* data, int size, IpEndpointName const& from);
     // Main thread: hands every queued command, in arrival order, to the client device at the
     // sender's address; commands of other senders are dropped.
@@ -96,6 +99,9 @@ private:
                       std::vector<OSC::SetValueCommand>& out);
     void HandleMessage(osc::ReceivedMessage const& message, IpEndpointName const& from,
                        std::vector<OSC::SetValueCommand>& out);
+
+    // Counts and reports one dropped packet.
+    void Drop(IpEndpointName const& from, char const* why);
 
     OSC_NetworkManager* fManager;
     OSCMessageSender* fSender;

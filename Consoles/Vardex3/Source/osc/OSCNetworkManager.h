@@ -4,6 +4,8 @@
 // runs ("OSCUDPPort") and sends the server's packets to its clients. Its read-write lock keeps
 // packet reception out while the transports are made or destroyed. Main thread, except the lock,
 // which the listener threads only try.
+#include "osc/OSCReport.h"
+
 #include "UString/UString.h"
 #include "Utilities/OrvoReadWriteLock.h"
 
@@ -59,6 +61,9 @@ public:
     void SetBindAddress(unsigned long address) { fBindAddress = address; }
 
     OrvoReadWriteLock const& GetLock() const { return fLock; }
+    // What the transports and their receive handlers report of dropped packets and closed
+    // connections goes through this, at most one line per interval for the device.
+    OSCReportLimiter& GetReportLimiter() const { return fReports; }
     OSCServer* GetServer() const { return fServer; }
     std::string const& GetServiceName() const { return fServiceName; }
     OSC_CS_UDP* GetUDP() const { return fUDP.get(); }
@@ -66,6 +71,7 @@ public:
 
 private:
     OrvoReadWriteLock fLock;
+    mutable OSCReportLimiter fReports;
     bool fNamed = false;
     std::string fServiceName;
     OSCServer* fServer = nullptr;

@@ -1,5 +1,6 @@
 #include "osc/OSCPacketCapture.h"
 
+#include "osc/OSCPacketCheck.h"
 #include "osc/OSCServer.h"
 
 #include <osc/OscException.h>
@@ -53,6 +54,9 @@ void DescribeBundle(osc::ReceivedBundle const& bundle, std::ostringstream& out, 
 
 std::string DescribeOSCPacket(char const* data, std::size_t size)
 {
+    // The library follows the sizes a packet carries: it sees only packets that are whole.
+    if (char const* fault = CheckOSCPacket(data, size))
+        return std::string("malformed packet: ") + fault + "\n";
     std::ostringstream out;
     try
     {

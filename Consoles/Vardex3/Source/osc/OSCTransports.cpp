@@ -307,7 +307,8 @@ bool OSC_CS_UDP::SendBuffer(IpEndpointName const& to, char const* data, unsigned
 
 OSC_CS_TCP::Connection::Connection(OSC_CS_TCP* owner, int socket, IpEndpointName const& peer)
     : fOwner(owner), fSocket(socket), fPeer(peer),
-      fHandler(std::make_unique<OSC_NetClientHandler>(owner->fManager, this)), fBuffer(kInitialCapacity)
+      fHandler(std::make_unique<OSC_NetClientHandler>(owner->fManager, this)), fBuffer(kInitialCapacity),
+      fLastReceived(std::chrono::steady_clock::now().time_since_epoch().count())
 {
     fReader = std::thread([this] { Listen(); });
 }
@@ -333,20 +334,50 @@ void OSC_CS_TCP::Connection::Terminate()
         shutdown(fd, SHUT_RDWR);
 }
 
-bool OSC_CS_TCP::Connection::DoRead(char* buffer, std::size_t length)
+void OSC_CS_TCP::Connection::Report(char const* why)
+{
+    char peer[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH] = {};
+    fPeer.AddressAndPortAsString(peer);
+    fOwner->fManager->GetReportLimiter().Report("OSC over TCP: closed the connection from %s: %s", peer, why);
+}
+
+OSC_CS_TCP::Connection::eRead
+OSC_CS_TCP::Connection::DoRead(char* buffer, std::size_t length,
+                               std::optional<std::chrono::steady_clock::time_point>& deadline)
 {
     int fd = fSocket.load();
     std::size_t done = 0;
-    while (done < length && fd >= 0)
+    while (done < length)
     {
-        ssize_t n = recv(fd, buffer + done, length - done, 0);
-        if (n < 0 && errno == EINTR)
+        if (fd < 0 || fEnded.load())
+            return kReadEnded;
+        int timeout = -1;
+        if (deadline)
+        {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return kReadTimedOut;
+            timeout = static_cast<int>(left.count());
+        }
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = poll(&wait, 1, timeout);
+        if (ready < 0 && errno != EINTR)
+            return kReadEnded;
+        if (ready <= 0)
+            continue; // the deadline is looked at again
+        ssize_t n = recv(fd, buffer + done, length - done, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
-            return false;
+            return kReadEnded;
+        auto now = std::chrono::steady_clock::now();
+        fLastReceived = now.time_since_epoch().count();
+        if (!deadline)
+            deadline = now + kPartialPacketTimeout;
         done += static_cast<std::size_t>(n);
     }
-    return done == length;
+    return kReadAll;
 }
 
 bool OSC_CS_TCP::Connection::DoWrite(char const* data, std::size_t length)
@@ -379,16 +410,34 @@ void OSC_CS_TCP::Connection::Send(IpEndpointName const&, char const* data, unsig
 
 void OSC_CS_TCP::Connection::Listen()
 {
+    char why[160];
+    std::snprintf(why, sizeof(why), "a packet was not completed within %ld s",
+                  static_cast<long>(kPartialPacketTimeout.count()));
     while (!fEnded.load())
     {
+        // A frame's deadline starts with its first byte: a connection may stay silent between
+        // frames, but one that begins a frame finishes it in time.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
         unsigned char header[4];
-        if (!DoRead(reinterpret_cast<char*>(header), sizeof(header)))
+        eRead read = DoRead(reinterpret_cast<char*>(header), sizeof(header), deadline);
+        if (read == kReadTimedOut)
+            Report(why);
+        if (read != kReadAll)
             break;
         unsigned long n =
             (static_cast<unsigned long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
         // A length of 0 ends the stream as the peer closing would.
-        if (n == 0 || n > kMaxFrameLength)
+        if (n == 0)
             break;
+        // Refused before anything is allocated for it.
+        if (n > kMaxFrameLength)
+        {
+            std::snprintf(why, sizeof(why),
+                          "it announced a packet of %lu bytes; the console takes at most %lu", n,
+                          kMaxFrameLength);
+            Report(why);
+            break;
+        }
         if (n > fBuffer.size())
         {
             try
@@ -400,13 +449,13 @@ void OSC_CS_TCP::Connection::Listen()
                 break;
             }
         }
-        if (!DoRead(fBuffer.data(), n))
+        read = DoRead(fBuffer.data(), n, deadline);
+        if (read == kReadTimedOut)
+            Report(why);
+        if (read != kReadAll)
             break;
         Deliver(*fHandler, fBuffer.data(), static_cast<int>(n), fPeer,
                 [this] { return fEnded.load() || fOwner->fStop.load(); });
-        // A large frame's buffer is given back at once rather than kept for the connection's life.
-        if (fBuffer.size() > static_cast<std::size_t>(kReceiveBufferShrinkLimit))
-            std::vector<char>(kInitialCapacity).swap(fBuffer);
     }
     Terminate();
     fOwner->fWake.Wake(); // the accept thread frees this connection now
@@ -476,15 +525,37 @@ void OSC_CS_TCP::Accept()
     int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     GarbageCollect();
-    std::lock_guard<std::mutex> lock(fListMutex);
-    if (fConnections.size() >= kMaxConnections)
+    IpEndpointName from = EndpointOf(peer);
+    bool evicted = false;
     {
-        ++fRefused;
-        shutdown(client, SHUT_RDWR);
-        close(client);
-        return;
+        std::lock_guard<std::mutex> lock(fListMutex);
+        if (fConnections.size() >= kMaxConnections)
+            evicted = EvictLongestIdle(from);
+        fConnections.push_back(std::make_unique<Connection>(this, client, from));
     }
-    fConnections.push_back(std::make_unique<Connection>(this, client, EndpointOf(peer)));
+    if (evicted)
+        fRetireSignal.Signal(&fRetirement);
+}
+
+bool OSC_CS_TCP::EvictLongestIdle(IpEndpointName const& newcomer)
+{
+    auto idlest =
+        std::min_element(fConnections.begin(), fConnections.end(),
+                         [](auto const& a, auto const& b) { return a->LastReceived() < b->LastReceived(); });
+    if (idlest == fConnections.end())
+        return false;
+    ++fEvicted;
+    (*idlest)->Stop();
+    char closed[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH] = {};
+    char opened[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH] = {};
+    (*idlest)->GetPeer().AddressAndPortAsString(closed);
+    newcomer.AddressAndPortAsString(opened);
+    fManager->GetReportLimiter().Report("OSC over TCP: %zu connections were open; closed the one from %s, "
+                                        "silent the longest, to make room for %s",
+                                        kMaxConnections, closed, opened);
+    fRetired.push_back((*idlest)->TakeHandler());
+    fConnections.erase(idlest);
+    return true;
 }
 
 void OSC_CS_TCP::GarbageCollect()

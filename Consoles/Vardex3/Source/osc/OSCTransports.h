@@ -6,6 +6,7 @@
 // thread and only then closes the descriptors. Reception does not depend on the registration:
 // without a DNS-SD service the registration is retried with a growing pause.
 #include "osc/OSCNetClientHandler.h"
+#include "osc/OSCPacketCheck.h"
 
 #include "DNSSD/dns_sd.h"
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,11 +132,13 @@ private:
 class OSC_CS_TCP
 {
 public:
-    static constexpr unsigned long kMaxFrameLength = 20000000;
+    // A length prefix above this closes the connection before anything is allocated for it.
+    static constexpr unsigned long kMaxFrameLength = kOSCMaxPacketSize;
     static constexpr int kInitialCapacity = 10000;
-    // A frame buffer grown beyond this is given back after its frame.
-    static constexpr int kReceiveBufferShrinkLimit = 1000000;
-    // Connections served at once; a client beyond them is closed at once.
+    // A frame whose first byte came this long ago and is not complete closes its connection.
+    static constexpr std::chrono::seconds kPartialPacketTimeout{3};
+    // Connections served at once; a client beyond them makes room by closing the connection that
+    // has received nothing for the longest time.
     static constexpr std::size_t kMaxConnections = 16;
 
     class Connection : public OSCMessageSender
@@ -153,12 +157,29 @@ public:
         void Stop();
         std::unique_ptr<OSC_NetClientHandler> TakeHandler() { return std::move(fHandler); }
         IpEndpointName const& GetPeer() const { return fPeer; }
+        // When the last bytes arrived (or the connection was accepted, before any).
+        std::chrono::steady_clock::time_point LastReceived() const
+        {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(fLastReceived.load()));
+        }
 
     private:
+        enum eRead
+        {
+            kReadAll,
+            kReadEnded,    // end of stream, an error, or the connection closed
+            kReadTimedOut, // the frame's deadline passed
+        };
         void Listen();
-        bool DoRead(char* buffer, std::size_t length);
+        // Reads exactly `length` bytes. The frame's deadline is set when its first byte arrives
+        // and bounds every wait after it.
+        eRead DoRead(char* buffer, std::size_t length,
+                     std::optional<std::chrono::steady_clock::time_point>& deadline);
         bool DoWrite(char const* data, std::size_t length);
         void Terminate();
+        // Says why the connection is closed (through the manager's report limiter).
+        void Report(char const* why);
 
         OSC_CS_TCP* fOwner;
         std::atomic<int> fSocket;
@@ -166,6 +187,7 @@ public:
         std::unique_ptr<OSC_NetClientHandler> fHandler;
         std::vector<char> fBuffer;
         std::atomic<bool> fEnded{false};
+        std::atomic<std::chrono::steady_clock::rep> fLastReceived;
         std::thread fReader;
     };
 
@@ -182,8 +204,8 @@ public:
     OSCRegisteredService const& GetService() const { return fService; }
     // Connections now open (ended ones are freed as soon as they end).
     std::size_t GetConnectionCount() const;
-    // Clients closed at once because kMaxConnections were open.
-    unsigned long GetRefusedConnections() const { return fRefused.load(); }
+    // Connections closed to make room for a new client while kMaxConnections were open.
+    unsigned long GetEvictedConnections() const { return fEvicted.load(); }
 
 private:
     // Main thread: drains and destroys the handlers of ended connections.
@@ -199,6 +221,9 @@ private:
 
     void Listen();
     void Accept();
+    // Caller holds fListMutex: closes the open connection that received nothing for the longest
+    // time and moves its handler to the retired ones.
+    bool EvictLongestIdle(IpEndpointName const& newcomer);
     // Frees ended connections; their handlers go to the main thread.
     void GarbageCollect();
 
@@ -207,7 +232,7 @@ private:
     std::string fFailure;
     std::atomic<int> fSocket{-1};
     std::atomic<bool> fStop{false};
-    std::atomic<unsigned long> fRefused{0};
+    std::atomic<unsigned long> fEvicted{0};
     unsigned short fPort = 0;
     OSCRegisteredService fService;
     WakePipe fWake;

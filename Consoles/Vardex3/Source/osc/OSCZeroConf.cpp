@@ -1,5 +1,6 @@
 #include "osc/OSCZeroConf.h"
 
+#include "osc/OSCReport.h"
 #include "osc/OSCServer.h"
 #include "osc/OSCTransports.h"
 
@@ -22,12 +23,23 @@ std::mutex gHostLookupMutex;
 
 std::unique_ptr<ZeroConfEngine> gInstance;
 std::mutex gInstanceMutex;
+
+std::atomic<ZeroConfEngine::HostLookup> gHostLookup{&GetHostByName};
+std::atomic<std::chrono::milliseconds::rep> gRetryInterval{
+    std::chrono::milliseconds(ZeroConfEngine::kHostLookupRetryInterval).count()};
+
+unsigned long LookUp(ZeroConfEngine::HostLookup lookup, std::string const& host)
+{
+    std::lock_guard<std::mutex> serialised(gHostLookupMutex);
+    return lookup(host.c_str());
+}
 } // namespace
 
 // ---- ZeroConfEngine::SimpleServiceThread
 
-ZeroConfEngine::SimpleServiceThread::SimpleServiceThread(DNSServiceRef ref)
-    : fRef(ref), fWake(std::make_unique<WakePipe>())
+ZeroConfEngine::SimpleServiceThread::SimpleServiceThread(DNSServiceRef ref, std::function<void()> idle,
+                                                         std::chrono::milliseconds period)
+    : fRef(ref), fIdle(std::move(idle)), fPeriod(period), fWake(std::make_unique<WakePipe>())
 {
     if (fRef == nullptr)
         return;
@@ -60,9 +72,14 @@ void ZeroConfEngine::SimpleServiceThread::Run()
     while (!fStop.load())
     {
         pollfd fds[2] = {{fd, POLLIN, 0}, {fWake->ReadEnd(), POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
+        int ready = poll(fds, 2, fIdle ? static_cast<int>(std::max<long long>(fPeriod.count(), 1)) : -1);
         if (fStop.load())
             return;
+        if (ready == 0)
+        {
+            fIdle();
+            continue;
+        }
         if (ready < 0)
         {
             if (errno == EINTR)
@@ -76,7 +93,16 @@ void ZeroConfEngine::SimpleServiceThread::Run()
 
 // ---- ZeroConfEngine
 
-ZeroConfEngine::ZeroConfEngine() = default;
+ZeroConfEngine::ZeroConfEngine()
+    : fLookup(gHostLookup.load()), fRetryInterval(std::chrono::milliseconds(gRetryInterval.load()))
+{
+}
+
+void ZeroConfEngine::SetHostLookup(HostLookup lookup, std::chrono::milliseconds retryInterval)
+{
+    gHostLookup = lookup != nullptr ? lookup : &GetHostByName;
+    gRetryInterval = retryInterval.count();
+}
 
 ZeroConfEngine::~ZeroConfEngine()
 {
@@ -162,7 +188,8 @@ void ZeroConfEngine::BrowseCallback(DNSServiceFlags flags, uint32_t interfaceInd
     record->resolveRef = ref;
     ServiceData* listed = record.get();
     fServices.push_back(std::move(record));
-    listed->thread = std::make_unique<SimpleServiceThread>(ref);
+    listed->thread = std::make_unique<SimpleServiceThread>(
+        ref, [this, ref] { RetryHostLookup(ref); }, fRetryInterval);
 }
 
 void ZeroConfEngine::ResolveCallback(DNSServiceRef ref, DNSServiceErrorType error, char const* fullName,
@@ -170,23 +197,74 @@ void ZeroConfEngine::ResolveCallback(DNSServiceRef ref, DNSServiceErrorType erro
 {
     if (error != kDNSServiceErr_NoError || hostTarget == nullptr)
         return;
-    // The blocking host lookup runs outside the engine's lock.
-    unsigned long address;
     {
-        std::lock_guard<std::mutex> lookup(gHostLookupMutex);
-        address = GetHostByName(hostTarget);
+        std::lock_guard<std::recursive_mutex> lock(fLock);
+        ServiceData* record = Find(ref);
+        if (record == nullptr)
+            return;
+        record->fullName = fullName != nullptr ? fullName : "";
+        record->hostName = hostTarget;
+        record->port = port;
     }
-    std::lock_guard<std::recursive_mutex> lock(fLock);
-    ServiceData* record = Find(ref);
-    if (record == nullptr)
-        return;
-    record->fullName = fullName != nullptr ? fullName : "";
-    record->hostName = hostTarget;
-    record->port = port;
-    for (int i = 0; i < 4; ++i)
-        record->address[i] = static_cast<unsigned char>(address >> (24 - 8 * i));
-    record->resolved = true;
-    fModified = true;
+    // The blocking host lookup runs outside the engine's lock.
+    std::string host = hostTarget;
+    StoreLookup(ref, host, LookUp(fLookup, host));
+}
+
+void ZeroConfEngine::RetryHostLookup(DNSServiceRef ref)
+{
+    std::string host;
+    {
+        std::lock_guard<std::recursive_mutex> lock(fLock);
+        ServiceData* record = Find(ref);
+        if (record == nullptr || !record->hostNotFound)
+            return;
+        host = record->hostName;
+    }
+    StoreLookup(ref, host, LookUp(fLookup, host));
+}
+
+void ZeroConfEngine::StoreLookup(DNSServiceRef ref, std::string const& host, unsigned long address)
+{
+    std::string service;
+    bool lost = false;
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(fLock);
+        ServiceData* record = Find(ref);
+        if (record == nullptr || record->hostName != host)
+            return; // gone, or a later reply named another host
+        service = record->name;
+        if (address == 0)
+        {
+            // Listed at 0.0.0.0 the client would be sent to nowhere and its messages dropped: it
+            // stays out of the list until its host is found.
+            lost = !record->hostNotFound;
+            if (record->resolved)
+                fModified = true;
+            record->hostNotFound = true;
+            record->resolved = false;
+            std::memset(record->address, 0, sizeof(record->address));
+        }
+        else
+        {
+            found = record->hostNotFound;
+            record->hostNotFound = false;
+            for (int i = 0; i < 4; ++i)
+                record->address[i] = static_cast<unsigned char>(address >> (24 - 8 * i));
+            record->resolved = true;
+            fModified = true;
+        }
+    }
+    if (lost)
+        OSCReport("OSC: the host \"%s\" of the OSC client \"%s\" was not found; the client is left out "
+                  "until it is (looked up again every %lld s)",
+                  host.c_str(), service.c_str(),
+                  static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(fRetryInterval).count()));
+    if (found)
+        OSCReport("OSC: the host \"%s\" of the OSC client \"%s\" was found at %lu.%lu.%lu.%lu", host.c_str(),
+                  service.c_str(), (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
 }
 
 ZeroConfEngine::ServiceData* ZeroConfEngine::Find(unsigned handle)
@@ -436,7 +514,9 @@ void OSCZeroConf::DoTimerCallback()
         unsigned short port = 0;
         unsigned char address[4] = {0, 0, 0, 0};
         ZC_GetPort(handle, port);
-        ZC_GetIP(handle, address);
+        // Not resolved yet, or its host not found: it has no address to be reached at.
+        if (ZC_GetIP(handle, address) != ZC_NoError)
+            continue;
         client.endpoint = IpEndpointName(address[0], address[1], address[2], address[3], ntohs(port));
         fClients.push_back(client);
     }

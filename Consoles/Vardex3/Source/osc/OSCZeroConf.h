@@ -15,6 +15,8 @@
 #include <ip/IpEndpointName.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,11 +45,18 @@ enum ZC_STATE : int
 class ZeroConfEngine
 {
 public:
-    // Runs one DNS-SD operation's replies on a thread of its own until stopped.
+    // How a host name is looked up: its IPv4 address in host order, 0 when it is not found.
+    using HostLookup = unsigned long (*)(char const* host);
+    // A host name that was not found is looked up again after this pause.
+    static constexpr std::chrono::seconds kHostLookupRetryInterval{5};
+
+    // Runs one DNS-SD operation's replies on a thread of its own until stopped; `idle`, when
+    // given, runs on that thread whenever `period` passes without a reply.
     class SimpleServiceThread
     {
     public:
-        explicit SimpleServiceThread(DNSServiceRef ref);
+        explicit SimpleServiceThread(DNSServiceRef ref, std::function<void()> idle = {},
+                                     std::chrono::milliseconds period = {});
         // Stops the thread, then releases the operation.
         ~SimpleServiceThread();
         SimpleServiceThread(SimpleServiceThread const&) = delete;
@@ -58,6 +67,8 @@ public:
         void Run();
 
         DNSServiceRef fRef;
+        std::function<void()> fIdle;
+        std::chrono::milliseconds fPeriod;
         std::atomic<bool> fStop{false};
         std::unique_ptr<WakePipe> fWake;
         std::thread fThread;
@@ -71,12 +82,20 @@ public:
         std::string name, regType, domain, fullName, hostName;
         unsigned short port = 0; // network order
         unsigned char address[4] = {0, 0, 0, 0};
+        // True once resolved and its host's address found; getters answer ZC_NotResolved before.
         bool resolved = false;
+        // The resolve answered, but its host name was not found (reported once; looked up again
+        // every kHostLookupRetryInterval until it is found).
+        bool hostNotFound = false;
         std::unique_ptr<SimpleServiceThread> thread; // releases resolveRef when destroyed
     };
 
     ZeroConfEngine();
     virtual ~ZeroConfEngine();
+
+    // How the engines made from now on look host names up (oscpack's GetHostByName unless set)
+    // and how long they wait before looking up again a name that was not found. For tests.
+    static void SetHostLookup(HostLookup lookup, std::chrono::milliseconds retryInterval);
     ZeroConfEngine(ZeroConfEngine const&) = delete;
     ZeroConfEngine& operator=(ZeroConfEngine const&) = delete;
 
@@ -102,11 +121,18 @@ private:
                         char const* name, char const* regType, char const* domain);
     void ResolveCallback(DNSServiceRef ref, DNSServiceErrorType error, char const* fullName,
                          char const* hostTarget, uint16_t port);
+    // On the record's service thread: looks its host name up again when it was not found.
+    void RetryHostLookup(DNSServiceRef ref);
+    // Stores the outcome of a lookup of `host` in the record of `ref` (when it still has that
+    // host) and says what changed: a host not found, or found after it was not.
+    void StoreLookup(DNSServiceRef ref, std::string const& host, unsigned long address);
     // Caller holds fLock.
     ServiceData* Find(unsigned handle);
     ServiceData* Find(DNSServiceRef ref);
     template <class Field> ZC_Error Get(unsigned handle, Field field);
 
+    HostLookup fLookup;
+    std::chrono::milliseconds fRetryInterval;
     std::vector<std::unique_ptr<SimpleServiceThread>> fBrowseThreads;
     std::recursive_mutex fLock;
     std::vector<std::unique_ptr<ServiceData>> fServices;
@@ -159,7 +185,9 @@ public:
     ~OSCZeroConf() override;
 
     // Starts the engine and the browse for "_osc._udp"; the first tick comes a second later. A
-    // browse that cannot start frees the engine; the ticks then report nothing. Once only.
+    // browse that cannot start frees the engine; the ticks then report nothing. Once only. Only
+    // services whose host's address was found are listed: a host name that is not found is
+    // reported by the engine and looked up again until it is.
     void StartBrowsing();
     void SetClient(Client* client) { fClient = client; }
     Client* GetClient() const { return fClient; }

@@ -16,9 +16,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace oscnet
 {
@@ -94,6 +99,19 @@ inline std::string Frame(std::string const& packet)
     std::string bytes;
     PutInt(bytes, static_cast<uint32_t>(packet.size()));
     return bytes + packet;
+}
+
+// The 24 bytes that once stopped OSC: a bundle whose one element claims 0xFFFFFFFC bytes, which
+// a 32-bit sum of position and size turns back into the same element.
+inline std::string HostileBundle()
+{
+    std::string bytes = "#bundle";
+    Pad(bytes);
+    PutInt(bytes, 0);
+    PutInt(bytes, 1);
+    PutInt(bytes, 0xFFFFFFFC);
+    PutInt(bytes, 0);
+    return bytes;
 }
 
 // ---- Sockets.
@@ -187,6 +205,34 @@ inline bool PumpUntil(std::function<bool()> const& done, std::string const& what
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     }
     return true;
+}
+
+// Runs `step` on this thread; when it has not returned within `limitMs` the test program stops at
+// once naming `what`, rather than hanging the run (a thread stuck on a lock cannot be ended alone).
+inline void FinishWithin(int limitMs, std::string const& what, std::function<void()> const& step)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog(
+        [&]
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return done; }))
+            {
+                std::fprintf(stderr, "%s did not finish within %d ms; stopping the test program\n",
+                             what.c_str(), limitMs);
+                std::fflush(stderr);
+                std::abort();
+            }
+        });
+    step();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
 }
 
 inline DeviceInfo NetDeviceInfo(std::string const& uid)

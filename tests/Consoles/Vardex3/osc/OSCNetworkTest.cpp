@@ -1,9 +1,11 @@
 // The OSC transports on loopback: the receive path from a datagram or a TCP frame to the client
-// device on the main thread, parsing and its limits, framing, the bound port across runs, DNS-SD
-// announcement and its absence, and teardown while the listeners wait.
+// device on the main thread, the whole-packet check before parsing, parsing and its limits,
+// framing, hostile packets and connections, the bound port across runs, DNS-SD announcement and its
+// absence, and teardown while the listeners wait.
 #include "OSCNetRig.h"
 
 #include "osc/OSCNetClientHandler.h"
+#include "osc/OSCPacketCheck.h"
 
 #include "DNSSD/dns_sd.h"
 #include "Prefs/Preference.h"
@@ -17,6 +19,36 @@ namespace
 constexpr uint32_t kEQEnable(uint32_t channel)
 {
     return MakeGlobalID(kSectionInput, channel, kPageEQ, 1);
+}
+
+// The bytes of a literal, its zeros included.
+template <std::size_t N> std::string L(char const (&bytes)[N])
+{
+    return std::string(bytes, N - 1);
+}
+
+std::string WithInt(std::string bytes, uint32_t value)
+{
+    PutInt(bytes, value);
+    return bytes;
+}
+
+// A message "/big" with a float and a blob, `size` bytes in all.
+std::string MessageOfSize(std::size_t size)
+{
+    std::string bytes = OscMessage("/big", "fb", 0.25f);
+    PutInt(bytes, static_cast<uint32_t>(size - bytes.size() - 4));
+    bytes.resize(size, '\0');
+    return bytes;
+}
+
+// Lines of `text` that contain `part`.
+int LinesWith(std::string const& text, std::string const& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 struct NullSender : OSCMessageSender
@@ -44,6 +76,14 @@ struct Parsing : ::testing::Test
     {
         return handler.ReceiveMessage(bytes.data(), static_cast<int>(bytes.size()),
                                       IpEndpointName(INADDR_LOOPBACK, 4242));
+    }
+    // A packet that could make the parser loop: the test stops with a message rather than hang.
+    bool ReceiveHostile(std::string const& bytes)
+    {
+        bool taken = false;
+        FinishWithin(testsupport::kGuardMs, "the receive path on a malformed packet",
+                     [&] { taken = Receive(bytes); });
+        return taken;
     }
     OSC_NetworkManager manager;
     NullSender sender;
@@ -119,6 +159,144 @@ TEST_F(Parsing, BadPacketsAreDroppedWholeAndTheNextOneIsTaken)
         EXPECT_TRUE(Receive(OscMessage("/next"))) << c.name;
         EXPECT_EQ(std::vector<std::string>{"/next 0.5"}, Take()) << c.name;
     }
+}
+
+TEST_F(Parsing, EveryPacketIsCheckedWholeBeforeTheLibrarySeesIt)
+{
+    const std::string bundleHeader = WithInt(WithInt(L("#bundle\0"), 0), 1);
+    std::string lyingElement = OscBundle({OscMessage("/a")});
+    lyingElement[19] = 100; // the element claims more bytes than follow
+    const struct
+    {
+        const char* name;
+        std::string packet;
+        const char* fault;
+    } cases[] = {
+        {.name = "element size 0xFFFFFFFC",
+         .packet = HostileBundle(),
+         .fault = "bundle element past the end of the packet"},
+        {.name = "element lying inside a nested bundle",
+         .packet = OscBundle({OscMessage("/b"), lyingElement}),
+         .fault = "bundle element past the end of the packet"},
+        {.name = "element size not a multiple of four",
+         .packet = WithInt(bundleHeader, 6) + L("/a\0\0\0\0\0\0"),
+         .fault = "bundle element size not a multiple of four"},
+        {.name = "empty element", .packet = WithInt(bundleHeader, 0), .fault = "empty bundle element"},
+        {.name = "bad bundle header",
+         .packet = WithInt(L("#bundlx\0\0\0\0\0"), 1),
+         .fault = "bad bundle header"},
+        {.name = "bundle shorter than its header", .packet = L("#bun"), .fault = "bad bundle header"},
+        {.name = "nested too deeply",
+         .packet = Nested(kOSCMaxBundleDepth + 1, OscMessage("/deep")),
+         .fault = "bundles nested too deeply"},
+        {.name = "blob without room for its size",
+         .packet = L("/a\0\0,b\0\0"),
+         .fault = "blob without room for its size"},
+        {.name = "blob without room for its size, in a bundle",
+         .packet = OscBundle({L("/a\0\0,b\0\0")}),
+         .fault = "blob without room for its size"},
+        {.name = "blob size past the end",
+         .packet = WithInt(L("/a\0\0,b\0\0"), 100) + L("abcd"),
+         .fault = "blob size past the end of the message"},
+        {.name = "blob size 0xFFFFFFFF",
+         .packet = WithInt(L("/a\0\0,b\0\0"), 0xFFFFFFFF) + L("abcd"),
+         .fault = "blob size past the end of the message"},
+        {.name = "blob padding past the end",
+         .packet = WithInt(L("/a\0\0,b\0\0"), 5) + L("abcd"),
+         .fault = "blob size past the end of the message"},
+        {.name = "unterminated address", .packet = L("/abc"), .fault = "address not zero-terminated"},
+        {.name = "address padded with other bytes",
+         .packet = L("/a\0x"),
+         .fault = "address not padded with zeros"},
+        {.name = "unterminated type tags",
+         .packet = L("/a\0\0,fff"),
+         .fault = "type tags not zero-terminated"},
+        {.name = "type tags padded with other bytes",
+         .packet = WithInt(L("/a\0\0,f\0x"), 0),
+         .fault = "type tags not padded with zeros"},
+        {.name = "type tags without their comma",
+         .packet = WithInt(L("/a\0\0f\0\0\0"), 0),
+         .fault = "type tags do not begin with a comma"},
+        {.name = "unknown type tag", .packet = L("/a\0\0,x\0\0"), .fault = "unknown type tag"},
+        {.name = "float past the end",
+         .packet = WithInt(L("/a\0\0,ff\0"), 0),
+         .fault = "argument past the end of the message"},
+        {.name = "double past the end",
+         .packet = WithInt(L("/a\0\0,d\0\0"), 0),
+         .fault = "argument past the end of the message"},
+        {.name = "unterminated string argument",
+         .packet = L("/a\0\0,s\0\0abcd"),
+         .fault = "string argument not zero-terminated"},
+        {.name = "bytes after the last argument",
+         .packet = WithInt(OscMessage("/a"), 0),
+         .fault = "bytes after the last argument"},
+        {.name = "array not closed", .packet = WithInt(L("/a\0\0,[f\0"), 0), .fault = "array not closed"},
+        {.name = "array closed before it opened",
+         .packet = L("/a\0\0,]\0\0"),
+         .fault = "array closed that was not opened"},
+        {.name = "empty", .packet = "", .fault = "empty packet"},
+        {.name = "size not a multiple of four",
+         .packet = OscMessage("/a") + "x",
+         .fault = "size not a multiple of four"},
+        {.name = "above the largest packet",
+         .packet = MessageOfSize(kOSCMaxPacketSize + 4),
+         .fault = "packet too large"},
+    };
+    unsigned long dropped = 0;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.fault, CheckOSCPacket(c.packet.data(), c.packet.size()));
+        EXPECT_TRUE(ReceiveHostile(c.packet));
+        EXPECT_TRUE(Take().empty()) << "nothing of it is queued";
+        EXPECT_EQ(++dropped, handler.DroppedPackets());
+        EXPECT_TRUE(Receive(OscMessage("/next")));
+        EXPECT_EQ(std::vector<std::string>{"/next 0.5"}, Take());
+    }
+
+    std::string everyType = L("/all\0\0\0\0,fisbhdtTFNI[cmr]S\0\0");
+    PutFloat(everyType, 0.5f);
+    PutInt(everyType, 7);
+    everyType += L("hi\0\0");
+    everyType += WithInt("", 3) + L("abc\0");
+    everyType += std::string(24, '\1'); // h, d, t
+    everyType += std::string(12, '\2'); // c, m, r
+    everyType += L("sym\0");
+    const struct
+    {
+        const char* name;
+        std::string packet;
+        std::vector<std::string> commands;
+    } good[] = {
+        {.name = "every argument type", .packet = everyType, .commands = {"/all 0.5"}},
+        {.name = "address alone", .packet = L("/a\0\0"), .commands = {"/a -1"}},
+        {.name = "empty type tags", .packet = L("/a\0\0,\0\0\0"), .commands = {"/a -1"}},
+        {.name = "empty blob", .packet = WithInt(OscMessage("/b", "fb"), 0), .commands = {"/b 0.5"}},
+        {.name = "deepest nesting",
+         .packet = Nested(kOSCMaxBundleDepth - 1, OscBundle({OscMessage("/1"), OscMessage("/2")})),
+         .commands = {"/1 0.5", "/2 0.5"}},
+        {.name = "the largest packet", .packet = MessageOfSize(kOSCMaxPacketSize), .commands = {"/big 0.25"}},
+    };
+    for (auto const& c : good)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nullptr, CheckOSCPacket(c.packet.data(), c.packet.size()));
+        EXPECT_TRUE(Receive(c.packet));
+        EXPECT_EQ(c.commands, Take());
+    }
+    EXPECT_EQ(dropped, handler.DroppedPackets());
+}
+
+TEST_F(Parsing, DroppedPacketsAreReportedWithoutFloodingTheLog)
+{
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE(ReceiveHostile(HostileBundle()));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(200u, handler.DroppedPackets());
+    EXPECT_EQ(1, LinesWith(log, "OSC: dropped a packet from 127.0.0.1:4242: bundle element past the end"))
+        << log;
+    EXPECT_LT(LinesWith(log, "\n"), 20) << "a flood of bad packets makes a few lines at most:\n" << log;
 }
 
 TEST_F(Parsing, QueueIsBoundedAndRefusesWhileTheManagerIsLockedForWriting)
@@ -270,6 +448,7 @@ TEST(OSCOverTCP, BadLengthsCloseTheConnectionAndEndedConnectionsAreFreed)
          .bytes = (PutInt(header, OSC_CS_TCP::kMaxFrameLength + 1), header),
          .closed = true},
         {.name = "top bit set", .bytes = std::string("\x80\0\0\x10", 4), .closed = true},
+        {.name = "a lying 20 MB length, no body", .bytes = WithInt("", 20000000), .closed = true},
         {.name = "exactly the limit", .bytes = Frame(largest), .closed = false},
     };
     for (auto const& c : cases)
@@ -290,9 +469,43 @@ TEST(OSCOverTCP, BadLengthsCloseTheConnectionAndEndedConnectionsAreFreed)
     }
 }
 
-TEST(OSCOverTCP, ConnectionsBeyondTheCapAreClosedAtOnce)
+TEST(OSCOverTCP, ALyingLengthIsRefusedOnItsHeaderAndReportedOnce)
 {
     NetRig rig;
+    testing::internal::CaptureStderr();
+    TcpClient liar(rig.Tcp().GetPort());
+    ASSERT_TRUE(liar.connected);
+    // Only the header: the connection is closed on it, with nothing allocated for the body.
+    EXPECT_TRUE(liar.Write(WithInt("", 20000000)));
+    EXPECT_TRUE(liar.ClosedByServer());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, LinesWith(log, "it announced a packet of 20000000 bytes; the console takes at most 65536"))
+        << log;
+}
+
+TEST(OSCOverTCP, AFrameNotCompletedInTimeClosesItsConnectionAndSilenceDoesNot)
+{
+    NetRig rig;
+    UdpClient pad;
+    rig.AddPad(pad.Endpoint());
+    TcpClient silent(rig.Tcp().GetPort());
+    TcpClient partial(rig.Tcp().GetPort());
+    ASSERT_TRUE(silent.connected && partial.connected);
+    ASSERT_TRUE(partial.Write(Frame(OscMessage("/in/0/eq/en", "f", 1.0f)).substr(0, 6)));
+    EXPECT_TRUE(partial.ClosedByServer()) << "closed once the frame's time ran out";
+    // The silent connection began no frame: it stays open and is served.
+    ASSERT_TRUE(silent.Write(Frame(OscMessage("/in/1/eq/en", "f", 1.0f))));
+    ASSERT_TRUE(PumpUntil([&] { return rig.model.GetValueByName(kEQEnable(1))->GetUIControlValue() == 1.0f; },
+                          "the silent connection's packet"));
+    EXPECT_EQ(0.0f, rig.model.GetValueByName(kEQEnable(0))->GetUIControlValue())
+        << "nothing of the cut frame";
+}
+
+TEST(OSCOverTCP, AtTheCapTheLongestSilentConnectionMakesRoomForANewClient)
+{
+    NetRig rig;
+    UdpClient pad;
+    rig.AddPad(pad.Endpoint());
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (std::size_t i = 0; i < OSC_CS_TCP::kMaxConnections; ++i)
     {
@@ -300,15 +513,57 @@ TEST(OSCOverTCP, ConnectionsBeyondTheCapAreClosedAtOnce)
         ASSERT_TRUE(
             PumpUntil([&] { return rig.Tcp().GetConnectionCount() == i + 1; }, "one more connection"));
     }
-    TcpClient extra(rig.Tcp().GetPort());
-    EXPECT_TRUE(extra.ClosedByServer());
-    EXPECT_EQ(1u, rig.Tcp().GetRefusedConnections());
-    clients.pop_back();
-    ASSERT_TRUE(PumpUntil([&] { return rig.Tcp().GetConnectionCount() == OSC_CS_TCP::kMaxConnections - 1; },
-                          "a closed connection freed"));
-    TcpClient again(rig.Tcp().GetPort());
-    ASSERT_TRUE(PumpUntil([&] { return rig.Tcp().GetConnectionCount() == OSC_CS_TCP::kMaxConnections; },
-                          "a new connection after one ended"));
+    // The first one speaks now: the second is the one silent the longest.
+    ASSERT_TRUE(clients[0]->Write(Frame(OscMessage("/in/0/eq/en", "f", 1.0f))));
+    ASSERT_TRUE(PumpUntil([&] { return rig.model.GetValueByName(kEQEnable(0))->GetUIControlValue() == 1.0f; },
+                          "the first connection's packet"));
+
+    TcpClient newcomer(rig.Tcp().GetPort());
+    ASSERT_TRUE(newcomer.connected);
+    EXPECT_TRUE(clients[1]->ClosedByServer()) << "the longest silent connection made room";
+    EXPECT_EQ(1u, rig.Tcp().GetEvictedConnections());
+    ASSERT_TRUE(newcomer.Write(Frame(OscMessage("/in/1/eq/en", "f", 1.0f))));
+    ASSERT_TRUE(PumpUntil([&] { return rig.model.GetValueByName(kEQEnable(1))->GetUIControlValue() == 1.0f; },
+                          "the new client's packet"));
+    ASSERT_TRUE(clients[0]->Write(Frame(OscMessage("/in/2/eq/en", "f", 1.0f))));
+    ASSERT_TRUE(PumpUntil([&] { return rig.model.GetValueByName(kEQEnable(2))->GetUIControlValue() == 1.0f; },
+                          "the first connection still served"));
+    EXPECT_EQ(OSC_CS_TCP::kMaxConnections, rig.Tcp().GetConnectionCount());
+}
+
+// The hostile bundle over one transport: dropped, after which the link still takes a good packet
+// from the same sender, and the console's OSC shuts down (as when the console quits) in time.
+void HostileBundleThenAGoodPacketThenShutDown(bool overTcp)
+{
+    auto rig = std::make_unique<NetRig>();
+    UdpClient pad;
+    rig->AddPad(pad.Endpoint());
+    TcpClient stream(rig->Tcp().GetPort());
+    ASSERT_TRUE(stream.connected);
+    auto send = [&](std::string const& packet)
+    {
+        if (overTcp)
+            EXPECT_TRUE(stream.Write(Frame(packet)));
+        else
+            pad.SendTo(rig->Udp().GetPort(), packet);
+    };
+    ASSERT_EQ(24u, HostileBundle().size());
+    send(HostileBundle());
+    send(OscMessage("/in/3/eq/en", "f", 1.0f));
+    EXPECT_TRUE(PumpUntil([&]
+                          { return rig->model.GetValueByName(kEQEnable(3))->GetUIControlValue() == 1.0f; },
+                          "the good packet after the hostile one"));
+    FinishWithin(2000, "the OSC shutdown after the hostile packet", [&] { rig.reset(); });
+}
+
+TEST(OSCOverUDP, HostileBundleIsDroppedAndTheLinkStillAnswersAndShutsDown)
+{
+    HostileBundleThenAGoodPacketThenShutDown(false);
+}
+
+TEST(OSCOverTCP, HostileBundleIsDroppedAndTheLinkStillAnswersAndShutsDown)
+{
+    HostileBundleThenAGoodPacketThenShutDown(true);
 }
 
 TEST(OSCTransports, TeardownWhileListenersWaitOrWhileTrafficArrives)

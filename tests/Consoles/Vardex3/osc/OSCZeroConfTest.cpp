@@ -197,6 +197,66 @@ TEST(OSCZeroConf, RememberedClientIsAttachedAgainByServiceNameAndItsMessagesArri
     EXPECT_EQ((std::vector<std::string>{"hw 0x01000101 1"}), rig.link.fWrites);
 }
 
+namespace
+{
+// A host lookup that finds nothing until told to, and counts its calls.
+std::atomic<bool> gHostFound{false};
+std::atomic<int> gLookups{0};
+
+unsigned long LookUpScripted(char const* host)
+{
+    ++gLookups;
+    return gHostFound.load() && std::string(host) == "localhost" ? INADDR_LOOPBACK : 0;
+}
+
+// The engines made while it lives look hosts up with LookUpScripted and retry quickly.
+struct ScriptedLookup
+{
+    ScriptedLookup()
+    {
+        gHostFound = false;
+        gLookups = 0;
+        ZeroConfEngine::SetHostLookup(&LookUpScripted, std::chrono::milliseconds(20));
+    }
+    ~ScriptedLookup() { ZeroConfEngine::SetHostLookup(nullptr, ZeroConfEngine::kHostLookupRetryInterval); }
+};
+} // namespace
+
+TEST(OSCZeroConf, ClientWhoseHostIsNotFoundIsReportedLeftOutAndLookedUpAgain)
+{
+    ScriptedLookup scripted;
+    OSCZeroConf browser;
+    browser.StartBrowsing();
+    Recorder shell;
+    browser.SetClient(&shell);
+    testing::internal::CaptureStderr();
+    Announced pad("iPad (TouchOSC)", 8000);
+    Announced other("Other", 9000);
+    ASSERT_TRUE(PumpUntil([] { return gLookups.load() >= 6; }, "the hosts looked up again"));
+    browser.DoTimerCallback();
+    EXPECT_TRUE(browser.GetClientList().empty()) << "never listed at 0.0.0.0";
+    for (std::string const& listed : shell.last)
+        ADD_FAILURE() << "listed without an address: " << listed;
+
+    gHostFound = true;
+    ASSERT_TRUE(
+        PumpUntil([&] { return shell.last.size() == 2; }, "both clients listed once their host is found"));
+    EXPECT_EQ("iPad (TouchOSC) localhost " + kLoopback + ":8000", shell.last[0]);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find("Vardex FX: OSC: the host \"localhost\" of the OSC client \"iPad "
+                                          "(TouchOSC)\" was not found; the client is left out until it is"))
+        << log;
+    EXPECT_NE(
+        std::string::npos,
+        log.find("OSC: the host \"localhost\" of the OSC client \"iPad (TouchOSC)\" was found at 127.0.0.1"))
+        << log;
+    std::size_t first = log.find("was not found");
+    std::size_t notFound = 0;
+    for (std::size_t at = first; at != std::string::npos; at = log.find("was not found", at + 1))
+        ++notFound;
+    EXPECT_EQ(2u, notFound) << "said once for each client, not at every retry:\n" << log;
+}
+
 TEST(OSCZeroConf, ReattachComparesAddressesAloneAndTheMenuListsTouchOSCOnly)
 {
     NetRig rig;
