@@ -553,7 +553,10 @@ void HostileBundleThenAGoodPacketThenShutDown(bool overTcp)
     EXPECT_TRUE(PumpUntil([&]
                           { return rig->model.GetValueByName(kEQEnable(3))->GetUIControlValue() == 1.0f; },
                           "the good packet after the hostile one"));
-    FinishWithin(2000, "the OSC shutdown after the hostile packet", [&] { rig.reset(); });
+    // A receive thread left spinning by the packet would hold the lock the shutdown waits on for
+    // ever; the limit only keeps that from hanging the run (a quit takes well under 2 s here), and
+    // is wide enough for a loaded machine.
+    FinishWithin(10000, "the OSC shutdown after the hostile packet", [&] { rig.reset(); });
 }
 
 TEST(OSCOverUDP, HostileBundleIsDroppedAndTheLinkStillAnswersAndShutsDown)
