@@ -218,7 +218,8 @@ public:
                 return;
             if (errno != EWOULDBLOCK && errno != EINTR)
             {
-                error = "its lock file \"" + lockPath + "\" could not be locked (" + std::strerror(errno) + ")";
+                error =
+                    "its lock file \"" + lockPath + "\" could not be locked (" + std::strerror(errno) + ")";
                 break;
             }
             if (!wait || waited >= kLockWaitMs)
@@ -604,8 +605,8 @@ bool ConfigManager::WriteUserLibraryConfigRoot()
     }
     if (!MergeWithFile(path, error))
     {
-        Tell(Text("The configurations could not be saved to " + Quoted(file) + ": it could not be read again (" +
-                  error +
+        Tell(Text("The configurations could not be saved to " + Quoted(file) +
+                  ": it could not be read again (" + error +
                   "), so what other consoles saved in it could not be kept. It is left as it is; the change "
                   "lasts until the console quits unless a later save succeeds."));
         return false;

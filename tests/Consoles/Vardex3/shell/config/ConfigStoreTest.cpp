@@ -669,7 +669,8 @@ TEST_F(ConfigStoreTest, APipeADeviceOrAFolderInTheFilesPlaceIsReportedAndStartsE
         {"named pipe", "a named pipe", [](std::string const& p) { return mkfifo(p.c_str(), 0600) == 0; },
          [](std::string const& p) { return std::filesystem::is_fifo(std::filesystem::symlink_status(p)); }},
         {"folder", "a folder", [](std::string const& p) { return std::filesystem::create_directory(p); },
-         [](std::string const& p) { return std::filesystem::is_directory(std::filesystem::symlink_status(p)); }},
+         [](std::string const& p)
+         { return std::filesystem::is_directory(std::filesystem::symlink_status(p)); }},
         {"device behind a link", "a device",
          [](std::string const& p) { return symlink("/dev/null", p.c_str()) == 0; },
          [](std::string const& p)
@@ -700,8 +701,8 @@ TEST_F(ConfigStoreTest, APipeADeviceOrAFolderInTheFilesPlaceIsReportedAndStartsE
         {
             ADD_FAILURE() << "the start did not end within 20 s: it blocked on the " << c.name;
             // A writer lets a reader blocked on a pipe go on; anything else cannot be helped.
-            for (int tries = 0; tries < 100 && started.wait_for(std::chrono::milliseconds(10)) !=
-                                                   std::future_status::ready;
+            for (int tries = 0;
+                 tries < 100 && started.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
                  ++tries)
                 if (const int fd = open(FilePath().c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
                     close(fd);
