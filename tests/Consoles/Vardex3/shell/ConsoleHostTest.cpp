@@ -1,6 +1,7 @@
 // The console program against the driver host program: it starts headless with no, one and two
 // simulated interfaces, types them by name, ticks their controllers, follows an unplugged
-// interface with one rebuild, and fails with a message and a non-zero status when it cannot start.
+// interface with one rebuild, fails with a message and a non-zero status when it cannot start, and
+// hands a second start over to the running console.
 #include "DriverHostFixture.h"
 
 #include "host/IOKitSocketServer.h"
@@ -142,6 +143,26 @@ TEST_F(ConsoleWithHost, FollowsUnpluggingAndPluggingWithOneRebuildEach)
     const size_t ticks = out.find("ticks: ");
     ASSERT_NE(ticks, std::string::npos) << out;
     EXPECT_GT(std::stoul(out.substr(ticks + 7)), 0u) << "the controllers were ticked";
+}
+
+TEST_F(ConsoleWithHost, ASecondStartHandsOverToTheRunningConsoleAndEndsWithStatus0)
+{
+    // No host is needed: a console without interfaces runs all the same.
+    StartConsole({});
+    ASSERT_TRUE(fConsole->waitForLine("devices: 0")) << fConsole->seen << ConsoleLog();
+
+    Child second({kConsole, "--headless", "--list"}, fRuntime, fDir + "/second.log");
+    EXPECT_EQ(second.finish(), 0);
+    std::ifstream in(fDir + "/second.log");
+    const std::string secondLog((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(second.seen,
+              "Vardex FX is already running for this user: it was asked to bring its window to the "
+              "front, and this start ends.\n")
+        << "it lists no interface\n"
+        << secondLog;
+    ASSERT_TRUE(fConsole->waitForLine("reopened")) << "the running console was reached\n"
+                                                   << fConsole->seen << ConsoleLog();
+    EXPECT_EQ(StopConsole(), 0) << ConsoleLog();
 }
 
 TEST_F(ConsoleWithHost, StartUpFailuresAreNamedAndEndWithAFailureStatus)

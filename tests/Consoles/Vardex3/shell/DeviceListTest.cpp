@@ -10,6 +10,7 @@
 #include "controller/VardexConstants.h"
 #include "shell/CnslErrorReport.h"
 
+#include "Carbon/AppleEvents.h"
 #include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
 
@@ -297,6 +298,33 @@ TEST_F(DeviceList, ApplicationJoinsTheListToTheMenuBar)
     app.RebuildMenuBar();
     EXPECT_EQ(short(Zorbine::GetMenuList().size()), before) << "a second rebuild leaves no duplicate menus";
     EXPECT_FALSE(app.CanHandle(Spec{2, 11})) << "the application handles no command itself";
+}
+
+TEST_F(DeviceList, AReopenRequestBringsTheActiveInterfacesConsoleWindowToTheFront)
+{
+    TwoInterfaces();
+    VardexApp app(Zorbine::Application::PlatformParameters(), fSound);
+    DeviceListManager& list = app.GetDeviceListManager();
+    ASSERT_TRUE(list.HandleCommand(Spec{6, 1 * 256}));
+    DeviceController* active = list.GetActiveController();
+    ASSERT_EQ(active, list.GetControllers()[1].get());
+    int served = 0;
+    app.SetReopenListener([&] { ++served; });
+    auto consoleWindowActive = [active]
+    {
+        std::vector<WindowDescription> windows;
+        active->GetWindowDescriptionList(windows);
+        return !windows.empty() && windows[0].fActive;
+    };
+    Zorbine::ChainOfCommand::Instance()->SetGopher(&list); // another window in front
+    ASSERT_FALSE(consoleWindowActive());
+
+    // As the running console gets it from a second start, through the application's events.
+    ASSERT_EQ(CarbonPostAppleEvent(kCoreEventClass, kAEReopenApplication), noErr);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(served, 1);
+    EXPECT_TRUE(consoleWindowActive());
+    EXPECT_EQ(list.GetActiveController(), active);
 }
 
 TEST(Constants, PreferenceKeysAndNames)

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,17 +35,12 @@ using Zorbine::UUIDObj;
 
 ConfigManager::ContainerPtr ConfigManager::fRoot;
 std::vector<ConfigID> ConfigManager::fConfigIDs;
+ConfigManager::FileState ConfigManager::fFileState;
 
 namespace
 {
-// What the store knows about the configurations file of this run.
-struct FileState
-{
-    // The file exists but could not be read: it is never written over in this run.
-    bool writeBlocked = false;
-    bool toldWriteBlocked = false;
-};
-FileState gFileState;
+// How long a save waits for another console's save to end before it gives up.
+constexpr int kLockWaitMs = 5000;
 
 // The earlier consoles' readers. Only a file read whole counts: one whose header they refuse, or
 // whose version has no layout, would add a configuration without settings.
@@ -98,14 +93,177 @@ std::string AsideName(std::string const& path)
     return std::string();
 }
 
-// Writes the document into a new temporary file beside `path`, flushes it to the disk and renames
-// it over `path`. On any failure the temporary file is removed, `path` is as it was and `error`
-// says why.
-bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& root, std::string& error)
+std::string NameOf(std::string const& path)
 {
     const std::size_t slash = path.rfind('/');
-    std::string temporary =
-        FolderOf(path) + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows the symbolic links at `path` to the file they name, which need not exist. False when a
+// link cannot be read or the links run in a circle.
+bool FollowLinks(std::string const& path, std::string& target, std::string& error)
+{
+    target = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true; // a file, or nothing yet: the callers look at it themselves
+        std::string link(4096, '\0');
+        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size())
+        {
+            error = "the symbolic link \"" + target + "\" cannot be read (" +
+                    std::strerror(n < 0 ? errno : ENAMETOOLONG) + ")";
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        target = link[0] == '/' ? link : FolderOf(target) + "/" + link;
+    }
+    error = "the symbolic links at \"" + path + "\" run in a circle";
+    return false;
+}
+
+// What a file system entry that is not a plain file is, in the user's words.
+std::string KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISDIR(mode))
+        return "a folder";
+    return "something other than a file";
+}
+
+enum class Opened
+{
+    kFile,
+    kAbsent,
+    kNotAFile,
+    kFailed
+};
+
+// Opens the plain file at `path` (after its links) for reading. Anything else in its place (a
+// named pipe, a device, a folder) is only looked at, never opened, so that nothing can block or
+// act on the open; `why` says what it is, or why the file did not open.
+Opened OpenPlainFile(std::string const& path, int& fd, std::string& why)
+{
+    fd = -1;
+    std::string target;
+    if (!FollowLinks(path, target, why))
+        return Opened::kFailed;
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            return Opened::kAbsent;
+        why = std::strerror(errno);
+        return Opened::kFailed;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        why = "it is " + KindOf(st.st_mode) + ", not a file";
+        return Opened::kNotAFile;
+    }
+    // Not blocking and not following a link: what was looked at may have been swapped since.
+    fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+    {
+        why = std::strerror(errno);
+        return Opened::kFailed;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        why = "it is not a file";
+        close(fd);
+        fd = -1;
+        return Opened::kNotAFile;
+    }
+    return Opened::kFile;
+}
+
+// The document's first top-level container, read from (and closing) an open file. A document that
+// is not well-formed throws the reader's error.
+ConfigManager::ContainerPtr ReadRoot(int fd)
+{
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in, 1 << 16);
+    std::istream stream(&buffer);
+    return Zorbine::ReadContainerFromFile(&stream, Zorbine::kLanguageEnglishUS);
+}
+
+// An exclusive lock on the lock file beside the configurations file, held while a save reads the
+// file again and replaces it. Another console holds it for the length of one save.
+class FileLock
+{
+public:
+    // Waits up to kLockWaitMs for the lock when `wait` is set, else tries once.
+    FileLock(std::string const& path, bool wait, std::string& error)
+    {
+        const std::string lockPath = path + ".lock";
+        fFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        struct stat st;
+        if (fFd < 0 || fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            error = "its lock file \"" + lockPath + "\" could not be made (" +
+                    (fFd < 0 ? std::string(std::strerror(errno)) : std::string("it is not a file")) + ")";
+            Release();
+            return;
+        }
+        for (int waited = 0;; waited += 10)
+        {
+            if (flock(fFd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                error =
+                    "its lock file \"" + lockPath + "\" could not be locked (" + std::strerror(errno) + ")";
+                break;
+            }
+            if (!wait || waited >= kLockWaitMs)
+            {
+                error = "another console kept its lock file \"" + lockPath + "\" locked for " +
+                        std::to_string(kLockWaitMs / 1000) + " seconds";
+                break;
+            }
+            usleep(10000);
+        }
+        Release();
+    }
+    ~FileLock() { Release(); }
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+    bool Held() const { return fFd >= 0; }
+
+private:
+    void Release()
+    {
+        if (fFd >= 0)
+            close(fFd);
+        fFd = -1;
+    }
+    int fFd = -1;
+};
+
+// Writes the document into a new temporary file beside `path`, flushes it to the disk and renames
+// it over `path`. A symbolic link at `path` is followed: its target is replaced, in the target's
+// folder, and the link stays. Anything there that is not a plain file is left alone. On any
+// failure the temporary file is removed, `path` is as it was and `error` says why.
+bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& root, std::string& error)
+{
+    std::string target;
+    if (!FollowLinks(path, target, error))
+        return false;
+    struct stat st;
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+    {
+        error = "it is " + KindOf(st.st_mode) + ", not a file, and was left as it is";
+        return false;
+    }
+    std::string temporary = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
     {
@@ -113,9 +271,8 @@ bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& roo
         return false;
     }
     // The new content keeps the old file's permissions, else those of a new file.
-    struct stat st;
     mode_t mode;
-    if (stat(path.c_str(), &st) == 0)
+    if (exists)
     {
         mode = st.st_mode & 07777;
     }
@@ -153,7 +310,7 @@ bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& roo
         error = std::strerror(errno);
         written = false;
     }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0)
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0)
     {
         if (written)
             error = std::strerror(errno);
@@ -161,7 +318,7 @@ bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& roo
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
     {
         fsync(folder);
@@ -170,9 +327,13 @@ bool ReplaceFile(std::string const& path, ConfigManager::ContainerPtr const& roo
     return true;
 }
 
-// Removes the temporary files a save that was killed before its rename left beside `path`.
-void RemoveStaleTemporaries(std::string const& path)
+// Removes the temporary files a save that was killed before its rename left beside the file at
+// `path` (beside a link's target). Called under the file's lock, so that no save is under way.
+void RemoveStaleTemporaries(std::string const& file)
 {
+    std::string path, ignored;
+    if (!FollowLinks(file, path, ignored))
+        return;
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return;
@@ -199,6 +360,26 @@ UUIDObj IdentifierOf(boost::shared_ptr<Zorbine::Item> const& item)
     if (!id.SetFromUString(item->GetName()))
         return UUIDObj();
     return id;
+}
+
+// A configuration's key in the sets of identifiers: the identifier's text as it writes it; empty
+// for a child that is no configuration.
+std::string KeyOf(boost::shared_ptr<Zorbine::Item> const& item)
+{
+    if (!IsContainer(item))
+        return std::string();
+    const UUIDObj id = IdentifierOf(item);
+    return id.IsClear() ? std::string() : id.GetUString().utf8_str();
+}
+
+// The identifiers of the configurations a root holds.
+std::set<std::string> IdentifiersIn(ConfigManager::ContainerPtr const& root)
+{
+    std::set<std::string> keys;
+    for (unsigned long i = 0; root != nullptr && i < root->GetNumItems(); ++i)
+        if (std::string key = KeyOf(root->GetNthItem(i)); !key.empty())
+            keys.insert(key);
+    return keys;
 }
 
 // A configuration container named by the identifier's text.
@@ -276,13 +457,14 @@ FileSpecification ConfigManager::GetApplicationSupportFile(UString const& name)
 
 ConfigManager::ContainerPtr ConfigManager::GetRootFromFile(FileSpecification const& spec)
 {
-    if (!spec.IsValid() || !spec.Exists())
+    if (!spec.IsValid())
         return ContainerPtr();
     // The path as UTF-8, so that any name reaches the file system as it is.
-    std::ifstream stream(spec.GetPOSIXPath(), std::ios::in | std::ios::binary);
-    if (!stream.is_open())
+    int fd = -1;
+    std::string why;
+    if (OpenPlainFile(spec.GetPOSIXPath(), fd, why) != Opened::kFile)
         return ContainerPtr();
-    return Zorbine::ReadContainerFromFile(&stream, Zorbine::kLanguageEnglishUS);
+    return ReadRoot(fd);
 }
 
 bool ConfigManager::WriteRootToFile(FileSpecification const& spec, ContainerPtr const& root)
@@ -299,77 +481,33 @@ ConfigManager::ContainerPtr ConfigManager::GetUserLibraryConfigRoot()
         return fRoot;
     const FileSpecification file = GetApplicationSupportFile(ConfigNames::kFileName);
     if (file.IsValid())
-        RemoveStaleTemporaries(file.GetPOSIXPath());
-    if (file.IsValid() && file.Exists())
     {
-        std::ifstream stream(file.GetPOSIXPath(), std::ios::in | std::ios::binary);
-        if (!stream.is_open())
+        const std::string path = file.GetPOSIXPath();
         {
+            // Only while no other console is saving: its temporary file is no leftover.
+            std::string busy;
+            FileLock lock(path, false, busy);
+            if (lock.Held())
+                RemoveStaleTemporaries(path);
+        }
+        int fd = -1;
+        std::string why;
+        switch (OpenPlainFile(path, fd, why))
+        {
+        case Opened::kAbsent:
+            break;
+        case Opened::kNotAFile:
+        case Opened::kFailed:
             // Unreadable is not absent: the store runs from an empty tree and leaves the file be.
-            const int cause = errno;
-            gFileState.writeBlocked = true;
-            gFileState.toldWriteBlocked = true;
-            Tell(Text("The configurations file " + Quoted(file) + " could not be opened (" +
-                      std::strerror(cause) +
+            fFileState.writeBlocked = true;
+            fFileState.toldWriteBlocked = true;
+            Tell(Text("The configurations file " + Quoted(file) + " could not be opened (" + why +
                       "). It is left as it is and will not be written: configurations made or changed now "
                       "last only until the console quits."));
-        }
-        else
-        {
-            std::string problem;
-            try
-            {
-                fRoot = Zorbine::ReadContainerFromFile(&stream, Zorbine::kLanguageEnglishUS);
-                if (fRoot == nullptr)
-                    problem = "it holds no configurations";
-            }
-            catch (...)
-            {
-                problem = "it is not a well-formed configurations document";
-            }
-            stream.close();
-            if (!problem.empty())
-            {
-                // Set aside, never overwritten: the user may still want what it holds.
-                const std::string path = file.GetPOSIXPath();
-                const std::string aside = AsideName(path);
-                std::string message =
-                    "The configurations file " + Quoted(file) + " could not be read: " + problem + ". ";
-                if (aside.empty() || std::rename(path.c_str(), aside.c_str()) != 0)
-                {
-                    gFileState.writeBlocked = true;
-                    gFileState.toldWriteBlocked = true;
-                    message +=
-                        "It could not be moved aside, so it is left as it is and will not be written over.";
-                }
-                else
-                {
-                    message += "It was moved to \"" + aside + "\". ";
-                    ContainerPtr backup;
-                    try
-                    {
-                        backup = GetRootFromFile(GetApplicationSupportFile(ConfigNames::kBackupFileName));
-                    }
-                    catch (...)
-                    {
-                        backup.reset();
-                    }
-                    if (backup != nullptr)
-                    {
-                        // Put back in the file's place at once, so that the next start finds it.
-                        fRoot = backup;
-                        message +=
-                            "The configurations of the backup made at an earlier start were loaded instead.";
-                        if (!WriteUserLibraryConfigRoot())
-                            message += " They could not be written to the configurations file yet.";
-                    }
-                    else
-                    {
-                        message += "No backup could be read: the list of configurations starts empty.";
-                    }
-                }
-                Tell(Text(message));
-            }
+            break;
+        case Opened::kFile:
+            ReadFileOrItsBackup(file, fd);
+            break;
         }
     }
     if (fRoot == nullptr)
@@ -377,16 +515,75 @@ ConfigManager::ContainerPtr ConfigManager::GetUserLibraryConfigRoot()
     return fRoot;
 }
 
+void ConfigManager::ReadFileOrItsBackup(FileSpecification const& file, int fd)
+{
+    std::string problem;
+    try
+    {
+        fRoot = ReadRoot(fd);
+        if (fRoot == nullptr)
+            problem = "it holds no configurations";
+    }
+    catch (...)
+    {
+        problem = "it is not a well-formed configurations document";
+    }
+    if (problem.empty())
+    {
+        fFileState.synced = IdentifiersIn(fRoot);
+        return;
+    }
+    // Set aside, never overwritten: the user may still want what it holds. Behind a link it is
+    // the link's target that is set aside; the link stays and names the file written next.
+    std::string path, ignored;
+    if (!FollowLinks(file.GetPOSIXPath(), path, ignored))
+        path = file.GetPOSIXPath();
+    const std::string aside = AsideName(path);
+    std::string message = "The configurations file " + Quoted(file) + " could not be read: " + problem + ". ";
+    if (aside.empty() || std::rename(path.c_str(), aside.c_str()) != 0)
+    {
+        fFileState.writeBlocked = true;
+        fFileState.toldWriteBlocked = true;
+        message += "It could not be moved aside, so it is left as it is and will not be written over.";
+    }
+    else
+    {
+        message += "It was moved to \"" + aside + "\". ";
+        ContainerPtr backup;
+        try
+        {
+            backup = GetRootFromFile(GetApplicationSupportFile(ConfigNames::kBackupFileName));
+        }
+        catch (...)
+        {
+            backup.reset();
+        }
+        if (backup != nullptr)
+        {
+            // Put back in the file's place at once, so that the next start finds it.
+            fRoot = backup;
+            message += "The configurations of the backup made at an earlier start were loaded instead.";
+            if (!WriteUserLibraryConfigRoot())
+                message += " They could not be written to the configurations file yet.";
+        }
+        else
+        {
+            message += "No backup could be read: the list of configurations starts empty.";
+        }
+    }
+    Tell(Text(message));
+}
+
 bool ConfigManager::WriteUserLibraryConfigRoot()
 {
     if (fRoot == nullptr)
         return false;
     const FileSpecification file = GetApplicationSupportFile(ConfigNames::kFileName);
-    if (gFileState.writeBlocked)
+    if (fFileState.writeBlocked)
     {
-        if (!gFileState.toldWriteBlocked)
+        if (!fFileState.toldWriteBlocked)
         {
-            gFileState.toldWriteBlocked = true;
+            fFileState.toldWriteBlocked = true;
             Tell(Text("The configurations file " + Quoted(file) + " is not written over in this run."));
         }
         return false;
@@ -397,13 +594,89 @@ bool ConfigManager::WriteUserLibraryConfigRoot()
                   "be made."));
         return false;
     }
+    const std::string path = file.GetPOSIXPath();
     std::string error;
-    if (!ReplaceFile(file.GetPOSIXPath(), fRoot, error))
+    FileLock lock(path, true, error);
+    if (!lock.Held())
+    {
+        Tell(Text("The configurations could not be saved to " + Quoted(file) + ": " + error +
+                  ". The file holds the configurations as they were before this change."));
+        return false;
+    }
+    if (!MergeWithFile(path, error))
+    {
+        Tell(Text("The configurations could not be saved to " + Quoted(file) +
+                  ": it could not be read again (" + error +
+                  "), so what other consoles saved in it could not be kept. It is left as it is; the change "
+                  "lasts until the console quits unless a later save succeeds."));
+        return false;
+    }
+    if (!ReplaceFile(path, fRoot, error))
     {
         Tell(Text("The configurations could not be saved to " + Quoted(file) + " (" + error +
                   "). The file holds the configurations as they were before this change."));
         return false;
     }
+    fFileState.synced = IdentifiersIn(fRoot);
+    return true;
+}
+
+bool ConfigManager::MergeWithFile(std::string const& path, std::string& error)
+{
+    int fd = -1;
+    switch (OpenPlainFile(path, fd, error))
+    {
+    case Opened::kAbsent:
+        return true; // nothing written by anyone else to keep
+    case Opened::kNotAFile:
+    case Opened::kFailed:
+        return false;
+    case Opened::kFile:
+        break;
+    }
+    ContainerPtr disk;
+    try
+    {
+        disk = ReadRoot(fd);
+    }
+    catch (...)
+    {
+        error = "it is not a well-formed configurations document";
+        return false;
+    }
+    if (disk == nullptr)
+    {
+        error = "it holds no configurations";
+        return false;
+    }
+    // Saved by another writer: on the disk, neither in this tree nor ever synced by this process
+    // (then this process removed it). Appended in the file's order.
+    const std::set<std::string> mine = IdentifiersIn(fRoot);
+    std::set<std::string> onDisk;
+    std::vector<boost::shared_ptr<Zorbine::Item>> added;
+    for (unsigned long i = 0; i < disk->GetNumItems(); ++i)
+    {
+        boost::shared_ptr<Zorbine::Item> child = disk->GetNthItem(i);
+        const std::string key = KeyOf(child);
+        if (key.empty())
+            continue;
+        onDisk.insert(key);
+        if (mine.count(key) == 0 && fFileState.synced.count(key) == 0)
+            added.push_back(child);
+    }
+    // Removed by another writer: synced by this process, no longer on the disk.
+    std::vector<boost::shared_ptr<Zorbine::Item>> removed;
+    for (unsigned long i = 0; i < fRoot->GetNumItems(); ++i)
+    {
+        boost::shared_ptr<Zorbine::Item> child = fRoot->GetNthItem(i);
+        const std::string key = KeyOf(child);
+        if (!key.empty() && fFileState.synced.count(key) != 0 && onDisk.count(key) == 0)
+            removed.push_back(child);
+    }
+    for (auto const& child : removed)
+        fRoot->RemoveItem(child);
+    for (auto const& child : added)
+        fRoot->AddItem(child);
     return true;
 }
 
@@ -775,5 +1048,12 @@ void ConfigManager::ResetSharedState()
 {
     fRoot.reset();
     fConfigIDs.clear();
-    gFileState = FileState();
+    fFileState = FileState();
+}
+
+void ConfigManager::SwapSharedState(SharedState& other)
+{
+    std::swap(fRoot, other.root);
+    std::swap(fConfigIDs, other.ids);
+    std::swap(fFileState, other.file);
 }

@@ -5,9 +5,16 @@
 // model and undo manager; the tree and the list of configurations are shared by all of them.
 //
 // The file is replaced, never rewritten in place: the new content goes to a temporary file beside
-// it, is flushed to the disk and renamed over the old one. A file that cannot be parsed is moved
-// aside and the backup written at start-up is read instead; a file that exists but cannot be read
-// is never written over. The user is told of both, and of every save that fails.
+// it, is flushed to the disk and renamed over the old one. A symbolic link in the file's place is
+// followed: its target is replaced and the link stays. A file that cannot be parsed is moved
+// aside and the backup written at start-up is read instead; a file that exists but cannot be read,
+// and anything that is not a plain file (a named pipe, a device, a folder), is never opened nor
+// written over. The user is told of these, and of every save that fails.
+//
+// Other consoles may write the same file. Every write takes an exclusive lock on a lock file beside
+// it, reads the file again and keeps what another writer added or removed since this process last
+// read or wrote it: a configuration is dropped only by the writer that deleted it. A file that
+// cannot be read again is not written over.
 #include "model/ConfigNames.h"
 
 #include "File/FileSpecification.h"
@@ -16,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +167,28 @@ public:
     // Forgets the shared tree, its list and the file's state, as at the start of a run.
     static void ResetSharedState();
 
+    // What the store knows about its file in this run.
+    struct FileState
+    {
+        // The file exists but could not be read: it is never written over in this run.
+        bool writeBlocked = false;
+        bool toldWriteBlocked = false;
+        // The identifiers (as text) of the configurations the file held when this process last
+        // read or wrote it. One missing from the file now was removed by another writer; one
+        // missing from the tree was removed (deleted, or saved over) by this process.
+        std::set<std::string> synced;
+    };
+    // The store of one process: the tree, its list and the file's state.
+    struct SharedState
+    {
+        ContainerPtr root;
+        std::vector<ConfigID> ids;
+        FileState file;
+    };
+    // Exchanges the process's store with `other`, so that one process can stand for two consoles
+    // on one file.
+    static void SwapSharedState(SharedState& other);
+
 private:
     ContainerPtr SavePage(ConfigPage const& page, UString const& pageName, uint32_t section, uint32_t a,
                           uint32_t b);
@@ -187,6 +217,15 @@ private:
     // The items of the running load that were not applied as stored, as lines of the message.
     std::vector<std::string> fLoadProblems;
 
+    // Under the file's lock: adds to the tree what another writer saved since the last read or
+    // write and drops what another writer removed. False (and `error` says why) when the file
+    // could not be read again.
+    static bool MergeWithFile(std::string const& path, std::string& error);
+    // Takes the tree from the open file `fd` (closing it); a file that cannot be parsed is moved
+    // aside and the backup read instead.
+    static void ReadFileOrItsBackup(Zorbine::FileSpecification const& file, int fd);
+
     static ContainerPtr fRoot;
     static std::vector<ConfigID> fConfigIDs;
+    static FileState fFileState;
 };

@@ -1,7 +1,8 @@
 // The mixer console: loads the menu bar from the application's interface file, builds the
 // application object (device discovery, one controller per interface, the 1/30 s tick) and runs
 // the event loop. Where there is no display it runs headless (offscreen windows, alerts answered
-// with their default button).
+// with their default button). One console runs per user: a second start hands over to the running
+// one, which brings its window to the front, and ends.
 #include "controller/ProgramWindows.h"
 #include "controller/VardexApp.h"
 #include "osc/OSCZeroConf.h"
@@ -9,6 +10,7 @@
 #include "shell/CnslErrorReport.h"
 #include "shell/ShellLog.h"
 
+#include "Carbon/AppleEvents.h"
 #include "Carbon/CarbonBackend.h"
 #include "UI/InterfaceFile.h"
 #include "UI/Timer.h"
@@ -25,6 +27,9 @@
 namespace
 {
 
+// The application's id (as its bundle names it): one running console per id and user.
+const char kApplicationID[] = "com.orvo.VardexFX";
+
 const char kUsage[] =
     "Usage: Vardex FX [options]\n"
     "The mixer console of the Orvo audio interfaces. It finds the interfaces the driver host\n"
@@ -35,7 +40,8 @@ const char kUsage[] =
     "  --run-for SECONDS quit after that many seconds (0.1 to 86400); SIGINT and SIGTERM\n"
     "                    quit at any time\n"
     "  --list            print each interface taken (name and model number) after start-up and\n"
-    "                    after every rebuild, and the number of ticks and rebuilds when quitting\n"
+    "                    after every rebuild, \"reopened\" when a second start handed over, and\n"
+    "                    the number of ticks and rebuilds when quitting\n"
     "  --help            this text\n";
 
 // Quits the application once.
@@ -113,6 +119,14 @@ int main(int argc, char** argv)
     if (headless || (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr))
         CarbonBackendSelect(kCarbonBackendOffscreen);
 
+    // Two consoles would each write the configurations file and fight over the interfaces.
+    if (!CarbonAppleEventsLaunch(kApplicationID))
+    {
+        std::printf("Vardex FX is already running for this user: it was asked to bring its window to the "
+                    "front, and this start ends.\n");
+        return 0;
+    }
+
     std::string why;
     if (!Zorbine::SetMenuBarFromInterfaceFile(UString("Vardex", UString::kOneByteEncoding), why))
     {
@@ -140,6 +154,12 @@ int main(int argc, char** argv)
                 {
                     std::printf("rebuilt\n");
                     List(devices);
+                });
+            app->SetReopenListener(
+                []
+                {
+                    std::printf("reopened\n");
+                    std::fflush(stdout);
                 });
         }
         request.app = app.get();

@@ -1,6 +1,9 @@
 #include "controller/VardexApp.h"
 
+#include "controller/DeviceController.h"
 #include "controller/VardexConstants.h"
+
+#include "controls/ConsoleWindows.h"
 
 VardexApp::VardexApp(Zorbine::Application::PlatformParameters const& params,
                      DiscoverySoundSystem& soundSystem)
@@ -34,4 +37,12 @@ void VardexApp::ActivationChanged(bool active)
 void VardexApp::Quit()
 {
     Zorbine::Application::Quit();
+}
+
+void VardexApp::DockClicked()
+{
+    if (DeviceController* active = fDeviceListManager.GetActiveController())
+        active->MakeActive(true, kConsoleWindowCommand);
+    if (fReopenListener)
+        fReopenListener();
 }

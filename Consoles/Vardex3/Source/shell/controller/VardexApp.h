@@ -8,6 +8,8 @@
 #include "UI/Application.h"
 #include "UI/ChainOfCommand.h"
 
+#include <functional>
+
 class VardexAppClient
 {
 public:
@@ -30,9 +32,15 @@ public:
     Zorbine::OSMenuHandle GetNthMenuBarMenu(unsigned long n) override;
     void ActivationChanged(bool active) override;
     void Quit() override;
+    // The user started the console again while it runs (a second launch handed over to this one):
+    // the active interface's console window comes to the front.
+    void DockClicked() override;
 
     DeviceListManager& GetDeviceListManager() { return fDeviceListManager; }
+    // Called after each such request has been served.
+    void SetReopenListener(std::function<void()> listener) { fReopenListener = std::move(listener); }
 
 private:
     DeviceListManager fDeviceListManager;
+    std::function<void()> fReopenListener;
 };

@@ -6,7 +6,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -504,6 +509,236 @@ TEST_F(ConfigStoreTest, ARootOfAnotherNameListsNothingAndIsLeftAsItIs)
     ASSERT_TRUE(store.manager.CreateNewConfig(U("New"), Id(2)));
     EXPECT_TRUE(ListedNames().empty()) << "created in that container, but not listed";
     EXPECT_EQ(2u, ConfigManager::GetUserLibraryConfigRoot()->GetNumItems());
+}
+
+namespace
+{
+// Two consoles on one file: each has a store of its own, swapped into the process before it acts.
+struct Console
+{
+    ConfigManager::SharedState state;
+    Store store;
+    template <typename Action> auto Do(Action action)
+    {
+        ConfigManager::SwapSharedState(state);
+        struct Back
+        {
+            ConfigManager::SharedState& state;
+            ~Back() { ConfigManager::SwapSharedState(state); }
+        } back{state};
+        return action(store.manager);
+    }
+    // The list as the console shows it after its start or its last change.
+    std::vector<std::string> Listed()
+    {
+        return Do(
+            [](ConfigManager&)
+            {
+                ConfigManager::UpdateConfigNames();
+                return ListedNames();
+            });
+    }
+};
+
+// The names a fresh start reads from the file.
+std::vector<std::string> NamesInTheFile()
+{
+    Console fresh;
+    return fresh.Do(
+        [](ConfigManager&)
+        {
+            ConfigManager::UpdateConfigNames();
+            return ListedNames();
+        });
+}
+
+using Names = std::vector<std::string>;
+} // namespace
+
+TEST_F(ConfigStoreTest, TwoConsolesSavingDifferentConfigurationsKeepBoth)
+{
+    Console a, b;
+    a.Do([](ConfigManager&) { ConfigManager::UpdateConfigNames(); });
+    b.Do([](ConfigManager&) { ConfigManager::UpdateConfigNames(); });
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("From A"), Id(1)); }));
+    ASSERT_TRUE(b.Do([](ConfigManager& m) { return m.CreateNewConfig(U("From B"), Id(2)); }));
+    EXPECT_EQ((Names{"From B", "From A"}), b.Listed()) << "what A saved is listed by B after its save";
+    EXPECT_EQ((Names{"From B", "From A"}), NamesInTheFile());
+
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("A again"), Id(3)); }));
+    EXPECT_EQ((Names{"From A", "A again", "From B"}), NamesInTheFile());
+    // Saving over keeps the other writer's configurations too.
+    a.store.trim->SetHardwareValue(9, 0);
+    EXPECT_FALSE(a.Do([](ConfigManager& m) { return m.SaveToConfigByUUID(Id(2)); }).IsClear());
+    b.store.trim->SetHardwareValue(0, 0);
+    ASSERT_TRUE(b.Do([](ConfigManager& m) { return m.CreateNewConfig(U("B again"), Id(4)); }));
+    EXPECT_EQ((Names{"From A", "B again", "A again", "From B"}), NamesInTheFile());
+    EXPECT_NE(std::string::npos, Read(FilePath()).find("<DBLE name=\"Trim\" value=\"9\"/>"))
+        << "A's save over \"From B\" is what the file holds";
+    EXPECT_TRUE(fNotices.empty());
+}
+
+TEST_F(ConfigStoreTest, AConfigurationDeletedOrSavedOverByOneConsoleIsNotBroughtBackByTheOther)
+{
+    Console a, b;
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("X"), Id(1)); }));
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("Y"), Id(2)); }));
+    EXPECT_EQ((Names{"X", "Y"}), b.Listed()) << "B read the file with X and Y";
+
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.DeleteConfigByUUID(Id(1)); }));
+    const UUIDObj renewed = a.Do([](ConfigManager& m) { return m.SaveToConfigByUUID(Id(2)); });
+    ASSERT_FALSE(renewed.IsClear());
+    ASSERT_TRUE(b.Do([](ConfigManager& m) { return m.CreateNewConfig(U("Z"), Id(3)); }));
+    EXPECT_EQ((Names{"Z", "Y"}), NamesInTheFile()) << "X stays deleted, Y is there once";
+    EXPECT_EQ((Names{"Z", "Y"}), b.Listed());
+    EXPECT_FALSE(b.Do([](ConfigManager& m) { return m.LoadConfigByUUID(Id(2)); })) << "Y's old state is gone";
+
+    // B deletes what A never saw, and A's next save does not bring it back.
+    ASSERT_TRUE(b.Do([](ConfigManager& m) { return m.DeleteConfigByUUID(Id(3)); }));
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("W"), Id(4)); }));
+    EXPECT_EQ((Names{"Y", "W"}), NamesInTheFile());
+    EXPECT_TRUE(fNotices.empty());
+}
+
+TEST_F(ConfigStoreTest, ASaveRefusesToOverwriteAFileItCannotReadAgain)
+{
+    Console a;
+    ASSERT_TRUE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("Mine"), Id(1)); }));
+    Write(FilePath(), "<resource_list><XSET name=\"Vardex"); // left so by another writer
+    EXPECT_FALSE(a.Do([](ConfigManager& m) { return m.CreateNewConfig(U("More"), Id(2)); }));
+    EXPECT_EQ("<resource_list><XSET name=\"Vardex", Read(FilePath()));
+    ASSERT_EQ(1u, fNotices.size());
+    EXPECT_NE(std::string::npos, fNotices[0].find("could not be read again")) << fNotices[0];
+    EXPECT_EQ((Names{"Mine", "More"}), a.Listed()) << "kept in memory";
+}
+
+TEST_F(ConfigStoreTest, ASaveThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink)
+{
+    const std::string synced = fScratch.Path() + "/synced";
+    struct Case
+    {
+        const char* name;
+        std::string link; // what the file's link holds
+        std::string target;
+        bool targetExists;
+    } const cases[] = {
+        {"relative", "../../synced/Configurations.xml", synced + "/Configurations.xml", true},
+        {"absolute", synced + "/Configurations.xml", synced + "/Configurations.xml", true},
+        {"target not made yet", synced + "/New.xml", synced + "/New.xml", false},
+        {"link to a link", synced + "/Link.xml", synced + "/Configurations.xml", true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::ResetSharedState();
+        std::filesystem::remove_all(synced);
+        std::filesystem::remove_all(Folder());
+        std::filesystem::create_directories(synced);
+        std::filesystem::create_directories(Folder());
+        if (c.targetExists)
+        {
+            Console first;
+            ASSERT_TRUE(first.Do([](ConfigManager& m) { return m.CreateNewConfig(U("Old"), Id(1)); }));
+            std::filesystem::rename(FilePath(), synced + "/Configurations.xml");
+        }
+        std::filesystem::create_symlink("Configurations.xml", synced + "/Link.xml");
+        std::filesystem::create_symlink(c.link, FilePath());
+
+        Console console;
+        ASSERT_TRUE(console.Do([](ConfigManager& m) { return m.CreateNewConfig(U("New"), Id(2)); }));
+        ASSERT_TRUE(std::filesystem::is_symlink(FilePath()));
+        EXPECT_EQ(c.link, std::filesystem::read_symlink(FilePath()).string());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(c.target)));
+        EXPECT_NE(std::string::npos, Read(c.target).find("<TEXT name=\"ConfigName\">New</TEXT>"));
+        EXPECT_EQ(c.targetExists ? (Names{"Old", "New"}) : (Names{"New"}), NamesInTheFile());
+        for (auto const& entry : std::filesystem::directory_iterator(synced))
+            EXPECT_NE('.', entry.path().filename().string()[0]) << "a temporary file left: " << entry.path();
+        EXPECT_TRUE(fNotices.empty());
+    }
+}
+
+TEST_F(ConfigStoreTest, APipeADeviceOrAFolderInTheFilesPlaceIsReportedAndStartsEmptyWithoutBlocking)
+{
+    struct Case
+    {
+        const char* name;
+        const char* kind; // as the message names it
+        std::function<bool(std::string const&)> make;
+        std::function<bool(std::string const&)> stillThere;
+    } const cases[] = {
+        {"named pipe", "a named pipe", [](std::string const& p) { return mkfifo(p.c_str(), 0600) == 0; },
+         [](std::string const& p) { return std::filesystem::is_fifo(std::filesystem::symlink_status(p)); }},
+        {"folder", "a folder", [](std::string const& p) { return std::filesystem::create_directory(p); },
+         [](std::string const& p)
+         { return std::filesystem::is_directory(std::filesystem::symlink_status(p)); }},
+        {"device behind a link", "a device",
+         [](std::string const& p) { return symlink("/dev/null", p.c_str()) == 0; },
+         [](std::string const& p)
+         {
+             std::error_code e;
+             return std::filesystem::read_symlink(p, e) == "/dev/null";
+         }},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::ResetSharedState();
+        fNotices.clear();
+        std::filesystem::remove_all(Folder());
+        std::filesystem::create_directories(Folder());
+        ASSERT_TRUE(c.make(FilePath()));
+
+        // The start reads the file on a thread of its own, so that a start that blocks fails here.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> started = done->get_future();
+        std::thread start(
+            [done]
+            {
+                ConfigManager::UpdateConfigNames();
+                done->set_value();
+            });
+        if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the start did not end within 20 s: it blocked on the " << c.name;
+            // A writer lets a reader blocked on a pipe go on; anything else cannot be helped.
+            for (int tries = 0;
+                 tries < 100 && started.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+                 ++tries)
+                if (const int fd = open(FilePath().c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    close(fd);
+            if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            {
+                start.detach();
+                return;
+            }
+        }
+        start.join();
+
+        EXPECT_TRUE(ListedNames().empty());
+        ASSERT_EQ(1u, fNotices.size());
+        EXPECT_NE(std::string::npos, fNotices[0].find("could not be opened")) << fNotices[0];
+        EXPECT_NE(std::string::npos, fNotices[0].find(c.kind)) << fNotices[0];
+        EXPECT_FALSE(std::filesystem::exists(FilePath() + ".damaged"));
+
+        // Saves are refused without a word more, and leave it as it is.
+        Store store;
+        EXPECT_FALSE(store.manager.CreateNewConfig(U("Live"), Id(1)));
+        EXPECT_EQ((Names{"Live"}), ListedNames()) << "kept in memory";
+        EXPECT_TRUE(c.stillThere(FilePath()));
+        EXPECT_EQ(1u, fNotices.size());
+    }
+}
+
+TEST_F(ConfigStoreTest, ExportingOntoAPipeIsRefusedWithoutOpeningIt)
+{
+    Store store;
+    ASSERT_TRUE(store.manager.CreateNewConfig(U("Live"), Id(1)));
+    const std::string pipe = fScratch.Path() + "/export.xml";
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    EXPECT_FALSE(store.manager.ExportToFile(Spec(pipe)));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    ASSERT_EQ(1u, fNotices.size());
+    EXPECT_NE(std::string::npos, fNotices[0].find("a named pipe")) << fNotices[0];
 }
 
 TEST(ConfigTables, ExtensionsAndDeviceTypes)
