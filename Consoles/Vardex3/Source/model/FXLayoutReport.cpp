@@ -263,7 +263,7 @@ int RunFXLayoutTool(std::vector<std::string> const& args, std::ostream& out, std
             usage(out);
             return 0;
         }
-        if (a.size() > 1 && a[0] == '-')
+        if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) // not a number
         {
             err << "fx-layout: unknown option \"" << a << "\"\n";
             usage(err);

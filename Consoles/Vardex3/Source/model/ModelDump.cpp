@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -150,7 +151,9 @@ int RunDumpModelTool(std::vector<std::string> const& args, std::ostream& out, st
         out << usage;
         return 0;
     }
-    if (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-')
+    // An option, not a negative number.
+    if (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-' &&
+        !std::isdigit(static_cast<unsigned char>(args[0][1])))
     {
         err << "dump-model: unknown option \"" << args[0] << "\"\n" << usage;
         return 2;
