@@ -124,11 +124,12 @@ DNSSDBackend ChooseBackend()
                    stderr);
         return kDNSSDSystemDaemon;
     }
-    std::fputs("DNS-SD: no discovery daemon answers; services are announced and found in this process only\n",
+    std::fputs("DNS-SD: services are announced and found within this program (for other machines, run a "
+               "discovery daemon such as avahi-daemon)\n",
                stderr);
 #else
-    std::fputs("DNS-SD: built without the system's discovery library; services are announced and found in "
-               "this process only\n",
+    std::fputs("DNS-SD: services are announced and found within this program (built without the system's "
+               "discovery library)\n",
                stderr);
 #endif
     return kDNSSDInProcessRegistry;

@@ -152,7 +152,8 @@ int main(int argc, char** argv)
     }
     else
     {
-        std::printf("usage: %s {query|uninstall}\n", program);
+        std::fprintf(stderr, "%s: unknown %s \"%s\"\nusage: %s {query|uninstall}\n", program,
+                     argv[1][0] == '-' ? "option" : "argument", argv[1], program);
         status = 2;
     }
     CFRelease(launcher);

@@ -313,9 +313,15 @@ bool ParseArguments(int argc, char** argv)
             Usage(stdout);
             std::exit(0);
         }
+        if (a != "--audio-console" && a != "--video-console" && a != "--sound-system-version" &&
+            a != "--session-interval")
+        {
+            std::fprintf(stderr, "Pimbrel: %s: unknown option\n", a.c_str());
+            return false;
+        }
         if (i + 1 >= argc)
         {
-            std::fprintf(stderr, "Pimbrel: %s: unknown option or missing value\n", a.c_str());
+            std::fprintf(stderr, "Pimbrel: %s needs a value\n", a.c_str());
             return false;
         }
         const std::string value = argv[++i];
@@ -344,11 +350,6 @@ bool ParseArguments(int argc, char** argv)
                              value.c_str());
                 return false;
             }
-        }
-        else
-        {
-            std::fprintf(stderr, "Pimbrel: %s: unknown option\n", a.c_str());
-            return false;
         }
     }
     return true;

@@ -201,7 +201,12 @@ int Run(std::vector<std::string> const& args, std::istream& in, std::ostream& ou
             out << kUsageText;
             return kOK;
         }
-        else if ((a.size() > 1 && a[0] == '-') || !path.empty())
+        else if (a.size() > 1 && a[0] == '-')
+        {
+            err << "analysis_probe: unknown option \"" << a << "\"\n" << kUsageText;
+            return kUsage;
+        }
+        else if (!path.empty())
         {
             err << "analysis_probe: unexpected argument \"" << a << "\"\n" << kUsageText;
             return kUsage;

@@ -15,6 +15,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -112,10 +113,17 @@ bool Parse(int argc, char const* const* argv, Options& o, bool& help, std::ostre
             help = true;
             return true;
         }
+        static char const* const kOptions[] = {"--out",     "--signal", "--delivery", "--mode",
+                                               "--trigger", "--span",   "--ticks",    "--size"};
+        if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions))
+        {
+            err << "scope_demo: " << (arg.rfind("-", 0) == 0 ? "unknown option " : "not an option: ") << arg
+                << " (see --help)\n";
+            return false;
+        }
         if (i + 1 >= argc)
         {
-            err << "scope_demo: " << arg << (arg.rfind("--", 0) == 0 ? " needs a value" : ": not an option")
-                << "\n";
+            err << "scope_demo: " << arg << " needs a value\n";
             return false;
         }
         const std::string value = argv[++i];

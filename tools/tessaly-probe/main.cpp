@@ -9,8 +9,8 @@
 //       gone       what the devices of the previous listing that are no longer listed answer
 //       quit
 //
-// Alerts the layer raises are printed as "alert: TEXT" lines. Exit codes: 0 done, 1 the layer
-// could not start, 2 usage.
+// Alerts the layer raises are printed as "alert: TEXT" lines. Exit codes: 0 done, 1 no driver host
+// answers or the layer could not start, 2 usage.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeviceAccess/I_FWAudio.h"
+#include "IOKit/IOKitTransport.h"
 #include "IOKitWire/IOKitSocket.h"
 
 namespace
@@ -382,14 +383,32 @@ int main(int argc, char** argv)
         if (const int socket = IOKitTakeSocketOption(argc, argv, i))
         {
             if (socket < 0)
+            {
+                std::fprintf(stderr, "tessaly-probe: --socket needs the path of the driver host's socket\n");
                 return Usage();
+            }
             continue;
         }
         args.push_back(a);
     }
     const std::string command = args.empty() ? "list" : args[0];
     if (args.size() > 1 || (command != "list" && command != "watch"))
+    {
+        const std::string& wrong =
+            args.size() > 1 && (command == "list" || command == "watch") ? args[1] : command;
+        std::fprintf(stderr, "tessaly-probe: unknown %s \"%s\"\n",
+                     wrong.size() > 1 && wrong[0] == '-' ? "option" : "command", wrong.c_str());
         return Usage();
+    }
+    // Without a driver host there is nothing to show (the sound system has said why).
+    if (!IOKitGetTransport())
+    {
+        std::fprintf(stderr,
+                     "tessaly-probe: no driver host answers (start orvo-driverhost, or name its socket "
+                     "with --socket or $%s)\n",
+                     kIOKitDriverHostSocketVariable);
+        return 1;
+    }
     SetAlertPresenter(
         [](const AlertRequest& r)
         {

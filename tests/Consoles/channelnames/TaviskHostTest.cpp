@@ -289,10 +289,8 @@ TEST_F(TaviskProgram, SaysWhatItIsAndWhatWentWrong)
     testsupport::ProgramOutcome broken =
         testsupport::RunProgram(bundle + "/Contents/Linux/Tavisk", "Tavisk", {"--offscreen"}, fDir);
     EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(broken.err.rfind("Entered lablory main.\nOSStatus error FFFFFFD5, file:main.cpp line:", 0), 0u)
-        << broken.err;
-    EXPECT_NE(broken.err.find("\nCaught exception!\n"), std::string::npos) << broken.err;
-    EXPECT_EQ(broken.err.find("Starting Lablory app"), std::string::npos);
+    EXPECT_EQ(broken.err.rfind("OSStatus error FFFFFFD5, file:main.cpp line:", 0), 0u) << broken.err;
+    EXPECT_NE(broken.err.find("\nTavisk: could not start (status -43)\n"), std::string::npos) << broken.err;
 }
 
 TEST_F(TaviskProgram, StartsAgainstTheHostAndQuitsOnSignal)
@@ -301,9 +299,9 @@ TEST_F(TaviskProgram, StartsAgainstTheHostAndQuitsOnSignal)
     std::unique_ptr<Child> t = std::make_unique<Child>(
         std::vector<std::string>{TEST_TAVISK, "--offscreen", "--socket", fSocket}, fRuntime, fClientLog);
     EXPECT_TRUE(
-        WaitFor([&] { return ReadFile(fClientLog).find("Starting Lablory app\n") != std::string::npos; }))
+        WaitFor([&] { return ReadFile(fClientLog).find("Tavisk: running offscreen") != std::string::npos; }))
         << Logs();
-    EXPECT_EQ(ReadFile(fClientLog).rfind("Entered lablory main.\nStarting Lablory app\n", 0), 0u) << Logs();
+    EXPECT_EQ(ReadFile(fClientLog).find("ablory"), std::string::npos) << "no debug lines\n" << Logs();
     Signal(t->pid, SIGTERM);
     EXPECT_EQ(t->finish(), 0) << Logs();
     // The window's place was saved as it closed.

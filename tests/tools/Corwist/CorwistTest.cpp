@@ -70,7 +70,8 @@ protected:
 };
 
 // Adding twice adds once; query says so; uninstall removes every entry of the launcher (also those
-// added by hand) and keeps the others; an unknown argument prints the usage line and changes nothing.
+// added by hand) and keeps the others; an unknown argument is named with the usage line on the error
+// output and changes nothing.
 TEST_F(CorwistProgram, AddsQueriesAndRemovesTheLoginItem)
 {
     struct Step
@@ -79,6 +80,7 @@ TEST_F(CorwistProgram, AddsQueriesAndRemovesTheLoginItem)
         int status;
         std::string out;
         std::vector<std::string> entries;
+        std::string err = "";
     };
     const std::string notInstalled = "Item is not installed\n", installed = "Item is installed\n";
     const std::string usage = "usage: Corwist {query|uninstall}\n";
@@ -88,8 +90,16 @@ TEST_F(CorwistProgram, AddsQueriesAndRemovesTheLoginItem)
         {.args = {}, .status = 0, .out = "", .entries = {"Pimbrel.desktop"}},
         {.args = {"q", "ignored"}, .status = 0, .out = installed, .entries = {"Pimbrel.desktop"}},
         {.args = {"quiet"}, .status = 0, .out = installed, .entries = {"Pimbrel.desktop"}},
-        {.args = {"install"}, .status = 2, .out = usage, .entries = {"Pimbrel.desktop"}},
-        {.args = {"Query"}, .status = 2, .out = usage, .entries = {"Pimbrel.desktop"}},
+        {.args = {"install"},
+         .status = 2,
+         .out = "",
+         .entries = {"Pimbrel.desktop"},
+         .err = "Corwist: unknown argument \"install\"\n" + usage},
+        {.args = {"Query"},
+         .status = 2,
+         .out = "",
+         .entries = {"Pimbrel.desktop"},
+         .err = "Corwist: unknown argument \"Query\"\n" + usage},
     };
     for (const Step& s : steps)
     {
@@ -97,6 +107,7 @@ TEST_F(CorwistProgram, AddsQueriesAndRemovesTheLoginItem)
         const std::string what = s.args.empty() ? "(no argument)" : s.args[0];
         EXPECT_EQ(r.status, s.status) << what;
         EXPECT_EQ(r.out, s.out) << what;
+        EXPECT_EQ(r.err, s.err) << what;
         EXPECT_EQ(Entries(), s.entries) << what;
     }
     // A second entry of the launcher made by hand, and another program's entry.

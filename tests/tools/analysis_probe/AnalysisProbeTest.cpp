@@ -186,7 +186,7 @@ TEST(AnalysisProbeTest, RefusesBadArgumentsAndInput)
          .args = {"--window", "-"},
          .input = "",
          .code = AnalysisProbe::kUsage,
-         .message = "unexpected argument"},
+         .message = "unknown option \"--window\""},
         {.name = "thinning 13",
          .args = {"--thinning", "13", "-"},
          .input = "",

@@ -51,6 +51,7 @@ TEST(ScopeDemo, HelpAndBadArguments)
         {.args = {"--out", "x.png", "--ticks", "0"}, .says = "--ticks \"0\" is not valid"},
         {.args = {"--out", "x.png", "--size", "800"}, .says = "--size \"800\" is not valid"},
         {.args = {"--out", "x.png", "--frobnicate", "1"}, .says = "unknown option --frobnicate"},
+        {.args = {"--out", "x.png", "--frobnicate"}, .says = "unknown option --frobnicate"},
     };
     for (Case const& c : cases)
     {

@@ -838,6 +838,63 @@ TEST_F(SoundDevices, RatesSetAreKeptOverAHostRestart)
     }
 }
 
+// On a fresh home folder the rate the host names as a device starts is the rate programs see, and a
+// sound at that rate plays. A rate a program sets, and one restored from the user's stored settings
+// as a program opens the device, the host names with its cause.
+TEST_F(SoundDevices, TheRateTheHostNamesIsTheRateProgramsSee)
+{
+    const std::string device = "Orvo Karvomk3";
+    // The rate of the device's start line in the host's log from `from` on ("" when there is none).
+    auto startRate = [&](size_t from)
+    {
+        const std::string log = ReadFile(fLog).substr(from);
+        const std::string started = "\"" + device + "\" started at ";
+        const size_t at = log.find(started);
+        return at == std::string::npos ? std::string()
+                                       : log.substr(at + started.size(),
+                                                    log.find(' ', at + started.size()) - at - started.size());
+    };
+    auto shown = [&]
+    {
+        std::string out;
+        EXPECT_EQ(Run({"show", device}, out), 0) << out;
+        for (const std::string& line : Lines(out, "  "))
+            if (line.rfind("  nominal rate: ", 0) == 0)
+                return line.substr(16, line.size() - 16 - 3);
+        return std::string();
+    };
+    auto logged = [&](const std::string& line)
+    { return WaitFor([&] { return ReadFile(fLog).find(line) != std::string::npos; }); };
+
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvomk3"})) << Logs();
+    const std::string rate = startRate(0);
+    ASSERT_FALSE(rate.empty()) << Logs();
+    EXPECT_EQ(shown(), rate) << Logs();
+    const std::string tone = WriteSound(fDir + "/tone.wav", kWav, std::stoul(rate) / 10, 2, std::stoi(rate));
+    ASSERT_FALSE(tone.empty());
+    std::string out;
+    EXPECT_EQ(Run({"play", device, tone}, out), 0) << out << Logs();
+    EXPECT_EQ(shown(), rate) << Logs();
+    EXPECT_EQ(ReadFile(fLog).find("\"" + device + "\" rate "), std::string::npos)
+        << "no program changed the rate\n"
+        << Logs();
+
+    // A rate set by a program, kept as the user's, and restored from there by the next program
+    // when the host itself leaves the stored settings alone.
+    const std::string other = rate == "44100" ? "48000" : "44100";
+    EXPECT_EQ(Run({"rate", device, other}, out), 0) << out;
+    EXPECT_TRUE(logged("\"" + device + "\" rate " + other + " Hz (set by a program)\n")) << Logs();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+    const size_t before = ReadFile(fLog).size();
+    ASSERT_TRUE(StartAtDefaultPlace({"Karvomk3"}, {"--stored-settings=off"})) << Logs();
+    EXPECT_EQ(startRate(before), rate) << Logs();
+    EXPECT_EQ(shown(), other) << Logs();
+    EXPECT_TRUE(
+        logged("\"" + device + "\" rate " + other + " Hz (restored from the user's stored settings)\n"))
+        << Logs();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
 TEST_F(SoundDevices, FailsWhenThereIsNoHost)
 {
     struct Case

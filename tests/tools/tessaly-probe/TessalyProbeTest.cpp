@@ -187,28 +187,36 @@ TEST_F(TessalyProbe, InterfacesThatComeAndGoGiveOneRebuildPerBurstAndDefaultsFor
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
-TEST_F(TessalyProbe, RunsWithoutAHostAndRefusesUnknownCommands)
+TEST_F(TessalyProbe, FailsWithoutAHostAndRefusesUnknownCommands)
 {
     struct Case
     {
         const char* name;
         std::vector<std::string> args;
         int code;
-        const char* says;
+        const char* says; // on its output or its error output
     };
     const Case cases[] = {
-        {.name = "no host", .args = {"list"}, .code = 0, .says = "0 device(s)"},
-        {.name = "unknown mode", .args = {"fast"}, .code = 2, .says = ""},
-        {.name = "too many", .args = {"list", "x"}, .code = 2, .says = ""},
+        {.name = "no host", .args = {"list"}, .code = 1, .says = "tessaly-probe: no driver host answers"},
+        {.name = "no host, watching", .args = {"watch"}, .code = 1, .says = "no driver host answers"},
+        {.name = "unknown mode", .args = {"fast"}, .code = 2, .says = "unknown command \"fast\""},
+        {.name = "too many", .args = {"list", "x"}, .code = 2, .says = "unknown command \"x\""},
+        {.name = "unknown option", .args = {"--fast"}, .code = 2, .says = "unknown option \"--fast\""},
+        {.name = "socket without its path",
+         .args = {"--socket"},
+         .code = 2,
+         .says = "--socket needs the path"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args{TEST_TESSALY_PROBE};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        const size_t said = ReadFile(fClientLog).size();
         Child probe(args, fRuntime, fClientLog);
         EXPECT_EQ(probe.finish(), c.code) << probe.seen;
-        EXPECT_NE(probe.seen.find(c.says), std::string::npos) << probe.seen;
+        const std::string out = probe.seen + ReadFile(fClientLog).substr(said);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
 }
 } // namespace

@@ -247,14 +247,32 @@ std::string DescribeAllFXLayouts()
 
 int RunFXLayoutTool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err)
 {
-    if (args.size() != 4)
+    auto usage = [](std::ostream& to)
     {
-        err << kUsage;
+        to << kUsage;
         for (std::string const& name : FXLayoutModelNames())
         {
-            err << ' ' << name;
+            to << ' ' << name;
         }
-        err << "\n  rate: in Hz; bankA, bankB: 0 off, 1 TOSLink, 2 ADAT\n";
+        to << "\n  rate: in Hz; bankA, bankB: 0 off, 1 TOSLink, 2 ADAT\n";
+    };
+    for (std::string const& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            usage(out);
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1]))) // not a number
+        {
+            err << "fx-layout: unknown option \"" << a << "\"\n";
+            usage(err);
+            return 2;
+        }
+    }
+    if (args.size() != 4)
+    {
+        usage(err);
         return 2;
     }
     std::string report;

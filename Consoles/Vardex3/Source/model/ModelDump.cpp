@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -142,11 +143,24 @@ std::string DescribeModelSlots(DeviceFX& model)
 
 int RunDumpModelTool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err)
 {
+    const char* const usage =
+        "usage: dump-model <DevType>   (an effects interface's DevType; test: the reference "
+        "effects model; test-small: a small one)\n";
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    {
+        out << usage;
+        return 0;
+    }
+    // An option, not a negative number.
+    if (args.size() == 1 && args[0].size() > 1 && args[0][0] == '-' &&
+        !std::isdigit(static_cast<unsigned char>(args[0][1])))
+    {
+        err << "dump-model: unknown option \"" << args[0] << "\"\n" << usage;
+        return 2;
+    }
     if (args.size() != 1)
     {
-        err << "usage: dump-model <DevType>   (an effects interface's DevType; test: the reference effects "
-               "model; "
-               "test-small: a small one)\n";
+        err << usage;
         return 2;
     }
     std::string const& type = args[0];

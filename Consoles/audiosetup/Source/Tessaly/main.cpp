@@ -75,10 +75,18 @@ int main(int argc, char** argv)
         if (const int socket = IOKitTakeSocketOption(argc, argv, i))
         {
             if (socket < 0)
+            {
+                std::fprintf(stderr, "Tessaly: --socket needs the path of the driver host's socket\n");
                 return Usage();
+            }
             continue;
         }
-        if (a == "--system-version" && i + 1 < argc)
+        if (a == "--system-version" && i + 1 == argc)
+        {
+            std::fprintf(stderr, "Tessaly: --system-version needs a system version such as 10.6.8\n");
+            return Usage();
+        }
+        if (a == "--system-version")
         {
             tessaly::SystemVersion v;
             if (!tessaly::ParseSystemVersion(argv[++i], v))

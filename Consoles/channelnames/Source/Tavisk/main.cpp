@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
@@ -71,25 +72,31 @@ void Require(OSStatus status, int line)
     throw long(status);
 }
 
-int RunTavisk()
+int RunTavisk(bool offscreen)
 {
     try
     {
-        CNLog("Entered lablory main.");
         InterfaceFileRef* file = nullptr;
         Require(CreateInterfaceFileReference("Lablory", &file), __LINE__);
         const OSStatus installed = SetMenuBarFromInterfaceFile(file, "MenuBar");
         DisposeInterfaceFileReference(file);
         Require(installed, __LINE__ - 2);
-        CNLog("Starting Lablory app");
         CNApp app{Zorbine::Application::PlatformParameters()};
         QuitOnSignal quit(app);
+        // With no window to be seen, one line says that it runs and how it ends.
+        if (offscreen)
+            CNLog("Tavisk: running offscreen as process %d; end it with Ctrl-C or SIGTERM", int(getpid()));
         app.Run();
         return 0;
     }
+    catch (long status)
+    {
+        CNLog("Tavisk: could not start (status %ld)", status);
+        return 1;
+    }
     catch (...)
     {
-        CNLog("Caught exception!");
+        CNLog("Tavisk: ended on an unexpected error");
         return 1;
     }
 }
@@ -124,5 +131,5 @@ int main(int argc, char** argv)
     }
     if (offscreen)
         CarbonBackendSelect(kCarbonBackendOffscreen);
-    return RunTavisk();
+    return RunTavisk(offscreen);
 }

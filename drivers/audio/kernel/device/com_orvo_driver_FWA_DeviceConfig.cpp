@@ -268,8 +268,14 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
         return;
 
     // The rate first: it decides which optical modes are allowed. A stored number that is no
-    // rate at all is named as stored, not as the 32 bits a box would be handed.
-    UInt32 rate = NumberOr(prefs, kSampleRateKey, kDefaultSampleRate);
+    // rate at all is named as stored, not as the 32 bits a box would be handed. With no rate stored
+    // (a user who never set one) the device keeps the rate it runs at: what the host announced
+    // and every program already saw stays true.
+    const IOAudioSampleRate* current = fEngine ? fEngine->getSampleRate() : nullptr;
+    const UInt32 currentRate = current ? current->whole : 0;
+    const bool rateStored = prefs && prefs->getObject(kSampleRateKey);
+    UInt32 rate =
+        NumberOr(prefs, kSampleRateKey, !rateStored && currentRate ? currentRate : kDefaultSampleRate);
     if (auto* stored = prefs ? OSDynamicCast(OSNumber, prefs->getObject(kSampleRateKey)) : nullptr)
         if (const long long v = StoredValue(stored); v <= 0 || v > 0x7FFFFFFF)
         {
@@ -278,8 +284,6 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
                                      unsigned(kDefaultSampleRate));
             rate = kDefaultSampleRate;
         }
-    const IOAudioSampleRate* current = fEngine ? fEngine->getSampleRate() : nullptr;
-    const UInt32 currentRate = current ? current->whole : 0;
     if (rate != currentRate)
     {
         IOReturn r = SetSampleRate(rate);

@@ -248,6 +248,17 @@ void com_orvo_driver_FWA_Engine::setSampleRate(const IOAudioSampleRate* rate)
     UInt32 m = rate->whole / 44100;
     if (m == 0)
         m = 1;
+    // A change after the start is logged with its cause, so that the host's log always names the
+    // rate every program sees.
+    const UInt32 before = IOAudioEngine::getSampleRate()->whole;
+    if (before != 0 && before != rate->whole)
+    {
+        auto* name =
+            audioDevice ? OSDynamicCast(OSString, audioDevice->getProperty("IOAudioDeviceName")) : nullptr;
+        IOLog("Fendral: \"%s\" rate %u Hz (%s)\n", name ? name->getCStringNoCopy() : "?",
+              unsigned(rate->whole), fRateChangeCause ? fRateChangeCause : "changed by the interface");
+    }
+    fRateChangeCause = nullptr;
     IOAudioEngine::setSampleOffset(24 * m);
     IOAudioEngine::setSampleRate(rate);
 
@@ -313,9 +324,13 @@ IOReturn com_orvo_driver_FWA_Engine::performFormatChange(IOAudioStream*, const I
     FWAEngineDeviceServices* dev = GetDeviceServices();
     if (!dev)
         return StepFailedWith(this, "format change (no audio device)", kIOReturnNotReady);
+    // The stream switches the engine to the rate after this answers, unless the device did already.
+    fRateChangeCause = "set by a program";
     const IOReturn r = dev->SetSampleRate(rate->whole);
     if (r == kIOReturnSuccess)
         dev->SavePrefs();
+    if (r != kIOReturnSuccess || getSampleRate()->whole == rate->whole)
+        fRateChangeCause = nullptr;
     dev->FinishMeterGlitchKludge();
     return r;
 }

@@ -315,6 +315,8 @@ protected:
     UInt64 fTransportDeadline = 0;
     bool fTransportAvailable = false;
     bool fSampleRateChangeInProgress = false;
+    // Why the next rate change happens, for its log line (null: the interface changed it itself).
+    const char* fRateChangeCause = nullptr;
     IOLock* fTalkbackLock = nullptr;
     bool fCrossEndian = false;
     UInt32 fStreamControlRemovalDepth = 0;

@@ -935,7 +935,9 @@ void com_orvo_driver_FWA_Engine::RestoreStateFromPrefs(OSDictionary* prefs)
     if (!prefs || !fDeviceServices)
         return;
     FWAScope::QuietChange change(this, {.fPauseResumed = true});
+    fRateChangeCause = "restored from the user's stored settings";
     fDeviceServices->InstallPrefs(prefs);
+    fRateChangeCause = nullptr;
     for (const char* key : {"InputNames", "OutputNames"})
     {
         auto* names = OSDynamicCast(OSArray, prefs->getObject(key));

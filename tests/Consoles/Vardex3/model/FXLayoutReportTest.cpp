@@ -57,6 +57,9 @@ TEST(FXLayoutReport, ToolArguments)
         {{"Sorvik", "99999999999999999999", "0", "0"}, 2, "", "not a whole number of Hz"},
         {{"Sorvik", "44100", "3", "0"}, 2, "", "bank modes are 0"},
         {{"Sorvik", "44100", "0", "-1"}, 2, "", "bank modes are 0"},
+        {{"--help"}, 0, "usage: fx-layout", ""},
+        {{"Sorvik", "44100", "0", "0", "--help"}, 0, "usage: fx-layout", ""},
+        {{"Sorvik", "--rate", "0", "0"}, 2, "", "fx-layout: unknown option \"--rate\""},
     };
     for (auto const& c : cases)
     {

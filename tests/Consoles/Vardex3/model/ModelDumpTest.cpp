@@ -57,6 +57,8 @@ TEST(ModelDump, ToolArguments)
         {{"15"}, 2, "", "DevType 15 is not an effects-generation interface"},
         {{"17"}, 2, "", "DevType 17 is not an effects-generation interface"},
         {{"-1"}, 2, "", "\"-1\" is not a DevType"},
+        {{"--help"}, 0, "usage: dump-model <DevType>", ""},
+        {{"--all"}, 2, "", "dump-model: unknown option \"--all\""},
         {{"256"}, 2, "", "is not a DevType"},
         {{"1x"}, 2, "", "is not a DevType"},
         {{""}, 2, "", "is not a DevType"},

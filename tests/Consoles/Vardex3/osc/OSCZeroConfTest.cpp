@@ -307,9 +307,9 @@ TEST(OSCZeroConfDeathTest, ServiceIsChosenOnceAndTheRegistryServesWithoutADaemon
     EXPECT_EXIT(
         ChooseAndBrowse(nullptr, kDNSSDInProcessRegistry, true), testing::ExitedWithCode(0),
         DNSSDSystemLibraryBuiltIn()
-            ? "^DNS-SD: no discovery daemon answers; services are announced and found in this process "
-              "only\n$"
-            : "^DNS-SD: built without the system's discovery library; [^\n]*\n$");
+            ? "^DNS-SD: services are announced and found within this program \\(for other machines, run a "
+              "discovery daemon such as avahi-daemon\\)\n$"
+            : "^DNS-SD: services are announced and found within this program \\(built without [^\n]*\n$");
     // Asked for by the environment: nothing is said.
     EXPECT_EXIT(ChooseAndBrowse("registry", kDNSSDInProcessRegistry, true), testing::ExitedWithCode(0), "^$");
     if (DNSSDSystemLibraryBuiltIn())

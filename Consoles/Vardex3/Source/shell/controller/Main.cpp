@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -100,7 +101,12 @@ int main(int argc, char** argv)
             headless = true;
         else if (arg == "--list")
             list = true;
-        else if (arg == "--run-for" && i + 1 < argc)
+        else if (arg == "--run-for" && i + 1 == argc)
+        {
+            ReportFailure("--run-for needs a number of seconds from 0.1 to 86400 (see --help)");
+            return 2;
+        }
+        else if (arg == "--run-for")
         {
             char* end = nullptr;
             runFor = std::strtod(argv[++i], &end);
@@ -169,6 +175,17 @@ int main(int argc, char** argv)
             quit.SetInterval(runFor);
             quit.Start(true);
         }
+        // Started: one line (beside the other notices, off the output that --list gives) says what runs,
+        // how it is reached and how it ends.
+        const size_t interfaces = app->GetDeviceListManager().GetDeviceList().size();
+        std::fprintf(stderr,
+                     "Vardex FX: running %s with %zu interface(s) as process %d; OSC clients find each "
+                     "interface through DNS-SD; end it with %s\n",
+                     CarbonBackendCurrent() == kCarbonBackendOffscreen ? "headless" : "in a window",
+                     interfaces, int(getpid()),
+                     CarbonBackendCurrent() == kCarbonBackendOffscreen
+                         ? "Ctrl-C or SIGTERM"
+                         : "Quit in its menu, Ctrl-C or SIGTERM");
         app->Run();
         quit.Stop();
         request.app = nullptr;

@@ -398,11 +398,16 @@ TEST_F(DeviceConfigTest, PreferencesCarryTheBoxSettingsAndRestoreThem)
     EXPECT_EQ(passThru->getObject("Stereo"), kOSBooleanFalse);
     EXPECT_EQ(built->getCount(), 8u);
 
-    // Back to the defaults, then the built dictionary restores everything.
+    // Back to the defaults, then the built dictionary restores everything. With no rate stored the
+    // device keeps the one it runs at (what everybody has seen of it so far).
     OSDictionary* empty = OSDictionary::withCapacity(1);
     Bus([&] { fDevice->InstallPrefs(empty); },
         [&] { EXPECT_FALSE(fDevice->SavePrefsRequested()) << "what was installed is not saved again"; });
     empty->release();
+    EXPECT_EQ(EngineRate(), 48000u);
+    OSDictionary* at44 = Prefs({{"SampleRate", 44100}});
+    Bus([&] { fDevice->InstallPrefs(at44); });
+    at44->release();
     EXPECT_EQ(EngineRate(), 44100u);
     EXPECT_EQ(Box()->GetOpticalInputMode(), 0u);
     EXPECT_EQ(Box()->OptionWord(0), 0x08000000u);
