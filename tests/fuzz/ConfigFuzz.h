@@ -1,0 +1,74 @@
+#pragma once
+// What the configuration targets share: a scratch folder of the process's own for the files they
+// read back, and loading every configuration of a tree into a real effects model, as the store
+// does when the user picks one.
+#include "config/ConfigManager.h"
+#include "model/DeviceFXReference.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace orvofuzz
+{
+// Made on first use under the temporary folder and removed when the process ends; the store's
+// messages to the user are dropped from then on (they would open error boxes).
+inline std::string const& ScratchFolder()
+{
+    // Kept for the whole process (removal at exit runs after static objects are gone).
+    static std::string const* const folder = []
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvo-fuzz-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        ConfigManager::SetUserNotice([](UString const&) {});
+        std::atexit(
+            []
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(*folder, ignored);
+            });
+        return new std::string(pattern);
+    }();
+    return *folder;
+}
+
+// The bytes as a file of that name in the scratch folder.
+inline Zorbine::FileSpecification WriteScratchFile(std::string const& name, const uint8_t* data, size_t size)
+{
+    const std::string path = ScratchFolder() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                  static_cast<std::streamsize>(size));
+    return Zorbine::FileSpecification(UString(path, UString::kUTF8Encoding));
+}
+
+// Each configuration below the root (or the root itself when it is one) into a fresh model.
+inline void LoadEveryConfiguration(ConfigManager::ContainerPtr const& root, bool rootIsConfig)
+{
+    DeviceFXReference model{DeviceInfo()};
+    ConfigManager manager(&model, nullptr);
+    auto load = [&](ConfigManager::ContainerPtr const& config)
+    {
+        try
+        {
+            ConfigManager::GetDevTypeFromConfig(config);
+            manager.LoadConfig(config);
+        }
+        catch (std::exception const&)
+        {
+            // A configuration refused with an error is handled input.
+        }
+    };
+    if (rootIsConfig)
+    {
+        load(root);
+        return;
+    }
+    for (unsigned long i = 0; i < root->GetNumItems(); ++i)
+        if (ConfigManager::ContainerPtr config = Zorbine::ContainerFromItem(root->GetNthItem(i)))
+            load(config);
+}
+} // namespace orvofuzz
