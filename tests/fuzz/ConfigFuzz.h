@@ -40,22 +40,23 @@ inline std::string const& ScratchFolder()
 inline Zorbine::FileSpecification WriteScratchFile(std::string const& name, const uint8_t* data, size_t size)
 {
     const std::string path = ScratchFolder() + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return Zorbine::FileSpecification(UString(path, UString::kUTF8Encoding));
 }
 
-// Each configuration below the root (or the root itself when it is one) into a fresh model.
+// Each configuration below the root (or the root itself when it is one) into the model, one for
+// the whole run: a model takes longer to make than most inputs take to load.
 inline void LoadEveryConfiguration(ConfigManager::ContainerPtr const& root, bool rootIsConfig)
 {
-    DeviceFXReference model{DeviceInfo()};
-    ConfigManager manager(&model, nullptr);
+    static DeviceFXReference* const model = new DeviceFXReference(DeviceInfo());
+    static ConfigManager* const manager = new ConfigManager(model, nullptr);
     auto load = [&](ConfigManager::ContainerPtr const& config)
     {
         try
         {
             ConfigManager::GetDevTypeFromConfig(config);
-            manager.LoadConfig(config);
+            manager->LoadConfig(config);
         }
         catch (std::exception const&)
         {

@@ -8,7 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const Zorbine::FileSpecification file = orvofuzz::WriteScratchFile("Imported.Vcfg", data, size);
-    ConfigManager::ContainerPtr config = Zorbine::CreateContainer(UString("Config", UString::kOneByteEncoding));
+    ConfigManager::ContainerPtr config =
+        Zorbine::CreateContainer(UString("Config", UString::kOneByteEncoding));
     config->AddUStringItem(ConfigNames::kPlatform, UString("Linux", UString::kOneByteEncoding));
     LegacyImportOutcome outcome;
     if (LoadLegacyBinaryFileQL(file, config, &outcome) && outcome.fKind == LegacyImportOutcome::kImported)

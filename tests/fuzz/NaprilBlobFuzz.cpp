@@ -2,7 +2,8 @@
 // rebuild its model: loaded into both models' devices. The first byte's lowest bit asks for the
 // blob's checksum word to be made right (a blob whose sum does not match is refused before any
 // value is read, which a fuzzer would seldom get past); the rest are the blob's words, in this
-// machine's order, zero where the input ends.
+// machine's order, zero where the input ends. Each model is one for the whole run (it takes longer
+// to make than a blob to load).
 #include "usb/DeviceNapril.h"
 #include "usb/NaprilSerializer.h"
 
@@ -34,17 +35,19 @@ NaprilSerializer::BlobOffsetMap const& Offsets()
     return map;
 }
 
-template <class Model>
-void LoadInto(DevType kind, bool fixChecksum, NaprilSerializer::Blob blob)
+template <class Model> void LoadInto(DevType kind, bool fixChecksum, NaprilSerializer::Blob blob)
 {
-    DeviceInfo info;
-    info.fDevType = kind;
-    Model model(info);
+    static Model* const model = [kind]
+    {
+        DeviceInfo info;
+        info.fDevType = kind;
+        return new Model(info);
+    }();
     if (fixChecksum)
-        blob.fWords[1] = NaprilSerializer::CalculateChecksum(Offsets(), &model, blob);
+        blob.fWords[1] = NaprilSerializer::CalculateChecksum(Offsets(), model, blob);
     DiscardingClient client;
     Napril::RegList list;
-    NaprilSerializer::Load(client, Offsets(), &model, blob, list);
+    NaprilSerializer::Load(client, Offsets(), model, blob, list);
 }
 } // namespace
 

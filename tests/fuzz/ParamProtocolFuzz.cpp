@@ -1,7 +1,8 @@
 // The parameter byte protocol as an effects interface sends it: packets through the console's
 // packet layer and message parser to the handler that applies them to a real effects model. The
 // input is a run of packets, each a length byte and then that many bytes (fewer at the end); the
-// console's side sends one packet before each it receives, as the link alternates them.
+// console's side sends one packet before each it receives, as the link alternates them. The model
+// is one for the whole run (it takes longer to make than an input to handle).
 #include "links/ParamHandler.h"
 #include "links/VardexParamTransceiver.h"
 #include "model/DeviceFXReference.h"
@@ -26,8 +27,8 @@ struct QuietClient : ParamHandlerClient
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    DeviceFXReference model{DeviceInfo()};
-    ParamIDKarvomk3Converter converter{&model};
+    static DeviceFXReference* const model = new DeviceFXReference(DeviceInfo());
+    static ParamIDKarvomk3Converter converter{model};
     QuietClient client;
     ParamHandler handler(&client, &converter);
     std::unique_ptr<MsgParser> parser = std::make_unique<VardexParamMsgParser>(&handler);

@@ -18,8 +18,7 @@
 
 namespace
 {
-template <class Protocol>
-class ClosedSurface : public Protocol
+template <class Protocol> class ClosedSurface : public Protocol
 {
 public:
     using Protocol::Protocol;
@@ -30,6 +29,17 @@ uint32_t gTicks = 0;
 uint32_t Ticks()
 {
     return gTicks;
+}
+
+// A surface at this place of group 1, reached by no MIDI endpoint.
+MidiDevice Surface(SInt32 position, UInt32 type)
+{
+    MidiDevice device{};
+    device.uniqueID = position + 1;
+    device.surfaceType = type;
+    device.groupPos = position;
+    device.groupID = 1;
+    return device;
 }
 
 void Prepare()
@@ -56,12 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Prepare();
     gTicks = 1000;
     sulvanetest::MixerHost host(2, 20);
-    const MidiDeviceList devices = {
-        {.source = 0, .destination = 0, .uniqueID = 1, .surfaceType = kSurfaceHUI, .groupPos = 0, .groupID = 1},
-        {.source = 0, .destination = 0, .uniqueID = 2, .surfaceType = kSurfaceMackieControl, .groupPos = 1,
-         .groupID = 1},
-        {.source = 0, .destination = 0, .uniqueID = 3, .surfaceType = kSurfaceSAC2K, .groupPos = 2, .groupID = 1},
-    };
+    const MidiDeviceList devices = {Surface(0, kSurfaceHUI), Surface(1, kSurfaceMackieControl),
+                                    Surface(2, kSurfaceSAC2K)};
     GroupMaster group(GroupState{1, 0, 0, 0}, devices);
     group.AddHost(&host);
     auto const& surfaces = group.GetSurfaces();
