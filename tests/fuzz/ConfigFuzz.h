@@ -14,14 +14,20 @@
 
 namespace orvofuzz
 {
-// Made on first use under the temporary folder and removed when the process ends; the store's
-// messages to the user are dropped from then on (they would open error boxes).
+// Made on first use in the runtime folder (a scratch folder of the run's own under the test and fuzz
+// scripts, removed after it even when the run aborts), else the temporary folder, and removed when
+// the process ends; the store's messages to the user are dropped from then on (they would open
+// error boxes).
 inline std::string const& ScratchFolder()
 {
     // Kept for the whole process (removal at exit runs after static objects are gone).
     static std::string const* const folder = []
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvo-fuzz-XXXXXX").string();
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::filesystem::path base = runtime != nullptr && *runtime != '\0'
+                                               ? std::filesystem::path(runtime)
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "orvo-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
         ConfigManager::SetUserNotice([](UString const&) {});
