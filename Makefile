@@ -1,5 +1,5 @@
 # The two commands of the README.
-.PHONY: run test bench clean format
+.PHONY: run test bench fuzz clean format
 
 run:
 	bash scripts/run.sh
@@ -10,8 +10,12 @@ test:
 bench:
 	bash scripts/build.sh build -DORVO_BUILD_TESTS=OFF && find build/bench -type f -name 'bench_*' -perm -u+x | sort | while read -r b; do $$b; done
 
+# Runs each fuzz target for FUZZ_SECONDS (default 600) in the clang tree build-fuzz/.
+fuzz:
+	bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
 
 format:
 	bash scripts/format.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
-# Runs as root, or through sudo when that is available.
+# Runs as root, or through sudo when that is available. With --fuzz, also what `make fuzz` needs:
+# clang with its fuzzer runtime (libclang_rt.fuzzer) and the symbolizer for its reports.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +13,10 @@ PACKAGES=(
   dbus-daemon
   libavahi-compat-libdnssd-dev
 )
+
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

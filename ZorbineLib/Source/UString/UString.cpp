@@ -13,8 +13,14 @@
 #include <stdexcept>
 #include <vector>
 
-// Constant-initialised, so code run by other static initialisers may use it.
+// Constant-initialised, so code run by other static initialisers may use it. Clang 14 cannot
+// evaluate the standard library's string constructor at compile time (the fuzz tree): there it is
+// initialised before every other static object instead.
+#if defined(__clang__) && __clang_major__ < 15
+__attribute__((init_priority(101))) const UString UString::kEmptyString;
+#else
 constinit const UString UString::kEmptyString;
+#endif
 
 namespace
 {
