@@ -5,6 +5,7 @@
 //
 //     orvo-skin-pictures <folder>
 #include "controls/ConsoleSkin.h"
+#include "controls/PopupFrame.h"
 
 #include <cairo.h>
 
@@ -514,6 +515,55 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
     }
 }
 
+// The pop-ups' backgrounds at the pop-ups' sizes: a framed dark panel, with a darker well under
+// each name field, so that the field shows where to type (its text is light blue).
+bool PopupSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kPopupCreateNew:
+    case kPopupDelete:
+    case kPopupSaveTo:
+    case kPopupCommError:
+        size = {int(SingleItemWindow::kPopupSize.width), int(SingleItemWindow::kPopupSize.height)};
+        return true;
+    case kPopupSaveHWPreset:
+    case kPopupSaveHWSinglePreset:
+        size = {int(TwoItemWindow::kPopupSize.width), int(TwoItemWindow::kPopupSize.height)};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A field's well: 3 pixels wider and 2 taller than the field on every side, with a light rim.
+void FieldWell(cairo_t* cr, Zorbine::Point at, Zorbine::Size field)
+{
+    const double x = at.x - 3, y = at.y - 2, w = field.width + 6, h = field.height + 4;
+    Fill(cr, x, y, w, h, Shade{0.05, 0.07, 0.1});
+    cairo_set_source_rgb(cr, 0.55, 0.58, 0.64);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+}
+
+bool DrawPopup(cairo_t* cr, ConsolePngImageID id)
+{
+    Picture size{};
+    if (!PopupSize(id, size))
+        return false;
+    Fill(cr, 0, 0, size.width, size.height, Shade{0.2, 0.21, 0.24});
+    cairo_set_source_rgb(cr, 0.5, 0.52, 0.56);
+    cairo_set_line_width(cr, 2);
+    cairo_rectangle(cr, 1, 1, size.width - 2, size.height - 2);
+    cairo_stroke(cr);
+    if (id == kPopupCreateNew)
+        FieldWell(cr, SingleItemWindow::kPopupTextEditOffset, SingleItemWindow::kPopupTextEditSize);
+    else if (id == kPopupSaveHWPreset || id == kPopupSaveHWSinglePreset)
+        FieldWell(cr, TwoItemWindow::kPopupTextEditOffset, TwoItemWindow::kPopupTextEditSize);
+    return true;
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
     if (Picture console{}; ConsoleWindowSize(id, console))
@@ -522,6 +572,8 @@ Picture SizeOf(ConsolePngImageID id)
         return tuner;
     if (Picture named{}; NameGlareSize(id, named))
         return named;
+    if (Picture popup{}; PopupSize(id, popup))
+        return popup;
     if (Picture size{}; MeterButtonMenuSize(id, size))
     {
         return size;
@@ -616,6 +668,8 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         return;
     }
     if (DrawTuner(cr, id))
+        return;
+    if (DrawPopup(cr, id))
         return;
     if (DrawConsoleWindow(cr, id, size))
         return;
