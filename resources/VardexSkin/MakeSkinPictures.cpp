@@ -531,6 +531,10 @@ bool PopupSize(ConsolePngImageID id, Picture& size)
     case kPopupSaveHWSinglePreset:
         size = {int(TwoItemWindow::kPopupSize.width), int(TwoItemWindow::kPopupSize.height)};
         return true;
+    case kPopupButtons:
+        // Two columns (the blue and the grey button) of three cells: normal, pressed, spare.
+        size = {2 * int(kPopupButtonSize.width), 3 * int(kPopupButtonSize.height)};
+        return true;
     default:
         return false;
     }
@@ -552,6 +556,25 @@ bool DrawPopup(cairo_t* cr, ConsolePngImageID id)
     Picture size{};
     if (!PopupSize(id, size))
         return false;
+    if (id == kPopupButtons)
+    {
+        const double w = kPopupButtonSize.width, h = kPopupButtonSize.height;
+        for (int column = 0; column < 2; ++column)
+        {
+            const Shade face = column == 0 ? Shade{0.3, 0.42, 0.66} : Shade{0.42, 0.43, 0.46};
+            for (int row = 0; row < 3; ++row)
+            {
+                const double dim = row == 1 ? 0.7 : 1.0;
+                Fill(cr, column * w + 1, row * h + 1, w - 2, h - 2,
+                     Shade{face.r * dim, face.g * dim, face.b * dim});
+                cairo_set_source_rgb(cr, 0.75, 0.77, 0.8);
+                cairo_set_line_width(cr, 1);
+                cairo_rectangle(cr, column * w + 1.5, row * h + 1.5, w - 3, h - 3);
+                cairo_stroke(cr);
+            }
+        }
+        return true;
+    }
     Fill(cr, 0, 0, size.width, size.height, Shade{0.2, 0.21, 0.24});
     cairo_set_source_rgb(cr, 0.5, 0.52, 0.56);
     cairo_set_line_width(cr, 2);
