@@ -182,11 +182,12 @@ TEST_P(ProgramTexts, EveryWindowPagePopupAndMenuShowsWordsNotKeys)
     DrawEveryWindow();
     if (auto* effects = dynamic_cast<ConsoleUIKarvomk3*>(windows->GetConsoleView()))
     {
-        for (unsigned long tab : {ConsoleUIKarvomk3::kInputsTab, ConsoleUIKarvomk3::kMixesTab,
-                                  ConsoleUIKarvomk3::kOutputsTab})
+        for (unsigned long tab :
+             {ConsoleUIKarvomk3::kInputsTab, ConsoleUIKarvomk3::kMixesTab, ConsoleUIKarvomk3::kOutputsTab})
         {
             effects->SetChannelTab(tab);
-            for (unsigned long page = ConsoleUIKarvomk3::kChannelPage; page <= ConsoleUIKarvomk3::kReverbPage; ++page)
+            for (unsigned long page = ConsoleUIKarvomk3::kChannelPage; page <= ConsoleUIKarvomk3::kReverbPage;
+                 ++page)
             {
                 effects->SetEffectsTab(page);
                 DrawEveryWindow();
@@ -225,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     Families, ProgramTexts,
     ::testing::Values(Interface{"Orvo Karvomk3", kFireWire}, Interface{"Orvo Briskomk3", kFireWire},
                       Interface{"Orvo Pexar mk3", kFireWire}, Interface{"Orvo Molvan mk3", kFireWire},
-                      Interface{"Orvo Pexar mk3 Hybrid", kFireWire}, Interface{"Orvo Karvomk3 Hybrid", kFireWire},
+                      Interface{"Orvo Pexar mk3 Hybrid", kFireWire},
+                      Interface{"Orvo Karvomk3 Hybrid", kFireWire},
                       Interface{"Orvo Briskomk3 Hybrid", kFireWire}, Interface{"Orvo Sorvik", kFireWire},
                       Interface{"Orvo Vizodi", kFireWire}, Interface{"Orvo Zozovoz2", kFireWire},
                       Interface{"Orvo BriskoHD", kFireWire}, Interface{"Orvo Molvan", kFireWire},
