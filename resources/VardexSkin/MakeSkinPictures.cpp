@@ -5,6 +5,7 @@
 //
 //     orvo-skin-pictures <folder>
 #include "controls/ConsoleSkin.h"
+#include "controls/PopupFrame.h"
 
 #include <cairo.h>
 
@@ -514,6 +515,78 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
     }
 }
 
+// The pop-ups' backgrounds at the pop-ups' sizes: a framed dark panel, with a darker well under
+// each name field, so that the field shows where to type (its text is light blue).
+bool PopupSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kPopupCreateNew:
+    case kPopupDelete:
+    case kPopupSaveTo:
+    case kPopupCommError:
+        size = {int(SingleItemWindow::kPopupSize.width), int(SingleItemWindow::kPopupSize.height)};
+        return true;
+    case kPopupSaveHWPreset:
+    case kPopupSaveHWSinglePreset:
+        size = {int(TwoItemWindow::kPopupSize.width), int(TwoItemWindow::kPopupSize.height)};
+        return true;
+    case kPopupButtons:
+        // Two columns (the blue and the grey button) of three cells: normal, pressed, spare.
+        size = {2 * int(kPopupButtonSize.width), 3 * int(kPopupButtonSize.height)};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A field's well: 3 pixels wider and 2 taller than the field on every side, with a light rim.
+void FieldWell(cairo_t* cr, Zorbine::Point at, Zorbine::Size field)
+{
+    const double x = at.x - 3, y = at.y - 2, w = field.width + 6, h = field.height + 4;
+    Fill(cr, x, y, w, h, Shade{0.05, 0.07, 0.1});
+    cairo_set_source_rgb(cr, 0.55, 0.58, 0.64);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+}
+
+bool DrawPopup(cairo_t* cr, ConsolePngImageID id)
+{
+    Picture size{};
+    if (!PopupSize(id, size))
+        return false;
+    if (id == kPopupButtons)
+    {
+        const double w = kPopupButtonSize.width, h = kPopupButtonSize.height;
+        for (int column = 0; column < 2; ++column)
+        {
+            const Shade face = column == 0 ? Shade{0.3, 0.42, 0.66} : Shade{0.42, 0.43, 0.46};
+            for (int row = 0; row < 3; ++row)
+            {
+                const double dim = row == 1 ? 0.7 : 1.0;
+                Fill(cr, column * w + 1, row * h + 1, w - 2, h - 2,
+                     Shade{face.r * dim, face.g * dim, face.b * dim});
+                cairo_set_source_rgb(cr, 0.75, 0.77, 0.8);
+                cairo_set_line_width(cr, 1);
+                cairo_rectangle(cr, column * w + 1.5, row * h + 1.5, w - 3, h - 3);
+                cairo_stroke(cr);
+            }
+        }
+        return true;
+    }
+    Fill(cr, 0, 0, size.width, size.height, Shade{0.2, 0.21, 0.24});
+    cairo_set_source_rgb(cr, 0.5, 0.52, 0.56);
+    cairo_set_line_width(cr, 2);
+    cairo_rectangle(cr, 1, 1, size.width - 2, size.height - 2);
+    cairo_stroke(cr);
+    if (id == kPopupCreateNew)
+        FieldWell(cr, SingleItemWindow::kPopupTextEditOffset, SingleItemWindow::kPopupTextEditSize);
+    else if (id == kPopupSaveHWPreset || id == kPopupSaveHWSinglePreset)
+        FieldWell(cr, TwoItemWindow::kPopupTextEditOffset, TwoItemWindow::kPopupTextEditSize);
+    return true;
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
     if (Picture console{}; ConsoleWindowSize(id, console))
@@ -522,6 +595,8 @@ Picture SizeOf(ConsolePngImageID id)
         return tuner;
     if (Picture named{}; NameGlareSize(id, named))
         return named;
+    if (Picture popup{}; PopupSize(id, popup))
+        return popup;
     if (Picture size{}; MeterButtonMenuSize(id, size))
     {
         return size;
@@ -616,6 +691,8 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         return;
     }
     if (DrawTuner(cr, id))
+        return;
+    if (DrawPopup(cr, id))
         return;
     if (DrawConsoleWindow(cr, id, size))
         return;

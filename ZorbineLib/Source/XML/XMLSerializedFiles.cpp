@@ -1,6 +1,7 @@
 // Reading item-tree files by FileSpecification or bundle resource name, and the string table.
 // Kept apart from the attribute-list code so that programs using only item trees do not pull
 // in the bundle services.
+#include "XML/MissingStrings.h"
 #include "XML/XMLSerializable.h"
 #include "XML/XMLSerializableUtils.h"
 
@@ -8,6 +9,7 @@
 #include "File/FileSpecification.h"
 #include "Resources/ResourceAccess.h"
 
+#include <atomic>
 #include <fstream>
 
 namespace Zorbine
@@ -33,6 +35,25 @@ boost::shared_ptr<ContainerItem> ReadSerializedResourceFile(UString const& name,
     return ReadSerializedFile(ResourceAccess::Instance()->GetFile(name, type));
 }
 
+namespace
+{
+std::atomic<MissingStringObserver> gMissingStringObserver{nullptr};
+
+UString Missing(UString const& key)
+{
+    if (MissingStringObserver observer = gMissingStringObserver.load(std::memory_order_acquire))
+    {
+        observer(key);
+    }
+    return key;
+}
+} // namespace
+
+void SetMissingStringObserver(MissingStringObserver observer)
+{
+    gMissingStringObserver.store(observer, std::memory_order_release);
+}
+
 UString LookupString(UString const& key)
 {
     // A throwing initialiser leaves the table unread, so the next call tries again.
@@ -40,10 +61,10 @@ UString LookupString(UString const& key)
         UString("LocalizableStrings", UString::kOneByteEncoding), UString("xml", UString::kOneByteEncoding));
     if (gStrings == nullptr)
     {
-        return key;
+        return Missing(key);
     }
     boost::shared_ptr<UStringItem> item = gStrings->GetUStringItem(key);
-    return item != nullptr ? item->fValue : key;
+    return item != nullptr ? item->fValue : Missing(key);
 }
 
 UString LookupString(char const* key)

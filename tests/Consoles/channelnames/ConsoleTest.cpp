@@ -12,6 +12,10 @@
 #include "Prefs/Preference.h"
 #include "UI/PngImage.h"
 #include "UI/Window.h"
+#include "XML/MissingStrings.h"
+
+#include <set>
+#include <string>
 
 using ZRect = Zorbine::Rect;
 using ZPoint = Zorbine::Point;
@@ -210,6 +214,31 @@ TEST_F(Console, TheEditMenuCarriesCopyAndPasteForTheNameBoxes)
     }
     EXPECT_EQ(fApp->GetNumMenuBarMenus(), 1u);
     EXPECT_EQ(fApp->GetNthMenuBarMenu(1).GetRawOSMenuRef(), nullptr);
+}
+
+namespace
+{
+std::set<std::string> gMissing;
+} // namespace
+
+// Every text the application looks up, from its window with and without interfaces and its menus,
+// has words in its string table.
+TEST_F(Console, EveryTextItLooksUpHasWordsInItsTable)
+{
+    Zorbine::SetMissingStringObserver([](UString const& key) { gMissing.insert(Utf8(key)); });
+    Start();
+    fApp->FinishedLaunching();
+    cairo_surface_destroy(CarbonCopyWindowImage(FrontWindow()));
+    fApp.reset();
+    S().devices = {MakeDevice(31, "Orvo Karvo", 3, 2), MakeDevice(32, "Orvo Brisko", 12, 10)};
+    Start();
+    fApp->FinishedLaunching();
+    cairo_surface_destroy(CarbonCopyWindowImage(FrontWindow()));
+    Zorbine::SetMissingStringObserver(nullptr);
+    std::string missing;
+    for (std::string const& key : gMissing)
+        missing += "\n  \"" + key + "\"";
+    EXPECT_TRUE(gMissing.empty()) << "keys with no text in the string table:" << missing;
 }
 
 // The pictures the window names exist in the bundle at sizes that fit the skin's constants.

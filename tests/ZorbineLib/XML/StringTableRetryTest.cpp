@@ -1,5 +1,6 @@
 // The string table's first read: a table that cannot be read throws to the caller and is tried
 // again on the next lookup; without a table every key stands for itself.
+#include "XML/MissingStrings.h"
 #include "XML/XMLSerializableUtils.h"
 
 #include <CoreFoundation/CFBundle.h>
@@ -11,9 +12,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace Zorbine;
+
+namespace
+{
+std::vector<UString> gMissing;
+} // namespace
 
 TEST(StringTableFirstRead, ThrowsThenRetriesThenFallsBackToKeys)
 {
@@ -26,6 +33,7 @@ TEST(StringTableFirstRead, ThrowsThenRetriesThenFallsBackToKeys)
     CFBundleSetMainBundleResourcesPath(path);
     CFRelease(path);
 
+    SetMissingStringObserver([](UString const& key) { gMissing.push_back(key); });
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         try
@@ -39,7 +47,9 @@ TEST(StringTableFirstRead, ThrowsThenRetriesThenFallsBackToKeys)
         }
     }
 
-    // Once the table is gone, the read succeeds with no table: every key is its own text.
+    // Once the table is gone, the read succeeds with no table: every key is its own text, and
+    // each one is missing. A lookup that threw reported nothing.
+    EXPECT_TRUE(gMissing.empty());
     std::remove(table.c_str());
     for (char const* key : {"k", "", "Save"})
     {
@@ -47,5 +57,7 @@ TEST(StringTableFirstRead, ThrowsThenRetriesThenFallsBackToKeys)
         EXPECT_EQ(LookupString(UString(key, UString::kOneByteEncoding)),
                   UString(key, UString::kOneByteEncoding));
     }
+    SetMissingStringObserver(nullptr);
+    EXPECT_EQ(gMissing.size(), 6u);
     CFBundleSetMainBundleResourcesPath(nullptr);
 }

@@ -1,6 +1,7 @@
 // Serialized resource files and the string table, with a table in the test's own resources
 // folder.
 #include "File/FileSpecification.h"
+#include "XML/MissingStrings.h"
 #include "XML/XMLSerializable.h"
 #include "XML/XMLSerializableUtils.h"
 
@@ -11,7 +12,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "support/TextHelpers.h"
@@ -126,4 +129,29 @@ TEST(StringTable, ReadsSerializedFiles)
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->GetUStringItemValue(U("k")), U("The text for k"));
     EXPECT_EQ(ReadSerializedResourceFile(U("NoSuchResource"), U("xml")), nullptr);
+}
+
+namespace
+{
+
+std::mutex gMissingMutex;
+std::vector<UString> gMissing;
+
+void RecordMissing(UString const& key)
+{
+    std::lock_guard<std::mutex> lock(gMissingMutex);
+    gMissing.push_back(key);
+}
+
+} // namespace
+
+TEST(StringTable, TellsTheObserverEveryKeyItHasNoTextFor)
+{
+    SetMissingStringObserver(RecordMissing);
+    for (char const* key : {"k", "missing", "d", "German", "", "Undo %s", "missing"})
+        LookupString(key);
+    SetMissingStringObserver(nullptr);
+    LookupString("after");
+    const std::vector<UString> expected = {U("missing"), U("d"), U("German"), U(""), U("missing")};
+    EXPECT_EQ(gMissing, expected);
 }

@@ -1,0 +1,244 @@
+// The console program's words: with the bundle's resources (its string table and pictures), every
+// window of every interface family is opened and drawn offscreen, every page, pop-up and menu of
+// it too, and every key the program looks up must have a text in the table. The keys without
+// one are named.
+#include "FakeDiscovery.h"
+#include "ShellRig.h"
+
+#include "classic/ConsoleUILegacy.h"
+#include "console/ConsoleUIKarvomk3.h"
+#include "controller/DeviceListManager.h"
+#include "controller/ProgramWindows.h"
+#include "controller/VardexApp.h"
+#include "controller/VardexConstants.h"
+#include "controller/WindowManagers.h"
+#include "shell/DeviceNames.h"
+
+#include "Carbon/CarbonBackend.h"
+#include "Carbon/MacWindows.h"
+#include "Prefs/Preference.h"
+#include "UI/ChainOfCommand.h"
+#include "XML/MissingStrings.h"
+
+#include <CoreFoundation/CFBundle.h>
+
+#include <cairo.h>
+
+#include <cctype>
+
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+using Spec = Zorbine::CommandSpecifier;
+
+std::mutex gMissingMutex;
+std::set<std::string> gMissing;
+
+// An empty key shows nothing, table or not.
+void RecordMissing(UString const& key)
+{
+    if (key.empty())
+        return;
+    std::lock_guard<std::mutex> lock(gMissingMutex);
+    gMissing.insert(key.utf8_str());
+}
+
+// The bundle's resources before the first text is looked up, and the recorder from then on.
+class BundleResources : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_RESOURCES_DIR, kCFStringEncodingUTF8);
+        CFBundleSetMainBundleResourcesPath(path);
+        CFRelease(path);
+        Zorbine::SetMissingStringObserver(RecordMissing);
+    }
+    void TearDown() override { Zorbine::SetMissingStringObserver(nullptr); }
+};
+
+::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new BundleResources);
+
+class NoApp : public VardexAppClient
+{
+public:
+    void Quit() override {}
+};
+
+// Draws every window the platform shows, as the screen would.
+void DrawEveryWindow()
+{
+    CarbonDispatchPendingEvents();
+    for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
+    {
+        cairo_surface_t* image = CarbonCopyWindowImage(window);
+        ASSERT_NE(image, nullptr);
+        cairo_surface_destroy(image);
+    }
+}
+
+struct Interface
+{
+    char const* name; // as the sound system names it: the model follows from it
+    char const* uid;
+};
+
+std::ostream& operator<<(std::ostream& os, Interface const& i)
+{
+    return os << i.name;
+}
+
+constexpr char kFireWire[] = "com_orvo_driver_FWA_Engine:texts";
+constexpr char kUSB[] = "com_orvo_driver_NaprilAudio_AudioEngine:texts";
+
+// One interface of the model on a stand-in link, with its model's own window manager, analysis hub
+// (fed from the link's scope records) and control-surface host, and the program's window factory.
+class ProgramTexts : public ShellRig, public ::testing::WithParamInterface<Interface>
+{
+protected:
+    void SetUp() override
+    {
+        ShellRig::SetUp();
+        CarbonOffscreenSetScreenSize(1920, 1200);
+        DevTypeRegistry& registry = DevTypeRegistry::Instance();
+        registry.RegisterDefaults();
+        const UString name(GetParam().name, UString::kUTF8Encoding);
+        const DevType type = DeviceNames::MatchDevType(name);
+        ASSERT_NE(type, 0u) << "no model is named " << GetParam().name;
+        DevTypeParts parts = registry.Get(type);
+        parts.link = [this](DeviceControllerClient*, DeviceInfo const& info,
+                            Device* m) -> std::unique_ptr<CoreDevice>
+        { return std::make_unique<FakeLink>(fEvents, info, m); };
+        parts.hubSource = 0;
+        parts.hub = registry.Get(10).hub;
+        parts.listener = {};
+        parts.listenerSteps = "";
+        registry.Register(type, parts);
+        fSound.fDevices = {{.id = 21, .uid = GetParam().uid, .name = GetParam().name, .mapi = 0x3000}};
+        Zorbine::Preference prefs(UString(GetParam().uid, UString::kUTF8Encoding));
+        prefs.SetNumericProperty(kPrefConsoleWindowWidth, 6);
+        std::lock_guard<std::mutex> lock(gMissingMutex);
+        gMissing.clear();
+    }
+    void TearDown() override
+    {
+        fList.reset();
+        Zorbine::ChainOfCommand::Instance()->SetGopher(nullptr);
+        CarbonDispatchPendingEvents();
+        ShellRig::TearDown();
+    }
+
+    // Opens and draws every pop-up the console offers, answering each with Cancel.
+    static void DrawEveryPopup(ConsolePopups& popups, DeviceControllerClient* controller)
+    {
+        for (ePopupWindow kind : {kCreateNewPopup, kSaveToPopup, kDeletePopup, kLoadHardwarePresetPopup,
+                                  kSaveHardwarePresetPopup, kLoadDefaultsPopup, kCommunicationErrorPopup})
+        {
+            auto* popup = dynamic_cast<PopupWindow*>(popups.Popup(kind));
+            if (popup == nullptr)
+                continue;
+            popups.OpenModalPopup(kind, controller);
+            DrawEveryWindow();
+            popups.PopupWindowButtonClicked(popup, PopupWindowClient::kCancel);
+        }
+    }
+
+    std::string MissingKeys()
+    {
+        std::lock_guard<std::mutex> lock(gMissingMutex);
+        std::ostringstream out;
+        for (std::string const& key : gMissing)
+            out << "\n  \"" << key << "\"";
+        return out.str();
+    }
+
+    ProgramWindows fWindows;
+    FakeDiscovery fSound;
+    NoApp fApp;
+    std::unique_ptr<DeviceListManager> fList;
+};
+
+} // namespace
+
+TEST_P(ProgramTexts, EveryWindowPagePopupAndMenuShowsWordsNotKeys)
+{
+    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+    ASSERT_EQ(fList->GetControllers().size(), 1u);
+    DeviceController& controller = *fList->GetControllers().at(0);
+    fList->RebuildAllMenus();
+    UString undo, redo;
+    controller.GetMenuStrings(undo, redo);
+    auto* windows = dynamic_cast<WindowManagerWithAnalysisWindows*>(controller.GetWindowManager());
+    ASSERT_NE(windows, nullptr);
+
+    // The console window, on every channel tab and effects page it has, and its pop-ups.
+    windows->OpenModalWindow(kConsoleWindowCommand);
+    ASSERT_NE(windows->GetConsoleView(), nullptr) << "no console window opened";
+    DrawEveryWindow();
+    if (auto* effects = dynamic_cast<ConsoleUIKarvomk3*>(windows->GetConsoleView()))
+    {
+        for (unsigned long tab :
+             {ConsoleUIKarvomk3::kInputsTab, ConsoleUIKarvomk3::kMixesTab, ConsoleUIKarvomk3::kOutputsTab})
+        {
+            effects->SetChannelTab(tab);
+            for (unsigned long page = ConsoleUIKarvomk3::kChannelPage; page <= ConsoleUIKarvomk3::kReverbPage;
+                 ++page)
+            {
+                effects->SetEffectsTab(page);
+                DrawEveryWindow();
+            }
+        }
+        ASSERT_NE(effects->GetPopups(), nullptr);
+        DrawEveryPopup(*effects->GetPopups(), &controller);
+    }
+    else if (auto* classic = dynamic_cast<ConsoleUILegacy*>(windows->GetConsoleView()))
+    {
+        DrawEveryPopup(classic->Popups(), &controller);
+        // The talkback dialog, from the interface's talkback menu.
+        Zorbine::ChainOfCommand::Instance()->SetGopher(classic->AsRequestHandler());
+        Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{8, 1});
+        DrawEveryWindow();
+    }
+    else
+    {
+        FAIL() << "the console is of no known family";
+    }
+    windows->CloseConsoleUI();
+
+    // The analysis windows, the tuner, the setup window and the firmware updater, where the model
+    // has them.
+    for (eWindowCommand command = kSpectralWindowCommand; command <= kFirmwareUpdateWindowCommand; ++command)
+    {
+        SCOPED_TRACE(command);
+        windows->OpenModalWindow(command);
+        DrawEveryWindow();
+    }
+
+    EXPECT_TRUE(MissingKeys().empty()) << "keys with no text in the string table:" << MissingKeys();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ProgramTexts,
+    ::testing::Values(Interface{"Orvo Karvomk3", kFireWire}, Interface{"Orvo Briskomk3", kFireWire},
+                      Interface{"Orvo Pexar mk3", kFireWire}, Interface{"Orvo Molvan mk3", kFireWire},
+                      Interface{"Orvo Pexar mk3 Hybrid", kFireWire},
+                      Interface{"Orvo Karvomk3 Hybrid", kFireWire},
+                      Interface{"Orvo Briskomk3 Hybrid", kFireWire}, Interface{"Orvo Sorvik", kFireWire},
+                      Interface{"Orvo Vizodi", kFireWire}, Interface{"Orvo Zozovoz2", kFireWire},
+                      Interface{"Orvo BriskoHD", kFireWire}, Interface{"Orvo Molvan", kFireWire},
+                      Interface{"Orvo Pexar", kFireWire}, Interface{"Orvo Dravo", kFireWire},
+                      Interface{"Orvo Zel3", kFireWire}, Interface{"Orvo Zel4", kFireWire},
+                      Interface{"Orvo Glendo", kFireWire}, Interface{"Orvo Fenno", kFireWire},
+                      Interface{"Orvo Napril", kUSB}, Interface{"Orvo Napril II", kUSB}),
+    [](::testing::TestParamInfo<Interface> const& info)
+    {
+        std::string name;
+        for (char c : std::string(info.param.name).substr(5))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
