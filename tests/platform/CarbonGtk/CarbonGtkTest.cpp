@@ -392,6 +392,15 @@ std::string StartOwnDisplay(bool withWM)
     return "openbox did not start managing the display within 30 s";
 }
 
+// Runs the loop in short turns until the condition holds or ten seconds have passed.
+template <typename Fn> bool TurnUntil(Fn&& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        RunCurrentEventLoop(0.005);
+    return done();
+}
+
 // Runs the loop until the X server has answered everything asked so far and no event has come
 // for a while (at most about four seconds).
 void Settle()
@@ -400,7 +409,7 @@ void Settle()
     {
         gdk_display_sync(gdk_display_get_default());
         quiet = gtk_events_pending() ? 0 : quiet + 1;
-        RunCurrentEventLoop(0.01);
+        RunCurrentEventLoop(0.005);
     }
 }
 
@@ -557,7 +566,7 @@ protected:
     // Waits until every window is on the screen with its menu bar, and settled.
     void WaitShown()
     {
-        bool shown = RunUntil(
+        bool shown = TurnUntil(
             [&]
             {
                 for (WindowRef w : fWindows)
@@ -597,12 +606,12 @@ bool Xdotool(const std::vector<std::string>& args)
     if (pid <= 0)
         return false;
     int status = 0;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 10000; ++i)
     {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        RunCurrentEventLoop(0.01);
+        RunCurrentEventLoop(0.002);
     }
     testsupport::WaitForChild(pid, 1); // kills it
     return false;
@@ -658,14 +667,13 @@ TEST_P(CarbonGtkPlacement, MenusDragsAndRaisesLeaveEveryWindowWhereItWas)
         {
             what = "menu";
             std::string x = random() % 2 ? "15" : "60"; // the first or the second title
-            ASSERT_TRUE(
-                Xdotool({"mousemove", "--sync", "--window", xid, x, std::to_string(bar / 2), "click", "1"}));
-            ASSERT_TRUE(RunUntil(MenuOpen)) << "step " << step << ": no menu opened within 10 s";
+            ASSERT_TRUE(Xdotool({"mousemove", "--window", xid, x, std::to_string(bar / 2), "click", "1"}));
+            ASSERT_TRUE(TurnUntil(MenuOpen)) << "step " << step << ": no menu opened within 10 s";
             if (random() % 2)
                 ASSERT_TRUE(Xdotool({"key", "Escape"}));
             else
                 ASSERT_TRUE(Xdotool({"key", "Down", "Return"}));
-            ASSERT_TRUE(RunUntil([] { return !MenuOpen(); })) << "step " << step << ": the menu stayed open";
+            ASSERT_TRUE(TurnUntil([] { return !MenuOpen(); })) << "step " << step << ": the menu stayed open";
             ++menus;
             break;
         }
@@ -676,11 +684,12 @@ TEST_P(CarbonGtkPlacement, MenusDragsAndRaisesLeaveEveryWindowWhereItWas)
             Settle();
             int dx = int(random() % 81) - 40, dy = int(random() % 81) - 40;
             int before = states[i].clicks;
-            ASSERT_TRUE(Xdotool({"mousemove", "--sync", "--window", xid, "70", std::to_string(bar + 50),
-                                 "mousedown", "1", "mousemove_relative", "--", std::to_string(dx),
-                                 std::to_string(dy), "mouseup", "1"}));
-            RunUntil([&] { return states[i].clicks > before; });
-            drags += states[i].clicks > before;
+            states[i].up = false;
+            ASSERT_TRUE(Xdotool({"mousemove", "--window", xid, "70", std::to_string(bar + 50), "mousedown",
+                                 "1", "mousemove_relative", "--", std::to_string(dx), std::to_string(dy),
+                                 "mouseup", "1"}));
+            bool reached = TurnUntil([&] { return states[i].clicks > before && states[i].up; });
+            drags += reached;
             break;
         }
         default:
@@ -722,7 +731,7 @@ TEST_P(CarbonGtkPlacement, AWindowMovedByTheWindowManagerStaysAndReopensThere)
     int bar = BarHeight(w);
     std::string xid = std::to_string(CarbonGtkGetXWindow(w));
     ASSERT_TRUE(Xdotool({"windowmove", xid, "100", "100"}));
-    ASSERT_TRUE(RunUntil(
+    ASSERT_TRUE(TurnUntil(
         [&]
         {
             Placed p = Where(w);
@@ -738,13 +747,12 @@ TEST_P(CarbonGtkPlacement, AWindowMovedByTheWindowManagerStaysAndReopensThere)
 
     // It stays there while it is used.
     SelectWindow(w);
-    ASSERT_TRUE(
-        Xdotool({"mousemove", "--sync", "--window", xid, "15", std::to_string(bar / 2), "click", "1"}));
-    ASSERT_TRUE(RunUntil(MenuOpen)) << "no menu opened within 10 s";
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", xid, "15", std::to_string(bar / 2), "click", "1"}));
+    ASSERT_TRUE(TurnUntil(MenuOpen)) << "no menu opened within 10 s";
     ASSERT_TRUE(Xdotool({"key", "Escape"}));
-    ASSERT_TRUE(RunUntil([] { return !MenuOpen(); })) << "the menu stayed open";
-    ASSERT_TRUE(Xdotool({"mousemove", "--sync", "--window", xid, "70", std::to_string(bar + 50), "mousedown",
-                         "1", "mousemove_relative", "--", "25", "-15", "mouseup", "1"}));
+    ASSERT_TRUE(TurnUntil([] { return !MenuOpen(); })) << "the menu stayed open";
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", xid, "70", std::to_string(bar + 50), "mousedown", "1",
+                         "mousemove_relative", "--", "25", "-15", "mouseup", "1"}));
     Settle();
     ExpectSamePlace(expected, Where(w));
 
