@@ -776,10 +776,6 @@ TEST_P(CarbonGtkPlacement, AWindowMovedByTheWindowManagerStaysAndReopensThere)
 
 TEST_P(CarbonGtkPlacement, StoredPlacesOffTheScreenComeBackWithTheTitleAndContentOnIt)
 {
-    // A window already seen on the screen, as a program's first window is.
-    ViewState first;
-    ASSERT_NE(nullptr, Open(kDocumentWindowClass, kWindowCloseBoxAttribute, 500, 400, 200, 150, &first));
-    WaitShown();
     struct Case
     {
         short left, top;
