@@ -35,6 +35,8 @@ struct GtkWin final : BackendWindow
     // under the menu bar (null before it has one).
     GtkWidget* measuredIn = nullptr;
     int insetX = 0, insetY = 0;
+    // The place of the area the window was last sized and placed for.
+    int placedInsetX = 0, placedInsetY = 0;
     // The top-level window's origin on the screen, from its last configure event.
     bool placed = false;
     int x = 0, y = 0;
@@ -406,15 +408,28 @@ gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data)
                 if (seen.top >= 0 && seen.left >= 0 && seen.bottom >= 0 && seen.right >= 0)
                     gFrame = seen;
             }
-            int ix = 0, iy = 0;
-            Inset(g, &ix, &iy);
             Rect c = w->content;
-            int left = ev->x + ix, top = ev->y + iy;
+            int left = ev->x + g->placedInsetX, top = ev->y + g->placedInsetY;
             FollowWindow(w, Rect{static_cast<short>(top), static_cast<short>(left),
                                  static_cast<short>(top + c.bottom - c.top),
                                  static_cast<short>(left + c.right - c.left)});
         });
     return FALSE;
+}
+
+// Places the window once GTK has finished the allocation that asked for it (a new size asked for
+// inside an allocation is not taken).
+gboolean PlaceLater(gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = static_cast<WindowRef>(data);
+            if (IsLiveWindow(w) && w->backend)
+                PlaceWindow(w, false);
+        });
+    CFRelease(static_cast<WindowRef>(data));
+    return G_SOURCE_REMOVE;
 }
 
 void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
@@ -426,12 +441,10 @@ void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
             if (!w || alloc->width <= 1 || alloc->height <= 1)
                 return;
             GtkWin* g = Win(w);
-            int ix = 0, iy = 0;
-            Inset(g, &ix, &iy);
             GtkWidget* parent = gtk_widget_get_parent(g->area);
             if (parent == g->window)
             {
-                if (iy != 0)
+                if (g->placedInsetY != 0)
                     return; // the menu bar is still to come: the window is already sized for it
             }
             else
@@ -440,11 +453,12 @@ void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
                 g->insetX = alloc->x;
                 g->insetY = alloc->y;
             }
-            if (alloc->x != ix || alloc->y != iy)
+            if (alloc->x != g->placedInsetX || alloc->y != g->placedInsetY)
             {
                 // The menu bar came, went or took another height: the content stays where it is
                 // and keeps its size; the window takes the bar.
-                PlaceWindow(w, false);
+                CFRetain(w);
+                g_idle_add(PlaceLater, w);
                 return;
             }
             Rect c = w->content;
@@ -662,6 +676,8 @@ void PlaceWindow(WindowRef w, bool force)
     bool resizable = (w->attributes & kWindowResizableAttribute) != 0 || w->fullScreen;
     int ix = 0, iy = 0;
     Inset(g, &ix, &iy);
+    g->placedInsetX = ix;
+    g->placedInsetY = iy;
     gtk_widget_set_size_request(g->area, resizable ? 1 : width, resizable ? 1 : height);
     gtk_window_resize(GTK_WINDOW(g->window), width + ix, height + iy);
     int x = w->content.left - ix, y = w->content.top - iy;

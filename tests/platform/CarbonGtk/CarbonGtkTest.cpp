@@ -810,6 +810,31 @@ TEST_P(CarbonGtkPlacement, StoredPlacesOffTheScreenComeBackWithTheTitleAndConten
     }
 }
 
+TEST_P(CarbonGtkPlacement, AMenuBarThatComesLaterLeavesTheContentWhereItWas)
+{
+    for (MenuRef m : fMenus)
+        DeleteMenu(GetMenuID(m));
+    DrawMenuBar();
+    ViewState state;
+    WindowRef w = Open(kDocumentWindowClass, kWindowResizableAttribute, 300, 200, 360, 240, &state);
+    ASSERT_NE(nullptr, w);
+    GtkWidget* top = static_cast<GtkWidget*>(CarbonGtkGetWidget(w));
+    ASSERT_TRUE(TurnUntil([&] { return gtk_widget_get_mapped(top); }))
+        << "the window was not shown within 10 s";
+    Settle();
+    Placed before = Where(w);
+    ExpectSamePlace(Placed{300, 200, 300, 200, Rect{200, 300, 440, 660}}, before);
+
+    for (MenuRef m : fMenus)
+        InsertMenu(m, 0);
+    DrawMenuBar();
+    WaitShown();
+    int bar = BarHeight(w);
+    EXPECT_GT(bar, 0);
+    // The content keeps its place and size; the window grows upwards by the bar.
+    ExpectSamePlace(Placed{300, 200 - bar, 300, 200, Rect{200, 300, 440, 660}}, Where(w));
+}
+
 INSTANTIATE_TEST_SUITE_P(Display, CarbonGtkPlacement, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("Openbox") : std::string("NoWindowManager"); });
