@@ -2,6 +2,12 @@
 // (through the window's backing surface). GTK's mouse, key, scroll, focus and configure events
 // become the input events of the queue. No C++ exception leaves a GTK callback.
 //
+// Placement: a window's content rectangle is where its drawing area is on the screen. The top-level
+// window sits above it by the menu bar the window holds (counted once, from the area's allocation,
+// or as the bar will be before it is there). Its origin comes from its own configure events and
+// only moves the content; the window is moved only when the program moves its content, or to keep
+// the content where it was when the menu bar comes or goes.
+//
 // Keyboard modifiers map once, here: Ctrl is cmdKey (the key that carries the shortcuts), Shift is
 // shiftKey, Caps Lock is alphaLock, Alt is optionKey and Super (the logo key) is controlKey.
 #include <gtk/gtk.h>
@@ -14,6 +20,7 @@
 
 #include "CarbonInternal.h"
 #include "CoreGraphics/CGCairo.h"
+#include "MenusInternal.h"
 
 using namespace carbon;
 
@@ -24,6 +31,18 @@ struct GtkWin final : BackendWindow
 {
     GtkWidget* window = nullptr;
     GtkWidget* area = nullptr;
+    // The area's place in the top-level window, from its last allocation in the box that holds it
+    // under the menu bar (null before it has one).
+    GtkWidget* measuredIn = nullptr;
+    int insetX = 0, insetY = 0;
+    // The place of the area the window was last sized and placed for.
+    int placedInsetX = 0, placedInsetY = 0;
+    // The top-level window's origin on the screen, from its last configure event.
+    bool placed = false;
+    int x = 0, y = 0;
+    // Set while the content follows the window to this rectangle: nothing goes back to the window.
+    bool following = false;
+    Rect followed{};
     ~GtkWin() override
     {
         if (window)
@@ -59,6 +78,35 @@ UInt32 Modifiers(guint state)
     if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK))
         m |= controlKey;
     return m;
+}
+
+// Where the content area sits in the top-level window: below the menu bar the window holds, or
+// will hold once it is shown.
+void Inset(GtkWin* g, int* x, int* y)
+{
+    GtkWidget* parent = gtk_widget_get_parent(g->area);
+    bool wrapped = parent != g->window;
+    if (wrapped && parent == g->measuredIn)
+        *x = g->insetX, *y = g->insetY;
+    else
+        *x = 0, *y = wrapped || !MenuBarTitles().empty() ? GtkMenuBarHeight() : 0;
+}
+
+// The frame the window manager draws around a window, last seen on any of ours (left, top, right,
+// bottom in Rect's fields), for windows not yet on the screen.
+Rect gFrame{};
+
+// Moves the content to the rectangle the window now shows, without going back to the window.
+void FollowWindow(WindowRef w, const Rect& r)
+{
+    Rect c = w->content;
+    if (r.top == c.top && r.left == c.left && r.bottom == c.bottom && r.right == c.right)
+        return;
+    Win(w)->following = true;
+    Win(w)->followed = r;
+    SetWindowBounds(w, kWindowContentRgn, &r);
+    if (IsLiveWindow(w) && w->backend)
+        Win(w)->following = false;
 }
 
 // Screen point of an event at (x, y) in the window's content.
@@ -330,28 +378,58 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer)
     return FALSE;
 }
 
-gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data)
+void PlaceWindow(WindowRef w, bool force);
+
+// The window moved or changed size (or was restacked): its origin is taken as the window manager
+// reports it, and the content follows. Nothing is moved in answer.
+gboolean OnConfigure(GtkWidget*, GdkEventConfigure* ev, gpointer data)
 {
     Guard(
         [&]
         {
             WindowRef w = Live(data);
-            if (!w || !gtk_widget_get_mapped(Win(w)->area))
+            if (!w)
                 return;
-            GdkWindow* gw = gtk_widget_get_window(Win(w)->area);
-            if (!gw)
+            GtkWin* g = Win(w);
+            if (!gtk_widget_get_mapped(g->window))
                 return;
-            int x = 0, y = 0;
-            gdk_window_get_origin(gw, &x, &y);
-            if (x != w->content.left || y != w->content.top)
+            g->placed = true;
+            g->x = ev->x;
+            g->y = ev->y;
+            GdkWindow* gw = gtk_widget_get_window(g->window);
+            if (gw && gtk_window_get_decorated(GTK_WINDOW(g->window)))
             {
-                Rect c = w->content;
-                Rect r{static_cast<short>(y), static_cast<short>(x), static_cast<short>(y + c.bottom - c.top),
-                       static_cast<short>(x + c.right - c.left)};
-                SetWindowBounds(w, kWindowContentRgn, &r);
+                GdkRectangle frame{};
+                gdk_window_get_frame_extents(gw, &frame);
+                int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+                Rect seen{static_cast<short>(ev->y - frame.y), static_cast<short>(ev->x - frame.x),
+                          static_cast<short>(frame.y + frame.height - ev->y - height),
+                          static_cast<short>(frame.x + frame.width - ev->x - width)};
+                if (seen.top >= 0 && seen.left >= 0 && seen.bottom >= 0 && seen.right >= 0)
+                    gFrame = seen;
             }
+            Rect c = w->content;
+            int left = ev->x + g->placedInsetX, top = ev->y + g->placedInsetY;
+            FollowWindow(w, Rect{static_cast<short>(top), static_cast<short>(left),
+                                 static_cast<short>(top + c.bottom - c.top),
+                                 static_cast<short>(left + c.right - c.left)});
         });
     return FALSE;
+}
+
+// Places the window once GTK has finished the allocation that asked for it (a new size asked for
+// inside an allocation is not taken).
+gboolean PlaceLater(gpointer data)
+{
+    Guard(
+        [&]
+        {
+            WindowRef w = static_cast<WindowRef>(data);
+            if (IsLiveWindow(w) && w->backend)
+                PlaceWindow(w, false);
+        });
+    CFRelease(static_cast<WindowRef>(data));
+    return G_SOURCE_REMOVE;
 }
 
 void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
@@ -362,13 +440,30 @@ void OnSizeAllocate(GtkWidget*, GdkRectangle* alloc, gpointer data)
             WindowRef w = Live(data);
             if (!w || alloc->width <= 1 || alloc->height <= 1)
                 return;
-            Rect c = w->content;
-            if (alloc->width != c.right - c.left || alloc->height != c.bottom - c.top)
+            GtkWin* g = Win(w);
+            GtkWidget* parent = gtk_widget_get_parent(g->area);
+            if (parent == g->window)
             {
-                Rect r{c.top, c.left, static_cast<short>(c.top + alloc->height),
-                       static_cast<short>(c.left + alloc->width)};
-                SetWindowBounds(w, kWindowContentRgn, &r);
+                if (g->placedInsetY != 0)
+                    return; // the menu bar is still to come: the window is already sized for it
             }
+            else
+            {
+                g->measuredIn = parent;
+                g->insetX = alloc->x;
+                g->insetY = alloc->y;
+            }
+            if (alloc->x != g->placedInsetX || alloc->y != g->placedInsetY)
+            {
+                // The menu bar came, went or took another height: the content stays where it is
+                // and keeps its size; the window takes the bar.
+                CFRetain(w);
+                g_idle_add(PlaceLater, w);
+                return;
+            }
+            Rect c = w->content;
+            FollowWindow(w, Rect{c.top, c.left, static_cast<short>(c.top + alloc->height),
+                                 static_cast<short>(c.left + alloc->width)});
         });
 }
 
@@ -454,7 +549,7 @@ public:
         g_signal_connect(g->window, "configure-event", G_CALLBACK(OnConfigure), w);
         w->backend = std::move(g);
         WindowTitleChanged(w);
-        ApplyBounds(w);
+        PlaceWindow(w, true);
     }
 
     void WindowDisposed(WindowRef w) override
@@ -477,7 +572,8 @@ public:
             return;
         if (shown)
         {
-            ApplyBounds(w);
+            // A window shown again is placed anew, where its content is.
+            PlaceWindow(w, true);
             gtk_widget_show_all(g->window);
             ApplyCursor(g);
         }
@@ -485,7 +581,7 @@ public:
             gtk_widget_hide(g->window);
     }
 
-    void WindowBoundsChanged(WindowRef w) override { ApplyBounds(w); }
+    void WindowBoundsChanged(WindowRef w) override { PlaceWindow(w, false); }
 
     void WindowTitleChanged(WindowRef w) override
     {
@@ -520,6 +616,8 @@ public:
     }
 
     bool CanWait() const override { return true; }
+
+    Rect FrameOutsets(WindowRef w) override;
 
     cairo_surface_t* CaptureWindow(WindowRef w) override
     {
@@ -560,19 +658,45 @@ private:
         return Rect{static_cast<short>(r.y), static_cast<short>(r.x), static_cast<short>(r.y + r.height),
                     static_cast<short>(r.x + r.width)};
     }
-
-    void ApplyBounds(WindowRef w)
-    {
-        GtkWin* g = Win(w);
-        if (!g || !g->window)
-            return;
-        int width = w->content.right - w->content.left, height = w->content.bottom - w->content.top;
-        bool resizable = (w->attributes & kWindowResizableAttribute) != 0 || w->fullScreen;
-        gtk_widget_set_size_request(g->area, resizable ? 1 : width, resizable ? 1 : height);
-        gtk_window_resize(GTK_WINDOW(g->window), width, height);
-        gtk_window_move(GTK_WINDOW(g->window), w->content.left, w->content.top);
-    }
 };
+
+// Puts the window where the program wants its content: the window's size is the content's plus the
+// menu bar; the window moves only when that differs from where it is (or when forced, for a window
+// about to be shown). Nothing goes back while the content follows the window.
+void PlaceWindow(WindowRef w, bool force)
+{
+    GtkWin* g = Win(w);
+    if (!g || !g->window)
+        return;
+    const Rect& c = w->content;
+    const Rect& f = g->followed;
+    if (g->following && c.top == f.top && c.left == f.left && c.bottom == f.bottom && c.right == f.right)
+        return;
+    int width = w->content.right - w->content.left, height = w->content.bottom - w->content.top;
+    bool resizable = (w->attributes & kWindowResizableAttribute) != 0 || w->fullScreen;
+    int ix = 0, iy = 0;
+    Inset(g, &ix, &iy);
+    g->placedInsetX = ix;
+    g->placedInsetY = iy;
+    gtk_widget_set_size_request(g->area, resizable ? 1 : width, resizable ? 1 : height);
+    gtk_window_resize(GTK_WINDOW(g->window), width + ix, height + iy);
+    int x = w->content.left - ix, y = w->content.top - iy;
+    if (force || !g->placed || x != g->x || y != g->y)
+        gtk_window_move(GTK_WINDOW(g->window), x, y);
+}
+
+Rect GtkBackend::FrameOutsets(WindowRef w)
+{
+    GtkWin* g = Win(w);
+    if (!g || !g->window)
+        return Rect{};
+    int ix = 0, iy = 0;
+    Inset(g, &ix, &iy);
+    bool decorated = gtk_window_get_decorated(GTK_WINDOW(g->window));
+    Rect frame = decorated ? gFrame : Rect{};
+    return Rect{static_cast<short>(frame.top + iy), static_cast<short>(frame.left + ix), frame.bottom,
+                frame.right};
+}
 
 void HookHide(void*)
 {

@@ -204,6 +204,9 @@ public:
     // A copy of what is on screen for the window, or null to use the backing surface.
     virtual cairo_surface_t* CaptureWindow(WindowRef) { return nullptr; }
     virtual void UpdateToolTip(WindowRef, HIViewRef) {}
+    // How far what is shown of the window reaches beyond its structure on each side (a frame the
+    // window system draws, a menu bar inside the window above the content): each field a distance.
+    virtual Rect FrameOutsets(WindowRef) { return Rect{}; }
 };
 
 // The back end, chosen on first use.

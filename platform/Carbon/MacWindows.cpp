@@ -445,22 +445,29 @@ extern "C"
         Rect s = inWindowRef->Structure();
         int width = s.right - s.left, height = s.bottom - s.top;
         short T = inWindowRef->titleBar;
+        // What the window system shows around the structure (its frame and title, a menu bar in
+        // the window) has to be on the screen as well.
+        Rect out = CurrentBackend()->FrameOutsets(inWindowRef);
+        int extraWidth = out.left + out.right, extraHeight = out.top + out.bottom;
         if (inOptions & kWindowConstrainMayResize)
         {
-            width = std::min(width, area.right - area.left);
-            height = std::min(height, area.bottom - area.top);
+            width = std::min(width, area.right - area.left - extraWidth);
+            height = std::min(height, area.bottom - area.top - extraHeight);
+            width = std::max(width, 1);
             height = std::max<int>(height, T + 1);
         }
-        int left = s.left, top = s.top;
+        int left = s.left - out.left, top = s.top - out.top;
         // As much as fits, always keeping the top-left part (title bar and corner) on the screen.
-        if (left + width > area.right)
-            left = area.right - width;
+        if (left + width + extraWidth > area.right)
+            left = area.right - width - extraWidth;
         if (left < area.left)
             left = area.left;
-        if (top + height > area.bottom)
-            top = area.bottom - height;
+        if (top + height + extraHeight > area.bottom)
+            top = area.bottom - height - extraHeight;
         if (top < area.top)
             top = area.top;
+        left += out.left;
+        top += out.top;
         Rect result{Clamp16(top), Clamp16(left), Clamp16(top + height), Clamp16(left + width)};
         if (!(inOptions & kWindowConstrainCalcOnly))
             SetContent(inWindowRef, Rect{Clamp16(top + T), result.left, result.bottom, result.right}, 0);

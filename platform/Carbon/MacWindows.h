@@ -110,7 +110,8 @@ void SizeWindow(WindowRef window, short w, short h, Boolean fUpdate);
 // Moves the top-left corner of the content area to the screen point (does not reorder).
 void MoveWindow(WindowRef window, short hGlobal, short vGlobal, Boolean front);
 // Moves the window (its region) onto the screen area (the main screen's available area when null)
-// so that its top-left part is visible: as much of it as fits. With kWindowConstrainMayResize a
+// so that its top-left part is visible: as much of it as fits, counting what the window system
+// shows around it (a frame with the title, a menu bar in the window). With kWindowConstrainMayResize a
 // window larger than the area is made smaller to fit. outStructure (may be null) gets the new
 // structure bounds.
 OSStatus ConstrainWindowToScreen(WindowRef inWindowRef, WindowRegionCode inRegionCode,

@@ -181,16 +181,14 @@ GtkWidget* BuildMenuBar()
     return bar;
 }
 
-// Our windows hold a drawing area, or our box around it with the menu bar.
+// Our windows hold a drawing area, or our box around it with the menu bar. The window places itself
+// when the bar comes (its content stays where it is and keeps its size).
 void SyncWindow(GtkWindow* win)
 {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(win));
     if (!child)
         return;
     GtkWidget* box = nullptr;
-    bool wrapped = false;
-    int width = 0, height = 0;
-    gtk_window_get_size(win, &width, &height);
     if (g_object_get_data(G_OBJECT(child), kBoxKey))
     {
         box = child;
@@ -208,7 +206,6 @@ void SyncWindow(GtkWindow* win)
         gtk_container_add(GTK_CONTAINER(win), box);
         gtk_widget_show(box);
         gtk_widget_grab_focus(child);
-        wrapped = true;
     }
     else
     {
@@ -221,13 +218,6 @@ void SyncWindow(GtkWindow* win)
     g_list_free(children);
     GtkWidget* bar = BuildMenuBar();
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    if (wrapped)
-    {
-        // The window grows by the bar, so its content keeps its size.
-        int barHeight = 0;
-        gtk_widget_get_preferred_height(bar, nullptr, &barHeight);
-        gtk_window_resize(win, width, height + barHeight);
-    }
 }
 
 gboolean Rebuild(gpointer)
@@ -291,6 +281,25 @@ void GtkMenuBarChanged()
     }
     if (gdk_display_get_default())
         Schedule();
+}
+
+int GtkMenuBarHeight()
+{
+    if (MenuBarTitles().empty() || !gdk_display_get_default())
+        return 0;
+    // One row of titles whatever they say: measured once on a bar of one title.
+    static int height = -1;
+    if (height < 0)
+    {
+        GtkWidget* bar = gtk_menu_bar_new();
+        g_object_ref_sink(bar);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), gtk_menu_item_new_with_label("File"));
+        gtk_widget_show_all(bar);
+        gtk_widget_get_preferred_height(bar, nullptr, &height);
+        gtk_widget_destroy(bar);
+        g_object_unref(bar);
+    }
+    return height;
 }
 
 long GtkPopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem)

@@ -48,6 +48,8 @@ std::vector<MenuRef>& MenuBarTitles();
 
 // GTK: the windows' menu bars follow the menu bar (rebuilt when the loop next runs).
 void GtkMenuBarChanged();
+// GTK: the height of the menu bar a window holds above its content (0 while the menu bar is empty).
+int GtkMenuBarHeight();
 // GTK: a real pop-up menu; returns as PopUpMenuSelect does.
 long GtkPopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
 
