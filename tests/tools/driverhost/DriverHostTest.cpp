@@ -398,7 +398,33 @@ TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
         const char* file; // null: no configuration file
         bool ok, loopback, stored;
         const char* named = ""; // in the error
+        bool direct = false;    // the loop is the sample-exact one
     } cases[] = {
+        {.argv = {"--loopback-direct"},
+         .file = nullptr,
+         .ok = true,
+         .loopback = true,
+         .stored = true,
+         .direct = true},
+        {.argv = {},
+         .file = "loopback=direct\n",
+         .ok = true,
+         .loopback = true,
+         .stored = true,
+         .direct = true},
+        {.argv = {"--loopback"}, .file = "loopback=direct\n", .ok = true, .loopback = true, .stored = true},
+        {.argv = {"--loopback-direct=on"},
+         .file = nullptr,
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "--loopback-direct"},
+        {.argv = {},
+         .file = "loopback=cable\n",
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "loopback is on, off or direct, not cable"},
         {.argv = {}, .file = nullptr, .ok = true, .loopback = false, .stored = true},
         {.argv = {"--loopback"}, .file = nullptr, .ok = true, .loopback = true, .stored = true},
         {.argv = {}, .file = "loopback = on\n", .ok = true, .loopback = true, .stored = true},
@@ -469,6 +495,7 @@ TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
         if (ok)
         {
             EXPECT_EQ(o.loopback, c.loopback) << what;
+            EXPECT_EQ(o.loopbackDirect, c.direct) << what;
             EXPECT_EQ(o.storedSettings, c.stored) << what;
         }
         else
