@@ -2,7 +2,9 @@
 
 #include "SimModels/SimBoxInterface.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -32,6 +34,10 @@ SimFxDSPModel::SimFxDSPModel(bool hybrid, uint32_t meterType)
                                   : hybrid  ? 53
                                             : 21)
 {
+    // A test signal the environment names stands in for the samples on the scope.
+    const char* scope = std::getenv("ORVO_SIM_SCOPE");
+    SimScopeSignal named;
+    fScopeOverride = scope && named.Parse(scope);
     fMeterLayout = SimFxMeter::LayoutFor(fMeterType, 48000, 0);
     fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     // The echo peer: every packet comes straight back.
@@ -53,6 +59,13 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
         {
             if (table == 0 && page == 0 && row == 0 && number)
                 c.monitor = f;
+            else if (table == 0 && page == 0 && row == 7 && size == 4)
+            {
+                // The scope's pair: the pair in the low byte, the direction (1 input, 3 output) in
+                // the top byte.
+                c.scopePair = value & 0xFF;
+                c.scopeOutput = (value >> 24) == 3;
+            }
             else if (table == 1 && index < SimMixerLayout::kMaxInputs && page == 0)
             {
                 SimMixerControls::Input& in = c.input[index];
@@ -101,6 +114,14 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     out.fader = f;
             }
         });
+}
+
+bool SimFxDSPModel::SetGenerator(uint32_t input, const SimMixerGenerator& generator)
+{
+    if (input >= 28)
+        return false;
+    fMixer.Change([&](SimMixerControls& c) { c.input[input].generator = generator; });
+    return true;
 }
 
 SimMixerControls SimFxDSPModel::MixerControls() const
@@ -152,6 +173,7 @@ SimMixerLayout SimFxDSPModel::MixerLayout(uint32_t rateCode, uint32_t banks, con
         return it == slots.end() ? -1 : int32_t(3 * it->second);
     };
     SimMixerLayout l;
+    l.sampleRate = SimRateOfCode(rateCode);
     l.inputs = 28;
     l.outputs = 30;
     l.buses = m == 4 ? 4 : 8;
@@ -377,7 +399,18 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
     frameData[kMeterByte] = NextMeterByteLocked(frameIndex, peak);
     if (dataBytes > 4)
         frameData[4] = 0; // no MIDI byte in this frame
-    if (at && dataBytes >= at + 6)
+    if (at && dataBytes >= at + 6 && !fScopeOverride && fMixing.load(std::memory_order_relaxed))
+    {
+        // The selected pair's samples as the mixer has them.
+        auto word = [](float x)
+        {
+            const float s = std::clamp(x, -1.0f, 1.0f) * 8388608.0f;
+            return uint32_t(int32_t(std::lrint(std::min(s, 8388607.0f)))) & 0xFFFFFF;
+        };
+        PutBE24(frameData + at, word(fMixer.ScopeLeft()));
+        PutBE24(frameData + at + 3, word(fMixer.ScopeRight()));
+    }
+    else if (at && dataBytes >= at + 6)
     {
         PutBE24(frameData + at, fScopeSignal.LeftWord(frameIndex));
         PutBE24(frameData + at + 3, fScopeSignal.RightWord(frameIndex));
@@ -432,6 +465,7 @@ uint8_t SimFxDSPModel::NextMeterByteLocked(uint64_t frame, float peak)
 void SimFxDSPModel::SetScopeSignal(SimScopeSignal const& signal)
 {
     std::lock_guard<std::mutex> lk(fLock);
+    fScopeOverride = true;
     const double rate = fScopeSignal.sampleRate;
     fScopeSignal = signal;
     fScopeSignal.sampleRate = rate;

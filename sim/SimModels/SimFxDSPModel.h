@@ -17,7 +17,9 @@
 //   input's, mix's and output's own level as the mixer measured it over the frame before, and
 //   elsewhere the loudest audio the input frames of the frame before carried; never below a
 //   level the test sets; and, at single and double rate, a 3-byte left and right oscilloscope
-//   sample at frame bytes 54-59;
+//   sample at frame bytes 54-59: over FireWire the samples of the pair the DSP's scope address
+//   (table 0, row 7: the pair in the low byte, 1 input or 3 output in the top byte) selects, else
+//   (and whenever a test signal is set or ORVO_SIM_SCOPE names one) the test signal;
 // - the configuration word (rate code, clock code, word-clock output), the optical/phones word,
 //   the bank word 0xf0000c94, the converter word 0xf0000c90 and the DSP control register
 //   0xf0000b30 (the sequencer overlay's commands) are kept; the stream layout follows the rate and
@@ -80,6 +82,9 @@ public:
     // nothing.
     void SetParameter(uint32_t address, uint32_t size, uint32_t value);
     SimMixerControls MixerControls() const;
+    // What a physical input (the mixer's input, from 0: Mic 1-2, Analog 1-8, S/PDIF, the banks)
+    // carries when no cable reaches it; false for an input the model does not have.
+    bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
 
     // ---- the DSP peer (null: packets are taken and nothing answers)
     void SetPeer(Peer peer);
@@ -102,8 +107,9 @@ public:
     // The power-on signal: the frame index and its complement.
     static uint32_t ScopeLeft(uint64_t frame) { return uint32_t(frame & 0xFFFFFF); }
     static uint32_t ScopeRight(uint64_t frame) { return uint32_t(~frame & 0xFFFFFF); }
-    // The signal of the scope samples from the next frame on (its rate follows the stream's); at
-    // power on the one ORVO_SIM_SCOPE names, else the ramp above.
+    // The test signal of the scope samples from the next frame on (its rate follows the stream's),
+    // in place of the mixer's samples; at power on the one ORVO_SIM_SCOPE names (which then stands
+    // in for the samples), else the ramp above.
     void SetScopeSignal(SimScopeSignal const& signal);
     SimScopeSignal ScopeSignal() const;
 
@@ -165,6 +171,7 @@ private:
     uint32_t fRefused = 0;
     std::vector<uint32_t> fControl;
     bool fLocked = true;
+    bool fScopeOverride = false;      // a test signal stands in for the samples (under fLock)
     std::atomic<bool> fScopeOn{true}; // written under fLock, read per frame without it
     SimScopeSignal fScopeSignal = SimScopeSignal::FromEnvironment();
     const uint32_t fMeterType;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -34,6 +35,34 @@ inline void Measure(float x, float& peak, float& square)
     square += x * x;
 }
 } // namespace
+
+bool SimMixerGenerator::Parse(const char* text)
+{
+    if (!text)
+        return false;
+    char word[16] = {};
+    float a = 0, b = 0;
+    char extra = 0;
+    const int n = std::sscanf(text, " %15s %f %f %c", word, &a, &b, &extra);
+    SimMixerGenerator g;
+    if (n == 1 && std::strcmp(word, "silence") == 0)
+        g.kind = kSilence;
+    else if (n == 3 && std::strcmp(word, "tone") == 0 && a > 0 && a < 96000 && b <= 0)
+    {
+        g.kind = kTone;
+        g.frequency = a;
+        g.levelDb = b;
+    }
+    else if (n == 2 && std::strcmp(word, "noise") == 0 && a <= 0)
+    {
+        g.kind = kNoise;
+        g.levelDb = a;
+    }
+    else
+        return false;
+    *this = g;
+    return true;
+}
 
 SimMixerLayout::SimMixerLayout()
 {
@@ -77,7 +106,13 @@ void SimMixer::TakeChangesLocked()
     {
         const float g = std::pow(10.0f, c.input[i].trimDb / 20.0f);
         fInputGain[i] = c.input[i].phaseInvert ? -g : g;
+        fGenerator[i] = c.input[i].generator;
+        fGeneratorPeak[i] = std::pow(10.0f, fGenerator[i].levelDb / 20.0f);
+        fCabled[i] = false;
     }
+    for (uint32_t o = 0; o < std::min(fLayout.outputs, SimMixerLayout::kMaxOutputs); ++o)
+        if (fLayout.cableTo[o] >= 0 && uint32_t(fLayout.cableTo[o]) < inputs)
+            fCabled[fLayout.cableTo[o]] = true;
     for (uint32_t b = 0; b < buses; ++b)
     {
         bool anySolo = false;
@@ -116,6 +151,8 @@ void SimMixer::TakeChangesLocked()
         fBusGain[b] = c.bus[b].mute ? 0.0f : c.bus[b].fader;
         fBusPair[b] = c.bus[b].assign;
     }
+    fScopePair = c.scopePair;
+    fScopeOutput = c.scopeOutput;
     const uint32_t outputs = std::min(fLayout.outputs, SimMixerLayout::kMaxOutputs);
     for (uint32_t o = 0; o < outputs; ++o)
     {
@@ -146,8 +183,19 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
             v = L.inputAt[i] >= 0 ? Read24(in, L.inputAt[i]) : 0.0f;
         else
         {
-            if (mode == SimLoopMode::kCable)
+            if (mode == SimLoopMode::kCable && fCabled[i])
                 v = fCable[i];
+            else if (fGenerator[i].kind == SimMixerGenerator::kTone)
+            {
+                v = fGeneratorPeak[i] * float(std::sin(2.0 * M_PI * fPhase[i]));
+                fPhase[i] += double(fGenerator[i].frequency) / double(L.sampleRate ? L.sampleRate : 48000);
+                fPhase[i] -= std::floor(fPhase[i]);
+            }
+            else if (fGenerator[i].kind == SimMixerGenerator::kNoise)
+            {
+                fNoise = fNoise * 1664525u + 1013904223u;
+                v = fGeneratorPeak[i] * (float(fNoise >> 8) / 8388608.0f - 1.0f);
+            }
             if (L.inputAt[i] >= 0)
                 Write24(in, L.inputAt[i], v);
         }
@@ -179,6 +227,10 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     }
     // The outputs: the computer's channel and the mixes assigned to the pair.
     std::fill(fCable, fCable + inputs, 0.0f);
+    const uint32_t scoped = 2 * fScopePair;
+    if (!fScopeOutput)
+        for (uint32_t k = 0; k < 2; ++k)
+            fScope[k] = scoped + k < inputs ? x[scoped + k] : 0.0f;
     for (uint32_t o = 0; o < outputs; ++o)
     {
         float v = host && L.outputAt[o] >= 0 ? Read24(host, L.outputAt[o]) : 0.0f;
@@ -191,7 +243,11 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         Measure(v, fLevels.outputPeak[o], fLevels.outputSquare[o]);
         if (L.cableTo[o] >= 0 && uint32_t(L.cableTo[o]) < inputs)
             fCable[L.cableTo[o]] = v;
+        if (fScopeOutput && o / 2 == fScopePair)
+            fScope[o & 1] = v;
     }
+    if (fScopeOutput && scoped >= outputs)
+        fScope[0] = fScope[1] = 0.0f;
     ++fFrames;
 }
 

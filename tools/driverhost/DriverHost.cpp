@@ -208,6 +208,8 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             if (options.driversFolder.empty())
                 options.driversFolder = value;
         }
+        else if (key == "generator")
+            options.generators.push_back(value);
         else if (key == "interface")
         {
             if (!interfacesGiven)

@@ -4,7 +4,10 @@
 //   "panel MODEL 1|4 ADDRESS VALUE..."  the front panel changes one value, or a row of consecutive
 //                                        addresses when more values follow (one- or four-byte);
 //   "dsp MODEL ADDRESS"                  the DSP's value at the address, the packets it took and
-//                                        the messages it parsed.
+//                                        the messages it parsed;
+//   "generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL"
+//                                        what physical input INPUT (from 1, the mixer's order)
+//                                        carries when no cable reaches it (LEVEL: peak in dBFS).
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #pragma once
 
@@ -27,11 +30,18 @@ public:
     void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp);
     // The interface left: its DSP is no longer reachable.
     void Detach(const void* key);
+    // Generator lines ("MODEL INPUT ..." as after "generator") applied to every interface of the
+    // model attached from now on; false with the reason for a malformed one (nothing kept then).
+    bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);
     // True when the line is one of the commands above: then answer holds the reply, or error the
     // reason it failed (answer empty).
     bool Command(const std::string& line, std::string& answer, std::string& error);
 
 private:
     struct Unit;
+    // One generator line: answers the reply or the reason it failed.
+    bool Generator(const std::string& model, const std::vector<std::string>& words, Unit* unit,
+                   std::string& answer, std::string& error);
     std::vector<std::unique_ptr<Unit>> fUnits;
+    std::vector<std::string> fStartingGenerators;
 };

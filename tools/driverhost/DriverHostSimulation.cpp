@@ -753,6 +753,11 @@ DriverHostSimulation::Loop DriverHostSimulation::LoopMode() const
                                           : Loop::kOff;
 }
 
+bool DriverHostSimulation::SetStartingGenerators(const std::vector<std::string>& lines, std::string& error)
+{
+    return fImpl->effects.SetStartingGenerators(lines, error);
+}
+
 bool DriverHostSimulation::EffectsCommand(const std::string& line, std::string& answer, std::string& error)
 {
     return fImpl->effects.Command(line, answer, error);

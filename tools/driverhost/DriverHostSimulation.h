@@ -49,6 +49,9 @@ public:
     // The control lines of the effects interfaces' DSPs (DriverHostEffects.h): true when the line
     // is one, with the reply in answer or the reason it failed in error.
     bool EffectsCommand(const std::string& line, std::string& answer, std::string& error);
+    // Generator lines ("MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL") for the mixing
+    // interfaces plugged from now on; false with the reason for a malformed one.
+    bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);
     // Interfaces a driver took.
     size_t DevicesStarted() const;
     // Unplugs the plain USB devices ("USBSibling"); a driver of a device on the same controller

@@ -67,7 +67,10 @@ void Usage(FILE* to)
         "interfaces while the host runs;\n"
         "                      \"panel MODEL 1|4 ADDRESS VALUE...\" changes an effects interface's "
         "front-panel\n"
-        "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts\n"
+        "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts,\n"
+        "                      \"generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL\" sets\n"
+        "                      what a mixing interface's physical input carries when no cable\n"
+        "                      reaches it (LEVEL in dBFS; config file: generator=MODEL INPUT ...)\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -368,6 +371,12 @@ int main(int argc, char** argv)
                            : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
                                                     : DriverHostSimulation::Loop::kCable);
     simulation.SetStoredSettings(options.storedSettings);
+    if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
+    {
+        Log(why);
+        Report(readyFD, false);
+        return 1;
+    }
     if (options.loopbackDirect)
         Log("the simulated interfaces loop their streams back");
     else if (options.loopback)

@@ -185,6 +185,77 @@ TEST(SimMixer, LevelsAreEachChannelsOwn)
     EXPECT_EQ(levels.inputPeak[0], 0.0f) << "measuring starts anew";
 }
 
+TEST(SimMixer, TheScopeCarriesTheSelectedPair)
+{
+    Rig rig;
+    rig.mixer.Change(
+        [](SimMixerControls& c)
+        {
+            c.scopePair = 0;
+            c.input[0].trimDb = -6.0206f;
+        });
+    rig.Return(0.5f);
+    EXPECT_NEAR(rig.mixer.ScopeLeft(), 0.25f, 1e-6f) << "input 1 after its trim";
+    EXPECT_EQ(rig.mixer.ScopeRight(), 0.0f);
+    rig.mixer.Change(
+        [](SimMixerControls& c)
+        {
+            c.scopePair = 0;
+            c.scopeOutput = true;
+        });
+    rig.Return(0.5f);
+    EXPECT_NEAR(rig.mixer.ScopeLeft(), 0.5f, 1e-6f) << "output 1 plays the host's channel";
+    rig.mixer.Change([](SimMixerControls& c) { c.scopePair = 7; });
+    rig.Return(0.5f);
+    EXPECT_EQ(rig.mixer.ScopeLeft(), 0.0f) << "a pair the interface does not have is silent";
+}
+
+// An input no cable reaches carries its generator: silence, a tone or noise at their levels.
+TEST(SimMixer, InputsWithoutACableCarryTheirGenerators)
+{
+    struct Case
+    {
+        const char* text;
+        bool parses;
+        float peak, square; // over a second at 48 kHz
+    };
+    const float half = std::pow(10.0f, -6.0206f / 20.0f);
+    const Case cases[] = {
+        {"silence", true, 0.0f, 0.0f},
+        {"tone 1000 -6.0206", true, half, half * half / 2},
+        {"noise -6.0206", true, half, half * half / 3},
+        {"tone 0 -6", false, 0, 0},
+        {"tone 1000 3", false, 0, 0},
+        {"noise", false, 0, 0},
+        {"hum 50 -6", false, 0, 0},
+        {"tone 1000 -6 extra", false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        SimMixerGenerator g;
+        ASSERT_EQ(g.Parse(c.text), c.parses);
+        if (!c.parses)
+            continue;
+        Rig rig;
+        rig.mixer.Change([&](SimMixerControls& k) { k.input[1].generator = g; });
+        SimMixerLevels levels;
+        for (int f = 0; f < 48000; ++f)
+            rig.mixer.Process(rig.host, rig.in, SimLoopMode::kOff);
+        rig.mixer.TakeLevels(levels);
+        EXPECT_NEAR(levels.inputPeak[1], c.peak, 0.001f);
+        EXPECT_NEAR(levels.inputSquare[1], c.square, 0.002f);
+        EXPECT_EQ(levels.inputPeak[0], 0.0f) << "the others stay silent";
+    }
+    // A cable wins over the generator of the input it reaches.
+    Rig rig;
+    SimMixerGenerator tone;
+    ASSERT_TRUE(tone.Parse("tone 1000 -6"));
+    rig.mixer.Change([&](SimMixerControls& k) { k.input[0].generator = tone; });
+    rig.Return(0.125f);
+    EXPECT_NEAR(Get24(rig.in, 0), 0.125f, 1e-6f);
+}
+
 // The effects DSP takes the mixer's controls at its parameter addresses, as the host's messages
 // store them: table << 24 | page << 16 | row << 8 | index.
 TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
@@ -202,6 +273,7 @@ TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
     dsp.SetParameter(0x030C0402, 4, Bits(0.125f));        // output pair 2 fader
     dsp.SetParameter(0x030C0302, 1, 1);                   // output pair 2 mute
     dsp.SetParameter(0x00000000, 4, Bits(0.75f));         // monitor level
+    dsp.SetParameter(0x00000700, 4, 0x03000002);          // the scope on output pair 2
     dsp.SetParameter(0x02060301, 4, Bits(std::nanf(""))); // not a number: ignored
     const SimMixerControls c = dsp.MixerControls();
     EXPECT_EQ(c.cross[1][4].fader, 0.25f);
@@ -216,6 +288,8 @@ TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
     EXPECT_EQ(c.output[2].fader, 0.125f);
     EXPECT_TRUE(c.output[2].mute);
     EXPECT_EQ(c.monitor, 0.75f);
+    EXPECT_EQ(c.scopePair, 2u);
+    EXPECT_TRUE(c.scopeOutput);
     EXPECT_TRUE(c.output[0].monitor) << "the monitor level works on the main outputs from power on";
     EXPECT_EQ(c.bus[0].assign, 255u) << "no mix on an output at power on";
 }

@@ -503,6 +503,19 @@ TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
     }
 }
 
+// The configuration file's generator lines are kept in order, for the interfaces as they plug.
+TEST(DriverHost, GeneratorLinesComeFromTheConfigurationFile)
+{
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    DriverHostOptions o;
+    std::string error, what;
+    ASSERT_TRUE(ParseArgumentsThenFile(
+        {}, "generator=Karvomk3 3 tone 440 -20\ngenerator = Karvomk3 4 noise -30\n", conf, o, error, what))
+        << error;
+    EXPECT_EQ(o.generators, (std::vector<std::string>{"Karvomk3 3 tone 440 -20", "Karvomk3 4 noise -30"}));
+}
+
 // What one program may cost the host: options and file keys, the command line first, the present
 // values by default.
 TEST(DriverHost, TheLimitsOfWhatAProgramMayCostAreOptionsAndFileKeys)

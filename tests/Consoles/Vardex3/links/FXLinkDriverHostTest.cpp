@@ -204,12 +204,15 @@ protected:
         return fLink->ExchangePackets();
     }
     // Starts the host serving the one interface of the case (its interfaces loop back, straight or
-    // through the cable, and its standard input takes control lines) and binds a link to it
-    // through the plug-in.
+    // through the cable, or not at all for an empty loop option, and its standard input takes
+    // control lines) and binds a link to it through the plug-in.
     void Bind(const char* loop = "--loopback-direct")
     {
         HostCase const& c = GetParam();
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {loop, "--hotplug"})) << Logs();
+        std::vector<std::string> options{"--hotplug"};
+        if (*loop)
+            options.push_back(loop);
+        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, options)) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -700,6 +703,141 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
     EXPECT_NEAR(soloed.second, right, 0.1) << "the soloed one heard";
     set(solo2, 0.0f);
 
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+}
+
+// The oscilloscope stream carries the samples of the pair the console selects: a 440 Hz tone
+// played on Analog 1 comes back through the cable, and the analysis hub's rings hold it at its
+// frequency, within 2 cents, on the left of the Analog 1-2 input pair.
+TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.rate = 48000;
+        gTone.frequency = 440;
+        gTone.listen.clear();
+        gTone.playOn = {0};
+    }
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    // The console's input 2 (Analog 1) as the active channel: its pair goes to the interface.
+    link.SetActiveIOID(2);
+    ASSERT_TRUE(TickUntil(link, [&] { return Dsp(0x00000700).value == 0x01000001u; }))
+        << "the interface never took the scope's pair: " << Dsp(0x00000700).value << "\n"
+        << Logs();
+
+    StereoKernel tuner(48000, 1024); // a registered client keeps a hub running
+    {
+        // What was queued before the selection is drained by a hub of its own first.
+        KQEQAnalysisController backlog(fModel.get());
+        backlog.SetTuner(&tuner);
+        backlog.StartAnalysis(true);
+        uint32_t before = 0;
+        ASSERT_TRUE(TickUntil(link,
+                              [&]
+                              {
+                                  backlog.DoTimerCallback();
+                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
+                                  const bool caughtUp = now > 0 && now - before < 4096;
+                                  before = now;
+                                  return caughtUp;
+                              }))
+            << "no scope records came\n"
+            << Logs();
+    }
+    KQEQAnalysisController hub(fModel.get());
+    hub.SetTuner(&tuner);
+    hub.StartAnalysis(true);
+    FFTProcessor const& fft = *hub.GetFFTProcessor();
+    ASSERT_TRUE(TickUntil(link,
+                          [&]
+                          {
+                              hub.DoTimerCallback();
+                              return fft.GetWritePosition() >= 16384;
+                          }))
+        << "the scope records stopped\n"
+        << Logs();
+    float const* left = fft.GetRing(0);
+    float const* right = fft.GetRing(1);
+    const uint32_t n = fft.GetWritePosition();
+    // The periods between rising zero crossings (placed between samples by straight lines) of the
+    // last 8192 samples, once the stream has settled; a stream that falls behind on a loaded
+    // machine may lose frames between two records, which cuts the odd period: the median stands.
+    std::vector<double> periods;
+    double last = -1;
+    float loudest = 0, loudestRight = 0;
+    for (uint32_t i = n - 8191; i < n; ++i)
+    {
+        loudest = std::max(loudest, std::fabs(left[i]));
+        loudestRight = std::max(loudestRight, std::fabs(right[i]));
+        if (left[i - 1] < 0 && left[i] >= 0)
+        {
+            const double at = (i - 1) + left[i - 1] / double(left[i - 1] - left[i]);
+            if (last >= 0)
+                periods.push_back(at - last);
+            last = at;
+        }
+    }
+    ASSERT_GE(periods.size(), 40u) << "a tone on the scope's left: " << n << " samples, peak " << loudest
+                                   << ", right " << loudestRight << ", first " << left[0] << " " << left[1]
+                                   << " " << left[2] << " " << left[3] << ", at 1000 " << left[1000] << " "
+                                   << left[1001];
+    std::sort(periods.begin(), periods.end());
+    const double frequency = 48000.0 / periods[periods.size() / 2];
+    EXPECT_NEAR(1200.0 * std::log2(frequency / 440.0), 0.0, 2.0) << frequency << " Hz";
+    EXPECT_NEAR(loudest, gTone.amplitude, 0.01f) << "the tone's level";
+    EXPECT_EQ(loudestRight, 0.0f) << "Analog 2 carries nothing";
+    hub.SetTuner(nullptr);
+
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+    std::lock_guard<std::mutex> lk(gTone.lock);
+    gTone.frequency = 1000;
+}
+
+// Without a loop, a physical input carries the generator the host's control line sets: its meter
+// shows the tone's peak while the others show nothing.
+TEST_P(FXLinkWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    const std::string host = GetParam().host;
+    EXPECT_EQ(fHost->ask("generator " + host + " 3 tone 1000 -6.0206"), "generator " + host + " 3 tone");
+    EXPECT_NE(fHost->ask("generator " + host + " 3 tone 1000 6").find("at most 0"), std::string::npos);
+    EXPECT_NE(fHost->ask("generator " + host + " 29 silence").find("has no input 29"), std::string::npos);
+    EXPECT_NE(fHost->ask("generator " + host + " 0 silence").find("an input from 1"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.listen.clear();
+        gTone.playOn.clear();
+    }
+    link.GetLevelMeters()->SetClock(&MeterNow);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    Value* meter = fModel->GetInputChannelValueByName(2, 0, 25);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(TickUntil(link,
+                          [&]
+                          {
+                              const float v = meter->GetHardwareValue();
+                              return v > 0 && std::fabs(20 * std::log10(v / 0.5f)) <= 1.0;
+                          }))
+        << "Analog 1's meter: " << meter->GetHardwareValue() << "\n"
+        << Logs();
+    for (unsigned long input = 0; input < link.GetInputCount(); ++input)
+        if (Value* other = fModel->GetInputChannelValueByName(input, 0, 25); input != 2 && other)
+            EXPECT_EQ(other->GetHardwareValue(), 0.0f) << "input " << input;
     ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
 }
