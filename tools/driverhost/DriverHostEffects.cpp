@@ -18,6 +18,7 @@ struct DriverHostEffects::Unit
     std::string model;
     SimFxDSPModel* dsp; // the interface's, which lives as long as the unit
     SimFXPeerDSP peer;
+    bool mixes; // the bus runs the model's mixer
 };
 
 namespace
@@ -51,10 +52,10 @@ std::string Hex(uint32_t v)
 DriverHostEffects::DriverHostEffects() = default;
 DriverHostEffects::~DriverHostEffects() = default;
 
-void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp)
+void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes)
 {
     dsp.SetKeepReceived(false);
-    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp)}));
+    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp), mixes}));
     for (const std::string& line : fStartingGenerators)
     {
         std::istringstream in(line);
@@ -66,7 +67,8 @@ void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxD
         for (std::string w; in >> w;)
             words.push_back(w);
         std::string answer, error;
-        Generator(model, words, fUnits.back().get(), answer, error);
+        if (mixes && dsp.MixesAudio())
+            Generator(model, words, fUnits.back().get(), answer, error);
     }
 }
 
@@ -156,7 +158,7 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     }
     if (command == "generator")
     {
-        if (!unit->dsp->MixesAudio())
+        if (!unit->mixes || !unit->dsp->MixesAudio())
         {
             error = "the inputs of " + unit->model + " carry no generator";
             return true;

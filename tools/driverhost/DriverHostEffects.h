@@ -26,8 +26,9 @@ public:
     ~DriverHostEffects();
 
     // Makes the peer the DSP of the interface's model (its packets are counted, not kept). key names
-    // the interface for Detach; model is the simulation's model name.
-    void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp);
+    // the interface for Detach; model is the simulation's model name; mixes: its bus runs the
+    // model's mixer on the samples (FireWire), so that its inputs' generators are heard.
+    void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes = true);
     // The interface left: its DSP is no longer reachable.
     void Detach(const void* key);
     // Generator lines ("MODEL INPUT ..." as after "generator") applied to every interface of the

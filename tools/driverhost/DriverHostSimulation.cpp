@@ -521,7 +521,7 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
         error = "the simulated " + name + " could not be made";
         return false;
     }
-    s.effects.Attach(unit->sim.get(), name, unit->sim->Model());
+    s.effects.Attach(unit->sim.get(), name, unit->sim->Model(), false); // its bus loops without the mixer
     unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
     {
         std::lock_guard<std::mutex> g(s.streams.lock);

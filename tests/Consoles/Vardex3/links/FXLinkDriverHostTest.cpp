@@ -975,6 +975,10 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
     }
+    // Only the interfaces whose bus runs their mixer take generators.
+    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"),
+              "error: the inputs of Vizodi carry no generator");
+    EXPECT_EQ(fHost->ask("generator Karvomk3 1 tone 440 -20"), "generator Karvomk3 1 tone");
     // Addresses are decimal, or hexadecimal after 0x.
     EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
