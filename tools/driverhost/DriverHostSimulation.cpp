@@ -71,12 +71,8 @@ struct StreamLog
     bool loopback = false; // any loop: the buses without a mixer loop directly
     std::vector<std::shared_ptr<SimAudioStreamModel>> models; // of the running streams
 
-    static const char* Says(SimLoopMode mode)
-    {
-        return mode == SimLoopMode::kCable    ? ", loopback cable"
-               : mode == SimLoopMode::kDirect ? ", loopback"
-                                              : "";
-    }
+    // The host's own start-up line says whether the loop is a cable or direct.
+    static const char* Says(SimLoopMode mode) { return mode == SimLoopMode::kOff ? "" : ", loopback"; }
 
     void Changed(const SimFireWireBus::IsochStreamEvent& e)
     {
