@@ -166,7 +166,7 @@ bool SimFXPeer::ParsePending()
             length = 6;
             if (!need(length))
                 break;
-            fMemory[Word(&fIn[at + 2])] = Entry{1, fIn[at + 1]};
+            Store(Word(&fIn[at + 2]), Entry{1, fIn[at + 1]});
             ++fCounts.oneByte;
             at += length;
             continue;
@@ -174,7 +174,7 @@ bool SimFXPeer::ParsePending()
             length = 9;
             if (!need(length))
                 break;
-            fMemory[Word(&fIn[at + 1])] = Entry{4, Word(&fIn[at + 5])};
+            Store(Word(&fIn[at + 1]), Entry{4, Word(&fIn[at + 5])});
             ++fCounts.fourByte;
             at += length;
             continue;
@@ -197,8 +197,7 @@ bool SimFXPeer::ParsePending()
             {
                 // Values k belong to the first address's index plus k.
                 const uint32_t address = first + static_cast<uint32_t>(k);
-                fMemory[address] =
-                    width == 1 ? Entry{1, fIn[at + 6 + k]} : Entry{4, Word(&fIn[at + 6 + 4 * k])};
+                Store(address, width == 1 ? Entry{1, fIn[at + 6 + k]} : Entry{4, Word(&fIn[at + 6 + 4 * k])});
             }
             (op == 'I' ? fCounts.oneByteRows : fCounts.fourByteRows)++;
             at += length;
@@ -233,14 +232,14 @@ bool SimFXPeer::ParsePending()
 
 void SimFXPeer::ReportOneByte(uint32_t address, uint8_t value)
 {
-    fMemory[address] = Entry{1, value};
+    Store(address, Entry{1, value});
     QueueRaw({'i', value, static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
               static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)});
 }
 
 void SimFXPeer::ReportFourByte(uint32_t address, uint32_t value)
 {
-    fMemory[address] = Entry{4, value};
+    Store(address, Entry{4, value});
     std::vector<uint8_t> msg{'f'};
     PutWord(msg, address);
     PutWord(msg, value);
@@ -268,7 +267,7 @@ void SimFXPeer::ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> c
     PutWord(msg, first);
     for (size_t k = 0; k < n; ++k)
     {
-        fMemory[first + static_cast<uint32_t>(k)] = Entry{width, values[k]};
+        Store(first + static_cast<uint32_t>(k), Entry{width, values[k]});
         if (width == 1)
         {
             msg.push_back(static_cast<uint8_t>(values[k]));
@@ -298,4 +297,11 @@ bool SimFXPeer::Lookup(uint32_t address, Entry& entry) const
     }
     entry = it->second;
     return true;
+}
+
+void SimFXPeer::Store(uint32_t address, Entry entry)
+{
+    fMemory[address] = entry;
+    if (fOnStore)
+        fOnStore(address, entry);
 }

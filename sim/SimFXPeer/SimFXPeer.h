@@ -8,6 +8,7 @@
 // lengths, restarts) to exercise the console's recovery.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ public:
     // Queues raw message bytes (a row, "a", "#", "d", anything) while synchronised.
     void QueueRaw(std::vector<uint8_t> const& bytes);
     void Script(Fault fault) { fFaults.push_back(fault); }
+    // Told of every value the memory takes, from the host or the peer's own reports (on the
+    // caller's thread, inside the call that stores it).
+    void SetStoreObserver(std::function<void(uint32_t address, Entry entry)> observer)
+    {
+        fOnStore = std::move(observer);
+    }
 
     int GetState() const { return fState; }
     bool IsSynchronised() const { return fState == 2; }
@@ -73,6 +80,7 @@ public:
 
 private:
     void Fail();
+    void Store(uint32_t address, Entry entry);
     // A row message of 1- or 4-byte values, remembered as the peer's own.
     void ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> const& values);
     // Parses whatever complete messages the pending bytes hold; false on a bad opcode or size.
@@ -87,6 +95,7 @@ private:
     std::vector<uint8_t> fIn; // the bytes of the message being received
     std::deque<Fault> fFaults;
     std::map<uint32_t, Entry> fMemory;
+    std::function<void(uint32_t, Entry)> fOnStore;
     Counts fCounts;
     std::string fDebugText;
 };

@@ -4,6 +4,9 @@
 
 SimFXPeerDSP::SimFXPeerDSP(SimFxDSPModel& model) : fShared(std::make_shared<Shared>())
 {
+    // What the memory takes, the mixer follows (the model outlives the peer it keeps).
+    fShared->peer.SetStoreObserver([&model](uint32_t address, SimFXPeer::Entry entry)
+                                   { model.SetParameter(address, entry.size, entry.value); });
     model.SetPeer(
         [shared = fShared](std::vector<uint8_t> const& packet)
         {

@@ -89,13 +89,28 @@ void SimAudioStreamModel::SetJitterTicks(uint32_t ticks)
 
 void SimAudioStreamModel::SetLoopback(bool on)
 {
+    SetLoopMode(on ? SimLoopMode::kDirect : SimLoopMode::kOff);
+}
+
+void SimAudioStreamModel::SetLoopMode(SimLoopMode mode)
+{
     std::lock_guard<std::mutex> lock(fMutex);
-    fLoopback = on;
-    if (!on)
-    {
+    fLoopMode = mode;
+    const bool direct = mode == SimLoopMode::kDirect || (mode == SimLoopMode::kCable && !fProcessor);
+    if (!direct)
         fLoopQueue.Clear();
+    if (!direct && !fProcessor)
         fLoopFrames.Clear();
+    fLoopback = direct;
+}
+
+void SimAudioStreamModel::SetFrameProcessor(FrameProcessor processor)
+{
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fProcessor = fFormat.channelMap.Empty() ? nullptr : std::move(processor);
     }
+    SetLoopMode(fLoopMode);
 }
 
 void SimAudioStreamModel::SetSampleGenerator(std::function<int32_t(uint64_t, uint32_t)> g)
@@ -246,7 +261,7 @@ void SimAudioStreamModel::ConsumeTransmitPacketLocked(const uint8_t* packet, uin
     const uint32_t outChannels = OutputChannels();
     const uint32_t outOffset = OutputSampleOffset();
     const uint32_t needed = outOffset + 3 * outChannels;
-    const bool loopFrames = fLoopback && !fFormat.channelMap.Empty();
+    const bool loopFrames = (fLoopback || fProcessor) && !fFormat.channelMap.Empty();
     const bool loopSamples = fLoopback && fFormat.channelMap.Empty();
     // The samples are read only for someone: the received list or the loopback by order.
     const bool readSamples = needed <= bpf - 4 && (fKeepReceived || loopSamples);
@@ -373,7 +388,11 @@ void SimAudioStreamModel::ProduceInputPacketLocked(uint64_t cycle, std::vector<u
     const uint32_t outChannels = OutputChannels();
     const uint32_t needed = fFormat.sampleOffset + 3 * fFormat.channels;
     const uint32_t hostDataBytes = 4 * OutputQuadletsPerFrame() - 4;
-    const bool loopFrames = fLoopback && !fFormat.channelMap.Empty();
+    const bool loopFrames = (fLoopback || fProcessor) && !fFormat.channelMap.Empty();
+    // A host that runs ahead of the interface's clock loses its oldest frames beyond this many.
+    constexpr uint32_t kMostFramesHeld = 64;
+    if (loopFrames && hostDataBytes && fLoopFrames.Size() > kMostFramesHeld * hostDataBytes)
+        fLoopFrames.Pop(fLoopFrames.Size() - kMostFramesHeld * hostDataBytes);
     for (uint32_t f = 0; f < F; ++f)
     {
         uint8_t* frame = out.data() + 8 + f * bpf;
@@ -390,12 +409,16 @@ void SimAudioStreamModel::ProduceInputPacketLocked(uint64_t cycle, std::vector<u
         StoreBE32(frame, uint32_t(inSecond / 3072) << 12 | uint32_t(inSecond % 3072));
         if (loopFrames)
         {
-            // By the interface's channel numbers, one whole host frame at a time.
-            if (hostDataBytes && fLoopFrames.Size() >= hostDataBytes)
-            {
-                fChannelLoop.Apply(fLoopFrames.Front(), frame + 4);
+            // By the interface's channel numbers, one whole host frame at a time; the DSP between
+            // the host's frame and the interface's.
+            const uint8_t* host =
+                hostDataBytes && fLoopFrames.Size() >= hostDataBytes ? fLoopFrames.Front() : nullptr;
+            if (host && fLoopback)
+                fChannelLoop.Apply(host, frame + 4);
+            if (fProcessor)
+                fProcessor(host, frame + 4, fLoopback ? SimLoopMode::kDirect : fLoopMode);
+            if (host)
                 fLoopFrames.Pop(hostDataBytes);
-            }
         }
         else if (needed <= bpf - 4)
         {

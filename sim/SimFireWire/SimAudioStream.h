@@ -17,6 +17,7 @@
 #include "SimFireWire/SimFifo.h"
 #include "SimModels/SimBoxBehaviour.h"
 #include "SimModels/SimChannelMap.h"
+#include "SimModels/SimMixer.h"
 
 struct SimAudioStreamFormat
 {
@@ -70,6 +71,16 @@ public:
     // Loopback: input channel c carries what the host sent on its channel c (frame by frame), the
     // channels numbered by the format's channel map when it has one.
     void SetLoopback(bool on);
+    // Loopback on an interface with a DSP (SetFrameProcessor): kCable runs the DSP's cable from its
+    // outputs to its inputs, kDirect is SetLoopback(true). Without a DSP a cable is a direct loop.
+    void SetLoopMode(SimLoopMode mode);
+    // The interface's DSP between the two streams (null: none): called for every frame the
+    // interface sends with the host's frame of that time (null when none has come), the frame's
+    // data and the loop mode; after a direct loopback, before the status channels. Needs the
+    // format's channel map.
+    using FrameProcessor =
+        std::function<void(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode)>;
+    void SetFrameProcessor(FrameProcessor processor);
     void SetSampleGenerator(std::function<int32_t(uint64_t frame, uint32_t channel)> g);
     // MIDI ports in loopback: a host frame with bit 0 of its flag byte set carries a MIDI byte,
     // which comes back in the same place of the input frame stamped kLoopLatencyCycles after the
@@ -167,7 +178,9 @@ private:
     uint64_t fFramesProduced = 0;
     uint32_t fJitter = 0;
     uint32_t fRandom = 0x12345678u;
-    bool fLoopback = false;
+    bool fLoopback = false; // the host's stream straight back
+    SimLoopMode fLoopMode = SimLoopMode::kOff;
+    FrameProcessor fProcessor;
     bool fMidiLoopback = false;
     uint32_t fMidiByteOffset = 2, fMidiFlagOffset = 0;
     struct LoopedMidi

@@ -154,6 +154,10 @@ void SimInterfaceImpl::StartStream(const SimStreamSetup& setup)
         model->SetStatusWriter(
             [behaviour](uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex, uint32_t frameInPacket)
             { behaviour->WriteInputStatus(frameData, dataBytes, frameIndex, frameInPacket); });
+        if (behaviour->MixesAudio())
+            model->SetFrameProcessor(
+                [behaviour](const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode)
+                { behaviour->ProcessFrame(hostFrame, frameData, mode); });
         behaviour->StreamStarted(*model);
     }
     fBus->IsochStreamStarted(this, model);

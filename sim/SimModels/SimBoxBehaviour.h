@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "SimModels/SimChannelMap.h"
+#include "SimModels/SimMixer.h"
 
 class SimBoxInterface;
 
@@ -124,6 +125,11 @@ public:
                                   uint32_t /*frameInPacket*/)
     {
     }
+    // The DSP between the streams, for a model that mixes (MixesAudio): for every frame of the
+    // input stream, before its status channels, with the host's frame of that time (null when
+    // none has come) and the loop mode; same thread and lock as WriteInputStatus.
+    virtual bool MixesAudio() const { return false; }
+    virtual void ProcessFrame(const uint8_t* /*hostFrame*/, uint8_t* /*frameData*/, SimLoopMode /*mode*/) {}
 
 protected:
     SimBoxInterface* Interface() const { return fInterface; }

@@ -2,6 +2,11 @@
 
 #include "SimModels/SimBoxInterface.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 constexpr uint32_t kWordClockOut = 0x08000000;
@@ -29,10 +34,184 @@ SimFxDSPModel::SimFxDSPModel(bool hybrid, uint32_t meterType)
                                   : hybrid  ? 53
                                             : 21)
 {
+    // A test signal the environment names stands in for the samples on the scope.
+    const char* scope = std::getenv("ORVO_SIM_SCOPE");
+    SimScopeSignal named;
+    fScopeOverride = scope && named.Parse(scope);
     fMeterLayout = SimFxMeter::LayoutFor(fMeterType, 48000, 0);
     fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     // The echo peer: every packet comes straight back.
     fPeer = [](const std::vector<uint8_t>& packet) { return std::vector<std::vector<uint8_t>>{packet}; };
+    // The monitor level works on the main outputs (the first pair) from power on.
+    fMixer.Change([](SimMixerControls& c) { c.output[0].monitor = true; });
+}
+
+void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value)
+{
+    const uint32_t table = address >> 24, page = (address >> 16) & 0xFF, row = (address >> 8) & 0xFF,
+                   index = address & 0xFF;
+    float f = 0.0f;
+    std::memcpy(&f, &value, sizeof f);
+    const bool number = size == 4 && std::isfinite(f);
+    const bool on = size == 1 && value != 0;
+    fMixer.Change(
+        [&](SimMixerControls& c)
+        {
+            if (table == 0 && page == 0 && row == 0 && number)
+                c.monitor = f;
+            else if (table == 0 && page == 0 && row == 7 && size == 4)
+            {
+                // The scope's pair: the pair in the low byte, the direction (1 input, 3 output) in
+                // the top byte.
+                c.scopePair = value & 0xFF;
+                c.scopeOutput = (value >> 24) == 3;
+            }
+            else if (table == 1 && index < SimMixerLayout::kMaxInputs && page == 0)
+            {
+                SimMixerControls::Input& in = c.input[index];
+                if (row == 0 && size == 1)
+                    in.phaseInvert = on;
+                else if (row == 1 && size == 1)
+                    in.stereo = on;
+                else if (row == 2 && number)
+                    in.trimDb = f;
+            }
+            else if (table == 2 && index < SimMixerLayout::kMaxBuses && page == 0)
+            {
+                SimMixerControls::Bus& bus = c.bus[index];
+                if (row == 0 && size == 1)
+                    bus.assign = value & 0xFF;
+                else if (row == 1 && size == 1)
+                    bus.mute = on;
+                else if (row == 2 && number)
+                    bus.fader = f;
+            }
+            else if (table == 2 && index < SimMixerLayout::kMaxBuses && page >= 2 &&
+                     page - 2 < SimMixerLayout::kMaxInputs)
+            {
+                SimMixerControls::Cross& x = c.cross[index][page - 2];
+                if (row == 0 && size == 1)
+                    x.mute = on;
+                else if (row == 1 && size == 1)
+                    x.solo = on;
+                else if (row == 2 && number)
+                    x.pan = f;
+                else if (row == 3 && number)
+                    x.fader = f;
+                else if (row == 5 && number)
+                    x.balance = f;
+                else if (row == 6 && number)
+                    x.width = f;
+            }
+            else if (table == 3 && index < SimMixerLayout::kMaxOutputs / 2 && page == 12)
+            {
+                SimMixerControls::OutputPair& out = c.output[index];
+                if (row == 0 && size == 1)
+                    out.monitor = on;
+                else if (row == 3 && size == 1)
+                    out.mute = on;
+                else if (row == 4 && number)
+                    out.fader = f;
+            }
+        });
+}
+
+bool SimFxDSPModel::SetGenerator(uint32_t input, const SimMixerGenerator& generator)
+{
+    if (input >= 28)
+        return false;
+    fMixer.Change([&](SimMixerControls& c) { c.input[input].generator = generator; });
+    return true;
+}
+
+SimMixerControls SimFxDSPModel::MixerControls() const
+{
+    return fMixer.Controls();
+}
+
+SimMixerLayout SimFxDSPModel::MixerLayout(uint32_t rateCode, uint32_t banks, const SimChannelMap& map) const
+{
+    // The mixer's inputs and outputs in the console's order (Mic 1-2, Analog 1-8, S/PDIF, bank A,
+    // bank B; Main, Analog 1-8, S/PDIF, Phones, bank A, bank B) by the interface's channel numbers.
+    const uint32_t m = SimRateMultiplier(rateCode);
+    // Channel k of an optical bank: TOSLink one pair, ADAT eight channels (four at double rate).
+    auto bank = [&](uint32_t k, uint32_t tos, uint32_t tosChannel, uint32_t adatChannel) -> uint32_t
+    {
+        if (banks & tos)
+            return k < 2 ? tosChannel + k : 0;
+        return k < (m == 2 ? 4u : 8u) ? adatChannel + k : 0;
+    };
+    auto inputNumber = [&](uint32_t c) -> uint32_t
+    {
+        if (c < 10)
+            return c + 1;
+        if (c < 12)
+            return 15 + (c - 10);
+        if (c < 20)
+            return bank(c - 12, 0x10000, 25, 17);
+        return bank(c - 20, 0x100000, 35, 27);
+    };
+    auto outputNumber = [&](uint32_t o) -> uint32_t
+    {
+        if (o < 2)
+            return 9 + o;
+        if (o < 10)
+            return o - 1;
+        if (o < 12)
+            return 13 + (o - 10);
+        if (o < 14)
+            return 11 + (o - 12);
+        if (o < 22)
+            return bank(o - 14, 0x40000, 23, 15);
+        return bank(o - 22, 0x400000, 33, 25);
+    };
+    const std::map<uint32_t, uint32_t> in = SimChannelMap::SlotsByNumber(map.input);
+    const std::map<uint32_t, uint32_t> out = SimChannelMap::SlotsByNumber(map.output);
+    auto byteOf = [](const std::map<uint32_t, uint32_t>& slots, uint32_t number) -> int32_t
+    {
+        const auto it = number ? slots.find(number) : slots.end();
+        return it == slots.end() ? -1 : int32_t(3 * it->second);
+    };
+    SimMixerLayout l;
+    l.sampleRate = SimRateOfCode(rateCode);
+    l.inputs = 28;
+    l.outputs = 30;
+    l.buses = m == 4 ? 4 : 8;
+    int32_t meter = 0;
+    for (uint32_t c = 0; c < l.inputs; ++c)
+    {
+        l.inputAt[c] = byteOf(in, inputNumber(c));
+        if (l.inputAt[c] >= 0)
+            l.meterInput[c] = meter++;
+    }
+    for (uint32_t o = 0; o < l.outputs; ++o)
+    {
+        l.outputAt[o] = byteOf(out, outputNumber(o));
+        // A cable between the outputs and inputs of the same name: Analog, S/PDIF and the banks.
+        const uint32_t c = o >= 2 && o < 12 ? o : o >= 14 ? o - 2 : 0;
+        if (c && l.outputAt[o] >= 0 && l.inputAt[c] >= 0)
+            l.cableTo[o] = int32_t(c);
+    }
+    // Meter order: the pairs the stream carries, S/PDIF first on the hybrid below quad rate.
+    const uint32_t hybridOrder[] = {5, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    meter = 0;
+    for (uint32_t k = 0; k < 15; ++k)
+    {
+        const uint32_t pair = fHybrid && m != 4 ? hybridOrder[k] : k;
+        if (l.outputAt[2 * pair] < 0)
+            continue;
+        l.meterOutput[2 * pair] = meter++;
+        l.meterOutput[2 * pair + 1] = meter++;
+    }
+    l.returnAt[0] = byteOf(in, 13);
+    l.returnAt[1] = byteOf(in, 14);
+    return l;
+}
+
+void SimFxDSPModel::ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode)
+{
+    fMixer.Process(hostFrame, frameData, mode);
+    fMixing.store(true, std::memory_order_relaxed);
 }
 
 uint32_t SimFxDSPModel::OutputChannels(uint32_t rateCode, uint32_t banks, bool hybrid)
@@ -166,6 +345,7 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
         setup.outputChannels = (setup.outputChannels + 2 + 3) / 4 * 4 - 2;
     }
     setup.channels = ChannelMap(code, banks, fHybrid);
+    fMixer.SetLayout(MixerLayout(code, banks, setup.channels));
     std::lock_guard<std::mutex> lk(fLock);
     fScopeOn = SimRateMultiplier(code) <= 2;
 }
@@ -219,7 +399,18 @@ void SimFxDSPModel::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uin
     frameData[kMeterByte] = NextMeterByteLocked(frameIndex, peak);
     if (dataBytes > 4)
         frameData[4] = 0; // no MIDI byte in this frame
-    if (at && dataBytes >= at + 6)
+    if (at && dataBytes >= at + 6 && !fScopeOverride && fMixing.load(std::memory_order_relaxed))
+    {
+        // The selected pair's samples as the mixer has them.
+        auto word = [](float x)
+        {
+            const float s = std::clamp(x, -1.0f, 1.0f) * 8388608.0f;
+            return uint32_t(int32_t(std::lrint(std::min(s, 8388607.0f)))) & 0xFFFFFF;
+        };
+        PutBE24(frameData + at, word(fMixer.ScopeLeft()));
+        PutBE24(frameData + at + 3, word(fMixer.ScopeRight()));
+    }
+    else if (at && dataBytes >= at + 6)
     {
         PutBE24(frameData + at, fScopeSignal.LeftWord(frameIndex));
         PutBE24(frameData + at + 3, fScopeSignal.RightWord(frameIndex));
@@ -251,10 +442,20 @@ uint8_t SimFxDSPModel::NextMeterByteLocked(uint64_t frame, float peak)
     const uint64_t at = frame % (m * n);
     if (at == 0)
     {
-        // A new meter frame reports the loudest audio of the one before, or the set level.
-        SimFxMeter::Levels levels = fMeterLevels;
-        levels.peak = fHeard > levels.peak ? fHeard : levels.peak;
-        fMeterFrame = SimFxMeter::Frame(fMeterLayout, levels);
+        if (fMixing.load(std::memory_order_relaxed) && fMeterFrame.size() == fMeterLayout.FrameBytes())
+        {
+            // Each channel's own level over the frame before, as the mixer measured it.
+            fMixer.TakeLevels(fMixerLevels);
+            SimFxMeter::FillFrame(fMeterLayout, fMeterLevels, fMixerLevels, fMixer.ActiveLayout(),
+                                  fMeterFrame.data());
+        }
+        else
+        {
+            // A new meter frame reports the loudest audio of the one before, or the set level.
+            SimFxMeter::Levels levels = fMeterLevels;
+            levels.peak = fHeard > levels.peak ? fHeard : levels.peak;
+            fMeterFrame = SimFxMeter::Frame(fMeterLayout, levels);
+        }
         fHeard = 0;
     }
     fHeard = peak > fHeard ? peak : fHeard;
@@ -264,6 +465,7 @@ uint8_t SimFxDSPModel::NextMeterByteLocked(uint64_t frame, float peak)
 void SimFxDSPModel::SetScopeSignal(SimScopeSignal const& signal)
 {
     std::lock_guard<std::mutex> lk(fLock);
+    fScopeOverride = true;
     const double rate = fScopeSignal.sampleRate;
     fScopeSignal = signal;
     fScopeSignal.sampleRate = rate;

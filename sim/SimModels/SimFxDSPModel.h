@@ -4,11 +4,22 @@
 //   window takes but the DSP ignores, counting them as refused); a peer (by default
 //   an echo) answers with its own packets, which the interface block-writes to the host address
 //   the driver announced at 0xf0000b38 (8 bytes, high then low word; all ones withdraws it);
+// - the DSP mixes (SimMixer.h) by the mixer parameters the host and the front panel set at the
+//   DSP's addresses (table << 24 | page << 16 | row << 8 | index): inputs (table 1, index the
+//   input) page 0 rows 0 phase, 1 stereo pair, 2 trim (dB); mixes (table 2, index the mix) page 0
+//   rows 0 output pair, 1 mute, 2 fader, and page input + 2 rows 0 mute, 1 solo, 2 pan, 3 fader,
+//   5 balance, 6 width; output pairs (table 3, index the pair) page 12 rows 0 monitor enable,
+//   3 mute, 4 fader; the monitor level at address 0. Four-byte values are floats, faders linear;
+//   at power on every fader is at unity, pans in the middle, no mix assigned to an output, the
+//   monitor level on the main outputs;
 // - the input stream carries one level-meter byte per frame (status channel byte 2): meter frames
-//   laid out for the model, rate and banks (SimFxMeterFrame.h) reporting the loudest audio the
-//   input frames of the frame before carried (the host's own in loopback) or a level the test
-//   sets, whichever is higher; and, at single and double rate, a 3-byte left and right oscilloscope sample at
-//   frame bytes 54-59;
+//   laid out for the model, rate and banks (SimFxMeterFrame.h) reporting, over FireWire, each
+//   input's, mix's and output's own level as the mixer measured it over the frame before, and
+//   elsewhere the loudest audio the input frames of the frame before carried; never below a
+//   level the test sets; and, at single and double rate, a 3-byte left and right oscilloscope
+//   sample at frame bytes 54-59: over FireWire the samples of the pair the DSP's scope address
+//   (table 0, row 7: the pair in the low byte, 1 input or 3 output in the top byte) selects, else
+//   (and whenever a test signal is set or ORVO_SIM_SCOPE names one) the test signal;
 // - the configuration word (rate code, clock code, word-clock output), the optical/phones word,
 //   the bank word 0xf0000c94, the converter word 0xf0000c90 and the DSP control register
 //   0xf0000b30 (the sequencer overlay's commands) are kept; the stream layout follows the rate and
@@ -26,6 +37,7 @@
 #include "SimModels/SimBoxBehaviour.h"
 #include "SimModels/SimBoxProfile.h"
 #include "SimModels/SimFxMeterFrame.h"
+#include "SimModels/SimMixer.h"
 #include "SimModels/SimScopeStream.h"
 
 class SimFxDSPModel : public SimBoxBehaviour
@@ -61,6 +73,18 @@ public:
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
     void WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,
                           uint32_t frameInPacket) override;
+    bool MixesAudio() const override { return true; }
+    void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
+
+    // ---- the mixer
+    // A parameter the DSP took (from the host or its front panel): size 1 or 4 bytes, the value
+    // as it came (a four-byte one holds a float's bits). Addresses the mixer has no use for change
+    // nothing.
+    void SetParameter(uint32_t address, uint32_t size, uint32_t value);
+    SimMixerControls MixerControls() const;
+    // What a physical input (the mixer's input, from 0: Mic 1-2, Analog 1-8, S/PDIF, the banks)
+    // carries when no cable reaches it; false for an input the model does not have.
+    bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
 
     // ---- the DSP peer (null: packets are taken and nothing answers)
     void SetPeer(Peer peer);
@@ -83,8 +107,9 @@ public:
     // The power-on signal: the frame index and its complement.
     static uint32_t ScopeLeft(uint64_t frame) { return uint32_t(frame & 0xFFFFFF); }
     static uint32_t ScopeRight(uint64_t frame) { return uint32_t(~frame & 0xFFFFFF); }
-    // The signal of the scope samples from the next frame on (its rate follows the stream's); at
-    // power on the one ORVO_SIM_SCOPE names, else the ramp above.
+    // The test signal of the scope samples from the next frame on (its rate follows the stream's),
+    // in place of the mixer's samples; at power on the one ORVO_SIM_SCOPE names (which then stands
+    // in for the samples), else the ramp above.
     void SetScopeSignal(SimScopeSignal const& signal);
     SimScopeSignal ScopeSignal() const;
 
@@ -113,6 +138,9 @@ public:
     static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, bool hybrid, uint32_t status = 2);
 
 protected:
+    // Where the mixer finds its channels in the frames of a rate code and bank word (channel map
+    // as ChannelMap gives it).
+    virtual SimMixerLayout MixerLayout(uint32_t rateCode, uint32_t banks, const SimChannelMap& map) const;
     // The stream's rate and packet size by the configuration word's rate code, and two status
     // channels each way; lays the meter frames out for the rate and banks; returns the code.
     uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
@@ -143,6 +171,7 @@ private:
     uint32_t fRefused = 0;
     std::vector<uint32_t> fControl;
     bool fLocked = true;
+    bool fScopeOverride = false;      // a test signal stands in for the samples (under fLock)
     std::atomic<bool> fScopeOn{true}; // written under fLock, read per frame without it
     SimScopeSignal fScopeSignal = SimScopeSignal::FromEnvironment();
     const uint32_t fMeterType;
@@ -150,4 +179,7 @@ private:
     SimFxMeter::Layout fMeterLayout;
     std::vector<uint8_t> fMeterFrame; // one frame, before the multiplier
     float fHeard = 0.0f;              // the loudest audio of the meter frame being sent
+    SimMixer fMixer;
+    std::atomic<bool> fMixing{false}; // the stream runs through the mixer (frame thread)
+    SimMixerLevels fMixerLevels;      // the levels of the meter frame being sent
 };

@@ -142,4 +142,64 @@ std::vector<uint8_t> Frame(const Layout& l, const Levels& levels)
     }
     return frame;
 }
+
+void FillFrame(const Layout& l, const Levels& set, const SimMixerLevels& m, const SimMixerLayout& where,
+               uint8_t* frame)
+{
+    const uint32_t words = l.meterBytes / 4;
+    auto put = [&](Section section, uint32_t k, float value)
+    {
+        const uint32_t w = FirstWord(l, section) + k;
+        if (w >= words)
+            return;
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        uint8_t* p = frame + 8 + 4 * w;
+        for (int b = 0; b < 4; b++)
+            p[b] = uint8_t(bits >> (8 * b));
+    };
+    const float floor = set.peak, floorSquare = set.peak * set.peak;
+    auto peak = [&](float v) { return v > floor ? v : floor; };
+    auto square = [&](float v) { return v > floorSquare ? v : floorSquare; };
+    // Everything at the floor first: positions no channel of the mixer fills.
+    for (uint32_t w = 0; w < words; w++)
+    {
+        const float v = w < FirstWord(l, Section::kInputCompressorGain) ? 0.0f : set.gain;
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; b++)
+            frame[8 + 4 * w + b] = uint8_t(bits >> (8 * b));
+    }
+    for (uint32_t k = 0; k < l.clipWords; k++)
+        put(Section::kClip, k, set.clip ? 1.0f : 0.0f);
+    for (uint32_t k = 0; k < l.inputs; k++)
+        for (Section s : {Section::kPreFXPeak, Section::kPostFXPeak})
+            put(s, k, floor);
+    for (uint32_t i = 0; i < SimMixerLayout::kMaxInputs && i < where.inputs; i++)
+    {
+        const int32_t k = where.meterInput[i];
+        if (k < 0 || uint32_t(k) >= l.inputs)
+            continue;
+        put(Section::kPreFXPeak, uint32_t(k), peak(m.inputPeak[i]));
+        put(Section::kPostFXPeak, uint32_t(k), peak(m.inputPeak[i]));
+        put(Section::kPreFXRms, uint32_t(k), square(m.inputSquare[i]));
+        put(Section::kPostFXRms, uint32_t(k), square(m.inputSquare[i]));
+        put(Section::kInputCompressorLevel, uint32_t(k), square(m.inputSquare[i]));
+    }
+    for (uint32_t k = 0; k < l.mixes && k / 2 < SimMixerLayout::kMaxBuses; k++)
+    {
+        const bool has = k / 2 < where.buses;
+        put(Section::kMixPeak, k, peak(has ? m.busPeak[k / 2][k % 2] : 0.0f));
+        put(Section::kMixRms, k, square(has ? m.busSquare[k / 2][k % 2] : 0.0f));
+    }
+    for (uint32_t o = 0; o < SimMixerLayout::kMaxOutputs && o < where.outputs; o++)
+    {
+        const int32_t k = where.meterOutput[o];
+        if (k < 0 || uint32_t(k) >= l.outputs)
+            continue;
+        put(Section::kOutputPeak, uint32_t(k), peak(m.outputPeak[o]));
+        put(Section::kOutputRms, uint32_t(k), square(m.outputSquare[o]));
+        put(Section::kOutputCompressorLevel, uint32_t(k), square(m.outputSquare[o]));
+    }
+}
 } // namespace SimFxMeter

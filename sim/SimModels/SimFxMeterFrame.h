@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "SimModels/SimMixer.h"
+
 namespace SimFxMeter
 {
 // The counts of a frame for one model at one rate and bank setting.
@@ -67,4 +69,10 @@ enum class Section
     kOutputLevelerGain,
 };
 uint32_t FirstWord(const Layout& layout, Section section);
+
+// Fills a frame made by Frame for the same layout with the levels a mixer measured: each input,
+// mix side and output at its meter position (the mixer layout's), pre- and post-effects alike;
+// no level below the set levels' peak; gains and clip words from the set levels.
+void FillFrame(const Layout& layout, const Levels& set, const SimMixerLevels& measured,
+               const SimMixerLayout& where, uint8_t* frame);
 } // namespace SimFxMeter

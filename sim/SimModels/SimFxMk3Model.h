@@ -24,6 +24,8 @@ public:
     explicit SimFxMk3Model(uint32_t boxType);
 
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
+    // These models' channel orders are not the mixer's yet: they loop and meter as before.
+    bool MixesAudio() const override { return false; }
 
     // A front-panel change of one register (meter mode, hold times, converter), then status bit 30.
     bool FrontPanelWord(uint32_t address, uint32_t value);

@@ -107,7 +107,7 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             options.storedSettingsGiven = true;
             continue;
         }
-        if (arg == "--foreground" || arg == "--loopback" || arg == "--hotplug")
+        if (arg == "--foreground" || arg == "--loopback" || arg == "--loopback-direct" || arg == "--hotplug")
         {
             if (hasValue)
             {
@@ -119,7 +119,10 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             else if (arg == "--hotplug")
                 options.hotplug = true;
             else
+            {
                 options.loopback = options.loopbackGiven = true;
+                options.loopbackDirect = arg == "--loopback-direct";
+            }
             continue;
         }
         const DriverHostLimitOption* limit = arg.rfind("--", 0) == 0 ? FindLimit(arg.substr(2)) : nullptr;
@@ -205,6 +208,8 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             if (options.driversFolder.empty())
                 options.driversFolder = value;
         }
+        else if (key == "generator")
+            options.generators.push_back(value);
         else if (key == "interface")
         {
             if (!interfacesGiven)
@@ -212,13 +217,17 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
         }
         else if (key == "loopback" || key == "stored-settings")
         {
-            if (value != "on" && value != "off")
+            if (value != "on" && value != "off" && (key != "loopback" || value != "direct"))
             {
-                error = where + key + " is on or off, not " + value;
+                error = where + key +
+                        (key == "loopback" ? " is on, off or direct, not " : " is on or off, not ") + value;
                 return false;
             }
             if (key == "loopback" && !options.loopbackGiven)
-                options.loopback = value == "on";
+            {
+                options.loopback = value != "off";
+                options.loopbackDirect = value == "direct";
+            }
             else if (key == "stored-settings" && !options.storedSettingsGiven)
                 options.storedSettings = value == "on";
         }

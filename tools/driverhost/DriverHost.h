@@ -17,9 +17,14 @@ struct DriverHostOptions
     std::string driversFolder;           // driver bundles to load, when given
     std::vector<std::string> interfaces; // simulated interface models
     bool foreground = false;
-    // The simulated interfaces send back what they receive (their input carries the host's output).
+    // A cable from the simulated interfaces' outputs to their inputs (loopback), or their streams
+    // straight back, sample for sample (loopbackDirect; the mixers bypassed).
     bool loopback = false;
+    bool loopbackDirect = false;
     bool loopbackGiven = false; // set on the command line: the file's value does not count
+    // What the physical inputs of the mixing interfaces carry ("MODEL INPUT silence|tone FREQUENCY
+    // LEVEL|noise LEVEL"), from the configuration file's "generator" lines.
+    std::vector<std::string> generators;
     // The settings the user stored for each device (its rate among them) are installed as it is
     // plugged, before its start is logged: a device comes back as the user left it.
     bool storedSettings = true;
@@ -49,17 +54,18 @@ struct DriverHostLimitOption
 const std::vector<DriverHostLimitOption>& DriverHostLimitOptions();
 
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground, --loopback, --stored-settings[=on|off], --hotplug, --help, and the limits, each
-// a whole number from 1; "--name=value" also works for the options with a value). False with the reason on
-// anything else.
+// (repeatable), --foreground, --loopback, --loopback-direct, --stored-settings[=on|off], --hotplug, --help,
+// and the limits, each a whole number from 1; "--name=value" also works for the options with a value). False
+// with the reason on anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);
 
 // Reads the configuration file: lines of key=value ("socket", "drivers", "interface", the last
-// repeatable, "loopback" and "stored-settings" = on or off, and the limits by their names), '#' starts a
-// comment. Values fill only what the command line left unset; the interfaces of the file count only when the
-// command line named none. False with the reason (and line) on an unreadable file, an unknown key, a
-// malformed line or a loopback value other than on or off.
+// and "generator" repeatable, "loopback" = on, off or direct, "stored-settings" = on or off, and the limits
+// by their names),
+// '#' starts a comment. Values fill only what the command line left unset; the interfaces of the file count
+// only when the command line named none. False with the reason (and line) on an unreadable file, an unknown
+// key, a malformed line or a loopback value other than on, off or direct.
 bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, std::string& error);
 
 // Completes the options: the default model when no interface is named, and each name as the

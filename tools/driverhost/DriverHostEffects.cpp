@@ -18,6 +18,7 @@ struct DriverHostEffects::Unit
     std::string model;
     SimFxDSPModel* dsp; // the interface's, which lives as long as the unit
     SimFXPeerDSP peer;
+    bool mixes; // the bus runs the model's mixer
 };
 
 namespace
@@ -51,10 +52,74 @@ std::string Hex(uint32_t v)
 DriverHostEffects::DriverHostEffects() = default;
 DriverHostEffects::~DriverHostEffects() = default;
 
-void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp)
+void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes)
 {
     dsp.SetKeepReceived(false);
-    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp)}));
+    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp), mixes}));
+    for (const std::string& line : fStartingGenerators)
+    {
+        std::istringstream in(line);
+        std::string name;
+        in >> name;
+        if (strcasecmp(name.c_str(), model.c_str()) != 0)
+            continue;
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        std::string answer, error;
+        if (mixes && dsp.MixesAudio())
+            Generator(model, words, fUnits.back().get(), answer, error);
+    }
+}
+
+bool DriverHostEffects::SetStartingGenerators(const std::vector<std::string>& lines, std::string& error)
+{
+    for (const std::string& line : lines)
+    {
+        std::istringstream in(line);
+        std::string name;
+        in >> name;
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        std::string answer;
+        if (name.empty() || !Generator(name, words, nullptr, answer, error))
+        {
+            error = "generator " + line + ": " + (name.empty() ? std::string("no model named") : error);
+            return false;
+        }
+    }
+    fStartingGenerators = lines;
+    return true;
+}
+
+bool DriverHostEffects::Generator(const std::string& model, const std::vector<std::string>& words, Unit* unit,
+                                  std::string& answer, std::string& error)
+{
+    const char* usage = "generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL";
+    uint32_t input = 0;
+    if (words.empty() || !Number(words[0], input) || input == 0)
+    {
+        error = std::string("an input from 1 expected (") + usage + ")";
+        return false;
+    }
+    std::string text;
+    for (size_t k = 1; k < words.size(); ++k)
+        text += words[k] + " ";
+    SimMixerGenerator generator;
+    if (!generator.Parse(text.c_str()))
+    {
+        error = "\"" + text.substr(0, text.empty() ? 0 : text.size() - 1) +
+                "\" is not silence, tone FREQUENCY LEVEL or noise LEVEL (LEVEL in dBFS, at most 0)";
+        return false;
+    }
+    if (unit && !unit->dsp->SetGenerator(input - 1, generator))
+    {
+        error = model + " has no input " + std::to_string(input);
+        return false;
+    }
+    answer = "generator " + model + " " + std::to_string(input) + " " + words[1];
+    return true;
 }
 
 void DriverHostEffects::Detach(const void* key)
@@ -67,9 +132,11 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     std::istringstream in(line);
     std::string command, model;
     in >> command;
-    if (command != "panel" && command != "dsp")
+    if (command != "panel" && command != "dsp" && command != "generator")
         return false;
-    const char* usage = command == "panel" ? "panel MODEL 1|4 ADDRESS VALUE..." : "dsp MODEL ADDRESS";
+    const char* usage = command == "panel" ? "panel MODEL 1|4 ADDRESS VALUE..."
+                        : command == "dsp" ? "dsp MODEL ADDRESS"
+                                           : "generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL";
     std::vector<std::string> words;
     in >> model;
     for (std::string w; in >> w;)
@@ -87,6 +154,16 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     if (!unit)
     {
         error = "no effects interface " + model + " is plugged in";
+        return true;
+    }
+    if (command == "generator")
+    {
+        if (!unit->mixes || !unit->dsp->MixesAudio())
+        {
+            error = "the inputs of " + unit->model + " carry no generator";
+            return true;
+        }
+        Generator(unit->model, words, unit, answer, error);
         return true;
     }
     std::vector<uint32_t> numbers;

@@ -4,7 +4,10 @@
 //   "panel MODEL 1|4 ADDRESS VALUE..."  the front panel changes one value, or a row of consecutive
 //                                        addresses when more values follow (one- or four-byte);
 //   "dsp MODEL ADDRESS"                  the DSP's value at the address, the packets it took and
-//                                        the messages it parsed.
+//                                        the messages it parsed;
+//   "generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL"
+//                                        what physical input INPUT (from 1, the mixer's order)
+//                                        carries when no cable reaches it (LEVEL: peak in dBFS).
 // Numbers are decimal or 0x-prefixed hexadecimal.
 #pragma once
 
@@ -23,15 +26,23 @@ public:
     ~DriverHostEffects();
 
     // Makes the peer the DSP of the interface's model (its packets are counted, not kept). key names
-    // the interface for Detach; model is the simulation's model name.
-    void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp);
+    // the interface for Detach; model is the simulation's model name; mixes: its bus runs the
+    // model's mixer on the samples (FireWire), so that its inputs' generators are heard.
+    void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes = true);
     // The interface left: its DSP is no longer reachable.
     void Detach(const void* key);
+    // Generator lines ("MODEL INPUT ..." as after "generator") applied to every interface of the
+    // model attached from now on; false with the reason for a malformed one (nothing kept then).
+    bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);
     // True when the line is one of the commands above: then answer holds the reply, or error the
     // reason it failed (answer empty).
     bool Command(const std::string& line, std::string& answer, std::string& error);
 
 private:
     struct Unit;
+    // One generator line: answers the reply or the reason it failed.
+    bool Generator(const std::string& model, const std::vector<std::string>& words, Unit* unit,
+                   std::string& answer, std::string& error);
     std::vector<std::unique_ptr<Unit>> fUnits;
+    std::vector<std::string> fStartingGenerators;
 };

@@ -67,8 +67,12 @@ struct StreamLog
 {
     void (*log)(const std::string&) = nullptr;
     std::mutex lock;
-    bool loopback = false;
+    SimLoopMode loop = SimLoopMode::kOff;
+    bool loopback = false; // any loop: the buses without a mixer loop directly
     std::vector<std::shared_ptr<SimAudioStreamModel>> models; // of the running streams
+
+    // The host's own start-up line says whether the loop is a cable or direct.
+    static const char* Says(SimLoopMode mode) { return mode == SimLoopMode::kOff ? "" : ", loopback"; }
 
     void Changed(const SimFireWireBus::IsochStreamEvent& e)
     {
@@ -88,20 +92,20 @@ struct StreamLog
         }
         if (!e.model)
             return;
-        e.model->SetLoopback(loopback);
+        e.model->SetLoopMode(loop);
         // The host streams for as long as it runs: the models keep nothing of what they received.
         e.model->SetKeepReceived(false);
         models.push_back(e.model);
         if (log)
-            log(what + ": started at " + std::to_string(e.model->SampleRate()) + " Hz" +
-                (loopback ? ", loopback" : ""));
+            log(what + ": started at " + std::to_string(e.model->SampleRate()) + " Hz" + Says(loop));
     }
-    void SetLoopback(bool on)
+    void SetLoopMode(SimLoopMode mode)
     {
         std::lock_guard<std::mutex> g(lock);
-        loopback = on;
+        loop = mode;
+        loopback = mode != SimLoopMode::kOff;
         for (const std::shared_ptr<SimAudioStreamModel>& m : models)
-            m->SetLoopback(on);
+            m->SetLoopMode(mode);
     }
 };
 // The Zozovoz2's optical and phones register: optical input mode in bits 8-9, output in 10-11
@@ -513,7 +517,7 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
         error = "the simulated " + name + " could not be made";
         return false;
     }
-    s.effects.Attach(unit->sim.get(), name, unit->sim->Model());
+    s.effects.Attach(unit->sim.get(), name, unit->sim->Model(), false); // its bus loops without the mixer
     unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
     {
         std::lock_guard<std::mutex> g(s.streams.lock);
@@ -717,9 +721,13 @@ void DriverHostSimulation::SetStoredSettings(bool on)
     fImpl->storedSettings = on;
 }
 
-void DriverHostSimulation::SetLoopback(bool on)
+void DriverHostSimulation::SetLoopMode(Loop loop)
 {
-    fImpl->streams.SetLoopback(on);
+    const SimLoopMode mode = loop == Loop::kCable    ? SimLoopMode::kCable
+                             : loop == Loop::kDirect ? SimLoopMode::kDirect
+                                                     : SimLoopMode::kOff;
+    const bool on = mode != SimLoopMode::kOff;
+    fImpl->streams.SetLoopMode(mode);
     fImpl->loopback = on;
     for (USBPart::Plugged& p : fImpl->usb.devices)
     {
@@ -732,10 +740,18 @@ void DriverHostSimulation::SetLoopback(bool on)
         u->sim->SetLoopback(on);
 }
 
-bool DriverHostSimulation::Loopback() const
+DriverHostSimulation::Loop DriverHostSimulation::LoopMode() const
 {
     std::lock_guard<std::mutex> g(fImpl->streams.lock);
-    return fImpl->streams.loopback;
+    const SimLoopMode mode = fImpl->streams.loop;
+    return mode == SimLoopMode::kCable    ? Loop::kCable
+           : mode == SimLoopMode::kDirect ? Loop::kDirect
+                                          : Loop::kOff;
+}
+
+bool DriverHostSimulation::SetStartingGenerators(const std::vector<std::string>& lines, std::string& error)
+{
+    return fImpl->effects.SetStartingGenerators(lines, error);
 }
 
 bool DriverHostSimulation::EffectsCommand(const std::string& line, std::string& answer, std::string& error)

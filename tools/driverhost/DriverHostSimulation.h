@@ -26,17 +26,32 @@ public:
     // the host runs: it leaves the bus and its driver stops. False with the reason when none is
     // plugged.
     bool UnplugModel(const std::string& model, std::string& error);
-    // Loopback: every interface sends back what it receives (its input channel c carries what the
-    // host sent on its channel c). Takes effect at once and for every later stream start; off by
-    // default.
-    void SetLoopback(bool on);
-    bool Loopback() const;
+    // Loopback. kCable: a cable from each physical output of every interface to its physical input
+    // of the same name, so that what the host plays comes back through the interface's mixer
+    // (interfaces without a mixer play the host's channel c on output c, which comes back on input
+    // c). kDirect: every interface sends back what it receives, sample for sample, past its mixer
+    // (its input channel c carries what the host sent on its channel c). The USB and PCI Express
+    // interfaces loop directly either way. Takes effect at once and for every later stream start;
+    // off by default. SetLoopback(true) is kCable.
+    enum class Loop
+    {
+        kOff,
+        kCable,
+        kDirect,
+    };
+    void SetLoopMode(Loop mode);
+    void SetLoopback(bool on) { SetLoopMode(on ? Loop::kCable : Loop::kOff); }
+    Loop LoopMode() const;
+    bool Loopback() const { return LoopMode() != Loop::kOff; }
     // Whether the devices plugged from now on get the settings the user running the host stored
     // for them (DriverHostFendral.h) before their start is logged; off by default.
     void SetStoredSettings(bool on);
     // The control lines of the effects interfaces' DSPs (DriverHostEffects.h): true when the line
     // is one, with the reply in answer or the reason it failed in error.
     bool EffectsCommand(const std::string& line, std::string& answer, std::string& error);
+    // Generator lines ("MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL") for the mixing
+    // interfaces plugged from now on; false with the reason for a malformed one.
+    bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);
     // Interfaces a driver took.
     size_t DevicesStarted() const;
     // Unplugs the plain USB devices ("USBSibling"); a driver of a device on the same controller

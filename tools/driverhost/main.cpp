@@ -35,7 +35,8 @@ void Usage(FILE* to)
     std::fprintf(
         to,
         "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
-        "[--interface MODEL]... [--loopback] [--stored-settings=on|off] [--foreground] [--hotplug] [--LIMIT "
+        "[--interface MODEL]... [--loopback | --loopback-direct] [--stored-settings=on|off] [--foreground] "
+        "[--hotplug] [--LIMIT "
         "N]... "
         "[--help]\n"
         "  --socket PATH       where programs reach the host (config file: socket=PATH); default\n"
@@ -46,8 +47,15 @@ void Usage(FILE* to)
         "                      stored-settings, the limits); the command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
-        "  --loopback          the simulated interfaces send back what they receive (config file: "
-        "loopback=on|off; default off)\n"
+        "  --loopback          a cable from each physical output of every simulated interface to its\n"
+        "                      physical input of the same name and number (Analog 1 to Analog 1,\n"
+        "                      S/PDIF, AES/EBU and the optical channels likewise; mains and phones\n"
+        "                      reach no input): what is played comes back through the interface's\n"
+        "                      mixer on the inputs it records (and its mix return). Interfaces\n"
+        "                      without a mixer send output channel N back on input channel N\n"
+        "                      (config file: loopback=on|off|direct; default off)\n"
+        "  --loopback-direct   the simulated interfaces send back what they receive, sample for\n"
+        "                      sample, past their mixers (input channel N carries output channel N)\n"
         "  --stored-settings[=on|off]\n"
         "                      each device starts with the settings the user running the host stored\n"
         "                      for it (its rate among them), as a program of that user would give\n"
@@ -59,7 +67,10 @@ void Usage(FILE* to)
         "interfaces while the host runs;\n"
         "                      \"panel MODEL 1|4 ADDRESS VALUE...\" changes an effects interface's "
         "front-panel\n"
-        "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts\n"
+        "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts,\n"
+        "                      \"generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL\" sets\n"
+        "                      what a mixing interface's physical input carries when no cable\n"
+        "                      reaches it (LEVEL in dBFS; config file: generator=MODEL INPUT ...)\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -356,10 +367,21 @@ int main(int argc, char** argv)
     const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
     Log(std::to_string(drivers) + " driver(s) started");
     DriverHostSimulation simulation;
-    simulation.SetLoopback(options.loopback);
+    simulation.SetLoopMode(!options.loopback        ? DriverHostSimulation::Loop::kOff
+                           : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
+                                                    : DriverHostSimulation::Loop::kCable);
     simulation.SetStoredSettings(options.storedSettings);
-    if (options.loopback)
+    if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
+    {
+        Log(why);
+        Report(readyFD, false);
+        return 1;
+    }
+    if (options.loopbackDirect)
         Log("the simulated interfaces loop their streams back");
+    else if (options.loopback)
+        Log("the simulated interfaces loop their streams back through a cable from their outputs to their "
+            "inputs");
     if (stoppedWhileStarting())
     {
         stop.Done();

@@ -233,7 +233,9 @@ TEST_F(SimFxDSPTest, StreamsFollowTheRateAndBanksWithMeterAndScopeBytes)
         EXPECT_EQ(setup.outputChannels, c.outputs);
         EXPECT_EQ(setup.inputStatusChannels, 2u);
 
-        // The frames of a data packet: meter byte at frame byte 2, scope samples at 54.
+        // The frames of a data packet: meter byte at frame byte 2, scope samples at 54 (the ramp
+        // set as the test signal, in place of the mixer's samples).
+        fx->SetScopeSignal(SimScopeSignal{});
         model->StartAt(0);
         std::vector<uint8_t> packet;
         for (uint64_t cycle = 0; packet.size() <= 8; cycle++)

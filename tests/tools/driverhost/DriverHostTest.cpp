@@ -398,7 +398,33 @@ TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
         const char* file; // null: no configuration file
         bool ok, loopback, stored;
         const char* named = ""; // in the error
+        bool direct = false;    // the loop is the sample-exact one
     } cases[] = {
+        {.argv = {"--loopback-direct"},
+         .file = nullptr,
+         .ok = true,
+         .loopback = true,
+         .stored = true,
+         .direct = true},
+        {.argv = {},
+         .file = "loopback=direct\n",
+         .ok = true,
+         .loopback = true,
+         .stored = true,
+         .direct = true},
+        {.argv = {"--loopback"}, .file = "loopback=direct\n", .ok = true, .loopback = true, .stored = true},
+        {.argv = {"--loopback-direct=on"},
+         .file = nullptr,
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "--loopback-direct"},
+        {.argv = {},
+         .file = "loopback=cable\n",
+         .ok = false,
+         .loopback = false,
+         .stored = true,
+         .named = "loopback is on, off or direct, not cable"},
         {.argv = {}, .file = nullptr, .ok = true, .loopback = false, .stored = true},
         {.argv = {"--loopback"}, .file = nullptr, .ok = true, .loopback = true, .stored = true},
         {.argv = {}, .file = "loopback = on\n", .ok = true, .loopback = true, .stored = true},
@@ -469,11 +495,25 @@ TEST(DriverHost, SwitchesKeepTheirDefaultsUnlessTheCommandLineOrTheFileSetsThem)
         if (ok)
         {
             EXPECT_EQ(o.loopback, c.loopback) << what;
+            EXPECT_EQ(o.loopbackDirect, c.direct) << what;
             EXPECT_EQ(o.storedSettings, c.stored) << what;
         }
         else
             EXPECT_NE(error.find(c.named), std::string::npos) << what << ": " << error;
     }
+}
+
+// The configuration file's generator lines are kept in order, for the interfaces as they plug.
+TEST(DriverHost, GeneratorLinesComeFromTheConfigurationFile)
+{
+    TempFolder dir;
+    const std::string conf = dir.path + "/host.conf";
+    DriverHostOptions o;
+    std::string error, what;
+    ASSERT_TRUE(ParseArgumentsThenFile(
+        {}, "generator=Karvomk3 3 tone 440 -20\ngenerator = Karvomk3 4 noise -30\n", conf, o, error, what))
+        << error;
+    EXPECT_EQ(o.generators, (std::vector<std::string>{"Karvomk3 3 tone 440 -20", "Karvomk3 4 noise -30"}));
 }
 
 // What one program may cost the host: options and file keys, the command line first, the present

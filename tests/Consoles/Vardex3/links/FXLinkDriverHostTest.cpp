@@ -1,8 +1,8 @@
 // The effects link bound to simulated effects interfaces served by the driver host program,
 // through the driver plug-in loaded by this process's sound system: the device interface comes
 // from the plug-in's 'Mapi' property, every driver call and sound-system property is the real one.
-// The host's interfaces loop back what they are sent: their meter frames report what the test
-// plays.
+// The host's interfaces loop back what they are sent (straight back, or through the cable from
+// their outputs to their inputs and their mixer): their meter frames report what the test plays.
 #include "LinkRig.h"
 
 #include "SoundSystemFixture.h"
@@ -21,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <sys/stat.h>
@@ -50,6 +52,95 @@ OSStatus PlayHalfScale(AudioDeviceID, const AudioTimeStamp*, const AudioBufferLi
         for (UInt32 k = 0; samples && k < out->mBuffers[b].mDataByteSize / sizeof(float); ++k)
             samples[k] = 0.5f;
     }
+    return 0;
+}
+
+// Plays a sine on chosen output channels and measures the mean square of chosen input channels,
+// in the sound system's IO thread.
+struct ToneRig
+{
+    std::mutex lock;
+    double rate = 48000, frequency = 1000, phase = 0;
+    float amplitude = 0.25f;
+    std::vector<UInt32> playOn; // output channels (of all the device's, from 0)
+    std::vector<UInt32> listen; // input channels
+    std::vector<double> squares;
+    uint64_t frames = 0;
+
+    void Play(std::vector<UInt32> const& channels)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        playOn = channels;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        squares.assign(listen.size(), 0.0);
+        frames = 0;
+    }
+    uint64_t Frames()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        return frames;
+    }
+    // The level of listened channel k since the reset, in dB of full scale (RMS).
+    double Dbfs(size_t k)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        if (k >= squares.size() || frames == 0 || squares[k] <= 0)
+            return -1000.0;
+        return 10.0 * std::log10(squares[k] / double(frames));
+    }
+};
+ToneRig gTone;
+
+OSStatus PlayTone(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+                  AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    std::lock_guard<std::mutex> lk(gTone.lock);
+    const double step = 2.0 * M_PI * gTone.frequency / gTone.rate;
+    UInt32 played = 0;
+    for (UInt32 b = 0, first = 0; out && b < out->mNumberBuffers;
+         first += out->mBuffers[b].mNumberChannels, ++b)
+    {
+        const AudioBuffer& buffer = out->mBuffers[b];
+        auto* samples = static_cast<float*>(buffer.mData);
+        const UInt32 n = buffer.mNumberChannels;
+        if (!samples || n == 0)
+            continue;
+        const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
+        played = count;
+        for (UInt32 f = 0; f < count; ++f)
+        {
+            const float v = float(gTone.amplitude * std::sin(gTone.phase + step * f));
+            for (UInt32 c = 0; c < n; ++c)
+                samples[f * n + c] =
+                    std::find(gTone.playOn.begin(), gTone.playOn.end(), first + c) != gTone.playOn.end()
+                        ? v
+                        : 0.0f;
+        }
+    }
+    gTone.phase = std::fmod(gTone.phase + step * played, 2.0 * M_PI);
+    UInt32 heard = 0;
+    for (UInt32 b = 0, first = 0; in && b < in->mNumberBuffers; first += in->mBuffers[b].mNumberChannels, ++b)
+    {
+        const AudioBuffer& buffer = in->mBuffers[b];
+        auto const* samples = static_cast<float const*>(buffer.mData);
+        const UInt32 n = buffer.mNumberChannels;
+        if (!samples || n == 0)
+            continue;
+        const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
+        for (size_t k = 0; k < gTone.listen.size() && k < gTone.squares.size(); ++k)
+        {
+            if (gTone.listen[k] < first || gTone.listen[k] >= first + n)
+                continue;
+            heard = count;
+            const UInt32 c = gTone.listen[k] - first;
+            for (UInt32 f = 0; f < count; ++f)
+                gTone.squares[k] += double(samples[f * n + c]) * samples[f * n + c];
+        }
+    }
+    gTone.frames += heard;
     return 0;
 }
 
@@ -112,12 +203,16 @@ protected:
         ++fTicks;
         return fLink->ExchangePackets();
     }
-    // Starts the host serving the one interface of the case (its interfaces loop back, and its
-    // standard input takes control lines) and binds a link to it through the plug-in.
-    void Bind()
+    // Starts the host serving the one interface of the case (its interfaces loop back, straight or
+    // through the cable, or not at all for an empty loop option, and its standard input takes
+    // control lines) and binds a link to it through the plug-in.
+    void Bind(const char* loop = "--loopback-direct")
     {
         HostCase const& c = GetParam();
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback", "--hotplug"})) << Logs();
+        std::vector<std::string> options{"--hotplug"};
+        if (*loop)
+            options.push_back(loop);
+        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, options)) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -150,9 +245,9 @@ protected:
         }
     }
     // Binds, then ticks until both ends of the parameter protocol are in step.
-    void BindAndSync()
+    void BindAndSync(const char* loop = "--loopback-direct")
     {
-        ASSERT_NO_FATAL_FAILURE(Bind());
+        ASSERT_NO_FATAL_FAILURE(Bind(loop));
         ASSERT_TRUE(TickUntil(*fLink, [&] { return fLink->GetTransmitter()->GetOwnState() == 2; }))
             << "never synchronised with the interface\n"
             << Logs();
@@ -500,6 +595,253 @@ TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
     EXPECT_EQ(Dsp(rowAt).value, 1u) << "the row's first value stays";
 }
 
+// Through the loopback cable the console is heard: a 1 kHz tone played on the computer's first
+// two channels (Analog 1-2 out) comes back on Analog 1-2 in, goes through the interface's mixer
+// to mix 1, and the mix-return channels record it as the console's fader, pan, mute and solo set
+// it; the meters show each channel's own level.
+TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
+    // The sound system's channels: outputs 0-1 are Analog 1-2; inputs 2-3 Analog 1-2, 12-13 the
+    // mix return. The console's inputs 2 and 3 are Analog 1 and 2.
+    constexpr UInt32 kAnalog1In = 2, kReturnLeft = 12, kReturnRight = 13;
+    constexpr unsigned long kIn1 = 2, kIn2 = 3;
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.rate = 48000;
+        gTone.listen = {kReturnLeft, kReturnRight, kAnalog1In};
+        gTone.playOn.clear();
+    }
+    gTone.Reset();
+    link.GetLevelMeters()->SetClock(&MeterNow);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+
+    // Sets a console value as the user would and waits until the interface's DSP holds it.
+    auto set = [&](unsigned long id, float value)
+    {
+        link.SetValueByParamID(id, value, 0);
+        const uint32_t at = Address(id);
+        const uint32_t want = ParamIDKarvomk3Converter(fModel.get()).GetDataSize(at) == 4
+                                  ? Bits(value)
+                                  : uint32_t(value) & 0xFF;
+        EXPECT_TRUE(TickUntil(link, [&] { return Dsp(at).value == want; }))
+            << "the DSP never took " << value << " at " << at << "\n"
+            << Logs();
+    };
+    // The return's levels (dBFS) once what was recorded before the change has passed.
+    auto measure = [&]
+    {
+        gTone.Reset();
+        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+        gTone.Reset();
+        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+        return std::make_pair(gTone.Dbfs(0), gTone.Dbfs(1));
+    };
+    const unsigned long pan1 = GlobalID(2, 0, kIn1, 3), pan2 = GlobalID(2, 0, kIn2, 3);
+    const unsigned long fader1 = GlobalID(2, 0, kIn1, 4), mute1 = GlobalID(2, 0, kIn1, 2);
+    const unsigned long mute2 = GlobalID(2, 0, kIn2, 2), solo2 = GlobalID(2, 0, kIn2, 1);
+
+    // Meters first, with the tone on Analog 1 only: that input's meter shows the tone's peak, every
+    // other input's nothing; the Analog 1 output's meter shows it too.
+    gTone.Play({0});
+    const float peak = gTone.amplitude;
+    Value* in1Meter = fModel->GetInputChannelValueByName(kIn1, 0, 25);
+    Value* out1Meter = fModel->GetOutputChannelValueByName(2, 0, 12);
+    ASSERT_NE(in1Meter, nullptr);
+    ASSERT_NE(out1Meter, nullptr);
+    const bool metered = TickUntil(link,
+                                   [&]
+                                   {
+                                       const float v = in1Meter->GetHardwareValue();
+                                       return v > 0 && std::fabs(20 * std::log10(v / peak)) <= 1.0 &&
+                                              out1Meter->GetHardwareValue() > 0;
+                                   });
+    EXPECT_TRUE(metered) << "Analog 1's meter: " << in1Meter->GetHardwareValue() << " for a peak of " << peak
+                         << "\n"
+                         << Logs();
+    EXPECT_NEAR(20 * std::log10(out1Meter->GetHardwareValue() / peak), 0.0, 1.0) << "the output meter";
+    for (unsigned long input = 0; input < link.GetInputCount(); ++input)
+    {
+        Value* meter = fModel->GetInputChannelValueByName(input, 0, 25);
+        if (input != kIn1 && meter)
+            EXPECT_EQ(meter->GetHardwareValue(), 0.0f) << "input " << input << " carries nothing";
+    }
+
+    // The tone on both channels; Analog 1 hard left, Analog 2 hard right on mix 1.
+    gTone.Play({0, 1});
+    set(pan1, -1.0f);
+    set(pan2, 1.0f);
+    const auto [left, right] = measure();
+    const double tone = 20 * std::log10(peak / std::sqrt(2.0));
+    EXPECT_NEAR(left, tone, 0.1) << "Analog 1 at unity on the left of mix 1";
+    EXPECT_NEAR(right, tone, 0.1);
+    EXPECT_NEAR(gTone.Dbfs(2), tone, 0.1) << "the Analog 1 input records what the cable brings";
+
+    set(fader1, 0.0f);
+    EXPECT_LT(measure().first, -90.0) << "fader at -inf";
+    set(fader1, std::pow(10.0f, -6.0f / 20.0f));
+    EXPECT_NEAR(measure().first, left - 6.0, 0.1) << "fader at -6 dB";
+    set(fader1, 1.0f);
+    set(mute2, 1.0f);
+    const auto panned = measure();
+    EXPECT_LT(panned.second, -90.0) << "Analog 1 hard left leaves the right side silent";
+    EXPECT_NEAR(panned.first, left, 0.1);
+    set(mute2, 0.0f);
+    set(mute1, 1.0f);
+    EXPECT_LT(measure().first, -90.0) << "muted";
+    set(mute1, 0.0f);
+    set(solo2, 1.0f);
+    const auto soloed = measure();
+    EXPECT_LT(soloed.first, -90.0) << "another input soloed";
+    EXPECT_NEAR(soloed.second, right, 0.1) << "the soloed one heard";
+    set(solo2, 0.0f);
+
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+}
+
+// The oscilloscope stream carries the samples of the pair the console selects: a 440 Hz tone
+// played on Analog 1 comes back through the cable, and the analysis hub's rings hold it at its
+// frequency, within 2 cents, on the left of the Analog 1-2 input pair.
+TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.rate = 48000;
+        gTone.frequency = 440;
+        gTone.listen.clear();
+        gTone.playOn = {0};
+    }
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    // The console's input 2 (Analog 1) as the active channel: its pair goes to the interface.
+    link.SetActiveIOID(2);
+    ASSERT_TRUE(TickUntil(link, [&] { return Dsp(0x00000700).value == 0x01000001u; }))
+        << "the interface never took the scope's pair: " << Dsp(0x00000700).value << "\n"
+        << Logs();
+
+    StereoKernel tuner(48000, 1024); // a registered client keeps a hub running
+    {
+        // What was queued before the selection is drained by a hub of its own first.
+        KQEQAnalysisController backlog(fModel.get());
+        backlog.SetTuner(&tuner);
+        backlog.StartAnalysis(true);
+        uint32_t before = 0;
+        ASSERT_TRUE(TickUntil(link,
+                              [&]
+                              {
+                                  backlog.DoTimerCallback();
+                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
+                                  const bool caughtUp = now > 0 && now - before < 4096;
+                                  before = now;
+                                  return caughtUp;
+                              }))
+            << "no scope records came\n"
+            << Logs();
+    }
+    KQEQAnalysisController hub(fModel.get());
+    hub.SetTuner(&tuner);
+    hub.StartAnalysis(true);
+    FFTProcessor const& fft = *hub.GetFFTProcessor();
+    ASSERT_TRUE(TickUntil(link,
+                          [&]
+                          {
+                              hub.DoTimerCallback();
+                              return fft.GetWritePosition() >= 16384;
+                          }))
+        << "the scope records stopped\n"
+        << Logs();
+    float const* left = fft.GetRing(0);
+    float const* right = fft.GetRing(1);
+    const uint32_t n = fft.GetWritePosition();
+    // The periods between rising zero crossings (placed between samples by straight lines) of the
+    // last 8192 samples, once the stream has settled; a stream that falls behind on a loaded
+    // machine may lose frames between two records, which cuts the odd period: the median stands.
+    std::vector<double> periods;
+    double last = -1;
+    float loudest = 0, loudestRight = 0;
+    for (uint32_t i = n - 8191; i < n; ++i)
+    {
+        loudest = std::max(loudest, std::fabs(left[i]));
+        loudestRight = std::max(loudestRight, std::fabs(right[i]));
+        if (left[i - 1] < 0 && left[i] >= 0)
+        {
+            const double at = (i - 1) + left[i - 1] / double(left[i - 1] - left[i]);
+            if (last >= 0)
+                periods.push_back(at - last);
+            last = at;
+        }
+    }
+    ASSERT_GE(periods.size(), 40u) << "a tone on the scope's left: " << n << " samples, peak " << loudest
+                                   << ", right " << loudestRight << ", first " << left[0] << " " << left[1]
+                                   << " " << left[2] << " " << left[3] << ", at 1000 " << left[1000] << " "
+                                   << left[1001];
+    std::sort(periods.begin(), periods.end());
+    const double frequency = 48000.0 / periods[periods.size() / 2];
+    EXPECT_NEAR(1200.0 * std::log2(frequency / 440.0), 0.0, 2.0) << frequency << " Hz";
+    EXPECT_NEAR(loudest, gTone.amplitude, 0.01f) << "the tone's level";
+    EXPECT_EQ(loudestRight, 0.0f) << "Analog 2 carries nothing";
+    hub.SetTuner(nullptr);
+
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+    std::lock_guard<std::mutex> lk(gTone.lock);
+    gTone.frequency = 1000;
+}
+
+// Without a loop, a physical input carries the generator the host's control line sets: its meter
+// shows the tone's peak while the others show nothing.
+TEST_P(FXLinkWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    const std::string host = GetParam().host;
+    EXPECT_EQ(fHost->ask("generator " + host + " 3 tone 1000 -6.0206"), "generator " + host + " 3 tone");
+    EXPECT_NE(fHost->ask("generator " + host + " 3 tone 1000 6").find("at most 0"), std::string::npos);
+    EXPECT_NE(fHost->ask("generator " + host + " 29 silence").find("has no input 29"), std::string::npos);
+    EXPECT_NE(fHost->ask("generator " + host + " 0 silence").find("an input from 1"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.listen.clear();
+        gTone.playOn.clear();
+    }
+    link.GetLevelMeters()->SetClock(&MeterNow);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    Value* meter = fModel->GetInputChannelValueByName(2, 0, 25);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(TickUntil(link,
+                          [&]
+                          {
+                              const float v = meter->GetHardwareValue();
+                              return v > 0 && std::fabs(20 * std::log10(v / 0.5f)) <= 1.0;
+                          }))
+        << "Analog 1's meter: " << meter->GetHardwareValue() << "\n"
+        << Logs();
+    for (unsigned long input = 0; input < link.GetInputCount(); ++input)
+        if (Value* other = fModel->GetInputChannelValueByName(input, 0, 25); input != 2 && other)
+            EXPECT_EQ(other->GetHardwareValue(), 0.0f) << "input " << input;
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+}
+
 // The phones menu: "Follow Active Mix", then one entry per enabled output pair; a choice reaches
 // the interface through the driver and the menu shows it.
 TEST_P(FXLinkWithHost, PhonesMenuChoosesThroughTheDriver)
@@ -633,6 +975,10 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
     }
+    // Only the interfaces whose bus runs their mixer take generators.
+    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"),
+              "error: the inputs of Vizodi carry no generator");
+    EXPECT_EQ(fHost->ask("generator Karvomk3 1 tone 440 -20"), "generator Karvomk3 1 tone");
     // Addresses are decimal, or hexadecimal after 0x.
     EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
