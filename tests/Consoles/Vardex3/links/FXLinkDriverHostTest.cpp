@@ -197,6 +197,25 @@ protected:
         }
         return done();
     }
+    // Drains what the driver queued before the test's selection (its stream may have restarted
+    // meanwhile) with a hub of its own, until a tick finds less than a tick's worth of scope
+    // records; false when no records came.
+    bool DrainScopeBacklog(CoreDeviceMacFWFX& link, StereoKernel& tuner)
+    {
+        KQEQAnalysisController backlog(fModel.get());
+        backlog.SetTuner(&tuner);
+        backlog.StartAnalysis(true);
+        uint32_t before = 0;
+        return TickUntil(link,
+                         [&]
+                         {
+                             backlog.DoTimerCallback();
+                             const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
+                             const bool caughtUp = now > 0 && now - before < 4096;
+                             before = now;
+                             return caughtUp;
+                         });
+    }
     // One exchange of packets, counted.
     bool Tick()
     {
@@ -734,24 +753,7 @@ TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
         << Logs();
 
     StereoKernel tuner(48000, 1024); // a registered client keeps a hub running
-    {
-        // What was queued before the selection is drained by a hub of its own first.
-        KQEQAnalysisController backlog(fModel.get());
-        backlog.SetTuner(&tuner);
-        backlog.StartAnalysis(true);
-        uint32_t before = 0;
-        ASSERT_TRUE(TickUntil(link,
-                              [&]
-                              {
-                                  backlog.DoTimerCallback();
-                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
-                                  const bool caughtUp = now > 0 && now - before < 4096;
-                                  before = now;
-                                  return caughtUp;
-                              }))
-            << "no scope records came\n"
-            << Logs();
-    }
+    ASSERT_TRUE(DrainScopeBacklog(link, tuner)) << "no scope records came\n" << Logs();
     KQEQAnalysisController hub(fModel.get());
     hub.SetTuner(&tuner);
     hub.StartAnalysis(true);
@@ -1057,25 +1059,7 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
     ASSERT_NO_FATAL_FAILURE(Bind());
     unsetenv("ORVO_SIM_SCOPE");
     StereoKernel tuner(44100, 1024); // a registered client keeps a hub running
-    {
-        // What the driver queued while the interface was set up (its stream may have restarted
-        // meanwhile) is drained by a hub of its own, until a tick finds less than a tick's worth.
-        KQEQAnalysisController backlog(fModel.get());
-        backlog.SetTuner(&tuner);
-        backlog.StartAnalysis(true);
-        uint32_t before = 0;
-        ASSERT_TRUE(TickUntil(*fLink,
-                              [&]
-                              {
-                                  backlog.DoTimerCallback();
-                                  const uint32_t now = backlog.GetFFTProcessor()->GetWritePosition();
-                                  const bool caughtUp = now > 0 && now - before < 4096;
-                                  before = now;
-                                  return caughtUp;
-                              }))
-            << "no scope records came\n"
-            << Logs();
-    }
+    ASSERT_TRUE(DrainScopeBacklog(*fLink, tuner)) << "no scope records came\n" << Logs();
     KQEQAnalysisController hub(fModel.get());
     hub.SetTuner(&tuner);
     hub.StartAnalysis(true);

@@ -4,6 +4,7 @@
 
 #include "usbui/USBRoutingMenus.h"
 
+#include <Carbon/CarbonBackend.h>
 #include <Carbon/Menus.h>
 
 #include <functional>
@@ -36,8 +37,16 @@ RecordingCanvas Drawn(USBMenuButton& menu)
     return canvas;
 }
 
+// Headless: a click's pop-up is answered by the offscreen back end's script, also when the run
+// has a display (a real pop-up would wait for a person to choose).
 class RoutingMenus : public ControlsFixture
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        ControlsFixture::SetUp();
+    }
 };
 
 TEST_F(RoutingMenus, ItemTablesInMenuOrder)

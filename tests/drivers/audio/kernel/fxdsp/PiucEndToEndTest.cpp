@@ -60,6 +60,9 @@ protected:
         fIface = fBus->AddInterface(GetParam());
         fSim = dynamic_cast<SimFxDSPModel*>(fIface->Behaviour());
         ASSERT_NE(fSim, nullptr);
+        // The scope stream carries the ramp test signal from the first frame, in place of the
+        // mixer's samples of the selected pair (silence here), so that records can be followed.
+        fSim->SetScopeSignal(SimScopeSignal{});
         MachineClock::Advance(10 * kMs);
         auto* device = new com_orvo_driver_FWA_Device;
         ASSERT_TRUE(simrig::StartDevice(device, fIface)) << "the simulated interface's device does not start";
