@@ -80,21 +80,6 @@ TEST_F(NaprilConfigLoad, NumbersNoBandTakesArePassedOverWithAMessageAndTheRestLo
     }
 }
 
-// Every register word a unit was written since its log was cleared, in order.
-RegPairs Written(SimNapril::Unit& unit)
-{
-    RegPairs words;
-    for (SimNapril::Transfer const& t : unit.Log())
-    {
-        if (t.selector != SimNapril::kWriteQuadlet && t.selector != SimNapril::kWriteQuadletBlock)
-            continue;
-        const uint32_t count = t.selector == SimNapril::kWriteQuadlet ? 1 : t.count;
-        for (uint32_t k = 0; k < count; ++k)
-            words.emplace_back(t.address + 4 * k * t.step, t.data[k]);
-    }
-    return words;
-}
-
 using NaprilBandTypes = NaprilLinkRig;
 
 // Controls, control surfaces and OSC clients reach the link without the configurations' check:

@@ -126,8 +126,8 @@ protected:
             n += t.selector == SimNapril::kWriteQuadlet || t.selector == SimNapril::kWriteQuadletBlock;
         return n;
     }
-    // Writes into the parameter-blob area since the log was cleared, as (word index, word).
-    static RegPairs BlobWrites(SimNapril::Unit& unit)
+    // Every register word a unit was written since its log was cleared, as (address, word), in order.
+    static RegPairs Written(SimNapril::Unit& unit)
     {
         RegPairs words;
         for (SimNapril::Transfer const& t : unit.Log())
@@ -136,13 +136,17 @@ protected:
                 continue;
             const uint32_t count = t.selector == SimNapril::kWriteQuadlet ? 1 : t.count;
             for (uint32_t k = 0; k < count; ++k)
-            {
-                const uint32_t address = t.address + 4 * k * t.step;
-                if (address >= SimNapril::kBlobArea &&
-                    address < SimNapril::kBlobArea + 4 * SimNapril::kBlobWords)
-                    words.emplace_back((address - SimNapril::kBlobArea) / 4, t.data[k]);
-            }
+                words.emplace_back(t.address + 4 * k * t.step, t.data[k]);
         }
+        return words;
+    }
+    // Writes into the parameter-blob area since the log was cleared, as (word index, word).
+    static RegPairs BlobWrites(SimNapril::Unit& unit)
+    {
+        RegPairs words;
+        for (auto const& [address, word] : Written(unit))
+            if (address >= SimNapril::kBlobArea && address < SimNapril::kBlobArea + 4 * SimNapril::kBlobWords)
+                words.emplace_back((address - SimNapril::kBlobArea) / 4, word);
         return words;
     }
 
