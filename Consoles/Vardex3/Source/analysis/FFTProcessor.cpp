@@ -168,8 +168,9 @@ void FFTProcessor::ClearMaximum()
 
 void FFTProcessor::ClearInputBuffer()
 {
+    // The sum and difference rings keep what they hold, as do the write and analysis positions.
     float zero = 0.0f;
-    for (float* ring : {fRingLeft, fRingRight, fRingSum, fRingDiff})
+    for (float* ring : {fRingLeft, fRingRight})
     {
         vDSP_vfill(&zero, ring, 1, kRingSize);
     }

@@ -56,8 +56,9 @@ public:
     static constexpr float kHighestFloor = -1;         // dB, the spectrogram floor's upper bound
 
     using AnalysisWindowFrame::GetMinimumSize;
-    // 848 x 307: the customary 848 x 305 raised to the minimum height, so that a window opened at
-    // its default size is laid out at the size it shows.
+    // 848 x 307: the customary 848 x 305 raised to the minimum height. The content is always raised
+    // to the minimum, so a window opened at 848 x 305 would be two pixels shorter than what it
+    // holds and cut off the bottom of the panel; the window and its content open at one size.
     static Zorbine::Size GetDefaultSize();
 
     // A size below the minimum is raised to it.

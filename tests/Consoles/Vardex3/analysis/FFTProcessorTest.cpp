@@ -520,20 +520,26 @@ TEST(FFTProcessorTest, MinMaxRecordsAllFourRings)
     EXPECT_EQ(m->fDiffMax, 0.0f);
 }
 
-TEST(FFTProcessorTest, ClearInputBufferZeroesAllFourRingsAndKeepsPositions)
+TEST(FFTProcessorTest, ClearInputBufferZeroesTheChannelRingsAndKeepsSumDifferenceAndPositions)
 {
     Harness h;
     h.Feed(std::vector<float>(20000, 0.5f), std::vector<float>(20000, 0.25f));
     uint32_t write = h.P().GetWritePosition();
     uint32_t analysis = h.P().GetAnalysisPosition();
+    const float sum = h.P().GetRing(2)[write - 1];
+    const float difference = h.P().GetRing(3)[write - 1];
+    ASSERT_NE(sum, 0.0f);
+    ASSERT_NE(difference, 0.0f);
     h.P().ClearInputBuffer();
-    for (int ring = 0; ring < 4; ++ring)
+    for (int ring = 0; ring < 2; ++ring)
     {
         SCOPED_TRACE(ring);
         float const* r = h.P().GetRing(ring);
         EXPECT_EQ(r[0], 0.0f);
         EXPECT_EQ(r[write - 1], 0.0f);
     }
+    EXPECT_EQ(h.P().GetRing(2)[write - 1], sum) << "the sum ring keeps its samples";
+    EXPECT_EQ(h.P().GetRing(3)[write - 1], difference) << "the difference ring keeps its samples";
     EXPECT_EQ(h.P().GetWritePosition(), write);
     EXPECT_EQ(h.P().GetAnalysisPosition(), analysis);
     // Analyses go on at the same cadence over the zeroed history.

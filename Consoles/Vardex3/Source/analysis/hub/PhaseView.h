@@ -90,8 +90,22 @@ public:
     // ---- the window's controls
     void SetPauseState(bool paused) { fPaused = paused; }
     bool GetPauseState() const { return fPaused; }
-    void SetTriggerButtonDown(bool) {}
-    void SetScopeLevelMeters(ScopeLevelMeter*, ScopeLevelMeter*) {}
+    // Stored for the frame's sake; the phase view itself reads neither the button nor the meters.
+    void SetTriggerButtonDown(bool down)
+    {
+        fTriggerButtonDown = down;
+        if (down)
+            fTriggerButtonPressed = true;
+    }
+    bool GetTriggerButtonDown() const { return fTriggerButtonDown; }
+    bool GetTriggerButtonPressed() const { return fTriggerButtonPressed; }
+    void SetScopeLevelMeters(ScopeLevelMeter* left, ScopeLevelMeter* right)
+    {
+        fLevelMeterLeft = left;
+        fLevelMeterRight = right;
+    }
+    ScopeLevelMeter* GetLevelMeterLeft() const { return fLevelMeterLeft; }
+    ScopeLevelMeter* GetLevelMeterRight() const { return fLevelMeterRight; }
     void SetCorrelationLevelMeter(CorrelationLevelMeter* meter) { fCorrelationMeter = meter; }
 
     // ---- parts, for the window and tests
@@ -115,6 +129,10 @@ private:
     Device* fDevice;
     KQEQAnalysisControllerClient* fClient;
     CorrelationLevelMeter* fCorrelationMeter = nullptr;
+    ScopeLevelMeter* fLevelMeterLeft = nullptr;
+    ScopeLevelMeter* fLevelMeterRight = nullptr;
+    bool fTriggerButtonDown = false;
+    bool fTriggerButtonPressed = false;
     GraphData* fHorizontalAxis = nullptr;
     GraphData* fVerticalAxis = nullptr;
     GraphData* fPhaseData = nullptr;

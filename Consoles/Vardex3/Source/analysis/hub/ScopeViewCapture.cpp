@@ -79,7 +79,9 @@ void ScopeView::EndOfCallBack(FFTProcessor const& fft, unsigned long samples, un
     }
     fTrigger.fForceDisplay = force;
 
-    // Search fields: the samples this batch brought, bounded by what the view's buffers hold.
+    // Search fields: the samples this batch brought, at most 8192. The template takes at most the
+    // 2048 samples its arrays hold: a longer template is refused by the processor's geometry check,
+    // so a batch of more than 2048 samples would otherwise capture nothing.
     FFTProcessor::ClientData& current = *fCurrent;
     const unsigned long fresh = std::min<unsigned long>(samples, kMaxSearchLength);
     current.fTemplateLength = uint32_t(std::min<unsigned long>(fresh, FFTProcessor::kTemplateCopyLength));

@@ -252,6 +252,25 @@ TEST_F(PhaseViewTest, PhasesOfIdenticalInvertedAndDelayedChannels)
     }
 }
 
+// The frame hands the phase view its trigger button and (no) level meters like any measuring view;
+// the view keeps them, though it draws nothing from them.
+TEST_F(PhaseViewTest, KeepsTheTriggerButtonAndTheMetersItIsHanded)
+{
+    ScopeLevelMeter left, right;
+    fView->SetScopeLevelMeters(&left, &right);
+    EXPECT_EQ(fView->GetLevelMeterLeft(), &left);
+    EXPECT_EQ(fView->GetLevelMeterRight(), &right);
+    fView->SetScopeLevelMeters(nullptr, nullptr);
+    EXPECT_EQ(fView->GetLevelMeterLeft(), nullptr);
+    EXPECT_FALSE(fView->GetTriggerButtonPressed());
+    fView->SetTriggerButtonDown(true);
+    EXPECT_TRUE(fView->GetTriggerButtonDown());
+    fView->SetTriggerButtonDown(false);
+    EXPECT_FALSE(fView->GetTriggerButtonDown());
+    EXPECT_TRUE(fView->GetTriggerButtonPressed()) << "a press is remembered";
+    EXPECT_FALSE(fView->GetDataChanged()) << "nothing to redraw";
+}
+
 TEST_F(PhaseViewTest, PauseAndDeliveriesWithoutTransformsKeepTheData)
 {
     CorrelationLevelMeter meter;

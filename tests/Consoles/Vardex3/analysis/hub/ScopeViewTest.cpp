@@ -363,6 +363,29 @@ TEST_F(Capture, AutoShowsTheNewestSamplesWithoutACrossing)
     EXPECT_EQ(LastLight(), 1) << "normal shows nothing without a match";
 }
 
+// The new-sample count follows the batch up to what the template arrays hold: a batch of more
+// than 2048 samples would otherwise ask for a template the processor refuses, and nothing would
+// be captured.
+TEST_F(Capture, ABatchLargerThanTheTemplateStillCaptures)
+{
+    fView->SetStabilizeMethod(FFTProcessor::kStabilizeType2);
+    struct Case
+    {
+        long samples;
+        uint32_t templateLength;
+        uint32_t stableSearch;
+    };
+    for (Case c : {Case{1000, 1000, 1924}, Case{5000, 2048, 5924}, Case{10000, 2048, 8092}})
+    {
+        SCOPED_TRACE(c.samples);
+        Batch(c.samples);
+        FFTProcessor::ClientData const& current = fView->GetCurrentRecord();
+        EXPECT_EQ(current.fTemplateLength, c.templateLength);
+        EXPECT_EQ(current.fStableSearchLength, c.stableSearch);
+        EXPECT_EQ(LastLight(), 2) << "captured";
+    }
+}
+
 TEST_F(Capture, PauseKeepsTheSweepButStillContinuesIt)
 {
     Batch(1024);
