@@ -3,8 +3,9 @@
 // program's sound system, its controller built with the real effects link and analysis hub, the
 // windows opened from the Devices menu and made by the program's window factory on offscreen
 // windows. A tone reaches the interface's Analog 1 input, played by this program through the
-// loopback cable or set on the host's generator, and the windows read it from the scope stream the
-// interface sends for the focused channel: what is checked is what the windows show.
+// loopback cable or set on the host's generator, or its Analog 1 output, played by this program,
+// and the windows read it from the scope stream the interface sends for the focused channel: what
+// is checked is what the windows show.
 #include "SoundSystemFixture.h"
 
 #include "analysis/TextView.h"
@@ -44,8 +45,10 @@ namespace
 
 constexpr double kRate = 48000;
 // The console's input 2 is the interface's Analog 1 (the host's input 3, the sound system's
-// output channel 0 on the cable's other end).
+// output channel 0 on the cable's other end); its output 2 is the Analog 1 output, which plays
+// the computer's first channel.
 constexpr unsigned long kAnalog1 = 2;
+constexpr unsigned long kOutputIOID = 0xFF00; // a channel's focus value: 0xFF00 + output
 constexpr UInt32 kAnalog1Out = 0;
 constexpr char const* kAnalog1OnTheHost = "3";
 
@@ -90,11 +93,12 @@ public:
     void Quit() override {}
 };
 
-// Where the tone comes from.
+// Where the tone comes from, and which channel the user focuses.
 struct Source
 {
     char const* name;
     bool played; // through the loopback cable from this program, else the host's generator
+    bool output; // the Analog 1 output (what the computer plays), else the Analog 1 input
 };
 
 void PrintTo(Source const& s, std::ostream* os)
@@ -201,15 +205,17 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return rateValue->GetUIControlValue() == float(kRate); }))
             << "the console never showed the device's rate: " << rateValue->GetUIControlValue() << "\n"
             << Logs();
-        // The user clicks Analog 1's strip: the focused channel, whose pair the scope carries.
+        // The user clicks the FOCUS of Analog 1's input or output strip: the focused channel,
+        // whose pair the scope carries.
+        const bool output = GetParam().output;
         Value* active = model->GetDeviceValueByName(2);
         ASSERT_NE(active, nullptr);
-        active->SetUIControlValue(float(kAnalog1), 0, nullptr);
+        active->SetUIControlValue(float(output ? kOutputIOID + kAnalog1 : kAnalog1), 0, nullptr);
         unsigned long id = 0;
-        bool isOutput = true;
+        bool isOutput = !output;
         ASSERT_TRUE(model->GetActiveIOID(id, isOutput));
         ASSERT_EQ(id, kAnalog1);
-        ASSERT_FALSE(isOutput);
+        ASSERT_EQ(isOutput, output);
     }
 
     DeviceController& Controller() { return *fList->GetControllers().at(0); }
@@ -305,9 +311,10 @@ TEST_P(AnalysisWindowsWithHost, TheTunerWindowReadsA440HzToneAsA4)
     EXPECT_NEAR(cents[cents.size() / 2], 0.0, 2.0) << shown.str();
     for (TunerReading const& r : readings)
     {
-        if (r.valid && r.note == 5)
-            EXPECT_NEAR(1200.0 * std::log2(r.hz / 440.0), r.cents, 0.1)
-                << "the frequency and cents readouts disagree: " << r.frequencyText << ", " << r.centsText;
+        if (!r.valid || r.note != 5)
+            continue;
+        EXPECT_NEAR(1200.0 * std::log2(r.hz / 440.0), r.cents, 0.1)
+            << "the frequency and cents readouts disagree: " << r.frequencyText << ", " << r.centsText;
     }
     if (HasFailure())
         ADD_FAILURE() << Logs();
@@ -381,7 +388,9 @@ TEST_P(AnalysisWindowsWithHost, TheSpectralWindowPeaksAtTheTonesFrequency)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, AnalysisWindowsWithHost,
-                         ::testing::Values(Source{"PlayedThroughTheLoopbackCable", true},
-                                           Source{"FromTheHostsGenerator", false}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AnalysisWindowsWithHost,
+    ::testing::Values(Source{.name = "PlayedThroughTheLoopbackCable", .played = true, .output = false},
+                      Source{.name = "FromTheHostsGenerator", .played = false, .output = false},
+                      Source{.name = "PlayedOnTheOutputItsStripFocuses", .played = true, .output = true}),
+    [](auto const& info) { return std::string(info.param.name); });
