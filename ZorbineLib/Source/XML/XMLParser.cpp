@@ -549,14 +549,27 @@ struct DocumentCallbacks
         }
     }
 
+    // Where a report goes: the reader's own record, or, while the parser is still being made (a
+    // bad encoding in the first bytes is reported then, before the context knows its reader), the
+    // record of the parse under way.
+    static ReadProblem* ProblemOf(void* context)
+    {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        if (parser != nullptr && parser->_private != nullptr)
+            return &Self(context)->fProblem;
+        return tActiveProblem;
+    }
+
     static void Error(void* context, char const*, ...)
     {
-        Self(context)->fProblem.Record(2, xmlSAX2GetLineNumber(context));
+        if (ReadProblem* problem = ProblemOf(context))
+            problem->Record(2, context != nullptr ? xmlSAX2GetLineNumber(context) : 0);
     }
 
     static void Warning(void* context, char const*, ...)
     {
-        Self(context)->fProblem.Record(3, xmlSAX2GetLineNumber(context));
+        if (ReadProblem* problem = ProblemOf(context))
+            problem->Record(3, context != nullptr ? xmlSAX2GetLineNumber(context) : 0);
     }
 
     static void StartElement(void* context, xmlChar const* localName, xmlChar const*, xmlChar const*,

@@ -383,6 +383,8 @@ TEST(ItemTreeXML, BadDocumentsThrowMinusFifty)
              "\">]><resource_list><XSET name='r'><TEXT name='t'>&x;</TEXT></XSET></resource_list>"},
         {"error after the top container",
          "<resource_list><XSET name='r'/><SINT name='a' value='1'></resource_list>"},
+        // Reported while the parser is being made, before it knows its reader.
+        {"bad encoding in the first bytes", std::string("\0<\0\0>", 5)},
     };
     for (Case const& c : cases)
     {
