@@ -127,12 +127,14 @@ void DeviceListManager::LoadActiveDeviceFromFileAndMakeActive()
 
 void DeviceListManager::HwPnpChanged()
 {
-    // A host that went is said at once, before its interfaces' controllers are taken down.
+    // A host that went or came is said at once, before the controllers are taken down and built.
     const bool answers = GetDiscoverySoundSystem().DriverHostAnswers();
     if (fHostAnswered && !answers)
         ReportNotice("the driver host has gone: its %zu interface(s) are removed; the console connects again "
                      "when a driver host serves",
                      fControllers.size());
+    else if (!fHostAnswered && answers)
+        ReportNotice("a driver host serves: the console takes its interfaces");
     fActiveController = nullptr;
     RemoveDeviceControllers();
     MaybeAddNewDevices();
@@ -151,8 +153,6 @@ void DeviceListManager::FollowDriverHost(bool answers)
     if (!fFollowedHost && !answers)
         ReportNotice("no driver host answers; the console waits for one and connects when it serves "
                      "(looked for once a second)");
-    else if (fFollowedHost && !fHostAnswered && answers)
-        ReportNotice("a driver host serves: %zu interface(s) taken", fControllers.size());
     fHostGone = !answers && (fHostGone || (fFollowedHost && fHostAnswered));
     fHostAnswered = answers;
     fFollowedHost = true;

@@ -105,8 +105,8 @@ private:
     void RebuildDevicesMenu();
     void SetTickInterval(double seconds);
     // After every build of the controllers, with whether the driver host answered before it: says
-    // on stderr when there is none at the start or one serves again, and shows the no-interface
-    // window with its reason while there is no interface.
+    // on stderr when there is none at the start, and shows the no-interface window with its reason
+    // while there is no interface.
     void FollowDriverHost(bool answers);
     // Shows a failure of discovery or of a controller once per distinct text and names it on
     // stderr; a failure that repeats at every retry is not shown again.
