@@ -1,7 +1,8 @@
 // The console without an interface in a real window (GTK back end): its window holds the menu bar
 // with the application's, File, Edit, an empty Devices and Help menus and draws why there is no
-// interface, following the driver host through rebuilds; closing it quits the console. Skipped
-// without a display.
+// interface, following the driver host through rebuilds; closing it quits the console. The
+// program itself, started with no host, keeps that window until the user quits it and then ends
+// with status 0. Skipped without a display.
 #include "FakeDiscovery.h"
 
 #include "controller/VardexApp.h"
@@ -19,8 +20,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "support/BoundedWait.h"
+
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -82,6 +93,33 @@ gboolean GiveUp(gpointer data)
     *static_cast<bool*>(data) = true;
     QuitApplicationEventLoop();
     return G_SOURCE_REMOVE;
+}
+
+bool HaveProgram(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first line of a command's output ("" when there is none).
+std::string FirstLine(const std::string& command)
+{
+    std::string line;
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, p))
+            line = buf;
+        pclose(p);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 gboolean CloseWindow(gpointer top)
@@ -172,4 +210,79 @@ TEST(NoInterfaceWindowGui, HoldsTheMenusAndSaysWhyUntilAnInterfaceComesAndQuitsW
     if (!gaveUp)
         g_source_remove(guard);
     EXPECT_FALSE(gaveUp) << "closing the window did not quit the console within 30 s";
+}
+
+TEST(NoInterfaceWindowGui, TheProgramWithoutAHostKeepsItsWindowUntilTheUserQuitsIt)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    ASSERT_TRUE(HaveProgram("xdotool"));
+    // A runtime folder of its own, where no host serves and no other console runs.
+    char folder[] = "/tmp/vardex-nohost.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string runtime = folder, errors = runtime + "/console.log";
+    // Everything the child needs is made before the fork: between fork and exec it only moves
+    // descriptors (this process has threads).
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+    {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("ORVO_DRIVERHOST_SOCKET=", 0) != 0 &&
+            entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
+            environment.push_back(entry);
+    }
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    environment.push_back("NO_AT_BRIDGE=1");
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = TEST_CONSOLE;
+    char* argv[] = {program, nullptr};
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(err, 0);
+    ASSERT_GE(none, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        dup2(err, STDERR_FILENO);
+        dup2(none, STDOUT_FILENO);
+        execve(program, argv, envp.data());
+        _exit(127);
+    }
+    close(err);
+    close(none);
+
+    // Its window comes, saying that it waits for a host, and it keeps running.
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    while (window.empty() && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+    {
+        window = FirstLine("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                           " --name '^Vardex FX$' 2>/dev/null");
+        if (window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(window.empty()) << "no window of the console was shown\n" << ReadAll(errors);
+    EXPECT_NE(ReadAll(errors).find("Vardex FX: no driver host answers; the console waits for one"),
+              std::string::npos)
+        << ReadAll(errors);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the console ended by itself";
+
+    // The user quits it from its menu (Control-Q): it ends with status 0.
+    if (!window.empty())
+        EXPECT_EQ(std::system(("xdotool key --window " + window + " ctrl+q").c_str()), 0);
+    int status = 0;
+    std::string why;
+    ASSERT_TRUE(testsupport::WaitForChild(pid, testsupport::kGuardMs, &status, &why))
+        << "the console did not end when told to quit: " << why << "\n"
+        << ReadAll(errors);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                               << ReadAll(errors);
+    std::remove(errors.c_str());
+    rmdir(runtime.c_str());
 }
