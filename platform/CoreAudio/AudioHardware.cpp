@@ -1,10 +1,15 @@
 // The sound system in this process: one device per audio engine in the registry, with the
 // engine's streams; the plug-in that the engine names is loaded once per bundle and asked first
-// for every property of its devices.
+// for every property of its devices. It follows its kernel: when the driver host goes, every
+// device goes with it, and a host that serves later (looked for once a second) brings its devices;
+// 'dev#' listeners are told of both.
 #include "CoreAudio/AudioDeviceIO.h"
 #include "CoreAudio/AudioDriverPlugIn.h"
 #include "CoreAudio/RegistryProperty.h"
 #include "CoreServices/Folders.h"
+#include "IOKit/IOKitTransport.h"
+
+#include <CoreFoundation/CFDate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +37,7 @@ const char kEngineClass[] = "IOAudioEngine";
 const char kStreamClass[] = "IOAudioStream";
 const long long kClockSourceSubType = 0x636C636B; // 'clck': the selector of the clock source
 const AudioObjectID kFirstObjectID = 0x100;
+const CFTimeInterval kKernelCheckInterval = 1.0; // how often a missing kernel is looked for
 
 // The eight entry points of a loaded plug-in bundle.
 struct PlugInModule
@@ -182,6 +188,8 @@ public:
         for (const std::shared_ptr<Device>& d : found)
             OpenPlugIn(*d);
         StartWatchingEngines();
+        fKernelUp = IOKitKernelAnswers();
+        StartWatchingKernel();
         // A program that ends without unloading closes its devices while the IOKit calls still
         // work (handlers registered now run before those of what the start brought up).
         static std::once_flag sAtExit;
@@ -193,6 +201,7 @@ public:
         std::unique_lock<std::recursive_mutex> g(fStartLock);
         if (!fStarted)
             return;
+        StopWatchingKernel();
         StopWatchingEngines();
         std::vector<std::shared_ptr<Device>> devices;
         {
@@ -200,17 +209,7 @@ public:
             devices.swap(fDevices);
         }
         for (auto it = devices.rbegin(); it != devices.rend(); ++it)
-        {
-            Device& d = **it;
-            d.io.reset(); // stops its I/O while the engine entries are still held
-            if (d.plugIn && d.plugIn->close)
-                d.plugIn->close(d.id);
-            d.plugIn.reset();
-            for (Stream& s : d.streams)
-                IOObjectRelease(s.entry);
-            IOObjectRelease(d.engineEntry);
-            IOObjectRelease(d.deviceEntry);
-        }
+            CloseDevice(**it);
         devices.clear();
         // The bundles are unloaded without the lock: their unloading calls back.
         std::map<std::string, std::shared_ptr<PlugInModule>> modules;
@@ -295,6 +294,7 @@ public:
                 CFRelease(fRunLoop);
             fRunLoop = loop;
             MoveEngineNotifications(loop);
+            MoveKernelWatch(loop);
         }
         FireHardware(kAudioHardwarePropertyRunLoop);
     }
@@ -526,21 +526,159 @@ private:
             }
             if (!gone)
                 continue;
-            gone->io.reset();
-            if (std::shared_ptr<PlugInModule> p = PlugInOf(*gone); p && p->close)
-                p->close(gone->id);
-            {
-                std::lock_guard<std::mutex> l(fLock);
-                gone->plugIn.reset();
-            }
-            for (Stream& s : gone->streams)
-                IOObjectRelease(s.entry);
-            IOObjectRelease(gone->engineEntry);
-            IOObjectRelease(gone->deviceEntry);
+            CloseDevice(*gone);
             removed = true;
         }
         if (removed)
             FireHardware(kAudioHardwarePropertyDevices);
+    }
+
+    // Stops a device that is no longer listed: its I/O while the engine entries are still held,
+    // then its plug-in, then its entries.
+    void CloseDevice(Device& d)
+    {
+        d.io.reset();
+        if (std::shared_ptr<PlugInModule> p = PlugInOf(d); p && p->close)
+            p->close(d.id);
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            d.plugIn.reset();
+        }
+        for (Stream& s : d.streams)
+            IOObjectRelease(s.entry);
+        IOObjectRelease(d.engineEntry);
+        IOObjectRelease(d.deviceEntry);
+    }
+
+    // ---- the kernel that comes and goes (the driver host ends, or starts after this program)
+
+    // A transport that lost its kernel says so on its own thread: the check runs on the
+    // notification run loop, like the engines' arrivals and departures.
+    static void KernelLostSignal(void* info)
+    {
+        auto* self = static_cast<AudioSystem*>(info);
+        std::lock_guard<std::mutex> l(self->fLock);
+        if (self->fKernelSource)
+            CFRunLoopSourceSignal(self->fKernelSource);
+        if (self->fKernelLoop)
+            CFRunLoopWakeUp(self->fKernelLoop);
+    }
+    static void KernelCheckPerform(void* info) { static_cast<AudioSystem*>(info)->CheckKernel(); }
+    static void KernelCheckTimer(CFRunLoopTimerRef, void* info)
+    {
+        static_cast<AudioSystem*>(info)->CheckKernel();
+    }
+
+    void StartWatchingKernel()
+    {
+        CFRunLoopSourceContext c{};
+        c.info = this;
+        c.perform = &KernelCheckPerform;
+        CFRunLoopTimerContext t{};
+        t.info = this;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            fKernelSource = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &c);
+            fKernelTimer =
+                CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + kKernelCheckInterval,
+                                     kKernelCheckInterval, 0, 0, &KernelCheckTimer, &t);
+            MoveKernelWatch(fRunLoop);
+        }
+        IOKitSetTransportLostHandler(&KernelLostSignal, this);
+    }
+
+    void StopWatchingKernel()
+    {
+        IOKitSetTransportLostHandler(nullptr, nullptr);
+        std::lock_guard<std::mutex> l(fLock);
+        MoveKernelWatch(nullptr);
+        if (fKernelTimer)
+        {
+            CFRunLoopTimerInvalidate(fKernelTimer);
+            CFRelease(fKernelTimer);
+        }
+        if (fKernelSource)
+        {
+            CFRunLoopSourceInvalidate(fKernelSource);
+            CFRelease(fKernelSource);
+        }
+        fKernelTimer = nullptr;
+        fKernelSource = nullptr;
+    }
+
+    // With fLock held: the kernel check runs on this loop (none: it stops).
+    void MoveKernelWatch(CFRunLoopRef loop)
+    {
+        if (!fKernelSource || !fKernelTimer || loop == fKernelLoop)
+            return;
+        if (fKernelLoop)
+        {
+            CFRunLoopRemoveSource(fKernelLoop, fKernelSource, kCFRunLoopCommonModes);
+            CFRunLoopRemoveTimer(fKernelLoop, fKernelTimer, kCFRunLoopCommonModes);
+            CFRelease(fKernelLoop);
+        }
+        fKernelLoop = loop;
+        if (fKernelLoop)
+        {
+            CFRetain(fKernelLoop);
+            CFRunLoopAddSource(fKernelLoop, fKernelSource, kCFRunLoopCommonModes);
+            CFRunLoopAddTimer(fKernelLoop, fKernelTimer, kCFRunLoopCommonModes);
+        }
+    }
+
+    // On the notification run loop: a kernel that went takes every device with it; a kernel that
+    // answers again brings its devices. 'dev#' listeners are told of either.
+    void CheckKernel()
+    {
+        // A start or an unload in progress elsewhere: the next check comes within the interval.
+        std::unique_lock<std::recursive_mutex> g(fStartLock, std::try_to_lock);
+        if (!g.owns_lock() || !fStarted)
+            return;
+        if (fKernelUp == IOKitKernelAnswers())
+        {
+            if (fKernelUp)
+                return;
+            // Looked for anew: a host that serves now is taken.
+            IOKitDropLostTransport();
+            std::shared_ptr<IOKitTransport> t = IOKitGetTransport();
+            if (!t || !t->answers())
+                return;
+        }
+        if (fKernelUp)
+            KernelGone();
+        else
+            KernelBack();
+        FireHardware(kAudioHardwarePropertyDevices);
+    }
+
+    void KernelGone()
+    {
+        std::vector<std::shared_ptr<Device>> gone;
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            gone.swap(fDevices);
+        }
+        // Everything that names the old kernel's objects is dropped before the transport is: a
+        // later kernel must never see those names.
+        StopWatchingEngines();
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it)
+            CloseDevice(**it);
+        gone.clear();
+        fKernelUp = false;
+        IOKitDropLostTransport();
+    }
+
+    void KernelBack()
+    {
+        fKernelUp = true;
+        std::vector<std::shared_ptr<Device>> found = FindDevices();
+        {
+            std::lock_guard<std::mutex> l(fLock);
+            fDevices.insert(fDevices.end(), found.begin(), found.end());
+        }
+        for (const std::shared_ptr<Device>& d : found)
+            OpenPlugIn(*d);
+        StartWatchingEngines();
     }
 
     // Engine arrivals and departures are handled on the notification run loop, like every other
@@ -756,6 +894,12 @@ private:
     IONotificationPortRef fEnginePort = nullptr; // engines that come and go
     io_iterator_t fEnginesAdded = IO_OBJECT_NULL, fEnginesRemoved = IO_OBJECT_NULL;
     CFRunLoopRef fEngineLoop = nullptr; // where the engine port's source is (retained)
+    // The kernel: whether it answered at the last check, the source its loss signals and the
+    // timer that looks for it, and the loop both are on (retained).
+    bool fKernelUp = false;
+    CFRunLoopSourceRef fKernelSource = nullptr;
+    CFRunLoopTimerRef fKernelTimer = nullptr;
+    CFRunLoopRef fKernelLoop = nullptr;
 };
 
 long long NumberIn(CFDictionaryRef dict, CFStringRef key);

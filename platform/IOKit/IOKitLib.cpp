@@ -55,6 +55,9 @@ struct Globals
     std::shared_ptr<IOKitTransport> transport;
     IOKitTransportMaker inProcessMaker = nullptr;
     std::string reported; // the last reason given for having no transport
+    std::mutex lostLock;  // over the two below; never held while the transport lock is taken
+    IOKitTransportLostHandler lostHandler = nullptr;
+    void* lostInfo = nullptr;
     std::mutex portLock;
     std::map<uint32_t, PortEntry> ports;
     uint32_t nextPort = 0x1103;
@@ -495,8 +498,46 @@ std::shared_ptr<IOKitTransport> IOKitGetTransport()
 
 void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport)
 {
+    {
+        std::lock_guard<std::mutex> g(G().transportLock);
+        G().transport.swap(transport);
+    }
+    // The old one ends outside the lock (its receiving thread may be telling the handler).
+    transport.reset();
+}
+
+bool IOKitKernelAnswers()
+{
     std::lock_guard<std::mutex> g(G().transportLock);
-    G().transport = std::move(transport);
+    return G().transport && G().transport->answers();
+}
+
+bool IOKitDropLostTransport()
+{
+    std::shared_ptr<IOKitTransport> lost;
+    {
+        std::lock_guard<std::mutex> g(G().transportLock);
+        if (!G().transport || G().transport->answers())
+            return false;
+        lost.swap(G().transport);
+    }
+    // Ended outside the lock: its receiving thread may be telling the handler about it.
+    lost.reset();
+    return true;
+}
+
+void IOKitSetTransportLostHandler(IOKitTransportLostHandler handler, void* info)
+{
+    std::lock_guard<std::mutex> g(G().lostLock);
+    G().lostHandler = handler;
+    G().lostInfo = info;
+}
+
+void IOKitNotifyTransportLost()
+{
+    std::lock_guard<std::mutex> g(G().lostLock);
+    if (G().lostHandler)
+        G().lostHandler(G().lostInfo);
 }
 
 void IOKitSetInProcessTransportMaker(IOKitTransportMaker maker)

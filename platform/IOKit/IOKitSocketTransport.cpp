@@ -68,6 +68,12 @@ public:
         return ok;
     }
 
+    bool answers() const override
+    {
+        std::lock_guard<std::mutex> g(fLock);
+        return !fDead;
+    }
+
 private:
     struct Pending
     {
@@ -101,14 +107,17 @@ private:
                 break;
             // Anything else is not for us: dropped (its descriptors close with it).
         }
-        std::lock_guard<std::mutex> g(fLock);
-        fDead = true;
-        fCond.notify_all();
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            fDead = true;
+            fCond.notify_all();
+        }
+        IOKitNotifyTransportLost();
     }
 
     int fFD;
     std::mutex fSendLock;
-    std::mutex fLock;
+    mutable std::mutex fLock;
     std::condition_variable fCond;
     std::map<uint32_t, Pending> fWaiting;
     uint32_t fNextTag = 1;

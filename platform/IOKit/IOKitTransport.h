@@ -16,6 +16,9 @@ public:
     virtual ~IOKitTransport() = default;
     // Sends a request and waits for its reply; false when the kernel cannot be reached.
     virtual bool call(const IOKitMessage& request, IOKitMessage& reply) = 0;
+    // False once the kernel has gone for good (the driver host ended or closed the connection):
+    // every later call fails.
+    virtual bool answers() const { return true; }
 };
 
 // The transport in use: the one set, or on first use the driver host's socket when a host
@@ -26,6 +29,20 @@ std::shared_ptr<IOKitTransport> IOKitGetTransport();
 // Replaces the transport (null: back to the default on next use). Handles obtained through the
 // old transport are not valid with the new one.
 void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport);
+
+// Whether the transport in use still reaches its kernel. Makes no transport: false when there is
+// none yet or it has lost its kernel.
+bool IOKitKernelAnswers();
+// Drops the transport in use when it has lost its kernel, so that the next call reaches a kernel
+// anew (a driver host started since). Handles obtained through the old transport are not valid
+// with the next one: whoever holds them drops them first. True when one was dropped.
+bool IOKitDropLostTransport();
+// Called when a transport loses its kernel, on that transport's receiving thread: the handler
+// hands the news on and does not call the kernel. One handler per process; null removes it.
+typedef void (*IOKitTransportLostHandler)(void* info);
+void IOKitSetTransportLostHandler(IOKitTransportLostHandler handler, void* info);
+// For transports: tells the handler that a transport has lost its kernel. Any thread.
+void IOKitNotifyTransportLost();
 
 // Makes a transport to a kernel in this process. The IOKitInProcess component registers its
 // maker when it is linked into the program; nothing else does.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <random>
 #include <unistd.h>
 
 #include "iocore/IOMachPort.h"
@@ -148,10 +149,12 @@ struct IOKitServerSession::Impl
     std::map<uint32_t, ipc_port*> ports;
 
     // Handle numbers are unique in the process, so that a handle of one session is never
-    // mistaken for one of another. They stay below 0x80000000 (the user side's own objects).
+    // mistaken for one of another. They stay below 0x80000000 (the user side's own objects). Each
+    // process starts at a number of its own: a program that still holds handles of a host that
+    // ended does not name objects of the host started after it.
     static uint32_t newHandleNumber()
     {
-        static std::atomic<uint32_t> next{0x1000};
+        static std::atomic<uint32_t> next{0x1000 + std::random_device{}() % 0x40000000u};
         uint32_t n = next.fetch_add(1);
         if (n >= 0x80000000u) // after two billion handles: start again
         {

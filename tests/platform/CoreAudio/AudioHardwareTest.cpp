@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -429,3 +432,60 @@ TEST_F(AudioHardware, TheNominalRateIsSetThroughTheStreamsFormats)
     }
 }
 } // namespace
+
+TEST_F(AudioHardware, DevicesFollowTheDriverHostThatStartsLateEndsAndStartsAgain)
+{
+    // The program starts before any host, and finds the host where every program looks for it.
+    ASSERT_TRUE(LayOutExtensions(TEST_PLUGIN_BUNDLE));
+    setenv("ORVO_DRIVERHOST_SOCKET", fSocket.c_str(), 1);
+    struct Unset
+    {
+        ~Unset() { unsetenv("ORVO_DRIVERHOST_SOCKET"); }
+    } unset;
+    EXPECT_TRUE(Devices().empty());
+    Heard changes;
+    ASSERT_EQ(AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, HeardHardware, &changes), 0);
+
+    // How the host ends: killed, or asked to end.
+    struct Case
+    {
+        const char* name;
+        int signal;
+    } const cases[] = {{.name = "killed", .signal = SIGKILL}, {.name = "ended", .signal = SIGTERM}};
+    std::set<AudioDeviceID> seen;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int before = changes.calls;
+        ASSERT_TRUE(StartHost({"Karvo"})) << Logs();
+        const auto served = std::chrono::steady_clock::now();
+        ASSERT_TRUE(
+            WaitFor([&] { return Named("Orvo Karvo") != kAudioDeviceUnknown && changes.calls > before; }))
+            << "the device of a host that serves, and the listener told\n"
+            << Logs();
+        const double pickedUp =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - served).count();
+        std::printf("%s: the device came %.2f s after the host served\n", c.name, pickedUp);
+        const AudioDeviceID d = Named("Orvo Karvo");
+        EXPECT_TRUE(seen.insert(d).second) << "a device of a new host is a new device";
+        // The plug-in serves the new device.
+        EXPECT_EQ(StringProperty(d, kAudioDevicePropertyDeviceNameCFString), "Test: Orvo Karvo");
+        EXPECT_GE(Rate(d), 32000.0);
+
+        const int heard = changes.calls;
+        Signal(fHost->pid, c.signal);
+        fHost->finish();
+        fHost.reset();
+        const auto gone = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitFor([&] { return Devices().empty() && changes.calls > heard; }))
+            << "the devices go with the host, and the listener is told\n"
+            << Logs();
+        const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+        std::printf("%s: the device went %.2f s after the host ended\n", c.name, removed);
+        char text[64];
+        UInt32 size = sizeof text;
+        EXPECT_EQ(AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyDeviceName, &size, text),
+                  kAudioHardwareBadDeviceError);
+    }
+    EXPECT_EQ(AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, HeardHardware), 0);
+}

@@ -32,6 +32,21 @@ protected:
     bool Start(const std::vector<std::string>& models, const std::string& bundle,
                const std::vector<std::string>& options = {})
     {
+        if (!LayOutExtensions(bundle))
+            return false;
+        if (!StartHost(models, options))
+            return false;
+        std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+        if (!t)
+            return false;
+        IOKitSetTransport(t);
+        return true;
+    }
+
+    // The extensions folder with the bundle at the driver's place (none: an empty folder), for
+    // this process and its children.
+    bool LayOutExtensions(const std::string& bundle)
+    {
         fExtensions = fDir + "/Extensions";
         const std::string plugIns = fExtensions + "/Fendral.kext/Contents/PlugIns";
         std::string cmd = "mkdir -p '" + plugIns + "'";
@@ -40,12 +55,6 @@ protected:
         if (!bundle.empty() && symlink(bundle.c_str(), (fExtensions + "/" + kPlugInPlace).c_str()) != 0)
             return false;
         setenv("ORVO_EXTENSIONS_DIR", fExtensions.c_str(), 1);
-        if (!StartHost(models, options))
-            return false;
-        std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
-        if (!t)
-            return false;
-        IOKitSetTransport(t);
         return true;
     }
 

@@ -5,6 +5,7 @@
 #include "shell/ShellLog.h"
 
 #include "HalPlugIn/FireWireDevice.h"
+#include "IOKit/IOKitTransport.h"
 #include "UI/MessageBox.h"
 #include "XML/XMLSerializableUtils.h"
 
@@ -64,6 +65,7 @@ public:
     {
         return device->CardGestalt(record, selector);
     }
+    bool DriverHostAnswers() override { return IOKitKernelAnswers(); }
 };
 
 bool StartsWith(UString const& uid, const char* prefix)

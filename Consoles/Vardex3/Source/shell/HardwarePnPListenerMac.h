@@ -32,6 +32,9 @@ public:
     // The driver interface's answers; a non-zero error word in the record is raised by the caller.
     virtual bool GetDeviceIsAudioCapable(FireWireDevice* device, struct OrvoException* record) = 0;
     virtual bool CardGestalt(FireWireDevice* device, struct OrvoException* record, unsigned selector) = 0;
+    // Whether the sound system's kernel (the driver host) answers; it looks for one once a second
+    // and tells the device-list listeners when one comes or goes.
+    virtual bool DriverHostAnswers() = 0;
 
     // The process's sound system and the driver plug-in's interface.
     static DiscoverySoundSystem& Platform();

@@ -5,12 +5,29 @@
 
 void vardexprintf(unsigned long, const char*, ...) {}
 
-void ReportFailure(const char* format, ...)
+namespace
+{
+void Line(const char* format, va_list args)
 {
     std::fputs("Vardex FX: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+void ReportFailure(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    Line(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
+}
+
+void ReportNotice(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Line(format, args);
+    va_end(args);
 }

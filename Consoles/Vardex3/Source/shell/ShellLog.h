@@ -6,6 +6,8 @@
 
 void vardexprintf(unsigned long level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ReportFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A notice the user should see (the driver host came or went): one line on stderr.
+void ReportNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The source file's own name (without its folders), for the console's error records.
 #if defined(__FILE_NAME__)

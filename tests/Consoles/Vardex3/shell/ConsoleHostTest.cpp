@@ -1,16 +1,21 @@
 // The console program against the driver host program: it starts headless with no, one and two
 // simulated interfaces, types them by name, ticks their controllers, follows an unplugged
-// interface with one rebuild, fails with a message and a non-zero status when it cannot start, and
-// hands a second start over to the running console.
+// interface with one rebuild, follows a driver host that starts after it, is killed and starts
+// again, fails with a message and a non-zero status when it cannot start, and hands a second start
+// over to the running console.
 #include "DriverHostFixture.h"
 
 #include "host/IOKitSocketServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -182,4 +187,89 @@ TEST_F(ConsoleWithHost, StartUpFailuresAreNamedAndEndWithAFailureStatus)
     Child help({kConsole, "--help"}, fRuntime, fDir + "/help.log");
     EXPECT_EQ(help.finish(), 0);
     EXPECT_EQ(help.seen.rfind("Usage: Vardex FX", 0), 0u);
+}
+
+namespace
+{
+// A configurations file holding one configuration of the user's.
+const char kKeptConfigurations[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<resource_list>\n"
+                                   "\t<XSET name=\"Vardex Console Configurations v1.0\">\n"
+                                   "\t<XSET name=\"01-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F\">\n"
+                                   "\t\t<TEXT name=\"ConfigName\">Live</TEXT>\n"
+                                   "\t\t<DBLE name=\"TimeStampV1\" value=\"1.500000\"/>\n"
+                                   "\t\t<TEXT name=\"DeviceName\">Orvo Karvomk3</TEXT>\n"
+                                   "\t\t<TEXT name=\"DeviceUID\">uid-1</TEXT>\n"
+                                   "\t</XSET>\n"
+                                   "\t</XSET>\n"
+                                   "</resource_list>\n";
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+TEST_F(ConsoleWithHost, FollowsADriverHostThatStartsLateIsKilledAndStartsAgain)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr) << "the tests run with a data folder of their own";
+    const std::string folder = std::string(data) + "/Orvo/Vardex FX";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string configurations = folder + "/VardexConfigurations.xml";
+    std::ofstream(configurations) << kKeptConfigurations;
+
+    // No host: the console runs, lists nothing and says that it waits.
+    StartConsole({});
+    ASSERT_TRUE(fConsole->waitForLine("devices: 0")) << fConsole->seen << ConsoleLog();
+    EXPECT_NE(ConsoleLog().find("Vardex FX: no driver host answers; the console waits for one"),
+              std::string::npos)
+        << ConsoleLog();
+
+    // A host started 5 s later is taken.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(StartPlugHost({"Karvomk3"})) << Logs();
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ConsoleLog().find("a driver host serves: the console takes its interfaces") !=
+                   std::string::npos;
+        }))
+        << "the console notices the host\n"
+        << ConsoleLog();
+    const double noticed = SecondsSince(since);
+    ASSERT_TRUE(WaitForRebuilds(1)) << fConsole->seen << ConsoleLog();
+    std::printf("the host was noticed %.2f s and its interface taken %.2f s after it served\n", noticed,
+                SecondsSince(since));
+    EXPECT_NE(fConsole->seen.find("rebuilt\ndevice: Orvo Karvomk3 (type 10)\ndevices: 1\n"),
+              std::string::npos)
+        << fConsole->seen;
+
+    // Killed under the console: its interface goes, with a message.
+    Signal(fPlugHost->pid, SIGKILL);
+    fPlugHost->finish();
+    fPlugHost.reset();
+    since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return ConsoleLog().find("the driver host has gone") != std::string::npos; }))
+        << ConsoleLog();
+    const double said = SecondsSince(since);
+    ASSERT_TRUE(WaitForRebuilds(2)) << fConsole->seen << ConsoleLog();
+    std::printf("the host's end was said %.2f s and its interface removed %.2f s after it was killed\n", said,
+                SecondsSince(since));
+    EXPECT_EQ(fConsole->seen.substr(fConsole->seen.rfind("rebuilt\n")), "rebuilt\ndevices: 0\n");
+    EXPECT_NE(ConsoleLog().find("Vardex FX: the driver host has gone: its 1 interface(s) are removed"),
+              std::string::npos)
+        << ConsoleLog();
+
+    // A new host: the console rebuilds once more and takes its interface.
+    ASSERT_TRUE(StartPlugHost({"Karvomk3"})) << Logs();
+    ASSERT_TRUE(WaitForRebuilds(3)) << fConsole->seen << ConsoleLog();
+    EXPECT_EQ(fConsole->seen.substr(fConsole->seen.rfind("rebuilt\n")),
+              "rebuilt\ndevice: Orvo Karvomk3 (type 10)\ndevices: 1\n");
+    EXPECT_EQ(StopConsole(), 0) << ConsoleLog();
+    EXPECT_NE(fConsole->seen.find("\nrebuilds: 3\n"), std::string::npos) << "one rebuild for each change\n"
+                                                                         << fConsole->seen;
+    std::ifstream kept(configurations);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kKeptConfigurations)
+        << "the user's configurations are kept";
 }

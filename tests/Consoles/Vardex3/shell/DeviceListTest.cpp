@@ -11,6 +11,8 @@
 #include "shell/CnslErrorReport.h"
 
 #include "Carbon/AppleEvents.h"
+#include "Carbon/CarbonBackend.h"
+#include "Carbon/MacWindows.h"
 #include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
 
@@ -182,6 +184,73 @@ TEST_F(DeviceList, NoticesAreDebouncedIntoOneRebuildAndFailedRebuildsRetry)
     list->ServiceCountChanged(0);
     EXPECT_EQ(fLinks.back()->fFlags, 0x14u);
     EXPECT_EQ(list->GetHotPlugState(), DeviceListManager::kChangeNoticed);
+}
+
+TEST_F(DeviceList, FollowsTheDriverHostWithTheWindowWithoutAnInterface)
+{
+    // Each step: the host answers or not, with or without interfaces; after the rebuild the
+    // window is shown with its reason only while there is no interface.
+    struct Step
+    {
+        const char* name;
+        bool answers;
+        bool interfaces;
+        const char* reason; // of the window, or null: none
+    } const steps[] = {
+        {.name = "no host at the start", .answers = false, .interfaces = false, .reason = "NoDriverHost"},
+        {.name = "a host with interfaces", .answers = true, .interfaces = true, .reason = nullptr},
+        {.name = "the host gone", .answers = false, .interfaces = false, .reason = "DriverHostGone"},
+        {.name = "still no host", .answers = false, .interfaces = false, .reason = "DriverHostGone"},
+        {.name = "a host without interfaces", .answers = true, .interfaces = false, .reason = "NoInterface"},
+        {.name = "its interfaces plugged", .answers = true, .interfaces = true, .reason = nullptr},
+        {.name = "its interfaces unplugged", .answers = true, .interfaces = false, .reason = "NoInterface"},
+        {.name = "a host without interfaces gone",
+         .answers = false,
+         .interfaces = false,
+         .reason = "DriverHostGone"},
+    };
+    std::unique_ptr<DeviceListManager> list;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        fSound.fHostAnswers = step.answers;
+        if (step.interfaces)
+            TwoInterfaces();
+        else
+            fSound.fDevices.clear();
+        if (!list)
+            list = Make();
+        else
+        {
+            const unsigned long rebuilds = list->GetRebuildCount();
+            fSound.NotifyDeviceListChanged();
+            list->DoTimerCallback();
+            list->DoTimerCallback();
+            ASSERT_EQ(list->GetRebuildCount(), rebuilds + 1);
+        }
+        EXPECT_EQ(list->GetControllers().size(), step.interfaces ? 2u : 0u);
+        NoInterfaceWindow* window = list->GetNoInterfaceWindow();
+        if (step.reason == nullptr)
+        {
+            EXPECT_EQ(window, nullptr) << "the interfaces' windows take its place";
+            continue;
+        }
+        ASSERT_NE(window, nullptr);
+        EXPECT_STREQ(NoInterfaceWindow::LineKey(window->GetReason()), step.reason);
+        EXPECT_TRUE(window->GetWindow()->IsVisible());
+        EXPECT_EQ(list->GetNumMenuBarMenus(), 3u) << "File, Edit and Devices";
+        EXPECT_TRUE(Items(list->GetDevicesMenu()).empty());
+        EXPECT_EQ(Zorbine::ChainOfCommand::Instance()->GetGopher(),
+                  static_cast<Zorbine::RequestHandler*>(list.get()))
+            << "the device list's own commands work";
+    }
+
+    // Its close box quits the console.
+    ASSERT_NE(list->GetNoInterfaceWindow(), nullptr);
+    ASSERT_NE(FrontWindow(), nullptr);
+    CarbonInjectCloseBox(FrontWindow());
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(fApp.fQuits, 1);
 }
 
 TEST_F(DeviceList, DiscoveryFailureEndsTheStart)

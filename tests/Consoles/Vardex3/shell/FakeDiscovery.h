@@ -32,6 +32,7 @@ public:
     AudioHardwarePropertyListenerProc fListener = nullptr;
     void* fListenerData = nullptr;
     std::vector<uint32_t> fMapiVersions; // versions asked, in order
+    bool fHostAnswers = true;            // what DriverHostAnswers says
 
     FakeDevice* Find(AudioDeviceID id)
     {
@@ -131,4 +132,5 @@ public:
     {
         return selector == 1 && Find(driver)->mixer;
     }
+    bool DriverHostAnswers() override { return fHostAnswers; }
 };

@@ -43,6 +43,7 @@ DeviceListManager::DeviceListManager(Zorbine::RequestHandler* successor, Zorbine
     SetPeakHoldTime(fPeakHoldTime);
     LoadActiveDeviceFromFileAndMakeActive();
     RebuildAllMenus();
+    FollowDriverHost(GetDiscoverySoundSystem().DriverHostAnswers());
     SetTickInterval(kTickInterval);
     Start(true);
 }
@@ -63,6 +64,7 @@ DeviceListManager::~DeviceListManager()
     }
     fActiveController = nullptr;
     RemoveDeviceControllers();
+    fNoInterfaceWindow.reset();
     MenuItems::Clear(fPeakHoldMenu);
     MenuItems::Clear(fFileMenu);
     MenuItems::Clear(fEditMenu);
@@ -125,6 +127,14 @@ void DeviceListManager::LoadActiveDeviceFromFileAndMakeActive()
 
 void DeviceListManager::HwPnpChanged()
 {
+    // A host that went or came is said at once, before the controllers are taken down and built.
+    const bool answers = GetDiscoverySoundSystem().DriverHostAnswers();
+    if (fHostAnswered && !answers)
+        ReportNotice("the driver host has gone: its %zu interface(s) are removed; the console connects again "
+                     "when a driver host serves",
+                     fControllers.size());
+    else if (!fHostAnswered && answers)
+        ReportNotice("a driver host serves: the console takes its interfaces");
     fActiveController = nullptr;
     RemoveDeviceControllers();
     MaybeAddNewDevices();
@@ -132,9 +142,48 @@ void DeviceListManager::HwPnpChanged()
     SetPeakHoldTime(fPeakHoldTime);
     LoadActiveDeviceFromFileAndMakeActive();
     RebuildAllMenus();
+    FollowDriverHost(answers);
     ++fRebuilds;
     if (fRebuildListener)
         fRebuildListener();
+}
+
+void DeviceListManager::FollowDriverHost(bool answers)
+{
+    if (!fFollowedHost && !answers)
+        ReportNotice("no driver host answers; the console waits for one and connects when it serves "
+                     "(looked for once a second)");
+    fHostGone = !answers && (fHostGone || (fFollowedHost && fHostAnswered));
+    fHostAnswered = answers;
+    fFollowedHost = true;
+
+    if (!fControllers.empty())
+    {
+        fNoInterfaceWindow.reset();
+        return;
+    }
+    const NoInterfaceWindow::Reason reason = answers     ? NoInterfaceWindow::kNoInterface
+                                             : fHostGone ? NoInterfaceWindow::kDriverHostGone
+                                                         : NoInterfaceWindow::kNoDriverHost;
+    if (fNoInterfaceWindow)
+    {
+        fNoInterfaceWindow->SetReason(reason);
+        return;
+    }
+    try
+    {
+        fNoInterfaceWindow = std::make_unique<NoInterfaceWindow>(reason,
+                                                                 [this]
+                                                                 {
+                                                                     if (fApp != nullptr)
+                                                                         fApp->Quit();
+                                                                 });
+    }
+    catch (...)
+    {
+        // The console runs on without it; its menus and notices still work.
+        ReportOnce("the window without an interface", std::current_exception());
+    }
 }
 
 void DeviceListManager::SetTickInterval(double seconds)

@@ -2,9 +2,12 @@
 // The console's core and main loop: the discovered interfaces with one controller each, the File,
 // Edit and Devices menus, the 1/30 s tick that drives every controller, the debounced rebuild after
 // a change of the sound system's device list, the active interface, and the application-wide
-// settings peak hold time and hardware follows console (preference set "App").
+// settings peak hold time and hardware follows console (preference set "App"). It follows the
+// driver host: while there is no interface a window of its own holds the menus and says why, and
+// the host's coming and going is said on stderr.
 #include "controller/DeviceController.h"
 #include "controller/DeviceListManagerClient.h"
+#include "controller/NoInterfaceWindow.h"
 #include "shell/HardwarePnPListenerMac.h"
 
 #include "model/ZorbineMenuAdder.h"
@@ -90,6 +93,8 @@ public:
     Zorbine::OSMenuHandle& GetPeakHoldMenu() { return fPeakHoldMenu; }
     Zorbine::OSMenuHandle& GetEditMenu() { return fEditMenu; }
     Zorbine::OSMenuHandle& GetDevicesMenu() { return fDevicesMenu; }
+    // The window shown while there is no interface; null while there is one.
+    NoInterfaceWindow* GetNoInterfaceWindow() const { return fNoInterfaceWindow.get(); }
 
 private:
     void MaybeAddNewDevices();
@@ -99,6 +104,10 @@ private:
     void RebuildEditMenu();
     void RebuildDevicesMenu();
     void SetTickInterval(double seconds);
+    // After every build of the controllers, with whether the driver host answered before it: says
+    // on stderr when there is none at the start, and shows the no-interface window with its reason
+    // while there is no interface.
+    void FollowDriverHost(bool answers);
     // Shows a failure of discovery or of a controller once per distinct text and names it on
     // stderr; a failure that repeats at every retry is not shown again.
     void ReportOnce(std::string const& key, std::exception_ptr failure);
@@ -120,4 +129,8 @@ private:
     Zorbine::OSMenuHandle fPeakHoldMenu;
     Zorbine::OSMenuHandle fEditMenu;
     Zorbine::OSMenuHandle fDevicesMenu;
+    bool fFollowedHost = false; // the driver host's state has been taken once
+    bool fHostAnswered = false; // at the last build
+    bool fHostGone = false;     // a host that served went, and none serves since
+    std::unique_ptr<NoInterfaceWindow> fNoInterfaceWindow;
 };
