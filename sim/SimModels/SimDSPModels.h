@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "SimModels/SimDSPModel.h"
+#include "SimModels/SimRegisterMixer.h"
 
 class SimDSPModelBox : public SimDSPModel
 {
@@ -59,8 +60,10 @@ public:
     // S/PDIF, Phones; inputs Analog, S/PDIF, Mix 1 Return. Dravo: outputs Main Out, Phones (ahead
     // of the main outs in the frame), ADAT; inputs Analog, Mix 1 Return, ADAT. Glendo and Fenno:
     // outputs Main Out, Analog, S/PDIF, Phones (first in the frame); inputs Mic, Analog, S/PDIF,
-    // Mix 1 Return (first in the frame). The other models number theirs in frame order (an
-    // empty map).
+    // Mix 1 Return (first in the frame). Zozovoz2: outputs Main Out, Analog, S/PDIF, Phones,
+    // ADAT; inputs Mic/Instrument, Analog, S/PDIF, Mix 1 Return, ADAT. Molvan: outputs Analog,
+    // AES/EBU, S/PDIF, Phones, ADAT; inputs Analog, AES/EBU, S/PDIF, Mix 1 Return, ADAT (at quad
+    // rate eight channels each way, first in the frame).
     SimChannelMap ChannelMap() const;
     // The same for a box type at a sample rate and optical-modes word (0xf0000c04), with `status`
     // status channels leading each frame (two on FireWire).
@@ -74,8 +77,31 @@ public:
     RegisterInput BusInput(uint32_t bus, uint32_t slot) const;
     void QueueGlendoStatus(uint8_t code, uint8_t value, uint8_t index = 0);
 
+    // ---- the mixer (SimRegisterMixer.h), run by the mixer registers as the driver writes them
+    // The mixer's inputs are the physical inputs in the registers' order (Zozovoz2: Analog 1-8,
+    // Mic/Instrument 1-2, S/PDIF, ADAT; the others: their input channels but the mix return, in
+    // order); its outputs the output channels in order, pairs 2p and 2p + 1; a bus's output code
+    // names an output pair as the console names it (code 1 the phones, ...). A cable joins the
+    // outputs and inputs of the same name. Every meter round of the status stream (one each
+    // kMeterFrames frames, when no other status waits) reports each input's peak before the buses
+    // and the peaks of the metered output pair (Glendo and Fenno: of the pair of every bus).
+    static constexpr uint32_t kMeterFrames = 512;
+    bool MixesAudio() const override { return true; }
+    void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
+    SimRegisterMixerControls MixerControls() const { return fMixer.Controls(); }
+    SimRegisterMixerLayout MixerLayout() const { return fMixer.Layout(); }
+    static SimRegisterMixerLayout MixerLayout(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
+                                              uint32_t status = 2);
+    // What a physical input (from 0, the mixer's order) carries when no cable reaches it; false
+    // when the interface has no such input.
+    bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
+
 private:
     bool IsGlendoType() const { return fBoxType == 51 || fBoxType == 69; }
+    // The mixer's controls from the registers as they stand.
+    void UpdateMixer();
+    // On the frame thread: a meter round into the status stream when one is due.
+    void QueueMeterRound();
 
     const uint32_t fBoxType;
     mutable std::mutex fRegsLock; // leaf lock
@@ -86,4 +112,8 @@ private:
     RegisterInput fBusInputs[4][64];
     std::vector<uint32_t> fGlendoStatus;
     size_t fGlendoTaken = 0;
+    SimRegisterMixer fMixer;
+    SimRegisterMixerLevels fLevels; // of the meter round being made (frame thread)
+    uint64_t fMeterDue = 0;         // the mixer's frame count at which the next round is due
+    bool fMixing = false;           // the stream runs through the mixer (frame thread)
 };
