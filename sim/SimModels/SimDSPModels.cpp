@@ -73,6 +73,8 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
             const uint32_t bus = (address >> 8) & 0xf, slot = (address & 0xff) / 4;
             if (bus < 4 && slot < 64)
             {
+                // The DSP reports the bus's inputs once the status before has gone out.
+                fGlendoReport |= 1u << bus;
                 RegisterInput& in = fBusInputs[bus][slot];
                 if ((value >> 24) == 0xff)
                     in.level = value;
@@ -86,6 +88,11 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
         return false;
     }
     SimDSPModel::OnRegisterWrite(regs, address, value);
+    if (IsGlendoType() && address >= kBusMix && address < kBusMix + 16)
+    {
+        std::lock_guard<std::mutex> lk(fRegsLock);
+        fGlendoReport |= 1u << ((address - kBusMix) / 4);
+    }
     if ((address & 0xfffff000) == kBusInputs || (address >= kBusMix && address < kBusMix + 16) ||
         address == kPresetCommand)
         UpdateMixer();
@@ -333,6 +340,8 @@ void SimDSPModelBox::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, ui
     if (!frameData || dataBytes < 5)
         return;
     uint32_t q = 0;
+    if (fGlendoReport.load(std::memory_order_relaxed))
+        QueueGlendoRounds();
     {
         std::lock_guard<std::mutex> lk(fRegsLock);
         if (fGlendoTaken < fGlendoStatus.size())
@@ -368,6 +377,35 @@ SimDSPModelBox::RegisterInput SimDSPModelBox::BusInput(uint32_t bus, uint32_t sl
 {
     std::lock_guard<std::mutex> lk(fRegsLock);
     return bus < 4 && slot < 64 ? fBusInputs[bus][slot] : RegisterInput();
+}
+
+void SimDSPModelBox::QueueGlendoRounds()
+{
+    const Mix mix = CurrentMix();
+    std::lock_guard<std::mutex> lk(fRegsLock);
+    if (fGlendoTaken < fGlendoStatus.size())
+        return;
+    const uint32_t buses = fGlendoReport.exchange(0);
+    auto queue = [&](uint32_t code, uint32_t value)
+    { fGlendoStatus.push_back(code << 3 | (value & 0xFF) << 8); };
+    for (uint32_t b = 0; b < 4; ++b)
+    {
+        if (!(buses & (1u << b)))
+            continue;
+        // Volumes, pans and switches (mute, solo, and bit 2 for a mono input) of the DSP's ten
+        // inputs, each run after a select of the bus; then the bus's volume and output.
+        for (uint32_t part = 0; part < 3; ++part)
+        {
+            queue(1, b << 5);
+            for (uint32_t j = 0; j < 10; ++j)
+            {
+                const uint32_t w = fBusInputs[b][j].level;
+                queue(2 + part, part == 0 ? w : part == 1 ? w >> 8 : (w >> 16) & 7);
+            }
+        }
+        queue(5, mix.buses[b].volume);
+        queue(6, mix.buses[b].output);
+    }
 }
 
 void SimDSPModelBox::QueueGlendoStatus(uint8_t code, uint8_t value, uint8_t index)
@@ -602,7 +640,19 @@ void SimDSPModelBox::QueueMeterRound()
     uint8_t inputs[SimRegisterMixerLayout::kMaxInputs] = {};
     for (uint32_t i = 0; i < layout.inputs; ++i)
         inputs[i] = SimRegisterMixer::MeterByte(fLevels.input[i]);
+    // The pairs the buses play on (a driver that does not name the metered output takes its
+    // own from them), then the metered output's with the inputs.
+    const Mix mix = CurrentMix();
     const uint32_t code = MeteredOutput() & 0xF;
+    uint32_t sent = 1u << code;
+    for (const Bus& bus : mix.buses)
+    {
+        const uint32_t c = bus.output & 0xF;
+        if (sent & (1u << c))
+            continue;
+        sent |= 1u << c;
+        QueueMeters(nullptr, 0, c, pairPeak(layout.pairOfCode[c], 0), pairPeak(layout.pairOfCode[c], 1));
+    }
     const int32_t pair = layout.pairOfCode[code];
     QueueMeters(inputs, MixerInputs(), code, pairPeak(pair, 0), pairPeak(pair, 1));
 }

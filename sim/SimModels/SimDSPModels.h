@@ -19,7 +19,10 @@
 //   0xff (level), 0x8080 (width) and 0x8040 (balance) words, bus mixes at 0xf0000c20-c2c, trims at
 //   c70/c74, input and pair switches at c80/c84); the DSP status goes into bytes 0-2 of the
 //   frame's status area (code << 3, value, meter index), MIDI at byte 3 with its flag at 4; the
-//   status quadlet carries the lock bit (bit 1) and the factory reset (bit 28).
+//   status quadlet carries the lock bit (bit 1) and the factory reset (bit 28). After the driver
+//   writes a bus's registers the DSP reports the bus in a round (select, the ten inputs' volumes,
+//   select, pans, select, switches, then the bus's volume and output) once the status queued
+//   before has gone out.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +105,8 @@ private:
     void UpdateMixer();
     // On the frame thread: a meter round into the status stream when one is due.
     void QueueMeterRound();
+    // Glendo and Fenno: the rounds of the buses the driver wrote, once the queue is empty.
+    void QueueGlendoRounds();
 
     const uint32_t fBoxType;
     mutable std::mutex fRegsLock; // leaf lock
@@ -112,6 +117,7 @@ private:
     RegisterInput fBusInputs[4][64];
     std::vector<uint32_t> fGlendoStatus;
     size_t fGlendoTaken = 0;
+    std::atomic<uint32_t> fGlendoReport{0}; // buses written and not yet reported (bit b: bus b)
     SimRegisterMixer fMixer;
     SimRegisterMixerLevels fLevels; // of the meter round being made (frame thread)
     uint64_t fMeterDue = 0;         // the mixer's frame count at which the next round is due

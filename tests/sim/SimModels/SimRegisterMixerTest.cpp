@@ -126,7 +126,8 @@ TEST(SimRegisterMixer, ControlsShapeTheFirstBus)
         {"unity in the middle", [](SimRegisterMixerControls&) {}, c, c},
         {"hard left", [](SimRegisterMixerControls& x) { x.cross[0][0].pan = 0; }, h, 0},
         {"hard right", [](SimRegisterMixerControls& x) { x.cross[0][0].pan = 128; }, 0, h},
-        {"volume at 0x4000", [](SimRegisterMixerControls& x) { x.cross[0][0].volume = 0x4000; }, c / 4, c / 4},
+        {"volume at 0x4000", [](SimRegisterMixerControls& x) { x.cross[0][0].volume = 0x4000; }, c / 4,
+         c / 4},
         {"volume at 0", [](SimRegisterMixerControls& x) { x.cross[0][0].volume = 0; }, 0, 0},
         {"muted", [](SimRegisterMixerControls& x) { x.cross[0][0].mute = true; }, 0, 0},
         {"another input soloed", [](SimRegisterMixerControls& x) { x.cross[0][1].solo = true; }, 0, 0},
@@ -258,17 +259,15 @@ TEST(SimRegisterMixer, ModelLayouts)
         const char* name;
         uint32_t boxType;
         uint32_t inputs;
-        int32_t analog1In;  // byte of mixer input 0
+        int32_t analog1In;   // byte of mixer input 0
         uint32_t analog1Out; // output (from 0) of Analog 1 out
         int32_t returnAt;
         int32_t code1, code2, code6; // pairs
     };
     // Two status slots lead the frames (6 bytes).
     const Case cases[] = {
-        {"Zozovoz2", 3, 12, 6 + 6, 2, 6, 6, 1, 0},
-        {"BriskoHD", 5, 10, 6 + 6, 2, 6, 6, 1, 0},
-        {"Molvan", 9, 12, 6 + 6, 0, 6, 6, 0, 4},
-        {"Pexar", 13, 10, 6 + 6, 2, 6, 6, 1, 0},
+        {"Zozovoz2", 3, 12, 6 + 6, 2, 6, 6, 1, 0}, {"BriskoHD", 5, 10, 6 + 6, 2, 6, 6, 1, 0},
+        {"Molvan", 9, 12, 6 + 6, 0, 6, 6, 0, 4},   {"Pexar", 13, 10, 6 + 6, 2, 6, 6, 1, 0},
         {"Glendo", 51, 6, 6 + 12, 2, 6, 3, 1, 0},
     };
     for (const Case& c : cases)
@@ -306,13 +305,33 @@ TEST(SimRegisterMixer, RegisterWritesSetTheControls)
         SimRegisterMixerControls::Cross want;
     };
     const Case cases[] = {
-        {"DSP input register", 3, 0xf0004000 | 1 << 8 | 2 * 4, 0xC3000000 | 1 << 16 | 20 << 8 | 0x5B, 1, 2,
+        {"DSP input register",
+         3,
+         0xf0004000 | 1 << 8 | 2 * 4,
+         0xC3000000 | 1 << 16 | 20 << 8 | 0x5B,
+         1,
+         2,
          {0x5B00, 20, true, false}},
-        {"DSP solo", 13, 0xf0004000 | 5 * 4, 0xC3000000 | 2 << 16 | 64 << 8 | 0x80, 0, 5,
+        {"DSP solo",
+         13,
+         0xf0004000 | 5 * 4,
+         0xC3000000 | 2 << 16 | 64 << 8 | 0x80,
+         0,
+         5,
          {0x8000, 64, false, true}},
-        {"Glendo input register", 51, 0xf0004000 | 2 << 8 | 1 * 4, 0xff000000 | 128 << 8 | 0x40, 2, 1,
+        {"Glendo input register",
+         51,
+         0xf0004000 | 2 << 8 | 1 * 4,
+         0xff000000 | 128 << 8 | 0x40,
+         2,
+         1,
          {0x4000, 128, false, false}},
-        {"Glendo S/PDIF left at slot 8", 51, 0xf0004000 | 8 * 4, 0xff000000 | 1 << 16 | 0x80, 0, 4,
+        {"Glendo S/PDIF left at slot 8",
+         51,
+         0xf0004000 | 8 * 4,
+         0xff000000 | 1 << 16 | 0x80,
+         0,
+         4,
          {0x8000, 0, true, false}},
     };
     for (const Case& c : cases)
