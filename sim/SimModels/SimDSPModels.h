@@ -93,6 +93,8 @@ public:
     void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
     SimRegisterMixerControls MixerControls() const { return fMixer.Controls(); }
     SimRegisterMixerLayout MixerLayout() const { return fMixer.Layout(); }
+    // The layout of another bus's frames (DescribeStreams sets FireWire's).
+    void SetMixerLayout(const SimRegisterMixerLayout& layout) { fMixer.SetLayout(layout); }
     static SimRegisterMixerLayout MixerLayout(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
                                               uint32_t status = 2);
     // What a physical input (from 0, the mixer's order) carries when no cable reaches it; false
