@@ -73,11 +73,14 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
             const uint32_t bus = (address >> 8) & 0xf, slot = (address & 0xff) / 4;
             if (bus < 4 && slot < 64)
             {
-                // The DSP reports the bus's inputs once the status before has gone out.
-                fGlendoReport |= 1u << bus;
                 RegisterInput& in = fBusInputs[bus][slot];
                 if ((value >> 24) == 0xff)
+                {
                     in.level = value;
+                    // The DSP reports the bus's levels once the status before has gone out (width
+                    // and balance are not in its reports).
+                    fGlendoReport |= 1u << bus;
+                }
                 else if ((value & 0xffff0000) == 0x80800000)
                     in.width = uint8_t(value >> 8);
                 else if ((value & 0xffff0000) == 0x80400000)
@@ -399,7 +402,8 @@ void SimDSPModelBox::QueueGlendoRounds()
             queue(1, b << 5);
             for (uint32_t j = 0; j < 10; ++j)
             {
-                const uint32_t w = fBusInputs[b][j].level;
+                // A slot never written reports what it holds at power on: a mono input at -inf.
+                const uint32_t w = fBusInputs[b][j].level ? fBusInputs[b][j].level : 0x00040000u;
                 queue(2 + part, part == 0 ? w : part == 1 ? w >> 8 : (w >> 16) & 7);
             }
         }
