@@ -423,10 +423,9 @@ struct DriverHostSimulation::Impl
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
     USBPart usb;
-    bool loopback = false;                    // for the USB models plugged later
-    SimLoopMode loopMode = SimLoopMode::kOff; // the same, for those whose register mixer runs it
-    bool storedSettings = false;              // the user's stored device settings are installed at plugging
-    DriverHostEffects effects;                // the DSPs of the effects interfaces
+    bool loopback = false;       // for the USB models plugged later
+    bool storedSettings = false; // the user's stored device settings are installed at plugging
+    DriverHostEffects effects;   // the DSPs of the effects interfaces
 
     // The FireWire bus, made on first use: its controller sits in the registry as the machine's
     // FireWire controller would.
@@ -672,7 +671,7 @@ bool DriverHostPlugUSBHybrid(DriverHostSimulation::Impl& s, const DriverHostMode
                              void (*log)(const std::string&), std::string& error)
 {
     auto hybrid = std::make_shared<HostUSBHybrid>(model.boxType);
-    hybrid->SetLoopMode(s.loopMode);
+    hybrid->SetLoopback(s.loopback);
     const UInt16 product = UInt16(model.boxType);
     const std::string what = USBPart::What(model.name, product);
     const USBPart* part = &s.usb;
@@ -730,13 +729,12 @@ void DriverHostSimulation::SetLoopMode(Loop loop)
     const bool on = mode != SimLoopMode::kOff;
     fImpl->streams.SetLoopMode(mode);
     fImpl->loopback = on;
-    fImpl->loopMode = mode;
     for (USBPart::Plugged& p : fImpl->usb.devices)
     {
         if (p.zozovoz2)
             p.zozovoz2->SetLoopback(on);
         if (p.hybrid)
-            p.hybrid->SetLoopMode(mode);
+            p.hybrid->SetLoopback(on);
     }
     for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
         u->sim->SetLoopback(on);

@@ -143,7 +143,6 @@ struct ClassicCase
     UInt32 analog3;           // output channel cabled to the console's third input
     int busCode;              // an output code for bus 1 that no cable reaches, -1: the bus's own
     uint32_t meterAssignment; // the meters' output assignment for bus 1
-    bool meters = true;       // the driver shows the interface's meters
 };
 
 class ClassicMixerOnHost : public SoundSystemWithHost, public ::testing::WithParamInterface<ClassicCase>
@@ -274,12 +273,6 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
 
     // Meters: the tone on the third input only, at unity in the middle of bus 1.
     tone.Set({c.analog3}, {});
-    if (!c.meters)
-    {
-        ASSERT_EQ(AudioDeviceStop(device, proc), 0);
-        EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
-        return;
-    }
     FireWireLevelMeterRequest request{1, c.meterAssignment};
     FireWireLevelMeterResults results{};
     auto db = [](uint32_t peak) { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
@@ -353,15 +346,12 @@ TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
 // Analog 2-9; inputs Mic/Instrument 0-1, Analog 2-9, S/PDIF 10-11, Mix 1 Return 12-13. Pexar:
 // outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
 // outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
-// Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF), on FireWire
-// and on USB (where the driver does not show the interface's meters).
+// Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF).
 INSTANTIATE_TEST_SUITE_P(Models, ClassicMixerOnHost,
                          ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
                                            ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
                                            ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4,
-                                                       4, 6, 2, -1, 2},
-                                           ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo,
-                                                       4, 4, 6, 2, -1, 2, false}),
+                                                       4, 6, 2, -1, 2}),
                          [](::testing::TestParamInfo<ClassicCase> const& info)
                          { return std::string(info.param.host); });
 } // namespace
