@@ -242,10 +242,16 @@ void SimDSPModel::QueueRound(uint32_t bus)
 void SimDSPModel::QueueMeters(const std::vector<uint8_t>& inputs, uint32_t outputPair, uint8_t left,
                               uint8_t right)
 {
+    QueueMeters(inputs.data(), uint32_t(inputs.size()), outputPair, left, right);
+}
+
+void SimDSPModel::QueueMeters(const uint8_t* inputs, uint32_t count, uint32_t outputPair, uint8_t left,
+                              uint8_t right)
+{
     std::lock_guard<std::mutex> lk(fLock);
     QueueLocked(kMeter, left, uint8_t(0x80 | ((2 * outputPair) & 0x1F)));
     QueueLocked(kMeter, right, uint8_t(0x80 | ((2 * outputPair + 1) & 0x1F)));
-    for (uint32_t i = 0; i < inputs.size() && i < kInputs; i++)
+    for (uint32_t i = 0; i < count && i < kInputs; i++)
         QueueLocked(kMeter, inputs[i], uint8_t(i));
 }
 

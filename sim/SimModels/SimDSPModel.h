@@ -86,6 +86,7 @@ public:
     // Meter values of the mixer inputs (the last one completes the meter round) and of one output
     // pair (left, right; bit 7 of the byte is the clip flag).
     void QueueMeters(const std::vector<uint8_t>& inputs, uint32_t outputPair, uint8_t left, uint8_t right);
+    void QueueMeters(const uint8_t* inputs, uint32_t count, uint32_t outputPair, uint8_t left, uint8_t right);
     // Status quadlets not yet sent into the stream, and taking them as the stream would (the
     // rounds of the buses the driver wrote are queued when the queue has run dry).
     size_t PendingStatus() const;

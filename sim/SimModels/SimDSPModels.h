@@ -19,13 +19,17 @@
 //   0xff (level), 0x8080 (width) and 0x8040 (balance) words, bus mixes at 0xf0000c20-c2c, trims at
 //   c70/c74, input and pair switches at c80/c84); the DSP status goes into bytes 0-2 of the
 //   frame's status area (code << 3, value, meter index), MIDI at byte 3 with its flag at 4; the
-//   status quadlet carries the lock bit (bit 1) and the factory reset (bit 28).
+//   status quadlet carries the lock bit (bit 1) and the factory reset (bit 28). After the driver
+//   writes a bus's registers the DSP reports the bus in a round (select, the ten inputs' volumes,
+//   select, pans, select, switches, then the bus's volume and output) once the status queued
+//   before has gone out.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "SimModels/SimDSPModel.h"
+#include "SimModels/SimRegisterMixer.h"
 
 class SimDSPModelBox : public SimDSPModel
 {
@@ -59,8 +63,10 @@ public:
     // S/PDIF, Phones; inputs Analog, S/PDIF, Mix 1 Return. Dravo: outputs Main Out, Phones (ahead
     // of the main outs in the frame), ADAT; inputs Analog, Mix 1 Return, ADAT. Glendo and Fenno:
     // outputs Main Out, Analog, S/PDIF, Phones (first in the frame); inputs Mic, Analog, S/PDIF,
-    // Mix 1 Return (first in the frame). The other models number theirs in frame order (an
-    // empty map).
+    // Mix 1 Return (first in the frame). Zozovoz2: outputs Main Out, Analog, S/PDIF, Phones,
+    // ADAT; inputs Mic/Instrument, Analog, S/PDIF, Mix 1 Return, ADAT. Molvan: outputs Analog,
+    // AES/EBU, S/PDIF, Phones, ADAT; inputs Analog, AES/EBU, S/PDIF, Mix 1 Return, ADAT (at quad
+    // rate eight channels each way, first in the frame).
     SimChannelMap ChannelMap() const;
     // The same for a box type at a sample rate and optical-modes word (0xf0000c04), with `status`
     // status channels leading each frame (two on FireWire).
@@ -74,8 +80,35 @@ public:
     RegisterInput BusInput(uint32_t bus, uint32_t slot) const;
     void QueueGlendoStatus(uint8_t code, uint8_t value, uint8_t index = 0);
 
+    // ---- the mixer (SimRegisterMixer.h), run by the mixer registers as the driver writes them
+    // The mixer's inputs are the physical inputs in the registers' order (Zozovoz2: Analog 1-8,
+    // Mic/Instrument 1-2, S/PDIF, ADAT; the others: their input channels but the mix return, in
+    // order); its outputs the output channels in order, pairs 2p and 2p + 1; a bus's output code
+    // names an output pair as the console names it (code 1 the phones, ...). A cable joins the
+    // outputs and inputs of the same name. Every meter round of the status stream (one each
+    // kMeterFrames frames, when no other status waits) reports each input's peak before the buses
+    // and the peaks of the metered output pair (Glendo and Fenno: of the pair of every bus).
+    static constexpr uint32_t kMeterFrames = 512;
+    bool MixesAudio() const override { return true; }
+    void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
+    SimRegisterMixerControls MixerControls() const { return fMixer.Controls(); }
+    SimRegisterMixerLayout MixerLayout() const { return fMixer.Layout(); }
+    // The layout of another bus's frames (DescribeStreams sets FireWire's).
+    void SetMixerLayout(const SimRegisterMixerLayout& layout) { fMixer.SetLayout(layout); }
+    static SimRegisterMixerLayout MixerLayout(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
+                                              uint32_t status = 2);
+    // What a physical input (from 0, the mixer's order) carries when no cable reaches it; false
+    // when the interface has no such input.
+    bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
+
 private:
     bool IsGlendoType() const { return fBoxType == 51 || fBoxType == 69; }
+    // The mixer's controls from the registers as they stand.
+    void UpdateMixer();
+    // On the frame thread: a meter round into the status stream when one is due.
+    void QueueMeterRound();
+    // Glendo and Fenno: the rounds of the buses the driver wrote, once the queue is empty.
+    void QueueGlendoRounds();
 
     const uint32_t fBoxType;
     mutable std::mutex fRegsLock; // leaf lock
@@ -86,4 +119,9 @@ private:
     RegisterInput fBusInputs[4][64];
     std::vector<uint32_t> fGlendoStatus;
     size_t fGlendoTaken = 0;
+    std::atomic<uint32_t> fGlendoReport{0}; // buses written and not yet reported (bit b: bus b)
+    SimRegisterMixer fMixer;
+    SimRegisterMixerLevels fLevels; // of the meter round being made (frame thread)
+    uint64_t fMeterDue = 0;         // the mixer's frame count at which the next round is due
+    bool fMixing = false;           // the stream runs through the mixer (frame thread)
 };

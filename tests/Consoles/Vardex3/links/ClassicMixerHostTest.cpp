@@ -1,0 +1,357 @@
+// The classic console heard through the interfaces' register mixers: the driver host program with
+// one simulated interface whose outputs are cabled to its inputs (--loopback), the driver plug-in
+// in this program's sound system, and the console's own link and model. A 1 kHz tone played on a
+// cabled output pair comes back on the inputs of that name, goes through the first mix as the
+// console sets it, and the mix-return channels record the result; the meters the driver reads
+// show each channel's own level.
+#include <gtest/gtest.h>
+
+#include "ConsoleErrors.h"
+#include "SoundSystemFixture.h"
+#include "links/CoreDeviceGlendo.h"
+#include "links/CoreDeviceMacFWLegacy.h"
+#include "model/DeviceControllerClient.h"
+#include "model/DeviceLegacy.h"
+#include "model/ParamID.h"
+#include "model/Value.h"
+#include "model/ValueTimer.h"
+
+#include "ModelRig.h"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
+constexpr uint32_t kInProcessVersion = 10;
+constexpr float kUnity = 32768.0f;
+
+double gHoldOffNow = 1000.0;
+double HoldOffNow()
+{
+    return gHoldOffNow;
+}
+
+// Plays a sine on chosen output channels and measures the mean square of chosen input channels,
+// in the sound system's IO thread (channels counted over all the device's buffers, from 0).
+struct Tone
+{
+    std::mutex lock;
+    double step = 2.0 * M_PI * 1000.0 / 48000.0, phase = 0;
+    float amplitude = 0.25f;
+    std::vector<UInt32> playOn, listen;
+    std::vector<double> squares;
+    uint64_t frames = 0;
+
+    void Set(std::vector<UInt32> play, std::vector<UInt32> heard)
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        playOn = std::move(play);
+        listen = std::move(heard);
+        squares.assign(listen.size(), 0.0);
+        frames = 0;
+    }
+    // Starts measuring anew; the levels of the listened channels (dBFS, RMS) once `count` frames
+    // have come, or an empty list at the deadline.
+    std::vector<double> Measure(uint64_t count = 4800)
+    {
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            squares.assign(listen.size(), 0.0);
+            frames = 0;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> lk(lock);
+            if (frames < count)
+                continue;
+            std::vector<double> db;
+            for (double s : squares)
+                db.push_back(s > 0 ? 10.0 * std::log10(s / double(frames)) : -1000.0);
+            return db;
+        }
+        return {};
+    }
+
+    static OSStatus Cycle(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in,
+                          const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void* client)
+    {
+        Tone& t = *static_cast<Tone*>(client);
+        std::lock_guard<std::mutex> lk(t.lock);
+        UInt32 played = 0;
+        for (UInt32 b = 0, first = 0; out && b < out->mNumberBuffers;
+             first += out->mBuffers[b].mNumberChannels, ++b)
+        {
+            const AudioBuffer& buffer = out->mBuffers[b];
+            auto* samples = static_cast<float*>(buffer.mData);
+            const UInt32 n = buffer.mNumberChannels;
+            if (!samples || n == 0)
+                continue;
+            played = buffer.mDataByteSize / sizeof(float) / n;
+            for (UInt32 f = 0; f < played; ++f)
+            {
+                const float v = float(t.amplitude * std::sin(t.phase + t.step * f));
+                for (UInt32 c = 0; c < n; ++c)
+                    samples[f * n + c] =
+                        std::find(t.playOn.begin(), t.playOn.end(), first + c) != t.playOn.end() ? v : 0.0f;
+            }
+        }
+        t.phase = std::fmod(t.phase + t.step * played, 2.0 * M_PI);
+        UInt32 heard = 0;
+        for (UInt32 b = 0, first = 0; in && b < in->mNumberBuffers;
+             first += in->mBuffers[b].mNumberChannels, ++b)
+        {
+            const AudioBuffer& buffer = in->mBuffers[b];
+            auto const* samples = static_cast<float const*>(buffer.mData);
+            const UInt32 n = buffer.mNumberChannels;
+            if (!samples || n == 0)
+                continue;
+            const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
+            for (size_t k = 0; k < t.listen.size(); ++k)
+            {
+                if (t.listen[k] < first || t.listen[k] >= first + n)
+                    continue;
+                heard = count;
+                for (UInt32 f = 0; f < count; ++f)
+                {
+                    const double s = samples[f * n + t.listen[k] - first];
+                    t.squares[k] += s * s;
+                }
+            }
+        }
+        t.frames += heard;
+        return 0;
+    }
+};
+
+struct ClassicCase
+{
+    const char* host;         // the driver host's model
+    const char* device;       // the sound system's device
+    DevType type;             // the console's
+    UInt32 play;              // sound-system output channel of the cabled pair the tone is played on
+    unsigned long in;         // the console's input the pair comes back on (its right one next)
+    UInt32 ret;               // sound-system input channel of the mix return's left side
+    UInt32 analog3;           // output channel cabled to the console's third input
+    int busCode;              // an output code for bus 1 that no cable reaches, -1: the bus's own
+    uint32_t meterAssignment; // the meters' output assignment for bus 1
+};
+
+class ClassicMixerOnHost : public SoundSystemWithHost, public ::testing::WithParamInterface<ClassicCase>
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ValueTimer::SetClock(&HoldOffNow);
+    }
+    void TearDown() override
+    {
+        ValueTimer::SetClock(nullptr);
+        SoundSystemWithHost::TearDown();
+    }
+    template <class Link> void Run(Link& link, DeviceLegacy& model, AudioDeviceID device);
+};
+
+// Ticks the link until done() holds; false at the deadline.
+template <class Link> bool PollUntil(Link& link, std::function<bool()> const& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+    {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+        link.UpdateVardexState(false);
+    }
+    return done();
+}
+
+template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& model, AudioDeviceID device)
+{
+    const ClassicCase& c = GetParam();
+    for (int tick = 0; tick < 10 && link.GetLastState().fSynced == 0; ++tick)
+        link.UpdateVardexState(false);
+    ASSERT_EQ(link.GetLastState().fSynced, 1u) << "the plug-in never got in step with the interface";
+
+    auto cross = [&](unsigned long bus, unsigned long input, unsigned long parameter)
+    {
+        Value* v = model.GetBusInputChannelValueByName(bus, input, parameter);
+        EXPECT_NE(v, nullptr) << "bus " << bus << " input " << input << " parameter " << parameter;
+        return v;
+    };
+    auto set = [&](Value* v, float value)
+    {
+        if (v)
+            v->CreateUndoEventNotifyListenersAndSetHW(value, 0, nullptr);
+    };
+    // The first mix: the pair's left hard left, its right hard right, every other input off (no
+    // loop through the cable), the mix at unity sent where no cable reaches.
+    const unsigned long inputs = model.GetNumInputChannels();
+    for (unsigned long b : {0ul, 1ul})
+        for (unsigned long i = 0; i < inputs; ++i)
+        {
+            const bool ours = b == 0 ? (i == c.in || i == c.in + 1) : i == 2;
+            set(cross(b, i, 4), ours ? kUnity : 0.0f);
+            set(cross(b, i, 3), b == 0 && i == c.in ? 0.0f : b == 0 && i == c.in + 1 ? 128.0f : 64.0f);
+            set(cross(b, i, 2), 0);
+            set(cross(b, i, 1), 0);
+        }
+    for (unsigned long b : {0ul, 1ul})
+    {
+        set(model.GetMixBusValueByName(b, kMixPageBus, 3), kUnity);
+        set(model.GetMixBusValueByName(b, kMixPageBus, 2), 0);
+    }
+    if (c.busCode >= 0)
+    {
+        set(model.GetMixBusValueByName(0, kMixPageBus, 1), 1); // the phones
+        set(model.GetMixBusValueByName(1, kMixPageBus, 1), float(c.busCode));
+    }
+    link.CommitChanges(true);
+
+    Tone tone;
+    tone.Set({c.play, c.play + 1}, {c.ret, c.ret + 1});
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Tone::Cycle, &tone, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+
+    // Waits (with a deadline) until two measurements running pass the check; the last levels.
+    auto until = [&](const char* what, std::function<bool(double, double)> const& ok)
+    {
+        std::vector<double> db;
+        int passed = 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+        while (passed < 2 && std::chrono::steady_clock::now() < deadline)
+        {
+            link.UpdateVardexState(false);
+            db = tone.Measure();
+            passed = db.size() == 2 && ok(db[0], db[1]) ? passed + 1 : 0;
+        }
+        EXPECT_EQ(passed, 2) << what << ": the return measured "
+                             << (db.size() == 2
+                                     ? std::to_string(db[0]) + " and " + std::to_string(db[1]) + " dBFS"
+                                     : std::string("nothing"));
+        return db;
+    };
+    const double level = 20.0 * std::log10(tone.amplitude / std::sqrt(2.0));
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 0.1; };
+
+    until("the pair at unity, panned apart",
+          [&](double l, double r) { return near(l, level) && near(r, level); });
+    set(cross(0, c.in, 4), 0.0f);
+    link.CommitChanges(true);
+    until("the left fader at -inf", [&](double l, double r) { return l < -90.0 && near(r, level); });
+    // The fader step nearest -6.0 dB: the registers hold the top byte of the volume.
+    const float six = float(0x5B00);
+    const double drop = 40.0 * std::log10(six / kUnity);
+    ASSERT_NEAR(drop, -6.0, 0.1);
+    set(cross(0, c.in, 4), six);
+    link.CommitChanges(true);
+    until("the left fader at -5.9 dB", [&](double l, double) { return near(l, level + drop); });
+    set(cross(0, c.in, 4), kUnity);
+    set(cross(0, c.in + 1, 2), 1);
+    link.CommitChanges(true);
+    until("the right input muted: the left one hard left leaves the right side silent",
+          [&](double l, double r) { return near(l, level) && r < -90.0; });
+    set(cross(0, c.in + 1, 2), 0);
+    set(cross(0, c.in, 2), 1);
+    link.CommitChanges(true);
+    until("the left input muted", [&](double l, double r) { return l < -90.0 && near(r, level); });
+    set(cross(0, c.in, 2), 0);
+    set(cross(0, c.in + 1, 1), 1);
+    link.CommitChanges(true);
+    until("the right input soloed", [&](double l, double r) { return l < -90.0 && near(r, level); });
+    set(cross(0, c.in + 1, 1), 0);
+    link.CommitChanges(true);
+
+    // Meters: the tone on the third input only, at unity in the middle of bus 1.
+    tone.Set({c.analog3}, {});
+    FireWireLevelMeterRequest request{1, c.meterAssignment};
+    FireWireLevelMeterResults results{};
+    auto db = [](uint32_t peak) { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
+    const double peak = 20.0 * std::log10(tone.amplitude);
+    const bool metered =
+        PollUntil(link,
+                  [&]
+                  {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      link.ReadLevelMeters(&request, &results);
+                      bool others = true;
+                      for (unsigned long i = 0; i < inputs && i < 32; ++i)
+                          others = others && (i == 2 || results.fInputLevels[i] == 0);
+                      return others && std::fabs(db(results.fInputLevels[2]) - peak) <= 1.0 &&
+                             std::fabs(db(results.fLeftOutputLevel) - (peak - 3.01)) <= 1.0 &&
+                             std::fabs(db(results.fRightOutputLevel) - (peak - 3.01)) <= 1.0;
+                  });
+    EXPECT_TRUE(metered) << "the third input's meter " << db(results.fInputLevels[2]) << " dB for a peak of "
+                         << peak << ", the first input's " << results.fInputLevels[0] << ", bus 1's output "
+                         << db(results.fLeftOutputLevel) << " and " << db(results.fRightOutputLevel) << " dB";
+
+    ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+}
+
+TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
+{
+    const ClassicCase& c = GetParam();
+    ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+    CFRunLoopRef mine = CFRunLoopGetCurrent();
+    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
+    const AudioDeviceID d = Named(c.device);
+    ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
+    alignas(8) uint8_t data[sizeof(void*)] = {kInProcessVersion};
+    UInt32 size = sizeof data;
+    ASSERT_EQ(AudioDeviceGetProperty(d, 0, false, kInterfaceProperty, &size, data), 0);
+    DeviceInfo info;
+    info.fDeviceUID =
+        UString(StringProperty(d, kAudioDevicePropertyDeviceUID).c_str(), UString::kOneByteEncoding);
+    info.fDevType = c.type;
+    info.fDeviceID = d;
+    std::memcpy(&info.fFireWireDevice, data, sizeof info.fFireWireDevice);
+    ASSERT_NE(info.fFireWireDevice, nullptr) << "the plug-in handed out no interface object";
+    FakeController controller;
+    const std::string error = ConsoleErrorOf(
+        [&]
+        {
+            if (c.type == CoreDeviceGlendo::kGlendo)
+            {
+                DeviceGlendo model(info);
+                CoreDeviceGlendo link(&controller, info, &model);
+                Run(link, model, d);
+            }
+            else
+            {
+                std::unique_ptr<DeviceLegacy> model;
+                if (c.type == 6)
+                    model = std::make_unique<DevicePexar>(info);
+                else
+                    model = std::make_unique<DeviceZozovoz2>(info);
+                CoreDeviceMacFWLegacy link(&controller, info, 5, model.get());
+                Run(link, *model, d);
+            }
+        });
+    EXPECT_EQ(error, "");
+    if (HasFailure())
+        ADD_FAILURE() << Logs();
+}
+
+// Sound-system channels in the order of the driver's streams. Zozovoz2: outputs Main Out 0-1,
+// Analog 2-9; inputs Mic/Instrument 0-1, Analog 2-9, S/PDIF 10-11, Mix 1 Return 12-13. Pexar:
+// outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
+// outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
+// Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF).
+INSTANTIATE_TEST_SUITE_P(Models, ClassicMixerOnHost,
+                         ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                                           ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
+                                           ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4,
+                                                       4, 6, 2, -1, 2}),
+                         [](::testing::TestParamInfo<ClassicCase> const& info)
+                         { return std::string(info.param.host); });
+} // namespace
