@@ -1,6 +1,23 @@
 # Helpers shared by every component, test and benchmark folder.
 find_package(PkgConfig REQUIRED)
 
+# Libraries are built as unity builds: the sources of a component are compiled a batch at a time,
+# one translation unit per batch, so the headers they share are parsed and instrumented once per
+# batch instead of once per file. Sources in one batch share a file scope, so names private to a
+# source (static functions, anonymous namespaces, macros) must not clash within a folder. Files with
+# compile options of their own are built alone (CMake leaves them out of the batches), and
+# -DORVO_UNITY_BUILD=OFF builds every source on its own (a check that each file includes what it
+# uses).
+option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" ON)
+set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+
+# orvo_unity(<target>): the library builds its sources in batches, when unity builds are on.
+function(orvo_unity target)
+  if(ORVO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVO_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # orvo_component(NAME <target> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_ROOT <dir>])
 # One static library per component folder. Its headers are included by folder name, so the
 # component's parent folder (or INCLUDE_ROOT) is put on the include path of its users.
@@ -11,6 +28,7 @@ function(orvo_component)
   endif()
   if(A_SOURCES)
     add_library(${A_NAME} STATIC ${A_SOURCES})
+    orvo_unity(${A_NAME})
     target_include_directories(${A_NAME} PUBLIC ${A_INCLUDE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   else()

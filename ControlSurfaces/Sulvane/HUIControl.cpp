@@ -12,7 +12,7 @@ using namespace VardexPlugInApi;
 
 namespace
 {
-constexpr Byte kController = 0xB0;
+constexpr Byte kHUIController = 0xB0;
 constexpr uint32_t kPingTicks = 45;
 constexpr size_t kZoneWidth = 10;
 constexpr Byte kZoneSelect = 0x0F;
@@ -38,7 +38,7 @@ void HUIControl::FlushFaders(bool force)
         if (!TakeFaderToSend(f, force, &value))
             continue;
         const uint32_t v = std::min<uint32_t>(ScaleValue(value, 32768, 511), 511);
-        SendBytes({kController, static_cast<Byte>(f), static_cast<Byte>(v >> 2), kController,
+        SendBytes({kHUIController, static_cast<Byte>(f), static_cast<Byte>(v >> 2), kHUIController,
                    static_cast<Byte>(0x20 + f), static_cast<Byte>((v & 3) << 5)});
     }
 }
@@ -62,19 +62,19 @@ void HUIControl::SetSwitchLED(uint8_t index, bool on)
         zone = index - 68, hport = 6;
     if (zone < 0)
         return;
-    SendBytes({kController, 0x0C, static_cast<Byte>(zone), kController, 0x2C,
+    SendBytes({kHUIController, 0x0C, static_cast<Byte>(zone), kHUIController, 0x2C,
                static_cast<Byte>(hport + (on ? 0x40 : 0))});
 }
 
 void HUIControl::SendPan(uint32_t strip, uint32_t value)
 {
-    SendBytes({kController, static_cast<Byte>((0x10 + (strip & 0x0F)) & 0x7F),
+    SendBytes({kHUIController, static_cast<Byte>((0x10 + (strip & 0x0F)) & 0x7F),
                static_cast<Byte>((ScaleValue(value, 127, 10) + 1) & 0x7F)});
 }
 
 void HUIControl::SendTrim(uint32_t strip, uint32_t value)
 {
-    SendBytes({kController, static_cast<Byte>((0x10 + (strip & 0x0F)) & 0x7F), TrimRing(value)});
+    SendBytes({kHUIController, static_cast<Byte>((0x10 + (strip & 0x0F)) & 0x7F), TrimRing(value)});
 }
 
 void HUIControl::SetPanTrimModeLED(uint32_t mode)
@@ -150,7 +150,7 @@ void HUIControl::HandleMidiMsg(const Byte* bytes, size_t length)
     const Byte status = bytes[0];
     if (status == 0x90) // the surface's answer to the keep-alive
         return;
-    if ((status & 0xF0) != kController)
+    if ((status & 0xF0) != kHUIController)
     {
         // Anything else between the two halves of a pair breaks it.
         fPairPending = false;

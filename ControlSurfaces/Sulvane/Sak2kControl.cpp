@@ -10,7 +10,7 @@ using namespace VardexPlugInApi;
 
 namespace
 {
-constexpr Byte kController = 0xB0;
+constexpr Byte kSak2kController = 0xB0;
 constexpr size_t kTextAt = 10; // the characters of a line message start here
 constexpr Byte kLineHeader[] = {0xF0, 0x00, 0x01, 0x36, 0x2A, 0x00, 0x44, 0x70};
 
@@ -74,7 +74,7 @@ void Sak2kControl::FlushFaders(bool force)
         if (!TakeFaderToSend(f, force, &value))
             continue;
         const auto v = static_cast<Byte>(std::min<uint32_t>(ScaleValue(value, 32768, 127), 127));
-        SendBytes({kController, static_cast<Byte>(f == kMasterFader ? 0x1F : 0x17 + f), v});
+        SendBytes({kSak2kController, static_cast<Byte>(f == kMasterFader ? 0x1F : 0x17 + f), v});
     }
 }
 
@@ -107,12 +107,12 @@ void Sak2kControl::SetSwitchLED(uint8_t index, bool on)
         light = 0x11;
     if (light < 0)
         return;
-    SendBytes({kController, state, static_cast<Byte>(light)});
+    SendBytes({kSak2kController, state, static_cast<Byte>(light)});
 }
 
 void Sak2kControl::SendPan(uint32_t strip, uint32_t value)
 {
-    SendBytes({kController, static_cast<Byte>((0x53 + strip) & 0x7F),
+    SendBytes({kSak2kController, static_cast<Byte>((0x53 + strip) & 0x7F),
                static_cast<Byte>((ScaleValue(value, 128, 31) + 1) & 0x7F)});
 }
 
@@ -167,7 +167,7 @@ void Sak2kControl::ClearLCD()
 
 void Sak2kControl::HandleMidiMsg(const Byte* bytes, size_t length)
 {
-    if (!GetCurrentHost() || !bytes || length < 3 || (bytes[0] & 0xF0) != kController)
+    if (!GetCurrentHost() || !bytes || length < 3 || (bytes[0] & 0xF0) != kSak2kController)
         return;
     const Byte c = bytes[1] & 0x7F, v = bytes[2] & 0x7F;
     if (c == 0 || c == 1)

@@ -41,7 +41,7 @@ bool IsLiveArea(HIViewTrackingAreaRef a)
     return std::find(Areas().begin(), Areas().end(), a) != Areas().end();
 }
 
-int Depth(HIViewRef v)
+int ViewDepth(HIViewRef v)
 {
     int d = 0;
     for (HIViewRef p = v->parent; p; p = p->parent)
@@ -296,9 +296,9 @@ void UpdateTracking()
     }
     // Inner views are left first and entered last.
     std::stable_sort(exits.begin(), exits.end(),
-                     [](auto a, auto b) { return Depth(a->view) > Depth(b->view); });
+                     [](auto a, auto b) { return ViewDepth(a->view) > ViewDepth(b->view); });
     std::stable_sort(enters.begin(), enters.end(),
-                     [](auto a, auto b) { return Depth(a->view) < Depth(b->view); });
+                     [](auto a, auto b) { return ViewDepth(a->view) < ViewDepth(b->view); });
     auto send = [&](HIViewTrackingAreaRef a, bool entering)
     {
         if (!IsLiveArea(a) || a->inside == entering)

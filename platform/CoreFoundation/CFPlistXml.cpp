@@ -17,7 +17,7 @@ namespace cfpriv
 namespace
 {
 
-constexpr int kMaxDepth = kPlistMaxDepth;
+constexpr int kXmlMaxDepth = kPlistMaxDepth;
 
 bool Named(const xmlNode* n, const char* name)
 {
@@ -155,7 +155,7 @@ public:
 
     CFTypeRef Value(const xmlNode* n, int depth)
     {
-        if (depth > kMaxDepth)
+        if (depth > kXmlMaxDepth)
             return Fail("nesting too deep");
         std::string text;
         if (Named(n, "dict"))

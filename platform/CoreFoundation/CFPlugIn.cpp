@@ -34,7 +34,7 @@ struct PlugInRecord
     std::vector<std::pair<Key, Key>> fDeclared; // (type, factory) in the order read
 };
 
-std::mutex gLock; // guards both tables
+std::mutex gPlugInLock; // guards both tables
 // Made on first use and kept to process exit (bundles may go during static destruction).
 std::vector<Factory>& Factories()
 {
@@ -145,7 +145,7 @@ namespace cfpriv
 // still live, so that the bundle keeps its code loaded.
 bool PlugInBundleFreed(CFBundleRef bundle)
 {
-    std::lock_guard<std::mutex> hold(gLock);
+    std::lock_guard<std::mutex> hold(gPlugInLock);
     if (PlugIns().erase(bundle) == 0)
         return false;
     bool inUse = false;
@@ -190,7 +190,7 @@ extern "C"
         if (!bundle)
             return nullptr;
         std::vector<std::pair<Key, std::string>> functions;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         if (PlugIns().count(bundle))
             return bundle;
         PlugInRecord record = ReadDeclarations(bundle, functions);
@@ -227,7 +227,7 @@ extern "C"
         if (IsType(typeUUID, kTypeUUID))
         {
             Key type = KeyOf(typeUUID);
-            std::lock_guard<std::mutex> hold(gLock);
+            std::lock_guard<std::mutex> hold(gPlugInLock);
             for (const Factory& f : Factories())
                 if ((f.fPlugIn || f.fFunction) &&
                     std::find(f.fTypes.begin(), f.fTypes.end(), type) != f.fTypes.end())
@@ -243,7 +243,7 @@ extern "C"
         Key type = KeyOf(typeUUID);
         std::vector<Key> found;
         {
-            std::lock_guard<std::mutex> hold(gLock);
+            std::lock_guard<std::mutex> hold(gPlugInLock);
             auto it = PlugIns().find(plugIn);
             if (it == PlugIns().end())
                 return nullptr;
@@ -261,7 +261,7 @@ extern "C"
         CFPlugInFactoryFunction function = nullptr;
         CFBundleRef holder = nullptr;
         {
-            std::lock_guard<std::mutex> hold(gLock);
+            std::lock_guard<std::mutex> hold(gPlugInLock);
             Factory* f = Find(KeyOf(factoryUUID));
             if (!f || std::find(f->fTypes.begin(), f->fTypes.end(), KeyOf(typeUUID)) == f->fTypes.end())
                 return nullptr;
@@ -294,7 +294,7 @@ extern "C"
     {
         if (!IsType(factoryUUID, kTypeUUID) || !func)
             return false;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         Key id = KeyOf(factoryUUID);
         if (Find(id))
             return false;
@@ -309,7 +309,7 @@ extern "C"
     {
         if (!IsType(factoryUUID, kTypeUUID))
             return false;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         auto& all = Factories();
         Key id = KeyOf(factoryUUID);
         auto it = std::find_if(all.begin(), all.end(), [&](const Factory& f) { return f.fID == id; });
@@ -323,7 +323,7 @@ extern "C"
     {
         if (!IsType(factoryUUID, kTypeUUID) || !IsType(typeUUID, kTypeUUID))
             return false;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         Factory* f = Find(KeyOf(factoryUUID));
         if (!f)
             return false;
@@ -337,7 +337,7 @@ extern "C"
     {
         if (!IsType(factoryID, kTypeUUID))
             return;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         if (Factory* f = Find(KeyOf(factoryID)))
             ++f->fInstances;
     }
@@ -346,7 +346,7 @@ extern "C"
     {
         if (!IsType(factoryID, kTypeUUID))
             return;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         auto& all = Factories();
         Key id = KeyOf(factoryID);
         for (auto it = all.begin(); it != all.end(); ++it)
@@ -366,7 +366,7 @@ extern "C"
     {
         if (!IsType(factoryID, kTypeUUID))
             return 0;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPlugInLock);
         Factory* f = Find(KeyOf(factoryID));
         return f ? f->fInstances : 0;
     }

@@ -124,7 +124,7 @@ bool ListEntries(const std::string& folder, std::vector<std::string>& names)
     return true;
 }
 
-bool MakeFolders(const std::string& path)
+bool MakeLoginFolders(const std::string& path)
 {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1))
     {
@@ -217,7 +217,7 @@ Boolean LSSetLoginItems(CFStringRef user, CFArrayRef items)
     if (!items || CFGetTypeID(items) != CFArrayGetTypeID())
         return false;
     const std::string folder = Folder(user);
-    if (!MakeFolders(folder))
+    if (!MakeLoginFolders(folder))
         return false;
     std::vector<std::string> existing;
     if (!ListEntries(folder, existing))

@@ -7,7 +7,7 @@
 namespace
 {
 constexpr uint32_t kConfig = 0xf0000b14;
-constexpr uint32_t kDSPCommand = 0xf0000b2c;
+constexpr uint32_t kModelsDSPCommand = 0xf0000b2c;
 constexpr uint32_t kOpticalPhones = 0xf0000c04;
 constexpr uint32_t kMicTrims = 0xf0000c1c;
 constexpr uint32_t kTrims = 0xf0000c70; // c70-c78
@@ -105,7 +105,7 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
     case kConfig:
         fConfig = value;
         return false;
-    case kDSPCommand:
+    case kModelsDSPCommand:
         fDSPCommands.push_back(value);
         fDSPCommandTimes.push_back(MachineClock::NowNs());
         return false;

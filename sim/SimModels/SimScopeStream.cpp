@@ -7,11 +7,11 @@
 
 namespace
 {
-constexpr double kFullScale = 8388607.0; // the largest positive 24-bit sample
+constexpr double kScopeFullScale = 8388607.0; // the largest positive 24-bit sample
 
 int32_t Scaled(double x)
 {
-    return int32_t(std::lround(x * kFullScale));
+    return int32_t(std::lround(x * kScopeFullScale));
 }
 
 void PutBE24(uint8_t* p, uint32_t v)

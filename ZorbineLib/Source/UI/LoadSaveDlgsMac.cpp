@@ -201,7 +201,7 @@ FSRef DescToFSRef(AEDesc const& desc)
     DescOwner ref;
     REQUIRE_NOERR(AECoerceDesc(&desc, typeFSRef, &ref.desc));
     FSRef fs;
-    if (AEGetDescDataSize(&ref.desc) != Size(sizeof fs))
+    if (AEGetDescDataSize(&ref.desc) != ::Size(sizeof fs))
         ThrowOSStatus(errAECoercionFail, __FILE__, __LINE__);
     REQUIRE_NOERR(AEGetDescData(&ref.desc, &fs, sizeof fs));
     return fs;

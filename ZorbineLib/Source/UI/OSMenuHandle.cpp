@@ -19,10 +19,10 @@ short gNextMenuID = 4096;
 
 constexpr unsigned long kFrameworkCommandBit = 0x80000000UL;
 
-struct CFText
+struct MenuCFText
 {
-    explicit CFText(UString const& s) : fString(UStringToCF(s)) {}
-    ~CFText()
+    explicit MenuCFText(UString const& s) : fString(UStringToCF(s)) {}
+    ~MenuCFText()
     {
         if (fString)
             CFRelease(fString);
@@ -99,7 +99,7 @@ unsigned short OSMenuHandle::NumMenuItems() const
 
 short OSMenuHandle::AppendItem(UString const& text)
 {
-    CFText s(text);
+    MenuCFText s(text);
     MenuItemIndex item = 0;
     AppendMenuItemTextWithCFString(*fCell, s.fString, kMenuItemAttrIgnoreMeta, 0, &item);
     return static_cast<short>(item);
@@ -107,7 +107,7 @@ short OSMenuHandle::AppendItem(UString const& text)
 
 short OSMenuHandle::AppendMenuSeparator()
 {
-    CFText s(UString("-", UString::kUTF8Encoding));
+    MenuCFText s(UString("-", UString::kUTF8Encoding));
     MenuItemIndex item = 0;
     AppendMenuItemTextWithCFString(*fCell, s.fString, kMenuItemAttrSeparator, 0, &item);
     return static_cast<short>(item);
@@ -115,7 +115,7 @@ short OSMenuHandle::AppendMenuSeparator()
 
 void OSMenuHandle::SetMenuTitle(UString const& title)
 {
-    CFText s(title);
+    MenuCFText s(title);
     SetMenuTitleWithCFString(*fCell, s.fString);
 }
 

@@ -66,7 +66,7 @@ void AssignUTF8(UString& target, char const* bytes)
     Zorbine::AssignUTF8(target, std::string_view(bytes));
 }
 
-UString FromUTF8(std::string const& bytes)
+UString TextFromUTF8(std::string const& bytes)
 {
     UString text;
     Zorbine::AssignUTF8(text, std::string_view(bytes));
@@ -509,20 +509,20 @@ UString Parser::ReadText()
             {
                 return UString(" ", UString::kUTF8Encoding);
             }
-            return FromUTF8(text);
+            return TextFromUTF8(text);
         case XML_READER_TYPE_ELEMENT:
             fPosition = kInContent;
             fPending = true;
-            return FromUTF8(text);
+            return TextFromUTF8(text);
         default:
             if (!text.empty())
             {
-                return FromUTF8(text);
+                return TextFromUTF8(text);
             }
             break;
         }
     }
-    return FromUTF8(text);
+    return TextFromUTF8(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@ const uint32_t kMethodSetFrameRate = 1;
 const uint32_t kNotifyFrameRateChanged = 2;
 const CFTimeInterval kRetrySeconds = 0.1;
 
-OrvoException& Record(OrvoException* exc, OrvoException& spare)
+OrvoException& SMPTERecord(OrvoException* exc, OrvoException& spare)
 {
     return exc ? *exc : spare;
 }
@@ -77,7 +77,7 @@ bool SMPTEAPIImpl::SetFrameRate(OrvoException* exc, OrvoCoreAudio::FrameRate rat
                                 OrvoCoreAudio::FrameFormat format, char* owner, unsigned size)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = SMPTERecord(exc, spare);
     struct Request
     {
         uint32_t claim, rate, format;
@@ -115,7 +115,7 @@ uint32_t SMPTEAPIImpl::Setting(OrvoException* exc, CFStringRef key)
     OrvoException spare{};
     if (!fSettings)
     {
-        ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoMissingData);
+        ORVO_RECORD(SMPTERecord(exc, spare), kOrvoMakerError, kOrvoMissingData);
         return 0;
     }
     int32_t value = 0;
@@ -138,7 +138,7 @@ void SMPTEAPIImpl::Queue(OrvoException* exc, CFStringRef key, unsigned value)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(SMPTERecord(exc, spare));
     }
 }
 
@@ -160,7 +160,7 @@ void SMPTEAPIImpl::StartGeneratingSMPTE(OrvoException* exc, uint64_t offset)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(SMPTERecord(exc, spare));
     }
 }
 
@@ -175,7 +175,7 @@ void SMPTEAPIImpl::StopGeneratingSMPTE(OrvoException* exc)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(SMPTERecord(exc, spare));
     }
 }
 
@@ -188,7 +188,7 @@ unsigned SMPTEAPIImpl::GetNthSMPTESource(OrvoException* exc, unsigned n)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(SMPTERecord(exc, spare));
         return 0;
     }
 }
@@ -202,7 +202,7 @@ unsigned SMPTEAPIImpl::GetNthSMPTEDestination(OrvoException* exc, unsigned n)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(SMPTERecord(exc, spare));
         return 0;
     }
 }
@@ -218,7 +218,7 @@ void SMPTEAPIImpl::GetSMPTESourceInfo(OrvoException* exc, unsigned id, char* nam
     }
     if (!(id & kSMPTEAnalogPort))
     {
-        ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
+        ORVO_RECORD(SMPTERecord(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
         return;
     }
     const uint32_t k = id & 7;
@@ -250,7 +250,7 @@ void SMPTEAPIImpl::GetSMPTEDestinationInfo(OrvoException* exc, unsigned id, unsi
     }
     if (!(id & kSMPTEAnalogPort))
     {
-        ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
+        ORVO_RECORD(SMPTERecord(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
         return;
     }
     if (analog)

@@ -11,7 +11,7 @@ enum : uint32_t
     kMethodGetTalkbackState = 10,
 };
 
-OrvoException& Record(OrvoException* exc, OrvoException& spare)
+OrvoException& TalkbackRecord(OrvoException* exc, OrvoException& spare)
 {
     return exc ? *exc : spare;
 }
@@ -37,7 +37,7 @@ void TalkbackAPIImpl::SetInput(OrvoException* exc, uint32_t& field, unsigned inp
                                int line)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = TalkbackRecord(exc, spare);
     if (input == field)
         return;
     fChanged = true;
@@ -76,7 +76,7 @@ void TalkbackAPIImpl::SetListenbackDimLevel(OrvoException*, unsigned level)
 void TalkbackAPIImpl::SetOutput(OrvoException* exc, uint32_t* outputs, unsigned output, unsigned on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = TalkbackRecord(exc, spare);
     // On models whose first bus is disabled the outputs count from 1.
     const int64_t index = fDevice->HasDisabledBus() ? int64_t(output) - 1 : int64_t(output);
     if (index < 0 || index > 15)
@@ -107,7 +107,7 @@ unsigned TalkbackAPIImpl::GetOutput(OrvoException* exc, const uint32_t* outputs,
     const int64_t index = fDevice->HasDisabledBus() ? int64_t(output) - 1 : int64_t(output);
     if (index < 0 || index > 15)
     {
-        ORVO_RECORD(Record(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
+        ORVO_RECORD(TalkbackRecord(exc, spare), kOrvoMakerError, kOrvoOutOfRange);
         return 0;
     }
     return outputs[index];
@@ -139,7 +139,7 @@ unsigned TalkbackAPIImpl::Switches(OrvoException* exc, int word)
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(TalkbackRecord(exc, spare));
         return 0;
     }
 }
@@ -158,14 +158,14 @@ void TalkbackAPIImpl::Switch(OrvoException* exc, int word, uint32_t selector, un
     }
     catch (...)
     {
-        PackCurrentException(Record(exc, spare));
+        PackCurrentException(TalkbackRecord(exc, spare));
     }
 }
 
 void TalkbackAPIImpl::GetTalkbackState(OrvoException* exc, TalkbackState* out)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = TalkbackRecord(exc, spare);
     if (!SharedStateModel() || !out)
         return;
     size_t size = sizeof *out;

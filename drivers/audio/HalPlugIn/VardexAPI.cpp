@@ -18,7 +18,7 @@ enum : uint32_t
 };
 const uint32_t kGlobalChangeMarks = 0xE0000000; // 29 mix return, 30 boost, 31 reference level
 
-OrvoException& Record(OrvoException* exc, OrvoException& spare)
+OrvoException& VardexRecord(OrvoException* exc, OrvoException& spare)
 {
     return exc ? *exc : spare;
 }
@@ -111,7 +111,7 @@ VardexInputOptions* VardexAPIImpl::Options(OrvoException& exc, unsigned input)
 void VardexAPIImpl::SetChannelFlag(OrvoException* exc, unsigned bus, unsigned input, uint8_t bit, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexChannel* c = Channel(e, bus, input);
@@ -134,7 +134,7 @@ void VardexAPIImpl::SetVardexMute(OrvoException* exc, unsigned bus, unsigned inp
 void VardexAPIImpl::SetVardexVolume(OrvoException* exc, unsigned bus, unsigned input, unsigned volume)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexChannel* c = Channel(e, bus, input);
@@ -149,7 +149,7 @@ void VardexAPIImpl::SetVardexVolume(OrvoException* exc, unsigned bus, unsigned i
 void VardexAPIImpl::SetVardexPan(OrvoException* exc, unsigned bus, unsigned input, unsigned pan)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexChannel* c = Channel(e, bus, input);
@@ -164,7 +164,7 @@ void VardexAPIImpl::SetVardexPan(OrvoException* exc, unsigned bus, unsigned inpu
 void VardexAPIImpl::SetVardexBoost(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fDevice->HasLevelAndBoostOnInput(input) || !fSynced)
         return;
     if (input > 7) // one bit each for inputs 0-7
@@ -178,7 +178,7 @@ void VardexAPIImpl::SetVardexBoost(OrvoException* exc, unsigned input, bool on)
 void VardexAPIImpl::SetVardexInputReferenceLevel(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fDevice->HasLevelAndBoostOnInput(input) || !fSynced)
         return;
     if (input > 7)
@@ -202,7 +202,7 @@ void VardexAPIImpl::SetOption(OrvoException& e, unsigned input, bool on, uint8_t
 void VardexAPIImpl::SetInputPad(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fDevice->HasTrimAndPadOnInput(input))
         ORVO_RECORD(e, kOrvoMakerError, kOrvoNotSupported);
     else if (fSynced)
@@ -212,7 +212,7 @@ void VardexAPIImpl::SetInputPad(OrvoException* exc, unsigned input, bool on)
 void VardexAPIImpl::SetInput48V(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fDevice->Has48VOnInput(input))
         ORVO_RECORD(e, kOrvoMakerError, kOrvoNotSupported);
     else if (fSynced)
@@ -222,7 +222,7 @@ void VardexAPIImpl::SetInput48V(OrvoException* exc, unsigned input, bool on)
 void VardexAPIImpl::SetInputPhaseInv(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (fDevice->HasPhaseInvOnInput(input) && fSynced)
         SetOption(e, input, on, 0x08);
 }
@@ -230,7 +230,7 @@ void VardexAPIImpl::SetInputPhaseInv(OrvoException* exc, unsigned input, bool on
 void VardexAPIImpl::SetInputTrim(OrvoException* exc, unsigned input, int trim)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fDevice->HasTrimOnInput(input))
     {
         ORVO_RECORD(e, kOrvoMakerError, kOrvoNotSupported);
@@ -248,7 +248,7 @@ void VardexAPIImpl::SetInputTrim(OrvoException* exc, unsigned input, int trim)
 void VardexAPIImpl::SetVardexBusMute(OrvoException* exc, unsigned bus, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexBus* b = Bus(e, bus);
@@ -261,7 +261,7 @@ void VardexAPIImpl::SetVardexBusMute(OrvoException* exc, unsigned bus, bool on)
 void VardexAPIImpl::SetVardexBusVolume(OrvoException* exc, unsigned bus, unsigned volume)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexBus* b = Bus(e, bus);
@@ -276,7 +276,7 @@ void VardexAPIImpl::SetVardexBusVolume(OrvoException* exc, unsigned bus, unsigne
 void VardexAPIImpl::SetVardexBusAssignment(OrvoException* exc, unsigned bus, unsigned output)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     VardexBus* b = Bus(e, bus);
@@ -289,7 +289,7 @@ void VardexAPIImpl::SetVardexBusAssignment(OrvoException* exc, unsigned bus, uns
 void VardexAPIImpl::SetVardexMixReturn(OrvoException* exc, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!Ready(e))
         return;
     fState.fGlobalFlags = on ? (fState.fGlobalFlags | (1u << 16)) : (fState.fGlobalFlags & ~(1u << 16));
@@ -318,7 +318,7 @@ bool BusThenInput(OrvoException& e, unsigned bus, unsigned input, const char* fi
 void VardexAPIImpl::SetVardexInputBalance(OrvoException* exc, unsigned bus, unsigned input, uint8_t balance)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced || !BusThenInput(e, bus, input, __FILE__, __LINE__) || !Ready(e))
         return;
     for (uint32_t i : {input, Partner(input)})
@@ -331,7 +331,7 @@ void VardexAPIImpl::SetVardexInputBalance(OrvoException* exc, unsigned bus, unsi
 void VardexAPIImpl::SetVardexInputWidth(OrvoException* exc, unsigned bus, unsigned input, uint8_t width)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced || !BusThenInput(e, bus, input, __FILE__, __LINE__) || !Ready(e))
         return;
     for (uint32_t i : {input, Partner(input)})
@@ -344,7 +344,7 @@ void VardexAPIImpl::SetVardexInputWidth(OrvoException* exc, unsigned bus, unsign
 void VardexAPIImpl::SetVardexInputBalanceWidthPref(OrvoException* exc, unsigned bus, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced || !BusThenInput(e, bus, input, __FILE__, __LINE__) || !Ready(e))
         return;
     for (uint32_t i : {input, Partner(input)})
@@ -358,7 +358,7 @@ void VardexAPIImpl::SetVardexInputBalanceWidthPref(OrvoException* exc, unsigned 
 void VardexAPIImpl::SetVardexInputStereoPairingState(OrvoException* exc, unsigned input, bool on)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!fSynced)
         return;
     if (input > 31)
@@ -386,7 +386,7 @@ void VardexAPIImpl::SetVardexInputStereoPairingState(OrvoException* exc, unsigne
 void VardexAPIImpl::GetVardexState(OrvoException* exc, VardexState* out)
 {
     OrvoException spare{};
-    OrvoException& e = Record(exc, spare);
+    OrvoException& e = VardexRecord(exc, spare);
     if (!SharedStateModel() || !out || !fShared)
         return;
     uint32_t factoryReset = 0;
@@ -528,8 +528,8 @@ void VardexAPIImpl::ReadLevelMeters(OrvoException* exc, const FireWireLevelMeter
     OrvoException spare{};
     if (!request || !results)
         return;
-    DriverCall(Record(exc, spare), kMethodReadLevelMeters, request, sizeof *request, results, sizeof *results,
-               __FILE__, __LINE__);
+    DriverCall(VardexRecord(exc, spare), kMethodReadLevelMeters, request, sizeof *request, results,
+               sizeof *results, __FILE__, __LINE__);
 }
 
 void VardexAPIImpl::GetNextVardexPacket(OrvoException* exc, VardexPacket* packet)
@@ -538,7 +538,7 @@ void VardexAPIImpl::GetNextVardexPacket(OrvoException* exc, VardexPacket* packet
     if (!packet)
         return;
     packet->fCount = 0;
-    DriverCall(Record(exc, spare), kMethodGetVardexPacket, nullptr, 0, packet, sizeof *packet, __FILE__,
+    DriverCall(VardexRecord(exc, spare), kMethodGetVardexPacket, nullptr, 0, packet, sizeof *packet, __FILE__,
                __LINE__);
     if (packet->fCount > sizeof packet->fData)
         packet->fCount = 0; // never more than the record holds
@@ -552,7 +552,7 @@ void VardexAPIImpl::SetNextVardexPacket(OrvoException* exc, VardexPacket* packet
     // One limit all along the path; a larger packet is refused, an empty one is nothing to send.
     if (packet->fCount > kPacketLimit)
     {
-        Record(exc, spare).fError = kOrvoNotSupported;
+        VardexRecord(exc, spare).fError = kOrvoNotSupported;
         return;
     }
     if (packet->fCount == 0)
@@ -567,7 +567,7 @@ void VardexAPIImpl::GetNextLevelMeterPacket(OrvoException* exc, const LevelMeter
     if (!request || !results)
         return;
     results->fCount = 0;
-    DriverCall(Record(exc, spare), kMethodGetLevelMeterPacket, request, sizeof *request, results,
+    DriverCall(VardexRecord(exc, spare), kMethodGetLevelMeterPacket, request, sizeof *request, results,
                sizeof *results, __FILE__, __LINE__);
     if (results->fCount > sizeof results->fData)
         results->fCount = 0;
@@ -579,6 +579,6 @@ void VardexAPIImpl::GetScopeData(OrvoException* exc, ScopePacket* packet)
     if (!packet)
         return;
     packet->fCount = 0;
-    DriverCall(Record(exc, spare), kMethodGetScopeData, nullptr, 0, packet, sizeof *packet, __FILE__,
+    DriverCall(VardexRecord(exc, spare), kMethodGetScopeData, nullptr, 0, packet, sizeof *packet, __FILE__,
                __LINE__);
 }

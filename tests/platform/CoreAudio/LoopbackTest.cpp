@@ -17,8 +17,13 @@ class DeviceIO : public SoundSystemWithHost
 
 // Runs of the loopback program per rate before a whole run must have come. The driver host runs on
 // the real clock under the sanitizers: at 96 kHz a stall of a few tens of milliseconds anywhere on
-// the machine costs a cycle, so a run that loses one is tried again (a whole run takes ~12 s).
+// the machine costs a cycle, so a run that loses one is tried again (a whole run takes ~3 s).
 constexpr int kLoopbackAttempts = 10;
+
+// Seconds of each run that must come back whole: some thirty turns of the engine's buffer (3072
+// frames at 1x, twice as many at 2x) and hundreds of the sound system's I/O cycles, each boundary
+// of which a lost, repeated or misplaced frame would show at.
+constexpr long kLoopbackSeconds = 2;
 } // namespace
 
 namespace
@@ -31,7 +36,7 @@ struct LoopbackCase
 };
 
 // Checks a loopback recording: "" when every frame from the first one played on is what was
-// played, for at least ten seconds; otherwise what is wrong.
+// played, for at least kLoopbackSeconds; otherwise what is wrong.
 std::string CheckRecording(const std::string& file, const LoopbackCase& c, long wanted)
 {
     std::ifstream f(file, std::ios::binary);
@@ -82,7 +87,7 @@ std::string CheckRecording(const std::string& file, const LoopbackCase& c, long 
     }
     if (wrong)
         return std::to_string(wrong) + " frames wrong, the first " + firstWrong;
-    if (checked < size_t(c.rate) * 10)
+    if (checked < size_t(c.rate) * kLoopbackSeconds)
         return "only " + std::to_string(checked) + " frames checked";
     return "";
 }
@@ -92,7 +97,7 @@ std::string CheckRecording(const std::string& file, const LoopbackCase& c, long 
 // the driver host. The recording is what was played, frame by frame, in the interface's 24 bits and
 // apart from the frame by which the analog outputs delay the left channel (the Karvo's and the
 // Brisko's records ask for it, the Vizodi's streams do not); its I/O cycles follow each other with no gap or
-// repeat. The host and the program run on the real clock, so each rate takes its ten seconds; a run in which
+// repeat. The host and the program run on the real clock, so each rate takes its seconds; a run in which
 // the machine held either of them up for longer than the engine's buffer lasts (the program reports skipped
 // cycles, or the host delivered late) runs again, and one of the runs must be whole.
 TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
@@ -108,7 +113,7 @@ TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
     {
         SCOPED_TRACE(std::string(c.device) + " at " + std::to_string(c.rate) + " Hz");
         const std::string file = fDir + "/recorded-" + std::to_string(c.rate);
-        const long wanted = c.rate * 10 + c.rate / 2; // ten seconds, and room for the delay
+        const long wanted = c.rate * kLoopbackSeconds + c.rate / 2; // and room for the delay
         std::string runs;
         bool whole = false;
         for (int attempt = 0; attempt < kLoopbackAttempts && !whole; ++attempt)

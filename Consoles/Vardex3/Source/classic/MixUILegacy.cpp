@@ -21,8 +21,8 @@ namespace
 // Cross-point parameters.
 constexpr unsigned long kCrossSolo = 1, kCrossMute = 2, kWidthChoice = 7, kPanValue = 8, kFaderValue = 9,
                         kCrossLevel = 10, kResources = 12;
-constexpr unsigned long kStereoPair = 7;        // input strip parameter
-constexpr unsigned long kPeakHoldTime = 3;      // device parameter
+constexpr unsigned long kMixStereoPair = 7;     // input strip parameter
+constexpr unsigned long kMixPeakHoldTime = 3;   // device parameter
 constexpr Device::eDeviceFeature kPanFlag = 16; // handed to the pan view
 } // namespace
 
@@ -65,7 +65,7 @@ void MixUILegacy::Connect(unsigned long bus, unsigned long strip)
     auto cross = [&](unsigned long parameter, unsigned long member = 0)
     { return fDevice->GetBusInputChannelStripValueByName(bus, strip, parameter, member); };
 
-    if ((fStereoValue = fDevice->GetInputChannelStripValueByName(strip, 0, kStereoPair, 0)) != nullptr)
+    if ((fStereoValue = fDevice->GetInputChannelStripValueByName(strip, 0, kMixStereoPair, 0)) != nullptr)
     {
         fStereo = fStereoValue->GetUIControlValue() == 1;
         fStereoValue->SetUIControl(this, true);
@@ -100,7 +100,7 @@ void MixUILegacy::Connect(unsigned long bus, unsigned long strip)
     {
         fMeter->Connect(level);
     }
-    if (Value* hold = fDevice->GetDeviceValueByName(kPeakHoldTime))
+    if (Value* hold = fDevice->GetDeviceValueByName(kMixPeakHoldTime))
         fMeter->ConnectPeakHoldTime(hold);
     SetFlyoverRects();
 }

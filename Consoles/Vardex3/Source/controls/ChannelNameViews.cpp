@@ -9,7 +9,7 @@ namespace
 {
 constexpr Zorbine::FontID kNameFont = Zorbine::kFontBoldCondensedLocalizable;
 constexpr unsigned long kNamePoints = 11;
-constexpr unsigned char kReturn = 13;
+constexpr unsigned char kReturnKey = 13;
 // Input strip page 0 parameter 14: the device's own name of the channel.
 constexpr unsigned long kDeviceNameParameter = 14;
 
@@ -85,7 +85,7 @@ bool EditableNameView::FilterTextEditDoTextInput(Zorbine::OSTextEdit* field, USt
     if (!ChannelNameAcceptsInput(field, text))
         return false;
     fEdited = true;
-    if (charCode == kReturn)
+    if (charCode == kReturnKey)
         SendString();
     return true;
 }

@@ -83,7 +83,7 @@ namespace
 constexpr Zorbine::Rect R = LCDLegacy::kLCDLegacyReadoutRect;
 
 // (left, top, right, bottom) as a rectangle.
-constexpr Zorbine::Rect Edges(float left, float top, float right, float bottom)
+constexpr Zorbine::Rect RectOfEdges(float left, float top, float right, float bottom)
 {
     return Zorbine::Rect{left, top, right - left, bottom - top};
 }
@@ -96,17 +96,17 @@ struct LineLook
 
 // Descriptions 1 and 2, then help lines 1 to 4 of the plain LCD.
 constexpr LineLook kLines[LCDLegacy::kNumLines] = {
-    {18, Edges(R.x + 8, R.y + 4, R.x + R.width - 8, R.y + 21)},
-    {11, Edges(R.x + 8, R.y + 24, R.x + R.width - 8, R.y + 35)},
-    {11, Edges(R.x + 8, R.y + 50, R.x + R.width - 8, R.y + 60)},
-    {11, Edges(R.x + 16, R.y + 61, R.x + R.width - 8, R.y + 71)},
-    {11, Edges(R.x + 16, R.y + 72, R.x + R.width - 8, R.y + 82)},
-    {11, Edges(R.x + 16, R.y + 83, R.x + R.width - 8, R.y + 93)},
+    {18, RectOfEdges(R.x + 8, R.y + 4, R.x + R.width - 8, R.y + 21)},
+    {11, RectOfEdges(R.x + 8, R.y + 24, R.x + R.width - 8, R.y + 35)},
+    {11, RectOfEdges(R.x + 8, R.y + 50, R.x + R.width - 8, R.y + 60)},
+    {11, RectOfEdges(R.x + 16, R.y + 61, R.x + R.width - 8, R.y + 71)},
+    {11, RectOfEdges(R.x + 16, R.y + 72, R.x + R.width - 8, R.y + 82)},
+    {11, RectOfEdges(R.x + 16, R.y + 83, R.x + R.width - 8, R.y + 93)},
 };
 constexpr float kPCIHelpShift = 10;
-constexpr Zorbine::Rect kUsageRects[3] = {Edges(R.x + 8, R.y + 88, R.x + R.width - 8, R.y + 98),
-                                          Edges(R.x + 8, R.y + 99, R.x + R.width - 8, R.y + 109),
-                                          Edges(R.x + 8, R.y + 110, R.x + R.width - 8, R.y + 120)};
+constexpr Zorbine::Rect kUsageRects[3] = {RectOfEdges(R.x + 8, R.y + 88, R.x + R.width - 8, R.y + 98),
+                                          RectOfEdges(R.x + 8, R.y + 99, R.x + R.width - 8, R.y + 109),
+                                          RectOfEdges(R.x + 8, R.y + 110, R.x + R.width - 8, R.y + 120)};
 } // namespace
 
 // ---- LCDLegacy

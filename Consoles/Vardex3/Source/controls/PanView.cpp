@@ -11,7 +11,7 @@
 
 namespace
 {
-constexpr Zorbine::FontID kFont = Zorbine::kFontBoldCondensedLocalizable;
+constexpr Zorbine::FontID kPanFont = Zorbine::kFontBoldCondensedLocalizable;
 
 bool Inside(Zorbine::Rect const& r, Zorbine::Point const& p)
 {
@@ -194,12 +194,12 @@ void PanView::Draw(ControlCanvas& canvas)
     }
     if (Value* pan = BoundValue())
     {
-        canvas.SetupFont(kFont, 11, fHasResources ? kRGBABlueText : kRGBARedText);
+        canvas.SetupFont(kPanFont, 11, fHasResources ? kRGBABlueText : kRGBARedText);
         canvas.DrawString(pan->GetUIStringWithHardwareValue(pan->GetHardwareValue()), kNumericalRect,
                           Zorbine::kTextAlignCenter);
     }
     canvas.DrawImage(fGlare, kGlareOffset);
-    canvas.SetupFont(kFont, 9, kRGBABlack70);
+    canvas.SetupFont(kPanFont, 9, kRGBABlack70);
     canvas.DrawString(Zorbine::LookupString("BALANCE"), kTextBalRect, Zorbine::kTextAlignLeft);
     canvas.DrawString(Zorbine::LookupString("WIDTH"), kTextWidthRect, Zorbine::kTextAlignLeft);
     char const* caption = "PAN";
@@ -222,6 +222,6 @@ void PanView::Draw(ControlCanvas& canvas)
         const double g = PointerAngle(fPosition);
         DrawArc(canvas, g - kKnobPi / 12, g + kKnobPi / 12);
     }
-    canvas.SetupFont(kFont, 11, kRGBABlack70);
+    canvas.SetupFont(kPanFont, 11, kRGBABlack70);
     canvas.DrawString(Zorbine::LookupString(caption), kTextRect, Zorbine::kTextAlignRight);
 }

@@ -22,7 +22,7 @@ namespace
 const char kLinkFile[] = "CoreDeviceMacFWFX";
 
 // The properties the link listens to, in the order it adds and removes the listeners.
-constexpr AudioDevicePropertyID kListened[] = {
+constexpr AudioDevicePropertyID kFXListened[] = {
     PropertyCode("livn"), PropertyCode("nsrt"), PropertyCode("sfm#"), PropertyCode("csc#"),
     PropertyCode("csrc"), PropertyCode("dch2"), PropertyCode("lchn"), PropertyCode("Mgtb"),
 };
@@ -51,7 +51,7 @@ CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceI
         if ((apis & 1) && fInfo.fFireWireDevice)
             fMixer = DRIVER_CALL(fInfo.fFireWireDevice->GetVardexAPI(exc));
         fBusNames = std::make_unique<BusNames>(model, 16);
-        for (AudioDevicePropertyID id : kListened)
+        for (AudioDevicePropertyID id : kFXListened)
         {
             Guarded(fSound.AddListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id,
                                        &DeviceListenerProc, this),
@@ -120,7 +120,7 @@ void CoreDeviceMacFWFX::Release() noexcept
     }
     if (fListening)
     {
-        for (AudioDevicePropertyID id : kListened)
+        for (AudioDevicePropertyID id : kFXListened)
             fSound.RemoveListener(fInfo.fDeviceID, kAllChannels, kBothDirections, id, &DeviceListenerProc);
         fListening = false;
     }

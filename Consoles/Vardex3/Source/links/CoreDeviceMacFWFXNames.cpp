@@ -21,7 +21,7 @@ const char kLinkFile[] = "CoreDeviceMacFWFX";
 constexpr unsigned kPresetRegisters = 0xF0005000;
 constexpr unsigned long kPresetCount = 16;
 
-UString Text(const char* text)
+UString NameText(const char* text)
 {
     return UString(text, UString::kOneByteEncoding);
 }
@@ -138,9 +138,9 @@ void CoreDeviceMacFWFX::GetBusOutputName(unsigned long bus, UString& name)
         name = Zorbine::LookupString("Return");
     else
     {
-        name = Text("[ ");
+        name = NameText("[ ");
         name.append(disabled);
-        name.append(Text(" ]"));
+        name.append(NameText(" ]"));
     }
 }
 

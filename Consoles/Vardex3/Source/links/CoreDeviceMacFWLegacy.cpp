@@ -23,7 +23,7 @@ const char kLinkFile[] = "CoreDeviceMacFWLegacy";
 namespace F = VardexStateFields;
 
 // The device properties the link listens to, in the order it adds them.
-constexpr AudioDevicePropertyID kListened[] = {
+constexpr AudioDevicePropertyID kLegacyListened[] = {
     PropertyCode("livn"), PropertyCode("nsrt"), PropertyCode("sfm#"), PropertyCode("csc#"),
     PropertyCode("csrc"), PropertyCode("dch2"), PropertyCode("lchn"), PropertyCode("Mgtb")};
 
@@ -55,7 +55,7 @@ OSStatus ListenerCallback(AudioDeviceID device, UInt32 channel, Boolean isInput,
 CoreDeviceMacFWLegacy::CoreDeviceMacFWLegacy(DeviceControllerClient* controller, DeviceInfo info, long apis,
                                              Device* model, LinkSoundSystem& sound)
     : fInfo(info), fController(controller), fModel(model), fSound(sound), fInputMap(this, 32),
-      fOutputMap(this, 32), fListeners(sound, kListened, std::size(kListened))
+      fOutputMap(this, 32), fListeners(sound, kLegacyListened, std::size(kLegacyListened))
 {
     FireWireDevice* driver = info.fFireWireDevice;
     if (driver != nullptr)

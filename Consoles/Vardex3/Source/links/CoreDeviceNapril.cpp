@@ -28,8 +28,8 @@ using namespace NaprilParam;
 namespace
 {
 // The device properties the link listens to, in the order it adds them.
-constexpr AudioDevicePropertyID kListened[] = {PropertyCode("livn"), PropertyCode("nsrt"),
-                                               PropertyCode("sfm#")};
+constexpr AudioDevicePropertyID kNaprilListened[] = {PropertyCode("livn"), PropertyCode("nsrt"),
+                                                     PropertyCode("sfm#")};
 // The rate the register model starts from when the sound system gives none.
 constexpr float kDefaultSampleRate = 48000.0f;
 
@@ -60,7 +60,7 @@ CoreDeviceNapril::CoreDeviceNapril(DeviceControllerClient* client, DeviceInfo co
       fClient(client), fDevice(device), fSound(sound),
       fBusNames(std::make_unique<BusNames>(device, 5, Zorbine::LookupString("Mix"))),
       fNP(info.fDevType == kNaprilII ? Napril::Napril2() : Napril::Napril1()),
-      fListeners(sound, kListened, std::size(kListened))
+      fListeners(sound, kNaprilListened, std::size(kNaprilListened))
 {
     fDeviceInfo.fReserved = 0;
     try

@@ -13,7 +13,7 @@
 namespace
 {
 // The property listeners of the current device, in the order they are added.
-constexpr AudioDevicePropertyID kListened[] = {
+constexpr AudioDevicePropertyID kStreamListened[] = {
     kAudioDevicePropertyDeviceIsAlive, kAudioDevicePropertyNominalSampleRate,
     kAudioDevicePropertyStreamFormats, kAudioDevicePropertyStreamConfiguration,
     kAudioDevicePropertyChannelNameCFString};
@@ -449,7 +449,7 @@ bool StreamListener::SelectDevice(DeviceInfo const& device)
     {
         fSelector->InputListChanged(fInputList);
     }
-    for (AudioDevicePropertyID property : kListened)
+    for (AudioDevicePropertyID property : kStreamListened)
     {
         AddPropertyListener(property);
     }
@@ -505,7 +505,7 @@ void StreamListener::RemoveListeners()
     {
         return;
     }
-    for (AudioDevicePropertyID property : kListened)
+    for (AudioDevicePropertyID property : kStreamListened)
     {
         RemovePropertyListener(property);
     }

@@ -23,7 +23,7 @@ namespace
 constexpr unsigned long kNoSlot = DeviceFX::kNoSlot;
 
 // 1 to n onto 0 to n - 1.
-unsigned long Range(unsigned long parameter, unsigned long n)
+unsigned long FXRange(unsigned long parameter, unsigned long n)
 {
     return parameter >= 1 && parameter <= n ? parameter - 1 : kNoSlot;
 }
@@ -139,52 +139,52 @@ unsigned long DeviceFX::ConvertBusInputParamIDToValueIndex(unsigned long paramet
 
 unsigned long DeviceFX::ConvertBusParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 10);
+    return FXRange(parameter, 10);
 }
 
 unsigned long DeviceFX::ConvertOutputParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 13);
+    return FXRange(parameter, 13);
 }
 
 unsigned long DeviceFX::ConvertMasterParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 3);
+    return FXRange(parameter, 3);
 }
 
 unsigned long DeviceFX::ConvertRevSendParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 3);
+    return FXRange(parameter, 3);
 }
 
 unsigned long DeviceFX::ConvertEQParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 1);
+    return FXRange(parameter, 1);
 }
 
 unsigned long DeviceFX::ConvertDynamicsParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 1);
+    return FXRange(parameter, 1);
 }
 
 unsigned long DeviceFX::ConvertEQBandParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 5);
+    return FXRange(parameter, 5);
 }
 
 unsigned long DeviceFX::ConvertCompParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 13);
+    return FXRange(parameter, 13);
 }
 
 unsigned long DeviceFX::ConvertLevelerParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 5);
+    return FXRange(parameter, 5);
 }
 
 unsigned long DeviceFX::ConvertReverbAlgoParamIDToValueIndex(unsigned long parameter)
 {
-    return Range(parameter, 15);
+    return FXRange(parameter, 15);
 }
 
 unsigned long DeviceFX::ConvertDeviceParamIDToValueIndex(unsigned long parameter)

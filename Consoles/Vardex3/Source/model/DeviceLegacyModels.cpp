@@ -16,8 +16,8 @@
 
 namespace
 {
-constexpr float kAnyMin = -FLT_MAX;
-constexpr float kAnyMax = FLT_MAX;
+constexpr float kModelAnyMin = -FLT_MAX;
+constexpr float kModelAnyMax = FLT_MAX;
 
 uint32_t InputID(uint32_t input, uint32_t parameter)
 {
@@ -25,8 +25,8 @@ uint32_t InputID(uint32_t input, uint32_t parameter)
 }
 
 // Gives a model's own parameter its range, undo title and configuration key (none: not saved).
-Value* Setup(Value* value, float min, float max, UString const* undoKey = nullptr,
-             UString const* configName = nullptr)
+Value* SetupModelValue(Value* value, float min, float max, UString const* undoKey = nullptr,
+                       UString const* configName = nullptr)
 {
     value->SetMinValue(min);
     value->SetMaxValue(max);
@@ -45,10 +45,12 @@ Value* Setup(Value* value, float min, float max, UString const* undoKey = nullpt
 // Boost and reference level of input i (the Zozovoz2's first eight inputs, the Molvan's 4 to 7).
 void AddBoostAndLevel(uint32_t i, Value*& boostSlot, Value*& levelSlot, Device* device)
 {
-    boostSlot = Setup(new ValueTimer(device, InputID(i, 4), MakeChannelKey(kPlugInChannelBoost, 0, i)), 0, 1,
-                      &UndoNames::kBoost, &ConfigNames::kBoost);
-    levelSlot = Setup(new ValueTimer(device, InputID(i, 5), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)),
-                      0, 1, &UndoNames::kInputLevel, &ConfigNames::kInputLevel);
+    boostSlot =
+        SetupModelValue(new ValueTimer(device, InputID(i, 4), MakeChannelKey(kPlugInChannelBoost, 0, i)), 0,
+                        1, &UndoNames::kBoost, &ConfigNames::kBoost);
+    levelSlot =
+        SetupModelValue(new ValueTimer(device, InputID(i, 5), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)),
+                        0, 1, &UndoNames::kInputLevel, &ConfigNames::kInputLevel);
 }
 
 // Algorithm of the models with host-input names: the scope's left and right host inputs (device
@@ -75,8 +77,9 @@ void ScopeHostInputNames(Device* device, Value*& left, Value*& right)
 // Host input n's name value: a text the console keeps, not exported, not saved.
 Value* NewHostInputName(Device* device, uint32_t n)
 {
-    return Setup(new ValueString(device, MakeGlobalID(kSectionHostInput, n, 0, 2), kPlugInKeyNotExported),
-                 kAnyMin, kAnyMax);
+    return SetupModelValue(
+        new ValueString(device, MakeGlobalID(kSectionHostInput, n, 0, 2), kPlugInKeyNotExported),
+        kModelAnyMin, kModelAnyMax);
 }
 } // namespace
 
@@ -110,11 +113,12 @@ DeviceMolvan::DeviceMolvan(DeviceInfo const& info) : DeviceLegacy(info, 20, 4, 2
     for (uint32_t i = 0; i < 4; ++i)
     {
         Put(InputSlot(i, 2),
-            Setup(new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, 53),
-                  0, 53, &UndoNames::kTrim, &ConfigNames::kTrim));
-        Put(InputSlot(i, 3),
-            Setup(new ValueTimer(this, InputID(i, 3), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)), 0, 1,
-                  &UndoNames::kPad, &ConfigNames::kPad));
+            SetupModelValue(
+                new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, 53), 0,
+                53, &UndoNames::kTrim, &ConfigNames::kTrim));
+        Put(InputSlot(i, 3), SetupModelValue(new ValueTimer(this, InputID(i, 3),
+                                                            MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)),
+                                             0, 1, &UndoNames::kPad, &ConfigNames::kPad));
     }
     for (uint32_t i = 4; i < 8; ++i)
     {
@@ -133,11 +137,12 @@ DevicePexar::DevicePexar(DeviceInfo const& info) : DeviceLegacy(info, 10, 4, 14)
     {
         const float max = i < 2 ? 24.0f : i < 8 ? 18.0f : i < 10 ? 12.0f : 0.0f;
         Put(InputSlot(i, 2),
-            Setup(new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, max),
-                  0, max, &UndoNames::kTrim, &ConfigNames::kTrim));
-        Put(InputSlot(i, 6),
-            Setup(new ValueTimer(this, InputID(i, 6), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)), 0, 1,
-                  &UndoNames::kPhaseInvert, &ConfigNames::kPhaseInvert));
+            SetupModelValue(
+                new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, max), 0,
+                max, &UndoNames::kTrim, &ConfigNames::kTrim));
+        Put(InputSlot(i, 6), SetupModelValue(new ValueTimer(this, InputID(i, 6),
+                                                            MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)),
+                                             0, 1, &UndoNames::kPhaseInvert, &ConfigNames::kPhaseInvert));
     }
     AddInputPrePostValue();
     AddHardwareFollowsConsoleValue();
@@ -189,10 +194,10 @@ DeviceTarnel::DeviceTarnel(DeviceInfo const& info) : DeviceLegacy(info, 96, 48, 
         trim->SetConfigManagerName(ConfigNames::kTrim);
         trim->SetConfigManagerOutput(true);
 
-        Put(InputSlot(i, 29),
-            Setup(new Value(this, InputID(i, 29), kPlugInKeyNotExported), kAnyMin, kAnyMax));
-        Put(InputSlot(i, 14),
-            Setup(new ValueString(this, InputID(i, 14), kPlugInKeyNotExported), kAnyMin, kAnyMax));
+        Put(InputSlot(i, 29), SetupModelValue(new Value(this, InputID(i, 29), kPlugInKeyNotExported),
+                                              kModelAnyMin, kModelAnyMax));
+        Put(InputSlot(i, 14), SetupModelValue(new ValueString(this, InputID(i, 14), kPlugInKeyNotExported),
+                                              kModelAnyMin, kModelAnyMax));
         (*InputSlot(i, 12))->SetAlwaysGetFromHW(false);
         (*InputSlot(i, 13))->SetAlwaysGetFromHW(false);
     }
@@ -200,10 +205,10 @@ DeviceTarnel::DeviceTarnel(DeviceInfo const& info) : DeviceLegacy(info, 96, 48, 
     {
         for (uint32_t i = 0; i < fNumInputChannels; ++i)
         {
-            Value* v =
-                Put(CrossPointSlot(b, i, 12),
-                    Setup(new Value(this, MakeGlobalID(kSectionBusInput, b, i, 12), kPlugInKeyNotExported),
-                          kAnyMin, kAnyMax));
+            Value* v = Put(CrossPointSlot(b, i, 12),
+                           SetupModelValue(new Value(this, MakeGlobalID(kSectionBusInput, b, i, 12),
+                                                     kPlugInKeyNotExported),
+                                           kModelAnyMin, kModelAnyMax));
             v->SetHardwareValue(1.0f, 0);
         }
     }
@@ -214,9 +219,9 @@ DeviceTarnel::DeviceTarnel(DeviceInfo const& info) : DeviceLegacy(info, 96, 48, 
         // The output's meter lives in the slot of parameter 12 but carries the identifier of
         // parameter 10, as the device link reports it; it is found only under parameter 12.
         Put(OutputSlot(o, kPageStrip, 12),
-            Setup(new ValueLegacyLevelMeter(this, MakeGlobalID(kSectionOutput, o, kPageStrip, 10),
-                                            kPlugInKeyNotExported),
-                  0, 32768));
+            SetupModelValue(new ValueLegacyLevelMeter(this, MakeGlobalID(kSectionOutput, o, kPageStrip, 10),
+                                                      kPlugInKeyNotExported),
+                            0, 32768));
     }
     for (uint32_t n = 0; n < kNumHostInputValues; ++n)
     {
@@ -225,8 +230,9 @@ DeviceTarnel::DeviceTarnel(DeviceInfo const& info) : DeviceLegacy(info, 96, 48, 
     for (uint32_t parameter = 10; parameter <= 15; ++parameter)
     {
         Put(DeviceSlot(parameter),
-            Setup(new Value(this, MakeGlobalID(kSectionDevice, 0, 0, parameter), kPlugInKeyNotExported),
-                  kAnyMin, kAnyMax));
+            SetupModelValue(
+                new Value(this, MakeGlobalID(kSectionDevice, 0, 0, parameter), kPlugInKeyNotExported),
+                kModelAnyMin, kModelAnyMax));
     }
 }
 
@@ -304,26 +310,29 @@ void DeviceGlendoType::CreateGlendoTypeValues()
         if (GetInputFeatures(i, kInputHasPad))
         {
             Put(InputSlot(i, 3),
-                Setup(new ValueTimer(this, InputID(i, 3), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)), 0,
-                      1, &UndoNames::kPad, &ConfigNames::kPad));
+                SetupModelValue(
+                    new ValueTimer(this, InputID(i, 3), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)), 0, 1,
+                    &UndoNames::kPad, &ConfigNames::kPad));
         }
         if (GetInputFeatures(i, kInputHasPhantom))
         {
-            Put(InputSlot(i, 21), Setup(new ValueTimer(this, InputID(i, 21), kPlugInKeyNotExported), 0, 1,
-                                        &UndoNames::kPhantom, &ConfigNames::kPhantom));
+            Put(InputSlot(i, 21), SetupModelValue(new ValueTimer(this, InputID(i, 21), kPlugInKeyNotExported),
+                                                  0, 1, &UndoNames::kPhantom, &ConfigNames::kPhantom));
         }
         if (GetInputFeatures(i, kInputPairTrimSeparate))
         {
             Put(InputSlot(i, 23),
-                Setup(new ValuePreemptive(this, InputID(i, 23), kPlugInKeyNotExported), kAnyMin, kAnyMax));
+                SetupModelValue(new ValuePreemptive(this, InputID(i, 23), kPlugInKeyNotExported),
+                                kModelAnyMin, kModelAnyMax));
         }
         const float max = GetMaxTrimFromInputID(i);
         Put(InputSlot(i, 2),
-            Setup(new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, max),
-                  0, max, &UndoNames::kTrim, &ConfigNames::kTrim));
-        Put(InputSlot(i, 6),
-            Setup(new ValueTimer(this, InputID(i, 6), MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)), 0, 1,
-                  &UndoNames::kPhaseInvert, &ConfigNames::kPhaseInvert));
+            SetupModelValue(
+                new ValueLegacyTrim(this, InputID(i, 2), MakeChannelKey(kPlugInChannelTrim, 0, i), 0, max), 0,
+                max, &UndoNames::kTrim, &ConfigNames::kTrim));
+        Put(InputSlot(i, 6), SetupModelValue(new ValueTimer(this, InputID(i, 6),
+                                                            MakeChannelKey(kPlugInChannelPadOrLevel, 0, i)),
+                                             0, 1, &UndoNames::kPhaseInvert, &ConfigNames::kPhaseInvert));
         (*InputSlot(i, 12))->SetAlwaysGetFromHW(false);
         (*InputSlot(i, 13))->SetAlwaysGetFromHW(false);
     }

@@ -81,13 +81,13 @@ struct GlobalRow
     uint32_t size;
     uint32_t flags;
 };
-constexpr int kSectionTalkback = 5;
-constexpr int kSectionDevice = 6;
+constexpr int kConverterSectionTalkback = 5;
+constexpr int kConverterSectionDevice = 6;
 constexpr GlobalRow kGlobalRows[] = {
-    {kSectionDevice, 8, 0, 4, 0},    {kSectionTalkback, 26, 1, 1, 0},
-    {kSectionTalkback, 27, 2, 1, 0}, {kSectionTalkback, 22, 3, 1, 0},
-    {kSectionTalkback, 23, 4, 1, 0}, {kSectionTalkback, 24, 5, 4, 0},
-    {kSectionTalkback, 25, 6, 4, 0}, {kSectionDevice, 2, 7, 4, kParamFlagScopeReturn},
+    {kConverterSectionDevice, 8, 0, 4, 0},    {kConverterSectionTalkback, 26, 1, 1, 0},
+    {kConverterSectionTalkback, 27, 2, 1, 0}, {kConverterSectionTalkback, 22, 3, 1, 0},
+    {kConverterSectionTalkback, 23, 4, 1, 0}, {kConverterSectionTalkback, 24, 5, 4, 0},
+    {kConverterSectionTalkback, 25, 6, 4, 0}, {kConverterSectionDevice, 2, 7, 4, kParamFlagScopeReturn},
 };
 constexpr unsigned kScopeReturnRow = 7;
 // Reverb (table 4, page 0).
@@ -151,9 +151,9 @@ uint32_t ParamIDKarvomk3Converter::ConvertGlobalIDToParamIDKarvomk3(unsigned lon
         return ConvertToKarvomk3BusTable(page, param, channel);
     case 4:
         return ConvertToKarvomk3OutputTable(page, param, channel);
-    case kSectionTalkback:
+    case kConverterSectionTalkback:
         return ConvertToKarvomk3TalkbackTable(page, param, channel);
-    case kSectionDevice:
+    case kConverterSectionDevice:
         return ConvertToKarvomk3DeviceTable(page, param, channel);
     case 7:
         return ConvertToKarvomk3ReverbTable(page, param, channel);
@@ -252,12 +252,12 @@ uint32_t GlobalAddress(int section, int param)
 
 uint32_t ParamIDKarvomk3Converter::ConvertToKarvomk3TalkbackTable(int, int param, int)
 {
-    return GlobalAddress(kSectionTalkback, param);
+    return GlobalAddress(kConverterSectionTalkback, param);
 }
 
 uint32_t ParamIDKarvomk3Converter::ConvertToKarvomk3DeviceTable(int, int param, int)
 {
-    return GlobalAddress(kSectionDevice, param);
+    return GlobalAddress(kConverterSectionDevice, param);
 }
 
 uint32_t ParamIDKarvomk3Converter::ConvertToKarvomk3ReverbTable(int page, int param, int)

@@ -12,7 +12,7 @@
 
 namespace
 {
-void SetStart(Value* value, float number, float defaultValue, float min, float max)
+void SetEffectStart(Value* value, float number, float defaultValue, float min, float max)
 {
     value->SetAsUInt32(std::bit_cast<uint32_t>(number));
     value->SetDefaultValue(defaultValue);
@@ -155,7 +155,7 @@ void ValuePanFX::CreateUndoEventNotifyListenersAndSetHW(float hardwareValue, uns
 ValueRatio::ValueRatio(Device* device, unsigned long globalID, PlugInPropertyKey key)
     : ValuePreemptiveWithControlPoints(device, globalID, key)
 {
-    SetStart(this, 1.0f, 1.0f, 1.0f, 10.0f);
+    SetEffectStart(this, 1.0f, 1.0f, 1.0f, 10.0f);
     TransferStringDisplay(new StringDisplayCompRatio);
 }
 
@@ -172,7 +172,7 @@ float ValueRatio::ConvertFromUIControlValue(float controlValue)
 ValueThreshold::ValueThreshold(Device* device, unsigned long globalID, PlugInPropertyKey key)
     : ValuePreemptiveWithControlPoints(device, globalID, key)
 {
-    SetStart(this, 0, 0, -48.0f, 0);
+    SetEffectStart(this, 0, 0, -48.0f, 0);
     TransferStringDisplay(new StringDisplayCompThreshold);
 }
 
@@ -191,7 +191,7 @@ float ValueThreshold::ConvertFromUIControlValue(float controlValue)
 ValueReverbTime::ValueReverbTime(Device* device, unsigned long globalID, PlugInPropertyKey key)
     : ValuePreemptiveWithControlPoints(device, globalID, key)
 {
-    SetStart(this, 0, 0, 0, 100.0f);
+    SetEffectStart(this, 0, 0, 0, 100.0f);
 }
 
 void ValueReverbTime::SetUIControlValue(float controlValue, unsigned long /*flags*/, UIControl* source)
@@ -230,7 +230,7 @@ ValueReverbCrossover::ValueReverbCrossover(Device* device, unsigned long globalI
                                            float lowest, float highest)
     : ValuePreemptiveWithControlPoints(device, globalID, key)
 {
-    SetStart(this, 0, 0, lowest, highest);
+    SetEffectStart(this, 0, 0, lowest, highest);
 }
 
 void ValueReverbCrossover::SetUIControlValue(float controlValue, unsigned long /*flags*/, UIControl* source)
@@ -284,7 +284,7 @@ float ValueReverbCrossover::ConvertFromUIControlValue(float controlValue)
 ValueReverbPrimaryTime::ValueReverbPrimaryTime(Device* device, unsigned long globalID, PlugInPropertyKey key)
     : ValuePreemptive(device, globalID, key), fScale(100.0, 60000.0, 2000.0)
 {
-    SetStart(this, 500.0f, 0, 100.0f, 60000.0f);
+    SetEffectStart(this, 500.0f, 0, 100.0f, 60000.0f);
 }
 
 UString ValueReverbPrimaryTime::GetUIStringWithHardwareValue(float hardwareValue)

@@ -21,7 +21,7 @@ constexpr Band kBands[] = {{kPageEQHPF, "hpf", false}, {kPageEQLF, "lf", true}, 
                            {kPageEQLPF, "lpf", false}};
 const char* const kSlopes[] = {"6", "12", "18", "24", "30", "36"};
 const char* const kPeakTypes[] = {"I", "II", "III", "IV", "shelf"};
-const std::string kD = "/Dinout/fvDIOCS+0/";
+const std::string kEQDinout = "/Dinout/fvDIOCS+0/";
 
 // The flag words of one view: the channel relative to the device-level input or output.
 struct Words
@@ -96,18 +96,18 @@ void OSCPage_TouchOSCFX_EQ::ResetDependencies()
     Add(fDependencies, BandID(output, channel, kPageEQ, 1), {Words(output).value});
     for (Band const& band : kBands)
         (band.peak ? AddPeakFilter : AddPassFilter)(fDependencies, fRadioButtons, output, channel, band.page);
-    AddNameWidget(*this, channel, output, kD + "in/namS", true);
+    AddNameWidget(*this, channel, output, kEQDinout + "in/namS", true);
     int k = 1;
     for (Band const& band : kBands)
     {
-        fRouter.AddMapping(A("/eq/enable/1/" + N(k)), A(kD + band.token + "/en"));
+        fRouter.AddMapping(A("/eq/enable/1/" + N(k)), A(kEQDinout + band.token + "/en"));
         ++k;
     }
     k = 1;
     for (Band const& band : kBands)
     {
         if (band.peak)
-            fRouter.AddMapping(A("/eq/gain/" + N(k - 1)), A(kD + band.token + "/g"));
+            fRouter.AddMapping(A("/eq/gain/" + N(k - 1)), A(kEQDinout + band.token + "/g"));
         ++k;
     }
     fRouter.AddOneWayMappingHostToClient(A("/Dflip"), A("/Dflip_ind"));
@@ -116,12 +116,12 @@ void OSCPage_TouchOSCFX_EQ::ResetDependencies()
 void OSCPage_TouchOSCFX_EQ::ResetBlankingList()
 {
     fBlankingList.clear();
-    BlankText(*this, kD + "in/namS");
-    BlankNumber(*this, kD + "eq/en");
+    BlankText(*this, kEQDinout + "in/namS");
+    BlankNumber(*this, kEQDinout + "eq/en");
     int k = 1;
     for (Band const& band : kBands)
     {
-        const std::string b = kD + band.token + "/";
+        const std::string b = kEQDinout + band.token + "/";
         BlankNumber(*this, "/eq/enable/1/" + N(k));
         if (band.peak)
         {

@@ -9,12 +9,12 @@ using namespace touchosc;
 
 namespace
 {
-constexpr unsigned long kRoutedValue = kURLRouted | kURLFirstVisibleOutput | kURLFloatValue; // 0x241
-constexpr unsigned long kValue = kURLFirstVisibleOutput | kURLFloatValue;                    // 0x41
-constexpr unsigned long kText = kURLFirstVisibleOutput | kURLStringDisplay;                  // 0x42
-constexpr unsigned long kAssign = kRoutedValue | kURLRadioButton;                            // 0x641
+constexpr unsigned long kOutRoutedValue = kURLRouted | kURLFirstVisibleOutput | kURLFloatValue; // 0x241
+constexpr unsigned long kOutValue = kURLFirstVisibleOutput | kURLFloatValue;                    // 0x41
+constexpr unsigned long kOutText = kURLFirstVisibleOutput | kURLStringDisplay;                  // 0x42
+constexpr unsigned long kAssign = kOutRoutedValue | kURLRadioButton;                            // 0x641
 
-std::string Strip(int n, char const* control)
+std::string OutStrip(int n, char const* control)
 {
     return "/out/fvOutCS+" + N(n) + "/" + control;
 }
@@ -43,15 +43,15 @@ void OSCPage_TouchOSCFX_Outputs::ResetDependencies()
     for (int n = 0; n < count; ++n)
     {
         const uint32_t c = out(n);
-        Add(fDependencies, id(c, kPageEQ, 1), {kRoutedValue});
-        Add(fDependencies, id(c, kPageDynamics, 1), {kRoutedValue});
-        Add(fDependencies, id(c, kPageRevSend, 1), {kValue, kText});
-        Add(fDependencies, id(c, kPageRevSend, 2), {kValue, kText});
+        Add(fDependencies, id(c, kPageEQ, 1), {kOutRoutedValue});
+        Add(fDependencies, id(c, kPageDynamics, 1), {kOutRoutedValue});
+        Add(fDependencies, id(c, kPageRevSend, 1), {kOutValue, kOutText});
+        Add(fDependencies, id(c, kPageRevSend, 2), {kOutValue, kOutText});
         for (uint32_t param : {1u, 2u, 3u})
-            Add(fDependencies, id(c, kPageMaster, param), {kRoutedValue});
+            Add(fDependencies, id(c, kPageMaster, param), {kOutRoutedValue});
         Add(fDependencies, id(c, kPageStrip, 9), {kAssign});
-        Add(fDependencies, id(c, kPageStrip, 10), {kRoutedValue});
-        Add(fDependencies, id(c, kPageStrip, 11), {kValue, kText});
+        Add(fDependencies, id(c, kPageStrip, 10), {kOutRoutedValue});
+        Add(fDependencies, id(c, kPageStrip, 11), {kOutValue, kOutText});
     }
     const uint32_t active = MakeGlobalID(kSectionDevice, 0, 0, 2);
     Add(fDependencies, active, {kURLRadioButton | kURLRouted | kURLFloatValue});
@@ -69,10 +69,10 @@ void OSCPage_TouchOSCFX_Outputs::ResetDependencies()
             {1.0f, A("1")}, {2.0f, A("2")}, {3.0f, A("3")}, {4.0f, A("4")}};
         fRouter.AddMapping(A("/dev/0/0/actv/out" + cell), A("/dev/0/0/actv/" + N(n)));
         for (char const* control : {"eq/en", "dyn/en", "mas/mfe", "mas/tbo", "mas/lbo", "out/mute"})
-            fRouter.AddMapping(A(std::string("/out/") + control + cell), A(Strip(n, control)));
-        AddNameWidget(*this, c, true, Strip(n, "out/namS"), false);
+            fRouter.AddMapping(A(std::string("/out/") + control + cell), A(OutStrip(n, control)));
+        AddNameWidget(*this, c, true, OutStrip(n, "out/namS"), false);
         for (int mix = 1; mix <= 5; ++mix)
-            fRouter.AddMapping(A("/out/out/ba/mix" + N(mix) + cell), A(Strip(n, "out/ba/") + N(mix)));
+            fRouter.AddMapping(A("/out/out/ba/mix" + N(mix) + cell), A(OutStrip(n, "out/ba/") + N(mix)));
     }
     fRadioButtons[active] = actives;
 
@@ -85,12 +85,12 @@ void OSCPage_TouchOSCFX_Outputs::ResetDependencies()
         const uint32_t c = out(n);
         const auto partner =
             static_cast<uint32_t>(OutputPartner(*device, static_cast<unsigned long>(first + n)));
-        Add(on->fDependencies, id(c, kPageStrip, 12), {kValue});
+        Add(on->fDependencies, id(c, kPageStrip, 12), {kOutValue});
         if (partner != c)
-            Add(on->fDependencies, id(partner, kPageStrip, 12), {kValue});
+            Add(on->fDependencies, id(partner, kPageStrip, 12), {kOutValue});
     }
     for (int n = 0; n < count; ++n)
-        off->fWidgets.push_back(NewBlanking(fDevice, Strip(n, "out/ol")));
+        off->fWidgets.push_back(NewBlanking(fDevice, OutStrip(n, "out/ol")));
     meters.fOutputs.push_back(on);
     meters.fOutputs.push_back(off);
 
@@ -104,19 +104,19 @@ void OSCPage_TouchOSCFX_Outputs::ResetBlankingList()
     for (int n = 0; n < 8; ++n)
     {
         const std::string cell = "/1/" + N(n + 1);
-        BlankText(*this, Strip(n, "out/namS"));
+        BlankText(*this, OutStrip(n, "out/namS"));
         BlankNumber(*this, "/out/eq/en" + cell);
         BlankNumber(*this, "/out/dyn/en" + cell);
         for (char const* send : {"rsr/rs", "rsr/rr"})
         {
-            BlankNumber(*this, Strip(n, send));
-            BlankText(*this, Strip(n, send) + "/str");
+            BlankNumber(*this, OutStrip(n, send));
+            BlankText(*this, OutStrip(n, send) + "/str");
         }
-        BlankNumber(*this, Strip(n, "out/ol"));
+        BlankNumber(*this, OutStrip(n, "out/ol"));
         BlankNumber(*this, "/out/fvOutCS+" + N(n) + ".1/out/ol");
         for (char const* control : {"mas/tbo", "mas/lbo", "mas/mfe", "out/mute"})
             BlankNumber(*this, std::string("/out/") + control + cell);
-        BlankNumber(*this, Strip(n, "out/fade"));
-        BlankText(*this, Strip(n, "out/fade/str"));
+        BlankNumber(*this, OutStrip(n, "out/fade"));
+        BlankText(*this, OutStrip(n, "out/fade/str"));
     }
 }

@@ -8,8 +8,8 @@ using namespace touchosc;
 
 namespace
 {
-constexpr unsigned long kValue = kURLFloatValue;
-constexpr unsigned long kText = kURLStringDisplay;
+constexpr unsigned long kReverbValue = kURLFloatValue;
+constexpr unsigned long kReverbText = kURLStringDisplay;
 } // namespace
 
 OSCPage_TouchOSCFX_Reverb::OSCPage_TouchOSCFX_Reverb(OSCDevice* device) : OSCPage(device)
@@ -27,10 +27,10 @@ void OSCPage_TouchOSCFX_Reverb::ResetDependencies()
     Add(fDependencies, MakeGlobalID(kSectionTalkback, 0, 0, 27), {kURLFloatValue});
     Add(fDependencies, reverb(1), {kURLFloatValue});
     for (uint32_t param : {3u, 4u, 5u, 6u, 8u})
-        Add(fDependencies, reverb(param), {kValue, kText});
+        Add(fDependencies, reverb(param), {kReverbValue, kReverbText});
     Add(fDependencies, reverb(7), {kURLRadioButton | kURLFloatValue});
     for (uint32_t param : {9u, 10u, 11u, 12u, 13u, 14u, 15u})
-        Add(fDependencies, reverb(param), {kValue, kText});
+        Add(fDependencies, reverb(param), {kReverbValue, kReverbText});
     Add(fDependencies, reverb(2), {kURLRadioButton | kURLFloatValue});
 
     fRadioButtons[reverb(7)] = {

@@ -19,7 +19,7 @@ constexpr unsigned long kGainParam = 2;
 constexpr unsigned long kWidthParam = 3;
 constexpr double kA0 = 27.5;
 constexpr char const* kNoteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
-constexpr float kLineHeight = 9;
+constexpr float kReadoutLineHeight = 9;
 
 UString Text(char const* s)
 {
@@ -178,7 +178,8 @@ void FlyingEQReadout::DoDraw(Zorbine::DrawingContext& context)
     context.FillRect(layout.background, kFlyingReadoutBG);
     context.SetupFont(Zorbine::kFontBoldCondensedLocalizable, kPointSize, kRGBAWhite);
     for (int i = 0; i < layout.count; ++i)
-        context.DrawString(*layout.lines[i], Zorbine::Rect{1, 1 + 10.0f * float(i), right - 1, kLineHeight},
+        context.DrawString(*layout.lines[i],
+                           Zorbine::Rect{1, 1 + 10.0f * float(i), right - 1, kReadoutLineHeight},
                            Zorbine::kTextAlignLeft);
 }
 

@@ -19,7 +19,7 @@ constexpr unsigned long kPeakHoldTime = 3, kMonitorLevel = 8, kTBAttLevel = 24, 
                         kTalkbackOn = 26, kListenbackOn = 27, kTBLink = 28;
 // Output channel parameters: page 0 mute, fader, level, RMS level; page 13 master fader enable.
 constexpr unsigned long kOutputMute = 10, kOutputFader = 11, kOutputLevel = 12, kOutputRMS = 13;
-constexpr unsigned long kPageMaster = 13, kMasterFaderEnable = 1;
+constexpr unsigned long kTalkbackPageMaster = 13, kMasterFaderEnable = 1;
 constexpr unsigned long kTalkbackFeature = 8;
 constexpr float kLabelWidthOver = 10; // a knob label reaches this far beyond the knob on each side
 
@@ -405,7 +405,7 @@ void TalkbackUInapril::Connect()
     {
         const unsigned long first = 2 * static_cast<unsigned long>(k);
         fKnobs[k]->Connect(OutputValue(fDevice, first, 0, kOutputFader));
-        fEnables[k]->Connect(OutputValue(fDevice, first, kPageMaster, kMasterFaderEnable));
+        fEnables[k]->Connect(OutputValue(fDevice, first, kTalkbackPageMaster, kMasterFaderEnable));
     }
 }
 

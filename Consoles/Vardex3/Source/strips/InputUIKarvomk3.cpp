@@ -25,10 +25,10 @@ namespace
 // Input features of a strip's member 0, and of its first channel.
 constexpr Device::eInputFeature kHasEQ = 512;
 constexpr Device::eInputFeature kHasDynamics = 1024;
-constexpr Device::eInputFeature kMayPair = 4096;
+constexpr Device::eInputFeature kInputMayPair = 4096;
 constexpr Device::eInputFeature kNameEditable = 8192;
 constexpr Device::eInputFeature kInstrumentInput = 64;
-constexpr Device::eDeviceFeature kHasReverb = 4;
+constexpr Device::eDeviceFeature kInputHasReverb = 4;
 
 constexpr Zorbine::Point kMonoStereoOffset{0, 53};
 constexpr Zorbine::Point kPhaseOffset{0, 86};
@@ -37,16 +37,16 @@ constexpr Zorbine::Point kTrimOffset{0, 107};
 constexpr Zorbine::Point kSoftClipOffset{0, 130};
 constexpr Zorbine::Point kSmallGraphOffset{0, 160};
 constexpr Zorbine::Point kDynamicsButtonOffset{0, 275};
-constexpr Zorbine::Point kReverbSendOffset{0, 298};
+constexpr Zorbine::Point kInputReverbSendOffset{0, 298};
 constexpr Zorbine::Point kInputGlareOffset{4, 162};
 
-struct Label
+struct KarvoLabel
 {
     char const* key;
     Zorbine::Rect rect;
     bool stereoOnly;
 };
-constexpr Label kLabels[] = {
+constexpr KarvoLabel kLabels[] = {
     {"MONO", {0, 43, 40, 9}, false},   {"STEREO", {41, 43, 40, 9}, false}, {"PHASE", {26, 76, 29, 9}, false},
     {"PHASEL", {13, 76, 14, 9}, true}, {"PHASER", {55, 76, 14, 9}, true},
 };
@@ -59,7 +59,7 @@ InputUIKarvomk3::InputUIKarvomk3(Zorbine::RequestHandler* handler, Device* devic
     SetDimensions(FX::kStripSize);
     ShowHide(true);
     if (fDevice != nullptr)
-        fReverbAvailable = fDevice->GetDeviceFeatures(kHasReverb);
+        fReverbAvailable = fDevice->GetDeviceFeatures(kInputHasReverb);
 
     fName = PlaceNew<ChannelNameStereoView>(this, FX::kChannelNameOffset, true);
     fFocus = MakeFocusButton(this, FX::kFocusGrabbyOffset);
@@ -83,7 +83,7 @@ InputUIKarvomk3::InputUIKarvomk3(Zorbine::RequestHandler* handler, Device* devic
     fEQ = MakeTextButton(this, "EQ", FX::kEQEnableButtonOffset);
     fDynamics = MakeTextButton(this, "DYNAMICS", kDynamicsButtonOffset);
     if (fReverbAvailable)
-        fReverbSend = MakeSendKnob(this, "VERB SND", kReverbSendOffset);
+        fReverbSend = MakeSendKnob(this, "VERB SND", kInputReverbSendOffset);
     fGlare = PlaceNew<ChannelGlareOverlay>(this, kInputGlareOffset, true);
 }
 
@@ -104,7 +104,7 @@ void InputUIKarvomk3::Draw(ControlCanvas& canvas)
     if (fFullWindow)
         return;
     canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 10, kRGBABlack70);
-    for (Label const& label : kLabels)
+    for (KarvoLabel const& label : kLabels)
         if (!label.stereoOnly || fStereo)
             canvas.DrawString(Zorbine::LookupString(label.key), label.rect, Zorbine::kTextAlignCenter);
 }
@@ -131,7 +131,7 @@ void InputUIKarvomk3::ConnectInput()
     const bool eq = fDevice->GetInputChannelStripFeatures(fStrip, kHasEQ, 0);
     const bool dynamics = fDevice->GetInputChannelStripFeatures(fStrip, kHasDynamics, 0);
     fHasEffects = eq || dynamics;
-    fStereoAllowed = fDevice->GetInputChannelStripFeatures(fStrip, kMayPair, 0);
+    fStereoAllowed = fDevice->GetInputChannelStripFeatures(fStrip, kInputMayPair, 0);
     fNameEditable = fDevice->GetInputChannelStripFeatures(fStrip, kNameEditable, 0);
     const float rate = DeviceSampleRate(fDevice);
 
@@ -254,7 +254,7 @@ void InputUIKarvomk3::ConnectFullWindow()
 {
     if (fDevice == nullptr)
         return;
-    fStereoAllowed = fDevice->GetInputChannelStripFeatures(fStrip, kMayPair, 0);
+    fStereoAllowed = fDevice->GetInputChannelStripFeatures(fStrip, kInputMayPair, 0);
     fName->Connect(fDevice, fStrip, false);
     Value* active = fDevice->GetDeviceValueByName(2);
     const unsigned long first = fDevice->GetFirstChannelInput(fStrip);

@@ -13,18 +13,18 @@
 
 namespace
 {
-constexpr unsigned long kParamStereoPair = 7;
+constexpr unsigned long kDisplayParamStereoPair = 7;
 constexpr unsigned long kParamBusAssign = 1;
 constexpr unsigned long kBusUnassigned = 255;
 constexpr unsigned long kParamBusInputLevel = 10;
-constexpr unsigned long kParamOutputLevel = 12;
-constexpr unsigned long kParamOutputRMS = 13;
-constexpr unsigned long kParamInputPreLevel = 25;
-constexpr unsigned long kParamInputPostLevel = 26;
-constexpr unsigned long kParamInputPreRMS = 27;
-constexpr unsigned long kParamInputPostRMS = 28;
-constexpr unsigned long kParamInputClip = 29;
-constexpr unsigned long kDeviceParamPeakHoldTime = 3;
+constexpr unsigned long kDisplayParamOutputLevel = 12;
+constexpr unsigned long kDisplayParamOutputRMS = 13;
+constexpr unsigned long kDisplayParamInputPreLevel = 25;
+constexpr unsigned long kDisplayParamInputPostLevel = 26;
+constexpr unsigned long kDisplayParamInputPreRMS = 27;
+constexpr unsigned long kDisplayParamInputPostRMS = 28;
+constexpr unsigned long kDisplayParamInputClip = 29;
+constexpr unsigned long kDisplayDeviceParamPeakHoldTime = 3;
 constexpr unsigned long kOutputMonitorPage = 13;
 constexpr unsigned long kParamMasterFaderEnable = 1;
 
@@ -91,7 +91,7 @@ void MeterDisplay::Connect(unsigned long strip, bool isOutput, bool isPost)
     else if (strip < fDevice->GetNumInputChannelStrips())
     {
         first = fDevice->GetFirstChannelInput(strip);
-        if (Value* pair = fDevice->GetInputChannelStripValueByName(strip, 0, kParamStereoPair, 0))
+        if (Value* pair = fDevice->GetInputChannelStripValueByName(strip, 0, kDisplayParamStereoPair, 0))
             fIsStereo = pair->GetUIControlValue() != 0.0f;
     }
     fPlusRange = fDevice->GetLevelMeterRange(first, isOutput, isPost) == 1;
@@ -137,16 +137,16 @@ Value* MeterDisplay::GetValue(unsigned long side, bool rms) const
     if (fDevice == nullptr)
         return nullptr;
     if (fIsOutput)
-        return fDevice->GetOutputChannelStripValueByName(fChannel, 0,
-                                                         rms ? kParamOutputRMS : kParamOutputLevel, side);
-    const unsigned long parameter = fIsPost ? (rms ? kParamInputPostRMS : kParamInputPostLevel)
-                                            : (rms ? kParamInputPreRMS : kParamInputPreLevel);
+        return fDevice->GetOutputChannelStripValueByName(
+            fChannel, 0, rms ? kDisplayParamOutputRMS : kDisplayParamOutputLevel, side);
+    const unsigned long parameter = fIsPost ? (rms ? kDisplayParamInputPostRMS : kDisplayParamInputPostLevel)
+                                            : (rms ? kDisplayParamInputPreRMS : kDisplayParamInputPreLevel);
     return fDevice->GetInputChannelStripValueByName(fChannel, 0, parameter, side);
 }
 
 Value* MeterDisplay::GetClipValue(unsigned long member) const
 {
-    return fDevice->GetInputChannelStripValueByName(fChannel, 0, kParamInputClip, member);
+    return fDevice->GetInputChannelStripValueByName(fChannel, 0, kDisplayParamInputClip, member);
 }
 
 void MeterDisplay::ConnectBigMeter()
@@ -183,7 +183,7 @@ void MeterDisplay::ConnectBigMeter()
                 fBigMeter->ConnectClip(clip);
     }
     fBigMeter->SetType(fPlusRange ? MeterBridgeBigLevel::kTypePlus : MeterBridgeBigLevel::kTypeZero);
-    if (Value* hold = fDevice->GetDeviceValueByName(kDeviceParamPeakHoldTime))
+    if (Value* hold = fDevice->GetDeviceValueByName(kDisplayDeviceParamPeakHoldTime))
         fBigMeter->ConnectPeakHoldTime(hold);
 }
 
@@ -334,8 +334,10 @@ void OutputLevelMeter::ConnectLevels()
         for (unsigned long side = 0; side < 2; ++side)
         {
             const unsigned long place = fNumPlaces++;
-            ConnectToPlace(fDevice->GetOutputChannelStripValueByName(i, 0, kParamOutputLevel, side), place);
-            ConnectToPlaceRms(fDevice->GetOutputChannelStripValueByName(i, 0, kParamOutputRMS, side), place);
+            ConnectToPlace(fDevice->GetOutputChannelStripValueByName(i, 0, kDisplayParamOutputLevel, side),
+                           place);
+            ConnectToPlaceRms(fDevice->GetOutputChannelStripValueByName(i, 0, kDisplayParamOutputRMS, side),
+                              place);
         }
     }
 }
@@ -359,7 +361,7 @@ void OutputLevelMeter::ReconnectLevels()
 void OutputLevelMeter::ConnectPeakHoldTime()
 {
     if (fDevice != nullptr)
-        if (Value* hold = fDevice->GetDeviceValueByName(kDeviceParamPeakHoldTime))
+        if (Value* hold = fDevice->GetDeviceValueByName(kDisplayDeviceParamPeakHoldTime))
             LevelMeterView::ConnectPeakHoldTime(hold);
 }
 

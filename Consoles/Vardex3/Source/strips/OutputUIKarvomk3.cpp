@@ -23,17 +23,17 @@
 
 namespace
 {
-constexpr Device::eDeviceFeature kHasReverb = 4;
+constexpr Device::eDeviceFeature kOutputHasReverb = 4;
 constexpr Device::eDeviceFeature kHasMonitor = 7;
 constexpr Device::eDeviceFeature kHasTalkback = 8;
 constexpr Device::eDeviceFeature kHasSource = 10;
-constexpr Device::eOutputFeature kNameEditable = 16;
+constexpr Device::eOutputFeature kOutputNameEditable = 16;
 
 constexpr Zorbine::Point kSourceCaptionOffset{0, 45};
 constexpr Zorbine::Point kSourceMenuOffset{0, 57};
 constexpr float kSourceShift = 50;
-constexpr Zorbine::Point kReverbSendOffset{0, 184};
-constexpr Zorbine::Point kReverbReturnOffset{0, 228};
+constexpr Zorbine::Point kOutputReverbSendOffset{0, 184};
+constexpr Zorbine::Point kOutputReverbReturnOffset{0, 228};
 constexpr Zorbine::Point kTalkOffset{0, 274};
 constexpr Zorbine::Point kListenOffset{0, 296};
 constexpr Zorbine::Point kMonitorOffset{0, 318};
@@ -54,7 +54,7 @@ OutputUIKarvomk3::OutputUIKarvomk3(Zorbine::RequestHandler* handler, Device* dev
     {
         fMonitorAvailable = fDevice->GetDeviceFeatures(kHasMonitor);
         fTalkbackAvailable = fDevice->GetDeviceFeatures(kHasTalkback);
-        fReverbAvailable = fDevice->GetDeviceFeatures(kHasReverb);
+        fReverbAvailable = fDevice->GetDeviceFeatures(kOutputHasReverb);
         fSourceAvailable = fDevice->GetDeviceFeatures(kHasSource);
     }
     fName = PlaceNew<ChannelNameStereoView>(this, FX::kChannelNameOffset, true);
@@ -79,8 +79,8 @@ OutputUIKarvomk3::OutputUIKarvomk3(Zorbine::RequestHandler* handler, Device* dev
     fDynamics = MakeTextButton(this, "DYNAMICS", fDynamicsButtonOrigin);
     if (fReverbAvailable)
     {
-        fReverbSend = MakeSendKnob(this, "VERB SND", kReverbSendOffset);
-        fReverbReturn = MakeSendKnob(this, "VERB RTN", kReverbReturnOffset);
+        fReverbSend = MakeSendKnob(this, "VERB SND", kOutputReverbSendOffset);
+        fReverbReturn = MakeSendKnob(this, "VERB RTN", kOutputReverbReturnOffset);
     }
     if (fTalkbackAvailable)
     {
@@ -137,7 +137,7 @@ void OutputUIKarvomk3::ConnectOutput()
 {
     if (fDevice == nullptr)
         return;
-    fNameEditable = fDevice->GetOutputChannelStripFeatures(fStrip, kNameEditable);
+    fNameEditable = fDevice->GetOutputChannelStripFeatures(fStrip, kOutputNameEditable);
     const float rate = DeviceSampleRate(fDevice);
     fName->Connect(fDevice, fStrip, true);
     fName->AllowTextEdit(fNameEditable);

@@ -14,14 +14,14 @@
 
 namespace
 {
-constexpr unsigned long kSectionHostInput = 8;
+constexpr unsigned long kScopeSectionHostInput = 8;
 constexpr unsigned long kHostInputName = 2;
 constexpr unsigned long kScopeLeftHostIn = 16;
 constexpr unsigned long kScopeRightHostIn = 17;
 
 Value* HostInputName(Device* device, unsigned long index)
 {
-    return device->GetValueByName(kSectionHostInput, index, 0, kHostInputName);
+    return device->GetValueByName(kScopeSectionHostInput, index, 0, kHostInputName);
 }
 } // namespace
 

@@ -33,12 +33,12 @@ constexpr Zorbine::Point kMultiplierMenuAt{250, 225};
 constexpr Zorbine::Point kStripAt{16, 273};
 constexpr float kBoxLeftInset = 12, kBoxTopOffset = 6, kBoxRightOutset = 12, kBoxBottomOutset = 13;
 constexpr float kCornerRadius = 8;
-constexpr Zorbine::CommandSpecifier kFileClose{2, 2};
+constexpr Zorbine::CommandSpecifier kPanesFileClose{2, 2};
 
 // The first model's scope check boxes.
 constexpr float kLeftBoxX = 70, kRightBoxX = 85, kBoxRowDrop = 1;
 
-UString Text(char const* utf8)
+UString PaneText(char const* utf8)
 {
     return UString(utf8, UString::kUTF8Encoding);
 }
@@ -225,10 +225,10 @@ void USBSetupPane::FillReadouts()
     if (Value* word = fDevice->GetDeviceValueByName(kDeviceDriverVersion))
     {
         driver = ConvertDriverVersionToUString(word->GetAsUInt32());
-        driver.append(Text("   "));
+        driver.append(PaneText("   "));
     }
     if (Value* build = fDevice->GetDeviceValueByName(kDeviceDriverBuild))
-        driver.append(Text(std::to_string(static_cast<int32_t>(build->GetAsUInt32())).c_str()));
+        driver.append(PaneText(std::to_string(static_cast<int32_t>(build->GetAsUInt32())).c_str()));
     fReadouts[2]->SetTextAndResize(driver);
 }
 
@@ -328,7 +328,7 @@ void USBSetupPane::ItemSelected(Zorbine::DynamicMenu* menu, unsigned short, unsi
 
 bool USBSetupPane::CanHandle(Zorbine::CommandSpecifier const& spec)
 {
-    return spec == kFileClose;
+    return spec == kPanesFileClose;
 }
 
 bool USBSetupPane::HandleCommand(Zorbine::CommandSpecifier const& spec)

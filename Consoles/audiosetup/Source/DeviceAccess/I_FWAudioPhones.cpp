@@ -99,7 +99,7 @@ bool Fill(FWAudioDevice* device, PhonesAssignInfo& info, long value, long channe
     return true;
 }
 
-bool Listed(const FWAudioDevice* device)
+bool PhonesDeviceListed(const FWAudioDevice* device)
 {
     return device && gDeviceList && gDeviceList->Contains(device);
 }
@@ -108,7 +108,7 @@ bool Listed(const FWAudioDevice* device)
 bool FWAudio_GetNthPhonesAssignInfo(FWAudioDevice* device, long n, PhonesAssignInfo& info)
 {
     // The membership check comes first: the record of a pointer that is no longer listed is gone.
-    if (!Listed(device))
+    if (!PhonesDeviceListed(device))
         return false;
     const int32_t model = device->modelCode;
     const unsigned long index = static_cast<unsigned long>(n);
@@ -230,7 +230,7 @@ bool FWAudio_GetNthPhonesAssignInfo(FWAudioDevice* device, long n, PhonesAssignI
 
 bool FWAudio_GetNthMolvanmk3PhonesAssignInfo(FWAudioDevice* device, long n, PhonesAssignInfo& info)
 {
-    if (!Listed(device))
+    if (!PhonesDeviceListed(device))
         return false;
     const long m = GetSampleRateMult(FWAudio_GetNominalSampleRate(device));
     const unsigned long banks = FWAudio_GetAudioBanksEnabled(device);

@@ -16,7 +16,7 @@ const UInt32 kStreamDescriptionSize = 40;
 const UInt32 kHighSpeed = 2, kFireWire400 = 2, kFireWire800 = 3;
 const unsigned long kFireWire400Limit = 4924, kFireWire800Limit = 9848;
 
-bool Listed(const FWAudioDevice* device)
+bool PropertiesDeviceListed(const FWAudioDevice* device)
 {
     return device && gDeviceList && gDeviceList->Contains(device);
 }
@@ -99,7 +99,7 @@ long GetSampleRateMult(long rate)
 
 long FWAudio_GetNominalSampleRate(FWAudioDevice* device)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return 0;
     Float64 rate = 0.0;
     UInt32 size = sizeof rate;
@@ -110,7 +110,7 @@ long FWAudio_GetNominalSampleRate(FWAudioDevice* device)
 
 void FWAudio_SetSampleRate(FWAudioDevice* device, long rate)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return;
     const Float64 value = static_cast<Float64>(rate);
     ORVO_THROW_IF_ERR(SoundSystem().deviceSetProperty(device->deviceID, nullptr, kMaster, kOutput,
@@ -119,12 +119,12 @@ void FWAudio_SetSampleRate(FWAudioDevice* device, long rate)
 
 long FWAudio_GetSampleRateMult(FWAudioDevice* device)
 {
-    return Listed(device) ? GetSampleRateMult(FWAudio_GetNominalSampleRate(device)) : 1;
+    return PropertiesDeviceListed(device) ? GetSampleRateMult(FWAudio_GetNominalSampleRate(device)) : 1;
 }
 
 long FWAudio_GetNthAvailableSampleRate(FWAudioDevice* device, long n)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return 0;
     const SoundSystemCalls& ss = SoundSystem();
     UInt32 size = 0;
@@ -149,14 +149,14 @@ long FWAudio_GetNthAvailableSampleRate(FWAudioDevice* device, long n)
 
 long FWAudio_GetNthWordSource(FWAudioDevice* device, long n)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return 0;
     return static_cast<unsigned long>(n) < ClockSourceCount(device) ? n + 1 : 0;
 }
 
 void FWAudio_GetWordSourceName(FWAudioDevice* device, long source, CFStringRef* name)
 {
-    if (!Listed(device) || !name)
+    if (!PropertiesDeviceListed(device) || !name)
         return;
     UInt32 id = 0;
     if (!ClockSourceID(device, source, id))
@@ -171,7 +171,7 @@ void FWAudio_GetWordSourceName(FWAudioDevice* device, long source, CFStringRef* 
 
 long FWAudio_GetWordSource(FWAudioDevice* device)
 {
-    if (!Listed(device) || ClockSourceCount(device) == 0)
+    if (!PropertiesDeviceListed(device) || ClockSourceCount(device) == 0)
         return 0;
     const std::vector<UInt32> ids = ClockSources(device);
     OSStatus status = 0;
@@ -186,7 +186,7 @@ long FWAudio_GetWordSource(FWAudioDevice* device)
 
 void FWAudio_SetWordSource(FWAudioDevice* device, long source)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return;
     UInt32 id = 0;
     if (ClockSourceID(device, source, id))
@@ -195,7 +195,7 @@ void FWAudio_SetWordSource(FWAudioDevice* device, long source)
 
 void FWAudio_SetDeviceMonitorInputs(FWAudioDevice* device, long left, long right, long on)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return;
     const long inputs = FWAudio_GetNumActiveInputs(device);
     for (long c = 1; c <= inputs; ++c)
@@ -206,7 +206,7 @@ void FWAudio_SetDeviceMonitorInputs(FWAudioDevice* device, long left, long right
 
 void FWAudio_GetDeviceMonitorInputs(FWAudioDevice* device, long* left, long* right, long* on)
 {
-    if (!Listed(device) || !left || !right || !on)
+    if (!PropertiesDeviceListed(device) || !left || !right || !on)
         return;
     const long inputs = FWAudio_GetNumActiveInputs(device);
     if (inputs <= 0)
@@ -230,13 +230,13 @@ void FWAudio_GetDeviceMonitorInputs(FWAudioDevice* device, long* left, long* rig
 
 void FWAudio_SetStreamControlsEnable(FWAudioDevice* device, bool on)
 {
-    if (Listed(device))
+    if (PropertiesDeviceListed(device))
         WriteWord(device, kMaster, kOutput, Code4("Mvol"), on ? 1 : 0);
 }
 
 bool FWAudio_GetStreamControlsEnable(FWAudioDevice* device)
 {
-    if (!Listed(device))
+    if (!PropertiesDeviceListed(device))
         return false;
     OSStatus status = 0;
     const UInt32 value = ReadWord(device, kMaster, kOutput, Code4("Mvol"), status);
@@ -246,7 +246,7 @@ bool FWAudio_GetStreamControlsEnable(FWAudioDevice* device)
 
 long FWAudio_GetVideoTaskType(FWAudioDevice* device)
 {
-    if (!Listed(device) || device->deviceID == 0)
+    if (!PropertiesDeviceListed(device) || device->deviceID == 0)
         return 0;
     OSStatus status = 0;
     const UInt32 value = ReadWord(device, kMaster, kOutput, Code4("Mvct"), status);

@@ -17,7 +17,7 @@ struct StreamDescription
 };
 static_assert(sizeof(StreamDescription) == 40, "the stream description is 40 bytes");
 
-bool Listed(const FWAudioDevice* device)
+bool StreamsDeviceListed(const FWAudioDevice* device)
 {
     return device && gDeviceList && gDeviceList->Contains(device);
 }
@@ -52,7 +52,7 @@ bool ChannelString(const FWAudioDevice* device, bool isInput, long c, AudioDevic
 
 void Description(FWAudioDevice* device, bool isInput, long c, UString& text)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return;
     if (ChannelString(device, isInput, c, Code4("lccn"), text))
         return;
@@ -62,7 +62,7 @@ void Description(FWAudioDevice* device, bool isInput, long c, UString& text)
 
 void RelativeID(FWAudioDevice* device, bool isInput, long c, UString& text)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return;
     if (ChannelString(device, isInput, c, Code4("lcnn"), text))
         return;
@@ -96,7 +96,7 @@ void StereoDescription(FWAudioDevice* device, bool isInput, long c, UString& tex
 
 long ActiveChannels(FWAudioDevice* device, bool isInput)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return 0;
     const SoundSystemCalls& ss = SoundSystem();
     UInt32 size = 0;
@@ -158,7 +158,7 @@ void BuildStreamInfo(AudioDeviceID deviceID, bool isInput, std::vector<StreamInf
 
 void BuildDeviceStreamInfo(FWAudioDevice* device)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return;
     BuildStreamInfo(device->deviceID, true, device->inputStreams);
     BuildStreamInfo(device->deviceID, false, device->outputStreams);
@@ -196,7 +196,7 @@ void FWAudio_GetStereoOutputDescription(FWAudioDevice* device, long leftChannel,
 
 long FWAudio_GetDefaultStereoChannels(FWAudioDevice* device, bool isInput)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return 0;
     UInt32 pair[2] = {}, size = sizeof pair;
     ORVO_THROW_IF_ERR(
@@ -206,7 +206,7 @@ long FWAudio_GetDefaultStereoChannels(FWAudioDevice* device, bool isInput)
 
 void FWAudio_SetDefaultStereoChannels(FWAudioDevice* device, bool isInput, long leftChannel)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return;
     const UInt32 pair[2] = {static_cast<UInt32>(leftChannel), static_cast<UInt32>(leftChannel + 1)};
     ORVO_THROW_IF_ERR(SoundSystem().deviceSetProperty(device->deviceID, nullptr, 0, isInput, Code4("dch2"),
@@ -225,7 +225,7 @@ long FWAudio_GetNumActiveOutputs(FWAudioDevice* device)
 
 bool FWAudio_IsInputMonitorable(FWAudioDevice* device, long channel)
 {
-    if (!Listed(device))
+    if (!StreamsDeviceListed(device))
         return false;
     UInt32 size = 0;
     Boolean writable = false;

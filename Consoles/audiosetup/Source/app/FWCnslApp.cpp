@@ -28,7 +28,7 @@ constexpr const char* kShellFile = "FWCnslApp";
 constexpr unsigned kAlertFlags = 10; // caution icon, OK button
 // Model codes of the interfaces with video: the Zel3 and the Zel4.
 constexpr int32_t kZel3 = 9, kZel4 = 16;
-constexpr long kVideoMsgKey = 3, kOpenVideoSettings = 1;
+constexpr long kAppVideoMsgKey = 3, kOpenVideoSettings = 1;
 
 // A border drawn around its host; it only decorates.
 class LBorderAttachment : public LAttachment
@@ -295,8 +295,8 @@ bool FWCnslApp::ObeyCommand(CommandT command, void* param)
         }
         return true;
     case cmd_OpenVideoSettings:
-        if (const OSStatus status =
-                tessaly::Services().sendMessage(tessaly::kVideoConsole, kVideoMsgKey, kOpenVideoSettings, 0))
+        if (const OSStatus status = tessaly::Services().sendMessage(tessaly::kVideoConsole, kAppVideoMsgKey,
+                                                                    kOpenVideoSettings, 0))
             tessaly::ReportLaunchFailure("video setup application", status);
         return true;
     case cmd_About:

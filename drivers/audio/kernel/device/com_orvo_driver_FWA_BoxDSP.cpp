@@ -24,7 +24,7 @@ OSDefineMetaClassAndAbstractStructors(com_orvo_driver_FWA_BoxDSP, com_orvo_drive
 namespace
 {
 const char kTaskBitsLabel[] = "WriteTaskBits status: ";
-const auto kDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
+const auto kDSPDisableForChannelLayout = static_cast<com_orvo_driver_FWA_Stream::DisableReason>(2);
 
 // Status commands (status byte >> 3).
 enum : UInt32
@@ -380,7 +380,7 @@ void com_orvo_driver_FWA_BoxDSP::BeginOpticalModeChange(bool input, int mode, UI
             input ? kIOAudioStreamDirectionInput : kIOAudioStreamDirectionOutput;
         fEngine->RemoveStreamControls();
         if (com_orvo_driver_FWA_Stream* adat = FindStream(dir, input ? adatInput : adatOutput))
-            adat->SetStreamEnable(mode == 1, kDisableForChannelLayout);
+            adat->SetStreamEnable(mode == 1, kDSPDisableForChannelLayout);
         if (com_orvo_driver_FWA_Stream* stream = digital ? FindStream(dir, digital) : nullptr)
             stream->setProperty("IOAudioStreamDescription", mode == 2 ? "TOSLink" : "S/PDIF");
         fEngine->SetOpticalMode(input, mode);

@@ -23,7 +23,7 @@ constexpr UInt32 kChangedLayout = 0x8;
 constexpr UInt32 kChangedVideoLayout = 0xA;
 constexpr UInt32 kChangedOptionWord = 0x40;
 constexpr UInt32 kChangedSampleRate = 0x88;
-constexpr UInt32 kNotifyConfigChanged = 2;
+constexpr UInt32 kConfigNotifyChanged = 2;
 
 constexpr UInt32 kMaxOpticalMode = 2;
 constexpr UInt32 kMaxMainOutsVolumeAssign = 3;
@@ -93,7 +93,7 @@ IOReturn com_orvo_driver_FWA_Device::SetSampleRate(UInt32 wholeRate)
         }
         fBox->MaybeChangeClockSource();
         if (fEngine)
-            fEngine->NotifyPlugIn(kNotifyConfigChanged, kChangedSampleRate);
+            fEngine->NotifyPlugIn(kConfigNotifyChanged, kChangedSampleRate);
     }
     return r;
 }

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr SInt64 kCycleRaw = SInt64(1) << 32;
+constexpr SInt64 kZozovoz2CycleRaw = SInt64(1) << 32;
 
 UInt32 PowerOfTwoAtLeast(UInt32 n)
 {
@@ -147,13 +147,13 @@ void USBOutputBufferZozovoz2::SetHeaders(UInt32& packetCycle, CycleTime& time, S
     fResetMicroframe = 1;
     if (resetFifos)
     {
-        SInt64 r = d, best = kCycleRaw + 1;
+        SInt64 r = d, best = kZozovoz2CycleRaw + 1;
         for (UInt32 j = 0; j < 15; j++)
         {
-            if (r < kCycleRaw)
+            if (r < kZozovoz2CycleRaw)
                 r += packetDur;
-            r -= kCycleRaw;
-            if (r > 0 && r <= kCycleRaw && r < best)
+            r -= kZozovoz2CycleRaw;
+            if (r > 0 && r <= kZozovoz2CycleRaw && r < best)
             {
                 best = r;
                 fResetMicroframe = j;
@@ -168,7 +168,7 @@ void USBOutputBufferZozovoz2::SetHeaders(UInt32& packetCycle, CycleTime& time, S
     const UInt32 slots = UInt32(fSizes.size());
     while (toSend > 0 && m + 8 <= slots)
     {
-        if (toSend < 8 && SInt64(toSend) * packetDur + d < 8 * kCycleRaw)
+        if (toSend < 8 && SInt64(toSend) * packetDur + d < 8 * kZozovoz2CycleRaw)
             break;
         for (UInt32 k = 0; k < 8; k++, m++)
         {
@@ -180,7 +180,7 @@ void USBOutputBufferZozovoz2::SetHeaders(UInt32& packetCycle, CycleTime& time, S
             }
             else
                 fSizes[m] = UInt16(kHeaderBytes);
-            d -= kCycleRaw;
+            d -= kZozovoz2CycleRaw;
         }
     }
     fActive = m;

@@ -18,9 +18,9 @@ namespace
 {
 using OrvoKarvoMidi::TimestampedByte;
 using OrvoKarvoMidi::WriteResult;
-typedef com_orvo_driver_FWA_MUC Client;
+typedef com_orvo_driver_FWA_MUC MUCClient;
 
-constexpr IOOptionBits kMapAnywhere = 0x1;
+constexpr IOOptionBits kMUCMapAnywhere = 0x1;
 constexpr mach_msg_size_t kHeaderSize = sizeof(mach_msg_header_t);
 // Kernel forms of the messages (the client receives each 8 bytes shorter, with a 24-byte header).
 constexpr mach_msg_size_t InputSizeA(int n)
@@ -44,15 +44,15 @@ enum : int
     kPlacedNotStreaming = 3,
 };
 
-template <class F> IOMethod Method(F f)
+template <class F> IOMethod MUCMethod(F f)
 {
     return reinterpret_cast<IOMethod>(f);
 }
 
-const IOExternalMethod kMethods[Client::kMethodCount] = {
-    {nullptr, Method(&Client::StartMidiInput), kIOUCScalarIScalarO, 0, 0},
-    {nullptr, Method(&Client::StopMidiInput), kIOUCScalarIScalarO, 0, 0},
-    {nullptr, Method(&Client::WriteMidi), kIOUCStructIStructO, kIOUCVariableStructureSize,
+const IOExternalMethod kMUCMethods[MUCClient::kMethodCount] = {
+    {nullptr, MUCMethod(&MUCClient::StartMidiInput), kIOUCScalarIScalarO, 0, 0},
+    {nullptr, MUCMethod(&MUCClient::StopMidiInput), kIOUCScalarIScalarO, 0, 0},
+    {nullptr, MUCMethod(&MUCClient::WriteMidi), kIOUCStructIStructO, kIOUCVariableStructureSize,
      sizeof(WriteResult)},
 };
 
@@ -114,7 +114,7 @@ IOExternalMethod* com_orvo_driver_FWA_MUC::getTargetAndMethodForIndex(IOService*
         return nullptr;
     if (target)
         *target = this;
-    return const_cast<IOExternalMethod*>(&kMethods[index]);
+    return const_cast<IOExternalMethod*>(&kMUCMethods[index]);
 }
 
 IOReturn com_orvo_driver_FWA_MUC::StartMidiInput()
@@ -210,7 +210,7 @@ IOReturn com_orvo_driver_FWA_MUC::clientMemoryForType(UInt32 type, IOOptionBits*
     }
     return HandOutBlock(fEngine ? fEngine->GetTimeCodePositionBlock() : nullptr,
                         "clientMemoryForType (time-code block not allocated)",
-                        com_orvo_driver_FWA_Engine::kTimeCodePositionSize, kIODirectionInOut, kMapAnywhere,
+                        com_orvo_driver_FWA_Engine::kTimeCodePositionSize, kIODirectionInOut, kMUCMapAnywhere,
                         options, memory);
 }
 

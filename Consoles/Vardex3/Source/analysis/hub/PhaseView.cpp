@@ -24,7 +24,7 @@
 namespace
 {
 constexpr float kTickAlpha = 0.3f;
-constexpr unsigned long kDeviceSampleRate = 5;
+constexpr unsigned long kPhaseDeviceSampleRate = 5;
 constexpr float kShortTickLength = 5.0f;
 // pi and 2 pi computed in double precision, stored as single precision (2 pi is 6.2831855).
 constexpr float kPiF = float(std::numbers::pi);
@@ -79,7 +79,7 @@ float PhaseView::GetSampleRate() const
     // A rate that is not a positive number (a device not yet told its rate) would leave no
     // frequency range: it counts as none.
     if (fDevice != nullptr)
-        if (Value* rate = fDevice->GetDeviceValueByName(kDeviceSampleRate))
+        if (Value* rate = fDevice->GetDeviceValueByName(kPhaseDeviceSampleRate))
             if (const float r = rate->GetUIControlValue(); std::isfinite(r) && r > kLowestFrequency)
                 return r;
     return kDefaultSampleRate;

@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr float kTickAlpha = 0.3f;
+constexpr float kXYTickAlpha = 0.3f;
 constexpr uint32_t kTemplateLength = 1024;
 constexpr uint32_t kSearchLimit = 8192;
 constexpr uint32_t kSearchTrim = 100;
@@ -189,9 +189,9 @@ void ScopeViewXY::RebuildAxes()
     for (int q = -4; q <= 4; ++q)
         y.push_back(0.25f * float(q));
     fGraphPane->SetXTickStyle(
-        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+        std::make_unique<FullLineTickStyle>(WhiteAt(kXYTickAlpha * fAxesBrightness), 1.0f));
     fGraphPane->SetYTickStyle(
-        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+        std::make_unique<FullLineTickStyle>(WhiteAt(kXYTickAlpha * fAxesBrightness), 1.0f));
 }
 
 void ScopeViewXY::SetAxesBrightness(float brightness)
@@ -204,9 +204,9 @@ void ScopeViewXY::SetAxesBrightness(float brightness)
 void ScopeViewXY::ApplyAxesBrightness()
 {
     fGraphPane->SetXTickStyle(
-        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+        std::make_unique<FullLineTickStyle>(WhiteAt(kXYTickAlpha * fAxesBrightness), 1.0f));
     fGraphPane->SetYTickStyle(
-        std::make_unique<FullLineTickStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+        std::make_unique<FullLineTickStyle>(WhiteAt(kXYTickAlpha * fAxesBrightness), 1.0f));
     for (GraphData* axis : fAxes)
         fGraphPane->SetPlotStyle(
             axis, std::make_unique<StraightLinePlotStyle>(WhiteAt(fAxesBrightness), 1.0f), true);

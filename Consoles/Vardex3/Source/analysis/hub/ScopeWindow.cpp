@@ -41,7 +41,7 @@ bool UsableRate(double rate)
     return std::isfinite(rate) && rate > 0;
 }
 
-UString Key(char const* key)
+UString ScopeKey(char const* key)
 {
     return UString(key, UString::kMacRomanEncoding);
 }
@@ -95,7 +95,7 @@ long LabelCount(double minimum, double maximum, double step, double& start)
 bool ReadFloat(Zorbine::Preference& prefs, char const* key, float& out)
 {
     float stored = 0;
-    if (!prefs.GetFloatProperty(Key(key), stored) || !std::isfinite(stored))
+    if (!prefs.GetFloatProperty(ScopeKey(key), stored) || !std::isfinite(stored))
         return false;
     out = stored;
     return true;
@@ -103,7 +103,7 @@ bool ReadFloat(Zorbine::Preference& prefs, char const* key, float& out)
 
 bool ReadInt(Zorbine::Preference& prefs, char const* key, long& out)
 {
-    return prefs.GetNumericProperty(Key(key), out);
+    return prefs.GetNumericProperty(ScopeKey(key), out);
 }
 
 // A stored mode is taken only when it is one of the menu's items.
@@ -464,29 +464,29 @@ void ScopeWindow::WriteSettings(Zorbine::Preference& prefs)
 {
     const Zorbine::Size size = GetDimensions();
     FFTProcessor::TriggerInfo const& t = fView->fTrigger;
-    prefs.SetNumericProperty(Key(kPrefScopeWindowWidth), long(size.width));
-    prefs.SetNumericProperty(Key(kPrefScopeWindowHeight), long(size.height));
-    prefs.SetFloatProperty(Key(kPrefScopeXMin), fView->GetXMin());
-    prefs.SetFloatProperty(Key(kPrefScopeXMax), fView->GetXMax());
-    prefs.SetFloatProperty(Key(kPrefScopeYMin), fView->GetYMin(true));
-    prefs.SetFloatProperty(Key(kPrefScopeYMax), fView->GetYMax(true));
-    prefs.SetNumericProperty(Key(kPrefScopeShowMeasureTool), fView->GetShowRuler() ? 1 : 0);
-    prefs.SetFloatProperty(Key(kPrefScopeAxesBrightness), fView->GetAxesBrightness());
-    prefs.SetNumericProperty(Key(kPrefScopeHorizontalMode), fAxes[kXAxis].mode.current);
-    prefs.SetNumericProperty(Key(kPrefScopeVerticalMode), fAxes[kYAxis].mode.current);
-    prefs.SetNumericProperty(Key(kPrefScopeTimeUnit), fTimeUnitsMenu.current);
-    prefs.SetFloatProperty(Key(kPrefScopeMeasureLow), fLeftRuler->GetValue());
-    prefs.SetFloatProperty(Key(kPrefScopeMeasureHigh), fRightRuler->GetValue());
-    prefs.SetNumericProperty(Key(kPrefScopeViewMode), fViewMenu.current);
-    prefs.SetNumericProperty(Key(kPrefScopeStabilizeMethod), fStabilizeMenu.current);
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerMethod), fTriggerMenu.current);
-    prefs.SetFloatProperty(Key(kPrefScopeTriggerValue), t.fLevel);
-    prefs.SetFloatProperty(Key(kPrefScopeTriggerHoldoff), float(fView->GetTriggerHoldoffSeconds()));
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerOnL), t.fOnLeft ? 1 : 0);
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerOnR), t.fOnRight ? 1 : 0);
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerOnPos), t.fOnPositive ? 1 : 0);
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerOnNeg), t.fOnNegative ? 1 : 0);
-    prefs.SetNumericProperty(Key(kPrefScopeTriggerOnMag), t.fKind == 2 ? 1 : 0);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeWindowWidth), long(size.width));
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeWindowHeight), long(size.height));
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeXMin), fView->GetXMin());
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeXMax), fView->GetXMax());
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeYMin), fView->GetYMin(true));
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeYMax), fView->GetYMax(true));
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeShowMeasureTool), fView->GetShowRuler() ? 1 : 0);
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeAxesBrightness), fView->GetAxesBrightness());
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeHorizontalMode), fAxes[kXAxis].mode.current);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeVerticalMode), fAxes[kYAxis].mode.current);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTimeUnit), fTimeUnitsMenu.current);
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeMeasureLow), fLeftRuler->GetValue());
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeMeasureHigh), fRightRuler->GetValue());
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeViewMode), fViewMenu.current);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeStabilizeMethod), fStabilizeMenu.current);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerMethod), fTriggerMenu.current);
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeTriggerValue), t.fLevel);
+    prefs.SetFloatProperty(ScopeKey(kPrefScopeTriggerHoldoff), float(fView->GetTriggerHoldoffSeconds()));
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerOnL), t.fOnLeft ? 1 : 0);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerOnR), t.fOnRight ? 1 : 0);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerOnPos), t.fOnPositive ? 1 : 0);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerOnNeg), t.fOnNegative ? 1 : 0);
+    prefs.SetNumericProperty(ScopeKey(kPrefScopeTriggerOnMag), t.fKind == 2 ? 1 : 0);
 }
 
 // ---- the device

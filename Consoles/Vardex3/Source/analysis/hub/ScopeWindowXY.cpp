@@ -21,8 +21,8 @@
 namespace
 {
 constexpr float kLabelSpacing = 40; // pixels a label needs along an axis
-constexpr Zorbine::Size kXLabelSize{50, 14};
-constexpr Zorbine::Size kYLabelSize{40, 14};
+constexpr Zorbine::Size kXYXLabelSize{50, 14};
+constexpr Zorbine::Size kXYYLabelSize{40, 14};
 
 enum PersistenceField
 {
@@ -263,8 +263,9 @@ void ScopeWindowXY::GetXAxisLabels()
     std::vector<float> ticks;
     for (size_t i = 0; i < labels.size(); ++i)
     {
-        const float x = std::round((v.x + labels[i].pixel - kXLabelSize.width / 2) * 2) / 2;
-        PlaceLabelView(kXAxis, i, Zorbine::Point{x, v.y + v.height}, kXLabelSize, Zorbine::kTextAlignCenter);
+        const float x = std::round((v.x + labels[i].pixel - kXYXLabelSize.width / 2) * 2) / 2;
+        PlaceLabelView(kXAxis, i, Zorbine::Point{x, v.y + v.height}, kXYXLabelSize,
+                       Zorbine::kTextAlignCenter);
         ticks.push_back(labels[i].value);
     }
     HideLabelViewsFrom(kXAxis, labels.size());
@@ -281,10 +282,10 @@ void ScopeWindowXY::GetYAxisLabels()
     std::vector<float> ticks;
     for (size_t i = 0; i < labels.size(); ++i)
     {
-        const Zorbine::Point at{v.x - kYLabelSize.width - 2, std::round(v.y + labels[i].pixel - 7)};
-        TextView* label = PlaceLabelView(kYAxis, i, at, kYLabelSize, Zorbine::kTextAlignRight);
+        const Zorbine::Point at{v.x - kXYYLabelSize.width - 2, std::round(v.y + labels[i].pixel - 7)};
+        TextView* label = PlaceLabelView(kYAxis, i, at, kXYYLabelSize, Zorbine::kTextAlignRight);
         // A label that would stick out of the graph is hidden; its tick stays.
-        if (at.y < v.y + g.y || at.y + kYLabelSize.height > v.y + g.y + g.height)
+        if (at.y < v.y + g.y || at.y + kXYYLabelSize.height > v.y + g.y + g.height)
             label->ShowHide(false);
         ticks.push_back(labels[i].value);
     }

@@ -8,7 +8,7 @@ using namespace ConfigNames;
 
 ConfigPage const& Input()
 {
-    static const ConfigPage page{&kPageInput,
+    static const ConfigPage page{&ConfigNames::kPageInput,
                                  {{1, &kInputMasterMute, false},
                                   {2, &kTrim, false},
                                   {3, &kPad, false},
@@ -30,7 +30,7 @@ ConfigPage const& Input()
 
 ConfigPage const& EQ()
 {
-    static const ConfigPage page{&kPageEQ, {{1, &kEQEnable, false}}};
+    static const ConfigPage page{&ConfigNames::kPageEQ, {{1, &kEQEnable, false}}};
     return page;
 }
 
@@ -47,20 +47,21 @@ ConfigPage const& EQBand()
 
 UString const& EQBandName(uint32_t page)
 {
-    static UString const* const kNames[] = {&kPageEQHPF, &kPageEQLF, &kPageEQLMF, &kPageEQMF,
-                                            &kPageEQHMF, &kPageEQHF, &kPageEQLPF};
+    static UString const* const kNames[] = {
+        &ConfigNames::kPageEQHPF, &ConfigNames::kPageEQLF, &ConfigNames::kPageEQLMF, &ConfigNames::kPageEQMF,
+        &ConfigNames::kPageEQHMF, &ConfigNames::kPageEQHF, &ConfigNames::kPageEQLPF};
     return page >= 2 && page <= 8 ? *kNames[page - 2] : UString::kEmptyString;
 }
 
 ConfigPage const& Dynamics()
 {
-    static const ConfigPage page{&kPageDynamics, {{1, &kDynamicsEnable, false}}};
+    static const ConfigPage page{&ConfigNames::kPageDynamics, {{1, &kDynamicsEnable, false}}};
     return page;
 }
 
 ConfigPage const& Comp()
 {
-    static const ConfigPage page{&kPageComp,
+    static const ConfigPage page{&ConfigNames::kPageComp,
                                  {{1, &kCompEnable, false},
                                   {2, &kCompThresh, false},
                                   {3, &kCompRatio, false},
@@ -74,7 +75,7 @@ ConfigPage const& Comp()
 
 ConfigPage const& Leveler()
 {
-    static const ConfigPage page{&kPageLeveler,
+    static const ConfigPage page{&ConfigNames::kPageLeveler,
                                  {{1, &kLevelerEnable, false},
                                   {2, &kLevelerMode, false},
                                   {3, &kLevelerReduction, false},
@@ -85,13 +86,14 @@ ConfigPage const& Leveler()
 ConfigPage const& RevSend()
 {
     static const ConfigPage page{
-        &kPageRevSend, {{1, &kRevSend, false}, {2, &kRevReturn, false}, {3, &kReverbSendPan, false}}};
+        &ConfigNames::kPageRevSend,
+        {{1, &kRevSend, false}, {2, &kRevReturn, false}, {3, &kReverbSendPan, false}}};
     return page;
 }
 
 ConfigPage const& MixInput()
 {
-    static const ConfigPage page{&kPageMixInput,
+    static const ConfigPage page{&ConfigNames::kPageMixInput,
                                  {{1, &kSolo, false},
                                   {2, &kMute, false},
                                   {3, &kPan, false},
@@ -105,7 +107,7 @@ ConfigPage const& MixInput()
 ConfigPage const& Mix()
 {
     static const ConfigPage page{
-        &kPageMix,
+        &ConfigNames::kPageMix,
         {{1, &kBusAssign, false}, {2, &kBusMute, false}, {3, &kBusFader, false}, {8, &kBusName, true}}};
     return page;
 }
@@ -113,26 +115,28 @@ ConfigPage const& Mix()
 ConfigPage const& Output()
 {
     static const ConfigPage page{
-        &kPageOutput, {{9, &kOutputBusAssign, false}, {10, &kOutputMute, false}, {11, &kOutputFader, false}}};
+        &ConfigNames::kPageOutput,
+        {{9, &kOutputBusAssign, false}, {10, &kOutputMute, false}, {11, &kOutputFader, false}}};
     return page;
 }
 
 ConfigPage const& Master()
 {
     static const ConfigPage page{
-        &kPageMaster, {{1, &kMasterFaderEnable, false}, {2, &kTBOutput, false}, {3, &kLBOutput, false}}};
+        &ConfigNames::kPageMaster,
+        {{1, &kMasterFaderEnable, false}, {2, &kTBOutput, false}, {3, &kLBOutput, false}}};
     return page;
 }
 
 ConfigPage const& HostInput()
 {
-    static const ConfigPage page{&kPageHostInput, {{1, &kHostInputAssign, false}}};
+    static const ConfigPage page{&ConfigNames::kPageHostInput, {{1, &kHostInputAssign, false}}};
     return page;
 }
 
 ConfigPage const& RevAlgo()
 {
-    static const ConfigPage page{&kPageRevAlgo,
+    static const ConfigPage page{&ConfigNames::kPageRevAlgo,
                                  {{1, &kRevEnable, false},
                                   {2, &kRevSplitPoint, false},
                                   {3, &kRevTime, false},
@@ -153,7 +157,7 @@ ConfigPage const& RevAlgo()
 
 ConfigPage const& Device()
 {
-    static const ConfigPage page{&kPageDevice,
+    static const ConfigPage page{&ConfigNames::kPageDevice,
                                  {{1, &kActiveBus, false},
                                   {7, &kInputPrePost, false},
                                   {8, &kMonitorLevel, false},

@@ -12,7 +12,7 @@
 
 namespace
 {
-UString Decimal(uint32_t n)
+UString SectionDecimal(uint32_t n)
 {
     return NumToUString(static_cast<long>(n), kDecimalFormat);
 }
@@ -179,7 +179,7 @@ void ConfigManager::SaveAll(ContainerPtr const& config)
     ContainerPtr inputSection = config->AddContainerItem(ConfigNames::kInput);
     for (uint32_t n = 0; n < inputs; ++n)
     {
-        ContainerPtr channel = inputSection->AddContainerItem(Decimal(n));
+        ContainerPtr channel = inputSection->AddContainerItem(SectionDecimal(n));
         AddIfNotEmpty(channel, SaveInput(1, n, 0));
         channelPages(channel, 1, n);
     }
@@ -187,10 +187,10 @@ void ConfigManager::SaveAll(ContainerPtr const& config)
     ContainerPtr busSection = config->AddContainerItem(ConfigNames::kBus);
     for (uint32_t m = 0; m < mixes; ++m)
     {
-        ContainerPtr mix = busSection->AddContainerItem(Decimal(m));
+        ContainerPtr mix = busSection->AddContainerItem(SectionDecimal(m));
         ContainerPtr mixInputs = mix->AddContainerItem(ConfigNames::kInput);
         for (uint32_t i = 0; i < inputs; ++i)
-            AddIfNotEmpty(mixInputs->AddContainerItem(Decimal(i)), SaveMixInput(2, m, i));
+            AddIfNotEmpty(mixInputs->AddContainerItem(SectionDecimal(i)), SaveMixInput(2, m, i));
         AddIfNotEmpty(mix, SaveMix(3, m, 0));
         AddIfNotEmpty(mix, SaveRevSend(3, m, 1));
     }
@@ -203,7 +203,7 @@ void ConfigManager::SaveAll(ContainerPtr const& config)
     {
         if (n % 2 != 0 && !RoutesEachOutput(n))
             continue;
-        ContainerPtr channel = outputSection->AddContainerItem(Decimal(n));
+        ContainerPtr channel = outputSection->AddContainerItem(SectionDecimal(n));
         AddIfNotEmpty(channel, SaveOutput(4, n, 0));
         channelPages(channel, 4, n);
         AddIfNotEmpty(channel, SaveMaster(4, n, 13));
@@ -211,7 +211,7 @@ void ConfigManager::SaveAll(ContainerPtr const& config)
 
     ContainerPtr hostSection = config->AddContainerItem(ConfigNames::kHostInput);
     for (uint32_t n = 0; n < hostInputs; ++n)
-        AddIfNotEmpty(hostSection->AddContainerItem(Decimal(n)), SaveHostInput(8, n, 0));
+        AddIfNotEmpty(hostSection->AddContainerItem(SectionDecimal(n)), SaveHostInput(8, n, 0));
 
     AddIfNotEmpty(config, SaveRevAlgo(7, 0, 0));
     AddIfNotEmpty(config, SaveDevice(6, 0, 0));

@@ -69,7 +69,7 @@ UString ReadText(CStream& stream)
 
 // A channel or bus number as a container name: decimal, no leading zeros. (The framework's
 // number formatting goes through a text stream, too slow for the thousands of names of a file.)
-UString Decimal(unsigned long n)
+UString LegacyDecimal(unsigned long n)
 {
     char digits[24];
     std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, n);
@@ -86,7 +86,7 @@ ConfigPtr Child(const ConfigPtr& parent, const UString& name)
 // The page of a section: section / number / page.
 ConfigPtr Page(const ConfigPtr& config, const UString& section, unsigned long number, const UString& page)
 {
-    return Child(Child(Child(config, section), Decimal(number)), page);
+    return Child(Child(Child(config, section), LegacyDecimal(number)), page);
 }
 
 void MarkEnabled(Zorbine::Item& item, const UString& attribute, bool enabled)
@@ -365,7 +365,7 @@ bool AddBusInputItem(boost::shared_ptr<Zorbine::ContainerItem> config, unsigned 
 {
     if (!config)
         return false;
-    ConfigPtr page = Child(Page(config, ConfigNames::kBus, bus, ConfigNames::kInput), Decimal(input));
+    ConfigPtr page = Child(Page(config, ConfigNames::kBus, bus, ConfigNames::kInput), LegacyDecimal(input));
     page = Child(page, ConfigNames::kPageMixInput);
     boost::shared_ptr<Zorbine::DoubleItem> item = page->AddDoubleItem(key, value);
     MarkEnabled(*item, ConfigNames::kAttEnabledMix, enMix);

@@ -36,7 +36,7 @@ const FWClockSource kGlendoClockStrings[4] = {
     {1, 0x01000000, 0, 2, ""},
 };
 
-constexpr UInt32 kNoClockCode = 0x1234;
+constexpr UInt32 kGlendoNoClockCode = 0x1234;
 constexpr UInt32 kLockedBit = 0x00020000;
 constexpr UInt32 kStartBits = 0x00c00000;
 constexpr UInt32 kMixerBuses = 4;
@@ -112,7 +112,7 @@ bool com_orvo_driver_FWA_BoxGlendoHybrid::IsFireWire()
 
 bool com_orvo_driver_FWA_BoxGlendoHybrid::InitHook()
 {
-    fClockCode = kNoClockCode;
+    fClockCode = kGlendoNoClockCode;
     if (!InitModel(kGlendoClockStrings, sizeof kGlendoClockStrings, &kGlendoDeviceParameters))
         return false;
     fIsocControlCommand = fProvider->CreateWriteQuadCommand(
@@ -199,7 +199,8 @@ void com_orvo_driver_FWA_BoxGlendoHybrid::GetInitialSampleRate(unsigned& rate)
 UInt32 com_orvo_driver_FWA_BoxGlendoHybrid::BuildConfigWord()
 {
     // Before the box's clock is adopted no code is sent.
-    const UInt32 code = ((fClockCode == 2 && !fStreamingOn) || fClockCode == kNoClockCode) ? 0 : fClockCode;
+    const UInt32 code =
+        ((fClockCode == 2 && !fStreamingOn) || fClockCode == kGlendoNoClockCode) ? 0 : fClockCode;
     return fOptionWord | fRateBits | code |
            (fMuted ? fDeviceParameters->fMutedBits : fDeviceParameters->fUnmutedBits);
 }

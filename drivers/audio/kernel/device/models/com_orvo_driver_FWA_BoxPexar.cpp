@@ -22,26 +22,26 @@ const FWClockSource kPexarClockStrings[4] = {
     {true, 0x01000000, 0, 3, ""},
 };
 
-constexpr UInt8 kTrimChanged = 0x10, kPhaseChanged = 0x08, kPhaseSwitch = 0x08;
+constexpr UInt8 kPexarTrimChanged = 0x10, kPhaseChanged = 0x08, kPhaseSwitch = 0x08;
 // No table entry has this code, so the box's own clock source is always adopted at start.
-constexpr UInt32 kNoClockCode = 0x1234;
-constexpr UInt32 kDSPInputs = 10;
-constexpr UInt32 kInputMeterSlots = 20;
+constexpr UInt32 kPexarNoClockCode = 0x1234;
+constexpr UInt32 kPexarDSPInputs = 10;
+constexpr UInt32 kPexarInputMeterSlots = 20;
 } // namespace
 
 constexpr UInt32 com_orvo_driver_FWA_BoxPexar::kTrimPhaseInvAddr[3];
 
 bool com_orvo_driver_FWA_BoxPexar::InitHook()
 {
-    fClockCode = kNoClockCode;
+    fClockCode = kPexarNoClockCode;
     if (!InitModel(kPexarClockStrings, sizeof kPexarClockStrings, &kPexarDeviceParameters))
         return false;
     if (!CreateStatusReadCommands(kRegOpticalPhones))
         return false;
     if (ReadQuadletSync(kRegConfigWord, fInitialConfigWord) != kIOReturnSuccess)
         return FWADriverLog::StepFailed(this, "init", "configuration register not read");
-    fDSPInputCount = kDSPInputs;
-    fInputMeterSlots = kInputMeterSlots;
+    fDSPInputCount = kPexarDSPInputs;
+    fInputMeterSlots = kPexarInputMeterSlots;
     fPokeMeteredOutput = false;
     return true;
 }
@@ -72,7 +72,7 @@ void com_orvo_driver_FWA_BoxPexar::GetInitialSampleRate(unsigned& rate)
 
 UInt32 com_orvo_driver_FWA_BoxPexar::BuildConfigWord()
 {
-    return BuildBusSlavedConfigWord(kNoClockCode);
+    return BuildBusSlavedConfigWord(kPexarNoClockCode);
 }
 
 IOReturn com_orvo_driver_FWA_BoxPexar::SetSampleRate(int rate)
@@ -115,7 +115,7 @@ void com_orvo_driver_FWA_BoxPexar::SetVardexState(const VardexState* state)
         for (UInt32 k = 0; k < 4; k++)
         {
             const VardexInputSettings& s = state->inputSettings[4 * r + k];
-            if (!(s.changes & (kTrimChanged | kPhaseChanged)))
+            if (!(s.changes & (kPexarTrimChanged | kPhaseChanged)))
                 continue;
             changed = true;
             value |= UInt32(0x80 | ((s.switches & kPhaseSwitch) ? 0x20 : 0) | (s.trim & 0x1f)) << (8 * k);

@@ -39,7 +39,7 @@ const Spec kPexarmk3Streams[] = {
     {true, 13, "Reverb", 2, 2, 2, P::kInReverb, P::kSingleOnly},
 };
 
-com_orvo_driver_FWA_BoxFxScheme::Tables MakeTables()
+com_orvo_driver_FWA_BoxFxScheme::Tables MakePexarTables()
 {
     com_orvo_driver_FWA_BoxFxScheme::Tables t{};
     t.clocks = kPexarmk3ClockSources;
@@ -57,7 +57,7 @@ com_orvo_driver_FWA_BoxFxScheme::Tables MakeTables()
     t.suspendOnBankHost = false;
     return t;
 }
-const com_orvo_driver_FWA_BoxFxScheme::Tables kPexarmk3Tables = MakeTables();
+const com_orvo_driver_FWA_BoxFxScheme::Tables kPexarmk3Tables = MakePexarTables();
 
 SInt32 RoundUp4(SInt32 n)
 {
