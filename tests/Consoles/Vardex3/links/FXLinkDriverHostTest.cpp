@@ -772,11 +772,20 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
             std::lock_guard<std::mutex> lk(gTone.lock);
             gTone.frequency = frequency;
         }
+        // What was recorded before the change passes; then the median of five windows of 0.2 s,
+        // so that a window a loaded machine cut short (the sound system skipping ahead) does not
+        // count.
         gTone.Reset();
         EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
-        gTone.Reset();
-        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 48000; })) << "nothing recorded";
-        return gTone.Dbfs(0);
+        std::vector<double> windows;
+        for (int w = 0; w < 5; ++w)
+        {
+            gTone.Reset();
+            EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+            windows.push_back(gTone.Dbfs(0));
+        }
+        std::sort(windows.begin(), windows.end());
+        return windows[2];
     };
     set(GlobalID(2, 0, kIn1, 3), -1.0f);
     set(GlobalID(2, 0, kIn2, 2), 1.0f);
@@ -792,6 +801,7 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
     set(GlobalID(1, kIn1, 5, 2), 12.0f);
     set(GlobalID(1, kIn1, 5, 4), 1.0f);
     EXPECT_NEAR(measure(100), flat100, 0.1) << "the band is on, the EQ is not";
+    EXPECT_NEAR(measure(1000), flat1k, 0.1);
     set(GlobalID(1, kIn1, 1, 1), 1.0f);
     EXPECT_NEAR(measure(1000), flat1k + 12.0, 0.5) << "the band's centre";
     EXPECT_NEAR(measure(100), flat100, 0.5) << "three octaves below it";
