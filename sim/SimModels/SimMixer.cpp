@@ -90,6 +90,14 @@ private:
 };
 } // namespace
 
+SimMixerLevels::SimMixerLevels()
+{
+    std::fill(std::begin(inputCompressorGain), std::end(inputCompressorGain), 1.0f);
+    std::fill(std::begin(inputLevelerGain), std::end(inputLevelerGain), 1.0f);
+    std::fill(std::begin(outputCompressorGain), std::end(outputCompressorGain), 1.0f);
+    std::fill(std::begin(outputLevelerGain), std::end(outputLevelerGain), 1.0f);
+}
+
 SimMixerControls::Strip::Strip()
 {
     // The bands' power-on frequencies, as the console's are.
@@ -145,6 +153,7 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     fThreshold = c.thresholdDb;
     fRatio = c.ratio;
     fMakeupDb = CompressorDecibelMakeupGain(c.thresholdDb, c.ratio, c.trimDb);
+    fMakeupInverse = std::exp2(-fMakeupDb * kDbToLog2);
     fAttack = Smoothing(c.attackMs, rate);
     fRelease = Smoothing(c.releaseMs, rate);
     if (!fCompressor)
@@ -157,9 +166,11 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     if (level && !fLeveler)
         fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
     fLeveler = level;
+    if (!fLeveler)
+        fLevelGain[0] = fLevelGain[1] = 1.0f;
     fLevelThreshold = -0.4f * std::clamp(l.reduction, 0.0f, 100.0f);
     fLevelRatio = l.limit ? 20.0f : 3.0f;
-    fLevelMakeupDb = 0.2f * std::clamp(l.makeupGain, 0.0f, 100.0f);
+    fLevelMakeup = std::exp2(0.2f * std::clamp(l.makeupGain, 0.0f, 100.0f) * kDbToLog2);
     fLevelAttack = Smoothing(10.0f, rate);
     fLevelRelease = Smoothing(l.limit ? 200.0f : 1000.0f, rate);
 }
@@ -198,7 +209,8 @@ float SimStripDSP::Level(float x, uint32_t c)
     const float target = CompressorStaticGain(levelDb, fLevelThreshold, fLevelRatio);
     float& g = fLevelReductionDb[c];
     g = target + (target < g ? fLevelAttack : fLevelRelease) * (g - target);
-    return x * std::exp2((g + fLevelMakeupDb) * kDbToLog2);
+    fLevelGain[c] = std::exp2(g * kDbToLog2);
+    return x * fLevelGain[c] * fLevelMakeup;
 }
 
 // The reverb, a plain algorithm of the simulation's own (the interface's controls are given, its
@@ -526,7 +538,14 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         if (!fScopeOutput && i - scoped < 2)
             fScope[i - scoped] = x[i];
         if (fInputStrip[i].Active())
-            x[i] = fInputStrip[i].Run(x[i], 0);
+        {
+            SimStripDSP& strip = fInputStrip[i];
+            x[i] = strip.Run(x[i], 0);
+            fLevels.inputCompressorGain[i] =
+                std::min(fLevels.inputCompressorGain[i], strip.CompressorReduction(0));
+            fLevels.inputLevelerGain[i] = std::min(fLevels.inputLevelerGain[i], strip.LevelerReduction(0));
+        }
+        Measure(x[i], fLevels.inputPostPeak[i], fLevels.inputPostSquare[i]);
         fReverbIn[0] += x[i] * fSendGain[i][0];
         fReverbIn[1] += x[i] * fSendGain[i][1];
     }
@@ -571,7 +590,14 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         if (inputs)
             v += x[fTalkInput[0]] * fTalkGain[pair][0] + x[fTalkInput[1]] * fTalkGain[pair][1];
         if (fOutputStrip[pair].Active())
-            v = fOutputStrip[pair].Run(v, side);
+        {
+            SimStripDSP& strip = fOutputStrip[pair];
+            v = strip.Run(v, side);
+            fLevels.outputCompressorGain[pair] =
+                std::min(fLevels.outputCompressorGain[pair], strip.CompressorReduction(side));
+            fLevels.outputLevelerGain[pair] =
+                std::min(fLevels.outputLevelerGain[pair], strip.LevelerReduction(side));
+        }
         v *= fOutputGain[o];
         fReverbIn[side] += v * fOutputSend[pair];
         // What the converters play: full scale at most.
@@ -592,6 +618,8 @@ void SimMixer::TakeLevels(SimMixerLevels& levels)
     levels = fLevels;
     const float n = fFrames ? float(fFrames) : 1.0f;
     for (float& s : levels.inputSquare)
+        s /= n;
+    for (float& s : levels.inputPostSquare)
         s /= n;
     for (auto& s : levels.busSquare)
     {

@@ -188,11 +188,20 @@ struct SimMixerControls
     bool scopeOutput = false;
 };
 
-// Levels measured since they were last taken: peaks (linear) and mean squares.
+// Levels measured since they were last taken: peaks (linear) and mean squares; each input before
+// and after its strip; the strips' deepest compressor and leveler gains (linear, makeup left out,
+// 1 for none).
 struct SimMixerLevels
 {
+    SimMixerLevels();
     float inputPeak[SimMixerLayout::kMaxInputs] = {};
     float inputSquare[SimMixerLayout::kMaxInputs] = {};
+    float inputPostPeak[SimMixerLayout::kMaxInputs] = {};
+    float inputPostSquare[SimMixerLayout::kMaxInputs] = {};
+    float inputCompressorGain[SimMixerLayout::kMaxInputs];
+    float inputLevelerGain[SimMixerLayout::kMaxInputs];
+    float outputCompressorGain[SimMixerLayout::kMaxOutputs / 2];
+    float outputLevelerGain[SimMixerLayout::kMaxOutputs / 2];
     float busPeak[SimMixerLayout::kMaxBuses][2] = {};
     float busSquare[SimMixerLayout::kMaxBuses][2] = {};
     float outputPeak[SimMixerLayout::kMaxOutputs] = {};
@@ -232,8 +241,12 @@ public:
         return v;
     }
     uint32_t Sections() const { return fSections; }
-    // The compressor's present gain on channel c, linear (1 while it is off).
+    // The compressor's present gain on channel c, linear, makeup included (1 while it is off).
     float CompressorGain(uint32_t c) const { return fGain[c]; }
+    // The present gain reductions of the compressor and the leveler on channel c (linear, makeup
+    // left out; 1 while off).
+    float CompressorReduction(uint32_t c) const { return fCompressor ? fGain[c] * fMakeupInverse : 1.0f; }
+    float LevelerReduction(uint32_t c) const { return fLeveler ? fLevelGain[c] : 1.0f; }
 
 private:
     float Compress(float x, uint32_t c);
@@ -244,10 +257,10 @@ private:
     double fState[2][kMaxSections][2] = {};
     bool fCompressor = false, fRms = false;
     float fThreshold = 0, fRatio = 1, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
-    float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f};
+    float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f;
     bool fLeveler = false;
-    float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeupDb = 0, fLevelAttack = 0, fLevelRelease = 0;
-    float fLevelEnvelope[2] = {}, fLevelReductionDb[2] = {};
+    float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeup = 1, fLevelAttack = 0, fLevelRelease = 0;
+    float fLevelEnvelope[2] = {}, fLevelReductionDb[2] = {}, fLevelGain[2] = {1.0f, 1.0f};
 };
 
 // The reverb's delay lines and state (allocated once, with the mixer).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimFxMeterFrame.h"
 #include "SimModels/SimMixer.h"
 #include "dsp/CompressorCurve.h"
 #include "dsp/KQEQKernel.h"
@@ -507,6 +508,52 @@ TEST(SimMixer, TheCompressorFollowsTheDynamicsPagesCurve)
             k.input[0].strip.compressor.thresholdDb = -30;
         });
     EXPECT_NEAR(rig.LevelDb(), -6 - 3.0103, 0.01);
+}
+
+// The meters show what the strips do: the input after its strip beside the input before it, and
+// the compressor's gain reduction (its makeup left out), in the meter frame's words.
+TEST(SimMixer, TheMetersShowWhatTheStripsDo)
+{
+    ToneRig rig;
+    rig.layout.meterInput[0] = 0;
+    rig.mixer.SetLayout(rig.layout);
+    rig.Tone(1000, -6.0206f);
+    rig.mixer.Change(
+        [](SimMixerControls& k)
+        {
+            SimMixerControls::Strip& s = k.input[0].strip;
+            s.dynamicsOn = true;
+            s.compressor.on = true;
+            s.compressor.thresholdDb = -30.0f;
+            s.compressor.ratio = 3.0f;
+            s.compressor.trimDb = -12.0f;
+        });
+    SimMixerLevels levels;
+    rig.Run(24000);
+    rig.mixer.TakeLevels(levels);
+    rig.Run(4800);
+    rig.mixer.TakeLevels(levels);
+    const float reduction = CompressorStaticGain(-6.0206f, -30.0f, 3.0f);
+    const float makeup = CompressorDecibelMakeupGain(-30.0f, 3.0f, -12.0f);
+    EXPECT_NEAR(levels.inputPeak[0], 0.5f, 1e-4f) << "before the strip";
+    EXPECT_NEAR(20 * std::log10(levels.inputPostPeak[0]), -6.0206f + reduction + makeup, 0.05);
+    EXPECT_NEAR(20 * std::log10(levels.inputCompressorGain[0]), reduction, 0.05);
+    EXPECT_EQ(levels.inputCompressorGain[1], 1.0f) << "no compressor, no reduction";
+    EXPECT_EQ(levels.inputLevelerGain[0], 1.0f);
+
+    const SimFxMeter::Layout layout = SimFxMeter::LayoutFor(21, 48000, 0);
+    std::vector<uint8_t> frame = SimFxMeter::Frame(layout, SimFxMeter::Levels());
+    SimFxMeter::FillFrame(layout, SimFxMeter::Levels(), levels, rig.layout, frame.data());
+    auto word = [&](SimFxMeter::Section section, uint32_t k)
+    {
+        float v;
+        std::memcpy(&v, frame.data() + 8 + 4 * (SimFxMeter::FirstWord(layout, section) + k), sizeof v);
+        return v;
+    };
+    EXPECT_EQ(word(SimFxMeter::Section::kPreFXPeak, 0), levels.inputPeak[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kPostFXPeak, 0), levels.inputPostPeak[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kInputCompressorGain, 0), levels.inputCompressorGain[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kInputCompressorGain, 1), 1.0f);
 }
 
 // The compressor's gain reduction follows a step up at the attack's time constant and recovers
