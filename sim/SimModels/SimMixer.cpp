@@ -154,8 +154,11 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     fRatio = c.ratio;
     fMakeupDb = CompressorDecibelMakeupGain(c.thresholdDb, c.ratio, c.trimDb);
     fMakeupInverse = std::exp2(-fMakeupDb * kDbToLog2);
-    fAttack = Smoothing(c.attackMs, rate);
-    fRelease = Smoothing(c.releaseMs, rate);
+    // The gain moves once in kGainEvery samples.
+    fAttack = std::pow(Smoothing(c.attackMs, rate), float(kGainEvery));
+    fRelease = std::pow(Smoothing(c.releaseMs, rate), float(kGainEvery));
+    // The knee's lower end (4 dB below the threshold) in the detector's units.
+    fKneeLow = std::exp2((c.thresholdDb - 4.0f) * kDbToLog2 * (c.rms ? 2.0f : 1.0f));
     if (!fCompressor)
         fGain[0] = fGain[1] = 1.0f;
     // The leveler, an algorithm of the simulation's own: a slow compressor on the same static
@@ -171,8 +174,9 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     fLevelThreshold = -0.4f * std::clamp(l.reduction, 0.0f, 100.0f);
     fLevelRatio = l.limit ? 20.0f : 3.0f;
     fLevelMakeup = std::exp2(0.2f * std::clamp(l.makeupGain, 0.0f, 100.0f) * kDbToLog2);
-    fLevelAttack = Smoothing(10.0f, rate);
-    fLevelRelease = Smoothing(l.limit ? 200.0f : 1000.0f, rate);
+    fLevelAttack = std::pow(Smoothing(10.0f, rate), float(kGainEvery));
+    fLevelRelease = std::pow(Smoothing(l.limit ? 200.0f : 1000.0f, rate), float(kGainEvery));
+    fLevelKneeLow = std::exp2((fLevelThreshold - 4.0f) * kDbToLog2);
 }
 
 void SimStripDSP::Reset()
@@ -184,20 +188,28 @@ void SimStripDSP::Reset()
 
 float SimStripDSP::Compress(float x, uint32_t c)
 {
-    // The detector reads the level: the peak (taken at once, falling at a fixed 10 ms), or the RMS
-    // level (a mean square over 10 ms); the static curve turns it into a gain, which falls at the
-    // attack's and rises at the release's time constant (in dB). A steady tone so sits where the
-    // curve puts it, within a small part of a dB.
+    // The detector reads the level every sample: the peak (taken at once, falling at a fixed
+    // 10 ms), or the RMS level (a mean square over 10 ms). Every kGainEvery samples the static
+    // curve turns it into a gain, which falls at the attack's and rises at the release's time
+    // constant (in dB). A steady tone so sits where the curve puts it, within a small part of a
+    // dB, at a small part of the cost of a gain per sample.
     float& e = fEnvelope[c];
     if (fRms)
         e = x * x + fDetector * (e - x * x);
     else
         e = std::max(std::fabs(x), e * fDetector);
-    const float levelDb = e > kSilentEnvelope ? (fRms ? 0.5f : 1.0f) * kLog2ToDb * std::log2(e) : -240.0f;
-    const float target = CompressorStaticGain(levelDb, fThreshold, fRatio);
-    float& g = fReductionDb[c];
-    g = target + (target < g ? fAttack : fRelease) * (g - target);
-    fGain[c] = std::exp2((g + fMakeupDb) * kDbToLog2);
+    if (++fTick[c] >= kGainEvery)
+    {
+        fTick[c] = 0;
+        // Below the knee the curve gives 0 dB: no logarithm needed.
+        const float target =
+            e < fKneeLow
+                ? 0.0f
+                : CompressorStaticGain((fRms ? 0.5f : 1.0f) * kLog2ToDb * std::log2(e), fThreshold, fRatio);
+        float& g = fReductionDb[c];
+        g = target + (target < g ? fAttack : fRelease) * (g - target);
+        fGain[c] = std::exp2((g + fMakeupDb) * kDbToLog2);
+    }
     return x * fGain[c];
 }
 
@@ -205,11 +217,16 @@ float SimStripDSP::Level(float x, uint32_t c)
 {
     float& e = fLevelEnvelope[c];
     e = std::max(std::fabs(x), e * fDetector);
-    const float levelDb = e > kSilentEnvelope ? kLog2ToDb * std::log2(e) : -240.0f;
-    const float target = CompressorStaticGain(levelDb, fLevelThreshold, fLevelRatio);
-    float& g = fLevelReductionDb[c];
-    g = target + (target < g ? fLevelAttack : fLevelRelease) * (g - target);
-    fLevelGain[c] = std::exp2(g * kDbToLog2);
+    if (++fLevelTick[c] >= kGainEvery)
+    {
+        fLevelTick[c] = 0;
+        const float target =
+            e < fLevelKneeLow ? 0.0f
+                              : CompressorStaticGain(kLog2ToDb * std::log2(e), fLevelThreshold, fLevelRatio);
+        float& g = fLevelReductionDb[c];
+        g = target + (target < g ? fLevelAttack : fLevelRelease) * (g - target);
+        fLevelGain[c] = std::exp2(g * kDbToLog2);
+    }
     return x * fLevelGain[c] * fLevelMakeup;
 }
 

@@ -214,6 +214,7 @@ class SimStripDSP
 {
 public:
     static constexpr uint32_t kMaxSections = 11; // two filters of order six and five bands
+    static constexpr uint32_t kGainEvery = 16;   // samples between the dynamics' gain steps
 
     // Designs the strip for its controls at the rate; the filters' memories stay (no click when a
     // band moves). A strip whose EQ and dynamics are off passes its samples unchanged.
@@ -257,9 +258,12 @@ private:
     double fState[2][kMaxSections][2] = {};
     bool fCompressor = false, fRms = false;
     float fThreshold = 0, fRatio = 1, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
-    float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f;
+    float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f,
+          fKneeLow = 0;
+    uint32_t fTick[2] = {}, fLevelTick[2] = {};
     bool fLeveler = false;
-    float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeup = 1, fLevelAttack = 0, fLevelRelease = 0;
+    float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeup = 1, fLevelAttack = 0, fLevelRelease = 0,
+          fLevelKneeLow = 0;
     float fLevelEnvelope[2] = {}, fLevelReductionDb[2] = {}, fLevelGain[2] = {1.0f, 1.0f};
 };
 
