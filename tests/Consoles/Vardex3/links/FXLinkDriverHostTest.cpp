@@ -655,14 +655,24 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
             << "the DSP never took " << value << " at " << at << "\n"
             << Logs();
     };
-    // The return's levels (dBFS) once what was recorded before the change has passed.
+    // The return's levels (dBFS) once what was recorded before the change has passed: the median
+    // of three windows of 0.2 s, so that a window a loaded machine cut short (the sound system
+    // skipping ahead) does not count.
     auto measure = [&]
     {
         gTone.Reset();
         EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
-        gTone.Reset();
-        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
-        return std::make_pair(gTone.Dbfs(0), gTone.Dbfs(1));
+        std::vector<double> left, right;
+        for (int w = 0; w < 3; ++w)
+        {
+            gTone.Reset();
+            EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+            left.push_back(gTone.Dbfs(0));
+            right.push_back(gTone.Dbfs(1));
+        }
+        std::sort(left.begin(), left.end());
+        std::sort(right.begin(), right.end());
+        return std::make_pair(left[1], right[1]);
     };
     const unsigned long pan1 = GlobalID(2, 0, kIn1, 3), pan2 = GlobalID(2, 0, kIn2, 3);
     const unsigned long fader1 = GlobalID(2, 0, kIn1, 4), mute1 = GlobalID(2, 0, kIn1, 2);
