@@ -655,9 +655,9 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
             << "the DSP never took " << value << " at " << at << "\n"
             << Logs();
     };
-    // The return's levels (dBFS) once what was recorded before the change has passed: the median
-    // of three windows of 0.2 s, so that a window a loaded machine cut short (the sound system
-    // skipping ahead) does not count.
+    // The return's levels (dBFS) once what was recorded before the change has passed: the loudest
+    // of three windows of 0.2 s, since a window a loaded machine cut short (the sound system
+    // skipping ahead) records less, never more.
     auto measure = [&]
     {
         gTone.Reset();
@@ -670,9 +670,8 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
             left.push_back(gTone.Dbfs(0));
             right.push_back(gTone.Dbfs(1));
         }
-        std::sort(left.begin(), left.end());
-        std::sort(right.begin(), right.end());
-        return std::make_pair(left[1], right[1]);
+        return std::make_pair(*std::max_element(left.begin(), left.end()),
+                              *std::max_element(right.begin(), right.end()));
     };
     const unsigned long pan1 = GlobalID(2, 0, kIn1, 3), pan2 = GlobalID(2, 0, kIn2, 3);
     const unsigned long fader1 = GlobalID(2, 0, kIn1, 4), mute1 = GlobalID(2, 0, kIn1, 2);
@@ -782,9 +781,9 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
             std::lock_guard<std::mutex> lk(gTone.lock);
             gTone.frequency = frequency;
         }
-        // What was recorded before the change passes; then the median of five windows of 0.2 s,
-        // so that a window a loaded machine cut short (the sound system skipping ahead) does not
-        // count.
+        // What was recorded before the change passes; then the loudest of five windows of 0.2 s,
+        // since a window a loaded machine cut short (the sound system skipping ahead) records
+        // less, never more.
         gTone.Reset();
         EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
         std::vector<double> windows;
@@ -794,8 +793,7 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
             EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
             windows.push_back(gTone.Dbfs(0));
         }
-        std::sort(windows.begin(), windows.end());
-        return windows[2];
+        return *std::max_element(windows.begin(), windows.end());
     };
     set(GlobalID(2, 0, kIn1, 3), -1.0f);
     set(GlobalID(2, 0, kIn2, 2), 1.0f);
