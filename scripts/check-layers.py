@@ -22,12 +22,15 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCE_ROOTS = ["platform", "sim", "drivers", "ZorbineLib", "Consoles", "video", "ControlSurfaces", "tools"]
+SOURCE_ROOTS = ["maths", "platform", "sim", "drivers", "ZorbineLib", "Consoles", "video", "ControlSurfaces", "tools"]
 
 # (folder prefix, rank, peer group). Higher ranks sit higher in the stack. Folders of one peer group
 # may include each other; everything else must point to a lower rank.
 LAYERS = [
     ("platform/Unicode", 10, None),
+    # Signal maths (filters, EQ coefficients, the compressor curve) that the console and the
+    # simulated interfaces share: it includes nothing of the project.
+    ("maths", 12, None),
     # What travels between user programs and the kernel stand-in: below both ends.
     ("platform/IOKitWire", 15, None),
     ("platform/kernel/clock", 20, None),

@@ -1,7 +1,10 @@
 // What the simulated interfaces' mixing engine costs per millisecond of streaming: the largest
 // effects model's mixer (the Karvo mk3's 28 inputs, 30 outputs and 8 mixes) at 48 kHz with every
 // input carrying signal, every cross-point open and every mix assigned to an output pair, the
-// loopback cable feeding the outputs back; one pass is 48 frames.
+// loopback cable feeding the outputs back; one pass is 48 frames. With the argument 1 every
+// input's and output pair's strip is on as well (all seven EQ bands, the high- and low-pass at
+// order six, compressor and leveler) and the reverb with every input sending to it and every mix
+// returning it.
 // "mix_us" is the median pass, "copy_us" the baseline timed in the same run: a plain copy of the
 // same frames' bytes (the host's frame into the interface's); "x_copy" = mix / copy;
 // "allocations" what the passes allocated (none: the engine runs inside the bus's batch).
@@ -59,6 +62,34 @@ void BM_SimMixerMillisecond(benchmark::State& state)
                     c.cross[b][i].pan = -0.5f + float(i % 3) * 0.5f;
                 }
             }
+            if (state.range(0) == 0)
+                return;
+            auto strip = [](SimMixerControls::Strip& s, uint32_t k)
+            {
+                s.eqOn = true;
+                for (uint32_t band = 0; band < SimMixerControls::kBands; ++band)
+                {
+                    s.band[band].enabled = true;
+                    s.band[band].gainDb = band % 2 ? 6.0f : -6.0f;
+                    s.band[band].type = band == 0 || band == 6 ? 5 : uint8_t(k % 4);
+                }
+                s.dynamicsOn = true;
+                s.compressor.on = true;
+                s.compressor.thresholdDb = -30.0f;
+                s.compressor.ratio = 4.0f;
+                s.compressor.rms = k % 2;
+                s.leveler.on = true;
+            };
+            for (uint32_t i = 0; i < l.inputs; ++i)
+            {
+                strip(c.input[i].strip, i);
+                c.input[i].reverbSend = 0.1f;
+            }
+            for (uint32_t p = 0; p < l.outputs / 2; ++p)
+                strip(c.output[p].strip, p);
+            for (uint32_t b = 0; b < l.buses; ++b)
+                c.bus[b].reverbReturn = 0.1f;
+            c.reverb.on = true;
         });
     std::vector<uint8_t> host(kFramesPerMs * kFrameBytes), in(kFramesPerMs * kFrameBytes);
     for (size_t k = 0; k < host.size(); ++k)
@@ -95,5 +126,5 @@ void BM_SimMixerMillisecond(benchmark::State& state)
     state.counters["x_copy"] = copy > 0 ? mix / copy : 0;
     state.counters["allocations"] = double(allocations);
 }
-BENCHMARK(BM_SimMixerMillisecond)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimMixerMillisecond)->ArgName("effects")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

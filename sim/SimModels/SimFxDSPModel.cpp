@@ -46,6 +46,74 @@ SimFxDSPModel::SimFxDSPModel(bool hybrid, uint32_t meterType)
     fMixer.Change([](SimMixerControls& c) { c.output[0].monitor = true; });
 }
 
+namespace
+{
+// A parameter of a strip's effect pages (the console's pages: 1 EQ on, 2-8 the bands, 9 dynamics
+// on, 10 compressor, 11 leveler); false for one the strip does not hold.
+bool SetStripParameter(SimMixerControls::Strip& strip, uint32_t page, uint32_t row, uint32_t size, float f,
+                       bool number, uint32_t value)
+{
+    const bool one = size == 1, on = one && value != 0;
+    if (page == 1 && row == 0 && one)
+        strip.eqOn = on;
+    else if (page >= 2 && page <= 8)
+    {
+        SimMixerControls::Band& band = strip.band[page - 2];
+        if (row == 0 && one)
+            band.enabled = on;
+        else if (row == 1 && one)
+            band.type = uint8_t(value);
+        else if (row == 2 && number && f > 0)
+            band.frequency = f;
+        else if (row == 3 && number)
+            band.gainDb = f;
+        else if (row == 4 && number)
+            band.width = f;
+        else
+            return false;
+    }
+    else if (page == 9 && row == 0 && one)
+        strip.dynamicsOn = on;
+    else if (page == 10)
+    {
+        SimMixerControls::Compressor& c = strip.compressor;
+        if (row == 0 && one)
+            c.on = on;
+        else if (row == 1 && number)
+            c.thresholdDb = f;
+        else if (row == 2 && number)
+            c.ratio = f;
+        else if (row == 3 && number)
+            c.attackMs = f;
+        else if (row == 4 && number)
+            c.releaseMs = f;
+        else if (row == 5 && number)
+            c.trimDb = f;
+        else if (row == 6 && one)
+            c.rms = on;
+        else
+            return false;
+    }
+    else if (page == 11)
+    {
+        SimMixerControls::Leveler& l = strip.leveler;
+        if (row == 0 && one)
+            l.on = on;
+        else if (row == 1 && one)
+            l.limit = on;
+        else if (row == 2 && number)
+            l.makeupGain = f;
+        else if (row == 3 && number)
+            l.reduction = f;
+        else
+            return false;
+    }
+    else
+        return false;
+    return true;
+}
+} // namespace
+
 void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value)
 {
     const uint32_t table = address >> 24, page = (address >> 16) & 0xFF, row = (address >> 8) & 0xFF,
@@ -59,6 +127,17 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
         {
             if (table == 0 && page == 0 && row == 0 && number)
                 c.monitor = f;
+            else if (table == 0 && page == 0 && row >= 1 && row <= 6)
+            {
+                // Talkback (rows 1, 3, 5) and listenback (2, 4, 6): on, input, dim.
+                SimMixerControls::Talk& t = row % 2 ? c.talkback : c.listenback;
+                if (row <= 2 && size == 1)
+                    t.on = on;
+                else if (row <= 4 && size == 1)
+                    t.input = value & 0xFF;
+                else if (row >= 5 && number)
+                    t.dim = f;
+            }
             else if (table == 0 && page == 0 && row == 7 && size == 4)
             {
                 // The scope's pair: the pair in the low byte, the direction (1 input, 3 output) in
@@ -76,6 +155,16 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                 else if (row == 2 && number)
                     in.trimDb = f;
             }
+            else if (table == 1 && index < SimMixerLayout::kMaxInputs && page == 12)
+            {
+                SimMixerControls::Input& in = c.input[index];
+                if (row == 0 && number)
+                    in.reverbSend = f;
+                else if (row == 2 && number)
+                    in.reverbSendPan = f;
+            }
+            else if (table == 1 && index < SimMixerLayout::kMaxInputs && page >= 1 && page <= 11)
+                SetStripParameter(c.input[index].strip, page, row, size, f, number, value);
             else if (table == 2 && index < SimMixerLayout::kMaxBuses && page == 0)
             {
                 SimMixerControls::Bus& bus = c.bus[index];
@@ -85,6 +174,14 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     bus.mute = on;
                 else if (row == 2 && number)
                     bus.fader = f;
+            }
+            else if (table == 2 && index < SimMixerLayout::kMaxBuses && page == 1)
+            {
+                SimMixerControls::Bus& bus = c.bus[index];
+                if (row == 0 && number)
+                    bus.reverbSend = f;
+                else if (row == 1 && number)
+                    bus.reverbReturn = f;
             }
             else if (table == 2 && index < SimMixerLayout::kMaxBuses && page >= 2 &&
                      page - 2 < SimMixerLayout::kMaxInputs)
@@ -108,10 +205,42 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                 SimMixerControls::OutputPair& out = c.output[index];
                 if (row == 0 && size == 1)
                     out.monitor = on;
+                else if (row == 1 && size == 1)
+                    out.talkback = on;
+                else if (row == 2 && size == 1)
+                    out.listenback = on;
                 else if (row == 3 && size == 1)
                     out.mute = on;
                 else if (row == 4 && number)
                     out.fader = f;
+            }
+            else if (table == 3 && index < SimMixerLayout::kMaxOutputs / 2 && page == 11)
+            {
+                // The pair's reverb send and return (the console's page 12).
+                SimMixerControls::OutputPair& out = c.output[index];
+                if (row == 0 && number)
+                    out.reverbSend = f;
+                else if (row == 1 && number)
+                    out.reverbReturn = f;
+            }
+            else if (table == 3 && index < SimMixerLayout::kMaxOutputs / 2 && page <= 10)
+                // The pair's effect pages sit one below the console's.
+                SetStripParameter(c.output[index].strip, page + 1, row, size, f, number, value);
+            else if (table == 4 && page == 0 && index == 0)
+            {
+                SimMixerControls::Reverb& r = c.reverb;
+                if (row == 0 && size == 1)
+                    r.on = on;
+                else if (row == 2 && number)
+                    r.predelayMs = f;
+                else if (row == 3 && number)
+                    r.cutFrequency = f;
+                else if (row == 4 && number)
+                    r.cutDb = f;
+                else if (row == 5 && number)
+                    r.timeMs = f;
+                else if (row == 11 && number)
+                    r.width = f;
             }
         });
 }

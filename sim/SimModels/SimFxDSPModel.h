@@ -6,12 +6,20 @@
 //   the driver announced at 0xf0000b38 (8 bytes, high then low word; all ones withdraws it);
 // - the DSP mixes (SimMixer.h) by the mixer parameters the host and the front panel set at the
 //   DSP's addresses (table << 24 | page << 16 | row << 8 | index): inputs (table 1, index the
-//   input) page 0 rows 0 phase, 1 stereo pair, 2 trim (dB); mixes (table 2, index the mix) page 0
-//   rows 0 output pair, 1 mute, 2 fader, and page input + 2 rows 0 mute, 1 solo, 2 pan, 3 fader,
+//   input) page 0 rows 0 phase, 1 stereo pair, 2 trim (dB), page 12 rows 0 reverb send, 2 its
+//   pan; mixes (table 2, index the mix) page 0 rows 0 output pair, 1 mute, 2 fader, page 1 rows
+//   0 reverb send, 1 reverb return, and page input + 2 rows 0 mute, 1 solo, 2 pan, 3 fader,
 //   5 balance, 6 width; output pairs (table 3, index the pair) page 12 rows 0 monitor enable,
-//   3 mute, 4 fader; the monitor level at address 0. Four-byte values are floats, faders linear;
-//   at power on every fader is at unity, pans in the middle, no mix assigned to an output, the
-//   monitor level on the main outputs;
+//   1 talkback, 2 listenback, 3 mute, 4 fader, page 11 rows 0 reverb send, 1 reverb return;
+//   the strips of inputs (table 1, pages 1-11) and output pairs (table 3, pages 0-10): EQ on
+//   (page 1), bands (pages 2-8: rows 0 on, 1 type, 2 frequency in Hz, 3 gain in dB, 4 width),
+//   dynamics on (9), compressor (10: rows 0 on, 1 threshold dB, 2 ratio, 3 attack ms, 4 release
+//   ms, 5 trim dB, 6 RMS detector), leveler (11: rows 0 on, 1 limit, 2 makeup, 3 reduction), the
+//   output pairs' pages one lower; the reverb (table 4, page 0) rows 0 on, 2 pre-delay ms, 3 cut
+//   frequency, 4 cut level dB, 5 time ms, 11 width; the monitor level at address 0, talkback
+//   rows 1, 3, 5 and listenback 2, 4, 6 of table 0 (on, input, dim). Four-byte values are
+//   floats, faders linear; at power on every fader is at unity, pans in the middle, no mix
+//   assigned to an output, EQ, dynamics and reverb off, the monitor level on the main outputs;
 // - the input stream carries one level-meter byte per frame (status channel byte 2): meter frames
 //   laid out for the model, rate and banks (SimFxMeterFrame.h) reporting, over FireWire, each
 //   input's, mix's and output's own level as the mixer measured it over the frame before, and

@@ -1,5 +1,6 @@
 #include "SimModels/SimFxMeterFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SimFxMeter
@@ -181,10 +182,12 @@ void FillFrame(const Layout& l, const Levels& set, const SimMixerLevels& m, cons
         if (k < 0 || uint32_t(k) >= l.inputs)
             continue;
         put(Section::kPreFXPeak, uint32_t(k), peak(m.inputPeak[i]));
-        put(Section::kPostFXPeak, uint32_t(k), peak(m.inputPeak[i]));
+        put(Section::kPostFXPeak, uint32_t(k), peak(m.inputPostPeak[i]));
         put(Section::kPreFXRms, uint32_t(k), square(m.inputSquare[i]));
-        put(Section::kPostFXRms, uint32_t(k), square(m.inputSquare[i]));
+        put(Section::kPostFXRms, uint32_t(k), square(m.inputPostSquare[i]));
         put(Section::kInputCompressorLevel, uint32_t(k), square(m.inputSquare[i]));
+        put(Section::kInputCompressorGain, uint32_t(k), std::min(set.gain, m.inputCompressorGain[i]));
+        put(Section::kInputLevelerGain, uint32_t(k), std::min(set.gain, m.inputLevelerGain[i]));
     }
     for (uint32_t k = 0; k < l.mixes && k / 2 < SimMixerLayout::kMaxBuses; k++)
     {
@@ -200,6 +203,13 @@ void FillFrame(const Layout& l, const Levels& set, const SimMixerLevels& m, cons
         put(Section::kOutputPeak, uint32_t(k), peak(m.outputPeak[o]));
         put(Section::kOutputRms, uint32_t(k), square(m.outputSquare[o]));
         put(Section::kOutputCompressorLevel, uint32_t(k), square(m.outputSquare[o]));
+        if (o % 2 == 0)
+        {
+            // One gain word for each pair.
+            put(Section::kOutputCompressorGain, uint32_t(k) / 2,
+                std::min(set.gain, m.outputCompressorGain[o / 2]));
+            put(Section::kOutputLevelerGain, uint32_t(k) / 2, std::min(set.gain, m.outputLevelerGain[o / 2]));
+        }
     }
 }
 } // namespace SimFxMeter

@@ -71,8 +71,9 @@ enum class Section
 uint32_t FirstWord(const Layout& layout, Section section);
 
 // Fills a frame made by Frame for the same layout with the levels a mixer measured: each input,
-// mix side and output at its meter position (the mixer layout's), pre- and post-effects alike;
-// no level below the set levels' peak; gains and clip words from the set levels.
+// mix side and output at its meter position (the mixer layout's), the inputs before and after
+// their strips, the compressors' and levelers' gains; no level below the set levels' peak and no
+// gain above their gain; clip words from the set levels.
 void FillFrame(const Layout& layout, const Levels& set, const SimMixerLevels& measured,
                const SimMixerLayout& where, uint8_t* frame);
 } // namespace SimFxMeter

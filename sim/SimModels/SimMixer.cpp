@@ -1,5 +1,8 @@
 #include "SimModels/SimMixer.h"
 
+#include "dsp/CompressorCurve.h"
+#include "dsp/KQEQKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +37,297 @@ inline void Measure(float x, float& peak, float& square)
     peak = a > peak ? a : peak;
     square += x * x;
 }
+
+constexpr float kLog2ToDb = 6.0205999f;   // 20 log10(2)
+constexpr float kDbToLog2 = 0.16609640f;  // 1 / kLog2ToDb
+constexpr float kSilentEnvelope = 1e-12f; // below any level a 24-bit sample carries
+
+// A one-pole smoothing factor for a time constant in milliseconds.
+float Smoothing(float ms, uint32_t rate)
+{
+    const double samples = std::max(double(ms), 0.01) * 1e-3 * double(rate ? rate : 48000);
+    return float(std::exp(-1.0 / samples));
+}
+
+// A strip's EQ controls as the console's EQ maths reads a band: the same types, orders and units
+// as the console's own strip data (eq/DataForUI), from the values the interface was sent.
+class BandData : public KQEQKernel::DataForUIBase
+{
+public:
+    BandData(const SimMixerControls::Strip& strip, float radiansPerHz)
+        : fStrip(strip), fRadiansPerHz(radiansPerHz)
+    {
+    }
+    int GetNumSections() const override { return int(SimMixerControls::kBands); }
+    float GetFreq(int s) const override { return fStrip.band[s].frequency * fRadiansPerHz; }
+    float GetGain(int s) const override { return fStrip.band[s].gainDb; }
+    float GetWidth(int s) const override { return fStrip.band[s].width; }
+    int GetOrder(int s) const override
+    {
+        // The filters' type is their order less one, held to 1 to 6 poles.
+        return std::clamp(int(fStrip.band[s].type) + 1, 1, KQEQKernel::kMaxOrder);
+    }
+    int GetType(int s) const override
+    {
+        if (s == 0)
+            return 4; // high-pass
+        if (s == int(SimMixerControls::kBands) - 1)
+            return 3; // low-pass
+        const int shape = fStrip.band[s].type;
+        if (shape <= 3)
+            return shape + 5; // the four peak shapes
+        if (shape == 4 && s == 1)
+            return 1; // low shelf
+        if (shape == 4 && s == 5)
+            return 2; // high shelf
+        return 5;
+    }
+    bool GetEnabled(int s) const override { return fStrip.band[s].enabled; }
+
+private:
+    const SimMixerControls::Strip& fStrip;
+    float fRadiansPerHz;
+};
 } // namespace
+
+SimMixerLevels::SimMixerLevels()
+{
+    std::fill(std::begin(inputCompressorGain), std::end(inputCompressorGain), 1.0f);
+    std::fill(std::begin(inputLevelerGain), std::end(inputLevelerGain), 1.0f);
+    std::fill(std::begin(outputCompressorGain), std::end(outputCompressorGain), 1.0f);
+    std::fill(std::begin(outputLevelerGain), std::end(outputLevelerGain), 1.0f);
+}
+
+SimMixerControls::Strip::Strip()
+{
+    // The bands' power-on frequencies, as the console's are.
+    const float frequency[kBands] = {20, 120, 1000, 2000, 4000, 18000, 20000};
+    for (uint32_t b = 0; b < kBands; ++b)
+        band[b].frequency = frequency[b];
+}
+
+void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRate)
+{
+    const uint32_t rate = sampleRate ? sampleRate : 48000;
+    const uint32_t before = fSections;
+    fSections = 0;
+    if (strip.eqOn)
+    {
+        // Piece by piece as the console's response is computed: the pass filters in sections of
+        // order two (the last of an odd order one), every band above the drawable limit left out.
+        const BandData data(strip, float(kTwoPi / double(rate)));
+        const float maxOmega = float(double(KQEQKernel::ComputeMaxFreq(float(rate))) *
+                                     (kTwoPi / double(rate)) * KQEQKernel::kMaxFreqTolerance);
+        for (int s = 0; s < data.GetNumSections(); ++s)
+        {
+            if (!data.GetEnabled(s) || !(data.GetFreq(s) <= maxOmega))
+                continue;
+            const int type = data.GetType(s);
+            const bool pass = type == 3 || type == 4;
+            const int order = data.GetOrder(s);
+            const int n = pass ? (order + 1) / 2 : 1;
+            for (int i = 0; i < n && fSections < kMaxSections; ++i)
+            {
+                const int pieceOrder = pass && i == n - 1 && order % 2 == 1 ? 1 : 2;
+                double* q = fCoeff[fSections];
+                KQEQDefaults::GetTransferFunctionCoeffs(data, s, i, pieceOrder, q[0], q[1], q[2], q[3], q[4]);
+                if (q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0 && q[4] == 0)
+                    continue; // a band at 0 dB passes its samples unchanged
+                if (!std::isfinite(q[0] + q[1] + q[2] + q[3] + q[4]))
+                    continue;
+                // A section that took another band's place starts from silence.
+                if (fSections >= before)
+                    for (auto& channel : fState)
+                        channel[fSections][0] = channel[fSections][1] = 0;
+                ++fSections;
+            }
+        }
+    }
+    const SimMixerControls::Compressor& c = strip.compressor;
+    const bool compress = strip.dynamicsOn && c.on;
+    if (compress && !fCompressor)
+        fEnvelope[0] = fEnvelope[1] = fReductionDb[0] = fReductionDb[1] = 0;
+    fCompressor = compress;
+    fDetector = Smoothing(10.0f, rate);
+    fRms = c.rms;
+    fThreshold = c.thresholdDb;
+    fRatio = c.ratio;
+    fMakeupDb = CompressorDecibelMakeupGain(c.thresholdDb, c.ratio, c.trimDb);
+    fMakeupInverse = std::exp2(-fMakeupDb * kDbToLog2);
+    // The gain moves once in kGainEvery samples.
+    fAttack = std::pow(Smoothing(c.attackMs, rate), float(kGainEvery));
+    fRelease = std::pow(Smoothing(c.releaseMs, rate), float(kGainEvery));
+    // The knee's lower end (4 dB below the threshold) in the detector's units.
+    fKneeLow = std::exp2((c.thresholdDb - 4.0f) * kDbToLog2 * (c.rms ? 2.0f : 1.0f));
+    if (!fCompressor)
+        fGain[0] = fGain[1] = 1.0f;
+    // The leveler, an algorithm of the simulation's own: a slow compressor on the same static
+    // curve whose threshold falls 0.4 dB for each step of reduction (ratio 3, or 20 as a limiter)
+    // and whose makeup rises 0.2 dB for each step of makeup gain.
+    const SimMixerControls::Leveler& l = strip.leveler;
+    const bool level = strip.dynamicsOn && l.on;
+    if (level && !fLeveler)
+        fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
+    fLeveler = level;
+    if (!fLeveler)
+        fLevelGain[0] = fLevelGain[1] = 1.0f;
+    fLevelThreshold = -0.4f * std::clamp(l.reduction, 0.0f, 100.0f);
+    fLevelRatio = l.limit ? 20.0f : 3.0f;
+    fLevelMakeup = std::exp2(0.2f * std::clamp(l.makeupGain, 0.0f, 100.0f) * kDbToLog2);
+    fLevelAttack = std::pow(Smoothing(10.0f, rate), float(kGainEvery));
+    fLevelRelease = std::pow(Smoothing(l.limit ? 200.0f : 1000.0f, rate), float(kGainEvery));
+    fLevelKneeLow = std::exp2((fLevelThreshold - 4.0f) * kDbToLog2);
+}
+
+void SimStripDSP::Reset()
+{
+    std::memset(fState, 0, sizeof fState);
+    fEnvelope[0] = fEnvelope[1] = fReductionDb[0] = fReductionDb[1] = 0;
+    fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
+}
+
+float SimStripDSP::Compress(float x, uint32_t c)
+{
+    // The detector reads the level every sample: the peak (taken at once, falling at a fixed
+    // 10 ms), or the RMS level (a mean square over 10 ms). Every kGainEvery samples the static
+    // curve turns it into a gain, which falls at the attack's and rises at the release's time
+    // constant (in dB). A steady tone so sits where the curve puts it, within a small part of a
+    // dB, at a small part of the cost of a gain per sample.
+    float& e = fEnvelope[c];
+    if (fRms)
+        e = x * x + fDetector * (e - x * x);
+    else
+        e = std::max(std::fabs(x), e * fDetector);
+    if (++fTick[c] >= kGainEvery)
+    {
+        fTick[c] = 0;
+        // Below the knee the curve gives 0 dB: no logarithm needed.
+        const float target =
+            e < fKneeLow
+                ? 0.0f
+                : CompressorStaticGain((fRms ? 0.5f : 1.0f) * kLog2ToDb * std::log2(e), fThreshold, fRatio);
+        float& g = fReductionDb[c];
+        g = target + (target < g ? fAttack : fRelease) * (g - target);
+        fGain[c] = std::exp2((g + fMakeupDb) * kDbToLog2);
+    }
+    return x * fGain[c];
+}
+
+float SimStripDSP::Level(float x, uint32_t c)
+{
+    float& e = fLevelEnvelope[c];
+    e = std::max(std::fabs(x), e * fDetector);
+    if (++fLevelTick[c] >= kGainEvery)
+    {
+        fLevelTick[c] = 0;
+        const float target =
+            e < fLevelKneeLow ? 0.0f
+                              : CompressorStaticGain(kLog2ToDb * std::log2(e), fLevelThreshold, fLevelRatio);
+        float& g = fLevelReductionDb[c];
+        g = target + (target < g ? fLevelAttack : fLevelRelease) * (g - target);
+        fLevelGain[c] = std::exp2(g * kDbToLog2);
+    }
+    return x * fLevelGain[c] * fLevelMakeup;
+}
+
+// The reverb, a plain algorithm of the simulation's own (the interface's controls are given, its
+// sound is not): each side's send through the pre-delay and a high cut (a one-pole low-pass at the
+// cut frequency, the rest at the cut level) into four feedback combs in parallel, whose feedback
+// falls 60 dB in the reverb time, then two all-pass diffusers in series; the width sets the sides
+// apart (mid and side). Delay lengths are primes near those a room of a few metres gives, the
+// right side's a little longer than the left's.
+struct SimReverbState
+{
+    static constexpr uint32_t kCombs = 4, kAllPasses = 2;
+    static constexpr uint32_t kCombMax = 8192, kAllPassMax = 4096, kPreMax = 32768; // 192 kHz fits
+
+    float comb[2][kCombs][kCombMax];
+    float allPass[2][kAllPasses][kAllPassMax];
+    float pre[2][kPreMax];
+    uint32_t combLength[2][kCombs] = {}, combAt[2][kCombs] = {};
+    float combGain[2][kCombs] = {};
+    uint32_t allPassLength[2][kAllPasses] = {}, allPassAt[2][kAllPasses] = {};
+    uint32_t preLength = 1, preAt = 0;
+    float cutPole = 0, cutKeep = 1, cutState[2] = {};
+    float mid = 1, side = 1;
+
+    void Clear()
+    {
+        std::memset(comb, 0, sizeof comb);
+        std::memset(allPass, 0, sizeof allPass);
+        std::memset(pre, 0, sizeof pre);
+        cutState[0] = cutState[1] = 0;
+    }
+    void Design(const SimMixerControls::Reverb& r, uint32_t sampleRate)
+    {
+        const double rate = sampleRate ? sampleRate : 48000;
+        static constexpr uint32_t kComb48[kCombs] = {1423, 1493, 1559, 1613};
+        static constexpr uint32_t kAllPass48[kAllPasses] = {557, 443};
+        const double seconds = std::clamp(double(r.timeMs), 10.0, 20000.0) / 1000.0;
+        for (uint32_t side = 0; side < 2; ++side)
+        {
+            for (uint32_t k = 0; k < kCombs; ++k)
+            {
+                const uint32_t n =
+                    std::clamp(uint32_t((kComb48[k] + 23 * side) * rate / 48000.0), 1u, kCombMax);
+                combLength[side][k] = n;
+                combAt[side][k] %= n;
+                combGain[side][k] = float(std::pow(10.0, -3.0 * n / (seconds * rate)));
+            }
+            for (uint32_t k = 0; k < kAllPasses; ++k)
+            {
+                const uint32_t n =
+                    std::clamp(uint32_t((kAllPass48[k] + 23 * side) * rate / 48000.0), 1u, kAllPassMax);
+                allPassLength[side][k] = n;
+                allPassAt[side][k] %= n;
+            }
+        }
+        preLength = std::clamp(uint32_t(std::clamp(double(r.predelayMs), 0.0, 100.0) * rate / 1000.0) + 1, 1u,
+                               kPreMax);
+        preAt %= preLength;
+        cutPole = float(std::exp(-2.0 * M_PI * std::clamp(double(r.cutFrequency), 10.0, rate / 2) / rate));
+        cutKeep = float(std::pow(10.0, std::clamp(double(r.cutDb), -40.0, 0.0) / 20.0));
+        const float w = std::clamp(r.width, -1.0f, 1.0f);
+        mid = 1.0f;
+        side = w;
+    }
+    void Run(const float in[2], float out[2])
+    {
+        float wet[2];
+        for (uint32_t s = 0; s < 2; ++s)
+        {
+            // The pre-delay: a line one sample long at 0 ms.
+            float x = pre[s][preAt];
+            pre[s][preAt] = in[s];
+            cutState[s] = x + cutPole * (cutState[s] - x);
+            x = cutState[s] + cutKeep * (x - cutState[s]);
+            float sum = 0;
+            for (uint32_t k = 0; k < kCombs; ++k)
+            {
+                float& cell = comb[s][k][combAt[s][k]];
+                const float y = cell;
+                cell = x + combGain[s][k] * y;
+                combAt[s][k] = combAt[s][k] + 1 == combLength[s][k] ? 0 : combAt[s][k] + 1;
+                sum += y;
+            }
+            float y = 0.25f * sum;
+            for (uint32_t k = 0; k < kAllPasses; ++k)
+            {
+                float& cell = allPass[s][k][allPassAt[s][k]];
+                const float delayed = cell;
+                const float v = y + 0.5f * delayed;
+                cell = v;
+                y = delayed - 0.5f * v;
+                allPassAt[s][k] = allPassAt[s][k] + 1 == allPassLength[s][k] ? 0 : allPassAt[s][k] + 1;
+            }
+            wet[s] = y;
+        }
+        preAt = preAt + 1 == preLength ? 0 : preAt + 1;
+        const float m = 0.5f * (wet[0] + wet[1]) * mid, d = 0.5f * (wet[0] - wet[1]) * side;
+        out[0] = m + d;
+        out[1] = m - d;
+    }
+};
 
 bool SimMixerGenerator::Parse(const char* text)
 {
@@ -74,7 +367,13 @@ SimMixerLayout::SimMixerLayout()
     std::fill(std::begin(meterOutput), std::end(meterOutput), -1);
 }
 
-SimMixer::SimMixer() = default;
+SimMixer::SimMixer() : fReverb(std::make_unique<SimReverbState>())
+{
+    fReverb->Clear();
+    fReverb->Design(fTaken.reverb, 48000);
+}
+
+SimMixer::~SimMixer() = default;
 
 void SimMixer::SetLayout(const SimMixerLayout& layout)
 {
@@ -92,14 +391,36 @@ SimMixerControls SimMixer::Controls() const
 void SimMixer::TakeChangesLocked()
 {
     const bool relaid = std::memcmp(&fLayout, &fPendingLayout, sizeof fLayout) != 0;
+    const bool rerated = fLayout.sampleRate != fPendingLayout.sampleRate;
     fLayout = fPendingLayout;
     if (relaid)
     {
         std::fill(std::begin(fCable), std::end(fCable), 0.0f);
         fLevels = SimMixerLevels();
         fFrames = 0;
+        for (SimStripDSP& strip : fInputStrip)
+            strip.Reset();
+        for (SimStripDSP& strip : fOutputStrip)
+            strip.Reset();
+        fReverb->Clear();
+        fReverbIn[0] = fReverbIn[1] = 0;
     }
     const SimMixerControls& c = fPending;
+    // The strips and the reverb are designed again only where their controls (or the rate)
+    // changed: a fader move costs no filter design.
+    const uint32_t rate = fLayout.sampleRate;
+    for (uint32_t i = 0; i < SimMixerLayout::kMaxInputs; ++i)
+        if (relaid || rerated ||
+            std::memcmp(&c.input[i].strip, &fTaken.input[i].strip, sizeof c.input[i].strip))
+            fInputStrip[i].Design(c.input[i].strip, rate);
+    for (uint32_t p = 0; p < SimMixerLayout::kMaxOutputs / 2; ++p)
+        if (relaid || rerated ||
+            std::memcmp(&c.output[p].strip, &fTaken.output[p].strip, sizeof c.output[p].strip))
+            fOutputStrip[p].Design(c.output[p].strip, rate);
+    if (relaid || rerated || std::memcmp(&c.reverb, &fTaken.reverb, sizeof c.reverb))
+        fReverb->Design(c.reverb, rate);
+    fReverbOn = c.reverb.on;
+    fTaken = c;
     const uint32_t inputs = std::min(fLayout.inputs, SimMixerLayout::kMaxInputs);
     const uint32_t buses = std::min(fLayout.buses, SimMixerLayout::kMaxBuses);
     for (uint32_t i = 0; i < inputs; ++i)
@@ -109,7 +430,14 @@ void SimMixer::TakeChangesLocked()
         fGenerator[i] = c.input[i].generator;
         fGeneratorPeak[i] = std::pow(10.0f, fGenerator[i].levelDb / 20.0f);
         fCabled[i] = false;
+        // The reverb send, panned at constant power as a mix's pan is.
+        const float pan = std::clamp(c.input[i].reverbSendPan, -1.0f, 1.0f);
+        const float angle = (pan + 1.0f) * float(M_PI) / 4.0f;
+        fSendGain[i][0] = c.input[i].reverbSend * (pan >= 1.0f ? 0.0f : std::cos(angle));
+        fSendGain[i][1] = c.input[i].reverbSend * (pan <= -1.0f ? 0.0f : std::sin(angle));
     }
+    for (uint32_t t = 0; t < 2; ++t)
+        fTalkInput[t] = std::min((t ? c.listenback : c.talkback).input, inputs ? inputs - 1 : 0);
     for (uint32_t o = 0; o < std::min(fLayout.outputs, SimMixerLayout::kMaxOutputs); ++o)
         if (fLayout.cableTo[o] >= 0 && uint32_t(fLayout.cableTo[o]) < inputs)
             fCabled[fLayout.cableTo[o]] = true;
@@ -150,14 +478,30 @@ void SimMixer::TakeChangesLocked()
         }
         fBusGain[b] = c.bus[b].mute ? 0.0f : c.bus[b].fader;
         fBusPair[b] = c.bus[b].assign;
+        fBusSend[b] = c.bus[b].reverbSend;
+        fBusReturn[b] = c.reverb.on ? c.bus[b].reverbReturn : 0.0f;
     }
     fScopePair = c.scopePair;
     fScopeOutput = c.scopeOutput;
     const uint32_t outputs = std::min(fLayout.outputs, SimMixerLayout::kMaxOutputs);
+    // Talkback and listenback bring their input to the pairs enabled for them and dim the pairs
+    // the monitor level works on.
+    float dim = 1.0f;
+    if (c.talkback.on)
+        dim *= std::clamp(c.talkback.dim, 0.0f, 1.0f);
+    if (c.listenback.on)
+        dim *= std::clamp(c.listenback.dim, 0.0f, 1.0f);
     for (uint32_t o = 0; o < outputs; ++o)
     {
         const SimMixerControls::OutputPair& p = c.output[o / 2];
-        fOutputGain[o] = p.mute ? 0.0f : p.fader * (p.monitor ? c.monitor : 1.0f);
+        fOutputGain[o] = p.mute ? 0.0f : p.fader * (p.monitor ? c.monitor * dim : 1.0f);
+    }
+    for (uint32_t p = 0; p < SimMixerLayout::kMaxOutputs / 2; ++p)
+    {
+        fTalkGain[p][0] = c.talkback.on && c.output[p].talkback ? 1.0f : 0.0f;
+        fTalkGain[p][1] = c.listenback.on && c.output[p].listenback ? 1.0f : 0.0f;
+        fOutputSend[p] = c.output[p].reverbSend;
+        fOutputReturn[p] = c.reverb.on ? c.output[p].reverbReturn : 0.0f;
     }
 }
 
@@ -174,7 +518,14 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     const uint32_t buses = std::min(L.buses, SimMixerLayout::kMaxBuses);
     const uint32_t outputs = std::min(L.outputs, SimMixerLayout::kMaxOutputs);
 
-    // The physical inputs, through their trims.
+    // The reverb of what was sent to it up to the frame before.
+    float rev[2] = {0.0f, 0.0f};
+    if (fReverbOn)
+        fReverb->Run(fReverbIn, rev);
+    fReverbIn[0] = fReverbIn[1] = 0.0f;
+    const uint32_t scoped = 2 * fScopePair;
+
+    // The physical inputs, through their trims and strips.
     float x[SimMixerLayout::kMaxInputs];
     for (uint32_t i = 0; i < inputs; ++i)
     {
@@ -201,7 +552,23 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         }
         x[i] = v * fInputGain[i];
         Measure(x[i], fLevels.inputPeak[i], fLevels.inputSquare[i]);
+        if (!fScopeOutput && i - scoped < 2)
+            fScope[i - scoped] = x[i];
+        if (fInputStrip[i].Active())
+        {
+            SimStripDSP& strip = fInputStrip[i];
+            x[i] = strip.Run(x[i], 0);
+            fLevels.inputCompressorGain[i] =
+                std::min(fLevels.inputCompressorGain[i], strip.CompressorReduction(0));
+            fLevels.inputLevelerGain[i] = std::min(fLevels.inputLevelerGain[i], strip.LevelerReduction(0));
+        }
+        Measure(x[i], fLevels.inputPostPeak[i], fLevels.inputPostSquare[i]);
+        fReverbIn[0] += x[i] * fSendGain[i][0];
+        fReverbIn[1] += x[i] * fSendGain[i][1];
     }
+    if (!fScopeOutput)
+        for (uint32_t k = inputs > scoped ? inputs - scoped : 0; k < 2; ++k)
+            fScope[k] = 0.0f;
     // The mixes.
     float mix[SimMixerLayout::kMaxBuses][2];
     for (uint32_t b = 0; b < buses; ++b)
@@ -213,8 +580,10 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
             l += x[i] * g[i][0];
             r += x[i] * g[i][1];
         }
-        mix[b][0] = l * fBusGain[b];
-        mix[b][1] = r * fBusGain[b];
+        mix[b][0] = (l + rev[0] * fBusReturn[b]) * fBusGain[b];
+        mix[b][1] = (r + rev[1] * fBusReturn[b]) * fBusGain[b];
+        fReverbIn[0] += mix[b][0] * fBusSend[b];
+        fReverbIn[1] += mix[b][1] * fBusSend[b];
         Measure(mix[b][0], fLevels.busPeak[b][0], fLevels.busSquare[b][0]);
         Measure(mix[b][1], fLevels.busPeak[b][1], fLevels.busSquare[b][1]);
     }
@@ -227,17 +596,27 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     }
     // The outputs: the computer's channel and the mixes assigned to the pair.
     std::fill(fCable, fCable + inputs, 0.0f);
-    const uint32_t scoped = 2 * fScopePair;
-    if (!fScopeOutput)
-        for (uint32_t k = 0; k < 2; ++k)
-            fScope[k] = scoped + k < inputs ? x[scoped + k] : 0.0f;
     for (uint32_t o = 0; o < outputs; ++o)
     {
+        const uint32_t pair = o / 2, side = o & 1;
         float v = host && L.outputAt[o] >= 0 ? Read24(host, L.outputAt[o]) : 0.0f;
         for (uint32_t b = 0; b < buses; ++b)
-            if (fBusPair[b] == o / 2)
-                v += mix[b][o & 1];
+            if (fBusPair[b] == pair)
+                v += mix[b][side];
+        v += rev[side] * fOutputReturn[pair];
+        if (inputs)
+            v += x[fTalkInput[0]] * fTalkGain[pair][0] + x[fTalkInput[1]] * fTalkGain[pair][1];
+        if (fOutputStrip[pair].Active())
+        {
+            SimStripDSP& strip = fOutputStrip[pair];
+            v = strip.Run(v, side);
+            fLevels.outputCompressorGain[pair] =
+                std::min(fLevels.outputCompressorGain[pair], strip.CompressorReduction(side));
+            fLevels.outputLevelerGain[pair] =
+                std::min(fLevels.outputLevelerGain[pair], strip.LevelerReduction(side));
+        }
         v *= fOutputGain[o];
+        fReverbIn[side] += v * fOutputSend[pair];
         // What the converters play: full scale at most.
         v = std::clamp(v, -1.0f, 1.0f);
         Measure(v, fLevels.outputPeak[o], fLevels.outputSquare[o]);
@@ -256,6 +635,8 @@ void SimMixer::TakeLevels(SimMixerLevels& levels)
     levels = fLevels;
     const float n = fFrames ? float(fFrames) : 1.0f;
     for (float& s : levels.inputSquare)
+        s /= n;
+    for (float& s : levels.inputPostSquare)
         s /= n;
     for (auto& s : levels.busSquare)
     {

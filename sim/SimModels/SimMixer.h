@@ -5,10 +5,16 @@
 // - the mixer's inputs are the physical inputs: with the loopback cable, what the physical
 //   outputs of the same name played one frame before (Analog 1 out to Analog 1 in, and so on; the
 //   main and phones outputs reach no input), else each input's generator (silence by default); each has its
-//   trim, phase, and on every mix its fader, pan (balance and width for a stereo pair), mute and solo;
-// - every mix has its fader, mute and the output pair it is assigned to; an output plays the
-//   computer's channel of the same number plus the mixes assigned to its pair, through its pair's
-//   fader and mute, and the monitor level on the pairs the monitor level is enabled for;
+//   trim, phase, then its strip (EQ, then dynamics: compressor and leveler), and on every mix its
+//   fader, pan (balance and width for a stereo pair), mute and solo, and its reverb send;
+// - every mix has its fader, mute, the output pair it is assigned to, its reverb send and the
+//   reverb return it takes; an output plays the computer's channel of the same number plus the
+//   mixes assigned to its pair and the pair's reverb return, through its pair's strip, fader and
+//   mute, and the monitor level on the pairs the monitor level is enabled for; talkback and
+//   listenback bring their input to the pairs enabled for them and dim the monitored pairs;
+// - the EQ bands are designed by the console's own EQ maths (dsp/KQEQKernel.h), the compressor
+//   follows the dynamics page's static curve (dsp/CompressorCurve.h), so what the console draws
+//   is what the signal takes;
 // - the record channels carry the physical inputs, and the mix-return pair the first mix;
 // - each input's, mix's and output's level is measured from the samples for the meters, and the
 //   selected input or output pair's samples kept for the oscilloscope stream.
@@ -20,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 enum class SimLoopMode
@@ -73,12 +80,55 @@ struct SimMixerGenerator
 // The controls, in the units the interface's parameters carry.
 struct SimMixerControls
 {
+    static constexpr uint32_t kBands = 7; // high-pass, five bands, low-pass
+
+    // One EQ band: type as the console sends it (on the filters the order less one; on the five
+    // bands the shape 0-3, 4 a shelf on the outer two), frequency in hertz, gain in dB, width
+    // 0.01 to 3.
+    struct Band
+    {
+        bool enabled = false;
+        uint8_t type = 0;
+        float frequency = 1000.0f;
+        float gainDb = 0.0f;
+        float width = 1.0f;
+    };
+    struct Compressor
+    {
+        bool on = false;
+        float thresholdDb = 0.0f;
+        float ratio = 2.0f;
+        float attackMs = 10.0f;
+        float releaseMs = 500.0f;
+        float trimDb = 0.0f; // the level a full-scale input comes out at
+        bool rms = false;    // the detector: peak or RMS
+    };
+    struct Leveler
+    {
+        bool on = false;
+        bool limit = false;       // mode: compress or limit
+        float reduction = 20.0f;  // 0 to 100
+        float makeupGain = 20.0f; // 0 to 100
+    };
+    // What inputs and output pairs share: the EQ and the dynamics.
+    struct Strip
+    {
+        Strip();
+        bool eqOn = false;
+        Band band[kBands];
+        bool dynamicsOn = false;
+        Compressor compressor;
+        Leveler leveler;
+    };
     struct Input
     {
         float trimDb = 0.0f;
         bool phaseInvert = false;
         bool stereo = false; // set on the even input of a stereo pair
         SimMixerGenerator generator;
+        Strip strip;
+        float reverbSend = 0.0f;    // linear
+        float reverbSendPan = 0.0f; // -1 to 1
     };
     struct Cross
     {
@@ -93,39 +143,138 @@ struct SimMixerControls
     {
         float fader = 1.0f;
         bool mute = false;
-        uint32_t assign = 255; // output pair, 255 none
+        uint32_t assign = 255;     // output pair, 255 none
+        float reverbSend = 0.0f;   // the mix into the reverb
+        float reverbReturn = 0.0f; // the reverb into the mix
     };
     struct OutputPair
     {
         float fader = 1.0f;
         bool mute = false;
         bool monitor = false; // the monitor level applies
+        bool talkback = false;
+        bool listenback = false;
+        Strip strip;
+        float reverbSend = 0.0f;
+        float reverbReturn = 0.0f;
+    };
+    // The reverb: a plain algorithm of the simulation's own (SimMixer.cpp) under the interface's
+    // controls; the reflections, split point and band times have no part in it.
+    struct Reverb
+    {
+        bool on = false;
+        float timeMs = 500.0f;      // to fall 60 dB
+        float predelayMs = 0.0f;    // 0 to 100
+        float cutFrequency = 16000; // the high cut's corner, hertz
+        float cutDb = 0.0f;         // the high cut's level, -40 to 0
+        float width = 1.0f;         // -1 (swapped) to 1
+    };
+    // Talkback and listenback: the input they bring (from 0), their dim of the monitored pairs.
+    struct Talk
+    {
+        bool on = false;
+        uint32_t input = 0;
+        float dim = 0.70710683f;
     };
     Input input[SimMixerLayout::kMaxInputs];
     Cross cross[SimMixerLayout::kMaxBuses][SimMixerLayout::kMaxInputs];
     Bus bus[SimMixerLayout::kMaxBuses];
     OutputPair output[SimMixerLayout::kMaxOutputs / 2];
+    Reverb reverb;
+    Talk talkback, listenback;
     float monitor = 1.0f;
     // The pair the oscilloscope stream carries: an input pair (after its trim) or an output pair.
     uint32_t scopePair = 0;
     bool scopeOutput = false;
 };
 
-// Levels measured since they were last taken: peaks (linear) and mean squares.
+// Levels measured since they were last taken: peaks (linear) and mean squares; each input before
+// and after its strip; the strips' deepest compressor and leveler gains (linear, makeup left out,
+// 1 for none).
 struct SimMixerLevels
 {
+    SimMixerLevels();
     float inputPeak[SimMixerLayout::kMaxInputs] = {};
     float inputSquare[SimMixerLayout::kMaxInputs] = {};
+    float inputPostPeak[SimMixerLayout::kMaxInputs] = {};
+    float inputPostSquare[SimMixerLayout::kMaxInputs] = {};
+    float inputCompressorGain[SimMixerLayout::kMaxInputs];
+    float inputLevelerGain[SimMixerLayout::kMaxInputs];
+    float outputCompressorGain[SimMixerLayout::kMaxOutputs / 2];
+    float outputLevelerGain[SimMixerLayout::kMaxOutputs / 2];
     float busPeak[SimMixerLayout::kMaxBuses][2] = {};
     float busSquare[SimMixerLayout::kMaxBuses][2] = {};
     float outputPeak[SimMixerLayout::kMaxOutputs] = {};
     float outputSquare[SimMixerLayout::kMaxOutputs] = {};
 };
 
+// The signal processing of one strip (EQ sections, then compressor and leveler) on one or two
+// channels, with the coefficients and state the frame thread keeps.
+class SimStripDSP
+{
+public:
+    static constexpr uint32_t kMaxSections = 11; // two filters of order six and five bands
+    static constexpr uint32_t kGainEvery = 16;   // samples between the dynamics' gain steps
+
+    // Designs the strip for its controls at the rate; the filters' memories stay (no click when a
+    // band moves). A strip whose EQ and dynamics are off passes its samples unchanged.
+    void Design(const SimMixerControls::Strip& strip, uint32_t sampleRate);
+    void Reset();
+    bool Active() const { return fSections > 0 || fCompressor || fLeveler; }
+    // One sample of channel c (0 or 1).
+    float Run(float x, uint32_t c)
+    {
+        double y = x;
+        for (uint32_t k = 0; k < fSections; ++k)
+        {
+            const double* q = fCoeff[k];
+            double* s = fState[c][k];
+            const double out = q[0] * y + s[1];
+            s[1] = q[1] * y + s[0] - q[3] * out;
+            s[0] = q[2] * y - q[4] * out;
+            y = out;
+        }
+        float v = float(y);
+        if (fCompressor)
+            v = Compress(v, c);
+        if (fLeveler)
+            v = Level(v, c);
+        return v;
+    }
+    uint32_t Sections() const { return fSections; }
+    // The compressor's present gain on channel c, linear, makeup included (1 while it is off).
+    float CompressorGain(uint32_t c) const { return fGain[c]; }
+    // The present gain reductions of the compressor and the leveler on channel c (linear, makeup
+    // left out; 1 while off).
+    float CompressorReduction(uint32_t c) const { return fCompressor ? fGain[c] * fMakeupInverse : 1.0f; }
+    float LevelerReduction(uint32_t c) const { return fLeveler ? fLevelGain[c] : 1.0f; }
+
+private:
+    float Compress(float x, uint32_t c);
+    float Level(float x, uint32_t c);
+
+    uint32_t fSections = 0;
+    double fCoeff[kMaxSections][5] = {}; // b0 b1 b2 a1 a2
+    double fState[2][kMaxSections][2] = {};
+    bool fCompressor = false, fRms = false;
+    float fThreshold = 0, fRatio = 1, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
+    float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f,
+          fKneeLow = 0;
+    uint32_t fTick[2] = {}, fLevelTick[2] = {};
+    bool fLeveler = false;
+    float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeup = 1, fLevelAttack = 0, fLevelRelease = 0,
+          fLevelKneeLow = 0;
+    float fLevelEnvelope[2] = {}, fLevelReductionDb[2] = {}, fLevelGain[2] = {1.0f, 1.0f};
+};
+
+// The reverb's delay lines and state (allocated once, with the mixer).
+struct SimReverbState;
+
 class SimMixer
 {
 public:
     SimMixer();
+    ~SimMixer();
 
     // The layout of the stream that starts now (the controls stay).
     void SetLayout(const SimMixerLayout& layout);
@@ -158,6 +307,19 @@ private:
 
     // The frame thread's own copies and what follows from them.
     SimMixerLayout fLayout;
+    SimMixerControls fTaken; // the controls the frame thread designed its strips and reverb for
+    SimStripDSP fInputStrip[SimMixerLayout::kMaxInputs];
+    SimStripDSP fOutputStrip[SimMixerLayout::kMaxOutputs / 2];
+    float fSendGain[SimMixerLayout::kMaxInputs][2] = {}; // into the reverb
+    float fBusSend[SimMixerLayout::kMaxBuses] = {};
+    float fBusReturn[SimMixerLayout::kMaxBuses] = {};
+    float fOutputSend[SimMixerLayout::kMaxOutputs / 2] = {};
+    float fOutputReturn[SimMixerLayout::kMaxOutputs / 2] = {};
+    float fTalkGain[SimMixerLayout::kMaxOutputs / 2][2] = {}; // talkback, listenback into a pair
+    uint32_t fTalkInput[2] = {};
+    std::unique_ptr<SimReverbState> fReverb;
+    bool fReverbOn = false;
+    float fReverbIn[2] = {}; // what this frame sends, heard from the next
     float fInputGain[SimMixerLayout::kMaxInputs] = {};
     float fGain[SimMixerLayout::kMaxBuses][SimMixerLayout::kMaxInputs][2] = {};
     float fBusGain[SimMixerLayout::kMaxBuses] = {};

@@ -1,6 +1,6 @@
 #include "eq_coeffs/EqCoeffs.h"
 
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 #include <cerrno>
 #include <cmath>

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimFxMeterFrame.h"
 #include "SimModels/SimMixer.h"
+#include "dsp/CompressorCurve.h"
+#include "dsp/KQEQKernel.h"
 
 namespace
 {
@@ -294,3 +297,545 @@ TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
     EXPECT_EQ(c.bus[0].assign, 255u) << "no mix on an output at power on";
 }
 } // namespace
+
+// ---- the strips (EQ, dynamics), the reverb, talkback and listenback
+
+namespace
+{
+// A steady tone on input 0 (hard left on mix 0, nothing else heard), the mix's left side measured
+// once the strip has settled: its RMS level in dBFS over a whole second, so that every tone the
+// tests play fits whole periods.
+struct ToneRig
+{
+    SimMixer mixer;
+    SimMixerLayout layout;
+    uint8_t in[12] = {};
+
+    ToneRig()
+    {
+        layout.inputs = 2;
+        layout.outputs = 2;
+        layout.buses = 1;
+        layout.inputAt[0] = 0;
+        layout.inputAt[1] = 3;
+        mixer.SetLayout(layout);
+        mixer.Change(
+            [](SimMixerControls& c)
+            {
+                c.cross[0][0].pan = -1.0f;
+                c.cross[0][1].mute = true;
+            });
+    }
+    void Tone(float frequency, float levelDb)
+    {
+        SimMixerGenerator g;
+        g.kind = SimMixerGenerator::kTone;
+        g.frequency = frequency;
+        g.levelDb = levelDb;
+        mixer.Change([&](SimMixerControls& c) { c.input[0].generator = g; });
+    }
+    void Run(int frames)
+    {
+        for (int f = 0; f < frames; ++f)
+            mixer.Process(nullptr, in, SimLoopMode::kOff);
+    }
+    double LevelDb()
+    {
+        SimMixerLevels levels;
+        Run(24000);
+        mixer.TakeLevels(levels);
+        Run(48000);
+        mixer.TakeLevels(levels);
+        return 10.0 * std::log10(double(levels.busSquare[0][0]));
+    }
+};
+
+// One band as the console's EQ maths reads it, in the maths' own types.
+struct OneBand : KQEQKernel::DataForUIBase
+{
+    int section = 3, type = 5, order = 2;
+    float omega = 0, gain = 0, width = 1;
+    int GetNumSections() const override { return 7; }
+    float GetFreq(int) const override { return omega; }
+    float GetGain(int) const override { return gain; }
+    float GetWidth(int) const override { return width; }
+    int GetOrder(int) const override { return order; }
+    int GetType(int) const override { return type; }
+    bool GetEnabled(int s) const override { return s == section; }
+};
+} // namespace
+
+// A band shapes the tone by the response the console's EQ page draws for it.
+TEST(SimMixer, TheEQShapesAToneAsTheConsoleDrawsIt)
+{
+    struct Case
+    {
+        const char* what;
+        int section;     // 0 high-pass ... 6 low-pass
+        uint8_t sent;    // the type the console sends
+        int type, order; // what the EQ maths reads it as
+        float frequency, gainDb, width;
+        float tone; // the frequency played
+    };
+    const Case cases[] = {
+        {"peak +12 dB at 1 kHz, at 1 kHz", 3, 0, 5, 2, 1000, 12, 1, 1000},
+        {"peak +12 dB at 1 kHz, at 100 Hz", 3, 0, 5, 2, 1000, 12, 1, 100},
+        {"peak -12 dB at 1 kHz, shape 3, at 1 kHz", 3, 3, 8, 2, 1000, -12, 2, 1000},
+        {"peak +6 dB at 2 kHz, narrow, at 2.5 kHz", 2, 1, 6, 2, 2000, 6, 2.5f, 2500},
+        {"low shelf +6 dB at 200 Hz, at 50 Hz", 1, 4, 1, 2, 200, 6, 1, 50},
+        {"high shelf -6 dB at 5 kHz, at 15 kHz", 5, 4, 2, 2, 5000, -6, 1, 15000},
+        {"high-pass of order 4 at 500 Hz, at 250 Hz", 0, 3, 4, 4, 500, 0, 1, 250},
+        {"high-pass of order 1 at 500 Hz, at 250 Hz", 0, 0, 4, 1, 500, 0, 1, 250},
+        {"low-pass of order 3 at 2 kHz, at 4 kHz", 6, 2, 3, 3, 2000, 0, 1, 4000},
+        {"low-pass of order 6 at 2 kHz, at 3 kHz", 6, 5, 3, 6, 2000, 0, 1, 3000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ToneRig rig;
+        rig.Tone(c.tone, -20.0f);
+        const double flat = rig.LevelDb();
+        EXPECT_NEAR(flat, -20.0 - 3.0103, 0.01) << "the tone before the EQ";
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                SimMixerControls::Band& b = k.input[0].strip.band[c.section];
+                b.enabled = true;
+                b.type = c.sent;
+                b.frequency = c.frequency;
+                b.gainDb = c.gainDb;
+                b.width = c.width;
+                k.input[0].strip.eqOn = true;
+            });
+        const double shaped = rig.LevelDb();
+        OneBand band;
+        band.section = c.section;
+        band.type = c.type;
+        band.order = c.order;
+        band.omega = float(2 * M_PI * c.frequency / 48000);
+        band.gain = c.gainDb;
+        band.width = c.width;
+        KQEQKernel kernel(48000, 0);
+        float at = c.tone, drawn = 0;
+        kernel.GetOverallResponse(band, protected_ptr<float>(&at), protected_ptr<float>(&drawn), 1, 0x7F);
+        EXPECT_NEAR(shaped - flat, drawn, 0.05) << "the console draws " << drawn << " dB";
+        // Off again: the tone as it was.
+        rig.mixer.Change([](SimMixerControls& k) { k.input[0].strip.eqOn = false; });
+        EXPECT_NEAR(rig.LevelDb(), flat, 0.01) << "EQ off";
+    }
+}
+
+// Bands that change nothing: a band at 0 dB, a band switched off, the EQ switched off, a band above
+// the drawable limit.
+TEST(SimMixer, AnEQThatIsOffOrFlatLeavesTheToneAlone)
+{
+    struct Case
+    {
+        const char* what;
+        bool eqOn, bandOn;
+        float gainDb, frequency;
+    };
+    const Case cases[] = {
+        {"EQ off", false, true, 12, 1000},
+        {"band off", true, false, 12, 1000},
+        {"0 dB", true, true, 0, 1000},
+        {"above the drawable limit", true, true, 12, 22000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ToneRig rig;
+        rig.Tone(1000, -20.0f);
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.input[0].strip.eqOn = c.eqOn;
+                k.input[0].strip.band[3].enabled = c.bandOn;
+                k.input[0].strip.band[3].gainDb = c.gainDb;
+                k.input[0].strip.band[3].frequency = c.frequency;
+            });
+        EXPECT_NEAR(rig.LevelDb(), -20.0 - 3.0103, 0.01);
+    }
+}
+
+// A steady tone through the compressor comes out at the level the dynamics page's static curve
+// gives for the level its detector reads: the peak, or the RMS level.
+TEST(SimMixer, TheCompressorFollowsTheDynamicsPagesCurve)
+{
+    struct Case
+    {
+        const char* what;
+        float peakDb, thresholdDb, ratio, trimDb;
+        bool rms;
+    };
+    const Case cases[] = {
+        {"well above the threshold, 4:1", -6, -20, 4, 0, false},
+        {"well above the threshold, 10:1, trimmed", -3, -30, 10, -3, false},
+        {"in the knee", -18, -20, 4, 0, false},
+        {"below the knee: only the makeup", -40, -20, 4, 0, false},
+        {"ratio 1: no compression", -6, -20, 1, 0, false},
+        {"RMS detector", -6, -20, 4, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ToneRig rig;
+        rig.Tone(1000, c.peakDb);
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                SimMixerControls::Strip& s = k.input[0].strip;
+                s.dynamicsOn = true;
+                s.compressor.on = true;
+                s.compressor.thresholdDb = c.thresholdDb;
+                s.compressor.ratio = c.ratio;
+                s.compressor.trimDb = c.trimDb;
+                s.compressor.rms = c.rms;
+            });
+        const float detected = c.rms ? c.peakDb - 3.0103f : c.peakDb;
+        float curve = 0;
+        CompressorStaticGainCurve(&curve, &detected, 1, c.thresholdDb, c.ratio, c.trimDb);
+        const double expected = c.peakDb - 3.0103 + (curve - detected);
+        EXPECT_NEAR(rig.LevelDb(), expected, 0.1) << "the curve gives " << curve << " dB for " << detected;
+    }
+    // Dynamics off (the compressor's own switch on): the tone unchanged.
+    ToneRig rig;
+    rig.Tone(1000, -6);
+    rig.mixer.Change(
+        [](SimMixerControls& k)
+        {
+            k.input[0].strip.compressor.on = true;
+            k.input[0].strip.compressor.thresholdDb = -30;
+        });
+    EXPECT_NEAR(rig.LevelDb(), -6 - 3.0103, 0.01);
+}
+
+// The meters show what the strips do: the input after its strip beside the input before it, and
+// the compressor's gain reduction (its makeup left out), in the meter frame's words.
+TEST(SimMixer, TheMetersShowWhatTheStripsDo)
+{
+    ToneRig rig;
+    rig.layout.meterInput[0] = 0;
+    rig.mixer.SetLayout(rig.layout);
+    rig.Tone(1000, -6.0206f);
+    rig.mixer.Change(
+        [](SimMixerControls& k)
+        {
+            SimMixerControls::Strip& s = k.input[0].strip;
+            s.dynamicsOn = true;
+            s.compressor.on = true;
+            s.compressor.thresholdDb = -30.0f;
+            s.compressor.ratio = 3.0f;
+            s.compressor.trimDb = -12.0f;
+        });
+    SimMixerLevels levels;
+    rig.Run(24000);
+    rig.mixer.TakeLevels(levels);
+    rig.Run(4800);
+    rig.mixer.TakeLevels(levels);
+    const float reduction = CompressorStaticGain(-6.0206f, -30.0f, 3.0f);
+    const float makeup = CompressorDecibelMakeupGain(-30.0f, 3.0f, -12.0f);
+    EXPECT_NEAR(levels.inputPeak[0], 0.5f, 1e-4f) << "before the strip";
+    EXPECT_NEAR(20 * std::log10(levels.inputPostPeak[0]), -6.0206f + reduction + makeup, 0.05);
+    EXPECT_NEAR(20 * std::log10(levels.inputCompressorGain[0]), reduction, 0.05);
+    EXPECT_EQ(levels.inputCompressorGain[1], 1.0f) << "no compressor, no reduction";
+    EXPECT_EQ(levels.inputLevelerGain[0], 1.0f);
+
+    const SimFxMeter::Layout layout = SimFxMeter::LayoutFor(21, 48000, 0);
+    std::vector<uint8_t> frame = SimFxMeter::Frame(layout, SimFxMeter::Levels());
+    SimFxMeter::FillFrame(layout, SimFxMeter::Levels(), levels, rig.layout, frame.data());
+    auto word = [&](SimFxMeter::Section section, uint32_t k)
+    {
+        float v;
+        std::memcpy(&v, frame.data() + 8 + 4 * (SimFxMeter::FirstWord(layout, section) + k), sizeof v);
+        return v;
+    };
+    EXPECT_EQ(word(SimFxMeter::Section::kPreFXPeak, 0), levels.inputPeak[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kPostFXPeak, 0), levels.inputPostPeak[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kInputCompressorGain, 0), levels.inputCompressorGain[0]);
+    EXPECT_EQ(word(SimFxMeter::Section::kInputCompressorGain, 1), 1.0f);
+}
+
+// The compressor's gain reduction follows a step up at the attack's time constant and recovers
+// after a step down at the release's.
+TEST(SimMixer, TheCompressorAttacksAndReleasesAtItsTimes)
+{
+    struct Case
+    {
+        float attackMs, releaseMs;
+    };
+    for (const Case c : {Case{10, 300}, Case{50, 1000}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "attack " << c.attackMs << " ms, release " << c.releaseMs << " ms");
+        SimStripDSP strip;
+        SimMixerControls::Strip s;
+        s.dynamicsOn = true;
+        s.compressor = {true, -40.0f, 1000.0f, c.attackMs, c.releaseMs, 0.0f, false};
+        strip.Design(s, 48000);
+        const float makeup = CompressorDecibelMakeupGain(-40.0f, 1000.0f, 0.0f);
+        auto reduction = [&] { return 20 * std::log10(strip.CompressorGain(0)) - makeup; };
+        float full = 0;
+        const float target = CompressorStaticGain(0.0f, -40.0f, 1000.0f); // at full scale
+        // A steady full-scale level: one attack time in, the reduction has come 63% of the way.
+        for (int f = 0; f < int(c.attackMs * 48); ++f)
+            full = strip.Run(1.0f, 0);
+        EXPECT_NEAR(reduction(), target * (1 - std::exp(-1.0)), 0.5);
+        for (int f = 0; f < int(c.attackMs * 48 * 20); ++f)
+            full = strip.Run(1.0f, 0);
+        EXPECT_NEAR(reduction(), target, 0.01) << "settled";
+        EXPECT_NEAR(20 * std::log10(full), 0.0, 0.01) << "a full-scale input comes out at the trim";
+        // Then silence: half a release time on, still well held down; five on, recovered.
+        for (int f = 0; f < int(c.releaseMs * 24); ++f)
+            strip.Run(0.0f, 0);
+        EXPECT_LT(reduction(), target * 0.5);
+        for (int f = 0; f < int(c.releaseMs * 48 * 4.5); ++f)
+            strip.Run(0.0f, 0);
+        EXPECT_GT(reduction(), target * 0.02);
+    }
+}
+
+// The leveler turns a loud tone down (more as its reduction grows) and brings a quiet one up by its
+// makeup gain.
+TEST(SimMixer, TheLevelerTurnsLoudTonesDown)
+{
+    auto through = [](float peakDb, float reduction, float makeup, bool limit)
+    {
+        ToneRig rig;
+        rig.Tone(1000, peakDb);
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                SimMixerControls::Strip& s = k.input[0].strip;
+                s.dynamicsOn = true;
+                s.leveler = {true, limit, reduction, makeup};
+            });
+        return rig.LevelDb() - (peakDb - 3.0103);
+    };
+    EXPECT_NEAR(through(-60, 50, 0, false), 0.0, 0.01) << "a quiet tone passes";
+    EXPECT_NEAR(through(-60, 50, 20, false), 4.0, 0.01) << "and takes the makeup";
+    const double some = through(-3, 20, 0, false), more = through(-3, 80, 0, false);
+    EXPECT_LT(some, -1.0);
+    EXPECT_LT(more, some - 3.0);
+    EXPECT_LT(through(-3, 80, 0, true), more) << "the limiter holds harder";
+}
+
+// The reverb: what an input sends comes back on the mixes that return it, as a tail that falls
+// 60 dB in the reverb time, the pre-delay later than without one; with the reverb off nothing
+// comes back.
+TEST(SimMixer, TheReverbReturnsATailThatFallsInItsTime)
+{
+    // A burst of noise for 10 ms sent to the reverb, then silence: the frame at which the mix first
+    // carries something, and the mix's level in windows of 10 ms from the burst's end.
+    struct Tail
+    {
+        int first = -1;
+        std::vector<double> windows;
+    };
+    auto tail = [](float timeMs, float predelayMs, bool on)
+    {
+        ToneRig rig;
+        SimMixerGenerator noise;
+        EXPECT_TRUE(noise.Parse("noise -6"));
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.cross[0][0].mute = true; // only the reverb reaches the mix
+                k.input[0].generator = noise;
+                k.input[0].reverbSend = 1.0f;
+                k.input[0].reverbSendPan = -1.0f;
+                k.bus[0].reverbReturn = 1.0f;
+                k.reverb.on = on;
+                k.reverb.timeMs = timeMs;
+                k.reverb.predelayMs = predelayMs;
+            });
+        Tail t;
+        SimMixerLevels levels;
+        for (int frame = 0; frame < 9600; ++frame)
+        {
+            if (frame == 480)
+                rig.mixer.Change([](SimMixerControls& k) { k.input[0].generator = SimMixerGenerator(); });
+            rig.Run(1);
+            rig.mixer.TakeLevels(levels);
+            if (t.first < 0 && levels.busPeak[0][0] > 0)
+                t.first = frame;
+        }
+        for (int w = 0; w < int(2 * timeMs / 10); ++w)
+        {
+            rig.Run(480);
+            rig.mixer.TakeLevels(levels);
+            t.windows.push_back(10 * std::log10(std::max(double(levels.busSquare[0][0]), 1e-30)));
+        }
+        return t;
+    };
+    struct Case
+    {
+        float timeMs, predelayMs;
+    };
+    for (const Case c : {Case{300, 0}, Case{1200, 40}, Case{2500, 100}})
+    {
+        SCOPED_TRACE(testing::Message() << c.timeMs << " ms, pre-delay " << c.predelayMs << " ms");
+        const Tail t = tail(c.timeMs, c.predelayMs, true);
+        const Tail direct = tail(c.timeMs, 0, true);
+        ASSERT_GE(direct.first, 0) << "something came back";
+        EXPECT_LT(direct.first, 48 * 50) << "within a room's first reflections";
+        EXPECT_EQ(t.first - direct.first, int(c.predelayMs * 48)) << "the pre-delay";
+        // The decay between 20% and 80% of the reverb time, as dB per second: 60 dB in the time.
+        const size_t a = size_t(0.2 * c.timeMs / 10), b = size_t(0.8 * c.timeMs / 10);
+        const double rate = (t.windows[a] - t.windows[b]) / (double(b - a) * 0.01);
+        EXPECT_NEAR(rate * c.timeMs / 1000, 60.0, 6.0) << t.windows[a] << " dB to " << t.windows[b] << " dB";
+    }
+    const Tail off = tail(1200, 0, false);
+    EXPECT_EQ(off.first, -1) << "the reverb off returns nothing";
+}
+
+// Talkback brings its input to the pairs enabled for it and dims the monitored pairs; listenback
+// likewise with its own input.
+TEST(SimMixer, TalkbackAndListenbackReachTheirPairs)
+{
+    SimMixer mixer;
+    SimMixerLayout layout;
+    layout.inputs = 4;
+    layout.outputs = 4;
+    layout.buses = 1;
+    for (int k = 0; k < 4; ++k)
+        layout.outputAt[k] = 3 * k;
+    mixer.SetLayout(layout);
+    uint8_t host[12] = {}, in[12] = {};
+    Put24(host, 0, 0.5f); // the host plays on the main pair's left
+    SimMixerGenerator tone;
+    ASSERT_TRUE(tone.Parse("tone 1000 -6.0206"));
+    mixer.Change(
+        [&](SimMixerControls& c)
+        {
+            c.input[2].generator = tone;
+            c.input[3].generator = tone;
+            c.cross[0][2].mute = c.cross[0][3].mute = true;
+            c.output[0].monitor = true;
+            c.talkback.input = 2;
+            c.listenback.input = 3;
+            c.output[1].talkback = true;
+            c.output[0].listenback = true;
+            c.talkback.dim = 0.5f;
+            c.listenback.dim = 0.25f;
+        });
+    struct Case
+    {
+        const char* what;
+        bool talk, listen;
+        float main, cue; // peaks on the main pair's left and pair 1's left
+    };
+    const Case cases[] = {
+        {"neither", false, false, 0.5f, 0.0f},
+        {"talkback", true, false, 0.25f, 0.5f},
+        {"listenback", false, true, 0.125f + 0.5f * 0.25f, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.talkback.on = c.talk;
+                k.listenback.on = c.listen;
+            });
+        SimMixerLevels levels;
+        mixer.TakeLevels(levels);
+        for (int f = 0; f < 480; ++f)
+            mixer.Process(host, in, SimLoopMode::kOff);
+        mixer.TakeLevels(levels);
+        EXPECT_NEAR(levels.outputPeak[0], c.main, 0.002f);
+        EXPECT_NEAR(levels.outputPeak[2], c.cue, 0.002f);
+    }
+}
+
+// The effects DSP takes the strips', the reverb's and talkback's parameters at their addresses.
+TEST(SimMixer, TheEffectsDSPTakesItsEffectParameters)
+{
+    SimFxDSPModel dsp(false);
+    dsp.SetParameter(0x01010003, 1, 1);                   // input 3 EQ on
+    dsp.SetParameter(0x01050003, 1, 1);                   // band 3 (page 5) on
+    dsp.SetParameter(0x01050103, 1, 2);                   // its type
+    dsp.SetParameter(0x01050203, 4, Bits(440.0f));        // frequency
+    dsp.SetParameter(0x01050303, 4, Bits(-9.0f));         // gain
+    dsp.SetParameter(0x01050403, 4, Bits(2.0f));          // width
+    dsp.SetParameter(0x01090003, 1, 1);                   // dynamics on
+    dsp.SetParameter(0x010A0003, 1, 1);                   // compressor on
+    dsp.SetParameter(0x010A0103, 4, Bits(-24.0f));        // threshold
+    dsp.SetParameter(0x010A0203, 4, Bits(6.0f));          // ratio
+    dsp.SetParameter(0x010A0303, 4, Bits(30.0f));         // attack
+    dsp.SetParameter(0x010A0403, 4, Bits(800.0f));        // release
+    dsp.SetParameter(0x010A0503, 4, Bits(-2.0f));         // trim
+    dsp.SetParameter(0x010A0603, 1, 1);                   // RMS detector
+    dsp.SetParameter(0x010B0003, 1, 1);                   // leveler on
+    dsp.SetParameter(0x010B0103, 1, 1);                   // limit
+    dsp.SetParameter(0x010B0203, 4, Bits(35.0f));         // makeup
+    dsp.SetParameter(0x010B0303, 4, Bits(65.0f));         // reduction
+    dsp.SetParameter(0x010C0003, 4, Bits(0.5f));          // reverb send
+    dsp.SetParameter(0x010C0203, 4, Bits(0.25f));         // its pan
+    dsp.SetParameter(0x03000001, 1, 1);                   // output pair 1 EQ on
+    dsp.SetParameter(0x03010201, 4, Bits(80.0f));         // its high-pass (page 1) frequency
+    dsp.SetParameter(0x03090001, 1, 1);                   // its compressor on
+    dsp.SetParameter(0x030B0001, 4, Bits(0.75f));         // its reverb send
+    dsp.SetParameter(0x030B0101, 4, Bits(0.5f));          // its reverb return
+    dsp.SetParameter(0x030C0101, 1, 1);                   // its talkback
+    dsp.SetParameter(0x030C0201, 1, 1);                   // its listenback
+    dsp.SetParameter(0x02010002, 4, Bits(0.125f));        // mix 2 reverb send
+    dsp.SetParameter(0x02010102, 4, Bits(0.375f));        // mix 2 reverb return
+    dsp.SetParameter(0x04000000, 1, 1);                   // reverb on
+    dsp.SetParameter(0x04000200, 4, Bits(20.0f));         // pre-delay
+    dsp.SetParameter(0x04000300, 4, Bits(9000.0f));       // cut frequency
+    dsp.SetParameter(0x04000400, 4, Bits(-12.0f));        // cut level
+    dsp.SetParameter(0x04000500, 4, Bits(1500.0f));       // time
+    dsp.SetParameter(0x04000B00, 4, Bits(-0.5f));         // width
+    dsp.SetParameter(0x00000100, 1, 1);                   // talkback on
+    dsp.SetParameter(0x00000300, 1, 5);                   // its input
+    dsp.SetParameter(0x00000500, 4, Bits(0.5f));          // its dim
+    dsp.SetParameter(0x00000400, 1, 7);                   // listenback's input
+    dsp.SetParameter(0x01050203, 4, Bits(-5.0f));         // a frequency below 0: ignored
+    dsp.SetParameter(0x01050203, 4, Bits(std::nanf(""))); // not a number: ignored
+    const SimMixerControls c = dsp.MixerControls();
+    const SimMixerControls::Strip& s = c.input[3].strip;
+    EXPECT_TRUE(s.eqOn);
+    EXPECT_TRUE(s.band[3].enabled);
+    EXPECT_EQ(s.band[3].type, 2);
+    EXPECT_EQ(s.band[3].frequency, 440.0f);
+    EXPECT_EQ(s.band[3].gainDb, -9.0f);
+    EXPECT_EQ(s.band[3].width, 2.0f);
+    EXPECT_EQ(s.band[2].frequency, 1000.0f) << "the other bands at their power-on frequencies";
+    EXPECT_TRUE(s.dynamicsOn);
+    EXPECT_TRUE(s.compressor.on);
+    EXPECT_EQ(s.compressor.thresholdDb, -24.0f);
+    EXPECT_EQ(s.compressor.ratio, 6.0f);
+    EXPECT_EQ(s.compressor.attackMs, 30.0f);
+    EXPECT_EQ(s.compressor.releaseMs, 800.0f);
+    EXPECT_EQ(s.compressor.trimDb, -2.0f);
+    EXPECT_TRUE(s.compressor.rms);
+    EXPECT_TRUE(s.leveler.on);
+    EXPECT_TRUE(s.leveler.limit);
+    EXPECT_EQ(s.leveler.makeupGain, 35.0f);
+    EXPECT_EQ(s.leveler.reduction, 65.0f);
+    EXPECT_EQ(c.input[3].reverbSend, 0.5f);
+    EXPECT_EQ(c.input[3].reverbSendPan, 0.25f);
+    EXPECT_FALSE(c.input[2].strip.eqOn) << "only the input addressed";
+    EXPECT_TRUE(c.output[1].strip.eqOn);
+    EXPECT_EQ(c.output[1].strip.band[0].frequency, 80.0f);
+    EXPECT_TRUE(c.output[1].strip.compressor.on);
+    EXPECT_EQ(c.output[1].reverbSend, 0.75f);
+    EXPECT_EQ(c.output[1].reverbReturn, 0.5f);
+    EXPECT_TRUE(c.output[1].talkback);
+    EXPECT_TRUE(c.output[1].listenback);
+    EXPECT_EQ(c.bus[2].reverbSend, 0.125f);
+    EXPECT_EQ(c.bus[2].reverbReturn, 0.375f);
+    EXPECT_TRUE(c.reverb.on);
+    EXPECT_EQ(c.reverb.predelayMs, 20.0f);
+    EXPECT_EQ(c.reverb.cutFrequency, 9000.0f);
+    EXPECT_EQ(c.reverb.cutDb, -12.0f);
+    EXPECT_EQ(c.reverb.timeMs, 1500.0f);
+    EXPECT_EQ(c.reverb.width, -0.5f);
+    EXPECT_TRUE(c.talkback.on);
+    EXPECT_EQ(c.talkback.input, 5u);
+    EXPECT_EQ(c.talkback.dim, 0.5f);
+    EXPECT_FALSE(c.listenback.on);
+    EXPECT_EQ(c.listenback.input, 7u);
+}

@@ -2,7 +2,7 @@
 // The band parameters of one channel strip's EQ as the model holds them: section s lives on the
 // strip's page s + 2 with 1 EQFreq, 2 EQGain, 3 EQQ, 4 EQBandEnabled, 5 EQType. No cache: every
 // read asks the current Value. A missing device, strip or Value gives each getter's fallback.
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 class Device;
 class Value;

@@ -130,59 +130,6 @@ void ComputeStereoMixGains(bool mute, bool solo, bool anySolo, float fader, bool
     ComputeStereoMixGains(fader, useBalance, balance, width, g1, g2, g3, g4);
 }
 
-namespace
-{
-constexpr float kKnee = 4.0f; // half the knee's width, dB
-
-// Static gain in dB at input level x, with the knee from kneeLow to kneeHigh.
-float CompressorGain(float x, float threshold, float slope, float knee, float kneeLow, float kneeHigh)
-{
-    if (x < kneeLow)
-    {
-        return 0.0f;
-    }
-    if (x < kneeHigh)
-    {
-        const float t = (x - kneeLow) / knee;
-        return -knee * slope * 0.25f * t * t;
-    }
-    return (threshold - x) * slope;
-}
-
-float Slope(float ratio)
-{
-    if (!(ratio > 0.0f) || !std::isfinite(ratio))
-    {
-        return 0.0f;
-    }
-    return (ratio - 1.0f) / ratio;
-}
-
-float Gain(float x, float threshold, float ratio)
-{
-    return CompressorGain(x, threshold, Slope(ratio), kKnee, threshold - kKnee, threshold + kKnee);
-}
-} // namespace
-
-float CompressorDecibelMakeupGain(float threshold, float ratio, float makeup)
-{
-    return makeup - Gain(0.0f, threshold, ratio);
-}
-
-void CompressorStaticGainCurve(float* out, const float* in, int count, float threshold, float ratio,
-                               float makeup)
-{
-    if (out == nullptr || in == nullptr)
-    {
-        return;
-    }
-    const float makeupGain = CompressorDecibelMakeupGain(threshold, ratio, makeup);
-    for (int i = 0; i < count; ++i)
-    {
-        out[i] = in[i] + Gain(in[i], threshold, ratio) + makeupGain;
-    }
-}
-
 float ConvertMeterLevelToFraction(float level, bool showFloor, float totalPixels, float pixelsToZero,
                                   float pixelsAboveZero)
 {

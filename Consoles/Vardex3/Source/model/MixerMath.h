@@ -1,9 +1,12 @@
 #pragma once
 // The console's gain and level maths: decibels, the pan, balance and width laws and the gains a
-// mix input contributes to its mix, the compressor's static curve, the drawn height of level
-// meters, and small functions over sample rates and the driver's optical setting. Pure functions;
-// single-precision arithmetic unless noted.
+// mix input contributes to its mix, the compressor's static curve (dsp/CompressorCurve.h, shared
+// with the simulated interfaces), the drawn height of level meters, and small functions over
+// sample rates and the driver's optical setting. Pure functions; single-precision arithmetic
+// unless noted.
 #include "model/FXLayout.h"
+
+#include "dsp/CompressorCurve.h"
 
 #include "UString/UString.h"
 
@@ -38,13 +41,6 @@ void ComputeStereoMixGains(float fader, bool useBalance, float balance, float wi
                            float& g3, float& g4);
 void ComputeStereoMixGains(bool mute, bool solo, bool anySolo, float fader, bool useBalance, float balance,
                            float width, float& g1, float& g2, float& g3, float& g4);
-
-// The makeup in dB that brings an input of 0 dB out at the user's makeup level. A ratio that is
-// not a number or not above 0 counts as 1 (no compression).
-float CompressorDecibelMakeupGain(float threshold, float ratio, float makeup);
-// Output level in dB for each input level in dB (a soft knee 8 dB wide around the threshold).
-void CompressorStaticGainCurve(float* out, const float* in, int count, float threshold, float ratio,
-                               float makeup);
 
 // The drawn fraction of a meter for a level given as a power (1.0 is full scale): whole pixels,
 // the region above full scale reaching the top at 4.0; levels at or below -72 dB show one pixel

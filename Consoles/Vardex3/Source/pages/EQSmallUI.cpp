@@ -10,7 +10,7 @@
 #include "controls/ConsoleSkin.h"
 #include "controls/Knobs.h"
 #include "eq/DataForUI.h"
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 #include "model/ParamID.h"
 #include "model/Value.h"
 

@@ -12,7 +12,7 @@
 #include "analysis/FFTProcessor.h"
 #include "controls/ConsoleSkin.h"
 #include "eq/DataForUI.h"
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 #include "hub/KQEQAnalysisController.h"
 #include "model/Device.h"
 #include "model/MixerMath.h"

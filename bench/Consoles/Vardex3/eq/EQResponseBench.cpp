@@ -4,7 +4,7 @@
 // same coefficients (per point and band, the complex response of each piece by std::polar and
 // std::complex division, then 20·log10 of the magnitude), in the same run.
 // "x_naive": kernel time / naive time.
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Band settings as a plain table, for the kernel without a model: frequencies in Hz, converted to
 // radians per sample at the table's rate.
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 #include <array>
 #include <cmath>

@@ -5,6 +5,7 @@
 #include "EQTable.h"
 
 #include "dsp/EQCalculator.h"
+#include "eq/KQEQConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "ProgramRun.h"
 #include "analysis/TunerKernel.h"
 #include "hub/KQEQAnalysisController.h"
+#include "model/MixerMath.h"
 #include "osc/OSCNetworkManager.h"
 #include "osc/OSCServer.h"
 #include "osc/OSCSession.h"
@@ -654,14 +655,23 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
             << "the DSP never took " << value << " at " << at << "\n"
             << Logs();
     };
-    // The return's levels (dBFS) once what was recorded before the change has passed.
+    // The return's levels (dBFS) once what was recorded before the change has passed: the loudest
+    // of three windows of 0.2 s, since a window a loaded machine cut short (the sound system
+    // skipping ahead) records less, never more.
     auto measure = [&]
     {
         gTone.Reset();
         EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
-        gTone.Reset();
-        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
-        return std::make_pair(gTone.Dbfs(0), gTone.Dbfs(1));
+        std::vector<double> left, right;
+        for (int w = 0; w < 3; ++w)
+        {
+            gTone.Reset();
+            EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+            left.push_back(gTone.Dbfs(0));
+            right.push_back(gTone.Dbfs(1));
+        }
+        return std::make_pair(*std::max_element(left.begin(), left.end()),
+                              *std::max_element(right.begin(), right.end()));
     };
     const unsigned long pan1 = GlobalID(2, 0, kIn1, 3), pan2 = GlobalID(2, 0, kIn2, 3);
     const unsigned long fader1 = GlobalID(2, 0, kIn1, 4), mute1 = GlobalID(2, 0, kIn1, 2);
@@ -724,6 +734,113 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 
     ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+}
+
+// The console's EQ and compressor, as the user sets them, shape the tone the cable brings back: a
+// band of +12 dB at 1 kHz lifts a 1 kHz tone by 12 dB and leaves a 100 Hz tone as it was; a
+// compressor brings a steady tone to the level the dynamics page's curve gives.
+TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
+{
+    if (GetParam().type != 10)
+        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    CoreDeviceMacFWFX& link = *fLink;
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
+    // Analog 1 (the console's input 2) played and heard hard left on mix 1's return.
+    constexpr UInt32 kReturnLeft = 12;
+    constexpr unsigned long kIn1 = 2, kIn2 = 3;
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.rate = 48000;
+        gTone.frequency = 1000;
+        gTone.amplitude = 0.1f;
+        gTone.listen = {kReturnLeft};
+        gTone.playOn = {0};
+    }
+    gTone.Reset();
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+
+    auto set = [&](unsigned long id, float value)
+    {
+        link.SetValueByParamID(id, value, 0);
+        const uint32_t at = Address(id);
+        ASSERT_NE(at, kNullParamID) << "the interface has parameter " << id;
+        const uint32_t want = ParamIDKarvomk3Converter(fModel.get()).GetDataSize(at) == 4
+                                  ? Bits(value)
+                                  : uint32_t(value) & 0xFF;
+        EXPECT_TRUE(TickUntil(link, [&] { return Dsp(at).value == want; }))
+            << "the DSP never took " << value << " at " << at << "\n"
+            << Logs();
+    };
+    auto measure = [&](double frequency)
+    {
+        {
+            std::lock_guard<std::mutex> lk(gTone.lock);
+            gTone.frequency = frequency;
+        }
+        // What was recorded before the change passes; then the loudest of five windows of 0.2 s,
+        // since a window a loaded machine cut short (the sound system skipping ahead) records
+        // less, never more.
+        gTone.Reset();
+        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+        std::vector<double> windows;
+        for (int w = 0; w < 5; ++w)
+        {
+            gTone.Reset();
+            EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+            windows.push_back(gTone.Dbfs(0));
+        }
+        return *std::max_element(windows.begin(), windows.end());
+    };
+    set(GlobalID(2, 0, kIn1, 3), -1.0f);
+    set(GlobalID(2, 0, kIn2, 2), 1.0f);
+    const double flat1k = measure(1000), flat100 = measure(100);
+    const double tone = 20 * std::log10(0.1 / std::sqrt(2.0));
+    ASSERT_NEAR(flat1k, tone, 0.1) << "the tone through the mixer as it was played";
+    ASSERT_NEAR(flat100, tone, 0.1);
+
+    // The MF band (page 5): a peak of +12 dB at 1 kHz, an octave wide.
+    set(GlobalID(1, kIn1, 5, 5), 0.0f); // the first peak shape
+    set(GlobalID(1, kIn1, 5, 1), 1000.0f);
+    set(GlobalID(1, kIn1, 5, 3), 2.0f);
+    set(GlobalID(1, kIn1, 5, 2), 12.0f);
+    set(GlobalID(1, kIn1, 5, 4), 1.0f);
+    EXPECT_NEAR(measure(100), flat100, 0.1) << "the band is on, the EQ is not";
+    EXPECT_NEAR(measure(1000), flat1k, 0.1);
+    set(GlobalID(1, kIn1, 1, 1), 1.0f);
+    EXPECT_NEAR(measure(1000), flat1k + 12.0, 0.5) << "the band's centre";
+    EXPECT_NEAR(measure(100), flat100, 0.5) << "three octaves below it";
+    set(GlobalID(1, kIn1, 1, 1), 0.0f);
+
+    // The compressor: 4:1 from -20 dB, peak detection, a tone peaking at -6 dB.
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.amplitude = 0.5f;
+    }
+    const float peakDb = 20 * std::log10(0.5f), threshold = -20.0f, ratio = 4.0f;
+    set(GlobalID(1, kIn1, 10, 2), threshold);
+    set(GlobalID(1, kIn1, 10, 3), ratio);
+    set(GlobalID(1, kIn1, 10, 4), 10.0f);
+    set(GlobalID(1, kIn1, 10, 5), 500.0f);
+    set(GlobalID(1, kIn1, 10, 6), 0.0f);
+    set(GlobalID(1, kIn1, 10, 8), 0.0f);
+    set(GlobalID(1, kIn1, 10, 1), 1.0f);
+    const double uncompressed = measure(1000);
+    EXPECT_NEAR(uncompressed, peakDb - 3.0103, 0.1) << "dynamics still off";
+    set(GlobalID(1, kIn1, 9, 1), 1.0f);
+    float curve = 0;
+    CompressorStaticGainCurve(&curve, &peakDb, 1, threshold, ratio, 0.0f);
+    EXPECT_NEAR(measure(1000), curve - 3.0103, 0.5) << "the dynamics page's curve gives " << curve << " dB";
+    set(GlobalID(1, kIn1, 9, 1), 0.0f);
+
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+    std::lock_guard<std::mutex> lk(gTone.lock);
+    gTone.amplitude = 0.25f;
+    gTone.frequency = 1000;
 }
 
 // The oscilloscope stream carries the samples of the pair the console selects: a 440 Hz tone

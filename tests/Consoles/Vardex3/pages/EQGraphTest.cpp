@@ -7,7 +7,7 @@
 #include "graph/EQControlPoints.h"
 #include "graph/GraphData.h"
 
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 #include "model/ParamID.h"
 #include "model/ValueControlPoints.h"
 

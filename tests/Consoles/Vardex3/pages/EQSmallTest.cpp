@@ -10,7 +10,7 @@
 
 #include "controls/Knobs.h"
 #include "eq/DataForUI.h"
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 #include <gtest/gtest.h>
 

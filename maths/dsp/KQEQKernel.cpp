@@ -1,4 +1,4 @@
-#include "eq/KQEQKernel.h"
+#include "dsp/KQEQKernel.h"
 
 #include "dsp/EQCalculator.h"
 #include "dsp/SOSFilter.h"

@@ -2,7 +2,8 @@
 // The EQ response maths for display: the magnitude response in dB of a seven-band channel EQ,
 // band by band or summed, evaluated at a list of frequencies from the band parameters that a
 // DataForUIBase gives. The kernel does no audio processing; no filter object outlives one
-// coefficient computation.
+// coefficient computation. KQEQDefaults' coefficients are also what the simulated interfaces'
+// mixers filter their samples with, so the console draws the curve the signal takes.
 //
 // Section types (GetType): 1 low shelf, 2 high shelf, 3 low-pass, 4 high-pass, 5 to 8 the four
 // peak shapes; any other type is a peak of shape 8. Frequencies at the data interface are in
@@ -10,7 +11,7 @@
 // octaves apart; an order counts poles and matters only for high- and low-pass sections.
 #include "dsp/EqualityComparable.h"
 
-#include "eq/KQEQConstants.h"
+#include "dsp/EQMathConstants.h"
 
 #include <cstddef>
 
