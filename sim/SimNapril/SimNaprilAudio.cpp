@@ -187,7 +187,7 @@ private:
     // What was played, kept for two passes of the ring: programs play up to a ring ahead of the
     // head and record up to a ring behind it. Each frame keeps the pass (from 1) it was played in.
     float fOut[2 * kRingFrames * kOutputs] = {};
-    uint64_t fPass[2 * kRingFrames] = {};
+    std::atomic<uint64_t> fPass[2 * kRingFrames] = {}; // written by players, read by recorders
 
     static size_t Slot(uint64_t pass, UInt32 frame) { return size_t(pass % 2) * kRingFrames + frame; }
 
