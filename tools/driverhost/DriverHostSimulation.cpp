@@ -16,6 +16,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimModels/SimFxDSPModel.h"
 #include "SimNapril/SimNapril.h"
+#include "SimNapril/SimNaprilAudio.h"
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimUSBHybrid.h"
 #include "SimUSB/SimZozovoz2USB.h"
@@ -422,6 +423,8 @@ struct DriverHostSimulation::Impl
     StreamLog streams;
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
+    // Their audio devices as the system's own USB audio driver makes them, one per unit.
+    std::vector<std::unique_ptr<SimNapril::AudioEngine>> naprilEngines;
     USBPart usb;
     bool loopback = false;       // for the USB models plugged later
     bool storedSettings = false; // the user's stored device settings are installed at plugging
@@ -498,7 +501,18 @@ bool DriverHostPlugNapril(DriverHostSimulation::Impl& s, const DriverHostModel& 
     char serial[16];
     std::snprintf(serial, sizeof serial, "%x", p.serialNumber);
     log("interface " + p.name + " (serial " + serial + "): " + SimNapril::kServiceClass + " published");
+    std::unique_ptr<SimNapril::AudioEngine> engine = SimNapril::AudioEngine::Publish(*unit);
     s.naprilUnits.push_back(std::move(unit));
+    if (!engine)
+    {
+        error = "the audio device of the simulated " + std::string(model.name) + " could not be made";
+        return false;
+    }
+    engine->SetLoopback(s.loopback);
+    // One line per unit starts "interface": this one names the device programs see.
+    log("sound-system device of " + p.name + ": audio engine " + SimNapril::EngineUniqueID(p.serialNumber) +
+        " published");
+    s.naprilEngines.push_back(std::move(engine));
     return true;
 }
 
@@ -738,6 +752,8 @@ void DriverHostSimulation::SetLoopMode(Loop loop)
     }
     for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
         u->sim->SetLoopback(on);
+    for (const std::unique_ptr<SimNapril::AudioEngine>& e : fImpl->naprilEngines)
+        e->SetLoopback(on);
 }
 
 DriverHostSimulation::Loop DriverHostSimulation::LoopMode() const
@@ -767,7 +783,8 @@ size_t DriverHostSimulation::DevicesStarted() const
 void DriverHostSimulation::Unplug()
 {
     Impl& s = *fImpl;
-    s.naprilUnits.clear(); // each terminates its service
+    s.naprilEngines.clear(); // the audio devices go before their units
+    s.naprilUnits.clear();   // each terminates its service
     // USB interfaces newest first, as their drivers were started; then the controller.
     for (auto it = s.usb.devices.rbegin(); it != s.usb.devices.rend(); ++it)
         s.unplugUSB(*it);

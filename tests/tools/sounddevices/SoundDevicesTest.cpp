@@ -455,6 +455,48 @@ TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
     }
 }
 
+// A Napril unit is a sound-system device of its own (the system's USB audio driver makes it):
+// listed with the unique id the console looks for, and in loopback a WAV file played on it comes
+// back on the input channels of the output channels it was played on, the other inputs silent.
+TEST_F(SoundDevices, ANaprilUnitPlaysAndRecordsAsADeviceOfItsOwn)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"napril1"}, {"--loopback"})) << Logs();
+    std::string out;
+    ASSERT_EQ(Run({"list"}, out), 0) << out << Logs();
+    EXPECT_EQ(Lines(out, "device ").size(), 1u) << out;
+    for (const char* line :
+         {"  name: Orvo Napril", "  unique id: com_orvo_driver_NaprilAudio_AudioEngine:A1B2C3",
+          "  nominal rate: 44100 Hz"})
+        EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+
+    const std::string played = WriteSound(fDir + "/tone.wav", kWav, 44100, 2, 44100);
+    ASSERT_FALSE(played.empty());
+    const std::string recorded = fDir + "/napril.wav";
+    std::unique_ptr<Child> recorder = Start({"record", "Orvo Napril", recorded, "4"});
+    ASSERT_TRUE(WaitFor([&] { return ReadSound(recorded).Frames() > 0; })) << "the recorder's first frames\n"
+                                                                           << Logs();
+    EXPECT_EQ(Run({"play", "Orvo Napril", played}, out), 0) << out << Logs();
+    EXPECT_NE(out.find("played 44100 frames of 2 channels"), std::string::npos) << out;
+    EXPECT_EQ(recorder->finish(), 0) << recorder->seen << Logs();
+    const Sound take = ReadSound(recorded);
+    ASSERT_EQ(take.channels, 4);
+    ASSERT_EQ(take.Frames(), 4u * 44100);
+    for (int ch = 0; ch < 4; ++ch)
+    {
+        SCOPED_TRACE("recorded channel " + std::to_string(ch));
+        float peak = 0;
+        for (size_t f = 0; f < take.Frames(); ++f)
+            peak = std::max(peak, std::fabs(take.At(f, ch)));
+        EXPECT_NEAR(peak, ch < 2 ? 0.25f : 0.0f, 0.001f);
+    }
+    // The tone comes back: the second of 441 Hz has 882 zero crossings; a loaded machine may drop a
+    // little of both channels, but not every other stretch.
+    const size_t crossings[2] = {Crossings(take, 0), Crossings(take, 1)};
+    EXPECT_GT(crossings[0], 700u) << "most of the 441 Hz tone came back";
+    EXPECT_NEAR(double(crossings[1]) / double(std::max<size_t>(crossings[0], 1)), 2.0, 0.1)
+        << crossings[0] << " and " << crossings[1] << " zero crossings";
+}
+
 // Whether frames [first, end) of a recorded channel carry a tone of that pitch and peak whole: ""
 // when every 10 ms block reaches half the peak and the zero crossings come every half period (a
 // hole, a repeated or a skipped stretch breaks one or the other); otherwise where it breaks.

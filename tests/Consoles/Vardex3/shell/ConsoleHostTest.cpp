@@ -113,6 +113,9 @@ TEST_F(ConsoleWithHost, TakesTheInterfacesByNameAndTicksThem)
         // The hybrids: the Glendo link and the stream listener on the console's sound system.
         {.models = {"Glendo"}, .listed = "device: Orvo Glendo (type 5)\ndevices: 1\n"},
         {.models = {"Fenno"}, .listed = "device: Orvo Fenno (type 19)\ndevices: 1\n"},
+        // A Napril unit: the sound-system device the system's USB audio driver makes of it, typed by
+        // its name and reached through the unit's own link.
+        {.models = {"napril1"}, .listed = "device: Orvo Napril (type 15)\ndevices: 1\n"},
     };
     for (Case const& c : cases)
     {

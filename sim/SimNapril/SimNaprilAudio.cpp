@@ -1,0 +1,307 @@
+#include "SimNapril/SimNaprilAudio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "SimNapril/SimNapril.h"
+#include "audio/IOAudioDevice.h"
+#include "audio/IOAudioEngine.h"
+#include "audio/IOAudioStream.h"
+#include "libkern/OSContainers.h"
+#include "workloop/IOTimerEventSource.h"
+#include "workloop/IOWorkLoop.h"
+#include "workloop/MachTime.h"
+
+namespace
+{
+constexpr UInt32 kPeriodFrames = 512;
+constexpr UInt32 kPeriods = 8;
+constexpr UInt32 kRingFrames = kPeriodFrames * kPeriods;
+constexpr UInt32 kInputs = 4;
+constexpr UInt32 kOutputs = 8;
+constexpr uint64_t kSecond = 1'000'000'000;
+
+IOAudioStreamFormat FloatFormat(UInt32 channels)
+{
+    return IOAudioStreamFormat{channels,
+                               kIOAudioStreamSampleFormatLinearPCM,
+                               kIOAudioStreamNumericRepresentationIEEE754Float,
+                               32,
+                               32,
+                               kIOAudioStreamAlignmentHighByte,
+                               kIOAudioStreamByteOrderBigEndian,
+                               1,
+                               0};
+}
+
+class com_orvo_driver_NaprilAudio_AudioDevice : public IOAudioDevice
+{
+    OSDeclareDefaultStructors(com_orvo_driver_NaprilAudio_AudioDevice)
+
+public:
+    bool initHardware(IOService* provider) override
+    {
+        if (!IOAudioDevice::initHardware(provider))
+            return false;
+        setDeviceName(fName.c_str());
+        setManufacturerName("Orvo");
+        setDeviceTransportType(kIOAudioDeviceTransportTypeUSB);
+        return true;
+    }
+    std::string fName;
+};
+
+class com_orvo_driver_NaprilAudio_AudioEngine : public IOAudioEngine
+{
+    OSDeclareDefaultStructors(com_orvo_driver_NaprilAudio_AudioEngine)
+
+public:
+    std::string fUniqueID;
+    std::atomic<bool> fLoopback{false};
+
+    bool initHardware(IOService* provider) override
+    {
+        if (!IOAudioEngine::initHardware(provider))
+            return false;
+        setDescription(fDescription.c_str());
+        const IOAudioSampleRate rates[] = {{44100, 0}, {48000, 0}};
+        const struct
+        {
+            IOAudioStreamDirection direction;
+            UInt32 channels;
+            const char* name;
+        } sides[] = {{kIOAudioStreamDirectionInput, kInputs, "Input"},
+                     {kIOAudioStreamDirectionOutput, kOutputs, "Output"}};
+        for (const auto& side : sides)
+        {
+            auto* stream = new IOAudioStream;
+            const IOAudioStreamFormat f = FloatFormat(side.channels);
+            bool ok = stream->initWithAudioEngine(this, side.direction, 1, side.name);
+            if (ok)
+            {
+                for (const IOAudioSampleRate& r : rates)
+                    stream->addAvailableFormat(&f, &r, &r);
+                stream->setFormat(&f, false);
+                ok = addAudioStream(stream) == kIOReturnSuccess;
+            }
+            stream->release();
+            if (!ok)
+                return false;
+        }
+        IOAudioEngine::setSampleRate(&rates[0]);
+        setNumSampleFramesPerBuffer(kRingFrames);
+        setSampleOffset(64);
+        fTimer = IOTimerEventSource::timerEventSource(this, Period);
+        return fTimer && getWorkLoop()->addEventSource(fTimer) == kIOReturnSuccess;
+    }
+    OSString* getGlobalUniqueID() override { return OSString::withCString(fUniqueID.c_str()); }
+
+    IOReturn performAudioEngineStart() override
+    {
+        std::fill(std::begin(fOut), std::end(fOut), 0.0f);
+        std::fill(std::begin(fPass), std::end(fPass), 0);
+        fStart = mach_absolute_time();
+        fPeriod = 0;
+        AbsoluteTime t = fStart;
+        takeTimeStamp(false, &t);
+        fTimer->wakeAtTime(FrameTime(kPeriodFrames));
+        return kIOReturnSuccess;
+    }
+    IOReturn performAudioEngineStop() override
+    {
+        fTimer->cancelTimeout();
+        return kIOReturnSuccess;
+    }
+    UInt32 getCurrentSampleFrame() override
+    {
+        const uint64_t now = mach_absolute_time();
+        return now < fStart ? 0 : UInt32((now - fStart) * Rate() / kSecond % kRingFrames);
+    }
+    IOReturn clipOutputSamples(const void* mix, void*, UInt32 first, UInt32 n, const IOAudioStreamFormat* f,
+                               IOAudioStream*) override
+    {
+        const auto* m = static_cast<const float*>(mix);
+        const UInt32 channels = std::min(f->fNumChannels, kOutputs);
+        // Frames at or past the head play in this pass of the ring, those before it in the next.
+        uint64_t lap = 0;
+        const UInt32 head = Head(lap);
+        const uint64_t pass = first >= head ? lap : lap + 1;
+        for (UInt32 i = first; i < first + n && i < kRingFrames; ++i)
+        {
+            const size_t at = Slot(pass, i);
+            for (UInt32 c = 0; c < channels; ++c)
+                fOut[at * kOutputs + c] = std::clamp(m[i * f->fNumChannels + c], -1.0f, 1.0f);
+            fPass[at] = pass + 1; // 0: never played
+        }
+        return kIOReturnSuccess;
+    }
+    IOReturn convertInputSamples(const void*, void* dest, UInt32 first, UInt32 n,
+                                 const IOAudioStreamFormat* f, IOAudioStream*) override
+    {
+        auto* d = static_cast<float*>(dest);
+        const bool loop = fLoopback.load();
+        // Frames before the head were recorded in this pass of the ring, the others in the last
+        // one: only what was played in that same pass comes back (what was played once does not
+        // come back a ring later).
+        uint64_t lap = 0;
+        const UInt32 head = Head(lap);
+        const bool before = first + n <= head;
+        const uint64_t pass = before ? lap : lap - 1;
+        for (UInt32 i = 0; i < n; ++i)
+        {
+            const UInt32 frame = (first + i) % kRingFrames;
+            const size_t at = Slot(pass, frame);
+            const bool played = loop && (before || lap > 0) && fPass[at] == pass + 1;
+            for (UInt32 c = 0; c < f->fNumChannels; ++c)
+                d[i * f->fNumChannels + c] = played && c < kOutputs ? fOut[at * kOutputs + c] : 0.0f;
+        }
+        return kIOReturnSuccess;
+    }
+    IOReturn performFormatChange(IOAudioStream*, const IOAudioStreamFormat*,
+                                 const IOAudioSampleRate*) override
+    {
+        return kIOReturnSuccess;
+    }
+
+    std::string fDescription;
+
+protected:
+    void free() override
+    {
+        if (fTimer)
+        {
+            fTimer->cancelTimeout();
+            if (IOWorkLoop* wl = fTimer->getWorkLoop())
+                wl->removeEventSource(fTimer);
+            OSSafeReleaseNULL(fTimer);
+        }
+        IOAudioEngine::free();
+    }
+
+private:
+    IOTimerEventSource* fTimer = nullptr;
+    uint64_t fStart = 0;
+    uint64_t fPeriod = 0; // periods ended since the start
+    // What was played, kept for two passes of the ring: programs play up to a ring ahead of the
+    // head and record up to a ring behind it. Each frame keeps the pass (from 1) it was played in.
+    float fOut[2 * kRingFrames * kOutputs] = {};
+    std::atomic<uint64_t> fPass[2 * kRingFrames] = {}; // written by players, read by recorders
+
+    static size_t Slot(uint64_t pass, UInt32 frame) { return size_t(pass % 2) * kRingFrames + frame; }
+
+    // The engine's frame in the ring now, and the passes of the ring completed.
+    UInt32 Head(uint64_t& lap)
+    {
+        const uint64_t now = mach_absolute_time();
+        const uint64_t frames = now < fStart ? 0 : (now - fStart) * Rate() / kSecond;
+        lap = frames / kRingFrames;
+        return UInt32(frames % kRingFrames);
+    }
+
+    uint64_t Rate()
+    {
+        const IOAudioSampleRate* r = getSampleRate();
+        return r && r->whole ? r->whole : 44100;
+    }
+    // The time the engine reaches a frame counted from its start.
+    AbsoluteTime FrameTime(uint64_t frame) { return fStart + frame * kSecond / Rate(); }
+
+    // Every period; at the end of the ring a time stamp is taken.
+    static void Period(OSObject* owner, IOTimerEventSource* sender)
+    {
+        auto* self = OSDynamicCast(com_orvo_driver_NaprilAudio_AudioEngine, owner);
+        if (!self)
+            return;
+        self->fPeriod++;
+        if (self->fPeriod % kPeriods == 0)
+        {
+            AbsoluteTime t = self->FrameTime(self->fPeriod * kPeriodFrames);
+            self->takeTimeStamp(true, &t);
+        }
+        sender->wakeAtTime(self->FrameTime((self->fPeriod + 1) * kPeriodFrames));
+    }
+};
+
+OSDefineMetaClassAndStructors(com_orvo_driver_NaprilAudio_AudioDevice, IOAudioDevice)
+OSDefineMetaClassAndStructors(com_orvo_driver_NaprilAudio_AudioEngine, IOAudioEngine)
+} // namespace
+
+namespace SimNapril
+{
+std::string EngineUniqueID(uint32_t serialNumber)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "com_orvo_driver_NaprilAudio_AudioEngine:%X", serialNumber);
+    return text;
+}
+
+std::vector<std::string> InputChannelNames(const std::string& model)
+{
+    (void)model; // both models record the same four inputs
+    return {"Mic 1", "Guitar 1", "Line 1", "Line 2"};
+}
+
+std::vector<std::string> OutputChannelNames(const std::string& model)
+{
+    (void)model;
+    return {"Main 1", "Main 2", "Line 1", "Line 2", "Phones 1", "Phones 2", "S/PDIF 1", "S/PDIF 2"};
+}
+
+struct AudioEngine::Impl
+{
+    com_orvo_driver_NaprilAudio_AudioDevice* device = nullptr;
+    com_orvo_driver_NaprilAudio_AudioEngine* engine = nullptr;
+    bool published = false;
+};
+
+std::unique_ptr<AudioEngine> AudioEngine::Publish(Unit& unit)
+{
+    std::unique_ptr<AudioEngine> out(new AudioEngine);
+    out->fImpl = std::make_unique<Impl>();
+    Impl& impl = *out->fImpl;
+    const Profile& p = unit.GetProfile();
+    IOService* root = IOService::getResourceService();
+    impl.device = new com_orvo_driver_NaprilAudio_AudioDevice;
+    impl.device->fName = p.deviceKind == 21 ? "Orvo Napril II" : "Orvo Napril";
+    if (!impl.device->init(nullptr) || !impl.device->attach(root))
+        return nullptr;
+    if (!impl.device->start(root))
+    {
+        impl.device->detach(root);
+        return nullptr;
+    }
+    impl.published = true;
+    impl.engine = new com_orvo_driver_NaprilAudio_AudioEngine;
+    impl.engine->fUniqueID = EngineUniqueID(p.serialNumber);
+    impl.engine->fDescription = impl.device->fName;
+    if (!impl.engine->init(nullptr) || impl.device->activateAudioEngine(impl.engine) != kIOReturnSuccess)
+        return nullptr;
+    return out;
+}
+
+AudioEngine::~AudioEngine()
+{
+    if (!fImpl)
+        return;
+    Terminate();
+    OSSafeReleaseNULL(fImpl->engine);
+    OSSafeReleaseNULL(fImpl->device);
+}
+
+void AudioEngine::Terminate()
+{
+    if (!fImpl || !fImpl->published)
+        return;
+    fImpl->published = false;
+    fImpl->device->stop(IOService::getResourceService());
+    fImpl->device->terminate();
+}
+
+void AudioEngine::SetLoopback(bool on)
+{
+    if (fImpl && fImpl->engine)
+        fImpl->engine->fLoopback = on;
+}
+} // namespace SimNapril
