@@ -36,7 +36,7 @@ function(orvo_test_options target)
   # Some test programs take -pthread from the desktop libraries' flags; the shared header is only
   # used where the flag is the same, so every test program compiles with it.
   target_compile_options(${target} PRIVATE -pthread)
-  if(SANITIZE)
+  if(SANITIZE OR ORVO_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(CCACHE_PROGRAM)
@@ -63,6 +63,13 @@ function(orvo_test)
     set(A_LABELS unit)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # The thread-checker tree builds and lists only its own test programs (cmake/Sanitizers.cmake).
+  orvo_tsan_select(${A_NAME} selected)
+  if(NOT selected)
+    return()
+  elseif(ORVO_TSAN)
+    list(APPEND A_LABELS tsan)
+  endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
