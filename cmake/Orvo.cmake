@@ -67,8 +67,6 @@ function(orvo_test)
   orvo_tsan_select(${A_NAME} selected)
   if(NOT selected)
     return()
-  elseif(ORVO_TSAN)
-    list(APPEND A_LABELS tsan)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
@@ -85,6 +83,10 @@ function(orvo_test)
   # tests of the run do not starve them.
   if("realtime" IN_LIST A_LABELS)
     list(APPEND lock RUN_SERIAL TRUE)
+  endif()
+  # The discovery hands CTest only the first label: the thread-checker tree's tests carry `tsan`.
+  if(ORVO_TSAN)
+    set(A_LABELS tsan)
   endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
