@@ -56,7 +56,9 @@ echo "== tests (thread checker) =="
 reports="$here/build-tsan/tsan-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 tsan_status=0
-TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:log_path=$reports/report:second_deadlock_stack=1" \
+# atexit_sleep_ms=0: a process ends at once (the checker's default pause at the end would let a
+# program's other threads run on after it called _exit).
+TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:log_path=$reports/report:second_deadlock_stack=1:atexit_sleep_ms=0" \
   run_ctest build-tsan -L '^tsan$' || tsan_status=$?
 if [ -n "$(ls -A "$reports")" ]; then
   for r in "$reports"/*; do
