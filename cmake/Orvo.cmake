@@ -55,7 +55,7 @@ function(orvo_test_options target)
   # Some test programs take -pthread from the desktop libraries' flags; the shared header is only
   # used where the flag is the same, so every test program compiles with it.
   target_compile_options(${target} PRIVATE -pthread)
-  if(SANITIZE)
+  if(SANITIZE OR ORVO_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(CCACHE_PROGRAM)
@@ -82,6 +82,11 @@ function(orvo_test)
     set(A_LABELS unit)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  # The thread-checker tree builds and lists only its own test programs (cmake/Sanitizers.cmake).
+  orvo_tsan_select(${A_NAME} selected)
+  if(NOT selected)
+    return()
+  endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
@@ -97,6 +102,10 @@ function(orvo_test)
   # tests of the run do not starve them.
   if("realtime" IN_LIST A_LABELS)
     list(APPEND lock RUN_SERIAL TRUE)
+  endif()
+  # The discovery hands CTest only the first label: the thread-checker tree's tests carry `tsan`.
+  if(ORVO_TSAN)
+    set(A_LABELS tsan)
   endif()
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -1,9 +1,13 @@
 #include "SimFireWire/SimDCLRunner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "firewire/IOFWDCL.h"
+
+#include "SimFireWire/SimDMAAccess.h"
 
 SimDCLRunner::SimDCLRunner(DCLCommand* program, bool talking) : fPC(program), fTalking(talking)
 {
@@ -29,7 +33,10 @@ DCLCommand* SimDCLRunner::NextTransfer(uint32_t cycleTimeRegister)
         case kDCLReceivePacketOp:
             return c;
         case kDCLJumpOp:
-            fPC = reinterpret_cast<DCLCommand*>(reinterpret_cast<DCLJump*>(c)->pJumpDCLLabel);
+            // The driver re-aims jumps while the program runs (DCLFragment::SetJumpDestination).
+            fPC = reinterpret_cast<DCLCommand*>(
+                std::atomic_ref<DCLLabel*>(reinterpret_cast<DCLJump*>(c)->pJumpDCLLabel)
+                    .load(std::memory_order_acquire));
             break;
         case kDCLCallProcOp:
         {
@@ -51,7 +58,10 @@ DCLCommand* SimDCLRunner::NextTransfer(uint32_t cycleTimeRegister)
         {
             auto* t = reinterpret_cast<DCLPtrTimeStamp*>(c);
             if (t->timeStampPtr)
+            {
+                SimDMAAccess dma;
                 *t->timeStampPtr = cycleTimeRegister;
+            }
             fPC = c->pNextDCLCommand;
             break;
         }
@@ -71,7 +81,10 @@ bool SimDCLRunner::TransmitCycle(uint32_t cycleTimeRegister, std::vector<uint8_t
     uint32_t length = 0;
     if (!BeginTransmit(cycleTimeRegister, &data, &length))
         return false;
-    out.assign(data, data + length);
+    {
+        SimDMAAccess dma;
+        out.assign(data, data + length);
+    }
     FinishTransmit(cycleTimeRegister);
     return true;
 }
@@ -124,10 +137,18 @@ bool SimDCLRunner::ReceiveCycle(uint32_t cycleTimeRegister, const uint8_t* packe
         uint32_t copy = std::min<uint32_t>(length, t->size - 4);
         // The payload first, the header last: a non-zero header marks a complete packet.
         if (copy)
+        {
+            SimDMAAccess dma;
             std::memcpy(b + 4, packet, copy);
+        }
         uint32_t header =
             (length & 0xFFFF) << 16 | (tag & 3) << 14 | (channel & 0x3F) << 8 | 0xA << 4 | (sync & 0xF);
-        std::memcpy(b, &header, 4);
+        // Released, so that the driver which reads the header with acquire order sees the payload.
+        if (reinterpret_cast<std::uintptr_t>(b) % alignof(uint32_t) == 0)
+            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(b))
+                .store(header, std::memory_order_release);
+        else
+            std::memcpy(b, &header, 4);
     }
     fPC = c->pNextDCLCommand;
     ++fPackets;

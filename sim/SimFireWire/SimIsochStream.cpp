@@ -1,5 +1,7 @@
 #include "SimFireWire/SimIsochStream.h"
 
+#include "SimFireWire/SimDMAAccess.h"
+
 SimIsochStreamPump::SimIsochStreamPump(SimAudioStreamModel* model, DCLCommand* transmitProgram,
                                        DCLCommand* receiveProgram, std::function<uint32_t()> cycleRegister)
     : fModel(model), fRegister(std::move(cycleRegister))
@@ -135,11 +137,17 @@ void SimIsochStreamPump::CatchUpLocked(uint64_t untilNs)
 
 void SimIsochStreamPump::RunCycleLocked(uint32_t reg)
 {
-    // The host's packet is read in place before its transfer completes (the completion's
-    // call-procedures may refill the buffer it was sent from).
+    // The host's packet is fetched before its transfer completes (the completion's
+    // call-procedures may refill the buffer it was sent from), as the controller's DMA reads it.
     const uint8_t* packet = nullptr;
     uint32_t length = 0;
     const bool sent = fTx && fTx->BeginTransmit(reg, &packet, &length);
+    if (packet)
+    {
+        SimDMAAccess dma;
+        fOut.assign(packet, packet + length);
+        packet = fOut.data();
+    }
     if (fModel)
     {
         if (fTx && fRx)

@@ -80,4 +80,5 @@ private:
     // answers from it without the lock. Written under fMutex; it only grows while running.
     std::atomic<uint64_t> fNextDueNs{UINT64_MAX};
     std::vector<uint8_t> fIn;
+    std::vector<uint8_t> fOut; // the host's packet of the cycle, as the DMA fetched it
 };

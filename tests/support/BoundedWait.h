@@ -20,8 +20,13 @@
 namespace testsupport
 {
 
-// A deadline generous enough for a loaded machine running the sanitizer build.
+// A deadline generous enough for a loaded machine running the sanitizer build; the thread checker
+// runs the programs several times slower still.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kGuardMs = 180000;
+#else
 constexpr int kGuardMs = 60000;
+#endif
 
 // Waits until process pid ends, at most limitMs. True with its wait status when it ended; false
 // (with the reason in why) when it did not, after killing and reaping it, or when it is not a

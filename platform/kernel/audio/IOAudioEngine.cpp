@@ -306,7 +306,7 @@ IOReturn IOAudioEngine::stopAudioEngine()
                   }
                   else if (state != kIOAudioEngineStopped)
                       setState(kIOAudioEngineStopped); // paused or resumed: the hardware is off already
-                  timeStampValid = false;
+                  InvalidateTimeStamp();
               });
     return kIOReturnSuccess;
 }
@@ -323,7 +323,7 @@ IOReturn IOAudioEngine::pauseAudioEngine()
                       setState(kIOAudioEnginePaused);
                       if (audioDevice)
                           audioDevice->audioEngineStopped();
-                      timeStampValid = false;
+                      InvalidateTimeStamp();
                       for (OSOrderedSet* set : {outputStreams, inputStreams})
                           for (unsigned int i = 0; set && i < set->getCount(); ++i)
                               if (auto* s = OSDynamicCast(IOAudioStream, set->getObject(i)))
@@ -494,6 +494,18 @@ void IOAudioEngine::takeTimeStamp(bool incrementLoopCount, AbsoluteTime* timesta
     std::lock_guard<std::mutex> g(fEngineData->statusLock);
     PublishLoop(status, status->fCurrentLoopCount + (incrementLoopCount ? 1 : 0), t);
     timeStampValid = true;
+}
+
+// Under the status lock, as the readers of the time stamp (user clients' threads) read it.
+void IOAudioEngine::InvalidateTimeStamp()
+{
+    if (!fEngineData)
+    {
+        timeStampValid = false;
+        return;
+    }
+    std::lock_guard<std::mutex> g(fEngineData->statusLock);
+    timeStampValid = false;
 }
 
 bool IOAudioEngine::getLoopCountAndTimeStamp(UInt32* loopCount, AbsoluteTime* timestamp)

@@ -189,4 +189,5 @@ private:
     struct EngineData;
     EngineData* fEngineData;
     void RemoveTimerEvent();
+    void InvalidateTimeStamp();
 };

@@ -30,7 +30,7 @@
 namespace
 {
 // Guards against hangs only; nothing is asserted about how long anything takes.
-const int kGuardMs = 60000;
+const int kGuardMs = testsupport::kGuardMs;
 
 std::string ReadFile(const std::string& p)
 {

@@ -207,7 +207,7 @@ bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
     fPendingOpticalOutputMode = 0;
     fSavedOpticalInputMode = 0;
     fSavedOpticalOutputMode = 0;
-    fVideoModeRequest = 0;
+    SetRequest(fVideoModeRequest, 0);
     fStreaming = false;
     fNub = nullptr;
     if (!gBusResetLock)
@@ -660,25 +660,25 @@ void Signal(com_orvo_driver_FWA_DeviceProxyES* proxy)
 
 void com_orvo_driver_FWA_Device::BusResetHappened()
 {
-    fBusResetRequest = 1;
+    SetRequest(fBusResetRequest, 1);
     Signal(fDeviceProxy);
 }
 
 void com_orvo_driver_FWA_Device::OutputProgramOverran(com_orvo_driver_FWA_Box*)
 {
-    fOutputOverranRequest = 1;
+    SetRequest(fOutputOverranRequest, 1);
     Signal(fDeviceProxy);
 }
 
 void com_orvo_driver_FWA_Device::OutputProgramStarted(com_orvo_driver_FWA_Box*)
 {
-    fOutputStartedRequest = 1;
+    SetRequest(fOutputStartedRequest, 1);
     Signal(fDeviceProxy);
 }
 
 void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToWordTask()
 {
-    fCheckPLLSlavedToWordRequest = 1;
+    SetRequest(fCheckPLLSlavedToWordRequest, 1);
     Signal(fDeviceProxy);
 }
 
@@ -690,7 +690,7 @@ void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToAESTimer()
 
 void com_orvo_driver_FWA_Device::SavePrefs()
 {
-    fSavePrefsRequest = 1;
+    SetRequest(fSavePrefsRequest, 1);
     Signal(fAudioProxy);
 }
 
@@ -705,13 +705,13 @@ void com_orvo_driver_FWA_Device::RequestRestart()
     com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
     if (!proxy)
         return;
-    fRestartRequest = 1;
+    SetRequest(fRestartRequest, 1);
     proxy->signalWorkAvailable();
 }
 
 void com_orvo_driver_FWA_Device::RequestStartAfterResume()
 {
-    fStartAfterResumeRequest = 1;
+    SetRequest(fStartAfterResumeRequest, 1);
     Signal(fAudioProxy);
 }
 
@@ -720,19 +720,19 @@ void com_orvo_driver_FWA_Device::RequestUpdateClockSourceControl()
     com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
     if (!proxy)
         return;
-    fUpdateClockSourceRequest = 1;
+    SetRequest(fUpdateClockSourceRequest, 1);
     proxy->signalWorkAvailable();
 }
 
 void com_orvo_driver_FWA_Device::FactoryResetHappened()
 {
-    fFactoryResetRequest = 1;
+    SetRequest(fFactoryResetRequest, 1);
     Signal(fAudioProxy);
 }
 
 void com_orvo_driver_FWA_Device::InterestingVideoModeChanged()
 {
-    fVideoModeRequest = 1;
+    SetRequest(fVideoModeRequest, 1);
     Signal(fAudioProxy);
 }
 
@@ -742,7 +742,7 @@ void com_orvo_driver_FWA_Device::OpticalModesMayHaveChanged(UInt32 inputMode, UI
         return;
     fPendingOpticalInputMode = inputMode;
     fPendingOpticalOutputMode = outputMode;
-    fOpticalModesRequest = 1;
+    SetRequest(fOpticalModesRequest, 1);
     Signal(fAudioProxy);
 }
 
@@ -752,8 +752,8 @@ IOReturn com_orvo_driver_FWA_Device::message(UInt32 type, IOService*, void*)
         BusResetHappened();
     else if (type == kIOMessageServiceIsResumed)
     {
-        fSendStatusAddressRequest = 1;
-        fSendBlockReadAddressRequest = 1;
+        SetRequest(fSendStatusAddressRequest, 1);
+        SetRequest(fSendBlockReadAddressRequest, 1);
         RequestRestart();
     }
     return kIOReturnSuccess;
@@ -803,7 +803,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
                 StepFailed(this, "output in time",
                            "the output program ran into its end before a buffer boundary refreshed it; "
                            "restarting streams");
-                fRestartRequest = 1;
+                SetRequest(fRestartRequest, 1);
                 Signal(fAudioProxy);
             }
         }

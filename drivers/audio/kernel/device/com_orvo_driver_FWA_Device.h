@@ -276,7 +276,12 @@ protected:
     com_orvo_driver_FWA_DeviceProxyES* fDeviceProxy = nullptr;
     com_orvo_driver_FWA_DeviceProxyES* volatile fAudioProxy = nullptr;
 
-    // Request words: 1 = requested (the configuration word holds change bits).
+    // Request words: 1 = requested (the configuration word holds change bits). Other threads post
+    // them and the work loops take them (an atomic swap), so every store to one is atomic too.
+    static void SetRequest(volatile UInt32& word, UInt32 value)
+    {
+        __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+    }
     volatile UInt32 fBusResetRequest = 0;
     volatile UInt32 fOutputOverranRequest = 0;
     volatile UInt32 fOutputStartedRequest = 0;

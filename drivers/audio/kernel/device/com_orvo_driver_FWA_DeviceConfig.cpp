@@ -303,7 +303,7 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
     }
     if (!fBox->SupportsPrefs())
     {
-        fSavePrefsRequest = 0;
+        SetRequest(fSavePrefsRequest, 0);
         return; // a box without preferences of its own keeps its rate only
     }
 
@@ -318,7 +318,7 @@ void com_orvo_driver_FWA_Device::InstallPrefs(OSDictionary* prefs)
                                           : nullptr);
 
     // What was installed needs no saving.
-    fSavePrefsRequest = 0;
+    SetRequest(fSavePrefsRequest, 0);
     FinishMeterGlitchKludge();
 }
 

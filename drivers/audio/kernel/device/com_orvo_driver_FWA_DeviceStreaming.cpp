@@ -188,8 +188,8 @@ void com_orvo_driver_FWA_Device::StopIsoc()
         fStartTimedOut = false;
         if (fCommandGate)
             fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
-        fOutputOverranRequest = 0;
-        fOutputStartedRequest = 0;
+        SetRequest(fOutputOverranRequest, 0);
+        SetRequest(fOutputStartedRequest, 0);
         if (fLateOutput.Pending())
             LogLateOutput();
         fLateOutput.Restart();
@@ -222,7 +222,7 @@ void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
     com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
     if (!proxy)
         return;
-    fWaitQuietRequest = 1;
+    SetRequest(fWaitQuietRequest, 1);
     proxy->signalWorkAvailable();
 }
 

@@ -199,7 +199,7 @@ void com_orvo_driver_FWA_Device::TimeCodeAtBoundary(OutputProgram& program, UInt
     if (format != OrvoCoreAudio::kFrameRateNone &&
         !fEngine->BadSMPTEFormatDetected(format, detectedDrop != 0) && fAudioProxy)
     {
-        fBadTimeCodeFormatRequest = 1;
+        SetRequest(fBadTimeCodeFormatRequest, 1);
         fAudioProxy->signalWorkAvailable();
     }
 }

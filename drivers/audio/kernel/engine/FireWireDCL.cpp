@@ -1,5 +1,6 @@
 #include "engine/FireWireDCL.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -272,7 +273,8 @@ void DCLFragment::SetJumpDestination(DCLLabel* label, bool notify, IOFWLocalIsoc
 {
     if (!fJump || fJump->pJumpDCLLabel == label)
         return;
-    fJump->pJumpDCLLabel = label;
+    // The controller follows the jump while the program runs: it reads the target with acquire order.
+    std::atomic_ref<DCLLabel*>(fJump->pJumpDCLLabel).store(label, std::memory_order_release);
     if (notify && port)
     {
         DCLCommand* c = reinterpret_cast<DCLCommand*>(fJump);

@@ -1,6 +1,7 @@
 #include "engine/FireWireInputBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -103,11 +104,19 @@ void FireWireInputBuffer::ChaseInputPackets()
     ChaseInputPacketsImpl();
 }
 
+// A packet's header word is its completion mark: the controller writes it after the payload, so a
+// non-zero header read with acquire order makes the payload before it visible, and clearing it
+// hands the buffer back. The receive buffers are quadlet aligned (their pool's blocks are).
 UInt32 FireWireInputBuffer::HeaderAt(SInt32 i) const
 {
-    UInt32 header;
-    std::memcpy(&header, fReceiveBuffers[i], 4);
-    return header;
+    return std::atomic_ref<UInt32>(*reinterpret_cast<UInt32*>(fReceiveBuffers[i]))
+        .load(std::memory_order_acquire);
+}
+
+void FireWireInputBuffer::ClearHeaderAt(SInt32 i)
+{
+    std::atomic_ref<UInt32>(*reinterpret_cast<UInt32*>(fReceiveBuffers[i]))
+        .store(0, std::memory_order_relaxed);
 }
 
 void FireWireInputBuffer::ChaseInputPacketsImpl()
@@ -150,8 +159,7 @@ void FireWireInputBuffer::ChaseInputPacketsImpl()
             fSlotTable[fWriteHead] = UInt16(fNextReceive);
             CheckPacket(buffer);
         }
-        UInt32 zero = 0;
-        std::memcpy(buffer, &zero, 4);
+        ClearHeaderAt(fNextReceive);
         fNextReceive = fNextReceive + 1 >= fReceivePackets ? 0 : fNextReceive + 1;
     }
 }
@@ -159,9 +167,8 @@ void FireWireInputBuffer::ChaseInputPacketsImpl()
 void FireWireInputBuffer::DropOverrunRing()
 {
     ++fOverruns;
-    const UInt32 zero = 0;
     for (SInt32 i = 0; i < fReceivePackets; ++i)
-        std::memcpy(fReceiveBuffers[i], &zero, 4);
+        ClearHeaderAt(i);
     // The slots' packets are being written over: they read as missing until written again.
     for (SInt32 s = 0; s < fDataPacketSlots; ++s)
         fSlotTable[s] = kNoPacket;

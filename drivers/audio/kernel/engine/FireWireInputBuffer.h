@@ -58,6 +58,7 @@ protected:
     void ChaseInputPacketsImpl();
     bool IsDataPacket(UInt32 header) const;
     UInt32 HeaderAt(SInt32 i) const;
+    void ClearHeaderAt(SInt32 i);
     // The ring was overrun: drops its packets and resynchronises.
     void DropOverrunRing();
     // After an overrun: moves the examine position to the first packet the program wrote since;

@@ -8,6 +8,8 @@
 #include "engine/EngineServices.h"
 #include "support/FixedPoint64.h"
 
+#include <atomic>
+
 class EngineSlave;
 class SmpteManager;
 class IOBufferMemoryDescriptor;
@@ -298,9 +300,11 @@ protected:
     FWAEngineDeviceServices* fDeviceServices = nullptr; // the audio device, once started by one
     bool fAudioSyncRunning = false;
     IOOptionBits fRegistrationOptions = 0;
-    UInt64 fBufferDuration = 1;  // uptime units
-    UInt64 fLastBufferStart = 0; // uptime
-    UInt64 fNextBoundary = 1;    // start + duration
+    // Set on the device's work loop at each buffer boundary, read by the sound system's position
+    // requests on other threads.
+    std::atomic<UInt64> fBufferDuration{1};  // uptime units
+    std::atomic<UInt64> fLastBufferStart{0}; // uptime
+    std::atomic<UInt64> fNextBoundary{1};    // start + duration
     OSArray* fPlugInClients = nullptr;
     UInt32 fNonAudioClients = 0;
     com_orvo_driver_FWA_MUC* fMidiClient = nullptr; // retained while open

@@ -290,8 +290,16 @@ TEST_F(Parsing, EveryPacketIsCheckedWholeBeforeTheLibrarySeesIt)
 TEST_F(Parsing, DroppedPacketsAreReportedWithoutFloodingTheLog)
 {
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 200; ++i)
-        EXPECT_TRUE(ReceiveHostile(HostileBundle()));
+    // The flood arrives in one burst, well inside the log's interval: one guard for all of it (a
+    // watchdog thread per packet took longer than the interval under the thread checker).
+    int taken = 0;
+    FinishWithin(testsupport::kGuardMs, "the receive path on a flood of malformed packets",
+                 [&]
+                 {
+                     for (int i = 0; i < 200; ++i)
+                         taken += Receive(HostileBundle()) ? 1 : 0;
+                 });
+    EXPECT_EQ(200, taken);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(200u, handler.DroppedPackets());
     EXPECT_EQ(1, LinesWith(log, "OSC: dropped a packet from 127.0.0.1:4242: bundle element past the end"))
