@@ -3,9 +3,8 @@
 # every library and program, the test programs and the benchmarks), and runs every test there,
 # after checking that every C++ source is formatted and that no include runs up the layers or in a
 # circle. With ORVO_TEST_TSAN=1 it then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
-# only the test programs
-# of the threaded suites and what they link and start, cmake/Sanitizers.cmake) and runs their tests
-# there; a race reported by any process of those tests (the programs a test starts among them)
+# only the test programs of the threaded suites and what they link and start, cmake/Sanitizers.cmake)
+# and runs their tests there; a race reported by any process of those tests (the programs a test starts among them)
 # fails the run.
 # `make run` and `make bench` use the optimised tree (build/), which they build themselves. Tests
 # labelled gui get a virtual X server when there is no display.
