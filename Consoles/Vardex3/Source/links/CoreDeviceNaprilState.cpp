@@ -196,14 +196,14 @@ void CoreDeviceNapril::SavePreset(unsigned long type)
     {
         NaprilSerializer::RegAddrMap map;
         NaprilSerializer::GenerateRegAddrMap(fBlobOffsetMap, fDevice, map);
-        vardexprintf("%zu blob words\n", map.size());
+        NaprilSerializer::AnalyzeRegAddrMap(map);
         break;
     }
     case 6:
         GenerateAndWriteChecksum();
         break;
     case 7:
-        vardexprintf("%zu blob parameters\n", fBlobOffsetMap.size());
+        NaprilSerializer::PrintBlobOffsetMap(fBlobOffsetMap, fDevice);
         break;
     case 8:
         for (uint32_t i = 0; i <= 4; ++i)
@@ -253,6 +253,7 @@ bool CoreDeviceNapril::LoadPreset(unsigned long type)
     case 10:
         fBlob.Clear();
         fNP->ReadVardexParamsQuadlets(0, NaprilSerializer::kLastWord + 1, fBlob.fWords.data(), client);
+        NaprilSerializer::VerifyVardexParams(fBlobOffsetMap, fDevice, fBlob);
         return false;
     default:
         return false;
