@@ -146,8 +146,8 @@ void LaunchOrvoConsole(OrvoConsoleType t, WindowType)
 
 void SendMsgToOrvoConsole(OrvoConsoleType t, long key, long value, unsigned long flags)
 {
-    if (t != kOrvoAudioConsole && t != kOrvoVideoConsole)
-        return;
+    // Any console type opens its application (the audio setup for every type but the video's);
+    // only the two known types are sent the message.
     if (!(flags & 1))
         LaunchOrvoConsole(t);
     if (t == kOrvoVideoConsole)
@@ -155,7 +155,7 @@ void SendMsgToOrvoConsole(OrvoConsoleType t, long key, long value, unsigned long
         static MsgBroadcaster video(kFWVideoConsoleTargetName);
         video.BroadcastMsg(key, value);
     }
-    else
+    else if (t == kOrvoAudioConsole)
     {
         static MsgBroadcaster audio(kFWAudioConsoleTargetName);
         audio.BroadcastMsg(key, value);

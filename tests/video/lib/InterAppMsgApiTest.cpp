@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -146,7 +148,7 @@ TEST(InterAppMsgApiNames, ConstantsAndProgramNames)
 
 // Another program's messages reach the listener of their console only, with their numbers; those
 // without both 32-bit numbers, and those to no console, reach nobody. Flags 0 opens the application
-// first; flags bit 0 does not.
+// first (the audio setup for a type that is neither console); flags bit 0 does not.
 TEST_F(Messages, AnotherProgramsMessagesReachTheirConsole)
 {
     Console video(InterAppMsgApi::kOrvoVideoConsole), audio(InterAppMsgApi::kOrvoAudioConsole);
@@ -157,10 +159,21 @@ TEST_F(Messages, AnotherProgramsMessagesReachTheirConsole)
     RunUntil([&] { return done.seen == 1; }, "the sender's last notification");
     EXPECT_EQ(video.heard, (Heard{{2, 0}, {5, -1}}));
     EXPECT_EQ(audio.heard, (Heard{{1, 3}, {8, 9}, {-2147483648L, 2147483647L}}));
-    // The application of the one message sent with flags 0 was opened before it was posted.
-    testsupport::SpinUntil([&] { return !Opened().empty(); }, kGuardMs,
-                           "the video setup application's start");
-    EXPECT_EQ(Opened(), "Quellmar\n");
+    // The applications of the two messages sent with flags 0 were opened: the video setup for type
+    // 1, the audio setup for type 2, which no console listens to. Each starts on its own, in any order.
+    testsupport::SpinUntil(
+        [&]
+        {
+            const std::string text = Opened();
+            return std::count(text.begin(), text.end(), '\n') >= 2;
+        },
+        kGuardMs, "both setup applications' start");
+    std::vector<std::string> opened;
+    std::istringstream lines(Opened());
+    for (std::string line; std::getline(lines, line);)
+        opened.push_back(line);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"Quellmar", "Tessaly"}));
 }
 
 // A message that arrives while HandleMsg is still running on the listener's thread is dropped; an

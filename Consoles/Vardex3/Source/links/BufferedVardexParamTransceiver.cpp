@@ -113,6 +113,10 @@ bool BufferedVardexParamTransceiver::Transmit(unsigned char* bytes, int& count)
     return VardexParamTransceiver::Transmit(bytes, count);
 }
 
+// Every known value goes out again after each (re)synchronisation. Reaching synchronisation
+// clears the outgoing queue, so values already made into messages but not yet sent when the
+// peer restarted would otherwise never reach it, and a restarted interface would keep settings
+// other than those the console shows.
 void BufferedVardexParamTransceiver::AcheivedSync()
 {
     if (fTransactionState == 2)

@@ -92,7 +92,8 @@ CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceI
         fHandler = std::make_unique<ParamHandler>(this, fConverter.get());
         std::unique_ptr<MsgParser> parser = std::make_unique<VardexParamMsgParser>(fHandler.get());
         fTransmitter = std::make_unique<BufferedVardexParamTransceiver>(parser);
-        // The interface's request for every parameter is answered from the transmitter's record.
+        // The interface's "a" asks for every parameter (it lost its settings): answered with every
+        // known value, or the interface would run on settings other than those the console shows.
         fHandler->SetSendAllRequestHook([this] { fTransmitter->ResendAllParams(); });
         CheckForSpecialScopeReturnOrdering();
     }

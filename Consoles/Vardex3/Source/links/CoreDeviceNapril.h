@@ -71,8 +71,6 @@ public:
     static constexpr DevType kNaprilII = 21;
     static constexpr unsigned long kStripChannels = 32;
     static constexpr int kPresetTypes = 11;
-    // Debug actions that overwrite the interface's stored state: never offered in a menu.
-    static constexpr unsigned long kDestructivePresetTypes[3] = {4, 8, 9};
     // The first model's meter groups, one per tick.
     static constexpr std::array<uint32_t, 15> kMeterSchedule = {0, 1, 2, 6, 3, 0, 1, 2, 6, 4, 0, 1, 2, 6, 5};
     // A finished meter pass older than this is not shown (seconds).
@@ -104,8 +102,8 @@ public:
     bool GetNthPhonesAssignInfo(unsigned long, AssignInfo&) override { return false; }
     bool LoadPreset(unsigned long type) override;
     void SaveStateToPreset(unsigned long type, UString const& name) override;
-    // The labels of the preset types a user may choose, in type order (the destructive debug
-    // actions are left out; each label begins with its type number).
+    // The labels of all the preset types, in type order: an item's place in the list is its type
+    // (each label begins with its type number).
     void GetPresetNames(std::vector<UString>& names) override;
     uint32_t GetConfigChanged() override { return fConfigChanged; }
     void SetConfigChanged(unsigned long bits) override { fConfigChanged |= static_cast<uint32_t>(bits); }
@@ -122,9 +120,6 @@ public:
     // ---- presets
     // The label of every type 0 to 10, exactly as shown; empty for other types.
     static UString PresetLabel(unsigned long type);
-    static bool IsDestructivePresetType(unsigned long type);
-    // The types GetPresetNames lists, in its order.
-    static std::vector<unsigned long> UserPresetTypes();
 
     // ---- construction and dispatch
     void SetValueByParamIDDispatch(Napril::RegList& list, uint32_t id, float value, unsigned long flags,

@@ -13,53 +13,56 @@
 #include "Prefs/Preference.h"
 
 #include <algorithm>
+#include <iterator>
 
 using namespace NaprilParam;
 
 namespace
 {
-const char* const kPresetLabels[CoreDeviceNapril::kPresetTypes] = {
-    " 0. (L/S) Vardex FX Console parameter data",
-    " 1. (  S) Hardware Preset register list",
-    " 2. (L/S) Both 1 and 2",
-    " 3. (  S) verify vardex blob",
-    " 4. (L/S) test write/read to Vardex Parameter data blob",
-    " 5. (  S) verify RegAddrMap",
-    " 6. (L/S) calculate checksum",
-    " 7. (  S) print entire map",
-    " 8. (  S) invalidate Vardex parameter data",
-    " 9. (  S) set preset size to 0",
-    "10. (L  ) compare VXFX parameter data with current data",
+// Every preset type with its label, in type order: the list GetPresetNames hands out is this table,
+// so an item's place in that list is the type it runs.
+struct PresetType
+{
+    unsigned long type;
+    const char* label;
 };
+constexpr PresetType kPresetTable[CoreDeviceNapril::kPresetTypes] = {
+    {0, " 0. (L/S) Vardex FX Console parameter data"},
+    {1, " 1. (  S) Hardware Preset register list"},
+    {2, " 2. (L/S) Both 1 and 2"},
+    {3, " 3. (  S) verify vardex blob"},
+    {4, " 4. (L/S) test write/read to Vardex Parameter data blob"},
+    {5, " 5. (  S) verify RegAddrMap"},
+    {6, " 6. (L/S) calculate checksum"},
+    {7, " 7. (  S) print entire map"},
+    {8, " 8. (  S) invalidate Vardex parameter data"},
+    {9, " 9. (  S) set preset size to 0"},
+    {10, "10. (L  ) compare VXFX parameter data with current data"},
+};
+
+constexpr bool TableIsInTypeOrder()
+{
+    for (unsigned long i = 0; i < std::size(kPresetTable); ++i)
+        if (kPresetTable[i].type != i)
+            return false;
+    return true;
+}
+static_assert(TableIsInTypeOrder(), "a preset's place in the list is its type");
 } // namespace
 
 UString CoreDeviceNapril::PresetLabel(unsigned long type)
 {
-    if (type >= static_cast<unsigned long>(kPresetTypes))
-        return UString();
-    return UString(kPresetLabels[type], UString::kOneByteEncoding);
-}
-
-bool CoreDeviceNapril::IsDestructivePresetType(unsigned long type)
-{
-    return std::find(std::begin(kDestructivePresetTypes), std::end(kDestructivePresetTypes), type) !=
-           std::end(kDestructivePresetTypes);
-}
-
-std::vector<unsigned long> CoreDeviceNapril::UserPresetTypes()
-{
-    std::vector<unsigned long> types;
-    for (unsigned long type = 0; type < static_cast<unsigned long>(kPresetTypes); ++type)
-        if (!IsDestructivePresetType(type))
-            types.push_back(type);
-    return types;
+    for (PresetType const& entry : kPresetTable)
+        if (entry.type == type)
+            return UString(entry.label, UString::kOneByteEncoding);
+    return UString();
 }
 
 void CoreDeviceNapril::GetPresetNames(std::vector<UString>& names)
 {
     names.clear();
-    for (unsigned long type : UserPresetTypes())
-        names.push_back(PresetLabel(type));
+    for (PresetType const& entry : kPresetTable)
+        names.push_back(UString(entry.label, UString::kOneByteEncoding));
 }
 
 // ---- commit
@@ -193,14 +196,14 @@ void CoreDeviceNapril::SavePreset(unsigned long type)
     {
         NaprilSerializer::RegAddrMap map;
         NaprilSerializer::GenerateRegAddrMap(fBlobOffsetMap, fDevice, map);
-        vardexprintf("%zu blob words\n", map.size());
+        NaprilSerializer::AnalyzeRegAddrMap(map);
         break;
     }
     case 6:
         GenerateAndWriteChecksum();
         break;
     case 7:
-        vardexprintf("%zu blob parameters\n", fBlobOffsetMap.size());
+        NaprilSerializer::PrintBlobOffsetMap(fBlobOffsetMap, fDevice);
         break;
     case 8:
         for (uint32_t i = 0; i <= 4; ++i)
@@ -250,6 +253,7 @@ bool CoreDeviceNapril::LoadPreset(unsigned long type)
     case 10:
         fBlob.Clear();
         fNP->ReadVardexParamsQuadlets(0, NaprilSerializer::kLastWord + 1, fBlob.fWords.data(), client);
+        NaprilSerializer::VerifyVardexParams(fBlobOffsetMap, fDevice, fBlob);
         return false;
     default:
         return false;

@@ -363,8 +363,10 @@ void LevelMeterSubsystemFX::BroadcastLevelMeters()
             if (usable(pL) && usable(pR) && usable(rL) && usable(rR))
             {
                 float g1 = 0, g2 = 0, g3 = 0, g4 = 0;
-                ComputeStereoMixGains(IsOn(mute), IsOn(solo), soloInMix, fader->GetHardwareValue(), true,
-                                      balance->GetHardwareValue(), width->GetHardwareValue(), g1, g2, g3, g4);
+                // The pair's own law: balance when its preference says so, else width (the default).
+                ComputeStereoMixGains(IsOn(mute), IsOn(solo), soloInMix, fader->GetHardwareValue(),
+                                      preference->GetHardwareValue() == 1.0f, balance->GetHardwareValue(),
+                                      width->GetHardwareValue(), g1, g2, g3, g4);
                 const float PL = Word(pL), PR = Word(pR), RL = Rms(Word(rL)), RR = Rms(Word(rR));
                 out[0] = PeakWithHold(fMixInputPeakHold[b * kMaxChannels + i], PL * g1 + PR * g4);
                 out[1] = PeakWithHold(fMixInputPeakHold[b * kMaxChannels + i + 1], PL * g3 + PR * g2);

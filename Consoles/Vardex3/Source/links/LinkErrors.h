@@ -12,7 +12,7 @@
 // Raises the console's CnslException with a copy of a driver call's error record.
 [[noreturn]] void ThrowDriverError(OrvoException const& record, const char* file, int32_t line);
 
-// The links' diagnostic channel: takes a printf format and prints nothing.
+// The links' diagnostic channel: prints to standard error while the console's trace is on.
 void vardexprintf(const char* format, ...);
 
 // Calls call(record) with a fresh record whose error word is 0; a non-zero word afterwards raises

@@ -1,12 +1,18 @@
 #include "model/UndoListManager.h"
 
-#include "UI/AbsoluteTime.h"
-
+#include <chrono>
 #include <cmath>
+
+double UndoListManager::GroupingClock()
+{
+    // The grouping interval is measured on a clock that never jumps: on the calendar clock a
+    // change of the system time would split one gesture into two steps or merge separate ones.
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 UndoListManager::UndoListManager(ZorbineMenuAdder* parent, double (*clock)())
     : ZorbineMenuAdder(parent), fRecording(false), fCloseTime(0),
-      fClock(clock != nullptr ? clock : &Zorbine::GetAbsoluteTime)
+      fClock(clock != nullptr ? clock : &GroupingClock)
 {
 }
 

@@ -13,8 +13,10 @@ public:
     static constexpr double kGroupingTime = 0.5; // seconds a step stays open after a change
     static constexpr double kTolerance = 0.1;    // closer closing times do not restart the timer
 
-    // `clock` gives the absolute time in seconds (the framework's clock when null).
+    // `clock` gives the time in seconds (GroupingClock when null).
     explicit UndoListManager(ZorbineMenuAdder* parent, double (*clock)() = nullptr);
+    // Seconds on the monotonic clock: the default clock of the grouping interval.
+    static double GroupingClock();
     ~UndoListManager() override;
 
     // Opens a step named `name` when none is open, and keeps the open step open for another 0.5 s.

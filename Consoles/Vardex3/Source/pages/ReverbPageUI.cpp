@@ -7,6 +7,7 @@
 #include "graph/GraphBkgd.h"
 #include "graph/GraphTickStyle.h"
 
+#include "controls/ConsoleMenus.h"
 #include "controls/ConsoleSkin.h"
 #include "controls/RadioButtons.h"
 #include "controls/ValueButtons.h"
@@ -207,6 +208,9 @@ ReverbPageUI::ReverbPageUI(Device* device, Zorbine::View* parent)
     fFreqKnob = MakeKnob(kPrimaryFreqKnobOffset);
     fCutKnob = MakeKnob(kPrimaryCutKnobOffset);
     fSizeKnob = MakeKnob(kReflectionsSizeKnobOffset);
+    fRefsMenu = new EarlyReflectionsMenu();
+    fRefsMenu->PlaceInView(this, kReflectionsMenuOffset);
+    fRefsMenu->ShowHide(true);
     fLevelKnob = MakeKnob(kReflectionsLevelKnobOffset);
 
     for (int i = 0; i < 5; ++i)
@@ -242,6 +246,7 @@ ReverbPageUI::~ReverbPageUI()
     for (int i = 4; i >= 0; --i)
         Delete(fBandKnobs[i]);
     Delete(fLevelKnob);
+    Delete(fRefsMenu);
     Delete(fSizeKnob);
     Delete(fCutKnob);
     Delete(fFreqKnob);
@@ -290,7 +295,8 @@ void ReverbPageUI::Connect()
     knobValue(fCutLevel, fCutKnob);
     fRefsSize = value(kRevRefsSize);
     knobValue(fRefsSize, fSizeKnob);
-    // The early-reflections pattern (parameter 7) has no menu on this page yet.
+    if (Value* v = value(kRevRefsSet))
+        fRefsMenu->Connect(v);
     fRefsLevel = value(kRevRefsLevel);
     knobValue(fRefsLevel, fLevelKnob);
 
@@ -331,6 +337,8 @@ void ReverbPageUI::Disconnect()
          {fTimeKnob, fPreDelayKnob, fFreqKnob, fCutKnob, fSizeKnob, fLevelKnob, fWidthKnob})
         if (knob != nullptr)
             knob->Disconnect();
+    if (fRefsMenu != nullptr)
+        fRefsMenu->Disconnect();
     for (auto& band : fBandValues)
     {
         if (band != nullptr)

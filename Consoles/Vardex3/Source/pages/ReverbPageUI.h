@@ -21,6 +21,7 @@
 class ButtonRadioSet;
 class Device;
 class DynamicsEnableButton;
+class EarlyReflectionsMenu;
 class ReverbControlPoint;
 class TextButtonController;
 class Value;
@@ -164,6 +165,7 @@ public:
     GeneralKnobController* GetCutKnob() const { return fCutKnob; }
     GeneralKnobController* GetSizeKnob() const { return fSizeKnob; }
     GeneralKnobController* GetLevelKnob() const { return fLevelKnob; }
+    EarlyReflectionsMenu* GetReflectionsMenu() const { return fRefsMenu; }
     GeneralKnobController* GetWidthKnob() const { return fWidthKnob; }
     SmallKnobController* GetBandKnob(eBand band) const { return fBandKnobs[band]; }
     TextButtonController* GetMixesButton() const { return fMixes; }
@@ -192,6 +194,7 @@ private:
     Value* fRefsSize = nullptr;
     Value* fRefsLevel = nullptr;
     GeneralKnobController* fSizeKnob = nullptr;
+    EarlyReflectionsMenu* fRefsMenu = nullptr;
     GeneralKnobController* fLevelKnob = nullptr;
     std::array<ValuePreemptiveWithControlPoints*, 5> fBandValues{};
     Value* fWidth = nullptr;

@@ -1,9 +1,19 @@
 #include "shell/ShellLog.h"
 
+#include "model/ConsoleTrace.h"
+
 #include <cstdarg>
 #include <cstdio>
 
-void vardexprintf(unsigned long, const char*, ...) {}
+void vardexprintf(unsigned long, const char* format, ...)
+{
+    if (!IsConsoleTraceOn())
+        return;
+    va_list args;
+    va_start(args, format);
+    ConsoleTraceV(format, args);
+    va_end(args);
+}
 
 namespace
 {

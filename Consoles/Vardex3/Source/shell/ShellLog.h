@@ -1,7 +1,7 @@
 #pragma once
-// The console's diagnostics. vardexprintf is the debug print of the shipped build: it prints
-// nothing. ReportFailure is what the user sees of a failure that ends the program or is dropped
-// otherwise: one line on stderr.
+// The console's diagnostics. vardexprintf is the debug print: it prints to standard error while
+// the console's trace is on (model/ConsoleTrace.h), and nothing otherwise. ReportFailure is what the user
+// sees of a failure that ends the program or is dropped otherwise: one line on stderr.
 #include <cstdint>
 
 void vardexprintf(unsigned long level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -805,6 +805,15 @@ bool DeviceNaprilBase::LoadFactoryDefaults(bool frontPanel)
     return true;
 }
 
+void DeviceNaprilBase::GetStaticConfigurationNames(std::vector<ConfigID>& list)
+{
+    ConfigID defaults;
+    defaults.name = Zorbine::LookupString("FactoryDefaults");
+    defaults.uuid = kConfigDefaultsID;
+    defaults.devType = GetDevType();
+    list.push_back(defaults);
+}
+
 bool DeviceNaprilBase::LoadConfigManagerStaticConfiguration(Zorbine::UUIDObj const& id)
 {
     return id == kConfigDefaultsID && LoadFactoryDefaults(false);

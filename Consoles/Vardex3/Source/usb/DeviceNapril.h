@@ -57,6 +57,8 @@ public:
     unsigned long GetLevelMeterRange(unsigned long channel, bool isOutput, bool isPost) override;
     unsigned long GetLevelMeterRange(unsigned long globalID) override;
     bool IsIOAnalog(unsigned long ioid, bool isOutput) override;
+    // One factory configuration: "FactoryDefaults" under kConfigDefaultsID, of this model's kind.
+    void GetStaticConfigurationNames(std::vector<ConfigID>& list) override;
     bool LoadConfigManagerStaticConfiguration(Zorbine::UUIDObj const& id) override;
     bool GetDeviceHasHardwarePresets() const override;
     void ApplyAllInputs(unsigned long globalID, float value, unsigned long flags, Value* source) override;

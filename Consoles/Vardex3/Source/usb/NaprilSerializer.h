@@ -110,4 +110,14 @@ public:
     // The value a blob word gives a Value: the stored number when it is finite and within the
     // Value's declared range, else the Value's default.
     static float CheckedValue(Value& value, float stored);
+
+    // ---- Diagnostic listings, to the console's trace; they change nothing.
+    // The map's size, its smallest and largest word index, and every index below the largest
+    // that has no word.
+    static void AnalyzeRegAddrMap(const RegAddrMap& map);
+    // Every parameter by word index: its GlobalID bytes, word, bit, Value and text.
+    static void PrintBlobOffsetMap(const BlobOffsetMap& map, Device* device);
+    // The same walk with the Value's hardware value beside what the blob holds ("XXX" where they
+    // differ, "skip" where the model does not load the parameter).
+    static void VerifyVardexParams(const BlobOffsetMap& map, Device* device, const Blob& blob);
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 struct Buffered : Endpoint<BufferedVardexParamTransceiver>
@@ -162,6 +164,40 @@ TEST(BufferedTransmitter, NothingIsLostAroundSynchronisation)
     b.tx->SendEndTransaction();
     EXPECT_EQ(Pad({'b', 'I', 2, 0, 0, 0, 1, 5, 9, 'f', 0, 2, 6, 2, 2, 0, 0, 0, 'e'}), b.Stream())
         << "every known value, framed again";
+}
+
+// Values already made into messages but still queued when the peer restarts are cleared with the
+// queue at the resynchronisation; the re-send brings them to the peer all the same, so the
+// interface ends with what the console shows.
+TEST(BufferedTransmitter, ValuesQueuedWhenThePeerRestartsStillReachIt)
+{
+    Buffered b;
+    b.Synchronise();
+    constexpr int kValues = 60; // more single messages than one packet holds
+    for (int k = 0; k < kValues; ++k)
+        b.tx->Send1ByteParam(0x01000000u + 2u * uint32_t(k), uint8_t(k));
+    const Bytes first = b.Stream();
+    ASSERT_GT(b.tx->GetQueuedMsgCount(), 0u) << "the later values wait in the queue";
+    b.Take({0, 3, 0, 0}); // the peer restarted
+    b.Take({0, 1, 0, 0});
+    b.Take({1, 2, 0, 0});
+    ASSERT_EQ(2, b.tx->GetOwnState());
+    Bytes after;
+    for (int packets = 0; packets < 10; ++packets)
+    {
+        const Bytes more = b.Stream();
+        if (more == Pad({}))
+            break;
+        after.insert(after.end(), more.begin(), more.end());
+    }
+    for (int k = 0; k < kValues; ++k)
+    {
+        const uint32_t id = 0x01000000u + 2u * uint32_t(k);
+        const Bytes msg = {
+            'i', uint8_t(k), uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+        EXPECT_NE(std::search(after.begin(), after.end(), msg.begin(), msg.end()), after.end())
+            << "value " << k << " after the resynchronisation";
+    }
 }
 
 TEST(BufferedTransmitter, SendAllRequestResendsEveryKnownValue)

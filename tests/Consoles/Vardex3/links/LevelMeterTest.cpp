@@ -197,6 +197,69 @@ TEST(MeterValues, MixContributionsFollowMuteSoloAndFader)
     }
 }
 
+// A stereo input's share of a mix follows the pair's own law: width (the default preference) spreads
+// each side over both, balance keeps them apart and lowers one.
+TEST(MeterValues, StereoMixContributionsFollowThePairsWidthOrBalance)
+{
+    const struct
+    {
+        const char* name;
+        float preference; // 1.0: balance, 0.0: width
+        float balance;
+        float width;
+        float left; // shown on the left input with the left word 1.0 and the right word 0
+        float right;
+    } cases[] = {
+        {.name = "width 0",
+         .preference = 0.0f,
+         .balance = 0.0f,
+         .width = 0.0f,
+         .left = 0.75f,
+         .right = 0.75f},
+        {.name = "full width",
+         .preference = 0.0f,
+         .balance = 0.0f,
+         .width = 1.0f,
+         .left = 1.0f,
+         .right = 0.0f},
+        {.name = "width -1 swaps",
+         .preference = 0.0f,
+         .balance = 0.0f,
+         .width = -1.0f,
+         .left = 0.0f,
+         .right = 1.0f},
+        {.name = "balance centre",
+         .preference = 1.0f,
+         .balance = 0.0f,
+         .width = 0.0f,
+         .left = 1.0f,
+         .right = 0.0f},
+        {.name = "balance right",
+         .preference = 1.0f,
+         .balance = 0.5f,
+         .width = 0.0f,
+         .left = 0.75f,
+         .right = 0.0f},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        MeterRig rig;
+        auto& layout = rig.Layout();
+        rig.queue.stereo = 0x3; // inputs 0 and 1
+        rig.SetCross(2, 0, 4, 1.0f);
+        rig.SetCross(2, 0, 7, c.preference);
+        rig.SetCross(2, 0, 5, c.balance);
+        rig.SetCross(2, 0, 6, c.width);
+        rig.Send({{layout.PostFXInputPeakOffset(0), 1.0f}, {layout.PostFXInputRmsOffset(0), 1.0f}});
+        rig.decoder->UpdateLevelMeters();
+        EXPECT_FLOAT_EQ(rig.Cross(2, 0, 10), c.left) << "left peak";
+        EXPECT_FLOAT_EQ(rig.Cross(2, 1, 10), c.right) << "right peak";
+        EXPECT_FLOAT_EQ(rig.Cross(2, 0, 11), c.left) << "left RMS";
+        EXPECT_FLOAT_EQ(rig.Cross(2, 1, 11), c.right) << "right RMS";
+    }
+}
+
 TEST(MeterValues, TwoSecondsWithoutDataClearEveryMeter)
 {
     MeterRig rig;

@@ -231,10 +231,36 @@ TEST_F(NaprilLinkState, PresetLabelsAndTheUserMenu)
     std::vector<std::string> shown;
     for (UString const& n : names)
         shown.push_back(n.utf8_str());
-    // The debug actions that overwrite the interface's stored state are never offered.
-    EXPECT_EQ(shown, (std::vector<std::string>{labels[0], labels[1], labels[2], labels[3], labels[5],
-                                               labels[6], labels[7], labels[10]}));
-    EXPECT_EQ(CoreDeviceNapril::UserPresetTypes(), (std::vector<unsigned long>{0, 1, 2, 3, 5, 6, 7, 10}));
+    // Every type is listed, in type order: a pop-up numbers presets by their place in this list.
+    EXPECT_EQ(shown, std::vector<std::string>(std::begin(labels), std::end(labels)));
+}
+
+// The item a user picks runs the action its label names: run at its place in the list, the
+// read-only check writes nothing, and only the item labelled with the test pattern writes it.
+TEST_F(NaprilLinkState, EachListedPresetRunsTheTypeItsLabelNames)
+{
+    SimNapril::Unit& unit = BuildOn("napril1");
+    std::vector<UString> names;
+    fLink->GetPresetNames(names);
+    const struct
+    {
+        const char* label;
+        bool writesBlob;
+    } cases[] = {{.label = "verify RegAddrMap", .writesBlob = false},
+                 {.label = "print entire map", .writesBlob = false},
+                 {.label = "test write/read to Vardex Parameter data blob", .writesBlob = true}};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        size_t place = names.size();
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i].utf8_str().find(c.label) != std::string::npos)
+                place = i;
+        ASSERT_LT(place, names.size()) << "listed";
+        unit.ClearLog();
+        fLink->SaveStateToPreset(place, UString());
+        EXPECT_EQ(!BlobWrites(unit).empty(), c.writesBlob);
+    }
 }
 
 TEST_F(NaprilLinkState, AStereoPairMovesTheActiveChannelToItsLeftSide)

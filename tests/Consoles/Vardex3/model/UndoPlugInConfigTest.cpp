@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
@@ -90,6 +91,21 @@ TEST_F(UndoGrouping, ABurstIsOneStepNamedByItsFirstChange)
     EXPECT_EQ(0, a.fValue);
     EXPECT_EQ(0, b.fValue);
     EXPECT_EQ(2, adder.fRebuilds) << "undo rebuilds the menus";
+}
+
+// Without a clock of its own the manager measures the interval on the monotonic clock, which a
+// change of the system time does not move.
+TEST(UndoGroupingClock, TheIntervalIsMeasuredOnTheMonotonicClock)
+{
+    auto monotonic = []
+    { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    UndoListManager manager(nullptr);
+    const double before = monotonic();
+    manager.BeginRecording(U("Fader"));
+    const double after = monotonic();
+    EXPECT_GE(manager.GetCloseTime(), before + UndoListManager::kGroupingTime);
+    EXPECT_LE(manager.GetCloseTime(), after + UndoListManager::kGroupingTime);
+    manager.EndRecording();
 }
 
 TEST_F(UndoGrouping, EarlyCloseUndoWhileOpenAndEmptySteps)

@@ -9,6 +9,7 @@
 #include "pages/ReverbPageUI.h"
 #include "pages/RightPage.h"
 
+#include "controls/ConsoleMenus.h"
 #include "controls/RadioButtons.h"
 #include "controls/ValueButtons.h"
 
@@ -338,13 +339,39 @@ TEST_F(ReverbPage, ReconnectingLeavesOneRegistrationAndDisconnectLeavesNone)
         EXPECT_EQ(1u, fRig.Handled(fRig.Reverb(n))->GetControlPoints().size()) << n;
     fPage.Disconnect();
     for (unsigned long n = 1; n <= 15; ++n)
-    {
-        if (n == 7)
-            continue; // the pattern menu is not on the page
         EXPECT_EQ(controls[n - 1], fRig.Reverb(n)->GetNumUIControls()) << n;
-    }
+    EXPECT_GT(bound[6], controls[6]) << "the pattern menu was bound";
     for (unsigned long n = 10; n <= 14; ++n)
         EXPECT_TRUE(fRig.Handled(fRig.Reverb(n))->GetControlPoints().empty()) << n;
+}
+
+TEST_F(ReverbPage, TheReflectionsMenuShowsAndChoosesEachRoomPattern)
+{
+    EarlyReflectionsMenu* menu = fPage.GetReflectionsMenu();
+    ASSERT_NE(nullptr, menu);
+    const Zorbine::Point at = menu->GetOrigin();
+    EXPECT_FLOAT_EQ(85, at.x - fPage.GetOrigin().x);
+    EXPECT_FLOAT_EQ(133, at.y - fPage.GetOrigin().y);
+    Value* pattern = fRig.Reverb(7);
+    FXRig::Set(pattern, 3);
+    EXPECT_EQ(0, menu->Index()) << "not bound before Connect";
+    fPage.Connect();
+    FXRig::Set(pattern, 3); // a change made elsewhere
+    EXPECT_EQ(3, menu->Index()) << "bound, it shows the Value's pattern";
+
+    menu->RebuildMenu();
+    ASSERT_EQ(5, menu->GetNumItems());
+    const char* const rooms[] = {"ROOM A", "ROOM B", "ROOM C", "ROOM D", "ROOM E"};
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(rooms[i]);
+        menu->ItemSelected(menu, static_cast<unsigned short>(i + 1), static_cast<unsigned long>(i));
+        EXPECT_FLOAT_EQ(float(i), pattern->GetHardwareValue());
+        EXPECT_EQ(i, menu->Index());
+    }
+    fPage.Disconnect();
+    menu->ItemSelected(menu, 1, 0);
+    EXPECT_FLOAT_EQ(4, pattern->GetHardwareValue()) << "disconnected, a choice writes nothing";
 }
 
 TEST(ReverbPageWithoutValues, NothingIsBoundAndTheHandlesStillDrag)

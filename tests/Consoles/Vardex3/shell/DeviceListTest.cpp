@@ -16,6 +16,8 @@
 #include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
 
+#include <stdexcept>
+
 namespace
 {
 
@@ -274,7 +276,7 @@ TEST_F(DeviceList, DiscoveryFailureEndsTheStart)
 TEST_F(DeviceList, ControllerThatCannotBeBuiltIsShownOnceAndLeftOut)
 {
     DevTypeRegistry::Instance().Register(2, {.model = [](DeviceInfo const&) -> std::unique_ptr<Device>
-                                             { throw PartNotBuilt("Zozovoz2 test link"); }});
+                                             { throw std::runtime_error("Zozovoz2 test link"); }});
     TwoInterfaces();
     auto list = Make();
     ASSERT_EQ(list->GetControllers().size(), 1u);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace VardexPlugInApi;
@@ -285,13 +286,10 @@ TEST_F(PlugInHostTest, RequestsAreAnsweredWithinTheDevicesRanges)
     ASSERT_TRUE(host.GetVardexProperty(&busCount));
     EXPECT_EQ(busCount.value, buses);
 
-    uint32_t expectedCaps = 0xF0;
-    for (auto [parameter, bit] : {std::pair{2ul, 2u}, {3ul, 8u}, {4ul, 4u}, {5ul, 8u}, {6ul, 0x1000u}})
-        if (host.GetInputChannelValue(0, parameter))
-            expectedCaps |= bit;
+    // This model's first input has a boost (4) and an input level (8) beside the fixed 0xF0.
     auto caps = Request(kVardexChannelProperty, kChannelCapabilities);
     ASSERT_TRUE(host.GetVardexProperty(&caps));
-    EXPECT_EQ(caps.value, expectedCaps);
+    EXPECT_EQ(caps.value, 0xFCu);
 
     struct Case
     {
@@ -328,6 +326,37 @@ TEST_F(PlugInHostTest, RequestsAreAnsweredWithinTheDevicesRanges)
     auto modifiers = Request(kVardexBusProperty, kBusModifiers, 0, 0, 4);
     EXPECT_TRUE(host.SetVardexProperty(&modifiers));
     EXPECT_EQ(host.GetMods(), 4ul);
+}
+
+// The capability mask is 0xF0 with a bit for each control the first input has: 2 trim, 8 pad or
+// input level, 4 boost, 0x1000 phase invert.
+TEST_F(PlugInHostTest, TheCapabilityMaskNamesTheFirstInputsControls)
+{
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<Device>(DeviceInfo const&)> make;
+        uint32_t mask;
+    } cases[] = {
+        {"boost and input level", [](DeviceInfo const& i) { return std::make_unique<DeviceZozovoz2>(i); },
+         0xFC},
+        {"trim and pad", [](DeviceInfo const& i) { return std::make_unique<DeviceMolvan>(i); }, 0xFA},
+        {"trim and phase invert", [](DeviceInfo const& i) { return std::make_unique<DevicePexar>(i); },
+         0x10F2},
+        {"none", [](DeviceInfo const& i) { return std::make_unique<DeviceBriskoHD>(i); }, 0xF0},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResetHost();
+        fLink.reset();
+        fModel = c.make(Info("uid-caps"));
+        fLink = std::make_unique<FakeLink>(fEvents, Info("uid-caps"), fModel.get());
+        ControlSurfaceHost& host = Host();
+        auto caps = Request(kVardexChannelProperty, kChannelCapabilities);
+        ASSERT_TRUE(host.GetVardexProperty(&caps));
+        EXPECT_EQ(caps.value, c.mask);
+    }
 }
 
 TEST_F(PlugInHostTest, SelectingABusIsFollowedOnlyWithinTheEnabledMixes)

@@ -4,8 +4,10 @@
 #include "WindowManagerRig.h"
 
 #include "controller/VardexConstants.h"
+#include "model/ConsoleTrace.h"
 
 #include "UI/ChainOfCommand.h"
+#include "XML/XMLSerializableUtils.h"
 
 #include <optional>
 
@@ -303,6 +305,52 @@ TEST_F(WindowManagers, MakeActiveOpensOrActivatesAndMovesTheGopher)
     EXPECT_EQ(fClient.fActivations, (Events{"deactivated"}));
     wm.WindowActivationChanged(nullptr, true);
     EXPECT_EQ(fClient.fActivations, (Events{"deactivated"}));
+}
+
+// With the console's trace on, activation, closing and MakeActive say so on standard error, a
+// window named by its kind; with it off, nothing is printed.
+TEST_F(WindowManagers, TheTraceNamesEachWindowByItsKind)
+{
+    WindowManagerWithAnalysisWindows& wm = Make();
+    wm.OpenWindowsAccordingToPrefs();
+    for (eWindowCommand k = 1; k <= 4; ++k)
+        wm.MakeActive(true, k);
+    const struct
+    {
+        eWindowCommand command;
+        const char* kind; // null: the title alone
+    } cases[] = {{.command = 0, .kind = nullptr},
+                 {.command = 1, .kind = "FFTAnalysis"},
+                 {.command = 2, .kind = "Oscilloscope"},
+                 {.command = 3, .kind = "XYPlot"},
+                 {.command = 4, .kind = "PhaseAnalysis"}};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        ASSERT_NE(wm.GetConsoleWindow(c.command), nullptr);
+        std::string want = "Orvo Box";
+        if (c.kind != nullptr)
+            want += " " + Zorbine::LookupString(c.kind).utf8_str();
+        EXPECT_EQ(wm.GetWindowTitle(wm.GetConsoleWindow(c.command)).utf8_str(), want);
+    }
+    EXPECT_EQ(wm.GetWindowTitle(nullptr).utf8_str(), "Orvo Box") << "not in the map";
+
+    auto traced = [&](bool on)
+    {
+        SetConsoleTrace(on);
+        ::testing::internal::CaptureStderr();
+        wm.WindowActivationChanged(wm.GetWindowPtr(2), true);
+        wm.MakeActive(true, 2);
+        std::string text = ::testing::internal::GetCapturedStderr();
+        SetConsoleTrace(false);
+        return text;
+    };
+    EXPECT_EQ(traced(false), "");
+    EXPECT_EQ(traced(true), "Orvo Box: WindowActivationChanged\n"
+                            "Orvo Box: Orvo Box " +
+                                Zorbine::LookupString("Oscilloscope").utf8_str() +
+                                " active\n"
+                                "Orvo Box: MakeActive(true, 2)\n");
 }
 
 TEST_F(WindowManagers, ModalStateRedirectsActivationAndEndsOnlyByCancel)

@@ -8,6 +8,9 @@
 
 #include "model/UndoListManager.h"
 
+#include <sstream>
+#include <string>
+
 using namespace StripsTest;
 
 namespace
@@ -71,6 +74,88 @@ TEST(LinkedStrips, LayoutsPerModelMatchTheGoldenFiles)
         text +=
             "== mix strip 0\n" + Describe(mixes.Strip(0)) + "== master strip\n" + Describe(mixes.Master());
         ExpectGolden(text, "layout-model-" + std::to_string(type) + ".golden");
+    }
+}
+
+// The place and size of a described control: the "x,y WxH" after its name.
+std::string Geometry(const std::string& text, const std::string& control)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(control + ": ", 0) == 0)
+        {
+            std::istringstream words(line.substr(control.size() + 2));
+            std::string origin, size;
+            words >> origin >> size;
+            return origin + " " + size;
+        }
+    return "missing";
+}
+
+// The strips' controls sit where the console's layout puts them, each number stated, not taken
+// from a picture of the code's own output.
+TEST(LinkedStrips, ControlsSitAtTheirStatedPlaces)
+{
+    LinkRig rig(10);
+    rig.Sync();
+    Host host;
+    DeviceFX& model = *rig.model;
+    ChannelStripScrollUIFX inputs(&host.handler, &model, 4, false);
+    inputs.PlaceInView(&host.parent, 0, 0);
+    inputs.ShowHide(true);
+    inputs.Reconnect();
+    ChannelStripScrollUIFX outputs(&host.handler, &model, 4, true);
+    outputs.PlaceInView(&host.parent, 0, 0);
+    outputs.ShowHide(true);
+    outputs.Reconnect();
+    MixesUIKarvomk3 mixes(&host.handler, &model, 4);
+    mixes.PlaceInView(&host.parent, 0, 0);
+    mixes.ShowHide(true);
+    mixes.Reconnect();
+    const std::string input = Describe(dynamic_cast<InputUIKarvomk3&>(*inputs.GetStrip(0)));
+    const std::string output = Describe(dynamic_cast<OutputUIKarvomk3&>(*outputs.GetStrip(0)));
+    const std::string mix = Describe(mixes.Strip(0));
+    const struct
+    {
+        const std::string& text;
+        const char* control;
+        const char* geometry;
+    } cases[] = {
+        {input, "strip", "0,0 82x348"},         {input, "focus", "0,20 82x20"},
+        {input, "mono/stereo", "0,53 81x20"},   {input, "phase", "0,86 82x20"},
+        {input, "phase left", "0,86 40x20"},    {input, "phase right", "41,86 40x20"},
+        {input, "trim", "0,107 82x43"},         {input, "dual trim", "0,107 82x43"},
+        {input, "V-limit", "0,107 82x20"},      {input, "soft clip", "0,130 82x20"},
+        {input, "EQ", "0,253 82x20"},           {input, "dynamics", "0,275 82x20"},
+        {input, "reverb send", "0,298 82x43"},  {output, "focus", "0,20 82x20"},
+        {output, "EQ", "0,141 82x20"},          {output, "dynamics", "0,163 82x20"},
+        {output, "reverb send", "0,184 82x43"}, {output, "reverb return", "0,228 82x43"},
+        {output, "talk", "0,274 82x20"},        {output, "listen", "0,296 82x20"},
+        {output, "monitor", "0,318 82x20"},     {mix, "focus", "0,20 82x20"},
+        {mix, "fader", "38,106 22x218"},        {mix, "readout", "32,325 46x21"},
+        {mix, "solo", "1,190 24x17"},           {mix, "mute", "1,217 24x17"},
+        {mix, "meter", "65,113 11x183"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.control);
+        EXPECT_EQ(Geometry(c.text, c.control), c.geometry);
+    }
+    // The origins alone where the size is the control's own.
+    const struct
+    {
+        const std::string& text;
+        const char* control;
+        const char* origin;
+    } origins[] = {
+        {input, "name", "2,2"},    {input, "small EQ", "0,160"}, {input, "small dynamics", "0,160"},
+        {input, "glare", "4,162"}, {output, "name", "2,2"},      {output, "small EQ", "0,49"},
+        {output, "glare", "4,51"}, {mix, "name", "2,2"},         {mix, "pan", "0,41"}};
+    for (auto const& c : origins)
+    {
+        SCOPED_TRACE(c.control);
+        const std::string g = Geometry(c.text, c.control);
+        EXPECT_EQ(g.substr(0, g.find(' ')), c.origin);
     }
 }
 

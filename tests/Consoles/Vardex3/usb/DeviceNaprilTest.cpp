@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "../model/DeviceRig.h"
+#include "XML/XMLSerializableUtils.h"
+#include "model/ConfigNames.h"
 #include "model/LegacyValues.h"
 #include "model/StringDisplays.h"
 #include "usb/DeviceNapril.h"
@@ -422,6 +424,28 @@ TEST(DeviceNapril, FirmwareQueries)
         DeviceNaprilBase::UploadFirmwareProgressCallback(p);
     DeviceNaprilBase::fFirmwareUpdateProgressListener = nullptr;
     EXPECT_EQ(listener.heard, (std::vector<float>{0.1f, 0.5f, 1.0f}));
+}
+
+// Each model offers its factory defaults by name, so that a unit never initialised loads them.
+TEST(DeviceNapril, TheFactoryDefaultsAreOfferedByName)
+{
+    for (DevType kind : {DevType(15), DevType(21)})
+    {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<DeviceNaprilBase> d;
+        if (kind == 15)
+            d = std::make_unique<DeviceNapril>(Info(kind));
+        else
+            d = std::make_unique<DeviceNaprilII>(Info(kind));
+        std::vector<ConfigID> list(1);
+        list[0].name = UString("kept", UString::kOneByteEncoding);
+        d->GetStaticConfigurationNames(list);
+        ASSERT_EQ(list.size(), 2u) << "appended to what the list held";
+        EXPECT_EQ(list[0].name.utf8_str(), "kept");
+        EXPECT_EQ(list[1].name, Zorbine::LookupString("FactoryDefaults"));
+        EXPECT_TRUE(list[1].uuid == DeviceNaprilBase::kConfigDefaultsID);
+        EXPECT_EQ(list[1].devType, kind);
+    }
 }
 
 TEST(DeviceNapril, FactoryDefaults)

@@ -4,14 +4,21 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "NaprilTestUnits.h"
+#include "model/ConsoleTrace.h"
 #include "model/ParamID.h"
 #include "model/Value.h"
 #include "usb/DeviceNapril.h"
 #include "usb/NaprilModel2.h"
 #include "usb/NaprilSerializer.h"
+#include "usb/ParamIDText.h"
 
 using Napril::RegList;
 using S = NaprilSerializer;
@@ -56,6 +63,86 @@ protected:
     S::BlobOffsetMap fOffsets;
 };
 } // namespace
+
+namespace
+{
+// What one listing printed, with the console's trace on or off.
+std::string Listed(bool trace, const std::function<void()>& listing)
+{
+    SetConsoleTrace(trace);
+    ::testing::internal::CaptureStderr();
+    listing();
+    std::string text = ::testing::internal::GetCapturedStderr();
+    SetConsoleTrace(false);
+    return text;
+}
+
+// The lines of a listing that name the parameter with this GlobalID's bytes.
+std::vector<std::string> LinesOf(const std::string& text, uint32_t id)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "[%2u %2u %2u %2u]", id >> 24, (id >> 16) & 0xFF, (id >> 8) & 0xFF,
+                  id & 0xFF);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+} // namespace
+
+// The three listings go to the console's trace: nothing while it is off; while it is on, what the
+// map covers and, per parameter, where it lives and how the blob read back compares.
+TEST_F(NaprilBlob, DiagnosticListingsPrintOnlyWhileTheTraceIsOn)
+{
+    DeviceNapril model(Info(15));
+    const uint32_t trim = MakeGlobalID(1, 0, 0, 2);
+    const uint32_t mute = MakeGlobalID(2, 0, 0, 2);
+    V(model, 1, 0, 0, 2)->SetHardwareValue(12.0f, 0);
+    RegList l;
+    S::GenerateRegList(&model, l);
+    S::Blob blob = BlobOf(l);
+    V(model, 1, 0, 0, 2)->SetHardwareValue(6.0f, 0); // changed since the blob was written
+
+    const S::RegAddrMap gaps = {{1, 5}, {3, 6}};
+    const struct
+    {
+        const char* name;
+        std::function<void()> listing;
+    } cases[] = {
+        {"analysis", [&] { S::AnalyzeRegAddrMap(gaps); }},
+        {"offset map", [&] { S::PrintBlobOffsetMap(fOffsets, &model); }},
+        {"verification", [&] { S::VerifyVardexParams(fOffsets, &model, blob); }},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Listed(false, c.listing), "") << "the trace is off";
+    }
+
+    EXPECT_EQ(Listed(true, cases[0].listing), "NaprilSerializer::AnalyzeRegAddrMap() regAddrMap.size()=2\n"
+                                              "minRegister=1 maxRegister=3\n"
+                                              "  could not find address 0\n"
+                                              "  could not find address 2\n");
+
+    const std::string map = Listed(true, cases[1].listing);
+    EXPECT_EQ(map.rfind("NaprilSerializer::PrintBlobOffsetMap()\n", 0), 0u);
+    ASSERT_EQ(LinesOf(map, trim).size(), 1u);
+    EXPECT_NE(LinesOf(map, trim)[0].find("] 00000003  -1 "), std::string::npos) << LinesOf(map, trim)[0];
+    EXPECT_NE(LinesOf(map, trim)[0].find(PrintGlobalIDToUString(trim).utf8_str()), std::string::npos);
+    ASSERT_EQ(LinesOf(map, mute).size(), 1u);
+    EXPECT_NE(LinesOf(map, mute)[0].find("] 00000165   1 "), std::string::npos) << LinesOf(map, mute)[0];
+
+    const std::string verified = Listed(true, cases[2].listing);
+    EXPECT_EQ(verified.rfind("NaprilSerializer::VerifyVardexParams()\n", 0), 0u);
+    ASSERT_EQ(LinesOf(verified, trim).size(), 1u);
+    EXPECT_NE(LinesOf(verified, trim)[0].find("6.00      12.00 (0x41400000) XXX"), std::string::npos)
+        << LinesOf(verified, trim)[0];
+    ASSERT_EQ(LinesOf(verified, mute).size(), 1u);
+    EXPECT_NE(LinesOf(verified, mute)[0].find("(0x"), std::string::npos);
+    EXPECT_EQ(LinesOf(verified, mute)[0].find("XXX"), std::string::npos) << "the same in both";
+}
 
 TEST_F(NaprilBlob, LayoutTellingRows)
 {

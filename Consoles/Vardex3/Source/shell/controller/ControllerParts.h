@@ -1,8 +1,8 @@
 #pragma once
 // The parts a device controller owns besides its model and device link, as the controller sees
 // them: the window manager, the control-surface plug-in host, the analysis hub and the audio
-// capture of the stream listener. Each has a stand-in here until its own class is built; the
-// DevType registry (DevTypeRegistry.h) says which one an interface gets.
+// capture of the stream listener. The DevType registry (DevTypeRegistry.h) says which one an
+// interface gets.
 #include "model/DeviceInfo.h"
 
 #include "UI/ChainOfCommand.h"

@@ -1,9 +1,8 @@
 #pragma once
 // Which parts a device controller builds for an interface model (DevType): the model, the device
 // link (with its driver-interface mask), the analysis hub's audio source, the stream listener's
-// steps, the window manager, and the plug-in host shared by all. Each later component registers
-// its classes here; until then a DevType has stand-ins, or a part that is not yet built throws
-// PartNotBuilt when the controller asks for it.
+// steps, the window manager, and the plug-in host shared by all. A part a DevType does not
+// register is one the controller goes without.
 #include "controller/ControllerParts.h"
 
 #include "model/DeviceInfo.h"
@@ -21,13 +20,6 @@ namespace Zorbine
 class RequestHandler;
 }
 
-// Raised by a registered part whose class does not exist yet.
-class PartNotBuilt : public std::runtime_error
-{
-public:
-    explicit PartNotBuilt(std::string const& what) : std::runtime_error(what + ": not yet built") {}
-};
-
 struct DevTypeParts
 {
     using ModelFactory = std::function<std::unique_ptr<Device>(DeviceInfo const&)>;
@@ -43,7 +35,7 @@ struct DevTypeParts
     long hubSource = -1;            // -1 no hub; 0 the device's scope stream; 1 captured audio
     const char* listenerSteps = ""; // of "ABCD": audio processor, device, scope inputs, connect
     HubFactory hub{};               // none: no hub is made
-    ListenerFactory listener{};     // none: the listener class is not built yet
+    ListenerFactory listener{};     // none: no stream listener is made
     WindowManagerFactory windowManager{};
 };
 

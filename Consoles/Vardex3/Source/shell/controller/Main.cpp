@@ -10,6 +10,8 @@
 #include "shell/CnslErrorReport.h"
 #include "shell/ShellLog.h"
 
+#include "model/ConsoleTrace.h"
+
 #include "Carbon/AppleEvents.h"
 #include "Carbon/CarbonBackend.h"
 #include "UI/InterfaceFile.h"
@@ -43,6 +45,8 @@ const char kUsage[] =
     "  --list            print each interface taken (name and model number) after start-up and\n"
     "                    after every rebuild, \"reopened\" when a second start handed over, and\n"
     "                    the number of ticks and rebuilds when quitting\n"
+    "  --trace           diagnostic lines (the links, the parameter blob's listings, window\n"
+    "                    activation) on standard error\n"
     "  --help            this text\n";
 
 // Quits the application once.
@@ -99,6 +103,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--headless")
             headless = true;
+        else if (arg == "--trace")
+            SetConsoleTrace(true);
         else if (arg == "--list")
             list = true;
         else if (arg == "--run-for" && i + 1 == argc)

@@ -1,8 +1,8 @@
 #pragma once
 // The window contents the console program makes: the effects console, the tuner window, the
 // analysis windows (oscilloscope, X-Y scope, phase, spectral), and the factory that the program's
-// window managers use. Kinds of window whose classes do not exist yet answer null, so those windows
-// do not open.
+// window managers use. A kind of window the factory does not make answers null, and that window
+// does not open.
 #include "controls/ConsoleWindows.h"
 #include "hub/PhaseWindow.h"
 #include "hub/ScopeWindow.h"

@@ -3,6 +3,7 @@
 
 #include "model/Device.h"
 #include "model/DeviceControllerClient.h"
+#include "shell/ShellLog.h"
 
 #include "Prefs/Preference.h"
 #include "XML/XMLSerializableUtils.h"
@@ -292,8 +293,26 @@ bool WindowManagerWithAnalysisWindows::InModalState()
     return fConsoleView && fConsoleView->InModalState();
 }
 
+UString WindowManagerWithAnalysisWindows::GetWindowTitle(ConsoleWindow* window) const
+{
+    static constexpr char const* kKinds[] = {"FFTAnalysis",   "Oscilloscope", "XYPlot",
+                                             "PhaseAnalysis", "Tuner",        "Setup"};
+    for (auto const& [command, entry] : fWindowMap)
+    {
+        if (entry.window != window || command < kSpectralWindowCommand || command > kSetupWindowCommand)
+            continue;
+        UString title = fTitle;
+        title.append(" ", UString::kOneByteEncoding);
+        title.append(Zorbine::LookupString(kKinds[command - kSpectralWindowCommand]));
+        return title;
+    }
+    return fTitle;
+}
+
 void WindowManagerWithAnalysisWindows::MakeActive(bool activate, eWindowCommand command)
 {
+    vardexprintf(0, "%s: MakeActive(%s, %u)\n", fTitle.utf8_str().c_str(), activate ? "true" : "false",
+                 unsigned(command));
     if (fModalWindow != kNoModalWindow)
         command = fModalWindow;
     if (!activate || command > kFirmwareUpdateWindowCommand)
@@ -398,6 +417,7 @@ void WindowManagerWithAnalysisWindows::ReconnectAll()
 
 void WindowManagerWithAnalysisWindows::WindowClosedNotification(Zorbine::Window* window)
 {
+    vardexprintf(0, "%s: WindowClosedNotification(window)\n", fTitle.utf8_str().c_str());
     if (window != nullptr)
     {
         if (window == fConsoleWindow)
@@ -418,14 +438,20 @@ void WindowManagerWithAnalysisWindows::WindowClosedNotification(Zorbine::Window*
 
 void WindowManagerWithAnalysisWindows::WindowClosedNotification(Zorbine::View* view)
 {
+    vardexprintf(0, "%s: WindowClosedNotification(view)\n", fTitle.utf8_str().c_str());
     if (ConsoleWindow* window = GetConsoleWindowFromViewPtr(view))
         WindowClosedNotification(window->GetWindowPtr());
 }
 
 void WindowManagerWithAnalysisWindows::WindowActivationChanged(Zorbine::Window* window, bool active)
 {
+    vardexprintf(0, "%s: WindowActivationChanged\n", fTitle.utf8_str().c_str());
     ConsoleWindow* entry = GetConsoleWindowFromWindowPtr(window);
-    if (entry == nullptr || entry->GetWindowPtr() != window)
+    if (entry == nullptr)
+        return;
+    vardexprintf(0, "%s: %s %s\n", fTitle.utf8_str().c_str(), GetWindowTitle(entry).utf8_str().c_str(),
+                 active ? "active" : "not active");
+    if (entry->GetWindowPtr() != window)
         return;
     Zorbine::RequestHandler* handler = entry->GetRequestHandler();
     Zorbine::ChainOfCommand::Instance()->SetGopher(handler != nullptr ? handler : this);

@@ -93,6 +93,9 @@ public:
     ConsoleWindow* GetConsoleWindowFromWindowPtr(Zorbine::Window* window) const;
     ConsoleWindow* GetConsoleWindowFromViewPtr(Zorbine::View* view) const;
     void SetGopher(eWindowCommand command);
+    // The window's name in the trace: the title for the console window, the firmware update window
+    // and a window not in the map; for the windows 1 to 6 the title, a blank and the window's kind.
+    UString GetWindowTitle(ConsoleWindow* window) const;
 
     UString const& GetTitle() const { return fTitle; }
     UString const& GetPreferenceSetName() const { return fPreferenceSet; }
