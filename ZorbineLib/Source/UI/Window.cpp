@@ -114,7 +114,8 @@ OSStatus Window::WindowData::HandleEvent(EventRef event)
             break;
         case kEventWindowBoundsChanged:
         {
-            Rect r = GetRect();
+            // The window's content (below the title bar), not the root view, which holds the title bar too.
+            Rect r = owner->GetRect();
             client->WindowSizeChanged(owner, r);
             if (*alive)
             {
@@ -229,7 +230,7 @@ Window::Window(WindowEventClient& client, UString const& title, unsigned long wi
                                                   &fData->fHandler));
         View* content = fData->fContentView.get();
         content->PlaceInView(fData.get(), 0, float(b - t));
-        content->SetDimensions(float(width), float(long(height) - b - t));
+        content->SetDimensions(float(width), float(height));
         content->ShowHide(true);
         if (fullScreenState == nullptr)
         {
