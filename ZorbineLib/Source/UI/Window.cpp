@@ -114,12 +114,13 @@ OSStatus Window::WindowData::HandleEvent(EventRef event)
             break;
         case kEventWindowBoundsChanged:
         {
-            // The window's content (below the title bar), not the root view, which holds the title bar too.
-            Rect r = owner->GetRect();
-            client->WindowSizeChanged(owner, r);
+            // The client is told the root view's rectangle (title bar included); the content view
+            // takes the window's content, below the title bar.
+            client->WindowSizeChanged(owner, GetRect());
             if (*alive)
             {
-                fContentView->SetDimensions(r.width, r.height);
+                Rect const content = owner->GetRect();
+                fContentView->SetDimensions(content.width, content.height);
             }
             break;
         }

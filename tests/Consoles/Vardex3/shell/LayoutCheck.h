@@ -201,9 +201,13 @@ private:
                     c = '_';
             cairo_surface_write_to_png(picture, (std::string(folder) + "/" + name + ".png").c_str());
         }
-        // The window's picture: its title bar and content.
-        HIRect const bounds =
-            CGRectMake(0, 0, cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
+        // The window's content: its picture below the title bar.
+        ::Rect content{}, structure{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        GetWindowBounds(window, kWindowStructureRgn, &structure);
+        double const titleBar = content.top - structure.top;
+        HIRect const bounds = CGRectMake(0, titleBar, cairo_image_surface_get_width(picture),
+                                         cairo_image_surface_get_height(picture) - titleBar);
         cairo_surface_destroy(picture);
 
         std::vector<Box> boxes;
