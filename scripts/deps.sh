@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git python3 clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils libplist-dev libglib2.0-dev libboost-dev
-  libfftw3-dev libsndfile1-dev liboscpack-dev liblo-dev libcairo2-dev libpng-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core
+  libfftw3-dev libsndfile1-dev liboscpack-dev liblo-dev libcairo2-dev libpng-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
   xvfb xdotool x11-utils x11-apps openbox
   dbus-daemon
   libavahi-compat-libdnssd-dev

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CarbonInternal.h"
 #include "CoreGraphics/CGCairo.h"
 #include "Unicode/UnicodeCodec.h"
 
@@ -989,12 +990,56 @@ bool NeedsGroup(CGContextRef c, cairo_t* cr)
     return !CGCairoContextIsClipWholePixels(c);
 }
 
+// Tells the observer of drawn text, if any, where the segment's ink falls on the surface (the same
+// transforms as the drawing below) and what clip it is drawn in.
+void TellTextDrawn(cairo_t* cr, const Segment& p, double x, double y, const double* clip)
+{
+    if (!carbon::gTextDrawn || p.ink[2] <= 0 || p.ink[3] <= 0)
+        return;
+    // The ink in the segment's space: y down from the baseline's origin, as the drawing translates.
+    double left = p.xOffset + p.ink[0], top = -p.baseline + p.ink[1];
+    double right = left + p.ink[2], bottom = top + p.ink[3];
+    if (clip)
+    {
+        left = std::max(left, clip[0]);
+        top = std::max(top, clip[1]);
+        right = std::min(right, clip[0] + clip[2]);
+        bottom = std::min(bottom, clip[1] + clip[3]);
+        if (left >= right || top >= bottom)
+            return;
+    }
+    auto toDevice = [&](double lx, double ly, double& dx, double& dy)
+    {
+        dx = x + lx;
+        dy = y - ly;
+        cairo_user_to_device(cr, &dx, &dy);
+    };
+    double xs[4], ys[4];
+    toDevice(left, top, xs[0], ys[0]);
+    toDevice(right, top, xs[1], ys[1]);
+    toDevice(left, bottom, xs[2], ys[2]);
+    toDevice(right, bottom, xs[3], ys[3]);
+    double x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+    double y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    double cxs[4] = {cx0, cx1, cx0, cx1}, cys[4] = {cy0, cy0, cy1, cy1};
+    for (int i = 0; i < 4; ++i)
+        cairo_user_to_device(cr, &cxs[i], &cys[i]);
+    double kx0 = *std::min_element(cxs, cxs + 4), kx1 = *std::max_element(cxs, cxs + 4);
+    double ky0 = *std::min_element(cys, cys + 4), ky1 = *std::max_element(cys, cys + 4);
+    carbon::gTextDrawn(p.utf8.c_str(), CGRectMake(x0, y0, x1 - x0, y1 - y0),
+                       CGRectMake(kx0, ky0, kx1 - kx0, ky1 - ky0), carbon::gViewBeingDrawn,
+                       carbon::gTextDrawnRefcon);
+}
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
 {
     // It gives back the transform and the source it changes; the rest inside a cairo_save.
     cairo_t* cr = CGCairoContextGetCairoGivingBack(c);
+    TellTextDrawn(cr, p, x, y, clip);
     KeptPath kept(cr);
     auto setSource = [&]
     {

@@ -10,6 +10,7 @@
 #include <cairo.h>
 
 #include "Carbon/CarbonEvents.h"
+#include "Carbon/HIView.h"
 #include "Carbon/MacWindows.h"
 
 CF_EXTERN_C_BEGIN
@@ -66,6 +67,13 @@ cairo_surface_t* CarbonCopyWindowImage(WindowRef window);
 OSStatus CarbonWriteWindowPNG(WindowRef window, const char* path);
 // The number of kEventControlDraw events sent so far (for tests that check what redraws).
 unsigned long CarbonGetDrawCount(void);
+
+// Told of every line of text as it is drawn (tests that check a layout): its characters (UTF-8), the
+// rectangle of its ink and the clip it was drawn in, both in the pixels of the surface drawn on (a
+// window's picture: structure coordinates), and the view whose drawing drew it (null outside a
+// view's drawing). Null stops it.
+typedef void (*CarbonTextDrawnProc)(const char* utf8, CGRect ink, CGRect clip, HIViewRef view, void* refcon);
+void CarbonSetTextDrawnObserver(CarbonTextDrawnProc proc, void* refcon);
 
 // GTK only: the window's GtkWindow* and its X11 window id (0 when not on X11 or not GTK).
 void* CarbonGtkGetWidget(WindowRef window);

@@ -498,6 +498,9 @@ namespace carbon
 {
 
 unsigned long gDrawCount = 0;
+HIViewRef gViewBeingDrawn = nullptr;
+CarbonTextDrawnProc gTextDrawn = nullptr;
+void* gTextDrawnRefcon = nullptr;
 
 EventRef NewEvent(UInt32 cls, UInt32 kind)
 {
@@ -1118,6 +1121,12 @@ extern "C"
     unsigned long CarbonGetDrawCount(void)
     {
         return gDrawCount;
+    }
+
+    void CarbonSetTextDrawnObserver(CarbonTextDrawnProc proc, void* refcon)
+    {
+        gTextDrawn = proc;
+        gTextDrawnRefcon = refcon;
     }
 
 } // extern "C"

@@ -277,6 +277,10 @@ void DispatchInput(EventRef e);
 
 void SendAppActivation(bool active);
 extern unsigned long gDrawCount;
+// The view whose draw event is being handled (null outside one), and who is told of drawn text.
+extern HIViewRef gViewBeingDrawn;
+extern CarbonTextDrawnProc gTextDrawn;
+extern void* gTextDrawnRefcon;
 
 // Runs fn, keeping C++ exceptions from reaching C callers.
 template <typename Fn> void Guard(Fn&& fn) noexcept

@@ -276,7 +276,18 @@ public:
         EventRef e = Event();
         e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
         ++gDrawCount;
-        SendToView(v, e);
+        HIViewRef outer = gViewBeingDrawn;
+        gViewBeingDrawn = v;
+        try
+        {
+            SendToView(v, e);
+        }
+        catch (...)
+        {
+            gViewBeingDrawn = outer;
+            throw;
+        }
+        gViewBeingDrawn = outer;
         CGCairoContextEndDrawing(ctx);
         if (v->children.empty())
             return;

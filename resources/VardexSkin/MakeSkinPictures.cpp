@@ -415,7 +415,7 @@ bool DrawTuner(cairo_t* cr, ConsolePngImageID id)
     }
 }
 
-// ---- The effects console window: its backgrounds (the left part 263 wide, 80 px tiles up to the
+// ---- The console windows: the effects console's backgrounds (the left part 263 wide, 80 px tiles up to the
 // right offset, the right part 365 wide, all 499 high; the EQ band strip 98 high), the tab strips
 // (one picture per selected tab, stacked) and the EQ band selector's 16 x 14 cells.
 
@@ -435,6 +435,17 @@ bool ConsoleWindowSize(ConsolePngImageID id, Picture& size)
         return true;
     case kBackgroundEQBand:
         size = {243, 98};
+        return true;
+    // The classic console: the left part and 100 px tiles up to the right offset, and the right
+    // part (267 wide), all 473 high.
+    case kBackgroundLeftLegacy:
+    case kBackgroundTileLegacy:
+        size = {100, 473};
+        return true;
+    case kBackgroundRightLegacy:
+    case kBackgroundRightPCI:
+    case kBackgroundRightGL:
+        size = {267, 473};
         return true;
     case kBackgroundEQTile:
         size = {80, 98};
@@ -492,6 +503,13 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
     case kBackgroundEQBand:
     case kBackgroundEQTile:
         Fill(cr, 0, 0, size.width, size.height, Shade{0.36, 0.37, 0.41});
+        return true;
+    case kBackgroundLeftLegacy:
+    case kBackgroundTileLegacy:
+    case kBackgroundRightLegacy:
+    case kBackgroundRightPCI:
+    case kBackgroundRightGL:
+        Fill(cr, 0, 0, size.width, size.height, panel);
         return true;
     case kChannelTabs:
         TabStrip(cr, {0, 78, 156, 234}, 23);

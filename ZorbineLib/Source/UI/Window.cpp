@@ -114,11 +114,13 @@ OSStatus Window::WindowData::HandleEvent(EventRef event)
             break;
         case kEventWindowBoundsChanged:
         {
-            Rect r = GetRect();
-            client->WindowSizeChanged(owner, r);
+            // The client is told the root view's rectangle (title bar included); the content view
+            // takes the window's content, below the title bar.
+            client->WindowSizeChanged(owner, GetRect());
             if (*alive)
             {
-                fContentView->SetDimensions(r.width, r.height);
+                Rect const content = owner->GetRect();
+                fContentView->SetDimensions(content.width, content.height);
             }
             break;
         }
@@ -229,7 +231,7 @@ Window::Window(WindowEventClient& client, UString const& title, unsigned long wi
                                                   &fData->fHandler));
         View* content = fData->fContentView.get();
         content->PlaceInView(fData.get(), 0, float(b - t));
-        content->SetDimensions(float(width), float(long(height) - b - t));
+        content->SetDimensions(float(width), float(height));
         content->ShowHide(true);
         if (fullScreenState == nullptr)
         {

@@ -2,6 +2,7 @@
 // system: the window's preferences, the columns' layout, rebuilding on device changes, names from
 // elsewhere, the Edit menu, the skin's pictures and the exact names and numbers the program uses.
 #include "Fixture.h"
+#include "../Vardex3/shell/LayoutCheck.h"
 
 #include "channelnames/CNApp.h"
 #include "channelnames/CNConsole.h"
@@ -140,6 +141,25 @@ TEST_F(Console, ColumnsShareTheWidthLeftByTheDeviceColumn)
     EXPECT_EQ(c.GetCurrentInputList(), c.GetDeviceStrips()[1]->fInputList);
     EXPECT_FALSE(c.GetDeviceStrips()[0]->IsSelected());
     EXPECT_FALSE(c.GetDeviceStrips()[0]->fInputList->IsVisible());
+}
+
+// The window with the interfaces' own channel names, the longest ones too: every name whole, clear of
+// its box and of the others.
+TEST_F(Console, TheWindowKeepsEveryNameWholeAndClearOfTheBoxes)
+{
+    FakeDevice karvo = MakeDevice(31, "Orvo Karvomk3", 0, 0);
+    karvo.inputs = {{"Mic/Instrument 1", ""}, {"Mic/Instrument 2", ""}, {"Analog 3", ""},
+                    {"S/PDIF 7", ""},         {"ADAT 18", ""},          {"Reverb 11", ""}};
+    karvo.outputs = {{"Main Out 1", ""}, {"Phones 2", ""}, {"S/PDIF 5", ""}};
+    S().devices = {karvo, MakeDevice(32, "Orvo Briskomk3", 12, 10)};
+    CNConsole& c = Start();
+    ASSERT_EQ(c.GetDeviceStrips().size(), 2u);
+    LayoutCheck layout;
+    layout.CheckEveryWindow("first device");
+    c.GetDeviceStrips()[1]->DoClick(ZPoint{3, 3}, 0, false);
+    layout.CheckEveryWindow("second device");
+    EXPECT_GT(layout.TextsSeen(), 10u) << "the check saw the names drawn";
+    EXPECT_TRUE(layout.Faults().empty()) << "layout faults:" << layout.Faults();
 }
 
 TEST_F(Console, EachDeviceKeepsItsScrollPositionBetweenSelections)

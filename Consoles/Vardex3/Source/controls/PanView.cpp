@@ -199,7 +199,8 @@ void PanView::Draw(ControlCanvas& canvas)
                           Zorbine::kTextAlignCenter);
     }
     canvas.DrawImage(fGlare, kGlareOffset);
-    canvas.SetupFont(kPanFont, 9, kRGBABlack70);
+    // 8 points: the narrow face's "BALANCE" ends clear of "WIDTH".
+    canvas.SetupFont(kPanFont, 8, kRGBABlack70);
     canvas.DrawString(Zorbine::LookupString("BALANCE"), kTextBalRect, Zorbine::kTextAlignLeft);
     canvas.DrawString(Zorbine::LookupString("WIDTH"), kTextWidthRect, Zorbine::kTextAlignLeft);
     char const* caption = "PAN";

@@ -82,7 +82,7 @@ void TextEditBox::Init(View* parent, Point const& p, float width, bool noWell)
     fEdit->SetBackgroundColor(RGBAColor{0.9f, 0.9f, 0.9f, 0});
     fEdit->SetDefaultForegroundColor(RGBAColor{0.25f, 0.7f, 1.0f, 1});
     fEdit->ShowHide(true);
-    fEdit->SetFont(kFontBoldCondensedLocalizable, 16);
+    fEdit->SetFont(kFontBoldCondensedLocalizable, 15); // as the strips' labels
     fEdit->Inval();
     ShowHide(true);
     Inval();

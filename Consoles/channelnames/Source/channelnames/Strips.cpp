@@ -16,7 +16,8 @@ namespace
 constexpr RGBAColor kListBackground{0.063f, 0.082f, 0.09f, 1};
 constexpr RGBAColor kSecondStripe{0.067f, 0.114f, 0.137f, 1};
 constexpr RGBAColor kChannelLabelColour{0.824f, 0.824f, 0.824f, 1};
-constexpr unsigned long kStripFontSize = 16;
+// 15 points of the narrow face: an interface's longest channel names fit the default window's boxes.
+constexpr unsigned long kStripFontSize = 15;
 // The label starts 7 in; boxes start 10 right of the widest label and end 7 short of the edge.
 constexpr unsigned long kInset = 7, kLabelGap = 10;
 // The device list's extra width beyond its widest strip.

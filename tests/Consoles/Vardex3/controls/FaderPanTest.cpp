@@ -310,7 +310,7 @@ TEST_F(Strip, PanDrawing)
     EXPECT_EQ(canvas.fOps,
               (Log{"save", "clip 10,11,26,26", "alpha 1", "image KnobRotation 10,-93", "restore",
                    "font 1 11 blue", "text [0.50] 50,24,24,12 align2", "image KnobGlare 48,22",
-                   "font 1 9 black70", "text [BALANCE] 16,43,20,10 align1", "text [WIDTH] 51,43,30,10 align1",
+                   "font 1 8 black70", "text [BALANCE] 16,43,20,10 align1", "text [WIDTH] 51,43,30,10 align1",
                    "save", "clip 5,6,36,36", "wedge 23,24 r18", "image KnobLit 5,6", "restore",
                    "font 1 11 black70", "text [PAN] 40,6,36,11 align3"}));
     ASSERT_EQ(canvas.fWedges.size(), 1u);

@@ -1,8 +1,10 @@
-// The console program's words: with the bundle's resources (its string table and pictures), every
-// window of every interface family is opened and drawn offscreen, every page, pop-up and menu of
-// it too, and every key the program looks up must have a text in the table. The keys without
-// one are named.
+// The console program's words and layout: with the bundle's resources (its string table and
+// pictures), every window of every interface family is opened and drawn offscreen, every page,
+// pop-up and menu of it too. Every key the program looks up must have a text in the table (the keys
+// without one are named), and every window must pass the layout check (texts clear of each other
+// and of the controls, inside their views; controls inside their windows).
 #include "FakeDiscovery.h"
+#include "LayoutCheck.h"
 #include "ShellRig.h"
 
 #include "classic/ConsoleUILegacy.h"
@@ -70,18 +72,6 @@ public:
     void Quit() override {}
 };
 
-// Draws every window the platform shows, as the screen would.
-void DrawEveryWindow()
-{
-    CarbonDispatchPendingEvents();
-    for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
-    {
-        cairo_surface_t* image = CarbonCopyWindowImage(window);
-        ASSERT_NE(image, nullptr);
-        cairo_surface_destroy(image);
-    }
-}
-
 struct Interface
 {
     char const* name; // as the sound system names it: the model follows from it
@@ -133,8 +123,26 @@ protected:
         ShellRig::TearDown();
     }
 
+    // Draws every window the platform shows, as the screen would; with a layout check, checks them
+    // (`where` names the step of the walk).
+    void DrawEveryWindow(std::string const& where)
+    {
+        CarbonDispatchPendingEvents();
+        if (fLayout != nullptr)
+        {
+            fLayout->CheckEveryWindow(where);
+            return;
+        }
+        for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
+        {
+            cairo_surface_t* image = CarbonCopyWindowImage(window);
+            ASSERT_NE(image, nullptr);
+            cairo_surface_destroy(image);
+        }
+    }
+
     // Opens and draws every pop-up the console offers, answering each with Cancel.
-    static void DrawEveryPopup(ConsolePopups& popups, DeviceControllerClient* controller)
+    void DrawEveryPopup(ConsolePopups& popups, DeviceControllerClient* controller)
     {
         for (ePopupWindow kind : {kCreateNewPopup, kSaveToPopup, kDeletePopup, kLoadHardwarePresetPopup,
                                   kSaveHardwarePresetPopup, kLoadDefaultsPopup, kCommunicationErrorPopup})
@@ -143,8 +151,64 @@ protected:
             if (popup == nullptr)
                 continue;
             popups.OpenModalPopup(kind, controller);
-            DrawEveryWindow();
+            DrawEveryWindow("popup " + std::to_string(kind));
             popups.PopupWindowButtonClicked(popup, PopupWindowClient::kCancel);
+        }
+    }
+
+    // Opens and draws every window of the interface's console program: the console on every
+    // channel tab and effects page it has, its pop-ups and dialogs, the analysis windows, the
+    // tuner, the setup window and the firmware updater where the model has them.
+    void WalkEveryWindow()
+    {
+        fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
+        ASSERT_EQ(fList->GetControllers().size(), 1u);
+        DeviceController& controller = *fList->GetControllers().at(0);
+        fList->RebuildAllMenus();
+        UString undo, redo;
+        controller.GetMenuStrings(undo, redo);
+        auto* windows = dynamic_cast<WindowManagerWithAnalysisWindows*>(controller.GetWindowManager());
+        ASSERT_NE(windows, nullptr);
+
+        windows->OpenModalWindow(kConsoleWindowCommand);
+        ASSERT_NE(windows->GetConsoleView(), nullptr) << "no console window opened";
+        DrawEveryWindow("console");
+        if (auto* effects = dynamic_cast<ConsoleUIKarvomk3*>(windows->GetConsoleView()))
+        {
+            for (unsigned long tab : {ConsoleUIKarvomk3::kInputsTab, ConsoleUIKarvomk3::kMixesTab,
+                                      ConsoleUIKarvomk3::kOutputsTab})
+            {
+                effects->SetChannelTab(tab);
+                for (unsigned long page = ConsoleUIKarvomk3::kChannelPage;
+                     page <= ConsoleUIKarvomk3::kReverbPage; ++page)
+                {
+                    effects->SetEffectsTab(page);
+                    DrawEveryWindow("tab " + std::to_string(tab) + " page " + std::to_string(page));
+                }
+            }
+            ASSERT_NE(effects->GetPopups(), nullptr);
+            DrawEveryPopup(*effects->GetPopups(), &controller);
+        }
+        else if (auto* classic = dynamic_cast<ConsoleUILegacy*>(windows->GetConsoleView()))
+        {
+            DrawEveryPopup(classic->Popups(), &controller);
+            // The talkback dialog, from the interface's talkback menu.
+            Zorbine::ChainOfCommand::Instance()->SetGopher(classic->AsRequestHandler());
+            Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{8, 1});
+            DrawEveryWindow("talkback");
+        }
+        else
+        {
+            FAIL() << "the console is of no known family";
+        }
+        windows->CloseConsoleUI();
+
+        for (eWindowCommand command = kSpectralWindowCommand; command <= kFirmwareUpdateWindowCommand;
+             ++command)
+        {
+            SCOPED_TRACE(command);
+            windows->OpenModalWindow(command);
+            DrawEveryWindow("window " + std::to_string(command));
         }
     }
 
@@ -161,65 +225,80 @@ protected:
     FakeDiscovery fSound;
     NoApp fApp;
     std::unique_ptr<DeviceListManager> fList;
+    LayoutCheck* fLayout = nullptr;
 };
 
 } // namespace
 
 TEST_P(ProgramTexts, EveryWindowPagePopupAndMenuShowsWordsNotKeys)
 {
-    fList = std::make_unique<DeviceListManager>(nullptr, nullptr, &fApp, fSound);
-    ASSERT_EQ(fList->GetControllers().size(), 1u);
-    DeviceController& controller = *fList->GetControllers().at(0);
-    fList->RebuildAllMenus();
-    UString undo, redo;
-    controller.GetMenuStrings(undo, redo);
-    auto* windows = dynamic_cast<WindowManagerWithAnalysisWindows*>(controller.GetWindowManager());
-    ASSERT_NE(windows, nullptr);
-
-    // The console window, on every channel tab and effects page it has, and its pop-ups.
-    windows->OpenModalWindow(kConsoleWindowCommand);
-    ASSERT_NE(windows->GetConsoleView(), nullptr) << "no console window opened";
-    DrawEveryWindow();
-    if (auto* effects = dynamic_cast<ConsoleUIKarvomk3*>(windows->GetConsoleView()))
-    {
-        for (unsigned long tab :
-             {ConsoleUIKarvomk3::kInputsTab, ConsoleUIKarvomk3::kMixesTab, ConsoleUIKarvomk3::kOutputsTab})
-        {
-            effects->SetChannelTab(tab);
-            for (unsigned long page = ConsoleUIKarvomk3::kChannelPage; page <= ConsoleUIKarvomk3::kReverbPage;
-                 ++page)
-            {
-                effects->SetEffectsTab(page);
-                DrawEveryWindow();
-            }
-        }
-        ASSERT_NE(effects->GetPopups(), nullptr);
-        DrawEveryPopup(*effects->GetPopups(), &controller);
-    }
-    else if (auto* classic = dynamic_cast<ConsoleUILegacy*>(windows->GetConsoleView()))
-    {
-        DrawEveryPopup(classic->Popups(), &controller);
-        // The talkback dialog, from the interface's talkback menu.
-        Zorbine::ChainOfCommand::Instance()->SetGopher(classic->AsRequestHandler());
-        Zorbine::ChainOfCommand::Instance()->DispatchCommand(Spec{8, 1});
-        DrawEveryWindow();
-    }
-    else
-    {
-        FAIL() << "the console is of no known family";
-    }
-    windows->CloseConsoleUI();
-
-    // The analysis windows, the tuner, the setup window and the firmware updater, where the model
-    // has them.
-    for (eWindowCommand command = kSpectralWindowCommand; command <= kFirmwareUpdateWindowCommand; ++command)
-    {
-        SCOPED_TRACE(command);
-        windows->OpenModalWindow(command);
-        DrawEveryWindow();
-    }
-
+    WalkEveryWindow();
     EXPECT_TRUE(MissingKeys().empty()) << "keys with no text in the string table:" << MissingKeys();
+}
+
+// Layout faults still open, by form (without their rectangles): mostly labels that touch the
+// rectangle of the knob or button beside them by a pixel or two, a strip's label showing beside a
+// pop-up, and the setup window's list that reaches below it. Any other fault fails the check.
+const std::set<std::string> kOpenLayoutFaults = {
+    R"("+" crosses a view)",
+    R"("-65" crosses a view)",
+    R"("-inf" crosses a view)",
+    R"("0.00 dB" crosses a view)",
+    R"("0.00" crosses a view)",
+    R"("500.0 Hz" crosses a view)",
+    R"("BALANCE" crosses a view)",
+    R"("Cancel" crosses a view)",
+    R"("DYNAMICS" crosses a view)",
+    R"("EARLY REFLECTIONS" crosses a view)",
+    R"("F" crosses a view)",
+    R"("FOCUS" crosses a view)",
+    R"("FREQ" crosses a view)",
+    R"("Frequency" crosses a view)",
+    R"("GAIN" crosses a view)",
+    R"("HIGH" crosses a view)",
+    R"("HPF" crosses a view)",
+    R"("KNEE" crosses a view)",
+    R"("LEVEL" crosses a view)",
+    R"("LINE" crosses a view)",
+    R"("LOW" crosses a view)",
+    R"("LPF" crosses a view)",
+    R"("MAIN" crosses a view)",
+    R"("MID" crosses a view)",
+    R"("MUTE" crosses a view)",
+    R"("NORMAL" crosses a view)",
+    R"("OUTPUT" crosses a view)",
+    R"("PAN" crosses a view)",
+    R"("PHONES" crosses a view)",
+    R"("PRE-DELAY" crosses a view)",
+    R"("PRIMARY CONTROLS" crosses a view)",
+    R"("Q" crosses a view)",
+    R"("RATIO" crosses a view)",
+    R"("REVERB DESIGN" crosses a view)",
+    R"("REVERB" crosses a view)",
+    R"("RTN" crosses a view)",
+    R"("SEND" crosses a view)",
+    R"("SOLO" crosses a view)",
+    R"("SOURCE:" crosses a view)",
+    R"("SPDIF" crosses a view)",
+    R"("TIME" crosses a view)",
+    R"("TRIM" crosses a view)",
+    R"("VERB RTN" crosses a view)",
+    R"("VERB SND" crosses a view)",
+    R"("VERB SND" runs into "Cancel")",
+    R"("WIDTH" crosses a view)",
+    R"("White Amp" crosses a view)",
+    R"("dB" crosses a view)",
+    R"(a view lies outside its window)",
+};
+
+TEST_P(ProgramTexts, EveryWindowPageAndPopupKeepsItsTextsClearAndItsControlsInside)
+{
+    LayoutCheck layout;
+    fLayout = &layout;
+    WalkEveryWindow();
+    fLayout = nullptr;
+    std::string const faults = layout.FaultsBesides(kOpenLayoutFaults);
+    EXPECT_TRUE(faults.empty()) << "layout faults:" << faults;
 }
 
 INSTANTIATE_TEST_SUITE_P(
