@@ -13,6 +13,7 @@
 #include "analysis/AnalysisFieldStyles.h"
 #include "links/StreamListener.h"
 
+#include <Carbon/CarbonBackend.h>
 #include <Carbon/Menus.h>
 
 #include <memory>
@@ -24,9 +25,16 @@ namespace
 
 constexpr unsigned long kSectionHostInput = 8;
 
+// Headless: a click's pop-up is answered by the offscreen back end's script, also when the run
+// has a display (a real pop-up would wait for a person to choose).
 class ScopeSelect : public ControlsFixture
 {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        ControlsFixture::SetUp();
+    }
     void Build(unsigned long enabledHostInputs, bool withListener = true)
     {
         fLCD = std::make_unique<LCDLegacy>();
