@@ -118,6 +118,7 @@ int main(int argc, char** argv)
         return 1;
     }
     UseResourceLayouts();
+    UseResourcePictures();
 
     int result = 0;
     MsgListener listener;
