@@ -5,8 +5,9 @@
 //
 //   Tessaly [--socket PATH] [--system-version A.B.C]
 //
-// It runs headless: the window lives offscreen and every alert is written to
-// standard output as "alert: TITLE: TEXT".
+// Its windows are on the display when there is one (offscreen otherwise); every alert is shown as
+// a modal window and also written to standard output as "alert: TITLE: TEXT". While the driver
+// host is not running it shows a window saying so and checks again every second.
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,8 @@
 #include "app/AppResources.h"
 #include "app/AppServices.h"
 #include "app/FWCnslApp.h"
+#include "app/WindowShell.h"
+#include "PowerPlant/URegistrar.h"
 
 namespace
 {
@@ -101,8 +104,8 @@ int main(int argc, char** argv)
         return Usage();
     }
     UseBuildExtensions();
-    // The class library draws offscreen; so do the menus and alerts of this program.
-    CarbonBackendSelect(kCarbonBackendOffscreen);
+    // The display when there is one, else offscreen.
+    CarbonBackendCurrent();
     SetAlertPresenter(
         [](const AlertRequest& r)
         {
@@ -110,7 +113,7 @@ int main(int argc, char** argv)
             const bool colon = !r.title.empty() && r.title.back() == ':';
             std::printf("alert: %s%s %s\n", r.title.c_str(), colon ? "" : ":", r.text.c_str());
             std::fflush(stdout);
-            return r.defaultButton;
+            return PresentAlertInWindow(r);
         });
     if (ResourcesFolder().empty())
     {
@@ -119,6 +122,10 @@ int main(int argc, char** argv)
     }
     UseResourceLayouts();
     UseResourcePictures();
+
+    URegistrar::RegisterStandardClasses();
+    if (!WaitForDriverHost([] { return gStop != 0; }))
+        return 0;
 
     int result = 0;
     MsgListener listener;
