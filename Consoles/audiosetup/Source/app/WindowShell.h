@@ -1,15 +1,10 @@
-// What the audio setup application shows in windows outside its settings window: its alerts, as
-// modal alert windows, and the window that says the driver host is not running while the program
-// waits for it.
+// The window that says the driver host is not running while the audio setup application waits for
+// it (its alerts: ui/WindowAlert.h).
 #pragma once
 
 #include <functional>
 
-#include "DeviceAccess/OrvoErrors.h"
-
-// Shows the alert as a modal window (its first three buttons) and answers with the position of
-// the button pressed.
-int PresentAlertInWindow(const AlertRequest& request);
+#include "ui/WindowAlert.h"
 
 // Whether the driver host answers at its socket.
 bool DriverHostReachable();
