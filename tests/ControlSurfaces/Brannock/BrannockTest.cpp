@@ -20,6 +20,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "DeviceAccess/OrvoErrors.h"
 #include "PowerPlant/LControl.h"
+#include "OwnXServer.h"
 #include "ProgramRun.h"
 #include "SimSurfaces/SimHUI.h"
 #include "SimSurfaces/SimMackie.h"
@@ -278,15 +279,17 @@ TEST(BrannockProgram, SaysWhatItIsAndWhatWentWrong)
     EXPECT_EQ(wrong.err.rfind("Brannock: unknown argument \"--list\"\n", 0), 0u) << wrong.err;
 }
 
-// The program on the display, driven as a person would with xdotool.
+// The program on an X server of the test's own, driven as a person would with xdotool.
 class BrannockOnDisplay : public ::testing::Test
 {
 protected:
     static constexpr auto kGuard = std::chrono::seconds(30);
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs a display (scripts/test.sh gives the tests a virtual one)";
+        if (!testsupport::OwnXServer::Available())
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh installs them)";
+        fDisplay = std::make_unique<testsupport::OwnXServer>();
+        ASSERT_EQ(fDisplay->Failure(), "");
     }
     void TearDown() override
     {
@@ -295,7 +298,9 @@ protected:
             kill(fPid, SIGKILL);
             waitpid(fPid, nullptr, 0);
         }
+        fDisplay.reset();
     }
+    std::unique_ptr<testsupport::OwnXServer> fDisplay;
     static std::string Run(const std::string& command)
     {
         std::string out;
