@@ -40,6 +40,7 @@ public:
     void ListenToMessage(MessageT message, void* param) override;
     // The close box: quits as OK does.
     void ClickInGoAway(const EventRecord& event);
+    void AttemptClose() override { ClickInGoAway(EventRecord{}); }
 
     bool IsGroupPosAvailable(long pos, long groupID, long exceptIndex) const;
     long CreateUniqueGroupPos(long pos, long groupID, long index) const;

@@ -87,4 +87,5 @@ void LEventDispatcher::ProcessNextEvent(const EventSource& source)
         event.where = sLastMouse;
     }
     DispatchEvent(event);
+    LWindow::UpdatePlatformWindows();
 }

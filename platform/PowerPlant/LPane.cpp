@@ -112,6 +112,9 @@ void LPane::Draw()
     if (!IsVisible())
         return;
     DrawSelf();
+    Rect frame;
+    CalcPortFrameRect(frame);
+    ExecuteAttachments(msg_DrawOrPrint, &frame);
     if (auto* view = dynamic_cast<LView*>(this))
         for (LPane* sub : view->GetSubPanes())
             sub->Draw();

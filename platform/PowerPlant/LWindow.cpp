@@ -53,6 +53,7 @@ LWindow::LWindow(LStream* s)
 
 LWindow::~LWindow()
 {
+    DisposeMacWindow();
     auto& d = Desktop();
     d.erase(std::remove(d.begin(), d.end(), this), d.end());
     if (sDrawingWindow == this)
@@ -72,16 +73,21 @@ void LWindow::MoveWindowTo(SInt32 left, SInt32 top)
 {
     mGlobalLeft = left;
     mGlobalTop = top;
+    if (mMacWindow)
+        MoveWindow(mMacWindow, short(left), short(top), false);
 }
 
 void LWindow::Show()
 {
     LPane::Show();
+    ShowMacWindow();
 }
 
 void LWindow::Hide()
 {
     LPane::Hide();
+    if (mMacWindow)
+        HideWindow(mMacWindow);
 }
 
 void LWindow::Select()
@@ -90,6 +96,8 @@ void LWindow::Select()
     d.erase(std::remove(d.begin(), d.end(), this), d.end());
     d.insert(d.begin(), this);
     NormalizeWindowOrder();
+    if (mMacWindow)
+        SelectWindow(mMacWindow);
 }
 
 bool LWindow::IsWindowActive() const
@@ -146,6 +154,11 @@ SInt16 LWindow::FindWindowAt(Point global, LWindow** outWindow)
     return kPP_InDesk;
 }
 
+const std::vector<LWindow*>& LWindow::GetAllWindows()
+{
+    return Desktop();
+}
+
 void LWindow::NormalizeWindowOrder()
 {
     auto& d = Desktop();
@@ -170,6 +183,24 @@ void UDrawing::TextBox(const std::string& text, const Rect& r)
         sDrawingWindow->mDrawing.push_back({LDrawOp::kText, r, RGBColor{0, 0, 0}, text, sPortTraits});
 }
 
+void UDrawing::FrameRect(const Rect& r, const RGBColor& color)
+{
+    if (r.right <= r.left || r.bottom <= r.top)
+        return;
+    const SInt16 right = SInt16(r.right - 1), bottom = SInt16(r.bottom - 1);
+    Line(r.left, r.top, right, r.top, color);
+    Line(right, r.top, right, bottom, color);
+    Line(right, bottom, r.left, bottom, color);
+    Line(r.left, bottom, r.left, r.top, color);
+}
+
+void UDrawing::Picture(const std::string& path, const Rect& r, bool scaled)
+{
+    if (sDrawingWindow)
+        sDrawingWindow->mDrawing.push_back(
+            {scaled ? LDrawOp::kIcon : LDrawOp::kPicture, r, RGBColor{0, 0, 0}, path, sPortTraits});
+}
+
 void UTextTraits::SetTraitsSize(SInt16 traitsID, SInt16 size)
 {
     auto& t = TraitsTable();
@@ -192,12 +223,18 @@ SInt16 UTextTraits::GetPortTextTraits()
     return sPortTraits;
 }
 
-void UTextTraits::MeasureLine(const std::string& text, SInt16& outWidth, SInt16& outHeight)
+SInt16 UTextTraits::GetTraitsSize(SInt16 traitsID)
 {
     SInt16 size = 12;
     for (const auto& entry : TraitsTable())
-        if (entry.first == sPortTraits && sPortTraits != 0)
+        if (entry.first == traitsID && traitsID != 0)
             size = entry.second;
+    return size;
+}
+
+void UTextTraits::MeasureLine(const std::string& text, SInt16& outWidth, SInt16& outHeight)
+{
+    const SInt16 size = GetTraitsSize(sPortTraits);
     outWidth = SInt16(text.size() * ((size + 1) / 2));
     outHeight = SInt16(size + 4);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Carbon/MacWindows.h"
 #include "PowerPlant/LCommander.h"
 #include "PowerPlant/LPane.h"
 
@@ -31,7 +32,9 @@ struct LDrawOp
     {
         kFillRect,
         kLine,
-        kText
+        kText,
+        kPicture, // the PNG file named by text, at its own size from the top left, clipped to rect
+        kIcon     // the PNG file named by text, scaled into rect
     };
     Kind kind;
     Rect rect; // a line runs from (left, top) to (right, bottom)
@@ -78,21 +81,42 @@ public:
     void Refresh();
     const std::vector<LDrawOp>& GetDrawing() const { return mDrawing; }
 
+    // The platform window that shows this one (on the display, or offscreen), made when the window
+    // is first shown; null before. Its content shows the record of drawing operations; its place
+    // on the screen is the window's; its close box calls AttemptClose.
+    WindowRef GetMacWindow() const { return mMacWindow; }
+    // What the close box does: hides the window.
+    virtual void AttemptClose() { Hide(); }
+    // Once per turn of the event loop: takes the places the user gave the platform windows, and
+    // redraws each shown window whose drawing changed.
+    static void UpdatePlatformWindows();
+
     // Shown windows front to back.
     static std::vector<LWindow*> GetWindowList();
     // The window part under a screen point, and the window (null for the desktop).
     static SInt16 FindWindowAt(Point global, LWindow** outWindow);
     // Puts the floating windows back above the others.
     static void NormalizeWindowOrder();
+    // Every window, shown or not, front to back.
+    static const std::vector<LWindow*>& GetAllWindows();
 
 private:
     friend struct UDrawing;
+    friend struct LWindowPlatform;
+    void ShowMacWindow();
+    void UpdateMacWindow();
+    void DisposeMacWindow();
     UInt32 mWindowClass;
     UInt32 mAttributes;
     SInt16 mKind;
     std::string mTitle;
     SInt32 mGlobalLeft = 0, mGlobalTop = 0;
     std::vector<LDrawOp> mDrawing;
+    WindowRef mMacWindow = nullptr;
+    HIViewRef mContentView = nullptr;
+    EventHandlerRef mWindowHandler = nullptr;
+    EventHandlerRef mViewHandler = nullptr;
+    std::vector<LDrawOp> mShownDrawing; // what the platform window shows
 };
 
 // Drawing during LWindow::Refresh, into that window's record.
@@ -102,7 +126,14 @@ struct UDrawing
     static void Line(SInt16 h1, SInt16 v1, SInt16 h2, SInt16 v2, const RGBColor& color);
     // Text wrapped and centred in the rectangle with the current text traits.
     static void TextBox(const std::string& text, const Rect& r);
+    // An outline one pixel wide just inside the rectangle.
+    static void FrameRect(const Rect& r, const RGBColor& color);
+    // A picture file (PNG) at its size from the rectangle's top left, or scaled into it.
+    static void Picture(const std::string& path, const Rect& r, bool scaled);
 };
+
+// The background colour of a window's content.
+constexpr RGBColor kPP_WindowBackground{61166, 61166, 61166};
 
 // Text styles by ID. The offscreen measure: each character advances half the size (rounded up),
 // a line is the size plus four pixels high. Unknown IDs (and 0) are 12-point.
@@ -112,6 +143,8 @@ void SetTraitsSize(SInt16 traitsID, SInt16 size);
 void SetPortTextTraits(SInt16 traitsID);
 SInt16 GetPortTextTraits();
 void MeasureLine(const std::string& text, SInt16& outWidth, SInt16& outHeight);
+// The size of a text style (12 for 0 and unknown IDs).
+SInt16 GetTraitsSize(SInt16 traitsID);
 } // namespace UTextTraits
 
 // The screens' usable rectangles; the first is the main screen. By default the platform's one.

@@ -17,7 +17,8 @@ constexpr PaneIDT kNoPaneID = 0;
 // Messages sent to a pane's attachments.
 enum : MessageT
 {
-    msg_AnyMessage = 0, // an attachment that takes every message
+    msg_AnyMessage = 0,    // an attachment that takes every message
+    msg_DrawOrPrint = 810, // after the pane drew itself; the parameter is its port frame (Rect*)
     msg_Click = 812,
     msg_KeyPress = 814,
     msg_MouseEntered = 817,

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "PowerPlant/LAppearance.h"
 #include "PowerPlant/LControl.h"
 #include "PowerPlant/LTabs.h"
 #include "PowerPlant/LWindow.h"
@@ -96,6 +97,13 @@ void URegistrar::RegisterStandardClasses()
     RegisterClass<LMultiPanelView>(PP_FourCC("mpvw"));
     RegisterClass<LLittleArrows>(PP_FourCC("larr"));
     RegisterClass<LProgressBar>(PP_FourCC("pbar"));
+    RegisterClass<LGroupBox>(PP_FourCC("gbox"));
+    RegisterClass<LPicture>(PP_FourCC("pict"));
+    RegisterClass<LIconPane>(PP_FourCC("icnp"));
+    RegisterClass<LSlider>(PP_FourCC("slid"));
+    RegisterClass<LColumnView>(PP_FourCC("colv"));
+    RegisterClass<LTabGroup>(PP_FourCC("tabg"));
+    RegisterClass<LBorderAttachment>(PP_FourCC("brda"));
 }
 
 std::vector<std::unique_ptr<LPane>> UReanimator::CreateObjects(const std::string& layoutText)

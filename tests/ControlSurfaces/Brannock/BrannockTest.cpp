@@ -2,9 +2,17 @@
 // group properties written on OK or the close box and never on Cancel.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brannock/CBasicApp.h"
@@ -12,6 +20,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "DeviceAccess/OrvoErrors.h"
 #include "PowerPlant/LControl.h"
+#include "OwnXServer.h"
 #include "ProgramRun.h"
 #include "SimSurfaces/SimHUI.h"
 #include "SimSurfaces/SimMackie.h"
@@ -268,6 +277,111 @@ TEST(BrannockProgram, SaysWhatItIsAndWhatWentWrong)
         testsupport::RunProgram(TEST_BRANNOCK, "Brannock", {"--list"}, folder);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err.rfind("Brannock: unknown argument \"--list\"\n", 0), 0u) << wrong.err;
+}
+
+// The program on an X server of the test's own, driven as a person would with xdotool.
+class BrannockOnDisplay : public ::testing::Test
+{
+protected:
+    static constexpr auto kGuard = std::chrono::seconds(30);
+    void SetUp() override
+    {
+        if (!testsupport::OwnXServer::Available())
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh installs them)";
+        fDisplay = std::make_unique<testsupport::OwnXServer>();
+        ASSERT_EQ(fDisplay->Failure(), "");
+    }
+    void TearDown() override
+    {
+        if (fPid > 0)
+        {
+            kill(fPid, SIGKILL);
+            waitpid(fPid, nullptr, 0);
+        }
+        fDisplay.reset();
+    }
+    std::unique_ptr<testsupport::OwnXServer> fDisplay;
+    static std::string Run(const std::string& command)
+    {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            char buf[256];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    // The last shown X window that the search finds, waited for; "" when none came in time.
+    static std::string WaitForWindow(const std::string& search)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const std::string id = Run("xdotool search --onlyvisible " + search + " 2>/dev/null | tail -1");
+            if (!id.empty())
+                return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    void Start()
+    {
+        const std::string out = ::testing::TempDir() + "brannock-display.out";
+        fPid = fork();
+        if (fPid == 0)
+        {
+            if (FILE* f = std::freopen(out.c_str(), "w", stdout))
+                (void)f;
+            execl(TEST_BRANNOCK, "Brannock", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // The exit code once the program ended, or -1 when it had not within the time.
+    int EndedWithin(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (waitpid(fPid, &status, WNOHANG) == fPid)
+            {
+                fPid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    pid_t fPid = -1;
+};
+
+TEST_F(BrannockOnDisplay, WithNoSurfacesItsAlertThenItsWindowWhoseCancelEndsIt)
+{
+    Start();
+    ASSERT_GT(fPid, 0);
+    // The alert: a window of the program's with No on the left and Yes on the right.
+    const std::string alert = WaitForWindow("--pid " + std::to_string(fPid));
+    ASSERT_FALSE(alert.empty()) << "no alert window of Brannock on the display";
+    EXPECT_EQ(Run("xdotool getwindowgeometry " + alert + " | grep Geometry"), "  Geometry: 359x146");
+    Run("xdotool mousemove --window " + alert + " 90 128 click 1");
+    const std::string window = WaitForWindow("--name '^Control Surfaces$'");
+    ASSERT_FALSE(window.empty()) << "no window of Brannock after the alert's No";
+    // It stays open until a button of its own ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Run("xdotool search --onlyvisible --name '^Control Surfaces$' | tail -1"), window);
+    const auto clicked = std::chrono::steady_clock::now();
+    Run("xdotool mousemove --window " + window + " 240 125 click 1");
+    // A generous deadline; the time it took is reported against the two seconds a user expects.
+    const int status = EndedWithin(std::chrono::milliseconds(20000));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    EXPECT_EQ(status, 0) << "Cancel did not end Brannock";
+    RecordProperty("cancel_to_exit_ms", std::to_string(took.count()));
+    std::printf("Brannock ended %lld ms after Cancel\n", static_cast<long long>(took.count()));
 }
 
 } // namespace

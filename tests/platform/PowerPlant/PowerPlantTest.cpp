@@ -4,11 +4,13 @@
 // menus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Carbon/CarbonBackend.h"
+#include "PowerPlant/LAppearance.h"
 #include "PowerPlant/LControl.h"
 #include "PowerPlant/LEventDispatcher.h"
 #include "PowerPlant/LPeriodical.h"
@@ -433,5 +435,208 @@ TEST_F(LibraryTest, TabsSwitchPanelsMadeFromLayoutsByID)
         quarter = quarter || (op.kind == LDrawOp::kFillRect && op.rect.top == 190 && op.rect.right == 25);
     EXPECT_TRUE(quarter) << "the progress bar fills a quarter";
     UReanimator::SetLayoutSource(nullptr);
+}
+} // namespace
+
+namespace
+{
+// The colour of a pixel of the window's picture at a point of its port.
+UInt32 PixelAt(LWindow& w, int h, int v)
+{
+    cairo_surface_t* image = CarbonCopyWindowImage(w.GetMacWindow());
+    if (!image)
+        return 0;
+    Rect content{}, structure{};
+    GetWindowBounds(w.GetMacWindow(), kWindowContentRgn, &content);
+    GetWindowBounds(w.GetMacWindow(), kWindowStructureRgn, &structure);
+    cairo_surface_flush(image);
+    const int x = h + content.left - structure.left;
+    const int y = v + content.top - structure.top;
+    const auto* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    const UInt32 pixel = reinterpret_cast<const UInt32*>(row)[x] & 0xFFFFFF;
+    cairo_surface_destroy(image);
+    return pixel;
+}
+
+// Turns of the event loop on the platform's queue until nothing is left to dispatch.
+void RunLoop()
+{
+    for (int turn = 0; turn < 20; ++turn)
+        LEventDispatcher::ProcessNextEvent([](UInt32, EventRecord& e)
+                                           { return LEventDispatcher::TakePlatformEvent(0, e); });
+}
+
+const char* const kShownLayout = R"('wind' id=1 title="Shown" left=120 top=80 width=200 height=100 visible=1
+  'cbox' id=12 left=10 top=10 width=120 height=20 visible=1 enabled=1 message=1200 value=0 title="Loud"
+  'pbar' id=13 left=10 top=60 width=100 height=10 visible=1 enabled=1 message=0 value=50 min=0 max=100
+)";
+
+TEST_F(LibraryTest, AShownWindowIsAPlatformWindowThatDrawsItsPanesAndTakesTheirClicks)
+{
+    std::unique_ptr<LWindow> w = UReanimator::CreateWindow(kShownLayout, nullptr);
+    EXPECT_EQ(w->GetMacWindow(), nullptr) << "no platform window before the loop or Show";
+    RunLoop();
+    WindowRef mac = w->GetMacWindow();
+    ASSERT_NE(mac, nullptr) << "a window built visible is shown at the next turn of the loop";
+    EXPECT_TRUE(IsWindowVisible(mac));
+    Rect content{};
+    GetWindowBounds(mac, kWindowContentRgn, &content);
+    EXPECT_EQ(content.left, 120);
+    EXPECT_EQ(content.top, 80);
+    EXPECT_EQ(content.right, 320);
+    EXPECT_EQ(content.bottom, 180);
+    CFStringRef title = nullptr;
+    ASSERT_EQ(CopyWindowTitleAsCFString(mac, &title), noErr);
+    char text[64] = {};
+    CFStringGetCString(title, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(title);
+    EXPECT_STREQ(text, "Shown");
+
+    // The progress bar's two fills: blue to half its width, white after.
+    EXPECT_EQ(PixelAt(*w, 30, 65), 0x00009Cu);
+    EXPECT_EQ(PixelAt(*w, 100, 65), 0xFFFFFFu);
+
+    auto* box = dynamic_cast<LControl*>(w->FindPaneByID(12));
+    ASSERT_NE(box, nullptr);
+    CarbonInjectMouseDown(CGPointMake(120 + 20, 80 + 15), 0, 1);
+    CarbonInjectMouseUp(CGPointMake(120 + 20, 80 + 15), 0);
+    RunLoop();
+    EXPECT_EQ(box->GetValue(), 1) << "a click in the platform window reaches the pane under it";
+
+    // The user moves the window: the class library's window follows, and clicks still land.
+    MoveWindow(mac, 400, 300, false);
+    RunLoop();
+    EXPECT_EQ(w->GetGlobalLeft(), 400);
+    EXPECT_EQ(w->GetGlobalTop(), 300);
+    CarbonInjectMouseDown(CGPointMake(400 + 20, 300 + 15), 0, 1);
+    CarbonInjectMouseUp(CGPointMake(400 + 20, 300 + 15), 0);
+    RunLoop();
+    EXPECT_EQ(box->GetValue(), 0);
+
+    // The close box hides the window (its AttemptClose), and Show brings the same window back.
+    CarbonInjectCloseBox(mac);
+    RunLoop();
+    EXPECT_FALSE(w->IsWindowVisible());
+    EXPECT_FALSE(IsWindowVisible(mac));
+    w->Show();
+    EXPECT_EQ(w->GetMacWindow(), mac);
+    EXPECT_TRUE(IsWindowVisible(mac));
+    w.reset();
+    EXPECT_FALSE(IsValidWindowPtr(mac)) << "the platform window goes with the window";
+}
+} // namespace
+
+namespace
+{
+const char* const kAppearanceLayout =
+    R"('wind' id=1 title="Parts" left=100 top=100 width=300 height=260 visible=1
+  'gbox' id=10 left=10 top=10 width=280 height=90 visible=1 enabled=1 title="Levels"
+    'slid' id=11 left=20 top=30 width=110 height=16 visible=1 enabled=1 message=1100 value=0 min=0 max=10
+    'tabg' id=12 left=150 top=30 width=130 height=60 visible=1 enabled=1
+      'etxt' id=13 left=0 top=0 width=60 height=20 visible=1 enabled=1 message=1300 text="1" maxChars=4
+      'etxt' id=14 left=0 top=30 width=60 height=20 visible=1 enabled=1 message=1400 text="2" maxChars=4
+  'colv' id=20 left=10 top=110 width=120 height=60 visible=1 enabled=1 message=2000 rowHeight=16
+  'pict' id=30 left=150 top=110 width=40 height=40 visible=1 enabled=1 pict=500
+  'icnp' id=31 left=200 top=110 width=32 height=32 visible=1 enabled=1 icon=501
+  'capt' id=40 left=10 top=200 width=100 height=20 visible=1 enabled=1 text="Framed"
+    'brda' message=810 executeHost=1 color=65535,0,0
+)";
+
+bool HasLine(const std::vector<LDrawOp>& drawing, short h1, short v1, short h2, short v2, UInt16 red)
+{
+    for (const LDrawOp& op : drawing)
+        if (op.kind == LDrawOp::kLine && op.rect.left == h1 && op.rect.top == v1 && op.rect.right == h2 &&
+            op.rect.bottom == v2 && op.color.red == red)
+            return true;
+    return false;
+}
+
+TEST_F(LibraryTest, TheAppearanceClassesDrawAndAnswerAsTheirKindDoes)
+{
+    // A 40 x 40 picture of one colour for resource 500; resource 501 has none.
+    const std::string png = ::testing::TempDir() + "pp-picture-500.png";
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+    cairo_t* cr = cairo_create(picture);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(picture, png.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(picture);
+    UPictures::SetPictureSource([&](SInt16 id) { return id == 500 ? png : std::string(); });
+
+    std::unique_ptr<LWindow> w = UReanimator::CreateWindow(kAppearanceLayout, nullptr);
+    w->Select();
+    Recorder heard;
+
+    // The slider: a click puts the value nearest the place clicked (10 values over 100 pixels
+    // of travel, the thumb 10 wide).
+    auto* slider = dynamic_cast<LSlider*>(w->FindPaneByID(11));
+    ASSERT_NE(slider, nullptr);
+    slider->AddListener(&heard);
+    struct SliderCase
+    {
+        short h;
+        SInt32 value;
+    } sliderCases[] = {{0, 0}, {9, 0}, {10, 1}, {60, 6}, {105, 10}, {109, 10}};
+    for (const SliderCase& c : sliderCases)
+    {
+        SCOPED_TRACE("slider click at " + std::to_string(c.h));
+        LEventDispatcher::DispatchEvent(Event(mouseDown, short(100 + 30 + c.h), 100 + 40 + 8));
+        EXPECT_EQ(slider->GetValue(), c.value);
+    }
+    EXPECT_EQ(heard.heard.back(), 1100u);
+
+    // The column view: a click selects the row under it; below the last row nothing changes.
+    auto* list = dynamic_cast<LColumnView*>(w->FindPaneByID(20));
+    ASSERT_NE(list, nullptr);
+    list->SetRows({"One", "Two", "Three"});
+    list->AddListener(&heard);
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 100 + 20, 100 + 110 + 20));
+    EXPECT_EQ(list->GetValue(), 2);
+    EXPECT_EQ(heard.heard.back(), 2000u);
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 100 + 20, 100 + 110 + 55));
+    EXPECT_EQ(list->GetValue(), 2) << "a click below the rows";
+    list->SetRows({"Only"});
+    EXPECT_EQ(list->GetValue(), 0) << "the selected row went";
+
+    // The tab group: Tab goes round its fields, Shift-Tab back.
+    auto* first = dynamic_cast<LEditText*>(w->FindPaneByID(13));
+    auto* second = dynamic_cast<LEditText*>(w->FindPaneByID(14));
+    LEventDispatcher::DispatchEvent(Event(mouseDown, 100 + 160 + 5, 100 + 40 + 5));
+    ASSERT_TRUE(first->IsTarget());
+    const struct
+    {
+        UInt16 modifiers;
+        LEditText* then;
+    } tabs[] = {{0, second}, {0, first}, {shiftKey, second}, {shiftKey, first}};
+    for (const auto& t : tabs)
+    {
+        LEventDispatcher::DispatchEvent(Event(keyDown, 0, 0, '\t', t.modifiers));
+        EXPECT_TRUE(t.then->IsTarget()) << (t.modifiers ? "Shift-Tab" : "Tab");
+    }
+    EXPECT_EQ(first->GetDescriptor(), "1") << "a Tab is no typing";
+
+    w->Refresh();
+    const std::vector<LDrawOp>& drawn = w->GetDrawing();
+    bool title = false, pictureDrawn = false;
+    for (const LDrawOp& op : drawn)
+    {
+        title = title || (op.kind == LDrawOp::kText && op.text == "Levels");
+        pictureDrawn =
+            pictureDrawn || (op.kind == LDrawOp::kPicture && op.text == png && op.rect.left == 150);
+    }
+    EXPECT_TRUE(title) << "the group box shows its title";
+    EXPECT_TRUE(pictureDrawn) << "the picture draws its resource's file";
+    EXPECT_TRUE(HasLine(drawn, 200, 110, 231, 141, 36000)) << "an icon without a picture is a crossed frame";
+    EXPECT_TRUE(HasLine(drawn, 10, 200, 109, 200, 65535)) << "the border's top edge in its colour";
+    EXPECT_TRUE(HasLine(drawn, 10, 219, 10, 200, 65535)) << "and its left edge";
+
+    // On the platform window the picture's pixels are the file's.
+    RunLoop();
+    ASSERT_NE(w->GetMacWindow(), nullptr);
+    EXPECT_EQ(PixelAt(*w, 170, 130), 0x00FF00u);
+    w.reset();
+    UPictures::SetPictureSource(nullptr);
+    std::remove(png.c_str());
 }
 } // namespace

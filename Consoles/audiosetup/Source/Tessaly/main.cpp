@@ -3,15 +3,19 @@
 // automatic launch on, until its window is hidden and no interface is left); SIGINT and SIGTERM
 // quit it as its Quit command does.
 //
-//   Tessaly [--socket PATH] [--system-version A.B.C]
+//   Tessaly [--offscreen] [--socket PATH] [--system-version A.B.C]
 //
-// It runs headless: the window lives offscreen and every alert is written to
-// standard output as "alert: TITLE: TEXT".
+// Its windows are on the display when there is one (offscreen otherwise); every alert is shown as
+// a modal window and also written to standard output as "alert: TITLE: TEXT". While the driver
+// host is not running it shows a window saying so and checks again every second.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "Carbon/CarbonBackend.h"
@@ -20,20 +24,28 @@
 #include "app/AppResources.h"
 #include "app/AppServices.h"
 #include "app/FWCnslApp.h"
+#include "app/WindowShell.h"
 
 namespace
 {
 // Set by SIGINT and SIGTERM: the program quits as its Quit command does, saving its window state.
+// While a modal alert waits for its answer the event loop does not run: the program ends at once
+// (the window saves its state as it goes).
 volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gInAlert = 0;
 void Stop(int)
 {
+    if (gInAlert)
+        _exit(0);
     gStop = 1;
 }
 
 int Usage(FILE* to = stderr)
 {
     std::fprintf(to,
-                 "usage: Tessaly [--socket PATH] [--system-version A.B.C]\n"
+                 "usage: Tessaly [--offscreen] [--socket PATH] [--system-version A.B.C]\n"
+                 "  --offscreen: draw the windows offscreen (also without a display); alerts are\n"
+                 "    answered with their default button\n"
                  "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n"
                  "  --system-version A.B.C: the system version the settings depend on (default: "
                  "$ORVO_SYSTEM_VERSION, else 10.9.5)\n",
@@ -81,6 +93,11 @@ int main(int argc, char** argv)
             }
             continue;
         }
+        if (a == "--offscreen")
+        {
+            CarbonBackendSelect(kCarbonBackendOffscreen);
+            continue;
+        }
         if (a == "--system-version" && i + 1 == argc)
         {
             std::fprintf(stderr, "Tessaly: --system-version needs a system version such as 10.6.8\n");
@@ -101,8 +118,8 @@ int main(int argc, char** argv)
         return Usage();
     }
     UseBuildExtensions();
-    // The class library draws offscreen; so do the menus and alerts of this program.
-    CarbonBackendSelect(kCarbonBackendOffscreen);
+    // The display when there is one, else offscreen.
+    CarbonBackendCurrent();
     SetAlertPresenter(
         [](const AlertRequest& r)
         {
@@ -110,7 +127,10 @@ int main(int argc, char** argv)
             const bool colon = !r.title.empty() && r.title.back() == ':';
             std::printf("alert: %s%s %s\n", r.title.c_str(), colon ? "" : ":", r.text.c_str());
             std::fflush(stdout);
-            return r.defaultButton;
+            gInAlert = 1;
+            const int pressed = PresentAlertInWindow(r);
+            gInAlert = 0;
+            return pressed;
         });
     if (ResourcesFolder().empty())
     {
@@ -118,15 +138,28 @@ int main(int argc, char** argv)
         return 1;
     }
     UseResourceLayouts();
+    UseResourcePictures();
 
     int result = 0;
     MsgListener listener;
     try
     {
-        FWCnslApp app;
-        app.StartUp();
-        while (!app.IsQuitting() && !gStop)
-            app.ProcessNextEvent();
+        auto app = std::make_unique<FWCnslApp>();
+        // Without the driver host there is no interface to set up: a window says so until it
+        // runs, and then the program starts afresh (its sound system finds the interfaces when
+        // it starts).
+        if (!DriverHostReachable())
+        {
+            if (!WaitForDriverHost([] { return gStop != 0; }))
+                return 0;
+            app.reset();
+            execv("/proc/self/exe", argv);
+            std::fprintf(stderr, "Tessaly: cannot start afresh: %s\n", std::strerror(errno));
+            return 1;
+        }
+        app->StartUp();
+        while (!app->IsQuitting() && !gStop)
+            app->ProcessNextEvent();
     }
     catch (...)
     {

@@ -5,6 +5,7 @@
 
 #include "CoreFoundation/CFBundle.h"
 #include "CoreFoundation/CFURL.h"
+#include "PowerPlant/LAppearance.h"
 #include "PowerPlant/URegistrar.h"
 
 std::string ResourcesFolder()
@@ -42,5 +43,15 @@ void UseResourceLayouts()
         {
             std::string text;
             return ReadResourceFile(std::to_string(id) + ".layout", text) ? text : std::string();
+        });
+}
+
+void UseResourcePictures()
+{
+    UPictures::SetPictureSource(
+        [](SInt16 id)
+        {
+            const std::string folder = ResourcesFolder();
+            return folder.empty() ? std::string() : folder + "/PICT-" + std::to_string(id) + ".png";
         });
 }

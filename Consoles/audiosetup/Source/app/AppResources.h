@@ -10,3 +10,5 @@ std::string ResourcesFolder();
 bool ReadResourceFile(const std::string& name, std::string& content);
 // Makes the window layouts of the Resources folder ("<ID>.layout") the class library's layouts.
 void UseResourceLayouts();
+// Makes the pictures of the Resources folder ("PICT-<ID>.png") the class library's pictures.
+void UseResourcePictures();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "DeviceAccess/I_FWAudio.h"
+#include "PowerPlant/LAppearance.h"
 #include "PowerPlant/LControl.h"
 #include "PowerPlant/LTabs.h"
 #include "PowerPlant/URegistrar.h"
@@ -29,16 +30,6 @@ constexpr unsigned kAlertFlags = 10; // caution icon, OK button
 // Model codes of the interfaces with video: the Zel3 and the Zel4.
 constexpr int32_t kZel3 = 9, kZel4 = 16;
 constexpr long kAppVideoMsgKey = 3, kOpenVideoSettings = 1;
-
-// A border drawn around its host; it only decorates.
-class LBorderAttachment : public LAttachment
-{
-public:
-    explicit LBorderAttachment(LStream* stream) : LAttachment(stream) {}
-
-protected:
-    void ExecuteSelf(MessageT, void*) override {}
-};
 
 // A click anywhere in the about box hides it.
 class HideOnClick : public LAttachment
@@ -101,22 +92,20 @@ void FWCnslApp::RegisterClasses()
     // The class library's Appearance classes (check boxes, popups, tabs) come with its standard set.
     URegistrar::RegisterStandardClasses();
     RegisterAudioSetupClasses();
-    // The class library has no column view, group box, icon, picture, slider or tab group of its
-    // own: views and plain panes stand in for them.
     const std::function<void(ClassIDT)> creators[25] = {
         Register<LBorderAttachment>,
         Register<LPushButton>,
         Register<LCaption>,
-        Register<LView>,
+        Register<LColumnView>,
         Register<LEditText>,
-        Register<LView>,
-        Register<LPane>,
+        Register<LGroupBox>,
+        Register<LIconPane>,
         Register<LLittleArrows>,
         Register<LMultiPanelView>,
-        Register<LPane>,
+        Register<LPicture>,
         Register<LProgressBar>,
-        Register<LControl>,
-        Register<LView>,
+        Register<LSlider>,
+        Register<LTabGroup>,
         Register<LTooltipAttachment>,
         Register<LWindow>,
         Register<LView>,
@@ -265,6 +254,7 @@ void FWCnslApp::ProcessNextEvent()
                 event.where = LEventDispatcher::GetLastMousePoint();
             }
             DispatchEvent(event);
+            LWindow::UpdatePlatformWindows();
         },
         kShellFile, kProcessNextEventLine);
 }

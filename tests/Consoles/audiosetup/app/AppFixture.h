@@ -2,6 +2,12 @@
 // application's layouts and texts, and the calls to other programs answered by the test.
 #pragma once
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -79,6 +85,14 @@ protected:
     void SetUp() override
     {
         fake::ListFixture::SetUp();
+        // A preferences folder of the test's own: the user's preferences file is neither read
+        // nor overwritten, and each test starts without one.
+        if (const char* before = std::getenv("XDG_CONFIG_HOME"))
+            fConfigBefore = before;
+        char folderTemplate[] = "/tmp/tessaly-prefs.XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        fConfig = folderTemplate;
+        setenv("XDG_CONFIG_HOME", fConfig.c_str(), 1);
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
         CFStringRef folder = CFStringCreateWithCString(nullptr, TESSALY_RESOURCES, kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(folder);
@@ -103,8 +117,15 @@ protected:
         tessaly::ResetServices();
         unsetenv("ORVO_SYSTEM_VERSION");
         UScreens::SetScreens({});
+        if (fConfigBefore.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", fConfigBefore.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(fConfig, ignored);
         fake::ListFixture::TearDown();
     }
+    std::string fConfig, fConfigBefore;
 
     // An interface whose name gives its model code, with bandwidth enough on a FireWire 800 bus.
     fake::Device& AddInterface(AudioDeviceID id, const std::string& name)

@@ -2,7 +2,11 @@
 // interfaces, through the driver plug-in loaded by this process's sound system: tabs per interface
 // in name order with their pages, a choice in a page that reaches the interface and comes back,
 // and interfaces plugged and unplugged while it runs.
+#include <cairo.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <memory>
 
 #include "Carbon/CarbonBackend.h"
@@ -17,6 +21,7 @@
 #include "app/FWCnslWindow.h"
 #include "app/GeneralTab.h"
 #include "app/Prefs.h"
+#include "support/OwnXServer.h"
 #include "support/PrivateSessionBus.h"
 
 namespace
@@ -156,7 +161,7 @@ TEST_F(TessalyOnHost, TheProgramRunsHeadlessShowsTheBandwidthAlertAnotherProgram
         EXPECT_EQ(help.seen.rfind("usage: Tessaly", 0), 0u) << help.seen;
     }
     const std::string prefs = tessaly::Prefs(tessaly::kPrefsFileName).GetPath();
-    Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
+    Child app({TEST_TESSALY, "--offscreen", "--socket", fSocket}, fRuntime, fClientLog);
     // The window is made (its preferences file with it) once the program has started.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
     while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
@@ -182,8 +187,158 @@ TEST_F(TessalyOnHost, WithoutTheDriverPlugInTheProgramSaysThatNoInterfaceWasFoun
     const std::string empty = fDir + "/no-extensions";
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     setenv("ORVO_EXTENSIONS_DIR", empty.c_str(), 1);
-    Child app({TEST_TESSALY}, fRuntime, fClientLog);
+    Child app({TEST_TESSALY, "--offscreen"}, fRuntime, fClientLog);
     EXPECT_EQ(app.finish(), 1) << Logs();
     EXPECT_EQ(app.seen, "alert: Orvo Audio: No Orvo Audio devices detected.\n");
+}
+} // namespace
+
+namespace
+{
+// The program on an X server of the test's own, driven as a person would with xdotool; pictures of its
+// window compared with the reviewed ones kept with the tests (written anew, instead of compared,
+// when ORVO_WRITE_REFERENCE_PICTURES is set).
+class TessalyOnDisplay : public TessalyOnHost
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::OwnXServer::Available())
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (scripts/deps.sh installs them)";
+        fDisplay = std::make_unique<testsupport::OwnXServer>();
+        ASSERT_EQ(fDisplay->Failure(), "");
+        TessalyOnHost::SetUp();
+    }
+    void TearDown() override
+    {
+        TessalyOnHost::TearDown();
+        fDisplay.reset();
+    }
+    std::unique_ptr<testsupport::OwnXServer> fDisplay;
+    static std::string Run(const std::string& command)
+    {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            char buf[256];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        return out;
+    }
+    // The X window of the program's window with that title, once the same one is found twice half a
+    // second apart (the program replaces its window when the interfaces change); "" when none came
+    // within the guard time.
+    static std::string WaitForWindow(const std::string& title)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        std::string last;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            std::string id =
+                Run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | tail -1");
+            if (!id.empty() && id.back() == '\n')
+                id.pop_back();
+            if (!id.empty() && id == last)
+                return id;
+            last = id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return {};
+    }
+    // Compares a picture of the window with the reference: the same size, and at most one pixel in
+    // two hundred differing by more than a little in any channel.
+    void ExpectLooksLike(const std::string& window, const std::string& reference)
+    {
+        SCOPED_TRACE("picture " + reference);
+        const std::string shot = fDir + "/" + reference;
+        const std::string kept = std::string(TESSALY_REFERENCES) + "/" + reference;
+        // Drawing settles within a few turns of the loop; the picture is taken once it is steady.
+        ASSERT_EQ(std::system(("sleep 1; import -window " + window + " '" + shot + "'").c_str()), 0);
+        if (std::getenv("ORVO_WRITE_REFERENCE_PICTURES"))
+        {
+            ASSERT_EQ(std::system(("cp '" + shot + "' '" + kept + "'").c_str()), 0);
+            return;
+        }
+        cairo_surface_t* a = cairo_image_surface_create_from_png(shot.c_str());
+        cairo_surface_t* b = cairo_image_surface_create_from_png(kept.c_str());
+        const bool read = cairo_surface_status(a) == CAIRO_STATUS_SUCCESS &&
+                          cairo_surface_status(b) == CAIRO_STATUS_SUCCESS;
+        EXPECT_TRUE(read) << "cannot read " << shot << " or " << kept;
+        if (read)
+        {
+            const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+            EXPECT_EQ(w, cairo_image_surface_get_width(b));
+            EXPECT_EQ(h, cairo_image_surface_get_height(b));
+            long differing = 0;
+            if (w == cairo_image_surface_get_width(b) && h == cairo_image_surface_get_height(b))
+            {
+                cairo_surface_flush(a);
+                cairo_surface_flush(b);
+                for (int y = 0; y < h; ++y)
+                {
+                    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
+                                                                       y * cairo_image_surface_get_stride(a));
+                    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
+                                                                       y * cairo_image_surface_get_stride(b));
+                    for (int x = 0; x < w; ++x)
+                        for (int shift : {0, 8, 16})
+                            if (std::abs(int((ra[x] >> shift) & 0xFF) - int((rb[x] >> shift) & 0xFF)) > 48)
+                            {
+                                ++differing;
+                                break;
+                            }
+                }
+                EXPECT_LE(differing * 200, long(w) * h) << differing << " pixels differ from " << kept;
+            }
+        }
+        cairo_surface_destroy(a);
+        cairo_surface_destroy(b);
+    }
+    static double NominalRate(AudioDeviceID d)
+    {
+        Float64 rate = 0;
+        UInt32 size = sizeof rate;
+        return AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate) == 0
+                   ? rate
+                   : 0;
+    }
+};
+
+TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceAndQuitFromItsMenuEndsIt)
+{
+    ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    const AudioDeviceID karvo = Named("Orvo Karvomk3");
+    ASSERT_NE(karvo, kAudioDeviceUnknown) << Logs();
+    ASSERT_EQ(NominalRate(karvo), 48000.0);
+    Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
+    const std::string title = "Orvo FireWire Console";
+    std::string window = WaitForWindow(title);
+    ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
+    ExpectLooksLike(window, "tessaly-general.png");
+    // The interface's tab: the right half of the row of tabs, under the window's menu bar (25
+    // pixels high).
+    Run("xdotool mousemove --window " + window + " 280 37 click 1");
+    window = WaitForWindow(title);
+    ExpectLooksLike(window, "tessaly-karvomk3.png");
+
+    // Quit from the application's menu: its second item.
+    window = WaitForWindow(title);
+    Run("xdotool mousemove --window " + window + " 30 12 click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Run("xdotool key Down key Down key Return");
+    EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
+}
+
+TEST_F(TessalyOnDisplay, WithoutTheDriverHostAWindowSaysSoAndSIGTERMEndsIt)
+{
+    ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    Child app({TEST_TESSALY, "--socket", fDir + "/no-host.sock"}, fRuntime, fClientLog);
+    const std::string window = WaitForWindow("Tessaly");
+    ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
+    ExpectLooksLike(window, "tessaly-no-host.png");
+    Signal(app.pid, SIGTERM);
+    EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
 }
 } // namespace
