@@ -1,4 +1,5 @@
 #include "SimModels/SimMixer.h"
+#include "SimModels/SimSamples.h"
 
 #include "dsp/CompressorCurve.h"
 #include "dsp/KQEQKernel.h"
@@ -10,27 +11,6 @@
 
 namespace
 {
-constexpr float kFullScale = 8388608.0f; // 2^23
-
-inline float Read24(const uint8_t* frame, int32_t at)
-{
-    const int32_t v =
-        int32_t(uint32_t(frame[at]) << 24 | uint32_t(frame[at + 1]) << 16 | uint32_t(frame[at + 2]) << 8) >>
-        8;
-    return float(v) / kFullScale;
-}
-
-inline void Write24(uint8_t* frame, int32_t at, float x)
-{
-    // Rounded to the nearest step; the converters clip at full scale.
-    float s = x * kFullScale;
-    s = s > 8388607.0f ? 8388607.0f : s < -8388608.0f ? -8388608.0f : s;
-    const int32_t v = int32_t(std::lrint(s));
-    frame[at] = uint8_t(v >> 16);
-    frame[at + 1] = uint8_t(v >> 8);
-    frame[at + 2] = uint8_t(v);
-}
-
 inline void Measure(float x, float& peak, float& square)
 {
     const float a = std::fabs(x);
@@ -531,24 +511,15 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     {
         float v = 0.0f;
         if (mode == SimLoopMode::kDirect)
-            v = L.inputAt[i] >= 0 ? Read24(in, L.inputAt[i]) : 0.0f;
+            v = L.inputAt[i] >= 0 ? SimRead24(in, L.inputAt[i]) : 0.0f;
         else
         {
             if (mode == SimLoopMode::kCable && fCabled[i])
                 v = fCable[i];
-            else if (fGenerator[i].kind == SimMixerGenerator::kTone)
-            {
-                v = fGeneratorPeak[i] * float(std::sin(2.0 * M_PI * fPhase[i]));
-                fPhase[i] += double(fGenerator[i].frequency) / double(L.sampleRate ? L.sampleRate : 48000);
-                fPhase[i] -= std::floor(fPhase[i]);
-            }
-            else if (fGenerator[i].kind == SimMixerGenerator::kNoise)
-            {
-                fNoise = fNoise * 1664525u + 1013904223u;
-                v = fGeneratorPeak[i] * (float(fNoise >> 8) / 8388608.0f - 1.0f);
-            }
+            else
+                v = SimGeneratorSample(fGenerator[i], fGeneratorPeak[i], L.sampleRate, fPhase[i], fNoise);
             if (L.inputAt[i] >= 0)
-                Write24(in, L.inputAt[i], v);
+                SimWrite24(in, L.inputAt[i], v);
         }
         x[i] = v * fInputGain[i];
         Measure(x[i], fLevels.inputPeak[i], fLevels.inputSquare[i]);
@@ -590,16 +561,16 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     if (mode != SimLoopMode::kDirect && buses > 0)
     {
         if (L.returnAt[0] >= 0)
-            Write24(in, L.returnAt[0], mix[0][0]);
+            SimWrite24(in, L.returnAt[0], mix[0][0]);
         if (L.returnAt[1] >= 0)
-            Write24(in, L.returnAt[1], mix[0][1]);
+            SimWrite24(in, L.returnAt[1], mix[0][1]);
     }
     // The outputs: the computer's channel and the mixes assigned to the pair.
     std::fill(fCable, fCable + inputs, 0.0f);
     for (uint32_t o = 0; o < outputs; ++o)
     {
         const uint32_t pair = o / 2, side = o & 1;
-        float v = host && L.outputAt[o] >= 0 ? Read24(host, L.outputAt[o]) : 0.0f;
+        float v = host && L.outputAt[o] >= 0 ? SimRead24(host, L.outputAt[o]) : 0.0f;
         for (uint32_t b = 0; b < buses; ++b)
             if (fBusPair[b] == pair)
                 v += mix[b][side];

@@ -1,4 +1,5 @@
 #include "SimModels/SimRegisterMixer.h"
+#include "SimModels/SimSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,27 +7,6 @@
 
 namespace
 {
-constexpr float kFullScale = 8388608.0f; // 2^23
-
-inline float Read24(const uint8_t* frame, int32_t at)
-{
-    const int32_t v =
-        int32_t(uint32_t(frame[at]) << 24 | uint32_t(frame[at + 1]) << 16 | uint32_t(frame[at + 2]) << 8) >>
-        8;
-    return float(v) / kFullScale;
-}
-
-inline void Write24(uint8_t* frame, int32_t at, float x)
-{
-    // Rounded to the nearest step; the converters clip at full scale.
-    float s = x * kFullScale;
-    s = s > 8388607.0f ? 8388607.0f : s < -8388608.0f ? -8388608.0f : s;
-    const int32_t v = int32_t(std::lrint(s));
-    frame[at] = uint8_t(v >> 16);
-    frame[at + 1] = uint8_t(v >> 8);
-    frame[at + 2] = uint8_t(v);
-}
-
 inline void Peak(float x, float& peak)
 {
     const float a = std::fabs(x);
@@ -151,24 +131,15 @@ void SimRegisterMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mod
     {
         float v = 0.0f;
         if (mode == SimLoopMode::kDirect)
-            v = L.inputAt[i] >= 0 ? Read24(in, L.inputAt[i]) : 0.0f;
+            v = L.inputAt[i] >= 0 ? SimRead24(in, L.inputAt[i]) : 0.0f;
         else
         {
             if (mode == SimLoopMode::kCable && fCabled[i])
                 v = fCable[i];
-            else if (fGenerator[i].kind == SimMixerGenerator::kTone)
-            {
-                v = fGeneratorPeak[i] * float(std::sin(2.0 * M_PI * fPhase[i]));
-                fPhase[i] += double(fGenerator[i].frequency) / double(L.sampleRate ? L.sampleRate : 48000);
-                fPhase[i] -= std::floor(fPhase[i]);
-            }
-            else if (fGenerator[i].kind == SimMixerGenerator::kNoise)
-            {
-                fNoise = fNoise * 1664525u + 1013904223u;
-                v = fGeneratorPeak[i] * (float(fNoise >> 8) / 8388608.0f - 1.0f);
-            }
+            else
+                v = SimGeneratorSample(fGenerator[i], fGeneratorPeak[i], L.sampleRate, fPhase[i], fNoise);
             if (L.inputAt[i] >= 0)
-                Write24(in, L.inputAt[i], v);
+                SimWrite24(in, L.inputAt[i], v);
         }
         x[i] = v * fInputGain[i];
         Peak(x[i], fLevels.input[i]);
@@ -192,12 +163,12 @@ void SimRegisterMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mod
     if (mode != SimLoopMode::kDirect && buses > 0)
         for (uint32_t k = 0; k < 2; ++k)
             if (L.returnAt[k] >= 0)
-                Write24(in, L.returnAt[k], mix[0][k]);
+                SimWrite24(in, L.returnAt[k], mix[0][k]);
     // The outputs: the computer's channel and the buses sent to the pair.
     std::fill(fCable, fCable + inputs, 0.0f);
     for (uint32_t o = 0; o < outputs; ++o)
     {
-        float v = host && L.outputAt[o] >= 0 ? Read24(host, L.outputAt[o]) : 0.0f;
+        float v = host && L.outputAt[o] >= 0 ? SimRead24(host, L.outputAt[o]) : 0.0f;
         for (uint32_t b = 0; b < buses; ++b)
             if (fBusPair[b] == int32_t(o / 2))
                 v += mix[b][o & 1];
