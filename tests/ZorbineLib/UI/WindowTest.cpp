@@ -124,9 +124,11 @@ TEST_F(Windows, ResizeReportsTheRootRectAndSizesTheContent)
     window->Resize(400, 250);
     Dispatch();
     ASSERT_TRUE(Logged("client: size 400x" + std::to_string(int(client.fLastSize.height)))) << Joined();
-    EXPECT_GE(client.fLastSize.height, 250);
+    EXPECT_GE(client.fLastSize.height, 250) << "the client is told the rectangle with the title bar";
+    // The content takes the window's content below the title bar, no more (a content view as tall
+    // as the title bar and the content together had its bottom cut off).
     EXPECT_EQ(window->GetRootView()->GetDimensions().width, client.fLastSize.width);
-    EXPECT_EQ(window->GetRootView()->GetDimensions().height, client.fLastSize.height);
+    EXPECT_EQ(window->GetRootView()->GetDimensions().height, 250);
     EXPECT_EQ(window->GetRect().width, 400);
     EXPECT_EQ(window->GetRect().height, 250);
 }
