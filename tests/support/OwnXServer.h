@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,22 @@ public:
     {
         return std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1 && "
                            "command -v import >/dev/null 2>&1") == 0;
+    }
+
+    // What a shell command prints (xdotool's answers), without its trailing line ends.
+    static std::string Output(const std::string& command)
+    {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            char buf[256];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
     }
 
 private:

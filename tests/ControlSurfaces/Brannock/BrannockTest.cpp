@@ -301,20 +301,7 @@ protected:
         fDisplay.reset();
     }
     std::unique_ptr<testsupport::OwnXServer> fDisplay;
-    static std::string Run(const std::string& command)
-    {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r"))
-        {
-            char buf[256];
-            while (fgets(buf, sizeof buf, p))
-                out += buf;
-            pclose(p);
-        }
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
+    static std::string Run(const std::string& command) { return testsupport::OwnXServer::Output(command); }
     // The last shown X window that the search finds, waited for; "" when none came in time.
     static std::string WaitForWindow(const std::string& search)
     {

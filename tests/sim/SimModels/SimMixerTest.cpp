@@ -11,27 +11,12 @@
 #include "SimModels/SimFxDSPModel.h"
 #include "SimModels/SimFxMeterFrame.h"
 #include "SimModels/SimMixer.h"
+#include "SimModels/SimSamples.h"
 #include "dsp/CompressorCurve.h"
 #include "dsp/KQEQKernel.h"
 
 namespace
 {
-void Put24(uint8_t* frame, int32_t at, float x)
-{
-    const int32_t v = int32_t(std::lrint(x * 8388608.0f));
-    frame[at] = uint8_t(v >> 16);
-    frame[at + 1] = uint8_t(v >> 8);
-    frame[at + 2] = uint8_t(v);
-}
-
-float Get24(const uint8_t* frame, int32_t at)
-{
-    const int32_t v =
-        int32_t(uint32_t(frame[at]) << 24 | uint32_t(frame[at + 1]) << 16 | uint32_t(frame[at + 2]) << 8) >>
-        8;
-    return float(v) / 8388608.0f;
-}
-
 uint32_t Bits(float f)
 {
     uint32_t b;
@@ -69,13 +54,13 @@ struct Rig
     std::pair<float, float> Return(float x)
     {
         std::memset(host, 0, sizeof host);
-        Put24(host, 0, x);
+        SimWrite24(host, 0, x);
         for (int f = 0; f < 3; ++f)
         {
             std::memset(in, 0, sizeof in);
             mixer.Process(host, in, SimLoopMode::kCable);
         }
-        return {Get24(in, 12), Get24(in, 15)};
+        return {SimRead24(in, 12), SimRead24(in, 15)};
     }
 };
 
@@ -128,7 +113,7 @@ TEST(SimMixer, ControlsShapeWhatTheMixReturns)
         const auto [left, right] = rig.Return(0.5f);
         EXPECT_NEAR(left, c.left, 1e-6f);
         EXPECT_NEAR(right, c.right, 1e-6f);
-        EXPECT_NEAR(Get24(rig.in, 0), 0.5f, 1e-6f) << "the record channel carries the physical input";
+        EXPECT_NEAR(SimRead24(rig.in, 0), 0.5f, 1e-6f) << "the record channel carries the physical input";
     }
 }
 
@@ -146,27 +131,27 @@ TEST(SimMixer, OutputsPlayTheHostAndTheMixesAssignedToThem)
             c.cross[0][3].mute = true;
         });
     rig.Return(0.25f);
-    EXPECT_NEAR(Get24(rig.in, 6), 0.25f, 1e-6f) << "output 2 carried mix 0's left side back to input 2";
-    EXPECT_EQ(Get24(rig.in, 9), 0.0f);
+    EXPECT_NEAR(SimRead24(rig.in, 6), 0.25f, 1e-6f) << "output 2 carried mix 0's left side back to input 2";
+    EXPECT_EQ(SimRead24(rig.in, 9), 0.0f);
     // The pair's fader and mute; the monitor level only where it is enabled.
     rig.mixer.Change([](SimMixerControls& c) { c.output[1].fader = 0.5f; });
     rig.Return(0.25f);
-    EXPECT_NEAR(Get24(rig.in, 6), 0.125f, 1e-6f);
+    EXPECT_NEAR(SimRead24(rig.in, 6), 0.125f, 1e-6f);
     rig.mixer.Change([](SimMixerControls& c) { c.monitor = 0.0f; });
     rig.Return(0.25f);
-    EXPECT_NEAR(Get24(rig.in, 6), 0.125f, 1e-6f) << "no monitor level on the pair";
+    EXPECT_NEAR(SimRead24(rig.in, 6), 0.125f, 1e-6f) << "no monitor level on the pair";
     rig.mixer.Change([](SimMixerControls& c) { c.output[1].monitor = true; });
     rig.Return(0.25f);
-    EXPECT_EQ(Get24(rig.in, 6), 0.0f);
+    EXPECT_EQ(SimRead24(rig.in, 6), 0.0f);
     // Without the cable the inputs carry silence; a direct loop leaves the frame as it is.
     std::memset(rig.in, 0, sizeof rig.in);
     rig.mixer.Process(rig.host, rig.in, SimLoopMode::kOff);
-    EXPECT_EQ(Get24(rig.in, 0), 0.0f);
-    Put24(rig.in, 0, 0.75f);
-    Put24(rig.in, 12, 0.125f);
+    EXPECT_EQ(SimRead24(rig.in, 0), 0.0f);
+    SimWrite24(rig.in, 0, 0.75f);
+    SimWrite24(rig.in, 12, 0.125f);
     rig.mixer.Process(rig.host, rig.in, SimLoopMode::kDirect);
-    EXPECT_EQ(Get24(rig.in, 0), 0.75f);
-    EXPECT_EQ(Get24(rig.in, 12), 0.125f) << "the return is left as the host sent it";
+    EXPECT_EQ(SimRead24(rig.in, 0), 0.75f);
+    EXPECT_EQ(SimRead24(rig.in, 12), 0.125f) << "the return is left as the host sent it";
 }
 
 TEST(SimMixer, LevelsAreEachChannelsOwn)
@@ -256,7 +241,7 @@ TEST(SimMixer, InputsWithoutACableCarryTheirGenerators)
     ASSERT_TRUE(tone.Parse("tone 1000 -6"));
     rig.mixer.Change([&](SimMixerControls& k) { k.input[0].generator = tone; });
     rig.Return(0.125f);
-    EXPECT_NEAR(Get24(rig.in, 0), 0.125f, 1e-6f);
+    EXPECT_NEAR(SimRead24(rig.in, 0), 0.125f, 1e-6f);
 }
 
 // The effects DSP takes the mixer's controls at its parameter addresses, as the host's messages
@@ -702,7 +687,7 @@ TEST(SimMixer, TalkbackAndListenbackReachTheirPairs)
         layout.outputAt[k] = 3 * k;
     mixer.SetLayout(layout);
     uint8_t host[12] = {}, in[12] = {};
-    Put24(host, 0, 0.5f); // the host plays on the main pair's left
+    SimWrite24(host, 0, 0.5f); // the host plays on the main pair's left
     SimMixerGenerator tone;
     ASSERT_TRUE(tone.Parse("tone 1000 -6.0206"));
     mixer.Change(

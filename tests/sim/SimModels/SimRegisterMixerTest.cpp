@@ -11,25 +11,10 @@
 
 #include "SimModels/SimDSPModels.h"
 #include "SimModels/SimRegisterMixer.h"
+#include "SimModels/SimSamples.h"
 
 namespace
 {
-void Put24(uint8_t* frame, int32_t at, float x)
-{
-    const int32_t v = int32_t(std::lrint(x * 8388608.0f));
-    frame[at] = uint8_t(v >> 16);
-    frame[at + 1] = uint8_t(v >> 8);
-    frame[at + 2] = uint8_t(v);
-}
-
-float Get24(const uint8_t* frame, int32_t at)
-{
-    const int32_t v =
-        int32_t(uint32_t(frame[at]) << 24 | uint32_t(frame[at + 1]) << 16 | uint32_t(frame[at + 2]) << 8) >>
-        8;
-    return float(v) / 8388608.0f;
-}
-
 // Four inputs recorded at bytes 3i, four outputs (two pairs) playing the host's channel o at byte
 // 3o, two buses; the return pair at bytes 12 and 15; outputs 0-3 cabled to inputs 0-3; output code
 // 1 is pair 0, code 2 pair 1.
@@ -72,7 +57,7 @@ struct Rig
     {
         std::fill(std::begin(host), std::end(host), 0);
         for (size_t k = 0; k < play.size(); ++k)
-            Put24(host, int32_t(3 * k), play[k]);
+            SimWrite24(host, int32_t(3 * k), play[k]);
         std::fill(std::begin(in), std::end(in), 0);
         mixer.Process(host, in, mode);
     }
@@ -145,9 +130,9 @@ TEST(SimRegisterMixer, ControlsShapeTheFirstBus)
         rig.mixer.Change(k.change);
         rig.Frame({h});
         rig.Frame({h});
-        EXPECT_FLOAT_EQ(Get24(rig.in, 0), h) << "the input records what the cable brings";
-        EXPECT_NEAR(Get24(rig.in, 12), k.left, 1e-6f);
-        EXPECT_NEAR(Get24(rig.in, 15), k.right, 1e-6f);
+        EXPECT_FLOAT_EQ(SimRead24(rig.in, 0), h) << "the input records what the cable brings";
+        EXPECT_NEAR(SimRead24(rig.in, 12), k.left, 1e-6f);
+        EXPECT_NEAR(SimRead24(rig.in, 15), k.right, 1e-6f);
     }
 }
 
@@ -181,8 +166,8 @@ TEST(SimRegisterMixer, OutputCodesSendABusToAPair)
         // Input 0 carries h from the frame after the first; output 2 plays the host's 0.1.
         for (int f = 0; f < 3; ++f)
             rig.Frame({h, 0, 0.1f, 0});
-        EXPECT_NEAR(Get24(rig.in, 6), k.out2, 1e-6f);
-        EXPECT_NEAR(Get24(rig.in, 9), k.out3, 1e-6f);
+        EXPECT_NEAR(SimRead24(rig.in, 6), k.out2, 1e-6f);
+        EXPECT_NEAR(SimRead24(rig.in, 9), k.out3, 1e-6f);
     }
 }
 
@@ -211,10 +196,10 @@ TEST(SimRegisterMixer, DirectLoopLeavesTheFrameAndMeasuresIt)
     Rig rig;
     rig.Unity();
     rig.Frame({}, SimLoopMode::kDirect);
-    Put24(rig.in, 3, 0.25f);
+    SimWrite24(rig.in, 3, 0.25f);
     rig.mixer.Process(rig.host, rig.in, SimLoopMode::kDirect);
-    EXPECT_FLOAT_EQ(Get24(rig.in, 3), 0.25f);
-    EXPECT_EQ(Get24(rig.in, 12), 0.0f) << "the return is left as the stream made it";
+    EXPECT_FLOAT_EQ(SimRead24(rig.in, 3), 0.25f);
+    EXPECT_EQ(SimRead24(rig.in, 12), 0.0f) << "the return is left as the stream made it";
     SimRegisterMixerLevels levels;
     rig.mixer.TakeLevels(levels);
     EXPECT_FLOAT_EQ(levels.input[1], 0.25f);
@@ -230,10 +215,10 @@ TEST(SimRegisterMixer, GeneratorFeedsAnUncabledInput)
     for (int f = 0; f < 96; ++f)
     {
         rig.Frame({}, SimLoopMode::kOff);
-        peak = std::max(peak, std::fabs(Get24(rig.in, 3)));
+        peak = std::max(peak, std::fabs(SimRead24(rig.in, 3)));
     }
     EXPECT_NEAR(peak, 0.5f, 1e-3f);
-    EXPECT_EQ(Get24(rig.in, 0), 0.0f) << "the others carry silence";
+    EXPECT_EQ(SimRead24(rig.in, 0), 0.0f) << "the others carry silence";
 }
 
 // ---- the models that run it

@@ -215,18 +215,7 @@ protected:
         fDisplay.reset();
     }
     std::unique_ptr<testsupport::OwnXServer> fDisplay;
-    static std::string Run(const std::string& command)
-    {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r"))
-        {
-            char buf[256];
-            while (fgets(buf, sizeof buf, p))
-                out += buf;
-            pclose(p);
-        }
-        return out;
-    }
+    static std::string Run(const std::string& command) { return testsupport::OwnXServer::Output(command); }
     // The X window of the program's window with that title, once the same one is found twice half a
     // second apart (the program replaces its window when the interfaces change); "" when none came
     // within the guard time.
@@ -236,10 +225,8 @@ protected:
         std::string last;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            std::string id =
+            const std::string id =
                 Run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | tail -1");
-            if (!id.empty() && id.back() == '\n')
-                id.pop_back();
             if (!id.empty() && id == last)
                 return id;
             last = id;
