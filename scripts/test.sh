@@ -24,9 +24,19 @@ run_ctest() {
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     x=(xvfb-run -a -s "-screen 0 1280x1024x24")
   fi
-  local status=0
+  local status=0 failed=()
+  local log="$here/$dir/Testing/Temporary/LastTestsFailed.log"
+  rm -f "$log"
   "${x[@]}" ctest --test-dir "$here/$dir" -j "$jobs" -E "$realtime" --output-on-failure --timeout 600 "$@" || status=$?
+  [ -f "$log" ] && mapfile -t -O "${#failed[@]}" failed <"$log"
+  rm -f "$log"
   "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "$realtime" --no-tests=error --output-on-failure --timeout 900 "$@" || status=$?
+  [ -f "$log" ] && mapfile -t -O "${#failed[@]}" failed <"$log"
+  # The failures again at the very end, where a reader of the last lines finds them.
+  if [ "$status" -ne 0 ]; then
+    echo "== $dir: tests that failed (number:name) =="
+    printf '  %s\n' "${failed[@]:-(none listed: ctest itself failed)}"
+  fi
   return $status
 }
 

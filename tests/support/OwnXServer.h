@@ -100,11 +100,23 @@ public:
                            "command -v import >/dev/null 2>&1") == 0;
     }
 
+    // The shell command, ended (and said so on stderr by timeout's status) when it runs longer than
+    // a minute: a program that waits on the display for ever must not hang the test.
+    static std::string Bounded(const std::string& command)
+    {
+        std::string quoted = "'";
+        for (char c : command)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return "timeout -k 5 60 sh -c " + quoted + "'";
+    }
+    // Whether the shell command ran to its end with status 0 within the bound.
+    static bool Succeeds(const std::string& command) { return std::system(Bounded(command).c_str()) == 0; }
+
     // What a shell command prints (xdotool's answers), without its trailing line ends.
     static std::string Output(const std::string& command)
     {
         std::string out;
-        if (FILE* p = popen(command.c_str(), "r"))
+        if (FILE* p = popen(Bounded(command).c_str(), "r"))
         {
             char buf[256];
             while (fgets(buf, sizeof buf, p))

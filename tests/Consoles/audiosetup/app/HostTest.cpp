@@ -234,18 +234,26 @@ protected:
         }
         return {};
     }
-    // Compares a picture of the window with the reference: the same size, and at most one pixel in
-    // two hundred differing by more than a little in any channel.
-    void ExpectLooksLike(const std::string& window, const std::string& reference)
+    // Compares a picture of the program's window with that title with the reference: the same size,
+    // and at most one pixel in two hundred differing by more than a little in any channel. The window
+    // is looked for again when the program replaced it before its picture was taken.
+    void ExpectLooksLike(const std::string& title, const std::string& reference)
     {
         SCOPED_TRACE("picture " + reference);
         const std::string shot = fDir + "/" + reference;
         const std::string kept = std::string(TESSALY_REFERENCES) + "/" + reference;
-        // Drawing settles within a few turns of the loop; the picture is taken once it is steady.
-        ASSERT_EQ(std::system(("sleep 1; import -window " + window + " '" + shot + "'").c_str()), 0);
+        bool taken = false;
+        for (int attempt = 0; attempt < 5 && !taken; ++attempt)
+        {
+            const std::string window = WaitForWindow(title);
+            // Drawing settles within a few turns of the loop; the picture is taken once it is steady.
+            taken = !window.empty() &&
+                    testsupport::OwnXServer::Succeeds("sleep 1; import -window " + window + " '" + shot + "'");
+        }
+        ASSERT_TRUE(taken) << "no picture of the window \"" << title << "\" could be taken\n" << Logs();
         if (std::getenv("ORVO_WRITE_REFERENCE_PICTURES"))
         {
-            ASSERT_EQ(std::system(("cp '" + shot + "' '" + kept + "'").c_str()), 0);
+            ASSERT_TRUE(testsupport::OwnXServer::Succeeds("cp '" + shot + "' '" + kept + "'"));
             return;
         }
         cairo_surface_t* a = cairo_image_surface_create_from_png(shot.c_str());
@@ -303,12 +311,11 @@ TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceAndQuitFromItsMenuEndsIt)
     const std::string title = "Orvo FireWire Console";
     std::string window = WaitForWindow(title);
     ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
-    ExpectLooksLike(window, "tessaly-general.png");
+    ExpectLooksLike(title, "tessaly-general.png");
     // The interface's tab: the right half of the row of tabs, under the window's menu bar (25
     // pixels high).
     Run("xdotool mousemove --window " + window + " 280 37 click 1");
-    window = WaitForWindow(title);
-    ExpectLooksLike(window, "tessaly-karvomk3.png");
+    ExpectLooksLike(title, "tessaly-karvomk3.png");
 
     // Quit from the application's menu: its second item.
     window = WaitForWindow(title);
@@ -324,7 +331,7 @@ TEST_F(TessalyOnDisplay, WithoutTheDriverHostAWindowSaysSoAndSIGTERMEndsIt)
     Child app({TEST_TESSALY, "--socket", fDir + "/no-host.sock"}, fRuntime, fClientLog);
     const std::string window = WaitForWindow("Tessaly");
     ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
-    ExpectLooksLike(window, "tessaly-no-host.png");
+    ExpectLooksLike("Tessaly", "tessaly-no-host.png");
     Signal(app.pid, SIGTERM);
     EXPECT_EQ(app.finish(), 0) << app.seen << Logs();
 }
