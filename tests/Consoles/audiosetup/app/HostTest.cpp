@@ -247,8 +247,8 @@ protected:
         {
             const std::string window = WaitForWindow(title);
             // Drawing settles within a few turns of the loop; the picture is taken once it is steady.
-            taken = !window.empty() &&
-                    testsupport::OwnXServer::Succeeds("sleep 1; import -window " + window + " '" + shot + "'");
+            taken = !window.empty() && testsupport::OwnXServer::Succeeds("sleep 1; import -window " + window +
+                                                                         " '" + shot + "'");
         }
         ASSERT_TRUE(taken) << "no picture of the window \"" << title << "\" could be taken\n" << Logs();
         if (std::getenv("ORVO_WRITE_REFERENCE_PICTURES"))
