@@ -123,6 +123,11 @@ struct SimMixerControls
     struct Input
     {
         float trimDb = 0.0f;
+        // The overload protection after the trim (where the model has it): a limiter holding the
+        // peaks at -1 dBFS (with lookahead, 1 ms ahead of the signal), then a soft clip.
+        bool limit = false;
+        bool lookahead = false;
+        bool softClip = false;
         bool phaseInvert = false;
         bool stereo = false; // set on the even input of a stereo pair
         SimMixerGenerator generator;
@@ -159,15 +164,24 @@ struct SimMixerControls
         float reverbReturn = 0.0f;
     };
     // The reverb: a plain algorithm of the simulation's own (SimMixer.cpp) under the interface's
-    // controls; the reflections, split point and band times have no part in it.
+    // controls. Split, the output pairs' sends feed it too and it returns to the output pairs
+    // only; else it returns to the mixes and the output pairs, and the pairs' sends are unheard.
     struct Reverb
     {
         bool on = false;
+        bool split = false;
         float timeMs = 500.0f;      // to fall 60 dB
         float predelayMs = 0.0f;    // 0 to 100
         float cutFrequency = 16000; // the high cut's corner, hertz
         float cutDb = 0.0f;         // the high cut's level, -40 to 0
         float width = 1.0f;         // -1 (swapped) to 1
+        // The bands' times in per cent of timeMs, split at the two crossover frequencies.
+        float timeLow = 100.0f, timeMid = 100.0f, timeHigh = 100.0f;
+        float crossLow = 500.0f, crossHigh = 2000.0f;
+        // The early reflections: pattern 0-4, size 50-400 per cent, level 0-1 linear.
+        uint8_t reflections = 0;
+        float reflectionsSize = 100.0f;
+        float reflectionsLevel = 0.0f;
     };
     // Talkback and listenback: the input they bring (from 0), their dim of the monitored pairs.
     struct Talk
@@ -321,6 +335,17 @@ private:
     bool fReverbOn = false;
     float fReverbIn[2] = {}; // what this frame sends, heard from the next
     float fInputGain[SimMixerLayout::kMaxInputs] = {};
+    // The overload protection of each input (SimMixer.cpp).
+    struct Protection
+    {
+        static constexpr uint32_t kMaxAhead = 192; // 1 ms at 192 kHz
+        bool limit = false, softClip = false;
+        uint32_t ahead = 0, at = 0, holdLeft = 0;
+        float held = 1.0f, gain = 1.0f, attack = 0.0f, release = 0.0f;
+        float line[kMaxAhead] = {};
+        float Run(float x);
+    };
+    Protection fProtection[SimMixerLayout::kMaxInputs];
     float fGain[SimMixerLayout::kMaxBuses][SimMixerLayout::kMaxInputs][2] = {};
     float fBusGain[SimMixerLayout::kMaxBuses] = {};
     uint32_t fBusPair[SimMixerLayout::kMaxBuses] = {};
