@@ -89,7 +89,6 @@ SimMixerControls::Strip::Strip()
 void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRate)
 {
     const uint32_t rate = sampleRate ? sampleRate : 48000;
-    const uint32_t before = fSections;
     fSections = 0;
     if (strip.eqOn)
     {
@@ -115,10 +114,6 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
                     continue; // a band at 0 dB passes its samples unchanged
                 if (!std::isfinite(q[0] + q[1] + q[2] + q[3] + q[4]))
                     continue;
-                // A section that took another band's place starts from silence.
-                if (fSections >= before)
-                    for (auto& channel : fState)
-                        channel[fSections][0] = channel[fSections][1] = 0;
                 ++fSections;
             }
         }
@@ -161,9 +156,48 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
 
 void SimStripDSP::Reset()
 {
-    std::memset(fState, 0, sizeof fState);
     fEnvelope[0] = fEnvelope[1] = fReductionDb[0] = fReductionDb[1] = 0;
     fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
+}
+
+SimEQBank::SimEQBank()
+{
+    for (uint32_t k = 0; k < kMaxSections; ++k)
+        for (uint32_t c = 0; c < kLanes; ++c)
+        {
+            fB0[k][c] = 1.0f;
+            fB1[k][c] = fB2[k][c] = fA1[k][c] = fA2[k][c] = 0.0f;
+        }
+    Clear();
+}
+
+void SimEQBank::Clear()
+{
+    std::memset(fS0, 0, sizeof fS0);
+    std::memset(fS1, 0, sizeof fS1);
+}
+
+void SimEQBank::Load(uint32_t lane, const SimStripDSP& strip, uint32_t before)
+{
+    if (lane >= kLanes)
+        return;
+    const uint32_t n = std::min(strip.Sections(), kMaxSections);
+    for (uint32_t k = 0; k < kMaxSections; ++k)
+    {
+        const double* q = k < n ? strip.Coefficients(k) : nullptr;
+        fB0[k][lane] = q ? float(q[0]) : 1.0f;
+        fB1[k][lane] = q ? float(q[1]) : 0.0f;
+        fB2[k][lane] = q ? float(q[2]) : 0.0f;
+        fA1[k][lane] = q ? float(q[3]) : 0.0f;
+        fA2[k][lane] = q ? float(q[4]) : 0.0f;
+        // A section that took another band's place, and a flat one, start from silence.
+        if (k >= n || k >= before)
+            fS0[k][lane] = fS1[k][lane] = 0.0f;
+    }
+    fCount[lane] = n;
+    fSections = 0;
+    for (uint32_t c = 0; c < kLanes; ++c)
+        fSections = std::max(fSections, fCount[c]);
 }
 
 float SimStripDSP::Compress(float x, uint32_t c)
@@ -474,6 +508,8 @@ void SimMixer::TakeChangesLocked()
             strip.Reset();
         for (SimStripDSP& strip : fOutputStrip)
             strip.Reset();
+        fInputEQ.Clear();
+        fOutputEQ.Clear();
         fReverb->Clear();
         fReverbIn[0] = fReverbIn[1] = 0;
     }
@@ -484,11 +520,20 @@ void SimMixer::TakeChangesLocked()
     for (uint32_t i = 0; i < SimMixerLayout::kMaxInputs; ++i)
         if (relaid || rerated ||
             std::memcmp(&c.input[i].strip, &fTaken.input[i].strip, sizeof c.input[i].strip))
+        {
+            const uint32_t before = fInputStrip[i].Sections();
             fInputStrip[i].Design(c.input[i].strip, rate);
+            fInputEQ.Load(i, fInputStrip[i], before);
+        }
     for (uint32_t p = 0; p < SimMixerLayout::kMaxOutputs / 2; ++p)
         if (relaid || rerated ||
             std::memcmp(&c.output[p].strip, &fTaken.output[p].strip, sizeof c.output[p].strip))
+        {
+            const uint32_t before = fOutputStrip[p].Sections();
             fOutputStrip[p].Design(c.output[p].strip, rate);
+            fOutputEQ.Load(2 * p, fOutputStrip[p], before);
+            fOutputEQ.Load(2 * p + 1, fOutputStrip[p], before);
+        }
     if (relaid || rerated || std::memcmp(&c.reverb, &fTaken.reverb, sizeof c.reverb))
         fReverb->Design(c.reverb, rate);
     fReverbOn = c.reverb.on;
@@ -611,8 +656,9 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     fReverbIn[0] = fReverbIn[1] = 0.0f;
     const uint32_t scoped = 2 * fScopePair;
 
-    // The physical inputs, through their trims and strips.
-    float x[SimMixerLayout::kMaxInputs];
+    // The physical inputs, through their trims, overload protection and strips: the EQ of every
+    // input at once, lane i input i (lanes past the inputs carry silence).
+    alignas(64) float x[SimEQBank::kLanes] = {};
     for (uint32_t i = 0; i < inputs; ++i)
     {
         float v = 0.0f;
@@ -633,10 +679,15 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         Measure(x[i], fLevels.inputPeak[i], fLevels.inputSquare[i]);
         if (!fScopeOutput && i - scoped < 2)
             fScope[i - scoped] = x[i];
-        if (fInputStrip[i].Active())
+    }
+    if (fInputEQ.Sections())
+        fInputEQ.Run(x);
+    for (uint32_t i = 0; i < inputs; ++i)
+    {
+        SimStripDSP& strip = fInputStrip[i];
+        if (strip.DynamicsActive())
         {
-            SimStripDSP& strip = fInputStrip[i];
-            x[i] = strip.Run(x[i], 0);
+            x[i] = strip.Dynamics(x[i], 0);
             fLevels.inputCompressorGain[i] =
                 std::min(fLevels.inputCompressorGain[i], strip.CompressorReduction(0));
             fLevels.inputLevelerGain[i] = std::min(fLevels.inputLevelerGain[i], strip.LevelerReduction(0));
@@ -673,8 +724,10 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         if (L.returnAt[1] >= 0)
             SimWrite24(in, L.returnAt[1], mix[0][1]);
     }
-    // The outputs: the computer's channel and the mixes assigned to the pair.
+    // The outputs: the computer's channel and the mixes assigned to the pair, then the pairs'
+    // strips (the EQ of every output at once, lane o output o).
     std::fill(fCable, fCable + inputs, 0.0f);
+    alignas(64) float out[SimEQBank::kLanes] = {};
     for (uint32_t o = 0; o < outputs; ++o)
     {
         const uint32_t pair = o / 2, side = o & 1;
@@ -685,10 +738,18 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         v += rev[side] * fOutputReturn[pair];
         if (inputs)
             v += x[fTalkInput[0]] * fTalkGain[pair][0] + x[fTalkInput[1]] * fTalkGain[pair][1];
-        if (fOutputStrip[pair].Active())
+        out[o] = v;
+    }
+    if (fOutputEQ.Sections())
+        fOutputEQ.Run(out);
+    for (uint32_t o = 0; o < outputs; ++o)
+    {
+        const uint32_t pair = o / 2, side = o & 1;
+        float v = out[o];
+        SimStripDSP& strip = fOutputStrip[pair];
+        if (strip.DynamicsActive())
         {
-            SimStripDSP& strip = fOutputStrip[pair];
-            v = strip.Run(v, side);
+            v = strip.Dynamics(v, side);
             fLevels.outputCompressorGain[pair] =
                 std::min(fLevels.outputCompressorGain[pair], strip.CompressorReduction(side));
             fLevels.outputLevelerGain[pair] =

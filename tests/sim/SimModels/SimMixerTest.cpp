@@ -566,18 +566,18 @@ TEST(SimMixer, TheCompressorAttacksAndReleasesAtItsTimes)
         const float target = CompressorStaticGain(0.0f, -40.0f, 1000.0f); // at full scale
         // A steady full-scale level: one attack time in, the reduction has come 63% of the way.
         for (int f = 0; f < int(c.attackMs * 48); ++f)
-            full = strip.Run(1.0f, 0);
+            full = strip.Dynamics(1.0f, 0);
         EXPECT_NEAR(reduction(), target * (1 - std::exp(-1.0)), 0.5);
         for (int f = 0; f < int(c.attackMs * 48 * 20); ++f)
-            full = strip.Run(1.0f, 0);
+            full = strip.Dynamics(1.0f, 0);
         EXPECT_NEAR(reduction(), target, 0.01) << "settled";
         EXPECT_NEAR(20 * std::log10(full), 0.0, 0.01) << "a full-scale input comes out at the trim";
         // Then silence: half a release time on, still well held down; five on, recovered.
         for (int f = 0; f < int(c.releaseMs * 24); ++f)
-            strip.Run(0.0f, 0);
+            strip.Dynamics(0.0f, 0);
         EXPECT_LT(reduction(), target * 0.5);
         for (int f = 0; f < int(c.releaseMs * 48 * 4.5); ++f)
-            strip.Run(0.0f, 0);
+            strip.Dynamics(0.0f, 0);
         EXPECT_GT(reduction(), target * 0.02);
     }
 }
