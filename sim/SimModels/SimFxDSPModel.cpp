@@ -42,8 +42,17 @@ SimFxDSPModel::SimFxDSPModel(bool hybrid, uint32_t meterType)
     fMeterFrame = SimFxMeter::Frame(fMeterLayout, fMeterLevels);
     // The echo peer: every packet comes straight back.
     fPeer = [](const std::vector<uint8_t>& packet) { return std::vector<std::vector<uint8_t>>{packet}; };
-    // The monitor level works on the main outputs (the first pair) from power on.
-    fMixer.Change([](SimMixerControls& c) { c.output[0].monitor = true; });
+    // The monitor level works on the main outputs (the first pair) from power on; the reverb's
+    // bands and reflections are at the console's defaults.
+    fMixer.Change(
+        [](SimMixerControls& c)
+        {
+            c.output[0].monitor = true;
+            c.reverb.timeLow = 100.0f;
+            c.reverb.timeMid = 50.0f;
+            c.reverb.timeHigh = 25.0f;
+            c.reverb.reflectionsLevel = 1.0f;
+        });
 }
 
 namespace
@@ -154,6 +163,8 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     in.stereo = on;
                 else if (row == 2 && number)
                     in.trimDb = f;
+                else if (row >= 6 && row <= 8 && size == 1 && HasProtection(index))
+                    (row == 6 ? in.limit : row == 7 ? in.lookahead : in.softClip) = on;
             }
             else if (table == 1 && index < SimMixerLayout::kMaxInputs && page == 12)
             {
@@ -231,6 +242,8 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                 SimMixerControls::Reverb& r = c.reverb;
                 if (row == 0 && size == 1)
                     r.on = on;
+                else if (row == 1 && size == 1)
+                    r.split = on;
                 else if (row == 2 && number)
                     r.predelayMs = f;
                 else if (row == 3 && number)
@@ -241,13 +254,25 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     r.timeMs = f;
                 else if (row == 11 && number)
                     r.width = f;
+                else if (row >= 6 && row <= 8 && number)
+                    (row == 6 ? r.timeLow : row == 7 ? r.timeMid : r.timeHigh) = f;
+                else if (row == 9 && number)
+                    r.crossLow = f;
+                else if (row == 10 && number)
+                    r.crossHigh = f;
+                else if (row == 12 && size == 1)
+                    r.reflections = uint8_t(value);
+                else if (row == 13 && number)
+                    r.reflectionsSize = f;
+                else if (row == 14 && number)
+                    r.reflectionsLevel = f;
             }
         });
 }
 
 bool SimFxDSPModel::SetGenerator(uint32_t input, const SimMixerGenerator& generator)
 {
-    if (input >= 28)
+    if (input >= MixerInputs())
         return false;
     fMixer.Change([&](SimMixerControls& c) { c.input[input].generator = generator; });
     return true;

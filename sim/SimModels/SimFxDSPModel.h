@@ -6,20 +6,23 @@
 //   the driver announced at 0xf0000b38 (8 bytes, high then low word; all ones withdraws it);
 // - the DSP mixes (SimMixer.h) by the mixer parameters the host and the front panel set at the
 //   DSP's addresses (table << 24 | page << 16 | row << 8 | index): inputs (table 1, index the
-//   input) page 0 rows 0 phase, 1 stereo pair, 2 trim (dB), page 12 rows 0 reverb send, 2 its
-//   pan; mixes (table 2, index the mix) page 0 rows 0 output pair, 1 mute, 2 fader, page 1 rows
-//   0 reverb send, 1 reverb return, and page input + 2 rows 0 mute, 1 solo, 2 pan, 3 fader,
-//   5 balance, 6 width; output pairs (table 3, index the pair) page 12 rows 0 monitor enable,
-//   1 talkback, 2 listenback, 3 mute, 4 fader, page 11 rows 0 reverb send, 1 reverb return;
-//   the strips of inputs (table 1, pages 1-11) and output pairs (table 3, pages 0-10): EQ on
+//   input) page 0 rows 0 phase, 1 stereo pair, 2 trim (dB), 6 limit, 7 lookahead, 8 soft clip
+//   (the inputs with overload protection only), page 12 rows 0 reverb send, 2 its pan; mixes (table 2, index
+//   the mix) page 0 rows 0 output pair, 1 mute, 2 fader, page 1 rows 0 reverb send, 1 reverb return, and page
+//   input + 2 rows 0 mute, 1 solo, 2 pan, 3 fader, 5 balance, 6 width; output pairs (table 3, index the pair)
+//   page 12 rows 0 monitor enable, 1 talkback, 2 listenback, 3 mute, 4 fader, page 11 rows 0 reverb send, 1
+//   reverb return; the strips of inputs (table 1, pages 1-11) and output pairs (table 3, pages 0-10): EQ on
 //   (page 1), bands (pages 2-8: rows 0 on, 1 type, 2 frequency in Hz, 3 gain in dB, 4 width),
 //   dynamics on (9), compressor (10: rows 0 on, 1 threshold dB, 2 ratio, 3 attack ms, 4 release
 //   ms, 5 trim dB, 6 RMS detector), leveler (11: rows 0 on, 1 limit, 2 makeup, 3 reduction), the
-//   output pairs' pages one lower; the reverb (table 4, page 0) rows 0 on, 2 pre-delay ms, 3 cut
-//   frequency, 4 cut level dB, 5 time ms, 11 width; the monitor level at address 0, talkback
+//   output pairs' pages one lower; the reverb (table 4, page 0) rows 0 on, 1 split, 2 pre-delay
+//   ms, 3 cut frequency, 4 cut level dB, 5 time ms, 6-8 the low, middle and high bands' times
+//   (per cent), 9 and 10 the crossovers (Hz), 11 width, 12 reflections pattern, 13 their size
+//   (per cent), 14 their level; the monitor level at address 0, talkback
 //   rows 1, 3, 5 and listenback 2, 4, 6 of table 0 (on, input, dim). Four-byte values are
 //   floats, faders linear; at power on every fader is at unity, pans in the middle, no mix
-//   assigned to an output, EQ, dynamics and reverb off, the monitor level on the main outputs;
+//   assigned to an output, EQ, dynamics and reverb off (its band times 100, 50 and 25 per cent,
+//   reflections at full level), the monitor level on the main outputs;
 // - the input stream carries one level-meter byte per frame (status channel byte 2): meter frames
 //   laid out for the model, rate and banks (SimFxMeterFrame.h) reporting, over FireWire, each
 //   input's, mix's and output's own level as the mixer measured it over the frame before, and
@@ -90,8 +93,9 @@ public:
     // nothing.
     void SetParameter(uint32_t address, uint32_t size, uint32_t value);
     SimMixerControls MixerControls() const;
-    // What a physical input (the mixer's input, from 0: Mic 1-2, Analog 1-8, S/PDIF, the banks)
-    // carries when no cable reaches it; false for an input the model does not have.
+    // What a physical input (the mixer's input in the console's order, from 0: on the Karvo mk3
+    // Mic 1-2, Analog 1-8, S/PDIF, the banks) carries when no cable reaches it; false for an input
+    // the model does not have.
     bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
 
     // ---- the DSP peer (null: packets are taken and nothing answers)
@@ -149,6 +153,14 @@ protected:
     // Where the mixer finds its channels in the frames of a rate code and bank word (channel map
     // as ChannelMap gives it).
     virtual SimMixerLayout MixerLayout(uint32_t rateCode, uint32_t banks, const SimChannelMap& map) const;
+    // The mixer's inputs (the console's input channels of the model).
+    virtual uint32_t MixerInputs() const { return 28; }
+    // The inputs with overload protection (limit, lookahead, soft clip): Mic 1-2.
+    virtual bool HasProtection(uint32_t input) const { return input < 2; }
+    // The layout of the stream that starts now.
+    void SetMixerLayout(const SimMixerLayout& layout) { fMixer.SetLayout(layout); }
+    // Changes the mixer's controls as SimMixer::Change does.
+    template <class F> void ChangeMixer(F f) { fMixer.Change(f); }
     // The stream's rate and packet size by the configuration word's rate code, and two status
     // channels each way; lays the meter frames out for the rate and banks; returns the code.
     uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);

@@ -11,6 +11,9 @@
 //   frames padded to four slots, scope pair at I+10 at every rate.
 // Every register keeps what was written. The hybrids (55, 48, 57) align their frames to whole
 // groups of four channels.
+// The DSP mixes as the Karvo mk3's does (SimFxDSPModel), with each model's own inputs, outputs and
+// meter order (MixerLayoutOf); the Sorvik's mixes feed the output pairs of their own numbers (mix
+// 8 none), which its console cannot change.
 #pragma once
 
 #include "SimModels/SimFxDSPModel.h"
@@ -24,8 +27,6 @@ public:
     explicit SimFxMk3Model(uint32_t boxType);
 
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
-    // These models' channel orders are not the mixer's yet: they loop and meter as before.
-    bool MixesAudio() const override { return false; }
 
     // A front-panel change of one register (meter mode, hold times, converter), then status bit 30.
     bool FrontPanelWord(uint32_t address, uint32_t value);
@@ -50,9 +51,23 @@ public:
     // Frame byte of the scope pair's left sample (status channels included), or 0 at a rate
     // without the scope.
     static uint32_t ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status);
+    // Where the mixer finds its channels in the FireWire frames of a rate code and bank word, in
+    // the console's orders: Briskomk3 inputs Analog 1-8, AES/EBU, S/PDIF, bank A, bank B (the
+    // Molvan mk3's the same), outputs Main, Analog 1-8, AES/EBU, S/PDIF, Phones, bank A, bank B;
+    // Molvan mk3 outputs Analog 1-8, AES/EBU, S/PDIF, Phones, bank A, bank B; Pexar mk3 inputs
+    // Analog 1-8, S/PDIF, outputs Main, Analog 1-8, S/PDIF, Phones; Sorvik inputs Mic 1-2, Guitar
+    // 1-2, Analog 1-4, the bank, outputs Main, Phones, Analog 1-2, the bank. Cables join outputs
+    // and inputs of the same name; meters follow the order in which each model sends its pairs.
+    static SimMixerLayout MixerLayoutOf(uint32_t boxType, uint32_t rateCode, uint32_t banks);
+    // The mixer's inputs of a box type.
+    static uint32_t MixerInputsOf(uint32_t boxType);
 
 protected:
     uint32_t ScopeAt() const override;
+    SimMixerLayout MixerLayout(uint32_t rateCode, uint32_t banks, const SimChannelMap& map) const override;
+    uint32_t MixerInputs() const override { return MixerInputsOf(fBoxType); }
+    // Overload protection: Briskomk3 Analog 1-8, Molvan mk3 Analog 1-4, none on the others.
+    bool HasProtection(uint32_t input) const override;
 
 private:
     const uint32_t fBoxType;

@@ -89,7 +89,6 @@ SimMixerControls::Strip::Strip()
 void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRate)
 {
     const uint32_t rate = sampleRate ? sampleRate : 48000;
-    const uint32_t before = fSections;
     fSections = 0;
     if (strip.eqOn)
     {
@@ -115,10 +114,6 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
                     continue; // a band at 0 dB passes its samples unchanged
                 if (!std::isfinite(q[0] + q[1] + q[2] + q[3] + q[4]))
                     continue;
-                // A section that took another band's place starts from silence.
-                if (fSections >= before)
-                    for (auto& channel : fState)
-                        channel[fSections][0] = channel[fSections][1] = 0;
                 ++fSections;
             }
         }
@@ -161,9 +156,48 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
 
 void SimStripDSP::Reset()
 {
-    std::memset(fState, 0, sizeof fState);
     fEnvelope[0] = fEnvelope[1] = fReductionDb[0] = fReductionDb[1] = 0;
     fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
+}
+
+SimEQBank::SimEQBank()
+{
+    for (uint32_t k = 0; k < kMaxSections; ++k)
+        for (uint32_t c = 0; c < kLanes; ++c)
+        {
+            fB0[k][c] = 1.0f;
+            fB1[k][c] = fB2[k][c] = fA1[k][c] = fA2[k][c] = 0.0f;
+        }
+    Clear();
+}
+
+void SimEQBank::Clear()
+{
+    std::memset(fS0, 0, sizeof fS0);
+    std::memset(fS1, 0, sizeof fS1);
+}
+
+void SimEQBank::Load(uint32_t lane, const SimStripDSP& strip, uint32_t before)
+{
+    if (lane >= kLanes)
+        return;
+    const uint32_t n = std::min(strip.Sections(), kMaxSections);
+    for (uint32_t k = 0; k < kMaxSections; ++k)
+    {
+        const double* q = k < n ? strip.Coefficients(k) : nullptr;
+        fB0[k][lane] = q ? float(q[0]) : 1.0f;
+        fB1[k][lane] = q ? float(q[1]) : 0.0f;
+        fB2[k][lane] = q ? float(q[2]) : 0.0f;
+        fA1[k][lane] = q ? float(q[3]) : 0.0f;
+        fA2[k][lane] = q ? float(q[4]) : 0.0f;
+        // A section that took another band's place, and a flat one, start from silence.
+        if (k >= n || k >= before)
+            fS0[k][lane] = fS1[k][lane] = 0.0f;
+    }
+    fCount[lane] = n;
+    fSections = 0;
+    for (uint32_t c = 0; c < kLanes; ++c)
+        fSections = std::max(fSections, fCount[c]);
 }
 
 float SimStripDSP::Compress(float x, uint32_t c)
@@ -212,22 +246,31 @@ float SimStripDSP::Level(float x, uint32_t c)
 
 // The reverb, a plain algorithm of the simulation's own (the interface's controls are given, its
 // sound is not): each side's send through the pre-delay and a high cut (a one-pole low-pass at the
-// cut frequency, the rest at the cut level) into four feedback combs in parallel, whose feedback
-// falls 60 dB in the reverb time, then two all-pass diffusers in series; the width sets the sides
-// apart (mid and side). Delay lengths are primes near those a room of a few metres gives, the
-// right side's a little longer than the left's.
+// cut frequency, the rest at the cut level) into four feedback combs in parallel, then two
+// all-pass diffusers in series; the width sets the sides apart (mid and side). Each comb's
+// feedback is split in three bands by one-pole crossovers, each band falling 60 dB in its own
+// time (the reverb time times the band's per cent). The early reflections are taps on the
+// pre-delayed send: one of five patterns of six taps, their delays times the size, at the level.
+// Delay lengths are primes near those a room of a few metres gives, the right side's a little
+// longer than the left's.
 struct SimReverbState
 {
-    static constexpr uint32_t kCombs = 4, kAllPasses = 2;
-    static constexpr uint32_t kCombMax = 8192, kAllPassMax = 4096, kPreMax = 32768; // 192 kHz fits
+    static constexpr uint32_t kCombs = 4, kAllPasses = 2, kTaps = 6, kPatterns = 5;
+    static constexpr uint32_t kCombMax = 8192, kAllPassMax = 4096;
+    static constexpr uint32_t kPreMax = 65536; // pre-delay and reflections, 192 kHz fits (power of 2)
 
     float comb[2][kCombs][kCombMax];
     float allPass[2][kAllPasses][kAllPassMax];
     float pre[2][kPreMax];
     uint32_t combLength[2][kCombs] = {}, combAt[2][kCombs] = {};
-    float combGain[2][kCombs] = {};
+    float combGain[2][kCombs][3] = {}; // low, middle and high band
+    float combLow[2][kCombs] = {}, combHigh[2][kCombs] = {};
+    float lowPole = 0, highPole = 0;
     uint32_t allPassLength[2][kAllPasses] = {}, allPassAt[2][kAllPasses] = {};
-    uint32_t preLength = 1, preAt = 0;
+    uint32_t preDelay = 0, preAt = 0;
+    uint32_t tapDelay[2][kTaps] = {};
+    float tapGain[2][kTaps] = {};
+    bool reflections = false;
     float cutPole = 0, cutKeep = 1, cutState[2] = {};
     float mid = 1, side = 1;
 
@@ -236,6 +279,8 @@ struct SimReverbState
         std::memset(comb, 0, sizeof comb);
         std::memset(allPass, 0, sizeof allPass);
         std::memset(pre, 0, sizeof pre);
+        std::memset(combLow, 0, sizeof combLow);
+        std::memset(combHigh, 0, sizeof combHigh);
         cutState[0] = cutState[1] = 0;
     }
     void Design(const SimMixerControls::Reverb& r, uint32_t sampleRate)
@@ -243,7 +288,18 @@ struct SimReverbState
         const double rate = sampleRate ? sampleRate : 48000;
         static constexpr uint32_t kComb48[kCombs] = {1423, 1493, 1559, 1613};
         static constexpr uint32_t kAllPass48[kAllPasses] = {557, 443};
+        // The patterns' taps at size 100 %: milliseconds and gains, the right side's a little
+        // later than the left's.
+        static constexpr float kTapMs[kPatterns][kTaps] = {{4.3f, 7.9f, 11.3f, 15.1f, 19.7f, 23.9f},
+                                                           {7.1f, 12.7f, 17.9f, 24.1f, 31.3f, 38.9f},
+                                                           {3.1f, 5.3f, 8.9f, 13.1f, 16.7f, 21.1f},
+                                                           {11.3f, 19.1f, 27.7f, 36.1f, 44.3f, 53.9f},
+                                                           {2.3f, 6.1f, 9.7f, 17.3f, 26.9f, 37.1f}};
+        static constexpr float kTapGain[kTaps] = {0.84f, 0.71f, 0.6f, 0.5f, 0.42f, 0.35f};
         const double seconds = std::clamp(double(r.timeMs), 10.0, 20000.0) / 1000.0;
+        const double percent[3] = {std::clamp(double(r.timeLow), 1.0, 1000.0),
+                                   std::clamp(double(r.timeMid), 1.0, 1000.0),
+                                   std::clamp(double(r.timeHigh), 1.0, 1000.0)};
         for (uint32_t side = 0; side < 2; ++side)
         {
             for (uint32_t k = 0; k < kCombs; ++k)
@@ -252,7 +308,9 @@ struct SimReverbState
                     std::clamp(uint32_t((kComb48[k] + 23 * side) * rate / 48000.0), 1u, kCombMax);
                 combLength[side][k] = n;
                 combAt[side][k] %= n;
-                combGain[side][k] = float(std::pow(10.0, -3.0 * n / (seconds * rate)));
+                for (uint32_t band = 0; band < 3; ++band)
+                    combGain[side][k][band] =
+                        float(std::pow(10.0, -3.0 * n / (seconds * percent[band] / 100.0 * rate)));
             }
             for (uint32_t k = 0; k < kAllPasses; ++k)
             {
@@ -262,10 +320,24 @@ struct SimReverbState
                 allPassAt[side][k] %= n;
             }
         }
-        preLength = std::clamp(uint32_t(std::clamp(double(r.predelayMs), 0.0, 100.0) * rate / 1000.0) + 1, 1u,
-                               kPreMax);
-        preAt %= preLength;
-        cutPole = float(std::exp(-2.0 * M_PI * std::clamp(double(r.cutFrequency), 10.0, rate / 2) / rate));
+        const double nyquist = rate / 2;
+        const double low = std::clamp(double(r.crossLow), 20.0, nyquist);
+        const double high = std::clamp(double(r.crossHigh), low, nyquist);
+        lowPole = float(std::exp(-2.0 * M_PI * low / rate));
+        highPole = float(std::exp(-2.0 * M_PI * high / rate));
+        preDelay = uint32_t(std::clamp(double(r.predelayMs), 0.0, 100.0) * rate / 1000.0);
+        const uint32_t pattern = std::min<uint32_t>(r.reflections, kPatterns - 1);
+        const double size = std::clamp(double(r.reflectionsSize), 50.0, 400.0) / 100.0;
+        const float level = std::clamp(r.reflectionsLevel, 0.0f, 1.0f);
+        reflections = level > 0;
+        for (uint32_t side = 0; side < 2; ++side)
+            for (uint32_t t = 0; t < kTaps; ++t)
+            {
+                const double ms = kTapMs[pattern][t] * size * (side ? 1.07 : 1.0);
+                tapDelay[side][t] = std::min(uint32_t(ms * rate / 1000.0) + 1, kPreMax - preDelay - 1);
+                tapGain[side][t] = level * kTapGain[t] * (t % 2 == side ? 1.0f : 0.7f);
+            }
+        cutPole = float(std::exp(-2.0 * M_PI * std::clamp(double(r.cutFrequency), 10.0, nyquist) / rate));
         cutKeep = float(std::pow(10.0, std::clamp(double(r.cutDb), -40.0, 0.0) / 20.0));
         const float w = std::clamp(r.width, -1.0f, 1.0f);
         mid = 1.0f;
@@ -274,11 +346,16 @@ struct SimReverbState
     void Run(const float in[2], float out[2])
     {
         float wet[2];
+        constexpr uint32_t kMask = kPreMax - 1;
         for (uint32_t s = 0; s < 2; ++s)
         {
-            // The pre-delay: a line one sample long at 0 ms.
-            float x = pre[s][preAt];
+            // The pre-delay: the send of preDelay samples before (one sample at 0 ms).
             pre[s][preAt] = in[s];
+            float x = pre[s][(preAt - preDelay - 1) & kMask];
+            float early = 0;
+            if (reflections)
+                for (uint32_t t = 0; t < kTaps; ++t)
+                    early += tapGain[s][t] * pre[s][(preAt - preDelay - 1 - tapDelay[s][t]) & kMask];
             cutState[s] = x + cutPole * (cutState[s] - x);
             x = cutState[s] + cutKeep * (x - cutState[s]);
             float sum = 0;
@@ -286,7 +363,13 @@ struct SimReverbState
             {
                 float& cell = comb[s][k][combAt[s][k]];
                 const float y = cell;
-                cell = x + combGain[s][k] * y;
+                // The feedback by bands: below the low crossover, above the high one, between.
+                float& lo = combLow[s][k];
+                float& hi = combHigh[s][k];
+                lo = y + lowPole * (lo - y);
+                hi = y + highPole * (hi - y);
+                const float* g = combGain[s][k];
+                cell = x + g[0] * lo + g[1] * (hi - lo) + g[2] * (y - hi);
                 combAt[s][k] = combAt[s][k] + 1 == combLength[s][k] ? 0 : combAt[s][k] + 1;
                 sum += y;
             }
@@ -300,14 +383,57 @@ struct SimReverbState
                 y = delayed - 0.5f * v;
                 allPassAt[s][k] = allPassAt[s][k] + 1 == allPassLength[s][k] ? 0 : allPassAt[s][k] + 1;
             }
-            wet[s] = y;
+            wet[s] = y + early;
         }
-        preAt = preAt + 1 == preLength ? 0 : preAt + 1;
+        preAt = (preAt + 1) & kMask;
         const float m = 0.5f * (wet[0] + wet[1]) * mid, d = 0.5f * (wet[0] - wet[1]) * side;
         out[0] = m + d;
         out[1] = m - d;
     }
 };
+
+// The overload protection, an algorithm of the simulation's own: the limiter's gain falls at once
+// (or, with lookahead, within the millisecond the signal is held back) to what keeps the peak at
+// -1 dBFS, holds while that peak is on its way and recovers in 100 ms; the soft clip leaves
+// everything up to -6 dBFS alone and bends what lies above towards full scale, never past it.
+float SimMixer::Protection::Run(float x)
+{
+    constexpr float kCeiling = 0.89125094f; // -1 dBFS
+    constexpr float kKnee = 0.5f;
+    if (limit)
+    {
+        const float a = std::fabs(x);
+        const float target = a > kCeiling ? kCeiling / a : 1.0f;
+        if (target <= held)
+        {
+            held = target;
+            holdLeft = ahead;
+        }
+        else if (holdLeft)
+            --holdLeft;
+        else
+            held = target;
+        gain = held + (held < gain ? attack : release) * (gain - held);
+        if (ahead)
+        {
+            const float delayed = line[at];
+            line[at] = x;
+            at = at + 1 == ahead ? 0 : at + 1;
+            x = delayed;
+        }
+        x *= gain;
+    }
+    if (softClip)
+    {
+        const float a = std::fabs(x);
+        if (a > kKnee)
+        {
+            const float bent = kKnee + (1.0f - kKnee) * std::tanh((a - kKnee) / (1.0f - kKnee));
+            x = x < 0 ? -bent : bent;
+        }
+    }
+    return x;
+}
 
 bool SimMixerGenerator::Parse(const char* text)
 {
@@ -382,6 +508,8 @@ void SimMixer::TakeChangesLocked()
             strip.Reset();
         for (SimStripDSP& strip : fOutputStrip)
             strip.Reset();
+        fInputEQ.Clear();
+        fOutputEQ.Clear();
         fReverb->Clear();
         fReverbIn[0] = fReverbIn[1] = 0;
     }
@@ -392,11 +520,20 @@ void SimMixer::TakeChangesLocked()
     for (uint32_t i = 0; i < SimMixerLayout::kMaxInputs; ++i)
         if (relaid || rerated ||
             std::memcmp(&c.input[i].strip, &fTaken.input[i].strip, sizeof c.input[i].strip))
+        {
+            const uint32_t before = fInputStrip[i].Sections();
             fInputStrip[i].Design(c.input[i].strip, rate);
+            fInputEQ.Load(i, fInputStrip[i], before);
+        }
     for (uint32_t p = 0; p < SimMixerLayout::kMaxOutputs / 2; ++p)
         if (relaid || rerated ||
             std::memcmp(&c.output[p].strip, &fTaken.output[p].strip, sizeof c.output[p].strip))
+        {
+            const uint32_t before = fOutputStrip[p].Sections();
             fOutputStrip[p].Design(c.output[p].strip, rate);
+            fOutputEQ.Load(2 * p, fOutputStrip[p], before);
+            fOutputEQ.Load(2 * p + 1, fOutputStrip[p], before);
+        }
     if (relaid || rerated || std::memcmp(&c.reverb, &fTaken.reverb, sizeof c.reverb))
         fReverb->Design(c.reverb, rate);
     fReverbOn = c.reverb.on;
@@ -409,6 +546,20 @@ void SimMixer::TakeChangesLocked()
         fInputGain[i] = c.input[i].phaseInvert ? -g : g;
         fGenerator[i] = c.input[i].generator;
         fGeneratorPeak[i] = std::pow(10.0f, fGenerator[i].levelDb / 20.0f);
+        Protection& p = fProtection[i];
+        const uint32_t ahead =
+            c.input[i].limit && c.input[i].lookahead ? std::min(rate / 1000, Protection::kMaxAhead) : 0;
+        if (ahead != p.ahead || relaid)
+        {
+            std::fill(std::begin(p.line), std::end(p.line), 0.0f);
+            p.at = p.holdLeft = 0;
+            p.held = p.gain = 1.0f;
+        }
+        p.ahead = ahead;
+        p.limit = c.input[i].limit;
+        p.softClip = c.input[i].softClip;
+        p.attack = ahead ? std::exp(-4.0f / float(ahead)) : 0.0f;
+        p.release = Smoothing(100.0f, rate);
         fCabled[i] = false;
         // The reverb send, panned at constant power as a mix's pan is.
         const float pan = std::clamp(c.input[i].reverbSendPan, -1.0f, 1.0f);
@@ -459,7 +610,7 @@ void SimMixer::TakeChangesLocked()
         fBusGain[b] = c.bus[b].mute ? 0.0f : c.bus[b].fader;
         fBusPair[b] = c.bus[b].assign;
         fBusSend[b] = c.bus[b].reverbSend;
-        fBusReturn[b] = c.reverb.on ? c.bus[b].reverbReturn : 0.0f;
+        fBusReturn[b] = c.reverb.on && !c.reverb.split ? c.bus[b].reverbReturn : 0.0f;
     }
     fScopePair = c.scopePair;
     fScopeOutput = c.scopeOutput;
@@ -480,7 +631,7 @@ void SimMixer::TakeChangesLocked()
     {
         fTalkGain[p][0] = c.talkback.on && c.output[p].talkback ? 1.0f : 0.0f;
         fTalkGain[p][1] = c.listenback.on && c.output[p].listenback ? 1.0f : 0.0f;
-        fOutputSend[p] = c.output[p].reverbSend;
+        fOutputSend[p] = c.reverb.split ? c.output[p].reverbSend : 0.0f;
         fOutputReturn[p] = c.reverb.on ? c.output[p].reverbReturn : 0.0f;
     }
 }
@@ -505,8 +656,9 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     fReverbIn[0] = fReverbIn[1] = 0.0f;
     const uint32_t scoped = 2 * fScopePair;
 
-    // The physical inputs, through their trims and strips.
-    float x[SimMixerLayout::kMaxInputs];
+    // The physical inputs, through their trims, overload protection and strips: the EQ of every
+    // input at once, lane i input i (lanes past the inputs carry silence).
+    alignas(64) float x[SimEQBank::kLanes] = {};
     for (uint32_t i = 0; i < inputs; ++i)
     {
         float v = 0.0f;
@@ -522,13 +674,20 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
                 SimWrite24(in, L.inputAt[i], v);
         }
         x[i] = v * fInputGain[i];
+        if (fProtection[i].limit || fProtection[i].softClip)
+            x[i] = fProtection[i].Run(x[i]);
         Measure(x[i], fLevels.inputPeak[i], fLevels.inputSquare[i]);
         if (!fScopeOutput && i - scoped < 2)
             fScope[i - scoped] = x[i];
-        if (fInputStrip[i].Active())
+    }
+    if (fInputEQ.Sections())
+        fInputEQ.Run(x);
+    for (uint32_t i = 0; i < inputs; ++i)
+    {
+        SimStripDSP& strip = fInputStrip[i];
+        if (strip.DynamicsActive())
         {
-            SimStripDSP& strip = fInputStrip[i];
-            x[i] = strip.Run(x[i], 0);
+            x[i] = strip.Dynamics(x[i], 0);
             fLevels.inputCompressorGain[i] =
                 std::min(fLevels.inputCompressorGain[i], strip.CompressorReduction(0));
             fLevels.inputLevelerGain[i] = std::min(fLevels.inputLevelerGain[i], strip.LevelerReduction(0));
@@ -565,8 +724,10 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         if (L.returnAt[1] >= 0)
             SimWrite24(in, L.returnAt[1], mix[0][1]);
     }
-    // The outputs: the computer's channel and the mixes assigned to the pair.
+    // The outputs: the computer's channel and the mixes assigned to the pair, then the pairs'
+    // strips (the EQ of every output at once, lane o output o).
     std::fill(fCable, fCable + inputs, 0.0f);
+    alignas(64) float out[SimEQBank::kLanes] = {};
     for (uint32_t o = 0; o < outputs; ++o)
     {
         const uint32_t pair = o / 2, side = o & 1;
@@ -577,10 +738,18 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         v += rev[side] * fOutputReturn[pair];
         if (inputs)
             v += x[fTalkInput[0]] * fTalkGain[pair][0] + x[fTalkInput[1]] * fTalkGain[pair][1];
-        if (fOutputStrip[pair].Active())
+        out[o] = v;
+    }
+    if (fOutputEQ.Sections())
+        fOutputEQ.Run(out);
+    for (uint32_t o = 0; o < outputs; ++o)
+    {
+        const uint32_t pair = o / 2, side = o & 1;
+        float v = out[o];
+        SimStripDSP& strip = fOutputStrip[pair];
+        if (strip.DynamicsActive())
         {
-            SimStripDSP& strip = fOutputStrip[pair];
-            v = strip.Run(v, side);
+            v = strip.Dynamics(v, side);
             fLevels.outputCompressorGain[pair] =
                 std::min(fLevels.outputCompressorGain[pair], strip.CompressorReduction(side));
             fLevels.outputLevelerGain[pair] =

@@ -123,6 +123,11 @@ struct SimMixerControls
     struct Input
     {
         float trimDb = 0.0f;
+        // The overload protection after the trim (where the model has it): a limiter holding the
+        // peaks at -1 dBFS (with lookahead, 1 ms ahead of the signal), then a soft clip.
+        bool limit = false;
+        bool lookahead = false;
+        bool softClip = false;
         bool phaseInvert = false;
         bool stereo = false; // set on the even input of a stereo pair
         SimMixerGenerator generator;
@@ -159,15 +164,24 @@ struct SimMixerControls
         float reverbReturn = 0.0f;
     };
     // The reverb: a plain algorithm of the simulation's own (SimMixer.cpp) under the interface's
-    // controls; the reflections, split point and band times have no part in it.
+    // controls. Split, the output pairs' sends feed it too and it returns to the output pairs
+    // only; else it returns to the mixes and the output pairs, and the pairs' sends are unheard.
     struct Reverb
     {
         bool on = false;
+        bool split = false;
         float timeMs = 500.0f;      // to fall 60 dB
         float predelayMs = 0.0f;    // 0 to 100
         float cutFrequency = 16000; // the high cut's corner, hertz
         float cutDb = 0.0f;         // the high cut's level, -40 to 0
         float width = 1.0f;         // -1 (swapped) to 1
+        // The bands' times in per cent of timeMs, split at the two crossover frequencies.
+        float timeLow = 100.0f, timeMid = 100.0f, timeHigh = 100.0f;
+        float crossLow = 500.0f, crossHigh = 2000.0f;
+        // The early reflections: pattern 0-4, size 50-400 per cent, level 0-1 linear.
+        uint8_t reflections = 0;
+        float reflectionsSize = 100.0f;
+        float reflectionsLevel = 0.0f;
     };
     // Talkback and listenback: the input they bring (from 0), their dim of the monitored pairs.
     struct Talk
@@ -208,40 +222,32 @@ struct SimMixerLevels
     float outputSquare[SimMixerLayout::kMaxOutputs] = {};
 };
 
-// The signal processing of one strip (EQ sections, then compressor and leveler) on one or two
-// channels, with the coefficients and state the frame thread keeps.
+// One strip's design (EQ sections, compressor and leveler) and, on one or two channels, its
+// dynamics with the state the frame thread keeps; the EQ sections themselves run in a
+// SimEQBank together with the other strips'.
 class SimStripDSP
 {
 public:
     static constexpr uint32_t kMaxSections = 11; // two filters of order six and five bands
     static constexpr uint32_t kGainEvery = 16;   // samples between the dynamics' gain steps
 
-    // Designs the strip for its controls at the rate; the filters' memories stay (no click when a
-    // band moves). A strip whose EQ and dynamics are off passes its samples unchanged.
+    // Designs the strip for its controls at the rate. A strip whose EQ and dynamics are off
+    // passes its samples unchanged; bands that are off or flat take no section.
     void Design(const SimMixerControls::Strip& strip, uint32_t sampleRate);
     void Reset();
-    bool Active() const { return fSections > 0 || fCompressor || fLeveler; }
-    // One sample of channel c (0 or 1).
-    float Run(float x, uint32_t c)
+    bool DynamicsActive() const { return fCompressor || fLeveler; }
+    // One sample of channel c (0 or 1) through the compressor and the leveler.
+    float Dynamics(float x, uint32_t c)
     {
-        double y = x;
-        for (uint32_t k = 0; k < fSections; ++k)
-        {
-            const double* q = fCoeff[k];
-            double* s = fState[c][k];
-            const double out = q[0] * y + s[1];
-            s[1] = q[1] * y + s[0] - q[3] * out;
-            s[0] = q[2] * y - q[4] * out;
-            y = out;
-        }
-        float v = float(y);
         if (fCompressor)
-            v = Compress(v, c);
+            x = Compress(x, c);
         if (fLeveler)
-            v = Level(v, c);
-        return v;
+            x = Level(x, c);
+        return x;
     }
     uint32_t Sections() const { return fSections; }
+    // Section k's coefficients: b0 b1 b2 a1 a2.
+    const double* Coefficients(uint32_t k) const { return fCoeff[k]; }
     // The compressor's present gain on channel c, linear, makeup included (1 while it is off).
     float CompressorGain(uint32_t c) const { return fGain[c]; }
     // The present gain reductions of the compressor and the leveler on channel c (linear, makeup
@@ -255,7 +261,6 @@ private:
 
     uint32_t fSections = 0;
     double fCoeff[kMaxSections][5] = {}; // b0 b1 b2 a1 a2
-    double fState[2][kMaxSections][2] = {};
     bool fCompressor = false, fRms = false;
     float fThreshold = 0, fRatio = 1, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
     float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f,
@@ -265,6 +270,57 @@ private:
     float fLevelThreshold = 0, fLevelRatio = 1, fLevelMakeup = 1, fLevelAttack = 0, fLevelRelease = 0,
           fLevelKneeLow = 0;
     float fLevelEnvelope[2] = {}, fLevelReductionDb[2] = {}, fLevelGain[2] = {1.0f, 1.0f};
+};
+
+// The EQ sections of up to kLanes channels run together, one channel a lane: section k of every
+// lane at once (a layout the compiler turns into vector instructions, with no branch per sample),
+// in single precision; a lane with fewer sections than the most has flat ones (passing its
+// sample) in their place. Sections the frame thread no longer runs are skipped as a whole.
+struct SimEQBank
+{
+    static constexpr uint32_t kLanes = 32;
+    static constexpr uint32_t kMaxSections = SimStripDSP::kMaxSections;
+
+    SimEQBank();
+    // Lane `lane` takes the strip's sections; a section beyond the `before` the lane had starts
+    // from silence, the others keep their memories (no click when a band moves).
+    void Load(uint32_t lane, const SimStripDSP& strip, uint32_t before);
+    void Clear();
+    // One sample of every lane, in place.
+    void Run(float* x)
+    {
+        for (uint32_t k = 0; k < fSections; ++k)
+        {
+            const float* __restrict b0 = fB0[k];
+            const float* __restrict b1 = fB1[k];
+            const float* __restrict b2 = fB2[k];
+            const float* __restrict a1 = fA1[k];
+            const float* __restrict a2 = fA2[k];
+            float* __restrict s0 = fS0[k];
+            float* __restrict s1 = fS1[k];
+            float* __restrict y = x;
+            for (uint32_t c = 0; c < kLanes; ++c)
+            {
+                const float in = y[c];
+                const float out = b0[c] * in + s1[c];
+                s1[c] = b1[c] * in + s0[c] - a1[c] * out;
+                s0[c] = b2[c] * in - a2[c] * out;
+                y[c] = out;
+            }
+        }
+    }
+    uint32_t Sections() const { return fSections; }
+
+private:
+    uint32_t fSections = 0;
+    uint32_t fCount[kLanes] = {};
+    alignas(64) float fB0[kMaxSections][kLanes];
+    alignas(64) float fB1[kMaxSections][kLanes];
+    alignas(64) float fB2[kMaxSections][kLanes];
+    alignas(64) float fA1[kMaxSections][kLanes];
+    alignas(64) float fA2[kMaxSections][kLanes];
+    alignas(64) float fS0[kMaxSections][kLanes];
+    alignas(64) float fS1[kMaxSections][kLanes];
 };
 
 // The reverb's delay lines and state (allocated once, with the mixer).
@@ -310,6 +366,8 @@ private:
     SimMixerControls fTaken; // the controls the frame thread designed its strips and reverb for
     SimStripDSP fInputStrip[SimMixerLayout::kMaxInputs];
     SimStripDSP fOutputStrip[SimMixerLayout::kMaxOutputs / 2];
+    SimEQBank fInputEQ;                                  // lane i: input i
+    SimEQBank fOutputEQ;                                 // lane o: output o (its pair's strip)
     float fSendGain[SimMixerLayout::kMaxInputs][2] = {}; // into the reverb
     float fBusSend[SimMixerLayout::kMaxBuses] = {};
     float fBusReturn[SimMixerLayout::kMaxBuses] = {};
@@ -321,6 +379,17 @@ private:
     bool fReverbOn = false;
     float fReverbIn[2] = {}; // what this frame sends, heard from the next
     float fInputGain[SimMixerLayout::kMaxInputs] = {};
+    // The overload protection of each input (SimMixer.cpp).
+    struct Protection
+    {
+        static constexpr uint32_t kMaxAhead = 192; // 1 ms at 192 kHz
+        bool limit = false, softClip = false;
+        uint32_t ahead = 0, at = 0, holdLeft = 0;
+        float held = 1.0f, gain = 1.0f, attack = 0.0f, release = 0.0f;
+        float line[kMaxAhead] = {};
+        float Run(float x);
+    };
+    Protection fProtection[SimMixerLayout::kMaxInputs];
     float fGain[SimMixerLayout::kMaxBuses][SimMixerLayout::kMaxInputs][2] = {};
     float fBusGain[SimMixerLayout::kMaxBuses] = {};
     uint32_t fBusPair[SimMixerLayout::kMaxBuses] = {};

@@ -3,12 +3,14 @@
 // carry, and the levels measured for the meters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimFxMk3Model.h"
 #include "SimModels/SimFxMeterFrame.h"
 #include "SimModels/SimMixer.h"
 #include "SimModels/SimSamples.h"
@@ -564,18 +566,18 @@ TEST(SimMixer, TheCompressorAttacksAndReleasesAtItsTimes)
         const float target = CompressorStaticGain(0.0f, -40.0f, 1000.0f); // at full scale
         // A steady full-scale level: one attack time in, the reduction has come 63% of the way.
         for (int f = 0; f < int(c.attackMs * 48); ++f)
-            full = strip.Run(1.0f, 0);
+            full = strip.Dynamics(1.0f, 0);
         EXPECT_NEAR(reduction(), target * (1 - std::exp(-1.0)), 0.5);
         for (int f = 0; f < int(c.attackMs * 48 * 20); ++f)
-            full = strip.Run(1.0f, 0);
+            full = strip.Dynamics(1.0f, 0);
         EXPECT_NEAR(reduction(), target, 0.01) << "settled";
         EXPECT_NEAR(20 * std::log10(full), 0.0, 0.01) << "a full-scale input comes out at the trim";
         // Then silence: half a release time on, still well held down; five on, recovered.
         for (int f = 0; f < int(c.releaseMs * 24); ++f)
-            strip.Run(0.0f, 0);
+            strip.Dynamics(0.0f, 0);
         EXPECT_LT(reduction(), target * 0.5);
         for (int f = 0; f < int(c.releaseMs * 48 * 4.5); ++f)
-            strip.Run(0.0f, 0);
+            strip.Dynamics(0.0f, 0);
         EXPECT_GT(reduction(), target * 0.02);
     }
 }
@@ -823,4 +825,254 @@ TEST(SimMixer, TheEffectsDSPTakesItsEffectParameters)
     EXPECT_EQ(c.talkback.dim, 0.5f);
     EXPECT_FALSE(c.listenback.on);
     EXPECT_EQ(c.listenback.input, 7u);
+}
+
+// The overload protection after the trim: the limiter holds a tone driven past full scale at
+// -1 dBFS (with lookahead as without, the lookahead holding the signal back 1 ms), the soft clip
+// bends it below full scale; a tone below -6 dBFS passes all of them untouched.
+TEST(SimMixer, TheOverloadProtectionHoldsThePeaks)
+{
+    struct Case
+    {
+        const char* what;
+        float levelDb;
+        bool limit, lookahead, softClip;
+        float low, high; // the input's peak after the protection
+    };
+    const float ceiling = std::pow(10.0f, -1.0f / 20.0f);
+    const Case cases[] = {
+        {"unprotected, +6 dBFS", 6.0206f, false, false, false, 1.999f, 2.001f},
+        {"limited", 6.0206f, true, false, false, ceiling - 0.001f, ceiling + 0.001f},
+        {"limited with lookahead", 6.0206f, true, true, false, ceiling - 0.002f, ceiling + 0.002f},
+        {"soft clip", 6.0206f, false, false, true, 0.99f, 1.0f},
+        {"limited and soft clip", 6.0206f, true, false, true, 0.8f, ceiling},
+        {"limited, -12 dBFS", -12.0412f, true, true, true, 0.249f, 0.251f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ToneRig rig;
+        rig.Tone(1000, -6.0206f);
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.input[0].trimDb = c.levelDb + 6.0206f;
+                k.input[0].limit = c.limit;
+                k.input[0].lookahead = c.lookahead;
+                k.input[0].softClip = c.softClip;
+            });
+        SimMixerLevels levels;
+        rig.Run(4800);
+        rig.mixer.TakeLevels(levels);
+        rig.Run(4800);
+        rig.mixer.TakeLevels(levels);
+        EXPECT_GE(levels.inputPeak[0], c.low);
+        EXPECT_LE(levels.inputPeak[0], c.high);
+    }
+    // The lookahead holds the signal back by a millisecond.
+    auto first = [](bool lookahead)
+    {
+        ToneRig rig;
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.input[0].limit = true;
+                k.input[0].lookahead = lookahead;
+            });
+        rig.Run(10);
+        rig.Tone(1000, -6.0f);
+        SimMixerLevels levels;
+        for (int frame = 0; frame < 200; ++frame)
+        {
+            rig.Run(1);
+            rig.mixer.TakeLevels(levels);
+            if (levels.busPeak[0][0] > 0)
+                return frame;
+        }
+        return -1;
+    };
+    EXPECT_EQ(first(true) - first(false), 48);
+}
+
+// Split, the reverb returns to the output pairs only and takes the output pairs' sends; else it
+// returns to the mixes too and the output pairs' sends are not heard.
+TEST(SimMixer, TheReverbSplitMovesItsReturnToTheOutputs)
+{
+    struct Case
+    {
+        const char* what;
+        bool split, inputSends;
+        bool mixHears, pairHears;
+    };
+    const Case cases[] = {
+        {"whole, the input sending", false, true, true, true},
+        {"split, the input sending", true, true, false, true},
+        {"whole, only the output pair sending", false, false, false, false},
+        {"split, only the output pair sending", true, false, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ToneRig rig;
+        rig.layout.outputs = 4;
+        rig.mixer.SetLayout(rig.layout);
+        SimMixerGenerator noise;
+        ASSERT_TRUE(noise.Parse("noise -6"));
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.input[0].generator = noise;
+                k.input[0].reverbSend = c.inputSends ? 1.0f : 0.0f;
+                k.cross[0][0].mute = true;
+                k.bus[0].reverbReturn = 1.0f;
+                k.output[0].reverbSend = 1.0f; // pair 0 plays input 0 through talkback
+                k.output[0].talkback = true;
+                k.talkback.on = true;
+                k.output[1].reverbReturn = 1.0f;
+                k.reverb.on = true;
+                k.reverb.split = c.split;
+            });
+        rig.Run(9600);
+        SimMixerLevels levels;
+        rig.mixer.TakeLevels(levels);
+        EXPECT_EQ(levels.busPeak[0][0] > 0, c.mixHears);
+        EXPECT_EQ(levels.outputPeak[2] > 0, c.pairHears);
+    }
+}
+
+// Each band of the reverb falls in its own time, and the early reflections come at their pattern's
+// delays times the size.
+TEST(SimMixer, TheReverbsBandsAndReflectionsShapeItsTail)
+{
+    // The mix's level 300 ms after a 100 ms tone burst ends, against the tone's own level.
+    auto tail = [](float frequency, float low, float mid, float high)
+    {
+        ToneRig rig;
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.cross[0][0].mute = true;
+                k.input[0].reverbSend = 1.0f;
+                k.input[0].reverbSendPan = -1.0f;
+                k.bus[0].reverbReturn = 1.0f;
+                k.reverb.on = true;
+                k.reverb.timeMs = 1000.0f;
+                k.reverb.timeLow = low;
+                k.reverb.timeMid = mid;
+                k.reverb.timeHigh = high;
+            });
+        rig.Tone(frequency, -6.0f);
+        rig.Run(4800);
+        rig.mixer.Change([](SimMixerControls& k) { k.input[0].generator = SimMixerGenerator(); });
+        SimMixerLevels levels;
+        rig.Run(4800);
+        rig.mixer.TakeLevels(levels);
+        const double start = 10 * std::log10(double(levels.busSquare[0][0]));
+        rig.Run(9600);
+        rig.mixer.TakeLevels(levels);
+        rig.Run(4800);
+        rig.mixer.TakeLevels(levels);
+        return 10 * std::log10(std::max(double(levels.busSquare[0][0]), 1e-30)) - start;
+    };
+    const double lowEven = tail(100, 100, 100, 100), lowBands = tail(100, 100, 50, 25);
+    const double highEven = tail(8000, 100, 100, 100), highBands = tail(8000, 100, 50, 25);
+    EXPECT_NEAR(lowBands, lowEven, 6.0) << "a low tone falls in the low band's time";
+    EXPECT_LT(highBands, highEven - 30.0) << "a high tone falls in a quarter of the time";
+    EXPECT_NEAR(highEven, -18.0, 6.0) << "60 dB in the reverb time";
+
+    // The first frame the mix carries anything after a click sent to the reverb.
+    auto first = [](uint8_t pattern, float size, float level)
+    {
+        ToneRig rig;
+        SimMixerGenerator loud;
+        EXPECT_TRUE(loud.Parse("noise -6"));
+        rig.mixer.Change(
+            [&](SimMixerControls& k)
+            {
+                k.cross[0][0].mute = true;
+                k.input[0].generator = loud;
+                k.input[0].reverbSend = 1.0f;
+                k.bus[0].reverbReturn = 1.0f;
+                k.reverb.on = true;
+                k.reverb.reflections = pattern;
+                k.reverb.reflectionsSize = size;
+                k.reverb.reflectionsLevel = level;
+            });
+        rig.Run(1);
+        rig.mixer.Change([](SimMixerControls& k) { k.input[0].generator = SimMixerGenerator(); });
+        SimMixerLevels levels;
+        for (int frame = 0; frame < 4800; ++frame)
+        {
+            rig.Run(1);
+            rig.mixer.TakeLevels(levels);
+            if (levels.busPeak[0][0] > 0)
+                return frame;
+        }
+        return -1;
+    };
+    struct Case
+    {
+        uint8_t pattern;
+        float size, level, ms;
+    };
+    for (const Case c : {Case{0, 100, 1, 4.3f}, Case{0, 200, 1, 8.6f}, Case{3, 100, 0.5f, 11.3f},
+                         Case{4, 50, 1, 1.15f}, Case{0, 100, 0, 29.6f}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << int(c.pattern) << ", size " << c.size << ", level " << c.level);
+        EXPECT_NEAR(first(c.pattern, c.size, c.level), c.ms * 48, 4);
+    }
+}
+
+// The overload protection and the reverb's further controls at their parameter addresses; the
+// protection only on the inputs that have it.
+TEST(SimMixer, TheEffectsDSPTakesItsProtectionAndReverbParameters)
+{
+    SimFxDSPModel dsp(false);
+    const SimMixerControls power = dsp.MixerControls();
+    EXPECT_EQ(power.reverb.timeLow, 100.0f) << "the console's defaults at power on";
+    EXPECT_EQ(power.reverb.timeMid, 50.0f);
+    EXPECT_EQ(power.reverb.timeHigh, 25.0f);
+    EXPECT_EQ(power.reverb.reflectionsLevel, 1.0f);
+    dsp.SetParameter(0x01000601, 1, 1);             // Mic 2 limit
+    dsp.SetParameter(0x01000701, 1, 1);             // lookahead
+    dsp.SetParameter(0x01000801, 1, 1);             // soft clip
+    dsp.SetParameter(0x01000602, 1, 1);             // Analog 1 has none
+    dsp.SetParameter(0x04000100, 1, 1);             // reverb split
+    dsp.SetParameter(0x04000600, 4, Bits(80.0f));   // low band's time
+    dsp.SetParameter(0x04000700, 4, Bits(40.0f));   // middle
+    dsp.SetParameter(0x04000800, 4, Bits(20.0f));   // high
+    dsp.SetParameter(0x04000900, 4, Bits(300.0f));  // low crossover
+    dsp.SetParameter(0x04000A00, 4, Bits(3000.0f)); // high crossover
+    dsp.SetParameter(0x04000C00, 1, 3);             // reflections pattern
+    dsp.SetParameter(0x04000D00, 4, Bits(250.0f));  // their size
+    dsp.SetParameter(0x04000E00, 4, Bits(0.5f));    // their level
+    const SimMixerControls c = dsp.MixerControls();
+    EXPECT_TRUE(c.input[1].limit);
+    EXPECT_TRUE(c.input[1].lookahead);
+    EXPECT_TRUE(c.input[1].softClip);
+    EXPECT_FALSE(c.input[2].limit);
+    EXPECT_TRUE(c.reverb.split);
+    EXPECT_EQ(c.reverb.timeLow, 80.0f);
+    EXPECT_EQ(c.reverb.timeMid, 40.0f);
+    EXPECT_EQ(c.reverb.timeHigh, 20.0f);
+    EXPECT_EQ(c.reverb.crossLow, 300.0f);
+    EXPECT_EQ(c.reverb.crossHigh, 3000.0f);
+    EXPECT_EQ(c.reverb.reflections, 3u);
+    EXPECT_EQ(c.reverb.reflectionsSize, 250.0f);
+    EXPECT_EQ(c.reverb.reflectionsLevel, 0.5f);
+    // The later models: Briskomk3 Analog 1-8, Molvan mk3 Analog 1-4, none on the Pexar mk3.
+    struct Case
+    {
+        uint32_t type, input;
+        bool has;
+    };
+    for (const Case k : {Case{23, 7, true}, Case{23, 8, false}, Case{27, 3, true}, Case{27, 4, false},
+                         Case{25, 0, false}, Case{57, 0, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " input " << k.input);
+        SimFxMk3Model mk3(k.type);
+        mk3.SetParameter(0x01000600 | k.input, 1, 1);
+        EXPECT_EQ(mk3.MixerControls().input[k.input].limit, k.has);
+    }
 }

@@ -150,6 +150,11 @@ struct HostCase
     const char* host;
     const char* device;
     DevType type;
+    // The sound system's channels (from 0) of Analog 1 out and in and of the mix return's left,
+    // and the console's input of Analog 1 (Analog 2 the next); no cable checks without them.
+    bool cable;
+    UInt32 analogOut, analogIn, returnLeft;
+    unsigned long consoleIn;
 };
 
 class FXLinkWithHost : public SoundSystemWithHost, public ::testing::WithParamInterface<HostCase>
@@ -621,16 +626,17 @@ TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
 // it; the meters show each channel's own level.
 TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    if (!GetParam().cable)
+        GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
     ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
-    // The sound system's channels: outputs 0-1 are Analog 1-2; inputs 2-3 Analog 1-2, 12-13 the
-    // mix return. The console's inputs 2 and 3 are Analog 1 and 2.
-    constexpr UInt32 kAnalog1In = 2, kReturnLeft = 12, kReturnRight = 13;
-    constexpr unsigned long kIn1 = 2, kIn2 = 3;
+    // The sound system's channels of Analog 1-2 out and in and of the mix return; the console's
+    // inputs of Analog 1 and 2.
+    const UInt32 kAnalog1Out = GetParam().analogOut, kAnalog1In = GetParam().analogIn;
+    const UInt32 kReturnLeft = GetParam().returnLeft, kReturnRight = kReturnLeft + 1;
+    const unsigned long kIn1 = GetParam().consoleIn, kIn2 = kIn1 + 1;
     {
         std::lock_guard<std::mutex> lk(gTone.lock);
         gTone.rate = 48000;
@@ -679,7 +685,7 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 
     // Meters first, with the tone on Analog 1 only: that input's meter shows the tone's peak, every
     // other input's nothing; the Analog 1 output's meter shows it too.
-    gTone.Play({0});
+    gTone.Play({kAnalog1Out});
     const float peak = gTone.amplitude;
     Value* in1Meter = fModel->GetInputChannelValueByName(kIn1, 0, 25);
     Value* out1Meter = fModel->GetOutputChannelValueByName(2, 0, 12);
@@ -704,7 +710,7 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
     }
 
     // The tone on both channels; Analog 1 hard left, Analog 2 hard right on mix 1.
-    gTone.Play({0, 1});
+    gTone.Play({kAnalog1Out, kAnalog1Out + 1});
     set(pan1, -1.0f);
     set(pan2, 1.0f);
     const auto [left, right] = measure();
@@ -741,22 +747,22 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 // compressor brings a steady tone to the level the dynamics page's curve gives.
 TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+    if (!GetParam().cable)
+        GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
     ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
-    // Analog 1 (the console's input 2) played and heard hard left on mix 1's return.
-    constexpr UInt32 kReturnLeft = 12;
-    constexpr unsigned long kIn1 = 2, kIn2 = 3;
+    // Analog 1 played and heard hard left on mix 1's return.
+    const UInt32 kReturnLeft = GetParam().returnLeft;
+    const unsigned long kIn1 = GetParam().consoleIn, kIn2 = kIn1 + 1;
     {
         std::lock_guard<std::mutex> lk(gTone.lock);
         gTone.rate = 48000;
         gTone.frequency = 1000;
         gTone.amplitude = 0.1f;
         gTone.listen = {kReturnLeft};
-        gTone.playOn = {0};
+        gTone.playOn = {GetParam().analogOut};
     }
     gTone.Reset();
     AudioDeviceIOProcID proc = nullptr;
@@ -849,7 +855,7 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
 {
     if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
+        GTEST_SKIP() << "the scope's pair as the Karvo mk3 numbers it";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -925,8 +931,6 @@ TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
 // shows the tone's peak while the others show nothing.
 TEST_P(FXLinkWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
     ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -1223,9 +1227,9 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
-                         ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10},
-                                           HostCase{"Sorvik", "Orvo Sorvik", 20},
-                                           HostCase{"Briskomk3Hybrid", "Orvo", 18}),
+                         ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10, true, 0, 2, 12, 2},
+                                           HostCase{"Sorvik", "Orvo Sorvik", 20, false, 0, 0, 0, 0},
+                                           HostCase{"Briskomk3Hybrid", "Orvo", 18, true, 2, 0, 12, 0}),
                          [](::testing::TestParamInfo<HostCase> const& info)
                          { return std::string(info.param.host); });
 } // namespace
