@@ -779,6 +779,16 @@ GdkEvent* GtkTakeLastPress()
 {
     GdkEvent* press = gLastPress;
     gLastPress = nullptr;
+    // A press that the user's later input (a click elsewhere, in a menu bar, say) has followed by
+    // more than a click lasts no longer asked for anything: a grab on its time would be refused.
+    constexpr guint32 kClickMs = 2000;
+    GdkDisplay* display = gdk_display_get_default();
+    if (press && display && GDK_IS_X11_DISPLAY(display) &&
+        gdk_x11_display_get_user_time(display) - gdk_event_get_time(press) > kClickMs)
+    {
+        gdk_event_free(press);
+        press = nullptr;
+    }
     return press;
 }
 

@@ -55,7 +55,8 @@ int GtkMenuBarHeight();
 // GTK: a real pop-up menu; returns as PopUpMenuSelect does.
 long GtkPopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
 // GTK: the last button press in a window, handed over once (the caller frees it), or null when a
-// key was pressed since or it was taken already.
+// key was pressed since, other input followed it by more than a click lasts, or it was taken
+// already.
 _GdkEvent* GtkTakeLastPress();
 
 } // namespace carbon
