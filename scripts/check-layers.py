@@ -47,6 +47,8 @@ LAYERS = [
     # The simulated PCI card system is a sound-system device with its own plug-in: it sits with
     # the user-side platform it serves through.
     ("sim/SimQuenlink", 50, None),
+    # So is the plug-in of the simulated Napril units' audio engines (their channel names).
+    ("sim/SimNaprilAudioPlugIn", 50, None),
     # The simulated control surfaces are MIDI devices of the in-process MIDI setup: on its level.
     ("sim/SimSurfaces", 50, None),
     # The driver's own helpers, below both the engine and the device.

@@ -173,6 +173,18 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
+// The last button press, until a pop-up menu takes it as the event that asked for it (the press
+// reaches the program through its event queue, after GTK has finished with it) or a key press
+// makes it stale.
+GdkEvent* gLastPress = nullptr;
+
+void ForgetLastPress()
+{
+    if (gLastPress)
+        gdk_event_free(gLastPress);
+    gLastPress = nullptr;
+}
+
 gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data)
 {
     Guard(
@@ -181,6 +193,8 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* ev, gpointer data)
             WindowRef w = Live(data);
             if (!w || ev->type != GDK_BUTTON_PRESS)
                 return; // the extra double- and triple-click events are counted below instead
+            ForgetLastPress();
+            gLastPress = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
             gint interval = 400, distance = 5;
             g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &interval,
                          "gtk-double-click-distance", &distance, nullptr);
@@ -315,6 +329,7 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* ev, gpointer data)
                 return;
             if (ev->is_modifier)
                 return;
+            ForgetLastPress();
             gunichar uc = gdk_keyval_to_unicode(ev->keyval);
             UInt8 code = CharCode(ev->keyval, uc);
             char text[8] = {0};
@@ -758,6 +773,23 @@ Backend* MakeGtkBackend()
     static CGCairoCursorHooks hooks{HookHide, HookShow, HookAssociate, nullptr};
     CGCairoSetCursorHooks(&hooks);
     return new GtkBackend;
+}
+
+GdkEvent* GtkTakeLastPress()
+{
+    GdkEvent* press = gLastPress;
+    gLastPress = nullptr;
+    // A press that the user's later input (a click elsewhere, in a menu bar, say) has followed by
+    // more than a click lasts no longer asked for anything: a grab on its time would be refused.
+    constexpr guint32 kClickMs = 2000;
+    GdkDisplay* display = gdk_display_get_default();
+    if (press && display && GDK_IS_X11_DISPLAY(display) &&
+        gdk_x11_display_get_user_time(display) - gdk_event_get_time(press) > kClickMs)
+    {
+        gdk_event_free(press);
+        press = nullptr;
+    }
+    return press;
 }
 
 } // namespace carbon

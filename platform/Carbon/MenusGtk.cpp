@@ -318,8 +318,18 @@ long GtkPopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem)
             gtk_menu_shell_select_item(GTK_MENU_SHELL(gtkMenu), GTK_WIDGET(c->data));
         g_list_free(children);
     }
-    // The event that asked for the menu (a click), when there is one, lets GTK take its grab.
+    // The event that asked for the menu lets GTK take its grab and tells it when the click began,
+    // so that the release of the click that opened the menu chooses nothing. A click reaches the
+    // program through its event queue, after GTK has finished with it: then its press is the one
+    // kept for this.
     GdkEvent* trigger = gtk_get_current_event();
+    if (GdkEvent* press = GtkTakeLastPress())
+    {
+        if (trigger)
+            gdk_event_free(press);
+        else
+            trigger = press;
+    }
     gtk_menu_popup_at_rect(GTK_MENU(gtkMenu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
                            trigger);
     if (trigger)

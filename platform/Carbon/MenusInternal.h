@@ -6,6 +6,8 @@
 
 #include "Carbon/Menus.h"
 
+union _GdkEvent;
+
 struct OpaqueMenuRef
 {
     struct Item
@@ -52,5 +54,9 @@ void GtkMenuBarChanged();
 int GtkMenuBarHeight();
 // GTK: a real pop-up menu; returns as PopUpMenuSelect does.
 long GtkPopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
+// GTK: the last button press in a window, handed over once (the caller frees it), or null when a
+// key was pressed since, other input followed it by more than a click lasts, or it was taken
+// already.
+_GdkEvent* GtkTakeLastPress();
 
 } // namespace carbon

@@ -10,13 +10,29 @@ namespace
 {
 const RGBColor kBlack{0, 0, 0};
 const RGBColor kWhite{65535, 65535, 65535};
+const RGBColor kFace{63000, 63000, 63000};
+const RGBColor kFrameGray{36000, 36000, 36000};
+const RGBColor kShadowGray{48000, 48000, 48000};
+const RGBColor kMark{8000, 8000, 8000};
 
+// A white field with a frame, its text centred.
 void DrawFramed(const LPane* pane, const std::string& text)
 {
     Rect r;
     pane->CalcPortFrameRect(r);
     UDrawing::FillRect(r, kWhite);
+    UDrawing::FrameRect(r, kFrameGray);
     UDrawing::TextBox(text, r);
+}
+
+// A button's face: lighter than the window, framed, with a shadow along its bottom edge.
+void DrawButtonFace(const Rect& r)
+{
+    UDrawing::FillRect(r, kFace);
+    UDrawing::FrameRect(r, kFrameGray);
+    if (r.bottom - r.top > 2 && r.right - r.left > 2)
+        UDrawing::Line(SInt16(r.left + 1), SInt16(r.bottom - 2), SInt16(r.right - 2), SInt16(r.bottom - 2),
+                       kShadowGray);
 }
 
 CFStringRef NewCFString(const std::string& text)
@@ -223,7 +239,21 @@ void LPopupButton::DrawSelf()
             shown = buffer;
         CFRelease(s);
     }
-    DrawFramed(this, shown);
+    // A button with the chosen item's text and a downward arrow at its right end.
+    Rect r;
+    CalcPortFrameRect(r);
+    DrawButtonFace(r);
+    constexpr SInt16 kArrowWidth = 9, kArrowArea = 18;
+    Rect text = r;
+    text.right = SInt16(std::max<SInt32>(r.left, r.right - kArrowArea));
+    UDrawing::TextBox(shown, text);
+    const SInt16 arrowLeft = SInt16(r.right - kArrowArea + (kArrowArea - kArrowWidth) / 2);
+    const SInt16 arrowTop = SInt16((r.top + r.bottom) / 2 - 2);
+    if (r.right - r.left > kArrowArea)
+        for (SInt16 row = 0; row < (kArrowWidth + 1) / 2; ++row)
+            UDrawing::Line(SInt16(arrowLeft + row), SInt16(arrowTop + row),
+                           SInt16(arrowLeft + kArrowWidth - 1 - row), SInt16(arrowTop + row),
+                           IsEnabled() ? kMark : kFrameGray);
 }
 
 // ---- captions and buttons
@@ -241,7 +271,10 @@ LPushButton::LPushButton(LStream* s) : LControl(s, false), mTitle(s->ReadText("t
 
 void LPushButton::DrawSelf()
 {
-    DrawFramed(this, mTitle);
+    Rect r;
+    CalcPortFrameRect(r);
+    DrawButtonFace(r);
+    UDrawing::TextBox(mTitle, r);
 }
 
 LCheckBox::LCheckBox(LStream* s) : LControl(s, false)
@@ -251,7 +284,27 @@ LCheckBox::LCheckBox(LStream* s) : LControl(s, false)
     mTitle = s->ReadText("title");
 }
 
+// A small box at the left, holding a check mark while the value is on, and the title beside it.
 void LCheckBox::DrawSelf()
 {
-    DrawFramed(this, (mValue ? "[x] " : "[ ] ") + mTitle);
+    Rect r;
+    CalcPortFrameRect(r);
+    const SInt16 top = SInt16((r.top + r.bottom - kBoxSize) / 2);
+    const Rect box{top, SInt16(r.left + 2), SInt16(top + kBoxSize), SInt16(r.left + 2 + kBoxSize)};
+    UDrawing::FillRect(box, IsEnabled() ? kWhite : kPP_WindowBackground);
+    UDrawing::FrameRect(box, kFrameGray);
+    if (mValue)
+    {
+        // A short stroke down and a long one up to the right, two pixels thick.
+        const RGBColor& ink = IsEnabled() ? kMark : kFrameGray;
+        for (SInt16 d = 0; d < 2; ++d)
+        {
+            UDrawing::Line(SInt16(box.left + 3), SInt16(box.top + 5 + d), SInt16(box.left + 5),
+                           SInt16(box.top + 7 + d), ink);
+            UDrawing::Line(SInt16(box.left + 5), SInt16(box.top + 7 + d), SInt16(box.left + 9),
+                           SInt16(box.top + 2 + d), ink);
+        }
+    }
+    const Rect title{r.top, SInt16(box.right + 6), r.bottom, r.right};
+    UDrawing::TextBox(mTitle, title, true);
 }

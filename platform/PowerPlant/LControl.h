@@ -136,6 +136,7 @@ private:
 class LCheckBox : public LControl
 {
 public:
+    static constexpr SInt16 kBoxSize = 12;
     explicit LCheckBox(LStream* stream);
     std::string GetDescriptor() const override { return mTitle; }
 

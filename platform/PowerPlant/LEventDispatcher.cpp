@@ -68,6 +68,12 @@ bool LEventDispatcher::TakePlatformEvent(UInt32 sleepTicks, EventRecord& out)
     EventRecord r{};
     const bool classic = ConvertEventRefToEventRecord(e, &r) &&
                          (r.what == mouseDown || r.what == keyDown || r.what == autoKey);
+    // Every mouse event says where the mouse is, so the idle turns between clicks (which track the
+    // pane under the mouse for its tooltip) follow the mouse as it moves.
+    HIPoint at{};
+    if (GetEventClass(e) == kEventClassMouse && GetEventParameter(e, kEventParamMouseLocation, typeHIPoint,
+                                                                  nullptr, sizeof at, nullptr, &at) == noErr)
+        sLastMouse = Point{SInt16(at.y), SInt16(at.x)};
     if (!classic)
         SendEventToEventTarget(e, GetEventDispatcherTarget());
     ReleaseEvent(e);

@@ -47,16 +47,54 @@ void LTabsControl::ClickSelf(const EventRecord&, Point portPoint)
     SetValue(std::clamp<SInt32>((portPoint.h - r.left) * mMaxValue / width + 1, 1, mMaxValue));
 }
 
+namespace
+{
+const RGBColor kTabFrame{36000, 36000, 36000};
+const RGBColor kTabFace{56000, 56000, 56000};
+const RGBColor kSelectedTabFace{64250, 64250, 64250};
+} // namespace
+
+// A row of tabs of one width on a line: each tab a face with cut upper corners, the selected one
+// lighter and taller, joined to what lies under the row (the line is broken beneath it).
 void LTabsControl::DrawSelf()
 {
     Rect r;
     CalcPortFrameRect(r);
+    const SInt16 base = SInt16(r.bottom - 1);
+    SInt16 gapLeft = 0, gapRight = 0;
     for (SInt32 t = 1; t <= mMaxValue; ++t)
     {
         const SInt32 width = (r.right - r.left) / mMaxValue;
-        Rect tab{r.top, short(r.left + (t - 1) * width), r.bottom, short(r.left + t * width)};
-        UDrawing::TextBox((t == mValue ? "*" : "") + GetTabTitle(SInt16(t)), tab);
+        const bool selected = t == mValue;
+        const SInt16 left = SInt16(r.left + (t - 1) * width + 1), right = SInt16(r.left + t * width - 2);
+        const SInt16 top = SInt16(r.top + (selected ? 0 : 2));
+        if (right - left < 6 || base - top < 4)
+            continue;
+        const RGBColor& face = selected ? kSelectedTabFace : kTabFace;
+        UDrawing::FillRect(Rect{top, SInt16(left + 2), SInt16(top + 2), SInt16(right - 1)}, face);
+        UDrawing::FillRect(Rect{SInt16(top + 2), left, SInt16(base + (selected ? 1 : 0)), SInt16(right + 1)},
+                           face);
+        UDrawing::Line(left, base, left, SInt16(top + 2), kTabFrame);
+        UDrawing::Line(left, SInt16(top + 2), SInt16(left + 2), top, kTabFrame);
+        UDrawing::Line(SInt16(left + 2), top, SInt16(right - 2), top, kTabFrame);
+        UDrawing::Line(SInt16(right - 2), top, right, SInt16(top + 2), kTabFrame);
+        UDrawing::Line(right, SInt16(top + 2), right, base, kTabFrame);
+        if (selected)
+        {
+            gapLeft = SInt16(left + 1);
+            gapRight = SInt16(right - 1);
+        }
+        UDrawing::TextBox(GetTabTitle(SInt16(t)), Rect{top, left, base, right});
     }
+    if (gapRight > gapLeft)
+    {
+        if (gapLeft - 1 > r.left)
+            UDrawing::Line(r.left, base, SInt16(gapLeft - 2), base, kTabFrame);
+        if (gapRight + 1 < r.right - 1)
+            UDrawing::Line(SInt16(gapRight + 2), base, SInt16(r.right - 1), base, kTabFrame);
+    }
+    else if (r.right > r.left)
+        UDrawing::Line(r.left, base, SInt16(r.right - 1), base, kTabFrame);
 }
 
 void LMultiPanelView::AddPanel(SInt16 layoutID)

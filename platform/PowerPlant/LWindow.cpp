@@ -177,10 +177,11 @@ void UDrawing::Line(SInt16 h1, SInt16 v1, SInt16 h2, SInt16 v2, const RGBColor& 
         sDrawingWindow->mDrawing.push_back({LDrawOp::kLine, Rect{v1, h1, v2, h2}, color, {}, sPortTraits});
 }
 
-void UDrawing::TextBox(const std::string& text, const Rect& r)
+void UDrawing::TextBox(const std::string& text, const Rect& r, bool alignLeft)
 {
     if (sDrawingWindow)
-        sDrawingWindow->mDrawing.push_back({LDrawOp::kText, r, RGBColor{0, 0, 0}, text, sPortTraits});
+        sDrawingWindow->mDrawing.push_back(
+            {LDrawOp::kText, r, RGBColor{0, 0, 0}, text, sPortTraits, alignLeft});
 }
 
 void UDrawing::FrameRect(const Rect& r, const RGBColor& color)

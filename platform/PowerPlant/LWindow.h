@@ -41,6 +41,7 @@ struct LDrawOp
     RGBColor color;
     std::string text;
     SInt16 traitsID = 0;
+    bool alignLeft = false; // text: each line from the rectangle's left, not centred
 };
 
 class LWindow : public LView, public LCommander
@@ -124,8 +125,9 @@ struct UDrawing
 {
     static void FillRect(const Rect& r, const RGBColor& color);
     static void Line(SInt16 h1, SInt16 v1, SInt16 h2, SInt16 v2, const RGBColor& color);
-    // Text wrapped and centred in the rectangle with the current text traits.
-    static void TextBox(const std::string& text, const Rect& r);
+    // Text wrapped and centred in the rectangle with the current text traits (its lines from the
+    // rectangle's left when alignLeft), the block centred vertically.
+    static void TextBox(const std::string& text, const Rect& r, bool alignLeft = false);
     // An outline one pixel wide just inside the rectangle.
     static void FrameRect(const Rect& r, const RGBColor& color);
     // A picture file (PNG) at its size from the rectangle's top left, or scaled into it.

@@ -18,7 +18,7 @@ bool SameOp(const LDrawOp& a, const LDrawOp& b)
     return a.kind == b.kind && a.rect.top == b.rect.top && a.rect.left == b.rect.left &&
            a.rect.bottom == b.rect.bottom && a.rect.right == b.rect.right && a.color.red == b.color.red &&
            a.color.green == b.color.green && a.color.blue == b.color.blue && a.text == b.text &&
-           a.traitsID == b.traitsID;
+           a.traitsID == b.traitsID && a.alignLeft == b.alignLeft;
 }
 
 bool SameDrawing(const std::vector<LDrawOp>& a, const std::vector<LDrawOp>& b)
@@ -31,8 +31,8 @@ void SetColor(cairo_t* cr, const RGBColor& c)
     cairo_set_source_rgb(cr, c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0);
 }
 
-// Text wrapped at word boundaries to the rectangle's width, each line centred, the block centred
-// vertically and clipped to the rectangle.
+// Text wrapped at word boundaries to the rectangle's width, each line centred (or from the left),
+// the block centred vertically and clipped to the rectangle.
 void DrawTextBox(cairo_t* cr, const LDrawOp& op)
 {
     const int width = op.rect.right - op.rect.left;
@@ -47,7 +47,7 @@ void DrawTextBox(cairo_t* cr, const LDrawOp& op)
     pango_layout_set_text(layout, op.text.c_str(), int(op.text.size()));
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    pango_layout_set_alignment(layout, op.alignLeft ? PANGO_ALIGN_LEFT : PANGO_ALIGN_CENTER);
     int textWidth = 0, textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     cairo_save(cr);

@@ -100,8 +100,10 @@ public:
 
     IOReturn performAudioEngineStart() override
     {
-        std::fill(std::begin(fOut), std::end(fOut), 0.0f);
-        std::fill(std::begin(fPass), std::end(fPass), 0);
+        for (auto& sample : fOut)
+            sample.store(0.0f, std::memory_order_relaxed);
+        for (auto& pass : fPass)
+            pass.store(0, std::memory_order_relaxed);
         fStart = mach_absolute_time();
         fPeriod = 0;
         AbsoluteTime t = fStart;
@@ -131,9 +133,14 @@ public:
         for (UInt32 i = first; i < first + n && i < kRingFrames; ++i)
         {
             const size_t at = Slot(pass, i);
+            // The frame's pass is cleared while its samples change, so that a recorder reading it
+            // meanwhile takes none of them (a frame is read whole or not at all).
+            fPass[at].store(0, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
             for (UInt32 c = 0; c < channels; ++c)
-                fOut[at * kOutputs + c] = std::clamp(m[i * f->fNumChannels + c], -1.0f, 1.0f);
-            fPass[at] = pass + 1; // 0: never played
+                fOut[at * kOutputs + c].store(std::clamp(m[i * f->fNumChannels + c], -1.0f, 1.0f),
+                                              std::memory_order_relaxed);
+            fPass[at].store(pass + 1, std::memory_order_release); // 0: never played, or being played
         }
         return kIOReturnSuccess;
     }
@@ -153,9 +160,16 @@ public:
         {
             const UInt32 frame = (first + i) % kRingFrames;
             const size_t at = Slot(pass, frame);
-            const bool played = loop && (before || lap > 0) && fPass[at] == pass + 1;
+            float* out = d + size_t(i) * f->fNumChannels;
+            bool played =
+                loop && (before || lap > 0) && fPass[at].load(std::memory_order_acquire) == pass + 1;
             for (UInt32 c = 0; c < f->fNumChannels; ++c)
-                d[i * f->fNumChannels + c] = played && c < kOutputs ? fOut[at * kOutputs + c] : 0.0f;
+                out[c] =
+                    played && c < kOutputs ? fOut[at * kOutputs + c].load(std::memory_order_relaxed) : 0.0f;
+            // A player that changed the frame while it was read: silence rather than a mixed frame.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (played && fPass[at].load(std::memory_order_relaxed) != pass + 1)
+                std::fill(out, out + f->fNumChannels, 0.0f);
         }
         return kIOReturnSuccess;
     }
@@ -186,8 +200,10 @@ private:
     uint64_t fPeriod = 0; // periods ended since the start
     // What was played, kept for two passes of the ring: programs play up to a ring ahead of the
     // head and record up to a ring behind it. Each frame keeps the pass (from 1) it was played in.
-    float fOut[2 * kRingFrames * kOutputs] = {};
-    std::atomic<uint64_t> fPass[2 * kRingFrames] = {}; // written by players, read by recorders
+    // Written by players, read by recorders on other threads: each frame is guarded by its pass
+    // as a sequence lock (cleared while the frame is written, set again once it is whole).
+    std::atomic<float> fOut[2 * kRingFrames * kOutputs] = {};
+    std::atomic<uint64_t> fPass[2 * kRingFrames] = {};
 
     static size_t Slot(uint64_t pass, UInt32 frame) { return size_t(pass % 2) * kRingFrames + frame; }
 
@@ -276,7 +292,28 @@ std::unique_ptr<AudioEngine> AudioEngine::Publish(Unit& unit)
     impl.engine = new com_orvo_driver_NaprilAudio_AudioEngine;
     impl.engine->fUniqueID = EngineUniqueID(p.serialNumber);
     impl.engine->fDescription = impl.device->fName;
-    if (!impl.engine->init(nullptr) || impl.device->activateAudioEngine(impl.engine) != kIOReturnSuccess)
+    if (!impl.engine->init(nullptr))
+        return nullptr;
+    // Read by the sound system when it lists the engine: its plug-in, and the names it answers.
+    impl.engine->setProperty("IOAudioEngineCoreAudioPlugIn", kPlugInBundle);
+    OSDictionary* names = OSDictionary::withCapacity(2);
+    for (const bool input : {true, false})
+    {
+        OSArray* side = OSArray::withCapacity(input ? kInputs : kOutputs);
+        for (const std::string& name : input ? InputChannelNames(p.name) : OutputChannelNames(p.name))
+        {
+            OSString* text = OSString::withCString(name.c_str());
+            side->setObject(text);
+            text->release();
+        }
+        OSString* key = OSString::withCString(input ? "Input" : "Output");
+        names->setObject(key, side);
+        key->release();
+        side->release();
+    }
+    impl.engine->setProperty(kChannelNamesKey, names);
+    names->release();
+    if (impl.device->activateAudioEngine(impl.engine) != kIOReturnSuccess)
         return nullptr;
     return out;
 }

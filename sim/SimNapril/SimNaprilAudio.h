@@ -4,7 +4,9 @@
 // "com_orvo_driver_NaprilAudio_AudioEngine:" and the serial number in upper-case hex. The engine
 // records the unit's four analog inputs and plays its eight outputs, 32-bit floats at 44.1 or
 // 48 kHz, on the real clock. The simulation has no mixer for the unit: in loopback, input channel
-// c carries what the host played on output channel c.
+// c carries what the host played on output channel c. Its channel names are published in the
+// engine's registry entry (kChannelNamesKey) and answered to the sound system by the engine's
+// plug-in, the bundle SimNaprilAudio.bundle in the extensions folder (sim/SimNaprilAudioPlugIn).
 #pragma once
 
 #include <memory>
@@ -14,6 +16,12 @@
 namespace SimNapril
 {
 class Unit;
+
+// The engine's registry property holding its channel names: a dictionary with the arrays of
+// strings "Input" and "Output", in channel order.
+constexpr char kChannelNamesKey[] = "OrvoChannelNames";
+// The plug-in the engine names, in the extensions folder.
+constexpr char kPlugInBundle[] = "SimNaprilAudio.bundle";
 
 // The engine's unique id for a serial number.
 std::string EngineUniqueID(uint32_t serialNumber);

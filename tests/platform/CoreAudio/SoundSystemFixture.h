@@ -3,6 +3,8 @@
 // named by the engines is looked for in a scratch extensions folder that the test lays out.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,6 +56,18 @@ protected:
             return false;
         if (!bundle.empty() && symlink(bundle.c_str(), (fExtensions + "/" + kPlugInPlace).c_str()) != 0)
             return false;
+        // The plug-in of the simulated Napril units' engines, from the same extensions folder as
+        // the driver's bundle, when that one is at its place there.
+        const std::string place = std::string("/") + kPlugInPlace;
+        if (bundle.size() > place.size() &&
+            bundle.compare(bundle.size() - place.size(), place.size(), place) == 0)
+        {
+            const std::string napril =
+                bundle.substr(0, bundle.size() - place.size()) + "/SimNaprilAudio.bundle";
+            if (access(napril.c_str(), F_OK) == 0 &&
+                symlink(napril.c_str(), (fExtensions + "/SimNaprilAudio.bundle").c_str()) != 0)
+                return false;
+        }
         setenv("ORVO_EXTENSIONS_DIR", fExtensions.c_str(), 1);
         return true;
     }

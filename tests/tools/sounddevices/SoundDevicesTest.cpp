@@ -456,7 +456,8 @@ TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
 }
 
 // A Napril unit is a sound-system device of its own (the system's USB audio driver makes it):
-// listed with the unique id the console looks for, and in loopback a WAV file played on it comes
+// listed with the unique id the console looks for and its channels' names (answered by its
+// engine's plug-in), and in loopback a WAV file played on it comes
 // back on the input channels of the output channels it was played on, the other inputs silent.
 TEST_F(SoundDevices, ANaprilUnitPlaysAndRecordsAsADeviceOfItsOwn)
 {
@@ -466,7 +467,9 @@ TEST_F(SoundDevices, ANaprilUnitPlaysAndRecordsAsADeviceOfItsOwn)
     EXPECT_EQ(Lines(out, "device ").size(), 1u) << out;
     for (const char* line :
          {"  name: Orvo Napril", "  unique id: com_orvo_driver_NaprilAudio_AudioEngine:A1B2C3",
-          "  nominal rate: 44100 Hz"})
+          "  nominal rate: 44100 Hz", "  input channel 1: Mic 1", "  input channel 2: Guitar 1",
+          "  input channel 4: Line 2", "  output channel 1: Main 1", "  output channel 5: Phones 1",
+          "  output channel 8: S/PDIF 2"})
         EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
 
     const std::string played = WriteSound(fDir + "/tone.wav", kWav, 44100, 2, 44100);

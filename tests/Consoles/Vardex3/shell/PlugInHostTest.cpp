@@ -12,9 +12,13 @@
 #include "SimSurfaces/SimMackie.h"
 
 #include "BoundedWait.h"
+#include "OwnXServer.h"
 #include "ScratchDir.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -539,6 +543,146 @@ TEST_F(PlugInHostTest, TheRunningConsolePicksUpANewGroupAtTheNextRescan)
     EXPECT_EQ(group, 1);
     ASSERT_TRUE(host.HandleCommand({128, 3}));
     ResetHost();
+}
+
+// The setup application on an X server of the test's own with a window manager (which closes a
+// window as a person does, asking its program), started by the console's Configure... through the
+// surface plug-in; found by its program and this test's own configuration folder in its
+// environment, since it is started detached and is nobody's child.
+class ConfigureOnDisplay : public PlugInHostTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::OwnXServer::Available() || std::system("command -v openbox >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick and openbox (scripts/deps.sh installs them)";
+        fDisplay = std::make_unique<testsupport::OwnXServer>();
+        ASSERT_EQ(fDisplay->Failure(), "");
+        PlugInHostTest::SetUp();
+        fWindowManager = fork();
+        if (fWindowManager == 0)
+        {
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(fWindowManager, 0);
+        ASSERT_TRUE(WaitFor(
+            [] {
+                return Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << "openbox did not start managing the display";
+    }
+    void TearDown() override
+    {
+        for (pid_t p : SetupApplications())
+            kill(p, SIGKILL);
+        if (fWindowManager > 0)
+        {
+            kill(fWindowManager, SIGTERM);
+            waitpid(fWindowManager, nullptr, 0);
+        }
+        PlugInHostTest::TearDown();
+        fDisplay.reset();
+    }
+    static std::string Run(const std::string& command) { return testsupport::OwnXServer::Output(command); }
+    // Polls the condition every 50 ms until it holds (true) or the time is over (false).
+    template <class Condition> static bool WaitFor(Condition&& done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+    static std::string FileText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The running (not ended) setup applications whose environment names this test's configuration
+    // folder.
+    std::vector<pid_t> SetupApplications() const
+    {
+        std::vector<pid_t> found;
+        const std::string mine = std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME");
+        DIR* proc = opendir("/proc");
+        if (!proc)
+            return found;
+        while (dirent* e = readdir(proc))
+        {
+            const pid_t pid = pid_t(std::atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            const std::string base = std::string("/proc/") + e->d_name;
+            const std::string stat = FileText(base + "/stat");
+            // The name in parentheses, then the state: an ended process not yet collected is Z.
+            const size_t close = stat.rfind(')');
+            if (stat.find("(Brannock)") == std::string::npos || close == std::string::npos ||
+                stat.compare(close + 1, 3, " Z ") == 0)
+                continue;
+            std::string environment = FileText(base + "/environ");
+            std::replace(environment.begin(), environment.end(), '\0', '\n');
+            if (("\n" + environment + "\n").find("\n" + mine + "\n") != std::string::npos)
+                found.push_back(pid);
+        }
+        closedir(proc);
+        return found;
+    }
+    static std::string WaitForWindow(const std::string& search)
+    {
+        std::string id;
+        WaitFor(
+            [&]
+            {
+                id = Run("xdotool search --onlyvisible " + search + " 2>/dev/null | tail -1");
+                return !id.empty();
+            },
+            std::chrono::seconds(30));
+        return id;
+    }
+
+    std::unique_ptr<testsupport::OwnXServer> fDisplay;
+    pid_t fWindowManager = -1;
+};
+
+TEST_F(ConfigureOnDisplay, ConfigureOpensTheSetupApplicationsWindowAndClosingItLeavesNoProcess)
+{
+    // The built surface plug-in with its setup application, in the computer's folder.
+    const fs::path built(SULVANE_BUNDLE);
+    const fs::path contents = fLocal / "Sulvane.bundle/Contents";
+    fs::create_directories(contents);
+    for (const char* part : {"Info.plist", "PkgInfo", "Linux", "MacOS"})
+        fs::create_symlink(built / "Contents" / part, contents / part);
+    ControlSurfaceHost& host = Host();
+    ASSERT_EQ(host.GetClients().size(), 1u);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(host.HandleCommand({128, 4})) << "Control Surfaces > Configure...";
+    testing::internal::GetCapturedStdout();
+
+    std::vector<pid_t> started;
+    ASSERT_TRUE(WaitFor([&] { return !(started = SetupApplications()).empty(); }, std::chrono::seconds(30)))
+        << "no setup application was started";
+    ASSERT_EQ(started.size(), 1u);
+    // No surface is reachable from its process: its alert first; No opens its window.
+    const std::string alert = WaitForWindow("--pid " + std::to_string(started[0]));
+    ASSERT_FALSE(alert.empty()) << "no alert window of the setup application on the display";
+    Run("xdotool mousemove --window " + alert + " 90 128 click 1");
+    const std::string window = WaitForWindow("--name '^Control Surfaces$'");
+    ASSERT_FALSE(window.empty()) << "no window of the setup application after the alert's No";
+
+    // Closed as a person closes it: the window manager's close (Alt+F4) on the active window.
+    Run("xdotool windowactivate --sync " + window + " key alt+F4");
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return SetupApplications().empty(); }, std::chrono::seconds(5)))
+        << "a setup application process is left 5 s after its window was closed";
+    RecordProperty("close_to_exit_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - closed)
+                                                          .count()));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 #include <memory>
+#include <sstream>
 
 #include "Carbon/CarbonBackend.h"
 #include "CoreFoundation/CFBundle.h"
@@ -291,6 +292,63 @@ protected:
         cairo_surface_destroy(a);
         cairo_surface_destroy(b);
     }
+    // The pop-up menu the program shows (its X window and size), once one is on the display; a
+    // zero id when none came within the guard time.
+    struct MenuOnScreen
+    {
+        std::string window;
+        int width = 0, height = 0;
+    };
+    static MenuOnScreen WaitForPopUpMenu()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            // The program's small hidden helper window has the same name: the menu is the tall one.
+            const std::string ids = Run("xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null");
+            std::istringstream list(ids);
+            for (std::string id; list >> id;)
+            {
+                MenuOnScreen m{id};
+                std::istringstream shape(Run("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
+                for (std::string line; std::getline(shape, line);)
+                    if (line.rfind("WIDTH=", 0) == 0)
+                        m.width = std::atoi(line.c_str() + 6);
+                    else if (line.rfind("HEIGHT=", 0) == 0)
+                        m.height = std::atoi(line.c_str() + 7);
+                if (m.height > 50)
+                    return m;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    // Clicks the sample-rate pop-up (the first row of the interface's page) and then, once its menu
+    // is up, the menu's item (items of one height under a few pixels of margin), as a person does.
+    void ChooseRate(const std::string& window, int item, int items)
+    {
+        SCOPED_TRACE("rate item " + std::to_string(item));
+        Run("xdotool mousemove --window " + window + " 270 110 click 1");
+        const MenuOnScreen menu = WaitForPopUpMenu();
+        ASSERT_FALSE(menu.window.empty()) << "no menu came up for the click on the sample-rate pop-up";
+        constexpr int kMargin = 4;
+        const int itemHeight = (menu.height - 2 * kMargin) / items;
+        // The release of the click that opened the menu chose nothing: it is still up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ASSERT_NE(Run("xdotool search --onlyvisible --name '^Tessaly$' | grep -x " + menu.window), "")
+            << "the click that opened the menu closed it again";
+        Run("xdotool mousemove --window " + menu.window + " " + std::to_string(menu.width / 2) + " " +
+            std::to_string(kMargin + itemHeight * (item - 1) + itemHeight / 2) + " click 1");
+    }
+    // Waits, turning this process's run loop (its sound system hears the change there), for the
+    // host to report the rate.
+    static bool HostReports(AudioDeviceID d, double rate)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+        while (NominalRate(d) != rate && std::chrono::steady_clock::now() < deadline)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+        return NominalRate(d) == rate;
+    }
     static double NominalRate(AudioDeviceID d)
     {
         Float64 rate = 0;
@@ -301,7 +359,7 @@ protected:
     }
 };
 
-TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceAndQuitFromItsMenuEndsIt)
+TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceWhosePopUpsSetTheHostAndQuitFromItsMenuEndsIt)
 {
     ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE)) << Logs();
     const AudioDeviceID karvo = Named("Orvo Karvomk3");
@@ -316,6 +374,15 @@ TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceAndQuitFromItsMenuEndsIt)
     // pixels high).
     Run("xdotool mousemove --window " + window + " 280 37 click 1");
     ExpectLooksLike(title, "tessaly-karvomk3.png");
+
+    // The sample-rate pop-up's menu lists the Karvomk3's six rates from 44100; a click on an item
+    // sets the rate the host reports (the page is rebuilt with it, in a new window when the list
+    // was rebuilt).
+    ChooseRate(window, 1, 6);
+    EXPECT_TRUE(HostReports(karvo, 44100.0)) << "the rate the host reports after choosing 44100\n" << Logs();
+    window = WaitForWindow(title);
+    ChooseRate(window, 2, 6);
+    EXPECT_TRUE(HostReports(karvo, 48000.0)) << "the rate the host reports after choosing 48000\n" << Logs();
 
     // Quit from the application's menu: its second item.
     window = WaitForWindow(title);
