@@ -826,10 +826,10 @@ extern "C"
         {
             auto& list = h->target->EditHandlers();
             list.erase(std::remove(list.begin(), list.end(), h), list.end());
-            h->target->kinds = 0;
-            for (const auto& other : list)
-                for (const EventTypeSpec& t : other->types)
-                    h->target->kinds |= EventKindBit(t.eventClass, t.eventKind);
+            // The kinds stay a superset of what the others take, as they may; counting them again
+            // at every removal made taking down a window of many views quadratic.
+            if (list.empty())
+                h->target->kinds = 0;
             h->target = nullptr;
         }
         return noErr;

@@ -346,7 +346,7 @@ void DropTrackingAreas(HIViewRef v)
 void ForgetTrackingInside(HIViewRef top)
 {
     for (HIViewTrackingAreaRef a : Areas())
-        for (HIViewRef p = a->view; p; p = p->parent)
+        for (HIViewRef p = a->inside ? a->view : nullptr; p; p = p->parent)
             if (p == top)
             {
                 a->inside = false;

@@ -36,6 +36,9 @@ struct IteratorState
     IONotificationPortRef port = nullptr;
     IOServiceMatchingCallback callback = nullptr;
     void* refCon = nullptr;
+    // What the registration asked for, to ask a later driver host the same.
+    std::string notificationType;
+    std::string matching;
 };
 
 struct MappedBlock
@@ -55,6 +58,7 @@ struct Globals
     std::shared_ptr<IOKitTransport> transport;
     IOKitTransportMaker inProcessMaker = nullptr;
     std::string reported; // the last reason given for having no transport
+    bool renew = false;   // a lost transport was dropped: the next one gets the registrations again
     std::mutex lostLock;  // over the two below; never held while the transport lock is taken
     IOKitTransportLostHandler lostHandler = nullptr;
     void* lostInfo = nullptr;
@@ -93,24 +97,37 @@ void ReportNoHost(const std::string& path, const std::string& why)
 // The transport in use, made on first use: the driver host when one of this user answers on its
 // socket, else a kernel in this program when the program has one linked in. Null when neither
 // (reported on stderr).
+void RenewNotifications();
+
 std::shared_ptr<IOKitTransport> Transport()
 {
-    std::lock_guard<std::mutex> g(G().transportLock);
-    if (G().transport)
-        return G().transport;
-    std::string why;
-    const std::string path = IOKitDriverHostSocketPath(false, &why);
-    if (!path.empty())
-        G().transport = IOKitCreateSocketTransport(path, &why);
-    else if (why.empty())
-        why = "no runtime folder for its socket";
-    if (!G().transport && G().inProcessMaker)
-        G().transport = G().inProcessMaker();
-    if (G().transport)
+    std::shared_ptr<IOKitTransport> made;
+    {
+        std::lock_guard<std::mutex> g(G().transportLock);
+        if (G().transport)
+            return G().transport;
+        std::string why;
+        const std::string path = IOKitDriverHostSocketPath(false, &why);
+        if (!path.empty())
+            G().transport = IOKitCreateSocketTransport(path, &why);
+        else if (why.empty())
+            why = "no runtime folder for its socket";
+        if (!G().transport && G().inProcessMaker)
+            G().transport = G().inProcessMaker();
+        if (!G().transport)
+        {
+            ReportNoHost(path, why);
+            return nullptr;
+        }
         G().reported.clear();
-    else
-        ReportNoHost(path, why);
-    return G().transport;
+        made = G().transport;
+        if (!G().renew)
+            return made;
+        G().renew = false;
+    }
+    // Outside the lock: the renewal sends requests of its own.
+    RenewNotifications();
+    return made;
 }
 
 // One request and its reply: `w` writes the arguments after the request code; send() returns the
@@ -433,6 +450,80 @@ void DispatchNotification(const uint8_t* body, size_t size)
         cb(refCon, iter);
 }
 
+// After a lost driver host, on the host that serves now: every matching notification still held
+// is asked for again, so that its listener goes on hearing arrivals. The old host's handles are
+// forgotten, never released (on the new host they could name other objects); what the new host
+// matches at once reaches the listener on its port's run loop, as an arrival does.
+void RenewNotifications()
+{
+    struct Renewal
+    {
+        uint32_t iter;
+        std::string type, matching;
+        uint32_t port;
+    };
+    std::vector<Renewal> renewals;
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        for (auto& [iter, s] : G().iterators)
+        {
+            if (s.notification == 0)
+                continue;
+            G().iteratorOfNotification.erase(s.notification);
+            s.notification = 0;
+            s.handles.clear();
+            s.pos = 0;
+            renewals.push_back({iter, s.notificationType, s.matching, s.port != nullptr ? s.port->name : 0});
+        }
+    }
+    for (Renewal const& r : renewals)
+    {
+        Request req(kIOKitReqAddMatchingNotification);
+        req.w.str(r.type);
+        req.w.str(r.matching);
+        req.w.u32(r.port);
+        uint32_t handle = 0;
+        std::vector<uint32_t> matched;
+        {
+            // Held so that an arrival cannot be dispatched before its registration is known.
+            std::lock_guard<std::mutex> g(G().iterLock);
+            if (req.send() != kIOReturnSuccess || !req.r.u32(handle) || !ReadHandles(req.r, matched))
+                continue;
+            auto it = G().iterators.find(r.iter);
+            if (it != G().iterators.end())
+            {
+                it->second.notification = handle;
+                G().iteratorOfNotification[handle] = r.iter;
+                handle = 0;
+            }
+        }
+        if (handle != 0)
+        {
+            // Released meanwhile: so is the new registration.
+            Simple(kIOKitReqObjectRelease, handle);
+            ReleaseHandles(matched);
+            continue;
+        }
+        if (matched.empty())
+            continue;
+        // A notification message to the port: the 24-byte header with its id, then the
+        // registration and the services matched.
+        IOKitMessage m;
+        IOKitMessageWriter w(m);
+        for (uint32_t word : {0u, 0u, r.port, 0u, 0u, uint32_t(kIOKitNotificationMessageID)})
+            w.u32(word);
+        {
+            std::lock_guard<std::mutex> g(G().iterLock);
+            auto it = G().iterators.find(r.iter);
+            w.u32(it != G().iterators.end() ? it->second.notification : 0);
+        }
+        w.u32(static_cast<uint32_t>(matched.size()));
+        for (uint32_t h : matched)
+            w.u32(h);
+        IOKitDeliverPortMessage(r.port, std::move(m.bytes));
+    }
+}
+
 void PortPerform(void* info)
 {
     auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
@@ -520,6 +611,7 @@ bool IOKitDropLostTransport()
         if (!G().transport || G().transport->answers())
             return false;
         lost.swap(G().transport);
+        G().renew = true;
     }
     // Ended outside the lock: its receiving thread may be telling the handler about it.
     lost.reset();
@@ -1300,6 +1392,8 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
         s.port = notifyPort;
         s.callback = callback;
         s.refCon = refCon;
+        s.notificationType = notificationType;
+        s.matching = text;
         G().iteratorOfNotification[handle] = iter;
     }
     *notification = iter;

@@ -194,8 +194,40 @@ bool MeterButtonMenuSize(ConsolePngImageID id, Picture& size)
     case kMenuShort:
         size = {59, 21};
         return true;
+    // The sprite buttons: their six states in one row of cells, each cell at the button's size.
+    case kEQEnableLeft:
+    case kEQEnableRight:
+        size = {6 * 22, 21};
+        return true;
+    case kDynamicsEnable: // the sixth cell two pixels further right (at 112)
+        size = {134, 19};
+        return true;
+    case kTalkbackButton:
+        size = {6 * 37, 37};
+        return true;
+    case kLinkButton:
+        size = {6 * 37, 24};
+        return true;
+    case kEQScaleButtons: // the zoom-in row over the zoom-out row
+        size = {6 * 10, 2 * 10};
+        return true;
+    case kEQTypeButtons: // 13 rows of 14: unselected at 0, selected at 22, pressed at 66
+        size = {88, 13 * 14};
+        return true;
+    case kPrePostButton: // the selected look over the unselected one, 40 x 22 each
+        size = {40, 44};
+        return true;
     default:
         return false;
+    }
+}
+
+// Six button states in one row of cells w x h at (w * state, y); the last at lastX when given.
+void ButtonRow(cairo_t* cr, double y, double w, double h, Shade lit, double lastX = -1)
+{
+    for (int state = 0; state < 6; ++state)
+    {
+        ButtonCell(cr, state == 5 && lastX >= 0 ? lastX : w * state, y, w, h, state, lit);
     }
 }
 
@@ -295,6 +327,48 @@ bool DrawMeterButtonMenu(cairo_t* cr, ConsolePngImageID id, Picture size)
         }
         return true;
     }
+    case kEQEnableLeft:
+    case kEQEnableRight:
+        ButtonRow(cr, 0, 22, 21, ShadeOf(id));
+        return true;
+    case kDynamicsEnable:
+        ButtonRow(cr, 0, 22, 19, ShadeOf(id), 112);
+        return true;
+    case kTalkbackButton:
+        ButtonRow(cr, 0, 37, 37, ShadeOf(id));
+        return true;
+    case kLinkButton:
+        ButtonRow(cr, 0, 37, 24, ShadeOf(id));
+        return true;
+    case kEQScaleButtons:
+        for (int row = 0; row < 2; ++row)
+        {
+            ButtonRow(cr, 10 * row, 10, 10, ShadeOf(id));
+            // A plus on the zoom-in row, a minus on the zoom-out row.
+            for (int state = 0; state < 6; ++state)
+            {
+                Fill(cr, 10 * state + 2, 10 * row + 4.5, 6, 1, Shade{0.1, 0.1, 0.1});
+                if (row == 0)
+                    Fill(cr, 10 * state + 4.5, 2, 1, 6, Shade{0.1, 0.1, 0.1});
+            }
+        }
+        return true;
+    case kEQTypeButtons:
+        for (int row = 0; row < 13; ++row)
+        {
+            const double y = 14 * row;
+            ButtonCell(cr, 0, y, 22, 14, 0, ShadeOf(id));
+            ButtonCell(cr, 22, y, 22, 14, 1, ShadeOf(id));
+            ButtonCell(cr, 66, y, 22, 14, 3, ShadeOf(id));
+            // A mark per row, so that the filter types tell apart.
+            for (double x : {0.0, 22.0, 66.0})
+                Fill(cr, x + 4, y + 3 + (row % 4) * 2, 14, 1, Shade{0.1, 0.1, 0.1});
+        }
+        return true;
+    case kPrePostButton:
+        ButtonCell(cr, 0, 0, 40, 22, 1, ShadeOf(id));
+        ButtonCell(cr, 0, 22, 40, 22, 0, ShadeOf(id));
+        return true;
     case kMenuLong:
     case kMenuShort:
         Fill(cr, 0, 0, size.width, size.height, Shade{0.82, 0.82, 0.84});

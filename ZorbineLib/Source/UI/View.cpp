@@ -175,6 +175,14 @@ struct View::ViewData
     void UpdateMousePositionEvents();
     void LoseFocusBelow();
     float EffectiveAlpha() const;
+    void SetParent(ViewData* parent)
+    {
+        if (fParent != nullptr)
+            --fParent->fChildren;
+        fParent = parent;
+        if (fParent != nullptr)
+            ++fParent->fChildren;
+    }
 
     View* fView;
     HIViewRef fPlatformView;
@@ -182,6 +190,9 @@ struct View::ViewData
     EventHandlerRef fControlHandler;
     EventHandlerRef fAppHandler;
     ViewData* fParent;
+    // Views that have this one as their parent: a view that has none (most, by the time they go)
+    // need not look for them among every view when it goes.
+    size_t fChildren = 0;
     DrawingContext fContext;
     float fAlpha;
     bool fOwnsPlatformView;
@@ -254,11 +265,11 @@ View::ViewData::~ViewData()
     }
     fView->View::RemoveFromSuperview();
     // Views still placed in this one no longer have it as their parent.
-    for (auto& entry : Registry())
+    for (auto it = Registry().begin(); fChildren != 0 && it != Registry().end(); ++it)
     {
-        if (entry.second->fParent == this)
+        if (it->second->fParent == this)
         {
-            entry.second->fParent = nullptr;
+            it->second->SetParent(nullptr);
         }
     }
     Registry().erase(fPlatformView);
@@ -693,7 +704,7 @@ void View::PlaceInView(View* parent, float x, float y)
         HIViewRemoveFromSuperview(fData->fPlatformView);
     }
     ZORBINE_REQUIRE_NOERR(HIViewAddSubview(parent->fData->fPlatformView, fData->fPlatformView));
-    fData->fParent = parent->fData.get();
+    fData->SetParent(parent->fData.get());
     MoveTo(x, y);
     fData->SetUp();
 }
@@ -706,7 +717,7 @@ void View::PlaceInView(View* parent, Point const& p)
 void View::RemoveFromSuperview()
 {
     fData->LoseFocusBelow();
-    fData->fParent = nullptr;
+    fData->SetParent(nullptr);
     if (fData->fPlatformView != nullptr && HIViewGetSuperview(fData->fPlatformView) != nullptr)
     {
         HIViewRemoveFromSuperview(fData->fPlatformView);

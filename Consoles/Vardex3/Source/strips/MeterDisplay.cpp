@@ -8,8 +8,11 @@
 #include "model/MixerMath.h"
 #include "model/Value.h"
 
+#include "UI/TextLayout.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -27,6 +30,31 @@ constexpr unsigned long kDisplayParamInputClip = 29;
 constexpr unsigned long kDisplayDeviceParamPeakHoldTime = 3;
 constexpr unsigned long kOutputMonitorPage = 13;
 constexpr unsigned long kParamMasterFaderEnable = 1;
+
+// Draws a text left-aligned in its place as DrawString does; one wider than the place (a name of up
+// to 32 characters at the LCD's size) ends in an ellipsis at the place's right edge instead of
+// running on under the bus dots.
+void DrawFitted(ControlCanvas& canvas, UString const& text, Zorbine::Rect const& r, unsigned long points,
+                Zorbine::RGBAColor const& colour)
+{
+    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, points, colour);
+    std::unique_ptr<Zorbine::TextLayout> layout = Zorbine::TextLayout::Create();
+    layout->SetFont(Zorbine::kFontBoldCondensedLocalizable, points);
+    layout->SetColor(colour);
+    layout->SetAlignment(Zorbine::kTextAlignLeft);
+    layout->SetText(text);
+    if (text.empty() || layout->Width() <= r.width)
+    {
+        canvas.DrawString(text, r, Zorbine::kTextAlignLeft);
+        return;
+    }
+    layout->SetLineLength(r.width);
+    layout->SetTruncate(Zorbine::kTextTruncateEnd);
+    // The baseline where DrawString puts it: centred vertically by the ascent.
+    const double ascent = layout->GetAscent();
+    const double baseline = std::floor(double(r.y + r.height) - (r.height - ascent) * 0.5) - 1;
+    canvas.DrawTextLayout(layout.get(), Zorbine::Point{r.x, static_cast<float>(baseline - ascent)});
+}
 
 void Unbind(Value*& value, UIControl* control)
 {
@@ -265,10 +293,8 @@ void MeterDisplay::DoDraw(Zorbine::DrawingContext& context)
 
 void MeterDisplay::Draw(ControlCanvas& canvas)
 {
-    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 18, kRGBABlueMeterText);
-    canvas.DrawString(fName, FX::kMeterDisplayNameRect, Zorbine::kTextAlignLeft);
-    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, 11, kRGBABlueMeterText);
-    canvas.DrawString(fDescription, FX::kMeterDisplayDescriptionRect, Zorbine::kTextAlignLeft);
+    DrawFitted(canvas, fName, FX::kMeterDisplayNameRect, 18, kRGBABlueMeterText);
+    DrawFitted(canvas, fDescription, FX::kMeterDisplayDescriptionRect, 11, kRGBABlueMeterText);
     CanvasSavedState saved(canvas);
     canvas.Clip(FX::kMeterDisplayTicksRect);
     // The picture's second row holds the scale with the region above 0 dB.

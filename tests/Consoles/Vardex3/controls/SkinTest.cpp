@@ -82,6 +82,16 @@ TEST_F(Skin, EveryPictureLoadsOnceWithTheCellGridItsViewsUse)
         {.id = kMeterGlare, .width = 239, .height = 53},
         {.id = kSoloWell, .width = 50, .height = 20},
         {.id = kSmallKnobYellow, .width = 8 * 31, .height = 8 * 31},
+        // The sprite buttons: every cell their placements show lies inside the picture (a cell
+        // beyond its edge drew a sliver or nothing).
+        {.id = kEQEnableLeft, .width = 6 * 22, .height = 21},
+        {.id = kEQEnableRight, .width = 6 * 22, .height = 21},
+        {.id = kDynamicsEnable, .width = 112 + 22, .height = 19},
+        {.id = kTalkbackButton, .width = 6 * 37, .height = 37},
+        {.id = kLinkButton, .width = 6 * 37, .height = 24},
+        {.id = kEQScaleButtons, .width = 6 * 10, .height = 2 * 10},
+        {.id = kEQTypeButtons, .width = 66 + 22, .height = 168 + 14},
+        {.id = kPrePostButton, .width = 40, .height = 2 * 22},
     };
     for (Case const& c : cases)
     {

@@ -2,10 +2,17 @@
 // simulated interfaces, types them by name, ticks their controllers, follows an unplugged
 // interface with one rebuild, follows a driver host that starts after it, is killed and starts
 // again, fails with a message and a non-zero status when it cannot start, and hands a second start
-// over to the running console.
+// over to the running console. A listener for the Napril driver's services goes on hearing units
+// arrive on the next driver host.
 #include "DriverHostFixture.h"
 
 #include "host/IOKitSocketServer.h"
+#include "usb/NaprilServiceClient.h"
+
+#include "IOKit/IOKitLib.h"
+#include "IOKit/IOKitTransport.h"
+
+#include <CoreFoundation/CFRunLoop.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -275,4 +283,85 @@ TEST_F(ConsoleWithHost, FollowsADriverHostThatStartsLateIsKilledAndStartsAgain)
     std::ifstream kept(configurations);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), kKeptConfigurations)
         << "the user's configurations are kept";
+}
+
+namespace
+{
+// A listener for the Napril driver's services, as a program keeps one: it counts the services
+// that arrive, taking each from its iterator (which arms it again).
+struct ServiceArrivals
+{
+    int count = 0;
+    static void Arrived(void* refCon, io_iterator_t iterator)
+    {
+        auto* self = static_cast<ServiceArrivals*>(refCon);
+        while (io_service_t service = IOIteratorNext(iterator))
+        {
+            ++self->count;
+            IOObjectRelease(service);
+        }
+    }
+};
+
+// Runs this thread's run loop until done answers true; false when it has not within the guard.
+bool RunLoopUntil(const std::function<bool()>& done)
+{
+    for (int waited = 0; waited < kGuardMs; waited += 20)
+    {
+        if (done())
+            return true;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+    }
+    return done();
+}
+} // namespace
+
+TEST_F(ConsoleWithHost, AServiceListenerStillHearsANaprilUnitArriveOnTheNextDriverHost)
+{
+    // This program reaches the hosts on the runtime folder's default socket, as the console does.
+    const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtimeBefore != nullptr ? runtimeBefore : "";
+    setenv("XDG_RUNTIME_DIR", fRuntime.c_str(), 1);
+    ASSERT_TRUE(StartPlugHost({})) << Logs();
+
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(port, nullptr);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
+    ServiceArrivals arrivals;
+    io_iterator_t added = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOFirstMatchNotification,
+                                               IOServiceMatching(kNaprilServiceClass),
+                                               &ServiceArrivals::Arrived, &arrivals, &added),
+              kIOReturnSuccess);
+    ServiceArrivals::Arrived(&arrivals, added); // arms it
+    EXPECT_EQ(arrivals.count, 0) << "the host serves no unit yet";
+
+    EXPECT_EQ(fPlugHost->ask("plug napril1"), "plugged napril1") << Logs();
+    EXPECT_TRUE(RunLoopUntil([&] { return arrivals.count == 1; }))
+        << "the unit's arrival was heard on the first host; count " << arrivals.count;
+
+    // The host is killed; the program drops the lost connection as the sound system does when it
+    // notices, and a new host serves.
+    Signal(fPlugHost->pid, SIGKILL);
+    fPlugHost->finish();
+    fPlugHost.reset();
+    ASSERT_TRUE(WaitFor([] { return !IOKitKernelAnswers(); })) << "the lost host is noticed";
+    EXPECT_TRUE(IOKitDropLostTransport());
+    ASSERT_TRUE(StartPlugHost({})) << Logs();
+    ASSERT_NE(IOKitGetTransport(), nullptr) << "the new host is reached";
+
+    EXPECT_EQ(fPlugHost->ask("plug napril1"), "plugged napril1") << Logs();
+    EXPECT_TRUE(RunLoopUntil([&] { return arrivals.count == 2; }))
+        << "the unit's arrival on the new host was heard too; count " << arrivals.count;
+
+    IOObjectRelease(added);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                          kCFRunLoopDefaultMode);
+    IONotificationPortDestroy(port);
+    fPlugHost.reset();
+    if (runtimeBefore != nullptr)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }

@@ -3,6 +3,7 @@
 // pop-up and menu of it too. Every key the program looks up must have a text in the table (the keys
 // without one are named), and every window must pass the layout check (texts clear of each other
 // and of the controls, inside their views; controls inside their windows).
+#include "EQFocus.h"
 #include "FakeDiscovery.h"
 #include "LayoutCheck.h"
 #include "ShellRig.h"
@@ -184,6 +185,23 @@ protected:
                 {
                     effects->SetEffectsTab(page);
                     DrawEveryWindow("tab " + std::to_string(tab) + " page " + std::to_string(page));
+                    // With a band selected the EQ readout shows its values instead of the
+                    // channel's name: the pass pair (0) and each peak or shelf band.
+                    if (page == ConsoleUIKarvomk3::kEQPage && effects->GetEQPage() != nullptr)
+                    {
+                        for (unsigned long band = 0; band <= 5; ++band)
+                        {
+                            FocusOnEQBand(*effects->GetEQPage(), band);
+                            // Its values at both ends of their travel, as while a knob is turned.
+                            for (float fraction : {0.0f, 1.0f, -1.0f})
+                            {
+                                TurnEQBand(*effects->GetEQPage(), band, fraction);
+                                DrawEveryWindow("tab " + std::to_string(tab) + " EQ band " +
+                                                std::to_string(band) + " at " + std::to_string(fraction));
+                            }
+                        }
+                        FocusOnEQBand(*effects->GetEQPage(), kNoEQBand);
+                    }
                 }
             }
             ASSERT_NE(effects->GetPopups(), nullptr);
@@ -238,7 +256,8 @@ TEST_P(ProgramTexts, EveryWindowPagePopupAndMenuShowsWordsNotKeys)
 
 // Layout faults still open, by form (without their rectangles): mostly labels that touch the
 // rectangle of the knob or button beside them by a pixel or two, a strip's label showing beside a
-// pop-up, and the setup window's list that reaches below it. Any other fault fails the check.
+// pop-up, and the setup window's list that reaches below it. Any other fault fails the check. Where
+// the boxes as placed overlap already, the entry says so.
 const std::set<std::string> kOpenLayoutFaults = {
     R"("+" crosses a view)",
     R"("-65" crosses a view)",
@@ -252,16 +271,16 @@ const std::set<std::string> kOpenLayoutFaults = {
     R"("EARLY REFLECTIONS" crosses a view)",
     R"("F" crosses a view)",
     R"("FOCUS" crosses a view)",
-    R"("FREQ" crosses a view)",
+    R"("FREQ" crosses a view)", // too: EQ label box (y 98) starts in its knob (to 99) as placed
     R"("Frequency" crosses a view)",
-    R"("GAIN" crosses a view)",
+    R"("GAIN" crosses a view)", // too: EQ label box (y 44) starts in its knob (to 45) as placed
     R"("HIGH" crosses a view)",
-    R"("HPF" crosses a view)",
+    R"("HPF" crosses a view)", // too: pass label box (y 97) starts in its knob (to 99) as placed
     R"("KNEE" crosses a view)",
     R"("LEVEL" crosses a view)",
     R"("LINE" crosses a view)",
     R"("LOW" crosses a view)",
-    R"("LPF" crosses a view)",
+    R"("LPF" crosses a view)", // too: pass label box (y 42) starts in its knob (to 45) as placed
     R"("MAIN" crosses a view)",
     R"("MID" crosses a view)",
     R"("MUTE" crosses a view)",
@@ -271,7 +290,7 @@ const std::set<std::string> kOpenLayoutFaults = {
     R"("PHONES" crosses a view)",
     R"("PRE-DELAY" crosses a view)",
     R"("PRIMARY CONTROLS" crosses a view)",
-    R"("Q" crosses a view)",
+    R"("Q" crosses a view)", // too: EQ label box (y 72) starts in its knob (to 73) as placed
     R"("RATIO" crosses a view)",
     R"("REVERB DESIGN" crosses a view)",
     R"("REVERB" crosses a view)",

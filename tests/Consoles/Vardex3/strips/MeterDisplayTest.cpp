@@ -173,6 +173,57 @@ TEST_F(MeterDisplayTest, RenamingTheShownChannelChangesTheTextsWithoutRebindingT
     EXPECT_EQ(level, display->GetBigMeter()->GetLevelValue(0));
 }
 
+// Records also where each laid-out text is drawn and how wide it is.
+class MeasuringCanvas : public ControlsTest::RecordingCanvas
+{
+public:
+    void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& p) override
+    {
+        RecordingCanvas::DrawTextLayout(layout, p);
+        fLayouts.push_back({p, layout != nullptr ? layout->Width() : 0});
+    }
+    std::vector<std::pair<Zorbine::Point, float>> fLayouts;
+};
+
+TEST_F(MeterDisplayTest, ANameTooLongForItsPlaceEndsInAnEllipsisBeforeTheBusDots)
+{
+    auto display = Make();
+    display->Connect(1, false, false);
+    Value* name = GetStripNameValue(&fRig.fModel, 1, false, 0);
+    ASSERT_NE(nullptr, name);
+    struct Case
+    {
+        char const* name;
+        bool shortened;
+    } const cases[] = {
+        {.name = "Kick", .shortened = false},
+        // As long as a name may be (32 characters).
+        {.name = "Left Room Mic Through The Preamp", .shortened = true},
+        {.name = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", .shortened = true},
+    };
+    const Zorbine::Rect place = FX::kMeterDisplayNameRect;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        name->SetStringFromView(UString(c.name, UString::kUTF8Encoding), nullptr);
+        MeasuringCanvas canvas;
+        display->Draw(canvas);
+        if (!c.shortened)
+        {
+            EXPECT_TRUE(canvas.fLayouts.empty()) << "a name that fits is drawn as it is";
+            EXPECT_EQ(canvas.With("text [" + display->GetName().utf8_str() + "]").size(), 1u)
+                << canvas.Joined();
+            continue;
+        }
+        ASSERT_EQ(canvas.fLayouts.size(), 1u) << canvas.Joined();
+        auto const [at, width] = canvas.fLayouts[0];
+        EXPECT_EQ(at.x, place.x);
+        EXPECT_GT(width, place.width / 2) << "as much of the name as fits";
+        EXPECT_LE(at.x + width, place.x + place.width) << "within its place";
+        EXPECT_LT(at.x + width, FX::kMeterDisplayBusDotsOffset.x) << "clear of the bus dots";
+    }
+}
+
 class StereoFirstInput : public MeterDisplayTest
 {
 protected:
