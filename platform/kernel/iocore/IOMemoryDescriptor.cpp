@@ -901,7 +901,8 @@ int IOBufferMemoryDescriptor::getSharedMemoryFD(IOByteCount* offsetInFile) const
 {
     if (!fOwnsFD)
         return -1;
-    fFileHandedOut = true;
+    // Programs map the memory from their connections' threads at once: the mark is atomic.
+    __atomic_store_n(&fFileHandedOut, true, __ATOMIC_RELAXED);
     if (offsetInFile)
         *offsetInFile = 0;
     return fFD;
@@ -915,7 +916,8 @@ int IOBufferMemoryDescriptor::sealSharedMemoryReadOnly(IOByteCount* offsetInFile
             *why = "the memory has no shared-memory file";
         return -1;
     }
-    fFileHandedOut = true; // sealed or not, it is meant for a program
+    // Sealed or not, it is meant for a program (marked atomically, as in getSharedMemoryFD).
+    __atomic_store_n(&fFileHandedOut, true, __ATOMIC_RELAXED);
     // No new writable mapping, write or size change, by anyone, through any descriptor or path
     // of the file; the host's own mapping, made before, stays writable.
     const int seals = F_SEAL_FUTURE_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
@@ -937,8 +939,8 @@ void IOBufferMemoryDescriptor::free()
     fPages = nullptr;
     // The memory serves another buffer only when no program can ever have reached it: kernel-only
     // memory whose file was never handed out and carries no seal.
-    const bool keep = fBuffer && fOwnsFD && !fFileHandedOut && !(fOptions & kIOMemoryKernelUserShared) &&
-                      fcntl(fFD, F_GET_SEALS) == 0 &&
+    const bool keep = fBuffer && fOwnsFD && !__atomic_load_n(&fFileHandedOut, __ATOMIC_RELAXED) &&
+                      !(fOptions & kIOMemoryKernelUserShared) && fcntl(fFD, F_GET_SEALS) == 0 &&
                       KeptBlocks::Get().keep({fBuffer, static_cast<uint64_t>(fMappedSize), fFD});
     if (!keep)
     {

@@ -492,8 +492,14 @@ std::string Listed(const std::vector<double>& ms)
 // test that never gets a clean run says so. The bound leaves room for a busy machine: 150-200 ms is
 // usual, up to 270 ms was seen with the machine's load at six times its cores, and a start whose
 // early look at the input comes too late locks a buffer later (as all starts did before, up to
-// 370 ms at that load).
+// 370 ms at that load). The thread checker runs the host and the sound system several times
+// slower (490 ms was seen there under load): its tree gives the same bound three times the room, as
+// it does the tests' hang guards.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLongestRestartSilenceMs = 3 * 400;
+#else
 constexpr double kLongestRestartSilenceMs = 400;
+#endif
 
 TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNoLongerThanTheRestart)
 {

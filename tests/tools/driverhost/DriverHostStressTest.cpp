@@ -185,3 +185,38 @@ TEST_F(DriverHostStress, PlugStreamSlaveAndUnplugInRandomOrder)
     const std::string log = ReadFile(fLog);
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << fTrail << log;
 }
+
+// A streaming engine takes the other streaming engine as its clock and its own clock again, over
+// and over: every change lands while the device's work loop follows the master and reads the
+// box's source at its buffer boundaries (about every 70 ms). Each selection reads back, and the
+// host comes through whole (in the thread checker's tree, without a report).
+TEST_F(DriverHostStress, AStreamingEngineChangesItsClockBackAndForth)
+{
+    ASSERT_TRUE(StartHost({"Molvan", "Pexar"}, {"--loopback"})) << Logs();
+    std::unique_ptr<Child> programs[2];
+    const char* devices[2] = {"Orvo Molvan", "Orvo Pexar"};
+    for (int i = 0; i < 2; ++i)
+    {
+        programs[i] = Client({"drive", devices[i]});
+        ASSERT_TRUE(programs[i]->waitForLine("ready")) << programs[i]->seen;
+        programs[i]->skipSeen();
+        ASSERT_EQ(programs[i]->ask("start"), "start 00000000") << Logs();
+    }
+    Child& follower = *programs[1];
+    const std::vector<std::string> engines = EngineSelections(follower.ask("clock"));
+    ASSERT_EQ(engines.size(), 1u) << "the other engine is a clock source\n" << Logs();
+    for (int change = 0; change < 12; ++change)
+    {
+        SCOPED_TRACE("change " + std::to_string(change));
+        const std::string id = change % 2 ? "0" : engines[0];
+        EXPECT_EQ(follower.ask("clock " + id), "clock 00000000");
+        EXPECT_EQ(Word(follower.ask("clock"), "value"), id);
+        // A few buffer boundaries with the new source before the next change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    for (std::unique_ptr<Child>& program : programs)
+        Finish(program);
+    EXPECT_EQ(StopHost(), 0) << Logs();
+    const std::string log = ReadFile(fLog);
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+}

@@ -411,7 +411,13 @@ IOReturn com_orvo_driver_FWA_ClkCtl::setValue(OSObject* newValue)
 {
     const IOReturn r = IOAudioSelectorControl::setValue(newValue);
     if (r == kIOReturnSuccess)
+    {
+        // The work loops change the box's source too (a rebuilt list): the selection is read under
+        // both gates, the family's first as everywhere.
+        FWAScope::GateClosed familyGate(getWorkLoop());
+        FWAScope::GateClosed deviceGate(fDevice ? fDevice->GetDeviceWorkLoop() : nullptr);
         ShowSelection();
+    }
     return r;
 }
 
@@ -437,6 +443,10 @@ IOReturn com_orvo_driver_FWA_ClkCtl::ClockSourceChanged(int oldValue, int newVal
 {
     if (!fBox)
         return FWADriverLog::StepFailedWith(this, "clock source change (no box)", kIOReturnNotReady);
+    // The device's work loop follows the master and reads the box's source at every buffer
+    // boundary: the change is made under its gate (the family's is held already), so the loop never
+    // sees half a change nor a master released under it.
+    FWAScope::GateClosed deviceGate(fDevice ? fDevice->GetDeviceWorkLoop() : nullptr);
     // The same value again: only an engine selection whose master has gone needs work.
     if (oldValue == newValue && (!IsEngineClockSourceID(UInt32(newValue)) || HasActiveMaster()))
     {
@@ -469,10 +479,12 @@ IOReturn com_orvo_driver_FWA_ClkCtl::ClockSourceChanged(int oldValue, int newVal
         SetMaster(nullptr);
 
     const IOReturn result = fBox->ChangeClockSource(newValue);
-    if (result == kIOReturnSuccess && fDevice)
-        fDevice->SavePrefs();
     if (fEngine)
         fEngine->SetExternalTransportAvailable(fBox->GetAddressSource() != 0);
+    // A paused engine resumes here, and its start waits for the device's work loop.
+    deviceGate.Open();
+    if (result == kIOReturnSuccess && fDevice)
+        fDevice->SavePrefs();
     if (fDevice)
         fDevice->FinishMeterGlitchKludge();
     return result;
