@@ -162,7 +162,7 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data)
             WindowRef w = Live(data);
             if (!w)
                 return;
-            if (!(w->dirty.size.width <= 0 || w->dirty.size.height <= 0) || !w->backing)
+            if (!w->dirty.Empty() || !w->backing)
                 RenderWindow(w);
             if (IsLiveWindow(w) && w->backing)
             {
