@@ -1033,6 +1033,36 @@ void TellTextDrawn(cairo_t* cr, const Segment& p, double x, double y, const doub
                        carbon::gTextDrawnRefcon);
 }
 
+// Whether no pixel the segment's ink touches (with the margin ClipToInk gives it) lies in the clip:
+// such a segment changes nothing, as when a view under a small redrawn rectangle draws its labels.
+bool InkOutsideClip(cairo_t* cr, const Segment& p, double x, double y)
+{
+    if (p.ink[2] <= 0 || p.ink[3] <= 0)
+        return false;
+    double left = p.xOffset + p.ink[0], top = -p.baseline + p.ink[1];
+    double xs[4] = {left, left + p.ink[2], left, left + p.ink[2]};
+    double ys[4] = {top, top, top + p.ink[3], top + p.ink[3]};
+    for (int i = 0; i < 4; ++i)
+    {
+        xs[i] = x + xs[i];
+        ys[i] = y - ys[i];
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+    }
+    const double kMargin = 3;
+    double x0 = *std::min_element(xs, xs + 4) - kMargin, x1 = *std::max_element(xs, xs + 4) + kMargin;
+    double y0 = *std::min_element(ys, ys + 4) - kMargin, y1 = *std::max_element(ys, ys + 4) + kMargin;
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    double cxs[4] = {cx0, cx1, cx0, cx1}, cys[4] = {cy0, cy0, cy1, cy1};
+    for (int i = 0; i < 4; ++i)
+        cairo_user_to_device(cr, &cxs[i], &cys[i]);
+    double kx0 = *std::min_element(cxs, cxs + 4), kx1 = *std::max_element(cxs, cxs + 4);
+    double ky0 = *std::min_element(cys, cys + 4), ky1 = *std::max_element(cys, cys + 4);
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)))
+        return false;
+    return x1 <= kx0 || x0 >= kx1 || y1 <= ky0 || y0 >= ky1;
+}
+
 // Draws a segment with its baseline start at (x, y) of a y-up page, in the colour of its style or,
 // when the style has none, the context's fill colour; everything times the context's alpha.
 void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const double* clip)
@@ -1040,6 +1070,8 @@ void DrawSegment(CGContextRef c, const Segment& p, double x, double y, const dou
     // It gives back the transform and the source it changes; the rest inside a cairo_save.
     cairo_t* cr = CGCairoContextGetCairoGivingBack(c);
     TellTextDrawn(cr, p, x, y, clip);
+    if (InkOutsideClip(cr, p, x, y))
+        return;
     KeptPath kept(cr);
     auto setSource = [&]
     {

@@ -162,7 +162,7 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data)
             WindowRef w = Live(data);
             if (!w)
                 return;
-            if (!(w->dirty.size.width <= 0 || w->dirty.size.height <= 0) || !w->backing)
+            if (!w->dirty.Empty() || !w->backing)
                 RenderWindow(w);
             if (IsLiveWindow(w) && w->backing)
             {
@@ -371,6 +371,11 @@ gboolean CheckAppInactive(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+// Set while a window the window system focused is made the front one: it is not presented again.
+// Presenting it would ask the X server for the focus once more, and with several windows, focus
+// requests still queued would hand the focus round them for ever.
+bool gFollowingFocus = false;
+
 gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data)
 {
     Guard(
@@ -382,7 +387,19 @@ gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer data)
             if (!Input().appActive)
                 CarbonInjectAppActivation(true);
             if (FrontWindow() != w && w->visible)
-                SelectWindow(w);
+            {
+                gFollowingFocus = true;
+                try
+                {
+                    SelectWindow(w);
+                }
+                catch (...)
+                {
+                    gFollowingFocus = false;
+                    throw;
+                }
+                gFollowingFocus = false;
+            }
         });
     return FALSE;
 }
@@ -616,7 +633,7 @@ public:
     void WindowOrderChanged(WindowRef w) override
     {
         GtkWin* g = Win(w);
-        if (g && g->window && w->visible)
+        if (g && g->window && w->visible && !gFollowingFocus)
             gtk_window_present(GTK_WINDOW(g->window));
     }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../CoreFoundation/CFInternal.h"
@@ -130,7 +131,27 @@ struct OpaqueControlRef : OpaqueHIObjectRef
 namespace carbon
 {
 struct BackendWindow;
-}
+
+// What of a window waits to be redrawn, in window coordinates: a few rectangles of whole pixels,
+// so that meters changing far apart on one tick redraw themselves and not all that lies between.
+// A rectangle that another holds is dropped; one that joins another at no extra area is merged
+// with it; past kMaxRects the two whose union adds least become one.
+class DirtyArea
+{
+public:
+    static constexpr size_t kMaxRects = 48;
+
+    void Add(const HIRect& r);
+    bool Empty() const { return fRects.empty(); }
+    void Clear() { fRects.clear(); }
+    // Hands the rectangles over and leaves the area empty.
+    std::vector<HIRect> Take() { return std::exchange(fRects, {}); }
+    const std::vector<HIRect>& Rects() const { return fRects; }
+
+private:
+    std::vector<HIRect> fRects;
+};
+} // namespace carbon
 
 struct OpaqueWindowPtr : cfpriv::Object
 {
@@ -148,7 +169,7 @@ struct OpaqueWindowPtr : cfpriv::Object
     bool visible = false;
     bool disposed = false;
     bool fullScreen = false;
-    HIRect dirty{}; // in window coordinates; empty when nothing waits
+    carbon::DirtyArea dirty;
     cairo_surface_t* backing = nullptr;
     std::unique_ptr<carbon::BackendWindow> backend;
 

@@ -434,6 +434,65 @@ bool EffectivelyVisible(HIViewRef v)
     return true;
 }
 
+namespace
+{
+double Area(const HIRect& r)
+{
+    return r.size.width * r.size.height;
+}
+
+bool Holds(const HIRect& outer, const HIRect& inner)
+{
+    return outer.origin.x <= inner.origin.x && outer.origin.y <= inner.origin.y &&
+           outer.origin.x + outer.size.width >= inner.origin.x + inner.size.width &&
+           outer.origin.y + outer.size.height >= inner.origin.y + inner.size.height;
+}
+
+// What joining two rectangles into their union adds to the pixels drawn (negative for overlaps).
+double JoinCost(const HIRect& a, const HIRect& b)
+{
+    return Area(Union(a, b)) - Area(a) - Area(b);
+}
+} // namespace
+
+void DirtyArea::Add(const HIRect& r)
+{
+    HIRect add = r;
+    for (bool joined = true; joined;)
+    {
+        joined = false;
+        for (size_t i = 0; i < fRects.size(); ++i)
+        {
+            if (Holds(fRects[i], add))
+                return;
+            if (Holds(add, fRects[i]) || JoinCost(fRects[i], add) <= 0)
+            {
+                add = Union(fRects[i], add);
+                fRects.erase(fRects.begin() + static_cast<std::ptrdiff_t>(i));
+                joined = true;
+                break;
+            }
+        }
+    }
+    fRects.push_back(add);
+    if (fRects.size() <= kMaxRects)
+        return;
+    size_t bestI = 0, bestJ = 1;
+    double best = JoinCost(fRects[0], fRects[1]);
+    for (size_t i = 0; i < fRects.size(); ++i)
+        for (size_t j = i + 1; j < fRects.size(); ++j)
+            if (double cost = JoinCost(fRects[i], fRects[j]); cost < best)
+            {
+                best = cost;
+                bestI = i;
+                bestJ = j;
+            }
+    HIRect joined = Union(fRects[bestI], fRects[bestJ]);
+    fRects.erase(fRects.begin() + static_cast<std::ptrdiff_t>(bestJ));
+    fRects.erase(fRects.begin() + static_cast<std::ptrdiff_t>(bestI));
+    Add(joined);
+}
+
 void InvalidateWindowRect(WindowRef w, const HIRect& r)
 {
     Rect s = w->Structure();
@@ -443,7 +502,7 @@ void InvalidateWindowRect(WindowRef w, const HIRect& r)
     // Whole pixels, so that antialiased edges are redrawn too.
     double x0 = std::floor(area.origin.x), y0 = std::floor(area.origin.y);
     double x1 = std::ceil(area.origin.x + area.size.width), y1 = std::ceil(area.origin.y + area.size.height);
-    w->dirty = Union(w->dirty, CGRectMake(x0, y0, x1 - x0, y1 - y0));
+    w->dirty.Add(CGRectMake(x0, y0, x1 - x0, y1 - y0));
     ScheduleRedraw();
 }
 
@@ -504,44 +563,54 @@ void RenderWindow(WindowRef w)
         if (w->backing)
             cairo_surface_destroy(w->backing);
         w->backing = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        w->dirty = CGRectMake(0, 0, width, height);
+        w->dirty.Clear();
+        w->dirty.Add(CGRectMake(0, 0, width, height));
     }
-    if (IsEmpty(w->dirty))
+    if (w->dirty.Empty())
         return;
-    HIRect area = w->dirty;
-    w->dirty = CGRectMake(0, 0, 0, 0);
+    // Taken first: what drawing invalidates waits for the next pass.
+    const std::vector<HIRect> areas = w->dirty.Take();
     CFRetain(w);
     cairo_t* cr = cairo_create(w->backing);
-    cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
-    cairo_clip(cr);
     // The window's own background, where no view draws.
     const CGFloat background[3] = {0.93, 0.93, 0.93};
-    if (!w->root)
-    {
-        cairo_set_source_rgb(cr, background[0], background[1], background[2]);
-        cairo_paint(cr);
-    }
-    else
-    {
-        HIViewRef root = w->root;
+    HIViewRef root = w->root;
+    if (root)
         CFRetain(root);
-        try
+    try
+    {
+        // Each rectangle is drawn as a window of its own would be: every view under it, back to
+        // front, clipped to it.
+        for (const HIRect& area : areas)
         {
-            DrawPass(cr, area, background).Draw(root, area);
+            cairo_save(cr);
+            cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+            cairo_clip(cr);
+            if (!root)
+            {
+                cairo_set_source_rgb(cr, background[0], background[1], background[2]);
+                cairo_paint(cr);
+            }
+            else
+                DrawPass(cr, area, background).Draw(root, area);
+            cairo_restore(cr);
         }
-        catch (...)
-        {
-            cairo_destroy(cr);
-            CFRelease(root);
-            CFRelease(w);
-            throw;
-        }
-        CFRelease(root);
     }
+    catch (...)
+    {
+        cairo_destroy(cr);
+        if (root)
+            CFRelease(root);
+        CFRelease(w);
+        throw;
+    }
+    if (root)
+        CFRelease(root);
     cairo_destroy(cr);
     cairo_surface_flush(w->backing);
     if (IsLiveWindow(w) && w->backend)
-        CurrentBackend()->WindowPainted(w, area);
+        for (const HIRect& area : areas)
+            CurrentBackend()->WindowPainted(w, area);
     CFRelease(w);
 }
 
@@ -552,7 +621,7 @@ void RenderAllWindows()
         CFRetain(w);
     for (WindowRef w : order)
     {
-        if (IsLiveWindow(w) && !IsEmpty(w->dirty))
+        if (IsLiveWindow(w) && !w->dirty.Empty())
             RenderWindow(w);
         CFRelease(w);
     }

@@ -2,6 +2,7 @@
 // tracking and capture, relative movement, tracking areas, focus and help tags.
 #include <cairo.h>
 
+#include <algorithm>
 #include <map>
 
 #include "CarbonTestSupport.h"
@@ -227,6 +228,76 @@ TEST_F(CarbonViews, InvalidatedViewsAreRedrawnInTheirOwnCoordinates)
     std::string path = std::string(getenv("HOME") ? getenv("HOME") : "/tmp") + "/carbon-views.png";
     EXPECT_EQ(noErr, CarbonWriteWindowPNG(fWindow, path.c_str()));
     EXPECT_EQ(ioErr, CarbonWriteWindowPNG(fWindow, "/nonexistent-dir/x.png"));
+}
+
+// Views invalidated far apart on one pass are redrawn each in its own rectangle: what lies between
+// them is not drawn, and a view under both is drawn only inside them. Many small rectangles at once
+// are joined into fewer, but none is lost.
+TEST_F(CarbonViews, FarApartInvalidationsRedrawOnlyTheirOwnRectangles)
+{
+    WindowRef window = MakeWindow(100, 400, 300, 200);
+    HIViewRef root = HIViewGetRoot(window);
+    HIViewRef under = MakeView(root, 0, 0, 300, 200);
+    HIViewRef left = MakeView(under, 10, 10, 20, 20);
+    HIViewRef middle = MakeView(under, 140, 90, 20, 20);
+    HIViewRef right = MakeView(under, 270, 170, 20, 20);
+    std::vector<HIViewRef> grid;
+    for (int row = 0; row < 8; ++row)
+        for (int column = 0; column < 10; ++column)
+            grid.push_back(MakeView(under, 5 + 29 * column, 40 + 16 * row, 3, 3));
+    struct Drawn
+    {
+        HIViewRef view;
+        CGRect clip; // in the view's coordinates
+    };
+    std::vector<Drawn> drawn;
+    std::map<HIViewRef, FnHandler> draw;
+    std::vector<HIViewRef> all = {under, left, middle, right};
+    all.insert(all.end(), grid.begin(), grid.end());
+    for (HIViewRef v : all)
+    {
+        draw[v].fn = [&drawn, v](EventHandlerCallRef, EventRef e)
+        {
+            CGContextRef c = nullptr;
+            GetEventParameter(e, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof c, nullptr, &c);
+            drawn.push_back({v, c ? CGContextGetClipBoundingBox(c) : CGRectMake(0, 0, 0, 0)});
+            return static_cast<OSStatus>(noErr);
+        };
+        draw[v].Install(GetControlEventTarget(v), {{kEventClassControl, kEventControlDraw}});
+    }
+    CarbonDispatchPendingEvents();
+    drawn.clear();
+
+    HIViewSetNeedsDisplay(left, true);
+    HIViewSetNeedsDisplay(right, true);
+    CarbonDispatchPendingEvents();
+    std::map<HIViewRef, std::vector<CGRect>> clips;
+    for (Drawn const& d : drawn)
+        clips[d.view].push_back(d.clip);
+    EXPECT_EQ(0u, clips.count(middle)) << "the view between the two was drawn";
+    EXPECT_EQ(1u, clips[left].size());
+    EXPECT_EQ(1u, clips[right].size());
+    ASSERT_EQ(2u, clips[under].size());
+    for (CGRect const& clip : clips[under])
+    {
+        SCOPED_TRACE("the view under both");
+        EXPECT_LE(clip.size.width, 20);
+        EXPECT_LE(clip.size.height, 20);
+    }
+
+    drawn.clear();
+    for (HIViewRef v : grid)
+        HIViewSetNeedsDisplay(v, true);
+    CarbonDispatchPendingEvents();
+    for (HIViewRef v : grid)
+    {
+        EXPECT_FALSE(HIViewGetNeedsDisplay(v));
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [v](Drawn const& d) { return d.view == v; }))
+            << "a small view of the grid was not redrawn";
+    }
+    EXPECT_EQ(0u, std::count_if(drawn.begin(), drawn.end(),
+                                [&](Drawn const& d) { return d.view == left || d.view == right; }))
+        << "views away from the grid were drawn";
 }
 
 // Each view starts from a new context's state and an event holding only the view and the context,

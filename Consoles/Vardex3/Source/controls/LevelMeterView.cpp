@@ -324,9 +324,10 @@ void LevelMeterView::SetValue(float level, unsigned long place)
     {
         if (v >= fPeak[place])
         {
+            // A reading equal to the held peak only renews the hold: nothing shown changes.
+            dirty = dirty || v != fPeak[place];
             fPeak[place] = v;
             fPeakHoldExpiry[place] = now + sPeakHoldTime;
-            dirty = true;
         }
         else if (now > fPeakHoldExpiry[place] && sPeakHoldTime != -1.0)
         {

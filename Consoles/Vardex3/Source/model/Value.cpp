@@ -10,6 +10,8 @@
 
 #include "XML/XMLSerializable.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -384,7 +386,8 @@ void Value::BroadcastToUIControls(float hardwareValue, unsigned long flags, UICo
 {
     const float u = ConvertToUIControlValue(hardwareValue);
     // A control may unbind itself (or others) while it is told; only those still bound are called.
-    const std::vector<UIControl*> controls = fUIControls;
+    // The copy stays on the stack for the few controls a value has (meters broadcast every tick).
+    const boost::container::small_vector<UIControl*, 8> controls(fUIControls.begin(), fUIControls.end());
     for (UIControl* control : controls)
     {
         if (control == nullptr || control == skip)

@@ -8,6 +8,14 @@
 // clips onto an image surface of the same size; the whole window is redrawn. "x_cairo" is our time /
 // cairo's; "frame_share" the tick's part of the 33 ms frame. The bare pass paints no text, fills or the
 // talkback panel's knobs and buttons; "mismatched_pixels" counts those.
+//
+// The metering tick (BM_MeteringTick/N, N consoles of one effects device each) is the tick as the
+// program runs it: every meter gets a new reading and each window redraws only what its views
+// invalidated. Its baseline is a bare repaint of the same window area, in the same run: one cairo
+// paint of a window-sized picture onto a window-sized surface per window, as a bare GTK program
+// repaints its window. "x_repaint" is our time / the bare repaints'; "partial_vs_full_pixels" counts
+// the pixels in which the windows after a metering tick differ from a whole redraw (0: the partial
+// redraw shows what a whole one does).
 #include "console/ConsoleUIKarvomk3.h"
 
 #include "controls/ConsoleOverlays.h"
@@ -29,6 +37,8 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +119,7 @@ struct Fixture
         console->SetChannelTab(ConsoleUIKarvomk3::kMixesTab);
         console->SetEffectsTab(ConsoleUIKarvomk3::kMeterPage);
         win.window->ShowHide(true);
+        platform = FrontWindow(); // the window just shown
         CarbonDispatchPendingEvents();
 
         for (int phase = 0; phase < 2; ++phase)
@@ -165,6 +176,48 @@ struct Fixture
 
     void BarePass(int phase) { bare.Paint(paints[phase]); }
 
+    // The program's tick: the readings reach the meters, the window redraws what they invalidated.
+    void MeteringPass(int phase)
+    {
+        Deliver(phase);
+        win.background.DrawNow();
+    }
+
+    // Pixels of the window in which the picture after a metering tick differs from a whole redraw.
+    int PartialVersusFullPixels()
+    {
+        MeteringPass(1);
+        MeteringPass(0);
+        cairo_surface_t* partial = CarbonCopyWindowImage(platform);
+        win.background.Inval();
+        win.background.DrawNow();
+        cairo_surface_t* full = CarbonCopyWindowImage(platform);
+        int differ = 0;
+        if (partial == nullptr || full == nullptr)
+            differ = -1;
+        else
+        {
+            cairo_surface_flush(partial);
+            cairo_surface_flush(full);
+            const int width = cairo_image_surface_get_width(full),
+                      height = cairo_image_surface_get_height(full);
+            for (int y = 0; y < height; ++y)
+            {
+                auto const* a = reinterpret_cast<uint32_t const*>(
+                    cairo_image_surface_get_data(partial) + y * cairo_image_surface_get_stride(partial));
+                auto const* b = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(full) +
+                                                                  y * cairo_image_surface_get_stride(full));
+                for (int x = 0; x < width; ++x)
+                    differ += a[x] != b[x] ? 1 : 0;
+            }
+        }
+        if (partial != nullptr)
+            cairo_surface_destroy(partial);
+        if (full != nullptr)
+            cairo_surface_destroy(full);
+        return differ;
+    }
+
     int MismatchedPixels()
     {
         TickPass(1);
@@ -173,6 +226,7 @@ struct Fixture
     }
 
     BenchWindow win;
+    WindowRef platform = nullptr;
     BenchLink link;
     DeviceFXReference model;
     Zorbine::RequestHandler handler;
@@ -199,6 +253,84 @@ void BM_ConsoleWindowTick(benchmark::State& state)
         benchmark::Counter(state.counters["tick_ms"].value / kFrameMs, benchmark::Counter::kAvgIterations);
 }
 
+// A bare repaint of one window: a window-sized picture painted onto a window-sized surface.
+struct BareRepaint
+{
+    BareRepaint()
+        : picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight)),
+          target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight))
+    {
+        cairo_t* cr = cairo_create(picture);
+        cairo_set_source_rgb(cr, 0.2, 0.3, 0.4);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+    }
+    ~BareRepaint()
+    {
+        cairo_surface_destroy(picture);
+        cairo_surface_destroy(target);
+    }
+    BareRepaint(BareRepaint const&) = delete;
+    BareRepaint& operator=(BareRepaint const&) = delete;
+    void Paint()
+    {
+        cairo_t* cr = cairo_create(target);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+    }
+    cairo_surface_t* picture;
+    cairo_surface_t* target;
+};
+
+// The consoles of the metering tick: the first is the shared one, the others are made on demand.
+std::vector<Fixture*> Consoles(size_t n)
+{
+    static std::vector<std::unique_ptr<Fixture>> more;
+    std::vector<Fixture*> out{&Shared()};
+    while (more.size() + 1 < n)
+        more.push_back(std::make_unique<Fixture>());
+    for (size_t i = 0; out.size() < n; ++i)
+        out.push_back(more[i].get());
+    return out;
+}
+
+void BM_MeteringTick(benchmark::State& state)
+{
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<Fixture*> consoles = Consoles(n);
+    std::vector<std::unique_ptr<BareRepaint>> bare;
+    for (size_t i = 0; i < n; ++i)
+        bare.push_back(std::make_unique<BareRepaint>());
+    int differ = 0;
+    for (Fixture* f : consoles)
+        differ += f->PartialVersusFullPixels();
+    state.counters["partial_vs_full_pixels"] = differ;
+    auto seconds = [](std::chrono::steady_clock::duration d)
+    { return std::chrono::duration<double>(d).count(); };
+    double ours = 0, baseline = 0;
+    int phase = 0;
+    for (auto _ : state)
+    {
+        phase = 1 - phase;
+        auto t0 = std::chrono::steady_clock::now();
+        for (auto& b : bare)
+            b->Paint();
+        auto t1 = std::chrono::steady_clock::now();
+        for (Fixture* f : consoles)
+            f->MeteringPass(phase);
+        auto t2 = std::chrono::steady_clock::now();
+        baseline += seconds(t1 - t0);
+        ours += seconds(t2 - t1);
+    }
+    state.counters["x_repaint"] = baseline > 0 ? ours / baseline : 0;
+    state.counters["repaint_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["broadcasts"] = double(consoles.front()->meters.size() * n);
+}
+
 } // namespace
 
 BENCHMARK(BM_ConsoleWindowTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeteringTick)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Level meters: the peak hold on a manual clock, routing of broadcasts to places, the program-wide
 // hold time, binding and releasing Values, and what each meter draws.
 #include "ControlsTestKit.h"
+#include "DemoStrip.h"
 
 #include "controls/LevelMeters.h"
 #include "controls/UIModifierFlags.h"
@@ -596,6 +597,57 @@ TEST_F(MeterFixture, NotANumberLevelsDrawNothing)
 
 namespace
 {
+
+// A meter in a window asks for a redraw only when what it shows changes: the device link delivers
+// every reading on every tick, most of them equal to the last (silence, a held peak).
+TEST_F(MeterFixture, SteadyReadingsAskForNoRedraw)
+{
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+    DemoWindowClient client;
+    std::unique_ptr<Zorbine::Window> window(
+        Zorbine::Window::Create(client, UString("Meter", UString::kUTF8Encoding), 40, 200, 0));
+    DemoBackground background;
+    background.PlaceInView(window->GetRootView(), 0, 0);
+    background.SetDimensions(40, 200);
+    background.ShowHide(true);
+    BusInputLevel meter;
+    meter.PlaceInView(&background, Zorbine::Point{10, 5});
+    meter.ShowHide(true);
+    auto level = MakeValue("level");
+    meter.SetPeakHoldTime(3);
+    meter.Connect(level.get());
+    window->ShowHide(true);
+    CarbonDispatchPendingEvents();
+
+    struct Step
+    {
+        char const* name;
+        double t;
+        float level;
+        bool redraws;
+    };
+    const Step steps[] = {
+        {"silence after the connect", 1.0, 0, false},
+        {"silence again", 1.1, 0, false},
+        {"a rise", 1.2, 0.5f, true},
+        {"the same level re-arms the hold", 1.3, 0.5f, false},
+        {"a fall under the held peak", 1.4, 0.2f, true},
+        {"the same level under the hold", 1.5, 0.2f, false},
+        {"the hold ends: the peak drops to the level", 5.5, 0.2f, true},
+        {"the same level once more", 5.6, 0.2f, false},
+    };
+    const double start = fNow;
+    for (Step const& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        fNow = start + s.t;
+        const unsigned long before = CarbonGetDrawCount();
+        Deliver(*level, s.level);
+        CarbonDispatchPendingEvents();
+        EXPECT_EQ(CarbonGetDrawCount() > before, s.redraws);
+    }
+    meter.Disconnect();
+}
 
 // The pictures of the meters, buttons and menus hold the frames and cells their views show.
 TEST_F(MeterFixture, SkinPicturesHoldTheirFrames)
