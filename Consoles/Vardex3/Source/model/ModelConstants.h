@@ -1,7 +1,8 @@
 #pragma once
 // Constants of the parameter model that the models, the meter conversions and the menus read:
 // the microphone trim limit of each effects-generation model, the meter geometry and the
-// decibel value of the earlier interfaces' digital volume.
+// decibel value of the earlier interfaces' digital volume (by the register mixers' shared laws).
+#include "gains/GainLaws.h"
 
 namespace VardexFX
 {
@@ -54,7 +55,7 @@ constexpr float kNumDynamicsLevelPixelsAboveZero = 9;
 constexpr float kNumDynamicsLevelSmallPixelsAboveZero = 6;
 
 // The full scale of the earlier interfaces' digital volume (0 dB).
-constexpr long kDigiVolFullScale = 0x8000;
+constexpr long kDigiVolFullScale = GainLaws::kDigiVolFullScale;
 
 // 40 x log10(v / 32768): 0 dB at full scale, about -12.04 dB at half, minus infinity at 0 and
 // not-a-number below 0. (The earlier interfaces' volume law is 40, not 20, times the logarithm.)
