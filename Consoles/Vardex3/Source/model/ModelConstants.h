@@ -1,8 +1,7 @@
 #pragma once
 // Constants of the parameter model that the models, the meter conversions and the menus read:
 // the microphone trim limit of each effects-generation model, the meter geometry and the
-// decibel value of the earlier interfaces' digital volume (by the register mixers' shared laws).
-#include "gains/GainLaws.h"
+// decibel value of the earlier interfaces' digital volume.
 
 namespace VardexFX
 {
@@ -55,7 +54,7 @@ constexpr float kNumDynamicsLevelPixelsAboveZero = 9;
 constexpr float kNumDynamicsLevelSmallPixelsAboveZero = 6;
 
 // The full scale of the earlier interfaces' digital volume (0 dB).
-constexpr long kDigiVolFullScale = GainLaws::kDigiVolFullScale;
+constexpr long kDigiVolFullScale = 0x8000;
 
 // 40 x log10(v / 32768): 0 dB at full scale, about -12.04 dB at half, minus infinity at 0 and
 // not-a-number below 0. (The earlier interfaces' volume law is 40, not 20, times the logarithm.)
