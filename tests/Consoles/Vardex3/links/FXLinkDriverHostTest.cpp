@@ -399,6 +399,9 @@ protected:
     std::unique_ptr<CoreDeviceMacFWFX> fLink;
 };
 
+// The mixing checks, for the interfaces whose bus mixes the samples.
+using FXMixingWithHost = FXLinkWithHost;
+
 TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 {
     {
@@ -619,10 +622,8 @@ TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
 // two channels (Analog 1-2 out) comes back on Analog 1-2 in, goes through the interface's mixer
 // to mix 1, and the mix-return channels record it as the console's fader, pan, mute and solo set
 // it; the meters show each channel's own level.
-TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
+TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -739,10 +740,8 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 // The console's EQ and compressor, as the user sets them, shape the tone the cable brings back: a
 // band of +12 dB at 1 kHz lifts a 1 kHz tone by 12 dB and leaves a 100 Hz tone as it was; a
 // compressor brings a steady tone to the level the dynamics page's curve gives.
-TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
+TEST_P(FXMixingWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -846,10 +845,8 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 // The oscilloscope stream carries the samples of the pair the console selects: a 440 Hz tone
 // played on Analog 1 comes back through the cable, and the analysis hub's rings hold it at its
 // frequency, within 2 cents, on the left of the Analog 1-2 input pair.
-TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
+TEST_P(FXMixingWithHost, TheScopeCarriesTheSelectedInputPair)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -923,10 +920,8 @@ TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
 
 // Without a loop, a physical input carries the generator the host's control line sets: its meter
 // shows the tone's peak while the others show nothing.
-TEST_P(FXLinkWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
+TEST_P(FXMixingWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
 {
-    if (GetParam().type != 10)
-        GTEST_SKIP() << "the Karvo mk3 family mixes its samples; the others' mixers are still to come";
     ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
@@ -1094,10 +1089,11 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
     }
-    // Only the interfaces whose bus runs their mixer take generators.
-    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"),
-              "error: the inputs of Vizodi carry no generator");
+    // The interfaces whose bus runs their mixer take generators; one without a mixer does not.
+    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"), "generator Vizodi 1 tone");
     EXPECT_EQ(fHost->ask("generator Karvomk3 1 tone 440 -20"), "generator Karvomk3 1 tone");
+    EXPECT_EQ(fHost->ask("generator Karvo 1 tone 440 -20"),
+              "error: no interface Karvo with a mixer is plugged in");
     // Addresses are decimal, or hexadecimal after 0x.
     EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
@@ -1226,6 +1222,13 @@ INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
                          ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10},
                                            HostCase{"Sorvik", "Orvo Sorvik", 20},
                                            HostCase{"Briskomk3Hybrid", "Orvo", 18}),
+                         [](::testing::TestParamInfo<HostCase> const& info)
+                         { return std::string(info.param.host); });
+// The interfaces whose simulated bus runs the effects DSP's mixer on the samples (the others'
+// mixers are still to come).
+INSTANTIATE_TEST_SUITE_P(Mixing, FXMixingWithHost,
+                         ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10},
+                                           HostCase{"Vizodi", "Orvo Vizodi", 22}),
                          [](::testing::TestParamInfo<HostCase> const& info)
                          { return std::string(info.param.host); });
 } // namespace
