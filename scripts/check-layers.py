@@ -31,6 +31,9 @@ LAYERS = [
     # Signal maths (filters, EQ coefficients, the compressor curve) that the console and the
     # simulated interfaces share: it includes nothing of the project.
     ("maths", 12, None),
+    # The register mixers' gain and pan laws that the console and the simulated interfaces share:
+    # it includes nothing of the project.
+    ("maths/gains", 12, None),
     # What travels between user programs and the kernel stand-in: below both ends.
     ("platform/IOKitWire", 15, None),
     ("platform/kernel/clock", 20, None),

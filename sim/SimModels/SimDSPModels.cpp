@@ -327,7 +327,7 @@ void SimDSPModelBox::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& se
         std::lock_guard<std::mutex> lk(fRegsLock);
         opticalPhones = fOpticalPhones;
     }
-    fMixer.SetLayout(MixerLayout(fBoxType, setup.sampleRate, opticalPhones));
+    fMixer.SetLayout(MixerLayout(fBoxType, setup.sampleRate, opticalPhones, fStatusSlots.load()));
 }
 
 void SimDSPModelBox::WriteInputStatus(uint8_t* frameData, uint32_t dataBytes, uint64_t frameIndex,
@@ -582,7 +582,18 @@ void SimDSPModelBox::UpdateMixer()
 
 bool SimDSPModelBox::SetGenerator(uint32_t input, const SimMixerGenerator& generator)
 {
-    if (input >= fMixer.Layout().inputs)
+    // Before its first stream the mixer has no layout: the inputs of the configured rate count.
+    uint32_t inputs = fMixer.Layout().inputs;
+    if (inputs == 0)
+    {
+        uint32_t opticalPhones;
+        {
+            std::lock_guard<std::mutex> lk(fRegsLock);
+            opticalPhones = fOpticalPhones;
+        }
+        inputs = MixerLayout(fBoxType, ConfiguredRate(), opticalPhones).inputs;
+    }
+    if (input >= inputs)
         return false;
     fMixer.Change([&](SimRegisterMixerControls& c) { c.input[input].generator = generator; });
     return true;

@@ -95,6 +95,9 @@ public:
     SimRegisterMixerLayout MixerLayout() const { return fMixer.Layout(); }
     // The layout of another bus's frames (DescribeStreams sets FireWire's).
     void SetMixerLayout(const SimRegisterMixerLayout& layout) { fMixer.SetLayout(layout); }
+    // The status slots that lead each frame of the bus the interface is on (two on FireWire, four
+    // on USB): DescribeStreams lays the mixer out with them.
+    void SetStatusSlots(uint32_t slots) { fStatusSlots.store(slots, std::memory_order_relaxed); }
     static SimRegisterMixerLayout MixerLayout(uint32_t boxType, uint32_t rate, uint32_t opticalPhones,
                                               uint32_t status = 2);
     // What a physical input (from 0, the mixer's order) carries when no cable reaches it; false
@@ -121,6 +124,7 @@ private:
     size_t fGlendoTaken = 0;
     std::atomic<uint32_t> fGlendoReport{0}; // buses written and not yet reported (bit b: bus b)
     SimRegisterMixer fMixer;
+    std::atomic<uint32_t> fStatusSlots{2};
     SimRegisterMixerLevels fLevels; // of the meter round being made (frame thread)
     uint64_t fMeterDue = 0;         // the mixer's frame count at which the next round is due
     bool fMixing = false;           // the stream runs through the mixer (frame thread)

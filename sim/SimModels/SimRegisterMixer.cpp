@@ -1,5 +1,6 @@
 #include "SimModels/SimRegisterMixer.h"
 #include "SimModels/SimSamples.h"
+#include "gains/GainLaws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,18 +26,13 @@ SimRegisterMixerLayout::SimRegisterMixerLayout()
 
 float SimRegisterMixer::VolumeGain(uint32_t volume)
 {
-    const float v = float(volume) / 32768.0f;
-    return v * v;
+    return GainLaws::DigiVolGain(volume);
 }
 
 float SimRegisterMixer::PanGain(uint32_t pan, bool left)
 {
-    // The ends are exact: nothing reaches the far side.
-    const uint32_t p = std::min(pan, 128u);
-    if (p == 0 || p == 128)
-        return (p == 0) == left ? 1.0f : 0.0f;
-    const double angle = double(p) / 128.0 * M_PI / 2.0;
-    return float(left ? std::cos(angle) : std::sin(angle));
+    // A register beyond the right end pans right.
+    return float(GainLaws::QuarterSinePan(long(std::min(pan, 128u)), left));
 }
 
 uint8_t SimRegisterMixer::MeterByte(float peak)

@@ -14,10 +14,10 @@
 // A direct loopback (the host's stream straight back, sample for sample) leaves the record frame
 // as the stream made it: the engine then measures what the frame carries and writes nothing.
 //
-// The laws are those of the registers: a volume is 16 bits with 0x8000 at unity (the register
-// holds its top byte) and its gain is (volume / 0x8000)^2, 40 log10 of it in dB, as the mixer
-// console shows it; a pan runs from 0 (left) to 128 (right), each side's gain the cosine or sine of
-// the pan / 128 x 90 degrees.
+// The laws are those of the registers (maths/gains, shared with the console): a volume is 16 bits
+// with 0x8000 at unity (the register holds its top byte) and its gain is (volume / 0x8000)^2, 40
+// log10 of it in dB, as the mixer console shows it; a pan runs from 0 (left) to 128 (right), each
+// side's gain the cosine or sine of the pan / 128 x 90 degrees.
 //
 // Controls may change from any thread; the frame thread takes the changed set at its next frame.
 #pragma once

@@ -142,6 +142,7 @@ struct SimPCIeVizodi::Impl
 
     // DMA.
     bool step1 = false, running = false, loopback = true;
+    SimLoopMode loopMode = SimLoopMode::kDirect; // loopback as SetLoopback or SetLoopMode set it
     std::vector<Piece> inPieces, outPieces;
     uint64_t dmaStartNs = 0, moved = 0;
     uint32_t rate = 48000, framesPerPacket = 8;
@@ -623,10 +624,14 @@ void SimPCIeVizodi::MoveFrameLocked(uint64_t frame)
     std::memcpy(in + 4, &status, 4);
     uint8_t* data = in + kInputDataOffset;
     const uint32_t dataBytes = kFrameBytes - kInputDataOffset;
-    fModel->WriteInputStatus(data, dataBytes, frame, uint32_t(frame % d.framesPerPacket));
-    if (d.loopback)
+    // The DSP's mixer between the host's frame and the interface's: a direct loop brings the host's
+    // channels back first (the mixer then measures what they carry), a cable or no loop lets the
+    // mixer fill the inputs. Its meters and scope go into the status channels after it.
+    if (d.loopMode == SimLoopMode::kDirect)
         SimLoopChannels(d.channels, out + kOutputDataOffset, kFrameBytes - kOutputDataOffset, data,
                         dataBytes);
+    fModel->ProcessFrame(out + kOutputDataOffset, data, d.loopMode);
+    fModel->WriteInputStatus(data, dataBytes, frame, uint32_t(frame % d.framesPerPacket));
     RingIO(d.inPieces, uint32_t(frame % inFrames) * kFrameBytes, in, kFrameBytes, true);
 }
 
@@ -763,8 +768,14 @@ void SimPCIeVizodi::SetDMAObserver(std::function<void(const DMAEvent&)> observer
 
 void SimPCIeVizodi::SetLoopback(bool on)
 {
+    SetLoopMode(on ? SimLoopMode::kDirect : SimLoopMode::kOff);
+}
+
+void SimPCIeVizodi::SetLoopMode(SimLoopMode mode)
+{
     std::lock_guard<std::mutex> lk(fImpl->m);
-    fImpl->loopback = on;
+    fImpl->loopMode = mode;
+    fImpl->loopback = mode != SimLoopMode::kOff;
 }
 
 bool SimPCIeVizodi::DMARunning()

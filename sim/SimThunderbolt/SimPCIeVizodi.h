@@ -35,9 +35,12 @@
 // status 3, then the data: two 3-byte status channels with the meter byte and the scope samples,
 // then the audio channels), and the status word of the next packet's first frame is set to 0 (with
 // its counter stamp) to mark where the interface is. Output frames carry their data from byte 32.
-// In loopback, input channel c carries output channel c of the same frame, both numbered as the
-// Karvo mk3 register model numbers them (SimFxDSPModel::ChannelMap): the outputs from the analog
-// outputs, which follow the phones pair in the frame, the inputs from Mic/Instrument.
+// Every frame goes through the register model's mixer (SimFxDSPModel::ProcessFrame) before its
+// status channels are written. In the direct loop, input channel c carries output channel c of
+// the same frame, both numbered as the Karvo mk3 register model numbers them
+// (SimFxDSPModel::ChannelMap): the outputs from the analog outputs, which follow the phones pair
+// in the frame, the inputs from Mic/Instrument; in the cable loop the mixer's outputs come back on
+// the inputs of the same name.
 #pragma once
 
 #include <cstdint>
@@ -158,7 +161,13 @@ public:
     };
     // Called outside the interface's lock, on the thread of the register message.
     void SetDMAObserver(std::function<void(const DMAEvent&)> observer);
+    // SetLoopback(true) is the direct loop below (the default), false no loop.
     void SetLoopback(bool on);
+    // The loop through the effects DSP's mixer (SimFxDSPModel, SimMixer.h) that runs on every
+    // frame: kCable, a cable from each physical output to the physical input of the same name;
+    // kDirect, input channel c carries output channel c (sample-exact; the mixer measures it);
+    // kOff, the physical inputs carry their generators.
+    void SetLoopMode(SimLoopMode mode);
     bool DMARunning();
     // Frames moved since the DMA started.
     uint64_t FramesMoved();

@@ -312,26 +312,28 @@ void SimUSBController::RunIsoc(uint64_t id)
     {
         IOUSBIsocFrame& f = job.frames[i];
         UInt64 microframe = job.startMicroframe + i;
-        bytes.assign(f.frReqCount, 0);
+        // The request's size is read once: the driver may already be filling in the entry for its
+        // next transfer, and the bytes moved must match the buffer taken for them.
+        const UInt32 request = f.frReqCount;
+        bytes.assign(request, 0);
         f.frStatus = kIOReturnSuccess;
         f.frActCount = 0;
         if (!model)
             f.frStatus = kIOReturnNotResponding;
         else if (in)
         {
-            UInt32 n = std::min<UInt32>(f.frReqCount,
-                                        model->IsocIn(endpoint, microframe, bytes.data(), f.frReqCount));
+            UInt32 n = std::min<UInt32>(request, model->IsocIn(endpoint, microframe, bytes.data(), request));
             job.buffer->writeBytes(offset, bytes.data(), n);
             f.frActCount = static_cast<UInt16>(n);
         }
         else
         {
-            job.buffer->readBytes(offset, bytes.data(), f.frReqCount);
-            model->IsocOut(endpoint, microframe, bytes.data(), f.frReqCount);
-            f.frActCount = f.frReqCount;
+            job.buffer->readBytes(offset, bytes.data(), request);
+            model->IsocOut(endpoint, microframe, bytes.data(), request);
+            f.frActCount = static_cast<UInt16>(request);
         }
         f.frTimeStamp = (microframe + 1) * kUSBMicroframeNs;
-        offset += f.frReqCount;
+        offset += request;
     }
     bool aborted = false;
     {

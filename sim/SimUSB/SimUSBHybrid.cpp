@@ -55,6 +55,11 @@ SimUSBHybrid::SimUSBHybrid(UInt32 boxType, Options options)
     SetRegister(kFirmwareRegister, fProfile.firmwareVersion);
     SetRegister(kGUIDRegister, 0x1F2A0000 | boxType);
     SetBehaviour(SimMakeBoxBehaviour(boxType));
+    fMixing = dynamic_cast<SimDSPModelBox*>(Behaviour());
+    // A description of the streams (the host asks for one at each start) lays the mixer out for
+    // USB's frames, whose four status slots the mixer must leave alone.
+    if (fMixing)
+        fMixing->SetStatusSlots(kStatusSlots);
 }
 
 SimUSBHybrid::~SimUSBHybrid() = default;
@@ -281,6 +286,19 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
             fLoop.erase(fLoop.begin(), from);
             fCounters.loopedBack++;
         }
+        if (fMixing && (UpdateMixLocked(), fMixInputBytes <= fFrameBytes))
+        {
+            // The DSP between the host's frame of this time and the interface's.
+            const uint8_t* host = fHostCount ? fHostFrames.data() + fHostHead * fHostFrameBytes : nullptr;
+            fMixing->ProcessFrame(host, frame, fLoopback ? SimLoopMode::kDirect : fLoopMode);
+            if (host)
+            {
+                fHostHead = (fHostHead + 1) % kMixFramesHeld;
+                --fHostCount;
+            }
+            if (fFrameBytes >= 11)
+                fMixing->WriteInputStatus(frame + 6, 5, fFramesSent + f, f);
+        }
     }
     fFramesSent += fFramesPerPacket;
     return fFramesPerPacket * fFrameBytes;
@@ -293,6 +311,28 @@ void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt32 
         return;
     fCounters.isocOutMicroframes++;
     fCounters.isocOutBytes += length;
+    if (fMixing && !fLoopback && length)
+    {
+        // Whole frames for the mixer; a host that runs ahead loses its oldest.
+        UpdateMixLocked();
+        if (fHostFrameBytes == 0 || length % fHostFrameBytes != 0)
+        {
+            fCounters.partialOutput++;
+            return;
+        }
+        for (UInt32 at = 0; at < length; at += fHostFrameBytes)
+        {
+            if (fHostCount == kMixFramesHeld)
+            {
+                fHostHead = (fHostHead + 1) % kMixFramesHeld;
+                --fHostCount;
+            }
+            const size_t slot = (fHostHead + fHostCount) % kMixFramesHeld;
+            std::memcpy(fHostFrames.data() + slot * fHostFrameBytes, bytes + at, fHostFrameBytes);
+            ++fHostCount;
+        }
+        return;
+    }
     if (!fLoopback || length == 0)
         return;
     UpdateLoopLocked();
@@ -327,15 +367,38 @@ void SimUSBHybrid::Reset()
 
 void SimUSBHybrid::SetLoopback(bool on)
 {
+    SetLoopMode(on ? SimLoopMode::kDirect : SimLoopMode::kOff);
+}
+
+void SimUSBHybrid::SetLoopMode(SimLoopMode mode)
+{
     std::lock_guard<std::mutex> lk(fLock);
-    fLoopback = on;
+    fLoopMode = mode;
+    fLoopback = mode == SimLoopMode::kDirect || (mode == SimLoopMode::kCable && !fMixing);
     fLoop.clear();
+    fHostHead = fHostCount = 0;
+}
+
+void SimUSBHybrid::UpdateMixLocked()
+{
+    const UInt32 config = Register(fProfile.configRegister) & 0x700;
+    if (config == fMixConfig)
+        return;
+    // A new rate: the layout of its frames, and the frames held for the old one are dropped.
+    fMixConfig = config;
+    const UInt32 rate = SimRateOfCode(SimRateCode(Register(fProfile.configRegister)));
+    fMixing->SetMixerLayout(SimDSPModelBox::MixerLayout(BoxType(), rate, 0, kStatusSlots));
+    const ChannelLayout layout = LayoutLocked();
+    fHostFrameBytes = layout.outputFrameBytes;
+    fMixInputBytes = layout.inputFrameBytes;
+    fHostFrames.assign(size_t(kMixFramesHeld) * fHostFrameBytes, 0);
+    fHostHead = fHostCount = 0;
 }
 
 bool SimUSBHybrid::Loopback() const
 {
     std::lock_guard<std::mutex> lk(fLock);
-    return fLoopback;
+    return fLoopMode != SimLoopMode::kOff;
 }
 
 SimUSBHybrid::ChannelLayout SimUSBHybrid::LayoutFor(UInt32 boxType, UInt32 rateCode, UInt32 banks)

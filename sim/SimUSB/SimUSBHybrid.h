@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "SimModels/SimBoxInterface.h"
+#include "SimModels/SimDSPModels.h"
 #include "SimUSB/SimUSBController.h"
 
 class SimUSBHybrid : public SimUSBDeviceModel, public SimBoxInterface
@@ -106,7 +107,17 @@ public:
     // status bytes stay as they are. Frames the input has not yet taken are kept, up to
     // kLoopLimit (the oldest go first); a stream start or a layout change drops them.
     void SetLoopback(bool on);
-    bool Loopback() const;
+    bool Loopback() const; // either loop
+    // The loop as the register mixer of a Glendo or Fenno (SimDSPModelBox) runs it: kCable, a cable
+    // from the interface's outputs to its inputs of the same names, through its mixer; kDirect is
+    // SetLoopback(true). Boxes without a register mixer loop directly for either. On those boxes the
+    // mixer runs on every input frame (in a direct loop it measures what the frame carries), and
+    // the DSP's status (its reports and meters) goes into bytes 6-8 of the frame's status slots.
+    void SetLoopMode(SimLoopMode mode);
+    // The register mixer's model of a Glendo or Fenno, null for the other boxes.
+    SimDSPModelBox* MixerModel() const { return fMixing; }
+    // Host frames the mixer holds at most (the oldest go first).
+    static constexpr UInt32 kMixFramesHeld = 256;
     static constexpr UInt32 kLoopLimit = 16384;
     // Packets of input frames the device holds for the host.
     static constexpr UInt32 kFifoPackets = 4;
@@ -200,4 +211,13 @@ private:
     std::vector<std::pair<UInt32, UInt32>> fLoopPairs;
     std::deque<uint8_t> fLoop;
     Counters fCounters;
+    // The register mixer of the box, when it has one; the host's frames waiting for it (a ring of
+    // whole output frames), and the configuration its layout was set for.
+    SimDSPModelBox* fMixing = nullptr;
+    SimLoopMode fLoopMode = SimLoopMode::kOff;
+    std::vector<uint8_t> fHostFrames;
+    size_t fHostHead = 0, fHostCount = 0;
+    UInt32 fHostFrameBytes = 0, fMixInputBytes = 0;
+    UInt32 fMixConfig = 0xFFFFFFFF;
+    void UpdateMixLocked();
 };

@@ -8,6 +8,28 @@
 namespace
 {
 constexpr size_t kLoopLimit = 4096; // frames kept for the input side
+constexpr UInt32 kOpticalPhonesRegister = 0xf0000c04;
+
+// The register model's view of the device's registers (the device's lock held).
+class MapAccess : public SimRegisterAccess
+{
+public:
+    MapAccess(std::map<UInt32, UInt32>& registers, std::vector<std::function<void()>>& later)
+        : fRegisters(registers), fLater(later)
+    {
+    }
+    uint32_t Get(uint32_t address) const override
+    {
+        const auto it = fRegisters.find(address);
+        return it == fRegisters.end() ? 0 : it->second;
+    }
+    void Put(uint32_t address, uint32_t value) override { fRegisters[address] = value; }
+    void Later(std::function<void()> action) override { fLater.push_back(std::move(action)); }
+
+private:
+    std::map<UInt32, UInt32>& fRegisters;
+    std::vector<std::function<void()>>& fLater;
+};
 
 void PutBE32(uint8_t* p, UInt32 v)
 {
@@ -23,11 +45,18 @@ UInt32 GetBE32(const uint8_t* p)
 }
 } // namespace
 
-SimZozovoz2USB::SimZozovoz2USB(UInt8 speed) : fSpeed(speed)
+SimZozovoz2USB::SimZozovoz2USB(UInt8 speed) : fSpeed(speed), fDSP(std::make_unique<SimDSPModelBox>(3))
 {
     fRegisters[kFirmwareRegister] = 0x00010203;
     fRegisters[kGUIDRegister] = 0x1F2A0003;
+    std::vector<std::function<void()>> later;
+    MapAccess access(fRegisters, later);
+    fDSP->PowerOn(access);
+    for (auto& action : later)
+        action();
 }
+
+SimZozovoz2USB::~SimZozovoz2USB() = default;
 
 USBDeviceDescriptor SimZozovoz2USB::Descriptor() const
 {
@@ -59,6 +88,7 @@ bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 l
     std::vector<uint8_t> answer;
     StreamEvent event;
     bool report = false;
+    std::vector<std::function<void()>> later;
     {
         std::lock_guard<std::mutex> lk(fLock);
         if (fRefuse)
@@ -86,7 +116,11 @@ bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 l
         }
         if (bytes[1] == 0x00)
         {
-            fRegisters[address] = GetBE32(bytes + 6);
+            const UInt32 value = GetBE32(bytes + 6);
+            fRegisters[address] = value;
+            // The register model takes the write (its mixer registers), and may store another value.
+            MapAccess access(fRegisters, later);
+            fDSP->OnRegisterWrite(access, address, value);
             if (RegisterWritten(address, fRegisters[address], event))
                 report = true;
             answer.assign(7, 0);
@@ -103,8 +137,15 @@ bool SimZozovoz2USB::InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 l
         answer[0] = sequence;
         PutBE32(answer.data() + 2, answerAddress);
         if (MachineClock::NowNs() < fSilentUntil)
-            return true;
+        {
+            answer.clear();
+            report = false;
+        }
     }
+    for (auto& action : later)
+        action();
+    if (answer.empty())
+        return true;
     if (report)
         Report(event);
     Answer(std::move(answer));
@@ -164,10 +205,40 @@ void SimZozovoz2USB::SetStreamObserver(std::function<void(const StreamEvent&)> o
 
 void SimZozovoz2USB::SetLoopback(bool on)
 {
+    SetLoopMode(on ? SimLoopMode::kDirect : SimLoopMode::kOff);
+}
+
+void SimZozovoz2USB::SetLoopMode(SimLoopMode mode)
+{
     std::lock_guard<std::mutex> lk(fLock);
-    fLoopback = on;
-    if (!on)
-        fLoop.clear();
+    fLoopMode = mode;
+    // The host's frames are kept for the mixer in every mode but a direct loop's absence.
+    fLoopback = mode != SimLoopMode::kOff;
+    fLoop.clear();
+}
+
+bool SimZozovoz2USB::UpdateMixLocked()
+{
+    const auto it = fRegisters.find(kOpticalPhonesRegister);
+    const UInt32 optical = it == fRegisters.end() ? 0 : it->second;
+    if (fRate == fMixRate && optical == fMixOptical && fInQuadlets == fMixIn && fOutQuadlets == fMixOut)
+        return fMixFits;
+    fMixRate = fRate;
+    fMixOptical = optical;
+    fMixIn = fInQuadlets;
+    fMixOut = fOutQuadlets;
+    const SimRegisterMixerLayout layout = SimDSPModelBox::MixerLayout(3, fRate, optical);
+    // Every slot the mixer reads or writes lies within the frames of each direction.
+    int32_t input = -1, output = -1;
+    for (uint32_t i = 0; i < layout.inputs; ++i)
+        input = std::max(input, layout.inputAt[i]);
+    for (int32_t at : layout.returnAt)
+        input = std::max(input, at);
+    for (uint32_t o = 0; o < layout.outputs; ++o)
+        output = std::max(output, layout.outputAt[o]);
+    fMixFits = input + 3 <= int32_t(fInQuadlets * 4) && output + 3 <= int32_t(fOutQuadlets * 4);
+    fDSP->SetMixerLayout(layout);
+    return fMixFits;
 }
 
 void SimZozovoz2USB::LearnStreamFormat()
@@ -230,14 +301,19 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
         type = 0xD;
         fFramesSent += fFramesPerPacket;
         length = 8 + dataBytes;
+        const bool mix = UpdateMixLocked();
         for (UInt32 f = 0; f < fFramesPerPacket; f++)
         {
             uint8_t* frame = bytes + 8 + f * fInQuadlets * 4;
-            if (fLoop.empty())
-                continue;
-            const auto& src = fLoop.front();
-            std::memcpy(frame, src.data(), std::min<size_t>(src.size(), fInQuadlets * 4));
-            fLoop.pop_front();
+            const std::vector<uint8_t>* host = fLoop.empty() ? nullptr : &fLoop.front();
+            if (host && fLoopMode == SimLoopMode::kDirect)
+                std::memcpy(frame, host->data(), std::min<size_t>(host->size(), fInQuadlets * 4));
+            // The DSP between the host's frame and the interface's.
+            if (mix)
+                fDSP->ProcessFrame(host && host->size() >= fOutQuadlets * 4 ? host->data() : nullptr, frame,
+                                   fLoopMode);
+            if (host)
+                fLoop.pop_front();
         }
     }
     // The record tells the frame count and the clock, both latched at the microframe's start.

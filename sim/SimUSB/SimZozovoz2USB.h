@@ -12,16 +12,26 @@
 // and clock are latched at the start of the microframe that carries the record; data records
 // carry frames the input FIFO holds beyond its reset level (15 frames); a position reset is
 // reported where the FIFO stands at that level (refilled to it only when it does not get there). The output
-// side checks each microframe's header, its padding and the clock words, and loops the frames it
-// receives back into the input records.
+// side checks each microframe's header, its padding and the clock words.
+//
+// The interface's DSP mixer is the Zozovoz2's register model (SimDSPModelBox, box type 3): the
+// mixer registers the driver writes reach it, and every frame of the input records goes through
+// its mixer (SimRegisterMixer) with the host's frame of that time, both laid out as on FireWire
+// (three-byte slots from the frame's start, two status slots first). The loop (SetLoopMode): in
+// the direct loop the frames the host sends come back whole in the input records (sample-exact;
+// the mixer measures them); through the cable the mixer's outputs come back on the inputs of the
+// same names; without a loop the inputs carry their generators. The DSP's status stream (its
+// reports and meters) is not sent on USB.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "SimModels/SimDSPModels.h"
 #include "SimUSB/SimUSBController.h"
 
 class SimZozovoz2USB : public SimUSBDeviceModel
@@ -43,6 +53,7 @@ public:
     static constexpr UInt32 kGUIDRegister = 0xf0000b30;
 
     explicit SimZozovoz2USB(UInt8 speed = kUSBDeviceSpeedHigh);
+    ~SimZozovoz2USB() override;
 
     USBDeviceDescriptor Descriptor() const override;
     bool InterruptOut(UInt8 endpoint, const uint8_t* bytes, UInt32 length) override;
@@ -74,9 +85,12 @@ public:
     // are not looked at.
     void SetStreamFormat(UInt32 framesPerPacket, UInt32 inQuadlets, UInt32 outQuadlets, UInt32 rate);
     void LearnStreamFormat();
-    // The received frames go back in the input records (on by default); off, the input records
-    // carry silence.
+    // The received frames go back in the input records (on by default: SetLoopMode(kDirect));
+    // off, the input records carry the mixer's inputs without a loop (SetLoopMode(kOff)).
     void SetLoopback(bool on);
+    void SetLoopMode(SimLoopMode mode);
+    // The register model whose mixer runs in the input records.
+    SimDSPModelBox& MixerModel() { return *fDSP; }
     // A stream runs from the host's first start-up microframe until it writes 2 to the task
     // register (0xf0000b1c). The observer hears both, with what moved while it ran, and the first
     // clock word the running stream brings; it is called
@@ -128,6 +142,9 @@ private:
     // Under the lock: a register the host wrote; a stream event to report, if any.
     bool RegisterWritten(UInt32 address, UInt32 value, StreamEvent& event);
     void TakeOutput(const uint8_t* bytes, UInt32 length);
+    // The mixer's layout for the stream's rate and optical modes; false when the frames are too
+    // small for it (the mixer then leaves them alone).
+    bool UpdateMixLocked();
     void Report(const StreamEvent& event);
 
     UInt8 fSpeed;
@@ -155,7 +172,12 @@ private:
     Counters fCounters;
     bool fLearnFormat = false; // LearnStreamFormat
     bool fFormatKnown = true;  // quadlets per frame set, or learnt from a reset microframe
-    bool fLoopback = true;
+    bool fLoopback = true;     // frames from the host are kept for the input records
+    SimLoopMode fLoopMode = SimLoopMode::kDirect;
+    std::unique_ptr<SimDSPModelBox> fDSP;
+    // What the mixer's layout was made for: rate, optical modes, quadlets per input and output frame.
+    UInt32 fMixRate = 0, fMixOptical = 0xFFFFFFFF, fMixIn = 0, fMixOut = 0;
+    bool fMixFits = false;
     bool fRunning = false;
     bool fClockReported = false; // the running stream's first clock word was told
     Counters fAtStart;           // the counters when the running stream began

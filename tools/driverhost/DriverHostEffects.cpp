@@ -16,9 +16,10 @@ struct DriverHostEffects::Unit
 {
     const void* key;
     std::string model;
-    SimFxDSPModel* dsp; // the interface's, which lives as long as the unit
-    SimFXPeerDSP peer;
-    bool mixes; // the bus runs the model's mixer
+    SimFxDSPModel* dsp; // the interface's, which lives as long as the unit; null for a register mixer
+    std::unique_ptr<SimFXPeerDSP> peer;
+    bool mixes;                  // the bus runs the model's mixer
+    SetGeneratorFn setGenerator; // its inputs' generators, when it mixes
 };
 
 namespace
@@ -55,20 +56,37 @@ DriverHostEffects::~DriverHostEffects() = default;
 void DriverHostEffects::Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes)
 {
     dsp.SetKeepReceived(false);
-    fUnits.push_back(std::unique_ptr<Unit>(new Unit{key, model, &dsp, SimFXPeerDSP(dsp), mixes}));
+    SetGeneratorFn set;
+    if (mixes && dsp.MixesAudio())
+        set = [&dsp](uint32_t input, const SimMixerGenerator& g) { return dsp.SetGenerator(input, g); };
+    fUnits.push_back(std::unique_ptr<Unit>(
+        new Unit{key, model, &dsp, std::make_unique<SimFXPeerDSP>(dsp), mixes, std::move(set)}));
+    StartGenerators(*fUnits.back());
+}
+
+void DriverHostEffects::AttachMixer(const void* key, const std::string& model, SetGeneratorFn setGenerator)
+{
+    fUnits.push_back(
+        std::unique_ptr<Unit>(new Unit{key, model, nullptr, nullptr, true, std::move(setGenerator)}));
+    StartGenerators(*fUnits.back());
+}
+
+void DriverHostEffects::StartGenerators(Unit& unit)
+{
+    if (!unit.setGenerator)
+        return;
     for (const std::string& line : fStartingGenerators)
     {
         std::istringstream in(line);
         std::string name;
         in >> name;
-        if (strcasecmp(name.c_str(), model.c_str()) != 0)
+        if (strcasecmp(name.c_str(), unit.model.c_str()) != 0)
             continue;
         std::vector<std::string> words;
         for (std::string w; in >> w;)
             words.push_back(w);
         std::string answer, error;
-        if (mixes && dsp.MixesAudio())
-            Generator(model, words, fUnits.back().get(), answer, error);
+        Generator(unit.model, words, &unit, answer, error);
     }
 }
 
@@ -113,7 +131,7 @@ bool DriverHostEffects::Generator(const std::string& model, const std::vector<st
                 "\" is not silence, tone FREQUENCY LEVEL or noise LEVEL (LEVEL in dBFS, at most 0)";
         return false;
     }
-    if (unit && !unit->dsp->SetGenerator(input - 1, generator))
+    if (unit && !unit->setGenerator(input - 1, generator))
     {
         error = model + " has no input " + std::to_string(input);
         return false;
@@ -141,10 +159,11 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     in >> model;
     for (std::string w; in >> w;)
         words.push_back(w);
-    // The newest interface of the model, as unplug takes it.
+    // The newest interface of the model, as unplug takes it (one with an effects DSP for the
+    // commands that reach the DSP).
     Unit* unit = nullptr;
     for (auto it = fUnits.rbegin(); it != fUnits.rend() && !unit; ++it)
-        if (strcasecmp((*it)->model.c_str(), model.c_str()) == 0)
+        if (strcasecmp((*it)->model.c_str(), model.c_str()) == 0 && (command == "generator" || (*it)->dsp))
             unit = it->get();
     if (model.empty())
     {
@@ -153,12 +172,13 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     }
     if (!unit)
     {
-        error = "no effects interface " + model + " is plugged in";
+        error = command == "generator" ? "no interface " + model + " with a mixer is plugged in"
+                                       : "no effects interface " + model + " is plugged in";
         return true;
     }
     if (command == "generator")
     {
-        if (!unit->mixes || !unit->dsp->MixesAudio())
+        if (!unit->setGenerator)
         {
             error = "the inputs of " + unit->model + " carry no generator";
             return true;
@@ -185,12 +205,12 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
             return true;
         }
         SimFXPeer::Entry entry;
-        unit->peer.Lookup(numbers[0], entry);
-        const SimFXPeer::Counts counts = unit->peer.Counts();
+        unit->peer->Lookup(numbers[0], entry);
+        const SimFXPeer::Counts counts = unit->peer->Counts();
         answer = "dsp " + Hex(numbers[0]) + " size=" + std::to_string(entry.size) +
                  " value=" + Hex(entry.value) + " packets=" + std::to_string(unit->dsp->PacketsTaken()) +
                  " c=" + std::to_string(counts.oneByte) + " f=" + std::to_string(counts.fourByte) +
-                 " synchronised=" + (unit->peer.IsSynchronised() ? "1" : "0");
+                 " synchronised=" + (unit->peer->IsSynchronised() ? "1" : "0");
         return true;
     }
     if (numbers.size() < 3 || (numbers[0] != 1 && numbers[0] != 4))
@@ -212,19 +232,19 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
             return true;
         }
     // The interface drops front-panel changes while the host is not in step with it.
-    if (!unit->peer.IsSynchronised())
+    if (!unit->peer->IsSynchronised())
     {
         error = "the DSP of " + unit->model + " is not synchronised with the host";
         return true;
     }
     if (values.size() == 1 && width == 1)
-        unit->peer.FrontPanelOneByte(address, uint8_t(values[0]));
+        unit->peer->FrontPanelOneByte(address, uint8_t(values[0]));
     else if (values.size() == 1)
-        unit->peer.FrontPanelFourByte(address, values[0]);
+        unit->peer->FrontPanelFourByte(address, values[0]);
     else if (width == 1)
-        unit->peer.FrontPanelOneByteRow(address, std::vector<uint8_t>(values.begin(), values.end()));
+        unit->peer->FrontPanelOneByteRow(address, std::vector<uint8_t>(values.begin(), values.end()));
     else
-        unit->peer.FrontPanelFourByteRow(address, values);
+        unit->peer->FrontPanelFourByteRow(address, values);
     answer = "panel " + Hex(address) + " " + std::to_string(values.size()) + " value(s)";
     return true;
 }

@@ -1,6 +1,7 @@
 // The effects DSPs of the driver host's simulated effects interfaces: each interface whose register
 // model has a mixer-packet window gets the protocol peer as its DSP, and the host's control lines
-// reach it by the interface's model name:
+// reach it by the interface's model name (the interfaces whose mixer is set through registers take
+// the generator lines only):
 //   "panel MODEL 1|4 ADDRESS VALUE..."  the front panel changes one value, or a row of consecutive
 //                                        addresses when more values follow (one- or four-byte);
 //   "dsp MODEL ADDRESS"                  the DSP's value at the address, the packets it took and
@@ -12,12 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class SimFxDSPModel;
 class SimFXPeerDSP;
+struct SimMixerGenerator;
 
 class DriverHostEffects
 {
@@ -29,6 +32,10 @@ public:
     // the interface for Detach; model is the simulation's model name; mixes: its bus runs the
     // model's mixer on the samples (FireWire), so that its inputs' generators are heard.
     void Attach(const void* key, const std::string& model, SimFxDSPModel& dsp, bool mixes = true);
+    // An interface whose mixer is set through its registers: only its generators are reached,
+    // through setGenerator(input from 0, generator), false for an input it does not have.
+    using SetGeneratorFn = std::function<bool(uint32_t, const SimMixerGenerator&)>;
+    void AttachMixer(const void* key, const std::string& model, SetGeneratorFn setGenerator);
     // The interface left: its DSP is no longer reachable.
     void Detach(const void* key);
     // Generator lines ("MODEL INPUT ..." as after "generator") applied to every interface of the
@@ -43,6 +50,8 @@ private:
     // One generator line: answers the reply or the reason it failed.
     bool Generator(const std::string& model, const std::vector<std::string>& words, Unit* unit,
                    std::string& answer, std::string& error);
+    // The starting generator lines of the model, on the unit just attached.
+    void StartGenerators(Unit& unit);
     std::vector<std::unique_ptr<Unit>> fUnits;
     std::vector<std::string> fStartingGenerators;
 };

@@ -14,6 +14,7 @@
 #include "SimFireWire/SimFireWireBus.h"
 #include "SimFireWire/SimFireWireInterface.h"
 #include "SimFireWire/SimAudioStream.h"
+#include "SimModels/SimDSPModels.h"
 #include "SimModels/SimFxDSPModel.h"
 #include "SimNapril/SimNapril.h"
 #include "SimNapril/SimNaprilAudio.h"
@@ -426,9 +427,10 @@ struct DriverHostSimulation::Impl
     // Their audio devices as the system's own USB audio driver makes them, one per unit.
     std::vector<std::unique_ptr<SimNapril::AudioEngine>> naprilEngines;
     USBPart usb;
-    bool loopback = false;       // for the USB models plugged later
-    bool storedSettings = false; // the user's stored device settings are installed at plugging
-    DriverHostEffects effects;   // the DSPs of the effects interfaces
+    bool loopback = false;                    // for the USB models plugged later
+    SimLoopMode loopMode = SimLoopMode::kOff; // the same, for those whose register mixer runs it
+    bool storedSettings = false;              // the user's stored device settings are installed at plugging
+    DriverHostEffects effects;                // the DSPs of the effects interfaces
 
     // The FireWire bus, made on first use: its controller sits in the registry as the machine's
     // FireWire controller would.
@@ -531,11 +533,11 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
         error = "the simulated " + name + " could not be made";
         return false;
     }
-    s.effects.Attach(unit->sim.get(), name, unit->sim->Model(), false); // its bus loops without the mixer
+    s.effects.Attach(unit->sim.get(), name, unit->sim->Model());
     unit->what = "interface " + name + " (GUID " + Hex64(options.uniqueNumber) + ")";
     {
         std::lock_guard<std::mutex> g(s.streams.lock);
-        unit->sim->SetLoopback(s.streams.loopback);
+        unit->sim->SetLoopMode(s.loopMode);
     }
     const std::string what = unit->what;
     unit->sim->SetDMAObserver(
@@ -588,6 +590,10 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
     s.interfaces.push_back(iface);
     if (auto* dsp = dynamic_cast<SimFxDSPModel*>(iface->Behaviour()))
         s.effects.Attach(iface, model.name, *dsp);
+    else if (auto* box = dynamic_cast<SimDSPModelBox*>(iface->Behaviour()))
+        s.effects.AttachMixer(iface, model.name,
+                              [box](uint32_t input, const SimMixerGenerator& generator)
+                              { return box->SetGenerator(input, generator); });
     if (!s.waitForResetEnd())
     {
         error = "the simulated bus did not come out of its reset";
@@ -671,7 +677,11 @@ bool DriverHostPlugZozovoz2USB(DriverHostSimulation::Impl& s, const DriverHostMo
     // Both optical ports in ADAT mode: 18 channels each way, so that a data microframe (24 header
     // bytes and 8 frames of 18 quadlets: 600 bytes) goes out padded to 1024.
     zozovoz2->SetRegister(kOpticalPhonesRegister, kOpticalBothADAT);
-    zozovoz2->SetLoopback(s.loopback);
+    zozovoz2->SetLoopMode(s.loopMode);
+    SimDSPModelBox* box = &zozovoz2->MixerModel();
+    s.effects.AttachMixer(zozovoz2.get(), model.name,
+                          [box](uint32_t input, const SimMixerGenerator& generator)
+                          { return box->SetGenerator(input, generator); });
     const std::string what = USBPart::What(model.name, SimZozovoz2USB::kProductID);
     const USBPart* part = &s.usb;
     zozovoz2->SetStreamObserver([part, what](const SimZozovoz2USB::StreamEvent& e)
@@ -685,11 +695,15 @@ bool DriverHostPlugUSBHybrid(DriverHostSimulation::Impl& s, const DriverHostMode
                              void (*log)(const std::string&), std::string& error)
 {
     auto hybrid = std::make_shared<HostUSBHybrid>(model.boxType);
-    hybrid->SetLoopback(s.loopback);
+    hybrid->SetLoopMode(s.loopMode);
     const UInt16 product = UInt16(model.boxType);
     const std::string what = USBPart::What(model.name, product);
     const USBPart* part = &s.usb;
     hybrid->SetObserver([part, what](const HostUSBHybrid::StreamEvent& e) { part->StreamChanged(what, e); });
+    if (auto* box = hybrid->MixerModel())
+        s.effects.AttachMixer(hybrid.get(), model.name,
+                              [box](uint32_t input, const SimMixerGenerator& generator)
+                              { return box->SetGenerator(input, generator); });
     return s.plugUSB(model, hybrid, product, USBPart::Plugged{{}, nullptr, {}, hybrid, false}, log, error);
 }
 
@@ -703,10 +717,14 @@ bool DriverHostPlugPlainUSB(DriverHostSimulation::Impl& s, const DriverHostModel
 void DriverHostSimulation::Impl::unplugUSB(USBPart::Plugged& p)
 {
     if (p.zozovoz2)
+    {
+        effects.Detach(p.zozovoz2.get());
         p.zozovoz2->SetStreamObserver(nullptr);
+    }
     usb.controller->Unplug(p.device); // terminates the device; its driver stops
     if (p.hybrid)
     {
+        effects.Detach(p.hybrid.get());
         p.hybrid->Unplugged();
         p.hybrid->SetObserver(nullptr);
     }
@@ -743,15 +761,16 @@ void DriverHostSimulation::SetLoopMode(Loop loop)
     const bool on = mode != SimLoopMode::kOff;
     fImpl->streams.SetLoopMode(mode);
     fImpl->loopback = on;
+    fImpl->loopMode = mode;
     for (USBPart::Plugged& p : fImpl->usb.devices)
     {
         if (p.zozovoz2)
-            p.zozovoz2->SetLoopback(on);
+            p.zozovoz2->SetLoopMode(mode);
         if (p.hybrid)
-            p.hybrid->SetLoopback(on);
+            p.hybrid->SetLoopMode(mode);
     }
     for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
-        u->sim->SetLoopback(on);
+        u->sim->SetLoopMode(mode);
     for (const std::unique_ptr<SimNapril::AudioEngine>& e : fImpl->naprilEngines)
         e->SetLoopback(on);
 }

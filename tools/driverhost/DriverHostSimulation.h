@@ -30,8 +30,9 @@ public:
     // of the same name, so that what the host plays comes back through the interface's mixer
     // (interfaces without a mixer play the host's channel c on output c, which comes back on input
     // c). kDirect: every interface sends back what it receives, sample for sample, past its mixer
-    // (its input channel c carries what the host sent on its channel c). The USB and PCI Express
-    // interfaces loop directly either way. Takes effect at once and for every later stream start;
+    // (its input channel c carries what the host sent on its channel c). The effects hybrids on
+    // USB loop directly either way.
+    // Takes effect at once and for every later stream start;
     // off by default. SetLoopback(true) is kCable.
     enum class Loop
     {

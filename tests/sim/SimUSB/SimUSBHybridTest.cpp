@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "SimModels/SimDSPModels.h"
 #include "SimModels/SimFxDSPModel.h"
 #include "SimUSB/SimUSBHybrid.h"
 
@@ -244,6 +245,33 @@ TEST(SimUSBHybridStream, TheInputRunsWhileTheStreamIsSwitchedOnAndBeginsAnewEach
                 empty = read() == 0 ? empty + 1 : 0;
                 EXPECT_LT(empty, 2) << "microframe " << microframe - 1 - on << " of the stream";
             }
+        }
+    }
+}
+
+// The Glendo's register mixer through the cable: a new description of the streams (the host asks
+// for one at every stream start) keeps the mixer on USB's frames, so every input frame keeps its
+// marker and clock in its status slots, and the mixer's return carries what it mixes.
+TEST(SimUSBHybridCable, TheMixerLeavesTheStatusSlotsOfEveryFrameAfterTheStreamsAreDescribedAgain)
+{
+    Hybrid h(51, 0, 0, false);
+    h.sim.SetLoopMode(SimLoopMode::kCable);
+    ASSERT_NE(h.sim.MixerModel(), nullptr);
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE("stream " + std::to_string(start));
+        // What the host does at a stream's start.
+        SimStreamSetup setup;
+        SimBoxBehaviour* model = h.sim.Behaviour();
+        h.sim.WithRegisters([&](SimRegisterAccess& regs) { model->DescribeStreams(regs, setup); });
+        for (int packet = 0; packet < 40; ++packet)
+        {
+            h.Send(OutputFrames(0, h.framesPerPacket, h.layout.outputFrameBytes));
+            const std::vector<uint8_t> in = h.NextPacket();
+            ASSERT_EQ(in.size(), size_t(h.framesPerPacket) * h.layout.inputFrameBytes);
+            for (UInt32 f = 0; f < h.framesPerPacket; ++f)
+                ASSERT_EQ(in[size_t(f) * h.layout.inputFrameBytes + 11], SimUSBHybrid::kMarker)
+                    << "packet " << packet << " frame " << f;
         }
     }
 }

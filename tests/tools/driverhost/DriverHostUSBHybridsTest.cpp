@@ -209,7 +209,7 @@ TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNum
     std::vector<std::string> models;
     for (const HybridCase& c : kCases)
         models.push_back(c.model);
-    ASSERT_TRUE(StartHost(models, {"--loopback"})) << Logs();
+    ASSERT_TRUE(StartHost(models, {"--loopback-direct"})) << Logs();
 
     for (const HybridCase& c : kCases)
     {

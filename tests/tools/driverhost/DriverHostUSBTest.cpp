@@ -201,7 +201,9 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 } // namespace
 
 // Five plays recorded in loopback at 44.1 and five at 48 kHz, each a stream of its own: every
-// stream runs once from the recorder's start to its end and brings the played second back whole.
+// stream runs once from the recorder's start to its end and (judgeSound, in the direct loop)
+// brings the played second back whole; without judgeSound the plays go through the loopback
+// cable and the interface's mixer.
 // A busy machine may disturb a stream (a program held up long enough to skip ahead, a program's
 // output reaching the engine or the driver after its frames played, a half of the output written
 // too late, the stream resynchronised and its input silent until locked again, the input
@@ -210,7 +212,7 @@ size_t SoundingBlocks(const std::string& path, unsigned rate)
 void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* device, bool judgeSound)
 {
     fSocket = fRuntime + "/orvo-driverhost.sock"; // where the sound system looks for the host
-    ASSERT_TRUE(StartHost({model}, {"--loopback"})) << Logs();
+    ASSERT_TRUE(StartHost({model}, {judgeSound ? "--loopback-direct" : "--loopback"})) << Logs();
     std::string shown;
     ASSERT_EQ(RunSoundDevices({"show", device}, shown), 0) << shown << Logs();
     const unsigned outputs = unsigned(Lines(shown, "  output channel ").size());
@@ -231,7 +233,8 @@ void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* d
             const std::string take = fDir + "/take.raw";
             Child recorder({TEST_SOUND_DEVICES, "record", device, take, "60", "--channels", "1"}, fRuntime,
                            fClientLog);
-            ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(device))) << recorder.seen;
+            ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(device)))
+                << recorder.seen << Logs();
             // Until the output has found the input's phase the stream's input is silent (the engine
             // says so: its sync is not running); the tone plays once it is.
             ASSERT_TRUE(WaitFor(
@@ -293,9 +296,10 @@ TEST_F(DriverHostUSB, StreamsEveryTimeAtEitherRate)
     PlaysComeBackWholeEveryTime(kModel, kDevice);
 }
 
-// The Glendo as a hybrid on USB: every play is one stream, however busy the machine (a phase lost
-// under load is found again in place, never by restarting the stream). What comes back of a
-// loaded play is not judged here: such a play loses its phase for long.
+// The Glendo as a hybrid on USB, through the loopback cable and its register mixer: every play is
+// one stream, however busy the machine (a phase lost under load is found again in place, never by
+// restarting the stream). What comes back of a loaded play is not judged here: such a play loses
+// its phase for long.
 TEST_F(DriverHostUSB, TheGlendoStreamsOnceForEveryPlayAtEitherRate)
 {
     PlaysComeBackWholeEveryTime("GlendoUSB", "Orvo Glendo", false);

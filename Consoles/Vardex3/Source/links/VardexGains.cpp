@@ -1,21 +1,17 @@
 #include "links/VardexGains.h"
 
-#include <cmath>
+#include "gains/GainLaws.h"
 
 namespace VardexGains
 {
 int32_t PanGain(long p, bool left)
 {
-    const float x = static_cast<float>(p) * 0.0078125f;
-    const double angle = 0.5 * M_PI * static_cast<double>(x);
-    const double g = left ? std::cos(angle) : std::sin(angle);
-    return static_cast<int32_t>(g * 128.0 * 128.0);
+    return GainLaws::FixedPanGain(p, left);
 }
 
 int32_t VolumeToGain(long v)
 {
-    // Wraps like the 32-bit arithmetic it stands for.
-    return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(v) * 128u);
+    return GainLaws::FixedVolumeGain(v);
 }
 
 void ComputeVardexGains(bool on, bool, bool, bool, long volume, bool panMode, long pan, long width, long,

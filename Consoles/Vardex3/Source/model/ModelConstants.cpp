@@ -1,10 +1,12 @@
 #include "model/ModelConstants.h"
+#include "gains/GainLaws.h"
 
-#include <cmath>
+// The digital volume's full scale is that of the shared laws.
+static_assert(kDigiVolFullScale == GainLaws::kDigiVolFullScale);
 
 double DigiVolToDecibelValue(long v)
 {
-    return 40.0 * std::log10(static_cast<double>(v) / static_cast<double>(kDigiVolFullScale));
+    return GainLaws::DigiVolToDecibels(v);
 }
 
 const double kMaxDecibels = DigiVolToDecibelValue(kDigiVolFullScale);

@@ -143,6 +143,7 @@ struct ClassicCase
     UInt32 analog3;           // output channel cabled to the console's third input
     int busCode;              // an output code for bus 1 that no cable reaches, -1: the bus's own
     uint32_t meterAssignment; // the meters' output assignment for bus 1
+    bool meters = true;       // the driver shows the interface's meters
 };
 
 class ClassicMixerOnHost : public SoundSystemWithHost, public ::testing::WithParamInterface<ClassicCase>
@@ -158,7 +159,13 @@ protected:
         ValueTimer::SetClock(nullptr);
         SoundSystemWithHost::TearDown();
     }
+    // The first mix: the case's pair apart on bus 0 at unity, the third input in the middle of
+    // bus 1, everything else off; the buses at unity.
+    template <class Link> void SetUpMix(Link& link, DeviceLegacy& model);
     template <class Link> void Run(Link& link, DeviceLegacy& model, AudioDeviceID device);
+    // Starts the host with the case's interface and the options, and runs run(link, model,
+    // device) with the console's link and model on it.
+    template <class F> void WithLink(const std::vector<std::string>& options, F run);
 };
 
 // Ticks the link until done() holds; false at the deadline.
@@ -173,7 +180,7 @@ template <class Link> bool PollUntil(Link& link, std::function<bool()> const& do
     return done();
 }
 
-template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& model, AudioDeviceID device)
+template <class Link> void ClassicMixerOnHost::SetUpMix(Link& link, DeviceLegacy& model)
 {
     const ClassicCase& c = GetParam();
     for (int tick = 0; tick < 10 && link.GetLastState().fSynced == 0; ++tick)
@@ -214,6 +221,20 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
         set(model.GetMixBusValueByName(1, kMixPageBus, 1), float(c.busCode));
     }
     link.CommitChanges(true);
+}
+
+template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& model, AudioDeviceID device)
+{
+    const ClassicCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SetUpMix(link, model));
+    const unsigned long inputs = model.GetNumInputChannels();
+    auto cross = [&](unsigned long bus, unsigned long input, unsigned long parameter)
+    { return model.GetBusInputChannelValueByName(bus, input, parameter); };
+    auto set = [&](Value* v, float value)
+    {
+        if (v)
+            v->CreateUndoEventNotifyListenersAndSetHW(value, 0, nullptr);
+    };
 
     Tone tone;
     tone.Set({c.play, c.play + 1}, {c.ret, c.ret + 1});
@@ -245,6 +266,11 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
 
     until("the pair at unity, panned apart",
           [&](double l, double r) { return near(l, level) && near(r, level); });
+    // A second play: the stream starts again and the tone comes back through the mixer as before.
+    ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+    ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+    until("the pair at unity in a second play",
+          [&](double l, double r) { return near(l, level) && near(r, level); });
     set(cross(0, c.in, 4), 0.0f);
     link.CommitChanges(true);
     until("the left fader at -inf", [&](double l, double r) { return l < -90.0 && near(r, level); });
@@ -273,6 +299,12 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
 
     // Meters: the tone on the third input only, at unity in the middle of bus 1.
     tone.Set({c.analog3}, {});
+    if (!c.meters)
+    {
+        ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+        return;
+    }
     FireWireLevelMeterRequest request{1, c.meterAssignment};
     FireWireLevelMeterResults results{};
     auto db = [](uint32_t peak) { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
@@ -298,10 +330,10 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
     EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
 }
 
-TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
+template <class F> void ClassicMixerOnHost::WithLink(const std::vector<std::string>& options, F run)
 {
     const ClassicCase& c = GetParam();
-    ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, options)) << Logs();
     CFRunLoopRef mine = CFRunLoopGetCurrent();
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
     const AudioDeviceID d = Named(c.device);
@@ -324,7 +356,7 @@ TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
             {
                 DeviceGlendo model(info);
                 CoreDeviceGlendo link(&controller, info, &model);
-                Run(link, model, d);
+                run(link, model, d);
             }
             else
             {
@@ -334,7 +366,7 @@ TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
                 else
                     model = std::make_unique<DeviceZozovoz2>(info);
                 CoreDeviceMacFWLegacy link(&controller, info, 5, model.get());
-                Run(link, *model, d);
+                run(link, *model, d);
             }
         });
     EXPECT_EQ(error, "");
@@ -342,16 +374,71 @@ TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
         ADD_FAILURE() << Logs();
 }
 
-// Sound-system channels in the order of the driver's streams. Zozovoz2: outputs Main Out 0-1,
+TEST_P(ClassicMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
+{
+    WithLink({"--loopback"},
+             [this](auto& link, DeviceLegacy& model, AudioDeviceID d) { Run(link, model, d); });
+}
+
+// Without a loop, the third input carries the generator the host's control line sets (from 1, in
+// the mixer's order): its meter shows the tone's peak while every other input shows nothing.
+TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
+{
+    const ClassicCase& c = GetParam();
+    if (!c.meters)
+        GTEST_SKIP() << "the driver shows no meters of this interface";
+    WithLink({"--hotplug"},
+             [&](auto& link, DeviceLegacy& model, AudioDeviceID device)
+             {
+                 ASSERT_NO_FATAL_FAILURE(SetUpMix(link, model));
+                 const std::string host = c.host;
+                 EXPECT_EQ(fHost->ask("generator " + host + " 3 tone 1000 -6.0206"),
+                           "generator " + host + " 3 tone");
+                 EXPECT_NE(fHost->ask("generator " + host + " 33 silence").find("has no input 33"),
+                           std::string::npos);
+                 Tone tone;
+                 tone.Set({}, {});
+                 AudioDeviceIOProcID proc = nullptr;
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Tone::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+                 const unsigned long inputs = model.GetNumInputChannels();
+                 FireWireLevelMeterRequest request{1, c.meterAssignment};
+                 FireWireLevelMeterResults results{};
+                 auto db = [](uint32_t peak)
+                 { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
+                 const bool metered =
+                     PollUntil(link,
+                               [&]
+                               {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   link.ReadLevelMeters(&request, &results);
+                                   bool others = true;
+                                   for (unsigned long i = 0; i < inputs && i < 32; ++i)
+                                       others = others && (i == 2 || results.fInputLevels[i] == 0);
+                                   return others && std::fabs(db(results.fInputLevels[2]) + 6.0206) <= 1.0;
+                               });
+                 EXPECT_TRUE(metered)
+                     << "the third input's meter " << db(results.fInputLevels[2])
+                     << " dB for a peak of -6.02 dB, the first input's " << results.fInputLevels[0];
+                 ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+                 EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+             });
+}
+
+// Sound-system channels in the order of the driver's streams. Zozovoz2 (on FireWire and on USB,
+// where its DSP sends no meters): outputs Main Out 0-1,
 // Analog 2-9; inputs Mic/Instrument 0-1, Analog 2-9, S/PDIF 10-11, Mix 1 Return 12-13. Pexar:
 // outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
 // outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
-// Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF).
-INSTANTIATE_TEST_SUITE_P(Models, ClassicMixerOnHost,
-                         ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
-                                           ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
-                                           ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4,
-                                                       4, 6, 2, -1, 2}),
-                         [](::testing::TestParamInfo<ClassicCase> const& info)
-                         { return std::string(info.param.host); });
+// Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF), on FireWire
+// and on USB (where the driver does not show the interface's meters).
+INSTANTIATE_TEST_SUITE_P(
+    Models, ClassicMixerOnHost,
+    ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                      ClassicCase{"Zozovoz2USB", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6, false},
+                      ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
+                      ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2},
+                      ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2,
+                                  false}),
+    [](::testing::TestParamInfo<ClassicCase> const& info) { return std::string(info.param.host); });
 } // namespace

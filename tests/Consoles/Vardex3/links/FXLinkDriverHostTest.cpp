@@ -404,6 +404,9 @@ protected:
     std::unique_ptr<CoreDeviceMacFWFX> fLink;
 };
 
+// The mixing checks, for the interfaces whose bus mixes the samples.
+using FXMixingWithHost = FXLinkWithHost;
+
 TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
 {
     {
@@ -624,7 +627,7 @@ TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
 // two channels (Analog 1-2 out) comes back on Analog 1-2 in, goes through the interface's mixer
 // to mix 1, and the mix-return channels record it as the console's fader, pan, mute and solo set
 // it; the meters show each channel's own level.
-TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
+TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 {
     if (!GetParam().cable)
         GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
@@ -745,7 +748,7 @@ TEST_P(FXLinkWithHost, TheMixerShapesWhatComesBackThroughTheCable)
 // The console's EQ and compressor, as the user sets them, shape the tone the cable brings back: a
 // band of +12 dB at 1 kHz lifts a 1 kHz tone by 12 dB and leaves a 100 Hz tone as it was; a
 // compressor brings a steady tone to the level the dynamics page's curve gives.
-TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
+TEST_P(FXMixingWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 {
     if (!GetParam().cable)
         GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
@@ -852,8 +855,10 @@ TEST_P(FXLinkWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 // The oscilloscope stream carries the samples of the pair the console selects: a 440 Hz tone
 // played on Analog 1 comes back through the cable, and the analysis hub's rings hold it at its
 // frequency, within 2 cents, on the left of the Analog 1-2 input pair.
-TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
+TEST_P(FXMixingWithHost, TheScopeCarriesTheSelectedInputPair)
 {
+    if (GetParam().type == 22)
+        GTEST_SKIP() << "the Vizodi's scope records do not carry its mixer's samples yet";
     if (GetParam().type != 10)
         GTEST_SKIP() << "the scope's pair as the Karvo mk3 numbers it";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
@@ -929,7 +934,7 @@ TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
 
 // Without a loop, a physical input carries the generator the host's control line sets: its meter
 // shows the tone's peak while the others show nothing.
-TEST_P(FXLinkWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
+TEST_P(FXMixingWithHost, AGeneratorFeedsAnInputWithNothingPlaying)
 {
     ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
     CoreDeviceMacFWFX& link = *fLink;
@@ -1098,10 +1103,11 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
     }
-    // Only the interfaces whose bus runs their mixer take generators.
-    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"),
-              "error: the inputs of Vizodi carry no generator");
+    // The interfaces whose bus runs their mixer take generators; one without a mixer does not.
+    EXPECT_EQ(fHost->ask("generator vizodi 1 tone 440 -20"), "generator Vizodi 1 tone");
     EXPECT_EQ(fHost->ask("generator Karvomk3 1 tone 440 -20"), "generator Karvomk3 1 tone");
+    EXPECT_EQ(fHost->ask("generator Karvo 1 tone 440 -20"),
+              "error: no interface Karvo with a mixer is plugged in");
     // Addresses are decimal, or hexadecimal after 0x.
     EXPECT_EQ(fHost->ask("dsp Karvomk3 010").rfind("dsp 0x0000000a ", 0), 0u);
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0X1f").rfind("dsp 0x0000001f ", 0), 0u);
@@ -1230,6 +1236,15 @@ INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
                          ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10, true, 0, 2, 12, 2},
                                            HostCase{"Sorvik", "Orvo Sorvik", 20, false, 0, 0, 0, 0},
                                            HostCase{"Briskomk3Hybrid", "Orvo", 18, true, 2, 0, 12, 0}),
+                         [](::testing::TestParamInfo<HostCase> const& info)
+                         { return std::string(info.param.host); });
+// The effects interfaces through their mixers: on FireWire, and the Vizodi on PCI Express (its
+// channels as the Karvo mk3's).
+INSTANTIATE_TEST_SUITE_P(Mixing, FXMixingWithHost,
+                         ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10, true, 0, 2, 12, 2},
+                                           HostCase{"Sorvik", "Orvo Sorvik", 20, false, 0, 0, 0, 0},
+                                           HostCase{"Briskomk3Hybrid", "Orvo", 18, true, 2, 0, 12, 0},
+                                           HostCase{"Vizodi", "Orvo Vizodi", 22, true, 0, 2, 12, 2}),
                          [](::testing::TestParamInfo<HostCase> const& info)
                          { return std::string(info.param.host); });
 } // namespace
