@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Prints what a build tree cost: the minutes of compiling, of linking and of the tests, and the ten
 # slowest steps of each, from the tree's own records (ninja's .ninja_log for the last build of each
-# output, CTest's cost data for the tests last run there).
+# output, CTest's cost data for the tests last run there, and the CPU each test process took when
+# the tests ran with ORVO_TEST_CPU_LOG, as scripts/test.sh runs them).
 #
 # Usage: scripts/build-cost.sh [BUILD-DIR] [--top N]     (default build-asan, the ten slowest)
 #
 # Every build step is one process (a compiler or a linker), so its time in the log is close to the
 # CPU it took while the machine was not oversubscribed; a test's time is its wall time (some tests
-# run threads of their own, others wait on the real clock).
+# run threads of their own, others wait on the real clock), its CPU (user + system of the test
+# program and the programs it started) is counted apart.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=build-asan
@@ -27,10 +29,10 @@ if [ ! -f "$log" ]; then
   exit 1
 fi
 
-python3 - "$log" "$dir/Testing/Temporary/CTestCostData.txt" "$top" <<'EOF'
-import os, sys
+python3 - "$log" "$dir/Testing/Temporary/CTestCostData.txt" "$top" "$dir/Testing/test-cpu.log" <<'EOF'
+import os, re, sys
 
-log_path, cost_path, top = sys.argv[1], sys.argv[2], int(sys.argv[3])
+log_path, cost_path, top, cpu_path = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
 # .ninja_log v5: start, end (ms), mtime, output, command hash. A rebuilt output appears again: the
 # last line counts. Outputs of one command (a compile's object and its dependency file) share a hash.
@@ -90,4 +92,27 @@ if tests:
     report('tests', tests, 'tests')
 else:
     print('tests: no CTest cost data in this tree (run ctest there first)')
+
+# scripts/test-env.sh's lines: "<user>m<s>s <system>m<s>s <command line>", one per test process
+# (CTest's listing of a program's tests among them).
+def seconds(field):
+    m = re.fullmatch(r'(\d+)m([\d.]+)s', field)
+    return int(m.group(1)) * 60 + float(m.group(2)) if m else None
+if os.path.exists(cpu_path):
+    runs, listings = [], []
+    with open(cpu_path) as f:
+        for line in f:
+            parts = line.rstrip('\n').split(' ', 2)
+            if len(parts) < 3 or seconds(parts[0]) is None or seconds(parts[1]) is None:
+                continue
+            user, system, cmd = seconds(parts[0]), seconds(parts[1]), parts[2]
+            name = re.search(r'--gtest_filter=(\S+)', cmd)
+            if '--gtest_list_tests' in cmd:
+                listings.append((user + system, os.path.basename(cmd.split()[0])))
+            else:
+                runs.append((user + system, name.group(1) if name else cmd))
+    report('tests, CPU (user + system)', runs, 'test processes')
+    print(f'listing the tests: {sum(s for s, _ in listings) / 60:.1f} CPU-min in {len(listings)} processes')
+else:
+    print('tests, CPU: no record in this tree (scripts/test.sh keeps one in Testing/test-cpu.log)')
 EOF

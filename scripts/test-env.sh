@@ -12,5 +12,12 @@ ORVO_DNSSD=${ORVO_DNSSD:-registry}
 export ORVO_DNSSD
 "$@"
 status=$?
+# With ORVO_TEST_CPU_LOG set, the CPU the test took (user and system seconds of the processes this
+# shell waited for: the test program and what it started and reaped) is added to that file, one line
+# per process run, for scripts/build-cost.sh.
+if [ -n "${ORVO_TEST_CPU_LOG:-}" ]; then
+  times >"$scratch/times" # in this shell: a subshell would count only its own children
+  printf '%s %s\n' "$(sed -n 2p "$scratch/times")" "$*" >>"$ORVO_TEST_CPU_LOG"
+fi
 rm -rf "$scratch"
 exit $status

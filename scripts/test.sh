@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole package once, with the address and undefined-behaviour sanitizers (build-asan/:
-# every library and program, the test programs and the benchmarks), and runs every test there,
+# every library and program and the test programs; the benchmarks are built by `make bench` in the
+# optimised tree, where they run), and runs every test there,
 # after checking that every C++ source is formatted and that no include runs up the layers or in a
 # circle. With ORVO_TEST_TSAN=1 it then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
 # only the test programs of the threaded suites and what they link and start, cmake/Sanitizers.cmake)
@@ -45,9 +46,14 @@ bash "$here/scripts/deps.sh"
 bash "$here/scripts/format.sh" --check
 # Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
-bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=ON -DORVO_BUILD_TESTS=ON
+bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
 echo "== tests (sanitizers) =="
 asan_status=0
+# Every test process adds the CPU it took to this record (scripts/test-env.sh), which
+# scripts/build-cost.sh reads.
+mkdir -p "$here/build-asan/Testing"
+rm -f "$here/build-asan/Testing/test-cpu.log"
+ORVO_TEST_CPU_LOG="$here/build-asan/Testing/test-cpu.log" \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" run_ctest build-asan || asan_status=$?
 
