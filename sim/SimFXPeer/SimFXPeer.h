@@ -12,7 +12,8 @@
 // crosses the report (a control changed while the report is on its way) and differs from what
 // the report carried is reported back, and so is every later value at that address, until the
 // host sends a packet without messages after the peer's last report bytes went out: the host had
-// then taken them and had nothing left to send, so both ends hold the same values.
+// then taken them and had nothing left to send, so both ends hold the same values (the
+// interface answers each packet at once, and the host takes the answer before its next packet).
 //
 // Tests script faults on the peer's outgoing packets (drops, sequence skips, bad states, bad
 // lengths, restarts) to exercise the console's recovery.

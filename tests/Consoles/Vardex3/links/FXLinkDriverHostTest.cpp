@@ -985,10 +985,16 @@ TEST_P(FXLinkWithHost, TheScopeCarriesTheSelectedInputPair)
                                      const uint32_t at = fft.GetWritePosition();
                                      if (at < 16384)
                                          return false;
-                                     float peak = 0;
-                                     for (uint32_t i = at - 8192; i < at; ++i)
-                                         peak = std::max(peak, std::fabs(fft.GetRing(0)[i]));
-                                     return peak > gTone.amplitude / 2;
+                                     // Each of its eight blocks of 1024.
+                                     for (uint32_t block = at - 8192; block < at; block += 1024)
+                                     {
+                                         float peak = 0;
+                                         for (uint32_t i = block; i < block + 1024; ++i)
+                                             peak = std::max(peak, std::fabs(fft.GetRing(0)[i]));
+                                         if (peak <= gTone.amplitude / 2)
+                                             return false;
+                                     }
+                                     return true;
                                  });
     EXPECT_TRUE(toned) << "the scope records never carried the tone\n" << Logs();
     float const* left = fft.GetRing(0);
