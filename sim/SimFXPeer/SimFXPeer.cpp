@@ -1,5 +1,8 @@
 #include "SimFXPeer/SimFXPeer.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace SimFXProtocol;
 
 namespace
@@ -17,6 +20,30 @@ void PutWord(std::vector<uint8_t>& out, uint32_t w)
         out.push_back(static_cast<uint8_t>(w >> (8 * i)));
     }
 }
+
+// "I" or "F": the count, the first address, the values.
+std::vector<uint8_t> RowMessage(uint8_t width, uint32_t first, std::vector<uint32_t> const& values)
+{
+    std::vector<uint8_t> msg{static_cast<uint8_t>(width == 1 ? 'I' : 'F'),
+                             static_cast<uint8_t>(values.size())};
+    PutWord(msg, first);
+    for (uint32_t v : values)
+    {
+        if (width == 1)
+        {
+            msg.push_back(static_cast<uint8_t>(v));
+        }
+        else
+        {
+            PutWord(msg, v);
+        }
+    }
+    return msg;
+}
+
+// The most values of one row the host takes.
+constexpr size_t kMaxOneByteRow = 255;
+constexpr size_t kMaxFourByteRow = 64;
 } // namespace
 
 void SimFXPeer::Transmit(uint8_t* bytes, int& count)
@@ -65,6 +92,7 @@ void SimFXPeer::Transmit(uint8_t* bytes, int& count)
             bytes[p++] = fOut.front();
             fOut.pop_front();
         }
+        fDrained = fOut.empty();
     }
     while (p < kMinPacket || p % 4 != 0)
     {
@@ -119,6 +147,10 @@ bool SimFXPeer::Receive(uint8_t const* bytes, int count)
     if (fState != 2 && t == 2)
     {
         fOut.clear(); // messages queued before synchronisation are never sent
+        fReport = ReportStep::kAwaitingHost;
+        fHostWritten.clear();
+        fReported.clear();
+        fContested.clear();
     }
     if (fState != 0 && t == 0)
     {
@@ -128,12 +160,19 @@ bool SimFXPeer::Receive(uint8_t const* bytes, int count)
     fPeerState = s;
     if (fState == 2 && fPeerState == 2)
     {
+        // No message in it, nor the rest of one.
+        const bool idle =
+            fIn.empty() && std::all_of(bytes + 2, bytes + count, [](uint8_t b) { return b == 0; });
         fIn.insert(fIn.end(), bytes + 2, bytes + count);
         if (!ParsePending())
         {
             ++fCounts.parseErrors;
             Fail();
             return false;
+        }
+        if (idle)
+        {
+            HostIdle();
         }
     }
     return true;
@@ -167,6 +206,7 @@ bool SimFXPeer::ParsePending()
             if (!need(length))
                 break;
             Store(Word(&fIn[at + 2]), Entry{1, fIn[at + 1]});
+            HostWrote(Word(&fIn[at + 2]));
             ++fCounts.oneByte;
             at += length;
             continue;
@@ -175,6 +215,7 @@ bool SimFXPeer::ParsePending()
             if (!need(length))
                 break;
             Store(Word(&fIn[at + 1]), Entry{4, Word(&fIn[at + 5])});
+            HostWrote(Word(&fIn[at + 1]));
             ++fCounts.fourByte;
             at += length;
             continue;
@@ -198,6 +239,7 @@ bool SimFXPeer::ParsePending()
                 // Values k belong to the first address's index plus k.
                 const uint32_t address = first + static_cast<uint32_t>(k);
                 Store(address, width == 1 ? Entry{1, fIn[at + 6 + k]} : Entry{4, Word(&fIn[at + 6 + 4 * k])});
+                HostWrote(address);
             }
             (op == 'I' ? fCounts.oneByteRows : fCounts.fourByteRows)++;
             at += length;
@@ -263,21 +305,109 @@ void SimFXPeer::ReportRow(uint8_t width, uint32_t first, std::vector<uint32_t> c
     {
         return;
     }
-    std::vector<uint8_t> msg{static_cast<uint8_t>(width == 1 ? 'I' : 'F'), static_cast<uint8_t>(n)};
-    PutWord(msg, first);
+    const std::vector<uint32_t> row(values.begin(), values.begin() + static_cast<long>(n));
     for (size_t k = 0; k < n; ++k)
     {
-        Store(first + static_cast<uint32_t>(k), Entry{width, values[k]});
-        if (width == 1)
+        Store(first + static_cast<uint32_t>(k), Entry{width, row[k]});
+    }
+    QueueRaw(RowMessage(width, first, row));
+}
+
+void SimFXPeer::QueueEntry(uint32_t address, Entry entry)
+{
+    std::vector<uint8_t> msg;
+    if (entry.size == 1)
+    {
+        msg = {'i', static_cast<uint8_t>(entry.value)};
+        PutWord(msg, address);
+    }
+    else
+    {
+        msg = {'f'};
+        PutWord(msg, address);
+        PutWord(msg, entry.value);
+    }
+    QueueRaw(msg);
+}
+
+void SimFXPeer::HostWrote(uint32_t address)
+{
+    if (fReport == ReportStep::kAwaitingHost)
+    {
+        fHostWritten.insert(address);
+        return;
+    }
+    if (fReport != ReportStep::kSettling)
+    {
+        return;
+    }
+    const Entry now = fMemory[address];
+    const auto reported = fReported.find(address);
+    const bool crossed = reported != fReported.end() &&
+                         (reported->second.size != now.size || reported->second.value != now.value);
+    if (crossed || fContested.count(address) != 0)
+    {
+        // The host may have shown the report's value after sending this one: it hears the
+        // memory's value again, after the report.
+        fContested.insert(address);
+        QueueEntry(address, now);
+    }
+}
+
+void SimFXPeer::HostIdle()
+{
+    if (fReport == ReportStep::kAwaitingHost)
+    {
+        // The host's re-send has all arrived.
+        QueueReport();
+        fReport = ReportStep::kSettling;
+        fDrained = fOut.empty();
+    }
+    else if (fReport == ReportStep::kSettling && fDrained)
+    {
+        fReport = ReportStep::kSettled;
+        fReported.clear();
+        fContested.clear();
+    }
+}
+
+void SimFXPeer::QueueReport()
+{
+    auto it = fMemory.begin();
+    while (it != fMemory.end())
+    {
+        if (fHostWritten.count(it->first) != 0)
         {
-            msg.push_back(static_cast<uint8_t>(values[k]));
+            ++it;
+            continue;
+        }
+        // The host applies a row from index 0 of the first address's table, page and row,
+        // whatever index the address names: only runs from index 0 go as rows.
+        const uint32_t first = it->first;
+        const Entry head = it->second;
+        const size_t most = head.size == 1 ? kMaxOneByteRow : kMaxFourByteRow;
+        std::vector<uint32_t> values{head.value};
+        fReported[first] = head;
+        auto next = std::next(it);
+        while ((first & 0xFF) == 0 && next != fMemory.end() && values.size() < most &&
+               next->first == first + values.size() && (next->first >> 8) == (first >> 8) &&
+               next->second.size == head.size && fHostWritten.count(next->first) == 0)
+        {
+            values.push_back(next->second.value);
+            fReported[next->first] = next->second;
+            ++next;
+        }
+        if (values.size() == 1)
+        {
+            QueueEntry(first, head);
         }
         else
         {
-            PutWord(msg, values[k]);
+            QueueRaw(RowMessage(head.size, first, values));
         }
+        it = next;
     }
-    QueueRaw(msg);
+    fHostWritten.clear();
 }
 
 void SimFXPeer::QueueRaw(std::vector<uint8_t> const& bytes)

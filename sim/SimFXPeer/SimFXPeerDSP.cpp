@@ -4,7 +4,10 @@
 
 SimFXPeerDSP::SimFXPeerDSP(SimFxDSPModel& model) : fShared(std::make_shared<Shared>())
 {
-    // What the memory takes, the mixer follows (the model outlives the peer it keeps).
+    // The memory starts as the mixer's parameters are (at power on, the DSP's power-on memory);
+    // what it takes from then on, the mixer follows (the model outlives the peer it keeps).
+    for (SimFxDSPModel::Parameter const& p : model.Parameters())
+        fShared->peer.Load(p.address, SimFXPeer::Entry{p.size, p.value});
     fShared->peer.SetStoreObserver([&model](uint32_t address, SimFXPeer::Entry entry)
                                    { model.SetParameter(address, entry.size, entry.value); });
     model.SetPeer(
@@ -57,6 +60,12 @@ bool SimFXPeerDSP::IsSynchronised() const
 {
     std::lock_guard<std::mutex> lk(fShared->lock);
     return fShared->peer.IsSynchronised();
+}
+
+bool SimFXPeerDSP::ReportSettled() const
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    return fShared->peer.IsSynchronised() && fShared->peer.ReportSettled();
 }
 
 SimFXPeer::Counts SimFXPeerDSP::Counts() const

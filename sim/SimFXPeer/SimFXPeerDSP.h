@@ -2,7 +2,8 @@
 // The effects DSP of a simulated effects interface: the protocol peer (SimFXPeer) answers every
 // packet the host writes into the interface's packet window with its own next packet, so the
 // host's parameter changes land in the peer's memory, and changes made on the interface's front
-// panel go to the host as messages or rows once the two ends are synchronised.
+// panel go to the host as messages or rows once the two ends are synchronised. The DSP's memory
+// starts as its model's power-on parameters, which it reports once in step (SimFXPeer.h).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,8 @@ public:
     explicit SimFXPeerDSP(SimFxDSPModel& model);
 
     // Front-panel changes: one value, or a row of consecutive addresses (sent with the next answer
-    // while synchronised; dropped otherwise, as the interface drops them).
+    // while synchronised; the message is dropped otherwise, as the interface drops it, and the
+    // value reaches the host with the memory's report once in step).
     void FrontPanelOneByte(uint32_t address, uint8_t value);
     void FrontPanelFourByte(uint32_t address, uint32_t value);
     void FrontPanelOneByteRow(uint32_t first, std::vector<uint8_t> const& values);
@@ -27,6 +29,8 @@ public:
 
     bool Lookup(uint32_t address, SimFXPeer::Entry& entry) const;
     bool IsSynchronised() const;
+    // In step, and the report of the DSP's memory since synchronising went out and was taken.
+    bool ReportSettled() const;
     SimFXPeer::Counts Counts() const;
 
 private:

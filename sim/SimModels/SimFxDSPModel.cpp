@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -268,6 +269,137 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     r.reflectionsLevel = f;
             }
         });
+}
+
+namespace
+{
+// Collects parameters by table, page, row and index.
+struct ParameterList
+{
+    std::vector<SimFxDSPModel::Parameter>& out;
+    void One(uint32_t table, uint32_t page, uint32_t row, uint32_t index, uint32_t value)
+    {
+        out.push_back({Address(table, page, row, index), 1, value & 0xFF});
+    }
+    void Four(uint32_t table, uint32_t page, uint32_t row, uint32_t index, float f)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        out.push_back({Address(table, page, row, index), 4, bits});
+    }
+    // A strip's effect pages as the console numbers them (1 EQ on to 11 leveler), at `page - shift`.
+    void Strip(uint32_t table, uint32_t shift, uint32_t index, const SimMixerControls::Strip& s)
+    {
+        One(table, 1 - shift, 0, index, s.eqOn);
+        for (uint32_t b = 0; b < SimMixerControls::kBands; ++b)
+        {
+            const uint32_t page = 2 + b - shift;
+            One(table, page, 0, index, s.band[b].enabled);
+            One(table, page, 1, index, s.band[b].type);
+            Four(table, page, 2, index, s.band[b].frequency);
+            Four(table, page, 3, index, s.band[b].gainDb);
+            Four(table, page, 4, index, s.band[b].width);
+        }
+        One(table, 9 - shift, 0, index, s.dynamicsOn);
+        const SimMixerControls::Compressor& c = s.compressor;
+        One(table, 10 - shift, 0, index, c.on);
+        Four(table, 10 - shift, 1, index, c.thresholdDb);
+        Four(table, 10 - shift, 2, index, c.ratio);
+        Four(table, 10 - shift, 3, index, c.attackMs);
+        Four(table, 10 - shift, 4, index, c.releaseMs);
+        Four(table, 10 - shift, 5, index, c.trimDb);
+        One(table, 10 - shift, 6, index, c.rms);
+        const SimMixerControls::Leveler& l = s.leveler;
+        One(table, 11 - shift, 0, index, l.on);
+        One(table, 11 - shift, 1, index, l.limit);
+        Four(table, 11 - shift, 2, index, l.makeupGain);
+        Four(table, 11 - shift, 3, index, l.reduction);
+    }
+    static uint32_t Address(uint32_t table, uint32_t page, uint32_t row, uint32_t index)
+    {
+        return table << 24 | page << 16 | row << 8 | index;
+    }
+};
+} // namespace
+
+std::vector<SimFxDSPModel::Parameter> SimFxDSPModel::Parameters() const
+{
+    // The model's mixes and output pairs as its single-rate stream has them.
+    const SimMixerLayout layout = MixerLayout(1, 0, ChannelMap(1, 0, fHybrid));
+    const uint32_t inputs = std::min(MixerInputs(), SimMixerLayout::kMaxInputs);
+    const uint32_t buses = std::min(layout.buses, SimMixerLayout::kMaxBuses);
+    const uint32_t pairs = std::min(layout.outputs, SimMixerLayout::kMaxOutputs) / 2;
+    const SimMixerControls c = fMixer.Controls();
+    std::vector<Parameter> out;
+    ParameterList list{out};
+    // The monitor level, talkback and listenback.
+    list.Four(0, 0, 0, 0, c.monitor);
+    list.One(0, 0, 1, 0, c.talkback.on);
+    list.One(0, 0, 2, 0, c.listenback.on);
+    list.One(0, 0, 3, 0, c.talkback.input);
+    list.One(0, 0, 4, 0, c.listenback.input);
+    list.Four(0, 0, 5, 0, c.talkback.dim);
+    list.Four(0, 0, 6, 0, c.listenback.dim);
+    for (uint32_t i = 0; i < inputs; ++i)
+    {
+        const SimMixerControls::Input& in = c.input[i];
+        list.One(1, 0, 0, i, in.phaseInvert);
+        list.One(1, 0, 1, i, in.stereo);
+        list.Four(1, 0, 2, i, in.trimDb);
+        if (HasProtection(i))
+        {
+            list.One(1, 0, 6, i, in.limit);
+            list.One(1, 0, 7, i, in.lookahead);
+            list.One(1, 0, 8, i, in.softClip);
+        }
+        list.Strip(1, 0, i, in.strip);
+        list.Four(1, 12, 0, i, in.reverbSend);
+        list.Four(1, 12, 2, i, in.reverbSendPan);
+    }
+    for (uint32_t b = 0; b < buses; ++b)
+    {
+        const SimMixerControls::Bus& bus = c.bus[b];
+        list.One(2, 0, 0, b, bus.assign);
+        list.One(2, 0, 1, b, bus.mute);
+        list.Four(2, 0, 2, b, bus.fader);
+        list.Four(2, 1, 0, b, bus.reverbSend);
+        list.Four(2, 1, 1, b, bus.reverbReturn);
+        for (uint32_t i = 0; i < inputs; ++i)
+        {
+            const SimMixerControls::Cross& x = c.cross[b][i];
+            list.One(2, i + 2, 0, b, x.mute);
+            list.One(2, i + 2, 1, b, x.solo);
+            list.Four(2, i + 2, 2, b, x.pan);
+            list.Four(2, i + 2, 3, b, x.fader);
+            list.Four(2, i + 2, 5, b, x.balance);
+            list.Four(2, i + 2, 6, b, x.width);
+        }
+    }
+    for (uint32_t p = 0; p < pairs; ++p)
+    {
+        const SimMixerControls::OutputPair& o = c.output[p];
+        list.Strip(3, 1, p, o.strip);
+        list.Four(3, 11, 0, p, o.reverbSend);
+        list.Four(3, 11, 1, p, o.reverbReturn);
+        list.One(3, 12, 0, p, o.monitor);
+        list.One(3, 12, 1, p, o.talkback);
+        list.One(3, 12, 2, p, o.listenback);
+        list.One(3, 12, 3, p, o.mute);
+        list.Four(3, 12, 4, p, o.fader);
+    }
+    const SimMixerControls::Reverb& r = c.reverb;
+    list.One(4, 0, 0, 0, r.on);
+    list.One(4, 0, 1, 0, r.split);
+    const float reverbRows[] = {r.predelayMs, r.cutFrequency, r.cutDb,    r.timeMs,    r.timeLow,
+                                r.timeMid,    r.timeHigh,     r.crossLow, r.crossHigh, r.width};
+    for (uint32_t k = 0; k < std::size(reverbRows); ++k)
+        list.Four(4, 0, 2 + k, 0, reverbRows[k]);
+    list.One(4, 0, 12, 0, r.reflections);
+    list.Four(4, 0, 13, 0, r.reflectionsSize);
+    list.Four(4, 0, 14, 0, r.reflectionsLevel);
+    std::sort(out.begin(), out.end(),
+              [](const Parameter& a, const Parameter& b) { return a.address < b.address; });
+    return out;
 }
 
 bool SimFxDSPModel::SetGenerator(uint32_t input, const SimMixerGenerator& generator)

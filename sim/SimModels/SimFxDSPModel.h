@@ -93,6 +93,18 @@ public:
     // nothing.
     void SetParameter(uint32_t address, uint32_t size, uint32_t value);
     SimMixerControls MixerControls() const;
+    // One parameter of the DSP's memory: its address, size (1 or 4 bytes) and value as the
+    // messages carry it.
+    struct Parameter
+    {
+        uint32_t address;
+        uint8_t size;
+        uint32_t value;
+    };
+    // Every parameter the mixer takes (SetParameter) for the model's inputs, mixes and output
+    // pairs, at the values the mixer holds now, ascending by address; made before anything is
+    // set, the DSP's power-on memory. The scope's pair is the host's choice and not among them.
+    std::vector<Parameter> Parameters() const;
     // What a physical input (the mixer's input in the console's order, from 0: on the Karvo mk3
     // Mic 1-2, Analog 1-8, S/PDIF, the banks) carries when no cable reaches it; false for an input
     // the model does not have.

@@ -210,7 +210,8 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
         answer = "dsp " + Hex(numbers[0]) + " size=" + std::to_string(entry.size) +
                  " value=" + Hex(entry.value) + " packets=" + std::to_string(unit->dsp->PacketsTaken()) +
                  " c=" + std::to_string(counts.oneByte) + " f=" + std::to_string(counts.fourByte) +
-                 " synchronised=" + (unit->peer->IsSynchronised() ? "1" : "0");
+                 " synchronised=" + (unit->peer->IsSynchronised() ? "1" : "0") +
+                 " reported=" + (unit->peer->ReportSettled() ? "1" : "0");
         return true;
     }
     if (numbers.size() < 3 || (numbers[0] != 1 && numbers[0] != 4))

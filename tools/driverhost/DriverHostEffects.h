@@ -5,7 +5,8 @@
 //   "panel MODEL 1|4 ADDRESS VALUE..."  the front panel changes one value, or a row of consecutive
 //                                        addresses when more values follow (one- or four-byte);
 //   "dsp MODEL ADDRESS"                  the DSP's value at the address, the packets it took and
-//                                        the messages it parsed;
+//                                        the messages it parsed, whether it is in step and
+//                                        whether its report of its memory was taken;
 //   "generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL"
 //                                        what physical input INPUT (from 1, the mixer's order)
 //                                        carries when no cable reaches it (LEVEL: peak in dBFS).

@@ -100,11 +100,23 @@ TEST_F(SimFxDSPTest, TheProtocolPeerIsTheDSPBehindTheWindow)
     AnnounceData(iface);
     SimFXPeerDSP dsp(*model);
     SimFXPeer host;
-    // Unsynchronised, a front-panel change is not sent later either.
+    // Unsynchronised, a front-panel change is sent as no message; its value stays in the memory.
     dsp.FrontPanelFourByte(0x01020304, 7);
     for (int tick = 0; tick < 20 && !(host.IsSynchronised() && dsp.IsSynchronised()); tick++)
         EXPECT_EQ(Exchange(iface, host), 1u) << "one answer per packet";
     ASSERT_TRUE(host.IsSynchronised() && dsp.IsSynchronised()) << "no handshake within 20 exchanges";
+    // In step, the DSP reports its power-on memory: mix 1's faders at unity, its mutes off.
+    for (int tick = 0; tick < 200 && !dsp.ReportSettled(); tick++)
+        Exchange(iface, host);
+    ASSERT_TRUE(dsp.ReportSettled()) << "the DSP's report never went out within 200 exchanges";
+    SimFXPeer::Entry heard;
+    ASSERT_TRUE(host.Lookup(0x02020300, heard)) << "mix 1's fader of input 1";
+    EXPECT_EQ(heard.size, 4);
+    EXPECT_EQ(heard.value, 0x3F800000u);
+    ASSERT_TRUE(host.Lookup(0x021D0000, heard)) << "mix 1's mute of input 28";
+    EXPECT_EQ(heard.size, 1);
+    EXPECT_EQ(heard.value, 0u);
+    const SimFXPeer::Counts reported = host.GetCounts();
 
     // The host moves a fader: the value is the DSP's after the next exchange.
     const uint32_t fader = 0x3F000000; // 0.5
@@ -156,9 +168,12 @@ TEST_F(SimFxDSPTest, TheProtocolPeerIsTheDSPBehindTheWindow)
         EXPECT_EQ(e.size, c.size);
         EXPECT_EQ(e.value, c.value);
     }
-    EXPECT_FALSE(host.Lookup(0x01020304, e)) << "the change made before the handshake";
-    EXPECT_EQ(host.GetCounts().fourByteRows, 1u);
-    EXPECT_EQ(host.GetCounts().oneByteRows, 1u);
+    // The change made before the handshake was sent as no message of its own, but the memory's
+    // report carried it.
+    ASSERT_TRUE(host.Lookup(0x01020304, e)) << "the change made before the handshake";
+    EXPECT_EQ(e.value, 7u);
+    EXPECT_EQ(host.GetCounts().fourByteRows, reported.fourByteRows + 1);
+    EXPECT_EQ(host.GetCounts().oneByteRows, reported.oneByteRows + 1);
     EXPECT_EQ(host.GetCounts().rejectedPackets + dsp.Counts().rejectedPackets, 0u);
 }
 

@@ -155,6 +155,11 @@ struct HostCase
     bool cable;
     UInt32 analogOut, analogIn, returnLeft;
     unsigned long consoleIn;
+    // The mix that plays on the Analog 1-2 outputs from power on, -1 none: Analog 1-2 are muted
+    // on it, or the cable would bring them round again.
+    int analogMix = -1;
+    // The console's output of Analog 1 out.
+    unsigned long consoleOut = 2;
 };
 
 class FXLinkWithHost : public SoundSystemWithHost, public ::testing::WithParamInterface<HostCase>
@@ -269,6 +274,19 @@ protected:
             FAIL() << "sound-system status " << e.fStatus << " at line " << e.fLine << "\n" << Logs();
         }
     }
+    // Mutes Analog 1-2 on the mix that plays on the Analog outputs, where a model has one.
+    void OpenTheLoop()
+    {
+        const int mix = GetParam().analogMix;
+        if (mix < 0)
+            return;
+        for (unsigned long input : {GetParam().consoleIn, GetParam().consoleIn + 1})
+        {
+            const unsigned long id = GlobalID(2, static_cast<unsigned long>(mix), input, 2);
+            fLink->SetValueByParamID(id, 1.0f, 0);
+            ASSERT_TRUE(TickUntil(*fLink, [&] { return Dsp(Address(id)).value == 1u; })) << Logs();
+        }
+    }
     // Binds, then ticks until both ends of the parameter protocol are in step.
     void BindAndSync(const char* loop = "--loopback-direct")
     {
@@ -278,6 +296,10 @@ protected:
             << Logs();
         ASSERT_TRUE(TickUntil(*fLink, [&] { return Dsp(0).synchronised; }))
             << "the interface's DSP never came in step\n"
+            << Logs();
+        // In step, the DSP reports its memory: the console shows it before the test goes on.
+        ASSERT_TRUE(TickUntil(*fLink, [&] { return Dsp(0).reported; }))
+            << "the interface's DSP never finished reporting its memory\n"
             << Logs();
     }
     void TearDown() override
@@ -294,18 +316,20 @@ protected:
         unsigned long long packets = 0; // taken from the host
         unsigned fourByte = 0;          // "f" messages parsed
         bool synchronised = false;
+        bool reported = false; // its memory's report since synchronising was taken
     };
     DspState Dsp(uint32_t address)
     {
         const std::string answer =
             fHost->ask("dsp " + std::string(GetParam().host) + " " + std::to_string(address));
         DspState d;
-        unsigned sync = 0;
-        const int got =
-            std::sscanf(answer.c_str(), "dsp %*x size=%u value=%x packets=%llu c=%*u f=%u synchronised=%u",
-                        &d.size, &d.value, &d.packets, &d.fourByte, &sync);
-        EXPECT_EQ(got, 5) << "the answer to dsp: \"" << answer << "\"";
+        unsigned sync = 0, reported = 0;
+        const int got = std::sscanf(
+            answer.c_str(), "dsp %*x size=%u value=%x packets=%llu c=%*u f=%u synchronised=%u reported=%u",
+            &d.size, &d.value, &d.packets, &d.fourByte, &sync, &reported);
+        EXPECT_EQ(got, 6) << "the answer to dsp: \"" << answer << "\"";
         d.synchronised = sync == 1;
+        d.reported = reported == 1;
         return d;
     }
     // The DSP once it has taken the packet of every tick so far (they reach it on the bus after
@@ -632,6 +656,7 @@ TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
     if (!GetParam().cable)
         GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLoop());
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
     ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
@@ -691,7 +716,7 @@ TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
     gTone.Play({kAnalog1Out});
     const float peak = gTone.amplitude;
     Value* in1Meter = fModel->GetInputChannelValueByName(kIn1, 0, 25);
-    Value* out1Meter = fModel->GetOutputChannelValueByName(2, 0, 12);
+    Value* out1Meter = fModel->GetOutputChannelValueByName(GetParam().consoleOut, 0, 12);
     ASSERT_NE(in1Meter, nullptr);
     ASSERT_NE(out1Meter, nullptr);
     const bool metered = TickUntil(link,
@@ -745,6 +770,75 @@ TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
     EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
 }
 
+// A fresh console shows what the interface holds: once in step, mix 1's input faders show the DSP's
+// power-on level (unity), and a tone played through the cable comes back at the level the console
+// shows, with the strip's meter moving.
+TEST_P(FXLinkWithHost, AFreshConsoleShowsTheInterfacesPowerOnMix)
+{
+    if (!GetParam().cable)
+        GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
+    ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLoop());
+    CoreDeviceMacFWFX& link = *fLink;
+    for (unsigned long input = 0; input < link.GetInputCount(); ++input)
+    {
+        SCOPED_TRACE("input " + std::to_string(input));
+        const uint32_t faderAt = Address(GlobalID(2, 0, input, 4));
+        Value* fader = ValueAt(faderAt);
+        ASSERT_NE(fader, nullptr);
+        const DspState held = Dsp(faderAt);
+        ASSERT_EQ(held.size, 4u) << "the DSP holds mix 1's fader from power on";
+        EXPECT_EQ(held.value, Bits(1.0f)) << "at unity";
+        EXPECT_EQ(Bits(fader->GetHardwareValue()), held.value) << "the console shows the DSP's fader";
+        Value* mute = ValueAt(Address(GlobalID(2, 0, input, 2)));
+        ASSERT_NE(mute, nullptr);
+        EXPECT_EQ(mute->GetHardwareValue(), 0.0f);
+    }
+    ASSERT_NO_FATAL_FAILURE(SetRate(48000));
+    ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
+
+    // Analog 1 alone, hard left on mix 1 (Analog 2 muted there): the return's left carries the
+    // tone at the fader's level, and Analog 1's strip meter moves.
+    const unsigned long kIn1 = GetParam().consoleIn;
+    link.SetValueByParamID(GlobalID(2, 0, kIn1, 3), -1.0f, 0);
+    link.SetValueByParamID(GlobalID(2, 0, kIn1 + 1, 2), 1.0f, 0);
+    ASSERT_TRUE(TickUntil(link, [&] { return Dsp(Address(GlobalID(2, 0, kIn1, 3))).value == Bits(-1.0f); }))
+        << Logs();
+    {
+        std::lock_guard<std::mutex> lk(gTone.lock);
+        gTone.rate = 48000;
+        gTone.frequency = 1000;
+        gTone.amplitude = 0.25f;
+        gTone.listen = {GetParam().returnLeft};
+        gTone.playOn = {GetParam().analogOut};
+    }
+    link.GetLevelMeters()->SetClock(&MeterNow);
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(fDevice, &PlayTone, nullptr, &proc), 0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    Value* meter = fModel->GetInputChannelValueByName(kIn1, 0, 25);
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(TickUntil(link, [&] { return meter->GetHardwareValue() > 0.0f; }))
+        << "Analog 1's strip meter never moved\n"
+        << Logs();
+    // What was recorded before the pan passes; then the loudest of three windows of 0.2 s (a
+    // window a loaded machine cut short records less, never more).
+    gTone.Reset();
+    EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+    double loudest = -1000.0;
+    for (int w = 0; w < 3; ++w)
+    {
+        gTone.Reset();
+        EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
+        loudest = std::max(loudest, gTone.Dbfs(0));
+    }
+    const float shown = ValueAt(Address(GlobalID(2, 0, kIn1, 4)))->GetHardwareValue();
+    EXPECT_NEAR(loudest, 20 * std::log10(0.25 / std::sqrt(2.0)) + 20 * std::log10(shown), 0.1)
+        << "the tone at the level of the fader the console shows (" << shown << ")";
+    ASSERT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+}
+
 // The console's EQ and compressor, as the user sets them, shape the tone the cable brings back: a
 // band of +12 dB at 1 kHz lifts a 1 kHz tone by 12 dB and leaves a 100 Hz tone as it was; a
 // compressor brings a steady tone to the level the dynamics page's curve gives.
@@ -753,6 +847,7 @@ TEST_P(FXMixingWithHost, TheEQAndTheCompressorShapeWhatComesBack)
     if (!GetParam().cable)
         GTEST_SKIP() << "the sound system's channels of this model's Analog 1 and mix return are not charted";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLoop());
     CoreDeviceMacFWFX& link = *fLink;
     ASSERT_NO_FATAL_FAILURE(SetRate(48000));
     ASSERT_NO_FATAL_FAILURE(SetBankA(0, 0));
@@ -886,14 +981,27 @@ TEST_P(FXMixingWithHost, TheScopeCarriesTheSelectedInputPair)
     hub.SetTuner(&tuner);
     hub.StartAnalysis(true);
     FFTProcessor const& fft = *hub.GetFFTProcessor();
-    ASSERT_TRUE(TickUntil(link,
-                          [&]
-                          {
-                              hub.DoTimerCallback();
-                              return fft.GetWritePosition() >= 16384;
-                          }))
-        << "the scope records stopped\n"
-        << Logs();
+    // Records of the selection from before the tone reached the input may still be queued (more
+    // of them the longer the link ran before): until the last 8192 samples carry the tone.
+    const bool toned = TickUntil(link,
+                                 [&]
+                                 {
+                                     hub.DoTimerCallback();
+                                     const uint32_t at = fft.GetWritePosition();
+                                     if (at < 16384)
+                                         return false;
+                                     // Each of its eight blocks of 1024.
+                                     for (uint32_t block = at - 8192; block < at; block += 1024)
+                                     {
+                                         float peak = 0;
+                                         for (uint32_t i = block; i < block + 1024; ++i)
+                                             peak = std::max(peak, std::fabs(fft.GetRing(0)[i]));
+                                         if (peak <= gTone.amplitude / 2)
+                                             return false;
+                                     }
+                                     return true;
+                                 });
+    EXPECT_TRUE(toned) << "the scope records never carried the tone\n" << Logs();
     float const* left = fft.GetRing(0);
     float const* right = fft.GetRing(1);
     const uint32_t n = fft.GetWritePosition();
@@ -1096,9 +1204,10 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     for (Case const c : {Case{.model = "Karvomk3", .dsp = true}, Case{.model = "vizodi", .dsp = true},
                          Case{.model = "Karvo", .dsp = false}, Case{.model = "Briskomk3USB", .dsp = false}})
     {
-        const std::string answer = fHost->ask("dsp " + std::string(c.model) + " 0x01020304");
+        // (An address of no parameter: the DSP holds nothing there.)
+        const std::string answer = fHost->ask("dsp " + std::string(c.model) + " 0x05000000");
         if (c.dsp)
-            EXPECT_EQ(answer.rfind("dsp 0x01020304 size=0 value=0x00000000 packets=", 0), 0u)
+            EXPECT_EQ(answer.rfind("dsp 0x05000000 size=0 value=0x00000000 packets=", 0), 0u)
                 << c.model << ": " << answer;
         else
             EXPECT_EQ(answer, "error: no effects interface " + std::string(c.model) + " is plugged in");
@@ -1234,7 +1343,7 @@ TEST_P(FXLinkWithHost, ScopeStreamReachesTheAnalysisHub)
 
 INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
                          ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10, true, 0, 2, 12, 2},
-                                           HostCase{"Sorvik", "Orvo Sorvik", 20, false, 0, 0, 0, 0},
+                                           HostCase{"Sorvik", "Orvo Sorvik", 20, true, 4, 4, 8, 4, 2, 4},
                                            HostCase{"Briskomk3Hybrid", "Orvo", 18, true, 2, 0, 12, 0}),
                          [](::testing::TestParamInfo<HostCase> const& info)
                          { return std::string(info.param.host); });

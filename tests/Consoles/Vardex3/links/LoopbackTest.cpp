@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -71,6 +73,33 @@ struct Loopback
         }
     }
 };
+// Calls each value the recorded handler calls from `from` on applied, with its address (a row's
+// elements from index 0 of its table, page and row, as the console applies them) and the call's
+// text; moves `from` past them.
+template <class F> void ForEachApplied(std::vector<std::string> const& calls, size_t& from, F apply)
+{
+    for (; from < calls.size(); ++from)
+    {
+        char kind = 0;
+        unsigned long address = 0, value = 0;
+        const std::string& call = calls[from];
+        if (std::sscanf(call.c_str(), "%c %lX n=%lu", &kind, &address, &value) == 3 &&
+            (kind == 'I' || kind == 'F'))
+        {
+            for (unsigned long e = 0; e < value && from + 1 < calls.size(); ++e)
+            {
+                const unsigned long v = std::strtoul(calls[++from].c_str(), nullptr, kind == 'I' ? 10 : 16);
+                apply(uint32_t((address & 0xFFFFFF00ul) | e), uint32_t(v), call);
+            }
+        }
+        else if ((kind == 'i' && std::sscanf(call.c_str(), "i %lX %lu", &address, &value) == 2) ||
+                 (kind == 'f' && std::sscanf(call.c_str(), "f %lX %lX", &address, &value) == 2))
+        {
+            apply(uint32_t(address), uint32_t(value), call);
+        }
+    }
+}
+
 // Every value the console's own parser delivered, and the longest row it took.
 struct ValueHandler : RecordingHandler
 {
@@ -179,8 +208,8 @@ TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
     loop.toPeer.reorderPercent = loop.toConsole.reorderPercent = 5;
     std::map<uint32_t, uint8_t> consoleBytes;
     std::map<uint32_t, uint32_t> consoleWords;
-    std::set<std::string> peerReports;
-    std::set<uint32_t> peerAddresses;
+    std::map<uint32_t, std::set<uint32_t>> held; // every value either side set at an address
+    std::map<uint32_t, uint8_t> peerLast;
     for (int tick = 0; tick < 3000; ++tick)
     {
         for (int n = static_cast<int>(loop.random() % 40); n > 0; --n)
@@ -194,12 +223,14 @@ TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
                 const auto v = static_cast<uint8_t>(loop.random());
                 loop.console.tx->Send1ByteParam(address, v);
                 consoleBytes[address] = v;
+                held[address].insert(v);
             }
             else
             {
                 const auto v = static_cast<uint32_t>(loop.random());
                 loop.console.tx->Send4ByteParam(address, v);
                 consoleWords[address] = v;
+                held[address].insert(v);
             }
         }
         if (loop.random() % 10 == 0)
@@ -207,20 +238,19 @@ TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
             const uint32_t address = 0x02020000u | (loop.random() % 8);
             const auto v = static_cast<uint8_t>(loop.random());
             loop.peer.ReportOneByte(address, v);
-            peerAddresses.insert(address);
-            char text[64];
-            std::snprintf(text, sizeof text, "i %08X %u", address, v);
-            peerReports.insert(text);
+            held[address].insert(v);
+            peerLast[address] = v;
         }
         loop.Tick();
     }
-    // A clean link: the sides synchronise and the queue drains.
+    // A clean link: the sides synchronise, the queue drains and the interface's report of its
+    // memory is taken.
     loop.toPeer.dropPercent = loop.toConsole.dropPercent = 0;
     loop.toPeer.reorderPercent = loop.toConsole.reorderPercent = 0;
     int ticks = 0;
-    while (ticks < 500 &&
-           !(loop.console.tx->GetOwnState() == 2 && loop.peer.IsSynchronised() &&
-             loop.console.tx->GetQueuedMsgCount() == 0 && loop.console.tx->GetPendingCount() == 0))
+    while (ticks < 500 && !(loop.console.tx->GetOwnState() == 2 && loop.peer.IsSynchronised() &&
+                            loop.console.tx->GetQueuedMsgCount() == 0 &&
+                            loop.console.tx->GetPendingCount() == 0 && loop.peer.ReportSettled()))
     {
         loop.Tick(), ++ticks;
     }
@@ -230,7 +260,7 @@ TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
     EXPECT_EQ(0u, loop.peer.GetCounts().parseErrors) << "no cut message was ever misread";
 
     // Exactly the console's values (beside the peer's own), each with its last value.
-    EXPECT_EQ(consoleBytes.size() + consoleWords.size() + peerAddresses.size(), loop.peer.Memory().size());
+    EXPECT_EQ(consoleBytes.size() + consoleWords.size() + peerLast.size(), loop.peer.Memory().size());
     for (auto const& [address, value] : consoleBytes)
     {
         SimFXPeer::Entry e;
@@ -245,11 +275,24 @@ TEST(Loopback, DropsAndReordersResynchroniseAndDeliverOnlyWholeMessages)
         EXPECT_EQ(4, e.size);
         EXPECT_EQ(value, e.value) << std::hex << address;
     }
-    // Everything the console applied is something the peer reported, whole.
+    // Everything the console applied is whole: a value one side set at that address (the
+    // interface reports its own values, its memory after each synchronisation, and a console
+    // value that crossed that report). It ends showing the interface's own values as the
+    // interface holds them, also those whose reports a lost synchronisation dropped.
     EXPECT_FALSE(loop.console.handler.calls.empty());
-    for (std::string const& call : loop.console.handler.calls)
+    std::map<uint32_t, uint32_t> applied;
+    auto apply = [&](uint32_t address, uint32_t value, std::string const& call)
     {
-        EXPECT_TRUE(peerReports.count(call)) << call;
+        EXPECT_TRUE(held[address].count(value)) << call << ": " << std::hex << address << " " << value;
+        applied[address] = value;
+    };
+    size_t from = 0;
+    ForEachApplied(loop.console.handler.calls, from, apply);
+    for (auto const& [address, value] : peerLast)
+    {
+        ASSERT_TRUE(applied.count(address)) << std::hex << address;
+        EXPECT_EQ(value, applied[address])
+            << "the console shows what the interface holds at " << std::hex << address;
     }
 }
 
@@ -276,5 +319,142 @@ TEST(Loopback, ScriptedFaultsEachEndInResynchronisation)
         SimFXPeer::Entry e;
         ASSERT_TRUE(loop.peer.Lookup(0x01000001, e));
         EXPECT_EQ(3u, e.value);
+    }
+}
+
+namespace
+{
+// The console as its user sees it: what it set and what it was told, the later winning.
+struct Shown
+{
+    Loopback& loop;
+    std::map<uint32_t, SimFXPeer::Entry> values;
+    size_t heard = 0;
+
+    void Set(uint32_t address, uint8_t size, uint32_t value)
+    {
+        if (size == 1)
+            loop.console.tx->Send1ByteParam(address, static_cast<unsigned char>(value));
+        else
+            loop.console.tx->Send4ByteParam(address, value);
+        values[address] = {size, value};
+    }
+    void Tick()
+    {
+        loop.Tick();
+        ForEachApplied(loop.console.handler.calls, heard,
+                       [&](uint32_t address, uint32_t value, std::string const&)
+                       { values[address].value = value; });
+    }
+    // Ticks until both sides are in step, the console has nothing left to send and the interface's
+    // report was taken; false when that never came.
+    bool Settle()
+    {
+        for (int tick = 0; tick < 400; ++tick)
+        {
+            if (loop.console.tx->GetOwnState() == 2 && loop.peer.IsSynchronised() &&
+                loop.peer.ReportSettled() && loop.console.tx->GetQueuedMsgCount() == 0 &&
+                loop.console.tx->GetPendingCount() == 0)
+                return true;
+            Tick();
+        }
+        return false;
+    }
+};
+
+// Rows of four-byte values over table 2 (pages 2-13, rows 0-3, indices 0-7) and a one-byte row:
+// a report of several packets.
+constexpr uint32_t Cell(uint32_t page, uint32_t row, uint32_t index)
+{
+    return 0x02000000u | page << 16 | row << 8 | index;
+}
+void LoadMemory(SimFXPeer& peer, uint32_t base)
+{
+    for (uint32_t page = 2; page < 14; ++page)
+        for (uint32_t row = 0; row < 4; ++row)
+            for (uint32_t index = 0; index < 8; ++index)
+                peer.Load(Cell(page, row, index), {4, base + (page << 16 | row << 8 | index)});
+    for (uint32_t index = 0; index < 8; ++index)
+        peer.Load(Cell(1, 9, index), {1, (base + index) & 0xFF});
+}
+} // namespace
+
+// The interface reports its memory once in step, so the console shows what the interface holds;
+// after a restart of either, the console's values go out again and win where it has any, the
+// interface's others are shown, and a control moved while the report is on its way ends the same
+// on both sides.
+TEST(Loopback, BothSidesEndAgreeingAfterARestart)
+{
+    struct Case
+    {
+        const char* what;
+        bool consoleSetsFirst;  // the console set values before the restart
+        bool interfaceRestarts; // else the console's side falls back and resynchronises
+        bool moveDuringReport;  // a control moved, twice, while the report goes out
+    };
+    const Case cases[] = {
+        {"a fresh console", false, false, false},
+        {"the interface restarts with other values", true, true, false},
+        {"the console resynchronises", true, false, false},
+        {"a control moved while the report goes out", true, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Loopback loop;
+        Shown shown{loop};
+        LoadMemory(loop.peer, 0x1000);
+        ASSERT_TRUE(shown.Settle()) << "never in step";
+        if (c.consoleSetsFirst)
+        {
+            shown.Set(Cell(2, 0, 0), 4, 0xAAAA);
+            shown.Set(Cell(13, 3, 7), 4, 0xBBBB);
+            shown.Set(Cell(1, 9, 3), 1, 0x77);
+            shown.Set(Cell(20, 0, 0), 4, 0xCCCC); // one the interface had not held
+            ASSERT_TRUE(shown.Settle());
+            if (c.interfaceRestarts)
+            {
+                // A power cycle: the memory back to other values, the protocol from state 0.
+                LoadMemory(loop.peer, 0x5000);
+                loop.peer.Script(SimFXPeer::Fault::kRestart);
+                for (int tick = 0; tick < 10 && loop.peer.IsSynchronised(); ++tick)
+                    shown.Tick();
+                ASSERT_FALSE(loop.peer.IsSynchronised()) << "the interface never restarted";
+            }
+            else
+            {
+                loop.console.tx->Receive(nullptr, 0); // the console's side falls back
+            }
+        }
+        if (c.moveDuringReport)
+        {
+            // Until the report is on its way, then a control early in it and one late in it moved
+            // twice, a tick apart.
+            for (int tick = 0; tick < 100 && loop.peer.QueuedBytes() == 0; ++tick)
+                shown.Tick();
+            ASSERT_GT(loop.peer.QueuedBytes(), 0u) << "the report never began";
+            shown.Set(Cell(2, 1, 0), 4, 0xD1);
+            shown.Set(Cell(13, 2, 5), 4, 0xE1);
+            shown.Tick();
+            shown.Set(Cell(2, 1, 0), 4, 0xD2);
+            shown.Set(Cell(13, 2, 5), 4, 0xE2);
+        }
+        ASSERT_TRUE(shown.Settle()) << "never settled";
+        EXPECT_EQ(loop.peer.GetCounts().parseErrors, 0u);
+        for (auto const& [address, entry] : loop.peer.Memory())
+        {
+            ASSERT_TRUE(shown.values.count(address)) << "the console never heard of " << std::hex << address;
+            EXPECT_EQ(shown.values[address].value, entry.value) << "at " << std::hex << address;
+        }
+        EXPECT_EQ(shown.values.size(), loop.peer.Memory().size()) << "nothing the interface lacks";
+        if (c.consoleSetsFirst)
+        {
+            SimFXPeer::Entry e;
+            ASSERT_TRUE(loop.peer.Lookup(Cell(13, 3, 7), e));
+            EXPECT_EQ(e.value, 0xBBBBu) << "the console's value wins";
+            ASSERT_TRUE(loop.peer.Lookup(Cell(5, 1, 1), e));
+            EXPECT_EQ(e.value, (c.interfaceRestarts ? 0x5000u : 0x1000u) + (5u << 16 | 1u << 8 | 1u))
+                << "one the console never set is the interface's";
+        }
     }
 }
