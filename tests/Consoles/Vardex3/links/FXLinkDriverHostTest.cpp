@@ -1351,7 +1351,7 @@ INSTANTIATE_TEST_SUITE_P(Models, FXLinkWithHost,
 // channels as the Karvo mk3's).
 INSTANTIATE_TEST_SUITE_P(Mixing, FXMixingWithHost,
                          ::testing::Values(HostCase{"Karvomk3", "Orvo Karvomk3", 10, true, 0, 2, 12, 2},
-                                           HostCase{"Sorvik", "Orvo Sorvik", 20, false, 0, 0, 0, 0},
+                                           HostCase{"Sorvik", "Orvo Sorvik", 20, true, 4, 4, 8, 4, 2, 4},
                                            HostCase{"Briskomk3Hybrid", "Orvo", 18, true, 2, 0, 12, 0},
                                            HostCase{"Vizodi", "Orvo Vizodi", 22, true, 0, 2, 12, 2}),
                          [](::testing::TestParamInfo<HostCase> const& info)
