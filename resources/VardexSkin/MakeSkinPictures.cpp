@@ -1,7 +1,9 @@
-// Draws placeholder pictures of the console skin into a folder: one PNG per picture name, at the
-// size and cell grid the views rely on, so that the console runs and its views can be checked
-// pixel by pixel before the real artwork exists. Sprites get one recognisable drawing per cell
-// (the knob pointer turns with its frame, the fader cap's two cells differ in colour).
+// Draws the pictures of the console skin into a folder: one PNG per picture name, at the size and
+// cell grid the views rely on. The meters, value-bound buttons and menus are drawn as their views
+// describe them (zones at the scales' 0 dB marks, segments, lit and unlit states); the others are
+// placeholders, so that the console runs and its views can be checked pixel by pixel before the
+// real artwork exists. Sprites get one recognisable drawing per cell (the knob pointer turns with
+// its frame, the fader cap's two cells differ in colour).
 //
 //     orvo-skin-pictures <folder>
 #include "controls/ConsoleSkin.h"
@@ -9,6 +11,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,10 +93,15 @@ bool NameGlareSize(ConsolePngImageID id, Picture& size)
     }
 }
 
-// ---- Meters, value-bound buttons and menus: sprite frames at the offsets their views show.
+// ---- Meters, value-bound buttons and menus: sprite frames at the offsets their views show, drawn
+// as their views describe them.
+//
+// Meters are LED bars split into 2-pixel segments by dark 1-pixel gaps: green up to a yellow band
+// below the 0 dB mark, red above it, where the scale's converter puts 0 dB. A frame comes lit
+// (the level), pale (the RMS, which the meters draw over the level) or unlit (the background, the
+// same segments dark). Gain reduction is amber. The second path of the meter page's and the meter
+// display's bars also carries the clip mark, so their RMS frames are red where it lies.
 
-// A meter frame of w x h at (x, y): background dark, lit green to red from the bottom (a column)
-// or from the left (a row), RMS a paler green.
 enum class MeterFrame
 {
     Background,
@@ -101,51 +109,149 @@ enum class MeterFrame
     RMS
 };
 
-void MeterFrameAt(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame, bool row)
+const Shade kMeterGreen{0.16, 0.86, 0.28};
+const Shade kMeterYellow{1.0, 0.84, 0.12};
+const Shade kMeterRed{1.0, 0.16, 0.1};
+const Shade kGainReductionAmber{1.0, 0.62, 0.05};
+
+// The colour of a bar at p pixels from where it starts growing, with 0 dB at zeroDb pixels.
+Shade ZoneColour(int p, int zeroDb)
 {
-    if (frame == MeterFrame::Background)
+    const int band = std::max(2, int(std::lround(zeroDb * 0.12)));
+    if (p >= zeroDb)
+        return kMeterRed;
+    if (p >= zeroDb - band)
+        return kMeterYellow;
+    return kMeterGreen;
+}
+
+Shade InFrame(Shade c, MeterFrame frame)
+{
+    switch (frame)
     {
-        Fill(cr, x, y, w, h, Shade{0.12, 0.12, 0.14});
-        return;
+    case MeterFrame::Lit:
+        return c;
+    case MeterFrame::RMS: // paler, so it shows over the lit level
+        return Shade{0.45 + 0.55 * c.r, 0.45 + 0.55 * c.g, 0.45 + 0.55 * c.b};
+    case MeterFrame::Background:
+    default:
+        return Shade{0.06 + 0.2 * c.r, 0.06 + 0.2 * c.g, 0.06 + 0.2 * c.b};
     }
-    cairo_pattern_t* ramp =
-        row ? cairo_pattern_create_linear(x, 0, x + w, 0) : cairo_pattern_create_linear(0, y + h, 0, y);
-    const double pale = frame == MeterFrame::RMS ? 0.35 : 0;
-    cairo_pattern_add_color_stop_rgb(ramp, 0, pale, 0.8, pale);
-    cairo_pattern_add_color_stop_rgb(ramp, 0.8, 0.9, 0.85, pale);
-    cairo_pattern_add_color_stop_rgb(ramp, 1, 1, pale, pale);
-    cairo_set_source(cr, ramp);
-    cairo_rectangle(cr, x, y, w, h);
+}
+
+// The 1-pixel gap after every two lit pixels, counted from where the bar starts.
+bool SegmentGap(int p)
+{
+    return p % 3 == 2;
+}
+
+// A bar of w x h at (x, y) growing up (from its bottom edge) with 0 dB at zeroDb pixels.
+void MeterColumn(cairo_t* cr, double x, double y, int w, int h, int zeroDb, MeterFrame frame)
+{
+    for (int p = 0; p < h; ++p)
+    {
+        const double row = y + h - 1 - p;
+        Shade c = InFrame(ZoneColour(p, zeroDb), frame);
+        if (SegmentGap(p))
+            c = Shade{c.r * 0.35, c.g * 0.35, c.b * 0.35};
+        Fill(cr, x, row, w, 1, c);
+    }
+    // A lighter left edge and a darker right edge give the bar its roundness.
+    Fill(cr, x, y, 1, h, Shade{1, 1, 1}, 0.12);
+    Fill(cr, x + w - 1, y, 1, h, Shade{0, 0, 0}, 0.2);
+}
+
+// A bar of w x h at (x, y) growing right (from its left edge) with 0 dB at zeroDb pixels.
+void MeterRow(cairo_t* cr, double x, double y, int w, int h, int zeroDb, MeterFrame frame)
+{
+    for (int p = 0; p < w; ++p)
+    {
+        Shade c = InFrame(ZoneColour(p, zeroDb), frame);
+        if (SegmentGap(p))
+            c = Shade{c.r * 0.35, c.g * 0.35, c.b * 0.35};
+        Fill(cr, x + p, y, 1, h, c);
+    }
+    Fill(cr, x, y, w, 1, Shade{1, 1, 1}, 0.12);
+    Fill(cr, x, y + h - 1, w, 1, Shade{0, 0, 0}, 0.2);
+}
+
+// A gain-reduction bar of w x h at (x, y) that grows from its right edge (or, as a column, hangs
+// from its top): amber segments, brightest where it starts.
+void GainReduction(cairo_t* cr, double x, double y, int w, int h, bool column, MeterFrame frame)
+{
+    const int length = column ? h : w;
+    for (int p = 0; p < length; ++p)
+    {
+        const double fade = 1.0 - 0.35 * p / std::max(1, length - 1);
+        Shade c = InFrame(
+            Shade{kGainReductionAmber.r * fade, kGainReductionAmber.g * fade, kGainReductionAmber.b}, frame);
+        if (SegmentGap(p))
+            c = Shade{c.r * 0.35, c.g * 0.35, c.b * 0.35};
+        if (column)
+            Fill(cr, x, y + p, w, 1, c);
+        else
+            Fill(cr, x + w - 1 - p, y, 1, h, c);
+    }
+}
+
+// A round LED of diameter d at (x, y): a radial glow of the colour with a small highlight.
+void LED(cairo_t* cr, double x, double y, double d, Shade c, bool lit)
+{
+    const double r = d / 2, cx = x + r, cy = y + r;
+    const Shade core = lit ? c : Shade{0.1 + 0.25 * c.r, 0.1 + 0.25 * c.g, 0.1 + 0.25 * c.b};
+    const double shine = lit ? 0.35 : 0.1;
+    cairo_pattern_t* glow = cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0, cx, cy, r);
+    cairo_pattern_add_color_stop_rgb(glow, 0, std::fmin(1, core.r + shine), std::fmin(1, core.g + shine),
+                                     std::fmin(1, core.b + shine));
+    cairo_pattern_add_color_stop_rgb(glow, 0.7, core.r, core.g, core.b);
+    cairo_pattern_add_color_stop_rgb(glow, 1, core.r * 0.55, core.g * 0.55, core.b * 0.55);
+    cairo_set_source(cr, glow);
+    cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
     cairo_fill(cr);
-    cairo_pattern_destroy(ramp);
+    cairo_pattern_destroy(glow);
 }
 
-void MeterColumn(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+// A rounded rectangle path; corners listed as top-left, top-right, bottom-right, bottom-left.
+void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double tl, double tr, double br,
+                 double bl)
 {
-    MeterFrameAt(cr, x, y, w, h, frame, false);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - tr, y + tr, tr, -kPi / 2, 0);
+    cairo_arc(cr, x + w - br, y + h - br, br, 0, kPi / 2);
+    cairo_arc(cr, x + bl, y + h - bl, bl, kPi / 2, kPi);
+    cairo_arc(cr, x + tl, y + tl, tl, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
 }
 
-void MeterRow(cairo_t* cr, double x, double y, double w, double h, MeterFrame frame)
+// A button face in the path just made: a vertical gradient of the colour (lighter at the top, or
+// darker when pressed) and a dark rim.
+void Face(cairo_t* cr, double y, double h, Shade c, bool pressed, double alpha)
 {
-    MeterFrameAt(cr, x, y, w, h, frame, true);
-}
-
-// A button cell of w x h at (x, y) for state 0 to 5: off grey, on lit, pressed darker, disabled
-// faded.
-void ButtonCell(cairo_t* cr, double x, double y, double w, double h, int state, Shade lit)
-{
-    const Shade off{0.55, 0.55, 0.58};
-    const bool on = state == 1 || state == 3 || state == 5;
-    Shade c = on ? lit : off;
-    if (state == 2 || state == 3)
-    {
-        c = Shade{c.r * 0.7, c.g * 0.7, c.b * 0.7};
-    }
-    Fill(cr, x, y, w, h, c, state >= 4 ? 0.45 : 1);
-    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + h);
+    const double top = pressed ? 0.78 : 1.12, bottom = pressed ? 0.95 : 0.82;
+    cairo_pattern_add_color_stop_rgba(g, 0, std::fmin(1, c.r * top), std::fmin(1, c.g * top),
+                                      std::fmin(1, c.b * top), alpha);
+    cairo_pattern_add_color_stop_rgba(g, 1, c.r * bottom, c.g * bottom, c.b * bottom, alpha);
+    cairo_set_source(cr, g);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(g);
+    cairo_set_source_rgba(cr, 0.12, 0.12, 0.14, 0.85 * alpha);
     cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
     cairo_stroke(cr);
+}
+
+// What a button state shows: 0 off, 1 on, 2 pressed while on, 3 pressed while off, 4 disabled off,
+// 5 disabled on. The pressed states show the value the press leads to (2 off, 3 on).
+struct ButtonLook
+{
+    bool on, pressed;
+    double alpha;
+};
+
+ButtonLook LookOf(int state)
+{
+    return ButtonLook{state == 1 || state == 3 || state == 5, state == 2 || state == 3,
+                      state >= 4 ? 0.45 : 1.0};
 }
 
 bool MeterButtonMenuSize(ConsolePngImageID id, Picture& size)
@@ -236,93 +342,167 @@ bool DrawMeterButtonMenu(cairo_t* cr, ConsolePngImageID id, Picture size)
     switch (id)
     {
     case kLevel:
-        MeterColumn(cr, 0, 0, 11, 183, MeterFrame::RMS);
-        MeterColumn(cr, 11, 0, 11, 183, MeterFrame::Lit);
-        MeterColumn(cr, 22, 0, 11, 183, MeterFrame::Background);
+        // RMS, lit and background of 11 x 183 side by side; 0 dB 171 pixels up, 12 above it.
+        MeterColumn(cr, 0, 0, 11, 183, 171, MeterFrame::RMS);
+        MeterColumn(cr, 11, 0, 11, 183, 171, MeterFrame::Lit);
+        MeterColumn(cr, 22, 0, 11, 183, 171, MeterFrame::Background);
         return true;
     case kOutputLevelStereo:
-        for (int y = 0; y < size.height; y += 8)
+        // Laid over the two filled bars at (-15, 0): columns 15 to 19 and 21 to 25 lie over them,
+        // column 20 over the pixel between them. The bars show through, cut into segments, under
+        // a glass sheen; the left part lies outside the 11-pixel view.
+        for (int p = 0; p < size.height; ++p)
+            if (SegmentGap(p))
+                Fill(cr, 15, size.height - 1 - p, 11, 1, Shade{0, 0, 0}, 0.55);
+        Fill(cr, 20, 0, 1, size.height, Shade{0, 0, 0});
         {
-            Fill(cr, 15, y, 11, 1, Shade{1, 1, 1}, 0.3);
+            cairo_pattern_t* sheen = cairo_pattern_create_linear(15, 0, 26, 0);
+            cairo_pattern_add_color_stop_rgba(sheen, 0, 1, 1, 1, 0.22);
+            cairo_pattern_add_color_stop_rgba(sheen, 0.45, 1, 1, 1, 0.05);
+            cairo_pattern_add_color_stop_rgba(sheen, 1, 1, 1, 1, 0.15);
+            cairo_set_source(cr, sheen);
+            cairo_rectangle(cr, 15, 0, 11, size.height);
+            cairo_fill(cr);
+            cairo_pattern_destroy(sheen);
         }
         return true;
     case kMeterSmall:
+        // Lit, RMS and background, each for both ranges 20 pixels apart, 18 x 67 (the 5- and
+        // 9-pixel bars use their left columns). Range 0 has 0 dB at 58 with 9 pixels above,
+        // range 1 tops out at 0 dB. The clip mark is the RMS frame's top two rows.
         for (int range = 0; range < 2; ++range)
         {
-            MeterColumn(cr, 20 * range, 0, 18, 67, MeterFrame::Lit);
-            MeterColumn(cr, 40 + 20 * range, 0, 18, 67, MeterFrame::RMS);
-            MeterColumn(cr, 80 + 20 * range, 0, 18, 67, MeterFrame::Background);
+            const int zeroDb = range == 0 ? 58 : 67;
+            MeterColumn(cr, 20 * range, 0, 18, 67, zeroDb, MeterFrame::Lit);
+            MeterColumn(cr, 40 + 20 * range, 0, 18, 67, zeroDb, MeterFrame::RMS);
+            Fill(cr, 40 + 20 * range, 0, 18, 2, kMeterRed);
+            MeterColumn(cr, 80 + 20 * range, 0, 18, 67, zeroDb, MeterFrame::Background);
         }
         return true;
     case kMeterBig:
+        // Type 1 (top at 0 dB) lit, RMS and background rows of 203 x 13 from y 0; type 0 (0 dB at
+        // 192, 11 above) from y 39. The clip mark is the RMS frame's right two columns; the type 0
+        // RMS row is also the DSP monitor's bar.
         for (int type = 0; type < 2; ++type)
         {
             const double top = type == 0 ? 39 : 0;
-            MeterRow(cr, 0, top, 203, 13, MeterFrame::Lit);
-            MeterRow(cr, 0, top + 13, 203, 13, MeterFrame::RMS);
-            MeterRow(cr, 0, top + 26, 203, 13, MeterFrame::Background);
+            const int zeroDb = type == 0 ? 192 : 203;
+            MeterRow(cr, 0, top, 203, 13, zeroDb, MeterFrame::Lit);
+            MeterRow(cr, 0, top + 13, 203, 13, zeroDb, MeterFrame::RMS);
+            Fill(cr, 201, top + 13, 2, 13, kMeterRed);
+            MeterRow(cr, 0, top + 26, 203, 13, zeroDb, MeterFrame::Background);
         }
         return true;
     case kMeterBus:
+        // Eight 14 x 14 dots, four across and two down at a 16-pixel pitch: lit above, unlit 30
+        // pixels below; the rest is transparent over the matrix's black.
         for (int k = 0; k < 8; ++k)
         {
-            const double x = 16 * (k % 4) + 7, y = 16 * (k / 4) + 7;
-            cairo_set_source_rgb(cr, 0.2, 0.9, 0.3);
-            cairo_arc(cr, x, y, 7, 0, 2 * kPi);
-            cairo_fill(cr);
-            cairo_set_source_rgb(cr, 0.15, 0.25, 0.15);
-            cairo_arc(cr, x, y + 30, 7, 0, 2 * kPi);
-            cairo_fill(cr);
+            const double x = 16 * (k % 4), y = 16 * (k / 4);
+            LED(cr, x, y, 14, kMeterGreen, true);
+            LED(cr, x, y + 30, 14, kMeterGreen, false);
         }
         return true;
     case kDynamicsLevel:
-        MeterRow(cr, 0, 0, 115, 49, MeterFrame::Lit);
-        MeterRow(cr, 0, 49, 115, 49, MeterFrame::RMS);
-        MeterRow(cr, 0, 98, 115, 49, MeterFrame::Background);
+        // Lit, RMS and background frames of 115 x 49, one above the other: level rows 0 to 34
+        // (0 dB at 106, 9 above) and the gain-reduction row 42 to 49, which grows from the right.
+        for (int f = 0; f < 3; ++f)
+        {
+            const MeterFrame frame = f == 0   ? MeterFrame::Lit
+                                     : f == 1 ? MeterFrame::RMS
+                                              : MeterFrame::Background;
+            const double y = 49 * f;
+            MeterRow(cr, 0, y, 115, 34, 106, frame);
+            if (frame == MeterFrame::Background)
+                Fill(cr, 0, y + 34, 115, 8, Shade{0.1, 0.1, 0.11});
+            GainReduction(cr, 0, y + 42, 115, 7, false, frame);
+        }
         return true;
     case kDynamicsSmallLevel:
-        MeterColumn(cr, 0, 0, 18, 47, MeterFrame::Lit);
-        MeterColumn(cr, 18, 0, 18, 47, MeterFrame::RMS);
-        MeterColumn(cr, 36, 0, 18, 47, MeterFrame::Background);
+        // Lit, RMS and background frames of 18 x 47 side by side: the level column 0 to 11 grows
+        // up (0 dB at 41, 6 above), the gain-reduction column 13 to 18 hangs from the top.
+        for (int f = 0; f < 3; ++f)
+        {
+            const MeterFrame frame = f == 0   ? MeterFrame::Lit
+                                     : f == 1 ? MeterFrame::RMS
+                                              : MeterFrame::Background;
+            const double x = 18 * f;
+            MeterColumn(cr, x, 0, 11, 47, 41, frame);
+            if (frame == MeterFrame::Background)
+                Fill(cr, x + 11, 0, 2, 47, Shade{0.1, 0.1, 0.11});
+            GainReduction(cr, x + 13, 0, 5, 47, true, frame);
+        }
         return true;
     case kLevelerLevel:
-        Fill(cr, 0, 0, 129, 6, Shade{1, 0.6, 0.1});
+        // The leveler's gain reduction over black, growing from the right.
+        GainReduction(cr, 0, 0, 129, 6, false, MeterFrame::Lit);
         return true;
     case kTrimClipIndicator:
-        Fill(cr, 0, 0, 6, 6, Shade{0.15, 0.15, 0.15});
-        Fill(cr, 6, 0, 6, 6, Shade{0.2, 0.9, 0.3});
-        Fill(cr, 12, 0, 6, 6, Shade{1, 0.15, 0.1});
+        // Off, signal and clip lights of 6 x 6.
+        LED(cr, 0, 0, 6, kMeterRed, false);
+        LED(cr, 6, 0, 6, kMeterGreen, true);
+        LED(cr, 12, 0, 6, kMeterRed, true);
         return true;
     case kTextButtons:
+        // Six states of 82 x 20: row 0 the whole button, whose right end (with its light) is used
+        // as the body; row 1 the label part, whose left end is used under the caption. The faces
+        // are light, for the caption's dark text.
         for (int state = 0; state < 6; ++state)
         {
-            ButtonCell(cr, 82 * state, 0, 82, 20, state, Shade{0.55, 0.8, 1});
-            ButtonCell(cr, 82 * state, 20, 82, 20, state, Shade{0.95, 0.75, 0.3});
+            const ButtonLook look = LookOf(state);
+            const double x = 82 * state;
+            const Shade face = look.on ? Shade{0.72, 0.86, 0.98} : Shade{0.8, 0.8, 0.82};
+            RoundedPath(cr, x + 0.5, 0.5, 81, 19, 0, 4, 4, 0);
+            Face(cr, 0, 20, face, look.pressed, look.alpha);
+            cairo_save(cr);
+            cairo_push_group(cr);
+            LED(cr, x + 82 - 14, 6, 8, Shade{0.25, 0.7, 1}, look.on);
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, look.alpha);
+            cairo_restore(cr);
+            RoundedPath(cr, x + 0.5, 20.5, 81, 19, 4, 0, 0, 4);
+            Face(cr, 20, 20, Shade{face.r * 0.96, face.g * 0.96, face.b * 0.98}, look.pressed, look.alpha);
         }
         return true;
     case kPhaseFourState:
-        // Columns none, left, right, both; the lit halves show which sides are inverted.
+        // Columns none, left, right, both at rest (row 0) and pressed (row 1, darker): a face with
+        // the phase sign and a light under each inverted side.
         for (int row = 0; row < 2; ++row)
         {
             for (int column = 0; column < 4; ++column)
             {
-                const double x = 23 * column, y = 20 * row, dim = row == 1 ? 0.7 : 1;
-                Fill(cr, x, y, 23, 20, Shade{0.5 * dim, 0.5 * dim, 0.52 * dim});
-                if (column == 1 || column == 3)
-                    Fill(cr, x + 2, y + 4, 9, 12, Shade{1 * dim, 0.8 * dim, 0.2 * dim});
-                if (column == 2 || column == 3)
-                    Fill(cr, x + 12, y + 4, 9, 12, Shade{1 * dim, 0.8 * dim, 0.2 * dim});
+                const double x = 23 * column, y = 20 * row;
+                RoundedPath(cr, x + 0.5, y + 0.5, 22, 19, 3, 3, 3, 3);
+                Face(cr, y, 20, Shade{0.78, 0.78, 0.8}, row == 1, 1);
+                cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
+                cairo_set_line_width(cr, 1.2);
+                cairo_arc(cr, x + 11.5, y + 8, 4.5, 0, 2 * kPi);
+                cairo_stroke(cr);
+                cairo_move_to(cr, x + 7, y + 13);
+                cairo_line_to(cr, x + 16, y + 3);
+                cairo_stroke(cr);
+                const bool left = column == 1 || column == 3, right = column == 2 || column == 3;
+                Fill(cr, x + 3, y + 15, 7, 2, left ? kGainReductionAmber : Shade{0.35, 0.3, 0.22});
+                Fill(cr, x + 13, y + 15, 7, 2, right ? kGainReductionAmber : Shade{0.35, 0.3, 0.22});
             }
         }
         return true;
     case kColorButtons:
     {
-        const Shade colours[3] = {{0.2, 0.85, 0.3}, {0.95, 0.2, 0.15}, {1, 0.85, 0.15}};
+        // Rows green (y 0), red (17) and yellow (34) of six 24 x 17 states: lit when on, a dark
+        // tint of the colour when off, darker while pressed, faded when disabled.
+        const Shade colours[3] = {kMeterGreen, kMeterRed, kMeterYellow};
         for (int row = 0; row < 3; ++row)
         {
             for (int state = 0; state < 6; ++state)
             {
-                ButtonCell(cr, 24 * state, 17 * row, 24, 17, state, colours[row]);
+                const ButtonLook look = LookOf(state);
+                const Shade c = colours[row];
+                const Shade face = look.on ? c : Shade{0.2 + 0.3 * c.r, 0.2 + 0.3 * c.g, 0.2 + 0.3 * c.b};
+                RoundedPath(cr, 24 * state + 1.5, 17 * row + 1.5, 21, 14, 3, 3, 3, 3);
+                Face(cr, 17 * row, 17, face, look.pressed, look.alpha);
+                if (look.on && !look.pressed)
+                    Fill(cr, 24 * state + 4, 17 * row + 3, 16, 3, Shade{1, 1, 1}, 0.35 * look.alpha);
             }
         }
         return true;
@@ -371,14 +551,32 @@ bool DrawMeterButtonMenu(cairo_t* cr, ConsolePngImageID id, Picture size)
         return true;
     case kMenuLong:
     case kMenuShort:
-        Fill(cr, 0, 0, size.width, size.height, Shade{0.82, 0.82, 0.84});
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-        cairo_move_to(cr, size.width - 12, 8);
-        cairo_line_to(cr, size.width - 4, 8);
-        cairo_line_to(cr, size.width - 8, 13);
+    {
+        // A light menu button face: a 5-pixel left cap, a 15-pixel right cap with the drop-down
+        // arrow, and between them a middle that looks the same in every column, so that the
+        // wider menus can repeat columns 5 to 65 of "MenuLong".
+        const double w = size.width, h = size.height;
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, h);
+        cairo_pattern_add_color_stop_rgb(g, 0, 0.95, 0.95, 0.96);
+        cairo_pattern_add_color_stop_rgb(g, 0.5, 0.86, 0.86, 0.88);
+        cairo_pattern_add_color_stop_rgb(g, 1, 0.76, 0.76, 0.79);
+        RoundedPath(cr, 0.5, 0.5, w - 1, h - 1, 4, 4, 4, 4);
+        cairo_set_source(cr, g);
+        cairo_fill_preserve(cr);
+        cairo_pattern_destroy(g);
+        cairo_set_source_rgb(cr, 0.35, 0.35, 0.38);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        Fill(cr, w - 15, 3, 1, h - 6, Shade{0.5, 0.5, 0.53});
+        Fill(cr, w - 14, 3, 1, h - 6, Shade{1, 1, 1}, 0.7);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.22);
+        cairo_move_to(cr, w - 11, 8.5);
+        cairo_line_to(cr, w - 4, 8.5);
+        cairo_line_to(cr, w - 7.5, 13);
         cairo_close_path(cr);
         cairo_fill(cr);
         return true;
+    }
     default:
         return false;
     }

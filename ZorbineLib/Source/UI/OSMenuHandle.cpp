@@ -32,38 +32,48 @@ struct MenuCFText
 
 } // namespace
 
-OSMenuHandle::OSMenuHandle() : fCell(new OpaqueMenuRef*(nullptr)) {}
+OSMenuHandle::Implementation::~Implementation()
+{
+    if (fMenu)
+        ReleaseMenu(fMenu);
+}
 
-OSMenuHandle::OSMenuHandle(OpaqueMenuRef* menu) : fCell(new OpaqueMenuRef*(nullptr))
+OSMenuHandle::OSMenuHandle() : fImpl(new Implementation) {}
+
+OSMenuHandle::OSMenuHandle(std::unique_ptr<Implementation> implementation)
+    : fImpl(implementation ? implementation.release() : new Implementation)
+{
+}
+
+OSMenuHandle::OSMenuHandle(OpaqueMenuRef* menu) : fImpl(new Implementation)
 {
     Set(menu);
 }
 
-OSMenuHandle::OSMenuHandle(OSMenuHandle const& other) : fCell(new OpaqueMenuRef*(nullptr))
+OSMenuHandle::OSMenuHandle(OSMenuHandle const& other) : fImpl(new Implementation)
 {
-    Set(*other.fCell);
+    Set(other.fImpl->fMenu);
 }
 
 OSMenuHandle& OSMenuHandle::operator=(OSMenuHandle const& other)
 {
-    if (*fCell != *other.fCell)
-        Set(*other.fCell);
+    if (fImpl->fMenu != other.fImpl->fMenu)
+        Set(other.fImpl->fMenu);
     return *this;
 }
 
 OSMenuHandle::~OSMenuHandle()
 {
-    Set(nullptr);
-    delete fCell;
+    delete fImpl;
 }
 
 void OSMenuHandle::Set(OpaqueMenuRef* menu)
 {
     if (menu)
         RetainMenu(menu);
-    if (*fCell)
-        ReleaseMenu(*fCell);
-    *fCell = menu;
+    if (fImpl->fMenu)
+        ReleaseMenu(fImpl->fMenu);
+    fImpl->fMenu = menu;
 }
 
 OSMenuHandle OSMenuHandle::CreateNewStandaloneMenu(short id)
@@ -84,24 +94,24 @@ OSMenuHandle OSMenuHandle::CreateNewHierarchicalMenu()
 
 OpaqueMenuRef* OSMenuHandle::GetRawOSMenuRef() const
 {
-    return *fCell;
+    return fImpl->fMenu;
 }
 
 short OSMenuHandle::GetMenuID() const
 {
-    return ::GetMenuID(*fCell);
+    return ::GetMenuID(fImpl->fMenu);
 }
 
 unsigned short OSMenuHandle::NumMenuItems() const
 {
-    return CountMenuItems(*fCell);
+    return CountMenuItems(fImpl->fMenu);
 }
 
 short OSMenuHandle::AppendItem(UString const& text)
 {
     MenuCFText s(text);
     MenuItemIndex item = 0;
-    AppendMenuItemTextWithCFString(*fCell, s.fString, kMenuItemAttrIgnoreMeta, 0, &item);
+    AppendMenuItemTextWithCFString(fImpl->fMenu, s.fString, kMenuItemAttrIgnoreMeta, 0, &item);
     return static_cast<short>(item);
 }
 
@@ -109,26 +119,26 @@ short OSMenuHandle::AppendMenuSeparator()
 {
     MenuCFText s(UString("-", UString::kUTF8Encoding));
     MenuItemIndex item = 0;
-    AppendMenuItemTextWithCFString(*fCell, s.fString, kMenuItemAttrSeparator, 0, &item);
+    AppendMenuItemTextWithCFString(fImpl->fMenu, s.fString, kMenuItemAttrSeparator, 0, &item);
     return static_cast<short>(item);
 }
 
 void OSMenuHandle::SetMenuTitle(UString const& title)
 {
     MenuCFText s(title);
-    SetMenuTitleWithCFString(*fCell, s.fString);
+    SetMenuTitleWithCFString(fImpl->fMenu, s.fString);
 }
 
 void OSMenuHandle::DeleteItem(short item)
 {
     if (item > 0)
-        DeleteMenuItem(*fCell, static_cast<MenuItemIndex>(item));
+        DeleteMenuItem(fImpl->fMenu, static_cast<MenuItemIndex>(item));
 }
 
 UString OSMenuHandle::GetMenuItemText(short index) const
 {
     CFStringRef text = nullptr;
-    if (!*fCell || CopyMenuItemTextAsCFString(*fCell, MenuItemIndex(index), &text) != noErr)
+    if (!fImpl->fMenu || CopyMenuItemTextAsCFString(fImpl->fMenu, MenuItemIndex(index), &text) != noErr)
         return UString();
     UString result = CFToUString(text);
     if (text)
@@ -199,24 +209,24 @@ void OSMenuHandle::SetItemEnabled(short item, bool enabled)
 void OSMenuHandle::EnableItem(short item)
 {
     if (item > 0)
-        EnableMenuItem(*fCell, static_cast<MenuItemIndex>(item));
+        EnableMenuItem(fImpl->fMenu, static_cast<MenuItemIndex>(item));
 }
 
 void OSMenuHandle::DisableItem(short item)
 {
     if (item > 0)
-        DisableMenuItem(*fCell, static_cast<MenuItemIndex>(item));
+        DisableMenuItem(fImpl->fMenu, static_cast<MenuItemIndex>(item));
 }
 
 bool OSMenuHandle::IsItemEnabled(short item) const
 {
-    return item > 0 && IsMenuItemEnabled(*fCell, static_cast<MenuItemIndex>(item));
+    return item > 0 && IsMenuItemEnabled(fImpl->fMenu, static_cast<MenuItemIndex>(item));
 }
 
 unsigned long OSMenuHandle::GetMenuItemRefCon(short item) const
 {
     URefCon value = 0;
-    if (item <= 0 || ::GetMenuItemRefCon(*fCell, static_cast<MenuItemIndex>(item), &value) != noErr)
+    if (item <= 0 || ::GetMenuItemRefCon(fImpl->fMenu, static_cast<MenuItemIndex>(item), &value) != noErr)
         return 0;
     return value;
 }
@@ -224,13 +234,13 @@ unsigned long OSMenuHandle::GetMenuItemRefCon(short item) const
 void OSMenuHandle::SetMenuItemRefCon(short item, unsigned long value)
 {
     if (item > 0)
-        ::SetMenuItemRefCon(*fCell, static_cast<MenuItemIndex>(item), static_cast<URefCon>(value));
+        ::SetMenuItemRefCon(fImpl->fMenu, static_cast<MenuItemIndex>(item), static_cast<URefCon>(value));
 }
 
 unsigned long OSMenuHandle::GetMenuItemCommandID(short item) const
 {
     MenuCommand id = 0;
-    if (item <= 0 || ::GetMenuItemCommandID(*fCell, static_cast<MenuItemIndex>(item), &id) != noErr)
+    if (item <= 0 || ::GetMenuItemCommandID(fImpl->fMenu, static_cast<MenuItemIndex>(item), &id) != noErr)
         return 0;
     return id & ~kFrameworkCommandBit;
 }
@@ -238,14 +248,14 @@ unsigned long OSMenuHandle::GetMenuItemCommandID(short item) const
 void OSMenuHandle::SetMenuItemCommandID(short item, unsigned long id)
 {
     if (item > 0)
-        ::SetMenuItemCommandID(*fCell, static_cast<MenuItemIndex>(item),
+        ::SetMenuItemCommandID(fImpl->fMenu, static_cast<MenuItemIndex>(item),
                                static_cast<MenuCommand>(id | kFrameworkCommandBit));
 }
 
 void OSMenuHandle::SetMenuItemCommandKey(short item, bool virtualKey, short key)
 {
     if (item > 0)
-        ::SetMenuItemCommandKey(*fCell, static_cast<MenuItemIndex>(item), virtualKey,
+        ::SetMenuItemCommandKey(fImpl->fMenu, static_cast<MenuItemIndex>(item), virtualKey,
                                 static_cast<UInt16>(key));
 }
 
@@ -257,19 +267,19 @@ void OSMenuHandle::SetMenuItemModifiers(short item, short modifiers)
     if (modifiers & optionKey)
         menuModifiers |= kMenuOptionModifier;
     if (item > 0)
-        ::SetMenuItemModifiers(*fCell, static_cast<MenuItemIndex>(item), menuModifiers);
+        ::SetMenuItemModifiers(fImpl->fMenu, static_cast<MenuItemIndex>(item), menuModifiers);
 }
 
 void OSMenuHandle::SetMenuItemHierarchicalID(short item, short menuID)
 {
     if (item > 0)
-        ::SetMenuItemHierarchicalID(*fCell, static_cast<MenuItemIndex>(item), menuID);
+        ::SetMenuItemHierarchicalID(fImpl->fMenu, static_cast<MenuItemIndex>(item), menuID);
 }
 
 void OSMenuHandle::SetMenuItemCheck(short item, bool checked)
 {
     if (item > 0)
-        CheckMenuItem(*fCell, static_cast<MenuItemIndex>(item), checked);
+        CheckMenuItem(fImpl->fMenu, static_cast<MenuItemIndex>(item), checked);
 }
 
 namespace
@@ -289,7 +299,7 @@ short ToShort(float v)
 
 void OSMenuHandle::PopUpMenuSelect(Point const& p, short item)
 {
-    ::PopUpMenuSelect(*fCell, ToShort(p.y), ToShort(p.x), item);
+    ::PopUpMenuSelect(fImpl->fMenu, ToShort(p.y), ToShort(p.x), item);
 }
 
 void OSMenuHandle::InsertMenuBeforeMenuID(short beforeID)
@@ -309,7 +319,7 @@ void OSMenuHandle::InsertMenuBeforeMenuID(short beforeID)
                                [&](OSMenuHandle const& h) { return h.GetMenuID() >= beforeID; });
         list.insert(at, *this);
     }
-    InsertMenu(*fCell, beforeID);
+    InsertMenu(fImpl->fMenu, beforeID);
 }
 
 void OSMenuHandle::RemoveFromMenuList()

@@ -3,6 +3,7 @@
 // the pool of menu command ids.
 #include "UString/UString.h"
 
+#include <memory>
 #include <vector>
 
 struct OpaqueMenuRef;
@@ -21,7 +22,21 @@ public:
         int fCode; // 2: the platform created no menu
     };
 
+    // What a handle holds: one reference on its menu (or none), released when it is destroyed.
+    struct Implementation
+    {
+        // Takes over one reference on the menu (null: none).
+        explicit Implementation(OpaqueMenuRef* menu = nullptr) : fMenu(menu) {}
+        ~Implementation();
+        Implementation(Implementation const&) = delete;
+        Implementation& operator=(Implementation const&) = delete;
+
+        OpaqueMenuRef* fMenu;
+    };
+
     OSMenuHandle();
+    // Takes over the implementation and the menu reference it holds (null: an empty handle).
+    explicit OSMenuHandle(std::unique_ptr<Implementation> implementation);
     OSMenuHandle(OSMenuHandle const& other);
     OSMenuHandle& operator=(OSMenuHandle const& other);
     virtual ~OSMenuHandle();
@@ -71,7 +86,7 @@ private:
     explicit OSMenuHandle(OpaqueMenuRef* menu); // retains
     void Set(OpaqueMenuRef* menu);
 
-    OpaqueMenuRef** fCell;
+    Implementation* fImpl; // owned, never null
 };
 
 std::vector<OSMenuHandle>& GetMenuList();

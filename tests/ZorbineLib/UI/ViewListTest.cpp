@@ -71,6 +71,43 @@ TEST_F(Pages, AWindowIsVisibleOnlyWhileShown)
     EXPECT_FALSE(w->IsVisible());
 }
 
+TEST_F(Pages, AHandleTakesOverAnImplementationWithItsMenuReference)
+{
+    const ItemCount live = CarbonMenuLiveCount();
+    MenuRef raw = nullptr;
+    ASSERT_EQ(CreateNewMenu(4321, 0, &raw), noErr);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_EQ(GetMenuRetainCount(raw), 1u);
+    {
+        Zorbine::OSMenuHandle handle(std::make_unique<Zorbine::OSMenuHandle::Implementation>(raw));
+        EXPECT_EQ(handle.GetRawOSMenuRef(), raw);
+        EXPECT_EQ(GetMenuRetainCount(raw), 1u) << "the reference is taken over, not added to";
+        handle.AppendItem(UString("Item", UString::kUTF8Encoding));
+        EXPECT_EQ(handle.GetMenuItemText(1).utf8_str(), "Item");
+        Zorbine::OSMenuHandle copy(handle);
+        EXPECT_EQ(GetMenuRetainCount(raw), 2u);
+    }
+    // The handle's end released the one reference it took over: the menu is gone.
+    EXPECT_EQ(CarbonMenuLiveCount(), live);
+
+    // An implementation with no menu, or none at all, gives an empty handle.
+    Zorbine::OSMenuHandle none(std::make_unique<Zorbine::OSMenuHandle::Implementation>());
+    EXPECT_EQ(none.GetRawOSMenuRef(), nullptr);
+    Zorbine::OSMenuHandle null{std::unique_ptr<Zorbine::OSMenuHandle::Implementation>()};
+    EXPECT_EQ(null.GetRawOSMenuRef(), nullptr);
+    null = Zorbine::OSMenuHandle::CreateNewHierarchicalMenu();
+    EXPECT_NE(null.GetRawOSMenuRef(), nullptr);
+
+    // An implementation never handed to a handle still releases its reference.
+    MenuRef loose = nullptr;
+    ASSERT_EQ(CreateNewMenu(4322, 0, &loose), noErr);
+    const ItemCount withLoose = CarbonMenuLiveCount();
+    {
+        Zorbine::OSMenuHandle::Implementation alone(loose);
+    }
+    EXPECT_EQ(CarbonMenuLiveCount(), withLoose - 1);
+}
+
 TEST_F(Pages, MenuItemsAreFoundByCommandAndReadByText)
 {
     Zorbine::OSMenuHandle app = Zorbine::OSMenuHandle::CreateNewHierarchicalMenu();

@@ -104,6 +104,26 @@ void NumericField::SetStringDisplay(StringDisplay* s)
 {
     fDisplay.Lend(s);
 }
+void NumericField::SetIncrementor(std::unique_ptr<Incrementor> s)
+{
+    fIncrementor.Transfer(s.release());
+}
+void NumericField::SetMouseTrackWarper(std::unique_ptr<MouseTrackWarper> s)
+{
+    fWarper.Transfer(s.release());
+}
+void NumericField::SetStringDisplay(std::unique_ptr<StringDisplay> s)
+{
+    fDisplay.Transfer(s.release());
+}
+void NumericField::SetStringToFloat(std::unique_ptr<StringToFloat> s)
+{
+    fToFloat.Transfer(s.release());
+}
+void NumericField::SetStringFilter(std::unique_ptr<StringFilter> s)
+{
+    fFilter.Transfer(s.release());
+}
 Incrementor* NumericField::GetIncrementor() const
 {
     return fIncrementor.InForce();

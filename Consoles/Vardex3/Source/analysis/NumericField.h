@@ -7,6 +7,8 @@
 #include "UI/View.h"
 #include "UString/UString.h"
 
+#include <memory>
+
 class NumericField;
 
 class Incrementor
@@ -96,6 +98,13 @@ public:
     // Lend a strategy (never deleted by the field); the owned one of that kind is deleted.
     void SetMouseTrackWarper(MouseTrackWarper* s);
     void SetStringDisplay(StringDisplay* s);
+    // Hand a strategy over as the transfers do: a lent one of that kind is dropped and the owned
+    // one deleted (null allowed).
+    void SetIncrementor(std::unique_ptr<Incrementor> s);
+    void SetMouseTrackWarper(std::unique_ptr<MouseTrackWarper> s);
+    void SetStringDisplay(std::unique_ptr<StringDisplay> s);
+    void SetStringToFloat(std::unique_ptr<StringToFloat> s);
+    void SetStringFilter(std::unique_ptr<StringFilter> s);
     // The strategy in force: the lent one, else the owned one, else none.
     Incrementor* GetIncrementor() const;
     MouseTrackWarper* GetMouseTrackWarper() const;

@@ -131,6 +131,11 @@ float AdditiveMouseTrackWarper::Warp(NumericField*, float current, Zorbine::Poin
     return ClampToBounds(current + s * delta.x - s * delta.y, minimum, maximum);
 }
 
+float GeneralMouseTrackWarper::Warp(float current, Zorbine::Point const& delta, float minimum, float maximum)
+{
+    return AdditiveMouseTrackWarper::Warp(nullptr, current, delta, minimum, maximum);
+}
+
 float MouseTrackWarperSample::Step(float) const
 {
     return fView != nullptr ? 1.0f / fView->GetXZoom() : fStep;

@@ -37,6 +37,17 @@ class IncrementorSample : public WholeStepIncrementor
 class IncrementorTime : public WholeStepIncrementor
 {
 };
+// A fixed step either way.
+class GeneralIncrementor : public Incrementor
+{
+public:
+    explicit GeneralIncrementor(float step) : fStep(step) {}
+    float Increment(float current) override { return current + fStep; }
+    float Decrement(float current) override { return current - fStep; }
+
+private:
+    float fStep;
+};
 
 // ---- Display
 // "50%" for 0.5.
@@ -99,6 +110,9 @@ class GeneralMouseTrackWarper : public AdditiveMouseTrackWarper
 {
 public:
     explicit GeneralMouseTrackWarper(float step) : fStep(step) {}
+    using AdditiveMouseTrackWarper::Warp;
+    // The same movement without a field: value + step dx - step dy, clamped.
+    float Warp(float current, Zorbine::Point const& delta, float minimum, float maximum);
 
 protected:
     float Step(float) const override { return fStep; }

@@ -236,11 +236,14 @@ void NumericTextEditField::DoMouseUp(MouseControlView* view, unsigned long modif
     if (view != fOverlay.get())
         return;
     if (gClock() - fClickTime < kClickSeconds && fTravelX + fTravelY < kClickTravel)
-    {
-        fOverlay->ShowHide(false);
-        fTextEdit->Activate();
-        fTextEdit->SelectAll();
-        fEditing = 1;
-    }
+        ActivateTextEdit();
     NumericField::DoMouseUp(modifiers);
+}
+
+void NumericTextEditField::ActivateTextEdit()
+{
+    fOverlay->ShowHide(false);
+    fTextEdit->Activate();
+    fTextEdit->SelectAll();
+    fEditing = 1;
 }

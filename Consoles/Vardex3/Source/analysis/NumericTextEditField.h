@@ -85,8 +85,12 @@ public:
 
     // Parses the edit's text and offers it to the client (needs a client).
     void SendFloat();
+    // Starts typing: the overlay steps aside, the edit takes the keyboard with all its text
+    // selected.
+    void ActivateTextEdit();
 
     Zorbine::OSTextEdit* GetTextEdit() const { return fTextEdit.get(); }
+    Zorbine::OSTextEdit* GetOSTextEdit() const { return fTextEdit.get(); }
     MouseControlView* GetOverlay() const { return fOverlay.get(); }
     bool IsEditing() const { return fEditing != 0; }
     bool HasTyped() const { return fTyped; }

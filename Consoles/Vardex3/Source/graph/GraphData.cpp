@@ -49,6 +49,11 @@ GraphData::GraphData(float from, float to, unsigned long n)
     LinSpace(from, to, n);
 }
 
+GraphData::GraphData(float from, float to, unsigned long n, GraphDataFunc const& f)
+{
+    LinSpace(from, to, n, f);
+}
+
 GraphData::~GraphData() = default;
 
 GraphData::Array GraphData::NewArray(unsigned long n)

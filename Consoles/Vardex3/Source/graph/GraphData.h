@@ -35,6 +35,8 @@ public:
 
     // count 0, then LinSpace(from, to, n).
     GraphData(float from, float to, unsigned long n);
+    // count 0, then LinSpace(from, to, n, f): n points with y = f(x).
+    GraphData(float from, float to, unsigned long n, GraphDataFunc const& f);
     virtual ~GraphData();
     GraphData(GraphData const&) = delete;
     GraphData& operator=(GraphData const&) = delete;

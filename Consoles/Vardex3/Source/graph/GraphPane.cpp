@@ -698,10 +698,15 @@ bool GraphPane::GetHelpTagForPoint(Zorbine::Point const& p, HMHelpContentRec* he
     return false;
 }
 
-void GraphPane::PreSetBox(Zorbine::Rect const& box)
+void GraphPane::RecordBoxSize(Zorbine::Rect const& box)
 {
     fWidth = std::max(0.1f, box.width);
     fHeight = std::max(0.1f, box.height);
+}
+
+void GraphPane::PreSetBox(Zorbine::Rect const& box)
+{
+    RecordBoxSize(box);
     fBitmap = std::make_unique<Bmp>(GraphPixels::WholePixels(box.width), GraphPixels::WholePixels(box.height),
                                     Bmp::kBmpOpaque);
 }

@@ -213,6 +213,10 @@ public:
     // The marquee's rectangle while one is drawn (tracking mode 2).
     Zorbine::Rect GetMarqueeRect() const;
 
+protected:
+    // Records the box's width and height for the scalar mapping, each at least 0.1.
+    void RecordBoxSize(Zorbine::Rect const& box);
+
 private:
     PlotData* Find(GraphData const* data);
     PlotData const* Find(GraphData const* data) const;

@@ -81,6 +81,65 @@ TEST(NumericFieldStrategiesOwnership, OwnedAreDeletedLentAreNot)
     d.fLog.clear();
 }
 
+// The video programs hand every strategy over as a unique pointer.
+struct LoggedFilter : GeneralStringFilter
+{
+    LoggedFilter(Deletions& d, std::string name) : GeneralStringFilter(U("0")), fD(d), fName(std::move(name))
+    {
+    }
+    ~LoggedFilter() override { fD.fLog.push_back("deleted " + fName); }
+    Deletions& fD;
+    std::string fName;
+};
+struct LoggedToFloat : GeneralStringToFloat
+{
+    LoggedToFloat(Deletions& d, std::string name) : fD(d), fName(std::move(name)) {}
+    ~LoggedToFloat() override { fD.fLog.push_back("deleted " + fName); }
+    Deletions& fD;
+    std::string fName;
+};
+
+TEST(NumericFieldStrategiesOwnership, TheSettersTakeOverWhatTheyAreHanded)
+{
+    Deletions d;
+    LoggedDisplay lentDisplay(d, "lent display");
+    LoggedWarper lentWarper(d, "lent warper");
+    {
+        NumericField field;
+        // A lent strategy is dropped (not deleted) by a handed-over one, which wins.
+        field.SetStringDisplay(&lentDisplay);
+        auto display = std::make_unique<LoggedDisplay>(d, "display 1");
+        StringDisplay* const displayRaw = display.get();
+        field.SetStringDisplay(std::move(display));
+        EXPECT_EQ(field.GetStringDisplay(), displayRaw);
+        field.SetMouseTrackWarper(&lentWarper);
+        auto warper = std::make_unique<LoggedWarper>(d, "warper 1");
+        MouseTrackWarper* const warperRaw = warper.get();
+        field.SetMouseTrackWarper(std::move(warper));
+        EXPECT_EQ(field.GetMouseTrackWarper(), warperRaw);
+        EXPECT_TRUE(d.fLog.empty());
+
+        // The previously owned one of each kind is deleted when the next arrives.
+        field.SetIncrementor(std::make_unique<LoggedIncrementor>(d, "incrementor 1"));
+        field.SetIncrementor(std::make_unique<LoggedIncrementor>(d, "incrementor 2"));
+        field.SetStringToFloat(std::make_unique<LoggedToFloat>(d, "to float 1"));
+        field.SetStringToFloat(std::make_unique<LoggedToFloat>(d, "to float 2"));
+        field.SetStringFilter(std::make_unique<LoggedFilter>(d, "filter 1"));
+        field.SetStringFilter(nullptr);
+        field.SetStringDisplay(std::make_unique<LoggedDisplay>(d, "display 2"));
+        EXPECT_EQ(d.fLog, (Log{"deleted incrementor 1", "deleted to float 1", "deleted filter 1",
+                               "deleted display 1"}));
+        EXPECT_EQ(field.GetStringFilter(), nullptr);
+        ASSERT_NE(field.GetIncrementor(), nullptr);
+        EXPECT_EQ(field.GetIncrementor()->Increment(0.5f), 1.0f);
+        d.fLog.clear();
+    }
+    // Destruction deletes what the field owns, never what was lent.
+    EXPECT_EQ(d.fLog,
+              (Log{"deleted to float 2", "deleted display 2", "deleted warper 1", "deleted incrementor 2"}));
+    d.fLog.clear();
+}
+
 class NumericFieldGestures : public ::testing::Test
 {
 protected:
@@ -328,6 +387,24 @@ TEST_F(NumericTextEdit, OnlyAShortStillClickStartsTyping)
     Gesture(0.5, {{20, 0}});
     EXPECT_EQ(fClient.fOffers, (Log{"442 m0"}));
     EXPECT_EQ(Text(), "442.00");
+}
+
+TEST_F(NumericTextEdit, ActivatingTheEditStartsTypingWithAllTheTextSelected)
+{
+    ASSERT_EQ(fField->GetOSTextEdit(), fField->GetTextEdit());
+    ASSERT_NE(fField->GetOSTextEdit(), nullptr);
+    EXPECT_FALSE(fField->IsEditing());
+    fField->ActivateTextEdit();
+    EXPECT_TRUE(fField->IsEditing());
+    EXPECT_FALSE(fField->GetOverlay()->IsVisible()) << "the mouse overlay steps aside";
+    // Everything was selected: what is typed replaces the whole value.
+    fClient.fOffers.clear();
+    NameRig::Type("412");
+    NameRig::Key("", 13);
+    EXPECT_EQ(fClient.fOffers, (Log{"412 m0"}));
+    EXPECT_EQ(Text(), "412.00");
+    EXPECT_FALSE(fField->IsEditing());
+    EXPECT_TRUE(fField->GetOverlay()->IsVisible());
 }
 
 TEST_F(NumericTextEdit, TypedTextIsFilteredParsedClampedAndSentOnce)

@@ -105,6 +105,46 @@ TEST(NumericStrategies, DragLaws)
     EXPECT_LT(zoom.Warp(nullptr, 1, {1e6f, 0}, 0, 10), 2);
 }
 
+TEST(NumericStrategies, TheVideoFieldsStepByAFixedAmountAndDragWithoutAField)
+{
+    GeneralIncrementor step(0.25f);
+    EXPECT_EQ(step.Increment(1), 1.25f);
+    EXPECT_EQ(step.Decrement(1), 0.75f);
+    EXPECT_EQ(step.Increment(0.3f), 0.3f + 0.25f) << "not snapped to whole steps";
+    GeneralIncrementor negative(-2);
+    EXPECT_EQ(negative.Increment(0), -2.0f);
+
+    GeneralMouseTrackWarper warper(0.5f);
+    struct Case
+    {
+        char const* name;
+        float value;
+        Zorbine::Point delta;
+        float low, high, expected;
+    };
+    const Case cases[] = {
+        {.name = "right raises", .value = 1, .delta = {4, 0}, .low = -10, .high = 10, .expected = 3},
+        {.name = "up raises", .value = 1, .delta = {0, -4}, .low = -10, .high = 10, .expected = 3},
+        {.name = "right and down cancel", .value = 1, .delta = {3, 3}, .low = -10, .high = 10, .expected = 1},
+        {.name = "clamped high", .value = 9, .delta = {10, 0}, .low = -10, .high = 10, .expected = 10},
+        {.name = "clamped low", .value = -9, .delta = {0, 10}, .low = -10, .high = 10, .expected = -10},
+        {.name = "not a number becomes the high bound",
+         .value = std::numeric_limits<float>::quiet_NaN(),
+         .delta = {1, 0},
+         .low = 0,
+         .high = 5,
+         .expected = 5},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(warper.Warp(c.value, c.delta, c.low, c.high), c.expected);
+        // The same arithmetic as the form the console's fields call.
+        EXPECT_EQ(warper.Warp(c.value, c.delta, c.low, c.high),
+                  warper.Warp(nullptr, c.value, c.delta, c.low, c.high));
+    }
+}
+
 TEST(NumericStrategies, DisplayFormats)
 {
     StringDisplayPercentage percentage;

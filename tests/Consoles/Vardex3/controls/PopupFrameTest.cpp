@@ -3,6 +3,7 @@
 #include "ControlsTestKit.h"
 
 #include "controls/PopupFrame.h"
+#include "controls/VideoPopupWindowFader.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 
@@ -174,6 +175,170 @@ TEST_F(PopupFrame, FadeTurnsBackFromItsCurrentAlpha)
     popup.UnFade();
     EXPECT_EQ(2, popup.TicksUntilSettled());
     EXPECT_EQ(PopupWindowFader::kHidden, popup.GetFadeState());
+}
+
+// ---- The video setup application's fader
+
+// A content view that logs when it is shown, hidden or taken out of its parent.
+class FadedContent : public Zorbine::View
+{
+public:
+    void ShowHide(bool show) override
+    {
+        fLog.push_back(show ? "shown" : "hidden");
+        Zorbine::View::ShowHide(show);
+    }
+    void RemoveFromSuperview() override
+    {
+        fLog.push_back("removed");
+        Zorbine::View::RemoveFromSuperview();
+    }
+    Log fLog;
+};
+
+// Ticks until the fade stops or the limit is reached; the number of ticks taken.
+int TicksUntilSettled(quellmar::PopupWindowFader& fader, int limit = 50)
+{
+    int ticks = 0;
+    while (ticks < limit && (fader.GetFadeState() == quellmar::PopupWindowFader::kFadingIn ||
+                             fader.GetFadeState() == quellmar::PopupWindowFader::kFadingOut))
+    {
+        fader.DoTimerCallback();
+        ++ticks;
+    }
+    return ticks;
+}
+
+TEST_F(PopupFrame, TheVideoFaderStartsShownOrHidden)
+{
+    using Fader = quellmar::PopupWindowFader;
+    FadedContent shownContent;
+    Fader shown(&shownContent, true);
+    EXPECT_EQ(Fader::kFadingIn, shown.GetFadeState());
+    EXPECT_EQ(1.0f, shown.GetFadeAlpha());
+    EXPECT_EQ((Log{"shown"}), shownContent.fLog);
+
+    FadedContent hiddenContent;
+    Fader hidden(&hiddenContent, false);
+    EXPECT_EQ(Fader::kHidden, hidden.GetFadeState());
+    EXPECT_EQ(0.0f, hidden.GetFadeAlpha());
+    EXPECT_EQ((Log{"hidden"}), hiddenContent.fLog);
+    EXPECT_EQ(&hiddenContent, hidden.GetContent());
+
+    // Without a content view there is nothing to fade in.
+    Fader empty(nullptr, false);
+    empty.Fade();
+    EXPECT_EQ(Fader::kHidden, empty.GetFadeState());
+    EXPECT_EQ(1.0 / 30, Fader::kTimeInterval);
+}
+
+TEST_F(PopupFrame, TheVideoFaderFadesInInThreeTicksAndOutInSixteenThenHides)
+{
+    using Fader = quellmar::PopupWindowFader;
+    Zorbine::View page;
+    FadedContent content;
+    content.PlaceInView(&page, 20, 30);
+    Fader fader(&content, false);
+    content.fLog.clear();
+
+    fader.Fade();
+    EXPECT_EQ((Log{"shown"}), content.fLog);
+    EXPECT_EQ(Fader::kFadingIn, fader.GetFadeState());
+    EXPECT_EQ(3, TicksUntilSettled(fader)) << "0.1 s at 1/30 s a tick";
+    EXPECT_EQ(Fader::kShown, fader.GetFadeState());
+    EXPECT_EQ(1.0f, fader.GetFadeAlpha());
+
+    fader.UnFade();
+    // Lowered by 1/15 in single precision, alpha is still above 0 after fifteen ticks.
+    for (int tick = 1; tick <= 15; ++tick)
+    {
+        fader.DoTimerCallback();
+        ASSERT_EQ(Fader::kFadingOut, fader.GetFadeState()) << "tick " << tick;
+    }
+    EXPECT_GT(fader.GetFadeAlpha(), 0.0f);
+    fader.DoTimerCallback();
+    EXPECT_EQ(Fader::kHidden, fader.GetFadeState());
+    EXPECT_EQ(0.0f, fader.GetFadeAlpha());
+    // Hidden, not taken out of its parent: it keeps its place.
+    EXPECT_EQ((Log{"shown", "hidden"}), content.fLog);
+    EXPECT_EQ("20,30", Str(content.GetOrigin()));
+}
+
+TEST_F(PopupFrame, TheVideoFaderShowsAndHidesOnlyWhenThatChangesSomething)
+{
+    using Fader = quellmar::PopupWindowFader;
+    struct Case
+    {
+        char const* name;
+        int ticksBefore; // of a fade-in from hidden; -1 fades in and out to hidden again
+        bool unfadeFirst;
+        bool show;
+        Fader::FadeState after;
+    };
+    const Case cases[] = {
+        {.name = "show when hidden fades in", .ticksBefore = 0, .show = true, .after = Fader::kFadingIn},
+        {.name = "hide when hidden does nothing", .ticksBefore = 0, .show = false, .after = Fader::kHidden},
+        {.name = "hide while fading in fades out",
+         .ticksBefore = 1,
+         .show = false,
+         .after = Fader::kFadingOut},
+        {.name = "show while fading in does nothing",
+         .ticksBefore = 1,
+         .show = true,
+         .after = Fader::kFadingIn},
+        {.name = "hide when shown fades out", .ticksBefore = 3, .show = false, .after = Fader::kFadingOut},
+        {.name = "show when shown does nothing", .ticksBefore = 3, .show = true, .after = Fader::kShown},
+        {.name = "show while fading out fades in",
+         .ticksBefore = 3,
+         .unfadeFirst = true,
+         .show = true,
+         .after = Fader::kFadingIn},
+        {.name = "hide while fading out does nothing",
+         .ticksBefore = 3,
+         .unfadeFirst = true,
+         .show = false,
+         .after = Fader::kFadingOut},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FadedContent content;
+        Fader fader(&content, false);
+        if (c.ticksBefore > 0)
+        {
+            fader.Fade();
+            for (int i = 0; i < c.ticksBefore; ++i)
+                fader.DoTimerCallback();
+        }
+        if (c.unfadeFirst)
+        {
+            fader.UnFade();
+            fader.DoTimerCallback();
+        }
+        const float alpha = fader.GetFadeAlpha();
+        fader.ShowHideWithFade(c.show);
+        EXPECT_EQ(c.after, fader.GetFadeState());
+        EXPECT_EQ(alpha, fader.GetFadeAlpha()) << "a request turns the fade, it never jumps";
+    }
+}
+
+TEST_F(PopupFrame, TheVideoFadersTimerRunsOnTheMainLoop)
+{
+    using Fader = quellmar::PopupWindowFader;
+    FadedContent content;
+    Fader fader(&content, false);
+    auto runUntil = [&](Fader::FadeState state, char const* what)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fader.GetFadeState() != state && std::chrono::steady_clock::now() < deadline)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        ASSERT_EQ(state, fader.GetFadeState()) << "waited 20 s for the content to be " << what;
+    };
+    fader.ShowHideWithFade(true);
+    runUntil(Fader::kShown, "fully shown");
+    fader.ShowHideWithFade(false);
+    runUntil(Fader::kHidden, "hidden");
+    EXPECT_EQ((Log{"hidden", "shown", "hidden"}), content.fLog);
 }
 
 TEST_F(PopupFrame, ModalFaderCoversItsParent)

@@ -1,10 +1,14 @@
 // The skin: picture names in order against the golden list, the pictures the build drew with the
-// cell grids the views cut them by, the palette and the shared layout constants.
+// cell grids the views cut them by (the value-bound controls' meters, buttons and menus drawn as
+// their views describe them), the palette and the shared layout constants.
 #include "ControlsTestKit.h"
 
 #include "controls/KnobGeometry.h"
 
+#include <cairo.h>
+
 #include <fstream>
+#include <set>
 
 using namespace ControlsTest;
 using ZPoint = Zorbine::Point;
@@ -103,6 +107,236 @@ TEST_F(Skin, EveryPictureLoadsOnceWithTheCellGridItsViewsUse)
     Zorbine::PngImage* lit = GetSkinImage(kKnobLit);
     EXPECT_EQ(lit->GetHeight(), 36);
     EXPECT_EQ(int(lit->GetWidth()) % 36, 0) << "one 36 x 36 cell per ring colour";
+}
+
+// A picture the build drew, read back pixel by pixel (colour components 0 to 255, not
+// premultiplied).
+class DrawnPicture
+{
+public:
+    struct RGBA
+    {
+        int r, g, b, a;
+    };
+
+    explicit DrawnPicture(ConsolePngImageID id)
+    {
+        const std::string path = std::string(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png";
+        fSurface = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(fSurface) != CAIRO_STATUS_SUCCESS)
+            return;
+        cairo_surface_flush(fSurface);
+        fWidth = cairo_image_surface_get_width(fSurface);
+        fHeight = cairo_image_surface_get_height(fSurface);
+    }
+    ~DrawnPicture() { cairo_surface_destroy(fSurface); }
+    DrawnPicture(DrawnPicture const&) = delete;
+    DrawnPicture& operator=(DrawnPicture const&) = delete;
+
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    RGBA At(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= fWidth || y >= fHeight)
+            return RGBA{-1, -1, -1, -1};
+        auto const* row =
+            cairo_image_surface_get_data(fSurface) + y * cairo_image_surface_get_stride(fSurface);
+        const uint32_t p = reinterpret_cast<uint32_t const*>(row)[x];
+        const int a = int(p >> 24);
+        auto un = [a](uint32_t c) { return a == 0 ? 0 : int((c * 255 + a / 2) / a); };
+        return RGBA{un((p >> 16) & 0xFF), un((p >> 8) & 0xFF), un(p & 0xFF), a};
+    }
+    // Distinct colours (with alpha) in the picture.
+    size_t Colours() const
+    {
+        std::set<std::tuple<int, int, int, int>> seen;
+        for (int y = 0; y < fHeight; ++y)
+            for (int x = 0; x < fWidth; ++x)
+            {
+                RGBA c = At(x, y);
+                seen.insert({c.r, c.g, c.b, c.a});
+            }
+        return seen.size();
+    }
+
+private:
+    cairo_surface_t* fSurface = nullptr;
+    int fWidth = 0;
+    int fHeight = 0;
+};
+
+bool Red(DrawnPicture::RGBA c)
+{
+    return c.a > 200 && c.r > 180 && c.r > c.g + 80 && c.r > c.b + 80;
+}
+bool Green(DrawnPicture::RGBA c)
+{
+    return c.a > 200 && c.g > 150 && c.g > c.r + 60 && c.g > c.b + 60;
+}
+bool Yellow(DrawnPicture::RGBA c)
+{
+    return c.a > 200 && c.r > 180 && c.g > 150 && c.b < 110;
+}
+bool Amber(DrawnPicture::RGBA c)
+{
+    return c.a > 200 && c.r > 180 && c.g > 60 && c.g < 180 && c.b < 80;
+}
+int Brightness(DrawnPicture::RGBA c)
+{
+    return c.r + c.g + c.b;
+}
+std::string Rgba(DrawnPicture::RGBA c)
+{
+    return std::to_string(c.r) + "/" + std::to_string(c.g) + "/" + std::to_string(c.b) + "/" +
+           std::to_string(c.a);
+}
+
+// Their sizes are the meters' test's (LevelMeterTest); here, that they are drawn at all.
+TEST_F(Skin, TheValueBoundControlsPicturesAreNotFlatPlaceholders)
+{
+    for (ConsolePngImageID id : {kLevel, kOutputLevelStereo, kMeterSmall, kMeterBig, kMeterBus,
+                                 kDynamicsLevel, kDynamicsSmallLevel, kLevelerLevel, kTrimClipIndicator,
+                                 kTextButtons, kPhaseFourState, kColorButtons, kMenuLong, kMenuShort})
+    {
+        SCOPED_TRACE(GetImageName(id));
+        DrawnPicture picture(id);
+        ASSERT_GT(picture.Width(), 0);
+        // Shading, segments or several states: never one flat colour in a frame.
+        EXPECT_GE(picture.Colours(), 12u);
+    }
+}
+
+TEST_F(Skin, TheMetersLightTheirZonesWhereTheirScalesPutZeroDecibels)
+{
+    {
+        SCOPED_TRACE("Level: 0 dB 171 pixels up, 12 above");
+        DrawnPicture level(kLevel);
+        // Rows are counted from the bottom; every third row is the gap between segments.
+        EXPECT_TRUE(Red(level.At(16, 4))) << Rgba(level.At(16, 4));
+        EXPECT_TRUE(Green(level.At(16, 151))) << Rgba(level.At(16, 151));
+        EXPECT_LT(Brightness(level.At(27, 151)), Brightness(level.At(16, 151)) / 2) << "the unlit frame";
+        EXPECT_GT(Brightness(level.At(5, 151)), Brightness(level.At(16, 151))) << "the RMS frame is paler";
+        EXPECT_LT(Brightness(level.At(16, 150)), Brightness(level.At(16, 151)) / 2)
+            << "a gap between segments";
+    }
+    {
+        SCOPED_TRACE("MeterSmall: range 0 with 9 pixels above 0 dB, range 1 topping out at 0 dB");
+        DrawnPicture small(kMeterSmall);
+        EXPECT_TRUE(Red(small.At(2, 3))) << Rgba(small.At(2, 3));
+        EXPECT_FALSE(Red(small.At(22, 3))) << Rgba(small.At(22, 3));
+        EXPECT_TRUE(Green(small.At(2, 60))) << Rgba(small.At(2, 60));
+        for (int x : {40, 57, 60, 77})
+            EXPECT_TRUE(Red(small.At(x, 1))) << "the clip mark in the RMS frame at " << x;
+    }
+    {
+        SCOPED_TRACE("MeterBig: type 0 with 11 pixels above 0 dB, type 1 topping out at 0 dB");
+        DrawnPicture big(kMeterBig);
+        EXPECT_TRUE(Red(big.At(196, 39 + 6))) << Rgba(big.At(196, 45));
+        EXPECT_FALSE(Red(big.At(196, 6))) << Rgba(big.At(196, 6));
+        EXPECT_TRUE(Green(big.At(40, 6))) << Rgba(big.At(40, 6));
+        for (int y : {13, 25, 52, 64})
+            EXPECT_TRUE(Red(big.At(202, y))) << "the clip mark in the RMS frame at " << y;
+    }
+    {
+        SCOPED_TRACE("MeterBus: 14-pixel dots at a 16-pixel pitch, lit above unlit");
+        DrawnPicture dots(kMeterBus);
+        for (int k = 0; k < 8; ++k)
+        {
+            const int x = 16 * (k % 4) + 7, y = 16 * (k / 4) + 7;
+            EXPECT_TRUE(Green(dots.At(x, y))) << k << " " << Rgba(dots.At(x, y));
+            EXPECT_LT(Brightness(dots.At(x, y + 30)), Brightness(dots.At(x, y)) * 2 / 3) << k;
+        }
+        EXPECT_EQ(dots.At(15, 7).a, 0) << "between the dots the matrix's black shows";
+    }
+    {
+        SCOPED_TRACE("DynamicsLevel: levels 0 dB at 106, the gain reduction row 42 to 49");
+        DrawnPicture dyn(kDynamicsLevel);
+        EXPECT_TRUE(Red(dyn.At(109, 8))) << Rgba(dyn.At(109, 8));
+        EXPECT_TRUE(Green(dyn.At(49, 26))) << Rgba(dyn.At(49, 26));
+        EXPECT_TRUE(Amber(dyn.At(113, 45))) << Rgba(dyn.At(113, 45));
+    }
+    {
+        SCOPED_TRACE("DynamicsSmallLevel: 0 dB at 41 up, the gain reduction hanging from the top");
+        DrawnPicture dyn(kDynamicsSmallLevel);
+        EXPECT_TRUE(Red(dyn.At(5, 3))) << Rgba(dyn.At(5, 3));
+        EXPECT_TRUE(Green(dyn.At(5, 40))) << Rgba(dyn.At(5, 40));
+        EXPECT_TRUE(Amber(dyn.At(15, 0))) << Rgba(dyn.At(15, 0));
+    }
+    {
+        SCOPED_TRACE("LevelerLevel: gain reduction from the right");
+        DrawnPicture leveler(kLevelerLevel);
+        EXPECT_TRUE(Amber(leveler.At(128, 3))) << Rgba(leveler.At(128, 3));
+    }
+    {
+        SCOPED_TRACE("TrimClipIndicator: off, signal, clip");
+        DrawnPicture light(kTrimClipIndicator);
+        EXPECT_FALSE(Red(light.At(3, 3)) || Green(light.At(3, 3))) << Rgba(light.At(3, 3));
+        EXPECT_LT(Brightness(light.At(3, 3)), Brightness(light.At(15, 3))) << "off is dark";
+        EXPECT_TRUE(Green(light.At(9, 3))) << Rgba(light.At(9, 3));
+        EXPECT_TRUE(Red(light.At(15, 3))) << Rgba(light.At(15, 3));
+    }
+    {
+        SCOPED_TRACE("OutputLevelStereo: an overlay through which the bars show");
+        DrawnPicture overlay(kOutputLevelStereo);
+        EXPECT_EQ(overlay.At(20, 40).a, 255) << "the pixel between the two bars";
+        EXPECT_LT(overlay.At(17, 40).a, 128) << "over a bar";
+    }
+}
+
+TEST_F(Skin, TheButtonsShowTheirStatesAndTheMenusFacesTile)
+{
+    {
+        SCOPED_TRACE("ColorButtons: green, red and yellow rows; on lit, off dark");
+        DrawnPicture colour(kColorButtons);
+        const int rowY[3] = {0, 17, 34};
+        for (int row = 0; row < 3; ++row)
+        {
+            const auto on = colour.At(24 * 1 + 12, rowY[row] + 11),
+                       off = colour.At(24 * 0 + 12, rowY[row] + 11);
+            EXPECT_GT(Brightness(on), Brightness(off) + 50) << row;
+            EXPECT_TRUE(row == 0 ? Green(on) : row == 1 ? Red(on) : Yellow(on)) << row << " " << Rgba(on);
+            EXPECT_LT(colour.At(24 * 5 + 12, rowY[row] + 11).a, 200) << "disabled is faded";
+        }
+    }
+    {
+        SCOPED_TRACE("TextButtons: the on states light the body's right end");
+        DrawnPicture text(kTextButtons);
+        for (int state = 0; state < 4; ++state)
+        {
+            const bool on = state == 1 || state == 3;
+            const auto led = text.At(82 * state + 72, 10);
+            EXPECT_EQ(led.b > 200 && led.r < 150, on) << state << " " << Rgba(led);
+        }
+        for (int state = 4; state < 6; ++state)
+            EXPECT_LT(text.At(82 * state + 40, 10).a, 200) << "disabled is faded";
+        EXPECT_GT(Brightness(text.At(30, 25)), 500) << "a light label part for the dark caption";
+    }
+    {
+        SCOPED_TRACE("PhaseFourState: none, left, right, both");
+        DrawnPicture phase(kPhaseFourState);
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 4; ++column)
+            {
+                const bool left = column == 1 || column == 3, right = column == 2 || column == 3;
+                EXPECT_EQ(Amber(phase.At(23 * column + 6, 20 * row + 16)), left) << column;
+                EXPECT_EQ(Amber(phase.At(23 * column + 16, 20 * row + 16)), right) << column;
+            }
+    }
+    for (ConsolePngImageID id : {kMenuLong, kMenuShort})
+    {
+        SCOPED_TRACE(GetImageName(id));
+        DrawnPicture menu(id);
+        // The middle after the 5-pixel left cap looks the same in every column, so the wide menus
+        // can repeat it; the drop-down arrow sits in the 15-pixel right cap.
+        for (int x = 6; x < menu.Width() - 16; ++x)
+            for (int y = 0; y < menu.Height(); ++y)
+            {
+                const auto a = menu.At(5, y), b = menu.At(x, y);
+                ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << x << "," << y;
+            }
+        EXPECT_GT(Brightness(menu.At(20, 10)), 600) << "a light face for the dark text";
+        EXPECT_LT(Brightness(menu.At(menu.Width() - 8, 10)), 200) << "the arrow";
+    }
 }
 
 TEST_F(Skin, KnobFramesSitEightToARow)

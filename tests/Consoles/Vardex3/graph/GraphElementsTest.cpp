@@ -77,6 +77,20 @@ TEST(GraphDataSpacing, RecalculateFillsYFromTheFunction)
     EXPECT_EQ((std::vector<float>{1, 4, 9}), Values(d.GetY(), 3));
 }
 
+TEST(GraphDataSpacing, TheFourArgumentFormFillsXAndYAtOnce)
+{
+    GraphData d(-1, 3, 5, Square());
+    ASSERT_EQ(5u, d.GetCount());
+    EXPECT_EQ((std::vector<float>{-1, 0, 1, 2, 3}), Values(d.GetX(), 5));
+    EXPECT_EQ((std::vector<float>{1, 0, 1, 4, 9}), Values(d.GetY(), 5));
+    EXPECT_EQ(nullptr, d.GetZ());
+    GraphData flat(10, 20, 3, ConstantGraphDataFunc(-6));
+    EXPECT_EQ((std::vector<float>{10, 15, 20}), Values(flat.GetX(), 3));
+    EXPECT_EQ((std::vector<float>{-6, -6, -6}), Values(flat.GetY(), 3));
+    GraphData none(0, 1, 0, Square());
+    EXPECT_EQ(0u, none.GetCount());
+}
+
 TEST(GraphDataResize, ZFollowsTheNumberOfPoints)
 {
     GraphData d(0, 1, 4);

@@ -2,6 +2,8 @@
 // order, dragging single points and groups with the lock keys, and redraw requests.
 #include "GraphTestKit.h"
 
+#include "graph/VideoGraphPane.h"
+
 #include <cmath>
 #include <limits>
 
@@ -133,6 +135,44 @@ TEST(GraphPaneMapping, SmallOrEmptyBoxesKeepAMappingAndMakeAnEmptyBitmap)
     EXPECT_FLOAT_EQ(0.1f, pane.GetHeight());
     ASSERT_NE(nullptr, pane.GetBitmap());
     EXPECT_EQ(0u, pane.GetBitmap()->GetWidth());
+}
+
+TEST(GraphPaneMapping, TheVideoPaneRecordsItsBoxWithoutABitmap)
+{
+    struct Case
+    {
+        char const* name;
+        Zorbine::Rect box;
+        float width, height;
+    };
+    const Case cases[] = {
+        {.name = "a box", .box = {5, 7, 200, 80}, .width = 200, .height = 80},
+        {.name = "zero size", .box = {0, 0, 0, 0}, .width = 0.1f, .height = 0.1f},
+        {.name = "negative width", .box = {0, 0, -5, 30}, .width = 0.1f, .height = 30},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quellmar::GraphPane pane(nullptr);
+        pane.SetXMax(100, false);
+        pane.SetYMax(10, false);
+        pane.PreSetBox(c.box);
+        EXPECT_FLOAT_EQ(c.width, pane.GetWidth());
+        EXPECT_FLOAT_EQ(c.height, pane.GetHeight());
+        EXPECT_EQ(nullptr, pane.GetBitmap()) << "no off-screen bitmap in the video form";
+    }
+    // The axes map onto the recorded box as in the console's pane.
+    quellmar::GraphPane pane(nullptr);
+    ::GraphPane console(nullptr);
+    for (::GraphPane* p : {static_cast<::GraphPane*>(&pane), &console})
+    {
+        p->SetXMax(100, false);
+        p->SetYMax(10, false);
+        p->PreSetBox(Zorbine::Rect{0, 0, 200, 80});
+    }
+    EXPECT_EQ(console.XToPixel(25), pane.XToPixel(25));
+    EXPECT_EQ(console.YToPixel(5), pane.YToPixel(5));
+    EXPECT_NE(nullptr, console.GetBitmap());
 }
 
 // A 100 x 100 pane over 0..100 on both axes with a listener and three points.

@@ -68,6 +68,118 @@ TEST(MeterPage, TheBarsAndLabelsOfEveryModelMatchTheGoldenFile)
     ExpectGolden(text, "meter-page.golden");
 }
 
+// Every bar where the page's layout puts it: rows at y 22, 134 and 247, the x positions of each
+// model's tables, 67 pixels high and 5, 9 or 18 wide by its width kind, with its range kind; each
+// number as the layout states it, not taken from the code's own output.
+TEST(MeterPage, EveryBarSitsAtItsStatedPlaceWithItsStatedScale)
+{
+    using Xs = std::vector<int>;
+    struct Row
+    {
+        Xs x;
+        int range, width; // kinds
+    };
+    struct Case
+    {
+        char const* name;
+        std::function<std::unique_ptr<MeterPageUI>(Device*, Zorbine::View*)> make;
+        Row inputs, mixes, outputs;
+        int naprilWideInputs = 0; // the first inputs of a Napril are 18 wide
+    };
+    const Xs effectsMixes{16, 27, 45, 56, 74, 85, 103, 114, 135, 146, 164, 175, 193, 204, 222, 233};
+    const Xs briskoInputs{16,  22,  28,  34,  41,  47,  53,  59,  71,  77,  89,  95,  107, 113,
+                          119, 125, 132, 138, 144, 150, 162, 168, 174, 180, 187, 193, 199, 205};
+    const Xs naprilInputs{30, 68, 108, 118, 162, 172};
+    const Xs naprilIIRows{38, 48, 93, 103, 143, 153, 198, 208};
+    const Case cases[] = {
+        {.name = "Karvomk3",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUIKarvomk3>(d, p); },
+         .inputs = {{16,  22,  34,  40,  46,  52,  59,  65,  71,  77,  89,  95,  107, 113,
+                     119, 125, 132, 138, 144, 150, 162, 168, 174, 180, 187, 193, 199, 205},
+                    0,
+                    0},
+         .mixes = {effectsMixes, 0, 1},
+         .outputs = {{16,  22,  37,  43,  49,  55,  62,  68,  74,  80,  94,  100, 115, 121, 135,
+                      141, 147, 153, 160, 166, 172, 178, 193, 199, 205, 211, 218, 224, 230, 236},
+                     1,
+                     0}},
+        {.name = "Briskomk3",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUIBriskomk3>(d, p); },
+         .inputs = {briskoInputs, 0, 0},
+         .mixes = {effectsMixes, 0, 1},
+         .outputs = {{14,  20,  32,  38,  44,  50,  57,  63,  69,  75,  87,  93,  105, 111, 123, 129,
+                      141, 147, 153, 159, 166, 172, 178, 184, 195, 201, 207, 213, 220, 226, 232, 238},
+                     1,
+                     0}},
+        {.name = "PexarMk3",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUIPexarMk3>(d, p); },
+         .inputs = {{46, 56, 66, 76, 88, 98, 108, 118, 158, 168}, 0, 1},
+         .mixes = {effectsMixes, 0, 1},
+         .outputs = {{28, 38, 68, 78, 88, 98, 110, 120, 130, 140, 170, 180, 210, 220}, 1, 1}},
+        {.name = "MolvanMk3",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUIMolvanMk3>(d, p); },
+         .inputs = {briskoInputs, 0, 0},
+         .mixes = {effectsMixes, 0, 1},
+         .outputs = {{16,  22,  28,  34,  41,  47,  53,  59,  74,  80,  94,  100, 115, 121, 135,
+                      141, 147, 153, 160, 166, 172, 178, 193, 199, 205, 211, 218, 224, 230, 236},
+                     1,
+                     0}},
+        {.name = "Sorvik",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUISorvik>(d, p); },
+         .inputs = {{16, 26, 45, 55, 75, 85, 95, 105, 125, 135, 145, 155, 167, 177, 187, 197}, 0, 1},
+         .mixes = {effectsMixes, 0, 1},
+         .outputs = {{27, 37, 62, 72, 97, 107, 145, 155, 165, 175, 187, 197, 207, 217}, 1, 1}},
+        {.name = "Napril",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUINapril>(d, p); },
+         .inputs = {naprilInputs, 1, 1},
+         .mixes = {{32, 43, 75, 86, 118, 129, 161, 172, 204, 215}, 1, 1},
+         .outputs = {naprilIIRows, 1, 1},
+         .naprilWideInputs = 2},
+        {.name = "NaprilII",
+         .make = [](Device* d, Zorbine::View* p) { return std::make_unique<MeterPageUINaprilII>(d, p); },
+         .inputs = {naprilInputs, 1, 1},
+         .mixes = {naprilIIRows, 1, 1},
+         .outputs = {naprilIIRows, 1, 1},
+         .naprilWideInputs = 2},
+    };
+    const int widths[3] = {5, 9, 18};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FXRig rig;
+        auto page = c.make(&rig.fModel, &rig.fParent);
+        const struct
+        {
+            char const* name;
+            MeterBridgeLevel* (MeterPageUI::*bar)(unsigned long) const;
+            Row const& row;
+            int y;
+        } rows[] = {{"inputs", &MeterPageUI::InputMeter, c.inputs, 22},
+                    {"mixes", &MeterPageUI::MixMeter, c.mixes, 134},
+                    {"outputs", &MeterPageUI::OutputMeter, c.outputs, 247}};
+        for (auto const& r : rows)
+        {
+            SCOPED_TRACE(r.name);
+            for (unsigned long i = 0; i < r.row.x.size(); ++i)
+            {
+                MeterBridgeLevel* bar = ((*page).*r.bar)(i);
+                ASSERT_NE(bar, nullptr) << i;
+                const bool wide = r.y == 22 && int(i) < c.naprilWideInputs;
+                const int width = wide ? 2 : r.row.width;
+                const Zorbine::Rect frame = bar->GetRect();
+                EXPECT_EQ(Place(*bar), std::to_string(r.row.x[i]) + "," + std::to_string(r.y) + " " +
+                                           std::to_string(widths[width]) + "x67 shown")
+                    << i;
+                EXPECT_EQ(frame.height, 67) << i;
+                EXPECT_EQ(int(bar->GetRange()), r.row.range) << i;
+                EXPECT_EQ(int(bar->GetWidthKind()), width) << i;
+            }
+            EXPECT_EQ(((*page).*r.bar)(r.row.x.size()), nullptr) << "no bar past the stated count";
+        }
+        EXPECT_EQ(Place(*page->GetPrePostButtons()), "209,34 40x40 shown");
+    }
+}
+
 TEST(MeterPage, TheDevTypeChoosesTheModelsPage)
 {
     ControlsTest::UseSkinPictures();
