@@ -254,6 +254,15 @@ ButtonLook LookOf(int state)
                       state >= 4 ? 0.45 : 1.0};
 }
 
+// One button state in a cell w x h at (x, y): the colour's face when on, a grey one when off,
+// pressed and disabled as LookOf says.
+void ButtonCell(cairo_t* cr, double x, double y, double w, double h, int state, Shade lit)
+{
+    const ButtonLook look = LookOf(state);
+    RoundedPath(cr, x + 0.5, y + 0.5, w - 1, h - 1, 3, 3, 3, 3);
+    Face(cr, y, h, look.on ? lit : Shade{0.55, 0.55, 0.58}, look.pressed, look.alpha);
+}
+
 bool MeterButtonMenuSize(ConsolePngImageID id, Picture& size)
 {
     switch (id)
