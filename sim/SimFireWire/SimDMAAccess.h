@@ -7,34 +7,6 @@
 // are left out of its records for the scope of one SimDMAAccess, as a device's accesses would be.
 // Every access of the program's own threads, the driver's and the simulation's state included, is
 // still checked.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#include "SimModels/SimUnchecked.h"
 
-class SimDMAAccess
-{
-public:
-    SimDMAAccess()
-    {
-        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-    }
-    ~SimDMAAccess()
-    {
-        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    }
-    SimDMAAccess(SimDMAAccess const&) = delete;
-    SimDMAAccess& operator=(SimDMAAccess const&) = delete;
-};
-#else
-class SimDMAAccess
-{
-public:
-    SimDMAAccess() = default;
-    SimDMAAccess(SimDMAAccess const&) = delete;
-    SimDMAAccess& operator=(SimDMAAccess const&) = delete;
-};
-#endif
+using SimDMAAccess = SimUnchecked;

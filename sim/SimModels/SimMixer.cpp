@@ -1,5 +1,6 @@
 #include "SimModels/SimMixer.h"
 #include "SimModels/SimSamples.h"
+#include "SimModels/SimUnchecked.h"
 
 #include "dsp/CompressorCurve.h"
 #include "dsp/KQEQKernel.h"
@@ -68,43 +69,6 @@ private:
     const SimMixerControls::Strip& fStrip;
     float fRadiansPerHz;
 };
-
-// The mixing of one frame works on the stream thread's own copies of the controls (taken under the
-// lock when they changed) and of the levels; only the hand-over is shared. Under the thread checker
-// that per-sample work is left out of its records, as the hardware's DSP would be: checking every
-// sample access costs about ten times the mixing and lets a streaming effects interface fall behind
-// the real clock. The hand-over (the lock and the changed flag) is still checked.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-
-class MixingUnchecked
-{
-public:
-    MixingUnchecked()
-    {
-        AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-        AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-    }
-    ~MixingUnchecked()
-    {
-        AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-        AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    }
-    MixingUnchecked(MixingUnchecked const&) = delete;
-    MixingUnchecked& operator=(MixingUnchecked const&) = delete;
-};
-#else
-class MixingUnchecked
-{
-public:
-    MixingUnchecked() = default;
-    MixingUnchecked(MixingUnchecked const&) = delete;
-    MixingUnchecked& operator=(MixingUnchecked const&) = delete;
-};
-#endif
 } // namespace
 
 SimMixerLevels::SimMixerLevels()
@@ -681,7 +645,11 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
         fDirty.store(false, std::memory_order_relaxed);
         TakeChangesLocked();
     }
-    const MixingUnchecked unchecked;
+    // The mixing of one frame works on the stream thread's own copies of the controls (taken under
+    // the lock above when they changed) and of the levels; only that hand-over is shared. Checking
+    // every sample access would cost about ten times the mixing and let a streaming effects
+    // interface fall behind the real clock under the thread checker.
+    const SimUnchecked unchecked;
     const SimMixerLayout& L = fLayout;
     const uint32_t inputs = std::min(L.inputs, SimMixerLayout::kMaxInputs);
     const uint32_t buses = std::min(L.buses, SimMixerLayout::kMaxBuses);

@@ -93,16 +93,17 @@ std::string CheckRecording(const std::string& file, const LoopbackCase& c, long 
 }
 } // namespace
 
-// A program of its own plays a sine out of an interface and records it back in loopback through
-// the driver host. The recording is what was played, frame by frame, in the interface's 24 bits and
-// apart from the frame by which the analog outputs delay the left channel (the Karvo's and the
-// Brisko's records ask for it, the Vizodi's streams do not); its I/O cycles follow each other with no gap or
-// repeat. The host and the program run on the real clock, so each rate takes its seconds; a run in which
-// the machine held either of them up for longer than the engine's buffer lasts (the program reports skipped
-// cycles, or the host delivered late) runs again, and one of the runs must be whole.
+// A program of its own plays a sine out of an interface and records it back through the driver
+// host's direct loop (past the interfaces' mixers, which the Vizodi has). The recording is what was played,
+// frame by frame, in the interface's 24 bits and apart from the frame by which the analog outputs delay the
+// left channel (the Karvo's and the Brisko's records ask for it, the Vizodi's streams do not); its I/O cycles
+// follow each other with no gap or repeat. The host and the program run on the real clock, so each rate takes
+// its seconds; a run in which the machine held either of them up for longer than the engine's buffer lasts
+// (the program reports skipped cycles, or the host delivered late) runs again, and one of the runs must be
+// whole.
 TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
 {
-    ASSERT_TRUE(Start({"Karvo", "Brisko", "Vizodi"}, "", {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "Brisko", "Vizodi"}, "", {"--loopback-direct"})) << Logs();
     const LoopbackCase cases[] = {
         {.device = "Orvo Karvo", .rate = 44100, .leftDelay = 1},
         {.device = "Orvo Karvo", .rate = 48000, .leftDelay = 1},

@@ -180,6 +180,32 @@ template <class Link> bool PollUntil(Link& link, std::function<bool()> const& do
     return done();
 }
 
+// A meter reading in dB of full scale (-1000 for nothing).
+double MeterDb(uint32_t peak)
+{
+    return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0;
+}
+
+// Reads the meters until the third input shows peakDb (within 1 dB) and every other input nothing,
+// and, when more holds, until more() also holds; false at the deadline. The last reading stays in
+// results.
+template <class Link>
+bool ThirdInputAloneAt(Link& link, FireWireLevelMeterRequest& request, FireWireLevelMeterResults& results,
+                       unsigned long inputs, double peakDb, std::function<bool()> const& more = {})
+{
+    return PollUntil(link,
+                     [&]
+                     {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         link.ReadLevelMeters(&request, &results);
+                         bool others = true;
+                         for (unsigned long i = 0; i < inputs && i < 32; ++i)
+                             others = others && (i == 2 || results.fInputLevels[i] == 0);
+                         return others && std::fabs(MeterDb(results.fInputLevels[2]) - peakDb) <= 1.0 &&
+                                (!more || more());
+                     });
+}
+
 template <class Link> void ClassicMixerOnHost::SetUpMix(Link& link, DeviceLegacy& model)
 {
     const ClassicCase& c = GetParam();
@@ -307,21 +333,15 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
     }
     FireWireLevelMeterRequest request{1, c.meterAssignment};
     FireWireLevelMeterResults results{};
-    auto db = [](uint32_t peak) { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
+    auto db = MeterDb;
     const double peak = 20.0 * std::log10(tone.amplitude);
     const bool metered =
-        PollUntil(link,
-                  [&]
-                  {
-                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                      link.ReadLevelMeters(&request, &results);
-                      bool others = true;
-                      for (unsigned long i = 0; i < inputs && i < 32; ++i)
-                          others = others && (i == 2 || results.fInputLevels[i] == 0);
-                      return others && std::fabs(db(results.fInputLevels[2]) - peak) <= 1.0 &&
-                             std::fabs(db(results.fLeftOutputLevel) - (peak - 3.01)) <= 1.0 &&
-                             std::fabs(db(results.fRightOutputLevel) - (peak - 3.01)) <= 1.0;
-                  });
+        ThirdInputAloneAt(link, request, results, inputs, peak,
+                          [&]
+                          {
+                              return std::fabs(db(results.fLeftOutputLevel) - (peak - 3.01)) <= 1.0 &&
+                                     std::fabs(db(results.fRightOutputLevel) - (peak - 3.01)) <= 1.0;
+                          });
     EXPECT_TRUE(metered) << "the third input's meter " << db(results.fInputLevels[2]) << " dB for a peak of "
                          << peak << ", the first input's " << results.fInputLevels[0] << ", bus 1's output "
                          << db(results.fLeftOutputLevel) << " and " << db(results.fRightOutputLevel) << " dB";
@@ -404,19 +424,8 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
                  const unsigned long inputs = model.GetNumInputChannels();
                  FireWireLevelMeterRequest request{1, c.meterAssignment};
                  FireWireLevelMeterResults results{};
-                 auto db = [](uint32_t peak)
-                 { return peak ? 40.0 * std::log10(double(peak) / kUnity) : -1000.0; };
-                 const bool metered =
-                     PollUntil(link,
-                               [&]
-                               {
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                   link.ReadLevelMeters(&request, &results);
-                                   bool others = true;
-                                   for (unsigned long i = 0; i < inputs && i < 32; ++i)
-                                       others = others && (i == 2 || results.fInputLevels[i] == 0);
-                                   return others && std::fabs(db(results.fInputLevels[2]) + 6.0206) <= 1.0;
-                               });
+                 auto db = MeterDb;
+                 const bool metered = ThirdInputAloneAt(link, request, results, inputs, -6.0206);
                  EXPECT_TRUE(metered)
                      << "the third input's meter " << db(results.fInputLevels[2])
                      << " dB for a peak of -6.02 dB, the first input's " << results.fInputLevels[0];
