@@ -72,7 +72,10 @@ bool ScreenCentre(GtkWidget* w, int& x, int& y)
 
 bool Click(int x, int y)
 {
-    std::string cmd = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+    // Bounded: on a display shared with other tests, a pointer another program has grabbed never
+    // arrives, and --sync would wait for ever.
+    std::string cmd = "timeout -k 5 60 xdotool mousemove --sync " + std::to_string(x) + " " +
+                      std::to_string(y) + " click 1";
     return std::system(cmd.c_str()) == 0;
 }
 

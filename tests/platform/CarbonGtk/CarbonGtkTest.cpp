@@ -61,7 +61,9 @@ TEST(CarbonGtk, ClickAndKeysReachARealWindow)
     ASSERT_NE(0ul, xid);
 
     // Click in the middle of the view (window-relative coordinates of the content).
-    std::string click = "xdotool mousemove --sync --window " + std::to_string(xid) + " 70 50 click 1";
+    // Bounded: a pointer another program on the shared display has grabbed never arrives.
+    std::string click =
+        "timeout -k 5 60 xdotool mousemove --sync --window " + std::to_string(xid) + " 70 50 click 1";
     ASSERT_EQ(0, std::system(click.c_str()));
     ASSERT_TRUE(RunUntil([&] { return state.clicks > 0 && state.up; }));
     EXPECT_EQ(1, state.clicks);

@@ -42,8 +42,9 @@ TEST_F(ControlsFixture, FaderDraggedThroughTheXServer)
     // The cap sits at the top (y 65 to 112 of the strip): take it 10 px below its top and pull
     // it down by 85 px.
     const std::string window = " --window " + std::to_string(xid);
-    const std::string drag = "xdotool mousemove --sync" + window + " 49 75 mousedown 1 mousemove --sync" +
-                             window + " 49 160 mouseup 1";
+    // Bounded: a pointer another program on the shared display has grabbed never arrives.
+    const std::string drag = "timeout -k 5 60 xdotool mousemove --sync" + window +
+                             " 49 75 mousedown 1 mousemove --sync" + window + " 49 160 mouseup 1";
     ASSERT_EQ(std::system(drag.c_str()), 0);
     const float expected = 1.0f - 85.0f / 171.0f;
     ASSERT_TRUE(
