@@ -125,18 +125,8 @@ void SimRegisterMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mod
     float x[SimRegisterMixerLayout::kMaxInputs];
     for (uint32_t i = 0; i < inputs; ++i)
     {
-        float v = 0.0f;
-        if (mode == SimLoopMode::kDirect)
-            v = L.inputAt[i] >= 0 ? SimRead24(in, L.inputAt[i]) : 0.0f;
-        else
-        {
-            if (mode == SimLoopMode::kCable && fCabled[i])
-                v = fCable[i];
-            else
-                v = SimGeneratorSample(fGenerator[i], fGeneratorPeak[i], L.sampleRate, fPhase[i], fNoise);
-            if (L.inputAt[i] >= 0)
-                SimWrite24(in, L.inputAt[i], v);
-        }
+        const float v = SimPhysicalInput(mode, in, L.inputAt[i], fCabled[i], fCable[i], fGenerator[i],
+                                         fGeneratorPeak[i], L.sampleRate, fPhase[i], fNoise);
         x[i] = v * fInputGain[i];
         Peak(x[i], fLevels.input[i]);
     }

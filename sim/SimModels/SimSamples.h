@@ -48,3 +48,20 @@ inline float SimGeneratorSample(const SimMixerGenerator& generator, float peak, 
         return 0.0f;
     }
 }
+
+// What a physical input carries this frame: in the direct loop the host's own frame as it came;
+// otherwise what the cable brings to it (when one reaches it) or its generator, written into the
+// host's frame where the stream carries the input (at < 0: nowhere).
+inline float SimPhysicalInput(SimLoopMode mode, uint8_t* in, int32_t at, bool cabled, float cable,
+                              const SimMixerGenerator& generator, float peak, uint32_t rate, double& phase,
+                              uint32_t& noise)
+{
+    if (mode == SimLoopMode::kDirect)
+        return at >= 0 ? SimRead24(in, at) : 0.0f;
+    const float v = mode == SimLoopMode::kCable && cabled
+                        ? cable
+                        : SimGeneratorSample(generator, peak, rate, phase, noise);
+    if (at >= 0)
+        SimWrite24(in, at, v);
+    return v;
+}
