@@ -17,6 +17,7 @@
 #include "model/ValueTimer.h"
 
 #include "ModelRig.h"
+#include "ToneCycle.h"
 
 #include <chrono>
 #include <cmath>
@@ -86,48 +87,7 @@ struct Tone
     {
         Tone& t = *static_cast<Tone*>(client);
         std::lock_guard<std::mutex> lk(t.lock);
-        UInt32 played = 0;
-        for (UInt32 b = 0, first = 0; out && b < out->mNumberBuffers;
-             first += out->mBuffers[b].mNumberChannels, ++b)
-        {
-            const AudioBuffer& buffer = out->mBuffers[b];
-            auto* samples = static_cast<float*>(buffer.mData);
-            const UInt32 n = buffer.mNumberChannels;
-            if (!samples || n == 0)
-                continue;
-            played = buffer.mDataByteSize / sizeof(float) / n;
-            for (UInt32 f = 0; f < played; ++f)
-            {
-                const float v = float(t.amplitude * std::sin(t.phase + t.step * f));
-                for (UInt32 c = 0; c < n; ++c)
-                    samples[f * n + c] =
-                        std::find(t.playOn.begin(), t.playOn.end(), first + c) != t.playOn.end() ? v : 0.0f;
-            }
-        }
-        t.phase = std::fmod(t.phase + t.step * played, 2.0 * M_PI);
-        UInt32 heard = 0;
-        for (UInt32 b = 0, first = 0; in && b < in->mNumberBuffers;
-             first += in->mBuffers[b].mNumberChannels, ++b)
-        {
-            const AudioBuffer& buffer = in->mBuffers[b];
-            auto const* samples = static_cast<float const*>(buffer.mData);
-            const UInt32 n = buffer.mNumberChannels;
-            if (!samples || n == 0)
-                continue;
-            const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
-            for (size_t k = 0; k < t.listen.size(); ++k)
-            {
-                if (t.listen[k] < first || t.listen[k] >= first + n)
-                    continue;
-                heard = count;
-                for (UInt32 f = 0; f < count; ++f)
-                {
-                    const double s = samples[f * n + t.listen[k] - first];
-                    t.squares[k] += s * s;
-                }
-            }
-        }
-        t.frames += heard;
+        ToneCycle(in, out, t.step, t.amplitude, t.phase, t.playOn, t.listen, t.squares, t.frames);
         return 0;
     }
 };

@@ -15,6 +15,7 @@
 #include "osc/OSCServer.h"
 #include "osc/OSCSession.h"
 #include "osc/OSCTransports.h"
+#include "ToneCycle.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -99,49 +100,8 @@ OSStatus PlayTone(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* i
                   AudioBufferList* out, const AudioTimeStamp*, void*)
 {
     std::lock_guard<std::mutex> lk(gTone.lock);
-    const double step = 2.0 * M_PI * gTone.frequency / gTone.rate;
-    UInt32 played = 0;
-    for (UInt32 b = 0, first = 0; out && b < out->mNumberBuffers;
-         first += out->mBuffers[b].mNumberChannels, ++b)
-    {
-        const AudioBuffer& buffer = out->mBuffers[b];
-        auto* samples = static_cast<float*>(buffer.mData);
-        const UInt32 n = buffer.mNumberChannels;
-        if (!samples || n == 0)
-            continue;
-        const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
-        played = count;
-        for (UInt32 f = 0; f < count; ++f)
-        {
-            const float v = float(gTone.amplitude * std::sin(gTone.phase + step * f));
-            for (UInt32 c = 0; c < n; ++c)
-                samples[f * n + c] =
-                    std::find(gTone.playOn.begin(), gTone.playOn.end(), first + c) != gTone.playOn.end()
-                        ? v
-                        : 0.0f;
-        }
-    }
-    gTone.phase = std::fmod(gTone.phase + step * played, 2.0 * M_PI);
-    UInt32 heard = 0;
-    for (UInt32 b = 0, first = 0; in && b < in->mNumberBuffers; first += in->mBuffers[b].mNumberChannels, ++b)
-    {
-        const AudioBuffer& buffer = in->mBuffers[b];
-        auto const* samples = static_cast<float const*>(buffer.mData);
-        const UInt32 n = buffer.mNumberChannels;
-        if (!samples || n == 0)
-            continue;
-        const UInt32 count = buffer.mDataByteSize / sizeof(float) / n;
-        for (size_t k = 0; k < gTone.listen.size() && k < gTone.squares.size(); ++k)
-        {
-            if (gTone.listen[k] < first || gTone.listen[k] >= first + n)
-                continue;
-            heard = count;
-            const UInt32 c = gTone.listen[k] - first;
-            for (UInt32 f = 0; f < count; ++f)
-                gTone.squares[k] += double(samples[f * n + c]) * samples[f * n + c];
-        }
-    }
-    gTone.frames += heard;
+    ToneCycle(in, out, 2.0 * M_PI * gTone.frequency / gTone.rate, gTone.amplitude, gTone.phase, gTone.playOn,
+              gTone.listen, gTone.squares, gTone.frames);
     return 0;
 }
 
