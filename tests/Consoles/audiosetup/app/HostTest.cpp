@@ -367,6 +367,16 @@ TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceWhosePopUpsSetTheHostAndQ
     ASSERT_EQ(NominalRate(karvo), 48000.0);
     Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
     const std::string title = "Orvo FireWire Console";
+    // The program makes its window at the start and again on its first idle turn, since the first
+    // enumeration of the interfaces marks the list as changed; the first window writes the
+    // preferences file (none in this home yet) as it goes, so the window found after that is the
+    // one that stays.
+    const std::string prefs = tessaly::Prefs(tessaly::kPrefsFileName).GetPath();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(access(prefs.c_str(), F_OK), 0) << "Tessaly did not replace its first window in time\n"
+                                              << Logs();
     std::string window = WaitForWindow(title);
     ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
     ExpectLooksLike(title, "tessaly-general.png");
