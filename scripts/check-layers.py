@@ -47,6 +47,9 @@ LAYERS = [
     # The interface models carry no bus: every bus folder of the simulation stands on them.
     ("sim/SimModels", 29.5, None),
     ("sim", 30, "sim"),
+    # The simulated PCI video card: on the kernel stand-in's PCI family and clock, beside the
+    # driver, which it does not know.
+    ("sim/SimPCIVideo", 30, "sim"),
     # The simulated PCI card system is a sound-system device with its own plug-in: it sits with
     # the user-side platform it serves through.
     ("sim/SimQuenlink", 50, None),
@@ -59,6 +62,8 @@ LAYERS = [
     ("drivers/audio/kernel/engine", 31, None),
     ("drivers/audio/kernel/device", 32, None),
     ("drivers", 33, "drivers"),
+    # The PCI video card's driver: on the kernel stand-in and the audio driver's DMA helpers.
+    ("drivers/video/pci", 33, "drivers"),
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),

@@ -1,0 +1,141 @@
+// The PCI video card as a PCI Express function on the machine clock (plugged in directly or reached
+// over Thunderbolt, as its model id says).
+//
+// Register windows: base address register 0x10 (4 KB): 0x400 enable (1 starts the card's polling of
+// the host block), 0x404 the physical address of the host block, 0x408 that of its status ring
+// (block + 32); 0x18 (256 bytes): a write to offset 0 acknowledges a line-based interrupt.
+//
+// The card polls the host block every kPollNs. When the command sequence (byte 31) changed it carries
+// out the quadlet command (address at 0, data quadlets at 4, options at 30: 1 read, 0 write) on its
+// quadlet file and writes a status record with flag 0x1 (the values read, or the values written).
+// When the timed-packet sequence (byte 29) changed it takes the packet (payload at 20, type at 28)
+// and writes a record with flag 0x20. Records go round a ring of 16 at the status ring address;
+// every record carries the card's level states (genlock 0x10000, muted 0x4000000, audio enabled
+// 0x8000000, unmute pending 0x10000000) beside its event flags, and a sequence byte that differs
+// from what the slot held. Each record is announced by an interrupt (message-signalled when the MSI
+// capability is on, else the line), unless interrupts are held.
+//
+// Interrupt configuration (quadlet 0x100000B): q0 = interval << 16 | 0xF3, q1 = the enable mask.
+// While bit 0x2 is enabled and the interval is not 0, a periodic time report (flag 0x2: q0 the
+// hardware time, q1 the hardware time of the last vertical sync) is written every interval x 125 us.
+// The hardware clock is a 32-bit counter at 125 MHz (plus a settable ppm error) from the plug; the
+// vertical sync runs at the frame rate of the video standard in bits 8-11 of the mode quadlet 48.
+//
+// Other quadlets: 0 the model id, 68 the unique id; 0x1000005/0x1000006 start video DMA (a record
+// with flag 0x8 follows), 0x1000007/0x1000008 stop it; 0x1000009 stops the card (no more reports
+// or polling until enabled again). Every other address keeps what was written (four quadlets).
+//
+// Misbehaviour for the failure paths: completions dropped or late, silence (nothing at all is
+// written any more), records written without an interrupt or an interrupt without a record, and
+// the unplug (configuration space and windows read all ones).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "clock/MachineClock.h"
+#include "pci/IOPCIDevice.h"
+
+class SimPCIVideoCard : public IOPCIHardware
+{
+public:
+    static constexpr uint16_t kVendorID = 0x1f1e;
+    static constexpr uint16_t kDeviceID = 0x0061;
+    static constexpr uint64_t kPollNs = 250000;
+    static constexpr uint64_t kIntervalUnitNs = 125000;
+    static constexpr uint32_t kHostBlockBytes = 544;
+
+    // Model ids: 1 the Lumac, 2 the OQL-SDI; + 0x40 over Thunderbolt; + 0x100 in update mode.
+    struct Options
+    {
+        uint32_t modelId = 1;
+        bool msi = true;
+        uint32_t uniqueId = 0x00c0ffee;
+        double counterPpm = 0;
+    };
+
+    struct Command
+    {
+        uint32_t address;
+        uint32_t data[4];
+        bool read;
+    };
+    struct Packet
+    {
+        uint8_t payload[8];
+        uint8_t type;
+    };
+
+    explicit SimPCIVideoCard(const Options& options);
+    ~SimPCIVideoCard() override;
+    SimPCIVideoCard(const SimPCIVideoCard&) = delete;
+    SimPCIVideoCard& operator=(const SimPCIVideoCard&) = delete;
+
+    // The function's nub, made at construction (null when it could not be made); not retained for
+    // the caller.
+    IOPCIDevice* Device() const { return fDevice; }
+    // Registers the nub as a service, so that a driver matching PCI functions finds it.
+    void Publish();
+    // The card goes away: configuration space and windows read all ones, nothing more is written.
+    void Unplug();
+
+    // ---- IOPCIHardware
+    UInt32 WindowSize(UInt8 reg) const override;
+    UInt32 WindowRead32(UInt8 reg, UInt32 offset) override;
+    void WindowWrite32(UInt8 reg, UInt32 offset, UInt32 value) override;
+
+    // ---- the quadlet file
+    std::array<uint32_t, 4> Quadlet(uint32_t address);
+    void SetQuadlet(uint32_t address, uint32_t q0, uint32_t q1 = 0, uint32_t q2 = 0, uint32_t q3 = 0);
+    // Commands carried out, in order; cleared by the call when clear is set.
+    std::vector<Command> Commands(bool clear = false);
+    std::vector<Packet> Packets(bool clear = false);
+    uint64_t HostBlockAddress();
+
+    // ---- the card's state and events
+    // Level states reported in every record; a change is reported at once by a record of its own.
+    void SetGenlocked(bool on);
+    void SetMuted(bool on);
+    void SetAudioEnabled(bool on);
+    void SetUnmutePending(bool on);
+    // Writes one record with these event flags now.
+    void RaiseEvent(uint32_t flags);
+    uint32_t InterruptInterval();
+    uint32_t InterruptMask();
+    uint32_t Counter();
+    bool VideoDMARunning();
+
+    // ---- misbehaviour
+    // The next n commands are carried out but never answered.
+    void DropCompletions(int n);
+    // Every answer comes this much later (0: at the next poll).
+    void DelayCompletions(uint64_t ns);
+    // Silent: nothing more is carried out or written (the card hangs).
+    void SetSilent(bool silent);
+    // While held, records are written without interrupts; the release announces them with one.
+    void HoldInterrupts(bool hold);
+    // An interrupt without a new record.
+    void RaiseSpuriousInterrupt();
+    uint32_t InterruptsRaised();
+    uint32_t Acknowledgements();
+    uint32_t RecordsWritten();
+
+private:
+    struct Impl;
+    void After(uint64_t delayNs, std::function<void()> action);
+    void Poll(uint64_t generation);
+    void Report(uint64_t generation);
+    void Raise();
+    void CarryOutLocked(const Command& c, std::vector<uint32_t>& events);
+    bool WriteRecordLocked(uint32_t flags, const uint32_t* data, const uint8_t* packet, uint8_t type);
+    void SchedulePollLocked();
+    void ScheduleReportLocked();
+    uint32_t CounterLocked(uint64_t ns) const;
+
+    std::unique_ptr<Impl> fImpl;
+    IOPCIDevice* fDevice = nullptr;
+};
