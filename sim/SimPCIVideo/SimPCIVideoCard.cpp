@@ -98,6 +98,15 @@ SimPCIVideoCard::SimPCIVideoCard(const Options& options) : fImpl(std::make_uniqu
                                                .revisionID = 1,
                                                .classCode = 0x040000,
                                                .msiCapable = options.msi});
+    UInt8 express = 0;
+    if (fDevice && fDevice->findPCICapability(kIOPCIPCIExpressCapability, &express))
+    {
+        uint16_t code = 0;
+        while (code < 7 && (128u << code) < options.maxReadRequest)
+            code++;
+        const uint16_t control = fDevice->configRead16(express + 8);
+        fDevice->configWrite16(express + 8, uint16_t((control & ~0x7000) | (code << 12)));
+    }
 }
 
 SimPCIVideoCard::~SimPCIVideoCard()

@@ -56,6 +56,9 @@ public:
         bool msi = true;
         uint32_t uniqueId = 0x00c0ffee;
         double counterPpm = 0;
+        // The read request size the platform programmed into the PCI Express device control
+        // register (bits 12-14: 128 << n bytes).
+        uint32_t maxReadRequest = 512;
     };
 
     struct Command

@@ -23,8 +23,16 @@ bool com_orvo_driver_PCIVideo_ProxyEventSource::init(OSObject* owner, Action act
     return true;
 }
 
+void com_orvo_driver_PCIVideo_ProxyEventSource::signalWorkAvailable()
+{
+    fPending.store(true, std::memory_order_release);
+    IOEventSource::signalWorkAvailable();
+}
+
 bool com_orvo_driver_PCIVideo_ProxyEventSource::checkForWork()
 {
+    if (!fPending.exchange(false, std::memory_order_acq_rel))
+        return false;
     fAction(fOwner, getWorkLoop());
     return false; // no more work until the next signal
 }

@@ -3,6 +3,8 @@
 // closed.
 #pragma once
 
+#include <atomic>
+
 #include "workloop/IOEventSource.h"
 
 class com_orvo_driver_PCIVideo_ProxyEventSource : public IOEventSource
@@ -16,9 +18,13 @@ public:
     static com_orvo_driver_PCIVideo_ProxyEventSource* proxyEventSource(OSObject* owner, Action action);
     virtual bool init(OSObject* owner, Action action);
 
+    // Marks work as pending and wakes the loop. The loop asks every source for work whenever it
+    // wakes (for a timer, say): the action runs only when this source was signalled.
+    void signalWorkAvailable();
     bool checkForWork() override;
 
 private:
+    std::atomic<bool> fPending{false};
     OSObject* fOwner = nullptr; // not retained
     Action fAction = nullptr;
 };
