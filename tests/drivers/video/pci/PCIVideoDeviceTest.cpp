@@ -20,6 +20,7 @@
 #include "support/BoundedWait.h"
 #include "support/KernelLogCapture.h"
 #include "support/TestHelpers.h"
+#include "engine/TBTScatterGather.h"
 #include "workloop/IOWorkLoop.h"
 
 using testsupport::kMs;
@@ -691,5 +692,88 @@ TEST_F(PCIVideoDeviceTest, GenlockStateReachesClientsAndWaiters)
     fCard->RaiseEvent(0x400); // held: acted on the rising edge only
     MachineClock::Advance(1 * kMs);
     EXPECT_EQ(client->Of(5).size(), 1u);
+}
+} // namespace
+
+namespace
+{
+// ---- the fake physical address space the card reaches
+
+TEST(PCIVideoScatterGather, ListHasRoomForEveryPageARangeTouches)
+{
+    MachineClock::UseVirtualClock(0);
+    // Every page of this buffer lies apart from the next: one segment per page touched.
+    IOBufferMemoryDescriptor* buffer =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, 8 * 4096, 4096);
+    ASSERT_NE(buffer, nullptr);
+    struct Case
+    {
+        UInt64 offset, length, segments;
+    };
+    const Case cases[] = {
+        {0, 1, 1},    {4095, 1, 1},    {4095, 2, 2},     {0, 4096, 1},
+        {1, 4096, 2}, {4095, 4097, 2}, {4095, 4098, 3},  {1, 8190, 2},
+        {1, 8192, 3}, {4095, 8194, 4}, {0, 8 * 4096, 8}, {4095, 7 * 4096 + 1, 8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + " length " + std::to_string(c.length));
+        // The worst case of a length is one page more than its whole pages: (length + 8190) / 4096.
+        EXPECT_LE(c.segments, (c.length + 8190) / 4096);
+        ScatterGatherList list(buffer, c.offset, c.length);
+        ASSERT_EQ(list.GetCount(), c.segments);
+        UInt64 total = 0;
+        for (UInt32 i = 0; i < list.GetCount(); i++)
+            total += list.GetSegments()[i].fLength;
+        EXPECT_EQ(total, c.length);
+        ScatterGatherCursor cursor(&list);
+        UInt64 left = 0;
+        EXPECT_EQ(cursor.GetPhysicalSegment(0, left), buffer->getPhysicalSegment(c.offset, nullptr));
+        EXPECT_EQ(left, std::min<UInt64>(c.length, 4096 - c.offset % 4096));
+    }
+    buffer->release();
+    MachineClock::UseRealClock();
+}
+
+TEST_F(PCIVideoDeviceTest, HostBlockStaysBelowFourGigabytesWhenBuffersGoAbove)
+{
+    IOPhysicalSetPlacementAbove4GB(true);
+    const bool started = Start({});
+    IOPhysicalSetPlacementAbove4GB(false);
+    ASSERT_TRUE(started);
+    EXPECT_LT(fCard->HostBlockAddress() + 544, 0x100000000ULL);
+    EXPECT_GE(fDevice->GetVideoDescriptorBuffer()->getPhysicalSegment(0, nullptr), 0x100000000ULL);
+    MachineClock::AutoAdvance run;
+    UInt32 model = 0;
+    EXPECT_EQ(fDevice->ReadQuadletSync(0, model), kIOReturnSuccess);
+}
+
+TEST_F(PCIVideoDeviceTest, InterruptsDuringStopNeverReachAFreedLock)
+{
+    // A card that keeps interrupting while the driver stops: the filter may run up to the moment
+    // the source is detached, and the lock it takes must still be there.
+    for (int round = 0; round < 5; round++)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Start({}));
+        std::atomic<bool> done{false};
+        std::thread storm(
+            [&]
+            {
+                while (!done.load())
+                    fCard->RaiseSpuriousInterrupt();
+            });
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->stop(fCard->Device());
+        }
+        done = true;
+        testsupport::JoinWithin(storm, testsupport::kGuardMs, "the interrupting thread");
+        fDevice->detach(fCard->Device());
+        fDevice->release();
+        fDevice = nullptr;
+        fStarted = false;
+        fCard.reset();
+    }
 }
 } // namespace
