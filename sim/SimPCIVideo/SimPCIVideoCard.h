@@ -43,7 +43,8 @@
 class SimPCIVideoCard : public IOPCIHardware
 {
 public:
-    static constexpr uint16_t kVendorID = 0x1f1e;
+    // The card's PCI identity (its driver matches both).
+    static constexpr uint16_t kVendorID = 0x1f2e;
     static constexpr uint16_t kDeviceID = 0x0061;
     static constexpr uint64_t kPollNs = 250000;
     static constexpr uint64_t kIntervalUnitNs = 125000;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "driverhost/DriverHostDunsel.h"
 #include "driverhost/DriverHostFendral.h"
 #include "iocore/IOService.h"
 
@@ -272,7 +273,8 @@ bool DriverHostCheckInterfaces(DriverHostOptions& options, std::string& error)
 const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers()
 {
     // The drivers linked into the host.
-    static const std::vector<DriverHostDriver> drivers{{"Fendral", DriverHostStartFendral}};
+    static const std::vector<DriverHostDriver> drivers{{"Fendral", DriverHostStartFendral},
+                                                       {"Dunsel", DriverHostStartDunsel}};
     return drivers;
 }
 

@@ -51,6 +51,10 @@ bool DriverHostPlugNapril(DriverHostSimulation::Impl&, const DriverHostModel&, v
                           std::string&);
 bool DriverHostPlugPCIe(DriverHostSimulation::Impl&, const DriverHostModel&, void (*)(const std::string&),
                         std::string&);
+// The PCI video cards: their box type is the model id the card reports (+0x40 over Thunderbolt,
+// +0x100 in firmware-update mode).
+bool DriverHostPlugPCIVideo(DriverHostSimulation::Impl&, const DriverHostModel&, void (*)(const std::string&),
+                            std::string&);
 
 // Every simulated model, in the order the model list gives them: the FireWire models by box type,
 // the models on the USB controller, the Napril family, the PCI Express interfaces.
@@ -82,6 +86,12 @@ inline constexpr DriverHostModel kDriverHostModels[] = {
     {"napril1", DriverHostBus::USBService, 0, DriverHostPlugNapril},
     {"napril2", DriverHostBus::USBService, 0, DriverHostPlugNapril},
     {"Vizodi", DriverHostBus::PCIe, 0, DriverHostPlugPCIe},
+    {"Lumac", DriverHostBus::PCIe, 0x001, DriverHostPlugPCIVideo},
+    {"LumacTB", DriverHostBus::PCIe, 0x041, DriverHostPlugPCIVideo},
+    {"LumacUpdate", DriverHostBus::PCIe, 0x101, DriverHostPlugPCIVideo},
+    {"OQL-SDI", DriverHostBus::PCIe, 0x002, DriverHostPlugPCIVideo},
+    {"OQL-SDI-TB", DriverHostBus::PCIe, 0x042, DriverHostPlugPCIVideo},
+    {"OQL-SDI-Update", DriverHostBus::PCIe, 0x102, DriverHostPlugPCIVideo},
 };
 
 namespace driverhost_detail

@@ -21,6 +21,7 @@
 #include "SimUSB/SimUSBController.h"
 #include "SimUSB/SimUSBHybrid.h"
 #include "SimUSB/SimZozovoz2USB.h"
+#include "SimPCIVideo/SimPCIVideoCard.h"
 #include "SimThunderbolt/SimPCIeVizodi.h"
 #include "driverhost/DriverHostEffects.h"
 #include "driverhost/DriverHostFendral.h"
@@ -419,6 +420,7 @@ int PlugRank(const DriverHostModel& m)
 struct DriverHostSimulation::Impl
 {
     std::vector<std::unique_ptr<PCIeUnit>> pcie;
+    std::vector<std::unique_ptr<SimPCIVideoCard>> videoCards;
     std::unique_ptr<SimFireWireBus> bus;
     std::vector<SimFireWireInterface*> interfaces; // owned by the bus
     StreamLog streams;
@@ -554,6 +556,33 @@ bool DriverHostPlugPCIe(DriverHostSimulation::Impl& s, const DriverHostModel& mo
     if (LogDriverOf(function, what, s.storedSettings, log))
         s.devices++;
     s.pcie.push_back(std::move(unit));
+    return true;
+}
+
+// A PCI video card: a function under the registry's root (a Thunderbolt one marked as tunnelled),
+// matched when registered.
+bool DriverHostPlugPCIVideo(DriverHostSimulation::Impl& s, const DriverHostModel& model,
+                            void (*log)(const std::string&), std::string& error)
+{
+    const std::string name = model.name;
+    SimPCIVideoCard::Options options;
+    options.modelId = model.boxType;
+    options.uniqueId = 0x00c0ffeeu + uint32_t(s.videoCards.size());
+    auto card = std::make_unique<SimPCIVideoCard>(options);
+    IOPCIDevice* function = card->Device();
+    if (!function || !function->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane))
+    {
+        error = "the simulated " + name + " could not be made";
+        return false;
+    }
+    if (options.modelId & 0x40)
+        function->setProperty("IOPCITunnelled", true);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%03x", unsigned(options.modelId));
+    card->Publish(); // the driver matches and starts here
+    if (LogDriverOf(function, "card " + name + " (model id " + id + ")", s.storedSettings, log))
+        s.devices++;
+    s.videoCards.push_back(std::move(card));
     return true;
 }
 
@@ -825,6 +854,14 @@ void DriverHostSimulation::Unplug()
         s.devices--;
     }
     s.pcie.clear();
+    for (auto it = s.videoCards.rbegin(); it != s.videoCards.rend(); ++it)
+    {
+        IOPCIDevice* function = (*it)->Device();
+        function->terminate(kIOServiceSynchronous);
+        function->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+        s.devices--;
+    }
+    s.videoCards.clear();
     if (!s.bus)
         return;
     // Newest first, as the drivers were started; units before their devices.

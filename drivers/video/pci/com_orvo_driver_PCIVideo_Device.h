@@ -170,6 +170,12 @@ public:
     // The flags of the records handled, in order (the newest 64), for tests of the ring.
     UInt32 GetHandledFlags(int i) const { return fHandledFlags[i & 63]; }
 
+    // The interrupt filter (primary interrupt context; takes a new status record into the ring's
+    // bookkeeping, allocates nothing) and the handling of the pending records (on the interrupt work
+    // loop, its gate closed). Public so that the filter path can be measured on its own.
+    static bool InterruptFilter(OSObject* owner, IOFilterInterruptEventSource* sender);
+    void InterruptAction();
+
     // A descriptor buffer of at least size bytes of DMA in chunks of chunk bytes (whole pages).
     IOBufferMemoryDescriptor* AllocateDescriptorBuffer(UInt32 size, UInt32 chunk);
 
@@ -183,9 +189,7 @@ private:
     void CompleteHeadCommand(const STATUS_RECORD& record, UInt64 arrival);
     void FlushCommands(IOReturn status);
 
-    static bool InterruptFilter(OSObject* owner, IOFilterInterruptEventSource* sender);
     static void InterruptActionProc(OSObject* owner, IOWorkLoop* loop);
-    void InterruptAction();
     void GrabPeriodicInfo(UInt32 vsyncHw, UInt32 hwNow, UInt64 hostNow);
     void GrabVSyncTimeStamp(UInt32 hw, UInt32 nominal);
 

@@ -763,8 +763,9 @@ TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)
     t.reset();
     kill(host, SIGTERM);
     EXPECT_EQ(ExitCode(host), 0);
-    EXPECT_NE(ReadFile(log).find("2 driver(s) started"), std::string::npos)
-        << ReadFile(log); // built in, and the bundle
+    // Every built-in driver, and the bundle.
+    const std::string started = std::to_string(DriverHostBuiltInDrivers().size() + 1) + " driver(s) started";
+    EXPECT_NE(ReadFile(log).find(started), std::string::npos) << ReadFile(log);
 }
 
 TEST(DriverHost, WithoutForegroundItDetachesOnceItServes)

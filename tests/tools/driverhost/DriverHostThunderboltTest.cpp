@@ -15,3 +15,30 @@ TEST_F(DriverHostThunderbolt, TheVizodiStreamsInLoopbackOverPCIExpressAndStopsWh
     ASSERT_NO_FATAL_FAILURE(ExpectLoopbackStreamUntilClosed("Vizodi", "Orvo Vizodi"));
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
+
+// The PCI video cards, each model id plugged as a PCI Express function: the video card driver
+// starts on every one of them, and the host stops cleanly with them.
+TEST_F(DriverHostThunderbolt, TheVideoCardDriverStartsOnEveryModelId)
+{
+    ASSERT_TRUE(StartHost({"Lumac", "LumacTB", "LumacUpdate", "OQL-SDI", "OQL-SDI-TB", "OQL-SDI-Update"}))
+        << Logs();
+    const std::string log = ReadFile(fLog);
+    const struct
+    {
+        const char* line;
+    } cases[] = {
+        {"card Lumac (model id 0x001): com_orvo_driver_PCIVideo_Device \"Lumac\" started"},
+        {"card LumacTB (model id 0x041): com_orvo_driver_PCIVideo_Device \"Lumac\" started"},
+        {"card LumacUpdate (model id 0x101): com_orvo_driver_PCIVideo_Device started"},
+        {"card OQL-SDI (model id 0x002): com_orvo_driver_PCIVideo_Device \"OQL-SDI\" started"},
+        {"card OQL-SDI-TB (model id 0x042): com_orvo_driver_PCIVideo_Device \"OQL-SDI\" started"},
+        {"card OQL-SDI-Update (model id 0x102): com_orvo_driver_PCIVideo_Device started"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(log.find(c.line), std::string::npos) << Logs();
+    }
+    EXPECT_EQ(log.find("Couldn't load"), std::string::npos) << Logs();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
