@@ -14,7 +14,10 @@
 #include "clock/MachineClock.h"
 #include "com_orvo_driver_PCIVideo_Device.h"
 #include "iocore/IOMemoryDescriptor.h"
+#include "audio/IOAudioTypes.h"
 #include "libkern/OSBoolean.h"
+#include "libkern/OSData.h"
+#include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"
 #include "libkern/OSString.h"
 #include "support/BoundedWait.h"
@@ -223,6 +226,52 @@ TEST_F(PCIVideoDeviceTest, DescriptorsPerBlockFollowTheReadRequestSize)
         fStarted = false;
         fCard.reset();
     }
+}
+
+TEST_F(PCIVideoDeviceTest, TransportTypeFollowsATunnelledParent)
+{
+    struct Case
+    {
+        bool tunnelled;
+        UInt32 transport;
+    };
+    const Case cases[] = {{false, kIOAudioDeviceTransportTypePCI},
+                          {true, kIOAudioDeviceTransportTypeThunderbolt}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tunnelled);
+        fCard = std::make_unique<SimPCIVideoCard>(SimPCIVideoCard::Options{});
+        if (c.tunnelled)
+            fCard->Device()->setProperty("IOPCITunnelled", true);
+        fDevice = new com_orvo_driver_PCIVideo_Device;
+        ASSERT_TRUE(fDevice->init(nullptr));
+        MachineClock::AutoAdvance run;
+        fDevice->attach(fCard->Device());
+        ASSERT_TRUE(fDevice->start(fCard->Device()));
+        auto* transport = OSDynamicCast(OSNumber, fDevice->getProperty(kIOAudioDeviceTransportTypeKey));
+        ASSERT_NE(transport, nullptr);
+        EXPECT_EQ(transport->unsigned32BitValue(), c.transport);
+        fDevice->stop(fCard->Device());
+        fDevice->detach(fCard->Device());
+        fDevice->release();
+        fDevice = nullptr;
+        fCard.reset();
+    }
+}
+
+TEST_F(PCIVideoDeviceTest, UserClientRequests)
+{
+    ASSERT_TRUE(Start({}));
+    OSDictionary* crossEndian = OSDictionary::withCapacity(1);
+    OSData* flag = OSData::withCapacity(1);
+    crossEndian->setObject("IOUserClientCrossEndian", flag);
+    IOUserClient* handler = reinterpret_cast<IOUserClient*>(1);
+    EXPECT_EQ(fDevice->newUserClient(nullptr, nullptr, 0x636E6667, crossEndian, &handler),
+              kIOReturnUnsupported);
+    EXPECT_EQ(handler, nullptr);
+    EXPECT_EQ(fDevice->newUserClient(nullptr, nullptr, 0x12345678, nullptr, &handler), kIOReturnError);
+    flag->release();
+    crossEndian->release();
 }
 
 TEST_F(PCIVideoDeviceTest, UnknownModelDoesNotLoadAndSaysWhere)
