@@ -465,6 +465,7 @@ IOReturn com_orvo_driver_PCIVideo_Device::AddUserClient(com_orvo_driver_PCIVideo
     {
         Gate g(workLoop);
         fUserClients->setObject(client);
+        fClientCount = int(fUserClients->getCount());
     }
     AdjustTimerPollingInterval();
     return kIOReturnSuccess;
@@ -480,6 +481,7 @@ void com_orvo_driver_PCIVideo_Device::UserClientClosed(com_orvo_driver_PCIVideo_
             if (fUserClients->getObject(i) == client)
             {
                 fUserClients->removeObject(i);
+                fClientCount = int(fUserClients->getCount());
                 break;
             }
         if (fOwner == client)
@@ -583,6 +585,29 @@ bool com_orvo_driver_PCIVideo_Device::WaitForGenlock(UInt32 ms)
         if (fInterruptWorkLoop->sleepGate(&fLockedAndUnmuted, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
             break;
     return fLockedAndUnmuted;
+}
+
+bool com_orvo_driver_PCIVideo_Device::WaitForUnmute(UInt32 ms)
+{
+    if (!fInterruptWorkLoop)
+        return false;
+    Gate g(fInterruptWorkLoop);
+    AbsoluteTime deadline = 0;
+    clock_interval_to_deadline(ms, kMillisecondScale, &deadline);
+    while (fUnmutePending)
+        if (fInterruptWorkLoop->sleepGate(&fUnmutePending, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
+            break;
+    return !fUnmutePending;
+}
+
+void com_orvo_driver_PCIVideo_Device::SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime)
+{
+    {
+        Gate g(fInterruptWorkLoop);
+        fLastTimeCode = timecode;
+        fLastTimeCodeHost = hostTime;
+    }
+    PostActionsToWorkLoop(kActionTimeCode);
 }
 
 // ---- modes, DMA and audio outputs (the card's video modes and DMA build on these)
@@ -970,7 +995,7 @@ void com_orvo_driver_PCIVideo_Device::AdjustTimerPollingInterval()
     {
         Gate g(fInterruptWorkLoop);
         const bool locked = fSynchronizer && fSynchronizer->GetWeight() >= Synchronizer::kLockedWeight;
-        const bool clients = fUserClients && fUserClients->getCount() > 0;
+        const bool clients = fClientCount.load() > 0;
         UInt32 watchdog = kCommandTimeoutMS;
         if (fFirmwareUpdateMode)
             interval = 750;

@@ -126,8 +126,13 @@ public:
     void GetVSyncInfo(UInt64& host, UInt32& nsPerFrame, bool& locked);
     void AdjustTimerPollingInterval();
 
+    // Stores the time code and its host time and has it sent to every connection (type 6).
+    void SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime);
+
     // ---- power and audio
     void WaitForPower(const char* label);
+    // Waits at most ms for the card to report that no unmute is pending; true when none is.
+    bool WaitForUnmute(UInt32 ms);
     bool WaitForGenlock(UInt32 ms);
     void EnableAudioOutputs(UInt32 mask);
     IOReturn StopAudioDMA();
@@ -257,7 +262,8 @@ private:
     std::atomic<UInt32> fPendingActions{0};
     // Clients.
     OSArray* fUserClients = nullptr;
-    OSObject* fOwner = nullptr; // not retained
+    std::atomic<int> fClientCount{0}; // the array's count, read on the interrupt work loop
+    OSObject* fOwner = nullptr;       // not retained
     UInt32 fOwnerPriority = 0;
     SInt32 fOwnerPid = -1;
     OSObject* fPendingClient = nullptr; // not retained

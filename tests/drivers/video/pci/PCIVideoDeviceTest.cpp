@@ -825,4 +825,31 @@ TEST_F(PCIVideoDeviceTest, InterruptsDuringStopNeverReachAFreedLock)
         fCard.reset();
     }
 }
+
+TEST_F(PCIVideoDeviceTest, TimeCodeAndUnmuteWaits)
+{
+    ASSERT_TRUE(Start({}));
+    RecordingClient* client = AddClient();
+    fDevice->SendTimeCodeToClients(0x01020304, 123456789);
+    MachineClock::Advance(1 * kMs);
+    auto codes = client->Of(6);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes.front().a, 0x01020304u);
+    EXPECT_EQ(codes.front().b, 123456789u);
+
+    fCard->SetUnmutePending(true);
+    MachineClock::Advance(1 * kMs);
+    ASSERT_TRUE(fDevice->IsUnmutePending());
+    bool unmuted = true;
+    std::thread waiter = MachineClock::StartThread([&] { unmuted = fDevice->WaitForUnmute(100); });
+    MachineClock::Advance(150 * kMs);
+    testsupport::JoinWithin(waiter, testsupport::kGuardMs, "the unmute wait that times out");
+    EXPECT_FALSE(unmuted);
+    waiter = MachineClock::StartThread([&] { unmuted = fDevice->WaitForUnmute(1000); });
+    MachineClock::Advance(10 * kMs);
+    fCard->SetUnmutePending(false); // the falling edge wakes the waiter
+    MachineClock::Advance(1 * kMs);
+    testsupport::JoinWithin(waiter, testsupport::kGuardMs, "the unmute wait");
+    EXPECT_TRUE(unmuted);
+}
 } // namespace
