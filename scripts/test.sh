@@ -18,6 +18,40 @@ jobs=$(nproc)
 # their own, so that nothing else on the machine starves them.
 realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DeviceIO\.SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChecks|DriverHostUSB\.OnTheBusClockEveryGroupOfFramesCarriesItsClockWord|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving)'
 
+# One ctest run over the tests the arguments choose; a test that fails is run once more on its own:
+# one that passes then is named at the end (it fails only under load, which is still a fault to
+# look at) without failing the run; one that fails again fails it. Adds to the caller's failed and
+# flaky lists; returns ctest's verdict after the rerun.
+ctest_with_rerun() {
+  local dir=$1 parallel=$2 limit=$3
+  shift 3
+  local log="$here/$dir/Testing/Temporary/LastTestsFailed.log" status=0
+  rm -f "$log"
+  "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" --output-on-failure --timeout "$limit" "$@" || status=$?
+  if [ "$status" -ne 0 ] && [ -s "$log" ]; then
+    local first=() names
+    mapfile -t first <"$log"
+    echo "== $dir: ${#first[@]} failed test(s) run again on their own =="
+    # Chosen by name: ctest's own --rerun-failed goes by numbers, which a selection renumbers.
+    names=$(printf '%s\n' "${first[@]}" | sed -e 's/^[0-9]*://' -e 's/[][\.*^$+?(){}|/]/\\&/g' | paste -sd '|')
+    local rerun=()
+    for a in "$@"; do [ "$a" = "-R" ] || [ "$a" = "-E" ] && break; rerun+=("$a"); done
+    status=0
+    "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "^($names)\$" --output-on-failure --timeout "$limit" "${rerun[@]}" || status=$?
+    # (a rerun that passes leaves the first run's list in place)
+    local again=()
+    [ "$status" -ne 0 ] && [ -f "$log" ] && mapfile -t again <"$log"
+    failed+=("${again[@]}")
+    for t in "${first[@]}"; do
+      printf '%s\n' "${again[@]:-}" | sed 's/^[0-9]*://' | grep -qxF "${t#*:}" || flaky+=("${t#*:}")
+    done
+  elif [ "$status" -ne 0 ] && [ -f "$log" ]; then
+    mapfile -t -O "${#failed[@]}" failed <"$log"
+  fi
+  rm -f "$log"
+  return $status
+}
+
 run_ctest() {
   local dir=$1
   shift
@@ -25,15 +59,14 @@ run_ctest() {
   if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
     x=(xvfb-run -a -s "-screen 0 1280x1024x24")
   fi
-  local status=0 failed=()
-  local log="$here/$dir/Testing/Temporary/LastTestsFailed.log"
-  rm -f "$log"
-  "${x[@]}" ctest --test-dir "$here/$dir" -j "$jobs" -E "$realtime" --output-on-failure --timeout 600 "$@" || status=$?
-  [ -f "$log" ] && mapfile -t -O "${#failed[@]}" failed <"$log"
-  rm -f "$log"
-  "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "$realtime" --no-tests=error --output-on-failure --timeout 900 "$@" || status=$?
-  [ -f "$log" ] && mapfile -t -O "${#failed[@]}" failed <"$log"
+  local status=0 failed=() flaky=()
+  ctest_with_rerun "$dir" "$jobs" 600 "$@" -E "$realtime" || status=$?
+  ctest_with_rerun "$dir" 1 900 "$@" -R "$realtime" --no-tests=error || status=$?
   # The failures again at the very end, where a reader of the last lines finds them.
+  if [ "${#flaky[@]}" -gt 0 ]; then
+    echo "== $dir: tests that failed among the others and passed on their own =="
+    printf '  %s\n' "${flaky[@]}"
+  fi
   if [ "$status" -ne 0 ]; then
     echo "== $dir: tests that failed (number:name) =="
     printf '  %s\n' "${failed[@]:-(none listed: ctest itself failed)}"

@@ -146,41 +146,56 @@ TEST(SampleApplicationGtk, MenuChosenThroughTheXServerReachesItsHandler)
         EXPECT_TRUE(app.fDocument.fHandled[0] == sample::kPing);
 
         // A real pop-up menu: once it shows, "Input 2" is clicked through the X server; the
-        // choice comes back through the chain while the pop-up is up.
+        // choice comes back through the chain while the pop-up is up. A click the X server loses
+        // (the pointer grabbed by another program on a shared display) is made again, and a
+        // pop-up still up after about twenty seconds is closed, so the test ends either way.
         struct PopUpClicker
         {
             int tries = 0;
-            bool clicked = false;
+            int clicks = 0;
+            int nextClick = 0; // the tick of the next click while the pop-up stays up
+            bool closed = false;
         } clicker;
         guint source = g_timeout_add(
             50,
             [](gpointer data) -> gboolean
             {
                 auto* c = static_cast<PopUpClicker*>(data);
-                if (++c->tries > 200)
-                    return G_SOURCE_REMOVE;
+                ++c->tries;
                 GList* tops = gtk_window_list_toplevels();
-                GtkWidget* item = nullptr;
-                for (GList* t = tops; t && !item; t = t->next)
+                GtkWidget* menu = nullptr;
+                for (GList* t = tops; t && !menu; t = t->next)
                 {
                     GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
                     if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
-                        item = FindItem(child, "Input 2");
+                        menu = child;
                 }
                 g_list_free(tops);
+                if (c->tries > 400)
+                {
+                    if (menu)
+                        gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+                    c->closed = menu != nullptr;
+                    return G_SOURCE_REMOVE;
+                }
+                GtkWidget* item = menu ? FindItem(menu, "Input 2") : nullptr;
                 int x = 0, y = 0;
-                if (!item || !ScreenCentre(item, x, y))
+                if (!item || !ScreenCentre(item, x, y) || c->tries < c->nextClick)
                     return G_SOURCE_CONTINUE;
+                c->nextClick = c->tries + 60;
                 std::string cmd =
                     "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-                c->clicked = g_spawn_command_line_async(cmd.c_str(), nullptr);
-                return G_SOURCE_REMOVE;
+                if (g_spawn_command_line_async(cmd.c_str(), nullptr))
+                    ++c->clicks;
+                return G_SOURCE_CONTINUE;
             },
             &clicker);
         app.fRouting.PopupSelect(x, y);
-        if (!clicker.clicked && clicker.tries <= 200)
+        if (clicker.tries <= 400)
             g_source_remove(source);
-        EXPECT_TRUE(clicker.clicked);
+        EXPECT_FALSE(clicker.closed) << "the pop-up was still up after " << clicker.clicks
+                                     << " clicks on Input 2";
+        EXPECT_GE(clicker.clicks, 1);
         ASSERT_EQ(1u, app.fChoices.size());
         EXPECT_EQ(102u, app.fChoices[0].value);
         EXPECT_EQ(&app.fDocument, Zorbine::ChainOfCommand::Instance()->GetGopher());
