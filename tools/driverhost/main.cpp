@@ -13,6 +13,8 @@
 #include <atomic>
 #include <pthread.h>
 #include <string>
+#include <climits>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -122,9 +124,27 @@ int Detach()
 // Time from the first stop signal until the host ends whatever it is doing then.
 const int kStopLimitMs = 1800;
 
+// Ends the process now, whatever its other threads hold. The line goes straight to the log's
+// descriptor, and only when it takes it without waiting (a log pipe nobody reads may be full, and
+// another thread may hold the stream's lock, waiting on it); then the process ends without the exit
+// handlers and stream flushes, which could wait on a stuck thread in the same way.
+[[noreturn]] void EndAtOnce(const std::string& why)
+{
+    const std::string line = "orvo-driverhost: " + why + "\n";
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    // Writable means room for at least an atomic write, which the line is.
+    if (line.size() <= PIPE_BUF && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
+    {
+        ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+        (void)n;
+    }
+    syscall(SYS_exit_group, 1);
+    _exit(1);
+}
+
 // The stop signals are taken by one thread from the start: the first asks the main thread to stop
-// in order, and ends the process itself when that has not finished within the limit; a second one
-// ends it at once.
+// in order, and ends the process itself when it has not ended within the limit (the stop in order,
+// the destruction of what main made and the exit handlers alike); a second one ends it at once.
 class StopSignals
 {
 public:
@@ -144,12 +164,6 @@ public:
         std::lock_guard<std::mutex> lk(fMutex);
         return fSignal != 0;
     }
-    // The orderly stop is over: the process may end as it likes.
-    void Done()
-    {
-        std::lock_guard<std::mutex> lk(fMutex);
-        fDone = true;
-    }
 
 private:
     static const char* Name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -167,29 +181,20 @@ private:
         timespec limit{kStopLimitMs / 1000, (kStopLimitMs % 1000) * 1000000L};
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
+        // Until the process has ended: a stop in order that finished may still hang in what follows
+        // it (the destructors of what main made, the exit handlers).
         for (;;)
         {
             int again = sigtimedwait(&fSignals, nullptr, &limit);
-            {
-                std::lock_guard<std::mutex> lk(fMutex);
-                if (fDone)
-                    return;
-            }
             if (again > 0)
-            {
-                Log(std::string("second stop signal (") + Name(again) + "): ending at once");
-                _exit(1);
-            }
+                EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long long elapsedMs =
                 (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
             if (elapsedMs >= kStopLimitMs)
-            {
-                Log("not stopped within " + std::to_string(kStopLimitMs) + " ms of " + Name(sig) +
-                    ": ending at once");
-                _exit(1);
-            }
+                EndAtOnce("not stopped within " + std::to_string(kStopLimitMs) + " ms of " + Name(sig) +
+                          ": ending at once");
             const long long leftMs = kStopLimitMs - elapsedMs; // interrupted early: wait the rest
             limit = timespec{static_cast<time_t>(leftMs / 1000), (leftMs % 1000) * 1000000L};
         }
@@ -199,7 +204,6 @@ private:
     std::mutex fMutex;
     std::condition_variable fCv;
     int fSignal = 0;
-    bool fDone = false;
 };
 
 // Plugs and unplugs interfaces as standard input asks, until it ends or stop is set; answers
@@ -384,7 +388,6 @@ int main(int argc, char** argv)
             "inputs");
     if (stoppedWhileStarting())
     {
-        stop.Done();
         return 0;
     }
     if (!simulation.Plug(options.interfaces, Log, error))
@@ -392,7 +395,6 @@ int main(int argc, char** argv)
         Log(error);
         Report(readyFD, false);
         simulation.Unplug();
-        stop.Done();
         return 1;
     }
     IOKitSocketServer server;
@@ -401,7 +403,6 @@ int main(int argc, char** argv)
     if (stoppedWhileStarting())
     {
         simulation.Unplug();
-        stop.Done();
         return 0;
     }
     if (!server.start(options.socketPath, &error))
@@ -409,7 +410,6 @@ int main(int argc, char** argv)
         Log(error);
         Report(readyFD, false);
         simulation.Unplug();
-        stop.Done();
         return 1;
     }
     Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
@@ -433,6 +433,5 @@ int main(int argc, char** argv)
     server.stop();
     simulation.Unplug();
     Log("stopped");
-    stop.Done();
     return 0;
 }
