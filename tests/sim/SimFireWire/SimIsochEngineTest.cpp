@@ -302,8 +302,9 @@ TEST_F(SimIsochEngineTest, BatchedCyclesLookAsIfEachRanOnItsOwn)
 namespace
 {
 // A transmit program of one packet per cycle whose completion can hold the bus's clock runner, as
-// a model that costs more than a cycle does on the real clock; after the hold it counts the cycles
-// run before the bus's next transaction reaches a node.
+// a model that costs more than a cycle does on the real clock, until a further command has been
+// submitted; after the hold it counts the cycles run before the bus's next transaction reaches a
+// node.
 struct HoldingProgram
 {
     DCLLabel label{};
@@ -314,12 +315,12 @@ struct HoldingProgram
     SimFireWireBus* bus = nullptr;
     std::atomic<bool> hold{false};
     std::atomic<bool> held{false};
-    uint64_t holdNs = 0;
-    unsigned submissionsBefore = 0; // the hold lasts until a further command is submitted
+    std::atomic<uint64_t> heldAt{0};
+    unsigned submissionsBefore = 0;
     unsigned transactionsBefore = 0;
     std::atomic<bool> counting{false};
     std::atomic<int> cyclesBeforeTransaction{0};
-    bool holdTimedOut = false;
+    std::atomic<bool> holdTimedOut{false};
 
     HoldingProgram()
     {
@@ -341,12 +342,10 @@ struct HoldingProgram
         if (!self->hold.exchange(false))
             return;
         self->transactionsBefore = self->bus->TransactionCount();
-        const uint64_t from = MachineClock::NowNs();
+        self->heldAt = MachineClock::NowNs();
         self->held = true;
-        // The real clock moves on for the hold; the test's command is submitted meanwhile.
-        const uint64_t guard = from + uint64_t(testsupport::kGuardMs) * kMs;
-        while (MachineClock::NowNs() < from + self->holdNs ||
-               self->bus->SubmissionCount() == self->submissionsBefore)
+        const uint64_t guard = self->heldAt + uint64_t(testsupport::kGuardMs) * kMs;
+        while (self->bus->SubmissionCount() == self->submissionsBefore)
         {
             if (MachineClock::NowNs() > guard)
             {
@@ -375,7 +374,7 @@ IOReturn WriteOnRealClock(SimFireWireInterface* iface, UInt32 reg, UInt32 value)
 // the whole backlog.
 TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTrafficGoesOn)
 {
-    constexpr uint64_t kHoldNs = 200 * kMs; // 1600 cycles
+    constexpr uint64_t kHoldNs = 200 * kMs; // 1600 cycles, the write's transaction due after them
     for (const uint32_t batch : {1u, 8u, SimFireWireBus::kMaxCyclesPerWakeup})
     {
         SCOPED_TRACE("cycles per wake-up " + std::to_string(batch));
@@ -387,7 +386,6 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         ASSERT_EQ(WriteOnRealClock(iface, SimReg::kIsocControl, kStartWord), kIOReturnSuccess);
         HoldingProgram tx;
         tx.bus = bus.get();
-        tx.holdNs = kHoldNs;
         LoopProgram rx(false);
         IOFWLocalIsochPort* ports[2] = {
             bus->Controller()->createLocalIsochPort(true, Cmd(&tx.label)),
@@ -406,6 +404,10 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         tx.hold = true;
         testsupport::SpinUntil([&] { return tx.held.load(); }, testsupport::kGuardMs,
                                "the transmit program's completion");
+        // The write goes out once the real clock has left the held cycles far behind: every cycle
+        // of the hold is due before the write's transaction.
+        testsupport::SpinUntil([&] { return MachineClock::NowNs() >= tx.heldAt + kHoldNs; },
+                               testsupport::kGuardMs, "the end of the hold");
         std::promise<IOReturn> written;
         std::future<IOReturn> done = written.get_future();
         std::thread writer(
@@ -413,7 +415,7 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         const bool answered =
             done.wait_for(std::chrono::milliseconds(testsupport::kGuardMs)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the register write was never answered";
-        EXPECT_FALSE(tx.holdTimedOut) << "the write was never submitted";
+        EXPECT_FALSE(tx.holdTimedOut.load()) << "the write was never submitted";
         if (answered)
         {
             EXPECT_EQ(done.get(), kIOReturnSuccess);
