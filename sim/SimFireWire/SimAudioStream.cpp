@@ -218,6 +218,9 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
 void SimAudioStreamModel::LoseCycles(uint64_t cycle)
 {
     std::lock_guard<std::mutex> lock(fMutex);
+    fSynced = false;
+    fHaveStamp = false;
+    fLastStampDiff = -1;
     const uint32_t F = fFormat.framesPerPacket;
     if (!F || !BytesPerFrame())
         return;

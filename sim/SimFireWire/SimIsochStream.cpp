@@ -152,12 +152,22 @@ void SimIsochStreamPump::SkipLateCyclesLocked()
     const uint64_t next = CycleStartNs(fCycles);
     if (now <= next || now - next <= kMostLateNs)
         return;
-    // Every cycle before the one under way now; that one runs.
+    // Every cycle before the one under way now; that one runs. The host's transmit program keeps
+    // pace with the bus (its packets of those cycles go out and are lost), as the driver times its
+    // buffers by the bus's clock; the receive program gets nothing; the interface model skips them.
     const uint64_t lost = (now - next) / kCycleNs;
+    for (uint64_t i = 0; i < lost && fTx; ++i)
+    {
+        const uint32_t reg = fRegisterAt ? fRegisterAt(CycleStartNs(fCycles + i)) : fRegister();
+        const uint8_t* packet = nullptr;
+        uint32_t length = 0;
+        if (fTx->BeginTransmit(reg, &packet, &length))
+            fTx->FinishTransmit(reg);
+    }
     fCycles += lost;
     fBusCycle += lost;
     fLostCycles.fetch_add(lost, std::memory_order_relaxed);
-    if (fModel && fRx)
+    if (fModel)
         fModel->LoseCycles(fBusCycle);
     fNextDueNs.store(CycleStartNs(fCycles), std::memory_order_release);
 }

@@ -10,11 +10,12 @@
 //
 // On the real clock the cycles cost real time. When the cycle due next began more than kMostLateNs
 // ago (the clock's runner has fallen behind the real clock: a slow machine, a costly model), the
-// bus has missed the cycles up to the one under way now, as a bus whose cycle master misses cycles
-// does: none of their packets are sent (the host's transmit program goes on with its next packet
-// late, its receive program gets nothing, the interface's frames due in them are lost) and they
-// are counted (LostCycles). So a pump never works through a backlog longer than that, and events
-// of the clock behind it (register transactions, timers) never wait for more than that much stream
+// bus has lost the cycles up to the one under way now: none of their packets arrive (the host's
+// transmit program still moves one packet a cycle, keeping pace with the bus's clock by which the
+// driver times its buffers, but the interface never gets them; the host's receive program gets
+// nothing; the interface's frames due in them are never sent) and they are counted (LostCycles).
+// So a pump never works through the interface model for a backlog longer than that, and events of
+// the clock behind it (register transactions, timers) never wait for more than that much stream
 // work. The virtual clock stands still while cycles run: there no cycle is ever late.
 #pragma once
 

@@ -301,17 +301,17 @@ TEST_F(SimIsochEngineTest, BatchedCyclesLookAsIfEachRanOnItsOwn)
 
 namespace
 {
-// A transmit program of one packet per cycle whose completion can hold the bus's clock runner, as
-// a model that costs more than a cycle does on the real clock, until a further command has been
-// submitted; after the hold it counts the cycles run before the bus's next transaction reaches a
-// node.
+// A receive program of one packet per cycle whose completion can hold the bus's clock runner, as a
+// model that costs more than a cycle does on the real clock, until a further command has been
+// submitted; after the hold it counts the cycles whose packets the interface sent (the cycles run)
+// before the bus's next transaction reaches a node.
 struct HoldingProgram
 {
     DCLLabel label{};
     DCLTransferPacket transfer{};
     DCLCallProc proc{};
     DCLJump jump{};
-    uint8_t buffer[8] = {};
+    uint8_t buffer[1024] = {};
     SimFireWireBus* bus = nullptr;
     std::atomic<bool> hold{false};
     std::atomic<bool> held{false};
@@ -325,7 +325,7 @@ struct HoldingProgram
     HoldingProgram()
     {
         label = {Cmd(&transfer), 0, kDCLLabelOp};
-        transfer = {Cmd(&proc), 0, UInt32(kDCLSendPacketOp), buffer, UInt32(sizeof buffer)};
+        transfer = {Cmd(&proc), 0, UInt32(kDCLReceivePacketOp), buffer, UInt32(sizeof buffer)};
         proc = {Cmd(&jump), 0, kDCLCallProcOp, &Completed, reinterpret_cast<DCLCallProcDataType>(this)};
         jump = {nullptr, 0, kDCLJumpOp, &label};
     }
@@ -369,9 +369,9 @@ IOReturn WriteOnRealClock(SimFireWireInterface* iface, UInt32 reg, UInt32 value)
 } // namespace
 
 // On the real clock a pump whose clock runner is held far past the cycles due (a model slower than
-// the bus) does not work through the backlog: it loses the cycles, counts them, and a register
-// write made while it was held reaches the interface after a bounded number of cycles, not after
-// the whole backlog.
+// the bus) does not work through the backlog: it loses the cycles and counts them, the host's
+// transmit program keeping pace, and a register write made while it was held reaches the interface
+// after a bounded number of cycles, not after the whole backlog.
 TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTrafficGoesOn)
 {
     constexpr uint64_t kHoldNs = 200 * kMs; // 1600 cycles, the write's transaction due after them
@@ -384,9 +384,9 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         SimFireWireInterface* iface = bus->AddInterface(1);
         ASSERT_NE(iface, nullptr);
         ASSERT_EQ(WriteOnRealClock(iface, SimReg::kIsocControl, kStartWord), kIOReturnSuccess);
-        HoldingProgram tx;
-        tx.bus = bus.get();
-        LoopProgram rx(false);
+        LoopProgram tx(true);
+        HoldingProgram rx;
+        rx.bus = bus.get();
         IOFWLocalIsochPort* ports[2] = {
             bus->Controller()->createLocalIsochPort(true, Cmd(&tx.label)),
             bus->Controller()->createLocalIsochPort(false, Cmd(&rx.label)),
@@ -400,13 +400,13 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         ASSERT_EQ(bus->IsochPumps(), 1u);
 
         // Hold the runner in a cycle's completion, and write a register meanwhile.
-        tx.submissionsBefore = bus->SubmissionCount();
-        tx.hold = true;
-        testsupport::SpinUntil([&] { return tx.held.load(); }, testsupport::kGuardMs,
+        rx.submissionsBefore = bus->SubmissionCount();
+        rx.hold = true;
+        testsupport::SpinUntil([&] { return rx.held.load(); }, testsupport::kGuardMs,
                                "the transmit program's completion");
         // The write goes out once the real clock has left the held cycles far behind: every cycle
         // of the hold is due before the write's transaction.
-        testsupport::SpinUntil([&] { return MachineClock::NowNs() >= tx.heldAt + kHoldNs; },
+        testsupport::SpinUntil([&] { return MachineClock::NowNs() >= rx.heldAt + kHoldNs; },
                                testsupport::kGuardMs, "the end of the hold");
         std::promise<IOReturn> written;
         std::future<IOReturn> done = written.get_future();
@@ -415,22 +415,25 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         const bool answered =
             done.wait_for(std::chrono::milliseconds(testsupport::kGuardMs)) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the register write was never answered";
-        EXPECT_FALSE(tx.holdTimedOut.load()) << "the write was never submitted";
+        EXPECT_FALSE(rx.holdTimedOut.load()) << "the write was never submitted";
         if (answered)
         {
             EXPECT_EQ(done.get(), kIOReturnSuccess);
             // At most the cycles of the allowed lateness and a batch either side of it.
             const int bound =
                 int(SimIsochStreamPump::kMostLateNs / SimIsochStreamPump::kCycleNs + 2 * batch + 2);
-            EXPECT_LE(tx.cyclesBeforeTransaction.load(), bound) << "the write waited for the backlog";
+            EXPECT_LE(rx.cyclesBeforeTransaction.load(), bound) << "the write waited for the backlog";
             EXPECT_GE(bus->LostIsochCycles(), kHoldNs / SimIsochStreamPump::kCycleNs / 2)
                 << "the cycles of the hold are lost";
         }
+        const uint64_t lost = bus->LostIsochCycles();
         for (IOFWLocalIsochPort* p : ports)
         {
             p->stop();
             p->release();
         }
+        // The host's transmit program kept pace with the bus through the lost cycles.
+        EXPECT_GE(uint64_t(tx.packets), lost);
         bus.reset(); // completes a command still under way
         testsupport::JoinWithin(writer, testsupport::kGuardMs, "the register write's thread");
     }

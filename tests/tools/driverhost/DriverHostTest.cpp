@@ -912,7 +912,8 @@ TEST(DriverHost, AStopSignalEndsAHostWhoseLogIsFull)
     }
     ::close(log[1]);
     KillAtEnd killer{host};
-    // Once the host takes the stop signals itself (they are blocked in its main thread), one ends it.
+    // Once the host takes the stop signals itself (they and SIGUSR1 blocked in its main thread, and
+    // not every signal, as while the thread checker's runtime starts a thread), one ends it.
     const std::string status = "/proc/" + std::to_string(host) + "/status";
     testsupport::SpinUntil(
         [&]
@@ -920,7 +921,11 @@ TEST(DriverHost, AStopSignalEndsAHostWhoseLogIsFull)
             std::istringstream lines(ReadFile(status));
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("SigBlk:", 0) == 0)
-                    return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+                {
+                    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                    auto has = [&](int sig) { return (blocked >> (sig - 1) & 1) != 0; };
+                    return has(SIGTERM) && has(SIGINT) && has(SIGUSR1) && !has(SIGSEGV);
+                }
             return false;
         },
         testsupport::kGuardMs, "the host blocking its stop signals");
