@@ -143,8 +143,8 @@ const int kStopLimitMs = 1800;
 }
 
 // The stop signals are taken by one thread from the start: the first asks the main thread to stop
-// in order, and ends the process itself when it has not ended within the limit (the stop in order,
-// the destruction of what main made and the exit handlers alike); a second one ends it at once.
+// in order, and ends the process itself when that (the destruction of what main made included) has
+// not finished within the limit; a second one ends it at once.
 class StopSignals
 {
 public:
@@ -164,6 +164,13 @@ public:
         std::lock_guard<std::mutex> lk(fMutex);
         return fSignal != 0;
     }
+    // What main made is gone: the process may end as it likes (its exit handlers, such as the
+    // sanitizers' leak check, are not held to the limit).
+    void Done()
+    {
+        std::lock_guard<std::mutex> lk(fMutex);
+        fDone = true;
+    }
 
 private:
     static const char* Name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -181,11 +188,16 @@ private:
         timespec limit{kStopLimitMs / 1000, (kStopLimitMs % 1000) * 1000000L};
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
-        // Until the process has ended: a stop in order that finished may still hang in what follows
-        // it (the destructors of what main made, the exit handlers).
+        // Until what main made is gone: a stop in order that finished may still hang in the
+        // destructors that follow it.
         for (;;)
         {
             int again = sigtimedwait(&fSignals, nullptr, &limit);
+            {
+                std::lock_guard<std::mutex> lk(fMutex);
+                if (fDone)
+                    return;
+            }
             if (again > 0)
                 EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
             timespec now;
@@ -204,6 +216,7 @@ private:
     std::mutex fMutex;
     std::condition_variable fCv;
     int fSignal = 0;
+    bool fDone = false;
 };
 
 // Plugs and unplugs interfaces as standard input asks, until it ends or stop is set; answers
@@ -359,79 +372,86 @@ int main(int argc, char** argv)
         return true;
     };
 
-    // Programs see the drivers and interfaces from their first request: everything is up before
-    // the socket is; a host that runs already is found first, so that nothing starts twice.
-    if (IOKitSocketServer::HostAnswers(options.socketPath))
+    // Everything main makes from here is gone when this ends, within the stop limit.
+    const int code = [&]() -> int
     {
-        Log("another driver host answers on " + options.socketPath);
-        Report(readyFD, false);
-        return 1;
-    }
-    MachineClock::UseRealClock();
-    const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
-    Log(std::to_string(drivers) + " driver(s) started");
-    DriverHostSimulation simulation;
-    simulation.SetLoopMode(!options.loopback        ? DriverHostSimulation::Loop::kOff
-                           : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
-                                                    : DriverHostSimulation::Loop::kCable);
-    simulation.SetStoredSettings(options.storedSettings);
-    if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
-    {
-        Log(why);
-        Report(readyFD, false);
-        return 1;
-    }
-    if (options.loopbackDirect)
-        Log("the simulated interfaces loop their streams back");
-    else if (options.loopback)
-        Log("the simulated interfaces loop their streams back through a cable from their outputs to their "
-            "inputs");
-    if (stoppedWhileStarting())
-    {
-        return 0;
-    }
-    if (!simulation.Plug(options.interfaces, Log, error))
-    {
-        Log(error);
-        Report(readyFD, false);
-        simulation.Unplug();
-        return 1;
-    }
-    IOKitSocketServer server;
-    server.setLimits(options.socketLimits);
-    IOUserSetLimits(options.userLimits);
-    if (stoppedWhileStarting())
-    {
-        simulation.Unplug();
-        return 0;
-    }
-    if (!server.start(options.socketPath, &error))
-    {
-        Log(error);
-        Report(readyFD, false);
-        simulation.Unplug();
-        return 1;
-    }
-    Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
-    Report(readyFD, true);
-    std::mutex simulationLock;
-    std::atomic<bool> stopReading{false};
-    std::thread hotplug;
-    if (options.hotplug)
-        hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
+        // Programs see the drivers and interfaces from their first request: everything is up before
+        // the socket is; a host that runs already is found first, so that nothing starts twice.
+        if (IOKitSocketServer::HostAnswers(options.socketPath))
+        {
+            Log("another driver host answers on " + options.socketPath);
+            Report(readyFD, false);
+            return 1;
+        }
+        MachineClock::UseRealClock();
+        const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
+        Log(std::to_string(drivers) + " driver(s) started");
+        DriverHostSimulation simulation;
+        simulation.SetLoopMode(!options.loopback        ? DriverHostSimulation::Loop::kOff
+                               : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
+                                                        : DriverHostSimulation::Loop::kCable);
+        simulation.SetStoredSettings(options.storedSettings);
+        if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
+        {
+            Log(why);
+            Report(readyFD, false);
+            return 1;
+        }
+        if (options.loopbackDirect)
+            Log("the simulated interfaces loop their streams back");
+        else if (options.loopback)
+            Log("the simulated interfaces loop their streams back through a cable from their outputs to "
+                "their "
+                "inputs");
+        if (stoppedWhileStarting())
+        {
+            return 0;
+        }
+        if (!simulation.Plug(options.interfaces, Log, error))
+        {
+            Log(error);
+            Report(readyFD, false);
+            simulation.Unplug();
+            return 1;
+        }
+        IOKitSocketServer server;
+        server.setLimits(options.socketLimits);
+        IOUserSetLimits(options.userLimits);
+        if (stoppedWhileStarting())
+        {
+            simulation.Unplug();
+            return 0;
+        }
+        if (!server.start(options.socketPath, &error))
+        {
+            Log(error);
+            Report(readyFD, false);
+            simulation.Unplug();
+            return 1;
+        }
+        Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
+        Report(readyFD, true);
+        std::mutex simulationLock;
+        std::atomic<bool> stopReading{false};
+        std::thread hotplug;
+        if (options.hotplug)
+            hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
 
-    const int sig = [&]
-    {
-        SiblingUnplugSignal siblings(simulation, simulationLock, unplugSignal);
-        return stop.Wait();
+        const int sig = [&]
+        {
+            SiblingUnplugSignal siblings(simulation, simulationLock, unplugSignal);
+            return stop.Wait();
+        }();
+        Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        stopReading = true;
+        if (hotplug.joinable())
+            hotplug.join();
+        // Programs go first (their connections end as if they had died), then the interfaces.
+        server.stop();
+        simulation.Unplug();
+        Log("stopped");
+        return 0;
     }();
-    Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    stopReading = true;
-    if (hotplug.joinable())
-        hotplug.join();
-    // Programs go first (their connections end as if they had died), then the interfaces.
-    server.stop();
-    simulation.Unplug();
-    Log("stopped");
-    return 0;
+    stop.Done();
+    return code;
 }
