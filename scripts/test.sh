@@ -91,10 +91,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" run_ctest build-asan || asan_status=$?
 
 # The thread-checker tree: its own build folder and flags, the same compiler cache. Run only with
-# ORVO_TEST_TSAN=1 for now: from an empty compiler cache its build alone costs about as many
-# CPU-minutes as the whole test command may take, and its tests a quarter as much again; and on a
-# heavily loaded machine the simulated effects DSP of a streaming Karvomk3 still falls behind the
-# real clock under the checker (a stream's start then times out).
+# ORVO_TEST_TSAN=1 for now: its build costs about 19 CPU-minutes from a partly warm shared compiler
+# cache and its tests about 16 more on a machine at load 30, over what the whole test command may
+# take. (A simulated stream that falls behind the real clock under the checker loses cycles instead
+# of holding up register traffic, so a starved machine no longer hangs those tests.)
 tsan_status=0
 if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   # The thread-checker tree: its own build folder and flags, the same compiler cache.

@@ -215,6 +215,30 @@ void SimAudioStreamModel::ProduceInputPacket(uint64_t cycle, std::vector<uint8_t
     ProduceInputPacketLocked(cycle, out);
 }
 
+void SimAudioStreamModel::LoseCycles(uint64_t cycle)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fSynced = false;
+    fHaveStamp = false;
+    fLastStampDiff = -1;
+    const uint32_t F = fFormat.framesPerPacket;
+    if (!F || !BytesPerFrame())
+        return;
+    // Packet by packet, as they would have been sent: their frames go by unsent.
+    const uint64_t until = cycle * kTicksPerCycle;
+    while (fNextTicks < until)
+    {
+        fDbc = uint8_t(fDbc + F);
+        for (uint32_t f = 0; f < F; ++f)
+        {
+            ++fFramesProduced;
+            const uint64_t fraction = uint64_t(fNextFraction) + (fPeriodFine & 0xFFFFFFFFu);
+            fNextTicks += (fPeriodFine >> 32) + (fraction >> 32);
+            fNextFraction = uint32_t(fraction);
+        }
+    }
+}
+
 void SimAudioStreamModel::ExchangeCycle(const uint8_t* packet, uint32_t length, uint64_t cycle,
                                         std::vector<uint8_t>& out)
 {

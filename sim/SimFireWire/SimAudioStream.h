@@ -120,6 +120,11 @@ public:
     // One bus cycle of both streams under one hold of the lock: the host's packet (as
     // ConsumeTransmitPacket) and then the interface's own for `cycle` (as ProduceInputPacket).
     void ExchangeCycle(const uint8_t* packet, uint32_t length, uint64_t cycle, std::vector<uint8_t>& out);
+    // The bus lost the cycles before `cycle`: the packets this interface would have sent in them
+    // are never sent, its sample clock, frame count and data-block count going on as if they had
+    // been, so the next packet's time stamps are those of its own cycle and its count shows the gap;
+    // the host's packets of those cycles never came, so its stream is checked afresh from the next.
+    void LoseCycles(uint64_t cycle);
     uint64_t FramesProduced() const;
     // Bus ticks (24.576 MHz) x 2^32 per frame of the interface's clock.
     uint64_t FramePeriodFine() const;

@@ -131,6 +131,9 @@ public:
     void SetIsochObserver(IsochObserver observer);
     // Pumps running now.
     size_t IsochPumps() const;
+    // Cycles the pumps missed because they fell behind the real clock (SimIsochStream.h), all
+    // pumps so far together.
+    uint64_t LostIsochCycles() const;
 
     struct Impl;
     Impl* GetImpl() const { return fImpl.get(); }

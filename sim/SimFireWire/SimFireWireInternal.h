@@ -132,6 +132,7 @@ struct SimFireWireBus::Impl
     SimFireWireBus::IsochObserver isoObserver;
     std::vector<IOFWLocalIsochPort*> isoPorts; // running ports, retained
     std::vector<std::shared_ptr<IsochStream>> isoStreams;
+    uint64_t lostCyclesOfEndedPumps = 0;
 
     // From the link (the port's start and stop) and from the interfaces (start and stop words).
     IOReturn StartIsochPort(IOFWLocalIsochPort* port);

@@ -78,6 +78,7 @@ std::optional<SimFireWireBus::IsochStreamEvent> SimFireWireBus::Impl::EndPumpLoc
     if (!stream.pump)
         return std::nullopt;
     stream.pump->Stop();
+    lostCyclesOfEndedPumps += stream.pump->LostCycles();
     if (std::optional<SimDCLRunner::State> state = stream.pump->TransmitState())
         stream.transmitState = state;
     stream.pump.reset();
@@ -207,7 +208,10 @@ void SimFireWireBus::Impl::StopIsochEngine()
         {
             s->ended = true;
             if (s->pump)
+            {
                 s->pump->Stop();
+                lostCyclesOfEndedPumps += s->pump->LostCycles();
+            }
         }
         isoStreams.clear();
         ports.swap(isoPorts);
@@ -253,4 +257,14 @@ size_t SimFireWireBus::IsochPumps() const
     std::lock_guard<std::mutex> lk(fImpl->isoMutex);
     return size_t(std::count_if(fImpl->isoStreams.begin(), fImpl->isoStreams.end(),
                                 [](const std::shared_ptr<IsochStream>& s) { return s->pump != nullptr; }));
+}
+
+uint64_t SimFireWireBus::LostIsochCycles() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->isoMutex);
+    uint64_t lost = fImpl->lostCyclesOfEndedPumps;
+    for (const std::shared_ptr<IsochStream>& s : fImpl->isoStreams)
+        if (s->pump)
+            lost += s->pump->LostCycles();
+    return lost;
 }

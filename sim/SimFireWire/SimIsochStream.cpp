@@ -108,7 +108,10 @@ void SimIsochStreamPump::Wakeup()
     if (!fRunning)
         return;
     if (!fRegisterAt)
+    {
+        SkipLateCyclesLocked();
         RunCycleLocked(fRegister());
+    }
     else
         CatchUpLocked(CycleStartNs(fWakeupCycle));
     // Exact cycle boundaries: start + n x 125 microseconds; a batch's last cycle runs at its start.
@@ -130,9 +133,43 @@ void SimIsochStreamPump::CatchUp(uint64_t untilNs)
 
 void SimIsochStreamPump::CatchUpLocked(uint64_t untilNs)
 {
-    // Every cycle that begins by then, each stamped with the register at its own start.
-    while (CycleStartNs(fCycles) <= untilNs)
+    // Every cycle that begins by then, each stamped with the register at its own start; those the
+    // real clock has left too far behind are lost instead.
+    for (;;)
+    {
+        SkipLateCyclesLocked();
+        if (CycleStartNs(fCycles) > untilNs)
+            break;
         RunCycleLocked(fRegisterAt(CycleStartNs(fCycles)));
+    }
+}
+
+void SimIsochStreamPump::SkipLateCyclesLocked()
+{
+    if (MachineClock::IsVirtual())
+        return;
+    const uint64_t now = MachineClock::NowNs();
+    const uint64_t next = CycleStartNs(fCycles);
+    if (now <= next || now - next <= kMostLateNs)
+        return;
+    // Every cycle before the one under way now; that one runs. The host's transmit program keeps
+    // pace with the bus (its packets of those cycles go out and are lost), as the driver times its
+    // buffers by the bus's clock; the receive program gets nothing; the interface model skips them.
+    const uint64_t lost = (now - next) / kCycleNs;
+    for (uint64_t i = 0; i < lost && fTx; ++i)
+    {
+        const uint32_t reg = fRegisterAt ? fRegisterAt(CycleStartNs(fCycles + i)) : fRegister();
+        const uint8_t* packet = nullptr;
+        uint32_t length = 0;
+        if (fTx->BeginTransmit(reg, &packet, &length))
+            fTx->FinishTransmit(reg);
+    }
+    fCycles += lost;
+    fBusCycle += lost;
+    fLostCycles.fetch_add(lost, std::memory_order_relaxed);
+    if (fModel)
+        fModel->LoseCycles(fBusCycle);
+    fNextDueNs.store(CycleStartNs(fCycles), std::memory_order_release);
 }
 
 void SimIsochStreamPump::RunCycleLocked(uint32_t reg)

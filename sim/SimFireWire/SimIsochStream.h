@@ -7,6 +7,16 @@
 // The cycles that begin by an event's time also run before that event runs, and those that have
 // begun before a drive of the virtual clock returns, so that timers, the driver and tests never
 // see the bus behind time, and events keep their time order when the real clock runs late.
+//
+// On the real clock the cycles cost real time. When the cycle due next began more than kMostLateNs
+// ago (the clock's runner has fallen behind the real clock: a slow machine, a costly model), the
+// bus has lost the cycles up to the one under way now: none of their packets arrive (the host's
+// transmit program still moves one packet a cycle, keeping pace with the bus's clock by which the
+// driver times its buffers, but the interface never gets them; the host's receive program gets
+// nothing; the interface's frames due in them are never sent) and they are counted (LostCycles).
+// So a pump never works through the interface model for a backlog longer than that, and events of
+// the clock behind it (register transactions, timers) never wait for more than that much stream
+// work. The virtual clock stands still while cycles run: there no cycle is ever late.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +55,10 @@ public:
     void SetReceiveProgram(DCLCommand* program);
     void Stop();
     bool IsRunning() const;
+    // Cycles since the start, run or lost.
     uint64_t Cycles() const;
+    // Cycles the bus missed because the pump fell behind the real clock.
+    uint64_t LostCycles() const { return fLostCycles.load(std::memory_order_relaxed); }
     uint32_t CyclesPerWakeup() const { return fCyclesPerWakeup; }
     SimDCLRunner* Transmitter() { return fTx.get(); }
     // The transmit program's state between cycles; none without a transmit program.
@@ -53,6 +66,10 @@ public:
     SimDCLRunner* Receiver() { return fRx.get(); }
 
     static constexpr uint64_t kCycleNs = 125000;
+    // How far behind the real clock the next cycle may begin before the cycles up to now are lost:
+    // two batches of the largest size, so that a clock runner woken a little late on a busy
+    // machine still runs every cycle.
+    static constexpr uint64_t kMostLateNs = 16'000'000;
 
 private:
     // Runs the cycles that have begun and schedules the next wake-up.
@@ -61,6 +78,9 @@ private:
     void CatchUp(uint64_t untilNs);
     void CatchUpLocked(uint64_t untilNs);
     void RunCycleLocked(uint32_t cycleRegister);
+    // On the real clock: when the next cycle began more than kMostLateNs ago, the cycles before
+    // the one under way now are lost.
+    void SkipLateCyclesLocked();
     uint64_t CycleStartNs(uint64_t cycle) const { return fStartNs + cycle * kCycleNs; }
 
     SimAudioStreamModel* fModel;
@@ -74,7 +94,8 @@ private:
     uint64_t fWakeupCycle = 0; // the cycle whose start the next wake-up is scheduled at
     bool fRunning = false;
     uint64_t fStartNs = 0;
-    uint64_t fCycles = 0;
+    uint64_t fCycles = 0; // since the start, run or lost
+    std::atomic<uint64_t> fLostCycles{0};
     uint64_t fBusCycle = 0; // seconds x 8000 + cycle, not wrapped
     // The start of the next cycle to run while running (else never): a catch-up with nothing due
     // answers from it without the lock. Written under fMutex; it only grows while running.

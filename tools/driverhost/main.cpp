@@ -13,6 +13,8 @@
 #include <atomic>
 #include <pthread.h>
 #include <string>
+#include <climits>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -122,9 +124,27 @@ int Detach()
 // Time from the first stop signal until the host ends whatever it is doing then.
 const int kStopLimitMs = 1800;
 
+// Ends the process now, whatever its other threads hold. The line goes straight to the log's
+// descriptor, and only when it takes it without waiting (a log pipe nobody reads may be full, and
+// another thread may hold the stream's lock, waiting on it); then the process ends without the exit
+// handlers and stream flushes, which could wait on a stuck thread in the same way.
+[[noreturn]] void EndAtOnce(const std::string& why)
+{
+    const std::string line = "orvo-driverhost: " + why + "\n";
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    // Writable means room for at least an atomic write, which the line is.
+    if (line.size() <= PIPE_BUF && poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
+    {
+        ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+        (void)n;
+    }
+    syscall(SYS_exit_group, 1);
+    _exit(1);
+}
+
 // The stop signals are taken by one thread from the start: the first asks the main thread to stop
-// in order, and ends the process itself when that has not finished within the limit; a second one
-// ends it at once.
+// in order, and ends the process itself when that (the destruction of what main made included) has
+// not finished within the limit; a second one ends it at once.
 class StopSignals
 {
 public:
@@ -144,7 +164,8 @@ public:
         std::lock_guard<std::mutex> lk(fMutex);
         return fSignal != 0;
     }
-    // The orderly stop is over: the process may end as it likes.
+    // What main made is gone: the process may end as it likes (its exit handlers, such as the
+    // sanitizers' leak check, are not held to the limit).
     void Done()
     {
         std::lock_guard<std::mutex> lk(fMutex);
@@ -167,6 +188,8 @@ private:
         timespec limit{kStopLimitMs / 1000, (kStopLimitMs % 1000) * 1000000L};
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
+        // Until what main made is gone: a stop in order that finished may still hang in the
+        // destructors that follow it.
         for (;;)
         {
             int again = sigtimedwait(&fSignals, nullptr, &limit);
@@ -176,20 +199,14 @@ private:
                     return;
             }
             if (again > 0)
-            {
-                Log(std::string("second stop signal (") + Name(again) + "): ending at once");
-                _exit(1);
-            }
+                EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long long elapsedMs =
                 (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
             if (elapsedMs >= kStopLimitMs)
-            {
-                Log("not stopped within " + std::to_string(kStopLimitMs) + " ms of " + Name(sig) +
-                    ": ending at once");
-                _exit(1);
-            }
+                EndAtOnce("not stopped within " + std::to_string(kStopLimitMs) + " ms of " + Name(sig) +
+                          ": ending at once");
             const long long leftMs = kStopLimitMs - elapsedMs; // interrupted early: wait the rest
             limit = timespec{static_cast<time_t>(leftMs / 1000), (leftMs % 1000) * 1000000L};
         }
@@ -355,84 +372,86 @@ int main(int argc, char** argv)
         return true;
     };
 
-    // Programs see the drivers and interfaces from their first request: everything is up before
-    // the socket is; a host that runs already is found first, so that nothing starts twice.
-    if (IOKitSocketServer::HostAnswers(options.socketPath))
+    // Everything main makes from here is gone when this ends, within the stop limit.
+    const int code = [&]() -> int
     {
-        Log("another driver host answers on " + options.socketPath);
-        Report(readyFD, false);
-        return 1;
-    }
-    MachineClock::UseRealClock();
-    const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
-    Log(std::to_string(drivers) + " driver(s) started");
-    DriverHostSimulation simulation;
-    simulation.SetLoopMode(!options.loopback        ? DriverHostSimulation::Loop::kOff
-                           : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
-                                                    : DriverHostSimulation::Loop::kCable);
-    simulation.SetStoredSettings(options.storedSettings);
-    if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
-    {
-        Log(why);
-        Report(readyFD, false);
-        return 1;
-    }
-    if (options.loopbackDirect)
-        Log("the simulated interfaces loop their streams back");
-    else if (options.loopback)
-        Log("the simulated interfaces loop their streams back through a cable from their outputs to their "
-            "inputs");
-    if (stoppedWhileStarting())
-    {
-        stop.Done();
-        return 0;
-    }
-    if (!simulation.Plug(options.interfaces, Log, error))
-    {
-        Log(error);
-        Report(readyFD, false);
-        simulation.Unplug();
-        stop.Done();
-        return 1;
-    }
-    IOKitSocketServer server;
-    server.setLimits(options.socketLimits);
-    IOUserSetLimits(options.userLimits);
-    if (stoppedWhileStarting())
-    {
-        simulation.Unplug();
-        stop.Done();
-        return 0;
-    }
-    if (!server.start(options.socketPath, &error))
-    {
-        Log(error);
-        Report(readyFD, false);
-        simulation.Unplug();
-        stop.Done();
-        return 1;
-    }
-    Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
-    Report(readyFD, true);
-    std::mutex simulationLock;
-    std::atomic<bool> stopReading{false};
-    std::thread hotplug;
-    if (options.hotplug)
-        hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
+        // Programs see the drivers and interfaces from their first request: everything is up before
+        // the socket is; a host that runs already is found first, so that nothing starts twice.
+        if (IOKitSocketServer::HostAnswers(options.socketPath))
+        {
+            Log("another driver host answers on " + options.socketPath);
+            Report(readyFD, false);
+            return 1;
+        }
+        MachineClock::UseRealClock();
+        const int drivers = DriverHostStartDrivers(options.driversFolder, Log);
+        Log(std::to_string(drivers) + " driver(s) started");
+        DriverHostSimulation simulation;
+        simulation.SetLoopMode(!options.loopback        ? DriverHostSimulation::Loop::kOff
+                               : options.loopbackDirect ? DriverHostSimulation::Loop::kDirect
+                                                        : DriverHostSimulation::Loop::kCable);
+        simulation.SetStoredSettings(options.storedSettings);
+        if (std::string why; !simulation.SetStartingGenerators(options.generators, why))
+        {
+            Log(why);
+            Report(readyFD, false);
+            return 1;
+        }
+        if (options.loopbackDirect)
+            Log("the simulated interfaces loop their streams back");
+        else if (options.loopback)
+            Log("the simulated interfaces loop their streams back through a cable from their outputs to "
+                "their "
+                "inputs");
+        if (stoppedWhileStarting())
+        {
+            return 0;
+        }
+        if (!simulation.Plug(options.interfaces, Log, error))
+        {
+            Log(error);
+            Report(readyFD, false);
+            simulation.Unplug();
+            return 1;
+        }
+        IOKitSocketServer server;
+        server.setLimits(options.socketLimits);
+        IOUserSetLimits(options.userLimits);
+        if (stoppedWhileStarting())
+        {
+            simulation.Unplug();
+            return 0;
+        }
+        if (!server.start(options.socketPath, &error))
+        {
+            Log(error);
+            Report(readyFD, false);
+            simulation.Unplug();
+            return 1;
+        }
+        Log("serving on " + options.socketPath + " as process " + std::to_string(getpid()));
+        Report(readyFD, true);
+        std::mutex simulationLock;
+        std::atomic<bool> stopReading{false};
+        std::thread hotplug;
+        if (options.hotplug)
+            hotplug = std::thread([&] { ReadHotplugCommands(simulation, simulationLock, stopReading); });
 
-    const int sig = [&]
-    {
-        SiblingUnplugSignal siblings(simulation, simulationLock, unplugSignal);
-        return stop.Wait();
+        const int sig = [&]
+        {
+            SiblingUnplugSignal siblings(simulation, simulationLock, unplugSignal);
+            return stop.Wait();
+        }();
+        Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+        stopReading = true;
+        if (hotplug.joinable())
+            hotplug.join();
+        // Programs go first (their connections end as if they had died), then the interfaces.
+        server.stop();
+        simulation.Unplug();
+        Log("stopped");
+        return 0;
     }();
-    Log(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    stopReading = true;
-    if (hotplug.joinable())
-        hotplug.join();
-    // Programs go first (their connections end as if they had died), then the interfaces.
-    server.stop();
-    simulation.Unplug();
-    Log("stopped");
     stop.Done();
-    return 0;
+    return code;
 }

@@ -3,13 +3,19 @@
 // interface's stop word, or the engine switched off.
 #include "SimBusFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "firewire/IOFWDCL.h"
 #include "firewire/IOFWIsochPort.h"
 #include "firewire/IOFireWireController.h"
+#include "SimFireWire/SimIsochStream.h"
+#include "support/BoundedWait.h"
 
 namespace
 {
@@ -291,4 +297,145 @@ TEST_F(SimIsochEngineTest, BatchedCyclesLookAsIfEachRanOnItsOwn)
             *p = nullptr;
         }
     }
+}
+
+namespace
+{
+// A receive program of one packet per cycle whose completion can hold the bus's clock runner, as a
+// model that costs more than a cycle does on the real clock, until a further command has been
+// submitted; after the hold it counts the cycles whose packets the interface sent (the cycles run)
+// before the bus's next transaction reaches a node.
+struct HoldingProgram
+{
+    DCLLabel label{};
+    DCLTransferPacket transfer{};
+    DCLCallProc proc{};
+    DCLJump jump{};
+    uint8_t buffer[1024] = {};
+    SimFireWireBus* bus = nullptr;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<uint64_t> heldAt{0};
+    unsigned submissionsBefore = 0;
+    unsigned transactionsBefore = 0;
+    std::atomic<bool> counting{false};
+    std::atomic<int> cyclesBeforeTransaction{0};
+    std::atomic<bool> holdTimedOut{false};
+
+    HoldingProgram()
+    {
+        label = {Cmd(&transfer), 0, kDCLLabelOp};
+        transfer = {Cmd(&proc), 0, UInt32(kDCLReceivePacketOp), buffer, UInt32(sizeof buffer)};
+        proc = {Cmd(&jump), 0, kDCLCallProcOp, &Completed, reinterpret_cast<DCLCallProcDataType>(this)};
+        jump = {nullptr, 0, kDCLJumpOp, &label};
+    }
+    static void Completed(DCLCommand* c)
+    {
+        auto* self = reinterpret_cast<HoldingProgram*>(reinterpret_cast<DCLCallProc*>(c)->procData);
+        if (self->counting)
+        {
+            if (self->bus->TransactionCount() == self->transactionsBefore)
+                ++self->cyclesBeforeTransaction;
+            else
+                self->counting = false;
+        }
+        if (!self->hold.exchange(false))
+            return;
+        self->transactionsBefore = self->bus->TransactionCount();
+        self->heldAt = MachineClock::NowNs();
+        self->held = true;
+        const uint64_t guard = self->heldAt + uint64_t(testsupport::kGuardMs) * kMs;
+        while (self->bus->SubmissionCount() == self->submissionsBefore)
+        {
+            if (MachineClock::NowNs() > guard)
+            {
+                self->holdTimedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        self->counting = true;
+    }
+};
+
+IOReturn WriteOnRealClock(SimFireWireInterface* iface, UInt32 reg, UInt32 value)
+{
+    UInt32 be = OSSwapHostToBigInt32(value);
+    IOFWWriteQuadCommand* cmd = iface->Unit()->createWriteQuadCommand(FWAddress(0xFFFF, reg), &be, 1);
+    IOReturn r = cmd->submit();
+    cmd->release();
+    return r;
+}
+} // namespace
+
+// On the real clock a pump whose clock runner is held far past the cycles due (a model slower than
+// the bus) does not work through the backlog: it loses the cycles and counts them, the host's
+// transmit program keeping pace, and a register write made while it was held reaches the interface
+// after a bounded number of cycles, not after the whole backlog.
+TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTrafficGoesOn)
+{
+    constexpr uint64_t kHoldNs = 200 * kMs; // 1600 cycles, the write's transaction due after them
+    for (const uint32_t batch : {1u, 8u, SimFireWireBus::kMaxCyclesPerWakeup})
+    {
+        SCOPED_TRACE("cycles per wake-up " + std::to_string(batch));
+        MachineClock::UseRealClock();
+        auto bus = std::make_unique<SimFireWireBus>();
+        bus->SetCyclesPerWakeup(batch);
+        SimFireWireInterface* iface = bus->AddInterface(1);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_EQ(WriteOnRealClock(iface, SimReg::kIsocControl, kStartWord), kIOReturnSuccess);
+        LoopProgram tx(true);
+        HoldingProgram rx;
+        rx.bus = bus.get();
+        IOFWLocalIsochPort* ports[2] = {
+            bus->Controller()->createLocalIsochPort(true, Cmd(&tx.label)),
+            bus->Controller()->createLocalIsochPort(false, Cmd(&rx.label)),
+        };
+        ASSERT_NE(ports[0], nullptr);
+        ASSERT_NE(ports[1], nullptr);
+        ASSERT_EQ(ports[0]->allocatePort(kFWSpeed400MBit, kHostOut), kIOReturnSuccess);
+        ASSERT_EQ(ports[1]->allocatePort(kFWSpeed400MBit, kHostIn), kIOReturnSuccess);
+        ASSERT_EQ(ports[0]->start(), kIOReturnSuccess);
+        ASSERT_EQ(ports[1]->start(), kIOReturnSuccess);
+        ASSERT_EQ(bus->IsochPumps(), 1u);
+
+        // Hold the runner in a cycle's completion, and write a register meanwhile.
+        rx.submissionsBefore = bus->SubmissionCount();
+        rx.hold = true;
+        testsupport::SpinUntil([&] { return rx.held.load(); }, testsupport::kGuardMs,
+                               "the transmit program's completion");
+        // The write goes out once the real clock has left the held cycles far behind: every cycle
+        // of the hold is due before the write's transaction.
+        testsupport::SpinUntil([&] { return MachineClock::NowNs() >= rx.heldAt + kHoldNs; },
+                               testsupport::kGuardMs, "the end of the hold");
+        std::promise<IOReturn> written;
+        std::future<IOReturn> done = written.get_future();
+        std::thread writer(
+            [&] { written.set_value(WriteOnRealClock(iface, SimReg::kStatusAddressLo, 0xFFFFFFFF)); });
+        const bool answered =
+            done.wait_for(std::chrono::milliseconds(testsupport::kGuardMs)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the register write was never answered";
+        EXPECT_FALSE(rx.holdTimedOut.load()) << "the write was never submitted";
+        if (answered)
+        {
+            EXPECT_EQ(done.get(), kIOReturnSuccess);
+            // At most the cycles of the allowed lateness and a batch either side of it.
+            const int bound =
+                int(SimIsochStreamPump::kMostLateNs / SimIsochStreamPump::kCycleNs + 2 * batch + 2);
+            EXPECT_LE(rx.cyclesBeforeTransaction.load(), bound) << "the write waited for the backlog";
+            EXPECT_GE(bus->LostIsochCycles(), kHoldNs / SimIsochStreamPump::kCycleNs / 2)
+                << "the cycles of the hold are lost";
+        }
+        const uint64_t lost = bus->LostIsochCycles();
+        for (IOFWLocalIsochPort* p : ports)
+        {
+            p->stop();
+            p->release();
+        }
+        // The host's transmit program kept pace with the bus through the lost cycles.
+        EXPECT_GE(uint64_t(tx.packets), lost);
+        bus.reset(); // completes a command still under way
+        testsupport::JoinWithin(writer, testsupport::kGuardMs, "the register write's thread");
+    }
+    MachineClock::UseRealClock();
 }

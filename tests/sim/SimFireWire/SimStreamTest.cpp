@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "clock/MachineClock.h"
@@ -230,6 +232,52 @@ TEST(SimAudioStreamModel, ProducesThreeDataPacketsInFourCyclesAt48k)
     const uint32_t stamp = uint32_t(f[0]) << 24 | uint32_t(f[1]) << 16 | uint32_t(f[2]) << 8 | f[3];
     EXPECT_EQ((stamp >> 12) * 3072 + (stamp & 0xFFF), 2399u * 512u);
     EXPECT_EQ(int32_t(uint32_t(f[4]) << 16 | uint32_t(f[5]) << 8 | f[6]), 4793);
+}
+
+// Cycles the bus missed lose the interface's packets of those cycles and nothing else: the packet
+// of the first cycle after them is the very packet (header, count, stamps, samples) an interface
+// that sent every cycle sends then, at each rate and whatever the gap.
+TEST(SimAudioStreamModel, AfterLostCyclesTheNextPacketIsTheOneItWouldHaveSent)
+{
+    struct Case
+    {
+        uint32_t rate;
+        uint64_t from, to; // cycles from..to-1 are lost
+    };
+    const Case cases[] = {
+        {48000, 4, 100}, {44100, 5, 6}, {96000, 3, 8003}, {48000, 7, 7}, {192000, 1, 129},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, cycles " + std::to_string(c.from) + " to " +
+                     std::to_string(c.to) + " lost");
+        const uint32_t perPacket = c.rate > 96000 ? 32 : c.rate > 48000 ? 16 : 8;
+        auto make = [&]
+        {
+            auto m =
+                std::make_unique<SimAudioStreamModel>(SimAudioStreamFormat{perPacket, 3, 2, 0, 7, 0}, c.rate);
+            m->SetSampleGenerator([](uint64_t frame, uint32_t ch) { return int32_t(frame * 2 + ch) - 5; });
+            m->StartAt(1);
+            return m;
+        };
+        auto every = make(), lossy = make();
+        std::vector<uint8_t> a, b;
+        for (uint64_t cycle = 1; cycle < c.from; ++cycle)
+        {
+            every->ProduceInputPacket(cycle, a);
+            lossy->ProduceInputPacket(cycle, b);
+        }
+        for (uint64_t cycle = c.from; cycle < c.to; ++cycle)
+            every->ProduceInputPacket(cycle, a);
+        lossy->LoseCycles(c.to);
+        EXPECT_EQ(lossy->FramesProduced(), every->FramesProduced());
+        for (uint64_t cycle = c.to; cycle < c.to + 4; ++cycle)
+        {
+            every->ProduceInputPacket(cycle, a);
+            lossy->ProduceInputPacket(cycle, b);
+            ASSERT_EQ(b, a) << "cycle " << cycle;
+        }
+    }
 }
 
 // With a channel map, loopback goes by channel number: here output channels 0-1 sit in slots 4-5

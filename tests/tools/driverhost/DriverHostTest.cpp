@@ -884,6 +884,58 @@ TEST(DriverHost, ASecondStopSignalEndsItAtOnce)
     EXPECT_FALSE(Served(connected)) << "the host is gone";
 }
 
+// A host whose log nobody reads any more (its pipe full, so that every thread writing a line waits
+// there, holding the stream) still ends on a stop signal, at its stop deadline, by its own exit
+// status rather than a kill.
+TEST(DriverHost, AStopSignalEndsAHostWhoseLogIsFull)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock";
+    int log[2];
+    ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+    // Filled before the host starts, so that its first line waits.
+    ASSERT_EQ(fcntl(log[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(log[1], block.data(), block.size()) > 0)
+    {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(fcntl(log[1], F_SETFL, 0), 0);
+    const std::string config = dir.path + "/config";
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0)
+    {
+        dup2(log[1], STDERR_FILENO);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        execl(TEST_DRIVER_HOST, TEST_DRIVER_HOST, "--foreground", "--socket", sock.c_str(), nullptr);
+        _exit(127);
+    }
+    ::close(log[1]);
+    KillAtEnd killer{host};
+    // Once the host takes the stop signals itself (they and SIGUSR1 blocked in its main thread, and
+    // not every signal, as while the thread checker's runtime starts a thread), one ends it.
+    const std::string status = "/proc/" + std::to_string(host) + "/status";
+    testsupport::SpinUntil(
+        [&]
+        {
+            std::istringstream lines(ReadFile(status));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                {
+                    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+                    auto has = [&](int sig) { return (blocked >> (sig - 1) & 1) != 0; };
+                    return has(SIGTERM) && has(SIGINT) && has(SIGUSR1) && !has(SIGSEGV);
+                }
+            return false;
+        },
+        testsupport::kGuardMs, "the host blocking its stop signals");
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(host), 1) << "the stop deadline ended it";
+    host = -1;
+    ::close(log[0]);
+}
+
 // A bounded wait for a child that never ends gives up at its deadline, says so, and leaves no
 // process behind.
 TEST(BoundedWait, AChildThatNeverEndsIsKilledAndReported)

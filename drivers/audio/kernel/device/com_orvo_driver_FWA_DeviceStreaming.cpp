@@ -77,7 +77,11 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
         return StepFailedWith(this, "start of streaming (device not started)", kIOReturnNotReady);
     FWAScope::GateClosed gate(fDeviceWorkLoop);
     SetMaxBusStall(1);
-    fStreaming = true;
+    {
+        // Read under the lock by the MIDI output and the input paths.
+        FWAScope::LockHeld lock(fDeviceLock);
+        fStreaming = true;
+    }
 
     if (fBox->StartShouldWaitForClockLock() && fBox->GetSyncStatus() == 0)
     {

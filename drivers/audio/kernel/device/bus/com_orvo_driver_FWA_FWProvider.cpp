@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/com_orvo_driver_FWA_Box.h"
+#include "device/com_orvo_driver_FWA_Device.h"
 #include "device/bus/com_orvo_driver_FWA_FWCommands.h"
 #include "device/bus/com_orvo_driver_FWA_FireWireRWAddress.h"
 #include "support/DriverLog.h"
@@ -541,9 +542,18 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
                               control ? "isochronous preparation (no box)"
                                       : "isochronous preparation (no bus controller)",
                               kIOReturnNoMemory);
-    // A second prepare without a stop first frees the old streams.
+    // The output program and the input ring are read under the device's lock (the MIDI output, the
+    // clip and input paths): each is published under it once made, and taken away under it, the
+    // lock not held while channels are allocated.
+    com_orvo_driver_FWA_Device* device = box->GetDevice();
+    IOLock* deviceLock = device ? device->GetDeviceLock() : nullptr;
+    // A second prepare without a stop first frees the old streams (under the lock, as a stop of the
+    // device does).
     if (fOutputProgram || fInputBuffer || fOutputChannel || fInputChannel)
+    {
+        FWAScope::LockHeld lock(deviceLock);
         StopIsoc();
+    }
 
     // A LYNX link starts the transmit program on a cycle multiple of 16 at the lowest speed.
     const IOFWSpeed speed = fLynx ? kFWSpeed100MBit : IOFWSpeed(fBusSpeed);
@@ -551,13 +561,19 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     const UInt32 startMask = fLynx ? 0xF000 : 0;
 
     auto* program = new FireWireOutputProgram;
-    fOutputProgram = program;
     IOReturn r =
         program->Init(SInt32(framesPerPacket), SInt32(packetsPerBuffer), SInt32(info.fOutputQuadletsPerFrame),
                       startMask, UInt8(GetLocalNodeID()), box->GetStreamClient(), box->GetBoxType());
     if (r != kIOReturnSuccess)
+    {
+        delete program;
         return StepFailedWith(this, "isochronous preparation (output program)", r);
+    }
     program->SetInterSampleTime(interSampleTime);
+    {
+        FWAScope::LockHeld lock(deviceLock);
+        fOutputProgram = program;
+    }
 
     OSObject* controller = nullptr;
     UInt32 busSpeed = 0;
@@ -601,15 +617,21 @@ IOReturn com_orvo_driver_FWA_FWProvider::PrepareIsoc(UInt32 interSampleTime, Buf
     FireWireInputBuffer* input = box->NewFireWireInputBuffer();
     if (!input)
         input = new FireWireInputBuffer;
-    fInputBuffer = input;
     r = input->Init(SInt32(framesPerPacket), SInt32(info.fInputQuadletsPerFrame),
                     SInt32(packetsPerBuffer * 128000 / 41895 + 1), SInt32(packetsPerBuffer));
     if (r != kIOReturnSuccess)
+    {
+        delete input;
         return StepFailedWith(this, "isochronous preparation (input buffer)", r);
+    }
     fInputWatcher = box->NewInputBufferWatcher();
     if (!fInputWatcher)
         fInputWatcher = new InputBufferWatcher;
     fInputWatcher->Init(input, box->GetStreamClient());
+    {
+        FWAScope::LockHeld lock(deviceLock);
+        fInputBuffer = input;
+    }
 
     fInputLocalPort = control->createLocalIsochPort(false, input->GetProgramStart(), &task, 0, 0, 0);
     if (!fInputLocalPort)

@@ -15,6 +15,7 @@
 #include "device/bus/com_orvo_driver_FWA_FWProvider.h"
 #include "engine/OutputProgram.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "workloop/IOLocks.h"
 #include "workloop/MachTime.h"
 #include "support/BoundedWait.h"
 
@@ -197,6 +198,53 @@ TEST_F(LoopbackTest, StopDuringTheStartWaitFailsTheStart)
     EXPECT_FALSE(fDevice->IsStreaming());
     EXPECT_FALSE(fIface->Streaming());
     EXPECT_EQ(fDevice->GetMaxBusStall(), 0u);
+}
+
+// What other threads read under the device's lock while it streams (that it streams, the output
+// program, the input ring) a start publishes under that lock: a thread holding the lock sees a
+// start not begun or whole, never half made, and the start does not allocate its channels first.
+TEST_F(LoopbackTest, AStartPublishesItsStreamUnderTheDeviceLock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice(0.0));
+    fBus->SetRunsIsochPrograms(false); // nothing of the stream runs on the clock's thread
+    IOLock* lock = fDevice->GetDeviceLock();
+    ASSERT_NE(lock, nullptr);
+    com_orvo_driver_FWA_FWProvider* provider = Provider();
+    ASSERT_NE(provider, nullptr);
+    const uint64_t channelsBefore = fBus->ChannelsAvailable();
+    std::atomic<IOReturn> result{kIOReturnSuccess};
+    IOLockLock(lock);
+    std::thread starter = MachineClock::StartThread([&] { result = fDevice->StartIsocAndWait(); });
+    // The start goes as far as it can while the lock is held, the clock moving on.
+    for (int i = 0; i < 200; ++i)
+        MachineClock::Advance(kMs);
+    const bool streaming = fDevice->IsStreaming();
+    const bool program = provider->GetOutputProgram() != nullptr;
+    const bool input = provider->GetInputBuffer() != nullptr;
+    IOLockUnlock(lock);
+    EXPECT_FALSE(streaming) << "streaming was set without the lock";
+    EXPECT_FALSE(program) << "the output program was published without the lock";
+    EXPECT_FALSE(input) << "the input ring was published without the lock";
+
+    // Let go, the start goes on to its wait for the first boundaries with all of it published.
+    for (int i = 0; i < 1000 && !fIface->Streaming(); ++i)
+        MachineClock::Advance(kMs);
+    ASSERT_TRUE(fIface->Streaming());
+    EXPECT_NE(fBus->ChannelsAvailable(), channelsBefore) << "the channels were allocated";
+    IOLockLock(lock);
+    EXPECT_TRUE(fDevice->IsStreaming());
+    EXPECT_NE(provider->GetOutputProgram(), nullptr);
+    EXPECT_NE(provider->GetInputBuffer(), nullptr);
+    IOLockUnlock(lock);
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->StopIsoc();
+        testsupport::JoinWithin(starter, testsupport::kGuardMs,
+                                "the thread starting the stream, after the stop");
+    }
+    EXPECT_EQ(result.load(), kIOReturnAborted);
+    EXPECT_EQ(provider->GetOutputProgram(), nullptr);
+    EXPECT_EQ(provider->GetInputBuffer(), nullptr);
 }
 
 // The output program runs into its end while the start waits for its first boundaries (the
