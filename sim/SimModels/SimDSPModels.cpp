@@ -1,5 +1,6 @@
 #include "SimModels/SimDSPModels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "clock/MachineClock.h"
@@ -668,6 +669,8 @@ void SimDSPModelBox::QueueMeterRound()
         sent |= 1u << c;
         QueueMeters(nullptr, 0, c, pairPeak(layout.pairOfCode[c], 0), pairPeak(layout.pairOfCode[c], 1));
     }
+    // The round holds the inputs the interface has at this rate and optical mode (the driver counts
+    // the same): its last one completes the round.
     const int32_t pair = layout.pairOfCode[code];
-    QueueMeters(inputs, MixerInputs(), code, pairPeak(pair, 0), pairPeak(pair, 1));
+    QueueMeters(inputs, std::min(layout.inputs, MixerInputs()), code, pairPeak(pair, 0), pairPeak(pair, 1));
 }

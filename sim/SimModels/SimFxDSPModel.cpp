@@ -768,6 +768,12 @@ uint32_t SimFxDSPModel::ScopeAt() const
     return fScopeOn.load(std::memory_order_relaxed) ? kScopeByte : 0;
 }
 
+bool SimFxDSPModel::HasPeer() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return bool(fPeer);
+}
+
 void SimFxDSPModel::SetPeer(Peer peer)
 {
     std::lock_guard<std::mutex> lk(fLock);
@@ -802,7 +808,20 @@ uint32_t SimFxDSPModel::PacketsRefused() const
 
 bool SimFxDSPModel::SendPacket(const std::vector<uint8_t>& bytes)
 {
+    PacketSender sender;
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        sender = fPacketSender;
+    }
+    if (sender)
+        return sender(bytes);
     return Interface() && Interface()->SendDataBlock(bytes);
+}
+
+void SimFxDSPModel::SetPacketSender(PacketSender sender)
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    fPacketSender = std::move(sender);
 }
 
 std::vector<uint32_t> SimFxDSPModel::ControlWrites() const

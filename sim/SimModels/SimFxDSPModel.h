@@ -112,6 +112,7 @@ public:
 
     // ---- the DSP peer (null: packets are taken and nothing answers)
     void SetPeer(Peer peer);
+    bool HasPeer() const;
     // Packets the DSP took from the host, in order (kept unless SetKeepReceived(false)); how many
     // it took in all; and the count of writes it ignored.
     std::vector<std::vector<uint8_t>> PacketsReceived() const;
@@ -121,6 +122,10 @@ public:
     void SetKeepReceived(bool keep);
     // A packet the DSP sends by itself (a front-panel change); false without a host address.
     bool SendPacket(const std::vector<uint8_t>& bytes);
+    // Where SendPacket delivers on a bus whose interface is not a SimBoxInterface (the PCI
+    // Express card's message ring); unset, to the interface's data address.
+    using PacketSender = std::function<bool(const std::vector<uint8_t>& bytes)>;
+    void SetPacketSender(PacketSender sender);
 
     // ---- stream content: meter byte and scope sample of a frame (scope: frame index based)
     uint8_t MeterByte(uint64_t frame) const;
@@ -197,6 +202,7 @@ private:
     const bool fHybrid;
     mutable std::mutex fLock;
     Peer fPeer;
+    PacketSender fPacketSender;
     std::vector<std::vector<uint8_t>> fReceived;
     bool fKeepReceived = true;
     uint64_t fTaken = 0;

@@ -17,15 +17,24 @@
 //   written): bit 0 video mode changed, bit 1 the clock lock, bit 26 restart, bit 28
 //   factory reset, bit 30 mixer-related settings changed;
 // - streams: two status channels each way, then 2 + 8 per enabled bank (at quad rate the banks the
-//   converter setting chooses).
+//   converter setting chooses);
+// - the mixer (SimRegisterMixer.h) runs by the input and bus registers as they are written: 32
+//   physical inputs (Analog 1-8, AES/EBU 1-8, ADAT 1-8, SDI 1-8), whose record channels are those
+//   of the enabled input banks; bus b plays on output pair b (the analog pairs 0-3, AES/EBU 4-7,
+//   ADAT 8-11, SDI/HDMI 12-15) beside the computer's channels; a cable joins each output to the
+//   input of its name and number; every kMeterFrames frames a meter round goes into the mixer byte
+//   stream: a select of bus 0, each bus's peak after its volume (command 30, bus by bus), a select
+//   of bus 0 again and each input's peak before the buses (command 31, input by input).
 #pragma once
 
 #include <cstdint>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "SimModels/SimBoxBehaviour.h"
+#include "SimModels/SimRegisterMixer.h"
 
 class SimZelModel : public SimBoxBehaviour
 {
@@ -49,7 +58,12 @@ public:
     // Power on: audio-only mode, 48 kHz, internal clock, every bank on.
     static constexpr uint32_t kPowerOnConfig = 0x00010011;
     static constexpr uint32_t kPowerOnBanks = 0xF0F;
+    static constexpr uint32_t kMeterFrames = 512;
+    // Mixer byte-stream commands of the meter round.
+    static constexpr uint8_t kSelectBus = 1, kBusMeter = 30, kInputMeter = 31;
 
+    ~SimZelModel() override;
+    void Attach(SimBoxInterface& iface) override;
     void PowerOn(SimRegisterAccess& regs) override;
     bool OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, uint32_t value) override;
     void DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& setup) override;
@@ -73,8 +87,39 @@ public:
     // registers of those in buses (bit b: bus b), as the registers hold them now.
     std::vector<uint8_t> MixerReport(uint32_t inputBuses, uint32_t buses) const;
 
+    // ---- the mixer
+    bool MixesAudio() const override { return true; }
+    void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
+    SimRegisterMixerControls MixerControls() const { return fMixer.Controls(); }
+    SimRegisterMixerLayout MixerLayout() const { return fMixer.Layout(); }
+    // The mixer's layout in the FireWire frames of a rate code, bank word and converter setting.
+    static SimRegisterMixerLayout MixerLayout(uint32_t rateCode, uint32_t banks, uint32_t converter);
+    // The channel map of those frames (the banks' streams, numbered from 1, 9, 17 and 25).
+    static SimChannelMap ChannelMap(uint32_t rateCode, uint32_t banks, uint32_t converter);
+    // What a physical input (from 0: Analog 1 ... SDI 8) carries when no cable reaches it; false
+    // beyond the 32 inputs.
+    bool SetGenerator(uint32_t input, const SimMixerGenerator& generator);
+    // The bytes of a meter round for these peaks (the inputs' and the buses').
+    static std::vector<uint8_t> MeterRound(const SimRegisterMixerLevels& levels);
+
 private:
     void ReportMixer();
+    // The mixer's controls from an input or bus register write.
+    void MixerRegisterWritten(uint32_t address, uint32_t value);
+
+    // Where the byte stream goes, shared with the meter rounds on their way from the frame thread:
+    // its lock holds one message at a time and outlives the model.
+    struct Outbox
+    {
+        std::mutex lock;
+        SimBoxInterface* iface = nullptr; // null once the model is gone
+    };
+    static bool Send(Outbox& outbox, const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts);
+
+    SimRegisterMixer fMixer;
+    const std::shared_ptr<Outbox> fOutbox = std::make_shared<Outbox>();
+    SimRegisterMixerLevels fLevels; // of the meter round being made (frame thread)
+    uint64_t fMeterDue = 0;         // the mixer's frame count at which the next round is due
 
     mutable std::mutex fLock;
     bool fLocked = true;

@@ -163,6 +163,8 @@ SimPCIeVizodi::SimPCIeVizodi(const Options& options) : fImpl(std::make_unique<Im
 {
     fModel = std::make_unique<SimFxDSPModel>(true);
     fModel->SetPeer(nullptr); // the interface answers the DSP's packets itself (below)
+    // A DSP peer's answers are the interface's own mixer blocks.
+    fModel->SetPacketSender([this](const std::vector<uint8_t>& packet) { return SendBlock(packet); });
     fImpl->options = options;
     fImpl->plugNs = MachineClock::NowNs();
     {
@@ -354,9 +356,13 @@ void SimPCIeVizodi::WriteBlockLocked(uint32_t address, const uint8_t* bytes, uin
             SimRegisterFile::Transaction regs(d.regs);
             uint32_t rcode = 0;
             fModel->OnBlockWrite(regs, uint64_t(0xFFFF) << 32 | address, bytes, length, rcode);
+            // The DSP peer's answers go out after the message, outside the locks.
+            for (std::function<void()>& action : regs.TakeActions())
+                later.push_back(std::move(action));
         }
-        // The DSP echoes every packet it takes.
-        if (length > 0 && length <= SimFxDSPModel::kMaxPacket)
+        // Without a DSP peer to answer, the DSP echoes every packet it takes; a peer answers each
+        // itself (a second answer would bring a value the host has since changed back to it).
+        if (length > 0 && length <= SimFxDSPModel::kMaxPacket && !fModel->HasPeer())
         {
             std::vector<uint8_t> packet(bytes, bytes + length);
             later.push_back([this, packet] { SendBlock(packet); });

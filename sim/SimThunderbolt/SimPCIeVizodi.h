@@ -11,8 +11,9 @@
 // slots of 260 bytes. Byte 0 of every slot it writes differs from what the slot held (a response
 // whose sequence would repeat the slot's byte goes one slot further, after a filler message of an
 // unknown type). Status quadlets (to the low word of 0xf0000b08) and mixer blocks (to the low
-// word of 0xf0000b3c) are its own messages into the same ring. The identity registers: firmware
-// version 0xf0000000, unique number 0xf0000004, and the box type answered at 0xf0000002.
+// word of 0xf0000b3c) are its own messages into the same ring: among them the DSP's answers to the
+// mixer packets the host writes (its peer's answers, or without a peer an echo of each packet). The identity
+// registers: firmware version 0xf0000000, unique number 0xf0000004, and the box type answered at 0xf0000002.
 //
 // Interface's own registers (written by register messages): 0x01000101/0x01000102 the input and
 // output descriptor lists (8 bytes, high then low), 0x01000103/0x01000104 the byte length of

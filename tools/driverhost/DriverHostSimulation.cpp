@@ -16,6 +16,7 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimModels/SimDSPModels.h"
 #include "SimModels/SimFxDSPModel.h"
+#include "SimModels/SimZelModel.h"
 #include "SimNapril/SimNapril.h"
 #include "SimNapril/SimNaprilAudio.h"
 #include "SimUSB/SimUSBController.h"
@@ -623,6 +624,10 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
         s.effects.AttachMixer(iface, model.name,
                               [box](uint32_t input, const SimMixerGenerator& generator)
                               { return box->SetGenerator(input, generator); });
+    else if (auto* zel = dynamic_cast<SimZelModel*>(iface->Behaviour()))
+        s.effects.AttachMixer(iface, model.name,
+                              [zel](uint32_t input, const SimMixerGenerator& generator)
+                              { return zel->SetGenerator(input, generator); });
     if (!s.waitForResetEnd())
     {
         error = "the simulated bus did not come out of its reset";

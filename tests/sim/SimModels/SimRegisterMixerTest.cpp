@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "SimModels/SimDSPModels.h"
 #include "SimModels/SimRegisterMixer.h"
 #include "SimModels/SimSamples.h"
+#include "SimModels/SimZelModel.h"
 
 namespace
 {
@@ -343,42 +345,200 @@ TEST(SimRegisterMixer, RegisterWritesSetTheControls)
 }
 
 // A tone on one input: the meter round of the status stream reports that input's peak, the
-// others nothing, and the metered output pair's peak.
+// others nothing, and the metered output pair's peak. A round holds the inputs the interface has
+// at its optical mode (the driver counts as many: a longer round is out of its range).
 TEST(SimRegisterMixer, MeterRoundsReportEachInputsOwnLevel)
 {
-    SimDSPModelBox box(3);
+    struct Case
+    {
+        const char* name;
+        uint32_t opticalPhones;
+        uint32_t inputs;
+    };
+    const Case cases[] = {{"optical input off", 0x000, 12}, {"optical input ADAT", 0x100, 20}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SimDSPModelBox box(3);
+        Regs regs;
+        box.PowerOn(regs);
+        regs.values[0xf0000b14] = 8; // 48 kHz
+        box.OnRegisterWrite(regs, 0xf0000b14, 8);
+        box.OnRegisterWrite(regs, 0xf0000c04, c.opticalPhones);
+        SimStreamSetup setup;
+        box.DescribeStreams(regs, setup);
+        const SimRegisterMixerLayout layout = box.MixerLayout();
+        ASSERT_EQ(layout.inputs, c.inputs);
+        // Analog 3 carries a tone at half scale; the Analog 1-2 output pair is metered.
+        SimMixerGenerator tone;
+        ASSERT_TRUE(tone.Parse("tone 1000 -6.0206"));
+        ASSERT_TRUE(box.SetGenerator(2, tone));
+        EXPECT_FALSE(box.SetGenerator(c.inputs, tone)) << "no such input";
+        box.OnRegisterWrite(regs, 0xf0000b2c, 0x0B02);
+        box.OnRegisterWrite(regs, 0xf0004000 | 2 * 4, 0xC3000000 | 64 << 8 | 0x80);
+        box.OnRegisterWrite(regs, 0xf0000c20, 0x03000000 | 2 << 8 | 0x80);
+        // The status the driver's register writes queued goes out first.
+        std::vector<uint8_t> host(3 * 32), frame(3 * 32);
+        std::map<uint32_t, uint8_t> inputMeters, outputMeters;
+        for (uint32_t f = 0; f < 4 * SimDSPModelBox::kMeterFrames; ++f)
+        {
+            std::fill(frame.begin(), frame.end(), 0);
+            box.ProcessFrame(host.data(), frame.data(), SimLoopMode::kOff);
+            box.WriteInputStatus(frame.data(), uint32_t(frame.size()), f, f % 8);
+            if (frame[0] >> 3 == 31)
+                (frame[3] & 0x80 ? outputMeters : inputMeters)[frame[3] & 0x1F] = frame[1];
+        }
+        ASSERT_EQ(inputMeters.size(), c.inputs) << "a whole round of the interface's inputs";
+        EXPECT_EQ(inputMeters.rbegin()->first, c.inputs - 1) << "none beyond them";
+        for (const auto& [i, v] : inputMeters)
+            EXPECT_EQ(v, i == 2 ? 64 : 0) << "input " << i;
+        ASSERT_EQ(outputMeters.count(4), 1u) << "code 2's pair at indices 4 and 5";
+        EXPECT_NEAR(outputMeters[4], 64 * M_SQRT1_2, 1.0) << "Analog 3 in the middle of bus 1 on Analog 1-2";
+        EXPECT_NEAR(outputMeters[5], 64 * M_SQRT1_2, 1.0);
+    }
+}
+
+// ---- the video interfaces' mixer
+
+// The Zel's frames: two status channels and two more lead them, then 8 channels per enabled bank
+// (each direction its own banks; at quad rate the converter setting chooses them). The mixer
+// always has its 32 inputs; a bank that is off has no record channels.
+TEST(SimRegisterMixer, ZelLayoutFollowsTheBanks)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t rateCode, banks, converter;
+        int32_t analog1In, aes1In, sdi1In; // bytes, -1 none
+        int32_t analog1Out, adat1Out;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"every bank", 1, 0xF0F, 0, 12, 36, 84, 12, 60, 48000},
+        {"AES/EBU in off, ADAT out off", 1, 0xB0D, 0, 12, -1, 60, 12, -1, 48000},
+        {"quad rate, converter 3: analog and AES/EBU in, analog out", 4, 0xF0F, 3, 12, 36, -1, 12, -1,
+         176400},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SimRegisterMixerLayout l = SimZelModel::MixerLayout(c.rateCode, c.banks, c.converter);
+        EXPECT_EQ(l.inputs, 32u);
+        EXPECT_EQ(l.buses, 16u);
+        EXPECT_EQ(l.sampleRate, c.rate);
+        EXPECT_EQ(l.inputAt[0], c.analog1In);
+        EXPECT_EQ(l.inputAt[8], c.aes1In);
+        EXPECT_EQ(l.inputAt[24], c.sdi1In);
+        EXPECT_EQ(l.outputAt[0], c.analog1Out);
+        EXPECT_EQ(l.outputAt[16], c.adat1Out);
+        for (uint32_t k = 0; k < 32; ++k)
+            EXPECT_EQ(l.cableTo[k], int32_t(k)) << "each output to the input of its name";
+        for (uint32_t b = 0; b < 16; ++b)
+            EXPECT_EQ(l.pairOfCode[b], int32_t(b)) << "bus " << b << " on pair " << b;
+        // The channel map numbers the banks' channels from 1, 9, 17 and 25, whatever their slots.
+        const SimChannelMap map = SimZelModel::ChannelMap(c.rateCode, c.banks, c.converter);
+        uint32_t slot = 0;
+        EXPECT_EQ(SimChannelMap::SlotOf(map.input, 0, slot) && int32_t(3 * slot) == c.analog1In,
+                  c.analog1In >= 0);
+        const auto bySlot = SimChannelMap::SlotsByNumber(map.input);
+        EXPECT_EQ(bySlot.count(9) ? int32_t(3 * bySlot.at(9)) : -1, c.aes1In);
+        EXPECT_EQ(bySlot.count(25) ? int32_t(3 * bySlot.at(25)) : -1, c.sdi1In);
+    }
+}
+
+// The driver's input and bus registers (volume high byte, pan, mute and solo; bus volume and
+// mute) become the mixer's controls, and bus b plays on pair b; a tone through the mix comes out
+// on its pair, and the meter round reports each input's and bus's own peak.
+TEST(SimRegisterMixer, ZelRegistersMixAndMeter)
+{
+    auto zel = std::make_shared<SimZelModel>();
     Regs regs;
-    box.PowerOn(regs);
-    regs.values[0xf0000b14] = 8; // 48 kHz
-    box.OnRegisterWrite(regs, 0xf0000b14, 8);
+    zel->PowerOn(regs);
+    struct Case
+    {
+        const char* name;
+        uint32_t address, value;
+        uint32_t bus, input;
+        SimRegisterMixerControls::Cross want;
+    };
+    const Case cases[] = {
+        {"volume and pan",
+         0xf0004000 | 5 << 8 | 2 * 4,
+         0xFF000000 | 20 << 8 | 0x5B,
+         5,
+         2,
+         {0x5B00, 20, false, false}},
+        {"mute, stereo flag",
+         0xf0004000 | 15 << 8 | 31 * 4,
+         0xFF000000 | 1 << 20 | 1 << 16 | 64 << 8 | 0x80,
+         15,
+         31,
+         {0x8000, 64, true, false}},
+        {"solo",
+         0xf0004000 | 3 * 4,
+         0xFF000000 | 2 << 16 | 128 << 8 | 0x40,
+         0,
+         3,
+         {0x4000, 128, false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zel->OnRegisterWrite(regs, c.address, c.value);
+        const SimRegisterMixerControls::Cross x = zel->MixerControls().cross[c.bus][c.input];
+        EXPECT_EQ(x.volume, c.want.volume);
+        EXPECT_EQ(x.pan, c.want.pan);
+        EXPECT_EQ(x.mute, c.want.mute);
+        EXPECT_EQ(x.solo, c.want.solo);
+    }
+    zel->OnRegisterWrite(regs, 0xf0000cc0 + 4 * 5, 0x03000000 | 0x8000 | 0x80);
+    EXPECT_EQ(zel->MixerControls().bus[5].volume, 0x8000);
+    EXPECT_TRUE(zel->MixerControls().bus[5].mute);
+    EXPECT_EQ(zel->MixerControls().bus[5].output, 5) << "bus 5 on pair 5";
+    zel->OnRegisterWrite(regs, 0xf0000cc0 + 4 * 5, 0x03000000 | 0x80);
+    EXPECT_FALSE(zel->MixerControls().bus[5].mute);
+
+    // Analog 3 (played at half scale, through the cable) in the middle of bus 5 (AES/EBU 3-4
+    // out), everything else silent.
+    zel->OnRegisterWrite(regs, 0xf0004000 | 5 << 8 | 2 * 4, 0xFF000000 | 64 << 8 | 0x80);
     SimStreamSetup setup;
-    box.DescribeStreams(regs, setup);
-    const SimRegisterMixerLayout layout = box.MixerLayout();
-    ASSERT_EQ(layout.inputs, 12u);
-    // Analog 3 carries a tone at half scale; the Analog 1-2 output pair is metered.
+    zel->DescribeStreams(regs, setup); // every bank at 48 kHz
     SimMixerGenerator tone;
     ASSERT_TRUE(tone.Parse("tone 1000 -6.0206"));
-    ASSERT_TRUE(box.SetGenerator(2, tone));
-    EXPECT_FALSE(box.SetGenerator(12, tone)) << "no such input";
-    box.OnRegisterWrite(regs, 0xf0000b2c, 0x0B02);
-    box.OnRegisterWrite(regs, 0xf0004000 | 2 * 4, 0xC3000000 | 64 << 8 | 0x80);
-    box.OnRegisterWrite(regs, 0xf0000c20, 0x03000000 | 2 << 8 | 0x80);
-    // The status the driver's register writes queued goes out first.
-    std::vector<uint8_t> host(3 * 24), frame(3 * 24);
-    std::map<uint32_t, uint8_t> inputMeters, outputMeters;
-    for (uint32_t f = 0; f < 4 * SimDSPModelBox::kMeterFrames; ++f)
+    EXPECT_TRUE(zel->SetGenerator(31, tone));
+    EXPECT_FALSE(zel->SetGenerator(32, tone)) << "no such input";
+    const SimRegisterMixerLayout layout = zel->MixerLayout();
+    std::vector<uint8_t> host(3 * 36), frame(3 * 36);
+    SimWrite24(host.data(), layout.outputAt[2], 0.5f);
+    float aes3 = 0, aes1 = 0;
+    for (uint32_t f = 0; f < 480; ++f)
     {
         std::fill(frame.begin(), frame.end(), 0);
-        box.ProcessFrame(host.data(), frame.data(), SimLoopMode::kOff);
-        box.WriteInputStatus(frame.data(), uint32_t(frame.size()), f, f % 8);
-        if (frame[0] >> 3 == 31)
-            (frame[3] & 0x80 ? outputMeters : inputMeters)[frame[3] & 0x1F] = frame[1];
+        zel->ProcessFrame(host.data(), frame.data(), SimLoopMode::kCable);
+        aes3 = std::max(aes3, std::fabs(SimRead24(frame.data(), layout.inputAt[10])));
+        aes1 = std::max(aes1, std::fabs(SimRead24(frame.data(), layout.inputAt[8])));
     }
-    ASSERT_EQ(inputMeters.size(), 20u) << "a whole round of the DSP's inputs";
-    for (const auto& [i, v] : inputMeters)
-        EXPECT_EQ(v, i == 2 ? 64 : 0) << "input " << i;
-    ASSERT_EQ(outputMeters.count(4), 1u) << "code 2's pair at indices 4 and 5";
-    EXPECT_NEAR(outputMeters[4], 64 * M_SQRT1_2, 1.0) << "Analog 3 in the middle of bus 1 on Analog 1-2";
-    EXPECT_NEAR(outputMeters[5], 64 * M_SQRT1_2, 1.0);
+    EXPECT_NEAR(aes3, 0.5f * M_SQRT1_2, 1e-3) << "AES/EBU 3 in: bus 5's left side through the cable";
+    EXPECT_EQ(aes1, 0.0f) << "AES/EBU 1 in: no bus plays on pair 4";
+
+    SimRegisterMixerLevels levels;
+    levels.input[2] = 0.5f;
+    levels.bus[5][0] = 0.25f;
+    levels.bus[5][1] = 0.5f;
+    const std::vector<uint8_t> round = SimZelModel::MeterRound(levels);
+    ASSERT_EQ(round.size(), 2u + 2 * 16 + 2 + 2 * 32);
+    EXPECT_EQ(round[0], SimZelModel::kSelectBus);
+    EXPECT_EQ(round[1], 0);
+    for (uint32_t b = 0; b < 16; ++b)
+    {
+        EXPECT_EQ(round[2 + 2 * b], SimZelModel::kBusMeter);
+        EXPECT_EQ(round[3 + 2 * b], b == 5 ? 64 : 0) << "bus " << b << ": the louder side";
+    }
+    EXPECT_EQ(round[34], SimZelModel::kSelectBus) << "back to input 0";
+    for (uint32_t i = 0; i < 32; ++i)
+    {
+        EXPECT_EQ(round[36 + 2 * i], SimZelModel::kInputMeter);
+        EXPECT_EQ(round[37 + 2 * i], i == 2 ? 64 : 0) << "input " << i;
+    }
 }
 } // namespace

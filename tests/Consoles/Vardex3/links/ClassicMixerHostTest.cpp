@@ -104,6 +104,7 @@ struct ClassicCase
     int busCode;              // an output code for bus 1 that no cable reaches, -1: the bus's own
     uint32_t meterAssignment; // the meters' output assignment for bus 1
     bool meters = true;       // the driver shows the interface's meters
+    unsigned long mix = 0;    // the bus the pair is mixed on (the next one meters the third input)
 };
 
 class ClassicMixerOnHost : public SoundSystemWithHost, public ::testing::WithParamInterface<ClassicCase>
@@ -119,8 +120,8 @@ protected:
         ValueTimer::SetClock(nullptr);
         SoundSystemWithHost::TearDown();
     }
-    // The first mix: the case's pair apart on bus 0 at unity, the third input in the middle of
-    // bus 1, everything else off; the buses at unity.
+    // The case's mix: its pair apart at unity, the third input in the middle of the next mix,
+    // everything else off; both buses at unity.
     template <class Link> void SetUpMix(Link& link, DeviceLegacy& model);
     template <class Link> void Run(Link& link, DeviceLegacy& model, AudioDeviceID device);
     // Starts the host with the case's interface and the options, and runs run(link, model,
@@ -184,19 +185,21 @@ template <class Link> void ClassicMixerOnHost::SetUpMix(Link& link, DeviceLegacy
         if (v)
             v->CreateUndoEventNotifyListenersAndSetHW(value, 0, nullptr);
     };
-    // The first mix: the pair's left hard left, its right hard right, every other input off (no
+    // The case's mix: the pair's left hard left, its right hard right, every other input off (no
     // loop through the cable), the mix at unity sent where no cable reaches.
     const unsigned long inputs = model.GetNumInputChannels();
-    for (unsigned long b : {0ul, 1ul})
+    for (unsigned long b : {c.mix, c.mix + 1})
         for (unsigned long i = 0; i < inputs; ++i)
         {
-            const bool ours = b == 0 ? (i == c.in || i == c.in + 1) : i == 2;
+            const bool ours = b == c.mix ? (i == c.in || i == c.in + 1) : i == 2;
             set(cross(b, i, 4), ours ? kUnity : 0.0f);
-            set(cross(b, i, 3), b == 0 && i == c.in ? 0.0f : b == 0 && i == c.in + 1 ? 128.0f : 64.0f);
+            set(cross(b, i, 3), b == c.mix && i == c.in       ? 0.0f
+                                : b == c.mix && i == c.in + 1 ? 128.0f
+                                                              : 64.0f);
             set(cross(b, i, 2), 0);
             set(cross(b, i, 1), 0);
         }
-    for (unsigned long b : {0ul, 1ul})
+    for (unsigned long b : {c.mix, c.mix + 1})
     {
         set(model.GetMixBusValueByName(b, kMixPageBus, 3), kUnity);
         set(model.GetMixBusValueByName(b, kMixPageBus, 2), 0);
@@ -257,30 +260,30 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
     ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
     until("the pair at unity in a second play",
           [&](double l, double r) { return near(l, level) && near(r, level); });
-    set(cross(0, c.in, 4), 0.0f);
+    set(cross(c.mix, c.in, 4), 0.0f);
     link.CommitChanges(true);
     until("the left fader at -inf", [&](double l, double r) { return l < -90.0 && near(r, level); });
     // The fader step nearest -6.0 dB: the registers hold the top byte of the volume.
     const float six = float(0x5B00);
     const double drop = 40.0 * std::log10(six / kUnity);
     ASSERT_NEAR(drop, -6.0, 0.1);
-    set(cross(0, c.in, 4), six);
+    set(cross(c.mix, c.in, 4), six);
     link.CommitChanges(true);
     until("the left fader at -5.9 dB", [&](double l, double) { return near(l, level + drop); });
-    set(cross(0, c.in, 4), kUnity);
-    set(cross(0, c.in + 1, 2), 1);
+    set(cross(c.mix, c.in, 4), kUnity);
+    set(cross(c.mix, c.in + 1, 2), 1);
     link.CommitChanges(true);
     until("the right input muted: the left one hard left leaves the right side silent",
           [&](double l, double r) { return near(l, level) && r < -90.0; });
-    set(cross(0, c.in + 1, 2), 0);
-    set(cross(0, c.in, 2), 1);
+    set(cross(c.mix, c.in + 1, 2), 0);
+    set(cross(c.mix, c.in, 2), 1);
     link.CommitChanges(true);
     until("the left input muted", [&](double l, double r) { return l < -90.0 && near(r, level); });
-    set(cross(0, c.in, 2), 0);
-    set(cross(0, c.in + 1, 1), 1);
+    set(cross(c.mix, c.in, 2), 0);
+    set(cross(c.mix, c.in + 1, 1), 1);
     link.CommitChanges(true);
     until("the right input soloed", [&](double l, double r) { return l < -90.0 && near(r, level); });
-    set(cross(0, c.in + 1, 1), 0);
+    set(cross(c.mix, c.in + 1, 1), 0);
     link.CommitChanges(true);
 
     // Meters: the tone on the third input only, at unity in the middle of bus 1.
@@ -291,7 +294,7 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
         EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
         return;
     }
-    FireWireLevelMeterRequest request{1, c.meterAssignment};
+    FireWireLevelMeterRequest request{uint32_t(c.mix + 1), c.meterAssignment};
     FireWireLevelMeterResults results{};
     auto db = MeterDb;
     const double peak = 20.0 * std::log10(tone.amplitude);
@@ -302,9 +305,17 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
                               return std::fabs(db(results.fLeftOutputLevel) - (peak - 3.01)) <= 1.0 &&
                                      std::fabs(db(results.fRightOutputLevel) - (peak - 3.01)) <= 1.0;
                           });
+    std::string others;
+    for (unsigned long i = 0; i < inputs && i < 32; ++i)
+        if (i != 2 && results.fInputLevels[i] != 0)
+            others +=
+                " " + std::to_string(i + 1) + ": " + std::to_string(db(results.fInputLevels[i])) + " dB";
     EXPECT_TRUE(metered) << "the third input's meter " << db(results.fInputLevels[2]) << " dB for a peak of "
-                         << peak << ", the first input's " << results.fInputLevels[0] << ", bus 1's output "
-                         << db(results.fLeftOutputLevel) << " and " << db(results.fRightOutputLevel) << " dB";
+                         << peak << ", other inputs' meters:" << (others.empty() ? " none" : others)
+                         << ", the mix's output " << db(results.fLeftOutputLevel) << " and "
+                         << db(results.fRightOutputLevel) << " dB";
+    EXPECT_EQ(Logs().find("input meter failed"), std::string::npos)
+        << "a meter round holds the inputs the driver has, no more";
 
     ASSERT_EQ(AudioDeviceStop(device, proc), 0);
     EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
@@ -343,6 +354,8 @@ template <class F> void ClassicMixerOnHost::WithLink(const std::vector<std::stri
                 std::unique_ptr<DeviceLegacy> model;
                 if (c.type == 6)
                     model = std::make_unique<DevicePexar>(info);
+                else if (c.type == 8)
+                    model = std::make_unique<DeviceZel3>(info);
                 else
                     model = std::make_unique<DeviceZozovoz2>(info);
                 CoreDeviceMacFWLegacy link(&controller, info, 5, model.get());
@@ -382,13 +395,15 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
                  ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Tone::Cycle, &tone, &proc), 0);
                  ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
                  const unsigned long inputs = model.GetNumInputChannels();
-                 FireWireLevelMeterRequest request{1, c.meterAssignment};
+                 FireWireLevelMeterRequest request{uint32_t(c.mix + 1), c.meterAssignment};
                  FireWireLevelMeterResults results{};
                  auto db = MeterDb;
                  const bool metered = ThirdInputAloneAt(link, request, results, inputs, -6.0206);
                  EXPECT_TRUE(metered)
                      << "the third input's meter " << db(results.fInputLevels[2])
                      << " dB for a peak of -6.02 dB, the first input's " << results.fInputLevels[0];
+                 EXPECT_EQ(Logs().find("input meter failed"), std::string::npos)
+                     << "a meter round holds the inputs the driver has, no more";
                  ASSERT_EQ(AudioDeviceStop(device, proc), 0);
                  EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
              });
@@ -400,7 +415,10 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
 // outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
 // outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
 // Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF), on FireWire
-// and on USB (where the driver does not show the interface's meters).
+// and on USB (where the driver does not show the interface's meters). Zel3: outputs and inputs
+// Analog 0-7, AES/EBU 8-15, ADAT 16-23, SDI 24-31; bus b plays on output pair b, so the pair
+// comes back on Analog 1-2, is mixed on bus 2 (Analog 5-6 out) and recorded through the cable on
+// Analog 5-6 in, and bus 3 (Analog 7-8) meters the third input (the meters reach buses 0-3).
 INSTANTIATE_TEST_SUITE_P(
     Models, ClassicMixerOnHost,
     ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
@@ -408,6 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
                       ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2},
                       ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2,
-                                  false}),
+                                  false},
+                      ClassicCase{"Zel3", "Orvo Zel3", 8, 0, 0, 4, 2, -1, 0, true, 2}),
     [](::testing::TestParamInfo<ClassicCase> const& info) { return std::string(info.param.host); });
 } // namespace

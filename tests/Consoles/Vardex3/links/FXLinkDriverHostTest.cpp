@@ -912,9 +912,7 @@ TEST_P(FXMixingWithHost, TheEQAndTheCompressorShapeWhatComesBack)
 // frequency, within 2 cents, on the left of the Analog 1-2 input pair.
 TEST_P(FXMixingWithHost, TheScopeCarriesTheSelectedInputPair)
 {
-    if (GetParam().type == 22)
-        GTEST_SKIP() << "the Vizodi's scope records do not carry its mixer's samples yet";
-    if (GetParam().type != 10)
+    if (GetParam().type != 10 && GetParam().type != 22)
         GTEST_SKIP() << "the scope's pair as the Karvo mk3 numbers it";
     ASSERT_NO_FATAL_FAILURE(BindAndSync("--loopback"));
     CoreDeviceMacFWFX& link = *fLink;
