@@ -261,7 +261,6 @@ TEST_F(Skin, TheClassicConsolesPicturesFitTheirViewsAndAreDrawn)
         {.id = kChannelStripMMLegacy, .width = 81, .height = 250},  // at (9, 57) in the 90 x 307 section
         {.id = kChannelStripMMPCI, .width = 90, .height = 250},     // at (0, 57)
         {.id = kLCDBackgroundLegacy, .width = 227, .height = 96},   // centred in the 243 x 112 LCD
-        {.id = kLCDGlareLegacy, .width = 243, .height = 112},
     };
     for (Case const& c : cases)
     {
@@ -271,6 +270,14 @@ TEST_F(Skin, TheClassicConsolesPicturesFitTheirViewsAndAreDrawn)
         EXPECT_EQ(picture.Height(), c.height);
         EXPECT_GE(picture.Colours(), 3u);
     }
+    // The glare lies over the LCD's text at (0, 0): a faint sheen over the upper part of the glass,
+    // clear below it.
+    DrawnPicture glare(kLCDGlareLegacy);
+    EXPECT_EQ(glare.Width(), 243);
+    EXPECT_EQ(glare.Height(), 112);
+    EXPECT_GT(glare.At(20, 20).a, 0);
+    EXPECT_LT(glare.At(20, 20).a, 64);
+    EXPECT_EQ(glare.At(20, 100).a, 0);
     // The right backgrounds hold the LCD's glass, on which it writes its lines in light blue when
     // it draws no idle picture.
     for (ConsolePngImageID id : {kBackgroundRightLegacy, kBackgroundRightGL})
@@ -286,7 +293,7 @@ TEST_F(Skin, TheClassicConsolesPicturesFitTheirViewsAndAreDrawn)
 // strip's SEND and RTN): every cell of the small knobs leaves its lowest 4 rows clear.
 TEST_F(Skin, SmallKnobsLeaveTheRowsOfTheirCaptionsClear)
 {
-    for (int id = kSmallKnobBlack; id <= kSmallKnobYellow; ++id)
+    for (unsigned id = kSmallKnobBlack; id <= unsigned(kSmallKnobYellow); ++id)
     {
         SCOPED_TRACE(GetImageName(static_cast<ConsolePngImageID>(id)));
         DrawnPicture picture(static_cast<ConsolePngImageID>(id));

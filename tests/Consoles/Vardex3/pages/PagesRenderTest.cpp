@@ -156,7 +156,9 @@ TEST_F(PagesRender, TheDynamicsReadoutsNameLineEndsInAnEllipsisBeforeTheGraph)
         EXPECT_LE(name->ink.origin.x + name->ink.size.width, left + kDisplayName.x + kDisplayName.width + 0.5)
             << "\"" << name->text << "\" ends within its place";
         if (!c.shortened)
+        {
             EXPECT_EQ(name->text, line);
+        }
     }
 }
 
