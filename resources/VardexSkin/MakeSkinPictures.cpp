@@ -60,6 +60,27 @@ void KnobCell(cairo_t* cr, double x, double y, double size, int n, Shade body)
     cairo_stroke(cr);
 }
 
+// A small knob's cell of 31 x 31 at (x, y) showing frame n: the disc ends 4 pixels above the
+// cell's bottom edge, since the captions under the small knobs start 3 pixels above it.
+void SmallKnobCell(cairo_t* cr, double x, double y, int n, Shade body)
+{
+    const double cx = x + 15.5, cy = y + 14.5, radius = 11.5;
+    cairo_set_source_rgb(cr, body.r * 0.6, body.g * 0.6, body.b * 0.6);
+    cairo_arc(cr, cx, cy, radius + 1, 0, 2 * kPi);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, body.r, body.g, body.b);
+    cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
+    cairo_fill(cr);
+    const double v = std::fmax(0.0, (n - 4) / 56.0);
+    const double angle = 0.75 * kPi + 1.5 * kPi * v;
+    const double bright = body.r + body.g + body.b > 2.2 ? 0.1 : 1;
+    cairo_set_source_rgb(cr, bright, bright, bright);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, cx, cy);
+    cairo_line_to(cr, cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+    cairo_stroke(cr);
+}
+
 // A lit ring of 36 x 36 at (x, y).
 void RingCell(cairo_t* cr, double x, double y, Shade s)
 {
@@ -787,10 +808,18 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
         return true;
     case kBackgroundLeftLegacy:
     case kBackgroundTileLegacy:
+        Fill(cr, 0, 0, size.width, size.height, panel);
+        return true;
     case kBackgroundRightLegacy:
     case kBackgroundRightPCI:
     case kBackgroundRightGL:
+        // The LCD's glass under its text (at (11, 33), 243 x 112; the card system's at (11, 9),
+        // 243 x 136), since the LCD draws its idle picture only while it shows no text.
         Fill(cr, 0, 0, size.width, size.height, panel);
+        if (id == kBackgroundRightPCI)
+            Fill(cr, 11, 9, 243, 136, Shade{0.06, 0.16, 0.3});
+        else
+            Fill(cr, 11, 33, 243, 112, Shade{0.06, 0.16, 0.3});
         return true;
     case kChannelTabs:
         TabStrip(cr, {0, 78, 156, 234}, 23);
@@ -808,6 +837,257 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
             Fill(cr, 32, 14 * row, 16, 13, Shade{band.r * 0.6, band.g * 0.6, band.b * 0.6});
             Fill(cr, 48, 14 * row, 16, 13, band);
         }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- The right-hand pages' backgrounds: the page's light grey up to its edges, drawn where the
+// pages draw them (the channel, dynamics and reverb pages at (5, 11), the meter page at (7, 10), the
+// EQ page at (0, 0) of its own 245 x 335). The channel page's pictures carry the group frames and
+// the knob wells of their page type, as the page strokes them itself in its texture layout: a frame
+// from 12 pixels left of its label and 5 below the label's top to 7 pixels inside the page's right
+// edge, with radius 8 (the label's own fill cuts the frame behind it); a well 3 pixels around each
+// 26-pixel knob.
+
+const Shade kPageGrey{0.85, 0.85, 0.85};
+const Shade kGroupOutline{0.55, 0.545, 0.545};
+constexpr double kPageWidth = 257, kPageHeight = 342;
+
+// Where a page draws its background picture, in page coordinates.
+struct PageBackground
+{
+    double x, y, width, height;
+};
+
+bool PageBackgroundOf(ConsolePngImageID id, PageBackground& where)
+{
+    switch (id)
+    {
+    case kBackgroundChannel:
+    case kBackgroundChannelNoPre:
+    case kBackgroundChannelPadRL:
+    case kBackgroundChanPad48V:
+    case kBackgroundDynamics:
+    case kBackgroundReverb:
+    case kBackgroundTexture:
+        where = {5, 11, kPageWidth - 10, kPageHeight - 16};
+        return true;
+    case kBackgroundMeter:
+        where = {7, 10, kPageWidth - 14, kPageHeight - 15};
+        return true;
+    case kBackgroundEQ:
+        where = {0, 0, 245, 335};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A group frame in page coordinates (left, top, right, bottom), drawn into a picture placed at `at`.
+void GroupFrame(cairo_t* cr, PageBackground const& at, double left, double top, double right, double bottom)
+{
+    cairo_set_source_rgb(cr, kGroupOutline.r, kGroupOutline.g, kGroupOutline.b);
+    cairo_set_line_width(cr, 1);
+    cairo_new_path(cr);
+    RoundedPath(cr, left - at.x + 0.5, top - at.y + 0.5, right - left, bottom - top, 8, 8, 8, 8);
+    cairo_stroke(cr);
+}
+
+// The well of a 26-pixel knob whose frame origin is (x, y) in page coordinates.
+void KnobWellAt(cairo_t* cr, PageBackground const& at, double x, double y)
+{
+    const double cx = x + 13 - at.x, cy = y + 13 - at.y;
+    cairo_set_source_rgb(cr, 0.62, 0.62, 0.63);
+    cairo_arc(cr, cx, cy, 16, 0, 2 * kPi);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.72, 0.72, 0.73);
+    cairo_arc(cr, cx, cy, 14.5, 0, 2 * kPi);
+    cairo_fill(cr);
+}
+
+// The frames and wells of a channel page type: the preamp row (where the type has one), the stereo
+// group, the overload group (where it has one) and the talkback and reverb groups side by side, each
+// moved by the type's offsets.
+void ChannelGroups(cairo_t* cr, PageBackground const& at, bool preamp, double stereo, bool overload,
+                   double overloadShift, double talkbackReverb)
+{
+    const double right = kPageWidth - 7;
+    if (preamp)
+        GroupFrame(cr, at, 5, 11, right, 59); // to 13 below the PAD button (26 + 20)
+    GroupFrame(cr, at, 5, 11 + stereo, right, 78 + stereo);
+    KnobWellAt(cr, at, 200, 21 + stereo);
+    if (overload)
+        GroupFrame(cr, at, 5, 93 + overloadShift, right, 157 + overloadShift);
+    const double t = talkbackReverb;
+    GroupFrame(cr, at, 5, 173 + t, 125, 243 + t);
+    GroupFrame(cr, at, 132, 173 + t, right, 247 + t);
+    KnobWellAt(cr, at, 144, 189 + t);
+    KnobWellAt(cr, at, 200, 189 + t);
+}
+
+bool DrawPageBackground(cairo_t* cr, ConsolePngImageID id)
+{
+    PageBackground at{};
+    if (!PageBackgroundOf(id, at))
+        return false;
+    Fill(cr, 0, 0, at.width, at.height, kPageGrey);
+    switch (id)
+    {
+    case kBackgroundChannelPadRL: // page types 0 and 1
+        ChannelGroups(cr, at, true, 63, true, 63, 63);
+        break;
+    case kBackgroundChanPad48V: // page type 2
+        ChannelGroups(cr, at, true, 63, false, 0, -17);
+        break;
+    case kBackgroundChannel: // page type 4
+        ChannelGroups(cr, at, false, 0, true, 0, 0);
+        break;
+    case kBackgroundChannelNoPre: // page type 5
+        ChannelGroups(cr, at, false, 0, false, 0, -80);
+        break;
+    case kBackgroundTexture:
+        // A fine horizontal grain: every third row a shade darker.
+        for (int y = 0; y < at.height; y += 3)
+            Fill(cr, 0, y, at.width, 1, Shade{0.81, 0.81, 0.815});
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+// ---- The classic console's pictures, at the sizes and places its views draw them: the input
+// strip's grille (at (5, 12) down to the name well at y = 109) and name wells (81 x 18 around a
+// 77 x 14 name at (2, 2); wide 90 x 18; double 81 x 31 for the card system's two lines), the mix
+// strip's background (82 x 307: the pan well at the top, a fader groove under the fader at
+// (38, 65), a meter well under the meter at (65, 84)), the master section's background (drawn at
+// (9, 57) in its 90 x 307 section, or at (0, 57) for the card system), and the LCD's idle picture
+// (drawn centred in the 243 x 112 LCD) and glare (at (0, 0), over its text).
+
+const Shade kClassicStrip{0.47, 0.48, 0.51};
+const Shade kClassicWell{0.2, 0.21, 0.23};
+const Shade kLCDBlue{0.06, 0.16, 0.3};
+
+bool ClassicSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kGrill:
+        size = {76, 97};
+        return true;
+    case kChannelNameWell:
+        size = {81, 18};
+        return true;
+    case kChannelNameWideWell:
+        size = {90, 18};
+        return true;
+    case kChannelNameDoubleWell:
+        size = {81, 31};
+        return true;
+    case kChannelStripMixLegacy:
+        size = {82, 307};
+        return true;
+    case kChannelStripMMLegacy:
+        size = {81, 250};
+        return true;
+    case kChannelStripMMPCI:
+        size = {90, 250};
+        return true;
+    case kLCDBackgroundLegacy:
+        size = {227, 96};
+        return true;
+    case kLCDGlareLegacy:
+        size = {243, 112};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A recessed well: a dark fill with a darker top and left edge and a light bottom and right edge.
+void Well(cairo_t* cr, double x, double y, double w, double h, Shade fill)
+{
+    Fill(cr, x, y, w, h, fill);
+    Fill(cr, x, y, w, 1, Shade{fill.r * 0.5, fill.g * 0.5, fill.b * 0.5});
+    Fill(cr, x, y, 1, h, Shade{fill.r * 0.5, fill.g * 0.5, fill.b * 0.5});
+    Fill(cr, x, y + h - 1, w, 1, Shade{0.65, 0.66, 0.69});
+    Fill(cr, x + w - 1, y, 1, h, Shade{0.65, 0.66, 0.69});
+}
+
+// A strip's face: the strip colour with a light left edge and a dark right one.
+void StripFace(cairo_t* cr, double w, double h)
+{
+    Fill(cr, 0, 0, w, h, kClassicStrip);
+    Fill(cr, 0, 0, 1, h, Shade{0.6, 0.61, 0.64});
+    Fill(cr, w - 1, 0, 1, h, Shade{0.3, 0.31, 0.33});
+}
+
+// The groove a fader runs in (the fader's 22-pixel body at x) and the well of a meter at (mx, my).
+void FaderAndMeter(cairo_t* cr, double x, double top, double bottom, double mx, double my, double mh)
+{
+    Well(cr, x + 9, top, 4, bottom - top, Shade{0.08, 0.08, 0.09});
+    Well(cr, mx - 1, my - 1, 9, mh + 2, kClassicWell);
+}
+
+bool DrawClassic(cairo_t* cr, ConsolePngImageID id)
+{
+    Picture size{};
+    if (!ClassicSize(id, size))
+        return false;
+    const double w = size.width, h = size.height;
+    switch (id)
+    {
+    case kGrill:
+        // A perforated grille: light holes in a dark plate, every 4 pixels, rows offset by half.
+        Fill(cr, 0, 0, w, h, Shade{0.24, 0.25, 0.27});
+        cairo_set_source_rgb(cr, 0.5, 0.51, 0.54);
+        for (int row = 0; 4 * row + 2 < h; ++row)
+            for (double x = 2 + (row % 2) * 2; x < w - 1; x += 4)
+            {
+                cairo_arc(cr, x, 4 * row + 2, 1, 0, 2 * kPi);
+                cairo_fill(cr);
+            }
+        return true;
+    case kChannelNameWell:
+    case kChannelNameWideWell:
+    case kChannelNameDoubleWell:
+        Well(cr, 0, 0, w, h, Shade{0.1, 0.12, 0.16});
+        return true;
+    case kChannelStripMixLegacy:
+        StripFace(cr, w, h);
+        Well(cr, 0, 0, w, 55, Shade{0.38, 0.39, 0.42}); // under the pan knob and its readout
+        FaderAndMeter(cr, 38, 70, 280, 65, 84, 190);
+        return true;
+    case kChannelStripMMLegacy:
+    case kChannelStripMMPCI:
+    {
+        // In the section's coordinates less where the picture is drawn.
+        const double dx = id == kChannelStripMMPCI ? 0 : 9, dy = 57;
+        const double fader = (id == kChannelStripMMPCI ? 17 : 47) - dx;
+        const double meter = (id == kChannelStripMMPCI ? 48 : 74) - dx;
+        StripFace(cr, w, h);
+        FaderAndMeter(cr, fader, 70 - dy, 280 - dy, meter, 84 - dy, 190);
+        if (id == kChannelStripMMPCI)
+            Well(cr, 72 - 1, 84 - dy - 1, 9, 192, kClassicWell);
+        return true;
+    }
+    case kLCDBackgroundLegacy:
+    {
+        // The idle display: the LCD's blue with faint scan lines and a thin lit frame.
+        Fill(cr, 0, 0, w, h, kLCDBlue);
+        for (int y = 1; y < h; y += 2)
+            Fill(cr, 0, y, w, 1, Shade{0.08, 0.19, 0.34});
+        cairo_set_source_rgba(cr, 144 / 255.0, 215 / 255.0, 1, 0.5);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 6.5, 6.5, w - 13, h - 13);
+        cairo_stroke(cr);
+        return true;
+    }
+    case kLCDGlareLegacy:
+        // A faint sheen over the upper part of the glass.
+        Fill(cr, 8, 8, w - 16, 40, Shade{1, 1, 1}, 0.06);
         return true;
     default:
         return false;
@@ -900,6 +1180,10 @@ Picture SizeOf(ConsolePngImageID id)
     {
         return size;
     }
+    if (PageBackground page{}; PageBackgroundOf(id, page))
+        return {int(page.width), int(page.height)};
+    if (Picture classic{}; ClassicSize(id, classic))
+        return classic;
     switch (id)
     {
     case kScrollButtons:
@@ -995,6 +1279,10 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         return;
     if (DrawConsoleWindow(cr, id, size))
         return;
+    if (DrawPageBackground(cr, id))
+        return;
+    if (DrawClassic(cr, id))
+        return;
     switch (id)
     {
     case kImageNotUsed98:
@@ -1051,6 +1339,15 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         Fill(cr, 0, 0, 63, 37, Shade{0.3, 0.25, 0.1});
         Fill(cr, 63, 0, 63, 37, Shade{1, 0.85, 0.2});
         return;
+    case kKnobWell:
+        // The well around a 26-pixel knob drawn 3 pixels up and left of it.
+        cairo_set_source_rgb(cr, 0.62, 0.62, 0.63);
+        cairo_arc(cr, 16, 16, 16, 0, 2 * kPi);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.72, 0.72, 0.73);
+        cairo_arc(cr, 16, 16, 14.5, 0, 2 * kPi);
+        cairo_fill(cr);
+        return;
     case kFaderGlare:
     case kKnobGlare:
     case kKnobLargeStringGlare:
@@ -1090,10 +1387,12 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     }
     if (id >= kSmallKnobBlack && id <= kSmallKnobYellow)
     {
+        // Black, blue, green, grey, orange, red, white, yellow.
+        static const Shade kSmallKnobColours[8] = {{0.12, 0.12, 0.14}, {0.2, 0.35, 0.75}, {0.2, 0.6, 0.3},
+                                                   {0.5, 0.5, 0.52},   {0.9, 0.5, 0.1},   {0.75, 0.15, 0.12},
+                                                   {0.9, 0.9, 0.9},    {0.85, 0.75, 0.2}};
         for (int n = 0; n < 64; ++n)
-        {
-            KnobCell(cr, 31 * (n % 8), 31 * (n / 8), 31, n, s);
-        }
+            SmallKnobCell(cr, 31 * (n % 8), 31 * (n / 8), n, kSmallKnobColours[id - kSmallKnobBlack]);
         return;
     }
     Fill(cr, 0, 0, size.width, size.height, s);

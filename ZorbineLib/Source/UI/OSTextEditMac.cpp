@@ -522,17 +522,25 @@ void OSTextEditImpl::UpdateLayoutOrThrow()
 {
     const UniCharCount total = fBuffer.size();
     Check(ATSUSetRunStyle(fLayout, fStyle, 0, total));
-    const float lineWidth = fFlush != 0 ? GetRect().width : 10000.0f;
+    // A field that is not being edited shows its text on one line, ending in an ellipsis at its
+    // right edge when the text is wider (a centred field would otherwise wrap onto what lies below
+    // it); while editing, the text runs on as typed.
+    const bool oneLine = !fActive && GetRect().width > 0;
+    const float lineWidth = fFlush != 0 || oneLine ? GetRect().width : 10000.0f;
     const double fixedWidth = double(lineWidth) * 65536.0;
     if (fixedWidth < 0 || fixedWidth > double(0x7FFFFFFF))
         throw LayoutFailure{};
     ATSUTextMeasurement width = X2Fix(lineWidth);
     ATSLineLayoutOptions options = kATSLineDisableNegativeJustification;
     Fract flush = fFlush;
-    ATSUAttributeTag tags[] = {kATSULineLayoutOptionsTag, kATSULineFlushFactorTag, kATSULineWidthTag};
-    ByteCount sizes[] = {sizeof options, sizeof flush, sizeof width};
-    ATSUAttributeValuePtr values[] = {&options, &flush, &width};
-    Check(ATSUSetLayoutControls(fLayout, 3, tags, sizes, values));
+    ATSULineTruncation truncation = oneLine ? kATSUTruncateEnd : kATSUTruncateNone;
+    ATSUAttributeTag tags[] = {kATSULineLayoutOptionsTag, kATSULineFlushFactorTag, kATSULineWidthTag,
+                               kATSULineTruncationTag};
+    ByteCount sizes[] = {sizeof options, sizeof flush, sizeof width, sizeof truncation};
+    ATSUAttributeValuePtr values[] = {&options, &flush, &width, &truncation};
+    Check(ATSUSetLayoutControls(fLayout, 4, tags, sizes, values));
+    if (oneLine)
+        fScroll = 0;
     ATSUUnhighlightData unhighlight{};
     unhighlight.dataType = kATSUBackgroundColor;
     unhighlight.unhighlightData.backgroundColor =
@@ -542,7 +550,9 @@ void OSTextEditImpl::UpdateLayoutOrThrow()
     fLeadingEdge = true;
     fLines.clear();
     ItemCount breakCount = 0;
-    Check(ATSUBatchBreakLines(fLayout, 0, total, kATSUUseLineControlWidth, &breakCount));
+    // On one line, breaking at a width no name reaches replaces the breaks of an earlier layout.
+    Check(ATSUBatchBreakLines(fLayout, 0, total, oneLine ? X2Fix(30000) : kATSUUseLineControlWidth,
+                              &breakCount));
     Check(ATSUGetSoftLineBreaks(fLayout, 0, total, 0, nullptr, &breakCount));
     std::vector<UniCharArrayOffset> ends(breakCount);
     if (breakCount)

@@ -476,4 +476,69 @@ TEST_F(TextField, DrawsItsTextOverItsBackground)
     EXPECT_GT(InkInField(window, *fField), text); // the highlight
 }
 
+// The texts a window's drawing draws, with their inks (in the window picture's pixels).
+struct DrawnTexts
+{
+    struct Text
+    {
+        std::string utf8;
+        CGRect ink;
+    };
+    DrawnTexts() { CarbonSetTextDrawnObserver(&DrawnTexts::Seen, this); }
+    ~DrawnTexts() { CarbonSetTextDrawnObserver(nullptr, nullptr); }
+    static void Seen(const char* utf8, CGRect ink, CGRect, HIViewRef, void* refcon)
+    {
+        static_cast<DrawnTexts*>(refcon)->fTexts.push_back({utf8, ink});
+    }
+    std::vector<Text> fTexts;
+};
+
+// A name field (77 x 14) not being edited shows a text wider than itself on one line, ending in an
+// ellipsis inside its edges, left-aligned or centred (a centred one wrapped its text onto the
+// controls below it); while it is edited the whole text is there to edit.
+TEST_F(TextField, ANarrowFieldNotBeingEditedShowsALongTextOnOneLineInsideItsEdges)
+{
+    struct Case
+    {
+        const char* name;
+        Zorbine::TextAlignment alignment;
+    };
+    const Case cases[] = {{"left", Zorbine::kTextAlignLeft}, {"centred", Zorbine::kTextAlignCenter}};
+    const std::string name = "Mic/ABCDEFGHIJKLMNOPQRSTUVWXYZ 1"; // 32 characters
+    WindowRef window = FrontWindow();
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fField->SetDimensions(77, 14);
+        fField->SetFont(Zorbine::kFontBoldCondensedLocalizable, 11);
+        fField->SetAlignment(c.alignment);
+        fField->SetText(U(name.c_str()));
+        Zorbine::Point const origin = fField->ViewToScreen(Zorbine::Point{0, 0});
+        Rect structure;
+        GetWindowBounds(window, kWindowStructureRgn, &structure);
+        const double left = origin.x - structure.left, top = origin.y - structure.top;
+        {
+            DrawnTexts drawn;
+            cairo_surface_destroy(CarbonCopyWindowImage(window));
+            ASSERT_EQ(drawn.fTexts.size(), 1u) << "one line";
+            CGRect const ink = drawn.fTexts[0].ink;
+            EXPECT_GE(ink.origin.x, left - 0.5);
+            EXPECT_LE(ink.origin.x + ink.size.width, left + 77 + 0.5);
+            EXPECT_LE(ink.origin.y + ink.size.height, top + 14 + 0.5);
+        }
+        EXPECT_EQ(Text(), name) << "the text itself is whole";
+        fField->Activate();
+        {
+            DrawnTexts drawn;
+            cairo_surface_destroy(CarbonCopyWindowImage(window));
+            double widest = 0;
+            for (auto const& t : drawn.fTexts)
+                widest += t.ink.size.width;
+            EXPECT_GT(widest, 77) << "being edited, all of it is laid out";
+        }
+        fField->Deactivate();
+    }
+}
+
 } // namespace

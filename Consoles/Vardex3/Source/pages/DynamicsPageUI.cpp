@@ -7,6 +7,8 @@
 #include "graph/GraphData.h"
 
 #include "controls/ConsoleSkin.h"
+#include "controls/ControlCanvas.h"
+#include "controls/FittedText.h"
 #include "controls/GroupOutline.h"
 #include "controls/LevelMeters.h"
 #include "controls/RadioButtons.h"
@@ -120,7 +122,9 @@ void DynamicsDisplay::DoDraw(Zorbine::DrawingContext& context)
     context.DrawString(Zorbine::LookupString("OUT"), kDisplayOut, Zorbine::kTextAlignLeft);
     context.DrawString(Zorbine::LookupString("GR"), kDisplayGR, Zorbine::kTextAlignLeft);
     context.DrawString(fText, kDisplayValue, Zorbine::kTextAlignLeft);
-    context.DrawString(fName, kDisplayName, Zorbine::kTextAlignLeft);
+    // "Input: <name>" ends in an ellipsis before the graph beside it.
+    ContextCanvas canvas(context);
+    DrawStringFitted(canvas, fName, kDisplayName, Zorbine::kFontBoldCondensedLocalizable, 10, kRGBAWhite);
 }
 
 // ---- Page

@@ -2,6 +2,7 @@
 
 #include "controls/ConsoleSkin.h"
 #include "controls/ControlCanvas.h"
+#include "controls/FittedText.h"
 #include "controls/LevelMeters.h"
 #include "model/ChannelStripNames.h"
 #include "model/Device.h"
@@ -31,29 +32,10 @@ constexpr unsigned long kDisplayDeviceParamPeakHoldTime = 3;
 constexpr unsigned long kOutputMonitorPage = 13;
 constexpr unsigned long kParamMasterFaderEnable = 1;
 
-// Draws a text left-aligned in its place as DrawString does; one wider than the place (a name of up
-// to 32 characters at the LCD's size) ends in an ellipsis at the place's right edge instead of
-// running on under the bus dots.
 void DrawFitted(ControlCanvas& canvas, UString const& text, Zorbine::Rect const& r, unsigned long points,
                 Zorbine::RGBAColor const& colour)
 {
-    canvas.SetupFont(Zorbine::kFontBoldCondensedLocalizable, points, colour);
-    std::unique_ptr<Zorbine::TextLayout> layout = Zorbine::TextLayout::Create();
-    layout->SetFont(Zorbine::kFontBoldCondensedLocalizable, points);
-    layout->SetColor(colour);
-    layout->SetAlignment(Zorbine::kTextAlignLeft);
-    layout->SetText(text);
-    if (text.empty() || layout->Width() <= r.width)
-    {
-        canvas.DrawString(text, r, Zorbine::kTextAlignLeft);
-        return;
-    }
-    layout->SetLineLength(r.width);
-    layout->SetTruncate(Zorbine::kTextTruncateEnd);
-    // The baseline where DrawString puts it: centred vertically by the ascent.
-    const double ascent = layout->GetAscent();
-    const double baseline = std::floor(double(r.y + r.height) - (r.height - ascent) * 0.5) - 1;
-    canvas.DrawTextLayout(layout.get(), Zorbine::Point{r.x, static_cast<float>(baseline - ascent)});
+    DrawStringFitted(canvas, text, r, Zorbine::kFontBoldCondensedLocalizable, points, colour);
 }
 
 void Unbind(Value*& value, UIControl* control)

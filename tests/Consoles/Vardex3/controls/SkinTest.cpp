@@ -206,6 +206,108 @@ TEST_F(Skin, TheValueBoundControlsPicturesAreNotFlatPlaceholders)
     }
 }
 
+// The right-hand pages draw their background pictures at a point inside the page and draw their
+// labels on the page's grey over them: each picture reaches from there to the page's edges (less
+// a margin) and shows that grey where the labels sit left of the controls (a small placeholder
+// drew a dark square under the channel page's STEREO and MODE and over the EQ page's type buttons).
+TEST_F(Skin, ThePagesBackgroundsCoverTheirPagesInThePagesGrey)
+{
+    struct Case
+    {
+        ConsolePngImageID id;
+        int width, height; // the page (257 x 342, the EQ page 245 x 335) less where it is drawn
+        int x, y;          // a point of the picture on the page's plain grey
+    };
+    Case const cases[] = {
+        {.id = kBackgroundChannel, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundChannelNoPre, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundChannelPadRL, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundChanPad48V, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundDynamics, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundReverb, .width = 247, .height = 326, .x = 4, .y = 25},
+        {.id = kBackgroundMeter, .width = 243, .height = 327, .x = 4, .y = 25},
+        {.id = kBackgroundEQ, .width = 245, .height = 335, .x = 10, .y = 25},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(GetImageName(c.id));
+        DrawnPicture picture(c.id);
+        EXPECT_EQ(picture.Width(), c.width);
+        EXPECT_EQ(picture.Height(), c.height);
+        const DrawnPicture::RGBA grey = picture.At(c.x, c.y);
+        EXPECT_NEAR(grey.r, 217, 3) << Rgba(grey);
+        EXPECT_NEAR(grey.g, 217, 3) << Rgba(grey);
+        EXPECT_NEAR(grey.b, 217, 3) << Rgba(grey);
+        EXPECT_EQ(grey.a, 255);
+    }
+}
+
+// The classic console's pictures at the sizes and places its views draw them, each more than one
+// flat colour (a placeholder square stood where the strips' backgrounds, name wells, the grille and
+// the LCD belong).
+TEST_F(Skin, TheClassicConsolesPicturesFitTheirViewsAndAreDrawn)
+{
+    struct Case
+    {
+        ConsolePngImageID id;
+        int width, height;
+    };
+    Case const cases[] = {
+        {.id = kGrill, .width = 76, .height = 97},                  // (5, 12) down to the name well
+        {.id = kChannelNameWell, .width = 81, .height = 18},        // around a 77 x 14 name at (2, 2)
+        {.id = kChannelNameWideWell, .width = 90, .height = 18},    // around an 86 x 14 name
+        {.id = kChannelNameDoubleWell, .width = 81, .height = 31},  // two lines of names
+        {.id = kChannelStripMixLegacy, .width = 82, .height = 307}, // the mix strip
+        {.id = kChannelStripMMLegacy, .width = 81, .height = 250},  // at (9, 57) in the 90 x 307 section
+        {.id = kChannelStripMMPCI, .width = 90, .height = 250},     // at (0, 57)
+        {.id = kLCDBackgroundLegacy, .width = 227, .height = 96},   // centred in the 243 x 112 LCD
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(GetImageName(c.id));
+        DrawnPicture picture(c.id);
+        EXPECT_EQ(picture.Width(), c.width);
+        EXPECT_EQ(picture.Height(), c.height);
+        EXPECT_GE(picture.Colours(), 3u);
+    }
+    // The glare lies over the LCD's text at (0, 0): a faint sheen over the upper part of the glass,
+    // clear below it.
+    DrawnPicture glare(kLCDGlareLegacy);
+    EXPECT_EQ(glare.Width(), 243);
+    EXPECT_EQ(glare.Height(), 112);
+    EXPECT_GT(glare.At(20, 20).a, 0);
+    EXPECT_LT(glare.At(20, 20).a, 64);
+    EXPECT_EQ(glare.At(20, 100).a, 0);
+    // The right backgrounds hold the LCD's glass, on which it writes its lines in light blue when
+    // it draws no idle picture.
+    for (ConsolePngImageID id : {kBackgroundRightLegacy, kBackgroundRightGL})
+    {
+        SCOPED_TRACE(GetImageName(id));
+        DrawnPicture picture(id);
+        EXPECT_LT(Brightness(picture.At(11 + 121, 33 + 56)), 200);
+        EXPECT_GT(Brightness(picture.At(5, 200)), 300) << "the panel around it";
+    }
+}
+
+// The captions under the small knobs start 3 pixels above the knobs' bottom edge (the mix bus
+// strip's SEND and RTN): every cell of the small knobs leaves its lowest 4 rows clear.
+TEST_F(Skin, SmallKnobsLeaveTheRowsOfTheirCaptionsClear)
+{
+    for (unsigned id = kSmallKnobBlack; id <= unsigned(kSmallKnobYellow); ++id)
+    {
+        SCOPED_TRACE(GetImageName(static_cast<ConsolePngImageID>(id)));
+        DrawnPicture picture(static_cast<ConsolePngImageID>(id));
+        ASSERT_EQ(picture.Width(), 8 * 31);
+        int inked = 0;
+        for (int cell = 0; cell < 64; ++cell)
+            for (int y = 27; y < 31; ++y)
+                for (int x = 0; x < 31; ++x)
+                    inked += picture.At(31 * (cell % 8) + x, 31 * (cell / 8) + y).a > 0 ? 1 : 0;
+        EXPECT_EQ(inked, 0);
+        EXPECT_GT(picture.At(15, 14).a, 200) << "the disc itself";
+    }
+}
+
 TEST_F(Skin, TheMetersLightTheirZonesWhereTheirScalesPutZeroDecibels)
 {
     {

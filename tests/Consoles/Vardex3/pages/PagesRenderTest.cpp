@@ -20,6 +20,10 @@
 #include <Carbon/Carbon.h>
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <string>
+#include <vector>
+
 using namespace PagesTest;
 
 namespace
@@ -101,6 +105,61 @@ TEST_F(PagesRender, PagesAndReadoutsDrawInBothLooks)
     Pixel(reverb, 17, 276, r, g, b);
     EXPECT_NEAR(217, r, 12);
     EXPECT_NEAR(217, b, 12);
+}
+
+// The dynamics readout's "Input: <name>" line stays in its place left of the graph: a name as long
+// as a name may be (32 characters) ends in an ellipsis there instead of running over the graph.
+TEST_F(PagesRender, TheDynamicsReadoutsNameLineEndsInAnEllipsisBeforeTheGraph)
+{
+    struct Seen
+    {
+        std::string text;
+        CGRect ink;
+    };
+    struct Case
+    {
+        char const* name;
+        bool shortened;
+    } const cases[] = {
+        {.name = "Kick", .shortened = false},
+        {.name = "Mic/ABCDEFGHIJKLMNOPQRSTUVWXYZ 1", .shortened = true},
+        {.name = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", .shortened = true},
+    };
+    DynamicsDisplay readout;
+    readout.PlaceInView(Root(), 0, 0);
+    readout.SetDimensions(FX::kLCDSize);
+    readout.ShowHide(true);
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string line = std::string("Input: ") + c.name;
+        readout.SetChannelName(UString(line.c_str(), UString::kUTF8Encoding));
+        std::vector<Seen> seen;
+        CarbonSetTextDrawnObserver(
+            [](const char* utf8, CGRect ink, CGRect, HIViewRef, void* refcon) {
+                static_cast<std::vector<Seen>*>(refcon)->push_back({utf8, ink});
+            },
+            &seen);
+        CarbonDispatchPendingEvents();
+        cairo_surface_destroy(CarbonCopyWindowImage(FrontWindow()));
+        CarbonSetTextDrawnObserver(nullptr, nullptr);
+        // The name line is the text whose ink lies lowest.
+        ASSERT_FALSE(seen.empty());
+        Seen const* name = &seen[0];
+        for (Seen const& s : seen)
+            if (s.ink.origin.y > name->ink.origin.y)
+                name = &s;
+        const Zorbine::Point origin = readout.ViewToScreen(Zorbine::Point{0, 0});
+        ::Rect structure{};
+        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
+        const double left = origin.x - structure.left;
+        EXPECT_LE(name->ink.origin.x + name->ink.size.width, left + kDisplayName.x + kDisplayName.width + 0.5)
+            << "\"" << name->text << "\" ends within its place";
+        if (!c.shortened)
+        {
+            EXPECT_EQ(name->text, line);
+        }
+    }
 }
 
 TEST_F(PagesRender, TheStripEQLineIsWhiteWhileTheEQIsOnAndGreyWhileOff)

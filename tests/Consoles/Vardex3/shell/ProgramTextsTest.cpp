@@ -254,60 +254,68 @@ TEST_P(ProgramTexts, EveryWindowPagePopupAndMenuShowsWordsNotKeys)
     EXPECT_TRUE(MissingKeys().empty()) << "keys with no text in the string table:" << MissingKeys();
 }
 
-// Layout faults still open, by form (without their rectangles): mostly labels that touch the
-// rectangle of the knob or button beside them by a pixel or two, a strip's label showing beside a
-// pop-up, and the setup window's list that reaches below it. Any other fault fails the check. Where
-// the boxes as placed overlap already, the entry says so.
+// Layout faults still open, by form (without their rectangles); any other fault fails the check.
+// Each entry carries its reason; most are kept because the boxes as placed overlap already:
+// - caption: a caption's box as placed starts inside the knob above it (the small knobs' 31 x 31
+//   boxes and the page knobs' 36 x 36 ones reach 1 to 3 pixels into their captions); the small
+//   knobs' pictures leave those rows clear.
+// - behind: a text of the console partly under a pop-up or dialog drawn over it (or the pop-up's own
+//   text over the console's views beneath it); the covered part is not seen.
+// - outside: the classic console's strip row is as high as the console but placed one pixel down;
+//   the analysis window's control panel (360 high) is taller than the window as the walk opens it
+//   (307 high; not traced yet).
+// - unexplained: seen in the walk and not yet traced to its boxes.
 const std::set<std::string> kOpenLayoutFaults = {
-    R"("+" crosses a view)",
-    R"("-65" crosses a view)",
-    R"("-inf" crosses a view)",
-    R"("0.00 dB" crosses a view)",
-    R"("0.00" crosses a view)",
-    R"("500.0 Hz" crosses a view)",
-    R"("BALANCE" crosses a view)",
-    R"("Cancel" crosses a view)",
-    R"("DYNAMICS" crosses a view)",
-    R"("EARLY REFLECTIONS" crosses a view)",
-    R"("F" crosses a view)",
-    R"("FOCUS" crosses a view)",
-    R"("FREQ" crosses a view)", // too: EQ label box (y 98) starts in its knob (to 99) as placed
-    R"("Frequency" crosses a view)",
-    R"("GAIN" crosses a view)", // too: EQ label box (y 44) starts in its knob (to 45) as placed
-    R"("HIGH" crosses a view)",
-    R"("HPF" crosses a view)", // too: pass label box (y 97) starts in its knob (to 99) as placed
-    R"("KNEE" crosses a view)",
-    R"("LEVEL" crosses a view)",
-    R"("LINE" crosses a view)",
-    R"("LOW" crosses a view)",
-    R"("LPF" crosses a view)", // too: pass label box (y 42) starts in its knob (to 45) as placed
-    R"("MAIN" crosses a view)",
-    R"("MID" crosses a view)",
-    R"("MUTE" crosses a view)",
-    R"("NORMAL" crosses a view)",
-    R"("OUTPUT" crosses a view)",
-    R"("PAN" crosses a view)",
-    R"("PHONES" crosses a view)",
-    R"("PRE-DELAY" crosses a view)",
-    R"("PRIMARY CONTROLS" crosses a view)",
-    R"("Q" crosses a view)", // too: EQ label box (y 72) starts in its knob (to 73) as placed
-    R"("RATIO" crosses a view)",
-    R"("REVERB DESIGN" crosses a view)",
-    R"("REVERB" crosses a view)",
-    R"("RTN" crosses a view)",
-    R"("SEND" crosses a view)",
-    R"("SOLO" crosses a view)",
-    R"("SOURCE:" crosses a view)",
-    R"("SPDIF" crosses a view)",
-    R"("TIME" crosses a view)",
-    R"("TRIM" crosses a view)",
-    R"("VERB RTN" crosses a view)",
-    R"("VERB SND" crosses a view)",
-    R"("VERB SND" runs into "Cancel")",
-    R"("WIDTH" crosses a view)",
-    R"("White Amp" crosses a view)",
-    R"("dB" crosses a view)",
-    R"(a view lies outside its window)",
+    R"("+" crosses a view)",                 // behind: the EQ band's "+" under the pop-up's field
+    R"("-65" crosses a view)",               // behind: the classic strips' pan readout, talkback dialog
+    R"("-inf" crosses a view)",              // behind: the strips' send readouts under a pop-up
+    R"("0.00 dB" crosses a view)",           // behind: the right page's readout under a pop-up
+    R"("0.00" crosses a view)",              // behind
+    R"("500.0 Hz" crosses a view)",          // behind
+    R"("BALANCE" crosses a view)",           // behind: the classic strips' caption under a pop-up
+    R"("Cancel" crosses a view)",            // behind: a pop-up's button over the strips beneath it
+    R"("DYNAMICS" crosses a view)",          // behind
+    R"("EARLY REFLECTIONS" crosses a view)", // behind
+    R"("F" crosses a view)",                 // behind
+    R"("FOCUS" crosses a view)",             // behind
+    R"("FREQ" crosses a view)",              // caption: EQ label box (y 98) starts in its knob (to 99)
+    R"("Frequency" crosses a view)",         // behind
+    R"("GAIN" crosses a view)",              // caption: EQ label box (y 44) starts in its knob (to 45)
+    R"("HIGH" crosses a view)",              // caption: the reverb page's time and crossover knobs
+    R"("HPF" crosses a view)",               // caption: pass label box (y 97) starts in its knob (to 99)
+    R"("KNEE" crosses a view)",              // behind
+    R"("LEVEL" crosses a view)",             // caption: the monitor level and reverb level knobs
+    R"("LINE" crosses a view)",              // caption: the USB console's output knobs
+    R"("LOW" crosses a view)",               // caption: the reverb page's time and crossover knobs
+    R"("LPF" crosses a view)",               // caption: pass label box (y 42) starts in its knob (to 45)
+    R"("MAIN" crosses a view)",              // caption: the USB console's output knobs
+    R"("MID" crosses a view)",               // caption: the reverb page's time knobs
+    R"("MUTE" crosses a view)",              // behind; and unexplained: the classic master's caption
+    R"("NORMAL" crosses a view)",            // behind
+    R"("OUTPUT" crosses a view)",            // behind: the classic master's caption, talkback dialog
+    R"("PAN" crosses a view)",               // behind: the classic strips' caption, talkback dialog
+    R"("PHONES" crosses a view)",            // caption: the USB console's output knobs
+    R"("PRE-DELAY" crosses a view)",         // behind
+    R"("PRIMARY CONTROLS" crosses a view)",  // behind
+    R"("Q" crosses a view)",                 // caption: the strips' small EQ knobs; EQ label box (y 72)
+                                             // starts in its knob (to 73); behind
+    R"("RATIO" crosses a view)",             // behind
+    R"("REVERB DESIGN" crosses a view)",     // unexplained: a 66 x 29 view beside the title
+    R"("REVERB" crosses a view)",            // caption: between the mix bus strip's send and return
+    R"("RTN" crosses a view)",               // caption: under the mix bus strip's return knob
+    R"("SEND" crosses a view)",              // caption: under the mix bus strip's send knob
+    R"("SOLO" crosses a view)",              // behind
+    R"("SOURCE:" crosses a view)",           // behind
+    R"("SPDIF" crosses a view)",             // caption: the USB console's output knobs
+    R"("TIME" crosses a view)",              // behind
+    R"("TRIM" crosses a view)",              // behind
+    R"("VERB RTN" crosses a view)",          // behind
+    R"("VERB SND" crosses a view)",          // behind
+    R"("VERB SND" runs into "Cancel")",      // behind: a pop-up's button over a strip's caption
+    R"("WIDTH" crosses a view)",             // behind
+    R"("White Amp" crosses a view)",         // behind
+    R"("dB" crosses a view)",                // caption: the strips' small EQ knobs; behind
+    R"(a view lies outside its window)",     // outside
 };
 
 TEST_P(ProgramTexts, EveryWindowPageAndPopupKeepsItsTextsClearAndItsControlsInside)

@@ -152,6 +152,22 @@ ScopeTextView* AnalysisWindowFrame::AddLabel(std::unique_ptr<ScopeTextView>& slo
     return slot.get();
 }
 
+void AnalysisWindowFrame::ShowChannelName(ScopeTextView& label, UString const& name)
+{
+    Zorbine::TextLayout* layout = label.GetTextLayout();
+    if (layout == nullptr)
+        return;
+    layout->SetTruncate(Zorbine::kTextTruncateNone);
+    label.SetTextAndResize(name);
+    const float room = kChannelNameRight - label.GetRect().x;
+    if (label.GetRect().width <= room || room <= 0)
+        return;
+    layout->SetLineLength(room);
+    layout->SetTruncate(Zorbine::kTextTruncateEnd);
+    label.AutoSetDimensions();
+    label.Inval();
+}
+
 void AnalysisWindowFrame::AddMenu(Menu& menu, std::vector<std::pair<int32_t, char const*>> const& items,
                                   Zorbine::Point buttonAt, bool showsChoice, Zorbine::Point choiceAt)
 {
@@ -428,9 +444,9 @@ void AnalysisWindowFrame::ConnectChannelNames()
         return;
     ConnectScopeChannelNames(fDevice, fLeftNameValue, fRightNameValue, this);
     if (fLeftNameValue != nullptr && fLeftName != nullptr)
-        fLeftName->SetTextAndResize(fDevice->ConditionChannelNameForAnalysisWindows(fLeftNameValue, true));
+        ShowChannelName(*fLeftName, fDevice->ConditionChannelNameForAnalysisWindows(fLeftNameValue, true));
     if (fRightNameValue != nullptr && fRightName != nullptr)
-        fRightName->SetTextAndResize(fDevice->ConditionChannelNameForAnalysisWindows(fRightNameValue, false));
+        ShowChannelName(*fRightName, fDevice->ConditionChannelNameForAnalysisWindows(fRightNameValue, false));
 }
 
 void AnalysisWindowFrame::DisconnectChannelNames()
@@ -443,9 +459,9 @@ void AnalysisWindowFrame::SetValue(Value* value, UString const&)
     if (value == nullptr || fDevice == nullptr)
         return;
     if (value == fLeftNameValue && fLeftName != nullptr)
-        fLeftName->SetTextAndResize(fDevice->ConditionChannelNameForAnalysisWindows(value, true));
+        ShowChannelName(*fLeftName, fDevice->ConditionChannelNameForAnalysisWindows(value, true));
     else if (value == fRightNameValue && fRightName != nullptr)
-        fRightName->SetTextAndResize(fDevice->ConditionChannelNameForAnalysisWindows(value, false));
+        ShowChannelName(*fRightName, fDevice->ConditionChannelNameForAnalysisWindows(value, false));
 }
 
 void AnalysisWindowFrame::SetValue(Value* value, float number)

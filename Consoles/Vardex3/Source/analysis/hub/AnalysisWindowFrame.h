@@ -82,6 +82,8 @@ public:
     static constexpr float kGrowBox = 15;
     static constexpr float kTile = 200; // the border picture is 3 x 3 tiles of this size
     static constexpr float kOutlineRadius = 6;
+    // The groups' frames run from x = 10 to 109 in the panel; a channel's name ends 3 pixels inside.
+    static constexpr float kChannelNameRight = 106;
     static constexpr float kSmallestSpan = 0.001f;
     static constexpr Zorbine::Size kMenuButtonSize{9, 7};
     static constexpr Zorbine::CommandSpecifier kFileClose{2, 2};
@@ -190,6 +192,8 @@ public:
     PauseButton* GetPauseButton() const { return fPause.get(); }
     AxisGroup& GetAxisGroup(Axis axis) { return fAxes[axis]; }
     ScopeTextView* GetChannelName(bool left) const { return (left ? fLeftName : fRightName).get(); }
+    // Shows a channel's name in its label, ending in an ellipsis at kChannelNameRight when longer.
+    static void ShowChannelName(ScopeTextView& label, UString const& name);
     std::vector<AxisLabel> const& GetLabels(Axis axis) const { return fLabels[axis]; }
     std::vector<std::unique_ptr<TextView>> const& GetLabelViews(Axis axis) const { return fLabelViews[axis]; }
     bool GetTracking() const { return fTracking; }

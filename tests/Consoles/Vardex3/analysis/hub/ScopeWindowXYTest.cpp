@@ -432,6 +432,41 @@ TEST_F(XYWindow, KeysCommandsAndThePauseButton)
     pause.DoMouseUp(0);
 }
 
+// A channel's name beside "X: " and "Y: " ends inside its group's frame: a name as long as a name
+// may be (32 characters) ends in an ellipsis there instead of being cut at the panel's edge; a
+// short one shows whole, and a long one after it leaves it whole again.
+TEST_F(XYWindow, AChannelNameEndsInAnEllipsisInsideItsGroup)
+{
+    struct Case
+    {
+        char const* name;
+        bool shortened;
+    } const cases[] = {
+        {.name = "Kick", .shortened = false},
+        {.name = "Mic/ABCDEFGHIJKLMNOPQRSTUVWXYZ 1", .shortened = true},
+        {.name = "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", .shortened = true},
+        {.name = "Snare", .shortened = false},
+    };
+    for (bool left : {true, false})
+    {
+        ScopeTextView& label = *fWindow->GetChannelName(left);
+        for (Case const& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (left ? " left" : " right"));
+            Frame::ShowChannelName(label, U(c.name));
+            Zorbine::Rect const r = label.GetRect();
+            const float room = Frame::kChannelNameRight - r.x;
+            EXPECT_EQ(Text(label.GetTextLayout()->GetText()), c.name) << "the name itself is whole";
+            EXPECT_LE(r.x + label.GetTextLayout()->Width(), Frame::kChannelNameRight + 0.5f);
+            EXPECT_LE(r.x + r.width, Frame::kChannelNameRight + 0.5f);
+            if (c.shortened)
+            {
+                EXPECT_GT(label.GetTextLayout()->Width(), room / 2) << "as much of it as fits";
+            }
+        }
+    }
+}
+
 TEST_F(XYWindow, SettingsRoundTripAndAreClampedOnRead)
 {
     fWindow->Resize(Zorbine::Size{700, 520});
