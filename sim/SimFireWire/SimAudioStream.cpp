@@ -356,6 +356,17 @@ bool SimAudioStreamModel::MidiDueLocked(int64_t stampTicks, uint64_t due) const
     return TicksBetween(stampTicks, target) <= int64_t(fPeriodFine >> 33);
 }
 
+void SimAudioStreamModel::Generate(uint8_t* s) const
+{
+    for (uint32_t c = 0; c < fFormat.channels; ++c, s += 3)
+    {
+        const int32_t v = fGenerator(fFramesProduced, c);
+        s[0] = uint8_t(v >> 16);
+        s[1] = uint8_t(v >> 8);
+        s[2] = uint8_t(v);
+    }
+}
+
 void SimAudioStreamModel::WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket,
                                       bool overflow)
 {
@@ -443,6 +454,8 @@ void SimAudioStreamModel::ProduceInputPacketLocked(uint64_t cycle, std::vector<u
                 fProcessor(host, frame + 4, fLoopback ? SimLoopMode::kDirect : fLoopMode);
             if (host)
                 fLoopFrames.Pop(hostDataBytes);
+            if (!fLoopback && fGenerator && needed <= bpf - 4)
+                Generate(frame + 4 + fFormat.sampleOffset);
         }
         else if (needed <= bpf - 4)
         {
@@ -463,13 +476,7 @@ void SimAudioStreamModel::ProduceInputPacketLocked(uint64_t cycle, std::vector<u
                 fLoopQueue.Pop(outChannels);
             }
             else if (!fLoopback && fGenerator)
-                for (uint32_t c = 0; c < fFormat.channels; ++c, s += 3)
-                {
-                    const int32_t v = fGenerator(fFramesProduced, c);
-                    s[0] = uint8_t(v >> 16);
-                    s[1] = uint8_t(v >> 8);
-                    s[2] = uint8_t(v);
-                }
+                Generate(s);
         }
         WriteStatus(frame + 4, fFramesProduced, f, overflow);
         if (fStatusWriter)

@@ -155,6 +155,8 @@ private:
     // second; negative: no stamp, due at once) is due in the input frame due at `due`.
     bool MidiDueLocked(int64_t stampTicks, uint64_t due) const;
     void WriteStatus(uint8_t* frameData, uint64_t frameIndex, uint32_t frameInPacket, bool overflow);
+    // Writes the sample generator's value of every channel of this frame from `samples` on.
+    void Generate(uint8_t* samples) const;
     void ConsumeTransmitPacketLocked(const uint8_t* packet, uint32_t length);
     void ProduceInputPacketLocked(uint64_t cycle, std::vector<uint8_t>& out);
 
