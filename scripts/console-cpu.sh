@@ -97,7 +97,8 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
-for _ in $(seq 100); do
+# Up to 30 s: on a loaded machine the server takes a while to start.
+for _ in $(seq 300); do
     if read -r -t 0.1 display <&3 && [ -n "$display" ]; then
         break
     fi
