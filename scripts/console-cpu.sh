@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Measures what the mixer console and the driver host cost on a desktop: starts a driver host with
 # N simulated Karvomk3 interfaces on a private socket, a virtual display of its own and the console
-# on it, lets it settle, then samples both processes' CPU time (user + system, from /proc) over
-# SECONDS, first with nothing changing (idle), then with a tone on every interface's first inputs
-# so that meters move (metering). Prints one line per phase with each process's share of one core.
+# on it, waits until the console has settled (it has taken every interface, and its share of a core
+# over two seconds in a row agrees within a tenth or half a point, which a console still opening
+# windows does not: at most --settle seconds, 60 by default), then samples both processes' CPU time
+# (user + system, from /proc) over SECONDS, first with nothing changing (idle), then with a tone on
+# every interface's first inputs so that meters move (metering). Prints one line per phase with
+# each process's share of one core.
 #
 #     scripts/console-cpu.sh [--seconds S] [--devices N] [--settle S] [--no-build]
 #
@@ -13,7 +16,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=20
 devices=1
-settle=5
+settle=60
 build=1
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -40,7 +43,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     --help | -h)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -94,7 +97,8 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
-for _ in $(seq 100); do
+# Up to 30 s: on a loaded machine the server takes a while to start.
+for _ in $(seq 300); do
     if read -r -t 0.1 display <&3 && [ -n "$display" ]; then
         break
     fi
@@ -151,8 +155,46 @@ measure() {
         -v d="$devices" 'BEGIN { w = t1 - t0; printf "%-9s %d device(s): console %5.1f %% of a core, host %5.1f %% (%.1f s)\n", n, d, 100 * c / hz / w, 100 * h / hz / w, w }'
 }
 
+# The console's share of a core over one second, in hundredths of a per cent.
+second() {
+    local c0 c1 t0 t1
+    c0=$(ticks "$console_pid")
+    t0=$(date +%s%N)
+    sleep 1
+    c1=$(ticks "$console_pid")
+    t1=$(date +%s%N)
+    echo $(((c1 - c0) * 1000000000 * 10000 / hz / (t1 - t0)))
+}
+# Settled: two seconds in a row within a tenth of each other, or half a point (50 hundredths).
+settled() {
+    local a=$1 b=$2 d
+    d=$((a > b ? a - b : b - a))
+    [ "$d" -le 50 ] || [ $((d * 10)) -le "$b" ]
+}
+
 uptime
-sleep "$settle"
+waited=0
+previous=
+while :; do
+    kill -0 "$console_pid" 2>/dev/null || {
+        echo "console-cpu: the console ended while starting:" >&2
+        cat "$scratch/console.log" >&2
+        exit 1
+    }
+    share=$(second)
+    waited=$((waited + 1))
+    # Its interfaces taken (its start line names them) and its share steady.
+    if grep -q "running in a window with $devices interface" "$scratch/console.log" &&
+        [ -n "$previous" ] && settled "$share" "$previous"; then
+        echo "settled after $waited s"
+        break
+    fi
+    if [ "$waited" -ge "$settle" ]; then
+        echo "console-cpu: the console had not settled after $settle s (last two seconds $((previous / 100)).$((previous % 100 / 10)) % and $((share / 100)).$((share % 100 / 10)) %); measuring anyway" >&2
+        break
+    fi
+    previous=$share
+done
 measure idle
 # Tones on the first two inputs of every unit: the inputs' and the outputs' meters move.
 for input in 1 2; do

@@ -193,3 +193,100 @@ TEST(CarbonGtk, HiddenCursorDragReportsMovementWhileThePointerStays)
     RunCurrentEventLoop(0.05);
 }
 } // namespace
+
+// Focus handed by the window system (here two focus requests queued one after the other, as a user
+// clicking from one window to the next quickly makes them) is followed, not fought: each window the
+// server focuses becomes the front one without asking for the focus again, so the focus ends on the
+// last window asked for and the windows stop being activated. A window that asked again each time
+// would hand the focus round both windows for ever.
+TEST(CarbonGtk, QueuedFocusChangesSettleOnTheLastWindow)
+{
+    const char* display = getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+    ASSERT_TRUE(HaveProgram("xdotool"));
+
+    struct Made
+    {
+        WindowRef window = nullptr;
+        int activations = 0;
+        EventHandlerRef handler = nullptr;
+    } made[2];
+    EventTypeSpec activated{kEventClassWindow, kEventWindowActivated};
+    for (int i = 0; i < 2; ++i)
+    {
+        Rect content{short(100 + 40 * i), short(100 + 300 * i), short(260 + 40 * i), short(340 + 300 * i)};
+        ASSERT_EQ(noErr, CreateNewWindow(kDocumentWindowClass,
+                                         kWindowCloseBoxAttribute | kWindowCompositingAttribute |
+                                             kWindowStandardHandlerAttribute,
+                                         &content, &made[i].window));
+        InstallEventHandler(
+            GetWindowEventTarget(made[i].window),
+            [](EventHandlerCallRef, EventRef, void* data) -> OSStatus
+            {
+                ++*static_cast<int*>(data);
+                return eventNotHandledErr;
+            },
+            1, &activated, &made[i].activations, &made[i].handler);
+        ShowWindow(made[i].window);
+        SelectWindow(made[i].window);
+    }
+    auto mapped = [&]
+    {
+        for (Made const& m : made)
+        {
+            auto* widget = static_cast<GtkWidget*>(CarbonGtkGetWidget(m.window));
+            if (!widget || !gtk_widget_get_mapped(widget))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(RunUntil(mapped)) << "both windows mapped";
+    const unsigned long xids[2] = {CarbonGtkGetXWindow(made[0].window), CarbonGtkGetXWindow(made[1].window)};
+    ASSERT_NE(0ul, xids[0]);
+    ASSERT_NE(0ul, xids[1]);
+    // Which window the window system gives the keyboard to.
+    auto active = [&](int i)
+    {
+        auto* widget = static_cast<GtkWidget*>(CarbonGtkGetWidget(made[i].window));
+        return gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(widget))) != FALSE;
+    };
+    // Whatever focus the windows' start asked for has arrived before the test's own requests.
+    ASSERT_TRUE(RunUntil([&] { return active(1) && !active(0) && FrontWindow() == made[1].window; }))
+        << "the second window, selected last, holds the focus";
+
+    // Two requests sent at once, the first window's then the second's, before the program sees the
+    // answer to either. Bounded like every request to the shared display.
+    const std::string focus = "timeout -k 5 60 xdotool windowfocus " + std::to_string(xids[0]) +
+                              " windowfocus " + std::to_string(xids[1]);
+    for (Made& m : made)
+        m.activations = 0;
+    ASSERT_EQ(0, std::system(focus.c_str()));
+
+    // Settled: the second window is in front and has the focus, and no window has been activated
+    // for ten turns of the loop. Handed round for ever, the activations never stop.
+    int quietTurns = 0;
+    int lastTotal = -1;
+    const bool settled = RunUntil(
+        [&]
+        {
+            const int total = made[0].activations + made[1].activations;
+            quietTurns = total == lastTotal && active(1) && !active(0) && FrontWindow() == made[1].window
+                             ? quietTurns + 1
+                             : 0;
+            lastTotal = total;
+            return quietTurns >= 10;
+        });
+    EXPECT_TRUE(settled) << "the focus settled on the second window; activations since the requests: "
+                         << made[0].activations << " and " << made[1].activations;
+    EXPECT_LE(made[0].activations + made[1].activations, 2) << "each request activates a window at most once";
+
+    for (Made& m : made)
+    {
+        RemoveEventHandler(m.handler);
+        DisposeWindow(m.window);
+    }
+    RunCurrentEventLoop(0.05);
+}

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -278,4 +279,232 @@ TEST_F(NoHost, ATransportThatLosesItsHostSaysSoAndIsDroppedOnlyWhenAskedThenTheN
     next.reset();
     IOKitSetTransport(nullptr);
     second.End();
+}
+
+namespace
+{
+// A host that greets one connection and then answers each request as its script says: the reply
+// echoes the request's bytes, so that a caller can tell its own reply. Port messages go to the
+// program when the script or the test says.
+class ScriptedHost
+{
+public:
+    enum class Step
+    {
+        kReply,         // the reply
+        kPortThenReply, // a port message, then the reply
+        kHoldThenSwap,  // kept until the next request, whose reply goes first, then this one's
+        kRefuse,        // a refusal in place of the reply: the connection is over
+    };
+
+    ScriptedHost(const std::string& path, std::vector<Step> script, uint32_t port)
+        : fScript(std::move(script)), fPort(port)
+    {
+        fListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path, std::min(path.size(), sizeof a.sun_path - 1));
+        unlink(path.c_str());
+        fReady = fListen >= 0 && bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                 listen(fListen, 1) == 0;
+        if (fReady)
+            fThread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedHost()
+    {
+        if (fListen >= 0)
+            shutdown(fListen, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> g(fSendLock);
+            if (fFD >= 0)
+                shutdown(fFD, SHUT_RDWR); // ends the serving thread's read
+        }
+        if (fThread.joinable())
+            fThread.join();
+        if (fFD >= 0)
+            ::close(fFD);
+        if (fListen >= 0)
+            ::close(fListen);
+    }
+    bool Ready() const { return fReady; }
+    // A port message now, whatever the program does.
+    void Push(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(fSendLock);
+        IOKitMessage m;
+        m.bytes.assign(text.begin(), text.end());
+        IOKitSendFrame(fFD, kIOKitFramePortMessage, fPort, m);
+    }
+
+private:
+    void Send(uint16_t kind, uint32_t tag, IOKitMessage const& m)
+    {
+        std::lock_guard<std::mutex> g(fSendLock);
+        IOKitSendFrame(fFD, kind, tag, m);
+    }
+    void Serve()
+    {
+        const int fd = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        {
+            std::lock_guard<std::mutex> g(fSendLock);
+            fFD = fd;
+        }
+        uint16_t kind = 0;
+        uint32_t tag = 0;
+        IOKitMessage hello;
+        if (IOKitReceiveFrame(fd, kind, tag, hello) != IOKitFrameResult::kOK || kind != kIOKitFrameHello)
+            return;
+        IOKitMessage answer;
+        IOKitMessageWriter w(answer);
+        w.u32(kIOKitFrameVersion);
+        w.u32(static_cast<uint32_t>(getpid()));
+        Send(kIOKitFrameHello, 0, answer);
+        std::vector<std::pair<uint32_t, IOKitMessage>> held;
+        for (size_t n = 0;; ++n)
+        {
+            IOKitMessage request;
+            if (IOKitReceiveFrame(fd, kind, tag, request) != IOKitFrameResult::kOK)
+                return;
+            const Step step = n < fScript.size() ? fScript[n] : Step::kReply;
+            switch (step)
+            {
+            case Step::kPortThenReply:
+                Push("ahead of reply " + std::to_string(n));
+                [[fallthrough]];
+            case Step::kReply:
+                Send(kIOKitFrameReply, tag, request);
+                break;
+            case Step::kHoldThenSwap:
+                held.emplace_back(tag, std::move(request));
+                continue;
+            case Step::kRefuse:
+            {
+                IOKitMessage why;
+                IOKitMessageWriter r(why);
+                r.u32(1);
+                r.str("told to refuse");
+                Send(kIOKitFrameRefused, 0, why);
+                continue;
+            }
+            }
+            for (auto it = held.rbegin(); it != held.rend(); ++it)
+                Send(kIOKitFrameReply, it->first, it->second);
+            held.clear();
+        }
+    }
+
+    std::vector<Step> fScript;
+    uint32_t fPort;
+    int fListen = -1;
+    int fFD = -1;
+    bool fReady = false;
+    std::mutex fSendLock;
+    std::thread fThread;
+};
+
+// What a port received, in order.
+struct PortLog
+{
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> messages;
+
+    static void Receive(uint32_t, const uint8_t* message, size_t size, void* info)
+    {
+        auto* log = static_cast<PortLog*>(info);
+        std::lock_guard<std::mutex> g(log->lock);
+        log->messages.emplace_back(reinterpret_cast<const char*>(message), size);
+        log->arrived.notify_all();
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return arrived.wait_for(g, std::chrono::milliseconds(testsupport::kGuardMs),
+                                [&] { return messages.size() >= count; });
+    }
+    std::vector<std::string> Taken()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return messages;
+    }
+};
+
+IOKitMessage Text(const std::string& text)
+{
+    IOKitMessage m;
+    m.bytes.assign(text.begin(), text.end());
+    return m;
+}
+std::string Text(const IOKitMessage& m)
+{
+    return std::string(m.bytes.begin(), m.bytes.end());
+}
+} // namespace
+
+// Replies and port messages reach whoever they are for, however they arrive: a port message ahead
+// of a reply is delivered by the time the call returns, replies to calls of two threads come back
+// to their own callers in whatever order the host sends them, a port message the host pushes while
+// no call is pending arrives, and a refusal in place of a reply fails the call, tells the program
+// that the host is lost and fails every later call at once.
+TEST_F(NoHost, RepliesAndPortMessagesReachTheirOwnInWhateverOrderTheyCome)
+{
+    using Step = ScriptedHost::Step;
+    gLost = 0;
+    IOKitSetTransportLostHandler(&CountLost, nullptr);
+    PortLog log;
+    const uint32_t port = IOKitPortCreate(&PortLog::Receive, &log);
+    ASSERT_NE(port, 0u);
+    {
+        ScriptedHost host(fSocket,
+                          {Step::kReply, Step::kPortThenReply, Step::kReply, Step::kHoldThenSwap,
+                           Step::kReply, Step::kReply, Step::kRefuse},
+                          port);
+        ASSERT_TRUE(host.Ready());
+        std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+        ASSERT_NE(t, nullptr);
+        IOKitMessage reply;
+
+        SCOPED_TRACE("one call, then one with a port message ahead of its reply");
+        ASSERT_TRUE(t->call(Text("first"), reply));
+        EXPECT_EQ(Text(reply), "first");
+        ASSERT_TRUE(t->call(Text("second"), reply));
+        EXPECT_EQ(Text(reply), "second");
+        EXPECT_EQ(log.Taken(), std::vector<std::string>{"ahead of reply 1"})
+            << "delivered before the call returned";
+        ASSERT_TRUE(t->call(Text("third"), reply));
+        EXPECT_EQ(Text(reply), "third");
+
+        SCOPED_TRACE("two threads' calls answered in reverse order");
+        // The first thread's request is held until the second's has come; which thread's request
+        // comes first is not known, so both only check that each got its own bytes.
+        IOKitMessage replies[2];
+        bool ok[2] = {false, false};
+        std::thread other([&] { ok[1] = t->call(Text("from the other thread"), replies[1]); });
+        ok[0] = t->call(Text("from this thread"), replies[0]);
+        other.join();
+        EXPECT_TRUE(ok[0]);
+        EXPECT_TRUE(ok[1]);
+        EXPECT_EQ(Text(replies[0]), "from this thread");
+        EXPECT_EQ(Text(replies[1]), "from the other thread");
+
+        SCOPED_TRACE("a port message while no call is pending");
+        ASSERT_TRUE(t->call(Text("before the quiet"), reply));
+        host.Push("while quiet");
+        ASSERT_TRUE(log.WaitFor(2)) << "the port message pushed between calls did not arrive";
+        EXPECT_EQ(log.Taken().back(), "while quiet");
+
+        SCOPED_TRACE("a refusal in place of a reply");
+        EXPECT_FALSE(t->call(Text("refused"), reply));
+        EXPECT_FALSE(t->answers());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+        while (gLost == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(gLost, 0) << "the handler did not hear that the host is lost";
+        EXPECT_FALSE(t->call(Text("after the end"), reply)) << "a later call fails at once";
+    }
+    IOKitSetTransportLostHandler(nullptr, nullptr);
+    IOKitPortDestroy(port);
 }

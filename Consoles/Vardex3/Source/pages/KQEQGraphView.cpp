@@ -65,6 +65,7 @@ void KQEQGraphView::InstallHubCalls()
     auto& calls = KQEQAnalysisController::Views();
     calls.analysisType = [](KQEQGraphView const* g) { return g->GetAnalysisTypes(); };
     calls.started = [](KQEQGraphView const* g) { return g->GetAnalysisRunning(); };
+    calls.shown = [](KQEQGraphView const* g) { return g->IsVisible(); };
     calls.singleTransformReady = [](KQEQGraphView* g, FFTProcessor const& p) { g->SingleTransformReady(p); };
     calls.graphEndOfBatch = [](KQEQGraphView* g, FFTProcessor const& p, unsigned long samples,
                                unsigned long packets, unsigned long transforms)
@@ -779,6 +780,12 @@ void KQEQGraphView::StartAnalysis(bool start)
         BlankFFTCurve(true);
         fGraphPane->UpdateGraph();
     }
+}
+
+void KQEQGraphView::DoVisibleStateChanged()
+{
+    if (fAnalysisRunning && fAnalysisTypes != 0 && fAnalysisClient != nullptr && IsVisible())
+        fAnalysisClient->StartAnalysis(true);
 }
 
 void KQEQGraphView::StartAnalysisType(eAnalysisType type, bool on)

@@ -171,6 +171,9 @@ public:
     bool SupportsFeature(ViewFeature feature) override;
     void DoDraw(Zorbine::DrawingContext& context) override;
     void DoMousePosition(MousePosInfo info, Zorbine::Point const& p, unsigned long modifiers) override;
+    // Coming back on the screen with its analysis on, the graph starts the hub again (the hub stops
+    // itself while no shown view needs it).
+    void DoVisibleStateChanged() override;
 
     // ---- what tests and owners read
     GraphPane* GetGraphPane() const { return fGraphPane; }

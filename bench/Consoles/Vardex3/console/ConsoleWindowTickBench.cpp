@@ -287,8 +287,11 @@ struct BareRepaint
 // The consoles of the metering tick: the first is the shared one, the others are made on demand.
 std::vector<Fixture*> Consoles(size_t n)
 {
+    // The shared console first: statics end in the reverse order of their making, and the others
+    // must end before what the views of the first one made on first use (the views' registry).
+    Fixture& first = Shared();
     static std::vector<std::unique_ptr<Fixture>> more;
-    std::vector<Fixture*> out{&Shared()};
+    std::vector<Fixture*> out{&first};
     while (more.size() + 1 < n)
         more.push_back(std::make_unique<Fixture>());
     for (size_t i = 0; out.size() < n; ++i)

@@ -364,6 +364,8 @@ TEST_F(EQGraph, TheMouseOverTheGraphDrawsTheHandlesBoldWhileASpectrogramRuns)
 TEST_F(EQGraph, TheHubFeedsTheSpectrumCurveFromTheGenerator)
 {
     fGraph->Resize(Zorbine::Size{232, 71});
+    // On the screen, as the EQ page shows it: a hidden graph needs no analysis.
+    fGraph->Zorbine::View::ShowHide(true);
     fGraph->StartAnalysis(true);
     fInterface.fHub->SetSmallGraph(fGraph.get());
     SimScopeSignal sine{.waveform = SimScopeSignal::kSine, .frequency = 1000, .amplitude = 0.5};

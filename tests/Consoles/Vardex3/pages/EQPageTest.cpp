@@ -53,6 +53,8 @@ protected:
     {
         // Pop-up menus must answer from the script, never wait for a person on a display.
         CarbonBackendSelect(kCarbonBackendOffscreen);
+        // The page's parent is on the screen, as the console's window content is.
+        fParent.ShowHide(true);
         Zorbine::Preference preferences(fInterface.Model()->GetDeviceUID());
         preferences.SetNumericProperty(UString(kPrefEQSmallAnalysis, UString::kOneByteEncoding), 1);
     }
@@ -275,6 +277,54 @@ TEST_F(EQPage, RegisteredAsTheHubsSmallGraphUntilDestroyed)
     page.reset();
     EXPECT_FALSE(fInterface.fHub->GetAnyClientRunningAnyAnalysis());
     fInterface.Run(SimScopeSignal{}, 1); // no graph left to call
+}
+
+// The EQ page's graph needs the interface's scope stream only while it is on the screen: hidden
+// (under another page, or its parent hidden) the hub stops itself and reads nothing from the
+// device, and shown again the graph starts it anew.
+TEST_F(EQPage, TheScopeStreamIsReadOnlyWhileTheGraphIsShown)
+{
+    struct Case
+    {
+        const char* what;
+        bool hidePage;
+    };
+    const SimScopeSignal tone{.waveform = SimScopeSignal::kSine, .frequency = 1000, .amplitude = 0.5};
+    for (Case const c : {Case{"the page hidden", true}, Case{"the page's parent hidden", false}})
+    {
+        SCOPED_TRACE(c.what);
+        auto page = MakePage();
+        EXPECT_TRUE(fInterface.fHub->IsRunning()) << "the shown graph started the hub";
+        fInterface.fDevice.fReads = 0;
+        fInterface.Run(tone, 2);
+        EXPECT_GT(fInterface.fDevice.fReads, 0u);
+
+        if (c.hidePage)
+            page->ShowHide(false);
+        else
+            fParent.ShowHide(false);
+        EXPECT_FALSE(fInterface.fHub->GetAnyClientRunningAnyAnalysis());
+        fInterface.Run(tone, 1);
+        EXPECT_FALSE(fInterface.fHub->IsRunning());
+        EXPECT_FALSE(fInterface.fHub->IsTimerRunning()) << "nothing polls the device";
+        fInterface.fDevice.fReads = 0;
+        fInterface.Run(tone, 3);
+        EXPECT_EQ(fInterface.fDevice.fReads, 0u) << "no scope record is read while the graph is hidden";
+
+        if (c.hidePage)
+            page->ShowHide(true);
+        else
+            fParent.ShowHide(true);
+        EXPECT_TRUE(fInterface.fHub->IsRunning()) << "shown again, the graph started the hub";
+        EXPECT_TRUE(fInterface.fHub->IsTimerRunning());
+        fInterface.Run(tone, 6);
+        EXPECT_GT(fInterface.fDevice.fReads, 0u);
+        GraphData* fft = page->GetGraph()->GetFFTCurve();
+        EXPECT_GT(*std::max_element(fft->GetY(), fft->GetY() + fft->GetCount()), -60.0f)
+            << "the spectrum follows the stream again";
+        page.reset();
+        fInterface.fHub->StartAnalysis(false);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "SoundSystemFixture.h"
 
 #include "analysis/TextView.h"
+#include "analysis/hub/KQEQAnalysisController.h"
 #include "analysis/TunerKernel.h"
 #include "controller/DevTypeRegistry.h"
 #include "controller/DeviceController.h"
@@ -265,6 +266,17 @@ protected:
 TEST_P(AnalysisWindowsWithHost, TheTunerWindowReadsA440HzToneAsA4)
 {
     ASSERT_NO_FATAL_FAILURE(StartWithTone(440));
+    // Only the console window is open, on its CHANNEL page: no analysis display is on the screen,
+    // so over ten of the console's ticks the hub reads no scope record from the host.
+    ASSERT_TRUE(Windows().IsWindowOpen(kConsoleWindowCommand));
+    KQEQAnalysisController* hub = Controller().GetKQEQAnalysisController();
+    ASSERT_NE(hub, nullptr);
+    const uint32_t written = hub->GetFFTProcessor()->GetWritePosition();
+    const unsigned long ticks = fList->GetTickCount();
+    ASSERT_TRUE(RunUntil([&] { return fList->GetTickCount() >= ticks + 10; })) << "the console does not tick";
+    EXPECT_FALSE(hub->IsTimerRunning()) << "the hub polls the scope stream with no analysis display shown";
+    EXPECT_EQ(hub->GetFFTProcessor()->GetWritePosition(), written) << "scope records were read";
+
     ASSERT_NO_FATAL_FAILURE(Open(kTunerWindowCommand));
     auto* tuner = dynamic_cast<TunerConsoleWindow*>(Windows().GetConsoleWindow(kTunerWindowCommand));
     ASSERT_NE(tuner, nullptr);

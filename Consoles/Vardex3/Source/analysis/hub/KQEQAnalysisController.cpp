@@ -58,6 +58,11 @@ bool KQEQAnalysisController::StartedOf(KQEQGraphView const* view) const
     return view != nullptr && Views().started && Views().started(view);
 }
 
+bool KQEQAnalysisController::ShownOf(KQEQGraphView const* view) const
+{
+    return view != nullptr && (!Views().shown || Views().shown(view));
+}
+
 bool KQEQAnalysisController::GetAnyClientRunningOscilloscope() const
 {
     return fScopeView != nullptr || fXYView != nullptr;
@@ -77,8 +82,11 @@ bool KQEQAnalysisController::GetAnyClientRunningSpectrogram() const
 
 bool KQEQAnalysisController::GetAnyClientRunningAnyAnalysis() const
 {
-    // The strip's small graph counts whenever it has an analysis type, started or not.
-    return TypeOf(fSmallGraph) != 0 || (TypeOf(fLargeGraph) != 0 && StartedOf(fLargeGraph)) ||
+    // The EQ page's graph counts whenever it has an analysis type, started or not, but only while
+    // it is on the screen: hidden under another page, it would have the scope stream read from
+    // the driver host twenty times a second for nothing. Shown again, it starts the hub anew.
+    return (TypeOf(fSmallGraph) != 0 && ShownOf(fSmallGraph)) ||
+           (TypeOf(fLargeGraph) != 0 && StartedOf(fLargeGraph)) ||
            (TypeOf(fSpectralView) != 0 && StartedOf(fSpectralView)) || GetAnyClientRunningOscilloscope() ||
            fPhaseView != nullptr || fTuner != nullptr;
 }

@@ -69,6 +69,9 @@ public:
         // A graph's analysis-type word (bit 0 spectrum curve, bit 1 spectrogram) and started flag.
         std::function<uint32_t(KQEQGraphView const*)> analysisType;
         std::function<bool(KQEQGraphView const*)> started;
+        // Whether a graph is on the screen (it and every view above it shown); taken as shown
+        // when no call is installed.
+        std::function<bool(KQEQGraphView const*)> shown;
         std::function<void(KQEQGraphView*, FFTProcessor const&)> singleTransformReady;
         std::function<void(KQEQGraphView*, FFTProcessor const&, unsigned long, unsigned long, unsigned long)>
             graphEndOfBatch;
@@ -131,6 +134,7 @@ private:
     void FeedTuner(float** channels, unsigned long frames, unsigned long offset);
     uint32_t TypeOf(KQEQGraphView const* view) const;
     bool StartedOf(KQEQGraphView const* view) const;
+    bool ShownOf(KQEQGraphView const* view) const;
 
     FFTProcessor fFFT;
     FFTProcessor::Clock fClock; // seconds; the one the processor runs on

@@ -136,6 +136,7 @@ TEST_F(Hub, ClientPredicates)
     {
         const char* what;
         uint32_t small = 0, large = 0, spectral = 0;
+        bool smallHidden = false;
         bool largeStarted = false, spectralStarted = false, xy = false, phase = false, tuner = false;
         bool oscilloscope = false, correlation = false, spectrogram = false, any = false;
     };
@@ -143,6 +144,12 @@ TEST_F(Hub, ClientPredicates)
         {.what = "nothing"},
         {.what = "small graph typed, not started", .small = 1, .any = true},
         {.what = "small spectrogram", .small = 2, .spectrogram = true, .any = true},
+        {.what = "small graph typed, hidden", .small = 1, .smallHidden = true},
+        {.what = "small graph typed, hidden, beside a tuner",
+         .small = 1,
+         .smallHidden = true,
+         .tuner = true,
+         .any = true},
         {.what = "large typed, not started", .large = 1},
         {.what = "large started", .large = 1, .largeStarted = true, .any = true},
         {.what = "large spectrogram, not started", .large = 2, .spectrogram = true},
@@ -159,6 +166,7 @@ TEST_F(Hub, ClientPredicates)
     for (Case const& c : cases)
     {
         fSmall.type = c.small, fLarge.type = c.large, fSpectral.type = c.spectral;
+        fSmall.shown = !c.smallHidden;
         fLarge.started = c.largeStarted, fSpectral.started = c.spectralStarted;
         fHub->SetSmallGraph(AsGraph(fSmall));
         fHub->SetLargeGraph(AsGraph(fLarge));

@@ -82,6 +82,7 @@ struct FakeGraph
     std::string name;
     uint32_t type = 0; // bit 0 spectrum, bit 1 spectrogram
     bool started = false;
+    bool shown = true; // on the screen
 };
 struct FakeView
 {
@@ -137,6 +138,7 @@ protected:
         auto& v = KQEQAnalysisController::Views();
         v.analysisType = [](KQEQGraphView const* g) { return Graph(g).type; };
         v.started = [](KQEQGraphView const* g) { return Graph(g).started; };
+        v.shown = [](KQEQGraphView const* g) { return Graph(g).shown; };
         v.singleTransformReady = [this](KQEQGraphView* g, FFTProcessor const&)
         { fLog.push_back(Graph(g).name + " transform"); };
         auto end = [this](std::string const& name, unsigned long s, unsigned long p, unsigned long w) {
