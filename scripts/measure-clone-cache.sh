@@ -13,6 +13,7 @@
 #                    so that the first build compiles everything)
 #   --compile-only   build only the objects (the compiles the cache serves; links are never cached)
 #   --only REGEX     build only the objects whose path (in the build tree) matches REGEX (grep -E)
+#   --commit REV     the commit to clone (default: HEAD)
 #   --keep           keep the clones (under $TMPDIR) for a look afterwards
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,20 +22,22 @@ keep=0
 shared=0
 objects=0
 only=.
+rev=HEAD
 while [ $# -gt 0 ]; do
   case $1 in
     --jobs) jobs=$2; shift 2 ;;
     --shared-cache) shared=1; shift ;;
     --compile-only) objects=1; shift ;;
     --only) objects=1; only=$2; shift 2 ;;
+    --commit) rev=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-clone-cache: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 command -v ccache >/dev/null || { echo "measure-clone-cache: ccache is not installed" >&2; exit 2; }
 
-commit=$(git -C "$here" rev-parse --short HEAD)
+commit=$(git -C "$here" rev-parse --short "$rev") || exit 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-clone-cache.XXXXXX")
 [ $keep -eq 1 ] || trap 'rm -rf "$work"' EXIT
 cache="the machine's compiler cache"
