@@ -7,7 +7,8 @@
 # trees at the same time do not count). The second build's misses are the sources whose objects
 # depend on where the checkout is; they are listed.
 #
-# Usage: scripts/measure-clone-cache.sh [--jobs N] [--shared-cache] [--keep]
+# Usage: scripts/measure-clone-cache.sh [--jobs N] [--shared-cache] [--compile-only | --only REGEX]
+#          [--commit REV] [--keep]
 #   --jobs N         parallel build jobs (default: the number of cores)
 #   --shared-cache   use the machine's compiler cache (default: one of its own that starts empty,
 #                    so that the first build compiles everything)
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --only) objects=1; only=$2; shift 2 ;;
     --commit) rev=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-clone-cache: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
