@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     --only) objects=1; only=$2; shift 2 ;;
     --commit) rev=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "measure-clone-cache: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
