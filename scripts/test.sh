@@ -3,7 +3,8 @@
 # every library and program and the test programs; the benchmarks are built by `make bench` in the
 # optimised tree, where they run), and runs every test there,
 # after checking that every C++ source is formatted and that no include runs up the layers or in a
-# circle. With ORVO_TEST_TSAN=1 it then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
+# circle (and, once the tree is configured, that no compile definition holds an absolute path of the
+# checkout). With ORVO_TEST_TSAN=1 it then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
 # only the test programs of the threaded suites and what they link and start, cmake/Sanitizers.cmake)
 # and runs their tests there; a race reported by any process of those tests (the programs a test starts among them)
 # fails the run.
@@ -80,6 +81,9 @@ bash "$here/scripts/format.sh" --check
 # Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
 bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
+# No compile definition holds an absolute path of this checkout: such a definition makes every clone
+# compile its sources again instead of taking them from the shared compiler cache.
+python3 "$here/scripts/check-compile-definitions.py" "$here/build-asan"
 echo "== tests (sanitizers) =="
 asan_status=0
 # Every test process adds the CPU it took to this record (scripts/test-env.sh), which

@@ -28,6 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
+// The build tree's extensions folder (cmake/Orvo.cmake, orvo_path_constant).
+extern const char kOrvoDefaultExtensionsDir[];
+
 namespace
 {
 using audioregistry::CopyProperty;
@@ -747,11 +750,7 @@ private:
         if (FSFindFolder(kSystemDomain, kKernelExtensionsFolderType, false, &ref) == noErr &&
             FSRefMakePath(&ref, path, sizeof path) == noErr)
             return reinterpret_cast<const char*>(path);
-#ifdef ORVO_DEFAULT_EXTENSIONS_DIR
-        return ORVO_DEFAULT_EXTENSIONS_DIR;
-#else
-        return "";
-#endif
+        return kOrvoDefaultExtensionsDir;
     }
 
     std::shared_ptr<PlugInModule> LoadModule(const std::string& named)

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+// Where the card's plug-in bundle is built (cmake/Orvo.cmake, orvo_path_constant).
+extern const char kSimQuenlinkPlugInBundle[];
+
 namespace
 {
 constexpr uint32_t kChannelName = kAudioDevicePropertyChannelNameCFString;
@@ -222,7 +225,7 @@ std::unique_ptr<SimQuenlinkDevice> SimQuenlinkDevice::Publish(SimQuenlinkCard& c
         std::lock_guard<std::mutex> g(gLock);
         gDevices.push_back(device.get());
     }
-    device->fEngine = SimQuenlinkEngine::Publish(device->fUniqueID, "Tarnel PCI", SIM_QUENLINK_PLUGIN_BUNDLE);
+    device->fEngine = SimQuenlinkEngine::Publish(device->fUniqueID, "Tarnel PCI", kSimQuenlinkPlugInBundle);
     if (!device->fEngine)
         return nullptr;
     return device;

@@ -1,6 +1,7 @@
 #include "Fixture.h"
 
 #include "Carbon/CarbonBackend.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 
@@ -8,7 +9,8 @@ namespace tavisktest
 {
 bool UseOffscreenPlatform()
 {
-    CFStringRef path = CFStringCreateWithCString(nullptr, TAVISK_RESOURCES_DIR, kCFStringEncodingUTF8);
+    CFStringRef path = CFStringCreateWithCString(
+        nullptr, testsupport::BuildPath(TAVISK_RESOURCES_DIR).c_str(), kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(path);
     CFRelease(path);
     return CarbonBackendSelect(kCarbonBackendOffscreen);

@@ -9,6 +9,7 @@
 
 #include "Carbon/CarbonBackend.h"
 #include "Carbon/CarbonEvents.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 
@@ -27,11 +28,12 @@ TEST_F(TaviskGui, TheWindowOnTheScreen)
     if (!display || !*display)
         GTEST_SKIP() << "no display";
     setenv("NO_AT_BRIDGE", "1", 0);
-    CFStringRef resources = CFStringCreateWithCString(nullptr, TAVISK_RESOURCES_DIR, kCFStringEncodingUTF8);
+    CFStringRef resources = CFStringCreateWithCString(
+        nullptr, testsupport::BuildPath(TAVISK_RESOURCES_DIR).c_str(), kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(resources);
     CFRelease(resources);
     ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
-    ASSERT_TRUE(Start({"Karvo", "Brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "Brisko"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     AudioDeviceID const karvo = Named("Orvo Karvo");
     for (auto [channel, text] : {std::pair{1u, CFSTR("Kick")}, std::pair{2u, CFSTR("Snare")}})
         ASSERT_EQ(AudioDeviceSetProperty(karvo, nullptr, channel, true,

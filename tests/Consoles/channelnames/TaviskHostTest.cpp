@@ -16,6 +16,7 @@
 #include "UI/Window.h"
 #include "IOKit/IOKitLib.h"
 #include "support/ProgramRun.h"
+#include "support/TestPaths.h"
 
 #include <functional>
 
@@ -103,7 +104,7 @@ protected:
 
 TEST_F(TaviskWithHost, NamesTypedInTheWindowReachTheDriverAndOtherPrograms)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     CNConsole& c = Open();
     ASSERT_EQ(c.GetDeviceStrips().size(), 1u) << Logs();
     EXPECT_EQ(Utf8(c.GetDeviceStrips()[0]->GetLabel().GetText()), "Orvo Karvo");
@@ -144,7 +145,7 @@ TEST_F(TaviskWithHost, NamesTypedInTheWindowReachTheDriverAndOtherPrograms)
 
 TEST_F(TaviskWithHost, InterfacesPluggedInLaterAppearAndTheFirstIsSelected)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE, {"--hotplug"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--hotplug"})) << Logs();
     CNConsole& c = Open();
     ASSERT_EQ(c.GetDeviceStrips().size(), 1u) << Logs();
     c.GetDeviceList().Select(0);
@@ -163,7 +164,7 @@ TEST_F(TaviskWithHost, InterfacesPluggedInLaterAppearAndTheFirstIsSelected)
 
 TEST_F(TaviskWithHost, CopyAndPasteOfTheMenuReachTheBoxBeingEditedAndTheWheelScrolls)
 {
-    ASSERT_TRUE(Start({"Brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Brisko"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     {
         // A low window: a few rows show.
         Zorbine::Preference prefs(U("window"));
@@ -209,7 +210,7 @@ TEST_F(TaviskWithHost, CopyAndPasteOfTheMenuReachTheBoxBeingEditedAndTheWheelScr
 // of it with one notice for channel 0, and the window reads the device again.
 TEST_F(TaviskWithHost, ALayoutChangeThatRenamesManyChannelsAtOnceIsFollowed)
 {
-    ASSERT_TRUE(Start({"Brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Brisko"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     CNConsole& c = Open();
     ASSERT_EQ(c.GetDeviceStrips().size(), 1u) << Logs();
     unsigned long const before = c.GetCurrentInputList()->NumStrips();
@@ -271,10 +272,12 @@ class TaviskProgram : public DriverHostWithInterfaces
 
 TEST_F(TaviskProgram, SaysWhatItIsAndWhatWentWrong)
 {
-    testsupport::ProgramOutcome help = testsupport::RunProgram(TEST_TAVISK, "Tavisk", {"--help"}, fDir);
+    testsupport::ProgramOutcome help =
+        testsupport::RunProgram(testsupport::BuildPath(TEST_TAVISK), "Tavisk", {"--help"}, fDir);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: Tavisk [--socket PATH] [--offscreen]"), std::string::npos) << help.out;
-    testsupport::ProgramOutcome wrong = testsupport::RunProgram(TEST_TAVISK, "Tavisk", {"--loud"}, fDir);
+    testsupport::ProgramOutcome wrong =
+        testsupport::RunProgram(testsupport::BuildPath(TEST_TAVISK), "Tavisk", {"--loud"}, fDir);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("Tavisk: unknown argument \"--loud\""), std::string::npos) << wrong.err;
 
@@ -283,7 +286,7 @@ TEST_F(TaviskProgram, SaysWhatItIsAndWhatWentWrong)
     std::string const bundle = fDir + "/Broken.app";
     ASSERT_EQ(
         std::system(("mkdir -p '" + bundle + "/Contents/Linux' '" + bundle + "/Contents/Resources' && cp '" +
-                     TEST_TAVISK + "' '" + bundle + "/Contents/Linux/Tavisk'")
+                     testsupport::BuildPath(TEST_TAVISK) + "' '" + bundle + "/Contents/Linux/Tavisk'")
                         .c_str()),
         0);
     testsupport::ProgramOutcome broken =
@@ -297,7 +300,8 @@ TEST_F(TaviskProgram, StartsAgainstTheHostAndQuitsOnSignal)
 {
     ASSERT_TRUE(StartHost({"Karvo"})) << Logs();
     std::unique_ptr<Child> t = std::make_unique<Child>(
-        std::vector<std::string>{TEST_TAVISK, "--offscreen", "--socket", fSocket}, fRuntime, fClientLog);
+        std::vector<std::string>{testsupport::BuildPath(TEST_TAVISK), "--offscreen", "--socket", fSocket},
+        fRuntime, fClientLog);
     EXPECT_TRUE(
         WaitFor([&] { return ReadFile(fClientLog).find("Tavisk: running offscreen") != std::string::npos; }))
         << Logs();

@@ -27,6 +27,7 @@
 #include "SimSurfaces/SimSak2k.h"
 #include "ui/EditBoxes.h"
 #include "ui/utilities.h"
+#include "support/TestPaths.h"
 
 using namespace simsurfaces;
 
@@ -270,11 +271,12 @@ TEST_F(BrannockTest, WithoutSurfacesTheHelpIsOfferedAndNothingIsWritten)
 TEST(BrannockProgram, SaysWhatItIsAndWhatWentWrong)
 {
     const std::string folder = ::testing::TempDir();
-    testsupport::ProgramOutcome help = testsupport::RunProgram(TEST_BRANNOCK, "Brannock", {"--help"}, folder);
+    testsupport::ProgramOutcome help =
+        testsupport::RunProgram(testsupport::BuildPath(TEST_BRANNOCK), "Brannock", {"--help"}, folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: Brannock [--help]\n", 0), 0u) << help.out;
     testsupport::ProgramOutcome wrong =
-        testsupport::RunProgram(TEST_BRANNOCK, "Brannock", {"--list"}, folder);
+        testsupport::RunProgram(testsupport::BuildPath(TEST_BRANNOCK), "Brannock", {"--list"}, folder);
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err.rfind("Brannock: unknown argument \"--list\"\n", 0), 0u) << wrong.err;
 }
@@ -318,12 +320,13 @@ protected:
     void Start()
     {
         const std::string out = ::testing::TempDir() + "brannock-display.out";
+        const std::string program = testsupport::BuildPath(TEST_BRANNOCK);
         fPid = fork();
         if (fPid == 0)
         {
             if (FILE* f = std::freopen(out.c_str(), "w", stdout))
                 (void)f;
-            execl(TEST_BRANNOCK, "Brannock", static_cast<char*>(nullptr));
+            execl(program.c_str(), "Brannock", static_cast<char*>(nullptr));
             _exit(127);
         }
     }

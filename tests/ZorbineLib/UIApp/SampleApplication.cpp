@@ -2,6 +2,7 @@
 
 #include "UI/InterfaceFile.h"
 #include "UI/OSMenuHandle.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/Menus.h>
 #include <CoreFoundation/CFString.h>
@@ -103,9 +104,7 @@ OSStatus SampleApplication::UpdateEditTexts(EventHandlerCallRef, EventRef event,
 
 bool LoadMenuBar(std::string& error)
 {
-    const char* source = getenv("ORVO_SOURCE_DIR");
-    std::string path = std::string(source && *source ? source : ORVO_SOURCE_TREE) +
-                       "/resources/SampleApplication/MainMenu.menus";
+    std::string path = testsupport::SourcePath("resources/SampleApplication/MainMenu.menus");
     return Zorbine::SetMenuBarFromPath(path, error);
 }
 

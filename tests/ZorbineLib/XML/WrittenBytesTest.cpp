@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/TestPaths.h"
 #include "support/TextHelpers.h"
 
 using namespace Zorbine;
@@ -223,7 +224,7 @@ std::string Write(ContainerItem& top)
 // The kept document `leaf`; with ORVO_WRITE_ITEM_TREE_GOLDEN set, `written` is stored as it.
 void ExpectKept(std::string const& written, char const* leaf)
 {
-    const std::string path = std::string(ORVO_XML_TEST_DATA) + "/" + leaf;
+    const std::string path = testsupport::SourcePath(ORVO_XML_TEST_DATA) + "/" + leaf;
     if (std::getenv("ORVO_WRITE_ITEM_TREE_GOLDEN") != nullptr)
     {
         std::ofstream(path, std::ios::binary) << written;

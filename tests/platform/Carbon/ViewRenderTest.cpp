@@ -19,6 +19,7 @@
 #include "Carbon/ATSUnicode.h"
 #include "CoreGraphics/CGCairo.h"
 #include "CoreGraphics/CGContext.h"
+#include "support/TestPaths.h"
 
 using namespace carbontest;
 
@@ -102,7 +103,7 @@ private:
 
 std::string GoldenPath()
 {
-    return std::string(ORVO_CARBON_GOLDEN_DIR) + "/view-tree.png";
+    return testsupport::SourcePath(ORVO_CARBON_GOLDEN_DIR "/view-tree.png");
 }
 
 class ViewRender : public CarbonFixture
@@ -344,7 +345,7 @@ TEST_F(ViewRender, PictureMatchesTheReferenceFrameAfterFrame)
     {
         cairo_surface_t* image = Render();
         ASSERT_NE(nullptr, image);
-        mkdir(ORVO_CARBON_GOLDEN_DIR, 0755);
+        mkdir(testsupport::SourcePath(ORVO_CARBON_GOLDEN_DIR).c_str(), 0755);
         ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_write_to_png(image, GoldenPath().c_str()));
         cairo_surface_destroy(image);
     }

@@ -14,6 +14,7 @@
 #include "Carbon/CarbonEvents.h"
 #include "Carbon/Menus.h"
 #include "CoreFoundation/CFString.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -314,7 +315,7 @@ TEST_F(MenusTest, SecondLaunchAsksTheRunningInstanceToReopen)
     EXPECT_EQ(std::make_pair(UInt32(kCoreEventClass), UInt32(kAEOpenApplication)), events.seen[0]);
 
     // A second launch (another process) finds this one, asks it to reopen and gives up.
-    std::string second = std::string(SECOND_LAUNCH) + " com.orvo.test.menus";
+    std::string second = testsupport::BuildPath(SECOND_LAUNCH) + " com.orvo.test.menus";
     EXPECT_EQ(0, WEXITSTATUS(std::system(second.c_str())));
     for (int i = 0; i < 200 && events.seen.size() < 2; ++i)
         RunCurrentEventLoop(0.02);

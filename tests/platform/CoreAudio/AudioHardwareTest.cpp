@@ -11,6 +11,7 @@
 #include <set>
 
 #include "SoundSystemFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -26,7 +27,7 @@ Float64 Rate(AudioDeviceID d);
 
 TEST_F(AudioHardware, DevicesOfTheEnginesWithTheirStandardProperties)
 {
-    ASSERT_TRUE(Start({"Karvo", "brisko"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "brisko"}, testsupport::BuildPath(TEST_PLUGIN_BUNDLE))) << Logs();
     const std::vector<AudioDeviceID> devices = Devices();
     ASSERT_EQ(devices.size(), 2u) << Logs();
     std::vector<std::string> names;
@@ -90,7 +91,7 @@ TEST_F(AudioHardware, DevicesOfTheEnginesWithTheirStandardProperties)
 
 TEST_F(AudioHardware, BadCallsAreRefusedAndWriteNothingOutside)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_PLUGIN_BUNDLE))) << Logs();
     const AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown);
     struct Case
@@ -183,7 +184,7 @@ OSStatus HeardHardware(AudioHardwarePropertyID, void* client)
 
 TEST_F(AudioHardware, ListenersHearThePlugInsAndTheSystemsChanges)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_PLUGIN_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_PLUGIN_BUNDLE))) << Logs();
     const AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown);
 
@@ -241,7 +242,8 @@ TEST_F(AudioHardware, ListenersHearThePlugInsAndTheSystemsChanges)
 
 TEST_F(AudioHardware, DevicesFollowEnginesThatComeAndGo)
 {
-    ASSERT_TRUE(Start({"Karvo", "Brisko"}, TEST_PLUGIN_BUNDLE, {"--hotplug"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "Brisko"}, testsupport::BuildPath(TEST_PLUGIN_BUNDLE), {"--hotplug"}))
+        << Logs();
     ASSERT_EQ(Devices().size(), 2u);
     const AudioDeviceID karvo = Named("Orvo Karvo"), brisko = Named("Orvo Brisko");
     ASSERT_NE(brisko, kAudioDeviceUnknown);
@@ -436,7 +438,7 @@ TEST_F(AudioHardware, TheNominalRateIsSetThroughTheStreamsFormats)
 TEST_F(AudioHardware, DevicesFollowTheDriverHostThatStartsLateEndsAndStartsAgain)
 {
     // The program starts before any host, and finds the host where every program looks for it.
-    ASSERT_TRUE(LayOutExtensions(TEST_PLUGIN_BUNDLE));
+    ASSERT_TRUE(LayOutExtensions(testsupport::BuildPath(TEST_PLUGIN_BUNDLE)));
     setenv("ORVO_DRIVERHOST_SOCKET", fSocket.c_str(), 1);
     struct Unset
     {

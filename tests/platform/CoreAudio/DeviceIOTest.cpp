@@ -21,6 +21,7 @@
 #include "LoopbackSignal.h"
 #include "SoundSystemFixture.h"
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -285,7 +286,8 @@ TEST_F(DeviceIO, AnIOProcRunsOnAndItsListenersHearWhenAnotherProgramChangesTheRa
     ASSERT_EQ(AudioDeviceCreateIOProcID(d, &Note, &seen, &id), 0);
     ASSERT_EQ(AudioDeviceStart(d, id), 0);
     ASSERT_TRUE(WaitUntil([&] { return seen.calls >= 10; })) << "10 I/O cycles\n" << Logs();
-    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    Child other({testsupport::BuildPath(TEST_DRIVER_HOST_CLIENT), fSocket, "drive", "Orvo Karvo"}, fRuntime,
+                fClientLog);
     ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
     other.skipSeen();
     for (const Float64 rate : {48000.0, 44100.0})
@@ -506,7 +508,8 @@ TEST_F(DeviceIO, ARateChangeDuringALoopbackPlaySilencesItOnceForEachRestartForNo
     ASSERT_TRUE(Start({"Karvo"}, "", {"--loopback"})) << Logs();
     const AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown) << Logs();
-    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    Child other({testsupport::BuildPath(TEST_DRIVER_HOST_CLIENT), fSocket, "drive", "Orvo Karvo"}, fRuntime,
+                fClientLog);
     ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
     other.skipSeen();
     constexpr int kRuns = 3;
@@ -746,7 +749,8 @@ TEST_F(DeviceIO, SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps)
     ASSERT_EQ(AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate,
                                      &rate),
               0);
-    Child other({TEST_DRIVER_HOST_CLIENT, fSocket, "drive", "Orvo Karvo"}, fRuntime, fClientLog);
+    Child other({testsupport::BuildPath(TEST_DRIVER_HOST_CLIENT), fSocket, "drive", "Orvo Karvo"}, fRuntime,
+                fClientLog);
     ASSERT_TRUE(other.waitForLine("ready")) << other.seen << Logs();
     other.skipSeen();
     ASSERT_EQ(AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyNominalSampleRate,

@@ -8,6 +8,7 @@
 
 #include "LoopbackSignal.h"
 #include "SoundSystemFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -119,10 +120,10 @@ TEST_F(DeviceIO, ASineFromAnotherProgramComesBackInLoopbackSampleForSample)
         bool whole = false;
         for (int attempt = 0; attempt < kLoopbackAttempts && !whole; ++attempt)
         {
-            auto client = std::make_unique<Child>(std::vector<std::string>{TEST_LOOPBACK_CLIENT, fSocket,
-                                                                           c.device, std::to_string(c.rate),
-                                                                           std::to_string(wanted), file},
-                                                  fRuntime, fClientLog);
+            auto client = std::make_unique<Child>(
+                std::vector<std::string>{testsupport::BuildPath(TEST_LOOPBACK_CLIENT), fSocket, c.device,
+                                         std::to_string(c.rate), std::to_string(wanted), file},
+                fRuntime, fClientLog);
             ASSERT_EQ(client->finish(), 0) << client->seen << Logs();
             runs += client->seen;
             if (client->seen.find(" gaps=0 outgaps=0 ") == std::string::npos)

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CFTestUtil.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +80,7 @@ protected:
         WriteFile(fBundle / "Contents/Resources/Images/Knob.png", "png");
         WriteFile(fRoot / "Outside.txt", "secret");
         fs::create_directories(fBundle / "Contents/Linux");
-        fs::copy_file(BUNDLE_PLUGIN_PATH, fBundle / "Contents/Linux/Sample");
+        fs::copy_file(testsupport::BuildPath(BUNDLE_PLUGIN_PATH), fBundle / "Contents/Linux/Sample");
     }
     void TearDown() override { fs::remove_all(fRoot); }
 

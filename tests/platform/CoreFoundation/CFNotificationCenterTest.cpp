@@ -10,6 +10,7 @@
 #include "support/BoundedWait.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -81,14 +82,15 @@ template <class Ready> void RunUntil(Ready ready, const std::string& what)
 // Runs the other program with these steps and expects it to succeed.
 void RunPeer(std::vector<std::string> steps)
 {
-    std::vector<char*> argv{const_cast<char*>(NOTIFY_PEER_PATH)};
+    std::string peer = testsupport::BuildPath(NOTIFY_PEER_PATH);
+    std::vector<char*> argv{peer.data()};
     for (std::string& s : steps)
         argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0)
     {
-        execv(NOTIFY_PEER_PATH, argv.data());
+        execv(peer.c_str(), argv.data());
         _exit(127);
     }
     EXPECT_EQ(testsupport::ExitCodeWithin(pid, kGuardMs, "the notifying program"), 0);

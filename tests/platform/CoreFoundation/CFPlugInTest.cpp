@@ -6,6 +6,7 @@
 
 #include "CFTestUtil.h"
 #include "SamplePlugIn.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ protected:
     {
         fs::path bundle = fRoot / (name + ".bundle");
         fs::create_directories(bundle / "Contents/Linux");
-        fs::copy_file(BUNDLE_PLUGIN_PATH, bundle / "Contents/Linux/Sample");
+        fs::copy_file(testsupport::BuildPath(BUNDLE_PLUGIN_PATH), bundle / "Contents/Linux/Sample");
         std::ofstream(bundle / "Contents/Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                "<key>CFBundleExecutable</key><string>Sample</string>"

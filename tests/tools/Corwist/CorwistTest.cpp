@@ -10,6 +10,7 @@
 
 #include "support/BoundedWait.h"
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -42,6 +43,7 @@ protected:
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         const std::string out = fDir + "/out", err = fDir + "/err";
+        const std::string program = testsupport::BuildPath(CORWIST_PATH);
         const pid_t pid = fork();
         if (pid == 0)
         {
@@ -49,7 +51,7 @@ protected:
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, STDOUT_FILENO);
             dup2(e, STDERR_FILENO);
-            execv(CORWIST_PATH, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         const int status = testsupport::ExitCodeWithin(pid, testsupport::kGuardMs, "Corwist");

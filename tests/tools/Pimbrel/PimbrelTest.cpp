@@ -10,6 +10,7 @@
 #include "DriverHostFixture.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ protected:
     }
     void StartPimbrel(std::vector<std::string> args = {})
     {
-        args.insert(args.begin(), {PIMBREL_PATH, "--session-interval", "0.02"});
+        args.insert(args.begin(), {testsupport::BuildPath(PIMBREL_PATH), "--session-interval", "0.02"});
         fPimbrel = std::make_unique<Child>(args, fRuntime, fPimbrelLog);
     }
     // Waits until the launcher's log holds the line (a point it has passed), counting from the

@@ -1,5 +1,6 @@
 // The analysis probe: what it reports for known signals, and how it refuses bad input.
 #include "analysis_probe/AnalysisProbe.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST_F(ProbeFiles, OutputForAFileIsTheReference)
     std::string const path = Write("signal.raw", signal);
     Result r = Probe({"--rate", "44100", "--offset", "-3", path}, "");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, ReadWhole(ANALYSIS_PROBE_REFERENCE));
+    EXPECT_EQ(r.out, ReadWhole(testsupport::SourcePath(ANALYSIS_PROBE_REFERENCE)));
     Result piped = Probe({"--rate", "44100", "--offset", "-3", "-"}, signal);
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(piped.out, r.out) << "standard input reads as the file does";

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "audio/IOAudioTypes.h"
+#include "support/TestPaths.h"
 
 TEST_F(DriverHostWithInterfaces, EachInterfaceHasItsDeviceAndEngineFromTheFirstRequest)
 {
@@ -270,7 +271,7 @@ TEST_F(DriverHostWithInterfaces, HostileProgramsDisturbNeitherTheHostNorAnotherP
     const std::string device = "Orvo Karvo";
     auto sound = [&](const std::vector<std::string>& args)
     {
-        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        std::vector<std::string> all{testsupport::BuildPath(TEST_SOUND_DEVICES)};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<Child>(all, fRuntime, fClientLog);
     };

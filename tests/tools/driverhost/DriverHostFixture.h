@@ -26,6 +26,7 @@
 #include "host/IOKitSocketServer.h"
 #include "support/BoundedWait.h"
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -235,7 +236,8 @@ protected:
     // Starts the host with the interfaces (and further options) and returns at once.
     void SpawnHost(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> args{TEST_DRIVER_HOST, "--foreground", "--socket", fSocket};
+        std::vector<std::string> args{testsupport::BuildPath(TEST_DRIVER_HOST), "--foreground", "--socket",
+                                      fSocket};
         args.insert(args.end(), options.begin(), options.end());
         for (const std::string& m : models)
         {
@@ -274,7 +276,7 @@ protected:
 
     std::unique_ptr<Child> Client(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {TEST_DRIVER_HOST_CLIENT, fSocket});
+        args.insert(args.begin(), {testsupport::BuildPath(TEST_DRIVER_HOST_CLIENT), fSocket});
         return std::make_unique<Child>(args, fRuntime, fClientLog);
     }
     // Runs a client to its end; its exit code, and its output in out.
@@ -289,7 +291,7 @@ protected:
     // Runs the sound devices tool to its end; its exit code, and its output in out.
     int RunSoundDevices(const std::vector<std::string>& args, std::string& out)
     {
-        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        std::vector<std::string> all{testsupport::BuildPath(TEST_SOUND_DEVICES)};
         all.insert(all.end(), args.begin(), args.end());
         Child c(all, fRuntime, fClientLog);
         const int code = c.finish();

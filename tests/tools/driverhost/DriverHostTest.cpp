@@ -24,6 +24,7 @@
 #include "IOKit/IOKitTransport.h"
 #include "driverhost/DriverHost.h"
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -61,17 +62,18 @@ std::string ReadFile(const std::string& p)
 // installs are the test's own: a folder "config" beside the log, in the test's folder.
 pid_t StartHost(const std::vector<std::string>& args, const std::string& logPath)
 {
+    std::string host = testsupport::BuildPath(TEST_DRIVER_HOST);
     pid_t pid = fork();
     if (pid == 0)
     {
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(log, STDERR_FILENO);
         setenv("XDG_CONFIG_HOME", (logPath.substr(0, logPath.rfind('/') + 1) + "config").c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(TEST_DRIVER_HOST)};
+        std::vector<char*> argv{host.data()};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TEST_DRIVER_HOST, argv.data());
+        execv(host.c_str(), argv.data());
         _exit(127);
     }
     return pid;
@@ -612,11 +614,12 @@ TEST(DriverHost, TheProgramTakesItsLimitsFromItsFile)
                       conf = dir.path + "/host.conf";
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string program = testsupport::BuildPath(TEST_DRIVER_HOST);
     pid_t helper = fork();
     if (helper == 0)
     {
         dup2(out[1], STDOUT_FILENO);
-        execl(TEST_DRIVER_HOST, TEST_DRIVER_HOST, "--help", static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "--help", static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(out[1]);
@@ -712,10 +715,11 @@ TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)
 {
     TempFolder dir;
     const std::string bundle = dir.path + "/drivers/TestDriver.bundle";
-    ASSERT_EQ(system(("mkdir -p '" + bundle + "/Contents/Linux' && cp '" TEST_DRIVER_BUNDLE "' '" + bundle +
-                      "/Contents/Linux/TestDriver'")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(("mkdir -p '" + bundle + "/Contents/Linux' && cp '" +
+                testsupport::BuildPath(TEST_DRIVER_BUNDLE) + "' '" + bundle + "/Contents/Linux/TestDriver'")
+                   .c_str()),
+        0);
     std::ofstream(bundle + "/Contents/Info.plist") << R"(<plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>com.example.hosted</string>
   <key>CFBundleExecutable</key><string>TestDriver</string>

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "DriverHostFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -231,7 +232,8 @@ TEST_F(DriverHostUSBHybrids, WhatIsPlayedComesBackOnTheInputChannelsOfTheSameNum
         // stream starts on a busy machine), so the sine plays for four seconds; the recording spans
         // the other program's start and its four seconds.
         ASSERT_TRUE(WriteSines(played, 4 * rate, outputs, rate));
-        Child recorder({TEST_SOUND_DEVICES, "record", c.device, recorded, "7"}, fRuntime, fClientLog);
+        Child recorder({testsupport::BuildPath(TEST_SOUND_DEVICES), "record", c.device, recorded, "7"},
+                       fRuntime, fClientLog);
         std::string out;
         EXPECT_EQ(RunSoundDevices({"play", c.device, played}, out), 0) << out << Logs();
         EXPECT_EQ(recorder.finish(), 0) << recorder.seen << Logs();
@@ -288,7 +290,8 @@ TEST_F(DriverHostUSBHybrids, ASiblingUnpluggedUnderAPlayRestartsTheStreamOnceAnd
     const unsigned rate = 44100, seconds = 8;
     const std::string played = fDir + "/played.raw";
     ASSERT_TRUE(WriteSines(played, size_t(seconds) * rate, outputs, rate));
-    Child player({TEST_SOUND_DEVICES, "play", c.device, played}, fRuntime, fClientLog);
+    Child player({testsupport::BuildPath(TEST_SOUND_DEVICES), "play", c.device, played}, fRuntime,
+                 fClientLog);
     ASSERT_TRUE(WaitForStreamLine(c.model, 0, ": sound from the host")) << Logs();
 
     const size_t before = StreamLines(c.model).size();
@@ -328,7 +331,7 @@ TEST_F(DriverHostUSBHybrids, TheSoundDeviceListShowsThem)
         models.push_back(c.model);
     ASSERT_TRUE(StartHost(models)) << Logs();
 
-    Child lister({TEST_SOUND_DEVICES, "list"}, fRuntime, fClientLog);
+    Child lister({testsupport::BuildPath(TEST_SOUND_DEVICES), "list"}, fRuntime, fClientLog);
     EXPECT_EQ(lister.finish(), 0) << lister.seen << Logs();
     EXPECT_EQ(Lines(lister.seen, "device ").size(), std::size(kCases)) << lister.seen;
     for (const HybridCase& c : kCases)

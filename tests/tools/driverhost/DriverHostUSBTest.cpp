@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "DriverHostFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -231,8 +232,9 @@ void DriverHostUSB::PlaysComeBackWholeEveryTime(const char* model, const char* d
             const size_t before = StreamLines(model).size();
             const size_t hostSaid = ReadFile(fLog).size(), said = ReadFile(fClientLog).size();
             const std::string take = fDir + "/take.raw";
-            Child recorder({TEST_SOUND_DEVICES, "record", device, take, "60", "--channels", "1"}, fRuntime,
-                           fClientLog);
+            Child recorder(
+                {testsupport::BuildPath(TEST_SOUND_DEVICES), "record", device, take, "60", "--channels", "1"},
+                fRuntime, fClientLog);
             ASSERT_TRUE(recorder.waitForLine("recording from " + std::string(device)))
                 << recorder.seen << Logs();
             // Until the output has found the input's phase the stream's input is silent (the engine

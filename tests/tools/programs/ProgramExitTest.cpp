@@ -9,6 +9,7 @@
 
 #include "support/ProgramRun.h"
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -57,7 +58,7 @@ TEST_F(ProgramExits, HelpPrintsTheUsageAndEndsWithZero)
     {
         SCOPED_TRACE(p.name);
         const testsupport::ProgramOutcome r =
-            testsupport::RunProgram(p.path, p.name, {"--help"}, fDir.Path());
+            testsupport::RunProgram(testsupport::BuildPath(p.path), p.name, {"--help"}, fDir.Path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(HasUsage(r.out)) << "out:\n" << r.out << "err:\n" << r.err;
     }
@@ -68,8 +69,8 @@ TEST_F(ProgramExits, AnUnknownOptionIsNamedAndEndsNonZero)
     for (const Program& p : kPrograms)
     {
         SCOPED_TRACE(p.name);
-        const testsupport::ProgramOutcome r =
-            testsupport::RunProgram(p.path, p.name, {"--no-such-option"}, fDir.Path());
+        const testsupport::ProgramOutcome r = testsupport::RunProgram(testsupport::BuildPath(p.path), p.name,
+                                                                      {"--no-such-option"}, fDir.Path());
         EXPECT_GT(r.status, 0) << "out:\n" << r.out << "err:\n" << r.err;
         EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << "err:\n" << r.err;
         EXPECT_NE(r.err.find("unknown"), std::string::npos) << "err:\n" << r.err;
@@ -84,7 +85,7 @@ TEST_F(ProgramExits, AnOptionWithoutItsValueSaysSoAndEndsNonZero)
             continue;
         SCOPED_TRACE(p.name);
         const testsupport::ProgramOutcome r =
-            testsupport::RunProgram(p.path, p.name, {p.valued}, fDir.Path());
+            testsupport::RunProgram(testsupport::BuildPath(p.path), p.name, {p.valued}, fDir.Path());
         EXPECT_GT(r.status, 0) << "out:\n" << r.out << "err:\n" << r.err;
         EXPECT_NE(r.err.find(std::string(p.valued) + " needs"), std::string::npos) << "err:\n" << r.err;
         EXPECT_EQ(r.err.find("unknown"), std::string::npos) << "err:\n" << r.err;
@@ -107,7 +108,8 @@ TEST_F(ProgramExits, WithoutADriverHostTheToolsSaySoAndEndNonZero)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.back());
-        const testsupport::ProgramOutcome r = testsupport::RunProgram(c.path, c.name, c.args, fDir.Path());
+        const testsupport::ProgramOutcome r =
+            testsupport::RunProgram(testsupport::BuildPath(c.path), c.name, c.args, fDir.Path());
         EXPECT_EQ(r.status, 1) << "out:\n" << r.out << "err:\n" << r.err;
         EXPECT_NE(r.err.find("no driver host answers"), std::string::npos) << "err:\n" << r.err;
     }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "DriverHostFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -25,7 +26,7 @@ protected:
     }
     std::unique_ptr<Child> Start(const std::vector<std::string>& args)
     {
-        std::vector<std::string> all{TEST_SOUND_DEVICES};
+        std::vector<std::string> all{testsupport::BuildPath(TEST_SOUND_DEVICES)};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<Child>(all, fRuntime, fClientLog);
     }
@@ -352,8 +353,9 @@ TEST_F(SoundDevices, WhatIsPlayedComesBackInARecordingInLoopback)
     fSocket = fRuntime + "/orvo-driverhost.sock";
     ASSERT_TRUE(StartHost({"Karvo"}, {"--loopback"})) << Logs();
     const std::string file = WriteSine(fDir + "/sine.raw", 2 * 44100, kKarvoChannels);
-    Child recorder({TEST_SOUND_DEVICES, "record", "Orvo Karvo", fDir + "/rec.raw", "6"}, fRuntime,
-                   fClientLog);
+    Child recorder(
+        {testsupport::BuildPath(TEST_SOUND_DEVICES), "record", "Orvo Karvo", fDir + "/rec.raw", "6"},
+        fRuntime, fClientLog);
     std::string out;
     EXPECT_EQ(Run({"play", "Orvo Karvo", file}, out), 0) << out << Logs();
     EXPECT_EQ(recorder.finish(), 0) << recorder.seen << Logs();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DriverHostFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -20,8 +21,8 @@ protected:
     }
     std::unique_ptr<Child> Probe(const std::string& mode)
     {
-        return std::make_unique<Child>(std::vector<std::string>{TEST_TESSALY_PROBE, mode}, fRuntime,
-                                       fClientLog);
+        return std::make_unique<Child>(
+            std::vector<std::string>{testsupport::BuildPath(TEST_TESSALY_PROBE), mode}, fRuntime, fClientLog);
     }
     // Sends a command to a watching probe and returns what it wrote up to its "end" line.
     static std::string Command(Child& probe, const std::string& line)
@@ -210,7 +211,7 @@ TEST_F(TessalyProbe, FailsWithoutAHostAndRefusesUnknownCommands)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{TEST_TESSALY_PROBE};
+        std::vector<std::string> args{testsupport::BuildPath(TEST_TESSALY_PROBE)};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const size_t said = ReadFile(fClientLog).size();
         Child probe(args, fRuntime, fClientLog);

@@ -2,6 +2,7 @@
 
 #include "support/ProgramRun.h"
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -82,7 +83,7 @@ protected:
     Outcome Exec(std::vector<std::string> const& args)
     {
         const testsupport::ProgramOutcome r =
-            testsupport::RunProgram(TUNER_CLI_PATH, "tuner_cli", args, fDir);
+            testsupport::RunProgram(testsupport::BuildPath(TUNER_CLI_PATH), "tuner_cli", args, fDir);
         return {r.status, r.out, r.err};
     }
 

@@ -14,6 +14,7 @@
 #include "support/BoundedWait.h"
 #include "support/ScratchDir.h"
 #include "support/PrivateSessionBus.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -38,14 +39,15 @@ template <class Ready> void RunUntil(Ready ready, const std::string& what)
 
 void RunSender(std::vector<std::string> steps)
 {
-    std::vector<char*> argv{const_cast<char*>(MSG_SENDER_PATH)};
+    std::string sender = testsupport::BuildPath(MSG_SENDER_PATH);
+    std::vector<char*> argv{sender.data()};
     for (std::string& s : steps)
         argv.push_back(s.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0)
     {
-        execv(MSG_SENDER_PATH, argv.data());
+        execv(sender.c_str(), argv.data());
         _exit(127);
     }
     EXPECT_EQ(testsupport::ExitCodeWithin(pid, kGuardMs, "the message sender"), 0);

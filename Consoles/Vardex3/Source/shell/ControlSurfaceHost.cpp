@@ -29,6 +29,10 @@ bool ControlSurfaceHost::gUpdateUI = false;
 bool ControlSurfaceHost::gDisableInBackground = false;
 bool ControlSurfaceHost::gGotGlobalPrefs = false;
 
+// The computer's audio plug-ins folder when nothing else says where: the build tree's
+// (cmake/Orvo.cmake, orvo_path_constant).
+extern const char kOrvoDefaultAudioPlugInsDir[];
+
 namespace
 {
 
@@ -169,7 +173,7 @@ void GetPluginFolders(std::vector<std::string>& folders)
         domains.push_back(std::string(home) + "/.local/share/Audio/Plug-Ins");
     const char* local = std::getenv("ORVO_LOCAL_AUDIO_PLUGINS_DIR");
     domains.push_back(local && local[0] == '/' ? std::string(local)
-                                               : std::string(ORVO_DEFAULT_AUDIO_PLUGINS_DIR));
+                                               : std::string(kOrvoDefaultAudioPlugInsDir));
     for (std::string const& domain : domains)
     {
         std::string found;

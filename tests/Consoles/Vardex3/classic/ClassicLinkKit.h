@@ -3,6 +3,7 @@
 // resources, and a timer driver under which no control timer ever fires (the help's delay and the
 // meters' peak holds stand still).
 #include "controls/ControlTimer.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFString.h>
@@ -12,7 +13,8 @@ namespace ClassicLinkTest
 
 inline void UseSkin()
 {
-    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef path = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(path);
     CFRelease(path);
 }

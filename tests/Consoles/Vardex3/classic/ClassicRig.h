@@ -3,6 +3,7 @@
 // channels as a test wants, a window manager that records the widths asked for, and helpers that
 // describe where the strips put their controls and compare the text with golden files.
 #include "support/GoldenText.h"
+#include "support/TestPaths.h"
 #include "controls/ControlsTestKit.h"
 
 #include "classic/ConsoleUILegacy.h"
@@ -200,7 +201,8 @@ inline std::string Help(LCDClient const& client)
 // Compares a text with a golden file of this folder; CLASSIC_UPDATE_GOLDEN=1 rewrites the file.
 inline void ExpectGolden(std::string const& text, std::string const& name)
 {
-    testsupport::ExpectGoldenText(text, CLASSIC_TEST_DIR, name, "CLASSIC_UPDATE_GOLDEN");
+    testsupport::ExpectGoldenText(text, testsupport::SourcePath(CLASSIC_TEST_DIR), name,
+                                  "CLASSIC_UPDATE_GOLDEN");
 }
 
 } // namespace ClassicTest

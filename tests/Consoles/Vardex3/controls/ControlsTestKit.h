@@ -17,6 +17,7 @@
 
 #include "UI/DynamicMenu.h"
 #include "UI/View.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/CarbonBackend.h>
 #include <Carbon/Menus.h>
@@ -63,7 +64,8 @@ inline void UseSkinPictures()
     static bool done = false;
     if (done)
         return;
-    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef path = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(path);
     CFRelease(path);
     done = true;

@@ -4,6 +4,7 @@
 #include "ControlsTestKit.h"
 
 #include "controls/KnobGeometry.h"
+#include "support/TestPaths.h"
 
 #include <cairo.h>
 
@@ -21,7 +22,7 @@ namespace
 
 std::vector<std::string> GoldenNames()
 {
-    std::ifstream in(CONTROLS_TEST_DIR "/skin-names.golden");
+    std::ifstream in(testsupport::SourcePath(CONTROLS_TEST_DIR "/skin-names.golden"));
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);)
         names.push_back(line);
@@ -121,7 +122,7 @@ public:
 
     explicit DrawnPicture(ConsolePngImageID id)
     {
-        const std::string path = std::string(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png";
+        const std::string path = testsupport::BuildPath(VARDEX_SKIN_DIR) + "/" + GetImageName(id) + ".png";
         fSurface = cairo_image_surface_create_from_png(path.c_str());
         if (cairo_surface_status(fSurface) != CAIRO_STATUS_SUCCESS)
             return;

@@ -12,6 +12,7 @@
 #include "UI/Window.h"
 
 #include "ReferencePicture.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
@@ -156,7 +157,8 @@ TEST_F(EQPicture, CurveWithHandlesMatchesTheReference)
     Place(pane, Zorbine::Rect{0, 0, kWidth, kHeight});
 
     cairo_surface_t* image = Capture();
-    ReferencePicture::ExpectMatches(image, GRAPH_GOLDEN_DIR, "eq-curve.png", kWidth, kHeight);
+    ReferencePicture::ExpectMatches(image, testsupport::SourcePath(GRAPH_GOLDEN_DIR), "eq-curve.png", kWidth,
+                                    kHeight);
     // The selected handle's centre shows its sprite's filled centre in the band's column colour.
     Zorbine::Rect box = handles[0]->GetBox();
     EXPECT_NE(Pixel(image, int(box.x + 4), int(box.y + 4)), Pixel(image, int(box.x + 4), int(box.y - 6)));

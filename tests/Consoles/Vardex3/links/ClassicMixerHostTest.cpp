@@ -18,6 +18,7 @@
 
 #include "ModelRig.h"
 #include "ToneCycle.h"
+#include "support/TestPaths.h"
 
 #include <chrono>
 #include <cmath>
@@ -324,7 +325,7 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
 template <class F> void ClassicMixerOnHost::WithLink(const std::vector<std::string>& options, F run)
 {
     const ClassicCase& c = GetParam();
-    ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, options)) << Logs();
+    ASSERT_TRUE(Start({c.host}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
     CFRunLoopRef mine = CFRunLoopGetCurrent();
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
     const AudioDeviceID d = Named(c.device);

@@ -16,6 +16,7 @@
 #include "osc/OSCSession.h"
 #include "osc/OSCTransports.h"
 #include "ToneCycle.h"
+#include "support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,7 +203,7 @@ protected:
         std::vector<std::string> options{"--hotplug"};
         if (*loop)
             options.push_back(loop);
-        ASSERT_TRUE(Start({c.host}, TEST_MOSKETT_BUNDLE, options)) << Logs();
+        ASSERT_TRUE(Start({c.host}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -1209,8 +1210,8 @@ TEST_P(FXLinkWithHost, OSCMessageFromANetworkClientMovesAFader)
     const std::string address = pad->CreateURL(fader, 0).string(UString::kOneByteEncoding, '?', false);
     const uint32_t quiet = Dsp(faderAt).value;
 #ifdef TEST_OSC_SEND
-    const testsupport::ProgramOutcome sent =
-        testsupport::RunProgram(TEST_OSC_SEND, "osc_liblo_send", {"127.0.0.1", port, address, "0.5"}, fDir);
+    const testsupport::ProgramOutcome sent = testsupport::RunProgram(
+        testsupport::BuildPath(TEST_OSC_SEND), "osc_liblo_send", {"127.0.0.1", port, address, "0.5"}, fDir);
     ASSERT_EQ(sent.status, 0) << sent.err;
 #else
     // Without liblo: the same message laid out by hand on a plain socket.

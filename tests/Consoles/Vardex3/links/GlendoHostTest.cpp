@@ -15,6 +15,7 @@
 #include "model/ValueTimer.h"
 
 #include "ModelRig.h"
+#include "support/TestPaths.h"
 
 #include <atomic>
 #include <chrono>
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(GlendoOnHost, EditsAreCommittedAndReadBack)
 {
-    ASSERT_TRUE(Start({"Glendo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Glendo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     CFRunLoopRef mine = CFRunLoopGetCurrent();
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
     const AudioDeviceID d = Named("Orvo Glendo");
@@ -218,7 +219,7 @@ public:
 
 TEST_F(GlendoOnHost, TheListenerCapturesTheSelectedInputsInLoopback)
 {
-    ASSERT_TRUE(Start({"Glendo"}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({"Glendo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--loopback"})) << Logs();
     CFRunLoopRef mine = CFRunLoopGetCurrent();
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
     const AudioDeviceID d = Named("Orvo Glendo");

@@ -14,6 +14,7 @@
 #include "model/ValueTimer.h"
 
 #include "ModelRig.h"
+#include "support/TestPaths.h"
 
 #include <functional>
 #include <memory>
@@ -159,7 +160,7 @@ void LegacyLinkOnHost::CommitAndReadBack(Model const& m)
 
 TEST_F(LegacyLinkOnHost, EditsAreCommittedAndReadBackThroughTheHost)
 {
-    ASSERT_TRUE(Start({"Zozovoz2", "Molvan", "Zel3"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Zozovoz2", "Molvan", "Zel3"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     // The console's notification run loop is its main one: the plug-in hands out its interface
     // object there only.
     CFRunLoopRef mine = CFRunLoopGetCurrent();

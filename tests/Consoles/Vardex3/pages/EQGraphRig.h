@@ -12,6 +12,7 @@
 #include "UI/Window.h"
 
 #include "ReferencePicture.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
@@ -134,7 +135,8 @@ public:
     void ExpectMatchesReference(std::string const& name)
     {
         cairo_surface_t* image = Capture();
-        ReferencePicture::ExpectMatches(image, PAGES_GOLDEN_DIR, name, fWidth, fHeight);
+        ReferencePicture::ExpectMatches(image, testsupport::SourcePath(PAGES_GOLDEN_DIR), name, fWidth,
+                                        fHeight);
         cairo_surface_destroy(image);
     }
 

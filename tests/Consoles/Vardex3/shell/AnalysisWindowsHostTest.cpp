@@ -27,6 +27,7 @@
 
 #include "Carbon/CarbonBackend.h"
 #include "UI/ChainOfCommand.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 
@@ -124,7 +125,8 @@ protected:
         SoundSystemWithHost::SetUp();
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
         // The console bundle's resources: its texts and the skin's pictures.
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_RESOURCES_DIR, kCFStringEncodingUTF8);
+        CFStringRef path = CFStringCreateWithCString(
+            nullptr, testsupport::BuildPath(VARDEX_RESOURCES_DIR).c_str(), kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
         CarbonOffscreenSetScreenSize(1920, 1200);
@@ -173,7 +175,7 @@ protected:
         std::vector<std::string> options{"--hotplug"};
         if (played)
             options.push_back("--loopback");
-        ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE, options)) << Logs();
+        ASSERT_TRUE(Start({"Karvomk3"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
         fDevice = Named("Orvo Karvomk3");
         ASSERT_NE(fDevice, kAudioDeviceUnknown) << Logs();
         Float64 rate = kRate;

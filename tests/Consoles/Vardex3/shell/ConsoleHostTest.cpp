@@ -11,6 +11,7 @@
 
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 
@@ -28,7 +29,7 @@
 namespace
 {
 
-const std::string kConsole = TEST_CONSOLE;
+const std::string kConsole = testsupport::BuildPath(TEST_CONSOLE);
 
 class ConsoleWithHost : public DriverHostWithInterfaces
 {
@@ -36,7 +37,7 @@ protected:
     void SetUp() override
     {
         DriverHostWithInterfaces::SetUp();
-        setenv("ORVO_EXTENSIONS_DIR", TEST_EXTENSIONS_DIR, 1);
+        setenv("ORVO_EXTENSIONS_DIR", testsupport::BuildPath(TEST_EXTENSIONS_DIR).c_str(), 1);
     }
     void TearDown() override
     {
@@ -48,7 +49,7 @@ protected:
     // interfaces are plugged and unplugged through its standard input.
     bool StartPlugHost(std::vector<std::string> const& models)
     {
-        std::vector<std::string> args{TEST_DRIVER_HOST, "--foreground", "--hotplug"};
+        std::vector<std::string> args{testsupport::BuildPath(TEST_DRIVER_HOST), "--foreground", "--hotplug"};
         for (std::string const& m : models)
         {
             args.push_back("--interface");

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "support/ScratchDir.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -357,7 +358,8 @@ TEST_F(ControllerConfig, ThePopUpsCreateSaveAndDeleteThroughTheStore)
         }
         std::vector<int> fSeen;
     } answers;
-    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef skin = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(skin);
     CFRelease(skin);
     auto c = Make();
@@ -407,7 +409,8 @@ TEST_F(ControllerConfig, ThePopUpsCreateSaveAndDeleteThroughTheStore)
 // one chosen from its list back; each answer lifts the console's fader.
 TEST_F(ControllerConfig, AConsolesPopUpsCreateAndLoadDefaultsThroughTheStore)
 {
-    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef skin = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(skin);
     CFRelease(skin);
     auto c = Make();

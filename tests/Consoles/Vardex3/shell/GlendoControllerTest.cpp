@@ -12,6 +12,7 @@
 #include "shell/HardwarePnPListenerMac.h"
 
 #include "Carbon/CarbonBackend.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ protected:
 TEST_P(GlendoController, BuildsWithTheRealLinkAndListenerAndTicks)
 {
     Model const& m = GetParam();
-    ASSERT_TRUE(Start({m.simulated}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({m.simulated}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     HardwarePnPListener discovery;
     std::vector<DeviceInfo> found;
     discovery.GetAvailableDevices(found);

@@ -14,6 +14,7 @@
 #include "BoundedWait.h"
 #include "OwnXServer.h"
 #include "ScratchDir.h"
+#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,7 @@ protected:
     {
         fs::path bundle = folder / (name + ".bundle");
         fs::create_directories(bundle / "Contents/Linux");
-        fs::copy_file(TEST_SURFACE_PLUGIN, bundle / "Contents/Linux/TestSurface",
+        fs::copy_file(testsupport::BuildPath(TEST_SURFACE_PLUGIN), bundle / "Contents/Linux/TestSurface",
                       fs::copy_options::overwrite_existing);
         std::ofstream(bundle / "Contents/PkgInfo") << "BNDL????";
         std::ofstream(bundle / "Contents/Info.plist")
@@ -119,7 +120,7 @@ protected:
     // The built surface plug-in's bundle in the computer's folder, but for its setup application.
     void LinkSulvaneWithoutSetupApplication()
     {
-        const fs::path built(SULVANE_BUNDLE);
+        const fs::path built(testsupport::BuildPath(SULVANE_BUNDLE));
         const fs::path contents = fLocal / "Sulvane.bundle/Contents";
         fs::create_directories(contents);
         for (const char* part : {"Info.plist", "PkgInfo", "Linux"})
@@ -653,7 +654,7 @@ protected:
 TEST_F(ConfigureOnDisplay, ConfigureOpensTheSetupApplicationsWindowAndClosingItLeavesNoProcess)
 {
     // The built surface plug-in with its setup application, in the computer's folder.
-    const fs::path built(SULVANE_BUNDLE);
+    const fs::path built(testsupport::BuildPath(SULVANE_BUNDLE));
     const fs::path contents = fLocal / "Sulvane.bundle/Contents";
     fs::create_directories(contents);
     for (const char* part : {"Info.plist", "PkgInfo", "Linux", "MacOS"})

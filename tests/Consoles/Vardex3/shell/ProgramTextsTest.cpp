@@ -22,6 +22,7 @@
 #include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
 #include "XML/MissingStrings.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 
@@ -57,7 +58,8 @@ class BundleResources : public ::testing::Environment
 public:
     void SetUp() override
     {
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_RESOURCES_DIR, kCFStringEncodingUTF8);
+        CFStringRef path = CFStringCreateWithCString(
+            nullptr, testsupport::BuildPath(VARDEX_RESOURCES_DIR).c_str(), kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
         Zorbine::SetMissingStringObserver(RecordMissing);

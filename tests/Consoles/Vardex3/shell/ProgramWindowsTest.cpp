@@ -25,6 +25,7 @@
 
 #include "Prefs/Preference.h"
 #include "UI/ChainOfCommand.h"
+#include "support/TestPaths.h"
 
 #include <CoreFoundation/CFBundle.h>
 
@@ -40,7 +41,8 @@ using Spec = Zorbine::CommandSpecifier;
 // The skin's pictures as the bundle's resources, on an offscreen screen of 1920 x 1200.
 void UseSkinOnAScreen()
 {
-    CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef path = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(path);
     CFRelease(path);
     CarbonOffscreenSetScreenSize(1920, 1200);

@@ -8,6 +8,7 @@
 
 #include "UI/ChainOfCommand.h"
 #include "XML/XMLSerializableUtils.h"
+#include "support/TestPaths.h"
 
 #include <optional>
 
@@ -619,7 +620,8 @@ TEST_F(WindowManagers, AConsoleViewThatFailsLeavesNoWindow)
 // is modal from the opening to the answer, and a console of another family does not offer it.
 TEST_F(WindowManagers, PopUpRequestsReachTheConsolesPopUps)
 {
-    CFStringRef skin = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef skin = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                 kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(skin);
     CFRelease(skin);
     fFactory.fRealPopups = true;

@@ -3,6 +3,7 @@
 // Values and every send logged), a simulated interface through the real effects link, and the
 // helpers that describe where a strip put its controls.
 #include "support/GoldenText.h"
+#include "support/TestPaths.h"
 #include "links/LinkRig.h"
 
 #include "controls/ControlsTestKit.h"
@@ -177,7 +178,8 @@ private:
 // Compares a text with a golden file of this folder; STRIPS_UPDATE_GOLDEN=1 rewrites the file.
 inline void ExpectGolden(std::string const& text, std::string const& name)
 {
-    testsupport::ExpectGoldenText(text, STRIPS_TEST_DIR, name, "STRIPS_UPDATE_GOLDEN");
+    testsupport::ExpectGoldenText(text, testsupport::SourcePath(STRIPS_TEST_DIR), name,
+                                  "STRIPS_UPDATE_GOLDEN");
 }
 
 } // namespace StripsTest

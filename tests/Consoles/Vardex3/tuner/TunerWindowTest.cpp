@@ -18,6 +18,7 @@
 #include "model/DeviceControllerClient.h"
 
 #include "Prefs/Preference.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/Carbon.h>
 #include <Carbon/CarbonBackend.h>
@@ -91,7 +92,8 @@ class TunerWindow : public ::testing::Test
 protected:
     TunerWindow()
     {
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+        CFStringRef path = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                     kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
         EXPECT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));

@@ -21,6 +21,7 @@
 #include "UI/Window.h"
 
 #include "ReferencePicture.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/CarbonBackend.h>
 #include <CoreFoundation/CFBundle.h>
@@ -59,7 +60,7 @@ public:
     {
         fDir = std::filesystem::temp_directory_path() / ("napril-updater-" + std::to_string(::getpid()));
         std::filesystem::create_directories(fDir);
-        for (auto const& entry : std::filesystem::directory_iterator(VARDEX_SKIN_DIR))
+        for (auto const& entry : std::filesystem::directory_iterator(testsupport::BuildPath(VARDEX_SKIN_DIR)))
             std::filesystem::create_symlink(entry.path(), fDir / entry.path().filename());
         std::vector<uint8_t> image = Image();
         std::ofstream(fDir / "NaprilFirmware.bin", std::ios::binary)
@@ -71,7 +72,8 @@ public:
     ~Resources()
     {
         std::filesystem::remove_all(fDir);
-        CFStringRef path = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+        CFStringRef path = CFStringCreateWithCString(nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(),
+                                                     kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
     }
@@ -374,7 +376,8 @@ TEST_F(Updater, Picture)
     fUpdater->GetWindowPtr()->Activate();
     fUpdater->GetProgressBar().SetProgress(0.25f);
     cairo_surface_t* shot = ReferencePicture::CaptureView(*fUpdater, 500, 300);
-    ReferencePicture::ExpectMatches(shot, USBUI_GOLDEN_DIR, "firmware-updater.png", 500, 300);
+    ReferencePicture::ExpectMatches(shot, testsupport::SourcePath(USBUI_GOLDEN_DIR), "firmware-updater.png",
+                                    500, 300);
     cairo_surface_destroy(shot);
 }
 

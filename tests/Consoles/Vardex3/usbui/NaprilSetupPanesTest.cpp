@@ -16,6 +16,7 @@
 #include "UI/Window.h"
 
 #include "ReferencePicture.h"
+#include "support/TestPaths.h"
 
 #include <Carbon/CarbonBackend.h>
 
@@ -473,7 +474,8 @@ TEST_F(SetupPane, Pictures)
         window->ShowHide(true);
         window->Activate();
         cairo_surface_t* shot = ReferencePicture::CaptureView(*fPane, 400, 300);
-        ReferencePicture::ExpectMatches(shot, USBUI_GOLDEN_DIR, std::string(model) + "-setup.png", 400, 300);
+        ReferencePicture::ExpectMatches(shot, testsupport::SourcePath(USBUI_GOLDEN_DIR),
+                                        std::string(model) + "-setup.png", 400, 300);
         cairo_surface_destroy(shot);
         fPane.reset();
     }

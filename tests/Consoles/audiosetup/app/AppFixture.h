@@ -27,6 +27,7 @@
 #include "app/FWCnslWindow.h"
 #include "app/GeneralTab.h"
 #include "app/Prefs.h"
+#include "support/TestPaths.h"
 
 namespace apptest
 {
@@ -94,7 +95,8 @@ protected:
         fConfig = folderTemplate;
         setenv("XDG_CONFIG_HOME", fConfig.c_str(), 1);
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
-        CFStringRef folder = CFStringCreateWithCString(nullptr, TESSALY_RESOURCES, kCFStringEncodingUTF8);
+        CFStringRef folder = CFStringCreateWithCString(
+            nullptr, testsupport::SourcePath(TESSALY_RESOURCES).c_str(), kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(folder);
         CFRelease(folder);
         UseResourceLayouts();

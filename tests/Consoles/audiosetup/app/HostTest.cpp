@@ -24,6 +24,7 @@
 #include "app/Prefs.h"
 #include "support/OwnXServer.h"
 #include "support/PrivateSessionBus.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -34,7 +35,8 @@ protected:
     {
         SoundSystemWithHost::SetUp();
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
-        CFStringRef folder = CFStringCreateWithCString(nullptr, TESSALY_RESOURCES, kCFStringEncodingUTF8);
+        CFStringRef folder = CFStringCreateWithCString(
+            nullptr, testsupport::SourcePath(TESSALY_RESOURCES).c_str(), kCFStringEncodingUTF8);
         CFBundleSetMainBundleResourcesPath(folder);
         CFRelease(folder);
         UseResourceLayouts();
@@ -53,7 +55,7 @@ protected:
     }
     bool Launch(const std::vector<std::string>& models, const std::vector<std::string>& options = {})
     {
-        if (!Start(models, TEST_MOSKETT_BUNDLE, options))
+        if (!Start(models, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options))
             return false;
         fApp = std::make_unique<FWCnslApp>();
         fApp->StartUp();
@@ -157,19 +159,21 @@ TEST_F(TessalyOnHost, TheProgramRunsHeadlessShowsTheBandwidthAlertAnotherProgram
     testsupport::PrivateSessionBus bus(fDir);
     ASSERT_TRUE(StartHost({"Karvomk3", "Pexar"})) << Logs();
     {
-        Child help({TEST_TESSALY, "--help"}, fRuntime, fClientLog);
+        Child help({testsupport::BuildPath(TEST_TESSALY), "--help"}, fRuntime, fClientLog);
         EXPECT_EQ(help.finish(), 0);
         EXPECT_EQ(help.seen.rfind("usage: Tessaly", 0), 0u) << help.seen;
     }
     const std::string prefs = tessaly::Prefs(tessaly::kPrefsFileName).GetPath();
-    Child app({TEST_TESSALY, "--offscreen", "--socket", fSocket}, fRuntime, fClientLog);
+    Child app({testsupport::BuildPath(TEST_TESSALY), "--offscreen", "--socket", fSocket}, fRuntime,
+              fClientLog);
     // The window is made (its preferences file with it) once the program has started.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
     while (access(prefs.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(access(prefs.c_str(), F_OK), 0) << "Tessaly did not open its window in time\n" << Logs();
     // Another program of the user: key 1 with the format DVCPRO 50, without launching Tessaly.
-    Child sender({TEST_MSG_SENDER, "send=0,1,3,1", "send=0,1,9,1"}, fRuntime, fClientLog);
+    Child sender({testsupport::BuildPath(TEST_MSG_SENDER), "send=0,1,3,1", "send=0,1,9,1"}, fRuntime,
+                 fClientLog);
     EXPECT_EQ(sender.finish(), 0) << Logs();
     EXPECT_TRUE(app.waitForLine(
         "alert: FireWire Bandwidth Error: There isn't enough FireWire bandwidth to do DVCPRO 50 video. Try "
@@ -188,7 +192,7 @@ TEST_F(TessalyOnHost, WithoutTheDriverPlugInTheProgramSaysThatNoInterfaceWasFoun
     const std::string empty = fDir + "/no-extensions";
     ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
     setenv("ORVO_EXTENSIONS_DIR", empty.c_str(), 1);
-    Child app({TEST_TESSALY, "--offscreen"}, fRuntime, fClientLog);
+    Child app({testsupport::BuildPath(TEST_TESSALY), "--offscreen"}, fRuntime, fClientLog);
     EXPECT_EQ(app.finish(), 1) << Logs();
     EXPECT_EQ(app.seen, "alert: Orvo Audio: No Orvo Audio devices detected.\n");
 }
@@ -242,7 +246,7 @@ protected:
     {
         SCOPED_TRACE("picture " + reference);
         const std::string shot = fDir + "/" + reference;
-        const std::string kept = std::string(TESSALY_REFERENCES) + "/" + reference;
+        const std::string kept = testsupport::SourcePath(TESSALY_REFERENCES) + "/" + reference;
         bool taken = false;
         for (int attempt = 0; attempt < 5 && !taken; ++attempt)
         {
@@ -361,11 +365,11 @@ protected:
 
 TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceWhosePopUpsSetTheHostAndQuitFromItsMenuEndsIt)
 {
-    ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvomk3"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     const AudioDeviceID karvo = Named("Orvo Karvomk3");
     ASSERT_NE(karvo, kAudioDeviceUnknown) << Logs();
     ASSERT_EQ(NominalRate(karvo), 48000.0);
-    Child app({TEST_TESSALY, "--socket", fSocket}, fRuntime, fClientLog);
+    Child app({testsupport::BuildPath(TEST_TESSALY), "--socket", fSocket}, fRuntime, fClientLog);
     const std::string title = "Orvo FireWire Console";
     // The program makes its window at the start and again on its first idle turn, since the first
     // enumeration of the interfaces marks the list as changed; the first window writes the
@@ -404,8 +408,9 @@ TEST_F(TessalyOnDisplay, AWindowWithALayoutPerInterfaceWhosePopUpsSetTheHostAndQ
 
 TEST_F(TessalyOnDisplay, WithoutTheDriverHostAWindowSaysSoAndSIGTERMEndsIt)
 {
-    ASSERT_TRUE(Start({"Karvomk3"}, TEST_MOSKETT_BUNDLE)) << Logs();
-    Child app({TEST_TESSALY, "--socket", fDir + "/no-host.sock"}, fRuntime, fClientLog);
+    ASSERT_TRUE(Start({"Karvomk3"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
+    Child app({testsupport::BuildPath(TEST_TESSALY), "--socket", fDir + "/no-host.sock"}, fRuntime,
+              fClientLog);
     const std::string window = WaitForWindow("Tessaly");
     ASSERT_FALSE(window.empty()) << "no window of Tessaly on the display\n" << Logs();
     ExpectLooksLike("Tessaly", "tessaly-no-host.png");

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "AppFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -193,7 +194,7 @@ TEST_F(TessalyTabs, TheChannelNamesButtonOpensTaviskFromTheResourcesAndSaysWhenI
     Open();
     Press(General(), GeneralTab::kChannelNames);
     ASSERT_EQ(fLaunches.size(), 1u);
-    EXPECT_EQ(fLaunches[0].url, std::string(TESSALY_RESOURCES) + "/Tavisk.app");
+    EXPECT_EQ(fLaunches[0].url, testsupport::SourcePath(TESSALY_RESOURCES "/Tavisk.app"));
     EXPECT_EQ(fLaunches[0].flags, 0x900u);
     EXPECT_TRUE(fAlerts.empty());
     fLaunchStatus = -10814;

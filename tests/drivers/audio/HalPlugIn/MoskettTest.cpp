@@ -11,6 +11,7 @@
 
 #include "Carbon/CarbonEvents.h"
 #include "SoundSystemFixture.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -97,7 +98,7 @@ protected:
 
 TEST_F(Moskett, DevicesKeepTheirNamesAndUniqueIDsAndTakeANameOverride)
 {
-    ASSERT_TRUE(Start({"Karvo", "brisko"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo", "brisko"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     const AudioDeviceID karvo = Named("Orvo Karvo"), brisko = Named("Orvo Brisko");
     ASSERT_NE(karvo, kAudioDeviceUnknown);
     ASSERT_NE(brisko, kAudioDeviceUnknown);
@@ -129,7 +130,7 @@ TEST_F(Moskett, DevicesKeepTheirNamesAndUniqueIDsAndTakeANameOverride)
 
 TEST_F(Moskett, ChannelNamesAreReadAndRenamed)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE, {"--loopback"})) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--loopback"})) << Logs();
     const AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown);
     const std::string first = StringProperty(d, kAudioDevicePropertyChannelNameCFString, 1, true);
@@ -178,7 +179,7 @@ TEST_F(Moskett, ChannelNamesAreReadAndRenamed)
 
 TEST_F(Moskett, TheDriversSaveRequestWritesTheDevicesPreferenceFile)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     const AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown);
     const std::string file = DeviceFile(d);
@@ -195,9 +196,10 @@ TEST_F(Moskett, TheDriversSaveRequestWritesTheDevicesPreferenceFile)
 
 TEST_F(Moskett, TheGlobalSettingsTable)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown);
-    void* so = dlopen(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett", RTLD_NOW | RTLD_NOLOAD);
+    void* so = dlopen(testsupport::BuildPath(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett").c_str(),
+                      RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(so, nullptr) << "the sound system has loaded the plug-in";
     auto* api = static_cast<const GeneralPrefsAPI*>(dlsym(so, "kGeneralPrefsAPI"));
     ASSERT_NE(api, nullptr);
@@ -259,7 +261,7 @@ namespace
 {
 TEST_F(Moskett, TheConsoleUsersPreferencesComeBackWithTheNextHost)
 {
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     AudioDeviceID d = Named("Orvo Karvo");
     ASSERT_NE(d, kAudioDeviceUnknown);
     const std::string file = DeviceFile(d);
@@ -304,9 +306,10 @@ TEST_F(Moskett, AGlobalFileWithWrongTypesKeepsTheDefaultsOfWhatItCannotUse)
         "'PedalDown': {'Message': 4660}}, open(sys.argv[1],'wb'))\" '" +
         file + "'";
     ASSERT_EQ(system(write.c_str()), 0);
-    ASSERT_TRUE(Start({"Karvo"}, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     ASSERT_NE(Named("Orvo Karvo"), kAudioDeviceUnknown);
-    void* so = dlopen(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett", RTLD_NOW | RTLD_NOLOAD);
+    void* so = dlopen(testsupport::BuildPath(TEST_MOSKETT_BUNDLE "/Contents/Linux/Moskett").c_str(),
+                      RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(so, nullptr);
     auto* api = static_cast<const GeneralPrefsAPI*>(dlsym(so, "kGeneralPrefsAPI"));
     ASSERT_NE(api, nullptr);
@@ -365,7 +368,7 @@ TEST_F(Moskett, EveryPropertyOfEverySimulatedModelReadsThroughTheSoundSystem)
     std::vector<std::string> simulated;
     for (const auto& model : models)
         simulated.push_back(model.first);
-    ASSERT_TRUE(Start(simulated, TEST_MOSKETT_BUNDLE)) << Logs();
+    ASSERT_TRUE(Start(simulated, testsupport::BuildPath(TEST_MOSKETT_BUNDLE))) << Logs();
     struct Row
     {
         const char* code;

@@ -30,6 +30,7 @@
 #include "host/IOKitSocketServer.h"
 #include "iocore/IOUserLimits.h"
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -382,12 +383,13 @@ TEST_F(HostSocket, AProgramThatDiesReleasesItsConnectionsAndTheOthersGoOn)
     const size_t fdsBefore = OpenDescriptors();
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string peer = testsupport::BuildPath(TEST_SOCKET_PEER);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
         dup2(out[1], STDOUT_FILENO);
-        execl(TEST_SOCKET_PEER, TEST_SOCKET_PEER, fPath.c_str(), static_cast<char*>(nullptr));
+        execl(peer.c_str(), peer.c_str(), fPath.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(out[1]);
@@ -705,13 +707,14 @@ TEST_F(HostSocket, AProgramOfAnotherUserIsRefusedWhateverTheSocketsMode)
         {
             int out[2];
             ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            const std::string peer = testsupport::BuildPath(TEST_SOCKET_PEER), user = std::to_string(foreign);
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0)
             {
                 dup2(out[1], STDOUT_FILENO);
-                execl(TEST_SOCKET_PEER, TEST_SOCKET_PEER, fPath.c_str(), "as-user",
-                      std::to_string(foreign).c_str(), static_cast<char*>(nullptr));
+                execl(peer.c_str(), peer.c_str(), fPath.c_str(), "as-user", user.c_str(),
+                      static_cast<char*>(nullptr));
                 _exit(127);
             }
             ::close(out[1]);

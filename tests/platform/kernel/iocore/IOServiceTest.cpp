@@ -10,6 +10,7 @@
 
 #include "iocore/IOService.h"
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -433,8 +434,8 @@ TEST_F(Registry, DriverBundlesLoadTheirClassesAndPersonalities)
     namespace fs = std::filesystem;
     fs::path bundle = fs::path(std::getenv("HOME")) / "TestDriver.kext";
     fs::create_directories(bundle / "Contents" / "Linux");
-    fs::copy_file(TEST_DRIVER_BUNDLE_OBJECT, bundle / "Contents" / "Linux" / "TestDriver",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::BuildPath(TEST_DRIVER_BUNDLE_OBJECT),
+                  bundle / "Contents" / "Linux" / "TestDriver", fs::copy_options::overwrite_existing);
     std::ofstream(bundle / "Contents" / "Info.plist") << R"(<plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>com.example.bundle</string>
   <key>CFBundleExecutable</key><string>TestDriver</string>

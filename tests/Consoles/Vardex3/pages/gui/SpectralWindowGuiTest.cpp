@@ -11,6 +11,7 @@
 #include "graph/EQControlPoints.h"
 #include "model/ParamID.h"
 #include "model/ValueControlPoints.h"
+#include "support/TestPaths.h"
 
 #include <cairo.h>
 #include <sys/stat.h>
@@ -95,8 +96,8 @@ TEST(SpectralWindowGui, AGeneratorThroughTheHubToTheGraphSpectrogramAndWindow)
     // The spectrogram's newest row is lit at the square's fundamental, under the graph's frame.
     const Zorbine::Rect plot = graph.GetRect();
     EXPECT_NE(ReferencePicture::Pixel(shot, int(plot.x + graph.XToPixel(250)), int(plot.y)), 0u);
-    ReferencePicture::ExpectMatches(shot, PAGES_GOLDEN_DIR, "spectral-window.png", int(size.width),
-                                    int(size.height));
+    ReferencePicture::ExpectMatches(shot, testsupport::SourcePath(PAGES_GOLDEN_DIR), "spectral-window.png",
+                                    int(size.width), int(size.height));
     cairo_surface_destroy(shot);
 
     spectral.reset();

@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +138,8 @@ TEST(NoInterfaceWindowGui, HoldsTheMenusAndSaysWhyUntilAnInterfaceComesAndQuitsW
         GTEST_SKIP() << "no display";
     setenv("NO_AT_BRIDGE", "1", 0);
     ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
-    CFStringRef resources = CFStringCreateWithCString(nullptr, VARDEX_RESOURCES_DIR, kCFStringEncodingUTF8);
+    CFStringRef resources = CFStringCreateWithCString(
+        nullptr, testsupport::BuildPath(VARDEX_RESOURCES_DIR).c_str(), kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(resources);
     CFRelease(resources);
     std::string why;
@@ -238,8 +240,8 @@ TEST(NoInterfaceWindowGui, TheProgramWithoutAHostKeepsItsWindowUntilTheUserQuits
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    char program[] = TEST_CONSOLE;
-    char* argv[] = {program, nullptr};
+    std::string program = testsupport::BuildPath(TEST_CONSOLE);
+    char* argv[] = {program.data(), nullptr};
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(err, 0);
@@ -250,7 +252,7 @@ TEST(NoInterfaceWindowGui, TheProgramWithoutAHostKeepsItsWindowUntilTheUserQuits
     {
         dup2(err, STDERR_FILENO);
         dup2(none, STDOUT_FILENO);
-        execve(program, argv, envp.data());
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     close(err);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/BoundedWait.h"
+#include "support/TestPaths.h"
 
 namespace
 {
@@ -42,7 +43,8 @@ TEST(TunerGui, ADetunedToneInARealWindow)
     if (display == nullptr || *display == 0)
         GTEST_SKIP() << "no display";
     setenv("NO_AT_BRIDGE", "1", 0);
-    CFStringRef resources = CFStringCreateWithCString(nullptr, VARDEX_SKIN_DIR, kCFStringEncodingUTF8);
+    CFStringRef resources = CFStringCreateWithCString(
+        nullptr, testsupport::BuildPath(VARDEX_SKIN_DIR).c_str(), kCFStringEncodingUTF8);
     CFBundleSetMainBundleResourcesPath(resources);
     CFRelease(resources);
     ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
