@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
+#include "IOKit/IOKitTransport.h"
 #include "SimVideoConfig/SimVideoConfig.h"
 #include "UI/Mutex.h"
 #include "VideoTestConfig.h"
@@ -164,6 +165,80 @@ TEST(VideoServiceFactory, FollowsArrivalAndRemoval)
     ASSERT_EQ(factory.GetNumServices(), 2u);
     EXPECT_EQ(RegistryID(factory.GetNthService(0).Get()), lumac->RegistryID());
     EXPECT_EQ(RegistryID(factory.GetNthService(1).Get()), late->RegistryID());
+}
+
+namespace
+{
+// The kernel in this process, except that after `skip` removal registrations the next `failures`
+// fail as if the kernel did not answer.
+class RefusingTransport : public IOKitTransport
+{
+public:
+    RefusingTransport(int skip, int failures)
+        : fInner(IOKitCreateInProcessTransport()), fSkip(skip), fFailures(failures)
+    {
+    }
+    bool call(const IOKitMessage& request, IOKitMessage& reply) override
+    {
+        uint32_t code = 0;
+        if (request.bytes.size() >= 4)
+            std::memcpy(&code, request.bytes.data(), 4);
+        const std::string text(request.bytes.begin(), request.bytes.end());
+        if (code == kIOKitReqAddMatchingNotification &&
+            text.find("IOServiceTerminate") != std::string::npos && fFailures > 0)
+        {
+            --fFailures;
+            return false;
+        }
+        return fInner->call(request, reply);
+    }
+
+private:
+    std::shared_ptr<IOKitTransport> fInner;
+    int fSkip;
+    int fFailures;
+};
+} // namespace
+
+// A set-up that fails half-way is retried by the next call without registering anything twice:
+// each device is listed once and each arrival heard once.
+TEST(VideoServiceFactory, AFailedSetUpIsRetriedWithoutDoubleRegistration)
+{
+    struct Case
+    {
+        const char* what;
+        int skip; // removal registrations that succeed before the one that fails
+        bool complete;
+    } const cases[] = {
+        {"one kind, its own registration fails", 0, false},
+        {"both kinds, the interfaces' registration fails", 1, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        IOKitSetTransport(std::make_shared<RefusingTransport>(c.skip, 1));
+        {
+            auto card = Device::Plug(PCI(1));
+            auto zel = Device::Plug(FireWire(20));
+            const unsigned long present = c.complete ? 2 : 1;
+            Heard heard;
+            std::unique_ptr<VideoServiceFactory> factory;
+            if (c.complete)
+                factory = std::make_unique<CompleteVideoServiceFactory>(&heard);
+            else
+                factory = std::make_unique<PCIVideoServiceFactory>(&heard);
+            EXPECT_THROW(factory->GetNumServices(), long);
+            ASSERT_EQ(factory->GetNumServices(), present);
+            auto late = Device::Plug(PCI(2));
+            ASSERT_TRUE(
+                RunUntil([&] { return heard.added.size() >= present + 1; }, "the second card's arrival"));
+            RunFor(0.2);
+            factory->UpdateServiceList();
+            EXPECT_EQ(factory->GetNumServices(), present + 1);
+            EXPECT_EQ(heard.added.size(), present + 1) << "each device heard once";
+        }
+        IOKitSetTransport(nullptr);
+    }
 }
 
 TEST(VideoService, HotSwapAndFlagsComeFromTheRegistry)
