@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
@@ -565,6 +566,40 @@ TEST_F(VideoConfigTest, StatusMessagesReachEveryListenerOnTheTimer)
     ASSERT_TRUE(RunUntil([&] { return staying.heard.size() >= 2; }, "the configuration notification"));
     EXPECT_EQ(staying.heard.back(), "config");
     EXPECT_EQ(leaving.heard, (std::vector<std::string>{"status"}));
+}
+
+// The last handle goes while a message is being dispatched: the config is deleted all the same, and
+// only once the dispatch has ended.
+TEST_F(VideoConfigTest, TheLastHandleReleasedDuringADispatchDeletesTheConfigAfterIt)
+{
+    Open(FireWire(20));
+    const int liveBefore = VideoTestConfig::Live().load();
+    std::atomic<bool> inside{false}, go{false}, tearingDown{false}, releasedAlive{false},
+        dispatchEnded{false};
+    fTest->fTearingDown = &tearingDown;
+    fTest->fOnMessage = [&]
+    {
+        inside = true;
+        testsupport::SpinUntil([&] { return go.load(); }, testsupport::kGuardMs,
+                               "the test to let the dispatch go");
+        dispatchEnded = true;
+    };
+    ASSERT_EQ(fDevice->SendFireWireMessage(0x40, 1), 1u);
+    testsupport::SpinUntil([&] { return inside.load(); }, testsupport::kGuardMs, "the dispatch to begin");
+    // Lets the dispatch go once the config is being destroyed (or, were it kept, once released).
+    std::thread releaser(
+        [&]
+        {
+            testsupport::SpinUntil([&] { return tearingDown.load() || releasedAlive.load(); },
+                                   testsupport::kGuardMs, "the release of the last handle");
+            go = true;
+        });
+    fConfig = VideoConfigPtr(); // waits in the destructor for the dispatch
+    releasedAlive = true;
+    testsupport::JoinWithin(releaser, testsupport::kGuardMs, "the thread that lets the dispatch go");
+    EXPECT_TRUE(tearingDown.load()) << "the last handle did not delete the config";
+    EXPECT_TRUE(dispatchEnded.load());
+    EXPECT_EQ(VideoTestConfig::Live().load(), liveBefore - 1);
 }
 
 TEST_F(VideoConfigTest, ClaimAndOwnerThroughThePseudoRegisters)

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <functional>
 
 class VideoTestConfig : public VideoConfig
 {
@@ -31,15 +33,35 @@ public:
     VideoTestConfig(const VideoService& service, bool pci) : VideoConfig(service), fPCI(pci), fMode(*this)
     {
         Init();
+        ++Live();
     }
-    ~VideoTestConfig() override { TearDown(); }
+    ~VideoTestConfig() override
+    {
+        if (fTearingDown)
+            fTearingDown->store(true);
+        TearDown();
+        --Live();
+    }
+
+    // Configs of this kind alive in the process.
+    static std::atomic<int>& Live()
+    {
+        static std::atomic<int> live{0};
+        return live;
+    }
 
     std::atomic<int> fWrites{0};
     std::atomic<int> fMessages{0};
+    // Runs first in every message dispatch (notification thread).
+    std::function<void()> fOnMessage;
+    // Set when destruction begins (not owned).
+    std::atomic<bool>* fTearingDown = nullptr;
 
     void HandleUserClientCallBack(const void* message, unsigned long size) override
     {
         ++fMessages;
+        if (fOnMessage)
+            fOnMessage();
         if (fPCI && size == sizeof(SimVideoConfig::PCIMessage))
         {
             SimVideoConfig::PCIMessage m;
