@@ -783,3 +783,36 @@ TEST_F(VideoConfigTest, WithoutAPartnerTheDeviceIsPlain)
         EXPECT_EQ(CFStringGetLength(audio->GetName()), 0);
     }
 }
+
+// The partner named by the sound system is looked for under the UID of the device's model; each
+// FireWire interface under its own unit's GUID.
+TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
+{
+    struct Case
+    {
+        const char* what;
+        Profile profile;
+        const char* uid; // empty: no partner of this kind
+    };
+    Profile zel3 = FireWire(20);
+    zel3.guid = 0x0001F2000000BEEF;
+    const Case cases[] = {
+        {"Lumac", PCI(1), "com_orvo_driver_PCIVideo_AudioEngine:Lumac"},
+        {"OQL-SDI", PCI(2), "com_orvo_driver_PCIVideo_AudioEngine:OQL-SDI"},
+        {"Zel3", zel3, "com_orvo_driver_FWA_Engine:0001f2000000beef"},
+        {"Zel4", FireWire(36), "com_orvo_driver_FWA_Engine:0001f2000000a001"},
+        {"another card", PCI(9), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fConfig = VideoConfigPtr();
+        fDevice.reset();
+        Open(c.profile);
+        EXPECT_EQ(Text(LionAVSyncAudioDevice::PartnerUID(fConfig->GetService())), c.uid);
+        // The sound system of this test has no device: no partner of this kind.
+        EXPECT_EQ(LionAVSyncAudioDevice::Create(fConfig), nullptr);
+    }
+    EXPECT_EQ(ConvertNanosToHostTime(-1000), -ConvertNanosToHostTime(1000));
+    EXPECT_EQ(ConvertHostTimeToNanos(-40000000), -ConvertHostTimeToNanos(40000000));
+}
