@@ -154,11 +154,12 @@ void VideoConfig::Init()
     }
     CFRunLoopAddSource(loop, fPortSource, kCFRunLoopCommonModes);
 
-    // A refused open shows at the next step, the connection being null.
-    if (IOServiceOpen(fService.Get(), mach_task_self(), kConnectionType, &fConnection) != kIOReturnSuccess)
+    // A refused open is reported with the driver's own reason.
+    kern_return_t result = IOServiceOpen(fService.Get(), mach_task_self(), kConnectionType, &fConnection);
+    if (result != kIOReturnSuccess)
         fConnection = 0;
-    const kern_return_t result =
-        IOConnectSetNotificationPort(fConnection, 0, IONotificationPortGetMachPort(fPort), 0);
+    else
+        result = IOConnectSetNotificationPort(fConnection, 0, IONotificationPortGetMachPort(fPort), 0);
     if (result != kIOReturnSuccess)
     {
         TearDownInternal();

@@ -294,7 +294,8 @@ public:
 
 protected:
     explicit VideoConfig(VideoService service);
-    // Opens the connection and starts the timer; throws an int -50 or the driver's refusal as a long.
+    // Opens the connection and starts the timer; throws an int -50, or the driver's refusal of the
+    // open or of the notification port as a long.
     void Init();
     // Waits for a message dispatch in progress, stops the timer, closes everything.
     void TearDown();

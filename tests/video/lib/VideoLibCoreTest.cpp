@@ -602,6 +602,31 @@ TEST_F(VideoConfigTest, TheLastHandleReleasedDuringADispatchDeletesTheConfigAfte
     EXPECT_EQ(VideoTestConfig::Live().load(), liveBefore - 1);
 }
 
+// A device that refuses the connection: the config is not made, and the reason is the driver's.
+TEST(VideoConfig, ARefusedOpenThrowsTheDriversReason)
+{
+    auto device = Device::Plug(FireWire(20));
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_EQ(factory.GetNumServices(), 1u);
+    const VideoService service = factory.GetNthService(0);
+    device->Unplug();
+    io_connect_t direct = 0;
+    const kern_return_t refused =
+        IOServiceOpen(service.Get(), mach_task_self(), SimVideoConfig::kConnectionType, &direct);
+    ASSERT_NE(refused, kIOReturnSuccess);
+    const int liveBefore = VideoTestConfig::Live().load();
+    try
+    {
+        VideoConfigPtr config(new VideoTestConfig(service, false));
+        ADD_FAILURE() << "a config on a device that refuses connections";
+    }
+    catch (long error)
+    {
+        EXPECT_EQ(error, refused);
+    }
+    EXPECT_EQ(VideoTestConfig::Live().load(), liveBefore);
+}
+
 TEST_F(VideoConfigTest, ClaimAndOwnerThroughThePseudoRegisters)
 {
     Open(FireWire(20));
