@@ -15,6 +15,7 @@
 #include "VideoTestConfig.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
 #include "lib/VideoIsoc.h"
+#include "lib/VideoPlugInBundles.h"
 #include "lib/VideoServiceFactory.h"
 #include "lib/VideoServiceImpls.h"
 #include "support/BoundedWait.h"
@@ -304,6 +305,7 @@ struct TestFormat : UnknownVideoFormat
     unsigned long bytes;
     explicit TestFormat(unsigned long b) : bytes(b) {}
     VideoFormatImpl* Copy() const override { return new TestFormat(bytes); }
+    VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
     unsigned long BytesPerFrame() const override { return bytes; }
     bool IsValid() const override { return true; }
 };
@@ -840,4 +842,39 @@ TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
     }
     EXPECT_EQ(ConvertNanosToHostTime(-1000), -ConvertNanosToHostTime(1000));
     EXPECT_EQ(ConvertHostTimeToNanos(-40000000), -ConvertHostTimeToNanos(40000000));
+}
+
+// Handles share one config; assigning the one held changes nothing, another releases the old one
+// (deleting it with its last holder).
+TEST_F(VideoConfigTest, HandlesCountTheirHoldersAndDeleteWithTheLast)
+{
+    Open(FireWire(20));
+    const int live = VideoTestConfig::Live().load();
+    VideoConfig* first = fConfig.get();
+    {
+        VideoConfigPtr copy(fConfig);
+        copy = first;
+        copy = fConfig;
+        EXPECT_EQ(copy.get(), first);
+    }
+    EXPECT_EQ(VideoTestConfig::Live().load(), live) << "the fixture's handle still holds it";
+    fConfig = VideoConfigPtr();
+    EXPECT_EQ(VideoTestConfig::Live().load(), live - 1);
+
+    TestFormat* hardware = nullptr;
+    {
+        VideoFormat format(new TestFormat(16));
+        std::unique_ptr<VideoFormatImpl> impl(format.GetHardwareFormat(VideoConfigPtr()));
+        hardware = dynamic_cast<TestFormat*>(impl.get());
+        ASSERT_NE(hardware, nullptr) << "a copy of the format";
+        EXPECT_EQ(hardware->BytesPerFrame(), 16u);
+    }
+}
+
+TEST(VideoPlugIns, BundleIdentifiers)
+{
+    EXPECT_STREQ(kOrvoVideoBundleID, "com.orvo.cmio.orvovideo");
+    EXPECT_STREQ(kOrvoVOutBundleID, "com.orvo.OrvoVideo.components");
+    EXPECT_STREQ(kOpenIOOrvoBundleID, "com.orvo.OrvoVideo.AvidPlugIn");
+    EXPECT_STREQ(kQNVideoPlugInBundleID, "com.orvo.OrvoVideo.QNVideoPlugIn");
 }
