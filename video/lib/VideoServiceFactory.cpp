@@ -54,27 +54,35 @@ VideoService VideoServiceFactory::GetNthService(unsigned long n)
     return fSnapshot[n];
 }
 
+// The listener is told after the factory's mutex is left: a complete factory holds its own mutex
+// while its sub-factories set up, so a sub-factory that called up into it with its own mutex held
+// would take the two in the opposite order.
 void VideoServiceFactory::AddService(const VideoService& service)
 {
-    Hold hold(fMutex, "AddService");
-    fLive.push_back(service);
+    {
+        Hold hold(fMutex, "AddService");
+        fLive.push_back(service);
+    }
     if (fListener)
         fListener->ServiceAdded(service);
 }
 
 void VideoServiceFactory::RemoveService(const io_service_t& service)
 {
-    Hold hold(fMutex, "RemoveService");
-    for (auto it = fLive.begin(); it != fLive.end(); ++it)
+    std::unique_ptr<VideoService> removed;
     {
-        if (it->Get() != service)
-            continue;
-        const VideoService removed(*it);
-        fLive.erase(it);
-        if (fListener)
-            fListener->ServiceRemoved(removed);
-        return;
+        Hold hold(fMutex, "RemoveService");
+        for (auto it = fLive.begin(); it != fLive.end(); ++it)
+        {
+            if (it->Get() != service)
+                continue;
+            removed = std::make_unique<VideoService>(*it);
+            fLive.erase(it);
+            break;
+        }
     }
+    if (removed && fListener)
+        fListener->ServiceRemoved(*removed);
 }
 
 // ---- one kind
