@@ -11,6 +11,7 @@ set(ORVO_TSAN_TESTS
   test_VardexOSC
   test_VardexNaprilLink
   test_VardexConsoleHost
+  test_VideoLibCore
   CACHE STRING "The test programs the thread-checker tree builds and runs")
 
 if(ORVO_TSAN)

@@ -127,7 +127,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             continue;
         }
         const DriverHostLimitOption* limit = arg.rfind("--", 0) == 0 ? FindLimit(arg.substr(2)) : nullptr;
-        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface" && !limit)
+        if (arg != "--socket" && arg != "--config" && arg != "--drivers" && arg != "--interface" &&
+            arg != "--video-device" && !limit)
         {
             error = "unknown option " + arg;
             return false;
@@ -160,6 +161,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
             options.configPath = value;
         else if (arg == "--drivers")
             options.driversFolder = value;
+        else if (arg == "--video-device")
+            options.videoDevices.push_back(value);
         else
             options.interfaces.push_back(value);
     }
@@ -216,6 +219,8 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             if (!interfacesGiven)
                 options.interfaces.push_back(value);
         }
+        else if (key == "video-device")
+            options.videoDevices.push_back(value);
         else if (key == "loopback" || key == "stored-settings")
         {
             if (value != "on" && value != "off" && (key != "loopback" || value != "direct"))

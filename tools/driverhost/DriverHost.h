@@ -12,10 +12,11 @@
 
 struct DriverHostOptions
 {
-    std::string socketPath;              // empty: the default in the user's runtime folder
-    std::string configPath;              // key=value file, read when given
-    std::string driversFolder;           // driver bundles to load, when given
-    std::vector<std::string> interfaces; // simulated interface models
+    std::string socketPath;                // empty: the default in the user's runtime folder
+    std::string configPath;                // key=value file, read when given
+    std::string driversFolder;             // driver bundles to load, when given
+    std::vector<std::string> interfaces;   // simulated interface models
+    std::vector<std::string> videoDevices; // scripted video devices (DriverHostVideo.h)
     bool foreground = false;
     // A cable from the simulated interfaces' outputs to their inputs (loopback), or their streams
     // straight back, sample for sample (loopbackDirect; the mixers bypassed).
@@ -54,15 +55,15 @@ struct DriverHostLimitOption
 const std::vector<DriverHostLimitOption>& DriverHostLimitOptions();
 
 // Reads the command line (--socket PATH, --config FILE, --drivers DIR, --interface MODEL
-// (repeatable), --foreground, --loopback, --loopback-direct, --stored-settings[=on|off], --hotplug, --help,
-// and the limits, each a whole number from 1; "--name=value" also works for the options with a value). False
-// with the reason on anything else.
+// (repeatable), --video-device NAME (repeatable), --foreground, --loopback, --loopback-direct,
+// --stored-settings[=on|off], --hotplug, --help, and the limits, each a whole number from 1; "--name=value"
+// also works for the options with a value). False with the reason on anything else.
 bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptions& options,
                               std::string& error);
 
-// Reads the configuration file: lines of key=value ("socket", "drivers", "interface", the last
-// and "generator" repeatable, "loopback" = on, off or direct, "stored-settings" = on or off, and the limits
-// by their names),
+// Reads the configuration file: lines of key=value ("socket", "drivers", "interface", "video-device", the
+// last two and "generator" repeatable, "loopback" = on, off or direct, "stored-settings" = on or off, and the
+// limits by their names),
 // '#' starts a comment. Values fill only what the command line left unset; the interfaces of the file count
 // only when the command line named none. False with the reason (and line) on an unreadable file, an unknown
 // key, a malformed line or a loopback value other than on, off or direct.

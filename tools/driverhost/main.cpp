@@ -23,6 +23,7 @@
 #include "clock/MachineClock.h"
 #include "driverhost/DriverHost.h"
 #include "driverhost/DriverHostSimulation.h"
+#include "driverhost/DriverHostVideo.h"
 #include "host/IOKitSocketServer.h"
 
 namespace
@@ -38,7 +39,7 @@ void Usage(FILE* to)
         to,
         "usage: orvo-driverhost [--socket PATH] [--config FILE] [--drivers DIR] "
         "[--interface MODEL]... [--loopback | --loopback-direct] [--stored-settings=on|off] [--foreground] "
-        "[--hotplug] [--LIMIT "
+        "[--hotplug] [--video-device NAME]... [--LIMIT "
         "N]... "
         "[--help]\n"
         "  --socket PATH       where programs reach the host (config file: socket=PATH); default\n"
@@ -49,6 +50,8 @@ void Usage(FILE* to)
         "                      stored-settings, the limits); the command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
+        "  --video-device NAME a scripted video device to publish (repeatable; lumac, oql-sdi, zel3,\n"
+        "                      zel4): its driver's 'cnfg' service with registers, claims and messages\n"
         "  --loopback          a cable from each physical output of every simulated interface to its\n"
         "                      physical input of the same name and number (Analog 1 to Analog 1,\n"
         "                      S/PDIF, AES/EBU and the optical channels likewise; mains and phones\n"
@@ -407,10 +410,13 @@ int main(int argc, char** argv)
         {
             return 0;
         }
-        if (!simulation.Plug(options.interfaces, Log, error))
+        std::vector<std::unique_ptr<SimVideoConfig::Device>> videoDevices;
+        if (!simulation.Plug(options.interfaces, Log, error) ||
+            !DriverHostPlugVideoDevices(options.videoDevices, videoDevices, Log, error))
         {
             Log(error);
             Report(readyFD, false);
+            videoDevices.clear();
             simulation.Unplug();
             return 1;
         }
@@ -448,6 +454,7 @@ int main(int argc, char** argv)
             hotplug.join();
         // Programs go first (their connections end as if they had died), then the interfaces.
         server.stop();
+        videoDevices.clear();
         simulation.Unplug();
         Log("stopped");
         return 0;

@@ -42,7 +42,24 @@ bool ResourceAccess::GetBundleID(UString& id)
     return true;
 }
 
+void ResourceAccess::SetBundleID(UString const& bundleID)
+{
+    auto implementation = std::make_unique<Implementation>();
+    CFStringRef cfID = UStringToCF(bundleID);
+    implementation->fBundle = CFBundleGetBundleWithIdentifier(cfID);
+    CFRelease(cfID);
+    implementation->fHasIdentifier = true;
+    implementation->fIdentifier = bundleID;
+    fImplementation = std::move(implementation);
+}
+
 FileSpecification ResourceAccess::GetFile(UString const& name, UString const& type) const
+{
+    return GetFile(name, type, UString());
+}
+
+FileSpecification ResourceAccess::GetFile(UString const& name, UString const& type,
+                                          UString const& subdirectory) const
 {
     if (fImplementation->fBundle == nullptr)
     {
@@ -50,11 +67,16 @@ FileSpecification ResourceAccess::GetFile(UString const& name, UString const& ty
     }
     CFStringRef cfName = UStringToCF(name);
     CFStringRef cfType = type.empty() ? nullptr : UStringToCF(type);
-    CFURLRef url = CFBundleCopyResourceURL(fImplementation->fBundle, cfName, cfType, nullptr);
+    CFStringRef cfFolder = subdirectory.empty() ? nullptr : UStringToCF(subdirectory);
+    CFURLRef url = CFBundleCopyResourceURL(fImplementation->fBundle, cfName, cfType, cfFolder);
     CFRelease(cfName);
     if (cfType != nullptr)
     {
         CFRelease(cfType);
+    }
+    if (cfFolder != nullptr)
+    {
+        CFRelease(cfFolder);
     }
     if (url == nullptr)
     {
@@ -70,6 +92,13 @@ MemMappedResourceFile::MemMappedResourceFile(UString const& name, UString const&
     : fAddress(nullptr), fLength(0), fDescriptor(-1)
 {
     Init(ResourceAccess::Instance()->GetFile(name, type), maxBytes);
+}
+
+MemMappedResourceFile::MemMappedResourceFile(UString const& subdirectory, UString const& name,
+                                             UString const& type, int maxBytes)
+    : fAddress(nullptr), fLength(0), fDescriptor(-1)
+{
+    Init(ResourceAccess::Instance()->GetFile(name, type, subdirectory), maxBytes);
 }
 
 MemMappedResourceFile::~MemMappedResourceFile()

@@ -33,6 +33,11 @@ public:
     // The resource `name` with the extension `type` in the bundle's resource folder; an empty
     // FileSpecification when there is none.
     FileSpecification GetFile(UString const& name, UString const& type) const;
+    // The same in a sub-folder of the resource folder.
+    FileSpecification GetFile(UString const& name, UString const& type, UString const& subdirectory) const;
+    // From now on the resources are those of the loaded bundle with this identifier (a plug-in's
+    // own); when no loaded bundle has it, lookups find nothing.
+    void SetBundleID(UString const& bundleID);
 
     ~ResourceAccess();
 
@@ -50,6 +55,9 @@ class MemMappedResourceFile
 {
 public:
     MemMappedResourceFile(UString const& name, UString const& type, int maxBytes);
+    // The resource in a sub-folder of the resource folder.
+    MemMappedResourceFile(UString const& subdirectory, UString const& name, UString const& type,
+                          int maxBytes);
     ~MemMappedResourceFile();
 
     void Init(FileSpecification const& spec, int maxBytes);

@@ -148,5 +148,51 @@ void Mutex::WaitForCondition(double seconds)
     }
 }
 
+bool Mutex::IsLocked() const
+{
+    return fState && fState->depth.load(std::memory_order_relaxed) > 0;
+}
+
+bool Mutex::IsLockedByCurrentThread() const
+{
+    return fState && HeldByCaller(*fState);
+}
+
+namespace
+{
+// Longest wait of the process-wide lock's condition.
+constexpr double kGlobalWaitSeconds = 2.0;
+} // namespace
+
 Mutex GlobalMutex::gMutex;
+
+void GlobalMutex::Lock(char const* who)
+{
+    gMutex.Lock(who);
+}
+
+void GlobalMutex::Unlock()
+{
+    gMutex.Unlock();
+}
+
+bool GlobalMutex::IsLocked()
+{
+    return gMutex.IsLocked();
+}
+
+bool GlobalMutex::IsLockedByCurrentThread()
+{
+    return gMutex.IsLockedByCurrentThread();
+}
+
+void GlobalMutex::SignalCondition()
+{
+    gMutex.SignalCondition();
+}
+
+void GlobalMutex::WaitForCondition()
+{
+    gMutex.WaitForCondition(kGlobalWaitSeconds);
+}
 } // namespace Zorbine

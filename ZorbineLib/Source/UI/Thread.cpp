@@ -194,6 +194,16 @@ Thread::Thread(RunHandler* handler, ThreadPriority priority) : fData(new ThreadD
     data->removeLock.WaitToRemove();
 }
 
+CFRunLoopRef Thread::GetRunLoop() const
+{
+    if (!fData)
+    {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(fData->stateMutex);
+    return fData->runLoop;
+}
+
 Thread::~Thread()
 {
     ThreadData* data = fData.get();

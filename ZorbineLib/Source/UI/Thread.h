@@ -2,6 +2,8 @@
 // A worker thread that runs a body once inside its own run loop, with a chosen scheduling class.
 #include <memory>
 
+typedef struct __CFRunLoop* CFRunLoopRef;
+
 namespace Zorbine
 {
 class Thread
@@ -30,6 +32,8 @@ public:
     // running must be told to return first (for example through a Mutex condition).
     virtual ~Thread();
     Thread(Thread const&) = delete;
+    // The run loop of the thread; null when it has none (not running, or already stopped).
+    CFRunLoopRef GetRunLoop() const;
     Thread& operator=(Thread const&) = delete;
 
     struct ThreadData;

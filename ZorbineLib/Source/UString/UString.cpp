@@ -132,6 +132,16 @@ UString& UString::insert(unsigned long pos, UString const& s)
     return *this;
 }
 
+UString& UString::replace(unsigned long pos, unsigned long n, UString const& s)
+{
+    if (pos > fUnits.length())
+    {
+        throw std::out_of_range("basic_string::replace");
+    }
+    fUnits.replace(pos, n, s.fUnits);
+    return *this;
+}
+
 UString& UString::erase(unsigned long pos, unsigned long n)
 {
     if (pos > fUnits.length())

@@ -39,6 +39,8 @@ public:
     UString(unsigned short const* units);
     UString(unsigned short const* units, unsigned long n);
     explicit UString(char c);
+    // Exactly one code unit.
+    explicit UString(unsigned short unit) : fUnits(1, unit) {}
     UString(char const* bytes, ByteEncoding encoding);
     UString(char const* bytes, unsigned long n, ByteEncoding encoding);
     UString(unsigned char const* bytes, unsigned long n, ByteEncoding encoding);
@@ -56,6 +58,9 @@ public:
     UString& append(char const* bytes, ByteEncoding encoding);
     UString& insert(unsigned long pos, UString const& s);
     UString& erase(unsigned long pos, unsigned long n);
+    // Replaces the n units from pos (fewer at the end) with all of s; pos beyond the end throws
+    // std::out_of_range.
+    UString& replace(unsigned long pos, unsigned long n, UString const& s);
     void clear() { fUnits.clear(); }
     void resize(unsigned long n) { fUnits.resize(n, 0); }
     unsigned short& operator[](unsigned long i) { return fUnits[i]; }

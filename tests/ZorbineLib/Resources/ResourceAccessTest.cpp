@@ -46,6 +46,8 @@ protected:
         }
         std::ofstream(fDir + "/table.bin", std::ios::binary) << bytes;
         std::ofstream(fDir + "/empty.bin", std::ios::binary);
+        mkdir((fDir + "/Images").c_str(), 0755);
+        std::ofstream(fDir + "/Images/picture.bin", std::ios::binary) << "sub-folder";
         CFStringRef path = UStringToCF(U(fDir));
         CFBundleSetMainBundleResourcesPath(path);
         CFRelease(path);
@@ -145,4 +147,53 @@ TEST_F(ResourceAccessTest, SizesBeyond32BitsAreNotTruncated)
     file.Init(ResourceAccess::Instance()->GetFile(U("huge"), U("bin")), 1 << 20);
     ASSERT_NE(file.fAddress, nullptr);
     EXPECT_EQ(file.fLength, size_t(1) << 20);
+}
+
+// A resource in a sub-folder is found there only, and maps as the two-argument form does.
+TEST_F(ResourceAccessTest, FindsAndMapsResourcesInASubFolder)
+{
+    ResourceAccess* access = ResourceAccess::Instance();
+    FileSpecification spec = access->GetFile(U("picture"), U("bin"), U("Images"));
+    EXPECT_EQ(spec.GetPOSIXPath(), fDir + "/Images/picture.bin");
+    EXPECT_FALSE(access->GetFile(U("picture"), U("bin")).IsValid()) << "not in the top folder";
+    EXPECT_FALSE(access->GetFile(U("table"), U("bin"), U("Images")).IsValid()) << "not in the sub-folder";
+    EXPECT_TRUE(access->GetFile(U("table"), U("bin"), UString()).IsFile()) << "no sub-folder: the top";
+
+    MemMappedResourceFile file(U("Images"), U("picture"), U("bin"), 100);
+    ASSERT_NE(file.fAddress, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(file.fAddress), file.fLength), "sub-folder");
+    const int before = NextDescriptor();
+    MemMappedResourceFile missing(U("Images"), U("table"), U("bin"), 100);
+    EXPECT_EQ(missing.fAddress, nullptr);
+    EXPECT_EQ(NextDescriptor(), before);
+}
+
+// A plug-in names its own bundle: its resources are found, the host's are not. The accessor is
+// process-wide, so this runs in a child process of its own.
+TEST_F(ResourceAccessTest, APlugInBundleReplacesTheMainBundle)
+{
+    const std::string bundle = fDir + "/Plug.bundle/Contents";
+    mkdir((fDir + "/Plug.bundle").c_str(), 0755);
+    mkdir(bundle.c_str(), 0755);
+    mkdir((bundle + "/Resources").c_str(), 0755);
+    std::ofstream(bundle + "/Resources/own.bin") << "own";
+    std::ofstream(bundle + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.orvo.test.plugin</string></dict></plist>\n";
+    EXPECT_EXIT(
+        {
+            CFStringRef path = UStringToCF(U(fDir + "/Plug.bundle"));
+            CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
+            CFBundleRef loaded = CFBundleCreate(nullptr, url);
+            ResourceAccess* access = ResourceAccess::Instance();
+            access->SetBundleID(U("com.orvo.test.plugin"));
+            UString id;
+            const bool ok = loaded != nullptr && access->GetBundleID(id) && id == U("com.orvo.test.plugin") &&
+                            access->GetFile(U("own"), U("bin")).IsFile() &&
+                            !access->GetFile(U("table"), U("bin")).IsValid();
+            access->SetBundleID(U("com.orvo.test.nobody"));
+            const bool none = !access->GetFile(U("own"), U("bin")).IsValid();
+            std::exit(ok && none ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

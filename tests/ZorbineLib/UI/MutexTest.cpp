@@ -155,3 +155,66 @@ TEST(Mutex, GlobalMutexIsRecursive)
                             "another thread locking the unlocked global mutex");
     EXPECT_TRUE(entered);
 }
+
+// IsLocked answers for any holder; the caller test answers only for the holding thread.
+TEST(Mutex, LockStateTellsAnyHolderFromTheCaller)
+{
+    using Zorbine::GlobalMutex;
+    EXPECT_FALSE(GlobalMutex::IsLocked());
+    GlobalMutex::Lock("outer");
+    EXPECT_TRUE(GlobalMutex::IsLocked());
+    EXPECT_TRUE(GlobalMutex::IsLockedByCurrentThread());
+    GlobalMutex::Lock("inner");
+    GlobalMutex::Unlock();
+    EXPECT_TRUE(GlobalMutex::IsLocked()) << "one level is still held";
+    bool seenLocked = false;
+    bool seenOwned = true;
+    std::thread other(
+        [&]
+        {
+            seenLocked = GlobalMutex::IsLocked();
+            seenOwned = GlobalMutex::IsLockedByCurrentThread();
+        });
+    testsupport::JoinWithin(other, testsupport::kGuardMs, "the thread asking about the lock");
+    EXPECT_TRUE(seenLocked);
+    EXPECT_FALSE(seenOwned);
+    GlobalMutex::Unlock();
+    EXPECT_FALSE(GlobalMutex::IsLocked());
+    EXPECT_FALSE(GlobalMutex::IsLockedByCurrentThread());
+
+    Mutex unheld;
+    EXPECT_FALSE(unheld.IsLocked());
+    EXPECT_FALSE(unheld.IsLockedByCurrentThread());
+}
+
+// A holder two levels deep waits on the condition; another thread must get in to signal it, which
+// it can only when the wait released both levels. Afterwards the waiter holds both levels again.
+TEST(Mutex, GlobalWaitReleasesEveryLevelAndRestoresTheDepth)
+{
+    using Zorbine::GlobalMutex;
+    std::atomic<bool> waiting{false};
+    bool go = false;
+    bool heldTwiceAfter = false;
+    std::thread waiter(
+        [&]
+        {
+            GlobalMutex::Lock("waiter outer");
+            GlobalMutex::Lock("waiter inner");
+            waiting = true;
+            while (!go)
+            {
+                GlobalMutex::WaitForCondition();
+            }
+            GlobalMutex::Unlock();
+            heldTwiceAfter = GlobalMutex::IsLockedByCurrentThread();
+            GlobalMutex::Unlock();
+        });
+    testsupport::SpinUntil([&] { return waiting.load(); }, testsupport::kGuardMs, "the waiter to lock");
+    GlobalMutex::Lock("signaller"); // possible only while the waiter waits with both levels released
+    go = true;
+    GlobalMutex::SignalCondition();
+    GlobalMutex::Unlock();
+    testsupport::JoinWithin(waiter, testsupport::kGuardMs, "the waiter to wake");
+    EXPECT_TRUE(heldTwiceAfter);
+    EXPECT_FALSE(GlobalMutex::IsLocked());
+}

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/BoundedWait.h"
+
 using Zorbine::Mutex;
 using Zorbine::Thread;
 
@@ -212,4 +214,30 @@ TEST(Thread, BodyThatThrowsEndsOnlyItsThread)
         after.ran.Wait();
     }
     EXPECT_EQ(after.runs.load(), 1);
+}
+
+// The run loop is known as soon as the constructor returns, and it is the thread's own: a source
+// scheduled there runs on the thread.
+TEST(Thread, RunLoopIsTheThreadsOwnFromConstruction)
+{
+    Thread thread(nullptr, Thread::kThreadPriorityDefault);
+    CFRunLoopRef loop = thread.GetRunLoop();
+    ASSERT_NE(loop, nullptr);
+    EXPECT_NE(loop, CFRunLoopGetCurrent());
+    struct Seen
+    {
+        std::atomic<CFRunLoopRef> loop{nullptr};
+    } seen;
+    CFRunLoopTimerContext context{0, &seen, nullptr, nullptr, nullptr};
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() - 1.0, 0, 0, 0,
+        [](CFRunLoopTimerRef, void* info) { static_cast<Seen*>(info)->loop = CFRunLoopGetCurrent(); },
+        &context);
+    CFRunLoopAddTimer(loop, timer, kCFRunLoopCommonModes);
+    CFRunLoopWakeUp(loop);
+    testsupport::SpinUntil([&] { return seen.loop.load() != nullptr; }, testsupport::kGuardMs,
+                           "the timer on the thread's run loop");
+    EXPECT_EQ(seen.loop.load(), loop);
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
 }

@@ -471,6 +471,46 @@ TEST(UString, FormattingProxyAppendsOnceAtTheEndOfTheExpression)
     EXPECT_EQ(t, U("12"));
 }
 
+TEST(UString, OneUnitReplaceAndNumberAppends)
+{
+    const UString e(static_cast<unsigned short>(0x00E9));
+    ASSERT_EQ(e.length(), 1u);
+    EXPECT_EQ(e[0], 0x00E9);
+
+    struct Case
+    {
+        const char* start;
+        unsigned long pos, n;
+        const char* with;
+        const char* expected;
+    } const cases[] = {
+        {.start = "abcdef", .pos = 1, .n = 2, .with = "XYZ", .expected = "aXYZdef"},
+        {.start = "abcdef", .pos = 4, .n = 100, .with = "Q", .expected = "abcdQ"}, // clipped at the end
+        {.start = "abc", .pos = 3, .n = 0, .with = "de", .expected = "abcde"},     // at the end
+        {.start = "abc", .pos = 0, .n = 3, .with = "", .expected = ""},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.start) + " @" + std::to_string(c.pos));
+        UString s = U(c.start);
+        EXPECT_EQ(&s.replace(c.pos, c.n, U(c.with)), &s);
+        EXPECT_EQ(s, U(c.expected));
+    }
+    UString s = U("abc");
+    EXPECT_THROW(s.replace(4, 1, U("x")), std::out_of_range);
+    EXPECT_EQ(s, U("abc"));
+
+    UString minusOne;
+    minusOne << -1;
+    EXPECT_EQ(minusOne, U("-1"));
+    UString half;
+    half << 0.5;
+    EXPECT_EQ(half, U("0.5"));
+    UString mixed;
+    mixed << 4000000000ul << static_cast<long>(-7) << "/" << 1.0 / 3.0;
+    EXPECT_EQ(mixed, U("4000000000-7/0.333333"));
+}
+
 TEST(UString, HfsNamesAndCharacterHelpers)
 {
     std::string longName(300, 'n');

@@ -23,6 +23,7 @@
 #include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "driverhost/DriverHost.h"
+#include "driverhost/DriverHostVideo.h"
 #include "support/BoundedWait.h"
 #include "support/TestPaths.h"
 
@@ -358,6 +359,52 @@ TEST(DriverHostModels, TheUsageNamesEveryModel)
     const std::string log = dir.path + "/host.log";
     EXPECT_EQ(ExitCode(StartHost({"--foreground", "--interface", "Nope"}, log)), 2);
     EXPECT_NE(ReadFile(log).find(usage), std::string::npos) << ReadFile(log);
+}
+
+// Scripted video devices: named on the command line or in the file, published with their driver's
+// class (here in this process's kernel), an unknown name refused with the names there are.
+TEST(DriverHost, VideoDevicesAreNamedAndPublished)
+{
+    DriverHostOptions options;
+    std::string error;
+    const char* argv[] = {"orvo-driverhost", "--video-device", "zel3", "--video-device=LUMAC"};
+    ASSERT_TRUE(DriverHostParseArguments(4, argv, options, error)) << error;
+    EXPECT_EQ(options.videoDevices, (std::vector<std::string>{"zel3", "LUMAC"}));
+    const std::string file = "/tmp/orvo-dh-video-" + std::to_string(getpid()) + ".conf";
+    std::ofstream(file) << "video-device=oql-sdi\n";
+    ASSERT_TRUE(DriverHostReadConfig(file, options, error)) << error;
+    std::remove(file.c_str());
+    EXPECT_EQ(options.videoDevices.back(), "oql-sdi");
+
+    struct Case
+    {
+        const char* name;
+        const char* serviceClass;
+    } const cases[] = {
+        {"Lumac", SimVideoConfig::kPCIServiceClass},
+        {"zel4", SimVideoConfig::kFireWireServiceClass},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<SimVideoConfig::Device>> devices;
+        ASSERT_TRUE(DriverHostPlugVideoDevices(
+            {c.name}, devices, [](const std::string&) {}, error))
+            << error;
+        ASSERT_EQ(devices.size(), 1u);
+        io_service_t service =
+            IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(c.serviceClass));
+        ASSERT_NE(service, 0u);
+        uint64_t id = 0;
+        IORegistryEntryGetRegistryEntryID(service, &id);
+        EXPECT_EQ(id, devices[0]->RegistryID());
+        IOObjectRelease(service);
+    }
+    std::vector<std::unique_ptr<SimVideoConfig::Device>> devices;
+    EXPECT_FALSE(DriverHostPlugVideoDevices(
+        {"toaster"}, devices, [](const std::string&) {}, error));
+    EXPECT_EQ(error, "unknown video device toaster (the devices are lumac, oql-sdi, zel3, zel4)");
+    EXPECT_TRUE(devices.empty());
 }
 
 TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)

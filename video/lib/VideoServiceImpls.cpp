@@ -1,0 +1,239 @@
+#include "lib/VideoServiceImpls.h"
+
+#include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/VideoConfig.h"
+#include "lib/VideoIsoc.h"
+
+namespace
+{
+const char* const kUnknownDevice = "Unknown Device";
+
+struct ModelName
+{
+    unsigned long softwareID;
+    const char* name;
+    const char* shortName;
+};
+const ModelName kPCIModels[] = {
+    {kSoftwareIDLumac, "Orvo Lumac", "Lumac"},
+    {kSoftwareIDOQLSDI, "Orvo OQL-SDI", "OQL-SDI"},
+};
+const ModelName kFireWireModels[] = {
+    {kSoftwareIDZel3, "Orvo Zel3", "Zel3"},
+    {kSoftwareIDZel4, "Orvo Zel4", "Zel4"},
+};
+
+template <size_t N> UString NameOf(const ModelName (&models)[N], unsigned long id, bool shortName)
+{
+    for (const ModelName& m : models)
+        if (m.softwareID == id)
+            return UString(shortName ? m.shortName : m.name, UString::kUTF8Encoding);
+    return UString(kUnknownDevice, UString::kUTF8Encoding);
+}
+
+// A registry property of the entry is the boolean true.
+bool IsTrue(io_registry_entry_t entry, const char* key)
+{
+    CFStringRef cfKey = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFTypeRef value = IORegistryEntryCreateCFProperty(entry, cfKey, nullptr, 0);
+    CFRelease(cfKey);
+    const bool isTrue = value == kCFBooleanTrue;
+    if (value)
+        CFRelease(value);
+    return isTrue;
+}
+
+unsigned long UnitSoftwareVersion(io_service_t service,
+                                  unsigned long (*read)(io_registry_entry_t, const char*))
+{
+    io_registry_entry_t parent = 0;
+    if (IORegistryEntryGetParentEntry(service, kIOServicePlane, &parent) != kIOReturnSuccess || !parent)
+        return 0;
+    const unsigned long id = read(parent, "Unit_SW_Version");
+    IOObjectRelease(parent);
+    return id;
+}
+} // namespace
+
+// ---- PCI cards
+
+PCIVideoServiceImpl::PCIVideoServiceImpl(io_service_t service)
+    : VideoServiceImpl(service, ReadSoftwareID(service, "model-id")),
+      fFirmwareUpdateMode(IsTrue(service, "FirmwareUpdateMode")),
+      fThunderbolt(IsTrue(service, "IsThunderboltDevice"))
+{
+}
+
+PCIVideoServiceImpl::PCIVideoServiceImpl(const PCIVideoServiceImpl& other)
+    : VideoServiceImpl(other.Get(), other.GetSoftwareID()), fFirmwareUpdateMode(other.fFirmwareUpdateMode),
+      fThunderbolt(other.fThunderbolt), fHotSwappable(other.fHotSwappable),
+      fHotSwappableKnown(other.fHotSwappableKnown)
+{
+}
+
+VideoServiceImpl* PCIVideoServiceImpl::Copy() const
+{
+    return new PCIVideoServiceImpl(*this);
+}
+
+UString PCIVideoServiceImpl::GetName() const
+{
+    return NameOf(kPCIModels, GetSoftwareID(), false);
+}
+
+UString PCIVideoServiceImpl::GetShortName() const
+{
+    return NameOf(kPCIModels, GetSoftwareID(), true);
+}
+
+bool PCIVideoServiceImpl::InFirmwareUpdateMode() const
+{
+    return fFirmwareUpdateMode;
+}
+
+bool PCIVideoServiceImpl::IsHotSwappable() const
+{
+    if (fHotSwappableKnown)
+        return fHotSwappable;
+    fHotSwappableKnown = true;
+    fHotSwappable = false;
+    for (const char* key : {"IOPCIEjectable", "IOPCITunnelled"})
+    {
+        CFStringRef cfKey = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+        CFTypeRef value =
+            IORegistryEntrySearchCFProperty(Get(), kIOServicePlane, cfKey, nullptr,
+                                            kIORegistryIterateRecursively | kIORegistryIterateParents);
+        CFRelease(cfKey);
+        if (value)
+        {
+            fHotSwappable = value == kCFBooleanTrue;
+            CFRelease(value);
+            break;
+        }
+    }
+    return fHotSwappable;
+}
+
+bool PCIVideoServiceImpl::IsThunderboltDevice() const
+{
+    return fThunderbolt;
+}
+
+// The card's configuration, streaming engine, modes, formats and firmware updater are made by the
+// card's own classes; until they exist here the card offers none.
+VideoConfigPtr PCIVideoServiceImpl::CreateVideoConfig(const VideoService&) const
+{
+    return VideoConfigPtr();
+}
+
+VideoIsocPtr PCIVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const
+{
+    return VideoIsocPtr();
+}
+
+VideoMode* PCIVideoServiceImpl::CreateCaptureMode(VideoIsoc&) const
+{
+    return nullptr;
+}
+
+VideoMode* PCIVideoServiceImpl::CreatePlaybackMode(VideoIsoc&) const
+{
+    return nullptr;
+}
+
+VideoFormatImpl* PCIVideoServiceImpl::CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const
+{
+    return new UnknownVideoFormat;
+}
+
+VideoFormatImpl* PCIVideoServiceImpl::GetNthPlaybackFormat(unsigned long) const
+{
+    return new UnknownVideoFormat;
+}
+
+unsigned long PCIVideoServiceImpl::GetNumberOfPlaybackFormats() const
+{
+    return 0;
+}
+
+OrvoVideoCoreAudioDevice* PCIVideoServiceImpl::CreateAudioObject(VideoConfigPtr config) const
+{
+    if (OrvoVideoCoreAudioDevice* lion = LionAVSyncAudioDevice::Create(config))
+        return lion;
+    return PCICoreAudioDevice::CreateOrvoVideoCoreAudioDevice(config);
+}
+
+FirmwareUpdater* PCIVideoServiceImpl::CreateFirmwareUpdater(const VideoService&) const
+{
+    // The updater and its images exist only in the video setup application (and not yet here).
+    return nullptr;
+}
+
+// ---- FireWire interfaces
+
+FireWireVideoServiceImpl::FireWireVideoServiceImpl(io_service_t service)
+    : VideoServiceImpl(service, UnitSoftwareVersion(service, &VideoServiceImpl::ReadSoftwareID))
+{
+}
+
+FireWireVideoServiceImpl::FireWireVideoServiceImpl(io_service_t service, unsigned long softwareID)
+    : VideoServiceImpl(service, softwareID)
+{
+}
+
+VideoServiceImpl* FireWireVideoServiceImpl::Copy() const
+{
+    return new FireWireVideoServiceImpl(Get(), GetSoftwareID());
+}
+
+UString FireWireVideoServiceImpl::GetName() const
+{
+    return NameOf(kFireWireModels, GetSoftwareID(), false);
+}
+
+UString FireWireVideoServiceImpl::GetShortName() const
+{
+    return NameOf(kFireWireModels, GetSoftwareID(), true);
+}
+
+VideoConfigPtr FireWireVideoServiceImpl::CreateVideoConfig(const VideoService&) const
+{
+    return VideoConfigPtr();
+}
+
+VideoIsocPtr FireWireVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const
+{
+    return VideoIsocPtr();
+}
+
+VideoMode* FireWireVideoServiceImpl::CreateCaptureMode(VideoIsoc&) const
+{
+    return nullptr;
+}
+
+VideoMode* FireWireVideoServiceImpl::CreatePlaybackMode(VideoIsoc&) const
+{
+    return nullptr;
+}
+
+VideoFormatImpl* FireWireVideoServiceImpl::CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const
+{
+    return new UnknownVideoFormat;
+}
+
+VideoFormatImpl* FireWireVideoServiceImpl::GetNthPlaybackFormat(unsigned long) const
+{
+    return new UnknownVideoFormat;
+}
+
+unsigned long FireWireVideoServiceImpl::GetNumberOfPlaybackFormats() const
+{
+    return 0;
+}
+
+OrvoVideoCoreAudioDevice* FireWireVideoServiceImpl::CreateAudioObject(VideoConfigPtr config) const
+{
+    if (OrvoVideoCoreAudioDevice* lion = LionAVSyncAudioDevice::Create(config))
+        return lion;
+    return FireWireCoreAudioDevice::CreateOrvoVideoCoreAudioDevice(config);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The two kinds of video device: PCI video cards (also in Thunderbolt enclosures) and FireWire
+// video interfaces.
+#include "lib/VideoService.h"
+
+// Registry classes of the two kinds' driver services.
+constexpr const char* kPCIVideoServiceClass = "com_orvo_driver_PCIVideo_Device";
+constexpr const char* kFireWireVideoServiceClass = "com_orvo_driver_FireWireVideoConfig";
+
+// Software ids (model numbers).
+enum VideoSoftwareID : unsigned long
+{
+    kSoftwareIDLumac = 1,
+    kSoftwareIDOQLSDI = 2,
+    kSoftwareIDZel3 = 20,
+    kSoftwareIDZel4 = 36,
+};
+
+class PCIVideoServiceImpl : public VideoServiceImpl
+{
+public:
+    // Reads "model-id", "FirmwareUpdateMode" and "IsThunderboltDevice" of the service.
+    explicit PCIVideoServiceImpl(io_service_t service);
+
+    VideoServiceImpl* Copy() const override;
+    UString GetName() const override;
+    UString GetShortName() const override;
+    bool InFirmwareUpdateMode() const override;
+    // Searched once, through the service's ancestry: "IOPCIEjectable", else "IOPCITunnelled".
+    bool IsHotSwappable() const override;
+    bool IsThunderboltDevice() const override;
+    VideoConfigPtr CreateVideoConfig(const VideoService& service) const override;
+    VideoIsocPtr CreateVideoIsoc(VideoConfigPtr config, unsigned long priority) const override;
+    VideoMode* CreateCaptureMode(VideoIsoc& isoc) const override;
+    VideoMode* CreatePlaybackMode(VideoIsoc& isoc) const override;
+    VideoFormatImpl* CreateVideoFormatImpl(unsigned long fourCC, VideoFormat::Flags flags) const override;
+    VideoFormatImpl* GetNthPlaybackFormat(unsigned long n) const override;
+    unsigned long GetNumberOfPlaybackFormats() const override;
+    OrvoVideoCoreAudioDevice* CreateAudioObject(VideoConfigPtr config) const override;
+    FirmwareUpdater* CreateFirmwareUpdater(const VideoService& service) const override;
+
+private:
+    PCIVideoServiceImpl(const PCIVideoServiceImpl& other);
+
+    bool fFirmwareUpdateMode;
+    bool fThunderbolt;
+    mutable bool fHotSwappable = false;
+    mutable bool fHotSwappableKnown = false;
+};
+
+class FireWireVideoServiceImpl : public VideoServiceImpl
+{
+public:
+    // Reads "Unit_SW_Version" of the service's parent (the FireWire unit).
+    explicit FireWireVideoServiceImpl(io_service_t service);
+
+    VideoServiceImpl* Copy() const override;
+    UString GetName() const override;
+    UString GetShortName() const override;
+    bool InFirmwareUpdateMode() const override { return false; }
+    bool IsHotSwappable() const override { return true; }
+    bool IsThunderboltDevice() const override { return false; }
+    VideoConfigPtr CreateVideoConfig(const VideoService& service) const override;
+    VideoIsocPtr CreateVideoIsoc(VideoConfigPtr config, unsigned long priority) const override;
+    VideoMode* CreateCaptureMode(VideoIsoc& isoc) const override;
+    VideoMode* CreatePlaybackMode(VideoIsoc& isoc) const override;
+    VideoFormatImpl* CreateVideoFormatImpl(unsigned long fourCC, VideoFormat::Flags flags) const override;
+    VideoFormatImpl* GetNthPlaybackFormat(unsigned long n) const override;
+    unsigned long GetNumberOfPlaybackFormats() const override;
+    OrvoVideoCoreAudioDevice* CreateAudioObject(VideoConfigPtr config) const override;
+    FirmwareUpdater* CreateFirmwareUpdater(const VideoService&) const override { return nullptr; }
+
+private:
+    FireWireVideoServiceImpl(io_service_t service, unsigned long softwareID);
+};
