@@ -206,8 +206,10 @@ using SimVideoConfig::Device;
                                IOUserClient** handler) override;                                             \
         std::shared_ptr<Device::State> fState;                                                               \
     };
-SIM_VIDEO_DEVICE_CLASS(com_orvo_driver_PCIVideo_Device)
 SIM_VIDEO_DEVICE_CLASS(com_orvo_driver_FireWireVideoConfig)
+#if ORVO_SIM_VIDEO_PCI
+// Not in the driver host, where the PCI card's own driver owns these class names.
+SIM_VIDEO_DEVICE_CLASS(com_orvo_driver_PCIVideo_Device)
 
 // The card's audio engine: programs set A/V-sync properties on it.
 class com_orvo_driver_PCIVideo_AudioEngine : public IOService
@@ -218,6 +220,7 @@ public:
     IOReturn setProperties(OSObject* properties) override;
     std::shared_ptr<Device::State> fState;
 };
+#endif
 
 // What holds a device: the FireWire unit or the PCI slot.
 class com_orvo_sim_VideoDeviceParent : public IOService
@@ -251,9 +254,11 @@ private:
     IOReturn call(uint32_t selector, const uint64_t* in, uint32_t inCount, uint64_t* out);
 };
 
+#if ORVO_SIM_VIDEO_PCI
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_Device, IOService)
-OSDefineMetaClassAndStructors(com_orvo_driver_FireWireVideoConfig, IOService)
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngine, IOService)
+#endif
+OSDefineMetaClassAndStructors(com_orvo_driver_FireWireVideoConfig, IOService)
 OSDefineMetaClassAndStructors(com_orvo_sim_VideoDeviceParent, IOService)
 OSDefineMetaClassAndStructors(com_orvo_sim_KextInfo, IOService)
 OSDefineMetaClassAndStructors(com_orvo_sim_video_config_user_client, IOUserClient)
@@ -290,11 +295,14 @@ IOReturn OpenConnection(IOService* device, const std::shared_ptr<Device::State>&
 }
 } // namespace
 
+#if ORVO_SIM_VIDEO_PCI
 IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t owningTask, void* securityID, UInt32 type,
                                                         OSDictionary*, IOUserClient** handler)
 {
     return OpenConnection(this, fState, owningTask, securityID, type, handler);
 }
+
+#endif
 
 IOReturn com_orvo_driver_FireWireVideoConfig::newUserClient(task_t owningTask, void* securityID, UInt32 type,
                                                             OSDictionary*, IOUserClient** handler)
@@ -302,6 +310,7 @@ IOReturn com_orvo_driver_FireWireVideoConfig::newUserClient(task_t owningTask, v
     return OpenConnection(this, fState, owningTask, securityID, type, handler);
 }
 
+#if ORVO_SIM_VIDEO_PCI
 IOReturn com_orvo_driver_PCIVideo_AudioEngine::setProperties(OSObject* properties)
 {
     auto* dict = OSDynamicCast(OSDictionary, properties);
@@ -332,6 +341,7 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::setProperties(OSObject* propertie
     fState->engineSettings.insert(fState->engineSettings.end(), settings.begin(), settings.end());
     return kIOReturnSuccess;
 }
+#endif
 
 IOReturn com_orvo_sim_video_config_user_client::registerNotificationPort(mach_port_t port, UInt32,
                                                                          UInt32 refCon)
@@ -586,6 +596,10 @@ std::string GUIDText(uint64_t guid)
 
 std::unique_ptr<Device> Device::Plug(const Profile& profile)
 {
+#if !ORVO_SIM_VIDEO_PCI
+    if (profile.kind == Kind::kPCI)
+        return nullptr;
+#endif
     PublishKextVersions();
     std::unique_ptr<Device> device(new Device);
     device->fState = std::make_shared<State>(profile);
@@ -599,6 +613,7 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
     IOService* service = nullptr;
     if (profile.kind == Kind::kPCI)
     {
+#if ORVO_SIM_VIDEO_PCI
         auto* card = new com_orvo_driver_PCIVideo_Device;
         card->fState = device->fState;
         service = card;
@@ -606,6 +621,7 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
             parent->setProperty("IOPCIEjectable", *profile.ejectable);
         if (profile.tunnelled)
             parent->setProperty("IOPCITunnelled", *profile.tunnelled);
+#endif
     }
     else
     {
@@ -632,6 +648,7 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
         service->setProperty("IsThunderboltDevice", profile.thunderbolt);
         if (profile.audioEngine)
         {
+#if ORVO_SIM_VIDEO_PCI
             auto* engine = new com_orvo_driver_PCIVideo_AudioEngine;
             engine->fState = device->fState;
             if (engine->init(nullptr) && engine->attach(service))
@@ -645,6 +662,7 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
             }
             else
                 engine->release();
+#endif
         }
     }
     else

@@ -113,7 +113,8 @@ struct EngineSetting
 class Device
 {
 public:
-    // Publishes the service (publish notifications have run when this returns); null on failure.
+    // Publishes the service (publish notifications have run when this returns); null on failure,
+    // and for a PCI card in the driver host, whose card is the real one.
     static std::unique_ptr<Device> Plug(const Profile& profile);
     ~Device(); // unplugs
     Device(const Device&) = delete;

@@ -10,10 +10,9 @@ struct VideoDevice
     SimVideoConfig::Kind kind;
     uint32_t model;
 };
-// The card's "model-id" or the unit's "Unit_SW_Version".
+// The unit's "Unit_SW_Version". The PCI video cards are the simulated cards with their own driver
+// here (--interface Lumac, OQL-SDI, ...), not scripted ones.
 const VideoDevice kVideoDevices[] = {
-    {"lumac", SimVideoConfig::Kind::kPCI, 1},
-    {"oql-sdi", SimVideoConfig::Kind::kPCI, 2},
     {"zel3", SimVideoConfig::Kind::kFireWire, 20},
     {"zel4", SimVideoConfig::Kind::kFireWire, 36},
 };

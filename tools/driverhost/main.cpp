@@ -50,7 +50,7 @@ void Usage(FILE* to)
         "                      stored-settings, the limits); the command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
-        "  --video-device NAME a scripted video device to publish (repeatable; lumac, oql-sdi, zel3,\n"
+        "  --video-device NAME a scripted FireWire video interface to publish (repeatable; zel3,\n"
         "                      zel4): its driver's 'cnfg' service with registers, claims and messages\n"
         "  --loopback          a cable from each physical output of every simulated interface to its\n"
         "                      physical input of the same name and number (Analog 1 to Analog 1,\n"

@@ -381,7 +381,7 @@ TEST(DriverHost, VideoDevicesAreNamedAndPublished)
         const char* name;
         const char* serviceClass;
     } const cases[] = {
-        {"Lumac", SimVideoConfig::kPCIServiceClass},
+        {"zel3", SimVideoConfig::kFireWireServiceClass},
         {"zel4", SimVideoConfig::kFireWireServiceClass},
     };
     for (const Case& c : cases)
@@ -403,7 +403,10 @@ TEST(DriverHost, VideoDevicesAreNamedAndPublished)
     std::vector<std::unique_ptr<SimVideoConfig::Device>> devices;
     EXPECT_FALSE(DriverHostPlugVideoDevices(
         {"toaster"}, devices, [](const std::string&) {}, error));
-    EXPECT_EQ(error, "unknown video device toaster (the devices are lumac, oql-sdi, zel3, zel4)");
+    EXPECT_EQ(error, "unknown video device toaster (the devices are zel3, zel4)");
+    // The PCI cards in the host are the simulated cards that their own driver takes.
+    EXPECT_FALSE(DriverHostPlugVideoDevices(
+        {"lumac"}, devices, [](const std::string&) {}, error));
     EXPECT_TRUE(devices.empty());
 }
 
