@@ -67,9 +67,10 @@ public:
 
     static constexpr uint64_t kCycleNs = 125000;
     // How far behind the real clock the next cycle may begin before the cycles up to now are lost:
-    // two batches of the largest size, so that a clock runner woken a little late on a busy
-    // machine still runs every cycle.
-    static constexpr uint64_t kMostLateNs = 16'000'000;
+    // a quarter of a second, so that a clock runner that a busy machine holds back for a while
+    // still runs every cycle (the driver's input then stays in step with its output), and only a
+    // runner that cannot keep up at all (a far slower build, a stalled process) loses cycles.
+    static constexpr uint64_t kMostLateNs = 250'000'000;
 
 private:
     // Runs the cycles that have begun and schedules the next wake-up.

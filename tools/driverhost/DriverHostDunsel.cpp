@@ -1,21 +1,9 @@
 #include "driverhost/DriverHostDunsel.h"
 
 #include "SimPCIVideo/SimPCIVideoCard.h"
+#include "driverhost/DriverHostCatalogue.h"
 #include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
-
-namespace
-{
-// Adds object under key and drops the caller's reference; false when object is null.
-bool Put(OSDictionary* d, const char* key, OSObject* object)
-{
-    if (!object)
-        return false;
-    const bool ok = d->setObject(key, object);
-    object->release();
-    return ok;
-}
-} // namespace
 
 bool DriverHostStartDunsel(void (*log)(const std::string&))
 {
@@ -27,14 +15,15 @@ bool DriverHostStartDunsel(void (*log)(const std::string&))
     OSDictionary* personality = OSDictionary::withCapacity(4);
     OSDictionary* match = OSDictionary::withCapacity(2);
     OSArray* personalities = OSArray::withCapacity(1);
-    const bool ok = personality && match && personalities &&
-                    Put(match, "vendor-id", OSNumber::withNumber(SimPCIVideoCard::kVendorID, 32)) &&
-                    Put(match, "device-id", OSNumber::withNumber(SimPCIVideoCard::kDeviceID, 32)) &&
-                    Put(personality, kIOClassKey, OSString::withCString("com_orvo_driver_PCIVideo_Device")) &&
-                    Put(personality, kIOProviderClassKey, OSString::withCString("IOPCIDevice")) &&
-                    personality->setObject(kIOPropertyMatchKey, match) &&
-                    Put(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Dunsel")) &&
-                    personalities->setObject(personality) && IOCatalogueAddDrivers(personalities, true);
+    const bool ok =
+        personality && match && personalities &&
+        DriverHostPut(match, "vendor-id", OSNumber::withNumber(SimPCIVideoCard::kVendorID, 32)) &&
+        DriverHostPut(match, "device-id", OSNumber::withNumber(SimPCIVideoCard::kDeviceID, 32)) &&
+        DriverHostPut(personality, kIOClassKey, OSString::withCString("com_orvo_driver_PCIVideo_Device")) &&
+        DriverHostPut(personality, kIOProviderClassKey, OSString::withCString("IOPCIDevice")) &&
+        personality->setObject(kIOPropertyMatchKey, match) &&
+        DriverHostPut(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Dunsel")) &&
+        personalities->setObject(personality) && IOCatalogueAddDrivers(personalities, true);
     for (OSObject* o : {static_cast<OSObject*>(personality), static_cast<OSObject*>(match),
                         static_cast<OSObject*>(personalities)})
         if (o)

@@ -3,6 +3,7 @@
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "device/bus/com_orvo_driver_FWA_Provider.h"
 #include "engine/com_orvo_driver_FWA_Engine.h"
+#include "driverhost/DriverHostCatalogue.h"
 #include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
 #include "libkern/OSSerialize.h"
@@ -22,15 +23,6 @@ const char* const kRequiredClasses[] = {"com_orvo_driver_FWA_Device", "com_orvo_
 // The PCI vendor id of the maker's PCI Express interfaces.
 const unsigned long long kPCIVendorID = 0x1f1e;
 
-// Adds object under key and drops the caller's reference; false when object is null.
-bool Put(OSDictionary* d, const char* key, OSObject* object)
-{
-    if (!object)
-        return false;
-    const bool ok = d->setObject(key, object);
-    object->release();
-    return ok;
-}
 } // namespace
 
 bool DriverHostStartFendral(void (*log)(const std::string&))
@@ -56,19 +48,21 @@ bool DriverHostStartFendral(void (*log)(const std::string&))
     OSDictionary* pciPersonality = OSDictionary::withCapacity(5);
     OSDictionary* pciMatch = OSDictionary::withCapacity(1);
     OSArray* personalities = OSArray::withCapacity(2);
-    bool ok = personality && unitMatch && pciPersonality && pciMatch && personalities &&
-              Put(unitMatch, "Unit_Spec_ID", OSNumber::withNumber(kUnitSpecID, 32)) &&
-              Put(personality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
-              Put(personality, kIOProviderClassKey, OSString::withCString("IOFireWireUnit")) &&
-              personality->setObject(kIOPropertyMatchKey, unitMatch) &&
-              Put(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
-              Put(pciMatch, "vendor-id", OSNumber::withNumber(kPCIVendorID, 32)) &&
-              Put(pciPersonality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
-              Put(pciPersonality, kIOProviderClassKey, OSString::withCString("IOPCIDevice")) &&
-              pciPersonality->setObject(kIOPropertyMatchKey, pciMatch) &&
-              Put(pciPersonality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
-              personalities->setObject(personality) && personalities->setObject(pciPersonality) &&
-              IOCatalogueAddDrivers(personalities, true);
+    bool ok =
+        personality && unitMatch && pciPersonality && pciMatch && personalities &&
+        DriverHostPut(unitMatch, "Unit_Spec_ID", OSNumber::withNumber(kUnitSpecID, 32)) &&
+        DriverHostPut(personality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+        DriverHostPut(personality, kIOProviderClassKey, OSString::withCString("IOFireWireUnit")) &&
+        personality->setObject(kIOPropertyMatchKey, unitMatch) &&
+        DriverHostPut(personality, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
+        DriverHostPut(pciMatch, "vendor-id", OSNumber::withNumber(kPCIVendorID, 32)) &&
+        DriverHostPut(pciPersonality, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+        DriverHostPut(pciPersonality, kIOProviderClassKey, OSString::withCString("IOPCIDevice")) &&
+        pciPersonality->setObject(kIOPropertyMatchKey, pciMatch) &&
+        DriverHostPut(pciPersonality, "CFBundleIdentifier",
+                      OSString::withCString("com.orvo.driver.Fendral")) &&
+        personalities->setObject(personality) && personalities->setObject(pciPersonality) &&
+        IOCatalogueAddDrivers(personalities, true);
     for (OSDictionary* d : {unitMatch, personality, pciMatch, pciPersonality})
         if (d)
             d->release();
@@ -84,9 +78,9 @@ bool DriverHostStartFendral(void (*log)(const std::string&))
     OSDictionary* usb = OSDictionary::withCapacity(3);
     OSArray* usbPersonalities = OSArray::withCapacity(1);
     ok = usb && usbPersonalities &&
-         Put(usb, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
-         Put(usb, kIOProviderClassKey, OSString::withCString("IOUSBDevice")) &&
-         Put(usb, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
+         DriverHostPut(usb, kIOClassKey, OSString::withCString("com_orvo_driver_FWA_Device")) &&
+         DriverHostPut(usb, kIOProviderClassKey, OSString::withCString("IOUSBDevice")) &&
+         DriverHostPut(usb, "CFBundleIdentifier", OSString::withCString("com.orvo.driver.Fendral")) &&
          usbPersonalities->setObject(usb) && IOCatalogueAddDrivers(usbPersonalities, true);
     if (usb)
         usb->release();

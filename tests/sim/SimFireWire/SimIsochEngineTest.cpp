@@ -374,7 +374,7 @@ IOReturn WriteOnRealClock(SimFireWireInterface* iface, UInt32 reg, UInt32 value)
 // after a bounded number of cycles, not after the whole backlog.
 TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTrafficGoesOn)
 {
-    constexpr uint64_t kHoldNs = 200 * kMs; // 1600 cycles, the write's transaction due after them
+    constexpr uint64_t kHoldNs = 600 * kMs; // 4800 cycles, the write's transaction due after them
     for (const uint32_t batch : {1u, 8u, SimFireWireBus::kMaxCyclesPerWakeup})
     {
         SCOPED_TRACE("cycles per wake-up " + std::to_string(batch));

@@ -956,13 +956,14 @@ TEST(DriverHost, AStopSignalEndsAHostWhoseLogIsFull)
     ASSERT_EQ(errno, EAGAIN);
     ASSERT_EQ(fcntl(log[1], F_SETFL, 0), 0);
     const std::string config = dir.path + "/config";
+    const std::string program = testsupport::BuildPath(TEST_DRIVER_HOST);
     pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0)
     {
         dup2(log[1], STDERR_FILENO);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        execl(TEST_DRIVER_HOST, TEST_DRIVER_HOST, "--foreground", "--socket", sock.c_str(), nullptr);
+        execl(program.c_str(), program.c_str(), "--foreground", "--socket", sock.c_str(), nullptr);
         _exit(127);
     }
     ::close(log[1]);

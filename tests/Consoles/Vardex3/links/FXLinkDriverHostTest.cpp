@@ -156,9 +156,11 @@ protected:
     }
     // Ticks (with the run loop turning between ticks) until the condition holds; false when it
     // never did within the bound.
+    // Once one wait has run out, the ones after it look once and do not wait: a test whose
+    // interface stopped fails within one guard time instead of one per wait.
     template <class F> bool TickUntil(CoreDeviceMacFWFX& link, F done)
     {
-        for (int tick = 0; tick < kGuardMs / 10; ++tick)
+        for (int tick = 0; !fWaitRanOut && tick < kGuardMs / 10; ++tick)
         {
             if (done())
                 return true;
@@ -167,8 +169,11 @@ protected:
             link.UpdateLevelMeters();
             Spin();
         }
-        return done();
+        const bool met = done();
+        fWaitRanOut = fWaitRanOut || !met;
+        return met;
     }
+    bool fWaitRanOut = false;
     // Drains what the driver queued before the test's selection (its stream may have restarted
     // meanwhile) with a hub of its own, until a tick finds less than a tick's worth of scope
     // records; false when no records came.
