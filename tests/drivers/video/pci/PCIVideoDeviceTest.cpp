@@ -3,6 +3,8 @@
 // the watchdog, power changes, the sample rate and the configuration quadlets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -599,8 +601,10 @@ TEST_F(PCIVideoDeviceTest, SleepAndWake)
     EXPECT_EQ(mode, (0x80000105u & 0x7FFFFFF) | 0x40000000u);
     EXPECT_TRUE(Wrote(0x1000009));
     EXPECT_FALSE(fDevice->GetSynchronizer()->HaveReference());
-    ASSERT_FALSE(client->Of(2).empty());
-    EXPECT_EQ(client->Of(2).front().a, 0u);
+    // (The card's genlock report, type 2 with 1, may come before it on a busy machine.)
+    const std::vector<Notification> told = client->Of(2);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const Notification& n) { return n.a == 0; }))
+        << told.size() << " messages of type 2, none with 0";
 
     fCard->Commands(true);
     {

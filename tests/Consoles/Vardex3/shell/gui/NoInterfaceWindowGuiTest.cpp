@@ -275,9 +275,27 @@ TEST(NoInterfaceWindowGui, TheProgramWithoutAHostKeepsItsWindowUntilTheUserQuits
         << ReadAll(errors);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the console ended by itself";
 
-    // The user quits it from its menu (Control-Q): it ends with status 0.
-    if (!window.empty())
-        EXPECT_EQ(std::system(("xdotool key --window " + window + " ctrl+q").c_str()), 0);
+    // The user quits it from its menu (Control-Q): it ends with status 0. A key the window is not
+    // ready for yet on a busy display (or sent to a window the console has just replaced) is lost,
+    // so it is pressed again every few seconds while the console runs (looked at without reaping it).
+    auto running = [pid]
+    {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    for (int press = 0; press < 10 && !window.empty() && running(); ++press)
+    {
+        const std::string now = FirstLine("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                          " --name '^Vardex FX$' 2>/dev/null");
+        if (!now.empty())
+            window = now;
+        // (Its status says nothing: the console may be ending under it.)
+        const int pressed =
+            std::system(("timeout -k 5 30 xdotool key --window " + window + " ctrl+q").c_str());
+        (void)pressed;
+        for (int i = 0; i < 30 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     int status = 0;
     std::string why;
     ASSERT_TRUE(testsupport::WaitForChild(pid, testsupport::kGuardMs, &status, &why))
