@@ -75,6 +75,9 @@ LAYERS = [
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
+    # The software DV decoder, its threads and pixel converters: plain C++, includes nothing of the
+    # project.
+    ("video/CodecLib", 12, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
