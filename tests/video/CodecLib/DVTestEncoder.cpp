@@ -1,5 +1,6 @@
 #include "DVTestEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
