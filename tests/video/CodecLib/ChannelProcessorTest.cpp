@@ -13,20 +13,29 @@
 
 namespace
 {
+// A number of its own for every thread that asks: unlike a thread id, never reused by a thread
+// started after another one ended.
+int ThreadSerial()
+{
+    static std::atomic<int> next{1};
+    thread_local const int serial = next++;
+    return serial;
+}
+
 // Records which thread processed which channel, in what order.
 class RecordingProcessor : public ChannelProcessor
 {
 public:
     struct Call
     {
-        std::thread::id thread;
+        int thread; // ThreadSerial()
         int channel;
         const State* state;
     };
     void ProcessChannel(State* state, int channel) override
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fCalls.push_back({std::this_thread::get_id(), channel, state});
+        fCalls.push_back({ThreadSerial(), channel, state});
     }
     State* InitState() override
     {
@@ -83,7 +92,7 @@ TEST(ChannelProcessor, SplitsChannelsIntoGroupsWithTheCallerTakingTheLast)
         RecordingProcessor p;
         p.ProcessInParallel(c.channels);
         ASSERT_EQ(p.fCalls.size(), size_t(c.channels));
-        std::map<std::thread::id, std::vector<int>> byThread;
+        std::map<int, std::vector<int>> byThread;
         std::set<const ChannelProcessor::State*> states;
         for (const auto& call : p.fCalls)
         {
@@ -92,7 +101,7 @@ TEST(ChannelProcessor, SplitsChannelsIntoGroupsWithTheCallerTakingTheLast)
         }
         EXPECT_EQ(byThread.size(), c.groups.size());
         EXPECT_EQ(states.size(), c.groups.size()) << "every participant has a State of its own";
-        EXPECT_EQ(byThread[std::this_thread::get_id()], c.groups.back());
+        EXPECT_EQ(byThread[ThreadSerial()], c.groups.back());
         std::set<std::vector<int>> expected(c.groups.begin(), c.groups.end()), got;
         for (const auto& [thread, channels] : byThread)
             got.insert(channels);
@@ -123,7 +132,7 @@ TEST(ChannelProcessor, CallerTakesOverWorkersThatCannotStart)
         ASSERT_EQ(p.fCalls.size(), 6u);
         for (int i = 0; i < 6; ++i)
         {
-            EXPECT_EQ(p.fCalls[size_t(i)].thread, std::this_thread::get_id());
+            EXPECT_EQ(p.fCalls[size_t(i)].thread, ThreadSerial());
             EXPECT_EQ(p.fCalls[size_t(i)].channel, i) << "ascending order";
         }
         ProcessThread::fgCreateThread = guard.create;
