@@ -46,55 +46,63 @@ constexpr Tap K(unsigned char heavy, unsigned char constant)
 constexpr unsigned char kBlackChroma = 128;
 constexpr unsigned char kBlackLuma = 16;
 
-// The groups, output byte by output byte; source byte offsets 0 mod 4 are Cb, 2 mod 4 Cr, odd Y.
-constexpr std::array<Tap, 12> k2to3 = {C(0),    C(1), C(2),    B(3, 1), B(4, 0),  B(3, 5),
-                                       B(6, 2), C(5), B(4, 8), B(7, 5), B(6, 10), B(7, 9)};
-constexpr std::array<Tap, 12> k2to3Edge = {C(0),
-                                           C(1),
-                                           C(2),
-                                           B(3, 1),
-                                           B(4, 0),
-                                           B(3, 5),
-                                           B(6, 2),
-                                           C(5),
-                                           K(4, kBlackChroma),
-                                           B(7, 5),
-                                           K(6, kBlackChroma),
-                                           K(7, kBlackLuma)};
-constexpr std::array<Tap, 16> k3to4 = {C(0),     C(1),     C(2),      B(3, 1),  B(4, 0),  M(3, 5),
-                                       B(6, 2),  B(5, 7),  M(4, 8),   C(7),     M(6, 10), B(9, 7),
-                                       B(8, 12), M(9, 11), B(10, 14), B(11, 13)};
-constexpr std::array<Tap, 16> k3to4Edge = {C(0),
-                                           C(1),
-                                           C(2),
-                                           B(3, 1),
-                                           B(4, 0),
-                                           M(3, 5),
-                                           B(6, 2),
-                                           B(5, 7),
-                                           M(4, 8),
-                                           C(7),
-                                           M(6, 10),
-                                           B(9, 7),
-                                           K(8, kBlackChroma),
-                                           M(9, 11),
-                                           K(10, kBlackChroma),
-                                           K(11, kBlackLuma)};
-constexpr std::array<Tap, 8> k3to2 = {C(0), C(1), C(2), M(3, 5), M(4, 8), C(7), M(6, 10), M(9, 11)};
-constexpr std::array<Tap, 12> k4to3 = {C(0),     C(1), C(2),     B(3, 5),   B(4, 8),   B(7, 5),
-                                       B(6, 10), C(9), B(12, 8), B(11, 13), B(14, 10), B(15, 13)};
-constexpr std::array<Tap, 16> k2x2 = {C(0), C(1), C(2), M(1, 3), M(0, 4), C(3), M(2, 6),  M(3, 5),
-                                      C(4), C(5), C(6), M(5, 7), M(4, 8), C(7), M(6, 10), M(7, 9)};
-constexpr std::array<Tap, 16> k2x2Edge = {C(0), C(1), C(2), M(1, 3), M(0, 4), C(3), M(2, 6), M(3, 5),
-                                          C(4), C(5), C(6), M(5, 7), C(4),    C(7), C(6),    C(7)};
-constexpr std::array<Tap, 32> k4x4 = {C(0),    C(1), C(2),     B(1, 3), B(0, 4), M(1, 3), B(2, 6),  B(3, 1),
-                                      M(0, 4), C(3), M(2, 6),  B(3, 5), B(4, 0), M(3, 5), B(6, 2),  B(5, 3),
-                                      C(4),    C(5), C(6),     B(5, 7), B(4, 8), M(5, 7), B(6, 10), B(7, 5),
-                                      M(4, 8), C(7), M(6, 10), B(7, 9), B(8, 4), M(7, 9), B(10, 6), B(9, 7)};
-constexpr std::array<Tap, 32> k4x4Edge = {C(0),    C(1), C(2),    B(1, 3), B(0, 4), M(1, 3), B(2, 6), B(3, 1),
-                                          M(0, 4), C(3), M(2, 6), B(3, 5), B(4, 0), M(3, 5), B(6, 2), B(5, 3),
-                                          C(4),    C(5), C(6),    B(5, 7), C(4),    M(5, 7), C(6),    B(7, 5),
-                                          C(4),    C(7), C(6),    C(7),    C(4),    C(7),    C(6),    C(7)};
+// The groups, output byte by output byte (d0, d1, ...), four to a line; source byte offsets 0 mod 4
+// are Cb, 2 mod 4 Cr, odd offsets Y. The edge groups replace the taps that reach past the line.
+// clang-format off
+constexpr std::array<Tap, 12> k2to3 = {
+    C(0),    C(1),    C(2),    B(3, 1),
+    B(4, 0), B(3, 5), B(6, 2), C(5),
+    B(4, 8), B(7, 5), B(6, 10), B(7, 9)};
+constexpr std::array<Tap, 12> k2to3Edge = {
+    C(0),    C(1),    C(2),    B(3, 1),
+    B(4, 0), B(3, 5), B(6, 2), C(5),
+    K(4, kBlackChroma), B(7, 5), K(6, kBlackChroma), K(7, kBlackLuma)};
+constexpr std::array<Tap, 16> k3to4 = {
+    C(0),    C(1),    C(2),    B(3, 1),
+    B(4, 0), M(3, 5), B(6, 2), B(5, 7),
+    M(4, 8), C(7),    M(6, 10), B(9, 7),
+    B(8, 12), M(9, 11), B(10, 14), B(11, 13)};
+constexpr std::array<Tap, 16> k3to4Edge = {
+    C(0),    C(1),    C(2),    B(3, 1),
+    B(4, 0), M(3, 5), B(6, 2), B(5, 7),
+    M(4, 8), C(7),    M(6, 10), B(9, 7),
+    K(8, kBlackChroma), M(9, 11), K(10, kBlackChroma), K(11, kBlackLuma)};
+constexpr std::array<Tap, 8> k3to2 = {
+    C(0),    C(1),    C(2),    M(3, 5),
+    M(4, 8), C(7),    M(6, 10), M(9, 11)};
+constexpr std::array<Tap, 12> k4to3 = {
+    C(0),    C(1),    C(2),    B(3, 5),
+    B(4, 8), B(7, 5), B(6, 10), C(9),
+    B(12, 8), B(11, 13), B(14, 10), B(15, 13)};
+constexpr std::array<Tap, 16> k2x2 = {
+    C(0),    C(1),    C(2),    M(1, 3),
+    M(0, 4), C(3),    M(2, 6), M(3, 5),
+    C(4),    C(5),    C(6),    M(5, 7),
+    M(4, 8), C(7),    M(6, 10), M(7, 9)};
+constexpr std::array<Tap, 16> k2x2Edge = {
+    C(0),    C(1),    C(2),    M(1, 3),
+    M(0, 4), C(3),    M(2, 6), M(3, 5),
+    C(4),    C(5),    C(6),    M(5, 7),
+    C(4),    C(7),    C(6),    C(7)};
+constexpr std::array<Tap, 32> k4x4 = {
+    C(0),    C(1),    C(2),    B(1, 3),
+    B(0, 4), M(1, 3), B(2, 6), B(3, 1),
+    M(0, 4), C(3),    M(2, 6), B(3, 5),
+    B(4, 0), M(3, 5), B(6, 2), B(5, 3),
+    C(4),    C(5),    C(6),    B(5, 7),
+    B(4, 8), M(5, 7), B(6, 10), B(7, 5),
+    M(4, 8), C(7),    M(6, 10), B(7, 9),
+    B(8, 4), M(7, 9), B(10, 6), B(9, 7)};
+constexpr std::array<Tap, 32> k4x4Edge = {
+    C(0),    C(1),    C(2),    B(1, 3),
+    B(0, 4), M(1, 3), B(2, 6), B(3, 1),
+    M(0, 4), C(3),    M(2, 6), B(3, 5),
+    B(4, 0), M(3, 5), B(6, 2), B(5, 3),
+    C(4),    C(5),    C(6),    B(5, 7),
+    C(4),    M(5, 7), C(6),    B(7, 5),
+    C(4),    C(7),    C(6),    C(7),
+    C(4),    C(7),    C(6),    C(7)};
+// clang-format on
 
 template <Tap kTap> inline unsigned char TapValue(const unsigned char* s)
 {
