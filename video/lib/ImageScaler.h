@@ -150,16 +150,17 @@ int32_t ScaleBlocksSSSE3(const ScalerVectorTables& tables, unsigned char* dst, c
 template <class Ratio> class SSSE3ScalerOf final : public Ratio
 {
 public:
-    SSSE3ScalerOf() { Ratio::BuildTables(fTables); }
+    SSSE3ScalerOf() : fBlocks(IsSupplementalSSE3Available()) { Ratio::BuildTables(fTables); }
     void ScaleLine(unsigned char* dst, const unsigned char* src, int32_t outputBytes) const override
     {
-        const int32_t done = ScaleBlocksSSSE3(fTables, dst, src, outputBytes);
+        const int32_t done = fBlocks ? ScaleBlocksSSSE3(fTables, dst, src, outputBytes) : 0;
         const int32_t read = done / fTables.blockOutput * fTables.blockSource;
         Ratio::ScaleLineScalar(dst + done, src + read, outputBytes - done);
     }
 
 private:
     ScalerVectorTables fTables;
+    bool fBlocks; // the processor has SSSE3
 };
 
 using ScalarScaler2to3 = ScalarScalerOf<Scaler2to3>;
