@@ -75,9 +75,9 @@ LAYERS = [
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
-    ("video/lib/pci", 66, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
+    ("video/lib/pci", 66, None),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
