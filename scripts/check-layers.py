@@ -80,6 +80,7 @@ LAYERS = [
     ("video/CodecLib", 12, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
+    ("video/lib/pci", 66, None),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
