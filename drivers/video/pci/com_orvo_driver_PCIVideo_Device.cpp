@@ -6,6 +6,7 @@
 
 #include "DevicePersonality.h"
 #include "PCIVideoGate.h"
+#include "com_orvo_driver_PCIVideo_UserClient.h"
 #include "audio/IOAudioEngine.h"
 #include "com_orvo_driver_PCIVideo_ProxyEventSource.h"
 #include "engine/TBTScatterGather.h"
@@ -429,8 +430,8 @@ void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 
 // ---- clients
 
-IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t, void*, UInt32 type, OSDictionary* properties,
-                                                        IOUserClient** handler)
+IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t task, void* securityID, UInt32 type,
+                                                        OSDictionary* properties, IOUserClient** handler)
 {
     if (handler)
         *handler = nullptr;
@@ -438,8 +439,15 @@ IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t, void*, UInt32 ty
         return kIOReturnUnsupported;
     if (type != kUserClientType)
         return kIOReturnError;
-    // The configuration connection is made by its own class, which then calls AddUserClient.
-    return kIOReturnUnsupported;
+    if (!handler)
+        return kIOReturnBadArgument;
+    IOUserClient* client = nullptr;
+    if (com_orvo_driver_PCIVideo_UserClient::createUserClient(this, task, securityID, type, properties,
+                                                              &client) != kIOReturnSuccess)
+        return kIOReturnError;
+    AddUserClient(static_cast<com_orvo_driver_PCIVideo_UserClient*>(client)->GetPort());
+    *handler = client;
+    return kIOReturnSuccess;
 }
 
 IOReturn com_orvo_driver_PCIVideo_Device::AddUserClient(com_orvo_driver_PCIVideo_NotificationTarget* client)

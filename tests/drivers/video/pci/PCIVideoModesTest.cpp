@@ -381,7 +381,9 @@ TEST_F(PCIVideoModesTest, VideoDescriptorRingsPassTheCardsChecks)
         }
         EXPECT_LE(longest, c.chunk);
         if (c.pageEntries)
+        {
             EXPECT_TRUE(allPages);
+        }
         EXPECT_EQ(high, c.above4GB);
         EXPECT_EQ(t.start >= 0x100000000ULL, c.above4GB);
         UInt32 firstLength = 0;
