@@ -94,6 +94,8 @@ bool com_orvo_driver_PCIVideo_Device::start(IOService* provider)
         stop(provider);
         return false;
     }
+    // Programs find the card by its class to open its 'cnfg' connection.
+    registerService();
     return true;
 }
 

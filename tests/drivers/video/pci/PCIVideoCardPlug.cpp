@@ -22,7 +22,6 @@ PluggedCard::PluggedCard() : fImpl(std::make_unique<Impl>())
     s.device = new com_orvo_driver_PCIVideo_Device;
     if (!s.device->init(nullptr) || !s.device->attach(s.nub) || !s.device->start(s.nub))
         return;
-    s.device->registerService();
     s.started = true;
 }
 
