@@ -103,6 +103,7 @@ struct SimPCIVideoCard::Impl
     uint64_t delayNs = 0;
     bool videoRunning = false;
     bool videoCapture = false;
+    bool withholdStart = false;
     uint64_t videoGeneration = 0;
     uint64_t streamOffset = 0; // where the next frame starts in the stream of data entries
     uint32_t frameNumber = 0;
@@ -332,7 +333,8 @@ void SimPCIVideoCard::CarryOutLocked(const Command& c, std::vector<uint32_t>& ev
     case kQuadStartCapture:
     case kQuadStartPlayback:
         StartVideoLocked(c.address == kQuadStartCapture);
-        events.push_back(kEventVideoStarted);
+        if (!s.withholdStart)
+            events.push_back(kEventVideoStarted);
         break;
     case kQuadStopCapture:
     case kQuadStopPlayback:
@@ -578,6 +580,12 @@ void SimPCIVideoCard::DelayCompletions(uint64_t ns)
     fImpl->delayNs = ns;
 }
 
+void SimPCIVideoCard::WithholdVideoStartReport(bool withhold)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->withholdStart = withhold;
+}
+
 void SimPCIVideoCard::SetSilent(bool silent)
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
@@ -795,7 +803,11 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
             piece.resize(n);
             if (s.videoCapture)
             {
-                for (uint64_t i = 0; i < n; i++)
+                uint64_t i = 0;
+                // Whole words where the piece starts on one (every piece of the driver's rings).
+                for (; done % 4 == 0 && i + 4 <= n; i += 4)
+                    PutLE(piece.data() + i, s.frameNumber << 24 | uint32_t((done + i) / 4 & 0xFFFFFF));
+                for (; i < n; i++)
                 {
                     const uint64_t at = done + i;
                     const uint32_t word = s.frameNumber << 24 | uint32_t(at / 4 & 0xFFFFFF);

@@ -169,6 +169,8 @@ public:
     void DelayCompletions(uint64_t ns);
     // Silent: nothing more is carried out or written (the card hangs).
     void SetSilent(bool silent);
+    // Video DMA starts without its start report (flag 0x8).
+    void WithholdVideoStartReport(bool withhold);
     // While held, records are written without interrupts; the release announces them with one.
     void HoldInterrupts(bool hold);
     // An interrupt without a new record.

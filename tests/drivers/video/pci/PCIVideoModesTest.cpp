@@ -328,6 +328,58 @@ TEST_F(PCIVideoModesTest, VideoStartAnswersTimesAndStopWritesTheStopQuadlet)
     EXPECT_FALSE(fDevice->IsVideoDMARunning());
 }
 
+// A card that starts video without reporting it: the start gives up after 500 ms and stops video.
+TEST_F(PCIVideoModesTest, VideoStartWithoutTheCardsReportTimesOut)
+{
+    RecordingClient* owner = StartWithOwner();
+    ASSERT_EQ(Map(owner, 2 * 935040, true), kIOReturnSuccess);
+    fCard->WithholdVideoStartReport(true);
+    VideoStartTimeInfo info{};
+    fCard->Commands(true);
+    const UInt64 before = MachineClock::NowNs();
+    EXPECT_EQ(StartVideo(owner, 2, info), kIOReturnTimeout);
+    EXPECT_GE(MachineClock::NowNs() - before, 500 * kMs);
+    EXPECT_FALSE(fDevice->IsVideoDMARunning());
+    EXPECT_TRUE(Wrote(0x1000007));
+    EXPECT_FALSE(fCard->VideoDMARunning());
+}
+
+// Video made inactive arms the 2-second fall-back to the default direction (which sets the mode
+// again and announces it); active again cancels it.
+TEST_F(PCIVideoModesTest, InactiveVideoFallsBackToTheDefaultDirection)
+{
+    RecordingClient* owner = StartWithOwner();
+    RecordingClient* other = AddClient();
+    ASSERT_EQ(SetMode(0x3000, owner), kIOReturnSuccess); // capture, the default of settings bit 0 clear
+    auto announcedMode = [&]
+    {
+        size_t n = 0;
+        for (const Notification& m : other->Of(3))
+            n += m.a == 48;
+        return n;
+    };
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(fDevice->SetVideoActive(other, true), kIOReturnExclusiveAccess);
+        ASSERT_EQ(fDevice->SetVideoActive(owner, true), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->SetVideoActive(owner, false), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->SetVideoActive(owner, true), kIOReturnSuccess);
+    }
+    EXPECT_EQ(other->Of(9).size(), 3u);
+    const size_t before = announcedMode();
+    fCard->Commands(true);
+    MachineClock::Advance(2500 * kMs);
+    EXPECT_FALSE(Wrote(48)) << "active again: no fall-back";
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fDevice->SetVideoActive(owner, false), kIOReturnSuccess);
+        MachineClock::Advance(2100 * kMs);
+    }
+    EXPECT_TRUE(Wrote(48));
+    EXPECT_EQ(announcedMode(), before + 1);
+    EXPECT_EQ(fDevice->GetMode(), 0x3000u);
+}
+
 // Rings of every fill, built by the driver and walked by the card, which reports any broken rule.
 TEST_F(PCIVideoModesTest, VideoDescriptorRingsPassTheCardsChecks)
 {
