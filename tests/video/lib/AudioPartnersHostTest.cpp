@@ -153,3 +153,34 @@ TEST_F(AudioPartnersWithHost, WhatTheVideoSideSetsReachesTheAudioDriver)
     audio->SetVideoClientAudioTask(false);
     EXPECT_TRUE(PollUntil([&] { return ClientTask() == 0; }, "the task's registration to end"));
 }
+
+// Two partners on one sound-system device share its one 'goin' listener, and both want a frame-1
+// stamp once the device runs.
+TEST_F(AudioPartnersWithHost, BothPartnersOfADeviceWantSyncOnceItRuns)
+{
+    StartZel3();
+    std::unique_ptr<OrvoVideoCoreAudioDevice> first(
+        fConfig->GetService().CreateOrvoVideoCoreAudioDevice(fConfig));
+    std::unique_ptr<OrvoVideoCoreAudioDevice> second(
+        fConfig->GetService().CreateOrvoVideoCoreAudioDevice(fConfig));
+    ASSERT_NE(dynamic_cast<FireWireCoreAudioDevice*>(first.get()), nullptr);
+    ASSERT_NE(dynamic_cast<FireWireCoreAudioDevice*>(second.get()), nullptr);
+    EXPECT_FALSE(first->WantsAVSync());
+    EXPECT_FALSE(second->WantsAVSync());
+
+    AudioDeviceIOProcID proc = nullptr;
+    ASSERT_EQ(AudioDeviceCreateIOProcID(
+                  fDevice,
+                  [](AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                     AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus { return 0; },
+                  nullptr, &proc),
+              0);
+    ASSERT_EQ(AudioDeviceStart(fDevice, proc), 0) << Logs();
+    EXPECT_TRUE(PollUntil([&] { return first->WantsAVSync() && second->WantsAVSync(); },
+                          "both partners to want a frame-1 stamp"));
+    EXPECT_EQ(AudioDeviceStop(fDevice, proc), 0);
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(fDevice, proc), 0);
+    first->SetFrame1Timestamp(1);
+    EXPECT_FALSE(first->WantsAVSync());
+    EXPECT_TRUE(second->WantsAVSync()) << "each partner's own flag";
+}
