@@ -801,7 +801,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
             if (fStartWaitInProgress)
                 fStartOverran = true;
             if (fCommandGate)
-                fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+                fCommandGate->commandWakeup(&fStartWaitCounter);
             if (!fStartWaitInProgress)
             {
                 StepFailed(this, "output in time",
@@ -919,5 +919,5 @@ void com_orvo_driver_FWA_Device::StartWatchdogFired(OSObject* owner, IOTimerEven
         return;
     device->fStartTimedOut = true;
     if (device->fCommandGate)
-        device->fCommandGate->commandWakeup(const_cast<SInt32*>(&device->fStartWaitCounter));
+        device->fCommandGate->commandWakeup(&device->fStartWaitCounter);
 }
