@@ -149,9 +149,10 @@ TEST_F(AudioPartnersWithHost, WhatTheVideoSideSetsReachesTheAudioDriver)
     const auto tasks = fRecorder->NumberChanges("VideoClientAudioTask");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0], (std::pair<uint64_t, int32_t>{1, 0}));
-    EXPECT_TRUE(PollUntil([&] { return ClientTask() == 1; }, "the engine's \"VideoClientAudioTask\""));
+    EXPECT_TRUE(PollUntil([&] { return ClientTask() == 1; }, "the engine's \"VideoClientAudioTask\""))
+        << Logs();
     audio->SetVideoClientAudioTask(false);
-    EXPECT_TRUE(PollUntil([&] { return ClientTask() == 0; }, "the task's registration to end"));
+    EXPECT_TRUE(PollUntil([&] { return ClientTask() == 0; }, "the task's registration to end")) << Logs();
 }
 
 // Two partners on one sound-system device share its one 'goin' listener, and both want a frame-1
