@@ -75,6 +75,8 @@ LAYERS = [
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
+    # The kinds' parts of the video library stand on its core (the core reaches them through hooks).
+    ("video/lib/pci", 66, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
