@@ -723,6 +723,8 @@ void PCIVideoConfig::SendTimeCode(unsigned long long hostTime, int hours, int mi
     uint64_t word = bcd(hours) | bcd(minutes) << 8 | bcd(seconds) << 16 | bcd(frames) << 24;
     if (dropFrame)
         word += 0x40ull << 24;
+    // The second scalar carries the caller's flag; the driver reads it as the time code's high
+    // word. Both ends keep their reading: the word needs only 32 bits, and the flag is 0 or 1.
     const uint64_t in[4] = {word & kWordMask, flag ? 1u : 0u, hostTime & kWordMask, hostTime >> 32};
     CallScalar(kSelSendTimecode, in, 4, nullptr, 0);
 }
