@@ -98,6 +98,14 @@ protected:
             return VideoConfigPtr();
         return factory.GetNthService(0).CreateVideoConfig();
     }
+    // Listens from the first tick on: call it before anything runs the run loop, while the
+    // opening's notifications are still pending.
+    void Listen(Recorder& r)
+    {
+        r.BeginListening(fConfig.get());
+        ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
+        r.Clear();
+    }
     void TearDown() override
     {
         fConfig = VideoConfigPtr();

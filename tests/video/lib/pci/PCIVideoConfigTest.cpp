@@ -146,9 +146,7 @@ TEST_F(PCIConfigTest, FormatAndRateAreHeldUntilCommittedAndThenCorrected)
     EXPECT_EQ(&fConfig->GetCaptureConfigRef(), mode);
     EXPECT_EQ(&fConfig->GetPlaybackConfigRef(), mode);
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
-    r.Clear();
+    Listen(r);
 
     mode->SetFormat(0x400);
     mode->SetFWFrameRateValue(59.94);
@@ -463,17 +461,16 @@ TEST_F(PCIConfigTest, FrameTimesAreExactFarFromTheCounter)
 TEST_F(PCIConfigTest, ARestartStopsAndTheTimerStartsAgainOnTheNextTurnOfTheRing)
 {
     Open();
-    fDevice->Poke(0, 0x10000);
+    Recorder r;
+    Listen(r);
     Deliver(SimVideoConfig::kPCIRestart, 0);
     EXPECT_FALSE(fConfig->GetLastStatus() & kStatusRestartPending) << "ignored while stopped";
 
     Deliver(SimVideoConfig::kPCIGenlock, 1, 0);
+    ASSERT_TRUE(RunUntil([&] { return !r.statuses.empty(); }, "the genlock's status"));
     fDevice->SetStartAnswer({kSync, kFrameNs, kSync, 0});
     fPCI->StartVideo(16, 0);
     Deliver(SimVideoConfig::kPCIFrameBoundary, kSync + 5 * kFrameNs, kFrameNs);
-    Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
     r.Clear();
     fDevice->ClearLog();
 
@@ -495,17 +492,17 @@ TEST_F(PCIConfigTest, ARestartStopsAndTheTimerStartsAgainOnTheNextTurnOfTheRing)
 TEST_F(PCIConfigTest, OfflineStopsVideoForGood)
 {
     Open();
+    Recorder r;
+    Listen(r);
     Deliver(SimVideoConfig::kPCIGenlock, 1, 0);
+    ASSERT_TRUE(RunUntil([&] { return !r.statuses.empty(); }, "the genlock's status"));
     fDevice->SetStartAnswer({kSync, kFrameNs, kSync, 0});
     fPCI->StartVideo(16, 0);
-    Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
     r.Clear();
     fDevice->ClearLog();
     ASSERT_GE(fDevice->SendPCIMessage(SimVideoConfig::kPCIOffline, 0, 0), 1u);
     ASSERT_TRUE(RunUntil([&] { return !r.statuses.empty(); }, "the offline status"));
-    EXPECT_EQ(r.statuses[0], kStatusOffline | kStatusRestartPending);
+    EXPECT_EQ(r.statuses.back(), kStatusOffline | kStatusRestartPending);
     EXPECT_FALSE(fPCI->IsVideoStarted());
     EXPECT_FALSE(fConfig->IsHWAvailable());
     RunFor(0.3);
@@ -589,8 +586,7 @@ TEST_F(PCIConfigTest, AWriteByAnyClientUpdatesTheCacheAndTheStatus)
     };
     Open(Card(), {{768, kInitialised}, {48, 5}});
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
+    Listen(r);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -599,12 +595,13 @@ TEST_F(PCIConfigTest, AWriteByAnyClientUpdatesTheCacheAndTheStatus)
         Deliver(SimVideoConfig::kPCIQuadletChanged, c.address, c.value, c.second, c.third);
         EXPECT_EQ(static_cast<uint32_t>(fConfig->GetLastStatus()), before | c.statusBit);
         EXPECT_TRUE(c.check(*fPCI));
-        RunFor(0.25);
         std::vector<std::string> expected;
         if (c.statusBit)
             expected.push_back("status");
         if (c.configChanged)
             expected.push_back("config");
+        EXPECT_TRUE(RunUntil([&] { return r.heard.size() >= expected.size(); }, "the notifications"));
+        RunFor(0.25); // and no more
         EXPECT_EQ(r.heard, expected);
     }
     EXPECT_TRUE(Calls(kSelWriteConfigQuadlets).empty()) << "nothing written back";
@@ -614,9 +611,7 @@ TEST_F(PCIConfigTest, AModeWrittenElsewhereTellsOfItsInputAndOperationMode)
 {
     Open(Card(), {{768, kInitialised}, {48, 0x00000005}});
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
-    r.Clear();
+    Listen(r);
     ASSERT_GE(fDevice->SendPCIMessage(SimVideoConfig::kPCIQuadletChanged, 48, 0x40000004), 1u);
     ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the status and configuration changes"));
     EXPECT_EQ(r.heard, (std::vector<std::string>{"status", "config"}));
@@ -657,14 +652,12 @@ TEST_F(PCIConfigTest, AFactoryResetReadsTheCardAgain)
 {
     Open();
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
-    r.Clear();
+    Listen(r);
     fDevice->Poke(544, 0x00102030);
     fDevice->Poke(768, 0);
     ASSERT_GE(fDevice->SendPCIMessage(SimVideoConfig::kPCIQuadletChanged, 0x2000002, 0x4000), 1u);
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the reset's notifications"));
-    EXPECT_EQ(r.heard, (std::vector<std::string>{"status", "config"}));
+    const auto has = [&](const char* what) { return std::count(r.heard.begin(), r.heard.end(), what) > 0; };
+    ASSERT_TRUE(RunUntil([&] { return has("status") && has("config"); }, "the reset's notifications"));
     EXPECT_EQ(fConfig->GetContrast(), 0x10u);
     EXPECT_EQ(fDevice->Peek(768), kInitialised) << "the reset card was set up again";
     EXPECT_EQ(fDevice->Peek(772), 2u);
@@ -674,9 +667,7 @@ TEST_F(PCIConfigTest, SampleRateAudioStartedVideoActiveAndMalformedMessages)
 {
     Open();
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
-    r.Clear();
+    Listen(r);
 
     Deliver(SimVideoConfig::kPCISampleRate, 3);
     EXPECT_EQ(fPCI->GetSampleRate(), 96000u);

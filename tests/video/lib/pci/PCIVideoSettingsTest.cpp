@@ -192,9 +192,7 @@ TEST_F(PCIConfigTest, SettingTheOperationModeForcesAStatusNotification)
 {
     Open();
     Recorder r;
-    r.BeginListening(fConfig.get());
-    ASSERT_TRUE(RunUntil([&] { return r.heard.size() >= 2; }, "the first tick"));
-    r.Clear();
+    Listen(r);
     fConfig->SetOperationMode(0x40000000, kNow);
     ASSERT_TRUE(RunUntil([&] { return !r.heard.empty(); }, "the forced status"));
     RunFor(0.25);
