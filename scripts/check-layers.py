@@ -75,10 +75,12 @@ LAYERS = [
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
-    # The kinds' parts of the video library stand on its core (the core reaches them through hooks).
-    ("video/lib/pci", 66, None),
+    # The software DV decoder, its threads and pixel converters: plain C++, includes nothing of the
+    # project.
+    ("video/CodecLib", 12, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
+    ("video/lib/pci", 66, None),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
