@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
 
@@ -177,6 +178,16 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
 SimFireWireVideo::~SimFireWireVideo()
 {
     Unplug();
+}
+
+void SimFireWireVideo::RegisterUnits()
+{
+    SimFireWireNode* node = fState->node;
+    if (!node || !node->Device())
+        return;
+    node->Device()->registerService();
+    for (size_t i = 0; i < node->UnitCount(); ++i)
+        node->Unit(i)->registerService();
 }
 
 void SimFireWireVideo::Unplug()

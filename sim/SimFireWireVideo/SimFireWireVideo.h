@@ -69,6 +69,9 @@ public:
     SimFireWireVideo(const SimFireWireVideo&) = delete;
     SimFireWireVideo& operator=(const SimFireWireVideo&) = delete;
 
+    // Registers the node's nubs (driver matching runs on them): for a node plugged without
+    // registerUnits, once its bus reset has ended.
+    void RegisterUnits();
     // The node leaves the bus; its nubs are terminated. Once.
     void Unplug();
     Model GetModel() const;
