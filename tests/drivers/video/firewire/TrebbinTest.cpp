@@ -286,6 +286,25 @@ TEST(Trebbin, UploadsAreCountedInPacketsOf1024Bytes)
     EXPECT_GE(info & 0xFF, 10u);
 }
 
+// A program's upload (selector 0) goes out from its own buffer in the same packets; a program hears
+// nothing of its own upload's register writes.
+TEST(Trebbin, AProgramUploadsItsBufferThroughItsConnection)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    Connection a, b;
+    ASSERT_TRUE(a.Open(1));
+    ASSERT_TRUE(b.Open(2));
+    std::vector<uint8_t> image(3000, 0x11);
+    EXPECT_EQ(a.Call(kUpload, {reinterpret_cast<uintptr_t>(image.data()), image.size(), 12}), 0);
+    EXPECT_EQ(a.Call(kUpload, {0, image.size(), 12}), 0) << "a zero address sends nothing";
+    EXPECT_EQ(h.StreamPacketSizes(), (std::vector<uint32_t>{1024, 1024, 952}));
+    EXPECT_EQ(a.Write(0x14, 8), 0);
+    EXPECT_EQ(WaitFor(b, 1, "the task write"), std::vector<Note>{b.Expect(0x14, 8)});
+    Drain();
+    EXPECT_TRUE(a.Notes().empty());
+}
+
 // Pseudo-registers answer from the driver without touching the interface; selector 3 and those
 // above 6 are unsupported.
 TEST(Trebbin, PseudoRegistersAndUnsupportedSelectors)
