@@ -268,7 +268,8 @@ void com_orvo_driver_video_FireWireRWAddress::WriteAsyncCallback(void* refcon, I
 IOReturn com_orvo_driver_video_FireWireRWAddress::SendBufferASyncStreaming(task_t task, uint64_t address,
                                                                            uint32_t length, uint32_t channel)
 {
-    if (address == 0 || !fUnit)
+    // Nothing to send: no buffer, no length or no unit.
+    if (address == 0 || length == 0 || !fUnit)
         return kIOReturnSuccess;
     WithAsyncStream stream;
     stream.fSpeed = fUnit->FWSpeed();

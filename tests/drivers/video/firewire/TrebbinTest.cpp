@@ -298,6 +298,7 @@ TEST(Trebbin, AProgramUploadsItsBufferThroughItsConnection)
     std::vector<uint8_t> image(3000, 0x11);
     EXPECT_EQ(a.Call(kUpload, {reinterpret_cast<uintptr_t>(image.data()), image.size(), 12}), 0);
     EXPECT_EQ(a.Call(kUpload, {0, image.size(), 12}), 0) << "a zero address sends nothing";
+    EXPECT_EQ(a.Call(kUpload, {reinterpret_cast<uintptr_t>(image.data()), 0, 12}), 0) << "nor a zero length";
     EXPECT_EQ(h.StreamPacketSizes(), (std::vector<uint32_t>{1024, 1024, 952}));
     EXPECT_EQ(a.Write(0x14, 8), 0);
     EXPECT_EQ(WaitFor(b, 1, "the task write"), std::vector<Note>{b.Expect(0x14, 8)});
