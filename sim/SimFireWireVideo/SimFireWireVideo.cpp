@@ -146,6 +146,8 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     state->bus = &bus;
     state->registers[kStatusAddressHi] = 0xFFFFFFFF;
     state->registers[kStatusAddressLo] = 0xFFFFFFFF;
+    if (options.initialised)
+        state->registers[kDataQuadlet0] = kInitMark;
     video->fState = state;
 
     SimNodeROM rom;

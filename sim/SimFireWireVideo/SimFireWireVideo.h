@@ -14,6 +14,8 @@
 //         array's register 0x300029 (bits 0-7: the mask's bits 16-23)
 //   0x18  status address high: 0xFFC0'0000 | host node << 16 | addressHi (0xFFFFFFFF: none)
 //   0x1C  status address low
+//   0x300 data quadlet 0: low 16 bits 0x0CA2 once the video library has set the interface up (0 on
+//         a fresh interface, unless plugged as initialised)
 //   0xF0000224, 0xF0000228  channels available (IRM: channel 0 in bit 31 of the first), from the
 //         bus's resource manager; writes are refused
 // A request can be made to fail (FailNextRequests): it is answered with a data error.
@@ -44,6 +46,8 @@ public:
         Model model = Model::kZel3;
         uint64_t guid = 0;         // 0: one of the model's own
         bool registerUnits = true; // driver matching runs on the units
+        // An interface the video library set up before: data quadlet 0 carries the mark.
+        bool initialised = false;
     };
     // Software versions of the units, by model.
     static uint32_t ConfigVersion(Model m) { return m == Model::kZel3 ? 20 : 36; }
@@ -57,6 +61,8 @@ public:
     static constexpr uint32_t kStatusAddressHi = 0x18;
     static constexpr uint32_t kStatusAddressLo = 0x1C;
     static constexpr uint32_t kVirtexInfoRegister = 0x3C;
+    static constexpr uint32_t kDataQuadlet0 = 0x300;
+    static constexpr uint32_t kInitMark = 0x0CA2;
     static constexpr uint32_t kGateArrayCapsRegister = 0x300029;
     static constexpr uint32_t kChannelsAvailableHi = 0xF0000224;
     static constexpr uint32_t kChannelsAvailableLo = 0xF0000228;

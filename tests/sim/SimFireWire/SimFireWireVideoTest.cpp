@@ -22,10 +22,11 @@ protected:
         fVideo.reset();
         SimBusTest::TearDown();
     }
-    void PlugVideo(SimFireWireVideo::Model model = SimFireWireVideo::Model::kZel3)
+    void PlugVideo(SimFireWireVideo::Model model = SimFireWireVideo::Model::kZel3, bool initialised = false)
     {
         SimFireWireVideo::Options o;
         o.model = model;
+        o.initialised = initialised;
         o.registerUnits = false;
         fVideo = SimFireWireVideo::Plug(*fBus, o);
         MachineClock::Advance(10 * kMs);
@@ -137,4 +138,20 @@ TEST_F(SimVideoNodeTest, StatusAndVerticalSyncWritesReachTheHost)
     EXPECT_EQ(log.quadlets[0], 4u);
     EXPECT_EQ(log.quadlets[1], cycleTime);
     EXPECT_EQ(log.nodes[0], fVideo->NodeID());
+}
+
+// Data quadlet 0 carries the library's set-up mark only on an interface plugged as set up before.
+TEST_F(SimVideoNodeTest, TheSetUpMarkIsThereOnlyWhenAsked)
+{
+    for (bool initialised : {false, true})
+    {
+        SCOPED_TRACE(initialised);
+        PlugVideo(SimFireWireVideo::Model::kZel4, initialised);
+        UInt32 value = 1;
+        EXPECT_EQ(Read(SimFireWireVideo::kDataQuadlet0, value), kIOReturnSuccess);
+        EXPECT_EQ(value, initialised ? 0x0CA2u : 0u);
+        fVideo->Unplug();
+        MachineClock::Advance(10 * kMs);
+        fVideo.reset();
+    }
 }
