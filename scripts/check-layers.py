@@ -64,6 +64,8 @@ LAYERS = [
     ("drivers", 33, "drivers"),
     # The PCI video card's driver: on the kernel stand-in and the audio driver's DMA helpers.
     ("drivers/video/pci", 33, "drivers"),
+    # The FireWire video interfaces' driver: on the kernel stand-in's FireWire family.
+    ("drivers/video/firewire", 33, "drivers"),
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),

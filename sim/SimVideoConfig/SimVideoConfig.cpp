@@ -676,8 +676,9 @@ void PublishKextVersions()
 
 std::string GUIDText(uint64_t guid)
 {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(guid));
+    char text[11];
+    std::snprintf(text, sizeof text, "%02llx%08llx", static_cast<unsigned long long>((guid >> 32) & 0xFF),
+                  static_cast<unsigned long long>(guid & 0xFFFFFFFF));
     return text;
 }
 

@@ -198,6 +198,8 @@ const std::map<std::string, std::string>& KextVersions();
 // "CFBundleVersion"); idempotent. Plug does it too.
 void PublishKextVersions();
 
-// The unique id text of a FireWire unit's GUID (sixteen hexadecimal digits, lower case).
+// The unique id text of a FireWire unit's GUID as the interface's driver publishes it: bits 32-39
+// and the low 32 bits in ten hexadecimal digits (lower case), the form the audio driver gives the
+// same box's audio engine.
 std::string GUIDText(uint64_t guid);
 } // namespace SimVideoConfig

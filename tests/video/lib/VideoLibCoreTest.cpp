@@ -838,7 +838,7 @@ TEST_F(VideoConfigTest, WithoutAPartnerTheDeviceIsPlain)
 }
 
 // The partner named by the sound system is looked for under the UID of the device's model; each
-// FireWire interface under its own unit's GUID.
+// FireWire interface under its own unit's GUID in the form the audio driver gives its engine.
 TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
 {
     struct Case
@@ -852,8 +852,8 @@ TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
     const Case cases[] = {
         {"Lumac", PCI(1), "com_orvo_driver_PCIVideo_AudioEngine:Lumac"},
         {"OQL-SDI", PCI(2), "com_orvo_driver_PCIVideo_AudioEngine:OQL-SDI"},
-        {"Zel3", zel3, "com_orvo_driver_FWA_Engine:0001f2000000beef"},
-        {"Zel4", FireWire(36), "com_orvo_driver_FWA_Engine:0001f2000000a001"},
+        {"Zel3", zel3, "com_orvo_driver_FWA_Engine:000000beef"},
+        {"Zel4", FireWire(36), "com_orvo_driver_FWA_Engine:000000a001"},
         {"another card", PCI(9), ""},
     };
     for (const Case& c : cases)
