@@ -74,6 +74,8 @@ LAYERS = [
     ("platform/PowerPlant", 40, "platform-user"),
     # The kernel in a program's own process: above the user side and the kernel both.
     ("platform/IOKitInProcess", 45, None),
+    # The media framework's stand-in for the video plug-ins: user-side platform, includes none of it.
+    ("platform/QuickTime", 40, "platform-user"),
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
@@ -83,6 +85,8 @@ LAYERS = [
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
     ("video/lib/pci", 66, None),
+    # The QuickTime components' shared parts: on the video library and the media framework's stand-in.
+    ("video/qt", 70, "video"),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),
