@@ -1,9 +1,9 @@
 // Draws the pictures of the console skin into a folder: one PNG per picture name, at the size and
-// cell grid the views rely on. The meters, value-bound buttons and menus are drawn as their views
-// describe them (zones at the scales' 0 dB marks, segments, lit and unlit states); the others are
-// placeholders, so that the console runs and its views can be checked pixel by pixel before the
-// real artwork exists. Sprites get one recognisable drawing per cell (the knob pointer turns with
-// its frame, the fader cap's two cells differ in colour).
+// cell grid the views rely on. The meters, buttons, lamps, panels and menus are drawn as their views
+// describe them (zones and scale marks where the meters' converters put the decibels, segments,
+// lit and unlit, on, off, pressed and disabled states); only the pictures no view draws stay flat
+// squares. Sprites get one recognisable drawing per cell (the knob pointer turns with its frame,
+// the fader cap's two cells differ in colour).
 //
 //     orvo-skin-pictures <folder>
 #include "controls/ConsoleSkin.h"
@@ -1810,18 +1810,43 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
     case kImageNotUsed98:
         return; // fully transparent
     case kScrollButtons:
-        // Rows: normal, pressed, disabled; columns: back (21 px), forward (16 px).
+        // Rows: normal, pressed (darker, the arrow moved a pixel), disabled (faded); columns: back
+        // (21 px, an arrow to the left) and forward (16 px, to the right), the ends of the scroll
+        // bar's groove.
         for (int row = 0; row < 3; ++row)
         {
-            const Shade cell{0.3 + 0.2 * row, 0.3 + 0.2 * row, 0.35 + 0.2 * row};
-            Fill(cr, 0, row * 14, 21, 14, cell);
-            Fill(cr, 21, row * 14, 16, 14, Shade{cell.b, cell.g, cell.r});
+            const double y = 14 * row, alpha = row == 2 ? 0.45 : 1, shift = row == 1 ? 1 : 0;
+            for (int column = 0; column < 2; ++column)
+            {
+                const bool back = column == 0;
+                const double x = back ? 0 : 21, w = back ? 21 : 16, l = back ? 3 : 0, r = back ? 0 : 3;
+                RoundedPath(cr, x + 0.5, y + 0.5, w - 1, 13, l, r, r, l);
+                Face(cr, y, 14, Shade{0.7, 0.71, 0.75}, row == 1, alpha);
+                const double cx = x + w / 2 + shift, cy = y + 7 + shift, tip = back ? -3 : 3;
+                cairo_set_source_rgba(cr, 0.12, 0.12, 0.14, alpha);
+                cairo_move_to(cr, cx + tip, cy);
+                cairo_line_to(cr, cx - tip * 2 / 3, cy - 4);
+                cairo_line_to(cr, cx - tip * 2 / 3, cy + 4);
+                cairo_close_path(cr);
+                cairo_fill(cr);
+            }
         }
         return;
     case kFaderCap:
-        Fill(cr, 0, 0, 22, 47, Shade{0.85, 0.85, 0.85});
-        Fill(cr, 22, 0, 22, 47, Shade{0.85, 0.3, 0.3});
-        Fill(cr, 0, 23, 44, 1, Shade{0, 0, 0});
+        // The normal cap (grey) and the cap without DSP resources (red): a rounded block with
+        // ridges above and below the black centre line.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            const double x = 22 * cell;
+            RoundedPath(cr, x + 0.5, 0.5, 21, 46, 3, 3, 3, 3);
+            Face(cr, 0, 47, cell == 0 ? Shade{0.86, 0.86, 0.88} : Shade{0.88, 0.32, 0.3}, false, 1);
+            for (double y : {8.0, 13.0, 18.0, 28.0, 33.0, 38.0})
+            {
+                Fill(cr, x + 3, y, 16, 1, Shade{0, 0, 0}, 0.3);
+                Fill(cr, x + 3, y + 1, 16, 1, Shade{1, 1, 1}, 0.4);
+            }
+            Fill(cr, x + 1, 23, 20, 1, Shade{0, 0, 0});
+        }
         return;
     case kKnobRotation:
         for (int n = 0; n < 64; ++n)
@@ -1858,8 +1883,22 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         }
         return;
     case kSoloLightLegacy:
-        Fill(cr, 0, 0, 63, 37, Shade{0.3, 0.25, 0.1});
-        Fill(cr, 63, 0, 63, 37, Shade{1, 0.85, 0.2});
+        // The unlit and the lit lamp behind the "SOLO" caption: a rounded amber glass in a bezel.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            const double x = 63 * cell;
+            Plate(cr, x, 0, 63, 37, 5, Shade{0.5, 0.5, 0.53}, Shade{0.32, 0.32, 0.35},
+                  Shade{0.15, 0.15, 0.17});
+            RoundedPath(cr, x + 4, 4, 55, 29, 4, 4, 4, 4);
+            cairo_pattern_t* glow = cairo_pattern_create_radial(x + 31.5, 14, 2, x + 31.5, 18.5, 30);
+            const Shade core = cell == 1 ? Shade{1, 0.95, 0.55} : Shade{0.62, 0.53, 0.27};
+            const Shade rim = cell == 1 ? Shade{1, 0.72, 0.1} : Shade{0.42, 0.35, 0.15};
+            cairo_pattern_add_color_stop_rgb(glow, 0, core.r, core.g, core.b);
+            cairo_pattern_add_color_stop_rgb(glow, 1, rim.r, rim.g, rim.b);
+            cairo_set_source(cr, glow);
+            cairo_fill(cr);
+            cairo_pattern_destroy(glow);
+        }
         return;
     case kKnobWell:
         // The well around a 26-pixel knob drawn 3 pixels up and left of it.

@@ -544,6 +544,10 @@ TEST_F(Skin, EveryStateCellOfTheSpritesDiffersFromTheOthers)
         {kOutputLevel, 141, 167, 47, 167, row(3, 47, 0), "RMS, lit, background"},
         {kReverbGradients, 232, 213, 232, 71, {{0, 0}, {0, 71}, {0, 142}}, "low, mid, high band"},
         {kMeterTicks, 204, 20, 204, 10, {{0, 0}, {0, 10}}, "scale to 0 dB, scale above 0 dB"},
+        {kScrollButtons, 37, 42, 16, 14, {{0, 0}, {0, 14}, {0, 28}}, "back: normal, pressed, disabled"},
+        {kScrollButtons, 37, 42, 16, 14, {{21, 0}, {21, 14}, {21, 28}}, "forward: normal, pressed, disabled"},
+        {kFaderCap, 44, 47, 22, 47, row(2, 22, 0), "normal, without DSP resources"},
+        {kSoloLightLegacy, 126, 37, 63, 37, row(2, 63, 0), "unlit, lit"},
     };
     for (Case const& c : cases)
     {
