@@ -61,11 +61,13 @@ void KnobCell(cairo_t* cr, double x, double y, double size, int n, Shade body)
     cairo_stroke(cr);
 }
 
-// A small knob's cell of 31 x 31 at (x, y) showing frame n: the disc ends 4 pixels above the
-// cell's bottom edge, since the captions under the small knobs start 3 pixels above it.
+// A small knob's cell of 31 x 31 at (x, y) showing frame n: the disc ends 6 pixels above the
+// cell's bottom edge, since the captions under the small knobs start 3 pixels above it, and about
+// as far inside its sides as the square (6 to 25) the knob answers the mouse in, so that the
+// captions beside the small EQ's knobs stay clear of it.
 void SmallKnobCell(cairo_t* cr, double x, double y, int n, Shade body)
 {
-    const double cx = x + 15.5, cy = y + 14.5, radius = 11.5;
+    const double cx = x + 15.5, cy = y + 14.5, radius = 9.5;
     cairo_set_source_rgb(cr, body.r * 0.6, body.g * 0.6, body.b * 0.6);
     cairo_arc(cr, cx, cy, radius + 1, 0, 2 * kPi);
     cairo_fill(cr);
