@@ -1885,21 +1885,23 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         }
         return;
     case kSoloLightLegacy:
-        // The unlit and the lit lamp behind the "SOLO" caption: a rounded amber glass in a bezel.
+        // The unlit and the lit lamp behind the "SOLO" caption: an amber glass filling the cell,
+        // glowing from its middle, in a thin dark bezel.
         for (int cell = 0; cell < 2; ++cell)
         {
             const double x = 63 * cell;
-            Plate(cr, x, 0, 63, 37, 5, Shade{0.5, 0.5, 0.53}, Shade{0.32, 0.32, 0.35},
-                  Shade{0.15, 0.15, 0.17});
-            RoundedPath(cr, x + 4, 4, 55, 29, 4, 4, 4, 4);
+            RoundedPath(cr, x + 0.5, 0.5, 62, 36, 5, 5, 5, 5);
             cairo_pattern_t* glow = cairo_pattern_create_radial(x + 31.5, 14, 2, x + 31.5, 18.5, 30);
             const Shade core = cell == 1 ? Shade{1, 0.95, 0.55} : Shade{0.62, 0.53, 0.27};
             const Shade rim = cell == 1 ? Shade{1, 0.72, 0.1} : Shade{0.42, 0.35, 0.15};
             cairo_pattern_add_color_stop_rgb(glow, 0, core.r, core.g, core.b);
             cairo_pattern_add_color_stop_rgb(glow, 1, rim.r, rim.g, rim.b);
             cairo_set_source(cr, glow);
-            cairo_fill(cr);
+            cairo_fill_preserve(cr);
             cairo_pattern_destroy(glow);
+            cairo_set_source_rgb(cr, 0.15, 0.15, 0.17);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
         }
         return;
     case kKnobWell:
