@@ -2,6 +2,7 @@
 // 6, multiplied by its coefficient keeping the upper 16 bits of the product.
 #include <cstring>
 
+#include "DVTables.h"
 #include "PixelConverters.h"
 
 namespace
@@ -110,4 +111,86 @@ void ConvertBGRA8tov210(ColorSpace space, const uint8_t* source, int sourceRowBy
     for (int line = 0; line < height; ++line)
         ConvertBGRA8tov210Row(space, source + long(line) * sourceRowBytes,
                               destination + long(line) * rowBytes, width);
+}
+
+void Convert16x8_RGBtoYCbCr(const uint8_t* source, int sourceRowBytes, int16_t* macroblock, int half,
+                            const uint8_t** prefetch)
+{
+    constexpr uint16_t kRToYv = 11966, kGToYv = 40254, kBToYv = 4064, kRToCbv = 6596, kGToCbv = 22189,
+                       kBToCbv = 28784, kRToCrv = 28784, kGToCrv = 26145, kBToCrv = 2639;
+    if (prefetch)
+        for (int r = 0; r < 8; ++r)
+            if (prefetch[r])
+                __builtin_prefetch(prefetch[r]);
+    int16_t* luma = macroblock + 64 * 2 * half;
+    int16_t* cr = macroblock + 64 * (4 + half);
+    int16_t* cb = macroblock + 64 * (6 + half);
+    for (int r = 0; r < 8; ++r)
+    {
+        const uint8_t* row = source + long(r) * sourceRowBytes;
+        for (int p = 0; p < 16; ++p)
+        {
+            const int b = row[4 * p] << 6, g = row[4 * p + 1] << 6, red = row[4 * p + 2] << 6;
+            const int ys = MulHiU(kRToYv, red) + MulHiU(kGToYv, g) + MulHiU(kBToYv, b);
+            luma[(p / 8) * 64 + 8 * r + p % 8] = int16_t((ys - 7136) >> 6);
+            if (p % 2)
+                continue;
+            cr[8 * r + p / 2] =
+                int16_t((MulHiU(kRToCrv, red) - MulHiU(kGToCrv, g) - MulHiU(kBToCrv, b) + 32) >> 6);
+            cb[8 * r + p / 2] =
+                int16_t((MulHiU(kBToCbv, b) - MulHiU(kGToCbv, g) - MulHiU(kRToCbv, red) + 32) >> 6);
+        }
+    }
+}
+
+namespace
+{
+inline int V210Field(const uint8_t* group, int word, int field)
+{
+    const uint8_t* w = group + 4 * word;
+    const uint32_t v = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+    return int(v >> (10 * field) & 1023);
+}
+// Word and field of Y0-Y5, and of Cb and Cr of the pairs 0-2, in a 16-byte group.
+constexpr int kYWord[6] = {0, 1, 1, 2, 3, 3}, kYField[6] = {1, 0, 2, 1, 0, 2};
+constexpr int kCbWord[3] = {0, 1, 2}, kCbField[3] = {0, 1, 2};
+constexpr int kCrWord[3] = {0, 2, 3}, kCrField[3] = {2, 0, 1};
+} // namespace
+
+void Fetch16x8_v210(const uint8_t* group, int phase, int sourceRowBytes, int16_t* macroblock, int half)
+{
+    // An even x lies at 0, 2 or 4 of its 6-pixel group: phase 0, 2 or 1; at 4 its unit is the
+    // group's second half.
+    const int first = phase == 0 ? 0 : phase == 2 ? 2 : 4;
+    const uint8_t* base = group - (first == 4 ? 8 : 0);
+    int16_t* luma = macroblock + 64 * 2 * half;
+    int16_t* cr = macroblock + 64 * (4 + half);
+    int16_t* cb = macroblock + 64 * (6 + half);
+    for (int r = 0; r < 8; ++r)
+    {
+        const uint8_t* row = base + long(r) * sourceRowBytes;
+        for (int p = 0; p < 16; ++p)
+        {
+            const int q = first + p;
+            const uint8_t* g = row + 16 * (q / 6);
+            const int k = q % 6;
+            luma[(p / 8) * 64 + 8 * r + p % 8] = int16_t(V210Field(g, kYWord[k], kYField[k]) - 512);
+            if (k % 2)
+                continue;
+            cb[8 * r + p / 2] = int16_t(V210Field(g, kCbWord[k / 2], kCbField[k / 2]) - 512);
+            cr[8 * r + p / 2] = int16_t(V210Field(g, kCrWord[k / 2], kCrField[k / 2]) - 512);
+        }
+    }
+}
+
+void ZigZag(const short* in, short* out)
+{
+    for (int i = 0; i < 64; ++i)
+        out[i] = in[kInverseZigZag[0][i]];
+}
+
+void ZigZag248(const short* in, short* out)
+{
+    for (int i = 0; i < 64; ++i)
+        out[i] = in[kInverseZigZag[1][i]];
 }

@@ -79,6 +79,20 @@ void ConvertBGRA8tov210(ColorSpace space, const uint8_t* source, int sourceRowBy
                         int width, int height);
 void ConvertBGRA8tov210Row(ColorSpace space, const uint8_t* sourceRow, uint8_t* destinationRow, int width);
 
+// The high-definition compressor's block fetchers: 16 x 8 pixels into luma blocks 2 half and
+// 2 half + 1 (pixels 0-7 and 8-15), Cr block 4 + half and Cb block 6 + half of a 512-sample
+// macroblock, as 8-bit units centred on zero (BGRA, Rec. 709, chroma from the even pixel of each
+// pair) or 10-bit codes less 512 ('v210'). `prefetch`, when not null, names the rows of the next
+// half macroblock. For 'v210', `group` addresses the 8-byte unit holding the first pixel x (byte
+// 8 * (x / 3) of its row) and phase = x % 3; x is even.
+void Convert16x8_RGBtoYCbCr(const uint8_t* source, int sourceRowBytes, int16_t* macroblock, int half,
+                            const uint8_t** prefetch);
+void Fetch16x8_v210(const uint8_t* group, int phase, int sourceRowBytes, int16_t* macroblock, int half);
+
+// out[i] = in[order[i]] in the 8-8 and the 2-4-8 zig-zag orders.
+void ZigZag(const short* in, short* out);
+void ZigZag248(const short* in, short* out);
+
 // Bytes of one 'v210' row of the given width.
 inline int V210RowBytes(int width)
 {

@@ -311,3 +311,72 @@ TEST(PixelConverters, BGRAThrough2vuyAndBack)
                 EXPECT_NEAR(back[size_t(k)], bgra[size_t(k)], 3) << k;
         }
 }
+
+TEST(PixelConverters, BlockConverterAtWhiteAndBlack)
+{
+    for (const uint8_t level : {uint8_t(255), uint8_t(0)})
+    {
+        SCOPED_TRACE(int(level));
+        std::vector<uint8_t> bgra(16 * 4 * 8, level);
+        for (int half = 0; half < 2; ++half)
+        {
+            std::vector<int16_t> mb(512, 999);
+            Convert16x8_RGBtoYCbCr(bgra.data(), 64, mb.data(), half, nullptr);
+            for (int i = 0; i < 64; ++i)
+            {
+                EXPECT_EQ(mb[size_t(128 * half + i)], level ? 107 : -112);
+                EXPECT_EQ(mb[size_t(128 * half + 64 + i)], level ? 107 : -112);
+                EXPECT_EQ(mb[size_t(64 * (4 + half) + i)], 0);
+                EXPECT_EQ(mb[size_t(64 * (6 + half) + i)], 0);
+            }
+            EXPECT_EQ(mb[size_t(128 * (1 - half))], 999); // the other half untouched
+        }
+    }
+}
+
+// A 'v210' picture whose codes name their pixel: Y = 64 + x + y, Cb = 300 + pair, Cr = 700 - pair.
+TEST(PixelConverters, V210FetchAtEveryPhase)
+{
+    const int w = 48, rowBytes = V210RowBytes(w);
+    std::vector<uint8_t> v210(size_t(rowBytes) * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int g = 0; g < w / 6; ++g)
+        {
+            auto Y = [&](int k) { return uint32_t(64 + 6 * g + k + y); };
+            auto Cb = [&](int j) { return uint32_t(300 + 3 * g + j); };
+            auto Cr = [&](int j) { return uint32_t(700 - 3 * g - j); };
+            const uint32_t words[4] = {Cb(0) | Y(0) << 10 | Cr(0) << 20, Y(1) | Cb(1) << 10 | Y(2) << 20,
+                                       Cr(1) | Y(3) << 10 | Cb(2) << 20, Y(4) | Cr(2) << 10 | Y(5) << 20};
+            std::memcpy(&v210[size_t(y * rowBytes + 16 * g)], words, 16);
+        }
+    for (const int x : {0, 2, 4, 6, 16, 22})
+    {
+        SCOPED_TRACE(x);
+        std::vector<int16_t> mb(512, 0);
+        Fetch16x8_v210(&v210[size_t(8 * (x / 3))], x % 3, rowBytes, mb.data(), 1);
+        for (int y = 0; y < 8; ++y)
+            for (int p = 0; p < 16; ++p)
+            {
+                ASSERT_EQ(mb[size_t(128 + (p / 8) * 64 + 8 * y + p % 8)], 64 + x + p + y - 512)
+                    << y << "/" << p;
+                if (p % 2 == 0)
+                {
+                    ASSERT_EQ(mb[size_t(64 * 7 + 8 * y + p / 2)], 300 + (x + p) / 2 - 512);
+                    ASSERT_EQ(mb[size_t(64 * 5 + 8 * y + p / 2)], 700 - (x + p) / 2 - 512);
+                }
+            }
+    }
+}
+
+TEST(PixelConverters, ZigZagOrders)
+{
+    short in[64], out[64];
+    for (int i = 0; i < 64; ++i)
+        in[i] = short(i);
+    ZigZag(in, out);
+    const short first88[8] = {0, 1, 8, 16, 9, 2, 3, 10};
+    EXPECT_EQ(std::memcmp(out, first88, sizeof first88), 0);
+    ZigZag248(in, out);
+    const short first248[16] = {0, 32, 1, 33, 8, 40, 2, 34, 9, 41, 16, 48, 24, 56, 17, 49};
+    EXPECT_EQ(std::memcmp(out, first248, sizeof first248), 0);
+}
