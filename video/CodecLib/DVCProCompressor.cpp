@@ -230,6 +230,12 @@ void DVCProCompressor::FetchSamples(const MacroBlockPos* positions)
     }
 }
 
+void DVCProCompressor::PrepareSegment(const MacroBlockPos* positions)
+{
+    FetchSamples(positions);
+    TransformBlocks();
+}
+
 void DVCProCompressor::TransformBlocks()
 {
     Scratch& s = *fScratch;
@@ -397,8 +403,7 @@ void DVCProCompressor::CompressSegment(uint8_t* blocks, uint8_t id1, int firstDB
     if (!IsReady())
         return;
     Scratch& s = *fScratch;
-    FetchSamples(positions);
-    TransformBlocks();
+    PrepareSegment(positions);
     const int c = fQuality == kCompressExhaustive ? PickQNOExhaustive(fCoarseness) : PickQNOFast(fCoarseness);
     fCoarseness = c;
     Refine(c);

@@ -31,14 +31,19 @@ public:
     int Coarseness() const { return fCoarseness; }
     int LastQNO(int macroblock) const { return 16 - fMacroblockCoarseness[macroblock]; }
 
+    // The steps of CompressSegment. PrepareSegment fetches, transforms, weights and classifies the
+    // five macroblocks; CountSegment gives the bits of their codes at a coarseness (and each
+    // macroblock's, 10,000 for one with a block beyond 472 bits); the searches return a coarseness.
+    void PrepareSegment(const MacroBlockPos* positions);
+    int CountSegment(int coarseness, int* macroblockTotals) const;
+    int PickQNOFast(int coarseness);
+    int PickQNOExhaustive(int coarseness);
+
     struct Scratch;
 
 private:
     void FetchSamples(const MacroBlockPos* positions);
     void TransformBlocks();
-    int CountSegment(int coarseness, int* macroblockTotals) const;
-    int PickQNOFast(int coarseness);
-    int PickQNOExhaustive(int coarseness);
     void Refine(int coarseness);
 
     UncompressedFormat fSourceFormat;

@@ -640,3 +640,53 @@ TEST(DVCProCompressor, FlatGreyStepsDownToTheFinestQuantiser)
     for (int m = 0; m < 5; ++m)
         EXPECT_EQ(compressor.LastQNO(m), 15);
 }
+
+// Over segments of growing noise: the fast search takes a coarseness that fits (or the coarsest),
+// jumping first when the carried one misses by more than 512 bits; the exhaustive search takes the
+// finest that fits.
+TEST(DVCProCompressor, QuantiserSearches)
+{
+    std::mt19937 random(5);
+    std::vector<uint8_t> source(size_t(1440) * 480);
+    for (size_t i = 0; i < source.size(); ++i)
+    {
+        std::uniform_int_distribution<int> noise(0, int(i % 1440) / 24);
+        source[i] = uint8_t(40 + noise(random));
+    }
+    DVCProCompressor compressor(k2vuy, kDV25_525, kCompressFast);
+    ASSERT_TRUE(compressor.IsReady());
+    compressor.SetSourceBuffer(source.data(), 1440);
+    int jumps = 0, fits = 0;
+    for (int column = 0; column < 22; column += 2)
+    {
+        SCOPED_TRACE("column " + std::to_string(column));
+        const MacroBlockPos positions[5] = {{int16_t(column), 0},
+                                            {int16_t(column), 1},
+                                            {int16_t(column + 1), 0},
+                                            {int16_t(column + 1), 1},
+                                            {int16_t(column), 2}};
+        compressor.PrepareSegment(positions);
+        const int fast = compressor.PickQNOFast(6);
+        EXPECT_TRUE(compressor.CountSegment(fast, nullptr) <= 2560 || fast == 15) << fast;
+        const int over = compressor.CountSegment(6, nullptr) - 2560;
+        if (over > 512)
+        {
+            // The jump lands at 6 + (over >> 8); from there the search only steps to a fit.
+            const int jumped = std::min(15, 6 + (over >> 8));
+            ++jumps;
+            if (compressor.CountSegment(jumped, nullptr) <= 2560)
+                EXPECT_LE(fast, jumped);
+            else
+                EXPECT_TRUE(fast > jumped || jumped == 15) << fast << " " << jumped;
+        }
+        const int best = compressor.PickQNOExhaustive(6);
+        if (best < 15)
+            EXPECT_LE(compressor.CountSegment(best, nullptr), 2560);
+        if (best > 1)
+            EXPECT_GT(compressor.CountSegment(best - 1, nullptr), 2560) << best;
+        EXPECT_LE(best, fast);
+        fits += best < 15;
+    }
+    EXPECT_GT(jumps, 0);
+    EXPECT_GT(fits, 0);
+}
