@@ -690,3 +690,39 @@ TEST(DVCProCompressor, QuantiserSearches)
     EXPECT_GT(jumps, 0);
     EXPECT_GT(fits, 0);
 }
+
+// Flat colours keep their chroma (Cb and Cr not swapped) from both source layouts in every format.
+TEST(ChannelCompressor, FlatColoursKeepTheirChroma)
+{
+    for (const EncodeCase& c : kEncodeFormats)
+        for (const UncompressedFormat layout : {k2vuy, kBGRA})
+        {
+            SCOPED_TRACE(std::string(c.name) + (layout == k2vuy ? " 2vuy" : " BGRA"));
+            const int w = 720, h = kFormatDimenstions[c.format][1];
+            // BGRA (30, 60, 200): Cb = 128 + T((112.439 B - 74.494 G - 37.945 R) / 256), and so on.
+            const uint8_t b = 30, g = 60, r = 200;
+            const int cb =
+                layout == k2vuy ? 90 : 128 + int((112.439 * b - 74.494 * g - 37.945 * r) / 256 + 0.5);
+            const int cr =
+                layout == k2vuy ? 170 : 128 + int((112.439 * r - 94.154 * g - 18.285 * b) / 256 + 0.5);
+            std::vector<uint8_t> source;
+            for (int i = 0; i < w * h / 2; ++i)
+            {
+                const std::vector<uint8_t> two = layout == k2vuy
+                                                     ? std::vector<uint8_t>{90, 100, 170, 100}
+                                                     : std::vector<uint8_t>{b, g, r, 255, b, g, r, 255};
+                source.insert(source.end(), two.begin(), two.end());
+            }
+            const auto frame =
+                Compress(c.format, layout, source, w * (layout == k2vuy ? 2 : 4), kCompressFast);
+            std::vector<uint8_t> out(size_t(w) * 2 * h);
+            ChannelDecompressor decoder(c.format, k2vuy);
+            ASSERT_TRUE(decoder.Decompress(frame.data(), frame.size(), out.data(), w * 2,
+                                           ChannelDecompressor::kFullFrame));
+            for (size_t i = 0; i < out.size(); i += 4 * 97)
+            {
+                ASSERT_NEAR(out[i], cb, 2) << i;
+                ASSERT_NEAR(out[i + 2], cr, 2) << i;
+            }
+        }
+}
