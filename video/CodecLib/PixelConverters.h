@@ -25,12 +25,19 @@ template <> struct Constants<kBT601>
     static constexpr int16_t kYToRGBv = 19077, kCToRv = 13075, kCbToGv = -3208, kCrToGv = -6659,
                              kCToBv = 16525;
     static constexpr int16_t kYv210 = 9539;
+    // RGB to studio-range YCbCr (x 65536): luma multipliers, and chroma ones as (Cb, Cr) pairs.
+    static constexpr uint16_t kRToYv = 16829, kGToYv = 33039, kBToYv = 6416;
+    static constexpr int16_t kRToCbCrv[2] = {-9713, 28784}, kGToCbCrv[2] = {-19069, -24102},
+                             kBToCbCrv[2] = {28784, -4680};
 };
 template <> struct Constants<kBT709>
 {
     static constexpr int16_t kYToRGBv = 19077, kCToRv = 14686, kCbToGv = -1746, kCrToGv = -4365,
                              kCToBv = 17305;
     static constexpr int16_t kYv210 = 9539;
+    static constexpr uint16_t kRToYv = 11966, kGToYv = 40254, kBToYv = 4064;
+    static constexpr int16_t kRToCbCrv[2] = {-6595, 28784}, kGToCbCrv[2] = {-22188, -26144},
+                             kBToCbCrv[2] = {28784, -2638};
 };
 
 // One 4:1:1 macroblock (blocks 0-3 luma, 4 Cr, 5 Cb; 64 samples each) to '2vuy'. N = 1 stores all
@@ -61,6 +68,30 @@ void Convertv210ToBGRA8(ColorSpace space, const unsigned char* source, unsigned 
                         int destinationRowBytes, int width, int height, bool everyOtherLine);
 void Convert2vuyToBGRA8(ColorSpace space, const unsigned char* source, unsigned char* destination,
                         int destinationRowBytes, int width, int height, bool everyOtherLine);
+
+// Whole BGRA pictures to the hardware's 4:2:2 layouts (chroma from the even pixel of each pair). A
+// negative source row-bytes value addresses a bottom-up picture by its last row. 'v210' rows are
+// written in whole units of 24 pixels (the padding beyond the width gets copies of the last pixel),
+// never beyond V210RowBytes(width); nothing is read beyond a source row's width.
+void ConvertBGRA8to2vuy(ColorSpace space, const uint8_t* source, int sourceRowBytes, uint8_t* destination,
+                        int width, int height);
+void ConvertBGRA8tov210(ColorSpace space, const uint8_t* source, int sourceRowBytes, uint8_t* destination,
+                        int width, int height);
+void ConvertBGRA8tov210Row(ColorSpace space, const uint8_t* sourceRow, uint8_t* destinationRow, int width);
+
+// The high-definition compressor's block fetchers: 16 x 8 pixels into luma blocks 2 half and
+// 2 half + 1 (pixels 0-7 and 8-15), Cr block 4 + half and Cb block 6 + half of a 512-sample
+// macroblock, as 8-bit units centred on zero (BGRA, Rec. 709, chroma from the even pixel of each
+// pair) or 10-bit codes less 512 ('v210'). `prefetch`, when not null, names the rows of the next
+// half macroblock. For 'v210', `group` addresses the 8-byte unit holding the first pixel x (byte
+// 8 * (x / 3) of its row) and phase = x % 3; x is even.
+void Convert16x8_RGBtoYCbCr(const uint8_t* source, int sourceRowBytes, int16_t* macroblock, int half,
+                            const uint8_t** prefetch);
+void Fetch16x8_v210(const uint8_t* group, int phase, int sourceRowBytes, int16_t* macroblock, int half);
+
+// out[i] = in[order[i]] in the 8-8 and the 2-4-8 zig-zag orders.
+void ZigZag(const short* in, short* out);
+void ZigZag248(const short* in, short* out);
 
 // Bytes of one 'v210' row of the given width.
 inline int V210RowBytes(int width)

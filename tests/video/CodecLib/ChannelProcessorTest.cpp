@@ -183,3 +183,26 @@ TEST(ChannelProcessor, BarrierOfOneParticipantIsInactive)
     one.DecrementCountAndWait(); // returns at once
     EXPECT_EQ(one.fCount, 1);
 }
+
+// No channels, or no processor count (a failed query set to 0 by a caller), processes nothing or
+// everything on the caller without dividing by zero.
+TEST(ChannelProcessor, ZeroChannelsAndZeroProcessors)
+{
+    CPUsGuard guard;
+    struct Case
+    {
+        const char* name;
+        int cpus;
+        int channels;
+        size_t calls;
+    };
+    const Case cases[] = {{"no channels", 4, 0, 0}, {"negative count", 4, -3, 0}, {"no processors", 0, 3, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ChannelProcessor::fgNumberOfCPUs = c.cpus;
+        RecordingProcessor p;
+        p.ProcessInParallel(c.channels);
+        EXPECT_EQ(p.fCalls.size(), c.calls);
+    }
+}

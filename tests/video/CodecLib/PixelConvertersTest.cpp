@@ -224,3 +224,159 @@ TEST(PixelConverters, IntermediateRowToV210)
     for (unsigned w : out)
         EXPECT_EQ(w >> 30, 0u);
 }
+
+TEST(PixelConverters, BGRAToHardwareLayoutsAtWhiteAndBlack)
+{
+    struct Case
+    {
+        ColorSpace space;
+        uint8_t value;
+        int y2vuy, c2vuy;
+        uint32_t yv210, cv210;
+    };
+    const Case cases[] = {
+        {kBT601, 255, 235, 128, 940, 512},
+        {kBT709, 255, 235, 128, 940, 512},
+        {kBT601, 0, 16, 128, 64, 512},
+        {kBT709, 0, 16, 128, 64, 512},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.space == kBT601 ? "601 " : "709 ") + std::to_string(c.value));
+        const int w = 48;
+        std::vector<uint8_t> bgra(size_t(w) * 4, c.value);
+        std::vector<uint8_t> vuy(size_t(w) * 2);
+        ConvertBGRA8to2vuy(c.space, bgra.data(), w * 4, vuy.data(), w, 1);
+        for (int x = 0; x < w; ++x)
+        {
+            EXPECT_EQ(vuy[size_t(2 * x + 1)], c.y2vuy);
+            EXPECT_EQ(vuy[size_t(2 * x)], c.c2vuy);
+        }
+        std::vector<uint8_t> v210(size_t(V210RowBytes(w)));
+        ConvertBGRA8tov210(c.space, bgra.data(), w * 4, v210.data(), w, 1);
+        for (size_t i = 0; i < v210.size(); i += 4)
+        {
+            const uint32_t word = uint32_t(v210[i]) | uint32_t(v210[i + 1]) << 8 |
+                                  uint32_t(v210[i + 2]) << 16 | uint32_t(v210[i + 3]) << 24;
+            const int k = int(i / 4 % 4); // word of its group: C Y C, Y C Y, C Y C, Y C Y
+            for (int f = 0; f < 3; ++f)
+                EXPECT_EQ(word >> (10 * f) & 1023, (k + f) % 2 ? c.yv210 : c.cv210) << i << "/" << f;
+        }
+    }
+}
+
+// Rows that are not whole units: 1280 pixels (53 1/3 units of 24) and a frame stored bottom-up.
+TEST(PixelConverters, BGRAToV210RowsOfAnyWidth)
+{
+    for (const int w : {1280, 1300, 720, 6})
+    {
+        SCOPED_TRACE(w);
+        const int h = 2;
+        std::vector<uint8_t> bgra(size_t(w) * 4 * h); // exactly the frame: reads beyond it are caught
+        for (size_t i = 0; i < bgra.size(); ++i)
+            bgra[i] = uint8_t(i / 4 % 251);
+        const int rowBytes = V210RowBytes(w);
+        std::vector<uint8_t> out(size_t(rowBytes) * h + 16, 0xAB);
+        ConvertBGRA8tov210(kBT709, bgra.data() + size_t(w) * 4 * (h - 1), -w * 4, out.data(), w, h);
+        for (size_t i = size_t(rowBytes) * h; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAB);
+        std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0);
+        ConvertBGRA8tov210Row(kBT709, bgra.data(), row.data(), w);
+        // Bottom-up: the second output row is the source's first row.
+        EXPECT_EQ(std::memcmp(out.data() + rowBytes, row.data(), size_t((w + 23) / 24 * 64)), 0);
+    }
+    EXPECT_EQ(V210RowBytes(1280), 3456);
+}
+
+TEST(PixelConverters, BGRAThrough2vuyAndBack)
+{
+    const uint8_t colours[][3] = {{200, 30, 90}, {20, 180, 60}, {90, 90, 220}, {128, 128, 128}};
+    for (const ColorSpace space : {kBT601, kBT709})
+        for (const auto& c : colours)
+        {
+            SCOPED_TRACE(std::to_string(space) + ": " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
+                         "," + std::to_string(c[2]));
+            std::vector<uint8_t> bgra(16 * 4);
+            for (int x = 0; x < 16; ++x)
+            {
+                bgra[size_t(4 * x)] = c[2];
+                bgra[size_t(4 * x + 1)] = c[1];
+                bgra[size_t(4 * x + 2)] = c[0];
+                bgra[size_t(4 * x + 3)] = 255;
+            }
+            std::vector<uint8_t> vuy(32), back(16 * 4);
+            ConvertBGRA8to2vuy(space, bgra.data(), 64, vuy.data(), 16, 1);
+            Convert2vuyToBGRA8(space, vuy.data(), back.data(), 64, 16, 1, false);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(back[size_t(k)], bgra[size_t(k)], 3) << k;
+        }
+}
+
+TEST(PixelConverters, BlockConverterAtWhiteAndBlack)
+{
+    for (const uint8_t level : {uint8_t(255), uint8_t(0)})
+    {
+        SCOPED_TRACE(int(level));
+        std::vector<uint8_t> bgra(16 * 4 * 8, level);
+        for (int half = 0; half < 2; ++half)
+        {
+            std::vector<int16_t> mb(512, 999);
+            Convert16x8_RGBtoYCbCr(bgra.data(), 64, mb.data(), half, nullptr);
+            for (int i = 0; i < 64; ++i)
+            {
+                EXPECT_EQ(mb[size_t(128 * half + i)], level ? 107 : -112);
+                EXPECT_EQ(mb[size_t(128 * half + 64 + i)], level ? 107 : -112);
+                EXPECT_EQ(mb[size_t(64 * (4 + half) + i)], 0);
+                EXPECT_EQ(mb[size_t(64 * (6 + half) + i)], 0);
+            }
+            EXPECT_EQ(mb[size_t(128 * (1 - half))], 999); // the other half untouched
+        }
+    }
+}
+
+// A 'v210' picture whose codes name their pixel: Y = 64 + x + y, Cb = 300 + pair, Cr = 700 - pair.
+TEST(PixelConverters, V210FetchAtEveryPhase)
+{
+    const int w = 48, rowBytes = V210RowBytes(w);
+    std::vector<uint8_t> v210(size_t(rowBytes) * 8);
+    for (int y = 0; y < 8; ++y)
+        for (int g = 0; g < w / 6; ++g)
+        {
+            auto Y = [&](int k) { return uint32_t(64 + 6 * g + k + y); };
+            auto Cb = [&](int j) { return uint32_t(300 + 3 * g + j); };
+            auto Cr = [&](int j) { return uint32_t(700 - 3 * g - j); };
+            const uint32_t words[4] = {Cb(0) | Y(0) << 10 | Cr(0) << 20, Y(1) | Cb(1) << 10 | Y(2) << 20,
+                                       Cr(1) | Y(3) << 10 | Cb(2) << 20, Y(4) | Cr(2) << 10 | Y(5) << 20};
+            std::memcpy(&v210[size_t(y * rowBytes + 16 * g)], words, 16);
+        }
+    for (const int x : {0, 2, 4, 6, 16, 22})
+    {
+        SCOPED_TRACE(x);
+        std::vector<int16_t> mb(512, 0);
+        Fetch16x8_v210(&v210[size_t(8 * (x / 3))], x % 3, rowBytes, mb.data(), 1);
+        for (int y = 0; y < 8; ++y)
+            for (int p = 0; p < 16; ++p)
+            {
+                ASSERT_EQ(mb[size_t(128 + (p / 8) * 64 + 8 * y + p % 8)], 64 + x + p + y - 512)
+                    << y << "/" << p;
+                if (p % 2 == 0)
+                {
+                    ASSERT_EQ(mb[size_t(64 * 7 + 8 * y + p / 2)], 300 + (x + p) / 2 - 512);
+                    ASSERT_EQ(mb[size_t(64 * 5 + 8 * y + p / 2)], 700 - (x + p) / 2 - 512);
+                }
+            }
+    }
+}
+
+TEST(PixelConverters, ZigZagOrders)
+{
+    short in[64], out[64];
+    for (int i = 0; i < 64; ++i)
+        in[i] = short(i);
+    ZigZag(in, out);
+    const short first88[8] = {0, 1, 8, 16, 9, 2, 3, 10};
+    EXPECT_EQ(std::memcmp(out, first88, sizeof first88), 0);
+    ZigZag248(in, out);
+    const short first248[16] = {0, 32, 1, 33, 8, 40, 2, 34, 9, 41, 16, 48, 24, 56, 17, 49};
+    EXPECT_EQ(std::memcmp(out, first248, sizeof first248), 0);
+}
