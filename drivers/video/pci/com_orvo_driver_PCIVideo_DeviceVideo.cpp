@@ -172,17 +172,13 @@ IOReturn com_orvo_driver_PCIVideo_Device::MapBuffer(OSObject* client, task_t tas
     ReleaseFrameRing();
     if (length == 0 || length > kMaxFrameRingBytes)
         return kIOReturnBadArgument;
-    const IOOptionBits direction = capture ? kIODirectionIn : kIODirectionOut;
-    IOMemoryDescriptor* ring = IOMemoryDescriptor::withAddressRange(address, length, direction, task);
-    bool shared = false;
-    if (!ring)
-    {
-        // A program's memory is not reached by its address here: the ring is made by the driver
-        // and the program maps it through its connection.
-        ring = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, vm_size_t(round_page(length)),
-                                                     PAGE_SIZE);
-        shared = true;
-    }
+    // A program's memory is not reached by its address here (only a program in the driver's own
+    // process could be): the ring is always made by the driver and the program maps it through its
+    // connection, so every program sees the same behaviour.
+    (void)task;
+    IOMemoryDescriptor* ring =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, vm_size_t(round_page(length)), PAGE_SIZE);
+    const bool shared = true;
     if (!ring)
         return kIOReturnError;
     if (const IOReturn r = ring->prepare(); r != kIOReturnSuccess)
