@@ -6,6 +6,7 @@
 
 #include "DevicePersonality.h"
 #include "PCIVideoGate.h"
+#include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "com_orvo_driver_PCIVideo_UserClient.h"
 #include "audio/IOAudioEngine.h"
 #include "com_orvo_driver_PCIVideo_ProxyEventSource.h"
@@ -249,6 +250,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
         if (ReadQuadletSync(kQuadUniqueID, fUniqueID) != kIOReturnSuccess)
             return PCIVIDEO_LOAD_FAILED();
         ValidateCSR(kQuadAudioBanks);
+
+        auto* engine = new com_orvo_driver_PCIVideo_AudioEngine;
+        if (!engine->init(this, fMaxReadRequest))
+        {
+            engine->release();
+            return PCIVIDEO_LOAD_FAILED();
+        }
+        fAudioEngine = engine;
+        if (activateAudioEngine(engine) != kIOReturnSuccess)
+            return PCIVIDEO_LOAD_FAILED();
     }
 
     fOwner = nullptr;
@@ -366,6 +377,8 @@ void com_orvo_driver_PCIVideo_Device::HardwareStop()
 
 void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 {
+    // The engine stops (and its DMA with it) while the card can still be told.
+    deactivateAllAudioEngines();
     if (workLoop)
         workLoop->closeGate();
     if (fPCIDevice && fPCIDevice->configRead16(kIOPCIConfigVendorID) == 0xFFFF)
@@ -1002,7 +1015,16 @@ void com_orvo_driver_PCIVideo_Device::CheckForWork()
         }
         NotifyUserClients(nullptr, kNotifyGenlock, locked, muted);
     }
-    // kActionEnableAudio and kActionManualStart go to the audio engine, when there is one.
+    if (actions & kActionEnableAudio)
+        if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        {
+            bool enabled = false;
+            {
+                Gate g(fInterruptWorkLoop);
+                enabled = fAudioEnabled;
+            }
+            engine->EnableAudioDMA(enabled);
+        }
     if (actions & kActionRestartVideo)
         NotifyUserClients(nullptr, kNotifyRestartVideo);
     if (actions & kActionTimeCode)

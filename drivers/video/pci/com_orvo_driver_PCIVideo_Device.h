@@ -227,6 +227,8 @@ public:
     // ---- state, for the other parts of the driver and for tests
     DevicePersonality* GetPersonality() const { return fPersonality; }
     Synchronizer* GetSynchronizer() const { return fSynchronizer; }
+    // The card's audio engine (null in firmware-update mode). Not retained for the caller.
+    IOAudioEngine* GetAudioEngine() const { return fAudioEngine; }
     ConfigCache* GetConfigCache() const { return fConfigCache; }
     bool IsOffline() const { return fOffline; }
     bool IsHardwareRunning() const { return fHardwareRunning; }
