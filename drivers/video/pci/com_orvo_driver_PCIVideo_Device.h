@@ -34,6 +34,8 @@ class IOWorkLoop;
 class OSArray;
 class ScatterGatherList;
 class com_orvo_driver_PCIVideo_ProxyEventSource;
+class com_orvo_driver_PCIVideo_IsochTransmit;
+class IsochReceive;
 
 // What the device needs of a connection to tell it about the card: the 'cnfg' user client is one.
 class com_orvo_driver_PCIVideo_NotificationTarget : public OSObject
@@ -169,6 +171,11 @@ public:
 
     // Stores the time code and its host time and has it sent to every connection (type 6).
     void SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime);
+
+    // ---- timed packets (cards that carry them; kIOReturnUnsupported otherwise)
+    IOReturn SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due);
+    bool GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time);
+    com_orvo_driver_PCIVideo_IsochTransmit* GetIsochTransmit() const { return fIsochTransmit; }
 
     // ---- power and audio
     void WaitForPower(const char* label);
@@ -333,6 +340,8 @@ private:
     DevicePersonality* fPersonality = nullptr;
     IOAudioEngine* fAudioEngine = nullptr;
     Synchronizer* fSynchronizer = nullptr;
+    com_orvo_driver_PCIVideo_IsochTransmit* fIsochTransmit = nullptr;
+    IsochReceive* fIsochReceive = nullptr;
     ConfigCache* fConfigCache = nullptr;
     // Work loops and event sources.
     IOWorkLoop* fInterruptWorkLoop = nullptr;
