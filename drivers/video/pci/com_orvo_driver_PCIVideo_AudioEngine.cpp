@@ -123,6 +123,9 @@ bool com_orvo_driver_PCIVideo_AudioEngine::initHardware(IOService* provider)
         fMeters = new LevelMeters;
         if (!fMeters->Init())
             return PCIVIDEO_ENGINE_LOAD_FAILED();
+        fMeterTimer = IOTimerEventSource::timerEventSource(this, MeterTimerProc);
+        if (!fMeterTimer || fInterruptWorkLoop->addEventSource(fMeterTimer) != kIOReturnSuccess)
+            return PCIVIDEO_ENGINE_LOAD_FAILED();
     }
     return true;
 }
@@ -199,6 +202,13 @@ void com_orvo_driver_PCIVideo_AudioEngine::free()
             fInterruptWorkLoop->removeEventSource(fBoundaryTimer);
     }
     OSSafeReleaseNULL(fBoundaryTimer);
+    if (fMeterTimer)
+    {
+        fMeterTimer->cancelTimeout();
+        if (fInterruptWorkLoop)
+            fInterruptWorkLoop->removeEventSource(fMeterTimer);
+    }
+    OSSafeReleaseNULL(fMeterTimer);
     delete fMeters;
     fMeters = nullptr;
     OSSafeReleaseNULL(fInterruptWorkLoop);
@@ -401,7 +411,12 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::performAudioEngineStart()
     IOSleep(1);
     HandleBufferBoundary(true);
     if (fMeters)
+    {
+        Gate g(fInterruptWorkLoop);
         fMeters->Start();
+        fNextMeterWake = NowNs();
+        ScheduleNextLevelMeterWakeup();
+    }
     fDevice->WaitForUnmute(100);
     return kIOReturnSuccess;
 }
@@ -415,6 +430,80 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::performAudioEngineStop()
     StopAudioDMA();
     fRunning = false;
     return kIOReturnSuccess;
+}
+
+// ---- meters
+
+void com_orvo_driver_PCIVideo_AudioEngine::MeterTimerProc(OSObject* owner, IOTimerEventSource*)
+{
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, owner))
+        engine->LevelMeterTimerFired();
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::ScheduleNextLevelMeterWakeup()
+{
+    fNextMeterWake = LevelMeters::NextWakeTime(fNextMeterWake, NowNs());
+    if (fMeterTimer)
+        fMeterTimer->wakeAtTime(ToAbsolute(fNextMeterWake));
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SendMeterPacket(UInt64 payload)
+{
+    fDevice->SubmitIsochPacket(payload, 0, 0);
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::LevelMeterTimerFired()
+{
+    if (!fMeters)
+        return;
+    Gate g(fInterruptWorkLoop);
+    const bool active = fRunning && fAudioDMARunning;
+    fMeters->ScanInput(active, fInputBytes, active ? getCurrentSampleFrame() : 0,
+                       fDevice->GetPersonality()->GetChannelNumberOfHdmiInput());
+    const UInt64 now = NowNs();
+    LevelMeterMessage message;
+    fMeters->GetMeterBits(message, now);
+    if (fDevice->IsUnmutePending())
+        message.bytes[4] = message.bytes[6] = 0;
+    const UInt64 payload = message.Payload();
+    if (LevelMeters::MustDeferForTimeCodePoll(now, fLastTimeCodePoll))
+    {
+        fDeferredMeterPacket = payload;
+        fMeterPacketDeferred = true;
+    }
+    else
+    {
+        fMeterPacketDeferred = false;
+        SendMeterPacket(payload);
+    }
+    // Running on until everything has decayed, so the card's meters fall to zero.
+    if (fRunning || payload != 0)
+        ScheduleNextLevelMeterWakeup();
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SyncLevelMetersToTimecodePolling()
+{
+    if (!fMeters)
+        return;
+    Gate g(fInterruptWorkLoop);
+    fLastTimeCodePoll = NowNs();
+    if (fMeterPacketDeferred)
+    {
+        fMeterPacketDeferred = false;
+        SendMeterPacket(fDeferredMeterPacket);
+    }
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::StopLevelMetersImmediately()
+{
+    if (!fMeters)
+        return;
+    Gate g(fInterruptWorkLoop);
+    if (fMeterTimer)
+        fMeterTimer->cancelTimeout();
+    fMeters->Stop();
+    fMeterPacketDeferred = false;
+    SendMeterPacket(0);
 }
 
 // ---- rate

@@ -89,6 +89,10 @@ public:
     // The sync pattern and frame-1 time the video library set last.
     OSData* GetSyncPattern() const { return fSyncPattern; }
     UInt64 GetFrame1Timestamp() const { return fFrame1Timestamp; }
+    // Meters (cards with hardware meters): the device stops them at once when it stops (one all-zero
+    // message), and the serial port's time-code polling calls the sync after each poll.
+    void StopLevelMetersImmediately();
+    void SyncLevelMetersToTimecodePolling();
     // Runs the boundary handling now (on the interrupt work loop's gate).
     void HandleBufferBoundary(bool start);
 
@@ -97,6 +101,10 @@ protected:
 
 private:
     static void BoundaryTimerProc(OSObject* owner, IOTimerEventSource* sender);
+    static void MeterTimerProc(OSObject* owner, IOTimerEventSource* sender);
+    void LevelMeterTimerFired();
+    void ScheduleNextLevelMeterWakeup();
+    void SendMeterPacket(UInt64 payload);
     IOReturn StartAudioDMA();
     void StopAudioDMA();
     bool CreateStreams();
@@ -119,6 +127,11 @@ private:
     UInt64 fLastBoundary = 0;
     UInt32 fPeriod = 0;
     LevelMeters* fMeters = nullptr;
+    IOTimerEventSource* fMeterTimer = nullptr;
+    UInt64 fNextMeterWake = 0;
+    UInt64 fLastTimeCodePoll = 0;
+    UInt64 fDeferredMeterPacket = 0;
+    bool fMeterPacketDeferred = false;
     bool fDownmix = false;
     OSData* fSyncPattern = nullptr;
     UInt64 fFrame1Timestamp = 0;

@@ -391,7 +391,9 @@ void com_orvo_driver_PCIVideo_Device::HardwareStop()
 
 void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 {
-    // The engine stops (and its DMA with it) while the card can still be told.
+    // The meters go dark and the engine stops (and its DMA with it) while the card can still be told.
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->StopLevelMetersImmediately();
     deactivateAllAudioEngines();
     if (workLoop)
         workLoop->closeGate();

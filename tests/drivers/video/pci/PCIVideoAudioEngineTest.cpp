@@ -268,3 +268,42 @@ TEST_F(PCIVideoAudioEngineTest, WithoutAudioDMATimeStampsStillFollowTheCardAndIn
     for (float s : samples)
         EXPECT_EQ(s, 0.0f);
 }
+
+TEST_F(PCIVideoAudioEngineTest, MetersReachTheCardEveryThirtyThreeMillisecondsAndGoDarkAtStop)
+{
+    ASSERT_TRUE(Start({.modelId = 0x002}));
+    com_orvo_driver_PCIVideo_AudioEngine* engine = Engine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->GetLevelMeters(), nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        fCard->SetAudioEnabled(true);
+    }
+    MachineClock::Advance(500 * kMs);
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(engine->startAudioEngine(), kIOReturnSuccess);
+    }
+    fCard->Packets(true);
+    MachineClock::Advance(330 * kMs);
+    std::vector<SimPCIVideoCard::Packet> packets = fCard->Packets(true);
+    EXPECT_GE(packets.size(), 9u);
+    EXPECT_LE(packets.size(), 11u);
+    // The card's synthetic input: channel c carries c in its top byte, so inputs 1-7 show code 1,
+    // input 8 code 2, and inputs 9-16 are all present; nothing is played.
+    const UInt8 expected[8] = {0x11, 0x11, 0x11, 0x21, 0x00, 0xFF, 0x00, 0x00};
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets.back().type, 0);
+    EXPECT_EQ(0, memcmp(packets.back().payload, expected, 8));
+
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->stop(fCard->Device());
+        fStarted = false;
+    }
+    MachineClock::Advance(50 * kMs);
+    packets = fCard->Packets();
+    ASSERT_EQ(packets.size(), 1u) << "device stop sends one all-zero message";
+    const UInt8 zero[8] = {};
+    EXPECT_EQ(0, memcmp(packets[0].payload, zero, 8));
+}
