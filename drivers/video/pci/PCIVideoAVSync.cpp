@@ -153,3 +153,180 @@ bool FindTargetFrame(bool input, UInt32 first, UInt32 count, UInt64 now, UInt32 
     return true;
 }
 } // namespace PCIVideoAVSync
+
+// ---- per stream
+
+AVSyncStream::~AVSyncStream()
+{
+    delete fLine;
+    free(fOut);
+    free(fPattern);
+}
+
+void AVSyncStream::StartForPlayback(UInt32 rate)
+{
+    fState = kDefaultDelayPending;
+    fFramesCounted = 0;
+    if (fLine)
+        fLine->SetDelay(0);
+    else
+        fLine = new DelayLine(PCIVideoAVSync::OutputDelayLineSize(rate), 0);
+    fHavePosition = false;
+}
+
+void AVSyncStream::StartForCapture(UInt32 nsPerFrame, UInt32 rate)
+{
+    fState = kDefaultDelayPending;
+    const UInt32 d = PCIVideoAVSync::VideoFrameSamples(nsPerFrame, rate);
+    if (!fLine)
+        fLine = new DelayLine(int(d + 4096 + 4096), 0);
+    fLine->SetDelay(int(d));
+}
+
+void AVSyncStream::SetVideoFrame1Timestamp(UInt64 t)
+{
+    fFrame1 = t;
+    fState = kWaitingForFrame1;
+}
+
+bool AVSyncStream::StartSendingPattern(const UInt8* pattern, size_t length)
+{
+    if (!pattern || !PCIVideoAVSync::IsValidSyncPattern(length))
+        return false;
+    auto* copy = static_cast<UInt8*>(malloc(length));
+    if (!copy)
+        return false;
+    memcpy(copy, pattern, length);
+    free(fPattern);
+    fPattern = copy;
+    fPatternLength = length;
+    fPatternIndex = 0;
+    fState = kSendingPattern;
+    return true;
+}
+
+void AVSyncStream::TearDown()
+{
+    delete fLine;
+    fLine = nullptr;
+    fState = kDefaultDelayPending;
+    fFramesCounted = 0;
+}
+
+bool AVSyncStream::CheckForTargetTime(bool input, UInt32 first, UInt32 count, const AVSyncClock& clock,
+                                      UInt32& n) const
+{
+    return PCIVideoAVSync::FindTargetFrame(input, first, count, clock.now, clock.frame, clock.period,
+                                           input && fLine ? fLine->GetDelay() : 0, fFrame1, n);
+}
+
+const float* AVSyncStream::DoOutput(const float* src, UInt32 first, UInt32& count, UInt32 positionFrame,
+                                    UInt32 positionLoop, UInt32 rate, AVSyncEngineValues& engine,
+                                    const AVSyncClock& clock)
+{
+    if (!fLine)
+        return src;
+    if (count > engine.largestBlock)
+        engine.largestBlock = count;
+    if (!fHavePosition || positionFrame != fPositionFrame || positionLoop != fPositionLoop)
+    {
+        fHavePosition = true;
+        fPositionFrame = positionFrame;
+        fPositionLoop = positionLoop;
+        fCheckPoint = fLine->GetCheckPoint();
+    }
+    else if (first == fLastFirst)
+        fLine->BackUpToCheckPoint(fCheckPoint); // another write for the same cycle: add to it
+    fLastFirst = first;
+
+    if (fLine->IsMixing())
+    {
+        fLine->MixIn(src, int(count));
+        count = 0;
+        return nullptr;
+    }
+    if (engine.flushing)
+        fLine->CopyInZeroes(int(count));
+    else
+        fLine->CopyIn(src, int(count));
+
+    if (fState != kLocked)
+    {
+        UInt32 n = 0;
+        if (engine.outputDelay >= 0)
+        {
+            fLine->SetDelay(engine.outputDelay);
+            fState = kLocked;
+        }
+        else if (fState == kDefaultDelayPending)
+        {
+            fFramesCounted += count;
+            const UInt32 d = PCIVideoAVSync::DefaultOutputDelay(rate);
+            if (fFramesCounted > d)
+            {
+                engine.outputDelay = SInt32(d);
+                fLine->SetDelay(int(d));
+                fState = kLocked;
+            }
+        }
+        else if (fState == kWaitingForFrame1 && CheckForTargetTime(false, first, count, clock, n))
+        {
+            const int d = fLine->GetDelay() + int(n);
+            engine.outputDelay = d;
+            fLine->SetDelay(d);
+            fState = kLocked;
+        }
+    }
+
+    if (count > fOutFrames)
+    {
+        auto* grown = static_cast<float*>(realloc(fOut, size_t(count) * 2 * sizeof(float)));
+        if (!grown)
+            return src;
+        fOut = grown;
+        fOutFrames = count;
+    }
+    if (fState == kLocked)
+        fLine->CopyOut(fOut, int(count));
+    else
+        memset(fOut, 0, size_t(count) * 2 * sizeof(float));
+    return fOut;
+}
+
+void AVSyncStream::DoInput(float* buffer, UInt32 first, UInt32 count, AVSyncEngineValues& engine,
+                           const AVSyncClock& clock)
+{
+    if (fLine)
+    {
+        fLine->CopyIn(buffer, int(count));
+        fLine->CopyOut(buffer, int(count));
+    }
+    if (fState == kSendingPattern)
+        PCIVideoAVSync::SendSyncPattern(fPattern, fPatternLength, fPatternIndex, buffer, count);
+    else if (fState == kWaitingForFrame1)
+    {
+        UInt32 n = 0;
+        if (fPattern)
+        {
+            if (engine.inputTarget >= 0)
+            {
+                n = UInt32(engine.inputTarget) < count ? UInt32(engine.inputTarget) : count;
+                fState = kLocked;
+            }
+            else if (CheckForTargetTime(true, first, count, clock, n))
+            {
+                engine.inputTarget = SInt32(n);
+                fState = kLocked;
+            }
+            else
+                n = count;
+            PCIVideoAVSync::SendSyncPattern(fPattern, fPatternLength, fPatternIndex, buffer, n);
+        }
+        else
+        {
+            memset(buffer, 0, size_t(count) * 2 * sizeof(float));
+            if (CheckForTargetTime(true, first, count, clock, n))
+                fState = kLocked;
+        }
+    }
+}

@@ -40,6 +40,82 @@ private:
     int fToMix = 0;
 };
 
+// What all streams of the engine share: the output delay and input target sample the first stream
+// to lock found (-1 until then), the largest block the video task wrote, and whether its output is
+// being flushed.
+struct AVSyncEngineValues
+{
+    SInt32 outputDelay = -1;
+    SInt32 inputTarget = -1;
+    UInt32 largestBlock = 0;
+    bool flushing = false;
+};
+
+// The engine's position now: time, frame within the buffer, buffer period (0: no boundary yet).
+struct AVSyncClock
+{
+    UInt64 now;
+    UInt32 frame;
+    UInt32 period;
+};
+
+// One stream's alignment of the video task's audio with its video frames. Output is held back in a
+// delay line (70 ms by default, or until the frame-1 time) and then keeps that delay; input is
+// delayed one video frame and can carry a sync pattern, or silence, until the frame-1 time.
+class AVSyncStream
+{
+public:
+    enum State
+    {
+        kDefaultDelayPending = 0,
+        kSendingPattern = 1,
+        kWaitingForFrame1 = 2,
+        kLocked = 3,
+    };
+    AVSyncStream() = default;
+    ~AVSyncStream();
+    AVSyncStream(const AVSyncStream&) = delete;
+    AVSyncStream& operator=(const AVSyncStream&) = delete;
+
+    void StartForPlayback(UInt32 rate);
+    void StartForCapture(UInt32 nsPerFrame, UInt32 rate);
+    void SetVideoFrame1Timestamp(UInt64 t);
+    // False (nothing changes) for a pattern that is not whole 32-bit words.
+    bool StartSendingPattern(const UInt8* pattern, size_t length);
+    void TearDown();
+
+    // The video task's output block for the client position: what to mix instead of src (delayed
+    // samples, or silence until locked), src itself when nothing can be done, or null with count 0
+    // when the block was added to what was written for the same position.
+    const float* DoOutput(const float* src, UInt32 first, UInt32& count, UInt32 positionFrame,
+                          UInt32 positionLoop, UInt32 rate, AVSyncEngineValues& engine,
+                          const AVSyncClock& clock);
+    // The video task's input block, in place.
+    void DoInput(float* buffer, UInt32 first, UInt32 count, AVSyncEngineValues& engine,
+                 const AVSyncClock& clock);
+
+    State GetState() const { return fState; }
+    DelayLine* GetDelayLine() const { return fLine; }
+
+private:
+    bool CheckForTargetTime(bool input, UInt32 first, UInt32 count, const AVSyncClock& clock,
+                            UInt32& n) const;
+
+    State fState = kDefaultDelayPending;
+    UInt32 fFramesCounted = 0;
+    DelayLine* fLine = nullptr;
+    float* fOut = nullptr;
+    UInt32 fOutFrames = 0;
+    UInt64 fFrame1 = 0;
+    UInt8* fPattern = nullptr;
+    size_t fPatternLength = 0;
+    UInt32 fPatternIndex = 0;
+    bool fHavePosition = false;
+    UInt32 fPositionFrame = 0, fPositionLoop = 0;
+    int fCheckPoint = 0;
+    UInt32 fLastFirst = 0;
+};
+
 namespace PCIVideoAVSync
 {
 // dst[2 dstFrame + i] += src[2 srcFrame + i] for i < 2 frames.

@@ -362,3 +362,125 @@ TEST(PCIVideoAVSync, TargetFrameWithinABlock)
     // No boundary yet.
     EXPECT_FALSE(FindTargetFrame(false, 1000, 512, now, 0, 0, 0, 0, n));
 }
+
+// ---- a stream's A/V sync
+
+namespace
+{
+// count stereo frames whose samples are their frame number from start (left) and its negative (right).
+std::vector<float> Ramp(UInt32 start, UInt32 count)
+{
+    std::vector<float> v(2 * count);
+    for (UInt32 i = 0; i < count; i++)
+    {
+        v[2 * i] = float(start + i);
+        v[2 * i + 1] = -float(start + i);
+    }
+    return v;
+}
+const AVSyncClock kNoBoundary = {0, 0, 0};
+} // namespace
+
+TEST(PCIVideoAVSyncStream, PlaybackLocksAtSeventyMillisecondsAndIsSilentUntilThen)
+{
+    AVSyncStream s;
+    AVSyncEngineValues engine;
+    s.StartForPlayback(48000);
+    ASSERT_NE(s.GetDelayLine(), nullptr);
+    for (UInt32 block = 0; block < 8; block++)
+    {
+        SCOPED_TRACE(block);
+        const std::vector<float> in = Ramp(512 * block, 512);
+        UInt32 count = 512;
+        const float* out =
+            s.DoOutput(in.data(), (512 * block) % 4096, count, 512 * block, 0, 48000, engine, kNoBoundary);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(count, 512u);
+        if (block < 6)
+        {
+            EXPECT_EQ(s.GetState(), AVSyncStream::kDefaultDelayPending);
+            EXPECT_EQ(out[0], 0.0f);
+            EXPECT_EQ(out[1023], 0.0f);
+        }
+        else
+        {
+            // More than 3360 frames written: the delay is 3360 frames behind the end of the block.
+            EXPECT_EQ(s.GetState(), AVSyncStream::kLocked);
+            EXPECT_EQ(engine.outputDelay, 3360);
+            EXPECT_EQ(out[0], float(512 * (block + 1) - 3360));
+            EXPECT_EQ(out[1], -float(512 * (block + 1) - 3360));
+        }
+    }
+    EXPECT_EQ(engine.largestBlock, 512u);
+
+    // A second stream of the same task adopts the delay at its next block.
+    AVSyncStream second;
+    second.StartForPlayback(48000);
+    const std::vector<float> in = Ramp(0, 256);
+    UInt32 count = 256;
+    second.DoOutput(in.data(), 0, count, 0, 0, 48000, engine, kNoBoundary);
+    EXPECT_EQ(second.GetState(), AVSyncStream::kLocked);
+
+    s.TearDown();
+    EXPECT_EQ(s.GetDelayLine(), nullptr);
+    EXPECT_EQ(s.GetState(), AVSyncStream::kDefaultDelayPending);
+}
+
+TEST(PCIVideoAVSyncStream, TwoBlocksForOneClientPositionAreAdded)
+{
+    AVSyncStream s;
+    AVSyncEngineValues engine;
+    engine.outputDelay = 0; // locked at once, undelayed
+    s.StartForPlayback(48000);
+    const std::vector<float> a(2 * 64, 1.0f), b(2 * 64, 2.0f);
+    UInt32 count = 64;
+    const float* out = s.DoOutput(a.data(), 0, count, 100, 3, 48000, engine, kNoBoundary);
+    ASSERT_NE(out, nullptr);
+    count = 64;
+    out = s.DoOutput(b.data(), 0, count, 100, 3, 48000, engine, kNoBoundary);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(count, 0u) << "nothing more to mix for this call";
+    // The line holds the two blocks added.
+    std::vector<float> back(2 * 64);
+    DelayLine* line = s.GetDelayLine();
+    line->SetDelay(64);
+    line->CopyOut(back.data(), 64);
+    EXPECT_EQ(back[0], 3.0f);
+    EXPECT_EQ(back[127], 3.0f);
+}
+
+TEST(PCIVideoAVSyncStream, CaptureIsOneVideoFrameLateAndCarriesThePatternUntilFrameOne)
+{
+    AVSyncStream s;
+    AVSyncEngineValues engine;
+    s.StartForCapture(33366667, 48000); // one frame: 1601 samples
+    ASSERT_EQ(s.GetDelayLine()->GetDelay(), 1601);
+    // Pass-through with the delay: the first 1601 frames out are silence.
+    std::vector<float> block = Ramp(0, 2048);
+    s.DoInput(block.data(), 0, 2048, engine, kNoBoundary);
+    EXPECT_EQ(block[2 * 1600], 0.0f);
+    EXPECT_EQ(block[2 * 1601], 0.0f);
+    EXPECT_EQ(block[2 * 1602], 1.0f);
+
+    const UInt8 pattern[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    EXPECT_FALSE(s.StartSendingPattern(pattern, 3));
+    ASSERT_TRUE(s.StartSendingPattern(pattern, 4));
+    block = Ramp(2048, 512);
+    s.DoInput(block.data(), 2048, 512, engine, kNoBoundary);
+    EXPECT_EQ(0, memcmp(&block[2 * 511 + 1], pattern, 4));
+
+    // The frame-1 time falls in the middle of the next block: the pattern fills only the frames
+    // before it. The block [first, first + 512) ended at the engine's position and is one video
+    // frame late.
+    const UInt32 period = 85333333;
+    const UInt64 now = 20'000'000'000ULL;
+    const AVSyncClock clock = {now, 3072, period};
+    const UInt64 blockStart = now - (512ULL + 1601) * period / 4096;
+    s.SetVideoFrame1Timestamp(blockStart + 200ULL * period / 4096 + 1);
+    block = Ramp(2560, 512);
+    s.DoInput(block.data(), 2560, 512, engine, clock);
+    EXPECT_EQ(s.GetState(), AVSyncStream::kLocked);
+    EXPECT_EQ(engine.inputTarget, 200);
+    EXPECT_EQ(0, memcmp(&block[2 * 199], pattern, 4)) << "before the frame-1 time: the pattern";
+    EXPECT_EQ(block[2 * 200], float(2560 + 200 - 1601)) << "from the frame-1 time: the delayed input";
+}
