@@ -295,7 +295,9 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
         memcpy(&w, fInputBytes, sizeof w);
         if (start)
         {
-            host = sync->HardwareTimeToHostTime(w);
+            // The device clears the wrap time when DMA starts: 0 means the card has not written one
+            // since, and the start is now (its hardware time 0 would be long past).
+            host = w != 0 ? sync->HardwareTimeToHostTime(w) : now;
             AbsoluteTime t = ToAbsolute(host);
             takeTimeStamp(false, &t);
         }

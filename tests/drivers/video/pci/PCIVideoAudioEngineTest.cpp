@@ -11,6 +11,7 @@
 #include "libkern/OSData.h"
 #include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"
+#include "workloop/MachTime.h"
 
 using namespace pcivideotest;
 
@@ -178,12 +179,22 @@ TEST_F(PCIVideoAudioEngineTest, PlaysAndRecordsThroughTheCardOnItsClock)
         fCard->SetAudioEnabled(true);
     }
     MachineClock::Advance(500 * kMs);
+    const UInt64 startCall = MachineClock::NowNs();
     {
         MachineClock::AutoAdvance run;
         ASSERT_EQ(engine->startAudioEngine(), kIOReturnSuccess);
     }
     EXPECT_TRUE(engine->IsAudioDMARunning());
     EXPECT_TRUE(fCard->AudioDMARunning());
+    // The first time stamp is the start itself: the card has written no wrap time yet.
+    UInt32 loops = 99;
+    AbsoluteTime stamp = 0;
+    ASSERT_TRUE(engine->getLoopCountAndTimeStamp(&loops, &stamp));
+    UInt64 stampNs = 0;
+    absolutetime_to_nanoseconds(stamp, &stampNs);
+    EXPECT_EQ(loops, 0u);
+    EXPECT_GE(stampNs, startCall);
+    EXPECT_LE(stampNs, MachineClock::NowNs());
     MachineClock::Advance(300 * kMs); // more than three buffers at 48000
 
     // The period follows the card's wraps: within 1/128 of the nominal 85333333 ns.
