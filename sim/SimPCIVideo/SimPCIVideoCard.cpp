@@ -37,6 +37,13 @@ constexpr uint32_t kQuadActiveLinesEnable = 84;
 constexpr uint32_t kQuadTable = 0x1000001;      // + 1 for playback, + 256 for audio
 constexpr uint32_t kQuadFirstBlock = 0x1000003; // the same
 constexpr uint32_t kQuadStartAudio = 0x1000105;
+constexpr uint32_t kQuadStopAudio = 0x1000107;
+constexpr uint32_t kQuadSampleRate = 0x2000001; // rate index << 8
+constexpr uint32_t kAudioFrames = 4096;
+constexpr uint32_t kAudioInputFrameBytes = 56;
+constexpr uint32_t kAudioOutputFrameBytes = 48;
+constexpr uint32_t kAudioFramesPerTick = 256;
+constexpr uint64_t kMaxCapturedAudioBytes = 64ull << 20;
 constexpr uint32_t kAudioBase = 256;
 constexpr uint64_t k4GB = 0x100000000ULL;
 constexpr uint32_t kPage = 4096;
@@ -109,6 +116,11 @@ struct SimPCIVideoCard::Impl
     uint32_t frameNumber = 0;
     uint32_t captured = 0;
     DMATable videoTable, audioInput, audioOutput;
+    bool audioRunning = false;
+    uint64_t audioGeneration = 0;
+    uint64_t audioStartNs = 0;
+    uint64_t audioFrames = 0; // frames moved since the start
+    std::vector<uint8_t> audioCaptured;
     std::vector<std::string> violations;
     std::vector<PlayedFrame> played;
     uint32_t raised = 0, acks = 0, records = 0, held = 0;
@@ -344,6 +356,11 @@ void SimPCIVideoCard::CarryOutLocked(const Command& c, std::vector<uint32_t>& ev
     case kQuadStartAudio:
         s.audioInput = WalkTableLocked(kAudioBase, true, "audio input");
         s.audioOutput = WalkTableLocked(kAudioBase, false, "audio output");
+        StartAudioLocked();
+        break;
+    case kQuadStopAudio:
+        s.audioRunning = false;
+        s.audioGeneration++;
         break;
     default:
         break;
@@ -860,6 +877,117 @@ std::vector<SimPCIVideoCard::PlayedFrame> SimPCIVideoCard::PlayedFrames(bool cle
     std::vector<PlayedFrame> out = fImpl->played;
     if (clear)
         fImpl->played.clear();
+    return out;
+}
+
+uint32_t SimPCIVideoCard::AudioRate() const
+{
+    static constexpr uint32_t kRates[4] = {44100, 48000, 88200, 96000};
+    return kRates[(fImpl->quads[kQuadSampleRate][0] >> 8) & 3];
+}
+
+void SimPCIVideoCard::StartAudioLocked()
+{
+    Impl& s = *fImpl;
+    s.audioRunning = s.audioInput.bytes >= uint64_t(kAudioFrames) * kAudioInputFrameBytes &&
+                     s.audioOutput.bytes >= uint64_t(kAudioFrames) * kAudioOutputFrameBytes;
+    const uint64_t generation = ++s.audioGeneration;
+    if (!s.audioRunning)
+        return;
+    s.audioStartNs = MachineClock::NowNs();
+    s.audioFrames = 0;
+    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / AudioRate(),
+          [this, generation] { AudioTick(generation); });
+}
+
+int32_t SimPCIVideoCard::SyntheticInputSample(uint32_t channel, uint64_t frame)
+{
+    return int32_t((channel + 1) << 16 | uint32_t(frame & 0xFFFF));
+}
+
+void SimPCIVideoCard::MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length,
+                                      bool write)
+{
+    uint64_t entryStart = 0;
+    size_t e = 0;
+    while (e < t.entries.size() && entryStart + t.entries[e].length <= offset)
+        entryStart += t.entries[e++].length;
+    uint64_t done = 0;
+    while (done < length && e < t.entries.size())
+    {
+        const uint64_t into = offset + done - entryStart;
+        const uint64_t n = std::min<uint64_t>(t.entries[e].length - into, length - done);
+        if (write)
+            IOPhysicalWrite(t.entries[e].address + into, bytes + done, n);
+        else
+            IOPhysicalRead(t.entries[e].address + into, bytes + done, n);
+        done += n;
+        entryStart += t.entries[e++].length;
+    }
+}
+
+void SimPCIVideoCard::AudioTick(uint64_t generation)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    Impl& s = *fImpl;
+    if (generation != s.audioGeneration || !s.audioRunning || s.unplugged || s.silent)
+        return;
+    const uint32_t rate = AudioRate();
+    uint8_t in[kAudioInputFrameBytes];
+    uint8_t out[kAudioOutputFrameBytes];
+    for (uint32_t i = 0; i < kAudioFramesPerTick; i++)
+    {
+        const uint64_t n = s.audioFrames++;
+        const uint32_t frame = uint32_t(n % kAudioFrames);
+        // Input: the header, then 16 channels of 24-bit big-endian samples.
+        memset(in, 0, sizeof in);
+        for (uint32_t c = 0; c < 16; c++)
+        {
+            const uint32_t v = uint32_t(SyntheticInputSample(c, n));
+            in[8 + 3 * c] = uint8_t(v >> 16);
+            in[8 + 3 * c + 1] = uint8_t(v >> 8);
+            in[8 + 3 * c + 2] = uint8_t(v);
+        }
+        // The first frame's first quadlet holds the time of the last wrap; leave it alone.
+        if (frame == 0)
+            MoveAudioLocked(s.audioInput, 4, in + 4, sizeof in - 4, true);
+        else
+            MoveAudioLocked(s.audioInput, uint64_t(frame) * kAudioInputFrameBytes, in, sizeof in, true);
+        MoveAudioLocked(s.audioOutput, uint64_t(frame) * kAudioOutputFrameBytes, out, sizeof out, false);
+        if (s.audioCaptured.size() + sizeof out <= kMaxCapturedAudioBytes)
+            s.audioCaptured.insert(s.audioCaptured.end(), out, out + sizeof out);
+        if (frame == kAudioFrames - 1)
+        {
+            // The buffer wraps: the card's time of the wrap, in host byte order.
+            const uint64_t wrapNs = s.audioStartNs + (n + 1) * 1000000000ULL / rate;
+            const uint32_t hw = CounterLocked(wrapNs);
+            uint8_t word[4];
+            memcpy(word, &hw, 4);
+            MoveAudioLocked(s.audioInput, 0, word, 4, true);
+        }
+    }
+    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / rate,
+          [this, generation] { AudioTick(generation); });
+}
+
+bool SimPCIVideoCard::AudioDMARunning()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->audioRunning;
+}
+
+uint64_t SimPCIVideoCard::AudioFramesMoved()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->audioFrames;
+}
+
+std::vector<uint8_t> SimPCIVideoCard::CapturedAudio(bool clear)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    std::vector<uint8_t> out = fImpl->audioCaptured;
+    if (clear)
+        fImpl->audioCaptured.clear();
     return out;
 }
 

@@ -37,6 +37,7 @@
 // which the 32-bit little-endian word at byte i of frame n is n << 24 | i / 4; in playback it
 // records what it read (PlayedFrames).
 //
+// (audio DMA: see AudioDMARunning below.)
 // Other quadlets: 0 the model id, 68 the unique id; 0x1000005/0x1000006 start video DMA (a record
 // with flag 0x8 follows), 0x1000007/0x1000008 stop it; 0x1000009 stops the card (no more reports
 // or polling until enabled again). Every other address keeps what was written (four quadlets).
@@ -157,6 +158,15 @@ public:
     // Every rule a walked table broke, in words; cleared by the call when clear is set.
     std::vector<std::string> DMAViolations(bool clear = false);
     std::vector<PlayedFrame> PlayedFrames(bool clear = false);
+    // Audio DMA (started by 0x1000105, stopped by 0x1000107) moves 256 frames a tick at the rate of
+    // quadlet 0x2000001: each input frame (56 bytes) gets an 8-byte header and 16 channels of 24-bit
+    // big-endian samples, SyntheticInputSample(channel 0-15, frames moved so far); each output frame
+    // (48 bytes) is read and kept (CapturedAudio). At each wrap of the 4096-frame buffers the card
+    // writes its hardware time of the wrap into the input buffer's first quadlet (host byte order).
+    static int32_t SyntheticInputSample(uint32_t channel, uint64_t frame);
+    bool AudioDMARunning();
+    uint64_t AudioFramesMoved();
+    std::vector<uint8_t> CapturedAudio(bool clear = false);
     uint32_t CapturedFrames();
     // Bytes per frame the card moves for a mode and packing quadlet 92 (0 for an unknown standard).
     static uint32_t FrameBytes(uint32_t mode, uint32_t packing);
@@ -190,6 +200,10 @@ private:
     void SchedulePollLocked();
     DMATable WalkTableLocked(uint32_t base, bool capture, const char* what);
     void StartVideoLocked(bool capture);
+    void StartAudioLocked();
+    void AudioTick(uint64_t generation);
+    void MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length, bool write);
+    uint32_t AudioRate() const;
     void VideoTick(uint64_t generation);
     void ScheduleReportLocked();
     uint32_t CounterLocked(uint64_t ns) const;

@@ -583,7 +583,8 @@ bool DriverHostPlugPCIVideo(DriverHostSimulation::Impl& s, const DriverHostModel
         function->setProperty("IOPCITunnelled", true);
     char id[16];
     std::snprintf(id, sizeof id, "0x%03x", unsigned(options.modelId));
-    card->Publish(); // the driver matches and starts here
+    card->Publish();             // the driver matches and starts here
+    card->SetAudioEnabled(true); // its audio runs, so sound-system clients hear and record it
     if (LogDriverOf(function, "card " + name + " (model id " + id + ")", s.storedSettings, log))
         s.devices++;
     s.videoCards.push_back(std::move(card));

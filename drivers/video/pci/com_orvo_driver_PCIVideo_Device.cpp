@@ -6,6 +6,8 @@
 
 #include "DevicePersonality.h"
 #include "PCIVideoGate.h"
+#include "com_orvo_driver_PCIVideo_AudioEngine.h"
+#include "com_orvo_driver_PCIVideo_Isoch.h"
 #include "com_orvo_driver_PCIVideo_UserClient.h"
 #include "audio/IOAudioEngine.h"
 #include "com_orvo_driver_PCIVideo_ProxyEventSource.h"
@@ -103,6 +105,9 @@ void com_orvo_driver_PCIVideo_Device::free()
 {
     OSSafeReleaseNULL(fUserClients);
     OSSafeReleaseNULL(fAudioEngine);
+    OSSafeReleaseNULL(fIsochTransmit);
+    delete fIsochReceive;
+    fIsochReceive = nullptr;
     OSSafeReleaseNULL(fInterruptWorkLoop);
     delete fSynchronizer;
     fSynchronizer = nullptr;
@@ -227,6 +232,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
     if (!fPersonality)
         return PCIVIDEO_LOAD_FAILED();
     fFirmwareUpdateMode = fPersonality->IsFirmwareUpdateMode();
+    if (fPersonality->SupportsIsochType(0) || fPersonality->SupportsIsochType(1) ||
+        fPersonality->SupportsIsochType(2))
+    {
+        // No serial port yet: the transmitter and the receiver run without one.
+        fIsochTransmit =
+            com_orvo_driver_PCIVideo_IsochTransmit::Create(fInterruptWorkLoop, nullptr, &fBlock->command);
+        if (!fIsochTransmit)
+            return PCIVIDEO_LOAD_FAILED();
+        fIsochReceive = new IsochReceive(nullptr);
+    }
     SetModelName(fPersonality->GetDeviceName());
 
     setProperty("model-id", (unsigned long long)(modelId & 0x3F), 32);
@@ -249,6 +264,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
         if (ReadQuadletSync(kQuadUniqueID, fUniqueID) != kIOReturnSuccess)
             return PCIVIDEO_LOAD_FAILED();
         ValidateCSR(kQuadAudioBanks);
+
+        auto* engine = new com_orvo_driver_PCIVideo_AudioEngine;
+        if (!engine->init(this, fMaxReadRequest))
+        {
+            engine->release();
+            return PCIVIDEO_LOAD_FAILED();
+        }
+        fAudioEngine = engine;
+        if (activateAudioEngine(engine) != kIOReturnSuccess)
+            return PCIVIDEO_LOAD_FAILED();
     }
 
     fOwner = nullptr;
@@ -366,6 +391,10 @@ void com_orvo_driver_PCIVideo_Device::HardwareStop()
 
 void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 {
+    // The meters go dark and the engine stops (and its DMA with it) while the card can still be told.
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->StopLevelMetersImmediately();
+    deactivateAllAudioEngines();
     if (workLoop)
         workLoop->closeGate();
     if (fPCIDevice && fPCIDevice->configRead16(kIOPCIConfigVendorID) == 0xFFFF)
@@ -381,6 +410,8 @@ void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
     }
     ReleaseFrameRing();
     DestroyAudioLists();
+    if (fIsochTransmit)
+        fIsochTransmit->Stop();
     HardwareStop();
     if (fCheckForWork)
     {
@@ -585,6 +616,21 @@ bool com_orvo_driver_PCIVideo_Device::WaitForUnmute(UInt32 ms)
         if (fInterruptWorkLoop->sleepGate(&fUnmutePending, deadline, THREAD_UNINT) == THREAD_TIMED_OUT)
             break;
     return !fUnmutePending;
+}
+
+IOReturn com_orvo_driver_PCIVideo_Device::SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due)
+{
+    if (!fIsochTransmit || !fPersonality || !fPersonality->SupportsIsochType(type))
+        return kIOReturnUnsupported;
+    return fIsochTransmit->SubmitIsochPacket(payload, type, due);
+}
+
+bool com_orvo_driver_PCIVideo_Device::GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time)
+{
+    if (!fIsochReceive)
+        return false;
+    Gate g(fInterruptWorkLoop);
+    return fIsochReceive->GetReceivedIsochPacket(payload, type, time);
 }
 
 void com_orvo_driver_PCIVideo_Device::SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime)
@@ -885,6 +931,14 @@ void com_orvo_driver_PCIVideo_Device::InterruptAction()
             PostActionsToWorkLoop(kActionAutoDetect164);
         if (flags & kEventInputFormatChanged)
             PostActionsToWorkLoop(kActionAutoDetectAudio);
+        if ((flags & kEventPacketSent) && fIsochTransmit)
+            fIsochTransmit->SendNextIsochPacket(arrival);
+        if ((flags & kEventPacketReceived) && fIsochReceive)
+        {
+            UInt64 payload = 0;
+            std::memcpy(&payload, record.packetData, sizeof payload);
+            fIsochReceive->ReceiveIsochData(payload, record.packetType, arrival);
+        }
     }
     if (fWatchdogTimer && fHardwareRunning)
         fWatchdogTimer->setTimeoutMS(fWatchdogTimeoutMS);
@@ -1002,7 +1056,16 @@ void com_orvo_driver_PCIVideo_Device::CheckForWork()
         }
         NotifyUserClients(nullptr, kNotifyGenlock, locked, muted);
     }
-    // kActionEnableAudio and kActionManualStart go to the audio engine, when there is one.
+    if (actions & kActionEnableAudio)
+        if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        {
+            bool enabled = false;
+            {
+                Gate g(fInterruptWorkLoop);
+                enabled = fAudioEnabled;
+            }
+            engine->EnableAudioDMA(enabled);
+        }
     if (actions & kActionRestartVideo)
         NotifyUserClients(nullptr, kNotifyRestartVideo);
     if (actions & kActionTimeCode)

@@ -34,6 +34,8 @@ class IOWorkLoop;
 class OSArray;
 class ScatterGatherList;
 class com_orvo_driver_PCIVideo_ProxyEventSource;
+class com_orvo_driver_PCIVideo_IsochTransmit;
+class IsochReceive;
 
 // What the device needs of a connection to tell it about the card: the 'cnfg' user client is one.
 class com_orvo_driver_PCIVideo_NotificationTarget : public OSObject
@@ -170,6 +172,11 @@ public:
     // Stores the time code and its host time and has it sent to every connection (type 6).
     void SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime);
 
+    // ---- timed packets (cards that carry them; kIOReturnUnsupported otherwise)
+    IOReturn SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due);
+    bool GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time);
+    com_orvo_driver_PCIVideo_IsochTransmit* GetIsochTransmit() const { return fIsochTransmit; }
+
     // ---- power and audio
     void WaitForPower(const char* label);
     // Waits at most ms for the card to report that no unmute is pending; true when none is.
@@ -227,6 +234,8 @@ public:
     // ---- state, for the other parts of the driver and for tests
     DevicePersonality* GetPersonality() const { return fPersonality; }
     Synchronizer* GetSynchronizer() const { return fSynchronizer; }
+    // The card's audio engine (null in firmware-update mode). Not retained for the caller.
+    IOAudioEngine* GetAudioEngine() const { return fAudioEngine; }
     ConfigCache* GetConfigCache() const { return fConfigCache; }
     bool IsOffline() const { return fOffline; }
     bool IsHardwareRunning() const { return fHardwareRunning; }
@@ -331,6 +340,8 @@ private:
     DevicePersonality* fPersonality = nullptr;
     IOAudioEngine* fAudioEngine = nullptr;
     Synchronizer* fSynchronizer = nullptr;
+    com_orvo_driver_PCIVideo_IsochTransmit* fIsochTransmit = nullptr;
+    IsochReceive* fIsochReceive = nullptr;
     ConfigCache* fConfigCache = nullptr;
     // Work loops and event sources.
     IOWorkLoop* fInterruptWorkLoop = nullptr;
