@@ -166,9 +166,10 @@ TEST_F(PCIVideoThroughTheHost, TheCardsInitialSettingsAndSampleRate)
     EXPECT_EQ(config->GetNthDataQuadlet(0) & 0xFFFF, kInitMark) << "the card was set up";
     EXPECT_EQ(pci->GetSampleRate(), 48000u);
     EXPECT_TRUE(config->IsHWAvailable());
-    // The card has no audio stream in the registry yet: nothing happens.
+    // The rate goes to the card's audio stream in the registry; the card's report of it comes back.
     pci->SetSampleRate(96000);
-    EXPECT_EQ(pci->GetSampleRate(), 48000u);
+    EXPECT_TRUE(RunUntil([&] { return pci->GetSampleRate() == 96000u; }, "the card's report of 96 kHz"))
+        << Logs();
     // A second program finds the card set up and keeps its settings.
     VideoConfigPtr again = Open();
     ASSERT_TRUE(again);
