@@ -1,3 +1,4 @@
+#include "FireWireVideoGate.h"
 #include "com_orvo_driver_FireWireVideoConfig.h"
 
 #include <cstdio>
@@ -24,26 +25,7 @@ constexpr uint32_t kNoStatusAddress = 0xFFFFFFFF;
 constexpr uint32_t kStatusAddressHiBase = 0xFFC00000;
 constexpr int kFixedUniqueIDType = 17;
 
-// Holds a work loop's gate for a scope (none without a loop).
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using Gate = FireWireVideoGate;
 } // namespace
 
 bool com_orvo_driver_FireWireVideoConfig::init(OSDictionary* dictionary)

@@ -131,6 +131,24 @@ void com_orvo_driver_video_FireWireRWAddress::Close()
     fUnit = nullptr;
 }
 
+namespace
+{
+// Submits a synchronous command up to kSyncTries times, kRetryPauseMs apart, and releases it.
+IOReturn SubmitWithRetries(IOFWCommand* cmd)
+{
+    IOReturn status = kIOReturnError;
+    for (int tryNumber = 0; tryNumber < com_orvo_driver_video_FireWireRWAddress::kSyncTries; ++tryNumber)
+    {
+        status = cmd->submit();
+        if (status == kIOReturnSuccess)
+            break;
+        IOSleep(com_orvo_driver_video_FireWireRWAddress::kRetryPauseMs);
+    }
+    cmd->release();
+    return status;
+}
+} // namespace
+
 IOReturn com_orvo_driver_video_FireWireRWAddress::ReadQuadletSync(uint32_t address, uint32_t* value)
 {
     if (!fUnit || !value)
@@ -141,15 +159,7 @@ IOReturn com_orvo_driver_video_FireWireRWAddress::ReadQuadletSync(uint32_t addre
         fUnit->createReadQuadCommand(RegisterAddress(address), &quad, 1, nullptr, nullptr, true);
     if (!cmd)
         return kIOReturnError;
-    IOReturn status = kIOReturnError;
-    for (int tryNumber = 0; tryNumber < kSyncTries; ++tryNumber)
-    {
-        status = cmd->submit();
-        if (status == kIOReturnSuccess)
-            break;
-        IOSleep(kRetryPauseMs);
-    }
-    cmd->release();
+    const IOReturn status = SubmitWithRetries(cmd);
     *value = OSSwapBigToHostInt32(quad);
     return status;
 }
@@ -163,15 +173,7 @@ IOReturn com_orvo_driver_video_FireWireRWAddress::WriteQuadletSync(uint32_t addr
         fUnit->createWriteQuadCommand(RegisterAddress(address), &quad, 1, nullptr, nullptr, true);
     if (!cmd)
         return kIOReturnError;
-    IOReturn status = kIOReturnError;
-    for (int tryNumber = 0; tryNumber < kSyncTries; ++tryNumber)
-    {
-        status = cmd->submit();
-        if (status == kIOReturnSuccess)
-            break;
-        IOSleep(kRetryPauseMs);
-    }
-    cmd->release();
+    const IOReturn status = SubmitWithRetries(cmd);
     return status;
 }
 

@@ -1,3 +1,4 @@
+#include "FireWireVideoGate.h"
 #include "com_orvo_driver_video_config_user_client.h"
 
 #include "workloop/IOWorkLoop.h"
@@ -11,25 +12,7 @@ namespace
 constexpr mach_vm_address_t kLinkPhysicalMask = 0xFFFFF000ull;
 constexpr uint32_t kMessageBits = 0x13; // a copied send right to the remote port
 
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using Gate = FireWireVideoGate;
 
 // Sets the in-call flag for one request into the service and puts back what it was.
 class InCall
