@@ -1,7 +1,5 @@
 #include "MacroBlockIterator.h"
 
-#include <typeinfo>
-
 // Coordinate units by class (x, y; macroblocks per DIF sequence):
 //   411: 32 pixels (x = 22 is the 16-pixel right edge), 8 lines; 135
 //   422, 720p, 1080i60, 1080i50, 1080 full raster: 16 pixels, 8 (422) or 16 lines; 135
@@ -83,6 +81,31 @@ void MacroBlockIterator::SetChannel(int h)
 }
 
 // 411 and 422 counters: 0 = a (0-4), 1 = k (0-26), 2 = sequence s.
+void MacroBlockIterator::StepSDCounters(int sequences)
+{
+    if (++fCounter[0] == 5)
+    {
+        fCounter[0] = 0;
+        if (++fCounter[1] == 27)
+        {
+            fCounter[1] = 0;
+            if (++fCounter[2] == sequences)
+                fCounter[2] = 0;
+        }
+    }
+}
+
+template <class Advance>
+void MacroBlockIterator::FillSDSequence(DIFSequenceCoordinates& positions, Advance advance)
+{
+    for (int n = 0; n < kPerSequence; ++n)
+    {
+        advance();
+        Put(positions, n, fX, fY);
+    }
+    positions[kPerSequence] = positions[kPerSequence - 1];
+}
+
 void MacroBlockIterator411::AdvanceToNextMacroblock()
 {
     const int a = fCounter[0], k = fCounter[1], s = fCounter[2];
@@ -99,29 +122,12 @@ void MacroBlockIterator411::AdvanceToNextMacroblock()
         fX = (k + 3) / 6 + k411ColumnStart[j];
         fY = 6 * r + k411OddRow[k];
     }
-    if (++fCounter[0] == 5)
-    {
-        fCounter[0] = 0;
-        if (++fCounter[1] == 27)
-        {
-            fCounter[1] = 0;
-            if (++fCounter[2] == fSequences)
-                fCounter[2] = 0;
-        }
-    }
+    StepSDCounters(fSequences);
 }
 
 bool MacroBlockIterator411::GetDIFSequenceCoordinates(DIFSequenceCoordinates& positions)
 {
-    for (int n = 0; n < kPerSequence; ++n)
-    {
-        if (typeid(*this) == typeid(MacroBlockIterator411))
-            MacroBlockIterator411::AdvanceToNextMacroblock();
-        else
-            AdvanceToNextMacroblock();
-        Put(positions, n, fX, fY);
-    }
-    positions[kPerSequence] = positions[kPerSequence - 1];
+    FillSDSequence(positions, [this] { AdvanceToNextMacroblock(); });
     return true;
 }
 
@@ -133,29 +139,12 @@ void MacroBlockIterator422::AdvanceToNextMacroblock()
     fX = 9 * j + k / 3;
     // The two channels' superblock rows interleave.
     fY = 3 * (fChannel + 2 * r) + k422Row[k];
-    if (++fCounter[0] == 5)
-    {
-        fCounter[0] = 0;
-        if (++fCounter[1] == 27)
-        {
-            fCounter[1] = 0;
-            if (++fCounter[2] == fSequences)
-                fCounter[2] = 0;
-        }
-    }
+    StepSDCounters(fSequences);
 }
 
 bool MacroBlockIterator422::GetDIFSequenceCoordinates(DIFSequenceCoordinates& positions)
 {
-    for (int n = 0; n < kPerSequence; ++n)
-    {
-        if (typeid(*this) == typeid(MacroBlockIterator422))
-            MacroBlockIterator422::AdvanceToNextMacroblock();
-        else
-            AdvanceToNextMacroblock();
-        Put(positions, n, fX, fY);
-    }
-    positions[kPerSequence] = positions[kPerSequence - 1];
+    FillSDSequence(positions, [this] { AdvanceToNextMacroblock(); });
     return true;
 }
 

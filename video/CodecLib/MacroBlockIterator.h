@@ -64,6 +64,11 @@ public:
     virtual bool GetDIFSequenceCoordinates(DIFSequenceCoordinates& positions) = 0;
 
 protected:
+    // The standard-definition walk: counters 0 (a, 0-4), 1 (k, 0-26) and 2 (s, below `sequences`)
+    // step on; FillSDSequence writes one DIF sequence with advance() placing each macroblock.
+    void StepSDCounters(int sequences);
+    template <class Advance> void FillSDSequence(DIFSequenceCoordinates& positions, Advance advance);
+
     int fChannel = 0;
     int fCounter[6] = {0, 0, 0, 0, 0, 0};
     int fX = 0;
