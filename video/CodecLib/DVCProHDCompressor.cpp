@@ -480,17 +480,22 @@ void DVCProHDCompressor::PrepareSegment(const MacroBlockPos* positions)
     ThresholdAndPack();
 }
 
-int DVCProHDCompressor::QuantizeBlock(int n, int v, uint16_t* out, uint32_t* nonZero) const
+int DVCProHDCompressor::Doublings(int v, int blockValue)
 {
-    const Scratch& s = *fScratch;
-    const HDQStep& q = kHDQStepsByVQno[v];
-    int step = q.step, d = 0;
-    while (s.blockValue[n] >= step && d < 16)
+    int step = kHDQStepsByVQno[v].step, d = 0;
+    while (blockValue >= step && d < 16)
     {
         step <<= 1;
         ++d;
     }
-    d = HDClassDoublings(v, d);
+    return d;
+}
+
+int DVCProHDCompressor::QuantizeBlock(int n, int v, uint16_t* out, uint32_t* nonZero) const
+{
+    const Scratch& s = *fScratch;
+    const HDQStep& q = kHDQStepsByVQno[v];
+    const int d = HDClassDoublings(v, Doublings(v, s.blockValue[n]));
     const int shift = q.shift + d;
     nonZero[0] = nonZero[1] = 0;
     for (int i = 0; i < s.count[n]; ++i)

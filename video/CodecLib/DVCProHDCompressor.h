@@ -84,6 +84,9 @@ public:
     static int DeadZoneThreshold(const int* counts, int j);
     // The smallest magnitude kept at threshold value g.
     static int KeptMagnitude(int g);
+    // The doublings of quantiser v's step that bring a block value (largest magnitude >> 8) below
+    // it, before the class field bounds them (HDClassDoublings).
+    static int Doublings(int v, int blockValue);
 
     struct Scratch;
 

@@ -213,3 +213,411 @@ TEST(DVCProHDCodec, FullRasterRecordsOfEverySizeRoundTrip)
             EXPECT_GT(LumaPsnr(Decode(f, k2vuy, frame), p), size >= 568 ? 40.0 : 36.0);
         }
 }
+
+namespace
+{
+// Rows of numbers separated by " / ".
+std::vector<int> Numbers(const std::string& text)
+{
+    std::vector<int> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        if (word != "/")
+            out.push_back(std::stoi(word));
+    return out;
+}
+
+const char kY1080[] =
+    "128 16 17 18 18 19 42 44 / 16 17 18 18 19 38 43 45 / 17 18 19 19 40 41 45 48 / 18 18 19 40 41 "
+    "42 46 49 / 18 19 40 41 42 43 48 101 / 19 38 41 42 43 44 98 104 / 42 43 45 46 48 98 109 116 / "
+    "44 45 48 49 101 104 116 123";
+const char kC1080[] =
+    "128 16 17 25 26 26 42 44 / 16 17 25 25 26 38 43 91 / 17 25 26 27 40 41 91 96 / 25 25 27 40 41 "
+    "84 93 197 / 26 26 40 41 84 86 191 203 / 26 38 41 84 86 177 197 209 / 42 43 91 93 191 197 "
+    "219 232 / 44 91 96 197 203 209 232 246";
+const char kY720[] =
+    "128 16 17 18 18 19 42 44 / 16 17 18 18 19 38 43 68 / 17 18 19 19 40 41 68 96 / 18 18 19 40 41 "
+    "63 92 98 / 18 19 40 41 63 86 96 202 / 19 38 41 63 86 88 196 208 / 42 43 68 92 96 196 218 232 "
+    "/ 44 68 96 98 202 208 232 246";
+const char kC720[] =
+    "128 24 26 36 36 38 84 88 / 24 26 36 36 38 76 86 182 / 26 36 38 38 80 82 182 192 / 36 36 38 80 "
+    "82 168 186 394 / 36 38 80 82 168 192 382 406 / 38 76 82 168 172 354 394 418 / 84 86 182 186 "
+    "382 394 438 464 / 88 182 192 394 406 418 464 492";
+
+struct WeightCase
+{
+    const char* name;
+    const char* text;
+    const int32_t* raw;
+    uint64_t k;
+    uint64_t expectedK;
+    const int16_t* decoder;
+    const uint16_t* encoder;
+};
+} // namespace
+
+TEST(DVCProHDTables, DecoderWeightsStepsAndShifts)
+{
+    const WeightCase cases[] = {
+        {"Y1080", kY1080, kRawHDWeightsY1080, kHDShiftsY1080, 0x5454544443434343ull, kDecompressWeightsY1080,
+         kWeightsHDY1080},
+        {"C1080", kC1080, kRawHDWeightsC1080, kHDShiftsC1080, 0x5453534242323222ull, kDecompressWeightsC1080,
+         kWeightsHDC1080},
+        {"Y720", kY720, kRawHDWeightsY720, kHDShiftsY720, 0x5453534342423232ull, kDecompressWeightsY720,
+         kWeightsHDY720},
+        {"C720", kC720, kRawHDWeightsC720, kHDShiftsC720, 0x4342423131212111ull, kDecompressWeightsC720,
+         kWeightsHDC720},
+    };
+    int largest = 0;
+    for (const WeightCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> raw = Numbers(c.text);
+        ASSERT_EQ(raw.size(), 64u);
+        EXPECT_EQ(std::vector<int>(c.raw, c.raw + 64), raw);
+        EXPECT_EQ(c.k, c.expectedK);
+        EXPECT_EQ(c.decoder[0], 2048);
+        for (int i = 1; i < 64; ++i)
+        {
+            const int n = int(c.expectedK >> (60 - 4 * (i / 4)) & 15);
+            EXPECT_EQ(HDShift(c.k, i), n) << "position " << i;
+            EXPECT_EQ(c.decoder[i], raw[size_t(i)] << (5 + n)) << "position " << i;
+            largest = std::max(largest, int(c.decoder[i]));
+            // The encoder's zig-zag weights: 524288 / raw, rounded.
+            EXPECT_EQ(c.encoder[i], int(std::floor(524288.0 / raw[size_t(kInverseZigZag[0][i])] + 0.5)))
+                << "zig-zag " << i;
+        }
+        EXPECT_EQ(c.encoder[0], 0);
+    }
+    EXPECT_EQ(largest, 32256);
+    EXPECT_EQ(std::vector<int16_t>(kDecompressWeightsY1080 + 1, kDecompressWeightsY1080 + 8),
+              (std::vector<int16_t>{16384, 17408, 18432, 9216, 9728, 21504, 22528}));
+    EXPECT_EQ(std::vector<int16_t>(kBaseQSteps, kBaseQSteps + 16),
+              (std::vector<int16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52}));
+    for (int q = 0; q < 16; ++q)
+        for (int c = 0; c < 4; ++c)
+        {
+            EXPECT_EQ(kQSteps[q][c], kBaseQSteps[q] << c);
+            EXPECT_EQ(kQStepsFloat[q][c], float(kBaseQSteps[q] << c) / 32.0f);
+        }
+}
+
+TEST(DVCProHDTables, EncoderStepsQuantisersAndThresholds)
+{
+    const int steps[16][3] = {{0, 0, 0},      {1, 1, 0},      {2, 1, 1},      {3, 21856, 16},
+                              {4, 1, 2},      {5, 13112, 16}, {6, 10928, 16}, {7, 9364, 16},
+                              {8, 1, 3},      {16, 1, 4},     {18, 3642, 16}, {20, 3278, 16},
+                              {22, 2980, 16}, {24, 2732, 16}, {28, 2341, 16}, {52, 2521, 17}};
+    for (int q = 0; q < 16; ++q)
+    {
+        SCOPED_TRACE("QNO " + std::to_string(q));
+        EXPECT_EQ((std::vector<int>{kHDQSteps[q].step, kHDQSteps[q].multiplier, kHDQSteps[q].shift}),
+                  std::vector<int>(steps[q], steps[q] + 3));
+        EXPECT_EQ(kHDQSteps[q].step, kBaseQSteps[q]); // the decoder's steps
+    }
+    EXPECT_EQ(std::vector<int>(kHDQnoTable, kHDQnoTable + 32),
+              Numbers("0 1 2 3 4 5 6 7 8 5 6 7 9 10 11 12 13 14 9 10 11 12 13 15 14 9 10 11 12 13 15 14"));
+    EXPECT_EQ(std::vector<int>(kHDQNoMinClass, kHDQNoMinClass + 32),
+              Numbers("0 0 0 0 0 0 0 0 0 1 1 1 0 0 0 0 0 0 1 1 1 1 1 0 1 2 2 2 2 2 1 2"));
+    std::vector<int> byV;
+    for (int v = 1; v < 32; ++v)
+    {
+        byV.push_back(kHDQStepsByVQno[v].step);
+        EXPECT_EQ(kHDQStepsByVQno[v].shift, kHDQSteps[kHDQnoTable[v]].shift + kHDQNoMinClass[v]);
+        EXPECT_EQ(kHDQStepsByVQno[v].multiplier, kHDQSteps[kHDQnoTable[v]].multiplier);
+    }
+    EXPECT_EQ(
+        byV,
+        Numbers("1 2 3 4 5 6 7 8 10 12 14 16 18 20 22 24 28 32 36 40 44 48 52 56 64 72 80 88 96 104 112"));
+    EXPECT_EQ(std::vector<int>(kThresholds, kThresholds + 6), (std::vector<int>{0, 32, 80, 224, 576, 1536}));
+    EXPECT_EQ(std::vector<int>(kCloseEnoughHD, kCloseEnoughHD + 13),
+              (std::vector<int>{999, 999, 575, 525, 500, 400, 240, 240, 240, 240, 240, 240, 200}));
+    EXPECT_EQ(kCloseEnoughHD[31], 200);
+    EXPECT_EQ(std::vector<int>(std::begin(kFullRasterSegmentSizes), std::end(kFullRasterSegmentSizes)),
+              (std::vector<int>{400, 520, 568, 648, 704, 1016}));
+}
+
+// The class written for a block is the one the decoder dequantises with: step(v) x 2^d is
+// kQSteps[QNO][class], and the class fits its two bits.
+TEST(DVCProHDTables, ClassFieldAgreesWithTheDecoder)
+{
+    for (int v = 1; v < 32; ++v)
+        for (int d = 0; d <= 8; ++d)
+        {
+            SCOPED_TRACE("v " + std::to_string(v) + ", " + std::to_string(d) + " doublings");
+            const int kept = HDClassDoublings(v, d);
+            const int blockClass = kHDQNoMinClass[v] + kept;
+            EXPECT_LE(blockClass, 3);
+            EXPECT_EQ(kept, std::min(d, 3 - kHDQNoMinClass[v]));
+            EXPECT_EQ(kQSteps[kHDQnoTable[v]][blockClass], kHDQStepsByVQno[v].step << kept);
+        }
+    // Largest magnitude 600 (block value 2) at v = 1: step 1 doubles twice, to 4.
+    EXPECT_EQ(DVCProHDCompressor::Doublings(1, 600 >> 8), 2);
+    EXPECT_EQ(DVCProHDCompressor::Doublings(9, 0), 0);
+    EXPECT_EQ(DVCProHDCompressor::Doublings(9, 10), 1);
+}
+
+TEST(DVCProHDCompressor, DeadZoneThreshold)
+{
+    struct Case
+    {
+        const char* name;
+        int counts[6];
+        int j;
+        int g;
+        int kept;
+    };
+    const Case cases[] = {
+        // A flat source: every magnitude is 0, so all counts are 2,560 and g = J x 32 / 2,560.
+        {"flat", {0, 2560, 2560, 2560, 2560, 2560}, 2115, 26, 1},
+        {"J beyond every count", {0, 100, 200, 300, 400, 500}, 2115, 100, 6},
+        {"J at the last count", {0, 100, 200, 300, 400, 2115}, 2115, 100, 6},
+        {"between c3 and c4", {0, 1000, 1500, 2000, 2200, 2400}, 2115, 224 + 115 * 352 / 200, 24},
+        {"between c4 and c5", {0, 1000, 1500, 1800, 2000, 2400}, 2115, 576 + 115 * 960 / 400, 52},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DVCProHDCompressor::DeadZoneThreshold(c.counts, c.j), c.g);
+        EXPECT_EQ(DVCProHDCompressor::KeptMagnitude(c.g), c.kept);
+    }
+    // Rounding of the kept magnitude: down to multiples of 2, 4 and 8 from 144, 400 and 912.
+    const int kept[][2] = {{15, 1},   {16, 1},   {143, 8},  {144, 8},  {160, 10},  {399, 24},
+                           {400, 24}, {464, 28}, {911, 56}, {912, 56}, {1040, 64}, {1150, 64}};
+    for (const auto& k : kept)
+        EXPECT_EQ(DVCProHDCompressor::KeptMagnitude(k[0]), k[1]) << "g " << k[0];
+}
+
+namespace
+{
+// Bits of a full-raster record's code stream up to its 40th end of block, or -1 when the record
+// ends first (read as the decoder reads it).
+int CodedBits(const std::vector<uint8_t>& frame, size_t start, int size)
+{
+    const int bits = (size - 80) / 2 * 16;
+    auto bit = [&](int p)
+    {
+        const size_t word = start + 80 + size_t(2 * (p >> 4));
+        const unsigned v = unsigned(frame[word]) | unsigned(frame[word + 1]) << 8;
+        return int(v >> (15 - (p & 15)) & 1);
+    };
+    int position = 0;
+    for (int block = 0; block < 40; ++block)
+        for (;;)
+        {
+            uint32_t next = 0;
+            for (int i = 0; i < 16; ++i)
+                next = next << 1 | uint32_t(position + i < bits ? bit(position + i) : 0);
+            const int length = int(gHuffTable[next] & 0xff);
+            if (length == 0 || position + length > bits)
+                return -1;
+            position += length;
+            if ((gHuffTable[next] >> 8 & 0xff) == uint32_t(kDVEndOfBlockRun))
+                break;
+        }
+    return position;
+}
+
+TestPicture Noise(int width, int height, unsigned seed)
+{
+    TestPicture p;
+    p.width = width;
+    p.height = height;
+    std::mt19937 random(seed);
+    for (auto* plane : {&p.y, &p.cb, &p.cr})
+    {
+        plane->resize(size_t(width) * height);
+        for (auto& v : *plane)
+            v = uint8_t(16 + random() % 220);
+    }
+    return p;
+}
+} // namespace
+
+// Records stop at their end: every record of a noisy picture closes its 40 blocks within its size
+// and is zero after its last code word; nothing beyond the frame is touched.
+TEST(DVCProHDCodec, FullRasterRecordsNeverExceedTheirSize)
+{
+    for (DVCProFormat f : {kDVCPro720FullRaster, kDVCPro1080FullRaster})
+    {
+        const TestPicture p = Noise(kFormatDimenstions[f][0], kFormatDimenstions[f][1], 7 + unsigned(f));
+        const auto source = To2vuy(p);
+        for (int size : kFullRasterSegmentSizes)
+            for (CompressQuality quality : {kCompressFast, kCompressExhaustive})
+            {
+                SCOPED_TRACE(std::to_string(int(f)) + " records of " + std::to_string(size) +
+                             (quality == kCompressFast ? " fast" : " exhaustive"));
+                const int frameBytes = DVFullRasterSegments(f) * size;
+                std::vector<uint8_t> frame(size_t(frameBytes) + 64, 0xAB);
+                ChannelCompressor compressor(k2vuy, f);
+                ASSERT_TRUE(
+                    compressor.Compress(quality, source.data(), 2 * p.width, frame.data(), frameBytes));
+                EXPECT_EQ(std::vector<uint8_t>(frame.end() - 64, frame.end()),
+                          std::vector<uint8_t>(64, 0xAB));
+                for (int r = 0; r < DVFullRasterSegments(f); ++r)
+                {
+                    const size_t start = size_t(r) * size_t(size);
+                    const int bits = CodedBits(frame, start, size);
+                    ASSERT_GE(bits, 0) << "record " << r;
+                    for (size_t i = start + 80 + size_t((bits + 15) / 16 * 2); i < start + size_t(size); ++i)
+                        ASSERT_EQ(frame[i], 0) << "record " << r << " byte " << i - start;
+                }
+                frame.resize(size_t(frameBytes));
+                EXPECT_GT(LumaPsnr(Decode(f, k2vuy, frame), p), 12.0);
+            }
+    }
+}
+
+TEST(DVCProHDCodec, RefusesRecordSizesAndSourcesItDoesNotCode)
+{
+    const std::vector<uint8_t> grey(size_t(1920) * 4 * 1080, 128);
+    struct Case
+    {
+        const char* name;
+        DVCProFormat format;
+        UncompressedFormat source;
+        int frameBytes;
+    };
+    const Case cases[] = {
+        {"no record at all", kDVCPro720FullRaster, k2vuy, 0},
+        {"records of 79 bytes", kDVCPro720FullRaster, k2vuy, 720 * 79},
+        {"records of 80 bytes", kDVCPro1080FullRaster, k2vuy, 1620 * 80},
+        {"records of 399 bytes", kDVCPro720FullRaster, k2vuy, 720 * 399},
+        {"records of 401 bytes", kDVCPro1080FullRaster, k2vuy, 1620 * 401},
+        {"records of 1,100 bytes", kDVCPro720FullRaster, k2vuy, 720 * 1100},
+        {"records of 4,000 bytes", kDVCPro720FullRaster, k2vuy, 720 * 4000},
+        {"half-size source", kDVCPro1080i60, UncompressedFormat(3), 480000},
+        {"quarter-size source", kDVCPro720FullRaster, UncompressedFormat(4), 720 * 400},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame(size_t(c.frameBytes) + 16, 0xAB);
+        ChannelCompressor compressor(c.source, c.format);
+        EXPECT_FALSE(compressor.Compress(kCompressFast, grey.data(), 1920 * 2, frame.data(), c.frameBytes));
+        EXPECT_EQ(frame, std::vector<uint8_t>(frame.size(), 0xAB));
+    }
+}
+
+// A uniform picture: every block is flat (range 0), its AC part is the end of block alone, its DC
+// the 10-bit level x 4; the record's tail is zero. 'FRPr' at 720 lines: 720 records of 400 bytes.
+TEST(DVCProHDCodec, UniformFullRasterRecordLayout)
+{
+    TestPicture p = PictureFor(kDVCPro720FullRaster);
+    std::fill(p.y.begin(), p.y.end(), uint8_t(100));
+    std::fill(p.cb.begin(), p.cb.end(), uint8_t(128));
+    std::fill(p.cr.begin(), p.cr.end(), uint8_t(140));
+    const auto frame = Encode(kDVCPro720FullRaster, k2vuy, p, kCompressFast, 400);
+    ASSERT_EQ(frame.size(), 288000u);
+    for (int r = 0; r < 720; ++r)
+    {
+        SCOPED_TRACE("record " + std::to_string(r));
+        const uint8_t* record = frame.data() + 400 * r;
+        for (int m = 0; m < 5; ++m)
+        {
+            EXPECT_EQ(record[m] & 0xE0, 0); // bits 7-5 zero
+            EXPECT_EQ(record[5 + m], 0xFF); // every block flat
+            for (int k = 0; k < 8; ++k)
+            {
+                const int n = 8 * m + k;
+                const int expected = k < 4 ? (100 - 128) * 4 * 4 : k < 6 ? (140 - 128) * 16 : 0;
+                const int dc =
+                    int(int8_t(record[40 + n])) * 16 + (record[20 + 4 * m + k / 2] >> (k % 2 ? 0 : 4) & 15);
+                EXPECT_EQ(dc, expected) << "block " << n;
+            }
+        }
+        // 40 ends of block (0110) and zeros.
+        for (int i = 80; i < 100; ++i)
+            ASSERT_EQ(record[i], 0x66) << "byte " << i;
+        for (int i = 100; i < 400; ++i)
+            ASSERT_EQ(record[i], 0) << "byte " << i;
+    }
+    const auto out = Decode(kDVCPro720FullRaster, k2vuy, frame);
+    for (size_t i = 0; i < out.size(); i += 4)
+        ASSERT_EQ((std::vector<int>{out[i], out[i + 1], out[i + 2], out[i + 3]}),
+                  (std::vector<int>{128, 100, 140, 100}))
+            << "byte " << i;
+}
+
+namespace
+{
+// Luma lines 0-15 of a macroblock column of a 1280-wide '2vuy' picture.
+constexpr size_t kRowBytes = 1920 * 2;
+void PutLines(std::vector<uint8_t>& vuy, int mbX, int firstLine, const std::vector<int>& lines)
+{
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (int x = 16 * mbX; x < 16 * mbX + 16; ++x)
+            vuy[(size_t(firstLine) + l) * kRowBytes + size_t(2 * x + 1)] = uint8_t(lines[l]);
+}
+} // namespace
+
+// Field mode when 5 A > 7 B (A: lines against their neighbours, B: against the lines two away);
+// never in the 8-line bottom row, never on progressive formats.
+TEST(DVCProHDCompressor, FieldOrFrameMacroblocks)
+{
+    std::vector<uint8_t> vuy(kRowBytes * 1080, 128);
+    std::vector<int> alternating, between,
+        equal = Numbers("100 103 105 108 108 113 101 117 109 109 122 112 108 117 116 144");
+    for (int k = 0; k < 16; ++k)
+        alternating.push_back(k % 2 ? 200 : 60);
+    between =
+        Numbers("100 102 100 106 108 114 116 126 132 142 148 162 172 186 196 214"); // A 36, B 24 a column
+    PutLines(vuy, 1, 0, between);
+    PutLines(vuy, 2, 0, equal); // A 91, B 65 a column: 5 A = 7 B
+    PutLines(vuy, 3, 0, alternating);
+    for (int x = 0; x < 8; ++x)
+        PutLines(vuy, x, 1072, std::vector<int>(alternating.begin(), alternating.begin() + 8));
+    const MacroBlockPos positions[5] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {2, 67}};
+    const MacroBlockPos positions720[5] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    struct Case
+    {
+        DVCProFormat format;
+        int segmentBytes;
+        bool expected[5];
+    };
+    const Case cases[] = {
+        {kDVCPro1080i60, 400, {false, true, false, true, false}},
+        {kDVCPro1080FullRaster, 648, {false, true, false, true, false}},
+        {kDVCPro720p, 400, {false, false, false, false, false}},
+        {kDVCPro720FullRaster, 568, {false, false, false, false, false}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("format " + std::to_string(int(c.format)));
+        DVCProHDCompressor compressor(k2vuy, c.format, kCompressFast, c.segmentBytes);
+        ASSERT_TRUE(compressor.IsReady());
+        compressor.SetSourceBuffer(vuy.data(), int(kRowBytes));
+        compressor.PrepareSegment(c.format == kDVCPro720p || c.format == kDVCPro720FullRaster ? positions720
+                                                                                              : positions);
+        for (int m = 0; m < 5; ++m)
+            EXPECT_EQ(compressor.FieldMode(m), c.expected[m]) << "macroblock " << m;
+    }
+}
+
+// A static 1080i 60 Hz picture from '2vuy' (its lines step by one level every eight lines) codes every
+// macroblock in frame mode: header bit 2 is
+// clear in block 0 and set in blocks 1-7 of every video block.
+TEST(DVCProHDCodec, StaticPictureCodesFrameMacroblocks)
+{
+    TestPicture p = PictureFor(kDVCPro1080i60);
+    for (int r = 0; r < p.height; ++r)
+        for (int x = 0; x < p.width; ++x)
+        {
+            const double u = double(x) / p.width;
+            p.y[size_t(r) * p.width + x] = uint8_t(std::lround(20 + 80 * u + 10 * std::sin(40 * u))) + r / 8;
+        }
+    const auto frame = Encode(kDVCPro1080i60, k2vuy, p);
+    static constexpr int kAreas[8] = {4, 14, 24, 34, 44, 54, 64, 72};
+    int videoBlocks = 0;
+    for (size_t b = 0; b < frame.size(); b += 80)
+    {
+        if (frame[b] >> 5 != 4)
+            continue;
+        ++videoBlocks;
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(frame[b + size_t(kAreas[k]) + 1] >> 6 & 1, k == 0 ? 0 : 1)
+                << "block " << b / 80 << " area " << k;
+    }
+    EXPECT_EQ(videoBlocks, 4 * 10 * 135);
+}
