@@ -246,10 +246,26 @@ bool ChannelDecompressor::Decompress(const unsigned char* input, size_t inputByt
         CompleteChroma411(picture, lineBytes, lines, 2);
     alignas(16) unsigned int row[(1920 / 24) * 16];
     const int groupBytes = (f.width + 23) / 24 * 64;
+    // Whole groups of 24 pixels: a width that is no multiple of 24 repeats its last pixel pair.
+    const int padded = (f.width + 23) / 24 * 24;
+    alignas(16) short lumaRow[1920], chromaRow[1920];
     for (int line = 0; line < lines; ++line)
     {
         auto* luma = reinterpret_cast<const short*>(picture + long(line) * lineBytes);
-        Convert16BitTov210Row(luma, luma + f.width, row, f.width);
+        const short* chroma = luma + f.width;
+        if (padded != f.width)
+        {
+            std::memcpy(lumaRow, luma, sizeof(short) * size_t(f.width));
+            std::memcpy(chromaRow, chroma, sizeof(short) * size_t(f.width));
+            for (int x = f.width; x < padded; ++x)
+            {
+                lumaRow[x] = luma[f.width - 2 + x % 2];
+                chromaRow[x] = chroma[f.width - 2 + x % 2];
+            }
+            luma = lumaRow;
+            chroma = chromaRow;
+        }
+        Convert16BitTov210Row(luma, chroma, row, f.width);
         std::memcpy(output + long(line) * outputRowBytes, row, size_t(groupBytes));
     }
     return true;

@@ -595,9 +595,9 @@ TEST(DVCProHDCompressor, FieldOrFrameMacroblocks)
     }
 }
 
-// A static 1080i 60 Hz picture from '2vuy' (its lines step by one level every eight lines) codes every
-// macroblock in frame mode: header bit 2 is
-// clear in block 0 and set in blocks 1-7 of every video block.
+// A static 1080i 60 Hz picture from '2vuy' (its lines step by one level every eight lines) codes
+// every macroblock in frame mode: header bit 2 is clear in block 0 and set in blocks 1-7 of every
+// video block.
 TEST(DVCProHDCodec, StaticPictureCodesFrameMacroblocks)
 {
     TestPicture p = PictureFor(kDVCPro1080i60);
@@ -620,4 +620,180 @@ TEST(DVCProHDCodec, StaticPictureCodesFrameMacroblocks)
                 << "block " << b / 80 << " area " << k;
     }
     EXPECT_EQ(videoBlocks, 4 * 10 * 135);
+}
+
+namespace
+{
+// Hard edges and full-range levels: black and white squares, saturated colour bars and fine lines.
+TestPicture HardPicture(DVCProFormat f)
+{
+    TestPicture p = PictureFor(f);
+    for (int r = 0; r < p.height; ++r)
+        for (int x = 0; x < p.width; ++x)
+        {
+            const size_t i = size_t(r) * p.width + x;
+            const bool square = ((x / 8) + (r / 8)) % 2;
+            if (x < p.width / 3)
+                p.y[i] = square ? 235 : 16;
+            else if (x < 2 * p.width / 3)
+            {
+                p.y[i] = uint8_t(x / 40 % 2 ? 210 : 41);
+                p.cb[i] = uint8_t(x / 40 % 2 ? 16 : 240);
+                p.cr[i] = uint8_t(x / 80 % 2 ? 240 : 16);
+            }
+            else
+                p.y[i] = r % 2 ? 200 : 50;
+        }
+    return p;
+}
+} // namespace
+
+// Blocks with large coefficients need the step doublings and the class field that carries them;
+// the decoded output keeps to its legal codes.
+TEST(DVCProHDCodec, HardEdgesRoundTripWithinLegalCodes)
+{
+    for (const HDFormat& f : kDIFFormats)
+    {
+        SCOPED_TRACE(f.name);
+        const TestPicture p = HardPicture(f.format);
+        const auto frame = Encode(f.format, k2vuy, p);
+        const auto vuy = Decode(f.format, k2vuy, frame);
+        EXPECT_GT(LumaPsnr(vuy, p), 24.0);
+        EXPECT_EQ(std::count(vuy.begin(), vuy.end(), 0) + std::count(vuy.begin(), vuy.end(), 255), 0);
+        const auto v210 = Decode(f.format, kv210, frame);
+        const int rowBytes = V210RowBytes(p.width);
+        for (int r = 0; r < p.height; ++r)
+            for (int w = 0; w < p.width / 6 * 4; ++w)
+            {
+                uint32_t word;
+                std::memcpy(&word, &v210[size_t(r) * rowBytes + 4 * size_t(w)], 4);
+                for (int k = 0; k < 3; ++k)
+                {
+                    const unsigned code = word >> (10 * k) & 1023;
+                    ASSERT_TRUE(code >= 4 && code <= 1019)
+                        << "line " << r << " word " << w << " code " << code;
+                }
+            }
+    }
+    for (DVCProFormat f : {kDVCPro720FullRaster, kDVCPro1080FullRaster})
+    {
+        SCOPED_TRACE("full raster " + std::to_string(int(f)));
+        const TestPicture p = HardPicture(f);
+        const auto frame = Encode(f, kv210, p, kCompressExhaustive, 1016);
+        EXPECT_GT(V210LumaPsnr(Decode(f, kv210, frame), p), 24.0);
+        EXPECT_GT(LumaPsnr(Decode(f, k2vuy, frame), p), 24.0);
+    }
+}
+
+// Interlaced motion (the two fields differ) is coded in field macroblocks and decodes back.
+TEST(DVCProHDCodec, InterlacedMotionRoundTrips)
+{
+    for (DVCProFormat f : {kDVCPro1080i50, kDVCPro1080i60, kDVCPro1080FullRaster})
+    {
+        SCOPED_TRACE("format " + std::to_string(int(f)));
+        TestPicture p = PictureFor(f);
+        for (int r = 1; r < p.height; r += 2)
+            for (int x = 0; x < p.width; ++x)
+                p.y[size_t(r) * p.width + x] =
+                    uint8_t(std::min(235, p.y[size_t(r) * p.width + (x + 24) % p.width] + 20));
+        const auto frame = Encode(f, k2vuy, p, kCompressFast, 1016);
+        EXPECT_GT(LumaPsnr(Decode(f, k2vuy, frame), p), 30.0);
+    }
+}
+
+// Half height: the first field's lines, every macroblock row half as high, the rest untouched.
+TEST(DVCProHDCodec, HalfHeightStoresTheFirstField)
+{
+    for (DVCProFormat f :
+         {kDVCPro720p, kDVCPro1080i50, kDVCPro1080i60, kDVCPro720FullRaster, kDVCPro1080FullRaster})
+    {
+        const TestPicture p = PictureFor(f, true);
+        const auto frame = Encode(f, k2vuy, p, kCompressFast, 648);
+        for (UncompressedFormat output : {kBGRA, k2vuy, kv210})
+        {
+            SCOPED_TRACE("format " + std::to_string(int(f)) + " output " + std::to_string(int(output)));
+            const auto full = Decode(f, output, frame);
+            const auto half = Decode(f, output, frame, ChannelDecompressor::kHalfHeight);
+            const size_t rowBytes = size_t(DVOutputRowBytes(f, output));
+            const int lines = p.height / 2;
+            for (int r = 0; r < lines; ++r)
+                ASSERT_TRUE(std::equal(half.begin() + long(r * rowBytes),
+                                       half.begin() + long((r + 1) * rowBytes),
+                                       full.begin() + long(2 * r * rowBytes)))
+                    << "line " << r;
+            EXPECT_TRUE(std::all_of(half.begin() + long(lines * rowBytes), half.end(),
+                                    [](uint8_t b) { return b == 0xCD; }));
+        }
+    }
+}
+
+// Damaged and random segments decode without reading or writing outside their bytes; records
+// shorter than their head and DIF segments shorter than 400 bytes are refused and store nothing.
+TEST(DVCProHDCodec, FuzzedSegmentsAreRefusedOrDecodedSafely)
+{
+    std::mt19937 random(20261216);
+    for (DVCProFormat f : {kDVCPro720p, kDVCPro1080i50, kDVCPro720FullRaster, kDVCPro1080FullRaster})
+        for (UncompressedFormat output : {kBGRA, k2vuy, kv210})
+        {
+            SCOPED_TRACE("format " + std::to_string(int(f)) + " output " + std::to_string(int(output)));
+            const int width = kFormatDimenstions[f][0], height = kFormatDimenstions[f][1];
+            // The segment store addresses the full picture; in the intermediate a row is 2 x width.
+            const int rowBytes = output == kv210 ? 2 * width : DVOutputRowBytes(f, output);
+            const size_t pictureBytes = size_t(rowBytes) * height * (output == kv210 ? 2 : 1);
+            std::vector<unsigned char> picture(pictureBytes, 0xCD);
+            const bool fullRaster = f == kDVCPro720FullRaster || f == kDVCPro1080FullRaster;
+            for (int round = 0; round < 60; ++round)
+            {
+                const int bytes = int(random() % 1200);
+                std::vector<unsigned char> segment(static_cast<size_t>(bytes), 0);
+                for (auto& b : segment)
+                    b = (unsigned char)(round % 4 == 0 ? 0xFF : random());
+                MacroBlockPos positions[5];
+                for (auto& pos : positions)
+                    pos = {int16_t(random() % unsigned(width / 16)),
+                           int16_t(random() % unsigned(height / 16))};
+                const std::vector<unsigned char> before = picture;
+                DecompressSegmentHD(segment.data(), positions, f, output, picture.data(), rowBytes, round % 2,
+                                    bytes);
+                if (bytes < (fullRaster ? 80 : 400))
+                    ASSERT_EQ(picture, before) << bytes << " bytes";
+            }
+        }
+    // The coefficient decoder alone, both element types.
+    alignas(64) short blocks[40][64];
+    alignas(64) float floats[40][64];
+    uint32_t info[40];
+    for (int bytes = 0; bytes < 80; ++bytes)
+    {
+        std::vector<unsigned char> segment(size_t(bytes), 0x66);
+        EXPECT_FALSE(DecodeSegment_FullRaster<short>(segment.data(), bytes, blocks, info)) << bytes;
+        EXPECT_FALSE(DecodeSegment_FullRaster<float>(segment.data(), bytes, floats, info)) << bytes;
+    }
+    // Whole frames: random bytes, flipped bits and all ones.
+    for (DVCProFormat f : {kDVCPro720pStride12, kDVCPro1080FullRaster})
+    {
+        const TestPicture p = PictureFor(f, true);
+        const auto good = Encode(f, k2vuy, p, kCompressFast, 520);
+        for (int round = 0; round < 6; ++round)
+        {
+            SCOPED_TRACE("format " + std::to_string(int(f)) + " round " + std::to_string(round));
+            std::vector<uint8_t> damaged = good;
+            if (round % 3 == 0)
+                for (auto& b : damaged)
+                    b = uint8_t(random());
+            else if (round % 3 == 1)
+                for (int i = 0; i < 5000; ++i)
+                    damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+            else
+                std::fill(damaged.begin(), damaged.end(), uint8_t(0xFF));
+            Decode(f, k2vuy, damaged);
+        }
+        // Records below their 80-byte head: the frame is refused.
+        std::vector<uint8_t> tiny(size_t(f == kDVCPro1080FullRaster ? 1620 : 720) * 79, 0x66),
+            out(size_t(1920) * 2 * 1080, 0xCD);
+        ChannelDecompressor decoder(kDVCPro1080FullRaster, k2vuy);
+        EXPECT_FALSE(decoder.Decompress(tiny.data(), tiny.size(), out.data(), 1920 * 2,
+                                        ChannelDecompressor::kFullFrame));
+        EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xCD));
+    }
 }
