@@ -797,3 +797,95 @@ TEST(DVCProHDCodec, FuzzedSegmentsAreRefusedOrDecodedSafely)
         EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xCD));
     }
 }
+
+// The full-raster record as the decoder reads it: quantisation number and field flag (bytes 0-4),
+// the coarse bits (5-9), the classes (10-19), the DC nibbles (20-39) and high bytes (40-79), then the
+// codes in little-endian 16-bit words from byte 80.
+TEST(DVCProHDCodec, FullRasterRecordFields)
+{
+    std::vector<unsigned char> record(120, 0);
+    record[0] = 0x1A;  // macroblock 0: field mode, QNO 10
+    record[1] = 0x03;  // macroblock 1: frame mode, QNO 3
+    record[5] = 0x80;  // block 0 coarse
+    record[10] = 0xE4; // classes of blocks 0-3: 3, 2, 1, 0
+    record[12] = 0x40; // block 8 (macroblock 1, block 0): class 1
+    record[20] = 0x5A; // DC low nibbles of blocks 0 (5) and 1 (10)
+    record[40] = 0xF0; // DC high byte of block 0: -16
+    record[41] = 0x02; // block 1: 2
+    // Block 0: amplitude 1 at zig-zag 1, negative (001), end of block (0110); blocks 1-39: end of
+    // block. As a stream: 0010110 0110 0110 ...
+    std::string bits = "0010110";
+    for (int b = 1; b < 40; ++b)
+        bits += "0110";
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1')
+        {
+            const size_t word = i / 16, bit = 15 - i % 16;
+            record[80 + 2 * word + (bit >= 8 ? 1 : 0)] |= (unsigned char)(1u << (bit % 8));
+        }
+    alignas(64) short blocks[40][64];
+    alignas(64) float floats[40][64];
+    uint32_t info[40], floatInfo[40];
+    ASSERT_TRUE(DecodeSegment_FullRaster<short>(record.data(), int(record.size()), blocks, info));
+    ASSERT_TRUE(DecodeSegment_FullRaster<float>(record.data(), int(record.size()), floats, floatInfo));
+    EXPECT_EQ(std::vector<uint32_t>(info, info + 40), std::vector<uint32_t>(floatInfo, floatInfo + 40));
+    EXPECT_EQ(info[0], 10u << 16 | 1u << 6 | 3u << 4);
+    EXPECT_EQ(info[3], 10u << 16 | 1u << 6);
+    EXPECT_EQ(info[8], 3u << 16 | 1u << 4);
+    EXPECT_EQ(blocks[0][kInverseZigZag[0][1]], -1);
+    EXPECT_EQ(floats[0][kInverseZigZag[0][1]], -64.0f);
+    for (int n = 0; n < 40; ++n)
+        for (int p = 0; p < 64; ++p)
+            if (n || p != kInverseZigZag[0][1])
+                ASSERT_EQ(blocks[n][p], 0) << n << " " << p;
+
+    // Stored through the integer path: block 0's DC is -16 x 16 + 5 = -251, block 1's 2 x 16 + 10 =
+    // 42; the inverse DCT takes DC >> 1, eight times the block's mean.
+    std::vector<unsigned char> picture(size_t(1280) * 2 * 720, 0xCD);
+    record[80] = record[81] = 0; // drop the AC so that the blocks are flat
+    for (size_t i = 0; i < 10; ++i)
+        record[80 + 2 * i] = record[81 + 2 * i] = 0x66;
+    MacroBlockPos positions[5] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    DecompressSegmentHD(record.data(), positions, kDVCPro720FullRaster, k2vuy, picture.data(), 2560, false,
+                        100);
+    // Macroblock 0 is a field macroblock: its upper-left block pair interleaves blocks 0 and 2.
+    EXPECT_EQ(picture[1], 112);         // -251 >> 1 = -126 at the DC: a mean of -15.75
+    EXPECT_EQ(picture[2560 + 1], 128);  // line 1 of the field macroblock: block 2, DC 0
+    EXPECT_EQ(picture[2 * 8 + 1], 131); // 42 >> 1 = 21: a mean of 2.625
+}
+
+// The flat-block bit: set when a block's samples span less than 10 (10-bit units).
+TEST(DVCProHDCompressor, FlatBlockThreshold)
+{
+    const int rowBytes = V210RowBytes(1280);
+    std::vector<uint8_t> v210(size_t(rowBytes) * 720);
+    for (int r = 0; r < 720; ++r)
+        for (int g = 0; g < rowBytes / 16; ++g)
+        {
+            const uint32_t y = 400, c = 512;
+            const uint32_t w[4] = {c | y << 10 | c << 20, y | c << 10 | y << 20, c | y << 10 | c << 20,
+                                   y | c << 10 | y << 20};
+            std::memcpy(&v210[size_t(r) * rowBytes + 16 * size_t(g)], w, 16);
+        }
+    auto setY = [&](int x, int line, uint32_t y)
+    {
+        static constexpr int kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
+        uint32_t w;
+        uint8_t* at = &v210[size_t(line) * rowBytes + 16 * size_t(x / 6) + 4 * size_t(kWord[x % 6])];
+        std::memcpy(&w, at, 4);
+        w = (w & ~(1023u << kShift[x % 6])) | y << kShift[x % 6];
+        std::memcpy(at, &w, 4);
+    };
+    setY(3, 2, 409);   // macroblock 0, block 0: range 9, flat
+    setY(16, 5, 410);  // macroblock 1, block 0: range 10, not flat
+    setY(40, 12, 390); // macroblock 2, block 3: range 10, not flat
+    DVCProHDCompressor compressor(kv210, kDVCPro720FullRaster, kCompressFast, 568);
+    ASSERT_TRUE(compressor.IsReady());
+    compressor.SetSourceBuffer(v210.data(), rowBytes);
+    std::vector<uint8_t> record(568 + 16, 0xAB);
+    const MacroBlockPos positions[5] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    compressor.CompressSegment_FullRaster(record.data(), positions);
+    EXPECT_EQ((std::vector<int>{record[5], record[6], record[7], record[8], record[9]}),
+              (std::vector<int>{0xFF, 0x7F, 0xEF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 568, record.end()), std::vector<uint8_t>(16, 0xAB));
+}
