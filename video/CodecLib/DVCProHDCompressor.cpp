@@ -491,11 +491,20 @@ int DVCProHDCompressor::Doublings(int v, int blockValue)
     return d;
 }
 
+int DVCProHDCompressor::BlockClass(int v, int blockValue, int* doublings)
+{
+    const int d = HDClassDoublings(v, Doublings(v, blockValue));
+    if (doublings)
+        *doublings = d;
+    return kHDQNoMinClass[v] + d;
+}
+
 int DVCProHDCompressor::QuantizeBlock(int n, int v, uint16_t* out, uint32_t* nonZero) const
 {
     const Scratch& s = *fScratch;
     const HDQStep& q = kHDQStepsByVQno[v];
-    const int d = HDClassDoublings(v, Doublings(v, s.blockValue[n]));
+    int d = 0;
+    const int blockClass = BlockClass(v, s.blockValue[n], &d);
     const int shift = q.shift + d;
     nonZero[0] = nonZero[1] = 0;
     for (int i = 0; i < s.count[n]; ++i)
@@ -508,7 +517,7 @@ int DVCProHDCompressor::QuantizeBlock(int n, int v, uint16_t* out, uint32_t* non
         if (a)
             nonZero[i >> 5] |= 1u << (i & 31);
     }
-    return kHDQNoMinClass[v] + d;
+    return blockClass;
 }
 
 int DVCProHDCompressor::CountSegment(int v, int* macroblockTotals) const

@@ -87,6 +87,8 @@ public:
     // The doublings of quantiser v's step that bring a block value (largest magnitude >> 8) below
     // it, before the class field bounds them (HDClassDoublings).
     static int Doublings(int v, int blockValue);
+    // The class field of a block at quantiser v, and the doublings of v's step it stands for.
+    static int BlockClass(int v, int blockValue, int* doublings);
 
     struct Scratch;
 

@@ -352,6 +352,21 @@ TEST(DVCProHDTables, ClassFieldAgreesWithTheDecoder)
             EXPECT_EQ(kept, std::min(d, 3 - kHDQNoMinClass[v]));
             EXPECT_EQ(kQSteps[kHDQnoTable[v]][blockClass], kHDQStepsByVQno[v].step << kept);
         }
+    // The coder's class of a block by its value (largest magnitude >> 8): the decoder's step for it
+    // is the coder's, at least the block value + 1 unless the class field is exhausted.
+    for (int v = 1; v < 32; ++v)
+        for (int value = 0; value <= 16; ++value)
+        {
+            SCOPED_TRACE("v " + std::to_string(v) + ", block value " + std::to_string(value));
+            int doublings = -1;
+            const int blockClass = DVCProHDCompressor::BlockClass(v, value, &doublings);
+            ASSERT_GE(blockClass, 0);
+            ASSERT_LE(blockClass, 3);
+            const int step = kHDQStepsByVQno[v].step << doublings;
+            EXPECT_EQ(kQSteps[kHDQnoTable[v]][blockClass], step);
+            EXPECT_TRUE(value < step || blockClass == 3);
+            EXPECT_TRUE(doublings == 0 || value >= step / 2);
+        }
     // Largest magnitude 600 (block value 2) at v = 1: step 1 doubles twice, to 4.
     EXPECT_EQ(DVCProHDCompressor::Doublings(1, 600 >> 8), 2);
     EXPECT_EQ(DVCProHDCompressor::Doublings(9, 0), 0);
