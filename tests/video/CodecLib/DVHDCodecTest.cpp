@@ -191,7 +191,8 @@ TEST(DVCProHDCodec, DIFFormatsRoundTripFromEverySource)
         for (UncompressedFormat source : {kBGRA, k2vuy, kv210})
         {
             SCOPED_TRACE(std::string(f.name) + " from " + std::to_string(int(source)));
-            const auto frame = Encode(f.format, source, p);
+            const auto frame =
+                Encode(f.format, source, p, source == k2vuy ? kCompressExhaustive : kCompressFast);
             if (source == kBGRA)
                 EXPECT_GT(RgbPsnr(Decode(f.format, kBGRA, frame), ToBGRA(p)), 33.0);
             else if (source == k2vuy)
@@ -903,4 +904,21 @@ TEST(DVCProHDCompressor, FlatBlockThreshold)
     EXPECT_EQ((std::vector<int>{record[5], record[6], record[7], record[8], record[9]}),
               (std::vector<int>{0xFF, 0x7F, 0xEF, 0xFF, 0xFF}));
     EXPECT_EQ(std::vector<uint8_t>(record.begin() + 568, record.end()), std::vector<uint8_t>(16, 0xAB));
+}
+
+// 720p channels are placed by the FSC/FSP bits of their blocks, not by where they stand in the
+// frame: with the two channels swapped the picture is the same.
+TEST(DVCProHDCodec, ChannelsOf720pArePlacedByTheirIdBits)
+{
+    for (DVCProFormat f : {kDVCPro720p, kDVCPro720pStride12})
+    {
+        SCOPED_TRACE(int(f));
+        const TestPicture p = PictureFor(f);
+        const auto frame = Encode(f, k2vuy, p);
+        std::vector<uint8_t> swapped(frame.size());
+        const size_t half = frame.size() / 2;
+        std::copy(frame.begin() + long(half), frame.end(), swapped.begin());
+        std::copy(frame.begin(), frame.begin() + long(half), swapped.begin() + long(half));
+        EXPECT_EQ(Decode(f, k2vuy, swapped), Decode(f, k2vuy, frame));
+    }
 }
