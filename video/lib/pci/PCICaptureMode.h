@@ -7,6 +7,8 @@
 #include "lib/VideoIsoc.h"
 #include "pci/PCIVideoMode.h"
 
+#include <atomic>
+
 class PCICaptureMode : public PCIVideoMode
 {
 public:
@@ -63,5 +65,5 @@ private:
     double fSyncDeadline = 0; // seconds of Zorbine::GetAbsoluteTime
     bool fSyncPending = true;
     bool fRingHasContent = true;
-    bool fActive = false;
+    std::atomic<bool> fActive{false};
 };

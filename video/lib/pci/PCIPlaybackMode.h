@@ -16,6 +16,7 @@
 #include "lib/VideoIsoc.h"
 #include "pci/PCIVideoMode.h"
 
+#include <atomic>
 #include <cstdint>
 
 class PCIPlaybackMode : public PCIVideoMode, public VideoConfig::Listener, public Zorbine::Thread::RunHandler
@@ -60,6 +61,10 @@ public:
     // ^Zorbine::Thread::RunHandler: the worker's body.
     void DoStuff() override;
 
+    // Guards the slot tables, the still buffer and the worker's flags (held by the worker except
+    // while it waits).
+    Zorbine::Mutex& GetModeMutex() { return fModeMutex; }
+
 protected:
     // What the worker does for frame i while it has genlock (the mode mutex held).
     void ServeFrame(int32_t i);
@@ -75,7 +80,6 @@ protected:
     int32_t FrameNow();
 
     // For the worker and its tests (the mode mutex held).
-    Zorbine::Mutex& GetModeMutex() { return fModeMutex; }
     int32_t SlotFrame(uint32_t slot) const { return fSlotFrame[slot % kSlots]; }
     int32_t SlotFieldMode(uint32_t slot) const { return fSlotFieldMode[slot % kSlots]; }
     int32_t GetLastHanded() const { return fLastHanded; }
@@ -103,5 +107,5 @@ private:
     unsigned char* fStillBuffer = nullptr; // one slot, owned
     int32_t fStillFrame = -1;
     bool fIdle = false;
-    bool fActive = false;
+    std::atomic<bool> fActive{false};
 };

@@ -43,6 +43,7 @@ public:
     {
         DeinterlaceStillFrame(dst, src, wanted, srcMode);
     }
+    using PCIPlaybackMode::GetLastHanded;
     using PCIPlaybackMode::GetRepeatCount;
     using PCIPlaybackMode::SlotFieldMode;
     using PCIPlaybackMode::SlotFrame;
@@ -558,4 +559,37 @@ TEST_F(PCIModesTest, TheWorkerLeavesAHeldFramesSlotAlone)
     EXPECT_EQ(Tag(Line(probe.SlotOf(12), *f, 2)), 2u);
     EXPECT_EQ(Tag(Line(probe.SlotOf(13), *f, 2)), 0x1080u) << "black ('2vuy' 0x80 0x10), not the held frame";
     held.reset();
+}
+
+// On a running clock the worker goes on frame by frame: when the client delivers one frame and no
+// more, every slot the card reads comes to show that frame; stopping ends the worker.
+TEST_F(PCIModesTest, TheWorkerRepeatsTheLastFrameIntoEverySlot)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEngine());
+    const uint64_t now = GetCurrentHostTime();
+    fDevice->SetStartAnswer({now, kFrameNs, now, 0});
+    PlaybackProbe probe(*fIsoc.get()); // the engine's playback mode, with its worker
+    probe.SetFormat(Format(k2vuy, 0x04), 0);
+    ASSERT_TRUE(probe.Start(0));
+    int32_t handed = -1;
+    {
+        auto frame = probe.GetFrame();
+        ASSERT_NE(frame, nullptr);
+        handed = static_cast<int32_t>((frame->frame->fHostTime - now) / kFrameNs) - 1;
+        std::fill_n(frame->frame->fPictureData, 1440 * 486, 0x5A);
+    }
+    EXPECT_TRUE(RunUntil(
+        [&]
+        {
+            probe.GetModeMutex().Lock("the test");
+            bool all = probe.GetLastHanded() == handed;
+            for (uint32_t slot = 0; slot < PCIPlaybackMode::kSlots; ++slot)
+                all = all && probe.SlotFrame(slot) == handed && probe.SlotOf(slot)[1440 + 700] == 0x5A;
+            probe.GetModeMutex().Unlock();
+            return all;
+        },
+        "the last frame in every slot"));
+    probe.Stop();
+    EXPECT_FALSE(probe.IsActive());
+    EXPECT_EQ(fIsoc->GetActiveMode(), nullptr);
 }
