@@ -112,7 +112,8 @@ struct SimPCIVideoCard::Impl
     bool videoCapture = false;
     bool withholdStart = false;
     uint64_t videoGeneration = 0;
-    uint64_t streamOffset = 0; // where the next frame starts in the stream of data entries
+    uint64_t nextVideoTickNs = 0; // when the next vertical sync's frame is due (the ticks keep to it)
+    uint64_t streamOffset = 0;    // where the next frame starts in the stream of data entries
     uint32_t frameNumber = 0;
     uint32_t captured = 0;
     DMATable videoTable, audioInput, audioOutput;
@@ -774,6 +775,7 @@ void SimPCIVideoCard::StartVideoLocked(bool capture)
     s.frameNumber = 0;
     const uint64_t generation = ++s.videoGeneration;
     const uint64_t period = FramePeriodNs(s.quads[kQuadMode][0]);
+    s.nextVideoTickNs = MachineClock::NowNs() + period;
     After(period, [this, generation] { VideoTick(generation); });
 }
 
@@ -847,7 +849,12 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
         s.streamOffset += frameBytes;
         s.frameNumber++;
     }
-    After(FramePeriodNs(mode), [this, generation] { VideoTick(generation); });
+    // The next frame at its own vertical sync: a tick that ran late does not delay the ones after
+    // it, so the frames keep pace with the syncs the card reports.
+    s.nextVideoTickNs += FramePeriodNs(mode);
+    const uint64_t now = MachineClock::NowNs();
+    After(s.nextVideoTickNs > now ? s.nextVideoTickNs - now : 0,
+          [this, generation] { VideoTick(generation); });
 }
 
 SimPCIVideoCard::DMATable SimPCIVideoCard::VideoTable()

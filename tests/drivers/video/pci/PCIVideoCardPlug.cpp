@@ -69,4 +69,17 @@ size_t PluggedCard::DMAViolationCount()
 {
     return fImpl->card->DMAViolations().size();
 }
+
+std::vector<std::pair<uint64_t, uint64_t>> PluggedCard::PlayedFrames()
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const SimPCIVideoCard::PlayedFrame& f : fImpl->card->PlayedFrames())
+        out.emplace_back(f.bytes, f.hash);
+    return out;
+}
+
+uint64_t PluggedCard::Hash(const uint8_t* bytes, size_t length)
+{
+    return SimPCIVideoCard::Fnv1a(bytes, length);
+}
 } // namespace pcivideotest
