@@ -785,6 +785,34 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
     Impl& s = *fImpl;
     if (generation != s.videoGeneration || !s.videoRunning || s.unplugged || s.silent)
         return;
+    const uint64_t now = MachineClock::NowNs();
+    RunDueVideoFramesLocked(now);
+    After(s.nextVideoTickNs > now ? s.nextVideoTickNs - now : 0,
+          [this, generation] { VideoTick(generation); });
+}
+
+void SimPCIVideoCard::CatchUpVideo()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    if (fImpl->videoRunning && !fImpl->unplugged && !fImpl->silent)
+        RunDueVideoFramesLocked(MachineClock::NowNs());
+}
+
+// Every frame whose vertical sync has passed, each at its own sync: a tick that ran late (a busy
+// machine) moves the frames it missed, so the frames keep pace with the syncs the card reports.
+void SimPCIVideoCard::RunDueVideoFramesLocked(uint64_t now)
+{
+    Impl& s = *fImpl;
+    while (s.nextVideoTickNs <= now)
+    {
+        MoveVideoFrameLocked();
+        s.nextVideoTickNs += std::max<uint64_t>(FramePeriodNs(s.quads[kQuadMode][0]), 1);
+    }
+}
+
+void SimPCIVideoCard::MoveVideoFrameLocked()
+{
+    Impl& s = *fImpl;
     const uint32_t mode = s.quads[kQuadMode][0];
     uint64_t frameBytes = FrameBytes(mode, s.quads[kQuadPacking][0]);
     if (s.quads[kQuadActiveLinesEnable][0] == 1 && frameBytes)
@@ -849,12 +877,6 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
         s.streamOffset += frameBytes;
         s.frameNumber++;
     }
-    // The next frame at its own vertical sync: a tick that ran late does not delay the ones after
-    // it, so the frames keep pace with the syncs the card reports.
-    s.nextVideoTickNs += FramePeriodNs(mode);
-    const uint64_t now = MachineClock::NowNs();
-    After(s.nextVideoTickNs > now ? s.nextVideoTickNs - now : 0,
-          [this, generation] { VideoTick(generation); });
 }
 
 SimPCIVideoCard::DMATable SimPCIVideoCard::VideoTable()

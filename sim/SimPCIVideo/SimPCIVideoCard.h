@@ -168,6 +168,10 @@ public:
     uint64_t AudioFramesMoved();
     std::vector<uint8_t> CapturedAudio(bool clear = false);
     uint32_t CapturedFrames();
+    // Moves now every video frame whose vertical sync has passed. The card's DMA is never late; the
+    // simulation's timer thread can be, on a busy machine: a test calls this before it reads a
+    // frame the clock says is complete.
+    void CatchUpVideo();
     // Bytes per frame the card moves for a mode and packing quadlet 92 (0 for an unknown standard).
     static uint32_t FrameBytes(uint32_t mode, uint32_t packing);
     static uint64_t Fnv1a(const uint8_t* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325ULL);
@@ -205,6 +209,8 @@ private:
     void MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length, bool write);
     uint32_t AudioRate() const;
     void VideoTick(uint64_t generation);
+    void RunDueVideoFramesLocked(uint64_t now);
+    void MoveVideoFrameLocked();
     void ScheduleReportLocked();
     uint32_t CounterLocked(uint64_t ns) const;
 

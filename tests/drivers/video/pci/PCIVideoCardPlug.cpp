@@ -60,6 +60,11 @@ void PluggedCard::RaiseEvent(uint32_t flags)
     fImpl->card->RaiseEvent(flags);
 }
 
+void PluggedCard::CatchUpVideo()
+{
+    fImpl->card->CatchUpVideo();
+}
+
 bool PluggedCard::VideoDMARunning()
 {
     return fImpl->card->VideoDMARunning();

@@ -22,6 +22,8 @@ public:
     void SetGenlocked(bool on);
     void RaiseEvent(uint32_t flags);
     bool VideoDMARunning();
+    // Moves every video frame already due (the simulation's timer can lag on a busy machine).
+    void CatchUpVideo();
     size_t DMAViolationCount();
     // The frames the card read in playback, in order: bytes read and the hash of them (Hash).
     std::vector<std::pair<uint64_t, uint64_t>> PlayedFrames();

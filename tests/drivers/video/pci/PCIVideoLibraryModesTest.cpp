@@ -91,6 +91,7 @@ TEST_F(PCIModesOnTheCard, CapturedFramesCarryTheCardsPicturesInTheClientsLayout)
                 return frame != nullptr;
             },
             "a captured frame"));
+        fCard->CatchUpVideo(); // the frames the clock calls complete, written however busy the machine
         frame->frame->WriteToBuffer(client.data(), kRowBytes * kRows, 0, false, 0);
         const auto slot =
             static_cast<uint32_t>((frame->frame->fBufferStart - mode->GetRing()) / mode->GetSlotSize());
