@@ -965,7 +965,10 @@ TEST_F(SoundDevices, FailsWhenThereIsNoHost)
 } // namespace
 
 // The PCI video card's audio engine is a sound-system device of the host, and a recording carries
-// what the simulated card writes into its audio DMA: on each channel its number in the top byte.
+// what the simulated card writes into its audio DMA: on each channel its number in the top byte and
+// the card's frame count below. The engine's time stamps follow the card's buffer wraps, so the
+// sound system takes every cycle: from the first frame the card wrote, no frame is silent and none
+// is one the card wrote a buffer earlier (its frame count never steps back).
 TEST_F(SoundDevices, ThePCIVideoCardIsASoundDeviceThatRecordsTheCardsInput)
 {
     ASSERT_TRUE(StartAtDefaultPlace({"Lumac"})) << Logs();
@@ -974,20 +977,47 @@ TEST_F(SoundDevices, ThePCIVideoCardIsASoundDeviceThatRecordsTheCardsInput)
     for (const char* line :
          {"  name: Lumac", "  nominal rate: 48000 Hz", "  rates: 44100, 48000, 88200, 96000 Hz"})
         EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
-    ASSERT_EQ(Run({"record", "Lumac", fDir + "/rec.raw", "1", "--channels", "3,4"}, out), 0) << out << Logs();
+    const size_t logged = ReadFile(fLog).size();
+    ASSERT_EQ(Run({"record", "Lumac", fDir + "/rec.raw", "2", "--channels", "3,4"}, out), 0) << out << Logs();
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(fLog).find("refused", logged), std::string::npos) << Logs();
     const std::vector<float> rec = ReadFloats(fDir + "/rec.raw");
-    ASSERT_EQ(rec.size(), 2u * 48000);
-    // Device channels 3-4 are the stream that carries the card's channels 1-2. Every frame that is
-    // not silent carries them, and the card's audio runs for a good part of the second.
-    size_t marked = 0, other = 0;
-    for (size_t f = 0; f < 48000; f++)
+    const size_t frames = 2 * 48000;
+    ASSERT_EQ(rec.size(), 2u * frames);
+    // Device channels 3-4 are the stream that carries the card's channels 1-2.
+    size_t first = 0;
+    while (first < frames && rec[2 * first] == 0.0f && rec[2 * first + 1] == 0.0f)
+        first++;
+    ASSERT_LT(first, size_t(4096)) << "the card's input reached the recording within a buffer";
+    size_t silent = 0, other = 0, back = 0;
+    int last = -1;
+    for (size_t f = first; f < frames; f++)
     {
-        if (rec[2 * f] == 0.0f && rec[2 * f + 1] == 0.0f)
+        const int left = int(std::lround(rec[2 * f] * 8388608.0));
+        const int right = int(std::lround(rec[2 * f + 1] * 8388608.0));
+        if (left == 0 && right == 0)
+        {
+            silent++;
             continue;
-        const int left = int(std::lround(rec[2 * f] * 8388608.0)) >> 16;
-        const int right = int(std::lround(rec[2 * f + 1] * 8388608.0)) >> 16;
-        (left == 1 && right == 2 ? marked : other)++;
+        }
+        if (left >> 16 != 1 || right >> 16 != 2 || (left & 0xFFFF) != (right & 0xFFFF))
+        {
+            other++;
+            continue;
+        }
+        // A skipped cycle of a late client steps forward; a step back is a frame of the buffer's
+        // previous round.
+        const int count = left & 0xFFFF;
+        if (last >= 0 && (((count - last) & 0xFFFF) == 0 || ((count - last) & 0xFFFF) >= 0x8000))
+        {
+            if (!back)
+                ADD_FAILURE() << "frame " << f << " of the recording carries the card's frame " << count
+                              << " after " << last;
+            back++;
+        }
+        last = count;
     }
+    EXPECT_EQ(silent, 0u) << "silent frames after frame " << first;
     EXPECT_EQ(other, 0u);
-    EXPECT_GE(marked, 4096u);
+    EXPECT_EQ(back, 0u) << Logs();
 }

@@ -318,3 +318,60 @@ TEST_F(PCIVideoAudioEngineTest, MetersReachTheCardEveryThirtyThreeMillisecondsAn
     const UInt8 zero[8] = {};
     EXPECT_EQ(0, memcmp(packets[0].payload, zero, 8));
 }
+
+// A busy host wakes the card's audio DMA late every time. The card's frames and wrap times still
+// keep to its clock (late wake-ups do not add up, and what is due is moved before a driver timer
+// reads it), so the engine takes every wrap at the card's time, counts one loop per wrap, and its
+// position is the card's.
+TEST_F(PCIVideoAudioEngineTest, LateWakeupsOfTheCardsAudioKeepTheEngineOnTheCardsWraps)
+{
+    const struct
+    {
+        const char* name;
+        UInt64 lateNs;
+    } cases[] = {{"on time", 0}, {"2 ms late", 2 * kMs}, {"one buffer and a half late", 130 * kMs}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start({.modelId = 0x001, .audioWakeLateNs = c.lateNs}));
+        com_orvo_driver_PCIVideo_AudioEngine* engine = Engine();
+        ASSERT_NE(engine, nullptr);
+        {
+            MachineClock::AutoAdvance run;
+            fCard->SetAudioEnabled(true);
+        }
+        MachineClock::Advance(500 * kMs);
+        {
+            MachineClock::AutoAdvance run;
+            ASSERT_EQ(engine->startAudioEngine(), kIOReturnSuccess);
+        }
+        const UInt64 started = MachineClock::NowNs();
+        const UInt64 movedAtStart = fCard->AudioFramesMoved();
+        ASSERT_TRUE(fCard->AudioDMARunning());
+        for (int step = 1; step <= 8; step++)
+        {
+            SCOPED_TRACE("step " + std::to_string(step));
+            MachineClock::Advance(250 * kMs + 7 * kMs * UInt64(step));
+            const UInt64 elapsed = MachineClock::NowNs() - started;
+            // The card has moved the frames its clock has reached.
+            const UInt64 moved = fCard->AudioFramesMoved();
+            const UInt64 due = movedAtStart + elapsed * 48000 / 1000000000;
+            EXPECT_GE(moved + 1, due);
+            EXPECT_LE(moved, due + 1);
+            // One loop for each wrap the card reported, stamped at the wrap's time.
+            UInt32 loops = 0;
+            AbsoluteTime stamp = 0;
+            ASSERT_TRUE(engine->getLoopCountAndTimeStamp(&loops, &stamp));
+            EXPECT_EQ(UInt64(loops), moved / 4096);
+            UInt64 now = 0;
+            UInt32 frame = 0, period = 0;
+            engine->GetTimeInfo(now, frame, period);
+            EXPECT_NEAR(double(period), 85333333.0, 85333333.0 / 128);
+            const int diff = (int(frame) - int(moved % 4096) + 4096) % 4096;
+            EXPECT_TRUE(diff <= 48 || diff >= 4096 - 48) << "engine " << frame << " card " << moved % 4096;
+        }
+        TearDown();
+        fDevice = nullptr;
+        MachineClock::UseVirtualClock(1'000'000'000);
+    }
+}
