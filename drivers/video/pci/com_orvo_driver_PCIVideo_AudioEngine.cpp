@@ -87,7 +87,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioStream::setFormat(const IOAudioStreamForm
                 const IOAudioSampleRate* current = engine->getSampleRate();
                 if (current && rate.whole == current->whole && rate.fraction == current->fraction)
                     return kIOReturnSuccess;
-                if (rate.fraction == 0 && SampleRateToIndex(rate.whole) >= 0 && engine->CallerHasOnlineClient())
+                if (rate.fraction == 0 && SampleRateToIndex(rate.whole) >= 0 &&
+                    engine->CallerHasOnlineClient())
                 {
                     engine->DeferSampleRate(rate.whole);
                     return kIOReturnExclusiveAccess;
@@ -129,8 +130,8 @@ bool com_orvo_driver_PCIVideo_AudioStream::StartSendingAVSyncPattern(OSData* pat
     if (!pattern)
         return false;
     lockStreamForIO();
-    const bool ok =
-        fAVSync.StartSendingPattern(static_cast<const UInt8*>(pattern->getBytesNoCopy()), pattern->getLength());
+    const bool ok = fAVSync.StartSendingPattern(static_cast<const UInt8*>(pattern->getBytesNoCopy()),
+                                                pattern->getLength());
     unlockStreamForIO();
     return ok;
 }
@@ -368,8 +369,9 @@ void com_orvo_driver_PCIVideo_AudioEngine::SetVideoFrame1Timestamp(UInt64 t)
 {
     fFrame1Timestamp = t;
     const auto direction = ModeDirectionIs(PCIVideoMode::kDirectionPlayback) ? kIOAudioStreamDirectionOutput
-                                                                              : kIOAudioStreamDirectionInput;
-    ForEachStream(this, direction, [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->SetVideoFrame1Timestamp(t); });
+                                                                             : kIOAudioStreamDirectionInput;
+    ForEachStream(this, direction,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->SetVideoFrame1Timestamp(t); });
 }
 
 void com_orvo_driver_PCIVideo_AudioEngine::SetVideoTaskNumSampleFrames(UInt32 n)
@@ -414,7 +416,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::createUserClient(task_t task, voi
 {
     if (!newUserClient)
         return kIOReturnBadArgument;
-    *newUserClient = com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(this, task, securityID, type, properties);
+    *newUserClient =
+        com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(this, task, securityID, type, properties);
     return *newUserClient ? kIOReturnSuccess : kIOReturnNoMemory;
 }
 
@@ -431,7 +434,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::startClient(IOAudioEngineUserClie
         ForEachStream(this, kIOAudioStreamDirectionOutput,
                       [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->StartAudioForVideoPlayback(rate); });
         const UInt32 nsPerFrame = fDevice->GetNominalNsecPerFrame();
-        ForEachStream(this, kIOAudioStreamDirectionInput, [&](com_orvo_driver_PCIVideo_AudioStream* s)
+        ForEachStream(this, kIOAudioStreamDirectionInput,
+                      [&](com_orvo_driver_PCIVideo_AudioStream* s)
                       { s->StartAudioForVideoCapture(nsPerFrame, rate); });
         fVideoClient.store(uc);
     }
@@ -910,7 +914,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::convertInputSamples(const void*, 
 }
 
 IOReturn com_orvo_driver_PCIVideo_AudioEngine::mixOutputSamples(const void* sourceBuf, void* mixBuf,
-                                                                UInt32 firstSampleFrame, UInt32 numSampleFrames,
+                                                                UInt32 firstSampleFrame,
+                                                                UInt32 numSampleFrames,
                                                                 const IOAudioStreamFormat* streamFormat,
                                                                 IOAudioStream* audioStream)
 {
@@ -931,8 +936,9 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::mixOutputSamples(const void* sour
     // The video task's playback is held back in the stream's delay line.
     com_orvo_driver_PCIVideo_AudioEngineUC* video = fVideoClient.load();
     UInt32 frame = 0, loops = 0;
-    if (video && fVideoTask && current_task() == fVideoTask && ModeDirectionIs(PCIVideoMode::kDirectionPlayback) &&
-        stream->GetAVSync().GetDelayLine() && video->GetPerformClientOutputArgs(frame, loops))
+    if (video && fVideoTask && current_task() == fVideoTask &&
+        ModeDirectionIs(PCIVideoMode::kDirectionPlayback) && stream->GetAVSync().GetDelayLine() &&
+        video->GetPerformClientOutputArgs(frame, loops))
     {
         const UInt32 rate = sampleRate.whole ? sampleRate.whole : kEngineRate;
         sourceBuf = stream->GetAVSync().DoOutput(static_cast<const float*>(sourceBuf), firstSampleFrame,
@@ -946,9 +952,9 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::mixOutputSamples(const void* sour
 
 // ---- the engine's user client
 
-com_orvo_driver_PCIVideo_AudioEngineUC* com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(
-    com_orvo_driver_PCIVideo_AudioEngine* engine, task_t task, void* securityToken, UInt32 type,
-    OSDictionary* properties)
+com_orvo_driver_PCIVideo_AudioEngineUC*
+com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(com_orvo_driver_PCIVideo_AudioEngine* engine, task_t task,
+                                                   void* securityToken, UInt32 type, OSDictionary* properties)
 {
     auto* uc = new com_orvo_driver_PCIVideo_AudioEngineUC;
     if (!uc->initWithAudioEngine(engine, task, securityToken, type, properties))
@@ -960,16 +966,19 @@ com_orvo_driver_PCIVideo_AudioEngineUC* com_orvo_driver_PCIVideo_AudioEngineUC::
 }
 
 IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::registerClientBuffer(IOAudioStream* audioStream,
-                                                                      void* sourceBuffer, UInt32 bufSizeInBytes,
+                                                                      void* sourceBuffer,
+                                                                      UInt32 bufSizeInBytes,
                                                                       UInt32 bufferSetID)
 {
     // A client always starts at the rate that was asked for.
     if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine))
         engine->SampleRateKludge();
-    return IOAudioEngineUserClient::registerClientBuffer(audioStream, sourceBuffer, bufSizeInBytes, bufferSetID);
+    return IOAudioEngineUserClient::registerClientBuffer(audioStream, sourceBuffer, bufSizeInBytes,
+                                                         bufferSetID);
 }
 
-IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::unregisterClientBuffer(void* sourceBuffer, UInt32 bufferSetID)
+IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::unregisterClientBuffer(void* sourceBuffer,
+                                                                        UInt32 bufferSetID)
 {
     auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
     UInt32 pending = 1;
@@ -978,7 +987,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::unregisterClientBuffer(void* so
     return IOAudioEngineUserClient::unregisterClientBuffer(sourceBuffer, bufferSetID);
 }
 
-IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::performClientOutput(UInt32 firstSampleFrame, UInt32 loopCount,
+IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::performClientOutput(UInt32 firstSampleFrame,
+                                                                     UInt32 loopCount,
                                                                      IOAudioClientBufferSet* bufferSet,
                                                                      UInt32 sampleIntervalHi,
                                                                      UInt32 sampleIntervalLo)
@@ -1001,7 +1011,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::performClientOutput(UInt32 firs
     if (first)
     {
         // Downmix: the first pair takes every stream's samples; it is clipped once, after them all.
-        for (IOAudioClientBuffer* cb = bufferSet ? bufferSet->outputBufferList : nullptr; cb; cb = cb->nextClient)
+        for (IOAudioClientBuffer* cb = bufferSet ? bufferSet->outputBufferList : nullptr; cb;
+             cb = cb->nextClient)
             frames = cb->numSampleFrames > frames ? cb->numSampleFrames : frames;
         first->lockStreamForIO();
         first->SetClippingInhibited(true);
@@ -1048,10 +1059,10 @@ bool com_orvo_driver_PCIVideo_AudioEngineUC::RepeatLastOutput(UInt32 frames, UIn
         fLastLoops++;
     }
     // One block's time later, at the client's pace (or the engine's rate).
-    const UInt32 rate = engine->getSampleRate() && engine->getSampleRate()->whole ? engine->getSampleRate()->whole
-                                                                                   : 48000;
-    const UInt64 blockNs = fSampleInterval ? (UInt64(frames) * fSampleInterval) >> 32
-                                           : UInt64(frames) * 1000000000ULL / rate;
+    const UInt32 rate =
+        engine->getSampleRate() && engine->getSampleRate()->whole ? engine->getSampleRate()->whole : 48000;
+    const UInt64 blockNs =
+        fSampleInterval ? (UInt64(frames) * fSampleInterval) >> 32 : UInt64(frames) * 1000000000ULL / rate;
     fStartTime += blockNs;
     dueNs = fStartTime;
     const UInt64 now = NowNs();

@@ -45,8 +45,9 @@ public:
     // A rate carried by a format change: the current rate changes nothing, and a process that is
     // already playing through the engine gets kIOReturnExclusiveAccess (the engine applies the
     // rate 10 ms later); otherwise the family changes it.
-    IOReturn setFormat(const IOAudioStreamFormat* streamFormat, const IOAudioStreamFormatExtension* formatExtension,
-                       OSDictionary* formatDict, bool callDriver = true) override;
+    IOReturn setFormat(const IOAudioStreamFormat* streamFormat,
+                       const IOAudioStreamFormatExtension* formatExtension, OSDictionary* formatDict,
+                       bool callDriver = true) override;
     using IOAudioStream::setFormat;
     void clipIfNecessary() override;
 
@@ -100,8 +101,8 @@ public:
     IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
                               UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
                               IOAudioStream* audioStream) override;
-    IOReturn createUserClient(task_t task, void* securityID, UInt32 type, IOAudioEngineUserClient** newUserClient,
-                              OSDictionary* properties) override;
+    IOReturn createUserClient(task_t task, void* securityID, UInt32 type,
+                              IOAudioEngineUserClient** newUserClient, OSDictionary* properties) override;
     IOReturn startClient(IOAudioEngineUserClient* userClient) override;
     IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
     void clientClosed(IOAudioEngineUserClient* userClient) override;

@@ -515,7 +515,8 @@ void com_orvo_driver_PCIVideo_Device::UserClientClosed(com_orvo_driver_PCIVideo_
             }
     }
     AdjustTimerPollingInterval();
-    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine); engine && fClientCount == 0)
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine);
+        engine && fClientCount == 0)
         engine->EnableAudioForLevelMeters(false);
 }
 

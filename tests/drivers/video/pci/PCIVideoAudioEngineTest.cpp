@@ -10,6 +10,7 @@
 #include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "libkern/OSData.h"
 #include "libkern/OSDictionary.h"
+#include "libkern/KernelTask.h"
 #include "libkern/OSNumber.h"
 #include "workloop/MachTime.h"
 
@@ -30,8 +31,88 @@ protected:
         auto* s = d ? OSDynamicCast(OSString, d->getObject(key)) : nullptr;
         return s ? s->getCStringNoCopy() : "";
     }
+    // A process's client of the engine with buffers of kBlock frames on some of its streams.
+    struct Client
+    {
+        task fTask;
+        IOAudioEngineUserClient* fUC = nullptr;
+        std::vector<std::vector<float>> fBuffers;
+        std::vector<IOAudioStream*> fStreams;
+    };
+    static constexpr UInt32 kBlock = 512;
+    static constexpr UInt64 kBlockNs = 10666667; // 512 frames at 48000
+    Client* NewClient(int pid, std::initializer_list<std::pair<IOAudioStreamDirection, UInt32>> streams)
+    {
+        auto c = std::make_unique<Client>();
+        c->fTask.fProcessID = pid;
+        IOUserClient* handler = nullptr;
+        {
+            MachineClock::AutoAdvance run;
+            EXPECT_EQ(Engine()->newUserClient(&c->fTask, nullptr, 0, nullptr, &handler), kIOReturnSuccess);
+        }
+        c->fUC = OSDynamicCast(IOAudioEngineUserClient, handler);
+        EXPECT_NE(c->fUC, nullptr);
+        for (const auto& [direction, index] : streams)
+        {
+            IOAudioStream* stream = Engine()->getStream(direction, index);
+            c->fBuffers.emplace_back(2 * kBlock, 0.0f);
+            c->fStreams.push_back(stream);
+            EXPECT_EQ(c->fUC->registerClientBuffer(stream, c->fBuffers.back().data(),
+                                                   2 * kBlock * sizeof(float), 0),
+                      kIOReturnSuccess);
+        }
+        fAudioClients.push_back(std::move(c));
+        return fAudioClients.back().get();
+    }
+    // The engine's position now, in frames since its start.
+    UInt64 EnginePosition()
+    {
+        UInt32 loops = 0;
+        AbsoluteTime stamp = 0;
+        EXPECT_TRUE(Engine()->getLoopCountAndTimeStamp(&loops, &stamp));
+        UInt64 now = 0;
+        UInt32 frame = 0, period = 0;
+        const UInt32 whole = Engine()->GetTimeInfo(now, frame, period);
+        return (UInt64(loops) + whole - 1) * 4096 + frame;
+    }
+    // A started engine on a card whose audio runs, with its clock settled.
+    com_orvo_driver_PCIVideo_AudioEngine* StartAudio(UInt32 model)
+    {
+        EXPECT_TRUE(Start({.modelId = model}));
+        {
+            MachineClock::AutoAdvance run;
+            fCard->SetAudioEnabled(true);
+        }
+        MachineClock::Advance(500 * kMs);
+        return Engine();
+    }
+    // The owner of the video (a 'cnfg' connection) in mode, with its task marked as the video task.
+    RecordingClient* OwnVideo(UInt32 mode, task_t videoTask)
+    {
+        RecordingClient* owner = AddClient();
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(fDevice->SetIsocUserClientPriority(owner, 1, nullptr, nullptr), 0u);
+        EXPECT_EQ(fDevice->WriteConfigQuadlets(owner, 48, mode, 0, 0, 0, false), kIOReturnSuccess);
+        EXPECT_EQ(fDevice->MarkAsOwningTask(owner, videoTask, true), kIOReturnSuccess);
+        return owner;
+    }
+    static float Sample(const UInt8* buffer, UInt32 frameBytes, UInt32 frame, UInt32 at)
+    {
+        return PCIVideoAudio::SampleToFloat(buffer + size_t(frameBytes) * (frame % 4096) + at);
+    }
     void TearDown() override
     {
+        {
+            MachineClock::AutoAdvance run;
+            for (auto& c : fAudioClients)
+                if (c->fUC)
+                {
+                    c->fUC->stopClient();
+                    c->fUC->clientClose();
+                    c->fUC->release();
+                }
+        }
+        fAudioClients.clear();
         if (auto* engine = fDevice ? Engine() : nullptr)
         {
             MachineClock::AutoAdvance run;
@@ -39,6 +120,7 @@ protected:
         }
         PCIVideoDeviceTest::TearDown();
     }
+    std::vector<std::unique_ptr<Client>> fAudioClients;
 };
 } // namespace
 
@@ -370,6 +452,74 @@ TEST_F(PCIVideoAudioEngineTest, LateWakeupsOfTheCardsAudioKeepTheEngineOnTheCard
             const int diff = (int(frame) - int(moved % 4096) + 4096) % 4096;
             EXPECT_TRUE(diff <= 48 || diff >= 4096 - 48) << "engine " << frame << " card " << moved % 4096;
         }
+        TearDown();
+        fDevice = nullptr;
+        MachineClock::UseVirtualClock(1'000'000'000);
+    }
+}
+
+// The video task's playback in a playback mode is held back in each stream's delay line: silence
+// until 70 ms (3360 frames at 48000) are written, then the samples at that delay (counted from the
+// end of the block just written); a second stream adopts the first one's delay. Another process's
+// playback, or the video task's in a capture mode, passes undelayed.
+TEST_F(PCIVideoAudioEngineTest, TheVideoTasksPlaybackIsHeldBackSeventyMilliseconds)
+{
+    const struct
+    {
+        const char* name;
+        UInt32 mode;
+        bool videoTask;
+        bool delayed;
+    } cases[] = {
+        {"video task, NTSC playback", 0x40003000, true, true},
+        {"another process, NTSC playback", 0x40003000, false, false},
+        {"video task, NTSC capture", 0x3000, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+        ASSERT_NE(engine, nullptr);
+        task video{.fProcessID = 100};
+        Client* client = NewClient(c.videoTask ? 100 : 200,
+                                   {{kIOAudioStreamDirectionOutput, 0}, {kIOAudioStreamDirectionOutput, 1}});
+        OwnVideo(c.mode, c.videoTask ? &client->fTask : &video);
+        {
+            MachineClock::AutoAdvance run;
+            ASSERT_EQ(client->fUC->startClient(), kIOReturnSuccess);
+        }
+        ASSERT_TRUE(engine->IsRunning());
+        auto value = [](UInt64 k, UInt32 stream) { return float(k + 1) / 64.0f * (stream ? -1.0f : 1.0f); };
+        const UInt64 start = EnginePosition() + 1024;
+        const UInt32 offsets[2] = {
+            static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[0])->GetPairOffset(),
+            static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[1])->GetPairOffset()};
+        const UInt64 lockBlock = 3360 / kBlock; // the block after which more than 3360 frames are written
+        for (UInt64 k = 0; k < 12; k++)
+        {
+            SCOPED_TRACE("block " + std::to_string(k));
+            for (UInt32 b = 0; b < 2; b++)
+                for (UInt32 f = 0; f < kBlock; f++)
+                    client->fBuffers[b][2 * f] = client->fBuffers[b][2 * f + 1] = value(k, b);
+            const UInt64 first = start + k * kBlock;
+            ASSERT_EQ(
+                client->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), false, 0, 0, 0),
+                kIOReturnSuccess);
+            for (UInt32 b = 0; b < 2; b++)
+                for (UInt32 f : {0u, 287u, 288u, kBlock - 1})
+                {
+                    float expected = value(k, b);
+                    if (c.delayed)
+                    {
+                        const SInt64 from = SInt64(k * kBlock + f) - (3360 - SInt64(kBlock));
+                        expected = k < lockBlock || from < 0 ? 0.0f : value(UInt64(from) / kBlock, b);
+                    }
+                    EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(first + f), offsets[b]), expected)
+                        << "stream " << b << " frame " << f;
+                }
+            MachineClock::Advance(kBlockNs);
+        }
+        EXPECT_EQ(engine->GetAVSyncOutputSampleDelay(), c.delayed ? 3360 : -1);
         TearDown();
         fDevice = nullptr;
         MachineClock::UseVirtualClock(1'000'000'000);
