@@ -525,3 +525,95 @@ TEST_F(PCIVideoAudioEngineTest, TheVideoTasksPlaybackIsHeldBackSeventyMillisecon
         MachineClock::UseVirtualClock(1'000'000'000);
     }
 }
+
+// The video task's capture is one video frame late (1601 frames of NTSC at 48000). It carries the
+// sync pattern (its 32-bit words bit for bit as both samples) from "InsertAVSyncPattern" on, and
+// after "SetFrame1Timestamp" until the frame captured at that time, after which the card's input
+// follows.
+TEST_F(PCIVideoAudioEngineTest, TheVideoTasksCaptureIsOneFrameLateAndCarriesThePatternUntilFrameOne)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    Client* client = NewClient(100, {{kIOAudioStreamDirectionInput, 0}});
+    OwnVideo(0x3000, &client->fTask); // NTSC capture
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(client->fUC->startClient(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs); // the engine, started by the client, a few buffers on
+    const UInt32 delay = UInt32(UInt64(fDevice->GetNominalNsecPerFrame()) * 48000 / 1000000000);
+    ASSERT_EQ(delay, 1601u);
+    const UInt32 offset =
+        static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[0])->GetPairOffset();
+    const UInt32 firstChannel = (offset - 8) / 3 + 1; // the card's channel of the left sample
+    // The card's input of frame n on its channel c: c in the top byte, n below.
+    auto card = [](UInt64 n, UInt32 c) { return float(SInt32(c << 16 | UInt32(n & 0xFFFF))) / 8388608.0f; };
+    const UInt8 words[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    auto isWord = [&](float s, int w) { return memcmp(&s, words + 4 * w, 4) == 0; };
+
+    const UInt64 start = EnginePosition() - 2048;
+    UInt64 first = start;
+    const std::vector<float>& in = client->fBuffers[0];
+    auto read = [&]
+    {
+        EXPECT_EQ(client->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), true, 0, 0, 0),
+                  kIOReturnSuccess);
+        first += kBlock;
+        MachineClock::Advance(kBlockNs);
+    };
+    // Before anything is set: the card's input one video frame late, silence before the start.
+    for (int k = 0; k < 5; k++)
+    {
+        SCOPED_TRACE("default block " + std::to_string(k));
+        read();
+        for (UInt32 f : {0u, 100u, kBlock - 1})
+        {
+            const UInt64 x = first - kBlock + f;
+            const bool before = x < start + delay;
+            EXPECT_EQ(in[2 * f], before ? 0.0f : card(x - delay, firstChannel)) << f;
+            EXPECT_EQ(in[2 * f + 1], before ? 0.0f : card(x - delay, firstChannel + 1)) << f;
+        }
+    }
+    // The pattern, cyclically, on every frame.
+    OSDictionary* d = OSDictionary::withCapacity(1);
+    OSData* pattern = OSData::withBytes(words, sizeof words);
+    d->setObject("InsertAVSyncPattern", pattern);
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(engine->setProperties(d), kIOReturnSuccess);
+    }
+    pattern->release();
+    d->release();
+    read();
+    for (UInt32 f = 0; f < kBlock; f++)
+        ASSERT_TRUE(isWord(in[2 * f], f % 2) && isWord(in[2 * f + 1], f % 2)) << f;
+
+    // Frame 1 was captured at the time of the card's frame 200 of the next block's delayed input.
+    const UInt64 target = first - delay + 200;
+    UInt64 now = 0;
+    UInt32 frame = 0, period = 0;
+    const UInt64 position = EnginePosition();
+    engine->GetTimeInfo(now, frame, period);
+    const UInt64 stamp = now - (position - target) * period / 4096;
+    d = OSDictionary::withCapacity(1);
+    OSNumber* n = OSNumber::withNumber(stamp, 64);
+    d->setObject("SetFrame1Timestamp", n);
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(engine->setProperties(d), kIOReturnSuccess);
+    }
+    n->release();
+    d->release();
+    read();
+    UInt32 patterned = 0;
+    while (patterned < kBlock && isWord(in[2 * patterned], patterned % 2))
+        patterned++;
+    EXPECT_NEAR(double(patterned), 200.0, 1.0);
+    EXPECT_EQ(engine->GetAVSyncInputTargetSample(), SInt32(patterned));
+    for (UInt32 f = patterned; f < kBlock; f++)
+        ASSERT_EQ(in[2 * f], card(first - kBlock + f - delay, firstChannel)) << f;
+    // Locked: the card's input from then on.
+    read();
+    for (UInt32 f : {0u, kBlock - 1})
+        EXPECT_EQ(in[2 * f + 1], card(first - kBlock + f - delay, firstChannel + 1)) << f;
+}
