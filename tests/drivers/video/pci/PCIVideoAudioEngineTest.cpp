@@ -617,3 +617,188 @@ TEST_F(PCIVideoAudioEngineTest, TheVideoTasksCaptureIsOneFrameLateAndCarriesTheP
     for (UInt32 f : {0u, kBlock - 1})
         EXPECT_EQ(in[2 * f + 1], card(first - kBlock + f - delay, firstChannel + 1)) << f;
 }
+
+// When the video task stops writing (it unregisters its buffer), what its delay line still holds
+// is played out in real time: blocks of its largest size, silence going in, until the output delay
+// is covered. With a delay of 12000 frames and blocks of 512 that is 24 blocks (12288 frames).
+TEST_F(PCIVideoAudioEngineTest, TheVideoTasksDelayedOutputIsFlushedWhenItStops)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    Client* client = NewClient(100, {{kIOAudioStreamDirectionOutput, 0}});
+    OwnVideo(0x40003000, &client->fTask); // NTSC playback
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(client->fUC->startClient(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    engine->SetAVSyncOutputSampleDelay(12000);
+    const UInt32 offset =
+        static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[0])->GetPairOffset();
+    std::fill(client->fBuffers[0].begin(), client->fBuffers[0].end(), 0.25f);
+    const UInt64 start = EnginePosition() + 1024;
+    UInt64 first = start;
+    for (int k = 0; k < 4; k++, first += kBlock)
+    {
+        ASSERT_EQ(client->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), false, 0, 0, 0),
+                  kIOReturnSuccess);
+        MachineClock::Advance(kBlockNs);
+    }
+    const UInt64 last = first - kBlock;
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(client->fUC->unregisterClientBuffer(client->fBuffers[0].data(), 0), kIOReturnSuccess);
+    }
+    auto* uc = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngineUC, client->fUC);
+    ASSERT_NE(uc, nullptr);
+    UInt32 frame = 0, loops = 0;
+    EXPECT_FALSE(uc->GetPerformClientOutputArgs(frame, loops));
+    EXPECT_EQ(UInt64(loops) * 4096 + frame, last + 24 * kBlock);
+    // The written frames came out 12000 frames on (counted from the end of each block), and the
+    // silence that went in after them follows.
+    const UInt64 played = start + 12000 - kBlock;
+    for (UInt64 f : {played, played + 4 * kBlock - 1})
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offset), 0.25f) << f - start;
+    for (UInt64 f : {played - 1, played + 4 * kBlock})
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offset), 0.0f) << f - start;
+}
+
+namespace
+{
+// A stream's format dictionary asking for a rate.
+OSDictionary* RateFormat(IOAudioStream* stream, UInt32 rate)
+{
+    OSDictionary* d = IOAudioStream::createDictionaryFromFormat(stream->getFormat(), nullptr);
+    const IOAudioSampleRate r = {rate, 0};
+    OSDictionary* rd = IOAudioEngine::createDictionaryFromSampleRate(&r);
+    d->setObject(kIOAudioSampleRateKey, rd);
+    rd->release();
+    return d;
+}
+} // namespace
+
+// A rate asked for by a process that plays through the engine is refused with
+// kIOReturnExclusiveAccess and applied 10 ms later; one asked for by another process is applied at
+// once; the current rate changes nothing.
+TEST_F(PCIVideoAudioEngineTest, ARateAskedForByAPlayingProcessIsAppliedTenMillisecondsLater)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    Client* playing = NewClient(100, {{kIOAudioStreamDirectionOutput, 0}});
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(playing->fUC->startClient(), kIOReturnSuccess);
+    }
+    task other{.fProcessID = 200};
+    const struct
+    {
+        const char* name;
+        task_t caller;
+        UInt32 rate;
+        IOReturn result;
+        UInt32 rateAtOnce;
+        UInt32 rateLater;
+    } cases[] = {
+        {"the playing process asks for 96000", &playing->fTask, 96000, kIOReturnExclusiveAccess, 48000,
+         96000},
+        {"the playing process asks for the current rate", &playing->fTask, 96000, kIOReturnSuccess, 96000,
+         96000},
+        {"another process asks for 44100", &other, 44100, kIOReturnSuccess, 44100, 44100},
+    };
+    IOAudioStream* stream = engine->getStream(kIOAudioStreamDirectionOutput, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fCard->Commands(true);
+        const UInt32 before = engine->getSampleRate()->whole;
+        OSDictionary* format = RateFormat(stream, c.rate);
+        {
+            MachineClock::AutoAdvance run;
+            CurrentTaskScope as(c.caller);
+            EXPECT_EQ(stream->setFormat(format), c.result);
+        }
+        format->release();
+        EXPECT_EQ(engine->getSampleRate()->whole, c.rateAtOnce);
+        {
+            MachineClock::AutoAdvance run;
+            MachineClock::Advance(20 * kMs);
+        }
+        EXPECT_EQ(engine->getSampleRate()->whole, c.rateLater);
+        EXPECT_EQ(engine->GetDeferredSampleRate(), 0u);
+        // The card hears of a change only.
+        UInt32 q0 = 0;
+        EXPECT_EQ(Wrote(0x2000001, &q0), c.rateLater != before);
+        if (c.rateLater != before)
+            EXPECT_EQ(q0, UInt32(PCIVideoAudio::SampleRateToIndex(c.rateLater)) << 8);
+    }
+}
+
+// On a card with meters, the engine runs while any 'cnfg' connection is open (one active client
+// for the meters, however many connections) and stops when the last one closes; the Lumac has no
+// meters and keeps no client.
+TEST_F(PCIVideoAudioEngineTest, AConnectionKeepsTheEngineRunningForTheMeters)
+{
+    for (UInt32 model : {0x002u, 0x001u})
+    {
+        SCOPED_TRACE("model " + std::to_string(model));
+        com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(model);
+        ASSERT_NE(engine, nullptr);
+        const bool meters = model == 0x002;
+        RecordingClient* a = AddClient();
+        RecordingClient* b = AddClient();
+        MachineClock::Advance(100 * kMs);
+        EXPECT_EQ(engine->getNumActiveUserClients(), meters ? 1u : 0u);
+        EXPECT_EQ(engine->IsRunning(), meters);
+        for (RecordingClient* c : {a, b})
+        {
+            MachineClock::AutoAdvance run;
+            fDevice->UserClientClosed(c);
+        }
+        {
+            MachineClock::AutoAdvance run;
+            MachineClock::Advance(500 * kMs);
+        }
+        EXPECT_EQ(engine->getNumActiveUserClients(), 0u);
+        EXPECT_FALSE(engine->IsRunning());
+        TearDown();
+        fDevice = nullptr;
+        MachineClock::UseVirtualClock(1'000'000'000);
+    }
+}
+
+// With video active in a capture mode and settings bit 1, every stream's output is mixed into the
+// first pair, which is clipped once after the client's whole output; the other pairs play silence.
+TEST_F(PCIVideoAudioEngineTest, DownmixMixesEveryOutputIntoTheFirstPair)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    task video{.fProcessID = 100};
+    RecordingClient* owner = OwnVideo(0x3000, &video);
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(fDevice->WriteConfigQuadlets(owner, 772, 2, 0, 0, 0, false), kIOReturnSuccess);
+        EXPECT_FALSE(engine->GetDownmixMode());
+        ASSERT_EQ(fDevice->SetVideoActive(owner, true), kIOReturnSuccess);
+    }
+    EXPECT_TRUE(engine->GetDownmixMode());
+    Client* client = NewClient(200, {{kIOAudioStreamDirectionOutput, 0}, {kIOAudioStreamDirectionOutput, 1}});
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(client->fUC->startClient(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    std::fill(client->fBuffers[0].begin(), client->fBuffers[0].end(), 0.25f);
+    std::fill(client->fBuffers[1].begin(), client->fBuffers[1].end(), 0.125f);
+    const UInt64 first = EnginePosition() + 1024;
+    ASSERT_EQ(client->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), false, 0, 0, 0),
+              kIOReturnSuccess);
+    UInt32 offsets[2];
+    for (UInt32 b = 0; b < 2; b++)
+        offsets[b] = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[b])->GetPairOffset();
+    for (UInt64 f : {first, first + kBlock - 1})
+    {
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offsets[0]), 0.375f);
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offsets[0] + 3), 0.375f);
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offsets[1]), 0.0f);
+    }
+}
