@@ -624,6 +624,7 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
             host = w != 0 ? sync->HardwareTimeToHostTime(w) : now;
             AbsoluteTime t = ToAbsolute(host);
             takeTimeStamp(false, &t);
+            fHostClockLoops = 0;
         }
         else if (w == fLastWrapHw)
         {
@@ -631,6 +632,7 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
             if (now - lastBoundary > 2ULL * (lastPeriod ? lastPeriod : nominal))
             {
                 takeTimeStamp(true);
+                fHostClockLoops++;
                 IOLockLock(fLock);
                 fLastBoundary = now;
                 IOLockUnlock(fLock);
@@ -643,6 +645,18 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
         else
         {
             host = sync->HardwareTimeToHostTime(w);
+            // A handling that comes late (the work loop held up) finds the card wrapped more than
+            // once since the last wrap it saw: each of those wraps counts a loop, else the engine
+            // falls whole buffers behind the card and its clients. Loops already counted from the
+            // host clock meanwhile are not counted again.
+            const SInt64 since = sync->HardwareDeltaToHostDelta(int(w - fLastWrapHw));
+            const SInt64 wraps = fLastWrapHw && since > 0 ? (since + nominal / 2) / nominal : 1;
+            for (SInt64 k = wraps - 1 - fHostClockLoops; k >= 1; k--)
+            {
+                AbsoluteTime missed = ToAbsolute(host - UInt64(k) * nominal);
+                takeTimeStamp(true, &missed);
+            }
+            fHostClockLoops = 0;
             AbsoluteTime t = ToAbsolute(host);
             takeTimeStamp(true, &t);
             period = ChoosePeriod(host > lastBoundary ? host - lastBoundary : 0, nominal);

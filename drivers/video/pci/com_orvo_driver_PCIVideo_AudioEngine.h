@@ -195,6 +195,8 @@ private:
     bool fRunning = false;
     bool fAudioDMARunning = false;
     UInt32 fLastWrapHw = 0;
+    // Loops counted from the host clock since the card's last wrap time (the card fell silent).
+    int fHostClockLoops = 0;
     IOLock* fLock = nullptr;
     UInt64 fLastBoundary = 0;
     UInt32 fPeriod = 0;

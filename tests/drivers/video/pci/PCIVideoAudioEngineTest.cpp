@@ -6,6 +6,7 @@
 #include "DevicePersonality.h"
 #include "PCIVideoAudioSamples.h"
 #include "PCIVideoDeviceFixture.h"
+#include "PCIVideoGate.h"
 #include "PCIVideoLevelMeters.h"
 #include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "libkern/OSData.h"
@@ -401,17 +402,22 @@ TEST_F(PCIVideoAudioEngineTest, MetersReachTheCardEveryThirtyThreeMillisecondsAn
     EXPECT_EQ(0, memcmp(packets[0].payload, zero, 8));
 }
 
-// A busy host wakes the card's audio DMA late every time. The card's frames and wrap times still
+// A busy host wakes the card's audio DMA late every time, or holds the interrupt work loop (and so
+// the engine's boundary timer) for more than two buffers. The card's frames and wrap times still
 // keep to its clock (late wake-ups do not add up, and what is due is moved before a driver timer
-// reads it), so the engine takes every wrap at the card's time, counts one loop per wrap, and its
-// position is the card's.
-TEST_F(PCIVideoAudioEngineTest, LateWakeupsOfTheCardsAudioKeepTheEngineOnTheCardsWraps)
+// reads it), and the engine counts one loop for every wrap of the card, stamped at the wrap's
+// time, so its position is the card's.
+TEST_F(PCIVideoAudioEngineTest, LateWakeupsKeepTheEngineOnTheCardsWraps)
 {
     const struct
     {
         const char* name;
-        UInt64 lateNs;
-    } cases[] = {{"on time", 0}, {"2 ms late", 2 * kMs}, {"one buffer and a half late", 130 * kMs}};
+        UInt64 lateNs;     // each wake-up of the card's audio DMA
+        UInt64 loopHeldNs; // the interrupt work loop, once
+    } cases[] = {{"on time", 0, 0},
+                 {"2 ms late", 2 * kMs, 0},
+                 {"one buffer and a half late", 130 * kMs, 0},
+                 {"the work loop held three buffers and a half", 0, 300 * kMs}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -433,6 +439,11 @@ TEST_F(PCIVideoAudioEngineTest, LateWakeupsOfTheCardsAudioKeepTheEngineOnTheCard
         for (int step = 1; step <= 8; step++)
         {
             SCOPED_TRACE("step " + std::to_string(step));
+            if (step == 3 && c.loopHeldNs)
+            {
+                PCIVideoGate held(fDevice->GetInterruptWorkLoop());
+                MachineClock::Advance(c.loopHeldNs);
+            }
             MachineClock::Advance(250 * kMs + 7 * kMs * UInt64(step));
             const UInt64 elapsed = MachineClock::NowNs() - started;
             // The card has moved the frames its clock has reached.
