@@ -196,6 +196,7 @@ bool com_orvo_driver_PCIVideo_AudioEngine::initHardware(IOService* provider)
 
     if (!CreateStreams())
         return false;
+    MuteOutputs(fDevice->GetAudioOutputMask());
 
     if (fDevice->GetPersonality()->SupportsIsochType(0))
     {
@@ -545,6 +546,16 @@ void com_orvo_driver_PCIVideo_AudioEngine::SampleRateKludge()
 }
 
 // ---- the meters' client and the start after a resume
+
+void com_orvo_driver_PCIVideo_AudioEngine::MuteOutputs(UInt32 mask)
+{
+    ForEachStream(this, kIOAudioStreamDirectionOutput,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s)
+                  {
+                      const UInt32 channel = s->getStartingChannelID();
+                      s->SetOutputMuted(channel == 0 || channel > 32 || (mask & (1u << (channel - 1))) == 0);
+                  });
+}
 
 void com_orvo_driver_PCIVideo_AudioEngine::EnableAudioForLevelMeters(bool enable)
 {

@@ -119,6 +119,8 @@ public:
     // Holds one active client (which runs the engine) for the meters while any 'cnfg' connection
     // is open, or releases it; only on a card with meters.
     void EnableAudioForLevelMeters(bool enable);
+    // Mutes every output stream whose first channel's bit (bit 0 for channel 1) is clear.
+    void MuteOutputs(UInt32 mask);
     // The deferred start after a resume that only the meters' client asked for.
     void DoManualStartAfterResume();
     bool GetDownmixMode() const { return fDownmix; }

@@ -516,4 +516,6 @@ void com_orvo_driver_PCIVideo_Device::DestroyAudioLists()
 void com_orvo_driver_PCIVideo_Device::EnableAudioOutputs(UInt32 mask)
 {
     fAudioOutputMask = mask;
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->MuteOutputs(mask);
 }

@@ -813,3 +813,70 @@ TEST_F(PCIVideoAudioEngineTest, DownmixMixesEveryOutputIntoTheFirstPair)
         EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offsets[1]), 0.0f);
     }
 }
+
+// The card's output routing mutes the streams whose first channel it leaves out. A muted stream
+// still plays; it only stays out of the output-present meters.
+TEST_F(PCIVideoAudioEngineTest, MutedOutputsPlayButStayOutOfTheMeters)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x002);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->GetLevelMeters(), nullptr);
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(engine->startAudioEngine(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(200 * kMs);
+    const struct
+    {
+        const char* name;
+        UInt32 mask;
+        UInt8 presentBits; // byte 4 of the meter message: outputs 1-8
+    } cases[] = {{"every output", 0xFFFF, 0x03}, {"outputs 3 and up", 0xFFFC, 0x00}};
+    auto* out = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(
+        engine->getStream(kIOAudioStreamDirectionOutput, 0));
+    ASSERT_EQ(out->getStartingChannelID(), 1u);
+    std::vector<float> loud(2 * 4096, 0.5f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fDevice->EnableAudioOutputs(c.mask);
+        EXPECT_EQ(out->IsOutputMuted(), (c.mask & 1) == 0);
+        auto* second = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(
+            engine->getStream(kIOAudioStreamDirectionOutput, 1));
+        EXPECT_FALSE(second->IsOutputMuted());
+        MachineClock::Advance(100 * kMs); // the meters fall dark
+        UInt64 now = 0;
+        UInt32 frame = 0, period = 0;
+        engine->GetTimeInfo(now, frame, period);
+        const UInt32 first = (frame + 64) % 4096;
+        const UInt32 n = 4096 - first < 512 ? 4096 - first : 512;
+        ASSERT_EQ(engine->clipOutputSamples(loud.data(), nullptr, first, n, out->getFormat(), out),
+                  kIOReturnSuccess);
+        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, first, out->GetPairOffset()), 0.5f);
+        fCard->Packets(true);
+        MachineClock::Advance(40 * kMs);
+        const std::vector<SimPCIVideoCard::Packet> packets = fCard->Packets();
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.back().payload[4], c.presentBits);
+    }
+}
+
+// A paused engine that the family resumes with only the meters' client is started again by the
+// device (no audio client's I/O will start it).
+TEST_F(PCIVideoAudioEngineTest, AResumedEngineWithOnlyTheMetersClientStartsAgain)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x002);
+    ASSERT_NE(engine, nullptr);
+    AddClient();
+    MachineClock::Advance(100 * kMs);
+    ASSERT_EQ(engine->getState(), kIOAudioEngineRunning);
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(engine->pauseAudioEngine(), kIOReturnSuccess);
+        EXPECT_EQ(engine->getState(), kIOAudioEnginePaused);
+        engine->resumeAudioEngine();
+    }
+    MachineClock::Advance(100 * kMs);
+    EXPECT_EQ(engine->getState(), kIOAudioEngineRunning);
+    EXPECT_TRUE(engine->IsRunning());
+}
