@@ -349,6 +349,13 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::setProperties(OSObject* propertie
 
 namespace
 {
+// Whether a task is the video task: the same process (a process may reach the driver over more than
+// one connection, each with a task of its own).
+bool IsTask(task_t t, task_t videoTask)
+{
+    return videoTask && t && (t == videoTask || (!t->fIsKernel && t->fProcessID == videoTask->fProcessID));
+}
+
 template <typename F> void ForEachStream(IOAudioEngine* engine, IOAudioStreamDirection direction, F&& f)
 {
     for (UInt32 i = 0; i < engine->getNumStreams(direction); i++)
@@ -426,7 +433,7 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::startClient(IOAudioEngineUserClie
 {
     auto* uc = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngineUC, userClient);
     bool video = false;
-    if (uc && fVideoTask && uc->getClientTask() == fVideoTask && !fVideoClient.load())
+    if (uc && IsTask(uc->getClientTask(), fVideoTask) && !fVideoClient.load())
     {
         video = true;
         fAVValues.largestBlock = 0;
@@ -525,13 +532,15 @@ void com_orvo_driver_PCIVideo_AudioEngine::DeferredRateTimerProc(OSObject* owner
 
 void com_orvo_driver_PCIVideo_AudioEngine::SampleRateKludge()
 {
+    if (fDeferredRate.load() == 0)
+        return;
     Gate g(workLoop);
-    if (fDeferredRate == 0)
+    if (fDeferredRate.load() == 0)
         return;
     const bool wasRunning = getState() == kIOAudioEngineRunning;
     if (wasRunning)
         pauseAudioEngine();
-    const IOAudioSampleRate rate = {fDeferredRate, 0};
+    const IOAudioSampleRate rate = {fDeferredRate.load(), 0};
     if (performFormatChange(nullptr, nullptr, &rate) == kIOReturnSuccess)
     {
         setSampleRate(&rate);
@@ -933,7 +942,7 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::convertInputSamples(const void*, 
     ConvertInputPair(fInputBytes, kInputFrameBytes, stream->GetPairOffset(), firstSampleFrame,
                      numSampleFrames, swap, out);
     // The video task's capture is delayed one video frame and carries the sync pattern.
-    if (fVideoTask && current_task() == fVideoTask && ModeDirectionIs(PCIVideoMode::kDirectionCapture))
+    if (IsTask(current_task(), fVideoTask) && ModeDirectionIs(PCIVideoMode::kDirectionCapture))
         stream->GetAVSync().DoInput(out, firstSampleFrame, numSampleFrames, fAVValues, ClockNow());
     return kIOReturnSuccess;
 }
@@ -961,9 +970,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::mixOutputSamples(const void* sour
     // The video task's playback is held back in the stream's delay line.
     com_orvo_driver_PCIVideo_AudioEngineUC* video = fVideoClient.load();
     UInt32 frame = 0, loops = 0;
-    if (video && fVideoTask && current_task() == fVideoTask &&
-        ModeDirectionIs(PCIVideoMode::kDirectionPlayback) && stream->GetAVSync().GetDelayLine() &&
-        video->GetPerformClientOutputArgs(frame, loops))
+    if (video && IsTask(current_task(), fVideoTask) && ModeDirectionIs(PCIVideoMode::kDirectionPlayback) &&
+        stream->GetAVSync().GetDelayLine() && video->GetPerformClientOutputArgs(frame, loops))
     {
         const UInt32 rate = sampleRate.whole ? sampleRate.whole : kEngineRate;
         sourceBuf = stream->GetAVSync().DoOutput(static_cast<const float*>(sourceBuf), firstSampleFrame,

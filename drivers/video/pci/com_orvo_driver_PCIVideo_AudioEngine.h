@@ -162,7 +162,7 @@ public:
     bool CallerHasOnlineClient();
     // Queues a rate for 10 ms later (a process that plays asked for it).
     void DeferSampleRate(UInt32 rate);
-    UInt32 GetDeferredSampleRate() const { return fDeferredRate; }
+    UInt32 GetDeferredSampleRate() const { return fDeferredRate.load(); }
     // Applies a deferred rate: pause, set the card's rate and the engine's, resume.
     void SampleRateKludge();
     UInt32 GetNonAudioClients() const { return fNonAudioClients; }
@@ -217,7 +217,7 @@ private:
     bool fMetersHoldClient = false;
     // Sample-rate change.
     IOTimerEventSource* fDeferredRateTimer = nullptr;
-    UInt32 fDeferredRate = 0;
+    std::atomic<UInt32> fDeferredRate{0}; // read by clients registering buffers
     OSData* fSyncPattern = nullptr;
     UInt64 fFrame1Timestamp = 0;
     OSDictionary* fChannelNames = nullptr;
