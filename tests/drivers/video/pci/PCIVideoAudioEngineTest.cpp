@@ -880,3 +880,58 @@ TEST_F(PCIVideoAudioEngineTest, AResumedEngineWithOnlyTheMetersClientStartsAgain
     EXPECT_EQ(engine->getState(), kIOAudioEngineRunning);
     EXPECT_TRUE(engine->IsRunning());
 }
+
+// With "SetFrame1Timestamp" in a playback mode, the video task's output is held until the frame
+// that plays at that time: its first sample comes out there, and the engine keeps that delay.
+TEST_F(PCIVideoAudioEngineTest, TheVideoTasksPlaybackStartsAtTheFrameOneTime)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    Client* client = NewClient(100, {{kIOAudioStreamDirectionOutput, 0}});
+    OwnVideo(0x40003000, &client->fTask); // NTSC playback
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(client->fUC->startClient(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    const UInt32 offset =
+        static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[0])->GetPairOffset();
+    const UInt64 start = EnginePosition() + 1024;
+    // Frame 1 plays 200 frames into the fourth block.
+    const UInt64 target = start + 3 * kBlock + 200;
+    UInt64 now = 0;
+    UInt32 frame = 0, period = 0;
+    const UInt64 position = EnginePosition();
+    engine->GetTimeInfo(now, frame, period);
+    OSDictionary* d = OSDictionary::withCapacity(1);
+    OSNumber* n = OSNumber::withNumber(now + (target - position) * period / 4096, 64);
+    d->setObject("SetFrame1Timestamp", n);
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(engine->setProperties(d), kIOReturnSuccess);
+    }
+    n->release();
+    d->release();
+    for (UInt64 k = 0; k < 6; k++)
+    {
+        SCOPED_TRACE("block " + std::to_string(k));
+        // Each sample carries its frame in the file: block k, frame f.
+        for (UInt32 f = 0; f < kBlock; f++)
+            client->fBuffers[0][2 * f] = client->fBuffers[0][2 * f + 1] =
+                float(k * kBlock + f + 1) / 65536.0f;
+        const UInt64 first = start + k * kBlock;
+        ASSERT_EQ(client->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), false, 0, 0, 0),
+                  kIOReturnSuccess);
+        MachineClock::Advance(kBlockNs);
+    }
+    // The file's first sample at the target, within a frame; silence before it.
+    UInt64 at = start;
+    while (at < start + 6 * kBlock && Sample(engine->GetOutputBuffer(), 48, UInt32(at), offset) == 0.0f)
+        at++;
+    EXPECT_NEAR(double(at), double(target), 1.0);
+    EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(at), offset), 1.0f / 65536.0f);
+    EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(at + 300), offset), 301.0f / 65536.0f);
+    // The delay: the four blocks written by the end of the one that holds the target, and the 200
+    // frames into it.
+    EXPECT_NEAR(double(engine->GetAVSyncOutputSampleDelay()), double(4 * kBlock + 200), 1.0);
+}
