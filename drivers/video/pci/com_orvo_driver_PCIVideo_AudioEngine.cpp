@@ -667,11 +667,12 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
             host = sync->HardwareTimeToHostTime(w);
             // A handling that comes late (the work loop held up) finds the card wrapped more than
             // once since the last wrap it saw: each of those wraps counts a loop, else the engine
-            // falls whole buffers behind the card and its clients. Loops already counted from the
-            // host clock meanwhile are not counted again.
+            // falls whole buffers behind the card and its clients. After loops counted from the host
+            // clock (the card fell silent) the card's times say nothing of its wraps: one loop.
             const SInt64 since = sync->HardwareDeltaToHostDelta(int(w - fLastWrapHw));
-            const SInt64 wraps = fLastWrapHw && since > 0 ? (since + nominal / 2) / nominal : 1;
-            for (SInt64 k = wraps - 1 - fHostClockLoops; k >= 1; k--)
+            const SInt64 wraps =
+                fLastWrapHw && fHostClockLoops == 0 && since > 0 ? (since + nominal / 2) / nominal : 1;
+            for (SInt64 k = wraps - 1; k >= 1; k--)
             {
                 AbsoluteTime missed = ToAbsolute(host - UInt64(k) * nominal);
                 takeTimeStamp(true, &missed);
