@@ -78,6 +78,9 @@ public:
         // The read request size the platform programmed into the PCI Express device control
         // register (bits 12-14: 128 << n bytes).
         uint32_t maxReadRequest = 512;
+        // Each wake-up of the audio DMA comes this late (a busy host's timers); the card's frames
+        // and wrap times stay on its clock all the same.
+        uint64_t audioWakeLateNs = 0;
     };
 
     struct Command
@@ -206,6 +209,8 @@ private:
     void StartVideoLocked(bool capture);
     void StartAudioLocked();
     void AudioTick(uint64_t generation);
+    void MoveAudioUntilLocked(uint64_t untilNs);
+    void CatchUpAudio(uint64_t untilNs);
     void MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length, bool write);
     uint32_t AudioRate() const;
     void VideoTick(uint64_t generation);
