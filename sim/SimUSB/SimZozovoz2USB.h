@@ -21,7 +21,8 @@
 // the direct loop the frames the host sends come back whole in the input records (sample-exact;
 // the mixer measures them); through the cable the mixer's outputs come back on the inputs of the
 // same names; without a loop the inputs carry their generators. The DSP's status stream (its
-// reports and meters) is not sent on USB.
+// reports and meters) goes into the status slots of each frame of the input records, as on
+// FireWire.
 #pragma once
 
 #include <deque>
