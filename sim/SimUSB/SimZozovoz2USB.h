@@ -21,7 +21,7 @@
 // the direct loop the frames the host sends come back in the input records (their audio
 // sample-exact; the mixer measures them); through the cable the mixer's outputs come back on the
 // inputs of the same names; without a loop the inputs carry their generators. In every mode the
-// DSP's status stream (its reports and meters) then goes into the first status slot of each frame
+// DSP's status stream (its reports and meters) then goes into the status slots of each frame
 // of the input records, as on FireWire.
 #pragma once
 
