@@ -459,11 +459,11 @@ TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
 
 // A Napril unit is a sound-system device of its own (the system's USB audio driver makes it):
 // listed with the unique id the console looks for and its channels' names (answered by its
-// engine's plug-in), and in loopback a WAV file played on it comes
+// engine's plug-in), and in direct loopback (past the unit's mixer) a WAV file played on it comes
 // back on the input channels of the output channels it was played on, the other inputs silent.
 TEST_F(SoundDevices, ANaprilUnitPlaysAndRecordsAsADeviceOfItsOwn)
 {
-    ASSERT_TRUE(StartAtDefaultPlace({"napril1"}, {"--loopback"})) << Logs();
+    ASSERT_TRUE(StartAtDefaultPlace({"napril1"}, {"--loopback-direct"})) << Logs();
     std::string out;
     ASSERT_EQ(Run({"list"}, out), 0) << out << Logs();
     EXPECT_EQ(Lines(out, "device ").size(), 1u) << out;
