@@ -5,6 +5,7 @@
 #include "UI/View.h"
 #include "XML/XMLSerializableUtils.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/pci/PCIVideoConfig.h"
 
 #include <algorithm>
 #include <memory>
@@ -26,9 +27,11 @@ bool IsFireWireConfig(VideoConfigPtr const& config)
 {
     return config && config->GetFireWireVideoConfig(true) != nullptr;
 }
+// The cast also ties the PCI cards' configuration into the program, which installs its maker.
 bool IsPCIConfig(VideoConfigPtr const& config)
 {
-    return config && config->GetPCIVideoConfig(true) != nullptr;
+    return config && config->GetPCIVideoConfig(true) != nullptr &&
+           dynamic_cast<PCIVideoConfig*>(config.get());
 }
 } // namespace
 

@@ -450,7 +450,8 @@ void TimecodeOffsetView::DoDraw(DrawingContext& context)
     if (!IsEnabled())
         context.SetAlpha(kDisabledAlpha);
     context.SetupFont(fLabelFont, fLabelSize, fLabelColor);
-    context.DrawString(LookupString("Playback Timecode Offset"), Rect{fIndent, 0, 1000, 10}, kTextAlignLeft);
+    context.DrawString(LookupString("Playback Timecode Offset"),
+                       Rect{fIndent, 0, GetDimensions().width - fIndent, 10}, kTextAlignLeft);
 }
 
 } // namespace Zorbine

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "Carbon/AppleEvents.h"
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
@@ -75,8 +76,6 @@ int RunQuellmar(bool offscreen)
         if (offscreen)
             std::fprintf(stderr, "Quellmar: running offscreen as process %d; end it with Ctrl-C or SIGTERM\n",
                          int(getpid()));
-        // A start from the command line is the user opening the application.
-        app->OpenApplication();
         app->Run();
     }
     catch (...)
@@ -116,5 +115,12 @@ int main(int argc, char** argv)
     }
     if (offscreen)
         CarbonBackendSelect(kCarbonBackendOffscreen);
+    // One instance per user: a second start asks the running one to show its windows ('rapp') and
+    // ends; the first is sent 'oapp', which opens the device windows.
+    if (!CarbonAppleEventsLaunch("com.orvo.Quellmar"))
+    {
+        std::printf("Quellmar is already running for this user: it was asked to show its windows.\n");
+        return 0;
+    }
     return RunQuellmar(offscreen);
 }
