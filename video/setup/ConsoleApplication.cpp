@@ -1,6 +1,8 @@
 // The video setup application's shell (see ConsoleApplication.h).
 #include "setup/ConsoleApplication.h"
 
+#include "CoreAudio/AudioHardware.h"
+#include "CoreFoundation/CFRunLoop.h"
 #include "UI/MessageBox.h"
 #include "UI/View.h"
 #include "XML/XMLSerializableUtils.h"
@@ -169,6 +171,10 @@ ConsoleApplication::ConsoleApplication(PlatformParameters const& params)
       OrvoConsoleMsgListener(InterAppMsgApi::kOrvoVideoConsole),
       fDevicesMenu(OSMenuHandle::CreateNewHierarchicalMenu())
 {
+    // The sound system's notifications (and the audio driver plug-in's device objects, which it
+    // hands out only there) belong to the main run loop.
+    CFRunLoopRef loop = CFRunLoopGetCurrent();
+    AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof loop, &loop);
     fFactory = std::make_unique<CompleteVideoServiceFactory>(this);
     SetInterval(1.0);
     Start(true);
