@@ -53,7 +53,7 @@ Digit::Digit(View* parent, TimecodeFontInfo const& font, float x) : fFont(font)
 {
     PlaceInView(parent, x, 0);
     SetDimensions(7, 20);
-    ShowHide(true);
+    // Kept hidden: the pair draws both digits (see DigitPair::DoDraw).
 }
 
 void Digit::SetDigit(int digit)
@@ -75,19 +75,12 @@ bool Digit::SupportsFeature(ViewFeature feature)
     return feature == kViewFeatureTransparent;
 }
 
-void Digit::DoDraw(DrawingContext& context)
-{
-    if (!IsEnabled())
-        context.SetAlpha(kDisabledAlpha);
-    context.SetupFont(fFont.font, fFont.size, fFocused ? fFont.focused : fFont.normal);
-    const char text[2] = {static_cast<char>('0' + fDigit), 0};
-    context.DrawString(UString(text, UString::kUTF8Encoding), Rect{0, 0, 10, GetDimensions().height},
-                       kTextAlignLeft);
-}
+// The pair draws both digits as one text (see DigitPair::DoDraw); a digit keeps its value.
+void Digit::DoDraw(DrawingContext&) {}
 
 DigitPair::DigitPair(View* parent, TimecodeNumberListener& listener, TimecodeNumberField field, int maximum,
                      TimecodeFontInfo const& font)
-    : fListener(listener), fField(field), fMaximum(maximum)
+    : fFont(font), fListener(listener), fField(field), fMaximum(maximum)
 {
     PlaceInView(parent, kFieldOffsets[field], 0);
     SetDimensions(14, 20);
@@ -209,8 +202,10 @@ bool DigitPair::DoTextInput(UString const& text, unsigned long modifiers, unsign
 void DigitPair::DoKeyFocusStateChanged(bool hasFocus)
 {
     fTyping = 0;
+    fFocused = hasFocus;
     fTens->SetFocused(hasFocus);
     fOnes->SetFocused(hasFocus);
+    Inval();
     if (hasFocus)
     {
         fListener.SetHighlightField(fField);
@@ -221,6 +216,19 @@ void DigitPair::DoKeyFocusStateChanged(bool hasFocus)
     fListener.ValueChanged();
     fListener.LosingFocus();
     fListener.SetHighlightField(kNoField);
+}
+
+// Both digits as one text in the condensed face of the look's size, centred in the field, so that
+// the two digits neither leave the 14-pixel field nor run into each other with the fonts here.
+void DigitPair::DoDraw(DrawingContext& context)
+{
+    if (!IsEnabled())
+        context.SetAlpha(kDisabledAlpha);
+    context.SetupFont(kFontBoldCondensedLocalizable, fFont.size, fFocused ? fFont.focused : fFont.normal);
+    const char text[3] = {static_cast<char>('0' + fTens->GetDigit()),
+                          static_cast<char>('0' + fOnes->GetDigit()), 0};
+    context.DrawString(UString(text, UString::kUTF8Encoding), Rect{0, 0, 14, GetDimensions().height},
+                       kTextAlignCenter);
 }
 
 void DigitPair::DoClick(Point const& p, unsigned long, bool)

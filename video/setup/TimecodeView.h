@@ -87,9 +87,12 @@ public:
     void DoKeyFocusStateChanged(bool hasFocus) override;
     void DoClick(Point const& p, unsigned long modifiers, bool doubleClick) override;
     void DoTrack(Point const& p, unsigned long modifiers) override;
+    void DoDraw(DrawingContext& context) override;
 
 private:
     bool DropRule();
+    TimecodeFontInfo const& fFont;
+    bool fFocused = false;
     TimecodeNumberListener& fListener;
     TimecodeNumberField fField;
     std::unique_ptr<Digit> fTens;
