@@ -7,6 +7,7 @@
 // It runs until its Quit command is chosen, or SIGINT or SIGTERM arrive.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -48,12 +49,13 @@ private:
 
 int Usage(FILE* to)
 {
-    std::fprintf(to,
-                 "usage: Quellmar [--socket PATH] [--offscreen]\n"
-                 "  shows and changes the settings of the connected video cards and video interfaces\n"
-                 "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n"
-                 "  --offscreen: draw the windows offscreen instead of on the display\n",
-                 kIOKitDriverHostSocketVariable);
+    std::fprintf(
+        to,
+        "usage: Quellmar [--socket PATH] [--offscreen]\n"
+        "  shows and changes the settings of the connected video cards and video interfaces\n"
+        "  --socket PATH: reach the driver host at PATH (else $%s, else its default place)\n"
+        "  --offscreen: draw the windows offscreen instead of on the display (so without a display)\n",
+        kIOKitDriverHostSocketVariable);
     return to == stderr ? 2 : 0;
 }
 
@@ -113,6 +115,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Quellmar: unknown argument \"%s\"\n", a.c_str());
         return Usage(stderr);
     }
+    // Without a display the windows are drawn offscreen (and the program says so).
+    if (!offscreen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        offscreen = true;
     if (offscreen)
         CarbonBackendSelect(kCarbonBackendOffscreen);
     // One instance per user: a second start asks the running one to show its windows ('rapp') and
