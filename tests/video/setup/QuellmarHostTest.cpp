@@ -10,6 +10,7 @@
 #include "Prefs/Preference.h"
 #include "setup/ConsoleApplication.h"
 #include "setup/Zel4AudioAPI.h"
+#include "Carbon/DialogScript.h"
 #include "support/ProgramRun.h"
 
 #include <functional>
@@ -260,4 +261,77 @@ TEST_F(QuellmarWithHost, TheProgramTellsItsUsageAndRefusesUnknownArguments)
         testsupport::RunProgram(testsupport::BuildPath(TEST_QUELLMAR), "Quellmar", {"--bogus"}, fDir);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown argument \"--bogus\""), std::string::npos) << bad.err;
+}
+
+// Without a device the start says so; after OK the application keeps running, and a card that
+// arrives gets its window only once the user has opened the application.
+TEST_F(QuellmarWithHost, WithoutADeviceTheStartSaysSoAndALaterCardWaitsForTheUser)
+{
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--hotplug"})) << Logs();
+    CarbonResetDialogScript();
+    CarbonScriptAlert(CarbonAlertAnswer{});
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    ASSERT_EQ(CarbonShownAlerts().size(), 1u);
+    EXPECT_EQ(CarbonShownAlerts()[0].message, "No video device was found.");
+    EXPECT_EQ(CarbonShownAlerts()[0].type, kAlertCautionAlert);
+    EXPECT_TRUE(fApp->GetAllWindows().empty());
+    EXPECT_FALSE(fApp->CanHandle(CommandSpecifier{5, 0})) << "no window object at all";
+
+    ASSERT_EQ(fHost->ask("plug OQL-SDI"), "plugged OQL-SDI") << Logs();
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            fApp->DoTimerCallback();
+            return fApp->GetDeviceWindows().size() == 1;
+        },
+        "the rebuild after the card arrived"));
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown()) << "the user had not opened the application";
+    fApp->OpenApplication();
+    EXPECT_TRUE(fApp->GetDeviceWindows()[0]->IsShown());
+    EXPECT_TRUE(fApp->WasOpenedByUser());
+}
+
+// An error report of a video client (key 2) asks the FireWire interfaces' windows to open and then
+// explains the error; other values only open them.
+TEST_F(QuellmarWithHost, AnErrorReportExplainsItself)
+{
+    StartDevices({"Lumac", "Zel4"}, {"--video-device", "zel4"});
+    std::vector<unsigned long> pages;
+    SetConsoleMaker(
+        [&](ConsoleType type, View*, Window*, VideoService const&, VideoConfigPtr const&) -> Console*
+        { return type == kPCIConsole ? new RecordingConsole(pages) : nullptr; });
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    CarbonResetDialogScript();
+    CarbonAlertAnswer cancel;
+    cancel.kind = CarbonAlertAnswer::kEscape;
+    struct Case
+    {
+        long value;
+        char const* message;
+    } const cases[] = {
+        {0, "The interface is in playback-only mode and cannot capture."},
+        {1, "The interface cannot play back while its playback clock follows the selected input."},
+        {5, nullptr},
+    };
+    size_t shown = 0;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        CarbonScriptAlert(cancel);
+        fApp->HandleMsg(2, c.value);
+        if (!c.message)
+        {
+            EXPECT_EQ(CarbonShownAlerts().size(), shown);
+            continue;
+        }
+        ASSERT_EQ(CarbonShownAlerts().size(), ++shown);
+        CarbonShownAlert const& alert = CarbonShownAlerts().back();
+        EXPECT_EQ(alert.message, c.message);
+        EXPECT_EQ(alert.buttons.size(), 2u) << "OK and Cancel";
+    }
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown()) << "the card's window is not a FireWire one";
+    EXPECT_TRUE(pages.empty());
+    CarbonResetDialogScript();
 }
