@@ -3,6 +3,7 @@
 
 #include "UI/DrawingContext.h"
 #include "UI/Path.h"
+#include "XML/XMLSerializableUtils.h"
 #include "setup/ImageNames.h"
 
 #include <algorithm>
@@ -625,6 +626,188 @@ void PairButtonView::DoDraw(DrawingContext& context)
 {
     DimWhenDisabled(*this, context);
     DrawImageIfAny(context, fState ? fOn : fOff, Point{0, 0});
+}
+
+// ---- output bank selector
+
+OutputBankSelectorView::Button::Button(OutputBankSelectorView* owner, UString const& text,
+                                       std::string const& toolTipBase, WhichRow row, WhichColumn column,
+                                       FontID font)
+    : fOwner(owner), fText(text), fToolTipBase(toolTipBase),
+      fLitImage(LoadImageNamed(GetAudioBankButtonImageName(row, column, true))),
+      fUnlitImage(LoadImageNamed(GetAudioBankButtonImageName(row, column, false))), fRow(row), fFont(font)
+{
+    PlaceInView(owner, 0, 0);
+    SetDimensions(ImageWidth(fLitImage), ImageHeight(fLitImage));
+    SetText(text);
+    ShowHide(true);
+    UpdateToolTip();
+}
+
+void OutputBankSelectorView::Button::SetText(UString const& text)
+{
+    fText = text;
+    SetupFont(fFont, 13, kRGBAWhite);
+    const float dy = fRow == kRowLower ? -3.0f : (fRow == kRowMiddle ? -1.0f : 1.0f);
+    fTextOffset = Point{std::floor((ImageWidth(fLitImage) - StringWidth(text)) / 2), dy};
+    Inval();
+}
+
+void OutputBankSelectorView::Button::SetLit(bool lit)
+{
+    if (lit == fLit)
+        return;
+    fLit = lit;
+    UpdateToolTip();
+    Inval();
+}
+
+void OutputBankSelectorView::Button::SetStereo(bool stereo)
+{
+    if (stereo == fStereo)
+        return;
+    fStereo = stereo;
+    UpdateToolTip();
+}
+
+void OutputBankSelectorView::Button::EnableToolTips(bool enable)
+{
+    if (enable == fToolTips)
+        return;
+    fToolTips = enable;
+    UpdateToolTip();
+}
+
+void OutputBankSelectorView::Button::UpdateToolTip()
+{
+    if (!fToolTips)
+    {
+        fToolTipKey.clear();
+        SetToolTip(UString());
+        return;
+    }
+    fToolTipKey = std::string(fLit ? "HELP-" : "HELP-Not-") + fToolTipBase + (fStereo ? "-Stereo" : "");
+    SetToolTip(LookupString(fToolTipKey.c_str()));
+}
+
+bool OutputBankSelectorView::Button::SupportsFeature(ViewFeature feature)
+{
+    return feature == kViewFeatureTransparent;
+}
+
+void OutputBankSelectorView::Button::DoDraw(DrawingContext& context)
+{
+    if (!fOwner->IsEnabled())
+        context.SetAlpha(kDisabledAlpha);
+    DrawImageIfAny(context, fLit ? fLitImage : fUnlitImage, Point{0, 0});
+    Size const s = GetDimensions();
+    context.SetupFont(fFont, 13, fLit ? RGBAColor{1, 0.75f, 0, 0.9f} : RGBAColor{1, 1, 1, 0.5f});
+    context.DrawString(fText, Rect{fTextOffset.x, fTextOffset.y + (fLit ? 1.0f : 0.0f), s.width, s.height},
+                       kTextAlignLeft);
+}
+
+OutputBankSelectorView::OutputBankSelectorView(View* parent, UString const& name, WhichRow row, bool stereo,
+                                               float x, float y)
+    : fName(name.utf8_str()), fLabel(LookupString(name))
+{
+    PlaceInView(parent, x, y);
+    fButtons[0] = std::make_unique<Button>(this, LookupString("Output-Bank1"), "Bank1-" + fName, row,
+                                           kColumnLeft, kFontBoldCondensedLocalizable);
+    fButtons[1] = std::make_unique<Button>(this, LookupString("Output-Bank2"), "Bank2-" + fName, row,
+                                           kColumnMiddle, kFontBoldCondensedLocalizable);
+    fButtons[2] = std::make_unique<Button>(this, LookupString("Output-Off"), "Off-" + fName, row,
+                                           kColumnRight, kFontBoldLocalizable);
+    const float w0 = fButtons[0]->GetDimensions().width, w1 = fButtons[1]->GetDimensions().width,
+                w2 = fButtons[2]->GetDimensions().width;
+    fButtons[0]->MoveTo(68, 0);
+    fButtons[1]->MoveTo(68 + w0, 0);
+    fButtons[2]->MoveTo(68 + w0 + w1, 0);
+    SetDimensions(68 + w0 + w1 + w2, fButtons[0]->GetDimensions().height);
+    SetStereo(stereo);
+    Light(1);
+    ShowHide(true);
+}
+
+void OutputBankSelectorView::Light(ButtonID id)
+{
+    for (int i = 0; i < 3; ++i)
+        fButtons[i]->SetLit(i == IndexOf(id));
+}
+
+void OutputBankSelectorView::SetButton(ButtonID id)
+{
+    if (id < 0 || id > 2 || id == fCurrent)
+        return;
+    fCurrent = id;
+    fTracked = id;
+    Light(id);
+}
+
+void OutputBankSelectorView::SetStereo(bool stereo)
+{
+    fButtons[0]->SetText(LookupString(stereo ? "Output-Bank1-Stereo" : "Output-Bank1"));
+    fButtons[1]->SetText(LookupString(stereo ? "Output-Bank2-Stereo" : "Output-Bank2"));
+    fButtons[0]->SetStereo(stereo);
+    fButtons[1]->SetStereo(stereo);
+}
+
+void OutputBankSelectorView::Enable(bool enable)
+{
+    View::Enable(enable);
+    for (auto& b : fButtons)
+        b->EnableToolTips(enable);
+}
+
+void OutputBankSelectorView::ButtonChanged(ButtonID) {}
+
+void OutputBankSelectorView::DoDraw(DrawingContext& context)
+{
+    DimWhenDisabled(*this, context);
+    context.SetupFont(kFontBoldLocalizable, 12, kRGBAWhite);
+    context.DrawString(fLabel, Rect{0, 13, GetDimensions().width, 8}, kTextAlignLeft);
+}
+
+void OutputBankSelectorView::Track(Point const& p)
+{
+    fPressedInside = false;
+    fTracked = fCurrent;
+    for (int i = 0; i < 3; ++i)
+        if (Inside(*fButtons[i], p))
+        {
+            fTracked = IDOf(i);
+            fPressedInside = true;
+            break;
+        }
+    Light(fTracked);
+}
+
+void OutputBankSelectorView::DoClick(Point const& p, unsigned long, bool)
+{
+    Track(p);
+    fTracking = fPressedInside;
+    if (!fTracking)
+        Light(fCurrent);
+}
+
+void OutputBankSelectorView::DoTrack(Point const& p, unsigned long)
+{
+    if (fTracking)
+        Track(p);
+}
+
+void OutputBankSelectorView::DoMouseUp(unsigned long)
+{
+    if (!fTracking)
+        return;
+    fTracking = false;
+    const ButtonID chosen = fTracked;
+    if (fPressedInside && chosen != fCurrent)
+    {
+        SetButton(chosen);
+        ButtonChanged(chosen);
+        return;
+    }
+    Light(fCurrent);
 }
 
 } // namespace Zorbine

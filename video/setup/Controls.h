@@ -8,8 +8,10 @@
 #include "UI/View.h"
 #include "UI/ViewList.h"
 #include "UString/UString.h"
+#include "setup/ImageNames.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Zorbine
@@ -262,6 +264,72 @@ private:
     bool fState = false;
     PngImage const* fOn;
     PngImage const* fOff;
+};
+
+// The three-way output bank selector of the audio page: Bank 1, Bank 2 or Off for one output.
+class OutputBankSelectorView : public View
+{
+public:
+    typedef int ButtonID; // 1 Bank 1, 2 Bank 2, 0 Off
+    class Button : public View
+    {
+    public:
+        Button(OutputBankSelectorView* owner, UString const& text, std::string const& toolTipBase,
+               WhichRow row, WhichColumn column, FontID font);
+        void SetText(UString const& text);
+        void SetLit(bool lit);
+        void SetStereo(bool stereo);
+        void EnableToolTips(bool enable);
+        bool IsLit() const { return fLit; }
+        // The key of the tool tip shown now; empty when tool tips are off.
+        std::string const& GetToolTipKey() const { return fToolTipKey; }
+        bool SupportsFeature(ViewFeature feature) override;
+        void DoDraw(DrawingContext& context) override;
+
+    private:
+        void UpdateToolTip();
+        OutputBankSelectorView* fOwner;
+        UString fText;
+        std::string fToolTipBase;
+        bool fLit = true;
+        PngImage const* fLitImage;
+        PngImage const* fUnlitImage;
+        Point fTextOffset;
+        WhichRow fRow;
+        FontID fFont;
+        bool fStereo = false;
+        bool fToolTips = true;
+        std::string fToolTipKey;
+    };
+
+    OutputBankSelectorView(View* parent, UString const& name, WhichRow row, bool stereo, float x, float y);
+    void SetButton(ButtonID id);
+    ButtonID GetButton() const { return fCurrent; }
+    void SetStereo(bool stereo);
+    void Enable(bool enable) override;
+    Button& GetBank1() { return *fButtons[0]; }
+    Button& GetBank2() { return *fButtons[1]; }
+    Button& GetOff() { return *fButtons[2]; }
+
+    virtual void ButtonChanged(ButtonID id);
+    void DoDraw(DrawingContext& context) override;
+    void DoClick(Point const& p, unsigned long modifiers, bool doubleClick) override;
+    void DoTrack(Point const& p, unsigned long modifiers) override;
+    void DoMouseUp(unsigned long modifiers) override;
+
+private:
+    static int IndexOf(ButtonID id) { return id == 0 ? 2 : id - 1; }
+    static ButtonID IDOf(int index) { return index == 2 ? 0 : index + 1; }
+    void Track(Point const& p);
+    void Light(ButtonID id);
+
+    std::unique_ptr<Button> fButtons[3]; // Bank 1, Bank 2, Off
+    std::string fName;
+    UString fLabel;
+    ButtonID fCurrent = 1;
+    ButtonID fTracked = 1;
+    bool fTracking = false;
+    bool fPressedInside = false;
 };
 
 } // namespace Zorbine

@@ -199,3 +199,42 @@ TEST_F(InWindow, CheckAndPairButtonsToggleOnClicksOnly)
     pair.SetState(true);
     EXPECT_EQ(listener.states, (std::vector<bool>{true, false}));
 }
+
+TEST_F(InWindow, TheOutputBankSelectorChoosesOnReleaseAndRebuildsItsToolTips)
+{
+    struct Selector : OutputBankSelectorView
+    {
+        using OutputBankSelectorView::OutputBankSelectorView;
+        void ButtonChanged(ButtonID id) override { reported.push_back(id); }
+        std::vector<int> reported;
+    } selector(Root(), U("Analog"), kRowMiddle, false, 10, 10);
+    EXPECT_EQ(selector.GetButton(), 1);
+    EXPECT_EQ(selector.GetDimensions().width, 68 + selector.GetBank1().GetDimensions().width +
+                                                  selector.GetBank2().GetDimensions().width +
+                                                  selector.GetOff().GetDimensions().width);
+    EXPECT_EQ(selector.GetBank1().GetToolTipKey(), "HELP-Bank1-Analog");
+    EXPECT_EQ(selector.GetOff().GetToolTipKey(), "HELP-Not-Off-Analog");
+
+    Zorbine::Rect const off = selector.GetOff().GetRect();
+    selector.DoClick(Zorbine::Point{off.x + 2, off.y + 2}, 0, false);
+    selector.DoTrack(Zorbine::Point{-20, -20}, 0);
+    selector.DoMouseUp(0);
+    EXPECT_EQ(selector.GetButton(), 1) << "released outside every button";
+    EXPECT_TRUE(selector.reported.empty());
+    EXPECT_TRUE(selector.GetBank1().IsLit());
+
+    selector.DoClick(Zorbine::Point{off.x + 2, off.y + 2}, 0, false);
+    selector.DoMouseUp(0);
+    EXPECT_EQ(selector.GetButton(), 0);
+    EXPECT_EQ(selector.reported, std::vector<int>{0});
+    EXPECT_EQ(selector.GetOff().GetToolTipKey(), "HELP-Off-Analog");
+    EXPECT_EQ(selector.GetBank1().GetToolTipKey(), "HELP-Not-Bank1-Analog");
+
+    selector.SetStereo(true);
+    EXPECT_EQ(selector.GetBank2().GetToolTipKey(), "HELP-Not-Bank2-Analog-Stereo");
+    EXPECT_EQ(selector.GetOff().GetToolTipKey(), "HELP-Off-Analog") << "Off has no stereo form";
+    selector.Enable(false);
+    EXPECT_TRUE(selector.GetBank2().GetToolTipKey().empty());
+    selector.SetButton(2);
+    EXPECT_EQ(selector.reported, std::vector<int>{0}) << "SetButton never reports";
+}
