@@ -335,3 +335,36 @@ TEST_F(QuellmarWithHost, AnErrorReportExplainsItself)
     EXPECT_TRUE(pages.empty());
     CarbonResetDialogScript();
 }
+
+// A console that refuses to close disables the Close command; one that wants to close is closed at
+// the next tick.
+TEST_F(QuellmarWithHost, ConsolesDecideAboutClosing)
+{
+    StartDevices({"Lumac"}, {});
+    struct Closing : Console
+    {
+        bool IsDeviceRemoved() override { return false; }
+        VideoConfigPtr GetConfig() override { return VideoConfigPtr(); }
+        bool AllowClose() override { return allow; }
+        bool ShouldCloseNow() override { return closeNow; }
+        bool allow = false;
+        bool closeNow = false;
+    };
+    Closing* console = nullptr;
+    SetConsoleMaker([&](ConsoleType, View*, Window*, VideoService const&, VideoConfigPtr const&) -> Console*
+                    { return console = new Closing; });
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{2, 2})) << "no console yet";
+    fApp->HandleMsg(3, 2);
+    ASSERT_NE(console, nullptr);
+    EXPECT_FALSE(fApp->CanHandle(CommandSpecifier{2, 2}));
+    console->allow = true;
+    EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{2, 2}));
+    EXPECT_TRUE(fApp->HandleCommand(CommandSpecifier{2, 2}));
+    EXPECT_TRUE(fApp->GetDeviceWindows()[0]->IsShown()) << "the application takes no action of its own";
+    console->closeNow = true;
+    fApp->DoTimerCallback();
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown());
+    EXPECT_EQ(fApp->GetDeviceWindows()[0]->GetConsole(), nullptr);
+}
