@@ -200,10 +200,9 @@ TEST_F(QuellmarWithHost, TheZel4sAudioOptionsGoThroughThePlugIn)
             return device != kAudioDeviceUnknown;
         },
         "the Zel4's audio device"));
-    // The plug-in hands its device object out on its notification run loop only: the main one, as
-    // the application sets it.
-    CFRunLoopRef loop = CFRunLoopGetCurrent();
-    ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof loop, &loop), 0);
+    // The plug-in hands its device object out on its notification run loop only, which the
+    // application makes the main one.
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
     Zel4AudioAPIMac api(device);
     ASSERT_TRUE(api.IsValid());
 
