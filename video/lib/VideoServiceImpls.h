@@ -21,6 +21,10 @@ enum VideoSoftwareID : unsigned long
 typedef VideoConfigPtr (*PCIVideoConfigMaker)(const VideoService& service);
 void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker);
 
+// The same for the FireWire interfaces' configuration, installed by the FireWire library.
+typedef VideoConfigPtr (*FireWireVideoConfigMaker)(const VideoService& service);
+void SetFireWireVideoConfigMaker(FireWireVideoConfigMaker maker);
+
 class PCIVideoServiceImpl : public VideoServiceImpl
 {
 public:
