@@ -77,7 +77,9 @@ bool gDebugFolderRead = false;
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -99,11 +101,11 @@ const bool kMakerInstalled = []
 FireWireVideoConfig::FireWireVideoConfig(const VideoService& service)
     : VideoConfig(service), fVSyncHigh(*this, kVSyncHighRegister), fVSyncLow(*this, kVSyncLowRegister),
       fMode(*this, kModeRegister), fCapture(*this, kCaptureConfigRegister), fPAL(*this, kPALConfigRegister),
-      fNTSC(*this, kNTSCConfigRegister), f720p(*this, k720pConfigRegister), f1080i(*this, k1080iConfigRegister),
-      fCurrentPlayback(&fNTSC), fPlayback(*this, kPlaybackRegister), fIsoc(*this, kIsocRegister),
-      fTask(*this, kTaskRegister), fDisplay(*this, kDisplayRegister), fHDColor(*this, kHDColorRegister),
-      fBandwidth(*this, kBandwidthRegister), fAvidAudio(*this, kAvidAudioRegister),
-      fBootloader(*this, kBootloaderRegister)
+      fNTSC(*this, kNTSCConfigRegister), f720p(*this, k720pConfigRegister),
+      f1080i(*this, k1080iConfigRegister), fCurrentPlayback(&fNTSC), fPlayback(*this, kPlaybackRegister),
+      fIsoc(*this, kIsocRegister), fTask(*this, kTaskRegister), fDisplay(*this, kDisplayRegister),
+      fHDColor(*this, kHDColorRegister), fBandwidth(*this, kBandwidthRegister),
+      fAvidAudio(*this, kAvidAudioRegister), fBootloader(*this, kBootloaderRegister)
 {
     (void)kMakerInstalled;
     fVSyncHigh.SetForce(true);
@@ -233,9 +235,8 @@ void FireWireVideoConfig::ReadVideoData()
             if (ReadQuadletSync(kDataQuadletBase + 4 * n, v))
                 SetCachedDataQuadlet(n, v);
         }
-        for (CSRBinding<unsigned long>* b :
-             std::initializer_list<CSRBinding<unsigned long>*>{&fPAL, &fNTSC, &f720p, &f1080i, &fCoreMediaIO,
-                                                               &fFlags, &fBandwidth, &fAvidAudio})
+        for (CSRBinding<unsigned long>* b : std::initializer_list<CSRBinding<unsigned long>*>{
+                 &fPAL, &fNTSC, &f720p, &f1080i, &fCoreMediaIO, &fFlags, &fBandwidth, &fAvidAudio})
             b->ReadNow();
         if (!CanDoFullRasterBandwidth(GetFullRasterBandwidth()))
             SetFullRasterBandwidth(kDefaultBandwidth, kCacheOnly);
@@ -407,8 +408,11 @@ void FireWireVideoConfig::HandleQuadletChanged(uint32_t address, uint32_t value)
     case k720pConfigRegister:
     case k1080iConfigRegister:
     {
-        VideoConfig::FireWireConfigMode* mode = OffsetToPlaybackConfigMode(
-            address == kPALConfigRegister ? 2 : address == k720pConfigRegister ? 4 : address == k1080iConfigRegister ? 5 : 3);
+        VideoConfig::FireWireConfigMode* mode =
+            OffsetToPlaybackConfigMode(address == kPALConfigRegister     ? 2
+                                       : address == k720pConfigRegister  ? 4
+                                       : address == k1080iConfigRegister ? 5
+                                                                         : 3);
         mode->Set(value, kCacheOnly, false);
         mode->Assume(value);
         ScheduleConfigChangedNotification();
@@ -685,7 +689,8 @@ unsigned long FireWireVideoConfig::GateArrayPeek(unsigned int base, unsigned int
     return ReadQuadletSync(base | reg, value) ? value : 0;
 }
 
-void FireWireVideoConfig::GateArrayPoke(unsigned int base, unsigned int reg, unsigned int value, bool remember)
+void FireWireVideoConfig::GateArrayPoke(unsigned int base, unsigned int reg, unsigned int value,
+                                        bool remember)
 {
     WriteQuadletSync(static_cast<unsigned long>(base | reg), static_cast<unsigned long>(value));
     if (remember && base == kVirtexBase)
@@ -751,7 +756,8 @@ bool FireWireVideoConfig::DumpGateArrayInfo(int n)
 kern_return_t FireWireVideoConfig::DisableTimeCodeQueryDelay()
 {
     fTimeCodeQueryDelay.store(false);
-    return WriteQuadletSync(static_cast<unsigned long>(k9PinTCStateRegister), 0ul) ? kIOReturnSuccess : kIOReturnNotOpen;
+    return WriteQuadletSync(static_cast<unsigned long>(k9PinTCStateRegister), 0ul) ? kIOReturnSuccess
+                                                                                   : kIOReturnNotOpen;
 }
 
 void FireWireVideoConfig::Set9PinTCState(unsigned long state)

@@ -248,8 +248,8 @@ private:
     bool CallScalar(uint32_t selector, const uint64_t* in, uint32_t inCount, uint64_t* out, uint32_t outCount,
                     kern_return_t* result = nullptr);
     // The bit field of a binding: value & mask replaces those bits; every other bit is kept.
-    static void SetField(CSRBinding<unsigned long>& b, unsigned long mask, unsigned long value, SendOption option,
-                         bool notify = true);
+    static void SetField(CSRBinding<unsigned long>& b, unsigned long mask, unsigned long value,
+                         SendOption option, bool notify = true);
     void SetOperationBits(unsigned long bits, SendOption option, bool notify);
     // Plug states of the driver's 'xpnp'.
     void HandlePlugState(unsigned long state);

@@ -145,8 +145,9 @@ FireWireVideoFormat::FireWireVideoFormat(unsigned long fourCC, VideoFormat::Flag
     else
     {
         addVariant = false;
-        static constexpr uint32_t kDVRows[][2] = {{kdvpp, 7},  {kdv5n, 8},  {kdv5p, 9},  {kdvhp, 10}, {kdvhq, 11},
-                                                  {kdvh6, 12}, {kdvh5, 13}, {kdvh3, 14}, {kdvh2, 15}};
+        static constexpr uint32_t kDVRows[][2] = {{kdvpp, 7},  {kdv5n, 8},  {kdv5p, 9},
+                                                  {kdvhp, 10}, {kdvhq, 11}, {kdvh6, 12},
+                                                  {kdvh5, 13}, {kdvh3, 14}, {kdvh2, 15}};
         for (const auto& e : kDVRows)
             if (e[0] == f)
                 row = static_cast<int>(e[1]);

@@ -64,8 +64,8 @@ constexpr unsigned long kFirstHDInput = 5;
 constexpr unsigned long kInputComposite = 0;
 
 const char* const kInputNames[] = {
-    "SD Composite",       "SD S-Video",       "SD Component YPbPr", "SD Component RGB",
-    "SD SDI",             "HD Component YPbPr", "HD Component RGB", "HD SDI",
+    "SD Composite", "SD S-Video",         "SD Component YPbPr", "SD Component RGB",
+    "SD SDI",       "HD Component YPbPr", "HD Component RGB",   "HD SDI",
 };
 
 // Shift of an Avid bank's 3-bit field in register 812.
@@ -318,7 +318,8 @@ bool FireWireVideoConfig::CanDoFullRasterBandwidth(unsigned long bandwidth)
 
 void FireWireVideoConfig::SetFullRasterBandwidth(unsigned long bandwidth, SendOption option)
 {
-    SetField(fBandwidth, kBandwidthMask, CanDoFullRasterBandwidth(bandwidth) ? bandwidth : kBandwidthSafe, option);
+    SetField(fBandwidth, kBandwidthMask, CanDoFullRasterBandwidth(bandwidth) ? bandwidth : kBandwidthSafe,
+             option);
 }
 
 unsigned long FireWireVideoConfig::GetFullRasterBandwidth()

@@ -46,8 +46,8 @@ class FireWireConfigTest : public ::testing::Test
 protected:
     // Plugs the interface (registers set first, as the interface holds them) and opens its
     // configuration. By default the interface was set up by this library before.
-    void Open(bool zel4 = false, std::vector<std::pair<uint32_t, uint32_t>> registers = {{kDataQuadlet0,
-                                                                                           kInitialised}})
+    void Open(bool zel4 = false,
+              std::vector<std::pair<uint32_t, uint32_t>> registers = {{kDataQuadlet0, kInitialised}})
     {
         IOKitSetTransport(IOKitCreateInProcessTransport());
         trebbintest::Options options;
@@ -158,9 +158,9 @@ protected:
 };
 
 // Unit messages and the plug state each becomes.
-constexpr uint32_t kMsgTerminated = 0xE0000010;  // 3
-constexpr uint32_t kMsgSuspended = 0xE0000020;   // 0
-constexpr uint32_t kMsgResumed = 0xE0000030;     // 1
+constexpr uint32_t kMsgTerminated = 0xE0000010;   // 3
+constexpr uint32_t kMsgSuspended = 0xE0000020;    // 0
+constexpr uint32_t kMsgResumed = 0xE0000030;      // 1
 constexpr uint32_t kMsgCloseRequest = 0xE00087D0; // 2
-constexpr uint32_t kMsgTopology = 0xE00087D2;    // 4
+constexpr uint32_t kMsgTopology = 0xE00087D2;     // 4
 } // namespace fwtest

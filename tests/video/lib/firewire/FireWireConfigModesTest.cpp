@@ -142,8 +142,10 @@ TEST_F(FireWireConfigModes, RateValuesRateEditsAndFlagsOfEachFamily)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     using Op = std::function<void(VideoConfig::FireWireConfigMode&)>;
-    const auto rate = [](double x) { return Op([x](VideoConfig::FireWireConfigMode& m) { m.SetFWFrameRateValue(x); }); };
-    const auto id = [](unsigned long r) { return Op([r](VideoConfig::FireWireConfigMode& m) { m.SetFrameRateID(r); }); };
+    const auto rate = [](double x)
+    { return Op([x](VideoConfig::FireWireConfigMode& m) { m.SetFWFrameRateValue(x); }); };
+    const auto id = [](unsigned long r)
+    { return Op([r](VideoConfig::FireWireConfigMode& m) { m.SetFrameRateID(r); }); };
     struct Edit
     {
         const char* what;

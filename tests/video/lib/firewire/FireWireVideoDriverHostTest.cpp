@@ -48,7 +48,8 @@ protected:
 // setting the first one writes, and the bus rule and the bandwidth follow the host's bus.
 TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
 {
-    ASSERT_TRUE(StartHost({"Zel3"}, {"--video-device", "zel3"})) << Logs();
+    // The video device alone, beside the host's default interface: the video side needs no audio box.
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel3"})) << Logs();
     auto transport = IOKitCreateSocketTransport(fSocket);
     ASSERT_NE(transport, nullptr) << Logs();
     IOKitSetTransport(transport);
@@ -81,8 +82,21 @@ TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
         heard.configs = 0;
 
         a->SetUpConvertSharpness(0x42, VideoConfig::kSendIfChanged);
-        ASSERT_TRUE(RunUntil([&] { return b->GetUpConvertSharpness() == 0x42; }, "the other program's cache"));
+        ASSERT_TRUE(
+            RunUntil([&] { return b->GetUpConvertSharpness() == 0x42; }, "the other program's cache"));
         ASSERT_TRUE(RunUntil([&] { return heard.configs > 0; }, "ConfigChanged there"));
+
+        // A time-code source written raw by one program: the other takes it and sets the serial
+        // port's time-code mode (register 772 bit 0) itself.
+        ASSERT_TRUE(a->WriteQuadletSync(12ul, 3ul));
+        ASSERT_TRUE(RunUntil([&] { return b->GetTimecodeSource() == 3; }, "the time-code source there"));
+        ASSERT_TRUE(RunUntil(
+            [&]
+            {
+                unsigned long flags = 0;
+                return a->ReadQuadletSync(772ul, flags) && (flags & 1) != 0;
+            },
+            "the serial port's time-code mode"));
 
         a->SetFullRasterBandwidth(400, VideoConfig::kSendNow);
         EXPECT_EQ(a->GetFullRasterBandwidth(), 250u) << "the host's bus runs at 400 Mbit/s";

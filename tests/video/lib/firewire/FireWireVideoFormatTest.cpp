@@ -117,13 +117,13 @@ TEST(FireWireVideoFormat, TheLookupTakesTheRowOfTheFlagsAndAddsOnlyTheScanVarian
         const char* gotFourCC;
         uint32_t flags, height;
     } const cases[] = {
-        {"abcd", 0x24, "dvc ", 0x24, 480},   {"2vuy", 0x24, "2vuy", 0x24, 480},
-        {"2vuy", 0x00, "2vuy", 0x04, 486},   {"2vuy", 0x02, "2vuy", 0x02, 576},
-        {"2vuy", 0x408, "2vuy", 0x408, 720}, {"v210", 0x410, "v210", 0x410, 1080},
-        {"v210", 0x08, "v210", 0x04, 486},   {"v210", 0x210, "v210", 0x204, 486},
-        {"dvh6", 0x210, "dvh6", 0x10, 1080}, {"FRL0", 0x08, "FRL0", 0x08, 720},
+        {"abcd", 0x24, "dvc ", 0x24, 480},    {"2vuy", 0x24, "2vuy", 0x24, 480},
+        {"2vuy", 0x00, "2vuy", 0x04, 486},    {"2vuy", 0x02, "2vuy", 0x02, 576},
+        {"2vuy", 0x408, "2vuy", 0x408, 720},  {"v210", 0x410, "v210", 0x410, 1080},
+        {"v210", 0x08, "v210", 0x04, 486},    {"v210", 0x210, "v210", 0x204, 486},
+        {"dvh6", 0x210, "dvh6", 0x10, 1080},  {"FRL0", 0x08, "FRL0", 0x08, 720},
         {"FRL0", 0x110, "FRL0", 0x110, 1080}, {"FRPr", 0x00, "FRPr", 0x10, 1080},
-        {"dvc ", 0x02, "dvc ", 0x24, 480},   {"dvhq", 0x300, "dvhq", 0x08, 720},
+        {"dvc ", 0x02, "dvc ", 0x24, 480},    {"dvhq", 0x300, "dvhq", 0x08, 720},
     };
     for (const Case& c : cases)
     {
@@ -158,15 +158,15 @@ TEST(FireWireVideoFormat, BusBytesAndLargestPacketFollowTheModel)
         unsigned long flags;
         unsigned long zel3Bytes, zel4Bytes, zel3Packet, zel4Packet;
     } const cases[] = {
-        {"dvc ", 0x24, 108000, 108000, 416, 416},      {"dvpp", 0x02, 129600, 129600, 416, 416},
-        {"dv5n", 0x24, 216000, 216000, 832, 832},      {"dv5p", 0x02, 259200, 259200, 832, 832},
-        {"dvhp", 0x08, 216000, 216000, 1696, 1696},    {"dvhq", 0x08, 216000, 216000, 1696, 1696},
-        {"dvh6", 0x10, 432000, 432000, 1664, 1664},    {"dvh3", 0x10, 432000, 432000, 1664, 1664},
-        {"2vuy", 0x24, 691200, 699840, 2624, 2656},    {"2vuy", 0x04, 699840, 699840, 2624, 2656},
-        {"2vuy", 0x02, 829440, 829440, 2624, 2624},    {"v210", 0x24, 921600, 933120, 3520, 3552},
-        {"v210", 0x02, 1105920, 1105920, 3520, 3520},  {"2vuy", 0x408, 1036800, 1036800, 2624, 2624},
-        {"FRL0", 0x08, 0, 408960, 3232, 3232},            {"FR10", 0x10, 0, 1645920, 6272, 6272},
-        {"FRM0", 0x08, 0, 506880, 4000, 4000},            {"FRPr", 0x10, 0, 648000, 2464, 2464},
+        {"dvc ", 0x24, 108000, 108000, 416, 416},     {"dvpp", 0x02, 129600, 129600, 416, 416},
+        {"dv5n", 0x24, 216000, 216000, 832, 832},     {"dv5p", 0x02, 259200, 259200, 832, 832},
+        {"dvhp", 0x08, 216000, 216000, 1696, 1696},   {"dvhq", 0x08, 216000, 216000, 1696, 1696},
+        {"dvh6", 0x10, 432000, 432000, 1664, 1664},   {"dvh3", 0x10, 432000, 432000, 1664, 1664},
+        {"2vuy", 0x24, 691200, 699840, 2624, 2656},   {"2vuy", 0x04, 699840, 699840, 2624, 2656},
+        {"2vuy", 0x02, 829440, 829440, 2624, 2624},   {"v210", 0x24, 921600, 933120, 3520, 3552},
+        {"v210", 0x02, 1105920, 1105920, 3520, 3520}, {"2vuy", 0x408, 1036800, 1036800, 2624, 2624},
+        {"FRL0", 0x08, 0, 408960, 3232, 3232},        {"FR10", 0x10, 0, 1645920, 6272, 6272},
+        {"FRM0", 0x08, 0, 506880, 4000, 4000},        {"FRPr", 0x10, 0, 648000, 2464, 2464},
     };
     for (const Case& c : cases)
     {
@@ -181,7 +181,8 @@ TEST(FireWireVideoFormat, BusBytesAndLargestPacketFollowTheModel)
     EXPECT_EQ(Make("abcd", 0)->GetMaxFWPacketSize(36, 25), 416u) << "an unknown FourCC is the DV row";
     // DVCProHD 1080 of the 25-frame family: the larger packet from 29.97 on.
     auto dvh5 = Make("dvh5", 0x10);
-    for (auto [rate, bytes] : {std::pair{25.0, 1664ul}, {29.94, 1664ul}, {29.96, 2000ul}, {29.97, 2000ul}, {30.0, 2000ul}})
+    for (auto [rate, bytes] :
+         {std::pair{25.0, 1664ul}, {29.94, 1664ul}, {29.96, 2000ul}, {29.97, 2000ul}, {30.0, 2000ul}})
     {
         SCOPED_TRACE(rate);
         EXPECT_EQ(dvh5->GetMaxFWPacketSize(36, rate), bytes);
@@ -216,7 +217,8 @@ TEST(FireWireVideoFormat, PossibleFrameRatesFollowHeightAndScanVariant)
         ASSERT_EQ(f->GetNumPossibleFrameRates(), c.rates.size());
         for (size_t n = 0; n < c.rates.size(); ++n)
             EXPECT_DOUBLE_EQ(f->GetNthPossibleFrameRate(n), c.rates[n]) << n;
-        EXPECT_DOUBLE_EQ(f->GetNthPossibleFrameRate(c.rates.size() + (c.rates.size() == 1 ? 0 : 5)), c.beyond);
+        EXPECT_DOUBLE_EQ(f->GetNthPossibleFrameRate(c.rates.size() + (c.rates.size() == 1 ? 0 : 5)),
+                         c.beyond);
     }
     EXPECT_TRUE(Make("2vuy", 0x02)->IsBottomFieldFirst());
     EXPECT_FALSE(Make("dvhp", 0x08)->IsBottomFieldFirst());
@@ -231,9 +233,9 @@ TEST(FireWireVideoFormat, RateIdsRasterFieldsAndAudioBytesPerCycle)
     {
         double rate;
         unsigned long id;
-    } const rates[] = {{23.976, 0}, {24, 0x1000}, {25, 0x2000}, {29.97, 0x3000}, {29.99, 0x3000},
-                       {30, 0x4000}, {50, 0x5000}, {59.95, 0x6000}, {60, 0x7000}, {12, 0x3000},
-                       {24.05, 0x3000}};
+    } const rates[] = {{23.976, 0},     {24, 0x1000}, {25, 0x2000},   {29.97, 0x3000},
+                       {29.99, 0x3000}, {30, 0x4000}, {50, 0x5000},   {59.95, 0x6000},
+                       {60, 0x7000},    {12, 0x3000}, {24.05, 0x3000}};
     for (const RateCase& c : rates)
     {
         SCOPED_TRACE(c.rate);
@@ -241,8 +243,12 @@ TEST(FireWireVideoFormat, RateIdsRasterFieldsAndAudioBytesPerCycle)
     }
     EXPECT_EQ(GenericFrameRateIDToFWFrameRateID(0x6000), 0x600u);
     EXPECT_EQ(GenericFrameRateIDToFWFrameRateID(0x7FFF), 0x700u);
-    for (auto [raster, field] : {std::pair{0x400ul, 0x80ul}, {0x500ul, 0xC0ul}, {0x300ul, 0x40ul}, {0x200ul, 0ul},
-                                 {0x100ul, 0ul}, {0ul, 0ul}})
+    for (auto [raster, field] : {std::pair{0x400ul, 0x80ul},
+                                 {0x500ul, 0xC0ul},
+                                 {0x300ul, 0x40ul},
+                                 {0x200ul, 0ul},
+                                 {0x100ul, 0ul},
+                                 {0ul, 0ul}})
     {
         SCOPED_TRACE(raster);
         EXPECT_EQ(GenericFormatToHDFormat(raster), field);
@@ -272,8 +278,9 @@ TEST(FireWireVideoFormat, RateIdsRasterFieldsAndAudioBytesPerCycle)
 TEST(FireWireVideoFormat, TheFrameRatesTableByIndexAndPictureClass)
 {
     const double expected[8][4] = {
-        {29.97, 0, 23.976, 23.976}, {0, 0, 24, 24},   {0, 25, 25, 25},   {29.97, 0, 29.97, 29.97},
-        {0, 0, 30, 30},             {0, 25, 50, 0},   {29.97, 0, 59.94, 0}, {0, 0, 60, 0},
+        {29.97, 0, 23.976, 23.976}, {0, 0, 24, 24}, {0, 25, 25, 25},
+        {29.97, 0, 29.97, 29.97},   {0, 0, 30, 30}, {0, 25, 50, 0},
+        {29.97, 0, 59.94, 0},       {0, 0, 60, 0},
     };
     for (int i = 0; i < 8; ++i)
         for (int c = 0; c < 4; ++c)

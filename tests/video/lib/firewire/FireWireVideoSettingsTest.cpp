@@ -120,8 +120,8 @@ TEST_F(FireWireSettings, EverySetterChangesOnlyItsFieldInPlace)
         (fFW->*s.set)(all, VideoConfig::kSendNow);
         fHarness->Settle();
         EXPECT_EQ(Get(s), all & s.mask);
-        EXPECT_EQ(fHarness->NodeRegister(s.address), (before & ~s.mask) | (all & s.mask)) << std::hex
-                                                                                          << fHarness->NodeRegister(s.address);
+        EXPECT_EQ(fHarness->NodeRegister(s.address), (before & ~s.mask) | (all & s.mask))
+            << std::hex << fHarness->NodeRegister(s.address);
         (fFW->*s.set)(0, VideoConfig::kSendNow);
         fHarness->Settle();
         EXPECT_EQ(Get(s), 0u);
@@ -229,7 +229,8 @@ TEST_F(FireWireSettings, TheFullRasterBandwidthFollowsTheBusSpeed)
         bool readable;
         unsigned long speed;
         uint32_t stored;
-    } const speeds[] = {{true, 2, 250}, {true, 3, 400}, {true, 0x80000000, 400}, {false, 0, 400}, {true, 1, 250}};
+    } const speeds[] = {
+        {true, 2, 250}, {true, 3, 400}, {true, 0x80000000, 400}, {false, 0, 400}, {true, 1, 250}};
     for (const Speed& s : speeds)
     {
         SCOPED_TRACE(std::to_string(s.readable) + " " + std::to_string(s.speed));
@@ -251,11 +252,14 @@ TEST_F(FireWireSettings, FormatsEachModelCarries)
         unsigned long flags;
         bool zel3, zel4at250, zel4at200;
     } const cases[] = {
-        {"dvc ", 0x24, true, true, true},   {"dvhp", 0x08, true, true, true},   {"dvh5", 0x10, true, true, true},
-        {"dvh6", 0x10, true, true, true},   {"dvhq", 0x08, false, false, false}, {"dvh2", 0x10, false, false, false},
-        {"dvh3", 0x10, false, false, false}, {"2vuy", 0x24, true, true, true},   {"2vuy", 0x04, false, true, true},
-        {"v210", 0x02, true, true, true},   {"v210", 0x04, false, true, true},  {"FRM0", 0x08, false, true, false},
-        {"FRL0", 0x10, false, false, true}, {"FR10", 0x10, false, false, false}, {"FRPr", 0x10, false, false, false},
+        {"dvc ", 0x24, true, true, true},    {"dvhp", 0x08, true, true, true},
+        {"dvh5", 0x10, true, true, true},    {"dvh6", 0x10, true, true, true},
+        {"dvhq", 0x08, false, false, false}, {"dvh2", 0x10, false, false, false},
+        {"dvh3", 0x10, false, false, false}, {"2vuy", 0x24, true, true, true},
+        {"2vuy", 0x04, false, true, true},   {"v210", 0x02, true, true, true},
+        {"v210", 0x04, false, true, true},   {"FRM0", 0x08, false, true, false},
+        {"FRL0", 0x10, false, false, true},  {"FR10", 0x10, false, false, false},
+        {"FRPr", 0x10, false, false, false},
     };
     for (bool zel4 : {false, true})
     {
@@ -265,8 +269,8 @@ TEST_F(FireWireSettings, FormatsEachModelCarries)
             fFW->SetFullRasterBandwidth(bandwidth, VideoConfig::kCacheOnly);
             for (const Case& c : cases)
             {
-                SCOPED_TRACE(std::string(c.fourCC) + " " + std::to_string(c.flags) + (zel4 ? " Zel4 " : " Zel3 ") +
-                             std::to_string(bandwidth));
+                SCOPED_TRACE(std::string(c.fourCC) + " " + std::to_string(c.flags) +
+                             (zel4 ? " Zel4 " : " Zel3 ") + std::to_string(bandwidth));
                 const bool expected = !zel4 ? c.zel3 : bandwidth == 200 ? c.zel4at200 : c.zel4at250;
                 EXPECT_EQ(fFW->DoesHWSupportFormat(Format(c.fourCC, c.flags)), expected);
             }
@@ -285,11 +289,13 @@ TEST_F(FireWireSettings, AStreamMustFitTheBusBesideTheAudio)
         uint32_t rate, banks;
         bool tooMuch;
     } const cases[] = {
-        {0x100, 5000, 0, 0x0303, false}, {0x300, 9000, 0, 0x0F0F, false}, {0x200, 4000, 0x00, 0x0303, true},
-        {0x200, 4000, 0x00, 0x0000, false}, {0x200, 3875, 0x10, 0x0303, false}, {0x200, 3876, 0x10, 0x0303, true},
-        {0x200, 800, 0x40, 0x0F0F, false}, {0x200, 804, 0x70, 0x0F0F, true}, {0x200, 1315, 0x20, 0x0F0F, false},
-        {0x200, 1316, 0x30, 0x0F0F, true}, {0x200, 3875, 0x8F, 0x0303, false},
-        {0x200, 4915, 0x00, 0x0000, false}, {0x200, 4916, 0x00, 0x0000, true},
+        {0x100, 5000, 0, 0x0303, false},    {0x300, 9000, 0, 0x0F0F, false},
+        {0x200, 4000, 0x00, 0x0303, true},  {0x200, 4000, 0x00, 0x0000, false},
+        {0x200, 3875, 0x10, 0x0303, false}, {0x200, 3876, 0x10, 0x0303, true},
+        {0x200, 800, 0x40, 0x0F0F, false},  {0x200, 804, 0x70, 0x0F0F, true},
+        {0x200, 1315, 0x20, 0x0F0F, false}, {0x200, 1316, 0x30, 0x0F0F, true},
+        {0x200, 3875, 0x8F, 0x0303, false}, {0x200, 4915, 0x00, 0x0000, false},
+        {0x200, 4916, 0x00, 0x0000, true},
     };
     for (const Case& c : cases)
     {
@@ -329,8 +335,7 @@ TEST_F(FireWireSettings, DelaysByInputStreamRateAndOperation)
     } const playbacks[] = {
         {4, 0xC600, 2.4f, 2}, // 24-frame HD material
         {3, 0x8000, 2, 2},    // 23.976 SD material
-        {3, 0x2300, 3, 3},    {2, 0x0210, 3, 3},    {5, 0x5280, 2, 2}, {4, 0x4600, 3, 3},
-        {5, 0xD380, 2.4f, 2},
+        {3, 0x2300, 3, 3},    {2, 0x0210, 3, 3}, {5, 0x5280, 2, 2}, {4, 0x4600, 3, 3}, {5, 0xD380, 2.4f, 2},
     };
     fFW->SetOperationMode(FW::kOperationPlayback, VideoConfig::kCacheOnly);
     for (const Playback& p : playbacks)
@@ -354,8 +359,9 @@ TEST_F(FireWireSettings, DelaysByInputStreamRateAndOperation)
 TEST_F(FireWireSettings, NamesVersionsAndTheTimeCodeOfAFrame)
 {
     ASSERT_NO_FATAL_FAILURE(OpenWithPattern());
-    const char* const names[] = {"SD Composite",       "SD S-Video",       "SD Component YPbPr", "SD Component RGB",
-                                 "SD SDI",             "HD Component YPbPr", "HD Component RGB", "HD SDI"};
+    const char* const names[] = {"SD Composite",     "SD S-Video", "SD Component YPbPr",
+                                 "SD Component RGB", "SD SDI",     "HD Component YPbPr",
+                                 "HD Component RGB", "HD SDI"};
     for (unsigned long n = 0; n < 8; ++n)
         EXPECT_EQ(fFW->GetVideoInputName(n).utf8_str(), names[n]) << n;
     EXPECT_TRUE(fFW->GetVideoInputName(8).empty());
@@ -389,9 +395,9 @@ TEST_F(FireWireSettings, SoftwareOnlyFormatsComeFromTheStreamOfTheBandwidth)
         const char* stream;
         unsigned long width, height, flagsAfter;
     } const cases[] = {
-        {"2vuy", 0x408, 400, "FRL0", 1280, 720, 0x08}, {"2vuy", 0x410, 250, "FRL0", 1920, 1080, 0x10},
+        {"2vuy", 0x408, 400, "FRL0", 1280, 720, 0x08},  {"2vuy", 0x410, 250, "FRL0", 1920, 1080, 0x10},
         {"v210", 0x410, 400, "FR10", 1920, 1080, 0x10}, {"v210", 0x410, 250, "FRM0", 1920, 1080, 0x10},
-        {"v210", 0x408, 200, "FRL0", 1280, 720, 0x08}, {"v210", 0x02, 400, "v210", 720, 576, 0x02},
+        {"v210", 0x408, 200, "FRL0", 1280, 720, 0x08},  {"v210", 0x02, 400, "v210", 720, 576, 0x02},
     };
     for (const Case& c : cases)
     {
