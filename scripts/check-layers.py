@@ -87,6 +87,7 @@ LAYERS = [
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
     ("video/lib/pci", 66, None),
+    ("video/lib/firewire", 66, None),
     # The QuickTime components' shared parts: on the video library and the media framework's stand-in.
     ("video/qt", 70, "video"),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.

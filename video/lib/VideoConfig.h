@@ -175,6 +175,9 @@ public:
         virtual unsigned long GetFormat() = 0;
     };
 
+    // The FireWire interface's configuration quadlets (defined with the FireWire configuration).
+    class FireWireConfigMode;
+
     // A party that hears of changes. Leaves its config when destroyed.
     class Listener
     {

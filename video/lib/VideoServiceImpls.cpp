@@ -233,9 +233,20 @@ UString FireWireVideoServiceImpl::GetShortName() const
     return NameOf(kFireWireModels, GetSoftwareID(), true);
 }
 
-VideoConfigPtr FireWireVideoServiceImpl::CreateVideoConfig(const VideoService&) const
+namespace
 {
-    return VideoConfigPtr();
+std::atomic<FireWireVideoConfigMaker> gFireWireVideoConfigMaker{nullptr};
+}
+
+void SetFireWireVideoConfigMaker(FireWireVideoConfigMaker maker)
+{
+    gFireWireVideoConfigMaker.store(maker);
+}
+
+VideoConfigPtr FireWireVideoServiceImpl::CreateVideoConfig(const VideoService& service) const
+{
+    const FireWireVideoConfigMaker maker = gFireWireVideoConfigMaker.load();
+    return maker ? maker(service) : VideoConfigPtr();
 }
 
 VideoIsocPtr FireWireVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const

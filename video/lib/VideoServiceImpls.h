@@ -36,6 +36,10 @@ struct PCIVideoStreamingMakers
 };
 void SetPCIVideoStreamingMakers(const PCIVideoStreamingMakers* makers);
 
+// The same for the FireWire interfaces' configuration, installed by the FireWire library.
+typedef VideoConfigPtr (*FireWireVideoConfigMaker)(const VideoService& service);
+void SetFireWireVideoConfigMaker(FireWireVideoConfigMaker maker);
+
 class PCIVideoServiceImpl : public VideoServiceImpl
 {
 public:

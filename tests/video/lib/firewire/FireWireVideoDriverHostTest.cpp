@@ -1,0 +1,114 @@
+// The FireWire video interface's configuration in this program against the Zel3 video device of the
+// driver host program, a process of its own, through its socket: the interface's own driver and two
+// programs' 'cnfg' connections, as video programs meet them.
+#include <gtest/gtest.h>
+
+#include "DriverHostFixture.h"
+
+#include "CoreFoundation/CoreFoundation.h"
+#include "IOKit/IOKitTransport.h"
+#include "firewire/FireWireVideoConfig.h"
+#include "lib/VideoServiceFactory.h"
+
+namespace
+{
+template <class Ready> bool RunUntil(Ready ready, const std::string& what)
+{
+    const CFAbsoluteTime deadline = CFAbsoluteTimeGetCurrent() + kGuardMs / 1000.0;
+    while (!ready())
+    {
+        if (CFAbsoluteTimeGetCurrent() >= deadline)
+        {
+            ADD_FAILURE() << "waited in vain for " << what;
+            return false;
+        }
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+    }
+    return true;
+}
+
+struct Heard : VideoConfig::Listener
+{
+    std::atomic<int> configs{0};
+    void ConfigChanged() override { ++configs; }
+};
+
+class FireWireVideoThroughTheHost : public DriverHostWithInterfaces
+{
+protected:
+    void TearDown() override
+    {
+        IOKitSetTransport(nullptr);
+        DriverHostWithInterfaces::TearDown();
+    }
+};
+} // namespace
+
+// The first program sets the interface up; a second program reads the same settings, hears a
+// setting the first one writes, and the bus rule and the bandwidth follow the host's bus.
+TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
+{
+    // The video device alone, beside the host's default interface: the video side needs no audio box.
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel3"})) << Logs();
+    auto transport = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(transport, nullptr) << Logs();
+    IOKitSetTransport(transport);
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            factory.UpdateServiceList();
+            return factory.GetNumServices() == 1;
+        },
+        "the interface's service"))
+        << Logs();
+    VideoService service = factory.GetNthService(0);
+    EXPECT_EQ(service.GetSoftwareID(), 20u);
+    {
+        VideoConfigPtr first = service.CreateVideoConfig();
+        ASSERT_TRUE(first && first->GetFireWireVideoConfig(false)) << Logs();
+        FireWireVideoConfig* a = first->GetFireWireVideoConfig(false);
+        EXPECT_TRUE(a->IsPlaybackOnly()) << "set up on first use";
+        EXPECT_EQ(a->GetNTSCPlaybackConfig()->Get(), 0x600u);
+
+        VideoConfigPtr second = service.CreateVideoConfig();
+        ASSERT_TRUE(second);
+        FireWireVideoConfig* b = second->GetFireWireVideoConfig(false);
+        EXPECT_EQ(b->GetPALPlaybackConfig()->Get(), 0x590u) << "read, not written again";
+        EXPECT_EQ(b->GetNthDataQuadlet(0) & 0xFFFF, 0x0CA2u);
+        Heard heard;
+        heard.BeginListening(second.get());
+        ASSERT_TRUE(RunUntil([&] { return heard.configs > 0; }, "the first tick"));
+        heard.configs = 0;
+
+        a->SetUpConvertSharpness(0x42, VideoConfig::kSendIfChanged);
+        ASSERT_TRUE(
+            RunUntil([&] { return b->GetUpConvertSharpness() == 0x42; }, "the other program's cache"));
+        ASSERT_TRUE(RunUntil([&] { return heard.configs > 0; }, "ConfigChanged there"));
+
+        // A time-code source written raw by one program: the other takes it and sets the serial
+        // port's time-code mode (register 772 bit 0) itself.
+        ASSERT_TRUE(a->WriteQuadletSync(12ul, 3ul));
+        ASSERT_TRUE(RunUntil([&] { return b->GetTimecodeSource() == 3; }, "the time-code source there"));
+        ASSERT_TRUE(RunUntil(
+            [&]
+            {
+                unsigned long flags = 0;
+                return a->ReadQuadletSync(772ul, flags) && (flags & 1) != 0;
+            },
+            "the serial port's time-code mode"));
+
+        a->SetFullRasterBandwidth(400, VideoConfig::kSendNow);
+        EXPECT_EQ(a->GetFullRasterBandwidth(), 250u) << "the host's bus runs at 400 Mbit/s";
+        EXPECT_TRUE(a->ValidateCanDoFW(0x200, 4916));
+        EXPECT_FALSE(a->ValidateCanDoFW(0x100, 9000));
+        EXPECT_EQ(a->SetCurIsocPriority(3), 0u) << "granted";
+        EXPECT_EQ(b->GetCurIsocPriority(), 3u);
+        ASSERT_TRUE(RunUntil([&] { return b->GetLastStatus() & FireWireVideoConfig::kStatusIsocChanged; },
+                             "the claim announced to the other program"));
+        EXPECT_EQ(a->SetCurIsocPriority(0), 0u) << "released";
+    }
+    IOKitSetTransport(nullptr);
+    transport.reset();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
