@@ -21,6 +21,11 @@ enum VideoSoftwareID : unsigned long
 typedef VideoConfigPtr (*PCIVideoConfigMaker)(const VideoService& service);
 void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker);
 
+// The card's firmware updater is made only in the setup application, which installs its maker
+// (PCIFirmwareUpdater::EnableForThisProgram); elsewhere a card offers none.
+typedef FirmwareUpdater* (*PCIFirmwareUpdaterMaker)(const VideoService& service);
+void SetPCIFirmwareUpdaterMaker(PCIFirmwareUpdaterMaker maker);
+
 class PCIVideoServiceImpl : public VideoServiceImpl
 {
 public:
