@@ -79,6 +79,7 @@ struct Record
     double rate = 29.97;
     std::deque<std::pair<TestFrame*, uint32_t>> queue; // frames and their waiting count
     std::vector<std::vector<uint8_t>> patterns;        // A/V sync patterns handed to the audio side
+    bool audioValid = false;
 };
 Record* gRecord = nullptr;
 
@@ -143,6 +144,9 @@ struct PatternAudio : OrvoVideoCoreAudioDevice
         gRecord->patterns.emplace_back(p, p + CFDataGetLength(pattern));
     }
     void SetVideoClientAudioTask(bool) override {}
+    bool IsValid() override { return gRecord->audioValid; }
+    CFStringRef GetName() override { return CFSTR("Card Audio \u00e9"); }
+    CFStringRef GetUIDStr() override { return CFSTR("card-audio-1"); }
 };
 
 struct TestIsoc : VideoIsoc
@@ -647,6 +651,26 @@ TEST_F(OrvoVDigTest, AVSyncPatternsAreBoundedAndNeedTheDevice)
         Call(OrvoVDig::kBeginInsertingAVSyncPatternSelect, uint32_t(3), static_cast<uint32_t*>(nullptr)),
         paramErr);
     EXPECT_EQ(fRecord.patterns.size(), 1u);
+}
+
+// The device's audio side by name and unique id, only when it is valid.
+TEST_F(OrvoVDigTest, TheAudioSideByNameAndUniqueID)
+{
+    Open();
+    unsigned char name[256] = {};
+    CFStringRef uid = nullptr;
+    EXPECT_EQ(Call(kVDGetSoundInputDriverSelect, name), codecConditionErr) << "no engine yet";
+    ASSERT_EQ(Start(), noErr);
+    EXPECT_EQ(Call(kVDGetSoundInputDriverSelect, name), codecConditionErr) << "not valid";
+    EXPECT_EQ(Call(kVDCopyPreferredAudioDeviceSelect, &uid), codecConditionErr);
+    fRecord.audioValid = true;
+    EXPECT_EQ(Call(kVDGetSoundInputDriverSelect, name), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Card Audio  ")
+        << "a character outside ASCII as a space";
+    EXPECT_EQ(Call(kVDCopyPreferredAudioDeviceSelect, static_cast<CFStringRef*>(nullptr)), codecConditionErr);
+    ASSERT_EQ(Call(kVDCopyPreferredAudioDeviceSelect, &uid), noErr);
+    EXPECT_TRUE(CFEqual(uid, CFSTR("card-audio-1")));
+    CFRelease(uid);
 }
 
 // An error code thrown by a device kind is the selector's result; anything else answers -50.
