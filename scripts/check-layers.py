@@ -68,6 +68,8 @@ LAYERS = [
     ("drivers/video/firewire", 33, "drivers"),
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
+    # The PCI video card's sound-system plug-in, on the user side like the audio driver's.
+    ("drivers/video/pci/Quorlin", 50, None),
     ("platform", 40, "platform-user"),
     # The class library of the setup applications stands on the Carbon stand-in (its menus, events
     # and screen), at the user-side platform's level; nothing of the framework is needed.

@@ -4,7 +4,10 @@
 // loopback cable feeding the outputs back; one pass is 48 frames. With the argument 1 every
 // input's and output pair's strip is on as well (all seven EQ bands, the high- and low-pass at
 // order six, compressor and leveler) and the reverb with every input sending to it and every mix
-// returning it.
+// returning it. With the argument 2 the strips are on (the reverb off) and the inputs fall silent:
+// a second of the signal rings the filters, then the computer plays silence, so every mix's inputs
+// are silent (the mixes do no work) and the filters' memories ring down (to zero, not into
+// subnormal numbers).
 // "mix_us" is the median pass, "copy_us" the baseline timed in the same run: a plain copy of the
 // same frames' bytes (the host's frame into the interface's); "x_copy" = mix / copy;
 // "allocations" what the passes allocated (none: the engine runs inside the bus's batch).
@@ -64,6 +67,7 @@ void BM_SimMixerMillisecond(benchmark::State& state)
             }
             if (state.range(0) == 0)
                 return;
+            const bool reverb = state.range(0) == 1;
             auto strip = [](SimMixerControls::Strip& s, uint32_t k)
             {
                 s.eqOn = true;
@@ -83,17 +87,25 @@ void BM_SimMixerMillisecond(benchmark::State& state)
             for (uint32_t i = 0; i < l.inputs; ++i)
             {
                 strip(c.input[i].strip, i);
-                c.input[i].reverbSend = 0.1f;
+                c.input[i].reverbSend = reverb ? 0.1f : 0.0f;
             }
             for (uint32_t p = 0; p < l.outputs / 2; ++p)
                 strip(c.output[p].strip, p);
             for (uint32_t b = 0; b < l.buses; ++b)
-                c.bus[b].reverbReturn = 0.1f;
-            c.reverb.on = true;
+                c.bus[b].reverbReturn = reverb ? 0.1f : 0.0f;
+            c.reverb.on = reverb;
         });
     std::vector<uint8_t> host(kFramesPerMs * kFrameBytes), in(kFramesPerMs * kFrameBytes);
     for (size_t k = 0; k < host.size(); ++k)
         host[k] = uint8_t(k * 37 + 11);
+    if (state.range(0) == 2)
+    {
+        for (uint32_t pass = 0; pass < 1000; ++pass)
+            for (uint32_t f = 0; f < kFramesPerMs; ++f)
+                mixer.Process(host.data() + f * kFrameBytes, in.data() + f * kFrameBytes,
+                              SimLoopMode::kCable);
+        std::fill(host.begin(), host.end(), 0);
+    }
     std::vector<double> mixed, copied;
     mixed.reserve(1 << 20);
     copied.reserve(1 << 20);
@@ -126,5 +138,5 @@ void BM_SimMixerMillisecond(benchmark::State& state)
     state.counters["x_copy"] = copy > 0 ? mix / copy : 0;
     state.counters["allocations"] = double(allocations);
 }
-BENCHMARK(BM_SimMixerMillisecond)->ArgName("effects")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimMixerMillisecond)->ArgName("effects")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -609,6 +609,10 @@ void SimMixer::TakeChangesLocked()
             fGain[b][i][1] = g * right;
         }
         fBusGain[b] = c.bus[b].mute ? 0.0f : c.bus[b].fader;
+        fBusInputs[b] = 0;
+        for (uint32_t i = 0; i < inputs && fBusGain[b] != 0.0f; ++i)
+            if (fGain[b][i][0] != 0.0f || fGain[b][i][1] != 0.0f)
+                fBusInputs[b] |= 1u << i;
         fBusPair[b] = c.bus[b].assign;
         fBusSend[b] = c.bus[b].reverbSend;
         fBusReturn[b] = c.reverb.on && !c.reverb.split ? c.bus[b].reverbReturn : 0.0f;
@@ -678,6 +682,7 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     }
     if (fInputEQ.Sections())
         fInputEQ.Run(x);
+    uint32_t sounding = 0; // the inputs that carry something in this frame
     for (uint32_t i = 0; i < inputs; ++i)
     {
         SimStripDSP& strip = fInputStrip[i];
@@ -689,6 +694,8 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
             fLevels.inputLevelerGain[i] = std::min(fLevels.inputLevelerGain[i], strip.LevelerReduction(0));
         }
         Measure(x[i], fLevels.inputPostPeak[i], fLevels.inputPostSquare[i]);
+        if (x[i] != 0.0f)
+            sounding |= 1u << i;
         fReverbIn[0] += x[i] * fSendGain[i][0];
         fReverbIn[1] += x[i] * fSendGain[i][1];
     }
@@ -701,8 +708,9 @@ void SimMixer::Process(const uint8_t* host, uint8_t* in, SimLoopMode mode)
     {
         float l = 0.0f, r = 0.0f;
         const float(*g)[2] = fGain[b];
-        for (uint32_t i = 0; i < inputs; ++i)
+        for (uint32_t live = fBusInputs[b] & sounding; live != 0; live &= live - 1)
         {
+            const uint32_t i = uint32_t(__builtin_ctz(live));
             l += x[i] * g[i][0];
             r += x[i] * g[i][1];
         }

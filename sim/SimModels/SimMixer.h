@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -275,11 +276,14 @@ private:
 // The EQ sections of up to kLanes channels run together, one channel a lane: section k of every
 // lane at once (a layout the compiler turns into vector instructions, with no branch per sample),
 // in single precision; a lane with fewer sections than the most has flat ones (passing its
-// sample) in their place. Sections the frame thread no longer runs are skipped as a whole.
+// sample) in their place. Sections the frame thread no longer runs are skipped as a whole. A
+// section's memory that has rung down below kQuiet is set to zero: a decaying filter would
+// otherwise end in subnormal numbers, which the processor works on many times slower.
 struct SimEQBank
 {
     static constexpr uint32_t kLanes = 32;
     static constexpr uint32_t kMaxSections = SimStripDSP::kMaxSections;
+    static constexpr float kQuiet = 1e-30f; // about -600 dB
 
     SimEQBank();
     // Lane `lane` takes the strip's sections; a section beyond the `before` the lane had starts
@@ -303,8 +307,10 @@ struct SimEQBank
             {
                 const float in = y[c];
                 const float out = b0[c] * in + s1[c];
-                s1[c] = b1[c] * in + s0[c] - a1[c] * out;
-                s0[c] = b2[c] * in - a2[c] * out;
+                const float m1 = b1[c] * in + s0[c] - a1[c] * out;
+                const float m0 = b2[c] * in - a2[c] * out;
+                s1[c] = std::fabs(m1) < kQuiet ? 0.0f : m1;
+                s0[c] = std::fabs(m0) < kQuiet ? 0.0f : m0;
                 y[c] = out;
             }
         }
@@ -391,6 +397,9 @@ private:
     };
     Protection fProtection[SimMixerLayout::kMaxInputs];
     float fGain[SimMixerLayout::kMaxBuses][SimMixerLayout::kMaxInputs][2] = {};
+    // The inputs each mix hears (bit i: input i has a gain on it, and the mix is not muted): a mix
+    // adds only those of them that carry something in the frame, and does no work when none does.
+    uint32_t fBusInputs[SimMixerLayout::kMaxBuses] = {};
     float fBusGain[SimMixerLayout::kMaxBuses] = {};
     uint32_t fBusPair[SimMixerLayout::kMaxBuses] = {};
     float fOutputGain[SimMixerLayout::kMaxOutputs] = {};

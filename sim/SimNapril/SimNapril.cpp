@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "SimNapril/SimNaprilMixer.h"
 #include "iocore/IOUserClient.h"
 
 namespace SimNapril
@@ -73,7 +74,7 @@ uint64_t AddressAt(uint32_t start, uint32_t step, uint32_t k)
 }
 } // namespace
 
-struct Unit::State
+struct Unit::State : RegisterSource
 {
     explicit State(const Profile& p) : profile(p) {}
 
@@ -98,6 +99,25 @@ struct Unit::State
     std::map<const void*, mach_port_t> clients; // open connections and their ports
     std::map<const void*, uint32_t> connectionNumbers;
     uint32_t connectionsOpened = 0;
+    std::shared_ptr<Mixer> mixer; // the DSP the audio engine runs, when it has one
+
+    // Under lock. The registers as the DSP reads them.
+    bool Read(uint32_t address, uint32_t& value) const override
+    {
+        const std::map<uint32_t, uint32_t>& m = SpaceOf(address) == Space::kDSP ? dsp : control;
+        auto it = m.find(address);
+        if (it == m.end())
+            return false;
+        value = it->second;
+        return true;
+    }
+    // Under lock. The DSP takes its settings anew after a write into its registers.
+    void registersChanged(uint64_t address)
+    {
+        const Space s = SpaceOf(address);
+        if (mixer && (s == Space::kDSP || s == Space::kControl))
+            mixer->Decode(*this);
+    }
 
     // Under lock. The fault for this call, consumed; false when none.
     bool takeFault(uint32_t selector, Fault& fault)
@@ -128,7 +148,12 @@ struct Unit::State
         case Space::kDSP:
             return valueIn(dsp, address);
         case Space::kMeter:
+        {
+            uint32_t word = 0;
+            if (!meters.count(address) && mixer && mixer->MeterWord(address, word))
+                return word;
             return valueIn(meters, address);
+        }
         case Space::kPreset:
         case Space::kBlob:
         case Space::kFirmware:
@@ -262,6 +287,7 @@ struct Unit::State
         }
         for (uint32_t k = 0; k < count; ++k)
             write(static_cast<uint32_t>(AddressAt(start, step, k)), data[k]);
+        registersChanged(start);
         return kStatusOK;
     }
 };
@@ -473,7 +499,10 @@ IOReturn com_orvo_driver_NaprilAudio_UserClient::call(uint32_t selector, const v
         if (faulted)
             o.status = kStatusInjected;
         else if ((o.status = Unit::State::writable(i.address)) == kStatusOK)
+        {
             s.write(i.address, i.value);
+            s.registersChanged(i.address);
+        }
         std::memcpy(out, &o, sizeof o);
         return finish(kIOReturnSuccess, o.status);
     }
@@ -601,12 +630,23 @@ void Unit::Poke(uint32_t address, uint32_t value)
 {
     std::lock_guard<std::mutex> g(fState->lock);
     fState->write(address, value);
+    fState->registersChanged(address);
 }
 
 size_t Unit::PowerCycle()
 {
     std::lock_guard<std::mutex> g(fState->lock);
-    return fState->powerCycle();
+    const size_t replayed = fState->powerCycle();
+    fState->registersChanged(kDSPBase); // the registers were cleared, and some replayed
+    return replayed;
+}
+
+void Unit::AttachMixer(std::shared_ptr<Mixer> mixer)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->mixer = std::move(mixer);
+    if (fState->mixer)
+        fState->mixer->Decode(*fState);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> Unit::DSPRegisters() const

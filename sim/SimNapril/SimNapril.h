@@ -14,6 +14,8 @@
 
 namespace SimNapril
 {
+class Mixer;
+
 // The connection type and the driver's class.
 constexpr uint32_t kConnectionType = 0x4E505543; // 'NPUC'
 constexpr const char* kServiceClass = "com_orvo_driver_NaprilAudio_Device";
@@ -166,6 +168,9 @@ public:
     size_t PowerCycle();
     // DSP registers written since the last power cycle (register address -> value).
     std::vector<std::pair<uint32_t, uint32_t>> DSPRegisters() const;
+    // The unit's DSP as its audio engine runs it: it takes the registers as they are written from
+    // now on (and now), and its meters answer the meter reads (a meter set with Poke wins).
+    void AttachMixer(std::shared_ptr<Mixer> mixer);
 
     // The next count calls of selector fail as fault says.
     void InjectFault(uint32_t selector, Fault fault, uint32_t count = 1);

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "SimNapril/SimNapril.h"
+#include "SimNapril/SimNaprilMixer.h"
 #include "audio/IOAudioDevice.h"
 #include "audio/IOAudioEngine.h"
 #include "audio/IOAudioStream.h"
@@ -21,6 +23,7 @@ constexpr UInt32 kPeriods = 8;
 constexpr UInt32 kRingFrames = kPeriodFrames * kPeriods;
 constexpr UInt32 kInputs = 4;
 constexpr UInt32 kOutputs = 8;
+static_assert(kInputs == SimNapril::Mixer::kRecorded && kOutputs == SimNapril::Mixer::kOutputs);
 constexpr uint64_t kSecond = 1'000'000'000;
 
 IOAudioStreamFormat FloatFormat(UInt32 channels)
@@ -59,7 +62,8 @@ class com_orvo_driver_NaprilAudio_AudioEngine : public IOAudioEngine
 
 public:
     std::string fUniqueID;
-    std::atomic<bool> fLoopback{false};
+    std::atomic<SimLoopMode> fMode{SimLoopMode::kOff};
+    std::shared_ptr<SimNapril::Mixer> fMixer; // set before the engine starts
 
     bool initHardware(IOService* provider) override
     {
@@ -104,7 +108,14 @@ public:
             sample.store(0.0f, std::memory_order_relaxed);
         for (auto& pass : fPass)
             pass.store(0, std::memory_order_relaxed);
-        fStart = mach_absolute_time();
+        {
+            std::lock_guard<std::mutex> lk(fDSPLock);
+            std::fill(std::begin(fRecPass), std::end(fRecPass), 0);
+            fProcessed = 0;
+            if (fMixer)
+                fMixer->Restart();
+            fStart = mach_absolute_time();
+        }
         fPeriod = 0;
         AbsoluteTime t = fStart;
         takeTimeStamp(false, &t);
@@ -148,7 +159,10 @@ public:
                                  const IOAudioStreamFormat* f, IOAudioStream*) override
     {
         auto* d = static_cast<float*>(dest);
-        const bool loop = fLoopback.load();
+        const SimLoopMode mode = fMode.load();
+        if (mode != SimLoopMode::kDirect && fMixer)
+            return RecordMixed(d, first, n, f->fNumChannels);
+        const bool loop = mode == SimLoopMode::kDirect;
         // Frames before the head were recorded in this pass of the ring, the others in the last
         // one: only what was played in that same pass comes back (what was played once does not
         // come back a ring later).
@@ -205,7 +219,64 @@ private:
     std::atomic<float> fOut[2 * kRingFrames * kOutputs] = {};
     std::atomic<uint64_t> fPass[2 * kRingFrames] = {};
 
+    // The DSP's side, under fDSPLock: what it sent the computer, frame by frame, for two passes of
+    // the ring with each frame's pass (from 1) as the played frames keep theirs; the frames it has
+    // run, counted from the start.
+    std::mutex fDSPLock;
+    float fRec[2 * kRingFrames * kInputs] = {};
+    uint64_t fRecPass[2 * kRingFrames] = {};
+    uint64_t fProcessed = 0;
+
     static size_t Slot(uint64_t pass, UInt32 frame) { return size_t(pass % 2) * kRingFrames + frame; }
+
+    // Runs the DSP on every frame up to the engine's head, each frame once and in order (under
+    // fDSPLock). A frame the computer did not play whole is silence at the DSP's input.
+    void RunDSPToHead()
+    {
+        uint64_t lap = 0;
+        const UInt32 head = Head(lap);
+        const uint64_t target = lap * kRingFrames + head;
+        if (target > fProcessed + kRingFrames)
+            fProcessed = target - kRingFrames; // nothing is kept from further back
+        const SimLoopMode mode = fMode.load();
+        fMixer->SetSampleRate(UInt32(Rate()));
+        float host[kOutputs];
+        for (; fProcessed < target; ++fProcessed)
+        {
+            const uint64_t pass = fProcessed / kRingFrames;
+            const size_t at = Slot(pass, UInt32(fProcessed % kRingFrames));
+            bool played = fPass[at].load(std::memory_order_acquire) == pass + 1;
+            if (played)
+            {
+                for (UInt32 c = 0; c < kOutputs; ++c)
+                    host[c] = fOut[at * kOutputs + c].load(std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_acquire);
+                played = fPass[at].load(std::memory_order_relaxed) == pass + 1;
+            }
+            fMixer->Process(played ? host : nullptr, fRec + at * kInputs, mode);
+            fRecPass[at] = pass + 1;
+        }
+    }
+
+    // The record path with the DSP: the frames asked for, as the DSP sent them to the computer.
+    IOReturn RecordMixed(float* d, UInt32 first, UInt32 n, UInt32 channels)
+    {
+        std::lock_guard<std::mutex> lk(fDSPLock);
+        RunDSPToHead();
+        uint64_t lap = 0;
+        const UInt32 head = Head(lap);
+        const bool before = first + n <= head;
+        const uint64_t pass = before ? lap : lap - 1;
+        for (UInt32 i = 0; i < n; ++i)
+        {
+            const size_t at = Slot(pass, (first + i) % kRingFrames);
+            float* out = d + size_t(i) * channels;
+            const bool ran = (before || lap > 0) && fRecPass[at] == pass + 1;
+            for (UInt32 c = 0; c < channels; ++c)
+                out[c] = ran && c < kInputs ? fRec[at * kInputs + c] : 0.0f;
+        }
+        return kIOReturnSuccess;
+    }
 
     // The engine's frame in the ring now, and the passes of the ring completed.
     UInt32 Head(uint64_t& lap)
@@ -231,6 +302,12 @@ private:
         if (!self)
             return;
         self->fPeriod++;
+        // The DSP runs with nothing recording too: its meters follow what it mixes.
+        if (self->fMixer && self->fMode.load() != SimLoopMode::kDirect)
+        {
+            std::lock_guard<std::mutex> lk(self->fDSPLock);
+            self->RunDSPToHead();
+        }
         if (self->fPeriod % kPeriods == 0)
         {
             AbsoluteTime t = self->FrameTime(self->fPeriod * kPeriodFrames);
@@ -269,6 +346,7 @@ struct AudioEngine::Impl
 {
     com_orvo_driver_NaprilAudio_AudioDevice* device = nullptr;
     com_orvo_driver_NaprilAudio_AudioEngine* engine = nullptr;
+    std::shared_ptr<Mixer> mixer;
     bool published = false;
 };
 
@@ -292,6 +370,9 @@ std::unique_ptr<AudioEngine> AudioEngine::Publish(Unit& unit)
     impl.engine = new com_orvo_driver_NaprilAudio_AudioEngine;
     impl.engine->fUniqueID = EngineUniqueID(p.serialNumber);
     impl.engine->fDescription = impl.device->fName;
+    impl.mixer = std::make_shared<Mixer>(p.deviceKind);
+    impl.engine->fMixer = impl.mixer;
+    unit.AttachMixer(impl.mixer);
     if (!impl.engine->init(nullptr))
         return nullptr;
     // Read by the sound system when it lists the engine: its plug-in, and the names it answers.
@@ -336,9 +417,19 @@ void AudioEngine::Terminate()
     fImpl->device->terminate();
 }
 
-void AudioEngine::SetLoopback(bool on)
+void AudioEngine::SetLoopMode(SimLoopMode mode)
 {
     if (fImpl && fImpl->engine)
-        fImpl->engine->fLoopback = on;
+        fImpl->engine->fMode = mode;
+}
+
+bool AudioEngine::SetGenerator(uint32_t input, const SimMixerGenerator& generator)
+{
+    return fImpl && fImpl->mixer && fImpl->mixer->SetGenerator(input, generator);
+}
+
+Mixer* AudioEngine::DSP()
+{
+    return fImpl ? fImpl->mixer.get() : nullptr;
 }
 } // namespace SimNapril

@@ -1,6 +1,7 @@
 #include "SimPCIVideo/SimPCIVideoCard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -114,7 +115,8 @@ struct SimPCIVideoCard::Impl
     bool videoCapture = false;
     bool withholdStart = false;
     uint64_t videoGeneration = 0;
-    uint64_t streamOffset = 0; // where the next frame starts in the stream of data entries
+    uint64_t nextVideoTickNs = 0; // when the next vertical sync's frame is due (the ticks keep to it)
+    uint64_t streamOffset = 0;    // where the next frame starts in the stream of data entries
     uint32_t frameNumber = 0;
     uint32_t captured = 0;
     DMATable videoTable, audioInput, audioOutput;
@@ -122,6 +124,15 @@ struct SimPCIVideoCard::Impl
     uint64_t audioGeneration = 0;
     uint64_t audioStartNs = 0;
     uint64_t audioFrames = 0; // frames moved since the start
+    // The audio clock: frame audioBaseFrames is due at audioBaseNs, at audioRate (a rate change
+    // moves the base).
+    uint64_t audioBaseNs = 0;
+    uint64_t audioBaseFrames = 0;
+    uint32_t audioRate = 0;
+    // When the next frame is due (no frame while the DMA stands still), read without the lock by
+    // the clock's catch-up.
+    std::atomic<uint64_t> audioNextDueNs{UINT64_MAX};
+    MachineClock::CatchUpId audioCatchUp = 0;
     std::vector<uint8_t> audioCaptured;
     std::vector<std::string> violations;
     std::vector<PlayedFrame> played;
@@ -142,6 +153,15 @@ SimPCIVideoCard::SimPCIVideoCard(const Options& options, const SimPCIVideoFlash:
         fImpl->flash = std::make_unique<SimPCIVideoFlash>(flash);
         fImpl->quads[kQuadBootloader] = {options.bootloaderVersion, 0, 0, 0};
     }
+    // The DMA moves its frames in batches; whatever falls due by an event's time (a driver timer
+    // reading the wrap time, say) is moved before it, so a late wake-up never shows a late card.
+    fImpl->audioCatchUp = MachineClock::AddCatchUp(
+        [this, life = fImpl->life](uint64_t untilNs)
+        {
+            std::lock_guard<std::mutex> lk(life->m);
+            if (life->alive)
+                CatchUpAudio(untilNs);
+        });
     fDevice = IOPCIDevice::withHardware(this, {.vendorID = kVendorID,
                                                .deviceID = kDeviceID,
                                                .revisionID = 1,
@@ -161,6 +181,7 @@ SimPCIVideoCard::SimPCIVideoCard(const Options& options, const SimPCIVideoFlash:
 SimPCIVideoCard::~SimPCIVideoCard()
 {
     Unplug();
+    MachineClock::RemoveCatchUp(fImpl->audioCatchUp);
     {
         std::lock_guard<std::mutex> lk(fImpl->life->m);
         fImpl->life->alive = false;
@@ -372,6 +393,7 @@ void SimPCIVideoCard::CarryOutLocked(const Command& c, std::vector<uint32_t>& ev
     case kQuadStopAudio:
         s.audioRunning = false;
         s.audioGeneration++;
+        s.audioNextDueNs.store(UINT64_MAX, std::memory_order_release);
         break;
     default:
         break;
@@ -792,6 +814,7 @@ void SimPCIVideoCard::StartVideoLocked(bool capture)
     s.frameNumber = 0;
     const uint64_t generation = ++s.videoGeneration;
     const uint64_t period = FramePeriodNs(s.quads[kQuadMode][0]);
+    s.nextVideoTickNs = MachineClock::NowNs() + period;
     After(period, [this, generation] { VideoTick(generation); });
 }
 
@@ -801,6 +824,34 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
     Impl& s = *fImpl;
     if (generation != s.videoGeneration || !s.videoRunning || s.unplugged || s.silent)
         return;
+    const uint64_t now = MachineClock::NowNs();
+    RunDueVideoFramesLocked(now);
+    After(s.nextVideoTickNs > now ? s.nextVideoTickNs - now : 0,
+          [this, generation] { VideoTick(generation); });
+}
+
+void SimPCIVideoCard::CatchUpVideo()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    if (fImpl->videoRunning && !fImpl->unplugged && !fImpl->silent)
+        RunDueVideoFramesLocked(MachineClock::NowNs());
+}
+
+// Every frame whose vertical sync has passed, each at its own sync: a tick that ran late (a busy
+// machine) moves the frames it missed, so the frames keep pace with the syncs the card reports.
+void SimPCIVideoCard::RunDueVideoFramesLocked(uint64_t now)
+{
+    Impl& s = *fImpl;
+    while (s.nextVideoTickNs <= now)
+    {
+        MoveVideoFrameLocked();
+        s.nextVideoTickNs += std::max<uint64_t>(FramePeriodNs(s.quads[kQuadMode][0]), 1);
+    }
+}
+
+void SimPCIVideoCard::MoveVideoFrameLocked()
+{
+    Impl& s = *fImpl;
     const uint32_t mode = s.quads[kQuadMode][0];
     uint64_t frameBytes = FrameBytes(mode, s.quads[kQuadPacking][0]);
     if (s.quads[kQuadActiveLinesEnable][0] == 1 && frameBytes)
@@ -865,7 +916,6 @@ void SimPCIVideoCard::VideoTick(uint64_t generation)
         s.streamOffset += frameBytes;
         s.frameNumber++;
     }
-    After(FramePeriodNs(mode), [this, generation] { VideoTick(generation); });
 }
 
 SimPCIVideoCard::DMATable SimPCIVideoCard::VideoTable()
@@ -910,11 +960,14 @@ void SimPCIVideoCard::StartAudioLocked()
     s.audioRunning = s.audioInput.bytes >= uint64_t(kAudioFrames) * kAudioInputFrameBytes &&
                      s.audioOutput.bytes >= uint64_t(kAudioFrames) * kAudioOutputFrameBytes;
     const uint64_t generation = ++s.audioGeneration;
+    s.audioNextDueNs.store(UINT64_MAX, std::memory_order_release);
     if (!s.audioRunning)
         return;
-    s.audioStartNs = MachineClock::NowNs();
-    s.audioFrames = 0;
-    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / AudioRate(),
+    s.audioStartNs = s.audioBaseNs = MachineClock::NowNs();
+    s.audioFrames = s.audioBaseFrames = 0;
+    s.audioRate = AudioRate();
+    s.audioNextDueNs.store(s.audioStartNs + 1000000000ULL / s.audioRate, std::memory_order_release);
+    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / s.audioRate + s.options.audioWakeLateNs,
           [this, generation] { AudioTick(generation); });
 }
 
@@ -944,16 +997,34 @@ void SimPCIVideoCard::MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_
     }
 }
 
-void SimPCIVideoCard::AudioTick(uint64_t generation)
+void SimPCIVideoCard::CatchUpAudio(uint64_t untilNs)
 {
+    // Every event of the clock runs the catch-ups first; most find nothing due.
+    if (untilNs < fImpl->audioNextDueNs.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lk(fImpl->m);
     Impl& s = *fImpl;
-    if (generation != s.audioGeneration || !s.audioRunning || s.unplugged || s.silent)
-        return;
+    if (s.audioRunning && !s.unplugged && !s.silent)
+        MoveAudioUntilLocked(untilNs);
+}
+
+// Moves every frame due by untilNs: frame n is moved once its time, n frames after the base at the
+// rate, has come. The card's frames thus keep to its clock however late the simulation wakes.
+void SimPCIVideoCard::MoveAudioUntilLocked(uint64_t untilNs)
+{
+    Impl& s = *fImpl;
     const uint32_t rate = AudioRate();
+    if (rate != s.audioRate)
+    {
+        s.audioBaseNs = untilNs;
+        s.audioBaseFrames = s.audioFrames;
+        s.audioRate = rate;
+    }
+    auto timeOf = [&](uint64_t frame)
+    { return s.audioBaseNs + ((frame - s.audioBaseFrames) * 1000000000ULL + rate - 1) / rate; };
     uint8_t in[kAudioInputFrameBytes];
     uint8_t out[kAudioOutputFrameBytes];
-    for (uint32_t i = 0; i < kAudioFramesPerTick; i++)
+    while (timeOf(s.audioFrames + 1) <= untilNs)
     {
         const uint64_t n = s.audioFrames++;
         const uint32_t frame = uint32_t(n % kAudioFrames);
@@ -977,14 +1048,33 @@ void SimPCIVideoCard::AudioTick(uint64_t generation)
         if (frame == kAudioFrames - 1)
         {
             // The buffer wraps: the card's time of the wrap, in host byte order.
-            const uint64_t wrapNs = s.audioStartNs + (n + 1) * 1000000000ULL / rate;
-            const uint32_t hw = CounterLocked(wrapNs);
+            const uint32_t hw = CounterLocked(timeOf(n + 1));
             uint8_t word[4];
             memcpy(word, &hw, 4);
             MoveAudioLocked(s.audioInput, 0, word, 4, true);
         }
     }
-    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / rate,
+    s.audioNextDueNs.store(timeOf(s.audioFrames + 1), std::memory_order_release);
+}
+
+void SimPCIVideoCard::AudioTick(uint64_t generation)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    Impl& s = *fImpl;
+    if (generation != s.audioGeneration || !s.audioRunning || s.unplugged || s.silent)
+    {
+        if (generation == s.audioGeneration)
+            s.audioNextDueNs.store(UINT64_MAX, std::memory_order_release);
+        return;
+    }
+    const uint64_t now = MachineClock::NowNs();
+    MoveAudioUntilLocked(now);
+    // The next batch: the wake-up when its last frame is due (on the card's clock, not after this
+    // wake-up, so that late wake-ups do not add up).
+    const uint64_t batchEnd = (s.audioFrames / kAudioFramesPerTick + 1) * kAudioFramesPerTick;
+    const uint64_t due =
+        s.audioBaseNs + ((batchEnd - s.audioBaseFrames) * 1000000000ULL + s.audioRate - 1) / s.audioRate;
+    After((due > now ? due - now : 0) + s.options.audioWakeLateNs,
           [this, generation] { AudioTick(generation); });
 }
 

@@ -82,6 +82,9 @@ public:
         // The read request size the platform programmed into the PCI Express device control
         // register (bits 12-14: 128 << n bytes).
         uint32_t maxReadRequest = 512;
+        // Each wake-up of the audio DMA comes this late (a busy host's timers); the card's frames
+        // and wrap times stay on its clock all the same.
+        uint64_t audioWakeLateNs = 0;
         // Quadlet 76 in update mode.
         uint32_t bootloaderVersion = 0x00010002;
     };
@@ -177,6 +180,10 @@ public:
     uint64_t AudioFramesMoved();
     std::vector<uint8_t> CapturedAudio(bool clear = false);
     uint32_t CapturedFrames();
+    // Moves now every video frame whose vertical sync has passed. The card's DMA is never late; the
+    // simulation's timer thread can be, on a busy machine: a test calls this before it reads a
+    // frame the clock says is complete.
+    void CatchUpVideo();
     // Bytes per frame the card moves for a mode and packing quadlet 92 (0 for an unknown standard).
     static uint32_t FrameBytes(uint32_t mode, uint32_t packing);
     static uint64_t Fnv1a(const uint8_t* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325ULL);
@@ -211,9 +218,13 @@ private:
     void StartVideoLocked(bool capture);
     void StartAudioLocked();
     void AudioTick(uint64_t generation);
+    void MoveAudioUntilLocked(uint64_t untilNs);
+    void CatchUpAudio(uint64_t untilNs);
     void MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length, bool write);
     uint32_t AudioRate() const;
     void VideoTick(uint64_t generation);
+    void RunDueVideoFramesLocked(uint64_t now);
+    void MoveVideoFrameLocked();
     void ScheduleReportLocked();
     uint32_t CounterLocked(uint64_t ns) const;
 

@@ -312,6 +312,8 @@ UInt32 SimZozovoz2USB::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes,
             if (mix)
                 fDSP->ProcessFrame(host && host->size() >= fOutQuadlets * 4 ? host->data() : nullptr, frame,
                                    fLoopMode);
+            // Its status slots carry the DSP's status stream (its reports and meters), as on FireWire.
+            fDSP->WriteInputStatus(frame, fInQuadlets * 4, fFramesSent - fFramesPerPacket + f, f);
             if (host)
                 fLoop.pop_front();
         }

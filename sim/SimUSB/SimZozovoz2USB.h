@@ -18,10 +18,11 @@
 // mixer registers the driver writes reach it, and every frame of the input records goes through
 // its mixer (SimRegisterMixer) with the host's frame of that time, both laid out as on FireWire
 // (three-byte slots from the frame's start, two status slots first). The loop (SetLoopMode): in
-// the direct loop the frames the host sends come back whole in the input records (sample-exact;
-// the mixer measures them); through the cable the mixer's outputs come back on the inputs of the
-// same names; without a loop the inputs carry their generators. The DSP's status stream (its
-// reports and meters) is not sent on USB.
+// the direct loop the frames the host sends come back in the input records (their audio
+// sample-exact; the mixer measures them); through the cable the mixer's outputs come back on the
+// inputs of the same names; without a loop the inputs carry their generators. In every mode the
+// DSP's status stream (its reports and meters) then goes into the status slots of each frame
+// of the input records, as on FireWire.
 #pragma once
 
 #include <deque>

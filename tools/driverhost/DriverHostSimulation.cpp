@@ -433,8 +433,7 @@ struct DriverHostSimulation::Impl
     // Their audio devices as the system's own USB audio driver makes them, one per unit.
     std::vector<std::unique_ptr<SimNapril::AudioEngine>> naprilEngines;
     USBPart usb;
-    bool loopback = false;                    // for the USB models plugged later
-    SimLoopMode loopMode = SimLoopMode::kOff; // the same, for those whose register mixer runs it
+    SimLoopMode loopMode = SimLoopMode::kOff; // for the USB models plugged later
     bool storedSettings = false;              // the user's stored device settings are installed at plugging
     DriverHostEffects effects;                // the DSPs of the effects interfaces
 
@@ -516,7 +515,11 @@ bool DriverHostPlugNapril(DriverHostSimulation::Impl& s, const DriverHostModel& 
         error = "the audio device of the simulated " + std::string(model.name) + " could not be made";
         return false;
     }
-    engine->SetLoopback(s.loopback);
+    engine->SetLoopMode(s.loopMode);
+    SimNapril::AudioEngine* e = engine.get();
+    s.effects.AttachMixer(e, model.name,
+                          [e](uint32_t input, const SimMixerGenerator& generator)
+                          { return e->SetGenerator(input, generator); });
     // One line per unit starts "interface": this one names the device programs see.
     log("sound-system device of " + p.name + ": audio engine " + SimNapril::EngineUniqueID(p.serialNumber) +
         " published");
@@ -851,9 +854,7 @@ void DriverHostSimulation::SetLoopMode(Loop loop)
     const SimLoopMode mode = loop == Loop::kCable    ? SimLoopMode::kCable
                              : loop == Loop::kDirect ? SimLoopMode::kDirect
                                                      : SimLoopMode::kOff;
-    const bool on = mode != SimLoopMode::kOff;
     fImpl->streams.SetLoopMode(mode);
-    fImpl->loopback = on;
     fImpl->loopMode = mode;
     for (USBPart::Plugged& p : fImpl->usb.devices)
     {
@@ -865,7 +866,7 @@ void DriverHostSimulation::SetLoopMode(Loop loop)
     for (const std::unique_ptr<PCIeUnit>& u : fImpl->pcie)
         u->sim->SetLoopMode(mode);
     for (const std::unique_ptr<SimNapril::AudioEngine>& e : fImpl->naprilEngines)
-        e->SetLoopback(on);
+        e->SetLoopMode(mode);
 }
 
 DriverHostSimulation::Loop DriverHostSimulation::LoopMode() const
@@ -895,6 +896,8 @@ size_t DriverHostSimulation::DevicesStarted() const
 void DriverHostSimulation::Unplug()
 {
     Impl& s = *fImpl;
+    for (const std::unique_ptr<SimNapril::AudioEngine>& e : s.naprilEngines)
+        s.effects.Detach(e.get());
     s.naprilEngines.clear(); // the audio devices go before their units
     s.naprilUnits.clear();   // each terminates its service
     // USB interfaces newest first, as their drivers were started; then the controller.

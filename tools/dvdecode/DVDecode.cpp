@@ -18,10 +18,16 @@ namespace
 {
 const char kUsage[] =
     "usage: dvdecode [options] INPUT OUTPUT\n"
-    "Decodes a file of raw DIF frames (DV25 4:1:1 or DVCPro50 4:2:2, 525 or 625 lines).\n"
-    "  --to png|2vuy     output: PNG pictures (default) or raw '2vuy' frames, all in OUTPUT\n"
-    "  --format NAME     dv25-525, dv25-625, dv50-525 or dv50-625; by default DV25, with the line\n"
-    "                    count read from the first frame's header\n"
+    "Decodes a file of raw frames: DIF frames of DV25 4:1:1 or DVCPro50 4:2:2 (525 or 625 lines) or\n"
+    "of DVCPro HD (720p, 1080i), or full-raster HD frames of fixed-size records.\n"
+    "  --to png|2vuy|v210\n"
+    "                    output: PNG pictures (default) or raw '2vuy' or 'v210' frames, all in OUTPUT\n"
+    "  --format NAME     dv25-525, dv25-625, dv50-525, dv50-625;\n"
+    "                    DVCPro HD: dvhp (720p 60 Hz), dvhq (720p 50 Hz), dvh6 or dvh3 (1080i 60 Hz),\n"
+    "                    dvh5 or dvh2 (1080i 50 Hz);\n"
+    "                    full raster: frl0, frm0, fr10 or frpr with -720 or -1080, e.g. frm0-1080\n"
+    "                    (records of 568 / 520, 704 / 648, 1016 and 400 bytes at 720 / 1080 lines);\n"
+    "                    by default DV25, with the line count read from the first frame's header\n"
     "  --first N         first frame to decode (default 0)\n"
     "  --count N         number of frames to decode (default: all from the first)\n"
     "  --half            only the first field, at half height\n"
@@ -32,16 +38,33 @@ struct FormatName
 {
     const char* name;
     DVCProFormat format;
+    int recordBytes; // full raster: bytes of one record
 };
-const FormatName kFormatNames[] = {{"dv25-525", kDV25_525},
-                                   {"dv25-625", kDV25_625},
-                                   {"dv50-525", kDVCPro50_525},
-                                   {"dv50-625", kDVCPro50_625}};
+const FormatName kFormatNames[] = {
+    {"dv25-525", kDV25_525, 0},
+    {"dv25-625", kDV25_625, 0},
+    {"dv50-525", kDVCPro50_525, 0},
+    {"dv50-625", kDVCPro50_625, 0},
+    {"dvhp", kDVCPro720p, 0},
+    {"dvhq", kDVCPro720pStride12, 0},
+    {"dvh6", kDVCPro1080i60, 0},
+    {"dvh3", kDVCPro1080i60, 0},
+    {"dvh5", kDVCPro1080i50, 0},
+    {"dvh2", kDVCPro1080i50, 0},
+    {"frl0-720", kDVCPro720FullRaster, 568},
+    {"frl0-1080", kDVCPro1080FullRaster, 520},
+    {"frm0-720", kDVCPro720FullRaster, 704},
+    {"frm0-1080", kDVCPro1080FullRaster, 648},
+    {"fr10-720", kDVCPro720FullRaster, 1016},
+    {"fr10-1080", kDVCPro1080FullRaster, 1016},
+    {"frpr-720", kDVCPro720FullRaster, 400},
+    {"frpr-1080", kDVCPro1080FullRaster, 400},
+};
 
-const char* NameOf(DVCProFormat f)
+const char* NameOf(DVCProFormat f, int recordBytes)
 {
     for (const FormatName& n : kFormatNames)
-        if (n.format == f)
+        if (n.format == f && n.recordBytes == recordBytes)
             return n.name;
     return "?";
 }
@@ -118,9 +141,9 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
         err << "dvdecode: give one input file and one output file\n" << kUsage;
         return 2;
     }
-    if (to != "png" && to != "2vuy")
+    if (to != "png" && to != "2vuy" && to != "v210")
     {
-        err << "dvdecode: --to takes png or 2vuy, not \"" << to << "\"\n";
+        err << "dvdecode: --to takes png, 2vuy or v210, not \"" << to << "\"\n";
         return 2;
     }
     input = files[0];
@@ -133,33 +156,29 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
         return 1;
     }
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 80 || (data[0] >> 5) != 0)
+    const FormatName* named = nullptr;
+    for (const FormatName& n : kFormatNames)
+        if (formatName == n.name)
+            named = &n;
+    if (!formatName.empty() && !named)
+    {
+        err << "dvdecode: unknown format \"" << formatName << "\" (see --help)\n";
+        return 2;
+    }
+    const int recordBytes = named ? named->recordBytes : 0;
+    if (!recordBytes && (data.size() < 80 || (data[0] >> 5) != 0))
     {
         err << "dvdecode: " << input << " does not start with a DIF header block\n";
         return 1;
     }
-    DVCProFormat format = (data[3] & 0x80) ? kDV25_625 : kDV25_525;
-    if (!formatName.empty())
-    {
-        bool known = false;
-        for (const FormatName& n : kFormatNames)
-            if (formatName == n.name)
-            {
-                format = n.format;
-                known = true;
-            }
-        if (!known)
-        {
-            err << "dvdecode: unknown format \"" << formatName
-                << "\" (dv25-525, dv25-625, dv50-525, dv50-625)\n";
-            return 2;
-        }
-    }
-    const size_t frameBytes = DVFrameBytes(format);
-    if (data.size() % frameBytes != 0)
+    const DVCProFormat format = named ? named->format : (data[3] & 0x80) ? kDV25_625 : kDV25_525;
+    const size_t frameBytes = recordBytes
+                                  ? size_t(recordBytes) * (format == kDVCPro720FullRaster ? 720 : 1620)
+                                  : DVFrameBytes(format);
+    if (data.empty() || data.size() % frameBytes != 0)
     {
         err << "dvdecode: " << input << " holds " << data.size() << " bytes, not a whole number of "
-            << NameOf(format) << " frames of " << frameBytes << " bytes (is --format right?)\n";
+            << NameOf(format, recordBytes) << " frames of " << frameBytes << " bytes (is --format right?)\n";
         return 1;
     }
     const long frames = long(data.size() / frameBytes);
@@ -179,7 +198,7 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
     const int height = kFormatDimenstions[format][1] / (half ? 2 : 1);
     const auto mode = half ? ChannelDecompressor::kHalfHeight : ChannelDecompressor::kFullFrame;
     std::ofstream raw;
-    if (to == "2vuy")
+    if (to != "png")
     {
         raw.open(output, std::ios::binary | std::ios::trunc);
         if (!raw)
@@ -188,8 +207,10 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
             return 1;
         }
     }
-    ChannelDecompressor decoder(format, to == "png" ? kBGRA : k2vuy);
-    const int rowBytes = to == "png" ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) : 2 * width;
+    const UncompressedFormat layout = to == "png" ? kBGRA : to == "2vuy" ? k2vuy : kv210;
+    ChannelDecompressor decoder(format, layout);
+    const int rowBytes = to == "png" ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)
+                                     : DVOutputRowBytes(format, layout);
     std::vector<unsigned char> picture(size_t(rowBytes) * kFormatDimenstions[format][1]);
     for (long f = first; f < last; ++f)
     {
@@ -199,7 +220,7 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
             err << "dvdecode: frame " << f << " could not be decoded\n";
             return 1;
         }
-        if (to == "2vuy")
+        if (to != "png")
         {
             raw.write(reinterpret_cast<const char*>(picture.data()),
                       std::streamsize(size_t(rowBytes) * height));
@@ -221,7 +242,7 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
             return 1;
         }
     }
-    if (to == "2vuy")
+    if (to != "png")
     {
         raw.close();
         if (!raw)
@@ -230,7 +251,7 @@ int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostre
             return 1;
         }
     }
-    out << "dvdecode: " << (last - first) << " " << NameOf(format) << " frame"
+    out << "dvdecode: " << (last - first) << " " << NameOf(format, recordBytes) << " frame"
         << (last - first == 1 ? "" : "s") << " of " << width << " x " << height << " to " << output << "\n";
     return 0;
 }

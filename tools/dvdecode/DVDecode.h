@@ -1,6 +1,6 @@
 #pragma once
-// dvdecode: decodes a file of raw DIF frames (DV25 or DVCPro50, 525 or 625 lines) to PNG pictures
-// or raw '2vuy' frames.
+// dvdecode: decodes a file of raw DV frames (DIF frames of DV25, DVCPro50 and DVCPro HD, or
+// full-raster HD frames) to PNG pictures or raw '2vuy' or 'v210' frames.
 #include <ostream>
 
 // Runs the tool with its command line; 0 on success, 1 on failure, 2 on a usage error.

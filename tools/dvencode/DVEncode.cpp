@@ -11,29 +11,54 @@
 
 #include "CodecLib/ChannelCompressor.h"
 #include "CodecLib/ChannelDecompressor.h"
+#include "CodecLib/PixelConverters.h"
 
 namespace
 {
 const char kUsage[] =
     "usage: dvencode [options] INPUT... OUTPUT\n"
-    "Compresses pictures to a file of raw DIF frames (DV25 4:1:1 or DVCPro50 4:2:2, 525 or 625 lines).\n"
-    "  --format NAME     dv25-525 (default), dv25-625, dv50-525 or dv50-625\n"
-    "  --from png|2vuy|bgra\n"
+    "Compresses pictures to a file of raw frames: DIF frames of DV25 4:1:1 or DVCPro50 4:2:2 (525 or\n"
+    "625 lines) or of DVCPro HD (720p, 1080i), or full-raster HD frames of fixed-size records.\n"
+    "  --format NAME     dv25-525 (default), dv25-625, dv50-525, dv50-625;\n"
+    "                    DVCPro HD: dvhp (720p 60 Hz, 960 x 720), dvhq (720p 50 Hz, 960 x 720),\n"
+    "                    dvh6 or dvh3 (1080i 60 Hz, 1280 x 1080), dvh5 or dvh2 (1080i 50 Hz, 1440 x 1080);\n"
+    "                    full raster: frl0, frm0, fr10 or frpr with -720 (1280 x 720) or -1080\n"
+    "                    (1920 x 1080), e.g. frm0-1080; records of 568 / 520 (frl0), 704 / 648 (frm0),\n"
+    "                    1016 (fr10) and 400 (frpr) bytes at 720 / 1080 lines\n"
+    "  --from png|2vuy|bgra|v210\n"
     "                    input: PNG pictures, one frame each (default), or one file of raw frames,\n"
-    "                    '2vuy' (Cb Y0 Cr Y1, 2 bytes a pixel) or BGRA (4 bytes a pixel), top row first\n"
+    "                    '2vuy' (Cb Y0 Cr Y1, 2 bytes a pixel), BGRA (4 bytes a pixel) or 'v210' (10-bit,\n"
+    "                    rows of 128 bytes per 48 pixels; high-definition formats only), top row first\n"
     "  --best            exhaustive quantiser search (default: the fast search)\n"
     "  --help            this text\n"
-    "Every picture must have the format's size: 720 x 480 (525 lines) or 720 x 576 (625 lines).\n";
+    "Every picture must have the format's size.\n";
 
 struct FormatName
 {
     const char* name;
     DVCProFormat format;
+    int recordBytes; // full raster: bytes of one record
 };
-const FormatName kFormatNames[] = {{"dv25-525", kDV25_525},
-                                   {"dv25-625", kDV25_625},
-                                   {"dv50-525", kDVCPro50_525},
-                                   {"dv50-625", kDVCPro50_625}};
+const FormatName kFormatNames[] = {
+    {"dv25-525", kDV25_525, 0},
+    {"dv25-625", kDV25_625, 0},
+    {"dv50-525", kDVCPro50_525, 0},
+    {"dv50-625", kDVCPro50_625, 0},
+    {"dvhp", kDVCPro720p, 0},
+    {"dvhq", kDVCPro720pStride12, 0},
+    {"dvh6", kDVCPro1080i60, 0},
+    {"dvh3", kDVCPro1080i60, 0},
+    {"dvh5", kDVCPro1080i50, 0},
+    {"dvh2", kDVCPro1080i50, 0},
+    {"frl0-720", kDVCPro720FullRaster, 568},
+    {"frl0-1080", kDVCPro1080FullRaster, 520},
+    {"frm0-720", kDVCPro720FullRaster, 704},
+    {"frm0-1080", kDVCPro1080FullRaster, 648},
+    {"fr10-720", kDVCPro720FullRaster, 1016},
+    {"fr10-1080", kDVCPro1080FullRaster, 1016},
+    {"frpr-720", kDVCPro720FullRaster, 400},
+    {"frpr-1080", kDVCPro1080FullRaster, 400},
+};
 
 bool ReadFile(const std::string& name, std::vector<uint8_t>& bytes)
 {
@@ -119,9 +144,15 @@ int RunDVEncode(int argc, const char* const* argv, std::ostream& out, std::ostre
         err << "dvencode: unknown format \"" << formatName << "\"\n" << kUsage;
         return 2;
     }
-    if (from != "png" && from != "2vuy" && from != "bgra")
+    if (from != "png" && from != "2vuy" && from != "bgra" && from != "v210")
     {
-        err << "dvencode: --from takes png, 2vuy or bgra, not \"" << from << "\"\n" << kUsage;
+        err << "dvencode: --from takes png, 2vuy, bgra or v210, not \"" << from << "\"\n" << kUsage;
+        return 2;
+    }
+    const bool highDefinition = format->format <= kDVCPro1080i60 || format->format >= kDVCPro720FullRaster;
+    if (from == "v210" && !highDefinition)
+    {
+        err << "dvencode: 'v210' input needs a DVCPro HD or full-raster format, not " << format->name << "\n";
         return 2;
     }
     if (files.size() < 2 || (from != "png" && files.size() != 2))
@@ -135,8 +166,8 @@ int RunDVEncode(int argc, const char* const* argv, std::ostream& out, std::ostre
     files.pop_back();
 
     const int width = kFormatDimenstions[format->format][0], height = kFormatDimenstions[format->format][1];
-    const UncompressedFormat layout = from == "2vuy" ? k2vuy : kBGRA;
-    const int rowBytes = width * (layout == k2vuy ? 2 : 4);
+    const UncompressedFormat layout = from == "2vuy" ? k2vuy : from == "v210" ? kv210 : kBGRA;
+    const int rowBytes = layout == kv210 ? V210RowBytes(width) : width * (layout == k2vuy ? 2 : 4);
     const size_t pictureBytes = size_t(rowBytes) * height;
 
     // Every input is read and checked before anything is written.
@@ -170,7 +201,8 @@ int RunDVEncode(int argc, const char* const* argv, std::ostream& out, std::ostre
             pictures.emplace_back(raw.begin() + long(at), raw.begin() + long(at + pictureBytes));
     }
 
-    const int frameBytes = DVCompressedFrameBytes(format->format);
+    const int frameBytes = format->recordBytes ? DVFullRasterSegments(format->format) * format->recordBytes
+                                               : DVCompressedFrameBytes(format->format);
     std::vector<uint8_t> frames(size_t(frameBytes) * pictures.size());
     ChannelCompressor compressor(layout, format->format);
     for (size_t n = 0; n < pictures.size(); ++n)

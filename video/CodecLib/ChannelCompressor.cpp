@@ -5,6 +5,7 @@
 
 #include "DIFLayout.h"
 #include "DVCProCompressor.h"
+#include "DVCProHDCompressor.h"
 
 int DVCompressedChannels(DVCProFormat format)
 {
@@ -50,7 +51,24 @@ int DVCompressedFrameBytes(DVCProFormat format)
 
 bool DVCanCompress(DVCProFormat format)
 {
+    return unsigned(format) < 10;
+}
+
+namespace
+{
+bool IsFullRasterFormat(DVCProFormat format)
+{
+    return format == kDVCPro720FullRaster || format == kDVCPro1080FullRaster;
+}
+bool IsSDFormat(DVCProFormat format)
+{
     return format >= kDVCPro50_525 && format <= kDV25_625;
+}
+} // namespace
+
+int DVFullRasterSegments(DVCProFormat format)
+{
+    return format == kDVCPro720FullRaster ? 720 : format == kDVCPro1080FullRaster ? 1620 : 0;
 }
 
 ChannelCompressor::ChannelCompressor(UncompressedFormat source, DVCProFormat target)
@@ -61,9 +79,18 @@ ChannelCompressor::ChannelCompressor(UncompressedFormat source, DVCProFormat tar
 bool ChannelCompressor::Compress(CompressQuality quality, const uint8_t* source, int sourceRowBytes,
                                  uint8_t* frame, int frameBytes)
 {
-    const int needed = DVCompressedFrameBytes(fTargetFormat);
-    if (!DVCanCompress(fTargetFormat) || !source || !frame || sourceRowBytes == 0 || needed == 0 ||
-        frameBytes < needed)
+    if (!DVCanCompress(fTargetFormat) || !source || !frame || sourceRowBytes == 0)
+        return false;
+    if (IsFullRasterFormat(fTargetFormat))
+    {
+        // Only the record sizes of the library's full-raster formats.
+        if (frameBytes <= 0 || !IsFullRasterSegmentSize(frameBytes / DVFullRasterSegments(fTargetFormat)))
+            return false;
+    }
+    else if (DVCompressedFrameBytes(fTargetFormat) == 0 || frameBytes < DVCompressedFrameBytes(fTargetFormat))
+        return false;
+    // The high-definition compressor fetches BGRA, '2vuy' and 'v210' only.
+    if (!IsSDFormat(fTargetFormat) && unsigned(fSourceFormat) > kv210)
         return false;
     fQuality = quality;
     fSource = source;
@@ -99,10 +126,22 @@ ChannelProcessor::State* ChannelCompressor::InitState()
 {
     if (!DVCanCompress(fTargetFormat))
         return nullptr;
-    auto* compressor = new (std::nothrow) DVCProCompressor(fSourceFormat, fTargetFormat, fQuality);
-    if (!compressor)
-        return nullptr;
-    if (!compressor->IsReady())
+    CompressorBase* compressor = nullptr;
+    bool ready = false;
+    if (IsSDFormat(fTargetFormat))
+    {
+        auto* sd = new (std::nothrow) DVCProCompressor(fSourceFormat, fTargetFormat, fQuality);
+        ready = sd && sd->IsReady();
+        compressor = sd;
+    }
+    else
+    {
+        auto* hd =
+            new (std::nothrow) DVCProHDCompressor(fSourceFormat, fTargetFormat, fQuality, fSegmentParameter);
+        ready = hd && hd->IsReady();
+        compressor = hd;
+    }
+    if (!ready)
     {
         delete compressor;
         return nullptr;

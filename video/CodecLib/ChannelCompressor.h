@@ -30,6 +30,8 @@ int DVCompressedSequences(DVCProFormat format);
 int DVCompressedStride(DVCProFormat format);
 // Bytes of a compressed frame of a DIF format (0 for the full-raster formats and unknown values).
 int DVCompressedFrameBytes(DVCProFormat format);
+// Records of a full-raster frame (720 or 1,620; 0 for the other formats).
+int DVFullRasterSegments(DVCProFormat format);
 // True when this build has a compressor for the format.
 bool DVCanCompress(DVCProFormat format);
 
@@ -48,8 +50,11 @@ public:
     ChannelCompressor& operator=(const ChannelCompressor&) = delete;
 
     // Compresses one frame into `frame` (frameBytes long; a negative row-bytes value addresses a
-    // bottom-up source by its last row). Refuses (false, nothing written) a target this build does
-    // not compress, null pointers and a destination shorter than the format's frame; false too when
+    // bottom-up source by its last row). A full-raster frame is 720 or 1,620 records of
+    // frameBytes / that count bytes, which must be one of kFullRasterSegmentSizes. Refuses (false,
+    // nothing written) a target this build does not compress, null pointers, a destination shorter
+    // than the format's frame, another record size, and a high-definition target from a source
+    // other than BGRA, '2vuy' or 'v210'; false too when
     // a worker could not get its scratch memory (the frame is then incomplete and must not be used).
     // Slots of the frame that the format leaves unwritten are filled with zeros.
     bool Compress(CompressQuality quality, const uint8_t* source, int sourceRowBytes, uint8_t* frame,

@@ -25,9 +25,13 @@ constexpr int kHeaderBlocks = 6;
 constexpr int kGroups = 9;
 constexpr int kSequenceBytes = 150 * kDVBlockBytes;
 
-bool IsSD(DVCProFormat format)
+bool IsFullRaster(DVCProFormat format)
 {
-    return format >= kDVCPro50_525 && format <= kDV25_625;
+    return format == kDVCPro720FullRaster || format == kDVCPro1080FullRaster;
+}
+bool IsHD(DVCProFormat format)
+{
+    return unsigned(format) < 10 && (kHDFormatMask >> format & 1);
 }
 bool Is411(DVCProFormat format)
 {
@@ -97,7 +101,7 @@ void Store422_2vuy(const short* mb, unsigned char* destination, int rowBytes, bo
 
 size_t DVFrameBytes(DVCProFormat format)
 {
-    if (!IsSD(format))
+    if (unsigned(format) >= 10 || IsFullRaster(format))
         return 0;
     const DVFormatInfo& f = kDVFormats[format];
     return size_t(f.channels) * f.stride * kSequenceBytes;
@@ -200,14 +204,23 @@ bool ChannelDecompressor::Decompress(const unsigned char* input, size_t inputByt
 {
     if (!fTablesBuilt)
         fTablesBuilt = DVBuildSharedTables();
-    if (!fTablesBuilt || !IsSD(fFormat) || unsigned(fOutputFormat) > kv210 || !input || !output)
+    if (!fTablesBuilt || unsigned(fFormat) >= 10 || unsigned(fOutputFormat) > kv210 || !input || !output)
         return false;
-    if (inputBytes < DVFrameBytes(fFormat) || outputRowBytes < DVOutputRowBytes(fFormat, fOutputFormat))
+    if (outputRowBytes < DVOutputRowBytes(fFormat, fOutputFormat))
+        return false;
+    fSegmentSize = kDVSegmentBytes;
+    if (IsFullRaster(fFormat))
+    {
+        const size_t segments = fFormat == kDVCPro720FullRaster ? 720 : 1620;
+        if (inputBytes / segments < size_t(kFullRasterHeadBytes) || inputBytes / segments > 0x7fffffff / 16)
+            return false;
+        fSegmentSize = int(inputBytes / segments);
+    }
+    else if (inputBytes < DVFrameBytes(fFormat))
         return false;
     const DVFormatInfo& f = kDVFormats[fFormat];
     fInput = input;
     fMode = mode == kHalfHeight ? kHalfHeight : kFullFrame;
-    fSegmentSize = kDVSegmentBytes;
     const int lines = fMode == kHalfHeight ? f.height / 2 : f.height;
     if (fOutputFormat != kv210)
     {
@@ -233,10 +246,26 @@ bool ChannelDecompressor::Decompress(const unsigned char* input, size_t inputByt
         CompleteChroma411(picture, lineBytes, lines, 2);
     alignas(16) unsigned int row[(1920 / 24) * 16];
     const int groupBytes = (f.width + 23) / 24 * 64;
+    // Whole groups of 24 pixels: a width that is no multiple of 24 repeats its last pixel pair.
+    const int padded = (f.width + 23) / 24 * 24;
+    alignas(16) short lumaRow[1920], chromaRow[1920];
     for (int line = 0; line < lines; ++line)
     {
         auto* luma = reinterpret_cast<const short*>(picture + long(line) * lineBytes);
-        Convert16BitTov210Row(luma, luma + f.width, row, f.width);
+        const short* chroma = luma + f.width;
+        if (padded != f.width)
+        {
+            std::memcpy(lumaRow, luma, sizeof(short) * size_t(f.width));
+            std::memcpy(chromaRow, chroma, sizeof(short) * size_t(f.width));
+            for (int x = f.width; x < padded; ++x)
+            {
+                lumaRow[x] = luma[f.width - 2 + x % 2];
+                chromaRow[x] = chroma[f.width - 2 + x % 2];
+            }
+            luma = lumaRow;
+            chroma = chromaRow;
+        }
+        Convert16BitTov210Row(luma, chroma, row, f.width);
         std::memcpy(output + long(line) * outputRowBytes, row, size_t(groupBytes));
     }
     return true;
@@ -248,23 +277,38 @@ void ChannelDecompressor::ProcessChannel(ChannelProcessor::State* state, int cha
     if (!s || !s->fIterator)
         return;
     const DVFormatInfo& f = kDVFormats[fFormat];
-    const unsigned char* p = fInput + size_t(channel) * f.stride * kSequenceBytes;
+    const bool fullRaster = IsFullRaster(fFormat), hd = IsHD(fFormat);
+    const int headerBlocks = fullRaster ? 0 : kHeaderBlocks, audioBlocks = fullRaster ? 0 : 1;
+    const int groups = fFormat == kDVCPro720FullRaster ? 12 : kGroups;
+    // Counted in whole segments: a record size need not be a multiple of five.
+    const size_t blockBytes = fullRaster ? 0 : kDVBlockBytes;
+    const size_t sequenceBytes = fullRaster ? size_t(groups) * 3 * size_t(fSegmentSize) : kSequenceBytes;
+    const unsigned char* p = fInput + size_t(channel) * f.stride * sequenceBytes;
+    int pictureChannel = channel;
+    if (fFormat == kDVCPro720p || fFormat == kDVCPro720pStride12)
+        pictureChannel = (p[1] >> 3 & 1) + 2 * (1 - (p[1] >> 2 & 1));
     MacroBlockIterator& iterator = *s->fIterator;
-    iterator.SetChannel(channel);
+    iterator.SetChannel(pictureChannel);
     DIFSequenceCoordinates positions;
+    // The HD stores take the intermediate's row (half a picture line) for 'v210'.
+    const int rowBytes = hd && fOutputFormat == kv210 ? fOutputRowBytes / 2 : fOutputRowBytes;
     for (int sequence = 0; sequence < f.sequences; ++sequence)
     {
         const bool placed = iterator.GetDIFSequenceCoordinates(positions);
-        p += kHeaderBlocks * kDVBlockBytes;
+        p += headerBlocks * blockBytes;
         if (!placed)
             continue;
-        for (int g = 0; g < kGroups; ++g)
+        for (int g = 0; g < groups; ++g)
         {
-            p += kDVBlockBytes; // the audio block
+            p += audioBlocks * blockBytes;
             for (int i = 0; i < 3; ++i)
             {
-                DecompressSegmentSD(p, &positions[5 * (3 * g + i)], fFormat, fOutputFormat, fOutput,
-                                    fOutputRowBytes, fMode == kHalfHeight);
+                if (hd)
+                    DecompressSegmentHD(p, &positions[5 * (3 * g + i)], fFormat, fOutputFormat, fOutput,
+                                        rowBytes, fMode == kHalfHeight, fSegmentSize);
+                else
+                    DecompressSegmentSD(p, &positions[5 * (3 * g + i)], fFormat, fOutputFormat, fOutput,
+                                        rowBytes, fMode == kHalfHeight);
                 p += fSegmentSize;
             }
         }

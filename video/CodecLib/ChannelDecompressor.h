@@ -1,8 +1,8 @@
 #pragma once
-// The software decoder of the DV family's standard-definition frames: DV and DVCPro at 25 Mbit/s
-// (4:1:1) and DVCPro50 (4:2:2), into BGRA, '2vuy' or 'v210'. A frame's DIF channels are decoded in
-// parallel (ChannelProcessor); inside a channel a MacroBlockIterator says where each macroblock
-// lands.
+// The software decoder of the DV family's frames: DV and DVCPro at 25 Mbit/s (4:1:1), DVCPro50
+// (4:2:2), DVCPro HD (720p, 1080i) and the full-raster HD records, into BGRA, '2vuy' or 'v210'. A frame's DIF
+// channels are decoded in parallel (ChannelProcessor); inside a channel a MacroBlockIterator says where each
+// macroblock lands.
 #include <cstddef>
 #include <memory>
 
@@ -25,7 +25,8 @@ extern const int kFormatDimenstions[10][2];
 // Formats decoded with the HD segment decoder.
 inline constexpr unsigned kHDFormatMask = 0x387;
 
-// Bytes of one compressed frame of a standard-definition format (0 for any other).
+// Bytes of one compressed frame of a DIF format (0 for the full-raster formats, whose frames are
+// the caller's size, and for unknown values).
 size_t DVFrameBytes(DVCProFormat format);
 // Bytes of one output row of the format's full picture in the layout.
 int DVOutputRowBytes(DVCProFormat format, UncompressedFormat output);
@@ -52,9 +53,10 @@ public:
     ChannelDecompressor& operator=(const ChannelDecompressor&) = delete;
 
     // Decodes one whole frame into output rows outputRowBytes apart (half-height mode: the first
-    // field's lines into the upper half). Refuses (false, output untouched) a frame shorter than the
-    // format's, a format or layout this decoder does not handle, and a decoder whose tables could
-    // not be built.
+    // field's lines into the upper half). A full-raster frame is 720 (720 lines) or 1,620 (1080
+    // lines) records of inputBytes / that count bytes. Refuses (false, output untouched) a frame
+    // shorter than the format's or with records shorter than their 80-byte head, a format or layout
+    // this decoder does not handle, and a decoder whose tables could not be built.
     bool Decompress(const unsigned char* input, size_t inputBytes, unsigned char* output, int outputRowBytes,
                     Mode mode);
 
@@ -81,3 +83,11 @@ private:
 void DecompressSegmentSD(const unsigned char* segment, MacroBlockPos* positions, DVCProFormat format,
                          UncompressedFormat output, unsigned char* destination, int rowBytes,
                          bool halfHeight);
+
+// Decodes one high-definition segment: a 400-byte DIF segment (formats 0, 1, 2, 9) or a full-raster
+// record of segmentBytes (formats 7, 8), stored like DecompressSegmentSD; for output 2 rowBytes is the
+// intermediate's row (two rows per picture line). A DIF segment shorter than 400 bytes or a record
+// shorter than 80 bytes is not decoded.
+void DecompressSegmentHD(const unsigned char* segment, MacroBlockPos* positions, DVCProFormat format,
+                         UncompressedFormat output, unsigned char* destination, int rowBytes, bool halfHeight,
+                         int segmentBytes);

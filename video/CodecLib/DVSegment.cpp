@@ -37,7 +37,7 @@ struct BitRange
 // Free space of blocks that ended early, read in order as one stream.
 struct Pool
 {
-    BitRange ranges[kDVBlocksPerSegment];
+    BitRange ranges[kDVHDBlocksPerSegment];
     int count = 0;
     int index = 0;
     int pos = 0;
@@ -216,26 +216,47 @@ inline void InverseRows(const short* block, float (*t)[8])
 }
 } // namespace
 
-void DVDecodeSegmentCoefficients(const unsigned char* segment, short (*blocks)[64], uint32_t* info)
+namespace
 {
-    std::memset(blocks, 0, sizeof(short) * 64 * kDVBlocksPerSegment);
-    BlockState state[kDVBlocksPerSegment];
+// The block areas of one video segment's five DIF blocks, and how a block header is read.
+struct SegmentLayout
+{
+    int blocksPerMacroblock;
+    const int* areaOffset;
+    const int* areaBytes;
+    bool highDefinition; // the header's mode bit is the macroblock's field flag, the scan always 8-8
+};
+
+// Both layouts start each area with 12 header bits: the 9-bit signed DC, one mode bit and the 2-bit
+// class (in high definition the first 8 DC bits are the area's first byte).
+void DecodeSegment(const unsigned char* segment, const SegmentLayout& layout, short (*blocks)[64],
+                   uint32_t* info)
+{
+    const int perMacroblock = layout.blocksPerMacroblock;
+    const int count = 5 * perMacroblock;
+    std::memset(blocks, 0, sizeof(short) * 64 * size_t(count));
+    BlockState state[kDVHDBlocksPerSegment];
     Pool mbPool[5];
     for (int m = 0; m < 5; ++m)
     {
         const int dif = m * kDVBlockBytes;
         const int qno = segment[dif + 3] & 15;
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < perMacroblock; ++k)
         {
-            const int n = 6 * m + k;
-            const int start = (dif + kDVBlockAreaOffset[k]) * 8;
-            const int end = start + kDVBlockAreaBytes[k] * 8;
-            // DC (9 bits, signed), DCT mode (1 bit), class (2 bits).
+            const int n = perMacroblock * m + k;
+            const int start = (dif + layout.areaOffset[k]) * 8;
+            const int end = start + layout.areaBytes[k] * 8;
             const uint32_t header = GetBits(segment, start, 12);
             const int dc = int(header >> 3) - (header & 0x800 ? 512 : 0);
-            const bool mode248 = header >> 2 & 1;
-            info[n] = uint32_t(header & 3) << 4 | uint32_t(mode248) << 6 | (k == 0 ? uint32_t(qno) << 16 : 0);
+            const bool modeBit = header >> 2 & 1;
+            const bool mode248 = modeBit && !layout.highDefinition;
+            const bool fieldFlag = layout.highDefinition ? k == 0 && modeBit : mode248;
+            info[n] =
+                uint32_t(header & 3) << 4 | uint32_t(fieldFlag) << 6 | (k == 0 ? uint32_t(qno) << 16 : 0);
+            if (layout.highDefinition && k > 0)
+                info[n] |= info[perMacroblock * m] & 0x40;
             blocks[n][0] = short(dc * 128);
+            state[n] = BlockState{};
             state[n].zigzag = kInverseZigZag[mode248 ? 1 : 0];
             const int freeStart = DecodeInArea(segment, start + 12, end, state[n], blocks[n]);
             if (state[n].complete)
@@ -247,16 +268,27 @@ void DVDecodeSegmentCoefficients(const unsigned char* segment, short (*blocks)[6
     for (int m = 0; m < 5; ++m)
     {
         mbPool[m].Rewind();
-        for (int k = 0; k < 6; ++k)
-            if (!state[6 * m + k].complete)
-                DecodeInPool(segment, mbPool[m], state[6 * m + k], blocks[6 * m + k]);
+        for (int k = 0; k < perMacroblock; ++k)
+            if (!state[perMacroblock * m + k].complete)
+                DecodeInPool(segment, mbPool[m], state[perMacroblock * m + k], blocks[perMacroblock * m + k]);
         mbPool[m].MoveRestTo(segmentPool);
     }
     // Third pass: what is still unfinished continues in the segment's remaining free space.
     segmentPool.Rewind();
-    for (int n = 0; n < kDVBlocksPerSegment; ++n)
+    for (int n = 0; n < count; ++n)
         if (!state[n].complete)
             DecodeInPool(segment, segmentPool, state[n], blocks[n]);
+}
+} // namespace
+
+void DVDecodeSegmentCoefficients(const unsigned char* segment, short (*blocks)[64], uint32_t* info)
+{
+    DecodeSegment(segment, {6, kDVBlockAreaOffset, kDVBlockAreaBytes, false}, blocks, info);
+}
+
+void DVDecodeSegmentCoefficientsHD(const unsigned char* segment, short (*blocks)[64], uint32_t* info)
+{
+    DecodeSegment(segment, {8, kDVHDBlockAreaOffset, kDVHDBlockAreaBytes, true}, blocks, info);
 }
 
 void DVInverseDCT88(short* block)
@@ -290,3 +322,75 @@ void DVInverseDCT248(short* block)
             block[8 * (2 * z + 1) + x] = Round16((sum - difference) / 2);
         }
 }
+
+namespace
+{
+// The full-raster bit stream: little-endian 16-bit words, each read from its top bit; only whole
+// words before the record's end count.
+struct WordReader
+{
+    const unsigned char* data;
+    int bits;
+    int Bit(int position) const
+    {
+        const int word = position >> 4;
+        const unsigned value = unsigned(data[2 * word]) | unsigned(data[2 * word + 1]) << 8;
+        return int(value >> (15 - (position & 15)) & 1);
+    }
+    // The next 16 bits from `position`, zeros past the end.
+    uint32_t Peek16(int position) const
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 16; ++i)
+            v = v << 1 | uint32_t(position + i < bits ? Bit(position + i) : 0);
+        return v;
+    }
+};
+} // namespace
+
+template <class T>
+bool DecodeSegment_FullRaster(const unsigned char* segment, int segmentBytes, T (*blocks)[64], uint32_t* info)
+{
+    if (!segment || segmentBytes < kFullRasterHeadBytes)
+        return false;
+    for (int m = 0; m < 5; ++m)
+        for (int k = 0; k < 8; ++k)
+        {
+            const int n = 8 * m + k;
+            const unsigned classes = segment[10 + n / 4] >> (6 - 2 * (n % 4)) & 3;
+            info[n] = uint32_t(segment[m] & 15) << 16 | uint32_t(segment[m] >> 4 & 1) << 6 | classes << 4;
+        }
+    std::memset(blocks, 0, sizeof(T) * 64 * kDVHDBlocksPerSegment);
+    const WordReader reader{segment + kFullRasterHeadBytes, (segmentBytes - kFullRasterHeadBytes) / 2 * 16};
+    int position = 0;
+    for (int n = 0; n < kDVHDBlocksPerSegment; ++n)
+    {
+        int index = 1; // next zig-zag position
+        for (;;)
+        {
+            if (reader.bits - position < 4)
+                return true; // exhausted
+            const uint32_t entry = gHuffTable[reader.Peek16(position)];
+            const int length = int(entry & 0xff);
+            if (length == 0 || length > reader.bits - position)
+                return true; // damaged or cut off
+            position += length;
+            const int run = int(entry >> 8 & 0xff);
+            if (run == kDVEndOfBlockRun)
+                break;
+            index += run;
+            if (index > 63)
+                return true; // beyond the block
+            const int level64 = int16_t(entry >> 16);
+            if constexpr (sizeof(T) == sizeof(short))
+                blocks[n][kInverseZigZag[0][index]] = T(level64 / 64);
+            else
+                blocks[n][kInverseZigZag[0][index]] = T(level64);
+            ++index;
+        }
+    }
+    return true;
+}
+
+template bool DecodeSegment_FullRaster<short>(const unsigned char*, int, short (*)[64], uint32_t*);
+template bool DecodeSegment_FullRaster<float>(const unsigned char*, int, float (*)[64], uint32_t*);

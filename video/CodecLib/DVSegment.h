@@ -13,6 +13,11 @@ inline constexpr int kDVBlocksPerSegment = 30;
 inline constexpr int kDVBlockAreaOffset[6] = {4, 18, 32, 46, 60, 70};
 inline constexpr int kDVBlockAreaBytes[6] = {14, 14, 14, 14, 10, 10};
 
+// High definition: eight blocks per macroblock; each area starts with the DC byte.
+inline constexpr int kDVHDBlocksPerSegment = 40;
+inline constexpr int kDVHDBlockAreaOffset[8] = {4, 14, 24, 34, 44, 54, 64, 72};
+inline constexpr int kDVHDBlockAreaBytes[8] = {10, 10, 10, 10, 10, 10, 8, 8};
+
 // Information word per block: class number in bits 4-5, the 2-4-8 mode in bit 6 and, in the first
 // block of each macroblock, the macroblock's quantisation number in bits 16-19.
 inline int DVInfoClass(uint32_t info)
@@ -32,6 +37,21 @@ inline int DVInfoQuantization(uint32_t info)
 // levels times 64, the 9-bit DC shifted up to 16 bits. Damaged codes end their block; nothing is
 // read outside the segment and nothing written outside the blocks.
 void DVDecodeSegmentCoefficients(const unsigned char* segment, short (*blocks)[64], uint32_t* info);
+
+// The high-definition segment: 40 blocks (eight per macroblock: four luma, Cr upper and lower, Cb
+// upper and lower), the same coefficient scales, the macroblock's field flag in bit 6 of all its
+// information words.
+void DVDecodeSegmentCoefficientsHD(const unsigned char* segment, short (*blocks)[64], uint32_t* info);
+
+// The full-raster record of segmentBytes bytes: the 40 blocks' AC levels (T = short: the level;
+// T = float: 64 x the level) from byte 80 on, in 8-8 zig-zag order, and the 40 information words
+// from bytes 0-19. Nothing is read at or beyond segmentBytes; a record shorter than its 80-byte
+// head is refused (false, nothing written). Damaged codes end the decoding: the remaining
+// coefficients stay zero.
+template <class T>
+bool DecodeSegment_FullRaster(const unsigned char* segment, int segmentBytes, T (*blocks)[64],
+                              uint32_t* info);
+inline constexpr int kFullRasterHeadBytes = 80;
 
 // In-place inverse DCTs of one block: coefficients with the DC at 8 x the mean, samples out.
 void DVInverseDCT88(short* block);

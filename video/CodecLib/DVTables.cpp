@@ -49,9 +49,59 @@ const int16_t kQuantizationSteps[14][4] = {
     {2, 2, 2, 4}, {4, 8, 8, 16}, {8, 16, 16, 32}, {16, 16, 32, 32},
 };
 
+const int16_t kBaseQSteps[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 16, 18, 20, 22, 24, 28, 52};
+int16_t kQSteps[16][4];
+float kQStepsFloat[16][4];
+
+const int32_t kRawHDWeightsY1080[64] = {
+    128, 16, 17, 18,  18, 19, 42, 44, 16, 17, 18,  18,  19, 38, 43, 45, 17,  18,  19,  19,  40, 41,
+    45,  48, 18, 18,  19, 40, 41, 42, 46, 49, 18,  19,  40, 41, 42, 43, 48,  101, 19,  38,  41, 42,
+    43,  44, 98, 104, 42, 43, 45, 46, 48, 98, 109, 116, 44, 45, 48, 49, 101, 104, 116, 123,
+};
+const int32_t kRawHDWeightsC1080[64] = {
+    128, 16,  17,  25,  26, 26, 42, 44, 16,  17,  25,  25,  26, 38, 43, 91,  17,  25,  26,  27,  40, 41,
+    91,  96,  25,  25,  27, 40, 41, 84, 93,  197, 26,  26,  40, 41, 84, 86,  191, 203, 26,  38,  41, 84,
+    86,  177, 197, 209, 42, 43, 91, 93, 191, 197, 219, 232, 44, 91, 96, 197, 203, 209, 232, 246,
+};
+const int32_t kRawHDWeightsY720[64] = {
+    128, 16, 17,  18,  18, 19, 42, 44, 16, 17,  18,  18,  19, 38, 43, 68, 17,  18,  19,  19,  40, 41,
+    68,  96, 18,  18,  19, 40, 41, 63, 92, 98,  18,  19,  40, 41, 63, 86, 96,  202, 19,  38,  41, 63,
+    86,  88, 196, 208, 42, 43, 68, 92, 96, 196, 218, 232, 44, 68, 96, 98, 202, 208, 232, 246,
+};
+const int32_t kRawHDWeightsC720[64] = {
+    128, 24,  26,  36,  36, 38, 84,  88,  24,  26,  36,  36,  38, 76,  86,  182, 26,  36,  38,  38,  80, 82,
+    182, 192, 36,  36,  38, 80, 82,  168, 186, 394, 36,  38,  80, 82,  168, 192, 382, 406, 38,  76,  82, 168,
+    172, 354, 394, 418, 84, 86, 182, 186, 382, 394, 438, 464, 88, 182, 192, 394, 406, 418, 464, 492,
+};
+int16_t kDecompressWeightsY1080[64];
+int16_t kDecompressWeightsC1080[64];
+int16_t kDecompressWeightsY720[64];
+int16_t kDecompressWeightsC720[64];
+
 namespace
 {
 alignas(16) int16_t gDequantizeStorage[28][64];
+
+void BuildHDWeights(const int32_t* raw, uint64_t k, int16_t* weights)
+{
+    weights[0] = 2048;
+    for (int i = 1; i < 64; ++i)
+        weights[i] = int16_t(raw[i] << (5 + HDShift(k, i)));
+}
+
+void BuildHDTables()
+{
+    BuildHDWeights(kRawHDWeightsY1080, kHDShiftsY1080, kDecompressWeightsY1080);
+    BuildHDWeights(kRawHDWeightsC1080, kHDShiftsC1080, kDecompressWeightsC1080);
+    BuildHDWeights(kRawHDWeightsY720, kHDShiftsY720, kDecompressWeightsY720);
+    BuildHDWeights(kRawHDWeightsC720, kHDShiftsC720, kDecompressWeightsC720);
+    for (int q = 0; q < 16; ++q)
+        for (int c = 0; c < 4; ++c)
+        {
+            kQSteps[q][c] = int16_t(kBaseQSteps[q] << c);
+            kQStepsFloat[q][c] = float(kQSteps[q][c]) / 32.0f;
+        }
+}
 
 void FillCodes(uint32_t code, int length, int level, int run)
 {
@@ -156,6 +206,7 @@ bool DVBuildSharedTables()
                    {
                        BuildHuffTable();
                        gTablesBuilt = DVCreateADequantizeTable() == 0;
+                       BuildHDTables();
                    });
     return gTablesBuilt;
 }

@@ -47,5 +47,31 @@ extern int16_t (*gDequantizeTable)[64];
 // Builds gDequantizeTable; 0 on success.
 int DVCreateADequantizeTable();
 
+// High definition: the quantiser steps by quantisation number, and kQSteps[q][c] = kBaseQSteps[q] << c
+// by class c (kQStepsFloat: the same / 32).
+extern const int16_t kBaseQSteps[16];
+extern int16_t kQSteps[16][4];
+extern float kQStepsFloat[16][4];
+
+// The raw high-definition weight matrices (row-major, the DC first) and their shift constants: the
+// shift n(i) of position i is hexadecimal digit i / 4 of K, counted from the most significant.
+extern const int32_t kRawHDWeightsY1080[64];
+extern const int32_t kRawHDWeightsC1080[64];
+extern const int32_t kRawHDWeightsY720[64];
+extern const int32_t kRawHDWeightsC720[64];
+inline constexpr uint64_t kHDShiftsY1080 = 0x5454544443434343ull;
+inline constexpr uint64_t kHDShiftsC1080 = 0x5453534242323222ull;
+inline constexpr uint64_t kHDShiftsY720 = 0x5453534342423232ull;
+inline constexpr uint64_t kHDShiftsC720 = 0x4342423131212111ull;
+inline int HDShift(uint64_t k, int position)
+{
+    return int(k >> (60 - 4 * (position / 4)) & 15);
+}
+// The decoder's pre-shifted weights: W[0] = 2048, W[i] = raw[i] << (5 + n(i)).
+extern int16_t kDecompressWeightsY1080[64];
+extern int16_t kDecompressWeightsC1080[64];
+extern int16_t kDecompressWeightsY720[64];
+extern int16_t kDecompressWeightsC720[64];
+
 // Builds every shared table once per process (safe from any thread); true when they are built.
 bool DVBuildSharedTables();

@@ -146,37 +146,57 @@ VideoConfigPtr PCIVideoServiceImpl::CreateVideoConfig(const VideoService& servic
     return maker(service);
 }
 
-// The card's streaming engine, modes, formats and firmware updater are made by the card's own
-// classes; until they exist here the card offers none.
-
-VideoIsocPtr PCIVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const
+namespace
 {
-    return VideoIsocPtr();
+std::atomic<const PCIVideoStreamingMakers*> gPCIVideoStreamingMakers{nullptr};
 }
 
-VideoMode* PCIVideoServiceImpl::CreateCaptureMode(VideoIsoc&) const
+void SetPCIVideoStreamingMakers(const PCIVideoStreamingMakers* makers)
 {
-    return nullptr;
+    gPCIVideoStreamingMakers.store(makers);
 }
 
-VideoMode* PCIVideoServiceImpl::CreatePlaybackMode(VideoIsoc&) const
+VideoIsocPtr PCIVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr config, unsigned long priority) const
 {
-    return nullptr;
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    if (!makers || !config)
+        return VideoIsocPtr();
+    return makers->isoc(config, priority);
 }
 
-VideoFormatImpl* PCIVideoServiceImpl::CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const
+VideoMode* PCIVideoServiceImpl::CreateCaptureMode(VideoIsoc& isoc) const
 {
-    return new UnknownVideoFormat;
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    return makers ? makers->captureMode(isoc) : nullptr;
 }
 
-VideoFormatImpl* PCIVideoServiceImpl::GetNthPlaybackFormat(unsigned long) const
+VideoMode* PCIVideoServiceImpl::CreatePlaybackMode(VideoIsoc& isoc) const
 {
-    return new UnknownVideoFormat;
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    return makers ? makers->playbackMode(isoc) : nullptr;
+}
+
+VideoFormatImpl* PCIVideoServiceImpl::CreateVideoFormatImpl(unsigned long fourCC,
+                                                            VideoFormat::Flags flags) const
+{
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    if (!makers)
+        return new UnknownVideoFormat;
+    return makers->format(fourCC, flags);
+}
+
+VideoFormatImpl* PCIVideoServiceImpl::GetNthPlaybackFormat(unsigned long n) const
+{
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    if (!makers)
+        return new UnknownVideoFormat;
+    return makers->nthPlaybackFormat(n);
 }
 
 unsigned long PCIVideoServiceImpl::GetNumberOfPlaybackFormats() const
 {
-    return 0;
+    const PCIVideoStreamingMakers* makers = gPCIVideoStreamingMakers.load();
+    return makers ? makers->numberOfPlaybackFormats() : 0;
 }
 
 OrvoVideoCoreAudioDevice* PCIVideoServiceImpl::CreateAudioObject(VideoConfigPtr config) const

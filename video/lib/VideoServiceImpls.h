@@ -21,6 +21,21 @@ enum VideoSoftwareID : unsigned long
 typedef VideoConfigPtr (*PCIVideoConfigMaker)(const VideoService& service);
 void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker);
 
+// The card's streaming engine, its two modes and its formats come from the same library, which
+// installs their makers here (a static table that outlives every caller). Without them a card
+// offers no engine, no modes, unknown formats and no playback formats.
+struct PCIVideoStreamingMakers
+{
+    VideoIsocPtr (*isoc)(VideoConfigPtr config, unsigned long priority);
+    VideoMode* (*captureMode)(VideoIsoc& isoc);
+    VideoMode* (*playbackMode)(VideoIsoc& isoc);
+    VideoFormatImpl* (*format)(unsigned long fourCC, VideoFormat::Flags flags);
+    unsigned long (*numberOfPlaybackFormats)();
+    // A new format the caller owns; throws a long -50 for n past the list.
+    VideoFormatImpl* (*nthPlaybackFormat)(unsigned long n);
+};
+void SetPCIVideoStreamingMakers(const PCIVideoStreamingMakers* makers);
+
 // The card's firmware updater is made only in the setup application, which installs its maker
 // (PCIFirmwareUpdater::EnableForThisProgram); elsewhere a card offers none.
 typedef FirmwareUpdater* (*PCIFirmwareUpdaterMaker)(const VideoService& service);

@@ -3,13 +3,15 @@
 // decoded by the caller alone at every count; the DVCPro50 frame beside it has two channels and shows
 // the split. The baseline, timed in the same run: a plain 8x8 inverse DCT over as many blocks as the
 // frame has (8100 or 16200), on one thread - the core of any DV decoder.
-// "frame_us" is the median decode, "idct_us" the baseline's median, "x_idct" = frame / idct.
+// A 1080i DVCPro HD frame is measured the same way. No other DV decoder is installed or run for
+// comparison. "frame_us" is the median decode, "idct_us" the baseline's median, "x_idct" = frame / idct.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "CodecLib/ChannelCompressor.h"
 #include "CodecLib/ChannelDecompressor.h"
 #include "CodecLib/DVSegment.h"
 #include "DVTestEncoder.h"
@@ -78,6 +80,54 @@ void BM_DecodeDVCPro50Frame(benchmark::State& state)
 {
     DecodeFrame<kDVCPro50_525>(state);
 }
+// One 1080i 60 Hz DVCPro HD frame (1280 x 1080, four channels, 43,200 blocks) to '2vuy', the frame
+// made by the library's own compressor; the baseline as above over as many blocks.
+void BM_DecodeDVCProHD1080iFrame(benchmark::State& state)
+{
+    const int saved = ChannelProcessor::fgNumberOfCPUs;
+    ChannelProcessor::fgNumberOfCPUs = int(state.range(0));
+    const TestPicture p = MakeTestPicture(1280, 1080, true);
+    std::vector<uint8_t> source(size_t(1280) * 2 * 1080);
+    for (size_t i = 0; i < p.y.size(); i += 2)
+    {
+        source[2 * i] = p.cb[i];
+        source[2 * i + 1] = p.y[i];
+        source[2 * i + 2] = p.cr[i];
+        source[2 * i + 3] = p.y[i + 1];
+    }
+    std::vector<uint8_t> frame(size_t(DVCompressedFrameBytes(kDVCPro1080i60)));
+    ChannelCompressor(k2vuy, kDVCPro1080i60)
+        .Compress(kCompressFast, source.data(), 1280 * 2, frame.data(), int(frame.size()));
+    std::vector<unsigned char> out(source.size());
+    ChannelDecompressor decoder(kDVCPro1080i60, k2vuy);
+    std::vector<double> decode;
+    for (auto _ : state)
+    {
+        const double t0 = Seconds();
+        decoder.Decompress(frame.data(), frame.size(), out.data(), 1280 * 2, ChannelDecompressor::kFullFrame);
+        decode.push_back(Seconds() - t0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    ChannelProcessor::fgNumberOfCPUs = saved;
+    constexpr size_t kBlocks = 43200;
+    std::vector<short> blocks(kBlocks * 64);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = short(i % 64 < 10 ? (int(i) * 37) % 200 - 100 : 0);
+    std::vector<double> idct;
+    for (size_t n = 0; n < std::max<size_t>(decode.size(), 5); ++n)
+    {
+        const double t0 = Seconds();
+        for (size_t b = 0; b < kBlocks; ++b)
+            DVInverseDCT88(&blocks[b * 64]);
+        idct.push_back(Seconds() - t0);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    const double f = Median(decode), i = Median(idct);
+    state.counters["frame_us"] = f * 1e6;
+    state.counters["idct_us"] = i * 1e6;
+    state.counters["x_idct"] = i > 0 ? f / i : 0;
+}
+BENCHMARK(BM_DecodeDVCProHD1080iFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DecodeDV25Frame)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DecodeDVCPro50Frame)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace

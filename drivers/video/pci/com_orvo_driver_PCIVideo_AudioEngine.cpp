@@ -9,6 +9,7 @@
 #include "PCIVideoAudioSamples.h"
 #include "PCIVideoGate.h"
 #include "PCIVideoLevelMeters.h"
+#include "PCIVideoModes.h"
 #include "Synchronizer.h"
 #include "com_orvo_driver_PCIVideo_Device.h"
 #include "iocore/IOMemoryDescriptor.h"
@@ -16,6 +17,8 @@
 #include "libkern/OSDictionary.h"
 #include "libkern/OSNumber.h"
 #include "libkern/OSString.h"
+#include "libkern/KernelTask.h"
+#include "libkern/OSSet.h"
 #include "libkern/version.h"
 #include "workloop/IOLib.h"
 #include "workloop/IOTimerEventSource.h"
@@ -24,6 +27,7 @@
 
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioStream, IOAudioStream)
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngine, IOAudioEngine)
+OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngineUC, IOAudioEngineUserClient)
 
 using namespace PCIVideoAudio;
 
@@ -69,6 +73,76 @@ bool com_orvo_driver_PCIVideo_AudioStream::init(com_orvo_driver_PCIVideo_AudioEn
     return initWithAudioEngine(engine, direction, startChannel);
 }
 
+IOReturn com_orvo_driver_PCIVideo_AudioStream::setFormat(const IOAudioStreamFormat* streamFormat,
+                                                         const IOAudioStreamFormatExtension* formatExtension,
+                                                         OSDictionary* formatDict, bool callDriver)
+{
+    auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
+    if (engine && formatDict && callDriver)
+        if (auto* r = OSDynamicCast(OSDictionary, formatDict->getObject(kIOAudioSampleRateKey)))
+        {
+            IOAudioSampleRate rate{};
+            if (IOAudioEngine::createSampleRateFromDictionary(r, &rate))
+            {
+                const IOAudioSampleRate* current = engine->getSampleRate();
+                if (current && rate.whole == current->whole && rate.fraction == current->fraction)
+                    return kIOReturnSuccess;
+                if (rate.fraction == 0 && SampleRateToIndex(rate.whole) >= 0 &&
+                    engine->CallerHasOnlineClient())
+                {
+                    engine->DeferSampleRate(rate.whole);
+                    return kIOReturnExclusiveAccess;
+                }
+            }
+        }
+    return IOAudioStream::setFormat(streamFormat, formatExtension, formatDict, callDriver);
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::clipIfNecessary()
+{
+    if (!fClippingInhibited)
+        IOAudioStream::clipIfNecessary();
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::StartAudioForVideoPlayback(UInt32 rate)
+{
+    lockStreamForIO();
+    fAVSync.StartForPlayback(rate);
+    unlockStreamForIO();
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::StartAudioForVideoCapture(UInt32 nsPerFrame, UInt32 rate)
+{
+    lockStreamForIO();
+    fAVSync.StartForCapture(nsPerFrame, rate);
+    unlockStreamForIO();
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::SetVideoFrame1Timestamp(UInt64 t)
+{
+    lockStreamForIO();
+    fAVSync.SetVideoFrame1Timestamp(t);
+    unlockStreamForIO();
+}
+
+bool com_orvo_driver_PCIVideo_AudioStream::StartSendingAVSyncPattern(OSData* pattern)
+{
+    if (!pattern)
+        return false;
+    lockStreamForIO();
+    const bool ok = fAVSync.StartSendingPattern(static_cast<const UInt8*>(pattern->getBytesNoCopy()),
+                                                pattern->getLength());
+    unlockStreamForIO();
+    return ok;
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::TearDownAVSync()
+{
+    lockStreamForIO();
+    fAVSync.TearDown();
+    unlockStreamForIO();
+}
+
 // ---- engine
 
 bool com_orvo_driver_PCIVideo_AudioEngine::init(com_orvo_driver_PCIVideo_Device* device, UInt32 maxPayload)
@@ -107,6 +181,11 @@ bool com_orvo_driver_PCIVideo_AudioEngine::initHardware(IOService* provider)
     if (!fBoundaryTimer || fInterruptWorkLoop->addEventSource(fBoundaryTimer) != kIOReturnSuccess)
         return PCIVIDEO_ENGINE_LOAD_FAILED();
 
+    // Rates asked for by a process that plays are applied on the audio device's work loop.
+    fDeferredRateTimer = IOTimerEventSource::timerEventSource(this, DeferredRateTimerProc);
+    if (!fDeferredRateTimer || !workLoop || workLoop->addEventSource(fDeferredRateTimer) != kIOReturnSuccess)
+        return PCIVIDEO_ENGINE_LOAD_FAILED();
+
     const IOAudioSampleRate rate = {kEngineRate, 0};
     IOAudioEngine::setSampleRate(&rate);
     setDescription(fDevice->GetPersonality()->GetDeviceName());
@@ -117,6 +196,7 @@ bool com_orvo_driver_PCIVideo_AudioEngine::initHardware(IOService* provider)
 
     if (!CreateStreams())
         return false;
+    MuteOutputs(fDevice->GetAudioOutputMask());
 
     if (fDevice->GetPersonality()->SupportsIsochType(0))
     {
@@ -195,6 +275,13 @@ bool com_orvo_driver_PCIVideo_AudioEngine::CreateStream(const StreamDescription&
 
 void com_orvo_driver_PCIVideo_AudioEngine::free()
 {
+    if (fDeferredRateTimer)
+    {
+        fDeferredRateTimer->cancelTimeout();
+        if (workLoop)
+            workLoop->removeEventSource(fDeferredRateTimer);
+    }
+    OSSafeReleaseNULL(fDeferredRateTimer);
     if (fBoundaryTimer)
     {
         fBoundaryTimer->cancelTimeout();
@@ -247,17 +334,274 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::setProperties(OSObject* propertie
         // The pattern is read as 32-bit words.
         if (!PCIVideoAVSync::IsValidSyncPattern(pattern->getLength()))
             return kIOReturnBadArgument;
-        pattern->retain();
-        OSSafeReleaseNULL(fSyncPattern);
-        fSyncPattern = pattern;
+        SetInsertAVSyncPattern(pattern);
         return kIOReturnSuccess;
     }
     if (auto* stamp = OSDynamicCast(OSNumber, dict->getObject("SetFrame1Timestamp")))
     {
-        fFrame1Timestamp = stamp->unsigned64BitValue();
+        SetVideoFrame1Timestamp(stamp->unsigned64BitValue());
         return kIOReturnSuccess;
     }
     return kIOReturnBadArgument;
+}
+
+// ---- A/V sync of the video task's audio
+
+namespace
+{
+// Whether a task is the video task: the same process (a process may reach the driver over more than
+// one connection, each with a task of its own).
+bool IsTask(task_t t, task_t videoTask)
+{
+    return videoTask && t && (t == videoTask || (!t->fIsKernel && t->fProcessID == videoTask->fProcessID));
+}
+
+template <typename F> void ForEachStream(IOAudioEngine* engine, IOAudioStreamDirection direction, F&& f)
+{
+    for (UInt32 i = 0; i < engine->getNumStreams(direction); i++)
+        if (auto* s = OSDynamicCast(com_orvo_driver_PCIVideo_AudioStream, engine->getStream(direction, i)))
+            f(s);
+}
+} // namespace
+
+void com_orvo_driver_PCIVideo_AudioEngine::SetInsertAVSyncPattern(OSData* pattern)
+{
+    pattern->retain();
+    OSSafeReleaseNULL(fSyncPattern);
+    fSyncPattern = pattern;
+    ForEachStream(this, kIOAudioStreamDirectionInput,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->StartSendingAVSyncPattern(pattern); });
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SetVideoFrame1Timestamp(UInt64 t)
+{
+    fFrame1Timestamp = t;
+    const auto direction = ModeDirectionIs(PCIVideoMode::kDirectionPlayback) ? kIOAudioStreamDirectionOutput
+                                                                             : kIOAudioStreamDirectionInput;
+    ForEachStream(this, direction,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->SetVideoFrame1Timestamp(t); });
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SetVideoTaskNumSampleFrames(UInt32 n)
+{
+    if (n > fAVValues.largestBlock)
+        fAVValues.largestBlock = n;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::TearDownAVSync()
+{
+    for (auto direction : {kIOAudioStreamDirectionOutput, kIOAudioStreamDirectionInput})
+        ForEachStream(this, direction, [](com_orvo_driver_PCIVideo_AudioStream* s) { s->TearDownAVSync(); });
+    fAVValues.outputDelay = -1;
+    fAVValues.inputTarget = -1;
+}
+
+bool com_orvo_driver_PCIVideo_AudioEngine::ModeDirectionIs(UInt32 direction) const
+{
+    return fDevice && PCIVideoMode::Direction(fDevice->GetMode()) == direction;
+}
+
+AVSyncClock com_orvo_driver_PCIVideo_AudioEngine::ClockNow()
+{
+    AVSyncClock c{};
+    GetTimeInfo(c.now, c.frame, c.period);
+    return c;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SetVideoTask(task_t task)
+{
+    if (task != fVideoTask && fVideoTask)
+    {
+        fVideoClient.store(nullptr);
+        TearDownAVSync();
+    }
+    fVideoTask = task;
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::createUserClient(task_t task, void* securityID, UInt32 type,
+                                                                IOAudioEngineUserClient** newUserClient,
+                                                                OSDictionary* properties)
+{
+    if (!newUserClient)
+        return kIOReturnBadArgument;
+    *newUserClient =
+        com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(this, task, securityID, type, properties);
+    return *newUserClient ? kIOReturnSuccess : kIOReturnNoMemory;
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::startClient(IOAudioEngineUserClient* userClient)
+{
+    auto* uc = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngineUC, userClient);
+    bool video = false;
+    if (uc && IsTask(uc->getClientTask(), fVideoTask) && !fVideoClient.load())
+    {
+        video = true;
+        fAVValues.largestBlock = 0;
+        fAVValues.outputDelay = -1;
+        const UInt32 rate = sampleRate.whole ? sampleRate.whole : kEngineRate;
+        ForEachStream(this, kIOAudioStreamDirectionOutput,
+                      [&](com_orvo_driver_PCIVideo_AudioStream* s) { s->StartAudioForVideoPlayback(rate); });
+        const UInt32 nsPerFrame = fDevice->GetNominalNsecPerFrame();
+        ForEachStream(this, kIOAudioStreamDirectionInput,
+                      [&](com_orvo_driver_PCIVideo_AudioStream* s)
+                      { s->StartAudioForVideoCapture(nsPerFrame, rate); });
+        fVideoClient.store(uc);
+    }
+    const IOReturn r = IOAudioEngine::startClient(userClient);
+    if (video)
+    {
+        if (r != kIOReturnSuccess)
+            fVideoClient.store(nullptr);
+        else
+            fDevice->NotifyVideoTaskAudioStarted();
+    }
+    return r;
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::stopClient(IOAudioEngineUserClient* userClient)
+{
+    const IOReturn r = IOAudioEngine::stopClient(userClient);
+    if (userClient && userClient == fVideoClient.load())
+    {
+        fVideoClient.store(nullptr);
+        TearDownAVSync();
+    }
+    return r;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::clientClosed(IOAudioEngineUserClient* userClient)
+{
+    // A client that goes without stopping is forgotten all the same.
+    if (userClient && userClient == fVideoClient.load())
+    {
+        fVideoClient.store(nullptr);
+        TearDownAVSync();
+    }
+    IOAudioEngine::clientClosed(userClient);
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::FlushOutput(com_orvo_driver_PCIVideo_AudioEngineUC* client)
+{
+    const UInt32 a = fAVValues.largestBlock;
+    if (!client || a == 0)
+        return;
+    const UInt32 rate = sampleRate.whole ? sampleRate.whole : kEngineRate;
+    const UInt64 goal = fAVValues.outputDelay >= 0 ? UInt64(fAVValues.outputDelay) : rate / 4;
+    fAVValues.flushing = true;
+    UInt64 pushed = 0;
+    for (;;)
+    {
+        UInt64 due = 0;
+        if (!client->RepeatLastOutput(a, due) || !fRunning)
+            break;
+        pushed += a;
+        if (pushed >= goal)
+            break;
+    }
+    fAVValues.flushing = false;
+}
+
+// ---- rate requests of a process that plays
+
+bool com_orvo_driver_PCIVideo_AudioEngine::CallerHasOnlineClient()
+{
+    task_t caller = current_task();
+    if (!caller || !userClients)
+        return false;
+    bool found = false;
+    Gate g(workLoop);
+    for (unsigned int i = 0; i < userClients->getCount() && !found; i++)
+        if (auto* uc = OSDynamicCast(IOAudioEngineUserClient, userClients->iteratorObjectAt(i)))
+            found = uc->isClientActive() && uc->getClientTask() &&
+                    uc->getClientTask()->fProcessID == caller->fProcessID;
+    return found;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::DeferSampleRate(UInt32 rate)
+{
+    fDeferredRate = rate;
+    if (fDeferredRateTimer)
+        fDeferredRateTimer->setTimeoutMS(10);
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::DeferredRateTimerProc(OSObject* owner, IOTimerEventSource*)
+{
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, owner))
+        engine->SampleRateKludge();
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::SampleRateKludge()
+{
+    if (fDeferredRate.load() == 0)
+        return;
+    Gate g(workLoop);
+    if (fDeferredRate.load() == 0)
+        return;
+    const bool wasRunning = getState() == kIOAudioEngineRunning;
+    if (wasRunning)
+        pauseAudioEngine();
+    const IOAudioSampleRate rate = {fDeferredRate.load(), 0};
+    if (performFormatChange(nullptr, nullptr, &rate) == kIOReturnSuccess)
+    {
+        setSampleRate(&rate);
+        if (!configurationChangeInProgress)
+            sendNotification(kIOAudioEngineChangeNotification);
+    }
+    if (wasRunning)
+        resumeAudioEngine();
+    fDeferredRate = 0;
+    if (fDeferredRateTimer)
+        fDeferredRateTimer->cancelTimeout();
+}
+
+// ---- the meters' client and the start after a resume
+
+void com_orvo_driver_PCIVideo_AudioEngine::MuteOutputs(UInt32 mask)
+{
+    ForEachStream(this, kIOAudioStreamDirectionOutput,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s)
+                  {
+                      const UInt32 channel = s->getStartingChannelID();
+                      s->SetOutputMuted(channel == 0 || channel > 32 || (mask & (1u << (channel - 1))) == 0);
+                  });
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::EnableAudioForLevelMeters(bool enable)
+{
+    if (!fMeters || !workLoop)
+        return;
+    Gate g(workLoop);
+    if (enable && !fMetersHoldClient)
+    {
+        fMetersHoldClient = true;
+        fNonAudioClients++;
+        incrementActiveUserClients();
+    }
+    else if (!enable && fMetersHoldClient)
+    {
+        fMetersHoldClient = false;
+        fNonAudioClients--;
+        decrementActiveUserClients();
+    }
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::resumeAudioEngine()
+{
+    const IOReturn r = IOAudioEngine::resumeAudioEngine();
+    // The family starts a resumed engine again on its audio clients' I/O; the meters' client does
+    // none, so the device starts it.
+    if (getState() == kIOAudioEngineResumed && fNonAudioClients > 0 &&
+        getNumActiveUserClients() == UInt32(fNonAudioClients))
+        fDevice->RequestStartAfterResume();
+    return r;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::DoManualStartAfterResume()
+{
+    Gate g(workLoop);
+    if (getState() == kIOAudioEngineResumed && fNonAudioClients > 0 &&
+        getNumActiveUserClients() == UInt32(fNonAudioClients))
+        startAudioEngine();
 }
 
 // ---- time
@@ -300,6 +644,7 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
             host = w != 0 ? sync->HardwareTimeToHostTime(w) : now;
             AbsoluteTime t = ToAbsolute(host);
             takeTimeStamp(false, &t);
+            fHostClockLoops = 0;
         }
         else if (w == fLastWrapHw)
         {
@@ -307,6 +652,7 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
             if (now - lastBoundary > 2ULL * (lastPeriod ? lastPeriod : nominal))
             {
                 takeTimeStamp(true);
+                fHostClockLoops++;
                 IOLockLock(fLock);
                 fLastBoundary = now;
                 IOLockUnlock(fLock);
@@ -319,6 +665,19 @@ void com_orvo_driver_PCIVideo_AudioEngine::HandleBufferBoundary(bool start)
         else
         {
             host = sync->HardwareTimeToHostTime(w);
+            // A handling that comes late (the work loop held up) finds the card wrapped more than
+            // once since the last wrap it saw: each of those wraps counts a loop, else the engine
+            // falls whole buffers behind the card and its clients. After loops counted from the host
+            // clock (the card fell silent) the card's times say nothing of its wraps: one loop.
+            const SInt64 since = sync->HardwareDeltaToHostDelta(int(w - fLastWrapHw));
+            const SInt64 wraps =
+                fLastWrapHw && fHostClockLoops == 0 && since > 0 ? (since + nominal / 2) / nominal : 1;
+            for (SInt64 k = wraps - 1; k >= 1; k--)
+            {
+                AbsoluteTime missed = ToAbsolute(host - UInt64(k) * nominal);
+                takeTimeStamp(true, &missed);
+            }
+            fHostClockLoops = 0;
             AbsoluteTime t = ToAbsolute(host);
             takeTimeStamp(true, &t);
             period = ChoosePeriod(host > lastBoundary ? host - lastBoundary : 0, nominal);
@@ -548,6 +907,8 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::clipOutputSamples(const void* mix
     auto* stream = OSDynamicCast(com_orvo_driver_PCIVideo_AudioStream, audioStream);
     if (!stream || !mixBuf || !fOutputBytes || firstSampleFrame + numSampleFrames > kFramesPerBuffer)
         return kIOReturnBadArgument;
+    if (stream->IsClippingInhibited())
+        return kIOReturnSuccess; // clipped once after the whole output (downmix)
     const auto* mix = static_cast<const float*>(mixBuf);
     if (fMeters && !stream->IsOutputMuted())
     {
@@ -581,5 +942,174 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::convertInputSamples(const void*, 
     const bool swap = hdmi != 0 && stream->getStartingChannelID() == UInt32(hdmi + 2);
     ConvertInputPair(fInputBytes, kInputFrameBytes, stream->GetPairOffset(), firstSampleFrame,
                      numSampleFrames, swap, out);
+    // The video task's capture is delayed one video frame and carries the sync pattern.
+    if (IsTask(current_task(), fVideoTask) && ModeDirectionIs(PCIVideoMode::kDirectionCapture))
+        stream->GetAVSync().DoInput(out, firstSampleFrame, numSampleFrames, fAVValues, ClockNow());
     return kIOReturnSuccess;
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::mixOutputSamples(const void* sourceBuf, void* mixBuf,
+                                                                UInt32 firstSampleFrame,
+                                                                UInt32 numSampleFrames,
+                                                                const IOAudioStreamFormat* streamFormat,
+                                                                IOAudioStream* audioStream)
+{
+    auto* stream = OSDynamicCast(com_orvo_driver_PCIVideo_AudioStream, audioStream);
+    if (!stream || !sourceBuf)
+        return IOAudioEngine::mixOutputSamples(sourceBuf, mixBuf, firstSampleFrame, numSampleFrames,
+                                               streamFormat, audioStream);
+    if (fDownmix)
+    {
+        // Every client's output goes into the first pair.
+        IOAudioStream* first = getStream(kIOAudioStreamDirectionOutput, 0);
+        if (first && first != stream && first->getMixBuffer())
+            return IOAudioEngine::mixOutputSamples(sourceBuf, first->getMixBuffer(), firstSampleFrame,
+                                                   numSampleFrames, streamFormat, first);
+        return IOAudioEngine::mixOutputSamples(sourceBuf, mixBuf, firstSampleFrame, numSampleFrames,
+                                               streamFormat, audioStream);
+    }
+    // The video task's playback is held back in the stream's delay line.
+    com_orvo_driver_PCIVideo_AudioEngineUC* video = fVideoClient.load();
+    UInt32 frame = 0, loops = 0;
+    if (video && IsTask(current_task(), fVideoTask) && ModeDirectionIs(PCIVideoMode::kDirectionPlayback) &&
+        stream->GetAVSync().GetDelayLine() && video->GetPerformClientOutputArgs(frame, loops))
+    {
+        const UInt32 rate = sampleRate.whole ? sampleRate.whole : kEngineRate;
+        sourceBuf = stream->GetAVSync().DoOutput(static_cast<const float*>(sourceBuf), firstSampleFrame,
+                                                 numSampleFrames, frame, loops, rate, fAVValues, ClockNow());
+        if (numSampleFrames == 0 || !sourceBuf)
+            return kIOReturnSuccess;
+    }
+    return IOAudioEngine::mixOutputSamples(sourceBuf, mixBuf, firstSampleFrame, numSampleFrames, streamFormat,
+                                           audioStream);
+}
+
+// ---- the engine's user client
+
+com_orvo_driver_PCIVideo_AudioEngineUC*
+com_orvo_driver_PCIVideo_AudioEngineUC::withEngine(com_orvo_driver_PCIVideo_AudioEngine* engine, task_t task,
+                                                   void* securityToken, UInt32 type, OSDictionary* properties)
+{
+    auto* uc = new com_orvo_driver_PCIVideo_AudioEngineUC;
+    if (!uc->initWithAudioEngine(engine, task, securityToken, type, properties))
+    {
+        uc->release();
+        return nullptr;
+    }
+    return uc;
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::registerClientBuffer(IOAudioStream* audioStream,
+                                                                      void* sourceBuffer,
+                                                                      UInt32 bufSizeInBytes,
+                                                                      UInt32 bufferSetID)
+{
+    // A client always starts at the rate that was asked for.
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine))
+        engine->SampleRateKludge();
+    return IOAudioEngineUserClient::registerClientBuffer(audioStream, sourceBuffer, bufSizeInBytes,
+                                                         bufferSetID);
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::unregisterClientBuffer(void* sourceBuffer,
+                                                                        UInt32 bufferSetID)
+{
+    auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
+    UInt32 pending = 1;
+    if (engine && engine->GetVideoClient() == this && fOutputPending.compare_exchange_strong(pending, 0))
+        engine->FlushOutput(this);
+    return IOAudioEngineUserClient::unregisterClientBuffer(sourceBuffer, bufferSetID);
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngineUC::performClientOutput(UInt32 firstSampleFrame,
+                                                                     UInt32 loopCount,
+                                                                     IOAudioClientBufferSet* bufferSet,
+                                                                     UInt32 sampleIntervalHi,
+                                                                     UInt32 sampleIntervalLo)
+{
+    auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
+    if (engine && engine->GetVideoClient() == this && bufferSet)
+    {
+        fStartTime = NowNs();
+        fLastFrame = firstSampleFrame;
+        fLastLoops = loopCount;
+        fBufferSetID = bufferSet->bufferSetID;
+        fSampleInterval = UInt64(sampleIntervalHi) << 32 | sampleIntervalLo;
+        fOutputPending.store(1);
+    }
+    auto* first = engine && engine->GetDownmixMode() && engine->IsAudioDMARunning()
+                      ? OSDynamicCast(com_orvo_driver_PCIVideo_AudioStream,
+                                      engine->getStream(kIOAudioStreamDirectionOutput, 0))
+                      : nullptr;
+    UInt32 frames = 0;
+    if (first)
+    {
+        // Downmix: the first pair takes every stream's samples; it is clipped once, after them all.
+        for (IOAudioClientBuffer* cb = bufferSet ? bufferSet->outputBufferList : nullptr; cb;
+             cb = cb->nextClient)
+            frames = cb->numSampleFrames > frames ? cb->numSampleFrames : frames;
+        first->lockStreamForIO();
+        first->SetClippingInhibited(true);
+    }
+    fInsideOutput.store(true);
+    const IOReturn r = IOAudioEngineUserClient::performClientOutput(firstSampleFrame, loopCount, bufferSet,
+                                                                    sampleIntervalHi, sampleIntervalLo);
+    fInsideOutput.store(false);
+    if (first)
+    {
+        first->SetClippingInhibited(false);
+        const UInt32 fpb = engine->getNumSampleFramesPerBuffer();
+        if (fpb && first->getMixBuffer() && frames <= fpb && firstSampleFrame < fpb)
+        {
+            const UInt32 n1 = frames < fpb - firstSampleFrame ? frames : fpb - firstSampleFrame;
+            first->clipOutputSamples(firstSampleFrame, n1);
+            if (frames > n1)
+                first->clipOutputSamples(0, frames - n1);
+        }
+        first->unlockStreamForIO();
+    }
+    return r;
+}
+
+bool com_orvo_driver_PCIVideo_AudioEngineUC::GetPerformClientOutputArgs(UInt32& frame, UInt32& loops) const
+{
+    frame = fLastFrame;
+    loops = fLastLoops;
+    return fInsideOutput.load();
+}
+
+bool com_orvo_driver_PCIVideo_AudioEngineUC::RepeatLastOutput(UInt32 frames, UInt64& dueNs)
+{
+    auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
+    if (!engine)
+        return false;
+    const UInt32 fpb = engine->getNumSampleFramesPerBuffer();
+    if (!fpb)
+        return false;
+    fLastFrame += frames;
+    while (fLastFrame >= fpb)
+    {
+        fLastFrame -= fpb;
+        fLastLoops++;
+    }
+    // One block's time later, at the client's pace (or the engine's rate).
+    const UInt32 rate =
+        engine->getSampleRate() && engine->getSampleRate()->whole ? engine->getSampleRate()->whole : 48000;
+    const UInt64 blockNs =
+        fSampleInterval ? (UInt64(frames) * fSampleInterval) >> 32 : UInt64(frames) * 1000000000ULL / rate;
+    fStartTime += blockNs;
+    dueNs = fStartTime;
+    const UInt64 now = NowNs();
+    if (fStartTime > now)
+        IOSleep(UInt32((fStartTime - now + 999999) / 1000000));
+    if (!IsOnline() || !engine->IsRunning())
+        return false;
+    IOAudioClientBufferSet* set = findBufferSet(fBufferSetID);
+    if (!set)
+        return false;
+    fInsideOutput.store(true);
+    IOAudioEngineUserClient::performClientOutput(fLastFrame, fLastLoops, set, UInt32(fSampleInterval >> 32),
+                                                 UInt32(fSampleInterval));
+    fInsideOutput.store(false);
+    return true;
 }

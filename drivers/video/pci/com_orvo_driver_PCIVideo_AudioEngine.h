@@ -11,7 +11,11 @@
 // context.
 #pragma once
 
+#include <atomic>
+
+#include "PCIVideoAVSync.h"
 #include "audio/IOAudioEngine.h"
+#include "audio/IOAudioEngineUserClient.h"
 #include "audio/IOAudioStream.h"
 #include "workloop/IOLocks.h"
 
@@ -21,6 +25,7 @@ class IOBufferMemoryDescriptor;
 class IOTimerEventSource;
 class IOWorkLoop;
 class LevelMeters;
+class OSData;
 class OSDictionary;
 struct StreamDescription;
 
@@ -33,13 +38,38 @@ public:
     bool init(com_orvo_driver_PCIVideo_AudioEngine* engine, IOAudioStreamDirection direction,
               UInt32 startChannel, UInt32 pairOffset);
     UInt32 GetPairOffset() const { return fPairOffset; }
+    // A muted stream still plays; muting only keeps it out of the output-present meters.
     void SetOutputMuted(bool muted) { fOutputMuted = muted; }
     bool IsOutputMuted() const { return fOutputMuted; }
+
+    // A rate carried by a format change: the current rate changes nothing, and a process that is
+    // already playing through the engine gets kIOReturnExclusiveAccess (the engine applies the
+    // rate 10 ms later); otherwise the family changes it.
+    IOReturn setFormat(const IOAudioStreamFormat* streamFormat,
+                       const IOAudioStreamFormatExtension* formatExtension, OSDictionary* formatDict,
+                       bool callDriver = true) override;
+    using IOAudioStream::setFormat;
+    void clipIfNecessary() override;
+
+    // ---- A/V sync of the video task's audio, under the stream's I/O lock
+    void StartAudioForVideoPlayback(UInt32 rate);
+    void StartAudioForVideoCapture(UInt32 nsPerFrame, UInt32 rate);
+    void SetVideoFrame1Timestamp(UInt64 t);
+    bool StartSendingAVSyncPattern(OSData* pattern);
+    void TearDownAVSync();
+    AVSyncStream& GetAVSync() { return fAVSync; }
+    // While set, the family's clipping of this stream waits for one clip after the whole output.
+    void SetClippingInhibited(bool on) { fClippingInhibited = on; }
+    bool IsClippingInhibited() const { return fClippingInhibited; }
 
 private:
     UInt32 fPairOffset = 0;
     bool fOutputMuted = false;
+    bool fClippingInhibited = false;
+    AVSyncStream fAVSync;
 };
+
+class com_orvo_driver_PCIVideo_AudioEngineUC;
 
 class com_orvo_driver_PCIVideo_AudioEngine : public IOAudioEngine
 {
@@ -68,11 +98,31 @@ public:
     IOReturn convertInputSamples(const void* sampleBuf, void* destBuf, UInt32 firstSampleFrame,
                                  UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
                                  IOAudioStream* audioStream) override;
+    IOReturn mixOutputSamples(const void* sourceBuf, void* mixBuf, UInt32 firstSampleFrame,
+                              UInt32 numSampleFrames, const IOAudioStreamFormat* streamFormat,
+                              IOAudioStream* audioStream) override;
+    IOReturn createUserClient(task_t task, void* securityID, UInt32 type,
+                              IOAudioEngineUserClient** newUserClient, OSDictionary* properties) override;
+    IOReturn startClient(IOAudioEngineUserClient* userClient) override;
+    IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
+    void clientClosed(IOAudioEngineUserClient* userClient) override;
+    IOReturn resumeAudioEngine() override;
 
     // ---- for the device
     // Starts or stops audio DMA as the card's audio-enabled state changes, while the engine runs.
     void EnableAudioDMA(bool enable);
     void SetDownmixMode(bool on) { fDownmix = on; }
+    // The process whose audio is aligned with the video (null: none). A change forgets the video
+    // client and tears the alignment down.
+    void SetVideoTask(task_t task);
+    task_t GetVideoTask() const { return fVideoTask; }
+    // Holds one active client (which runs the engine) for the meters while any 'cnfg' connection
+    // is open, or releases it; only on a card with meters.
+    void EnableAudioForLevelMeters(bool enable);
+    // Mutes every output stream whose first channel's bit (bit 0 for channel 1) is clear.
+    void MuteOutputs(UInt32 mask);
+    // The deferred start after a resume that only the meters' client asked for.
+    void DoManualStartAfterResume();
     bool GetDownmixMode() const { return fDownmix; }
     // The frame within the buffer now, the period, and (the answer) the whole buffers since the last
     // boundary, counting it; a period of 0 means no boundary yet.
@@ -96,11 +146,35 @@ public:
     // Runs the boundary handling now (on the interrupt work loop's gate).
     void HandleBufferBoundary(bool start);
 
+    // ---- A/V sync: engine-wide values (-1 unset) and the video client's output
+    SInt32 GetAVSyncOutputSampleDelay() const { return fAVValues.outputDelay; }
+    void SetAVSyncOutputSampleDelay(SInt32 d) { fAVValues.outputDelay = d; }
+    SInt32 GetAVSyncInputTargetSample() const { return fAVValues.inputTarget; }
+    void SetAVSyncInputTargetSample(SInt32 n) { fAVValues.inputTarget = n; }
+    void SetVideoTaskNumSampleFrames(UInt32 n);
+    void TearDownAVSync();
+    void SetVideoFrame1Timestamp(UInt64 t);
+    void SetInsertAVSyncPattern(OSData* pattern);
+    com_orvo_driver_PCIVideo_AudioEngineUC* GetVideoClient() const { return fVideoClient.load(); }
+    // Pushes the video client's delayed output out in real time after it stopped writing.
+    void FlushOutput(com_orvo_driver_PCIVideo_AudioEngineUC* client);
+    // Whether the calling process has an active client of the engine (it is playing).
+    bool CallerHasOnlineClient();
+    // Queues a rate for 10 ms later (a process that plays asked for it).
+    void DeferSampleRate(UInt32 rate);
+    UInt32 GetDeferredSampleRate() const { return fDeferredRate.load(); }
+    // Applies a deferred rate: pause, set the card's rate and the engine's, resume.
+    void SampleRateKludge();
+    UInt32 GetNonAudioClients() const { return fNonAudioClients; }
+
 protected:
     void free() override;
 
 private:
     static void BoundaryTimerProc(OSObject* owner, IOTimerEventSource* sender);
+    static void DeferredRateTimerProc(OSObject* owner, IOTimerEventSource* sender);
+    AVSyncClock ClockNow();
+    bool ModeDirectionIs(UInt32 direction) const;
     static void MeterTimerProc(OSObject* owner, IOTimerEventSource* sender);
     void LevelMeterTimerFired();
     void ScheduleNextLevelMeterWakeup();
@@ -123,6 +197,8 @@ private:
     bool fRunning = false;
     bool fAudioDMARunning = false;
     UInt32 fLastWrapHw = 0;
+    // Loops counted from the host clock since the card's last wrap time (the card fell silent).
+    int fHostClockLoops = 0;
     IOLock* fLock = nullptr;
     UInt64 fLastBoundary = 0;
     UInt32 fPeriod = 0;
@@ -133,9 +209,49 @@ private:
     UInt64 fDeferredMeterPacket = 0;
     bool fMeterPacketDeferred = false;
     bool fDownmix = false;
+    // Video task.
+    task_t fVideoTask = nullptr;
+    std::atomic<com_orvo_driver_PCIVideo_AudioEngineUC*> fVideoClient{nullptr};
+    AVSyncEngineValues fAVValues;
+    int fNonAudioClients = 0;
+    bool fMetersHoldClient = false;
+    // Sample-rate change.
+    IOTimerEventSource* fDeferredRateTimer = nullptr;
+    std::atomic<UInt32> fDeferredRate{0}; // read by clients registering buffers
     OSData* fSyncPattern = nullptr;
     UInt64 fFrame1Timestamp = 0;
     OSDictionary* fChannelNames = nullptr;
     OSDictionary* fCategoryNames = nullptr;
     OSDictionary* fNumberNames = nullptr;
+};
+
+// The engine's user client: records the video task's output calls, so that the A/V sync knows the
+// client's position and the delayed output can be flushed after the last call.
+class com_orvo_driver_PCIVideo_AudioEngineUC : public IOAudioEngineUserClient
+{
+    OSDeclareDefaultStructors(com_orvo_driver_PCIVideo_AudioEngineUC)
+
+public:
+    static com_orvo_driver_PCIVideo_AudioEngineUC* withEngine(com_orvo_driver_PCIVideo_AudioEngine* engine,
+                                                              task_t task, void* securityToken, UInt32 type,
+                                                              OSDictionary* properties);
+    IOReturn registerClientBuffer(IOAudioStream* audioStream, void* sourceBuffer, UInt32 bufSizeInBytes,
+                                  UInt32 bufferSetID) override;
+    IOReturn unregisterClientBuffer(void* sourceBuffer, UInt32 bufferSetID) override;
+    IOReturn performClientOutput(UInt32 firstSampleFrame, UInt32 loopCount, IOAudioClientBufferSet* bufferSet,
+                                 UInt32 sampleIntervalHi, UInt32 sampleIntervalLo) override;
+    // The position of the output call in progress (frame, loop count); false when none is.
+    bool GetPerformClientOutputArgs(UInt32& frame, UInt32& loops) const;
+    // Runs the family's output again with the recorded arguments, a frames further on; false when
+    // the client or the engine has gone meanwhile.
+    bool RepeatLastOutput(UInt32 frames, UInt64& dueNs);
+    bool IsOnline() const { return isClientActive() && !isInactive(); }
+
+private:
+    std::atomic<UInt32> fOutputPending{0};
+    std::atomic<bool> fInsideOutput{false};
+    UInt32 fLastFrame = 0, fLastLoops = 0;
+    UInt32 fBufferSetID = 0;
+    UInt64 fSampleInterval = 0; // ns per frame in 32.32 fixed point; 0: from the engine's rate
+    UInt64 fStartTime = 0;      // ns
 };

@@ -493,6 +493,9 @@ IOReturn com_orvo_driver_PCIVideo_Device::AddUserClient(com_orvo_driver_PCIVideo
         fClientCount = int(fUserClients->getCount());
     }
     AdjustTimerPollingInterval();
+    // The card's meters run while any connection is open.
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->EnableAudioForLevelMeters(true);
     return kIOReturnSuccess;
 }
 
@@ -512,6 +515,22 @@ void com_orvo_driver_PCIVideo_Device::UserClientClosed(com_orvo_driver_PCIVideo_
             }
     }
     AdjustTimerPollingInterval();
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine);
+        engine && fClientCount == 0)
+        engine->EnableAudioForLevelMeters(false);
+}
+
+void com_orvo_driver_PCIVideo_Device::NotifyVideoTaskAudioStarted()
+{
+    Gate g(workLoop);
+    if (auto* owner = OSDynamicCast(com_orvo_driver_PCIVideo_NotificationTarget, fOwner))
+        owner->SendNotification(kNotifyAudioStarted, 0, 0, 0, 0);
+}
+
+void com_orvo_driver_PCIVideo_Device::UpdateDownmixMode()
+{
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->SetDownmixMode(fVideoActive && PCIVideoMode::IsCapture(fMode) && (fSettings & 2) != 0);
 }
 
 void com_orvo_driver_PCIVideo_Device::NotifyUserClients(OSObject* except, UInt32 type, UInt64 a, UInt64 b,
@@ -1066,6 +1085,9 @@ void com_orvo_driver_PCIVideo_Device::CheckForWork()
             }
             engine->EnableAudioDMA(enabled);
         }
+    if (actions & kActionManualStart)
+        if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+            engine->DoManualStartAfterResume();
     if (actions & kActionRestartVideo)
         NotifyUserClients(nullptr, kNotifyRestartVideo);
     if (actions & kActionTimeCode)
@@ -1217,6 +1239,7 @@ IOReturn com_orvo_driver_PCIVideo_Device::WriteConfigQuadlets(OSObject* client, 
             fSettings = q0;
             if (((old ^ q0) & 1) && !fVideoActive)
                 SwitchToDefaultMode(false);
+            UpdateDownmixMode();
         }
         break;
     }

@@ -183,6 +183,13 @@ public:
     bool WaitForUnmute(UInt32 ms);
     bool WaitForGenlock(UInt32 ms);
     void EnableAudioOutputs(UInt32 mask);
+    // The video client's audio has started: message type 4 to the owner.
+    void NotifyVideoTaskAudioStarted();
+    // The audio engine's start after a resume, on the work loop.
+    void RequestStartAfterResume() { PostActionsToWorkLoop(kActionManualStart); }
+    // The engine mixes every output into the first pair while video is active in capture with
+    // settings bit 1.
+    void UpdateDownmixMode();
 
     // ---- modes (under the device gate)
     IOReturn SetMode(UInt32 mode, UInt32 option, bool fromOwner);

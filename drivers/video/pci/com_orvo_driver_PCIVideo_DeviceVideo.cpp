@@ -4,6 +4,7 @@
 
 #include "PCIVideoGate.h"
 #include "com_orvo_driver_PCIVideo_Device.h"
+#include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "engine/TBTScatterGather.h"
 #include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSData.h"
@@ -53,6 +54,7 @@ IOReturn com_orvo_driver_PCIVideo_Device::SetMode(UInt32 mode, UInt32 option, bo
         StopVideoDMA();
     }
     fMode = mode;
+    UpdateDownmixMode();
     if (forced || ((mode ^ old) & kLayoutBits))
         ConfigureActiveLines();
     IOReturn r = kIOReturnSuccess;
@@ -112,6 +114,8 @@ UInt32 com_orvo_driver_PCIVideo_Device::SetIsocUserClientPriority(OSObject* clie
             fOwnerPriority = 0;
             fOwnerPid = -1;
             fVideoTask = nullptr;
+            if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+                engine->SetVideoTask(nullptr);
             removeProperty("VideoClientName");
             fDelayTimeCodeQueries = true;
             // Everyone hears that the hardware is free, the pending client too, so that it claims
@@ -369,6 +373,8 @@ IOReturn com_orvo_driver_PCIVideo_Device::MarkAsOwningTask(OSObject* client, tas
     if (!client || client != fOwner)
         return kIOReturnExclusiveAccess;
     fVideoTask = flag ? task : nullptr;
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->SetVideoTask(fVideoTask);
     return kIOReturnSuccess;
 }
 
@@ -390,6 +396,7 @@ IOReturn com_orvo_driver_PCIVideo_Device::SetVideoActive(OSObject* client, bool 
     if (flag != fVideoActive)
     {
         fVideoActive = flag;
+        UpdateDownmixMode();
         if (fDefaultModeTimer)
         {
             if (flag)
@@ -509,4 +516,6 @@ void com_orvo_driver_PCIVideo_Device::DestroyAudioLists()
 void com_orvo_driver_PCIVideo_Device::EnableAudioOutputs(UInt32 mask)
 {
     fAudioOutputMask = mask;
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->MuteOutputs(mask);
 }

@@ -1,6 +1,7 @@
 #include "audio/IOAudioEngineUserClient.h"
 
 #include "audio/IOAudioEngine.h"
+#include "clock/MachineClock.h"
 #include "iocore/IOUserLimits.h"
 #include "libkern/KernelTask.h"
 #include "workloop/IOLib.h"
@@ -247,7 +248,12 @@ IOReturn IOAudioEngineUserClient::performClientIO(UInt32 firstSampleFrame, UInt3
     if (audioEngine->getState() != kIOAudioEngineRunning || audioEngine->getConfigurationChangeInProgress())
         return kIOReturnNotReady;
     if (inputIO)
+    {
+        // What the hardware has written by now is in the buffer before the client reads it: a
+        // simulated card moves its frames in batches, and catches up here as before a timer.
+        MachineClock::CatchUp(MachineClock::NowNs());
         return performClientInput(firstSampleFrame, set);
+    }
     return performClientOutput(firstSampleFrame, loopCount, set, sampleIntervalHi, sampleIntervalLo);
 }
 

@@ -1076,3 +1076,52 @@ TEST(SimMixer, TheEffectsDSPTakesItsProtectionAndReverbParameters)
         EXPECT_EQ(mk3.MixerControls().input[k.input].limit, k.has);
     }
 }
+
+// A filter that rings down after its signal stops ends at exact zero, never in subnormal numbers
+// (which the processor works on many times slower): an impulse into a narrow boosted band, then
+// a second of silence.
+TEST(SimMixer, AFilterRingsDownToZeroNotIntoSubnormals)
+{
+    SimMixerControls::Strip s;
+    s.eqOn = true;
+    s.band[3].enabled = true;
+    s.band[3].frequency = 1000.0f;
+    s.band[3].gainDb = 12.0f;
+    s.band[3].width = 0.3f;
+    SimStripDSP strip;
+    strip.Design(s, 48000);
+    ASSERT_GT(strip.Sections(), 0u);
+    SimEQBank bank;
+    bank.Load(0, strip, 0);
+    alignas(64) float x[SimEQBank::kLanes] = {};
+    x[0] = 1.0f;
+    bank.Run(x);
+    uint32_t subnormals = 0, lastNonZero = 0;
+    for (uint32_t n = 1; n <= 48000; ++n)
+    {
+        std::fill(std::begin(x), std::end(x), 0.0f);
+        bank.Run(x);
+        subnormals += std::fpclassify(x[0]) == FP_SUBNORMAL;
+        if (x[0] != 0.0f)
+            lastNonZero = n;
+    }
+    EXPECT_EQ(subnormals, 0u) << "samples of the ringing tail were subnormal";
+    EXPECT_LT(lastNonZero, 48000u) << "the tail never reached zero";
+}
+
+// A mix adds only the inputs that carry something: the return follows a tone that stops and
+// starts again, and an input that comes into the mix.
+TEST(SimMixer, AMixFollowsItsInputsThroughSilence)
+{
+    Rig r;
+    const float centre = 0.5f * std::sqrt(0.5f);
+    auto near = [](std::pair<float, float> got, float l, float rr)
+    { return std::fabs(got.first - l) < 1e-4f && std::fabs(got.second - rr) < 1e-4f; };
+    EXPECT_TRUE(near(r.Return(0.5f), centre, centre));
+    EXPECT_TRUE(near(r.Return(0.0f), 0.0f, 0.0f));
+    EXPECT_TRUE(near(r.Return(0.5f), centre, centre)) << "the tone came back after its silence";
+    r.mixer.Change([](SimMixerControls& c) { c.cross[0][0].mute = true; });
+    EXPECT_TRUE(near(r.Return(0.5f), 0.0f, 0.0f));
+    r.mixer.Change([](SimMixerControls& c) { c.cross[0][0].mute = false; });
+    EXPECT_TRUE(near(r.Return(0.5f), centre, centre)) << "the input came into the mix again";
+}

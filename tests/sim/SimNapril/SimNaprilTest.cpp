@@ -6,6 +6,7 @@
 
 #include "IOKit/IOKitLib.h"
 #include "SimNapril/SimNapril.h"
+#include "SimNapril/SimNaprilMixer.h"
 
 using namespace SimNapril;
 
@@ -391,4 +392,124 @@ TEST_F(SimNaprilConnection, TheLogNamesEachCallsConnectionAndSlowCallsStillAnswe
     EXPECT_EQ(log[0].connection, 1u) << "the first connection opened";
     EXPECT_EQ(log[1].connection, 2u);
     IOServiceClose(second);
+}
+
+// The unit's DSP takes what the driver's connection writes into its registers: the mixes' gain
+// words, the outputs' and the computer's routing, the volumes (written negated where the model
+// negates them), the first stage of the second model, the loopback cable from the line outputs to
+// the line inputs. The computer plays a constant pair; each case says what the four recorded
+// channels settle on.
+TEST_F(SimNaprilConnection, TheDSPMixesRoutesAndRecordsAsItsRegistersSay)
+{
+    constexpr uint32_t kUnity = 0x20000000, kHalf = 0x10000000, kMinusUnity = 0xE0000000,
+                       kMinusHalf = 0xF0000000;
+    const struct Case
+    {
+        const char* what;
+        const char* model;
+        std::vector<std::pair<uint32_t, uint32_t>> writes; // DSP register numbers or control addresses
+        SimLoopMode mode;
+        float recorded[4];
+    } cases[] = {
+        {"nothing written: the inputs, silent", "napril1", {}, SimLoopMode::kCable, {0, 0, 0, 0}},
+        {"first model: the first mix of the computer's pair to the computer",
+         "napril1",
+         {{0x185 + 4, kHalf}, {0x185 + 6 + 5, kUnity}, {0x3AA, 15}, {0x3AB, 16}},
+         SimLoopMode::kOff,
+         {0.25f, -0.25f, 0, 0}},
+        {"first model: the line outputs play the computer's pair at half volume into the cable",
+         "napril1",
+         {{0x1C4, 15}, {0x1C5, 16}, {0x3B2, kMinusHalf}, {0x3B3, kMinusHalf}},
+         SimLoopMode::kCable,
+         {0, 0, 0.25f, -0.125f}},
+        {"first model: without the cable the line inputs hear nothing",
+         "napril1",
+         {{0x1C4, 15}, {0x1C5, 16}},
+         SimLoopMode::kOff,
+         {0, 0, 0, 0}},
+        {"first model: an output recorded before its volume",
+         "napril1",
+         {{0x1C2, 15}, {0x1C3, 16}, {0x3B0, 0}, {0x3AA, 25}, {0x3AB, 26}},
+         SimLoopMode::kOff,
+         {0.5f, -0.25f, 0, 0}},
+        {"second model: the second mix through the first stage to the line outputs",
+         "napril2",
+         {{0x022 + 12 + 4, kUnity},
+          {0x022 + 12 + 6 + 5, kHalf},
+          {0x512, 3},
+          {0x513, 4},
+          {0x004, 3},
+          {0x005, 4},
+          {0x103, kMinusUnity},
+          {0x104, kMinusUnity}},
+         SimLoopMode::kCable,
+         {0, 0, 0.5f, -0.125f}},
+        {"second model: its own routing numbers to the computer, an output before its volume",
+         "napril2",
+         {{0x002, 13}, {0x003, 14}, {0xC1E, kHalf}, {0x399, 29}, {0x39A, 30}},
+         SimLoopMode::kOff,
+         {0.5f, -0.25f, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Plug(c.model);
+        auto mixer = std::make_shared<Mixer>(fUnit->GetProfile().deviceKind);
+        fUnit->AttachMixer(mixer);
+        for (const auto& [address, value] : c.writes)
+            EXPECT_EQ(
+                Write(address < kControlLimit && address >= 0xC1C ? address : kDSPBase + address, value),
+                kStatusOK);
+        const float played[8] = {0.5f, -0.25f, 0, 0, 0, 0, 0, 0};
+        float recorded[4] = {};
+        for (int frame = 0; frame < 4; ++frame)
+            mixer->Process(played, recorded, c.mode);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(recorded[k], c.recorded[k]) << "recorded channel " << k;
+    }
+}
+
+// The meters the driver reads come from the samples: a tone on the first line input alone shows
+// on its meters (before, inside and after its effects) and nowhere else; the compressor meters
+// show no gain change; a meter set as the unit itself would still wins.
+TEST_F(SimNaprilConnection, MetersReadWhatTheDSPHeard)
+{
+    for (const char* model : {"napril1", "napril2"})
+    {
+        SCOPED_TRACE(model);
+        Plug(model);
+        const bool second = std::string(model) == "napril2";
+        auto mixer = std::make_shared<Mixer>(fUnit->GetProfile().deviceKind);
+        fUnit->AttachMixer(mixer);
+        SimMixerGenerator tone;
+        ASSERT_TRUE(tone.Parse("tone 1000 -6.0206"));
+        EXPECT_TRUE(mixer->SetGenerator(2, tone));
+        EXPECT_FALSE(mixer->SetGenerator(4, tone)) << "the computer's pair has no generator";
+        float recorded[4];
+        for (int frame = 0; frame < 4800; ++frame)
+            mixer->Process(nullptr, recorded, SimLoopMode::kOff);
+        const uint32_t base = kDSPBase + (second ? 0x06D : 0x42D);
+        auto meter = [&](uint32_t m, uint32_t kind) { return Read((base + 4 * m + kind) | kMeterBit).value; };
+        for (uint32_t m = 0; m < mixer->MeterCount(); ++m)
+        {
+            SCOPED_TRACE("meter " + std::to_string(m));
+            const bool lineOne = m == 4 || m == 8 || m == 12;
+            const double peak = double(meter(m, 1)) / 2147483648.0,
+                         square = double(meter(m, 0)) / 2147483648.0;
+            if (lineOne)
+            {
+                EXPECT_NEAR(peak, 0.5, 0.01);
+                EXPECT_NEAR(square, 0.125, 0.005);
+            }
+            else
+            {
+                EXPECT_EQ(meter(m, 1), 0u);
+                EXPECT_EQ(meter(m, 0), 0u);
+            }
+        }
+        const uint32_t compressor = kDSPBase + (second ? 0x484 : 0x3DA);
+        EXPECT_EQ(Read(compressor | kMeterBit).value, 0x7FFFFFFFu);
+        fUnit->Poke((base + 4 * 4 + 1) | kMeterBit, 0x1234);
+        EXPECT_EQ(meter(4, 1), 0x1234u);
+    }
 }

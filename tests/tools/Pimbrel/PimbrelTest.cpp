@@ -2,6 +2,7 @@
 // unplugged, and two programs standing for the setup applications that note when they are opened.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -193,6 +194,47 @@ TEST_F(Launcher, OpensAsTheSessionsUserAndOnlyAsThatUser)
     testsupport::SpinUntil([&] { return ReadFile(users).size() > std::to_string(first).size() + 1; },
                            kGuardMs, "the second application's user");
     EXPECT_EQ(ReadFile(users), std::to_string(first) + "\n" + std::to_string(first) + "\n");
+}
+
+// The launcher opens the real video setup application when a video interface appears: the program
+// of the bundle in the build tree starts (offscreen, without a display) and says so.
+TEST_F(Launcher, OpensTheRealVideoSetupApplication)
+{
+    setenv("ORVO_APPLICATION_PATHS",
+           ("/System/Library/Extensions/Fendral.kext/Contents/MacOS/Tessaly.app=" + fDir +
+            "/Tessaly:/Applications/Quellmar.app=" + testsupport::BuildPath(QUELLMAR_BUNDLE))
+               .c_str(),
+           1);
+    const char* display = getenv("DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(StartHost({"Karvo"}, {"--hotplug"})) << Logs();
+    Session(LoggedIn());
+    StartPimbrel();
+    if (!savedDisplay.empty())
+        setenv("DISPLAY", savedDisplay.c_str(), 1);
+    Passed("Interfaces: 1 (0 video)");
+    Opened("Tessaly\n");
+    Plug("plug", "Zel4");
+    Passed("Interfaces: 2 (1 video)");
+    const std::string started = "Quellmar: running offscreen as process ";
+    pid_t quellmar = -1;
+    testsupport::SpinUntil(
+        [&]
+        {
+            const std::string log = ReadFile(fPimbrelLog);
+            const size_t at = log.find(started);
+            if (at == std::string::npos)
+                return false;
+            quellmar = static_cast<pid_t>(std::atol(log.c_str() + at + started.size()));
+            return quellmar > 0;
+        },
+        kGuardMs, "the video setup application's start");
+    ASSERT_GT(quellmar, 0);
+    ASSERT_EQ(kill(quellmar, SIGTERM), 0);
+    testsupport::SpinUntil([&] { return kill(quellmar, 0) != 0; }, kGuardMs,
+                           "the video setup application's end after SIGTERM");
+    EXPECT_EQ(ReadFile(fOpened), "Tessaly\nTessaly\n") << "the stand-in opened only for the audio side";
 }
 
 // How the launcher ends without a session, with an old sound system, and without the driver host.

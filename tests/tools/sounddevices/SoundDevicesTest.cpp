@@ -459,11 +459,11 @@ TEST_F(SoundDevices, AWavFilePlayedComesBackOnItsChannelsInARecordedWav)
 
 // A Napril unit is a sound-system device of its own (the system's USB audio driver makes it):
 // listed with the unique id the console looks for and its channels' names (answered by its
-// engine's plug-in), and in loopback a WAV file played on it comes
+// engine's plug-in), and in direct loopback (past the unit's mixer) a WAV file played on it comes
 // back on the input channels of the output channels it was played on, the other inputs silent.
 TEST_F(SoundDevices, ANaprilUnitPlaysAndRecordsAsADeviceOfItsOwn)
 {
-    ASSERT_TRUE(StartAtDefaultPlace({"napril1"}, {"--loopback"})) << Logs();
+    ASSERT_TRUE(StartAtDefaultPlace({"napril1"}, {"--loopback-direct"})) << Logs();
     std::string out;
     ASSERT_EQ(Run({"list"}, out), 0) << out << Logs();
     EXPECT_EQ(Lines(out, "device ").size(), 1u) << out;
@@ -964,30 +964,100 @@ TEST_F(SoundDevices, FailsWhenThereIsNoHost)
 }
 } // namespace
 
-// The PCI video card's audio engine is a sound-system device of the host, and a recording carries
-// what the simulated card writes into its audio DMA: on each channel its number in the top byte.
+// The PCI video card's audio engine is a sound-system device of the host, with the channel names
+// its plug-in answers. A recording carries what the simulated card writes into its audio DMA: on
+// each channel its number in the top byte and the card's frame count below. The engine's time
+// stamps follow the card's buffer wraps, so the sound system takes every cycle: from the first
+// frame the card wrote, no frame is silent and none is one the card wrote a buffer earlier (its
+// frame count never steps back). So it stays after another program changes the rate.
 TEST_F(SoundDevices, ThePCIVideoCardIsASoundDeviceThatRecordsTheCardsInput)
 {
     ASSERT_TRUE(StartAtDefaultPlace({"Lumac"})) << Logs();
     std::string out;
     ASSERT_EQ(Run({"list"}, out), 0) << out << Logs();
     for (const char* line :
-         {"  name: Lumac", "  nominal rate: 48000 Hz", "  rates: 44100, 48000, 88200, 96000 Hz"})
+         {"  name: Lumac", "  nominal rate: 48000 Hz", "  rates: 44100, 48000, 88200, 96000 Hz",
+          "  input channel 3: HDMI 1", "  output channel 9: Audio B 1"})
         EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
-    ASSERT_EQ(Run({"record", "Lumac", fDir + "/rec.raw", "1", "--channels", "3,4"}, out), 0) << out << Logs();
-    const std::vector<float> rec = ReadFloats(fDir + "/rec.raw");
-    ASSERT_EQ(rec.size(), 2u * 48000);
-    // Device channels 3-4 are the stream that carries the card's channels 1-2. Every frame that is
-    // not silent carries them, and the card's audio runs for a good part of the second.
-    size_t marked = 0, other = 0;
-    for (size_t f = 0; f < 48000; f++)
+    EXPECT_EQ(out.find("cannot be loaded"), std::string::npos) << out;
+
+    auto record = [&](unsigned rate, int seconds)
     {
-        if (rec[2 * f] == 0.0f && rec[2 * f + 1] == 0.0f)
-            continue;
-        const int left = int(std::lround(rec[2 * f] * 8388608.0)) >> 16;
-        const int right = int(std::lround(rec[2 * f + 1] * 8388608.0)) >> 16;
-        (left == 1 && right == 2 ? marked : other)++;
+        SCOPED_TRACE("recording at " + std::to_string(rate));
+        const size_t logged = ReadFile(fLog).size();
+        ASSERT_EQ(
+            Run({"record", "Lumac", fDir + "/rec.raw", std::to_string(seconds), "--channels", "3,4"}, out), 0)
+            << out << Logs();
+        // A machine so busy that the sound system's own cycles ran late (more than the engine's
+        // two buffers of time stamps ahead) may see cycles refused and silent, and the cycles
+        // after them anchored again a little earlier; it must still record only the card's frames.
+        const bool starved = out.find("frames late; skipped ahead") != std::string::npos;
+        if (starved)
+            std::printf("the machine held the recording's cycles up; refused cycles are not checked:\n%s\n",
+                        out.c_str());
+        else
+        {
+            EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+            EXPECT_EQ(ReadFile(fLog).find("refused", logged), std::string::npos) << Logs();
+        }
+        const std::vector<float> rec = ReadFloats(fDir + "/rec.raw");
+        const size_t frames = size_t(seconds) * rate;
+        ASSERT_EQ(rec.size(), 2u * frames);
+        // Device channels 3-4 are the stream that carries the card's channels 1-2.
+        size_t first = 0;
+        while (first < frames && rec[2 * first] == 0.0f && rec[2 * first + 1] == 0.0f)
+            first++;
+        ASSERT_LT(first, size_t(4096)) << "the card's input reached the recording within a buffer";
+        size_t silent = 0, other = 0, back = 0;
+        int last = -1;
+        for (size_t f = first; f < frames; f++)
+        {
+            const int left = int(std::lround(rec[2 * f] * 8388608.0));
+            const int right = int(std::lround(rec[2 * f + 1] * 8388608.0));
+            if (left == 0 && right == 0)
+            {
+                silent++;
+                continue;
+            }
+            if (left >> 16 != 1 || right >> 16 != 2 || (left & 0xFFFF) != (right & 0xFFFF))
+            {
+                other++;
+                continue;
+            }
+            // A skipped cycle of a late client steps forward; a step back is a frame of the
+            // buffer's previous round.
+            const int count = left & 0xFFFF;
+            if (!starved && last >= 0 &&
+                (((count - last) & 0xFFFF) == 0 || ((count - last) & 0xFFFF) >= 0x8000))
+            {
+                if (!back)
+                    ADD_FAILURE() << "frame " << f << " of the recording carries the card's frame " << count
+                                  << " after " << last;
+                back++;
+            }
+            last = count;
+        }
+        if (!starved)
+            EXPECT_EQ(silent, 0u) << "silent frames after frame " << first;
+        EXPECT_EQ(other, 0u);
+        EXPECT_EQ(back, 0u) << Logs();
+    };
+    record(48000, 2);
+
+    // The card's rates only; the card takes the new one.
+    const struct
+    {
+        const char* rate;
+        int code;
+        const char* says;
+    } cases[] = {{"32000", 3, "refused 32000 Hz"}, {"96000", 0, "rate 96000 Hz set"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(Run({"rate", "Lumac", c.rate}, out), c.code) << out << Logs();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
-    EXPECT_EQ(other, 0u);
-    EXPECT_GE(marked, 4096u);
+    ASSERT_EQ(Run({"show", "Lumac"}, out), 0) << out << Logs();
+    EXPECT_NE(out.find("  nominal rate: 96000 Hz\n"), std::string::npos) << out;
+    record(96000, 1);
 }

@@ -361,7 +361,7 @@ TEST(ChannelDecompressor, RefusesShortFramesAndSurvivesDamagedOnes)
 TEST(ChannelDecompressor, RefusesFormatsItDoesNotDecode)
 {
     std::vector<uint8_t> frame(1 << 20, 0), out(1920 * 1080 * 4, 0xcd);
-    for (const int f : {0, 1, 2, 7, 8, 9, 11, -1})
+    for (const int f : {10, 11, -1})
     {
         ChannelDecompressor decoder{DVCProFormat(f), kBGRA};
         EXPECT_FALSE(decoder.Decompress(frame.data(), frame.size(), out.data(), 1920 * 4,

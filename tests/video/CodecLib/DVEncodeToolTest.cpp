@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CodecLib/ChannelDecompressor.h"
+#include "CodecLib/PixelConverters.h"
 #include "DVDecode.h"
 #include "DVEncode.h"
 #include "DVTestEncoder.h"
@@ -178,7 +179,8 @@ TEST_F(DVEncodeTool, HelpAndErrors)
     const Case cases[] = {
         {"unknown option", {"--fast", "a", "b"}, 2, "unknown option --fast"},
         {"unknown format", {"--format", "dvcpro", "a", "b"}, 2, "unknown format"},
-        {"unknown input kind", {"--from", "v210", "a", "b"}, 2, "--from takes"},
+        {"unknown input kind", {"--from", "yuv", "a", "b"}, 2, "--from takes"},
+        {"'v210' into a standard-definition format", {"--from", "v210", "a", "b"}, 2, "needs a DVCPro HD"},
         {"no output", {Path("in.png")}, 2, "give one or more PNG files"},
         {"two raw inputs", {"--from", "bgra", "a", "b", "c"}, 2, "one raw input file"},
         {"missing file", {"--from", "2vuy", Path("none"), Path("out.dv")}, 1, "cannot read"},
@@ -198,4 +200,73 @@ TEST_F(DVEncodeTool, HelpAndErrors)
     const ToolRun r = Tool(RunDVEncode, {"--from", "2vuy", Path("one.2vuy"), Path("no/such/dir.dv")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+// The high-definition formats both ways: raw frames through dvencode, back through dvdecode.
+TEST_F(DVEncodeTool, HighDefinitionFormatsThroughBothTools)
+{
+    struct Case
+    {
+        const char* name;
+        DVCProFormat format;
+        size_t frameBytes;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"dvhp", kDVCPro720p, 240000, "2vuy", "2vuy"},
+        {"dvhq", kDVCPro720pStride12, 288000, "2vuy", "v210"},
+        {"dvh5", kDVCPro1080i50, 576000, "v210", "2vuy"},
+        {"dvh3", kDVCPro1080i60, 480000, "2vuy", "2vuy"},
+        {"frpr-720", kDVCPro720FullRaster, 288000, "2vuy", "2vuy"},
+        {"frm0-1080", kDVCPro1080FullRaster, 1620 * 648, "v210", "v210"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int width = kFormatDimenstions[c.format][0], height = kFormatDimenstions[c.format][1];
+        const TestPicture p = MakeTestPicture(width, height);
+        std::vector<uint8_t> source;
+        if (std::string(c.from) == "2vuy")
+            source = To2vuy(p);
+        else
+        {
+            // 'v210' through the library's own converter from BGRA.
+            std::vector<uint8_t> bgra(size_t(width) * 4 * height);
+            for (size_t i = 0; i < p.y.size(); ++i)
+                for (int k = 0; k < 3; ++k)
+                    bgra[4 * i + size_t(k)] =
+                        uint8_t(std::clamp(int(std::lround((p.y[i] - 16) * 255.0 / 219)), 0, 255));
+            source.resize(size_t(V210RowBytes(width)) * height);
+            ConvertBGRA8tov210(kBT709, bgra.data(), width * 4, source.data(), width, height);
+        }
+        Write("in.raw", source);
+        const ToolRun e =
+            Tool(RunDVEncode, {"--format", c.name, "--from", c.from, Path("in.raw"), Path("hd.dv")});
+        ASSERT_EQ(e.status, 0) << e.err;
+        const auto dv = Read("hd.dv");
+        ASSERT_EQ(dv.size(), c.frameBytes);
+        const ToolRun d =
+            Tool(RunDVDecode, {"--format", c.name, "--to", c.to, Path("hd.dv"), Path("back.raw")});
+        ASSERT_EQ(d.status, 0) << d.err;
+        const auto back = Read("back.raw");
+        ChannelDecompressor decoder(c.format, std::string(c.to) == "2vuy" ? k2vuy : kv210);
+        const int rowBytes = DVOutputRowBytes(c.format, std::string(c.to) == "2vuy" ? k2vuy : kv210);
+        std::vector<uint8_t> direct(size_t(rowBytes) * height);
+        ASSERT_TRUE(decoder.Decompress(dv.data(), dv.size(), direct.data(), rowBytes,
+                                       ChannelDecompressor::kFullFrame));
+        EXPECT_EQ(back, direct);
+        if (std::string(c.from) == "2vuy" && std::string(c.to) == "2vuy")
+        {
+            double s = 0;
+            for (size_t i = 0; i < p.y.size(); ++i)
+                s += std::pow(double(back[2 * i + 1]) - p.y[i], 2);
+            EXPECT_GT(10 * std::log10(255.0 * 255.0 * double(p.y.size()) / std::max(s, 1.0)), 38.0);
+        }
+    }
+    for (const char* name : {"dvhp", "dvh5", "dvh6", "dvhq", "frl0", "frm0-1080", "v210", "568"})
+    {
+        EXPECT_NE(Tool(RunDVEncode, {"--help"}).out.find(name), std::string::npos) << name;
+        EXPECT_NE(Tool(RunDVDecode, {"--help"}).out.find(name), std::string::npos) << name;
+    }
 }

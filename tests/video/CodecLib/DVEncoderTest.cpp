@@ -609,7 +609,8 @@ TEST(ChannelCompressor, RefusesWhatItCannotWrite)
         {"destination one byte short", kDV25_525, grey.data(), 1440, 119999},
         {"no source", kDV25_525, nullptr, 1440, 120000},
         {"zero row bytes", kDV25_525, grey.data(), 0, 120000},
-        {"a format without a compressor here", kDVCPro720pStride12, grey.data(), 1440, 288000},
+        {"high-definition destination one byte short", kDVCPro720pStride12, grey.data(), 1920, 287999},
+        {"a format outside the family", DVCProFormat(10), grey.data(), 1440, 288000},
         {"full raster", kDVCPro1080FullRaster, grey.data(), 1440, 288000},
     };
     for (const Case& c : cases)

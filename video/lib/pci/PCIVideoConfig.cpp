@@ -1,5 +1,6 @@
 #include "pci/PCIVideoConfig.h"
 
+#include "pci/PCIVideoIsoc.h"
 #include "pci/PCIVideoRegisters.h"
 #include "lib/VideoServiceImpls.h"
 
@@ -102,10 +103,12 @@ VideoConfigPtr MakePCIVideoConfig(const VideoService& service)
     return VideoConfigPtr(new PCIVideoConfig(service));
 }
 
-// Installs the maker when this library is part of the program.
+// Installs the makers when this library is part of the program: the configuration, and the
+// engine, modes and formats that stream through it.
 const bool kMakerInstalled = []
 {
     SetPCIVideoConfigMaker(MakePCIVideoConfig);
+    InstallPCIVideoStreamingMakers();
     return true;
 }();
 } // namespace

@@ -411,7 +411,8 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
 }
 
 // Sound-system channels in the order of the driver's streams. Zozovoz2 (on FireWire and on USB,
-// where its DSP sends no meters): outputs Main Out 0-1,
+// where its DSP sends its status stream, meters with it, in its input records as on FireWire):
+// outputs Main Out 0-1,
 // Analog 2-9; inputs Mic/Instrument 0-1, Analog 2-9, S/PDIF 10-11, Mix 1 Return 12-13. Pexar:
 // outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
 // outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
@@ -420,14 +421,15 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
 // Analog 0-7, AES/EBU 8-15, ADAT 16-23, SDI 24-31; bus b plays on output pair b, so the pair
 // comes back on Analog 1-2, is mixed on bus 2 (Analog 5-6 out) and recorded through the cable on
 // Analog 5-6 in, and bus 3 (Analog 7-8) meters the third input (the meters reach buses 0-3).
-INSTANTIATE_TEST_SUITE_P(
-    Models, ClassicMixerOnHost,
-    ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
-                      ClassicCase{"Zozovoz2USB", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6, false},
-                      ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
-                      ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2},
-                      ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2,
-                                  false},
-                      ClassicCase{"Zel3", "Orvo Zel3", 8, 0, 0, 4, 2, -1, 0, true, 2}),
-    [](::testing::TestParamInfo<ClassicCase> const& info) { return std::string(info.param.host); });
+INSTANTIATE_TEST_SUITE_P(Models, ClassicMixerOnHost,
+                         ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                                           ClassicCase{"Zozovoz2USB", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                                           ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
+                                           ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4,
+                                                       4, 6, 2, -1, 2},
+                                           ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo,
+                                                       4, 4, 6, 2, -1, 2, false},
+                                           ClassicCase{"Zel3", "Orvo Zel3", 8, 0, 0, 4, 2, -1, 0, true, 2}),
+                         [](::testing::TestParamInfo<ClassicCase> const& info)
+                         { return std::string(info.param.host); });
 } // namespace

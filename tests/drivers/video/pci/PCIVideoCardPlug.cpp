@@ -60,6 +60,11 @@ void PluggedCard::RaiseEvent(uint32_t flags)
     fImpl->card->RaiseEvent(flags);
 }
 
+void PluggedCard::CatchUpVideo()
+{
+    fImpl->card->CatchUpVideo();
+}
+
 bool PluggedCard::VideoDMARunning()
 {
     return fImpl->card->VideoDMARunning();
@@ -68,5 +73,18 @@ bool PluggedCard::VideoDMARunning()
 size_t PluggedCard::DMAViolationCount()
 {
     return fImpl->card->DMAViolations().size();
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> PluggedCard::PlayedFrames()
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const SimPCIVideoCard::PlayedFrame& f : fImpl->card->PlayedFrames())
+        out.emplace_back(f.bytes, f.hash);
+    return out;
+}
+
+uint64_t PluggedCard::Hash(const uint8_t* bytes, size_t length)
+{
+    return SimPCIVideoCard::Fnv1a(bytes, length);
 }
 } // namespace pcivideotest

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pcivideotest
 {
@@ -20,7 +22,13 @@ public:
     void SetGenlocked(bool on);
     void RaiseEvent(uint32_t flags);
     bool VideoDMARunning();
+    // Moves every video frame already due (the simulation's timer can lag on a busy machine).
+    void CatchUpVideo();
     size_t DMAViolationCount();
+    // The frames the card read in playback, in order: bytes read and the hash of them (Hash).
+    std::vector<std::pair<uint64_t, uint64_t>> PlayedFrames();
+    // The card's hash of bytes read.
+    static uint64_t Hash(const uint8_t* bytes, size_t length);
 
 private:
     struct Impl;

@@ -79,6 +79,7 @@ protected:
         }
         for (RecordingClient* c : fClients)
             c->release();
+        fClients.clear();
         fCard.reset();
         MachineClock::Advance(10 * kMs);
         MachineClock::UseRealClock();

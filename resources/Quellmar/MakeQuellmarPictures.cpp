@@ -1,0 +1,295 @@
+// Draws the video setup application's pictures into a folder, one PNG per name, at the sizes the
+// windows' layouts rely on: the console backgrounds (PCI 700 x 497, FireWire 701 x 428, Avid audio
+// 401 x 331), the page dial (185 x 185) with its arrow sheet (72 frames of 63 x 63, 8 per row),
+// the knob indicator sheet (36 x 36 cells, 8 per row), the menu ends and middles, the time code
+// wells, the buttons and the audio bank buttons.
+//
+//     orvo-quellmar-pictures <folder>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+namespace
+{
+struct Shade
+{
+    double r, g, b;
+};
+
+constexpr Shade kDark{0.13, 0.14, 0.16}, kDarkEdge{0.36, 0.38, 0.40}, kLight{0.80, 0.82, 0.84},
+    kLightEdge{0.55, 0.57, 0.60}, kBlue{0.25, 0.62, 0.95}, kBlueLight{0.62, 0.82, 0.98},
+    kAmber{1.0, 0.65, 0.0}, kGrey{0.45, 0.48, 0.52}, kWhite{0.95, 0.96, 0.97};
+
+enum Style
+{
+    kPanel,      // a rounded panel with a gradient from top to bottom
+    kLed,        // a round lamp
+    kKnob,       // a knob body with a ridge
+    kArrowSheet, // 72 frames of an arrow turning clockwise
+    kIndicatorSheet,
+    kDial, // a disc of six sectors
+    kPull  // a small downward triangle
+};
+
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
+{
+    r = std::min(r, std::min(w, h) / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void Panel(cairo_t* cr, int w, int h, Shade top, Shade edge, double radius)
+{
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
+    cairo_pattern_add_color_stop_rgb(p, 0, std::min(1.0, top.r + 0.08), std::min(1.0, top.g + 0.08),
+                                     std::min(1.0, top.b + 0.08));
+    cairo_pattern_add_color_stop_rgb(p, 1, top.r * 0.85, top.g * 0.85, top.b * 0.85);
+    RoundedRect(cr, 0.5, 0.5, w - 1, h - 1, radius);
+    cairo_set_source(cr, p);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(p);
+    cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+void Arrow(cairo_t* cr, double cx, double cy, double length, double angle, Shade s)
+{
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_rotate(cr, angle);
+    cairo_move_to(cr, 0, -length);
+    cairo_line_to(cr, 6, -length + 12);
+    cairo_line_to(cr, -6, -length + 12);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, s.r, s.g, s.b);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 3);
+    cairo_move_to(cr, 0, -length + 10);
+    cairo_line_to(cr, 0, 0);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Draw(cairo_t* cr, int w, int h, Style style, Shade shade, Shade edge, bool lit)
+{
+    switch (style)
+    {
+    case kPanel:
+        Panel(cr, w, h, shade, edge, std::min(6.0, std::min(w, h) / 3.0));
+        if (lit)
+        {
+            cairo_set_source_rgba(cr, 1, 1, 1, 0.25);
+            RoundedRect(cr, 2, 2, w - 4, h / 2.0 - 2, 3);
+            cairo_fill(cr);
+        }
+        break;
+    case kLed:
+    {
+        const double r = std::min(w, h) / 2.0 - 1;
+        cairo_arc(cr, w / 2.0, h / 2.0, r, 0, 2 * M_PI);
+        cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+        cairo_fill(cr);
+        cairo_arc(cr, w / 2.0, h / 2.0, r - 2, 0, 2 * M_PI);
+        cairo_set_source_rgb(cr, shade.r, shade.g, shade.b);
+        cairo_fill(cr);
+        break;
+    }
+    case kKnob:
+    {
+        const double cx = w / 2.0, cy = h / 2.0, r = std::min(w, h) / 2.0 - 2;
+        cairo_pattern_t* p = cairo_pattern_create_radial(cx - r / 3, cy - r / 3, 1, cx, cy, r);
+        cairo_pattern_add_color_stop_rgb(p, 0, shade.r + 0.2, shade.g + 0.2, shade.b + 0.2);
+        cairo_pattern_add_color_stop_rgb(p, 1, shade.r * 0.6, shade.g * 0.6, shade.b * 0.6);
+        cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+        cairo_set_source(cr, p);
+        cairo_fill_preserve(cr);
+        cairo_pattern_destroy(p);
+        cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+        cairo_set_line_width(cr, 1.5);
+        cairo_stroke(cr);
+        break;
+    }
+    case kArrowSheet:
+        for (int f = 0; f < 72; ++f)
+        {
+            const double cx = (f % 8) * 63 + 31.5, cy = (f / 8) * 63 + 31.5;
+            cairo_arc(cr, cx, cy, 29, 0, 2 * M_PI);
+            cairo_set_source_rgb(cr, kLight.r, kLight.g, kLight.b);
+            cairo_fill(cr);
+            Arrow(cr, cx, cy, 26, f * 2 * M_PI / 72, kBlue);
+        }
+        break;
+    case kIndicatorSheet:
+        for (int f = 0; f < 64; ++f)
+        {
+            const double cx = (f % 8) * 36 + 18, cy = (f / 8) * 36 + 18;
+            cairo_arc(cr, cx, cy, 15, 0, 2 * M_PI);
+            cairo_set_source_rgb(cr, kDarkEdge.r, kDarkEdge.g, kDarkEdge.b);
+            cairo_fill(cr);
+            // Frames 4 ... 61 sweep from 225° left of straight up to 135° right of it.
+            const double t = std::clamp((f - 4) / 57.0, 0.0, 1.0), a = -3 * M_PI / 4 + t * 1.5 * M_PI;
+            cairo_set_source_rgb(cr, kAmber.r, kAmber.g, kAmber.b);
+            cairo_set_line_width(cr, 3);
+            cairo_move_to(cr, cx, cy);
+            cairo_line_to(cr, cx + 13 * std::sin(a), cy - 13 * std::cos(a));
+            cairo_stroke(cr);
+        }
+        break;
+    case kDial:
+    {
+        const double cx = w / 2.0, cy = h / 2.0 - 1;
+        for (int s = 0; s < 6; ++s)
+        {
+            cairo_move_to(cr, cx, cy);
+            cairo_arc(cr, cx, cy, 90, s * M_PI / 3 - 2 * M_PI / 3, s * M_PI / 3 - M_PI / 3);
+            cairo_close_path(cr);
+            const double k = (s % 2) ? 0.92 : 1.0;
+            cairo_set_source_rgb(cr, shade.r * k, shade.g * k, shade.b * k);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+        break;
+    }
+    case kPull:
+        cairo_move_to(cr, 0, 0);
+        cairo_line_to(cr, w, 0);
+        cairo_line_to(cr, w / 2.0, h);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, shade.r, shade.g, shade.b);
+        cairo_fill(cr);
+        break;
+    }
+}
+
+struct Picture
+{
+    char const* name;
+    int w, h;
+    Style style;
+    Shade shade, edge;
+    bool lit;
+};
+
+Picture const kPictures[] = {
+    {"ConsoleBackground", 701, 428, kPanel, kLight, kLightEdge, false},
+    {"PCIConsoleBackground", 700, 497, kPanel, kDark, kDarkEdge, false},
+    {"FireWireAudioBackground", 401, 331, kPanel, kLight, kLightEdge, false},
+    {"DisplayGlare", 320, 180, kPanel, {0.9, 0.92, 0.95}, kLightEdge, true},
+    {"DCAnamorphic", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"DCFull", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"DCLetterbox", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"DCLetterbox14x9", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"UCAnamorphic", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"UCFull", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"UCPillarbox", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"UCPillarbox14x9", 60, 40, kPanel, kGrey, kDarkEdge, false},
+    {"Lines", 120, 60, kPanel, kBlueLight, kLightEdge, false},
+    {"Lines1HD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
+    {"Lines2HD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
+    {"Lines1SD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
+    {"Lines2SD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
+    {"ButtonOn", 80, 24, kPanel, kBlueLight, kBlue, true},
+    {"ButtonOff", 80, 24, kPanel, kLight, kLightEdge, false},
+    {"ButtonOnSmall", 60, 20, kPanel, kBlueLight, kBlue, true},
+    {"ButtonOffSmall", 60, 20, kPanel, kLight, kLightEdge, false},
+    {"ButtonOnBig", 120, 30, kPanel, kBlueLight, kBlue, true},
+    {"ButtonOffBig", 120, 30, kPanel, kLight, kLightEdge, false},
+    {"KnobBody", 55, 55, kKnob, kGrey, kDarkEdge, false},
+    {"KnobGlare", 45, 14, kPanel, kWhite, kLightEdge, true},
+    {"KnobLit", 50, 50, kLed, kBlue, kBlueLight, true},
+    {"ArrowRotation", 504, 567, kArrowSheet, kLight, kBlue, false},
+    {"PopMenuC", 8, 20, kPanel, kWhite, kLightEdge, false},
+    {"PopMenuL", 10, 20, kPanel, kWhite, kLightEdge, false},
+    {"PopMenuR", 24, 20, kPanel, kBlueLight, kLightEdge, false},
+    {"PopMenuBlueC", 8, 18, kPanel, kBlueLight, kBlue, false},
+    {"PopMenuBlueL", 10, 18, kPanel, kBlueLight, kBlue, false},
+    {"PopMenuBlueR", 10, 18, kPanel, kBlueLight, kBlue, false},
+    {"MenuPull", 7, 6, kPull, {0.1, 0.1, 0.1}, kDark, false},
+    {"CheckOn", 20, 20, kPanel, kBlue, kDarkEdge, true},
+    {"CheckOff", 20, 20, kPanel, kWhite, kLightEdge, false},
+    {"TimecodeHole", 92, 20, kPanel, {0.08, 0.09, 0.1}, kLightEdge, false},
+    {"HDScreen", 320, 180, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
+    {"SDScreen", 240, 180, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
+    {"TabLitDown", 185, 185, kDial, {0.2, 0.5, 0.85}, kBlue, true},
+    {"TabLit", 185, 185, kDial, kBlueLight, kBlue, true},
+    {"TabKeying", 185, 185, kDial, kAmber, kDarkEdge, true},
+    {"TabNotLit", 185, 185, kDial, kLight, kLightEdge, false},
+    {"StatusOn", 12, 12, kLed, {0.2, 0.85, 0.3}, kDarkEdge, true},
+    {"StatusOff", 12, 12, kLed, kGrey, kDarkEdge, false},
+    {"FWIcon", 32, 32, kPanel, kBlue, kDarkEdge, false},
+    {"PairButtonOff", 22, 14, kPanel, kGrey, kDarkEdge, false},
+    {"PairButtonOn", 22, 14, kPanel, kAmber, kDarkEdge, true},
+    {"PCIMenu", 120, 20, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"LeftTabUp", 12, 24, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"InsideTabUp", 60, 24, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"RightTabUp", 12, 24, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"LeftTabDown", 12, 24, kPanel, {0.33, 0.36, 0.40}, kDarkEdge, true},
+    {"InsideTabDown", 60, 24, kPanel, {0.33, 0.36, 0.40}, kDarkEdge, true},
+    {"RightTabDown", 12, 24, kPanel, {0.33, 0.36, 0.40}, kDarkEdge, true},
+    {"RadioButtonOn", 18, 18, kLed, kAmber, kDarkEdge, true},
+    {"RadioButtonOff", 18, 18, kLed, kGrey, kDarkEdge, false},
+    {"TrimKnobArray", 288, 288, kIndicatorSheet, kDark, kDarkEdge, false},
+    {"KnobIndicators", 288, 288, kIndicatorSheet, kDark, kDarkEdge, false},
+    {"PictureControlKnob", 44, 44, kKnob, kGrey, kDarkEdge, false},
+    {"ColorCorrection", 60, 20, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"ColorCorrectionEnable", 60, 20, kPanel, kAmber, kDarkEdge, true},
+    {"ColorCorrectionBypass", 60, 20, kPanel, kGrey, kDarkEdge, false},
+    {"PCITimecodeWell", 92, 20, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
+    {"PCITimecodeWellSelected", 92, 20, kPanel, {0.2, 0.3, 0.45}, kBlue, true},
+    {"VertAlignWell", 60, 20, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
+    {"PCIButtonUp", 80, 24, kPanel, {0.27, 0.30, 0.33}, kDarkEdge, false},
+    {"PCIButtonDown", 80, 24, kPanel, {0.40, 0.44, 0.48}, kDarkEdge, true},
+};
+
+bool Write(std::string const& folder, char const* name, int w, int h, Style style, Shade shade, Shade edge,
+           bool lit)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(s);
+    Draw(cr, w, h, style, shade, edge, lit);
+    cairo_destroy(cr);
+    const std::string path = folder + "/" + name + ".png";
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    if (!ok)
+        std::fprintf(stderr, "orvo-quellmar-pictures: cannot write %s\n", path.c_str());
+    return ok;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: orvo-quellmar-pictures <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    mkdir(folder.c_str(), 0755);
+    bool ok = true;
+    for (Picture const& p : kPictures)
+        ok = Write(folder, p.name, p.w, p.h, p.style, p.shade, p.edge, p.lit) && ok;
+    // The audio bank buttons: rows lower, middle, upper; columns left, middle, right; lit or not.
+    char const rows[] = "LMU", columns[] = "LMR";
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int lit = 0; lit < 2; ++lit)
+            {
+                const std::string name = std::string("Audio") + rows[r] + columns[c] + char('0' + lit);
+                ok = Write(folder, name.c_str(), 48, 22, kPanel,
+                           lit ? Shade{0.35, 0.30, 0.15} : Shade{0.22, 0.24, 0.27}, kDarkEdge, lit != 0) &&
+                     ok;
+            }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,369 @@
+// The video setup application in this process against the driver host program with a simulated
+// PCI card and a simulated Zel4 (its video configuration device and its audio through the audio
+// driver's plug-in in this process's sound system): the devices menu, the windows that messages
+// open by kind and page, the stored window positions, the rebuild when a device goes; the Zel4's
+// audio options through the plug-in; and the program itself.
+#include "SetupFixture.h"
+#include "SoundSystemFixture.h"
+
+#include "CoreFoundation/CFRunLoop.h"
+#include "Prefs/Preference.h"
+#include "setup/ConsoleApplication.h"
+#include "setup/Zel4AudioAPI.h"
+#include "Carbon/DialogScript.h"
+#include "support/ProgramRun.h"
+
+#include <functional>
+
+using namespace Zorbine;
+using quellmartest::U;
+
+namespace
+{
+// A console that records the pages it is asked to show.
+struct RecordingConsole : Console
+{
+    explicit RecordingConsole(std::vector<unsigned long>& pages) : fPages(pages) {}
+    bool IsDeviceRemoved() override { return false; }
+    VideoConfigPtr GetConfig() override { return VideoConfigPtr(); }
+    void SetPage(ConsolePage page) override { fPages.push_back(page); }
+    std::vector<unsigned long>& fPages;
+};
+
+class QuellmarWithHost : public SoundSystemWithHost
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        quellmartest::UseQuellmarResources();
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+    }
+    void TearDown() override
+    {
+        fApp.reset();
+        SetConsoleMaker(ConsoleMaker());
+        CarbonDispatchPendingEvents();
+        SoundSystemWithHost::TearDown();
+    }
+    // Runs this thread's run loop until done holds; false (the test fails saying what it waited
+    // for) at the deadline.
+    static bool PumpUntil(std::function<bool()> const& done, std::string const& what)
+    {
+        for (int waited = 0; waited < kGuardMs; waited += 20)
+        {
+            if (done())
+                return true;
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+        }
+        if (done())
+            return true;
+        ADD_FAILURE() << "waited in vain for " << what;
+        return false;
+    }
+    void StartDevices(std::vector<std::string> const& models, std::vector<std::string> options)
+    {
+        AudioHardwareUnload();
+        options.push_back("--hotplug");
+        ASSERT_TRUE(Start(models, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
+        CompleteVideoServiceFactory factory(nullptr);
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                factory.UpdateServiceList();
+                return factory.GetNumServices() == models.size();
+            },
+            "the video devices"))
+            << Logs();
+    }
+    static std::vector<std::string> MenuTexts(OSMenuHandle& menu)
+    {
+        std::vector<std::string> texts;
+        for (short i = 1; i <= static_cast<short>(menu.NumMenuItems()); ++i)
+            texts.push_back(menu.GetMenuItemText(i).utf8_str());
+        return texts;
+    }
+    std::unique_ptr<ConsoleApplication> fApp;
+};
+} // namespace
+
+TEST_F(QuellmarWithHost, TheWindowsFollowTheDevicesMenuAndTheMessages)
+{
+    StartDevices({"Lumac", "Zel4"}, {"--video-device", "zel4"});
+    std::vector<unsigned long> pciPages, avidPages;
+    // The PCI card's and the Avid window's contents stand in for the consoles; the Zel4's own
+    // console needs its video configuration, which this program does not open.
+    SetConsoleMaker(
+        [&](ConsoleType type, View*, Window*, VideoService const&, VideoConfigPtr const&) -> Console*
+        {
+            if (type == kPCIConsole)
+                return new RecordingConsole(pciPages);
+            if (type == kAvidAudioConsole)
+                return new RecordingConsole(avidPages);
+            return nullptr;
+        });
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+
+    auto const texts = MenuTexts(fApp->GetDevicesMenu());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+              (std::vector<std::string>{"Orvo Lumac", "Orvo Zel4"}));
+    OSMenuHandle& menu = fApp->GetDevicesMenu();
+    const short lumacItem = static_cast<short>(texts.size() - 1);
+    EXPECT_EQ(menu.GetMenuItemCommandID(lumacItem), 0x50000u);
+    EXPECT_EQ(menu.GetMenuItemCommandID(lumacItem + 1), 0x50001u);
+    ASSERT_EQ(fApp->GetAllWindows().size(), 3u) << "the card's, the Zel4's and its Avid window";
+    ASSERT_EQ(fApp->GetDeviceWindows().size(), 2u);
+    ConsoleWindow& lumac = *fApp->GetDeviceWindows()[0];
+    ConsoleWindow& zel4 = *fApp->GetDeviceWindows()[1];
+    EXPECT_EQ(lumac.GetTitle().utf8_str(), "Quellmar - Orvo Lumac");
+    EXPECT_EQ(lumac.GetKindMask(), 2u);
+    EXPECT_EQ(zel4.GetKindMask(), 1u);
+    ConsoleWindow* avid = nullptr;
+    for (ConsoleWindow* w : fApp->GetAllWindows())
+        if (w->IsAvid())
+            avid = w;
+    ASSERT_NE(avid, nullptr);
+    EXPECT_EQ(avid->GetTitle().utf8_str(), "Audio Setup for Avid - Orvo Zel4");
+    for (ConsoleWindow* w : fApp->GetAllWindows())
+        EXPECT_FALSE(w->IsShown()) << "nothing opens at start";
+
+    // Kind bits choose the windows, page bits the page.
+    fApp->HandleMsg(3, 0x41);
+    EXPECT_FALSE(lumac.IsShown());
+    EXPECT_FALSE(zel4.IsShown()) << "no console without the interface's configuration: closed again";
+    fApp->HandleMsg(3, 0x12);
+    EXPECT_TRUE(lumac.IsShown());
+    EXPECT_FALSE(avid->IsShown());
+    EXPECT_EQ(pciPages, std::vector<unsigned long>{0x10});
+    fApp->HandleMsg(3, 4);
+    EXPECT_TRUE(avid->IsShown());
+    EXPECT_EQ(avidPages, std::vector<unsigned long>{0});
+    EXPECT_EQ(pciPages.size(), 1u);
+
+    // The close box stores the place; the menu item reopens the window there.
+    lumac.GetWindow()->MoveTo(Zorbine::Point{123, 145}, false);
+    lumac.WindowClosedNotification(lumac.GetWindow());
+    EXPECT_EQ(lumac.GetWindow(), nullptr);
+    {
+        Preference prefs(U("WindowPos1"));
+        long left = 0, top = 0;
+        EXPECT_TRUE(prefs.GetNumericProperty(U("Left"), left));
+        EXPECT_TRUE(prefs.GetNumericProperty(U("Top"), top));
+        EXPECT_EQ(left, 123);
+        EXPECT_EQ(top, 145);
+    }
+    EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{5, 0}));
+    EXPECT_TRUE(fApp->HandleCommand(CommandSpecifier{5, 0}));
+    ASSERT_TRUE(lumac.IsShown());
+    EXPECT_EQ(lumac.GetWindow()->GetRect().x, 123);
+    EXPECT_EQ(lumac.GetWindow()->GetRect().y, 145);
+    EXPECT_TRUE(fApp->HandleCommand(CommandSpecifier{5, 7})) << "an item past the windows is ignored";
+    EXPECT_FALSE(fApp->HandleCommand(CommandSpecifier{6, 0}));
+
+    // A device arrives: the next tick rebuilds the menu and the windows; the card's window opens
+    // again, as it was showing, and so does the Avid window.
+    ASSERT_EQ(fHost->ask("plug OQL-SDI"), "plugged OQL-SDI") << Logs();
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            fApp->DoTimerCallback();
+            return fApp->GetDeviceWindows().size() == 3;
+        },
+        "the rebuild after a card arrived"));
+    EXPECT_EQ(fApp->GetAllWindows().size(), 4u);
+    auto const after = MenuTexts(fApp->GetDevicesMenu());
+    EXPECT_EQ(std::vector<std::string>(after.end() - 3, after.end()),
+              (std::vector<std::string>{"Orvo Lumac", "Orvo Zel4", "Orvo OQL-SDI"}))
+        << "an arrival comes last";
+    EXPECT_TRUE(fApp->GetDeviceWindows()[0]->IsShown());
+    EXPECT_FALSE(fApp->GetDeviceWindows()[1]->IsShown());
+    EXPECT_TRUE(fApp->GetDeviceWindows()[2]->IsShown()) << "a card's window was showing";
+    int avidShown = 0;
+    for (ConsoleWindow* w : fApp->GetAllWindows())
+        avidShown += w->IsAvid() && w->IsShown();
+    EXPECT_EQ(avidShown, 1);
+}
+
+// The Zel4's audio options reach its audio driver through the plug-in's device object.
+TEST_F(QuellmarWithHost, TheZel4sAudioOptionsGoThroughThePlugIn)
+{
+    StartDevices({"Zel4"}, {"--video-device", "zel4"});
+    AudioDeviceID device = kAudioDeviceUnknown;
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (AudioDeviceID d : Devices())
+                if (StringProperty(d, kAudioDevicePropertyModelUID) == "com_orvo_driver_FWA_Device:Orvo Zel4")
+                    device = d;
+            return device != kAudioDeviceUnknown;
+        },
+        "the Zel4's audio device"));
+    // The plug-in hands its device object out on its notification run loop only, which the
+    // application makes the main one.
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    Zel4AudioAPIMac api(device);
+    ASSERT_TRUE(api.IsValid());
+
+    struct Case
+    {
+        unsigned long inputs, outputs;
+    } const cases[] = {{0x3, 0x5}, {0x13, 0x15}, {0x8, 0x1}};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.inputs);
+        api.SetBankEnables(c.inputs, c.outputs);
+        for (unsigned long bank = 0; bank < 4; ++bank)
+        {
+            EXPECT_EQ(api.GetBankEnable(bank, true), ((c.inputs >> bank) & 1) != 0) << "input bank " << bank;
+            EXPECT_EQ(api.GetBankEnable(bank, false), ((c.outputs >> bank) & 1) != 0)
+                << "output bank " << bank;
+        }
+        EXPECT_EQ(api.GetBankEnable(7, true), api.GetBankEnable(0, true)) << "bank 7 is asked as bank 0";
+    }
+
+    UString name;
+    ASSERT_TRUE(api.GetOptionNthValue(Zel4AudioAPI::kAdditionalAudioDelay, 0, name));
+    EXPECT_EQ(name.utf8_str(), "None");
+    ASSERT_TRUE(api.GetOptionNthValue(Zel4AudioAPI::kAdditionalAudioDelay, 1, name));
+    EXPECT_EQ(name.utf8_str(), "1/4 frame");
+    EXPECT_FALSE(api.GetOptionNthValue(Zel4AudioAPI::kAdditionalAudioDelay, 11, name));
+    api.SetOption(Zel4AudioAPI::kAdditionalAudioDelay, 3);
+    EXPECT_EQ(api.GetOption(Zel4AudioAPI::kAdditionalAudioDelay), 3u);
+    EXPECT_TRUE(api.GetOptionNthValue(Zel4AudioAPI::kModelOption1, 0, name)) << "a word-clock choice";
+    EXPECT_FALSE(api.GetOptionNthValue(static_cast<Zel4AudioAPI::OptionIndex>(9), 0, name));
+
+    api.SetBankEnables(0x1, 0x3);
+    api.SetPhonesAssign(4 * 1 + 2); // AES/EBU, pair 2
+    EXPECT_EQ(api.GetPhonesAssign(), 6u);
+
+    // A listener hears the driver's configuration changes; the version text is not offered.
+    struct Heard : Zel4AudioAPI::Listener
+    {
+        using Zel4AudioAPI::Listener::Listener;
+        void AudioConfigChanged() override { ++count; }
+        int count = 0;
+    } heard(&api);
+    api.SetOption(Zel4AudioAPI::kAdditionalAudioDelay, 1);
+    PumpUntil([&] { return heard.count > 0; }, "a configuration change from the plug-in");
+    EXPECT_FALSE(api.GetVersionString(Zel4AudioAPI::kDriverVersion, name));
+}
+
+TEST_F(QuellmarWithHost, TheProgramTellsItsUsageAndRefusesUnknownArguments)
+{
+    const auto help =
+        testsupport::RunProgram(testsupport::BuildPath(TEST_QUELLMAR), "Quellmar", {"--help"}, fDir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: Quellmar [--socket PATH] [--offscreen]"), std::string::npos) << help.out;
+    const auto bad =
+        testsupport::RunProgram(testsupport::BuildPath(TEST_QUELLMAR), "Quellmar", {"--bogus"}, fDir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown argument \"--bogus\""), std::string::npos) << bad.err;
+}
+
+// Without a device the start says so; after OK the application keeps running, and a card that
+// arrives gets its window only once the user has opened the application.
+TEST_F(QuellmarWithHost, WithoutADeviceTheStartSaysSoAndALaterCardWaitsForTheUser)
+{
+    ASSERT_TRUE(Start({"Karvo"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--hotplug"})) << Logs();
+    CarbonResetDialogScript();
+    CarbonScriptAlert(CarbonAlertAnswer{});
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    ASSERT_EQ(CarbonShownAlerts().size(), 1u);
+    EXPECT_EQ(CarbonShownAlerts()[0].message, "No video device was found.");
+    EXPECT_EQ(CarbonShownAlerts()[0].type, kAlertCautionAlert);
+    EXPECT_TRUE(fApp->GetAllWindows().empty());
+    EXPECT_FALSE(fApp->CanHandle(CommandSpecifier{5, 0})) << "no window object at all";
+
+    ASSERT_EQ(fHost->ask("plug OQL-SDI"), "plugged OQL-SDI") << Logs();
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            fApp->DoTimerCallback();
+            return fApp->GetDeviceWindows().size() == 1;
+        },
+        "the rebuild after the card arrived"));
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown()) << "the user had not opened the application";
+    fApp->OpenApplication();
+    EXPECT_TRUE(fApp->GetDeviceWindows()[0]->IsShown());
+    EXPECT_TRUE(fApp->WasOpenedByUser());
+}
+
+// An error report of a video client (key 2) asks the FireWire interfaces' windows to open and then
+// explains the error; other values only open them.
+TEST_F(QuellmarWithHost, AnErrorReportExplainsItself)
+{
+    StartDevices({"Lumac", "Zel4"}, {"--video-device", "zel4"});
+    std::vector<unsigned long> pages;
+    SetConsoleMaker(
+        [&](ConsoleType type, View*, Window*, VideoService const&, VideoConfigPtr const&) -> Console*
+        { return type == kPCIConsole ? new RecordingConsole(pages) : nullptr; });
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    CarbonResetDialogScript();
+    CarbonAlertAnswer cancel;
+    cancel.kind = CarbonAlertAnswer::kEscape;
+    struct Case
+    {
+        long value;
+        char const* message;
+    } const cases[] = {
+        {0, "The interface is in playback-only mode and cannot capture."},
+        {1, "The interface cannot play back while its playback clock follows the selected input."},
+        {5, nullptr},
+    };
+    size_t shown = 0;
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        CarbonScriptAlert(cancel);
+        fApp->HandleMsg(2, c.value);
+        if (!c.message)
+        {
+            EXPECT_EQ(CarbonShownAlerts().size(), shown);
+            continue;
+        }
+        ASSERT_EQ(CarbonShownAlerts().size(), ++shown);
+        CarbonShownAlert const& alert = CarbonShownAlerts().back();
+        EXPECT_EQ(alert.message, c.message);
+        EXPECT_EQ(alert.buttons.size(), 2u) << "OK and Cancel";
+    }
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown()) << "the card's window is not a FireWire one";
+    EXPECT_TRUE(pages.empty());
+    CarbonResetDialogScript();
+}
+
+// A console that refuses to close disables the Close command; one that wants to close is closed at
+// the next tick.
+TEST_F(QuellmarWithHost, ConsolesDecideAboutClosing)
+{
+    StartDevices({"Lumac"}, {});
+    struct Closing : Console
+    {
+        bool IsDeviceRemoved() override { return false; }
+        VideoConfigPtr GetConfig() override { return VideoConfigPtr(); }
+        bool AllowClose() override { return allow; }
+        bool ShouldCloseNow() override { return closeNow; }
+        bool allow = false;
+        bool closeNow = false;
+    };
+    Closing* console = nullptr;
+    SetConsoleMaker([&](ConsoleType, View*, Window*, VideoService const&, VideoConfigPtr const&) -> Console*
+                    { return console = new Closing; });
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{2, 2})) << "no console yet";
+    fApp->HandleMsg(3, 2);
+    ASSERT_NE(console, nullptr);
+    EXPECT_FALSE(fApp->CanHandle(CommandSpecifier{2, 2}));
+    console->allow = true;
+    EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{2, 2}));
+    EXPECT_TRUE(fApp->HandleCommand(CommandSpecifier{2, 2}));
+    EXPECT_TRUE(fApp->GetDeviceWindows()[0]->IsShown()) << "the application takes no action of its own";
+    console->closeNow = true;
+    fApp->DoTimerCallback();
+    EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown());
+    EXPECT_EQ(fApp->GetDeviceWindows()[0]->GetConsole(), nullptr);
+}
