@@ -5,6 +5,7 @@
 #include "CoreGraphics/CGGeometry.h"
 #include "CoreServices/MacErrors.h"
 #include "CoreServices/MacTypes.h"
+#include "CoreServices/MacRect.h"
 
 // A four-character code ("mous") as the number the calls use: the first character in the top byte.
 #ifdef __cplusplus
@@ -20,16 +21,6 @@ typedef OptionBits HIViewFeatures;
 typedef CGPoint HIPoint;
 typedef CGSize HISize;
 typedef CGRect HIRect;
-
-// A rectangle in whole pixels: top, left, bottom, right.
-struct Rect
-{
-    short top;
-    short left;
-    short bottom;
-    short right;
-};
-typedef struct Rect Rect;
 
 struct RGBColor
 {

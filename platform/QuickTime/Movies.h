@@ -17,6 +17,11 @@ typedef wide CompTimeValue;
 
 typedef struct TimeBaseRecord* TimeBase;
 
+// A time base of the host's own (the video components only keep and hand on the pointer). Null
+// when it cannot be made.
+TimeBase NewTimeBase(void);
+void DisposeTimeBase(TimeBase base);
+
 struct TimeRecord
 {
     CompTimeValue value; // in units of scale

@@ -26,6 +26,8 @@ constexpr uint32_t kStateUnmutePending = 0x10000000;
 constexpr uint32_t kQuadModel = 0;
 constexpr uint32_t kQuadMode = 48;
 constexpr uint32_t kQuadUnique = 68;
+constexpr uint32_t kQuadBootloader = 76;
+constexpr uint32_t kModelUpdateMode = 0x100;
 constexpr uint32_t kQuadStartCapture = 0x1000005;
 constexpr uint32_t kQuadStartPlayback = 0x1000006;
 constexpr uint32_t kQuadStopCapture = 0x1000007;
@@ -135,15 +137,22 @@ struct SimPCIVideoCard::Impl
     std::vector<std::string> violations;
     std::vector<PlayedFrame> played;
     uint32_t raised = 0, acks = 0, records = 0, held = 0;
+    std::unique_ptr<SimPCIVideoFlash> flash; // update mode only
 };
 
-SimPCIVideoCard::SimPCIVideoCard(const Options& options) : fImpl(std::make_unique<Impl>())
+SimPCIVideoCard::SimPCIVideoCard(const Options& options, const SimPCIVideoFlash::Options& flash)
+    : fImpl(std::make_unique<Impl>())
 {
     fImpl->options = options;
     fImpl->plugNs = MachineClock::NowNs();
     fImpl->quads[kQuadModel] = {options.modelId, 0, 0, 0};
     fImpl->quads[kQuadUnique] = {options.uniqueId, 0, 0, 0};
     fImpl->quads[kQuadMode] = {kPowerOnMode, 0, 0, 0};
+    if (options.modelId & kModelUpdateMode)
+    {
+        fImpl->flash = std::make_unique<SimPCIVideoFlash>(flash);
+        fImpl->quads[kQuadBootloader] = {options.bootloaderVersion, 0, 0, 0};
+    }
     // The DMA moves its frames in batches; whatever falls due by an event's time (a driver timer
     // reading the wrap time, say) is moved before it, so a late wake-up never shows a late card.
     fImpl->audioCatchUp = MachineClock::AddCatchUp(
@@ -355,6 +364,8 @@ void SimPCIVideoCard::CarryOutLocked(const Command& c, std::vector<uint32_t>& ev
     Impl& s = *fImpl;
     if (c.read)
         return;
+    if (s.flash && SimPCIVideoFlash::Serves(c.address))
+        return s.flash->Write(c.address, c.data);
     s.quads[c.address] = {c.data[0], c.data[1], c.data[2], c.data[3]};
     switch (c.address)
     {
@@ -412,7 +423,9 @@ void SimPCIVideoCard::Poll(uint64_t generation)
                 std::vector<uint32_t> events;
                 CarryOutLocked(c, events);
                 std::array<uint32_t, 4> answer = {c.data[0], c.data[1], c.data[2], c.data[3]};
-                if (c.read)
+                if (c.read && s.flash && SimPCIVideoFlash::Serves(c.address))
+                    answer = s.flash->Read(c.address);
+                else if (c.read)
                 {
                     auto it = s.quads.find(c.address);
                     answer = it == s.quads.end() ? std::array<uint32_t, 4>{} : it->second;
@@ -597,6 +610,11 @@ uint32_t SimPCIVideoCard::Counter()
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
     return CounterLocked(MachineClock::NowNs());
+}
+
+SimPCIVideoFlash* SimPCIVideoCard::Flash()
+{
+    return fImpl->flash.get();
 }
 
 bool SimPCIVideoCard::VideoDMARunning()

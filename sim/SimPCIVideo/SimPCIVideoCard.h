@@ -41,6 +41,9 @@
 // Other quadlets: 0 the model id, 68 the unique id; 0x1000005/0x1000006 start video DMA (a record
 // with flag 0x8 follows), 0x1000007/0x1000008 stop it; 0x1000009 stops the card (no more reports
 // or polling until enabled again). Every other address keeps what was written (four quadlets).
+// In update mode (model id with 0x100) quadlet 76 holds the bootloader version and the
+// firmware-update quadlets (0x4000000 to 0x4000030, the staging buffer from 0x5000000) are the
+// flash's (SimPCIVideoFlash).
 //
 // Misbehaviour for the failure paths: completions dropped or late, silence (nothing at all is
 // written any more), records written without an interrupt or an interrupt without a record, and
@@ -55,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "SimPCIVideo/SimPCIVideoFlash.h"
 #include "clock/MachineClock.h"
 #include "pci/IOPCIDevice.h"
 
@@ -81,6 +85,8 @@ public:
         // Each wake-up of the audio DMA comes this late (a busy host's timers); the card's frames
         // and wrap times stay on its clock all the same.
         uint64_t audioWakeLateNs = 0;
+        // Quadlet 76 in update mode.
+        uint32_t bootloaderVersion = 0x00010002;
     };
 
     struct Command
@@ -95,7 +101,8 @@ public:
         uint8_t type;
     };
 
-    explicit SimPCIVideoCard(const Options& options);
+    // The flash options are those of a card in update mode.
+    explicit SimPCIVideoCard(const Options& options, const SimPCIVideoFlash::Options& flash = {});
     ~SimPCIVideoCard() override;
     SimPCIVideoCard(const SimPCIVideoCard&) = delete;
     SimPCIVideoCard& operator=(const SimPCIVideoCard&) = delete;
@@ -120,6 +127,8 @@ public:
     std::vector<Command> Commands(bool clear = false);
     std::vector<Packet> Packets(bool clear = false);
     uint64_t HostBlockAddress();
+    // The flash of a card in update mode (model id with 0x100); null otherwise.
+    SimPCIVideoFlash* Flash();
 
     // ---- the card's state and events
     // Level states reported in every record; a change is reported at once by a record of its own.

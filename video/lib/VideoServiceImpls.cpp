@@ -124,6 +124,12 @@ bool PCIVideoServiceImpl::IsThunderboltDevice() const
 namespace
 {
 std::atomic<PCIVideoConfigMaker> gPCIVideoConfigMaker{nullptr};
+std::atomic<PCIFirmwareUpdaterMaker> gPCIFirmwareUpdaterMaker{nullptr};
+} // namespace
+
+void SetPCIFirmwareUpdaterMaker(PCIFirmwareUpdaterMaker maker)
+{
+    gPCIFirmwareUpdaterMaker.store(maker);
 }
 
 void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker)
@@ -200,10 +206,11 @@ OrvoVideoCoreAudioDevice* PCIVideoServiceImpl::CreateAudioObject(VideoConfigPtr 
     return PCICoreAudioDevice::CreateOrvoVideoCoreAudioDevice(config);
 }
 
-FirmwareUpdater* PCIVideoServiceImpl::CreateFirmwareUpdater(const VideoService&) const
+// The updater and its images exist only in the video setup application.
+FirmwareUpdater* PCIVideoServiceImpl::CreateFirmwareUpdater(const VideoService& service) const
 {
-    // The updater and its images exist only in the video setup application (and not yet here).
-    return nullptr;
+    const PCIFirmwareUpdaterMaker maker = gPCIFirmwareUpdaterMaker.load();
+    return maker ? maker(service) : nullptr;
 }
 
 // ---- FireWire interfaces

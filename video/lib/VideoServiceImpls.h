@@ -40,6 +40,11 @@ void SetPCIVideoStreamingMakers(const PCIVideoStreamingMakers* makers);
 typedef VideoConfigPtr (*FireWireVideoConfigMaker)(const VideoService& service);
 void SetFireWireVideoConfigMaker(FireWireVideoConfigMaker maker);
 
+// The card's firmware updater is made only in the setup application, which installs its maker
+// (PCIFirmwareUpdater::EnableForThisProgram); elsewhere a card offers none.
+typedef FirmwareUpdater* (*PCIFirmwareUpdaterMaker)(const VideoService& service);
+void SetPCIFirmwareUpdaterMaker(PCIFirmwareUpdaterMaker maker);
+
 class PCIVideoServiceImpl : public VideoServiceImpl
 {
 public:
