@@ -7,8 +7,8 @@ find_package(PkgConfig REQUIRED)
 # source (static functions, anonymous namespaces, macros) must not clash within a folder. Files with
 # compile options of their own are built alone (CMake leaves them out of the batches), and
 # -DORVO_UNITY_BUILD=OFF builds every source on its own (a check that each file includes what it
-# uses). Off by default for now: the sanitizer tree builds with it, the optimised tree and the clang
-# fuzz tree have not been checked with it yet.
+# uses). Off by default for now: the sanitizer tree of `make test` builds with it (scripts/test.sh),
+# the optimised tree and the clang fuzz tree have not been checked with it yet.
 option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" OFF)
 set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
 

@@ -184,9 +184,10 @@ if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   gen=()
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   if [ ! -f "$here/build-tsan/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
+    cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
+      -DORVO_UNITY_BUILD=ON
   else
-    cmake -S "$here" -B "$here/build-tsan" >/dev/null
+    cmake -S "$here" -B "$here/build-tsan" -DORVO_UNITY_BUILD=ON >/dev/null
   fi
   cmake --build "$here/build-tsan" -j "$jobs" --target orvo_tsan_tests
   echo "== tests (thread checker) =="
