@@ -67,7 +67,7 @@ for case in ET.parse(junit).getroot().iter('testcase'):
     tests = filters.get(name, [name])
     out = case.findtext('system-out') or ''
     failed, running = [], None
-    for m in re.finditer(r'^\[ *(RUN|OK|FAILED|SKIPPED) *\] (\S*\.\S+)', out, re.M):
+    for m in re.finditer(r'^\[ *(RUN|OK|FAILED|SKIPPED) *\] ([^\s,]*\.[^\s,]+)', out, re.M):
         what, test = m.group(1), m.group(2)
         if what == 'RUN':
             running = test
