@@ -16,7 +16,8 @@
 # turn so that a program's long suites are spread over its entries. The start and the end of a
 # sanitizer process cost more than most tests, so this is most of what running the tests costs.
 # Tests whose full name matches ORVO_TEST_ALONE (a regular expression, from the environment) keep an
-# entry of their own in both ways.
+# entry of their own in both ways. With ORVO_TEST_TIMEOUT=S, an entry may take S seconds for each of
+# its tests.
 
 # The list: run the program with --gtest_list_tests again only when it is newer than the kept list.
 if(NOT EXISTS "${ORVO_TEST_PROGRAM}")
@@ -60,7 +61,19 @@ set(orvo_batch "$ENV{ORVO_TEST_BATCH}")
 if(NOT orvo_batch MATCHES "^[0-9]+$")
   set(orvo_batch 0)
 endif()
+# Programs whose tests start other programs (label e2e: the driver host, the console) take seconds
+# a test: a quarter as many to a process, so that they spread over the parallel runs.
+list(FIND ORVO_TEST_LABELS e2e orvo_e2e)
+if(orvo_batch GREATER 0 AND orvo_e2e GREATER -1)
+  math(EXPR orvo_batch "(${orvo_batch} + 3) / 4")
+endif()
 set(orvo_alone "$ENV{ORVO_TEST_ALONE}")
+# The time one test may take (ORVO_TEST_TIMEOUT, seconds): an entry of several tests may take it
+# for each of them.
+set(orvo_timeout "$ENV{ORVO_TEST_TIMEOUT}")
+if(NOT orvo_timeout MATCHES "^[0-9]+$")
+  set(orvo_timeout 0)
+endif()
 
 set(orvo_batched "")
 foreach(name IN LISTS orvo_names)
@@ -107,5 +120,11 @@ if(orvo_count GREATER 0)
     add_test("${entry}" ${ORVO_TEST_LAUNCHER} "${ORVO_TEST_PROGRAM}" "--gtest_filter=${orvo_filter_${k}}")
     set_tests_properties("${entry}" PROPERTIES WORKING_DIRECTORY "${ORVO_TEST_WORKDIR}" LABELS "${ORVO_TEST_LABELS}"
       ${ORVO_TEST_PROPS})
+    if(orvo_timeout GREATER 0)
+      string(REGEX MATCHALL ":" colons "${orvo_filter_${k}}")
+      list(LENGTH colons n)
+      math(EXPR limit "(${n} + 1) * ${orvo_timeout}")
+      set_tests_properties("${entry}" PROPERTIES TIMEOUT ${limit})
+    endif()
   endforeach()
 endif()

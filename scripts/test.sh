@@ -24,7 +24,8 @@ realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopba
 # tests. The real-clock tests above keep a process of their own.
 batch=${ORVO_TEST_BATCH:-8}
 
-# One ctest run over the tests the arguments choose; the tests that fail are run once more, each
+# One ctest run over the tests the arguments choose, each test given $limit seconds (a process of
+# several tests their sum); the tests that fail are run once more, each
 # on its own (one test to a process, as `ctest -R Suite.Test` runs it by hand): one that passes then
 # is named at the end (it fails only under load or beside the other tests of its process, still a
 # fault to look at) without failing the run; one that fails again fails it. The tests a crash or a
@@ -38,7 +39,7 @@ ctest_with_rerun() {
   local log="$tmp/LastTestsFailed.log" junit="$tmp/orvo-results.xml" plan="$tmp/orvo-entries.json"
   mkdir -p "$tmp"
   rm -f "$log" "$junit" "$plan"
-  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ORVO_TEST_TIMEOUT=$limit "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
     --output-on-failure --test-output-size-failed 20000000 --output-junit "$junit" --timeout "$limit" "$@" ||
     status=$?
   if [ "$status" -ne 0 ] && [ -s "$junit" ]; then
