@@ -117,9 +117,9 @@ function(orvo_test)
   if("realtime" IN_LIST A_LABELS)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  # The thread-checker tree's tests carry the one label `tsan`.
+  # The thread-checker tree's tests carry the label `tsan` too.
   if(ORVO_TSAN)
-    set(A_LABELS tsan)
+    list(APPEND A_LABELS tsan)
   endif()
   # The tests are listed when CTest reads this folder (the program lists them itself), one entry per
   # test or a few tests per entry (cmake/OrvoTestList.cmake).
