@@ -52,8 +52,10 @@ function(orvo_path_constant target name path)
   set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...])
-# A GoogleTest program whose tests are listed by CTest one by one. Each test process runs with HOME
+# orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...] [ONE_TEST_PER_PROCESS])
+# A GoogleTest program whose tests are listed by CTest one by one (make test runs a few to a process:
+# cmake/OrvoTestList.cmake; ONE_TEST_PER_PROCESS keeps each in a process of its own, for a program
+# whose tests leave state for the next one in the process, with the reason beside it). Each test process runs with HOME
 # and the XDG folders (the runtime folder too) pointed at a fresh scratch folder, so no test touches
 # the real home, reaches a driver host the user is running, or shares files with a parallel test.
 # The headers every test program parses (GoogleTest and the standard library) are compiled once per
@@ -90,7 +92,7 @@ function(orvo_test_pch target)
 endfunction()
 
 function(orvo_test)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_TEST_PER_PROCESS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -137,6 +139,7 @@ set(ORVO_TEST_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(ORVO_TEST_LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_tests.txt]==])
 set(ORVO_TEST_LABELS [==[${A_LABELS}]==])
 set(ORVO_TEST_PROPS ${props})
+set(ORVO_TEST_EACH_ALONE ${A_ONE_TEST_PER_PROCESS})
 include([==[${CMAKE_SOURCE_DIR}/cmake/OrvoTestList.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})

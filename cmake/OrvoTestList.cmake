@@ -8,6 +8,8 @@
 #   ORVO_TEST_LISTING   where the program's list of tests is kept between runs
 #   ORVO_TEST_LABELS    the labels of every entry
 #   ORVO_TEST_PROPS     further properties of every entry (locks)
+#   ORVO_TEST_EACH_ALONE  true when each test must run in a process of its own (orvo_test's
+#                         ONE_TEST_PER_PROCESS)
 #
 # By default every test is an entry of its own, named as GoogleTest names it (Suite.Test), so that
 # `ctest -R Suite.Test` runs one test. With ORVO_TEST_BATCH=N in CTest's environment (N > 0, as
@@ -82,7 +84,7 @@ foreach(name IN LISTS orvo_names)
     set(disabled ON)
   endif()
   set(own OFF)
-  if(orvo_batch EQUAL 0 OR (NOT orvo_alone STREQUAL "" AND name MATCHES "${orvo_alone}"))
+  if(orvo_batch EQUAL 0 OR ORVO_TEST_EACH_ALONE OR (NOT orvo_alone STREQUAL "" AND name MATCHES "${orvo_alone}"))
     set(own ON)
   endif()
   if(own)
