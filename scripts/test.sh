@@ -39,12 +39,13 @@ ctest_with_rerun() {
   local log="$tmp/LastTestsFailed.log" junit="$tmp/orvo-results.xml" plan="$tmp/orvo-entries.json"
   mkdir -p "$tmp"
   rm -f "$log" "$junit" "$plan"
+  # Which tests each process runs, as the run below lists them.
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ctest --test-dir "$here/$dir" --show-only=json-v1 "$@" \
+    >"$plan" 2>/dev/null || true
   ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ORVO_TEST_TIMEOUT=$limit "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
     --output-on-failure --test-output-size-failed 20000000 --output-junit "$junit" --timeout "$limit" "$@" ||
     status=$?
   if [ "$status" -ne 0 ] && [ -s "$junit" ]; then
-    ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ctest --test-dir "$here/$dir" --show-only=json-v1 "$@" \
-      >"$plan" 2>/dev/null || true
     # From each failed process's output: "failed <test>" for a test that failed (or was running
     # when the process crashed or ran out of time), "again <test>" for each other test of that
     # process (what the process found at its end, a leak, may be any test's; and a crash kept some
