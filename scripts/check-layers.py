@@ -64,6 +64,8 @@ LAYERS = [
     ("drivers", 33, "drivers"),
     # The PCI video card's driver: on the kernel stand-in and the audio driver's DMA helpers.
     ("drivers/video/pci", 33, "drivers"),
+    # The FireWire video interfaces' driver: on the kernel stand-in's FireWire family.
+    ("drivers/video/firewire", 33, "drivers"),
     # The sound-system driver plug-in runs in user programs, on the user-side platform.
     ("drivers/audio/HalPlugIn", 50, None),
     ("platform", 40, "platform-user"),
@@ -72,11 +74,19 @@ LAYERS = [
     ("platform/PowerPlant", 40, "platform-user"),
     # The kernel in a program's own process: above the user side and the kernel both.
     ("platform/IOKitInProcess", 45, None),
+    # The media framework's stand-in for the video plug-ins: user-side platform, includes none of it.
+    ("platform/QuickTime", 40, "platform-user"),
     ("ZorbineLib", 60, "framework"),
     # The video device library's messages between programs serve the setup applications too.
     ("video/lib", 65, None),
+    # The software DV decoder, its threads and pixel converters: plain C++, includes nothing of the
+    # project.
+    ("video/CodecLib", 12, None),
     ("Consoles", 70, "consoles"),
     ("video", 70, "video"),
+    ("video/lib/pci", 66, None),
+    # The QuickTime components' shared parts: on the video library and the media framework's stand-in.
+    ("video/qt", 70, "video"),
     # The control-surface plug-in interface: below both the console that hosts plug-ins and the plug-ins.
     ("ControlSurfaces/PlugInApi", 65, None),
     ("ControlSurfaces", 70, "surfaces"),

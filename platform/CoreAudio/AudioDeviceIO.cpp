@@ -1,4 +1,5 @@
 #include "CoreAudio/AudioDeviceIO.h"
+#include "CoreAudio/HostTime.h"
 #include "CoreAudio/RegistryProperty.h"
 
 #include <pthread.h>
@@ -46,9 +47,7 @@ struct Stamp
 
 uint64_t HostNow()
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return AudioGetCurrentHostTime();
 }
 
 using audioregistry::NumberProperty;

@@ -81,7 +81,7 @@ struct Device
     io_object_t deviceEntry = IO_OBJECT_NULL;
     io_object_t engineEntry = IO_OBJECT_NULL;
     uint64_t engineID = 0; // the engine's registry entry id
-    std::string name, manufacturer, uid, plugInPath;
+    std::string name, manufacturer, uid, modelUID, plugInPath;
     std::vector<Stream> streams;
     std::shared_ptr<PlugInModule> plugIn;       // null: no plug-in, or its open failed
     OSStatus plugInStatus = 0;                  // of the plug-in's open
@@ -128,6 +128,20 @@ std::string StringProperty(io_registry_entry_t e, const char* key)
     if (v)
         CFRelease(v);
     return s;
+}
+
+// The model UID of an engine's audio device: the device's class name and its model name (its
+// device name when it publishes none) joined by a colon, the same for every unit of one model.
+// Empty without a device entry.
+std::string ModelUID(io_registry_entry_t device)
+{
+    io_name_t className = {};
+    if (!device || IOObjectGetClass(device, className) != kIOReturnSuccess || !className[0])
+        return "";
+    std::string model = StringProperty(device, "IOAudioDeviceModelName");
+    if (model.empty())
+        model = StringProperty(device, "IOAudioDeviceName");
+    return std::string(className) + ":" + model;
 }
 
 // Writes a text property: at most size - 1 bytes and a zero; the size answered counts the zero.
@@ -425,6 +439,7 @@ private:
         d->name = StringProperty(d->deviceEntry, "IOAudioDeviceName");
         d->manufacturer = StringProperty(d->deviceEntry, "IOAudioDeviceManufacturerName");
         d->uid = StringProperty(engine, "IOAudioEngineGlobalUniqueID");
+        d->modelUID = ModelUID(d->deviceEntry);
         // The engine names its plug-in, or its audio device does for all its engines.
         d->plugInPath = StringProperty(engine, "IOAudioEngineCoreAudioPlugIn");
         if (d->plugInPath.empty())
@@ -995,6 +1010,11 @@ OSStatus DeviceInfo(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* o
     case kAudioDevicePropertyDeviceUID:
         size = sizeof(CFStringRef);
         break;
+    case kAudioDevicePropertyModelUID:
+        if (d.modelUID.empty())
+            return kAudioHardwareUnknownPropertyError;
+        size = sizeof(CFStringRef);
+        break;
     case kAudioDevicePropertyNominalSampleRate:
         size = sizeof(Float64);
         writable = true;
@@ -1093,6 +1113,10 @@ OSStatus DeviceGet(Device& d, AudioDevicePropertyID id, bool isInput, UInt32* io
         return AnswerCFString(d.name, ioSize, out);
     case kAudioDevicePropertyDeviceUID:
         return AnswerCFString(d.uid, ioSize, out);
+    case kAudioDevicePropertyModelUID:
+        if (d.modelUID.empty())
+            return kAudioHardwareUnknownPropertyError;
+        return AnswerCFString(d.modelUID, ioSize, out);
     case kAudioDevicePropertyNominalSampleRate:
         return AnswerValue(static_cast<Float64>(NumberProperty(d.engineEntry, "IOAudioEngineSampleRate", 0,
                                                                "IOAudioSampleRateWholeNumber")),

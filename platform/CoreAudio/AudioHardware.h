@@ -52,6 +52,7 @@ enum
     kAudioDevicePropertyDeviceNameCFString = 0x6C6E616D,           // 'lnam': CFStringRef (caller releases)
     kAudioDevicePropertyDeviceManufacturer = 0x6D616B72,           // 'makr': zero-terminated text
     kAudioDevicePropertyDeviceUID = 0x75696420,                    // 'uid ': CFStringRef (caller releases)
+    kAudioDevicePropertyModelUID = 0x6D756964,                     // 'muid': CFStringRef (caller releases)
     kAudioDevicePropertyNominalSampleRate = 0x6E737274,            // 'nsrt': Float64
     kAudioDevicePropertyPreferredChannelsForStereo = 0x64636832,   // 'dch2': UInt32[2]
     kAudioDevicePropertyChannelName = 0x63686E6D,                  // 'chnm': zero-terminated text

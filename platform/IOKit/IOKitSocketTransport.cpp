@@ -17,22 +17,31 @@
 
 namespace
 {
+// The transport whose receiving thread this is (null on other threads, and once that transport
+// has been destroyed from its own receiving thread).
+thread_local const void* tReceivingFor = nullptr;
+
 class SocketTransport : public IOKitTransport
 {
 public:
     explicit SocketTransport(int fd) : fFD(fd)
     {
-        fReader = std::thread([this] { receive(); });
+        // The receiving thread is never joined: a transport whose host went may stay in use until
+        // the program ends, and its thread has ended long before. Destruction waits for it instead.
+        std::thread([this] { receive(); }).detach();
     }
 
     ~SocketTransport() override
     {
         // Wakes the receiving thread (never close a descriptor under a thread blocked on it).
         shutdown(fFD, SHUT_RDWR);
-        if (fReader.get_id() == std::this_thread::get_id())
-            fReader.detach(); // dropped by a port receiver: the thread ends on its own
+        if (tReceivingFor == this)
+            tReceivingFor = nullptr; // dropped by a port receiver: the thread ends without us
         else
-            fReader.join();
+        {
+            std::unique_lock<std::mutex> g(fLock);
+            fCond.wait(g, [&] { return fReceiverDone; });
+        }
         ::close(fFD);
     }
 
@@ -83,6 +92,7 @@ private:
 
     void receive()
     {
+        tReceivingFor = this;
         for (;;)
         {
             uint16_t kind = 0;
@@ -102,7 +112,11 @@ private:
                 }
             }
             else if (kind == kIOKitFramePortMessage && m.fds.empty())
+            {
                 IOKitDeliverPortMessage(tag, std::move(m.bytes));
+                if (tReceivingFor != this)
+                    return; // the receiver destroyed this transport
+            }
             else if (kind == kIOKitFrameRefused)
                 break;
             // Anything else is not for us: dropped (its descriptors close with it).
@@ -113,6 +127,13 @@ private:
             fCond.notify_all();
         }
         IOKitNotifyTransportLost();
+        if (tReceivingFor != this)
+            return; // the handler destroyed this transport
+        tReceivingFor = nullptr;
+        // The last touch of this object: its destructor may go on once the lock is released.
+        std::lock_guard<std::mutex> g(fLock);
+        fReceiverDone = true;
+        fCond.notify_all();
     }
 
     int fFD;
@@ -122,7 +143,7 @@ private:
     std::map<uint32_t, Pending> fWaiting;
     uint32_t fNextTag = 1;
     bool fDead = false;
-    std::thread fReader;
+    bool fReceiverDone = false; // the receiving thread touches this object no more
 };
 
 void SetTimeout(int fd, int seconds)

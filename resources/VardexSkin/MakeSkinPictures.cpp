@@ -1,13 +1,14 @@
 // Draws the pictures of the console skin into a folder: one PNG per picture name, at the size and
-// cell grid the views rely on. The meters, value-bound buttons and menus are drawn as their views
-// describe them (zones at the scales' 0 dB marks, segments, lit and unlit states); the others are
-// placeholders, so that the console runs and its views can be checked pixel by pixel before the
-// real artwork exists. Sprites get one recognisable drawing per cell (the knob pointer turns with
-// its frame, the fader cap's two cells differ in colour).
+// cell grid the views rely on. The meters, buttons, lamps, panels and menus are drawn as their views
+// describe them (zones and scale marks where the meters' converters put the decibels, segments,
+// lit and unlit, on, off, pressed and disabled states); only the pictures no view draws stay flat
+// squares. Sprites get one recognisable drawing per cell (the knob pointer turns with its frame,
+// the fader cap's two cells differ in colour).
 //
 //     orvo-skin-pictures <folder>
 #include "controls/ConsoleSkin.h"
 #include "controls/PopupFrame.h"
+#include "model/MixerMath.h"
 
 #include <cairo.h>
 
@@ -60,11 +61,13 @@ void KnobCell(cairo_t* cr, double x, double y, double size, int n, Shade body)
     cairo_stroke(cr);
 }
 
-// A small knob's cell of 31 x 31 at (x, y) showing frame n: the disc ends 4 pixels above the
-// cell's bottom edge, since the captions under the small knobs start 3 pixels above it.
+// A small knob's cell of 31 x 31 at (x, y) showing frame n: the disc ends 6 pixels above the
+// cell's bottom edge, since the captions under the small knobs start 3 pixels above it, and about
+// as far inside its sides as the square (6 to 25) the knob answers the mouse in, so that the
+// captions beside the small EQ's knobs stay clear of it.
 void SmallKnobCell(cairo_t* cr, double x, double y, int n, Shade body)
 {
-    const double cx = x + 15.5, cy = y + 14.5, radius = 11.5;
+    const double cx = x + 15.5, cy = y + 14.5, radius = 9.5;
     cairo_set_source_rgb(cr, body.r * 0.6, body.g * 0.6, body.b * 0.6);
     cairo_arc(cr, cx, cy, radius + 1, 0, 2 * kPi);
     cairo_fill(cr);
@@ -732,6 +735,7 @@ bool ConsoleWindowSize(ConsolePngImageID id, Picture& size)
         size = {80, 499};
         return true;
     case kBackgroundRight:
+    case kBackgroundRightNoTB:
     case kBackgroundRightBlank:
         size = {365, 499};
         return true;
@@ -795,21 +799,40 @@ bool DrawConsoleWindow(cairo_t* cr, ConsolePngImageID id, Picture size)
         Fill(cr, 0, 102, size.width, 390, Shade{0.3, 0.31, 0.34});
         return true;
     case kBackgroundRight:
+    case kBackgroundRightNoTB: // the first USB model's: the output meters, no talkback of its own
     case kBackgroundRightBlank:
         Fill(cr, 0, 0, size.width, size.height, panel);
         Fill(cr, 16, 136, 257, 342, Shade{0.85, 0.85, 0.85}); // the right-hand page
         Fill(cr, 21, 10, 250, 97, Shade{0.06, 0.16, 0.3});    // the LCD
-        if (id == kBackgroundRight)
+        if (id != kBackgroundRightBlank)
             Fill(cr, 295, 295, 51, 171, Shade{0.2, 0.2, 0.22}); // the output meters' well
         return true;
     case kBackgroundEQBand:
     case kBackgroundEQTile:
-        Fill(cr, 0, 0, size.width, size.height, Shade{0.36, 0.37, 0.41});
+    {
+        // The EQ band row's ground, a shade lighter at the top; it changes only from top to bottom,
+        // so the tiles join.
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, size.height);
+        cairo_pattern_add_color_stop_rgb(g, 0, 0.4, 0.41, 0.45);
+        cairo_pattern_add_color_stop_rgb(g, 1, 0.33, 0.34, 0.38);
+        cairo_set_source(cr, g);
+        cairo_paint(cr);
+        cairo_pattern_destroy(g);
         return true;
+    }
     case kBackgroundLeftLegacy:
     case kBackgroundTileLegacy:
-        Fill(cr, 0, 0, size.width, size.height, panel);
+    {
+        // The classic console's panel, lit from above; it changes only from top to bottom, so the
+        // tiles join.
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, 0, 0, size.height);
+        cairo_pattern_add_color_stop_rgb(g, 0, panel.r + 0.06, panel.g + 0.06, panel.b + 0.06);
+        cairo_pattern_add_color_stop_rgb(g, 1, panel.r - 0.04, panel.g - 0.04, panel.b - 0.04);
+        cairo_set_source(cr, g);
+        cairo_paint(cr);
+        cairo_pattern_destroy(g);
         return true;
+    }
     case kBackgroundRightLegacy:
     case kBackgroundRightPCI:
     case kBackgroundRightGL:
@@ -1053,8 +1076,18 @@ bool DrawClassic(cairo_t* cr, ConsolePngImageID id)
     case kChannelNameWell:
     case kChannelNameWideWell:
     case kChannelNameDoubleWell:
+    {
+        // A dark well, a shade deeper at the top, for the light-blue name.
         Well(cr, 0, 0, w, h, Shade{0.1, 0.12, 0.16});
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, 1, 0, h - 1);
+        cairo_pattern_add_color_stop_rgba(g, 0, 0, 0, 0, 0.45);
+        cairo_pattern_add_color_stop_rgba(g, 1, 0, 0, 0, 0);
+        cairo_set_source(cr, g);
+        cairo_rectangle(cr, 1, 1, w - 2, h - 2);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
         return true;
+    }
     case kChannelStripMixLegacy:
         StripFace(cr, w, h);
         Well(cr, 0, 0, w, 55, Shade{0.38, 0.39, 0.42}); // under the pan knob and its readout
@@ -1166,6 +1199,523 @@ bool DrawPopup(cairo_t* cr, ConsolePngImageID id)
     return true;
 }
 
+// ---- The panels, wells, lamps, scroll bars and dialogs of the remaining views, at the sizes and
+// cell grids their views draw them: light plates where the views write dark captions, dark fields
+// under the light-blue readouts, lamps whose lit and unlit cells differ, and meter scales whose
+// tick marks sit where the meters' converters put the decibel values.
+
+const Shade kLampBlue{0.3, 0.7, 1.0};
+const Shade kLightFace{0.72, 0.86, 0.98};
+const Shade kKnobPanelTop{0.44, 0.56, 0.84};
+const Shade kKnobPanelBottom{0.3, 0.4, 0.68};
+
+// A vertical gradient over the rectangle, from `top` to `bottom`.
+void Gradient(cairo_t* cr, double x, double y, double w, double h, Shade top, Shade bottom,
+              double topAlpha = 1, double bottomAlpha = 1)
+{
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + h);
+    cairo_pattern_add_color_stop_rgba(g, 0, top.r, top.g, top.b, topAlpha);
+    cairo_pattern_add_color_stop_rgba(g, 1, bottom.r, bottom.g, bottom.b, bottomAlpha);
+    cairo_set_source(cr, g);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+}
+
+// A rounded plate of w x h at (x, y): a vertical gradient with an outline and a light top edge.
+void Plate(cairo_t* cr, double x, double y, double w, double h, double radius, Shade top, Shade bottom,
+           Shade outline = kGroupOutline)
+{
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + h);
+    cairo_pattern_add_color_stop_rgb(g, 0, top.r, top.g, top.b);
+    cairo_pattern_add_color_stop_rgb(g, 1, bottom.r, bottom.g, bottom.b);
+    RoundedPath(cr, x + 0.5, y + 0.5, w - 1, h - 1, radius, radius, radius, radius);
+    cairo_set_source(cr, g);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(g);
+    cairo_set_source_rgb(cr, outline.r, outline.g, outline.b);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Fill(cr, x + radius, y + 1, w - 2 * radius, 1, Shade{1, 1, 1}, 0.35);
+}
+
+// A dark readout field of w x h at (x, y) for light-blue text: a rounded navy well with a light
+// lower rim.
+void ReadoutField(cairo_t* cr, double x, double y, double w, double h)
+{
+    RoundedPath(cr, x + 0.5, y + 0.5, w - 1, h - 1, 3, 3, 3, 3);
+    cairo_set_source_rgb(cr, 0.04, 0.07, 0.14);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+// The round recess a knob sits in, centred at (cx, cy).
+void KnobRecess(cairo_t* cr, double cx, double cy, double radius, Shade panel)
+{
+    cairo_pattern_t* g = cairo_pattern_create_linear(0, cy - radius, 0, cy + radius);
+    cairo_pattern_add_color_stop_rgb(g, 0, panel.r * 0.55, panel.g * 0.55, panel.b * 0.55);
+    cairo_pattern_add_color_stop_rgb(g, 1, std::fmin(1, panel.r * 1.15), std::fmin(1, panel.g * 1.15),
+                                     std::fmin(1, panel.b * 1.15));
+    cairo_set_source(cr, g);
+    cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
+    cairo_set_source_rgb(cr, panel.r * 0.75, panel.g * 0.75, panel.b * 0.75);
+    cairo_arc(cr, cx, cy, radius - 1.5, 0, 2 * kPi);
+    cairo_fill(cr);
+}
+
+// Where a meter lights the last pixel of a level of `dB` (0 dB full scale): the pixel count its
+// converter gives, with toZero pixels up to 0 dB and `above` pixels over it.
+int MeterPixels(double dB, int total, int toZero, int above)
+{
+    const float power = float(std::pow(10.0, dB / 10.0));
+    return int(std::lround(
+        ConvertMeterLevelToFraction(power, false, float(total), float(toZero), float(above)) * total));
+}
+
+// The decibel marks of the meter scales, and those of the region above 0 dB.
+constexpr double kScaleMarks[] = {-30, -20, -12, -6, -3, 0};
+constexpr double kPlusMarks[] = {3, 6};
+
+// A button half of w x h at (x, y) in one of the six states: rounded on the left (the left half)
+// or on the right, a light blue face with a lit bar when on, grey with a dark bar when off.
+void HalfButtonCell(cairo_t* cr, double x, double y, double w, double h, int state, bool left)
+{
+    const ButtonLook look = LookOf(state);
+    const double l = left ? 4 : 0, r = left ? 0 : 4;
+    RoundedPath(cr, x + 0.5, y + 0.5, w - 1, h - 1, l, r, r, l);
+    Face(cr, y, h, look.on ? kLightFace : Shade{0.78, 0.78, 0.8}, look.pressed, look.alpha);
+    Fill(cr, x + 10, y + h - 4, w - 20, 2, look.on ? kLampBlue : Shade{0.4, 0.42, 0.46}, look.alpha);
+}
+
+// The value knob's panel of w x 43: the knob's recess around (23, 24), the readout field under the
+// value (from x 48 to 2 pixels inside the right edge) and a face for the dark caption.
+void KnobPanel(cairo_t* cr, double w, double h)
+{
+    Plate(cr, 0, 0, w, h, 4, kKnobPanelTop, kKnobPanelBottom, Shade{0.2, 0.26, 0.45});
+    KnobRecess(cr, 23, 24, 19, kKnobPanelBottom);
+    ReadoutField(cr, 48, 22, w - 50, 16);
+}
+
+bool PanelSize(ConsolePngImageID id, Picture& size)
+{
+    switch (id)
+    {
+    case kBackgroundEQSmallUI: // drawn at (2, 0) of the 82 x 89 panel
+        size = {78, 89};
+        return true;
+    case kDynamicsSmallDisplay: // scaled into (4, 2, 74, 53), so drawn 1:1
+        size = {74, 53};
+        return true;
+    case kDynamicsDisplay: // under the 115 x 49 meter, with the gain-reduction scale below it
+        size = {115, 53};
+        return true;
+    case kMeterTicks: // two 10-pixel rows of 204: the scale topping out at 0 dB over the one above it
+        size = {204, 20};
+        return true;
+    case kOutputLevel: // RMS, lit and background frames of 47 x 167 side by side
+        size = {3 * 47, 167};
+        return true;
+    case kReverbGradients: // the low, mid and high bands' looks, 71-pixel rows of the 232 graph
+        size = {232, 3 * 71};
+        return true;
+    case kBlueLight:      // lit at x 0, dark at x 10
+    case kCircleCheckBox: // off at x 0, on at x 10
+    case kTBCheckBox:
+        size = {20, 10};
+        return true;
+    case kTriggerIndicator: // off, waiting, triggered
+        size = {27, 9};
+        return true;
+    case kDSPWell:
+        size = {155, 20};
+        return true;
+    case kDSPWellGlare: // at (31, 2), over the bar area (34, 3, 115, 13)
+        size = {121, 16};
+        return true;
+    case kOrvoStrip: // at (16, 273) of the 400 x 300 setup pane
+        size = {368, 20};
+        return true;
+    case kTBWindow:
+        size = {303, 241};
+        return true;
+    case kTBListBox: // at (18, 19): the headings, the rows' clip view and the scroll bar
+        size = {269, 177};
+        return true;
+    case kTBButton: // normal at x 0, pressed at x 61
+        size = {2 * 61, 24};
+        return true;
+    case kTBBackgroundCondensed: // at (9, 315) behind the talkback section
+        size = {53, 150};
+        return true;
+    case kFaderBody: // at (0, 98) of the mix strip: the fader's groove and the meter's well and scale
+    case kFaderBodyPlus:
+        size = {82, 226};
+        return true;
+    case kHalfButtons: // the left half's six states over the right half's, 40 x 20 each
+        size = {6 * 40, 2 * 20};
+        return true;
+    case kKnobWithStringWell:
+    case kKnobWellDouble:
+        size = {82, 43};
+        return true;
+    case kKnobWithLargeString:
+        size = {105, 43};
+        return true;
+    case kPanWell:
+        size = {82, 55};
+        return true;
+    case kScrollBarLeft:
+    case kScrollBarTile:
+        size = {100, 14};
+        return true;
+    case kScrollThumb:
+        size = {34, 14};
+        return true;
+    case kTBScrollThumb:
+        size = {14, 33};
+        return true;
+    case kSoloWell:
+        size = {50, 20};
+        return true;
+    case kSoloLight: // at (33, 5) in the well
+        size = {14, 10};
+        return true;
+    case kMenuTriangle:
+    case kMenuTriangleUp:
+    case kMenuTriangleWhite:
+        size = {9, 5};
+        return true;
+    case kRadioDot:
+        size = {6, 6};
+        return true;
+    case kGrowBox:
+        size = {15, 15};
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Triangle(cairo_t* cr, bool up, Shade c)
+{
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    if (up)
+    {
+        cairo_move_to(cr, 0, 5);
+        cairo_line_to(cr, 9, 5);
+        cairo_line_to(cr, 4.5, 0);
+    }
+    else
+    {
+        cairo_move_to(cr, 0, 0);
+        cairo_line_to(cr, 9, 0);
+        cairo_line_to(cr, 4.5, 5);
+    }
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// The mix strip's lower face at (0, 98): the fader's groove under the fader at (38, 106) with
+// evenly spaced marks along its 171-pixel travel, and the meter's well under the meter at (65, 113)
+// (11 x 183 with the region above 0 dB, 11 x 171 from y 125 without) with the scale's marks right
+// of it. The meter's bottom is at y 296 in both forms, and 0 dB 171 pixels above it.
+void FaderBody(cairo_t* cr, bool plus)
+{
+    constexpr double dy = 98, meterBottom = 296 - dy;
+    Well(cr, 46, 106 + 18 - dy, 7, 218 - 36, Shade{0.05, 0.05, 0.06});
+    for (int i = 0; i <= 10; ++i)
+    {
+        const double y = std::round(106 + 23 - dy + 171.0 * i / 10);
+        Fill(cr, 30, y, i % 5 == 0 ? 7 : 5, 1, Shade{0.82, 0.83, 0.86}, 0.85);
+    }
+    const double meterTop = plus ? 113 - dy : 125 - dy;
+    Well(cr, 64, meterTop - 1, 13, meterBottom - meterTop + 2, kClassicWell);
+    for (double dB : kScaleMarks)
+    {
+        const int p = MeterPixels(dB, 171, 171, 0);
+        Fill(cr, 77, meterBottom - p, dB == 0 ? 5 : 3, 1, dB == 0 ? kMeterRed : Shade{0.85, 0.86, 0.9});
+    }
+    if (plus)
+        for (double dB : kPlusMarks)
+            Fill(cr, 77, meterBottom - MeterPixels(dB, 183, 171, 12), 3, 1, kMeterRed);
+}
+
+bool DrawPanel(cairo_t* cr, ConsolePngImageID id, Picture size)
+{
+    const double w = size.width, h = size.height;
+    switch (id)
+    {
+    case kBackgroundEQSmallUI:
+        // A light plate for the captions, and a black well under the graph or the display.
+        Plate(cr, 0, 0, w, h, 4, Shade{0.82, 0.82, 0.84}, Shade{0.7, 0.7, 0.72});
+        Well(cr, 1, 1, 76, 55, Shade{0.03, 0.03, 0.04});
+        return true;
+    case kDynamicsSmallDisplay:
+        // A deep teal glass, darker under the 45 x 45 graph (whose grid is the display's teal) and
+        // black under the meter at (53, 3).
+        Gradient(cr, 0, 0, w, h, Shade{0.02, 0.22, 0.3}, Shade{0, 0.1, 0.14});
+        Fill(cr, 4, 4, 45, 45, Shade{0, 0.07, 0.1});
+        Fill(cr, 53, 3, 18, 47, Shade{0, 0, 0});
+        cairo_set_source_rgba(cr, 0, 0.48, 0.63, 0.9);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+        cairo_stroke(cr);
+        return true;
+    case kDynamicsDisplay:
+    {
+        // Under the meter (which covers rows 0 to 48) a dark ground; below the gain-reduction row a
+        // scale: a mark where the bar, growing from the right, ends for 0, 3, 6, 12 and 20 dB.
+        Fill(cr, 0, 0, w, 49, Shade{0.03, 0.05, 0.08});
+        Fill(cr, 0, 49, w, 1, Shade{1, 1, 1}, 0.25);
+        for (double dB : {0.0, -3.0, -6.0, -12.0, -20.0})
+        {
+            const double x = std::min(w - 1, std::floor(std::pow(10.0, dB / 20.0) * w));
+            Fill(cr, x, 50, 1, 3, Shade{1, 1, 1}, 0.8);
+        }
+        return true;
+    }
+    case kMeterTicks:
+        // Row 0 for the scale whose top is 0 dB (203 pixels), row 1 for the scale with 11 pixels
+        // above 0 dB at 192; the meter starts one pixel right of the picture.
+        for (int row = 0; row < 2; ++row)
+        {
+            const int toZero = row == 0 ? 203 : 192, above = row == 0 ? 0 : 11;
+            const double y = 10 * row;
+            Fill(cr, 1, y, 203, 1, Shade{0, 0.8, 1}, 0.35);
+            for (double dB : kScaleMarks)
+                Fill(cr, MeterPixels(dB, 203, toZero, above), y, 1, dB == 0 || dB == -12 ? 7 : 4,
+                     dB == 0 ? kMeterRed : Shade{0, 0.8, 1});
+            if (row == 1)
+                for (double dB : kPlusMarks)
+                    Fill(cr, MeterPixels(dB, 203, toZero, above), y, 1, 4, kMeterRed);
+        }
+        return true;
+    case kOutputLevel:
+        // Columns of any width cut from the frames: 0 dB is the top.
+        MeterColumn(cr, 0, 0, 47, 167, 167, MeterFrame::RMS);
+        MeterColumn(cr, 47, 0, 47, 167, 167, MeterFrame::Lit);
+        MeterColumn(cr, 94, 0, 47, 167, 167, MeterFrame::Background);
+        return true;
+    case kReverbGradients:
+    {
+        // Low amber, mid green, high blue: bright at the top of the bar, fading to the bottom.
+        const Shade bands[3] = {{1, 0.58, 0.12}, {0.3, 0.86, 0.38}, {0.3, 0.62, 1}};
+        for (int band = 0; band < 3; ++band)
+        {
+            const Shade c = bands[band];
+            Gradient(cr, 0, 71 * band, w, 71, c, Shade{c.r * 0.35, c.g * 0.35, c.b * 0.35}, 0.9, 0.55);
+        }
+        return true;
+    }
+    case kBlueLight:
+        LED(cr, 0, 0, 10, kLampBlue, true);
+        LED(cr, 10, 0, 10, kLampBlue, false);
+        return true;
+    case kCircleCheckBox:
+        // A ring, with a lit dot when on.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            cairo_set_source_rgb(cr, 0.95, 0.95, 0.96);
+            cairo_arc(cr, 10 * cell + 5, 5, 4.5, 0, 2 * kPi);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0.3, 0.31, 0.34);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            if (cell == 1)
+                LED(cr, 12, 2, 6, kLampBlue, true);
+        }
+        return true;
+    case kTBCheckBox:
+        // A white box, with a dark blue tick when on.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            cairo_rectangle(cr, 10 * cell + 0.5, 0.5, 9, 9);
+            cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0.3, 0.31, 0.34);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+        cairo_set_source_rgb(cr, 0.1, 0.25, 0.6);
+        cairo_set_line_width(cr, 1.8);
+        cairo_move_to(cr, 12, 4.5);
+        cairo_line_to(cr, 14.5, 7.5);
+        cairo_line_to(cr, 18.5, 1.5);
+        cairo_stroke(cr);
+        return true;
+    case kTriggerIndicator:
+        LED(cr, 0, 0, 9, kMeterGreen, false);
+        LED(cr, 9, 0, 9, kMeterYellow, true);
+        LED(cr, 18, 0, 9, kMeterGreen, true);
+        return true;
+    case kDSPWell:
+        // A light plate under the "DSP" caption and a dark well under the bar area.
+        Plate(cr, 0, 0, 31, h, 4, Shade{0.86, 0.86, 0.88}, Shade{0.72, 0.72, 0.75});
+        Well(cr, 33, 2, 117, 15, Shade{0.04, 0.05, 0.08});
+        return true;
+    case kDSPWellGlare:
+        Gradient(cr, 3, 1, 115, 7, Shade{1, 1, 1}, Shade{1, 1, 1}, 0.22, 0.04);
+        return true;
+    case kOrvoStrip:
+    {
+        // A brushed band with a light upper edge and a row of blue lamps at its right end.
+        Gradient(cr, 0, 0, w, h, Shade{0.66, 0.67, 0.7}, Shade{0.44, 0.45, 0.49});
+        for (int y = 3; y < h - 3; y += 2)
+            Fill(cr, 0, y, w, 1, Shade{1, 1, 1}, 0.05);
+        Fill(cr, 0, 0, w, 1, Shade{1, 1, 1}, 0.5);
+        Fill(cr, 0, h - 1, w, 1, Shade{0, 0, 0}, 0.45);
+        for (int k = 0; k < 4; ++k)
+            LED(cr, w - 60 + 12 * k, 6, 8, kLampBlue, k < 2);
+        return true;
+    }
+    case kTBWindow:
+        Plate(cr, 0, 0, w, h, 6, Shade{0.9, 0.9, 0.91}, Shade{0.8, 0.8, 0.82});
+        return true;
+    case kTBListBox:
+    {
+        // The headings' band (y 0 to 16), the rows every 18 pixels from y 28 (12 high) striped
+        // across the clip view (x 9 to 253), column rules left of the bus, talk and listen
+        // headings, and the scroll bar's groove (x 253 to 267).
+        Fill(cr, 0, 0, w, h, Shade{0.97, 0.97, 0.98});
+        Gradient(cr, 0, 0, w, 17, Shade{0.9, 0.9, 0.92}, Shade{0.76, 0.77, 0.8});
+        Fill(cr, 0, 16, w, 1, Shade{0.5, 0.5, 0.53});
+        for (int row = 0; row < 8; row += 2)
+            Fill(cr, 9, 28 + 18 * row - 3, 244, 18, Shade{0.9, 0.93, 0.98});
+        for (double x : {105.0, 182.0, 212.0})
+            Fill(cr, x, 2, 1, 13, Shade{0.5, 0.5, 0.53});
+        Well(cr, 253, 21, 14, 153, Shade{0.84, 0.85, 0.87});
+        cairo_set_source_rgb(cr, 0.45, 0.46, 0.5);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
+        cairo_stroke(cr);
+        return true;
+    }
+    case kTBButton:
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            RoundedPath(cr, 61 * cell + 0.5, 0.5, 60, 23, 5, 5, 5, 5);
+            Face(cr, 0, 24, Shade{0.9, 0.9, 0.92}, cell == 1, 1);
+        }
+        return true;
+    case kTBBackgroundCondensed:
+        Plate(cr, 0, 0, w, h, 6, Shade{0.75, 0.75, 0.77}, Shade{0.69, 0.69, 0.71});
+        return true;
+    case kFaderBody:
+    case kFaderBodyPlus:
+        FaderBody(cr, id == kFaderBodyPlus);
+        return true;
+    case kHalfButtons:
+        for (int row = 0; row < 2; ++row)
+            for (int state = 0; state < 6; ++state)
+                HalfButtonCell(cr, 40 * state, 20 * row, 40, 20, state, row == 0);
+        return true;
+    case kKnobWithStringWell:
+    case kKnobWithLargeString:
+        KnobPanel(cr, w, h);
+        return true;
+    case kKnobWellDouble:
+        // Two small knobs at (-1, -4) and (50, -4), whose discs centre at (14.5, 10.5) and
+        // (65.5, 10.5); a readout field under each side's value.
+        Plate(cr, 0, 0, w, h, 4, kKnobPanelTop, kKnobPanelBottom, Shade{0.2, 0.26, 0.45});
+        KnobRecess(cr, 14.5, 10.5, 13.5, kKnobPanelBottom);
+        KnobRecess(cr, 65.5, 10.5, 13.5, kKnobPanelBottom);
+        ReadoutField(cr, 8, 22, 28, 16);
+        ReadoutField(cr, 43, 22, 28, 16);
+        return true;
+    case kPanWell:
+        // The pan knob's panel with the balance and width choices' dot holes at (7, 46) and
+        // (43, 46).
+        Plate(cr, 0, 0, w, h, 4, Shade{0.56, 0.65, 0.86}, Shade{0.42, 0.5, 0.72}, Shade{0.2, 0.26, 0.45});
+        KnobRecess(cr, 23, 24, 19, Shade{0.42, 0.5, 0.72});
+        ReadoutField(cr, 48, 22, 28, 16);
+        for (double x : {7.0, 43.0})
+        {
+            cairo_set_source_rgb(cr, 0.1, 0.12, 0.2);
+            cairo_arc(cr, x + 3, 49, 3.5, 0, 2 * kPi);
+            cairo_fill(cr);
+        }
+        return true;
+    case kScrollBarLeft:
+    case kScrollBarTile:
+        // A groove that changes only from top to bottom, so the tiles join; the left part closes
+        // the groove's left end.
+        Gradient(cr, 0, 0, w, h, Shade{0.14, 0.15, 0.17}, Shade{0.3, 0.31, 0.34});
+        Fill(cr, 0, 0, w, 1, Shade{0.06, 0.06, 0.07});
+        Fill(cr, 0, h - 1, w, 1, Shade{0.55, 0.56, 0.6});
+        Fill(cr, 0, 4, w, h - 8, Shade{0, 0, 0}, 0.25);
+        if (id == kScrollBarLeft)
+            Fill(cr, 0, 0, 1, h, Shade{0.06, 0.06, 0.07});
+        return true;
+    case kScrollThumb:
+        RoundedPath(cr, 0.5, 1.5, 33, 11, 5, 5, 5, 5);
+        Face(cr, 1, 12, Shade{0.78, 0.79, 0.83}, false, 1);
+        for (double x : {13.0, 16.0, 19.0})
+            Fill(cr, x, 4, 1, 6, Shade{0.3, 0.31, 0.35});
+        return true;
+    case kTBScrollThumb:
+        RoundedPath(cr, 1.5, 0.5, 11, 32, 5, 5, 5, 5);
+        Face(cr, 0, 33, Shade{0.78, 0.79, 0.83}, false, 1);
+        for (double y : {13.0, 16.0, 19.0})
+            Fill(cr, 4, y, 6, 1, Shade{0.3, 0.31, 0.35});
+        return true;
+    case kSoloWell:
+        // A light plate under the "SOLO" caption and the unlit lamp's recess at (33, 5).
+        Plate(cr, 0, 0, w, h, 4, Shade{0.86, 0.86, 0.88}, Shade{0.72, 0.72, 0.75});
+        RoundedPath(cr, 32.5, 4.5, 15, 11, 3, 3, 3, 3);
+        cairo_set_source_rgb(cr, 0.3, 0.25, 0.1);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0.15, 0.13, 0.08);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return true;
+    case kSoloLight:
+    {
+        RoundedPath(cr, 0, 0, w, h, 3, 3, 3, 3);
+        cairo_pattern_t* glow = cairo_pattern_create_radial(w * 0.4, h * 0.35, 0, w / 2, h / 2, w * 0.6);
+        cairo_pattern_add_color_stop_rgb(glow, 0, 1, 1, 0.75);
+        cairo_pattern_add_color_stop_rgb(glow, 0.6, 1, 0.85, 0.2);
+        cairo_pattern_add_color_stop_rgb(glow, 1, 0.8, 0.55, 0.05);
+        cairo_set_source(cr, glow);
+        cairo_fill(cr);
+        cairo_pattern_destroy(glow);
+        return true;
+    }
+    case kMenuTriangle:
+        Triangle(cr, false, Shade{0.15, 0.15, 0.17});
+        return true;
+    case kMenuTriangleUp:
+        Triangle(cr, true, Shade{0.15, 0.15, 0.17});
+        return true;
+    case kMenuTriangleWhite:
+        Triangle(cr, false, Shade{1, 1, 1});
+        return true;
+    case kRadioDot:
+        LED(cr, 0, 0, 6, kLampBlue, true);
+        return true;
+    case kGrowBox:
+        // Three ridges across the corner, each a light line over a dark one.
+        for (int k = 4; k <= 12; k += 4)
+        {
+            cairo_set_line_width(cr, 1);
+            cairo_set_source_rgba(cr, 1, 1, 1, 0.7);
+            cairo_move_to(cr, 15 - k, 15);
+            cairo_line_to(cr, 15, 15 - k);
+            cairo_stroke(cr);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
+            cairo_move_to(cr, 16 - k, 15);
+            cairo_line_to(cr, 15, 16 - k);
+            cairo_stroke(cr);
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 Picture SizeOf(ConsolePngImageID id)
 {
     if (Picture console{}; ConsoleWindowSize(id, console))
@@ -1184,6 +1734,8 @@ Picture SizeOf(ConsolePngImageID id)
         return {int(page.width), int(page.height)};
     if (Picture classic{}; ClassicSize(id, classic))
         return classic;
+    if (Picture panel{}; PanelSize(id, panel))
+        return panel;
     switch (id)
     {
     case kScrollButtons:
@@ -1198,17 +1750,6 @@ Picture SizeOf(ConsolePngImageID id)
         return {72, 36};
     case kSoloLightLegacy:
         return {126, 37};
-    case kScrollBarLeft:
-    case kScrollBarTile:
-        return {100, 14};
-    case kScrollThumb:
-        return {34, 14};
-    case kTBScrollThumb:
-        return {14, 33};
-    case kMenuTriangle:
-    case kMenuTriangleUp:
-    case kMenuTriangleWhite:
-        return {9, 5};
     case kFaderGlare:
         return {46, 21};
     case kKnobGlare:
@@ -1217,31 +1758,12 @@ Picture SizeOf(ConsolePngImageID id)
         return {54, 16};
     case kKnobWellDoubleGlare:
         return {68, 16};
-    case kRadioDot:
-        return {6, 6};
     case kChannelGlare:
         return {74, 35};
     case kLCDGlare:
         return {250, 97};
     case kMeterGlare:
         return {239, 53};
-    case kSoloWell:
-    case kSoloLight:
-        return {50, 20};
-    case kKnobWithStringWell:
-    case kKnobWellDouble:
-        return {82, 43};
-    case kKnobWithLargeString:
-        return {105, 43};
-    case kPanWell:
-        return {82, 55};
-    case kHalfButtons:
-        return {240, 40};
-    case kFaderBody:
-    case kFaderBodyPlus:
-        return {22, 218};
-    case kGrowBox:
-        return {15, 15};
     case kBackgroundScope:
         return {600, 600}; // 3 x 3 border tiles of 200
     case kPauseButton:
@@ -1283,23 +1805,50 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         return;
     if (DrawClassic(cr, id))
         return;
+    if (DrawPanel(cr, id, size))
+        return;
     switch (id)
     {
     case kImageNotUsed98:
         return; // fully transparent
     case kScrollButtons:
-        // Rows: normal, pressed, disabled; columns: back (21 px), forward (16 px).
+        // Rows: normal, pressed (darker, the arrow moved a pixel), disabled (faded); columns: back
+        // (21 px, an arrow to the left) and forward (16 px, to the right), the ends of the scroll
+        // bar's groove.
         for (int row = 0; row < 3; ++row)
         {
-            const Shade cell{0.3 + 0.2 * row, 0.3 + 0.2 * row, 0.35 + 0.2 * row};
-            Fill(cr, 0, row * 14, 21, 14, cell);
-            Fill(cr, 21, row * 14, 16, 14, Shade{cell.b, cell.g, cell.r});
+            const double y = 14 * row, alpha = row == 2 ? 0.45 : 1, shift = row == 1 ? 1 : 0;
+            for (int column = 0; column < 2; ++column)
+            {
+                const bool back = column == 0;
+                const double x = back ? 0 : 21, w = back ? 21 : 16, l = back ? 3 : 0, r = back ? 0 : 3;
+                RoundedPath(cr, x + 0.5, y + 0.5, w - 1, 13, l, r, r, l);
+                Face(cr, y, 14, Shade{0.7, 0.71, 0.75}, row == 1, alpha);
+                const double cx = x + w / 2 + shift, cy = y + 7 + shift, tip = back ? -3 : 3;
+                cairo_set_source_rgba(cr, 0.12, 0.12, 0.14, alpha);
+                cairo_move_to(cr, cx + tip, cy);
+                cairo_line_to(cr, cx - tip * 2 / 3, cy - 4);
+                cairo_line_to(cr, cx - tip * 2 / 3, cy + 4);
+                cairo_close_path(cr);
+                cairo_fill(cr);
+            }
         }
         return;
     case kFaderCap:
-        Fill(cr, 0, 0, 22, 47, Shade{0.85, 0.85, 0.85});
-        Fill(cr, 22, 0, 22, 47, Shade{0.85, 0.3, 0.3});
-        Fill(cr, 0, 23, 44, 1, Shade{0, 0, 0});
+        // The normal cap (grey) and the cap without DSP resources (red): a rounded block with
+        // ridges above and below the black centre line.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            const double x = 22 * cell;
+            RoundedPath(cr, x + 0.5, 0.5, 21, 46, 3, 3, 3, 3);
+            Face(cr, 0, 47, cell == 0 ? Shade{0.86, 0.86, 0.88} : Shade{0.88, 0.32, 0.3}, false, 1);
+            for (double y : {8.0, 13.0, 18.0, 28.0, 33.0, 38.0})
+            {
+                Fill(cr, x + 3, y, 16, 1, Shade{0, 0, 0}, 0.3);
+                Fill(cr, x + 3, y + 1, 16, 1, Shade{1, 1, 1}, 0.4);
+            }
+            Fill(cr, x + 1, 23, 20, 1, Shade{0, 0, 0});
+        }
         return;
     case kKnobRotation:
         for (int n = 0; n < 64; ++n)
@@ -1336,8 +1885,24 @@ void Draw(cairo_t* cr, ConsolePngImageID id, Picture size)
         }
         return;
     case kSoloLightLegacy:
-        Fill(cr, 0, 0, 63, 37, Shade{0.3, 0.25, 0.1});
-        Fill(cr, 63, 0, 63, 37, Shade{1, 0.85, 0.2});
+        // The unlit and the lit lamp behind the "SOLO" caption: an amber glass filling the cell,
+        // glowing from its middle, in a thin dark bezel.
+        for (int cell = 0; cell < 2; ++cell)
+        {
+            const double x = 63 * cell;
+            RoundedPath(cr, x + 0.5, 0.5, 62, 36, 5, 5, 5, 5);
+            cairo_pattern_t* glow = cairo_pattern_create_radial(x + 31.5, 14, 2, x + 31.5, 18.5, 30);
+            const Shade core = cell == 1 ? Shade{1, 0.95, 0.55} : Shade{0.62, 0.53, 0.27};
+            const Shade rim = cell == 1 ? Shade{1, 0.72, 0.1} : Shade{0.42, 0.35, 0.15};
+            cairo_pattern_add_color_stop_rgb(glow, 0, core.r, core.g, core.b);
+            cairo_pattern_add_color_stop_rgb(glow, 1, rim.r, rim.g, rim.b);
+            cairo_set_source(cr, glow);
+            cairo_fill_preserve(cr);
+            cairo_pattern_destroy(glow);
+            cairo_set_source_rgb(cr, 0.15, 0.15, 0.17);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
         return;
     case kKnobWell:
         // The well around a 26-pixel knob drawn 3 pixels up and left of it.

@@ -5,6 +5,7 @@
 
 #include "clock/MachineClock.h"
 #include "libkern/OSArray.h"
+#include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireLink.h"
@@ -30,6 +31,11 @@ public:
     IOReturn SendAsync(IOFireWireController*, IOFWAsyncCommand* command) override
     {
         return fBus->Send(command);
+    }
+    IOReturn SendAsyncStream(UInt32 channel, UInt32, UInt32, IOFWSpeed, const void* bytes,
+                             UInt32 length) override
+    {
+        return fBus->SendStream(channel, bytes, length);
     }
     IOReturn AllocateChannel(UInt32 channel) override
     {
@@ -122,6 +128,14 @@ SimInterfaceImpl* SimFireWireBus::Impl::InterfaceOfNubLocked(const IOFireWireNub
     return nullptr;
 }
 
+SimNodeImpl* SimFireWireBus::Impl::NodeOfNubLocked(const IOFireWireNub* nub) const
+{
+    for (const auto& n : others)
+        if (n->PluggedLocked() && n->OwnsNub(nub))
+            return n.get();
+    return nullptr;
+}
+
 void SimFireWireBus::Impl::RenumberLocked()
 {
     // Each reset the nodes take their places one further round, so every id changes.
@@ -137,6 +151,9 @@ void SimFireWireBus::Impl::RenumberLocked()
             n.iface->Device()->SetNodeIDGeneration(generation, id, kFWSpeed400MBit);
             n.iface->Unit()->SetNodeIDGeneration(generation, id, kFWSpeed400MBit);
         }
+        else if (n.node && n.node->HasNubs())
+            for (IOFireWireNub* nub : n.node->Nubs())
+                nub->SetNodeIDGeneration(generation, FWNodeBaseAddress(n.phys), kFWSpeed400MBit);
 }
 
 void SimFireWireBus::Impl::StartResetLocked(std::vector<std::shared_ptr<SimTxn>>& failed)
@@ -166,7 +183,7 @@ void SimFireWireBus::Impl::StartResetLocked(std::vector<std::shared_ptr<SimTxn>>
     After(resetNs, [this, epoch]() { ResetEnded(epoch); });
 }
 
-void SimFireWireBus::Impl::MessageNubs(bool began, SimInterfaceImpl* leaving)
+void SimFireWireBus::Impl::MessageNubs(bool began, SimInterfaceImpl* leaving, SimNodeImpl* leavingNode)
 {
     OSArray* nubs = OSArray::withCapacity(4);
     {
@@ -177,6 +194,10 @@ void SimFireWireBus::Impl::MessageNubs(bool began, SimInterfaceImpl* leaving)
                 nubs->setObject(i->Device());
                 nubs->setObject(i->Unit());
             }
+        for (const auto& n : others)
+            if (n->HasNubs() && (n->PluggedLocked() || n.get() == leavingNode))
+                for (IOFireWireNub* nub : n->Nubs())
+                    nubs->setObject(nub);
     }
     if (began)
         controller->BusResetBegan(nubs);
@@ -185,14 +206,14 @@ void SimFireWireBus::Impl::MessageNubs(bool began, SimInterfaceImpl* leaving)
     nubs->release();
 }
 
-void SimFireWireBus::Impl::BusReset(SimInterfaceImpl* leaving)
+void SimFireWireBus::Impl::BusReset(SimInterfaceImpl* leaving, SimNodeImpl* leavingNode)
 {
     std::vector<std::shared_ptr<SimTxn>> failed;
     {
         std::lock_guard<std::mutex> lk(m);
         StartResetLocked(failed);
     }
-    MessageNubs(true, leaving);
+    MessageNubs(true, leaving, leavingNode);
     for (auto& t : failed)
         Finish(t, kIOFireWireBusReset);
 }
@@ -268,6 +289,7 @@ void SimFireWireBus::Impl::ScheduleAttempt(const std::shared_ptr<SimTxn>& txn, u
 void SimFireWireBus::Impl::Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t epoch)
 {
     SimInterfaceImpl* iface = nullptr;
+    SimNodeImpl* node = nullptr;
     bool resetNow = false;
     bool timeout = false;
     uint64_t wait = 0;
@@ -285,6 +307,7 @@ void SimFireWireBus::Impl::Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t 
         else
         {
             iface = InterfaceOfNubLocked(txn->nub);
+            node = iface ? nullptr : NodeOfNubLocked(txn->nub);
             if (iface && iface->Plugged() && (txn->forcedTimeout || iface->Unresponsive()))
             {
                 timeout = true;
@@ -298,6 +321,24 @@ void SimFireWireBus::Impl::Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t 
     {
         // The request reached the node as the bus reset: it is not answered.
         BusReset();
+        return;
+    }
+    if (node)
+    {
+        // A node with a ROM answers through its handler; the answer travels back like any other.
+        SimResponse r = node->Handle(txn->command);
+        IOReturn status =
+            r.rcode == kFWResponseComplete ? kIOReturnSuccess : kIOFireWireResponseBase + r.rcode;
+        After(latencyNs,
+              [this, txn, epoch, status, data = std::move(r.data)]()
+              {
+                  {
+                      std::lock_guard<std::mutex> lk(m);
+                      if (txn->epoch != epoch)
+                          return;
+                  }
+                  Finish(txn, status, data);
+              });
         return;
     }
     if (!iface || !iface->Plugged())
@@ -419,6 +460,56 @@ void SimFireWireBus::Impl::Unplug(SimInterfaceImpl* iface)
         });
 }
 
+void SimFireWireBus::Impl::Unplug(SimNodeImpl* node)
+{
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (!node->PluggedLocked())
+            return;
+        node->SetUnpluggedLocked();
+        nodes.erase(
+            std::remove_if(nodes.begin(), nodes.end(), [&](const NodeRec& n) { return n.node == node; }),
+            nodes.end());
+    }
+    std::vector<IOFireWireNub*> nubs = node->Nubs();
+    for (IOFireWireNub* nub : nubs)
+    {
+        nub->SetGone();
+        nub->retain();
+    }
+    BusReset(nullptr, node);
+    controller->EnqueueWork(
+        [nubs]()
+        {
+            // Units before their device.
+            for (auto it = nubs.rbegin(); it != nubs.rend(); ++it)
+            {
+                (*it)->terminate();
+                (*it)->release();
+            }
+        });
+}
+
+IOReturn SimFireWireBus::Impl::SendStream(uint32_t channel, const void* bytes, uint32_t length)
+{
+    std::vector<std::pair<uint64_t, SimFireWireBus::StreamReceiver>> receivers;
+    {
+        std::lock_guard<std::mutex> lk(m);
+        if (inReset)
+            return kIOFireWireBusReset;
+    }
+    {
+        std::lock_guard<std::mutex> lk(streamMutex);
+        receivers = streamReceivers;
+    }
+    ++streamPackets;
+    const std::vector<uint8_t> data(static_cast<const uint8_t*>(bytes),
+                                    static_cast<const uint8_t*>(bytes) + length);
+    for (auto& r : receivers)
+        r.second(channel, data);
+    return kIOReturnSuccess;
+}
+
 void SimFireWireBus::Impl::After(uint64_t delayNs, std::function<void()> action)
 {
     std::lock_guard<std::mutex> lk(evMutex);
@@ -485,12 +576,22 @@ SimFireWireBus::~SimFireWireBus()
         i->Device()->SetGone();
         i->Unit()->SetGone();
     }
+    for (auto& n : fImpl->others)
+        for (IOFireWireNub* nub : n->Nubs())
+            nub->SetGone();
     fImpl->controller->Shutdown();
     for (auto& i : fImpl->interfaces)
     {
         i->Unit()->detach(i->Device());
         i->Device()->detach(fImpl->controller);
     }
+    for (auto& n : fImpl->others)
+        if (n->HasNubs())
+        {
+            for (size_t u = 0; u < n->UnitCount(); ++u)
+                n->Unit(u)->detach(n->Device());
+            n->Device()->detach(fImpl->controller);
+        }
     fImpl->interfaces.clear();
     fImpl->others.clear();
     fImpl->controller->release();
@@ -550,6 +651,44 @@ SimFireWireNode* SimFireWireBus::AddNode()
     }
     fImpl->BusReset();
     return raw;
+}
+
+SimFireWireNode* SimFireWireBus::AddNode(const SimNodeROM& rom, bool registerUnits)
+{
+    auto node = std::make_unique<SimNodeImpl>(fImpl.get());
+    if (!node->MakeNubs(fImpl->controller, rom))
+        return nullptr;
+    SimNodeImpl* raw = node.get();
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        fImpl->others.push_back(std::move(node));
+        fImpl->nodes.push_back({Impl::NodeKind::kOther, nullptr, raw, 0});
+    }
+    fImpl->BusReset();
+    if (registerUnits)
+        for (IOFireWireNub* nub : raw->Nubs())
+            nub->registerService();
+    return raw;
+}
+
+uint64_t SimFireWireBus::AddStreamReceiver(StreamReceiver receiver)
+{
+    std::lock_guard<std::mutex> lk(fImpl->streamMutex);
+    const uint64_t id = fImpl->nextStreamReceiver++;
+    fImpl->streamReceivers.emplace_back(id, std::move(receiver));
+    return id;
+}
+
+void SimFireWireBus::RemoveStreamReceiver(uint64_t id)
+{
+    std::lock_guard<std::mutex> lk(fImpl->streamMutex);
+    auto& r = fImpl->streamReceivers;
+    r.erase(std::remove_if(r.begin(), r.end(), [id](const auto& e) { return e.first == id; }), r.end());
+}
+
+unsigned SimFireWireBus::StreamPacketCount() const
+{
+    return fImpl->streamPackets;
 }
 
 void SimFireWireBus::BusReset()
@@ -663,6 +802,104 @@ uint16_t SimNodeImpl::NodeID() const
 {
     std::lock_guard<std::mutex> lk(fBus->m);
     return fBus->NodeIDOfLocked(this);
+}
+
+SimNodeImpl::~SimNodeImpl()
+{
+    for (IOFireWireUnit* u : fUnits)
+        u->release();
+    OSSafeReleaseNULL(fDevice);
+}
+
+bool SimNodeImpl::MakeNubs(IOFireWireController* controller, const SimNodeROM& rom)
+{
+    IOConfigDirectory* root = IOConfigDirectory::withEntries();
+    if (!root)
+        return false;
+    for (const auto& [key, value] : rom.rootEntries)
+        root->SetKeyValue(key, value);
+    fDevice = new IOFireWireDevice;
+    const bool deviceOK = fDevice->InitNub(controller, rom.guid, root);
+    root->release();
+    if (!deviceOK || !fDevice->attach(controller))
+        return false;
+    for (const SimNodeROM::Unit& unit : rom.units)
+    {
+        IOConfigDirectory* dir = IOConfigDirectory::withEntries();
+        if (!dir)
+            return false;
+        for (const auto& [key, value] : unit.entries)
+            dir->SetKeyValue(key, value);
+        auto* nub = new IOFireWireUnit;
+        const bool ok = nub->InitNub(controller, rom.guid, dir);
+        dir->release();
+        fUnits.push_back(nub);
+        if (!ok)
+            return false;
+        nub->SetDevice(fDevice);
+        for (const auto& [key, value] : unit.properties)
+            nub->setProperty(key.c_str(), (unsigned long long)value, 32);
+        if (!nub->attach(fDevice))
+            return false;
+    }
+    fHandler = rom.handler;
+    return true;
+}
+
+std::vector<IOFireWireNub*> SimNodeImpl::Nubs() const
+{
+    std::vector<IOFireWireNub*> nubs;
+    if (fDevice)
+        nubs.push_back(fDevice);
+    nubs.insert(nubs.end(), fUnits.begin(), fUnits.end());
+    return nubs;
+}
+
+bool SimNodeImpl::OwnsNub(const IOFireWireNub* nub) const
+{
+    if (!nub || !fDevice)
+        return false;
+    if (nub == fDevice)
+        return true;
+    for (const IOFireWireUnit* u : fUnits)
+        if (u == nub)
+            return true;
+    return false;
+}
+
+SimResponse SimNodeImpl::Handle(IOFWAsyncCommand* command)
+{
+    if (!fHandler)
+        return {kFWResponseAddressError, {}};
+    SimNodeRequest request;
+    request.address = command->getAddress();
+    request.length = command->Length();
+    switch (command->Kind())
+    {
+    case IOFWAsyncCommand::kReadQuadlets:
+        request.kind = SimNodeRequest::Kind::kReadQuadlets;
+        break;
+    case IOFWAsyncCommand::kWriteQuadlets:
+        request.kind = SimNodeRequest::Kind::kWriteQuadlets;
+        break;
+    case IOFWAsyncCommand::kWriteBlock:
+        request.kind = SimNodeRequest::Kind::kWriteBlock;
+        break;
+    }
+    if (request.kind != SimNodeRequest::Kind::kReadQuadlets)
+    {
+        request.data.resize(request.length);
+        if (command->CopyPayload(request.data.data(), request.length) != request.length)
+            return {kFWResponseDataError, {}};
+    }
+    SimNodeAnswer answer = fHandler(request);
+    return {answer.rcode, std::move(answer.data)};
+}
+
+void SimNodeImpl::Unplug()
+{
+    if (fDevice)
+        fBus->Unplug(this);
 }
 
 void SimNodeImpl::Write(FWAddress addr, const void* bytes, uint32_t len,

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "firewire/IOFireWireFamilyCommon.h"
@@ -41,6 +42,7 @@ class IOWorkLoop;
 class SimAudioStreamModel;
 class SimFireWireInterface;
 class SimFireWireNode;
+struct SimNodeROM;
 
 class SimFireWireBus
 {
@@ -67,6 +69,18 @@ public:
     // Another node (no unit, no driver) that can send requests to any address, the host's
     // included, from its own node id. Appears with a bus reset.
     SimFireWireNode* AddNode();
+    // A node with a configuration ROM of its own (SimNodeROM): its device nub and one unit nub per
+    // unit directory, attached under the controller like an interface's, and a handler that
+    // answers the requests sent to it. With registerUnits the nubs are registered, so driver
+    // matching runs on them. Appears with a bus reset; null when the nubs cannot be made.
+    SimFireWireNode* AddNode(const SimNodeROM& rom, bool registerUnits);
+
+    // Asynchronous stream packets sent by the host: every receiver hears each one (channel and
+    // bytes) on the sending thread, with no lock of the bus held. A receiver is removed by its id.
+    using StreamReceiver = std::function<void(uint32_t channel, const std::vector<uint8_t>& bytes)>;
+    uint64_t AddStreamReceiver(StreamReceiver receiver);
+    void RemoveStreamReceiver(uint64_t id);
+    unsigned StreamPacketCount() const;
 
     // Starts a bus reset now; it ends after ResetDuration(). Messages reach the clients on the
     // work loop once the clock runs.
@@ -142,12 +156,54 @@ private:
     std::unique_ptr<Impl> fImpl;
 };
 
-// A plain node of the bus: sends requests from its own node id, answers none.
+// A request that reached a node with a ROM of its own, and its answer.
+struct SimNodeRequest
+{
+    enum class Kind
+    {
+        kReadQuadlets,
+        kWriteQuadlets,
+        kWriteBlock
+    } kind = Kind::kReadQuadlets;
+    FWAddress address;         // the node id in it is the node's own
+    uint32_t length = 0;       // bytes to read or written
+    std::vector<uint8_t> data; // the bytes written (bus order)
+};
+struct SimNodeAnswer
+{
+    uint32_t rcode = kFWResponseComplete;
+    std::vector<uint8_t> data; // the bytes read (bus order)
+};
+
+// What a node with a ROM of its own shows: the root directory's immediate entries, the unit
+// directories (each with its own entries and the registry properties its nub carries) and the
+// handler of the requests to the node (called on the bus's clock thread, no lock of the bus held).
+struct SimNodeROM
+{
+    struct Unit
+    {
+        std::vector<std::pair<int, uint32_t>> entries;
+        std::vector<std::pair<std::string, uint32_t>> properties;
+    };
+    uint64_t guid = 0;
+    std::vector<std::pair<int, uint32_t>> rootEntries;
+    std::vector<Unit> units;
+    std::function<SimNodeAnswer(const SimNodeRequest&)> handler;
+};
+
+// A plain node of the bus: sends requests from its own node id, answers none (unless it was made
+// with a ROM of its own).
 class SimFireWireNode
 {
 public:
     virtual ~SimFireWireNode() = default;
     virtual uint16_t NodeID() const = 0;
+    // The nubs of a node with a ROM (null, none, for a plain node; valid until the bus goes).
+    virtual IOFireWireDevice* Device() const { return nullptr; }
+    virtual IOFireWireUnit* Unit(size_t) const { return nullptr; }
+    virtual size_t UnitCount() const { return 0; }
+    // The node leaves the bus (a bus reset); its nubs are terminated. Once only.
+    virtual void Unplug() {}
     // Sends a block write request of len bytes to addr (the full node id in addr.nodeID) after the
     // bus latency; done (when given) gets the response code on the controller's work loop, or
     // kFWResponseAddressError when nothing answers at that node.

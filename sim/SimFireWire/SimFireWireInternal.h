@@ -92,6 +92,8 @@ struct SimFireWireBus::Impl
     uint16_t NodeIDOfLocked(const SimInterfaceImpl* iface) const;
     uint16_t NodeIDOfLocked(const SimNodeImpl* node) const;
     SimInterfaceImpl* InterfaceOfNubLocked(const IOFireWireNub* nub) const;
+    // The plugged node with a ROM that owns nub, or null.
+    SimNodeImpl* NodeOfNubLocked(const IOFireWireNub* nub) const;
     // Starts a reset; the nubs to message are returned (retained array) for the caller to hand
     // to the controller outside the lock, together with the commands that now fail.
     void StartResetLocked(std::vector<std::shared_ptr<SimTxn>>& failed);
@@ -100,17 +102,25 @@ struct SimFireWireBus::Impl
     // Not under m.
     IOReturn Send(IOFWAsyncCommand* command);
     // leaving: an interface that just left; its nubs still hear that the reset began.
-    void BusReset(SimInterfaceImpl* leaving = nullptr);
+    void BusReset(SimInterfaceImpl* leaving = nullptr, SimNodeImpl* leavingNode = nullptr);
     void ScheduleAttempt(const std::shared_ptr<SimTxn>& txn, uint64_t delay);
     void Attempt(const std::shared_ptr<SimTxn>& txn, uint64_t epoch);
     void TimedOut(const std::shared_ptr<SimTxn>& txn, uint64_t epoch);
     void Finish(const std::shared_ptr<SimTxn>& txn, IOReturn status, const std::vector<uint8_t>& data = {});
     void ResetEnded(uint64_t epoch);
-    void MessageNubs(bool began, SimInterfaceImpl* leaving = nullptr);
+    void MessageNubs(bool began, SimInterfaceImpl* leaving = nullptr, SimNodeImpl* leavingNode = nullptr);
     // A write request from a node (interface or other) to addr; reply runs on the work loop.
     void SendWrite(uint16_t fromNodeIDAtSend, const void* from, FWAddress addr, const void* bytes,
                    uint32_t len, std::function<void(uint32_t)> reply);
     void Unplug(SimInterfaceImpl* iface);
+    void Unplug(SimNodeImpl* node);
+
+    // Receivers of the host's asynchronous stream packets.
+    std::mutex streamMutex;
+    std::vector<std::pair<uint64_t, SimFireWireBus::StreamReceiver>> streamReceivers;
+    uint64_t nextStreamReceiver = 1;
+    std::atomic<unsigned> streamPackets{0};
+    IOReturn SendStream(uint32_t channel, const void* bytes, uint32_t length);
 
     // ---- Isochronous engine (SimIsochEngine.cpp), under isoMutex ----
     // One interface stream (start word to stop word) and the host ports on its channels.
@@ -221,10 +231,34 @@ class SimNodeImpl : public SimFireWireNode
 {
 public:
     explicit SimNodeImpl(SimFireWireBus::Impl* bus) : fBus(bus) {}
+    ~SimNodeImpl() override;
     uint16_t NodeID() const override;
     void Write(FWAddress addr, const void* bytes, uint32_t len,
                std::function<void(uint32_t rcode)> done) override;
 
+    // A node with a ROM: its nubs and handler.
+    bool MakeNubs(IOFireWireController* controller, const SimNodeROM& rom);
+    IOFireWireDevice* Device() const override { return fDevice; }
+    IOFireWireUnit* Unit(size_t index) const override
+    {
+        return index < fUnits.size() ? fUnits[index] : nullptr;
+    }
+    size_t UnitCount() const override { return fUnits.size(); }
+    void Unplug() override;
+    bool HasNubs() const { return fDevice != nullptr; }
+    bool OwnsNub(const IOFireWireNub* nub) const;
+    // Under the bus's lock.
+    bool PluggedLocked() const { return fPlugged; }
+    void SetUnpluggedLocked() { fPlugged = false; }
+    // Answers one request to this node (no lock of the bus held).
+    SimResponse Handle(IOFWAsyncCommand* command);
+    // Every nub of the node (device first).
+    std::vector<IOFireWireNub*> Nubs() const;
+
 private:
     SimFireWireBus::Impl* fBus;
+    IOFireWireDevice* fDevice = nullptr;
+    std::vector<IOFireWireUnit*> fUnits;
+    std::function<SimNodeAnswer(const SimNodeRequest&)> fHandler;
+    bool fPlugged = true;
 };

@@ -1,6 +1,8 @@
 #include "SimPCIVideo/SimPCIVideoCard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "iocore/IOMemoryDescriptor.h"
 
@@ -29,6 +31,32 @@ constexpr uint32_t kQuadStopCapture = 0x1000007;
 constexpr uint32_t kQuadStopPlayback = 0x1000008;
 constexpr uint32_t kQuadStopCard = 0x1000009;
 constexpr uint32_t kQuadInterruptConfig = 0x100000B;
+constexpr uint32_t kQuadPacking = 92;
+constexpr uint32_t kQuadActiveLines = 80; // capture field 1, field 2, playback field 1, field 2
+constexpr uint32_t kQuadActiveLinesEnable = 84;
+constexpr uint32_t kQuadTable = 0x1000001;      // + 1 for playback, + 256 for audio
+constexpr uint32_t kQuadFirstBlock = 0x1000003; // the same
+constexpr uint32_t kQuadStartAudio = 0x1000105;
+constexpr uint32_t kQuadStopAudio = 0x1000107;
+constexpr uint32_t kQuadSampleRate = 0x2000001; // rate index << 8
+constexpr uint32_t kAudioFrames = 4096;
+constexpr uint32_t kAudioInputFrameBytes = 56;
+constexpr uint32_t kAudioOutputFrameBytes = 48;
+constexpr uint32_t kAudioFramesPerTick = 256;
+constexpr uint64_t kMaxCapturedAudioBytes = 64ull << 20;
+constexpr uint32_t kAudioBase = 256;
+constexpr uint64_t k4GB = 0x100000000ULL;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kEntryBytes = 16;
+constexpr uint32_t kMaxEntriesPerBlock = 31;
+constexpr uint32_t kHighAddressFlag = 0x2000;
+constexpr uint32_t kLengthMask = 0x1FFF;
+constexpr uint32_t kMaxBlocks = 1u << 16;
+
+uint32_t BE(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
 
 uint32_t LE(const uint8_t* p)
 {
@@ -40,20 +68,17 @@ void PutLE(uint8_t* p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-// Frame period of a video standard (mode bits 8-11) in ns: PAL 25 fps, the 720p rasters 59.94,
-// the others 29.97.
+// Frame period of the frame-rate index in bits 12-14 of the mode quadlet 48, in ns: 23.976, 24, 25,
+// 29.97, 30, 50, 59.94 and 60 frames per second.
 uint64_t FramePeriodNs(uint32_t mode)
 {
-    switch ((mode >> 8) & 0xF)
-    {
-    case 1:
-        return 40000000;
-    case 2:
-        return 16683333;
-    default:
-        return 33366667;
-    }
+    constexpr uint64_t kPeriods[8] = {41708375, 41666666, 40000000, 33366700,
+                                      33333333, 20000000, 16683350, 16666666};
+    return kPeriods[(mode >> 12) & 7];
 }
+
+// The mode the card starts in: NTSC capture at 29.97.
+constexpr uint32_t kPowerOnMode = 0x3000;
 
 struct Life
 {
@@ -84,6 +109,20 @@ struct SimPCIVideoCard::Impl
     int drop = 0;
     uint64_t delayNs = 0;
     bool videoRunning = false;
+    bool videoCapture = false;
+    bool withholdStart = false;
+    uint64_t videoGeneration = 0;
+    uint64_t streamOffset = 0; // where the next frame starts in the stream of data entries
+    uint32_t frameNumber = 0;
+    uint32_t captured = 0;
+    DMATable videoTable, audioInput, audioOutput;
+    bool audioRunning = false;
+    uint64_t audioGeneration = 0;
+    uint64_t audioStartNs = 0;
+    uint64_t audioFrames = 0; // frames moved since the start
+    std::vector<uint8_t> audioCaptured;
+    std::vector<std::string> violations;
+    std::vector<PlayedFrame> played;
     uint32_t raised = 0, acks = 0, records = 0, held = 0;
 };
 
@@ -93,6 +132,7 @@ SimPCIVideoCard::SimPCIVideoCard(const Options& options) : fImpl(std::make_uniqu
     fImpl->plugNs = MachineClock::NowNs();
     fImpl->quads[kQuadModel] = {options.modelId, 0, 0, 0};
     fImpl->quads[kQuadUnique] = {options.uniqueId, 0, 0, 0};
+    fImpl->quads[kQuadMode] = {kPowerOnMode, 0, 0, 0};
     fDevice = IOPCIDevice::withHardware(this, {.vendorID = kVendorID,
                                                .deviceID = kDeviceID,
                                                .revisionID = 1,
@@ -304,12 +344,23 @@ void SimPCIVideoCard::CarryOutLocked(const Command& c, std::vector<uint32_t>& ev
         break;
     case kQuadStartCapture:
     case kQuadStartPlayback:
-        s.videoRunning = true;
-        events.push_back(kEventVideoStarted);
+        StartVideoLocked(c.address == kQuadStartCapture);
+        if (!s.withholdStart)
+            events.push_back(kEventVideoStarted);
         break;
     case kQuadStopCapture:
     case kQuadStopPlayback:
         s.videoRunning = false;
+        s.videoGeneration++;
+        break;
+    case kQuadStartAudio:
+        s.audioInput = WalkTableLocked(kAudioBase, true, "audio input");
+        s.audioOutput = WalkTableLocked(kAudioBase, false, "audio output");
+        StartAudioLocked();
+        break;
+    case kQuadStopAudio:
+        s.audioRunning = false;
+        s.audioGeneration++;
         break;
     default:
         break;
@@ -546,6 +597,12 @@ void SimPCIVideoCard::DelayCompletions(uint64_t ns)
     fImpl->delayNs = ns;
 }
 
+void SimPCIVideoCard::WithholdVideoStartReport(bool withhold)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    fImpl->withholdStart = withhold;
+}
+
 void SimPCIVideoCard::SetSilent(bool silent)
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
@@ -589,4 +646,353 @@ uint32_t SimPCIVideoCard::RecordsWritten()
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
     return fImpl->records;
+}
+
+// ---- DMA
+
+uint64_t SimPCIVideoCard::Fnv1a(const uint8_t* bytes, size_t length, uint64_t hash)
+{
+    for (size_t i = 0; i < length; i++)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+    return hash;
+}
+
+namespace
+{
+// Width and active lines of the standards 0-5.
+constexpr uint32_t kWidth[6] = {720, 720, 1280, 1920, 1920, 1920};
+constexpr uint32_t kLines[6] = {487, 576, 720, 1080, 1080, 1080};
+
+uint32_t FrameLines(uint32_t mode)
+{
+    const uint32_t standard = (mode >> 8) & 0xF;
+    return standard < 6 ? kLines[standard] : 1;
+}
+} // namespace
+
+uint32_t SimPCIVideoCard::FrameBytes(uint32_t mode, uint32_t packing)
+{
+    const uint32_t standard = (mode >> 8) & 0xF;
+    if (standard >= 6)
+        return 0;
+    const bool capture = (mode >> 30) == 0;
+    const uint32_t width = kWidth[standard];
+    uint32_t line = (width + 47) / 48 * 128;
+    if (packing & (capture ? 0x10 : 0x8))
+        line = 2 * width;
+    else if (!capture && (packing & 0x4))
+        line = (width + 47) / 48 * 120;
+    return line * kLines[standard];
+}
+
+SimPCIVideoCard::DMATable SimPCIVideoCard::WalkTableLocked(uint32_t base, bool capture, const char* what)
+{
+    Impl& s = *fImpl;
+    DMATable t;
+    const uint32_t which = capture ? 0 : 1;
+    const auto address = s.quads[base + kQuadTable + which];
+    const uint32_t firstWord = s.quads[base + kQuadFirstBlock + which][0];
+    t.start = uint64_t(address[0]) << 32 | address[1];
+    t.firstBlockLength = firstWord & kLengthMask;
+    auto fail = [&](const std::string& why) { s.violations.push_back(std::string(what) + ": " + why); };
+    if (((firstWord & kHighAddressFlag) != 0) != (t.start >= k4GB))
+        fail("the first-block length's 0x2000 flag does not match the table address");
+    if (firstWord & ~(kLengthMask | kHighAddressFlag))
+        fail("stray bits in the first-block length");
+    uint64_t block = t.start;
+    uint32_t length = t.firstBlockLength;
+    for (;;)
+    {
+        if (length < kEntryBytes || length % kEntryBytes || length > kEntryBytes * (kMaxEntriesPerBlock + 1))
+        {
+            fail("block length " + std::to_string(length) + " is not a link entry and 0 to 31 data entries");
+            break;
+        }
+        if ((block & (kPage - 1)) + length > kPage)
+            fail("block at " + std::to_string(block) + " crosses a page");
+        std::vector<uint8_t> bytes(length);
+        if (IOPhysicalRead(block, bytes.data(), length) != length)
+        {
+            fail("block at " + std::to_string(block) + " cannot be read");
+            break;
+        }
+        t.blocks++;
+        t.blockAddresses.push_back(block);
+        uint64_t next = 0;
+        uint32_t nextLength = 0;
+        for (uint32_t e = 0; e < length / kEntryBytes; e++)
+        {
+            const uint8_t* p = bytes.data() + e * kEntryBytes;
+            const uint32_t word1 = BE(p + 4);
+            const uint64_t at = uint64_t(BE(p + 8)) << 32 | BE(p + 12);
+            const uint32_t n = word1 & kLengthMask;
+            const std::string where =
+                "entry " + std::to_string(e) + " of block " + std::to_string(t.blocks - 1);
+            if (BE(p) != 0)
+                fail(where + ": word 0 is not 0");
+            if (((word1 & kHighAddressFlag) != 0) != (at >= k4GB))
+                fail(where + ": the 0x2000 flag does not match the address");
+            if (word1 & ~(kLengthMask | kHighAddressFlag))
+                fail(where + ": stray bits in the length word");
+            if (e == 0)
+            {
+                next = at;
+                nextLength = n;
+                continue;
+            }
+            if (n == 0)
+                fail(where + ": empty");
+            if ((at & (kPage - 1)) + n > kPage)
+                fail(where + ": the piece crosses a page");
+            t.entries.push_back({at, n});
+            t.bytes += n;
+        }
+        if (next == t.start)
+        {
+            if (nextLength != t.firstBlockLength)
+                fail("the last link's length does not match the first block");
+            break;
+        }
+        if (t.blocks >= kMaxBlocks)
+        {
+            fail("the ring does not close");
+            break;
+        }
+        block = next;
+        length = nextLength;
+    }
+    return t;
+}
+
+void SimPCIVideoCard::StartVideoLocked(bool capture)
+{
+    Impl& s = *fImpl;
+    s.videoTable = WalkTableLocked(0, capture, capture ? "video capture" : "video playback");
+    s.videoRunning = true;
+    s.videoCapture = capture;
+    s.streamOffset = 0;
+    s.frameNumber = 0;
+    const uint64_t generation = ++s.videoGeneration;
+    const uint64_t period = FramePeriodNs(s.quads[kQuadMode][0]);
+    After(period, [this, generation] { VideoTick(generation); });
+}
+
+void SimPCIVideoCard::VideoTick(uint64_t generation)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    Impl& s = *fImpl;
+    if (generation != s.videoGeneration || !s.videoRunning || s.unplugged || s.silent)
+        return;
+    const uint32_t mode = s.quads[kQuadMode][0];
+    uint64_t frameBytes = FrameBytes(mode, s.quads[kQuadPacking][0]);
+    if (s.quads[kQuadActiveLinesEnable][0] == 1 && frameBytes)
+    {
+        // The lines the active-line quadlet gives this direction, field 1 and field 2.
+        const auto& lines = s.quads[kQuadActiveLines];
+        const bool capture = (mode >> 30) == 0;
+        const uint32_t f1 = capture ? lines[0] : lines[2];
+        const uint32_t f2 = capture ? lines[1] : lines[3];
+        const int last1 = int(f1 >> 16) - (capture ? 0 : 1), first1 = int(f1 & 0xFFFF);
+        const int last2 = int(f2 >> 16) - (capture ? 0 : 1), first2 = int(f2 & 0xFFFF);
+        int count = last1 - first1 + 1;
+        if (last2 > first2)
+            count += last2 - first2 + 1;
+        const uint64_t line = frameBytes / FrameLines(mode);
+        frameBytes = count > 0 ? line * uint64_t(count) : 0;
+    }
+    const DMATable& t = s.videoTable;
+    if (frameBytes && t.bytes >= frameBytes)
+    {
+        if (s.streamOffset + frameBytes > t.bytes)
+            s.streamOffset = 0; // the ring starts over
+        // Find the entry holding the frame's first byte, then move the frame entry by entry.
+        uint64_t entryStart = 0;
+        size_t e = 0;
+        while (e < t.entries.size() && entryStart + t.entries[e].length <= s.streamOffset)
+            entryStart += t.entries[e++].length;
+        uint64_t done = 0;
+        uint64_t hash = 0xcbf29ce484222325ULL;
+        std::vector<uint8_t> piece;
+        while (done < frameBytes && e < t.entries.size())
+        {
+            const uint64_t into = s.streamOffset + done - entryStart;
+            const uint64_t n = std::min<uint64_t>(t.entries[e].length - into, frameBytes - done);
+            piece.resize(n);
+            if (s.videoCapture)
+            {
+                uint64_t i = 0;
+                // Whole words where the piece starts on one (every piece of the driver's rings).
+                for (; done % 4 == 0 && i + 4 <= n; i += 4)
+                    PutLE(piece.data() + i, s.frameNumber << 24 | uint32_t((done + i) / 4 & 0xFFFFFF));
+                for (; i < n; i++)
+                {
+                    const uint64_t at = done + i;
+                    const uint32_t word = s.frameNumber << 24 | uint32_t(at / 4 & 0xFFFFFF);
+                    piece[i] = uint8_t(word >> (8 * (at % 4)));
+                }
+                IOPhysicalWrite(t.entries[e].address + into, piece.data(), n);
+            }
+            else
+            {
+                IOPhysicalRead(t.entries[e].address + into, piece.data(), n);
+                hash = Fnv1a(piece.data(), n, hash);
+            }
+            done += n;
+            entryStart += t.entries[e++].length;
+        }
+        if (s.videoCapture)
+            s.captured++;
+        else
+            s.played.push_back({s.frameNumber, done, hash});
+        s.streamOffset += frameBytes;
+        s.frameNumber++;
+    }
+    After(FramePeriodNs(mode), [this, generation] { VideoTick(generation); });
+}
+
+SimPCIVideoCard::DMATable SimPCIVideoCard::VideoTable()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->videoTable;
+}
+
+SimPCIVideoCard::DMATable SimPCIVideoCard::AudioTable(bool input)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return input ? fImpl->audioInput : fImpl->audioOutput;
+}
+
+std::vector<std::string> SimPCIVideoCard::DMAViolations(bool clear)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    std::vector<std::string> out = fImpl->violations;
+    if (clear)
+        fImpl->violations.clear();
+    return out;
+}
+
+std::vector<SimPCIVideoCard::PlayedFrame> SimPCIVideoCard::PlayedFrames(bool clear)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    std::vector<PlayedFrame> out = fImpl->played;
+    if (clear)
+        fImpl->played.clear();
+    return out;
+}
+
+uint32_t SimPCIVideoCard::AudioRate() const
+{
+    static constexpr uint32_t kRates[4] = {44100, 48000, 88200, 96000};
+    return kRates[(fImpl->quads[kQuadSampleRate][0] >> 8) & 3];
+}
+
+void SimPCIVideoCard::StartAudioLocked()
+{
+    Impl& s = *fImpl;
+    s.audioRunning = s.audioInput.bytes >= uint64_t(kAudioFrames) * kAudioInputFrameBytes &&
+                     s.audioOutput.bytes >= uint64_t(kAudioFrames) * kAudioOutputFrameBytes;
+    const uint64_t generation = ++s.audioGeneration;
+    if (!s.audioRunning)
+        return;
+    s.audioStartNs = MachineClock::NowNs();
+    s.audioFrames = 0;
+    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / AudioRate(),
+          [this, generation] { AudioTick(generation); });
+}
+
+int32_t SimPCIVideoCard::SyntheticInputSample(uint32_t channel, uint64_t frame)
+{
+    return int32_t((channel + 1) << 16 | uint32_t(frame & 0xFFFF));
+}
+
+void SimPCIVideoCard::MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length,
+                                      bool write)
+{
+    uint64_t entryStart = 0;
+    size_t e = 0;
+    while (e < t.entries.size() && entryStart + t.entries[e].length <= offset)
+        entryStart += t.entries[e++].length;
+    uint64_t done = 0;
+    while (done < length && e < t.entries.size())
+    {
+        const uint64_t into = offset + done - entryStart;
+        const uint64_t n = std::min<uint64_t>(t.entries[e].length - into, length - done);
+        if (write)
+            IOPhysicalWrite(t.entries[e].address + into, bytes + done, n);
+        else
+            IOPhysicalRead(t.entries[e].address + into, bytes + done, n);
+        done += n;
+        entryStart += t.entries[e++].length;
+    }
+}
+
+void SimPCIVideoCard::AudioTick(uint64_t generation)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    Impl& s = *fImpl;
+    if (generation != s.audioGeneration || !s.audioRunning || s.unplugged || s.silent)
+        return;
+    const uint32_t rate = AudioRate();
+    uint8_t in[kAudioInputFrameBytes];
+    uint8_t out[kAudioOutputFrameBytes];
+    for (uint32_t i = 0; i < kAudioFramesPerTick; i++)
+    {
+        const uint64_t n = s.audioFrames++;
+        const uint32_t frame = uint32_t(n % kAudioFrames);
+        // Input: the header, then 16 channels of 24-bit big-endian samples.
+        memset(in, 0, sizeof in);
+        for (uint32_t c = 0; c < 16; c++)
+        {
+            const uint32_t v = uint32_t(SyntheticInputSample(c, n));
+            in[8 + 3 * c] = uint8_t(v >> 16);
+            in[8 + 3 * c + 1] = uint8_t(v >> 8);
+            in[8 + 3 * c + 2] = uint8_t(v);
+        }
+        // The first frame's first quadlet holds the time of the last wrap; leave it alone.
+        if (frame == 0)
+            MoveAudioLocked(s.audioInput, 4, in + 4, sizeof in - 4, true);
+        else
+            MoveAudioLocked(s.audioInput, uint64_t(frame) * kAudioInputFrameBytes, in, sizeof in, true);
+        MoveAudioLocked(s.audioOutput, uint64_t(frame) * kAudioOutputFrameBytes, out, sizeof out, false);
+        if (s.audioCaptured.size() + sizeof out <= kMaxCapturedAudioBytes)
+            s.audioCaptured.insert(s.audioCaptured.end(), out, out + sizeof out);
+        if (frame == kAudioFrames - 1)
+        {
+            // The buffer wraps: the card's time of the wrap, in host byte order.
+            const uint64_t wrapNs = s.audioStartNs + (n + 1) * 1000000000ULL / rate;
+            const uint32_t hw = CounterLocked(wrapNs);
+            uint8_t word[4];
+            memcpy(word, &hw, 4);
+            MoveAudioLocked(s.audioInput, 0, word, 4, true);
+        }
+    }
+    After(uint64_t(kAudioFramesPerTick) * 1000000000ULL / rate,
+          [this, generation] { AudioTick(generation); });
+}
+
+bool SimPCIVideoCard::AudioDMARunning()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->audioRunning;
+}
+
+uint64_t SimPCIVideoCard::AudioFramesMoved()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->audioFrames;
+}
+
+std::vector<uint8_t> SimPCIVideoCard::CapturedAudio(bool clear)
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    std::vector<uint8_t> out = fImpl->audioCaptured;
+    if (clear)
+        fImpl->audioCaptured.clear();
+    return out;
+}
+
+uint32_t SimPCIVideoCard::CapturedFrames()
+{
+    std::lock_guard<std::mutex> lk(fImpl->m);
+    return fImpl->captured;
 }

@@ -19,8 +19,25 @@
 // While bit 0x2 is enabled and the interval is not 0, a periodic time report (flag 0x2: q0 the
 // hardware time, q1 the hardware time of the last vertical sync) is written every interval x 125 us.
 // The hardware clock is a 32-bit counter at 125 MHz (plus a settable ppm error) from the plug; the
-// vertical sync runs at the frame rate of the video standard in bits 8-11 of the mode quadlet 48.
+// vertical sync runs at the frame rate whose index is in bits 12-14 of the mode quadlet 48 (the card
+// starts in 0x3000, NTSC capture at 29.97).
 //
+// DMA: a start of video (0x1000005 capture, 0x1000006 playback) walks the descriptor ring from the
+// table address (0x1000001/0x1000002: high, low) and first-block length (0x1000003/0x1000004, with
+// 0x2000 for a table at or above 4 GB), following each block's link entry until it comes back to
+// the first block; a start of audio (0x1000105) walks the audio input and output tables (the same
+// addresses + 256). It checks what the card relies on and reports every break of it
+// (DMAViolations): entries of four big-endian words with word 0 zero, 0x2000 in the length word
+// exactly when the address is at or above 4 GB, no data piece and no block crossing a 4 KB page,
+// at most 31 data entries a block, link lengths that match, and a ring that closes. While video
+// runs, the card moves one frame per vertical sync through the data entries taken in order as one
+// stream (a frame is the lines that the active-line quadlets 80/84 give the direction, or the
+// standard's active lines while 84 is 0, of the width and packing of the mode and quadlet 92): in
+// capture it writes a picture in
+// which the 32-bit little-endian word at byte i of frame n is n << 24 | i / 4; in playback it
+// records what it read (PlayedFrames).
+//
+// (audio DMA: see AudioDMARunning below.)
 // Other quadlets: 0 the model id, 68 the unique id; 0x1000005/0x1000006 start video DMA (a record
 // with flag 0x8 follows), 0x1000007/0x1000008 stop it; 0x1000009 stops the card (no more reports
 // or polling until enabled again). Every other address keeps what was written (four quadlets).
@@ -35,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "clock/MachineClock.h"
@@ -113,6 +131,47 @@ public:
     uint32_t Counter();
     bool VideoDMARunning();
 
+    // ---- DMA
+    struct DMAEntry
+    {
+        uint64_t address;
+        uint32_t length;
+    };
+    struct DMATable
+    {
+        uint64_t start = 0;
+        uint32_t firstBlockLength = 0;
+        uint32_t blocks = 0;
+        std::vector<uint64_t> blockAddresses;
+        std::vector<DMAEntry> entries; // data entries in ring order
+        uint64_t bytes = 0;
+    };
+    struct PlayedFrame
+    {
+        uint32_t frame;
+        uint64_t bytes;
+        uint64_t hash; // FNV-1a over the bytes read, in order
+    };
+    // The tables walked at the last start of video and of audio.
+    DMATable VideoTable();
+    DMATable AudioTable(bool input);
+    // Every rule a walked table broke, in words; cleared by the call when clear is set.
+    std::vector<std::string> DMAViolations(bool clear = false);
+    std::vector<PlayedFrame> PlayedFrames(bool clear = false);
+    // Audio DMA (started by 0x1000105, stopped by 0x1000107) moves 256 frames a tick at the rate of
+    // quadlet 0x2000001: each input frame (56 bytes) gets an 8-byte header and 16 channels of 24-bit
+    // big-endian samples, SyntheticInputSample(channel 0-15, frames moved so far); each output frame
+    // (48 bytes) is read and kept (CapturedAudio). At each wrap of the 4096-frame buffers the card
+    // writes its hardware time of the wrap into the input buffer's first quadlet (host byte order).
+    static int32_t SyntheticInputSample(uint32_t channel, uint64_t frame);
+    bool AudioDMARunning();
+    uint64_t AudioFramesMoved();
+    std::vector<uint8_t> CapturedAudio(bool clear = false);
+    uint32_t CapturedFrames();
+    // Bytes per frame the card moves for a mode and packing quadlet 92 (0 for an unknown standard).
+    static uint32_t FrameBytes(uint32_t mode, uint32_t packing);
+    static uint64_t Fnv1a(const uint8_t* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325ULL);
+
     // ---- misbehaviour
     // The next n commands are carried out but never answered.
     void DropCompletions(int n);
@@ -120,6 +179,8 @@ public:
     void DelayCompletions(uint64_t ns);
     // Silent: nothing more is carried out or written (the card hangs).
     void SetSilent(bool silent);
+    // Video DMA starts without its start report (flag 0x8).
+    void WithholdVideoStartReport(bool withhold);
     // While held, records are written without interrupts; the release announces them with one.
     void HoldInterrupts(bool hold);
     // An interrupt without a new record.
@@ -137,6 +198,13 @@ private:
     void CarryOutLocked(const Command& c, std::vector<uint32_t>& events);
     bool WriteRecordLocked(uint32_t flags, const uint32_t* data, const uint8_t* packet, uint8_t type);
     void SchedulePollLocked();
+    DMATable WalkTableLocked(uint32_t base, bool capture, const char* what);
+    void StartVideoLocked(bool capture);
+    void StartAudioLocked();
+    void AudioTick(uint64_t generation);
+    void MoveAudioLocked(const DMATable& t, uint64_t offset, uint8_t* bytes, uint64_t length, bool write);
+    uint32_t AudioRate() const;
+    void VideoTick(uint64_t generation);
     void ScheduleReportLocked();
     uint32_t CounterLocked(uint64_t ns) const;
 

@@ -6,6 +6,10 @@
 #include <mutex>
 
 #include "iocore/IOUserClient.h"
+#if ORVO_SIM_VIDEO_PCI
+#include "audio/IOAudioEngine.h"
+#include "audio/IOAudioStream.h"
+#endif
 #include "libkern/OSBoolean.h"
 #include "libkern/OSData.h"
 #include "libkern/OSDictionary.h"
@@ -43,6 +47,9 @@ struct Device::State
     Profile profile;
     bool unplugged = false;
     std::map<uint32_t, uint32_t> quadlets;
+    // The card's second and third words of a register written with them (64-bit and colour
+    // registers); a register without them answers the quadlets that follow it.
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> moreWords;
     std::map<const void*, Client> clients; // by connection
     uint32_t connectionsOpened = 0;
     // The claim: owner, its priority and process id; one pending client with its priority.
@@ -55,6 +62,10 @@ struct Device::State
     std::vector<Call> log;
     std::optional<uint32_t> engineState = 1;
     std::vector<EngineSetting> engineSettings;
+    StartAnswer startAnswer;
+    bool offline = false;
+    bool videoActive = false;
+    uint32_t streamRate = 0;
 
     uint32_t claimedPriority() const { return pending ? pendingPriority : ownerPriority; }
 
@@ -255,6 +266,44 @@ private:
 };
 
 #if ORVO_SIM_VIDEO_PCI
+// The family's audio engine beneath the card and its stream, for the sample-rate setting: the
+// stream keeps the rate of the format a program sets.
+class com_orvo_sim_PCIVideoFamilyEngine : public IOAudioEngine
+{
+    OSDeclareDefaultStructors(com_orvo_sim_PCIVideoFamilyEngine)
+
+public:
+    IOReturn performAudioEngineStart() override { return kIOReturnSuccess; }
+    IOReturn performAudioEngineStop() override { return kIOReturnSuccess; }
+    UInt32 getCurrentSampleFrame() override { return 0; }
+};
+
+class com_orvo_sim_PCIVideoFamilyStream : public IOAudioStream
+{
+    OSDeclareDefaultStructors(com_orvo_sim_PCIVideoFamilyStream)
+
+public:
+    IOReturn setProperties(OSObject* properties) override;
+    std::shared_ptr<Device::State> fState;
+};
+
+OSDefineMetaClassAndStructors(com_orvo_sim_PCIVideoFamilyEngine, IOAudioEngine)
+OSDefineMetaClassAndStructors(com_orvo_sim_PCIVideoFamilyStream, IOAudioStream)
+
+IOReturn com_orvo_sim_PCIVideoFamilyStream::setProperties(OSObject* properties)
+{
+    auto* dict = OSDynamicCast(OSDictionary, properties);
+    auto* format = dict ? OSDynamicCast(OSDictionary, dict->getObject("IOAudioStreamFormat")) : nullptr;
+    auto* rate = format ? OSDynamicCast(OSDictionary, format->getObject("IOAudioSampleRate")) : nullptr;
+    auto* whole = rate ? OSDynamicCast(OSNumber, rate->getObject("IOAudioSampleRateWholeNumber")) : nullptr;
+    if (!whole || !fState)
+        return kIOReturnBadArgument;
+    setProperty("IOAudioStreamFormat", format);
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->streamRate = whole->unsigned32BitValue();
+    return kIOReturnSuccess;
+}
+
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_Device, IOService)
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngine, IOService)
 #endif
@@ -453,8 +502,17 @@ IOReturn com_orvo_sim_video_config_user_client::externalMethod(uint32_t selector
         }
         else if (selector == kPCIReadConfigQuadlets || selector == kPCIWriteConfigQuadlets)
             entry = &pci[selector - kPCIGetDeviceStatus];
+        else if (selector <= kPCISetVideoActive)
+        {
+            // The card's streaming methods: scalars in, the start's record out.
+            static IOExternalMethodDispatch streaming[] = {
+                {Call, 3, 0, 0, 0}, {Call, 0, 0, 0, 0}, {Call, 2, 0, 0, 28}, {Call, 0, 0, 0, 0},
+                {Call, 1, 0, 0, 0}, {Call, 4, 0, 0, 0}, {Call, 1, 0, 0, 0},
+            };
+            entry = &streaming[selector];
+        }
         else
-            return kIOReturnSuccess; // the card's streaming methods are not scripted
+            return kIOReturnSuccess; // empty entries
     }
     else
     {
@@ -473,7 +531,23 @@ IOReturn com_orvo_sim_video_config_user_client::Call(OSObject* target, void*, IO
     auto* self = OSDynamicCast(com_orvo_sim_video_config_user_client, target);
     if (!self)
         return kIOReturnBadArgument;
-    return self->call(a->selector, a->scalarInput, a->scalarInputCount, a->scalarOutput);
+    const IOReturn result = self->call(a->selector, a->scalarInput, a->scalarInputCount, a->scalarOutput);
+    if (result == kIOReturnSuccess && a->selector == SimVideoConfig::kPCIStartVideo && a->structureOutput &&
+        self->fState->profile.kind == SimVideoConfig::Kind::kPCI)
+    {
+        SimVideoConfig::StartAnswer answer;
+        {
+            std::lock_guard<std::mutex> g(self->fState->lock);
+            answer = self->fState->startAnswer;
+        }
+        uint8_t record[28] = {};
+        std::memcpy(record, &answer.syncTime, 8);
+        std::memcpy(record + 8, &answer.frameNs, 8);
+        std::memcpy(record + 16, &answer.dmaTime, 8);
+        record[24] = answer.notLocked;
+        std::memcpy(a->structureOutput, record, sizeof record);
+    }
+    return result;
 }
 
 IOReturn com_orvo_sim_video_config_user_client::call(uint32_t selector, const uint64_t* in, uint32_t inCount,
@@ -494,21 +568,36 @@ IOReturn com_orvo_sim_video_config_user_client::call(uint32_t selector, const ui
             result = kIOReturnOffline;
         else if (s.failNext(selector))
             result = kIOReturnNotResponding;
+        else if (pci && selector == kPCIGetDeviceStatus && s.offline)
+            result = kIOReturnOffline;
         else if (pci && selector == kPCIGetDeviceStatus)
             out[0] = (s.quadlets[0] >> 16) & 1;
+        else if (pci && selector == kPCISetVideoActive)
+            s.videoActive = in[0] != 0;
+        else if (pci && selector < kPCIGetDeviceStatus)
+        {
+            // Map, unmap, start, stop, owning task and time code: logged, and answered as scripted.
+        }
         else if ((pci && selector == kPCIReadConfigQuadlets) || (!pci && selector == kFWReadQuadlet))
         {
             const uint32_t address = static_cast<uint32_t>(in[0]);
             uint32_t value = 0;
             if (address == kIsocAddress)
                 value = s.claimedPriority();
+            else if (pci && address == kVideoActiveAddress)
+                value = s.videoActive ? 1 : 0;
             else if (address == kPidAddress)
                 value = static_cast<uint32_t>(s.ownerPid);
             else
             {
                 auto it = s.quadlets.find(address);
                 value = it == s.quadlets.end() ? 0 : it->second;
-                if (pci)
+                if (pci && s.moreWords.count(address))
+                {
+                    q[1] = s.moreWords[address].first;
+                    q[2] = s.moreWords[address].second;
+                }
+                else if (pci)
                 {
                     q[1] = s.quadlets.count(address + 4) ? s.quadlets[address + 4] : 0;
                     q[2] = s.quadlets.count(address + 8) ? s.quadlets[address + 8] : 0;
@@ -524,11 +613,9 @@ IOReturn com_orvo_sim_video_config_user_client::call(uint32_t selector, const ui
             const uint32_t address = static_cast<uint32_t>(in[0]);
             const uint32_t value = static_cast<uint32_t>(in[1]);
             s.quadlets[address] = value;
+            // The further words belong to the register written, not to its neighbours.
             if (pci)
-            {
-                s.quadlets[address + 4] = static_cast<uint32_t>(in[2]);
-                s.quadlets[address + 8] = static_cast<uint32_t>(in[3]);
-            }
+                s.moreWords[address] = {static_cast<uint32_t>(in[2]), static_cast<uint32_t>(in[3])};
             announceAddress = address;
             announceValue = value;
             targets = Targets(s, this); // the writer does not hear of its own write
@@ -589,8 +676,9 @@ void PublishKextVersions()
 
 std::string GUIDText(uint64_t guid)
 {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(guid));
+    char text[11];
+    std::snprintf(text, sizeof text, "%02llx%08llx", static_cast<unsigned long long>((guid >> 32) & 0xFF),
+                  static_cast<unsigned long long>(guid & 0xFFFFFFFF));
     return text;
 }
 
@@ -669,6 +757,37 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
     {
         service->setProperty("com_orvo_video_config_uuid", GUIDText(profile.guid).c_str());
     }
+#if ORVO_SIM_VIDEO_PCI
+    if (profile.kind == Kind::kPCI && profile.audioStream)
+    {
+        auto* engine = new com_orvo_sim_PCIVideoFamilyEngine;
+        auto* stream = new com_orvo_sim_PCIVideoFamilyStream;
+        stream->fState = device->fState;
+        if (engine->init(nullptr) && engine->attach(service) &&
+            stream->initWithAudioEngine(engine, kIOAudioStreamDirectionOutput, 1, "Output", nullptr) &&
+            stream->attach(engine))
+        {
+            IOAudioStreamFormat format{};
+            format.fNumChannels = 2;
+            format.fSampleFormat = kIOAudioStreamSampleFormatLinearPCM;
+            format.fNumericRepresentation = kIOAudioStreamNumericRepresentationSignedInt;
+            format.fBitDepth = 24;
+            format.fBitWidth = 32;
+            for (uint32_t rate : {44100u, 48000u, 88200u, 96000u})
+            {
+                IOAudioSampleRate r{rate, 0};
+                stream->addAvailableFormat(&format, &r, &r);
+            }
+            device->fFamilyEngine = engine;
+            device->fStream = stream;
+        }
+        else
+        {
+            stream->release();
+            engine->release();
+        }
+    }
+#endif
     service->setProperty("CFBundleIdentifier", profile.kind == Kind::kPCI
                                                    ? "com.orvo.driver.PCIVideo"
                                                    : "com.orvo.driver.FireWireVideoConfig");
@@ -681,7 +800,7 @@ std::unique_ptr<Device> Device::Plug(const Profile& profile)
 Device::~Device()
 {
     Unplug();
-    for (void* p : {fEngine, fService, fParent})
+    for (void* p : {fStream, fFamilyEngine, fEngine, fService, fParent})
         if (p)
             static_cast<IOService*>(p)->release();
 }
@@ -719,6 +838,7 @@ void Device::Poke(uint32_t address, uint32_t value)
 {
     std::lock_guard<std::mutex> g(fState->lock);
     fState->quadlets[address] = value;
+    fState->moreWords.erase(address);
 }
 
 uint32_t Device::IsocPriority() const
@@ -768,6 +888,30 @@ std::vector<EngineSetting> Device::EngineSettings() const
 {
     std::lock_guard<std::mutex> g(fState->lock);
     return fState->engineSettings;
+}
+
+void Device::SetStartAnswer(const StartAnswer& answer)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->startAnswer = answer;
+}
+
+void Device::SetOffline(bool offline)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->offline = offline;
+}
+
+bool Device::VideoActive() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->videoActive;
+}
+
+uint32_t Device::StreamFormatRate() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->streamRate;
 }
 
 void Device::InjectFault(uint32_t selector, uint32_t count)

@@ -23,12 +23,20 @@ constexpr const char* kFireWireServiceClass = "com_orvo_driver_FireWireVideoConf
 constexpr const char* kPCIAudioEngineClass = "com_orvo_driver_PCIVideo_AudioEngine";
 
 // Pseudo-quadlets answered from the driver's state.
-constexpr uint32_t kIsocAddress = 0x69736F63; // 'isoc'
-constexpr uint32_t kPidAddress = 0x70696420;  // 'pid '
+constexpr uint32_t kIsocAddress = 0x69736F63;        // 'isoc'
+constexpr uint32_t kPidAddress = 0x70696420;         // 'pid '
+constexpr uint32_t kVideoActiveAddress = 0x76616374; // 'vact' (the card)
 
 // Method selectors used here.
 enum PCISelector : uint32_t
 {
+    kPCIMapBuffer = 0,        // 3 in (address, length, capture)
+    kPCIUnmapBuffer = 1,      // none
+    kPCIStartVideo = 2,       // 2 in (frames, genlock wait ms), a 28-byte record out
+    kPCIStopVideoDMA = 3,     // none
+    kPCIMarkAsOwningTask = 4, // 1 in
+    kPCISendTimecode = 5,     // 4 in (word, flag, time low, time high)
+    kPCISetVideoActive = 6,   // 1 in
     kPCIGetDeviceStatus = 7,
     kPCIReadConfigQuadlets = 8,  // 1 scalar in (address), 4 out
     kPCIWriteConfigQuadlets = 9, // 5 scalars in (address, q0-q3)
@@ -69,7 +77,21 @@ enum PCIMessageType : uint32_t
     kPCIGenlock = 2,
     kPCIQuadletChanged = 3,
     kPCIAudioStarted = 4,
+    kPCIRestart = 5,
+    kPCITimecode = 6,
     kPCIOffline = 7,
+    kPCISampleRate = 8,
+    kPCIVideoActive = 9,
+};
+
+// What the card's video start answers (a 28-byte record: three 64-bit times at 0, 8 and 16 and the
+// not-locked byte at 24).
+struct StartAnswer
+{
+    uint64_t syncTime = 0; // host ns of the last vertical sync before the start
+    uint64_t frameNs = 0;  // ns per frame
+    uint64_t dmaTime = 0;  // host ns at which DMA started
+    uint8_t notLocked = 0; // 1: genlock not reached, video not started
 };
 
 enum class Kind
@@ -88,7 +110,10 @@ struct Profile
     bool thunderbolt = false;        // PCI: "IsThunderboltDevice"
     // PCI: properties of the card's slot (its parent): "IOPCIEjectable", "IOPCITunnelled".
     std::optional<bool> ejectable, tunnelled;
-    bool audioEngine = true;            // PCI: an audio engine beneath the card
+    bool audioEngine = true; // PCI: an audio engine beneath the card
+    // PCI: a second engine beneath the card that is the family's audio engine, with one stream
+    // whose available formats run at 44100, 48000, 88200 and 96000 Hz (programs set its format).
+    bool audioStream = false;
     uint64_t guid = 0x0001F2000000A001; // FireWire: the unit's GUID
 };
 
@@ -141,6 +166,14 @@ public:
     void SetEngineState(std::optional<uint32_t> state);
     std::vector<EngineSetting> EngineSettings() const;
 
+    // The card's streaming methods: what starting video answers; the status read answers offline.
+    void SetStartAnswer(const StartAnswer& answer);
+    void SetOffline(bool offline);
+    // Video active as the last SetVideoActive left it ('vact').
+    bool VideoActive() const;
+    // The whole-number rate of the last format a program set on the audio stream (0: none).
+    uint32_t StreamFormatRate() const;
+
     // The next count calls of selector fail with a kernel error.
     void InjectFault(uint32_t selector, uint32_t count = 1);
     std::vector<Call> Log() const;
@@ -152,9 +185,11 @@ public:
 private:
     Device() = default;
     std::shared_ptr<State> fState;
-    void* fService = nullptr; // the kernel service
-    void* fParent = nullptr;  // the FireWire unit or the PCI slot
-    void* fEngine = nullptr;  // the card's audio engine
+    void* fService = nullptr;      // the kernel service
+    void* fParent = nullptr;       // the FireWire unit or the PCI slot
+    void* fEngine = nullptr;       // the card's audio engine
+    void* fFamilyEngine = nullptr; // the family's audio engine with its stream (audioStream)
+    void* fStream = nullptr;
 };
 
 // Kernel extensions whose version programs may ask for: bundle identifier -> "CFBundleVersion".
@@ -163,6 +198,8 @@ const std::map<std::string, std::string>& KextVersions();
 // "CFBundleVersion"); idempotent. Plug does it too.
 void PublishKextVersions();
 
-// The unique id text of a FireWire unit's GUID (sixteen hexadecimal digits, lower case).
+// The unique id text of a FireWire unit's GUID as the interface's driver publishes it: bits 32-39
+// and the low 32 bits in ten hexadecimal digits (lower case), the form the audio driver gives the
+// same box's audio engine.
 std::string GUIDText(uint64_t guid);
 } // namespace SimVideoConfig

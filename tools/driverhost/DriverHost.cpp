@@ -7,6 +7,7 @@
 
 #include "driverhost/DriverHostDunsel.h"
 #include "driverhost/DriverHostFendral.h"
+#include "driverhost/DriverHostTrebbin.h"
 #include "iocore/IOService.h"
 
 const char* const kDriverHostDefaultModel = "Karvo";
@@ -279,7 +280,8 @@ const std::vector<DriverHostDriver>& DriverHostBuiltInDrivers()
 {
     // The drivers linked into the host.
     static const std::vector<DriverHostDriver> drivers{{"Fendral", DriverHostStartFendral},
-                                                       {"Dunsel", DriverHostStartDunsel}};
+                                                       {"Dunsel", DriverHostStartDunsel},
+                                                       {"Trebbin", DriverHostStartTrebbin}};
     return drivers;
 }
 

@@ -16,7 +16,7 @@ struct DriverHostOptions
     std::string configPath;                // key=value file, read when given
     std::string driversFolder;             // driver bundles to load, when given
     std::vector<std::string> interfaces;   // simulated interface models
-    std::vector<std::string> videoDevices; // scripted video devices (DriverHostVideo.h)
+    std::vector<std::string> videoDevices; // FireWire video interfaces (DriverHostVideo.h)
     bool foreground = false;
     // A cable from the simulated interfaces' outputs to their inputs (loopback), or their streams
     // straight back, sample for sample (loopbackDirect; the mixers bypassed).

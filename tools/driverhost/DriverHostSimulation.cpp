@@ -26,6 +26,8 @@
 #include "SimThunderbolt/SimPCIeVizodi.h"
 #include "driverhost/DriverHostEffects.h"
 #include "driverhost/DriverHostFendral.h"
+#include "driverhost/DriverHostVideo.h"
+#include "SimFireWireVideo/SimFireWireVideo.h"
 #include "driverhost/DriverHostModels.h"
 #include "libkern/OSContainers.h"
 #include "pci/IOPCIDevice.h"
@@ -423,7 +425,8 @@ struct DriverHostSimulation::Impl
     std::vector<std::unique_ptr<PCIeUnit>> pcie;
     std::vector<std::unique_ptr<SimPCIVideoCard>> videoCards;
     std::unique_ptr<SimFireWireBus> bus;
-    std::vector<SimFireWireInterface*> interfaces; // owned by the bus
+    std::vector<SimFireWireInterface*> interfaces;             // owned by the bus
+    std::vector<std::unique_ptr<SimFireWireVideo>> videoNodes; // the video sides of the video interfaces
     StreamLog streams;
     size_t devices = 0;
     std::vector<std::unique_ptr<SimNapril::Unit>> naprilUnits; // USB interfaces, with their driver's service
@@ -580,7 +583,8 @@ bool DriverHostPlugPCIVideo(DriverHostSimulation::Impl& s, const DriverHostModel
         function->setProperty("IOPCITunnelled", true);
     char id[16];
     std::snprintf(id, sizeof id, "0x%03x", unsigned(options.modelId));
-    card->Publish(); // the driver matches and starts here
+    card->Publish();             // the driver matches and starts here
+    card->SetAudioEnabled(true); // its audio runs, so sound-system clients hear and record it
     if (LogDriverOf(function, "card " + name + " (model id " + id + ")", s.storedSettings, log))
         s.devices++;
     s.videoCards.push_back(std::move(card));
@@ -640,6 +644,61 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
                         ")",
                     s.storedSettings, log))
         s.devices++;
+    return true;
+}
+
+bool DriverHostSimulation::PlugVideo(const std::vector<std::string>& names, void (*log)(const std::string&),
+                                     std::string& error)
+{
+    Impl& s = *fImpl;
+    std::vector<const DriverHostVideoDevice*> devices;
+    for (const std::string& name : names)
+    {
+        const DriverHostVideoDevice* device = DriverHostFindVideoDevice(name);
+        if (!device)
+        {
+            error = "unknown video device " + name + " (the devices are " + DriverHostVideoDeviceList() + ")";
+            return false;
+        }
+        devices.push_back(device);
+    }
+    for (size_t i = 0; i < devices.size(); ++i)
+    {
+        if (!s.makeBus(log, error))
+            return false;
+        SimFireWireVideo::Options options;
+        options.model = devices[i]->zel4 ? SimFireWireVideo::Model::kZel4 : SimFireWireVideo::Model::kZel3;
+        options.registerUnits = false;
+        // The audio interface of the same box, if one is plugged and not yet paired.
+        for (SimFireWireInterface* iface : s.interfaces)
+        {
+            if (iface->BoxType() != devices[i]->audioBoxType)
+                continue;
+            bool paired = false;
+            for (const auto& v : s.videoNodes)
+                paired = paired || v->GUID() == iface->GUID();
+            if (!paired)
+            {
+                options.guid = iface->GUID();
+                break;
+            }
+        }
+        std::unique_ptr<SimFireWireVideo> node = SimFireWireVideo::Plug(*s.bus, options);
+        if (!node)
+        {
+            error = "video device " + names[i] + " could not be made";
+            return false;
+        }
+        if (!s.waitForResetEnd())
+        {
+            error = "the simulated bus did not come out of its reset";
+            return false;
+        }
+        node->RegisterUnits(); // the video configuration driver matches and starts here
+        LogDriverOf(node->ConfigUnit(), "video device " + names[i] + " (GUID " + Hex64(node->GUID()) + ")",
+                    false, log);
+        s.videoNodes.push_back(std::move(node));
+    }
     return true;
 }
 
@@ -869,6 +928,14 @@ void DriverHostSimulation::Unplug()
     s.videoCards.clear();
     if (!s.bus)
         return;
+    // The video nodes leave first (their driver stops); the bus keeps their nubs until it goes.
+    for (auto it = s.videoNodes.rbegin(); it != s.videoNodes.rend(); ++it)
+    {
+        for (IOFireWireUnit* unit : (*it)->Units())
+            unit->terminate(kIOServiceSynchronous);
+        (*it)->Unplug();
+    }
+    s.videoNodes.clear();
     // Newest first, as the drivers were started; units before their devices.
     for (auto it = s.interfaces.rbegin(); it != s.interfaces.rend(); ++it)
     {

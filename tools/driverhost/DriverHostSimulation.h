@@ -22,6 +22,13 @@ public:
     // or that none did. False with the reason when a model is unknown (then nothing is plugged) or
     // the bus or an interface cannot be made (what was plugged stays until Unplug).
     bool Plug(const std::vector<std::string>& models, void (*log)(const std::string&), std::string& error);
+    // Plugs the video side of the FireWire video interfaces named ("zel3", "zel4", any case;
+    // DriverHostVideo.h) as nodes of the FireWire bus, whose configuration units the video
+    // configuration driver takes before this returns. A node shares the GUID of the audio interface
+    // of the same model plugged before it (the same box), else has one of its own. False with the
+    // reason for an unknown name (then nothing is plugged) or a node that cannot be made.
+    bool PlugVideo(const std::vector<std::string>& names, void (*log)(const std::string&),
+                   std::string& error);
     // Unplugs the newest plugged FireWire interface of the model (simulation name, any case) while
     // the host runs: it leaves the bus and its driver stops. False with the reason when none is
     // plugged.

@@ -1,19 +1,20 @@
-// The scripted video devices the driver host can publish beside its interfaces ("--video-device"):
-// a PCI video card or a FireWire video interface behind its driver's 'cnfg' service.
+// The FireWire video interfaces the driver host can plug beside its interfaces ("--video-device"):
+// the video side of a Zel3 or Zel4 as a node of the simulated FireWire bus, whose configuration
+// unit the built-in video configuration driver takes (DriverHostSimulation::PlugVideo). Standard
+// types only: tests of the user side include this.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "SimVideoConfig/SimVideoConfig.h"
+struct DriverHostVideoDevice
+{
+    const char* name;
+    bool zel4;
+    uint32_t audioBoxType; // the audio interface of the same box, whose GUID the video node shares
+};
 
-// The device of a name (any case): "lumac", "oql-sdi", "zel3", "zel4"; false when there is none.
-bool DriverHostVideoProfile(const std::string& name, SimVideoConfig::Profile& profile);
+// The device of a name (any case): "zel3", "zel4"; null when there is none.
+const DriverHostVideoDevice* DriverHostFindVideoDevice(const std::string& name);
 // The names, separated by ", ".
 std::string DriverHostVideoDeviceList();
-// Publishes the named devices in order; null entries are not returned: false (with the reason)
-// when one cannot be published.
-bool DriverHostPlugVideoDevices(const std::vector<std::string>& names,
-                                std::vector<std::unique_ptr<SimVideoConfig::Device>>& devices,
-                                void (*log)(const std::string&), std::string& error);

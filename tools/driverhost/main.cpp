@@ -50,8 +50,9 @@ void Usage(FILE* to)
         "                      stored-settings, the limits); the command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
-        "  --video-device NAME a scripted FireWire video interface to publish (repeatable; zel3,\n"
-        "                      zel4): its driver's 'cnfg' service with registers, claims and messages\n"
+        "  --video-device NAME the video side of a FireWire video interface to plug in (repeatable;\n"
+        "                      zel3, zel4): its video configuration driver serves programs' 'cnfg'\n"
+        "                      connections; with --interface Zel3 (Zel4) it is the same box\n"
         "  --loopback          a cable from each physical output of every simulated interface to its\n"
         "                      physical input of the same name and number (Analog 1 to Analog 1,\n"
         "                      S/PDIF, AES/EBU and the optical channels likewise; mains and phones\n"
@@ -410,13 +411,11 @@ int main(int argc, char** argv)
         {
             return 0;
         }
-        std::vector<std::unique_ptr<SimVideoConfig::Device>> videoDevices;
         if (!simulation.Plug(options.interfaces, Log, error) ||
-            !DriverHostPlugVideoDevices(options.videoDevices, videoDevices, Log, error))
+            !simulation.PlugVideo(options.videoDevices, Log, error))
         {
             Log(error);
             Report(readyFD, false);
-            videoDevices.clear();
             simulation.Unplug();
             return 1;
         }
@@ -454,7 +453,6 @@ int main(int argc, char** argv)
             hotplug.join();
         // Programs go first (their connections end as if they had died), then the interfaces.
         server.stop();
-        videoDevices.clear();
         simulation.Unplug();
         Log("stopped");
         return 0;

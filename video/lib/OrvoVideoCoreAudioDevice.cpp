@@ -58,9 +58,15 @@ PCICoreAudioDevice::~PCICoreAudioDevice()
         CFRelease(fName);
 }
 
-void PCICoreAudioDevice::SetVideoClientAudioTask(bool)
+void PCICoreAudioDevice::SetVideoClientAudioTask(bool task)
 {
-    // Marking the task goes through the card's own configuration, which is not built here yet.
+    // The card's configuration marks the task: selector 4 of its connection, with the flag.
+    VideoConfig* config = GetConfig();
+    if (!config || !config->GetConnection())
+        return;
+    const uint64_t flag = task ? 1 : 0;
+    IOConnectCallScalarMethod(config->GetConnection(), kSetVideoClientAudioTaskSelector, &flag, 1, nullptr,
+                              nullptr);
 }
 
 void PCICoreAudioDevice::InsertAVSyncPattern(CFDataRef pattern)
@@ -224,6 +230,11 @@ private:
 };
 } // namespace
 
+unsigned long long GetCurrentHostTime()
+{
+    return AudioGetCurrentHostTime();
+}
+
 long long ConvertNanosToHostTime(long long nanoseconds)
 {
     return nanoseconds;
@@ -262,10 +273,10 @@ void SoundSystemAudioDevice::SetVideoClientAudioTask(bool task)
 
 void SoundSystemAudioDevice::InsertAVSyncPattern(CFDataRef pattern)
 {
-    // The data pointer is the pattern object itself, of the pointer's size.
+    // The buffer holds the pattern's reference, as the plug-in reads every reference it is given
+    // (never the object itself in the data pointer's place).
     if (fDeviceID && pattern)
-        AudioDeviceSetProperty(fDeviceID, nullptr, 0, false, kSyncPattern, sizeof(CFDataRef),
-                               const_cast<void*>(static_cast<const void*>(pattern)));
+        AudioDeviceSetProperty(fDeviceID, nullptr, 0, false, kSyncPattern, sizeof pattern, &pattern);
 }
 
 void SoundSystemAudioDevice::DeviceRunningChangedHandler(unsigned long deviceID, bool running)
@@ -426,15 +437,33 @@ OrvoVideoCoreAudioDevice* LionAVSyncAudioDevice::Create(VideoConfigPtr config)
             return nullptr;
         CFStringRef uid = UStringToCF(uidText);
         AudioDeviceID device = 0;
-        AudioValueTranslation translation{&uid, sizeof(CFStringRef), &device, sizeof(AudioDeviceID)};
+        AudioValueTranslation translation = DeviceForUID(uid, device);
         UInt32 size = sizeof translation;
         const OSStatus status =
             AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &translation);
-        if (status != 0 || device == 0)
-        {
-            CFRelease(uid);
+        OrvoVideoCoreAudioDevice* result =
+            status == 0 && device != 0 ? CreateForDevice(config, device, uid) : nullptr;
+        CFRelease(uid);
+        return result;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+AudioValueTranslation LionAVSyncAudioDevice::DeviceForUID(CFStringRef& uid, AudioDeviceID& device)
+{
+    return AudioValueTranslation{&uid, sizeof uid, &device, sizeof device};
+}
+
+OrvoVideoCoreAudioDevice* LionAVSyncAudioDevice::CreateForDevice(VideoConfigPtr config, AudioDeviceID device,
+                                                                 CFStringRef uid)
+{
+    try
+    {
+        if (!config || !uid)
             return nullptr;
-        }
         CFStringRef partner = CopyDeviceString(device, kPartnerUID);
         CFStringRef name = partner ? CopyDeviceString(device, kDeviceName) : nullptr;
         OrvoVideoCoreAudioDevice* result = nullptr;
@@ -446,7 +475,6 @@ OrvoVideoCoreAudioDevice* LionAVSyncAudioDevice::Create(VideoConfigPtr config)
                                           : kFireWireEngineClass;
             result = new LionAVSyncAudioDevice(config, FindEngine(engineClass, partner), device, uid, name);
         }
-        CFRelease(uid);
         if (partner)
             CFRelease(partner);
         if (name)
@@ -477,25 +505,29 @@ void LionAVSyncAudioDevice::SetVideoMode(OrvoCoreAudio::VideoMode mode)
     SetDeviceWord(fDeviceID, kPartnerMode, static_cast<UInt32>(mode));
 }
 
+LionAVSyncAudioDevice::Frame1Stamp LionAVSyncAudioDevice::Frame1For(unsigned long long t,
+                                                                    OrvoCoreAudio::VideoMode mode,
+                                                                    double frameRate,
+                                                                    unsigned long videoDelay)
+{
+    Frame1Stamp stamp{t, 0};
+    const float rate = static_cast<float>(frameRate);
+    if (mode != OrvoCoreAudio::kVideoModeCapture || !(rate > 0))
+        return stamp;
+    const long long period = ConvertNanosToHostTime(static_cast<long long>(1.0e9f / rate));
+    stamp.hostTime = t + static_cast<uint64_t>(period);
+    stamp.delay = static_cast<uint64_t>(static_cast<float>(videoDelay + 1) * static_cast<float>(period));
+    return stamp;
+}
+
 void LionAVSyncAudioDevice::SetFrame1Timestamp(unsigned long long timestamp)
 {
-    struct
-    {
-        uint64_t hostTime;
-        uint64_t delay;
-    } payload{timestamp, 0};
+    const OrvoCoreAudio::VideoMode mode = fLastMode.load();
+    Frame1Stamp payload{timestamp, 0};
     static_assert(sizeof payload == 16);
-    if (fLastMode.load() == OrvoCoreAudio::kVideoModeCapture && fConfig)
-    {
-        const float rate = static_cast<float>(fConfig->GetCaptureConfigRef().GetFWFrameRateValue());
-        if (rate > 0)
-        {
-            const long long period = ConvertNanosToHostTime(static_cast<long long>(1.0e9f / rate));
-            payload.hostTime = timestamp + static_cast<uint64_t>(period);
-            payload.delay = static_cast<uint64_t>(static_cast<float>(fConfig->ReadVideoDelay() + 1) *
-                                                  static_cast<float>(period));
-        }
-    }
+    if (mode == OrvoCoreAudio::kVideoModeCapture && fConfig)
+        payload = Frame1For(timestamp, mode, fConfig->GetCaptureConfigRef().GetFWFrameRateValue(),
+                            fConfig->ReadVideoDelay());
     AudioDeviceSetProperty(fDeviceID, nullptr, 0, false, kFrame1, sizeof payload, &payload);
     fWantsAVSync.store(false);
 }

@@ -3,10 +3,12 @@
 // video frame 1, marks the video client's audio task and hears whether video is captured or
 // played. The plain form does nothing and stands in when no partner is found.
 #include "CoreAudio/AudioHardware.h"
+#include "CoreAudio/HostTime.h"
 #include "IOKit/IOKitLib.h"
 #include "lib/VideoConfig.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace OrvoCoreAudio
 {
@@ -52,6 +54,8 @@ class PCICoreAudioDevice : public OrvoVideoCoreAudioDevice, private VideoConfig:
 {
 public:
     static constexpr const char* kEngineClass = "com_orvo_driver_PCIVideo_AudioEngine";
+    // The card configuration's method that marks the video client's audio task (one scalar: 0 or 1).
+    static constexpr uint32_t kSetVideoClientAudioTaskSelector = 4;
 
     // The card's partner, or a plain device when the card has no engine. Never null.
     static OrvoVideoCoreAudioDevice* CreateOrvoVideoCoreAudioDevice(VideoConfigPtr config);
@@ -138,8 +142,25 @@ private:
 class LionAVSyncAudioDevice : public SoundSystemAudioDevice
 {
 public:
+    // What 'Mts1' carries: the host time of frame 1 and the delay, both in host-time ticks.
+    struct Frame1Stamp
+    {
+        uint64_t hostTime;
+        uint64_t delay;
+    };
+
     // Null when the sound system offers no partner of this kind.
     static OrvoVideoCoreAudioDevice* Create(VideoConfigPtr config);
+    // The partner once the sound system has named its device (uid: the device's UID): null when
+    // the device does not name its engine ('Muid') or has no name.
+    static OrvoVideoCoreAudioDevice* CreateForDevice(VideoConfigPtr config, AudioDeviceID device,
+                                                     CFStringRef uid);
+    // The 'duid' question for uid, answered into device.
+    static AudioValueTranslation DeviceForUID(CFStringRef& uid, AudioDeviceID& device);
+    // Frame 1 at host time t: in capture mode one frame later at the rate, with the video delay
+    // and one frame as the delay; in any other mode t itself and no delay.
+    static Frame1Stamp Frame1For(unsigned long long t, OrvoCoreAudio::VideoMode mode, double frameRate,
+                                 unsigned long videoDelay);
     // The sound-system UID the partner of a software id is published under; empty for another id.
     static UString PartnerUID(const VideoService& service);
     ~LionAVSyncAudioDevice() override;
@@ -155,6 +176,8 @@ private:
     std::atomic<OrvoCoreAudio::VideoMode> fLastMode{OrvoCoreAudio::kVideoModeNone};
 };
 
+// The sound system's host time now.
+unsigned long long GetCurrentHostTime();
 // Host-time ticks are nanoseconds here; the sign of a difference is kept.
 long long ConvertNanosToHostTime(long long nanoseconds);
 long long ConvertHostTimeToNanos(long long hostTime);

@@ -246,6 +246,12 @@ void VideoConfig::MarkStatusPending(bool forced)
 
 void VideoConfig::DispatchPendingNotifications()
 {
+    DispatchStatusNotification();
+    DispatchConfigNotification();
+}
+
+void VideoConfig::DispatchStatusNotification()
+{
     const bool forced = fForcedStatusPending.exchange(false);
     const bool status = fStatusPending.exchange(false);
     if (status || forced)
@@ -253,6 +259,10 @@ void VideoConfig::DispatchPendingNotifications()
         const unsigned long word = fStatus.load() | (forced ? kStatusForced : 0);
         ForEachListener([word](Listener* l) { l->StatusChanged(word); });
     }
+}
+
+void VideoConfig::DispatchConfigNotification()
+{
     if (fConfigChangedPending.exchange(false))
         ForEachListener([](Listener* l) { l->ConfigChanged(); });
 }

@@ -103,6 +103,13 @@ public:
             fLastSent = fValue;
             return true;
         }
+        // The device holds v already (another party wrote it): cached as the value and as the
+        // last value sent, so that it is not sent again.
+        void Assume(T v)
+        {
+            fValue = v;
+            fLastSent = v;
+        }
         T Get() const { return fValue; }
         T GetLastSent() const { return fLastSent; }
         uint32_t GetAddress() const { return fAddress; }
@@ -157,6 +164,15 @@ public:
         virtual void SetFWFrameRateValue(double rate) = 0;
         virtual void Validate() = 0;
         virtual void CommitChanges(bool send) = 0;
+    };
+
+    // The PCI card's configuration mode: the mode register adds a format field.
+    class PCIConfigMode : public ConfigMode
+    {
+    public:
+        using ConfigMode::ConfigMode;
+        virtual void SetFormat(unsigned long format) = 0;
+        virtual unsigned long GetFormat() = 0;
     };
 
     // A party that hears of changes. Leaves its config when destroyed.
@@ -253,8 +269,9 @@ public:
     virtual UString GenerateFormatAndRateString(const VideoFormat& format, UString rateText) = 0;
     virtual UString GetVideoInputName(unsigned long input) = 0;
     virtual UString GetDriverVersionString() = 0;
-    virtual UString GetFirmwareVersion() = 0;
-    virtual UString GetBootloaderVersion() = 0;
+    // 32-bit version numbers.
+    virtual unsigned long GetFirmwareVersion() = 0;
+    virtual unsigned long GetBootloaderVersion() = 0;
     virtual bool CanSendVANC(const VideoFormat& format);
     virtual ConfigMode& GetCaptureConfigRef() = 0;
     virtual ConfigMode& GetPlaybackConfigRef() = 0;
@@ -268,9 +285,11 @@ public:
     virtual void ScheduleConfigChangedNotification();
     virtual void GetCaptureTimecode(unsigned long& timecode, unsigned long long& timestamp);
     virtual unsigned long GetCurIsocPriority();
-    virtual void SetCurIsocPriority(unsigned long priority) = 0;
+    // Claims (priority above 0) or releases the streaming hardware: 0 granted or released, 1 the
+    // driver asks for a retry, 2 refused or failed.
+    virtual unsigned long SetCurIsocPriority(unsigned long priority) = 0;
     virtual long GetOwningProcessID();
-    virtual void DisableTimeCodeQueryDelay() = 0;
+    virtual kern_return_t DisableTimeCodeQueryDelay() = 0;
     virtual bool CanSendTimecodeOnPlayback();
     virtual void SendTimeCode(unsigned long long, int, int, int, int, bool, bool, TimecodeDelta, VideoFrame*);
 
@@ -303,10 +322,22 @@ protected:
 
     // Delivers the pending status and configuration changes to the listeners (main thread).
     void DispatchPendingNotifications();
+    // Its two halves: StatusChanged when status or forced status is pending, ConfigChanged when a
+    // configuration change is pending (each clears its flags first).
+    void DispatchStatusNotification();
+    void DispatchConfigNotification();
     // Tells every listener that audio started, under Zorbine::GlobalMutex (notification thread).
     void NotifyAudioStarted();
     // For the message handlers of the derived classes.
     void SetStatus(uint32_t status) { fStatus.store(status); }
+    // Clears the bits of `clear`, then sets those of `set`, in one step.
+    void ChangeStatus(uint32_t set, uint32_t clear)
+    {
+        uint32_t old = fStatus.load();
+        while (!fStatus.compare_exchange_weak(old, (old & ~clear) | set))
+        {
+        }
+    }
     void MarkStatusPending(bool forced);
     void MarkReadDataPending() { fReadDataPending.store(true); }
     bool TakeReadDataPending() { return fReadDataPending.exchange(false); }

@@ -4,6 +4,8 @@
 #include "lib/VideoConfig.h"
 #include "lib/VideoIsoc.h"
 
+#include <atomic>
+
 namespace
 {
 const char* const kUnknownDevice = "Unknown Device";
@@ -119,12 +121,27 @@ bool PCIVideoServiceImpl::IsThunderboltDevice() const
     return fThunderbolt;
 }
 
-// The card's configuration, streaming engine, modes, formats and firmware updater are made by the
-// card's own classes; until they exist here the card offers none.
-VideoConfigPtr PCIVideoServiceImpl::CreateVideoConfig(const VideoService&) const
+namespace
 {
-    return VideoConfigPtr();
+std::atomic<PCIVideoConfigMaker> gPCIVideoConfigMaker{nullptr};
 }
+
+void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker)
+{
+    gPCIVideoConfigMaker.store(maker);
+}
+
+// A card in firmware-update mode is reached only through its firmware updater.
+VideoConfigPtr PCIVideoServiceImpl::CreateVideoConfig(const VideoService& service) const
+{
+    const PCIVideoConfigMaker maker = gPCIVideoConfigMaker.load();
+    if (fFirmwareUpdateMode || !maker)
+        return VideoConfigPtr();
+    return maker(service);
+}
+
+// The card's streaming engine, modes, formats and firmware updater are made by the card's own
+// classes; until they exist here the card offers none.
 
 VideoIsocPtr PCIVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const
 {

@@ -16,6 +16,11 @@ enum VideoSoftwareID : unsigned long
     kSoftwareIDZel4 = 36,
 };
 
+// The card's configuration is built by the PCI library above this one, which installs its maker
+// here when it is linked into a program; without a maker a card offers no configuration.
+typedef VideoConfigPtr (*PCIVideoConfigMaker)(const VideoService& service);
+void SetPCIVideoConfigMaker(PCIVideoConfigMaker maker);
+
 class PCIVideoServiceImpl : public VideoServiceImpl
 {
 public:

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "DevicePersonality.h"
+#include "PCIVideoGate.h"
+#include "com_orvo_driver_PCIVideo_AudioEngine.h"
+#include "com_orvo_driver_PCIVideo_Isoch.h"
+#include "com_orvo_driver_PCIVideo_UserClient.h"
 #include "audio/IOAudioEngine.h"
 #include "com_orvo_driver_PCIVideo_ProxyEventSource.h"
 #include "engine/TBTScatterGather.h"
@@ -59,26 +63,7 @@ void AsyncCompletionProc(IOReturn, void*, com_orvo_driver_PCIVideo_BusCmd* comma
     command->release();
 }
 
-// Runs the code between construction and destruction with a work loop's gate closed.
-class Gate
-{
-public:
-    explicit Gate(IOWorkLoop* loop) : fLoop(loop)
-    {
-        if (fLoop)
-            fLoop->closeGate();
-    }
-    ~Gate()
-    {
-        if (fLoop)
-            fLoop->openGate();
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-private:
-    IOWorkLoop* fLoop;
-};
+using Gate = PCIVideoGate;
 } // namespace
 
 // ---- life
@@ -111,6 +96,8 @@ bool com_orvo_driver_PCIVideo_Device::start(IOService* provider)
         stop(provider);
         return false;
     }
+    // Programs find the card by its class to open its 'cnfg' connection.
+    registerService();
     return true;
 }
 
@@ -118,6 +105,9 @@ void com_orvo_driver_PCIVideo_Device::free()
 {
     OSSafeReleaseNULL(fUserClients);
     OSSafeReleaseNULL(fAudioEngine);
+    OSSafeReleaseNULL(fIsochTransmit);
+    delete fIsochReceive;
+    fIsochReceive = nullptr;
     OSSafeReleaseNULL(fInterruptWorkLoop);
     delete fSynchronizer;
     fSynchronizer = nullptr;
@@ -242,6 +232,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
     if (!fPersonality)
         return PCIVIDEO_LOAD_FAILED();
     fFirmwareUpdateMode = fPersonality->IsFirmwareUpdateMode();
+    if (fPersonality->SupportsIsochType(0) || fPersonality->SupportsIsochType(1) ||
+        fPersonality->SupportsIsochType(2))
+    {
+        // No serial port yet: the transmitter and the receiver run without one.
+        fIsochTransmit =
+            com_orvo_driver_PCIVideo_IsochTransmit::Create(fInterruptWorkLoop, nullptr, &fBlock->command);
+        if (!fIsochTransmit)
+            return PCIVIDEO_LOAD_FAILED();
+        fIsochReceive = new IsochReceive(nullptr);
+    }
     SetModelName(fPersonality->GetDeviceName());
 
     setProperty("model-id", (unsigned long long)(modelId & 0x3F), 32);
@@ -264,6 +264,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
         if (ReadQuadletSync(kQuadUniqueID, fUniqueID) != kIOReturnSuccess)
             return PCIVIDEO_LOAD_FAILED();
         ValidateCSR(kQuadAudioBanks);
+
+        auto* engine = new com_orvo_driver_PCIVideo_AudioEngine;
+        if (!engine->init(this, fMaxReadRequest))
+        {
+            engine->release();
+            return PCIVIDEO_LOAD_FAILED();
+        }
+        fAudioEngine = engine;
+        if (activateAudioEngine(engine) != kIOReturnSuccess)
+            return PCIVIDEO_LOAD_FAILED();
     }
 
     fOwner = nullptr;
@@ -381,6 +391,10 @@ void com_orvo_driver_PCIVideo_Device::HardwareStop()
 
 void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 {
+    // The meters go dark and the engine stops (and its DMA with it) while the card can still be told.
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->StopLevelMetersImmediately();
+    deactivateAllAudioEngines();
     if (workLoop)
         workLoop->closeGate();
     if (fPCIDevice && fPCIDevice->configRead16(kIOPCIConfigVendorID) == 0xFFFF)
@@ -394,6 +408,10 @@ void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
         StopAudioDMA();
         SwitchToDefaultMode(true);
     }
+    ReleaseFrameRing();
+    DestroyAudioLists();
+    if (fIsochTransmit)
+        fIsochTransmit->Stop();
     HardwareStop();
     if (fCheckForWork)
     {
@@ -445,8 +463,8 @@ void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
 
 // ---- clients
 
-IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t, void*, UInt32 type, OSDictionary* properties,
-                                                        IOUserClient** handler)
+IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t task, void* securityID, UInt32 type,
+                                                        OSDictionary* properties, IOUserClient** handler)
 {
     if (handler)
         *handler = nullptr;
@@ -454,8 +472,15 @@ IOReturn com_orvo_driver_PCIVideo_Device::newUserClient(task_t, void*, UInt32 ty
         return kIOReturnUnsupported;
     if (type != kUserClientType)
         return kIOReturnError;
-    // The configuration connection is made by its own class, which then calls AddUserClient.
-    return kIOReturnUnsupported;
+    if (!handler)
+        return kIOReturnBadArgument;
+    IOUserClient* client = nullptr;
+    if (com_orvo_driver_PCIVideo_UserClient::createUserClient(this, task, securityID, type, properties,
+                                                              &client) != kIOReturnSuccess)
+        return kIOReturnError;
+    AddUserClient(static_cast<com_orvo_driver_PCIVideo_UserClient*>(client)->GetPort());
+    *handler = client;
+    return kIOReturnSuccess;
 }
 
 IOReturn com_orvo_driver_PCIVideo_Device::AddUserClient(com_orvo_driver_PCIVideo_NotificationTarget* client)
@@ -477,6 +502,7 @@ void com_orvo_driver_PCIVideo_Device::UserClientClosed(com_orvo_driver_PCIVideo_
         return;
     {
         Gate g(workLoop);
+        SetIsocUserClientPriority(client, 0, nullptr, nullptr);
         for (unsigned int i = 0; i < fUserClients->getCount(); i++)
             if (fUserClients->getObject(i) == client)
             {
@@ -484,14 +510,6 @@ void com_orvo_driver_PCIVideo_Device::UserClientClosed(com_orvo_driver_PCIVideo_
                 fClientCount = int(fUserClients->getCount());
                 break;
             }
-        if (fOwner == client)
-        {
-            fOwner = nullptr;
-            fOwnerPriority = 0;
-            fOwnerPid = -1;
-        }
-        if (fPendingClient == client)
-            fPendingClient = nullptr;
     }
     AdjustTimerPollingInterval();
 }
@@ -538,7 +556,7 @@ void com_orvo_driver_PCIVideo_Device::Sleep()
     fSavedMode = fMode;
     if (fStarted)
     {
-        SetMode((fMode & 0x7FFFFFF) | 0x40000000, true, true);
+        SetMode((fMode & 0x7FFFFFF) | 0x40000000, kModeForced, true);
         WaitForGenlock(2000);
     }
     HardwareStop();
@@ -559,7 +577,7 @@ void com_orvo_driver_PCIVideo_Device::WakeUp()
         Gate g(fInterruptWorkLoop);
         fGenlocked = fMuted = fLockedAndUnmuted = false;
     }
-    if (!HardwareInit() || SetMode(fSavedMode, true, true) != kIOReturnSuccess)
+    if (!HardwareInit() || SetMode(fSavedMode, kModeForced, true) != kIOReturnSuccess)
     {
         fWakeFailed = true;
         return;
@@ -600,6 +618,21 @@ bool com_orvo_driver_PCIVideo_Device::WaitForUnmute(UInt32 ms)
     return !fUnmutePending;
 }
 
+IOReturn com_orvo_driver_PCIVideo_Device::SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due)
+{
+    if (!fIsochTransmit || !fPersonality || !fPersonality->SupportsIsochType(type))
+        return kIOReturnUnsupported;
+    return fIsochTransmit->SubmitIsochPacket(payload, type, due);
+}
+
+bool com_orvo_driver_PCIVideo_Device::GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time)
+{
+    if (!fIsochReceive)
+        return false;
+    Gate g(fInterruptWorkLoop);
+    return fIsochReceive->GetReceivedIsochPacket(payload, type, time);
+}
+
 void com_orvo_driver_PCIVideo_Device::SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime)
 {
     {
@@ -608,41 +641,6 @@ void com_orvo_driver_PCIVideo_Device::SendTimeCodeToClients(UInt32 timecode, UIn
         fLastTimeCodeHost = hostTime;
     }
     PostActionsToWorkLoop(kActionTimeCode);
-}
-
-// ---- modes, DMA and audio outputs (the card's video modes and DMA build on these)
-
-IOReturn com_orvo_driver_PCIVideo_Device::SetMode(UInt32 mode, bool send, bool)
-{
-    fMode = mode;
-    return send ? WriteQuadletSync(kQuadMode, mode) : kIOReturnSuccess;
-}
-
-void com_orvo_driver_PCIVideo_Device::SwitchToDefaultMode(bool)
-{
-    // The default mode follows the settings' default direction once video modes are handled.
-}
-
-void com_orvo_driver_PCIVideo_Device::StopVideoDMA()
-{
-    if (!fVideoDMARunning)
-        return;
-    fVideoDMARunning = false;
-    WriteQuadletSync((fMode & 0x80000000) ? kQuadStopPlayback : kQuadStopCapture, 0);
-}
-
-IOReturn com_orvo_driver_PCIVideo_Device::StopAudioDMA()
-{
-    if (!fAudioDMARunning)
-        return kIOReturnSuccess;
-    fAudioDMARunning = false;
-    WriteQuadletSync(kQuadStopAudio2, 0);
-    return WriteQuadletSync(kQuadStopAudio1, 0);
-}
-
-void com_orvo_driver_PCIVideo_Device::EnableAudioOutputs(UInt32 mask)
-{
-    fAudioOutputMask = mask;
 }
 
 UInt32 com_orvo_driver_PCIVideo_Device::GetSampleRate() const
@@ -933,6 +931,14 @@ void com_orvo_driver_PCIVideo_Device::InterruptAction()
             PostActionsToWorkLoop(kActionAutoDetect164);
         if (flags & kEventInputFormatChanged)
             PostActionsToWorkLoop(kActionAutoDetectAudio);
+        if ((flags & kEventPacketSent) && fIsochTransmit)
+            fIsochTransmit->SendNextIsochPacket(arrival);
+        if ((flags & kEventPacketReceived) && fIsochReceive)
+        {
+            UInt64 payload = 0;
+            std::memcpy(&payload, record.packetData, sizeof payload);
+            fIsochReceive->ReceiveIsochData(payload, record.packetType, arrival);
+        }
     }
     if (fWatchdogTimer && fHardwareRunning)
         fWatchdogTimer->setTimeoutMS(fWatchdogTimeoutMS);
@@ -1050,7 +1056,16 @@ void com_orvo_driver_PCIVideo_Device::CheckForWork()
         }
         NotifyUserClients(nullptr, kNotifyGenlock, locked, muted);
     }
-    // kActionEnableAudio and kActionManualStart go to the audio engine, when there is one.
+    if (actions & kActionEnableAudio)
+        if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        {
+            bool enabled = false;
+            {
+                Gate g(fInterruptWorkLoop);
+                enabled = fAudioEnabled;
+            }
+            engine->EnableAudioDMA(enabled);
+        }
     if (actions & kActionRestartVideo)
         NotifyUserClients(nullptr, kNotifyRestartVideo);
     if (actions & kActionTimeCode)
@@ -1160,7 +1175,10 @@ IOReturn com_orvo_driver_PCIVideo_Device::WriteConfigQuadlets(OSObject* client, 
     switch (address)
     {
     case kQuadMode:
-        r = SetMode(q0, true, client && client == fOwner);
+        // Any connection may write the mode, so only the standards the card has are taken.
+        if (PCIVideoMode::Standard(q0) >= PCIVideoMode::kStandardCount)
+            return kIOReturnBadArgument;
+        r = SetMode(q0, kModeSend, !client || client == fOwner);
         break;
     case kQuadFactoryReset:
         r = WriteQuadletSync(address, q0, q1, q2, 0);
@@ -1192,7 +1210,8 @@ IOReturn com_orvo_driver_PCIVideo_Device::WriteConfigQuadlets(OSObject* client, 
             q1 = v1;
             q2 = v2;
         }
-        if (address == kQuadSettings)
+        // Only a write the card took changes the settings.
+        if (address == kQuadSettings && r == kIOReturnSuccess)
         {
             const UInt32 old = fSettings;
             fSettings = q0;

@@ -16,6 +16,7 @@
 #include "ConfigCache.h"
 #include "PCIVideoHostBlock.h"
 #include "Synchronizer.h"
+#include "PCIVideoModes.h"
 #include "com_orvo_driver_PCIVideo_BusCmd.h"
 #include "workloop/IOLocks.h"
 
@@ -23,13 +24,18 @@ class DevicePersonality;
 class IOAudioEngine;
 class IOBufferMemoryDescriptor;
 class IOFilterInterruptEventSource;
+class IOMemoryDescriptor;
 class IOMemoryMap;
+class OSData;
+class OSNumber;
 class IOPCIDevice;
 class IOTimerEventSource;
 class IOWorkLoop;
 class OSArray;
 class ScatterGatherList;
 class com_orvo_driver_PCIVideo_ProxyEventSource;
+class com_orvo_driver_PCIVideo_IsochTransmit;
+class IsochReceive;
 
 // What the device needs of a connection to tell it about the card: the 'cnfg' user client is one.
 class com_orvo_driver_PCIVideo_NotificationTarget : public OSObject
@@ -39,6 +45,19 @@ class com_orvo_driver_PCIVideo_NotificationTarget : public OSObject
 public:
     virtual void SendNotification(UInt32 type, UInt64 a, UInt64 b, UInt64 c, UInt64 d) = 0;
 };
+
+// What StartVideo answers (28 bytes, the 64-bit fields 4-aligned, as the connection carries it).
+#pragma pack(push, 4)
+struct VideoStartTimeInfo
+{
+    UInt64 lastVSyncHostTime; // host ns of the last vertical sync before the start
+    UInt64 nsPerFrame;        // as measured, or nominal
+    UInt64 startHostTime;     // host ns at which the card reported that video DMA started
+    UInt8 genlockNotReached;  // 1: genlock was not reached within the wait, video not started
+    UInt8 unused[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(VideoStartTimeInfo) == 28);
 
 extern std::atomic<UInt32> gInterruptCount;
 extern UInt32 gLastIntCount;
@@ -57,9 +76,33 @@ public:
         kNotifyQuadlet = 3,
         kNotifyRestartVideo = 5,
         kNotifyTimeCode = 6,
+        kNotifyAudioStarted = 4,
         kNotifyOffline = 7,
         kNotifySampleRate = 8,
+        kNotifyVideoActive = 9,
     };
+    // SetMode's options (the configuration's SendOption values).
+    enum : UInt32
+    {
+        kModeStoreOnly = 0,
+        kModeForced = 1,
+        kModeSend = 2,
+    };
+    // Answers of a claim of the video hardware.
+    enum : UInt32
+    {
+        kClaimGranted = 0,
+        kClaimPending = 1,
+        kClaimRefused = 2,
+    };
+    static constexpr UInt32 kDefaultModeDelayMS = 2000;
+    static constexpr UInt32 kStartReportWaitMS = 500;
+    // Largest frame ring a connection may map: 16 frames of the largest layout, rounded up.
+    static constexpr UInt64 kMaxFrameRingBytes = 128ull << 20;
+    static constexpr UInt32 kMaxAudioLists = 3;
+    static constexpr UInt32 kAudioOutputBytes = 0x30000;
+    static constexpr UInt32 kAudioInputBytes = 0x38000;
+    static constexpr UInt32 kAudioInputChunk = 512;
     // Deferred actions run on the device work loop.
     enum : UInt32
     {
@@ -101,7 +144,7 @@ public:
     IOReturn WriteQuadletSync(UInt32 address, UInt32 q0, UInt32 q1 = 0, UInt32 q2 = 0, UInt32 q3 = 0);
     IOReturn SubmitCommand(com_orvo_driver_PCIVideo_PCIBusCmd* command);
     IOWorkLoop* GetInterruptWorkLoop() const { return fInterruptWorkLoop; }
-    UInt32 GetNominalNsecPerFrame() const { return kDefaultNsPerFrame; }
+    UInt32 GetNominalNsecPerFrame() const { return kNominalNsecPerFrame[PCIVideoMode::RateIndex(fMode)]; }
     UInt32 GetSampleRate() const;
     IOReturn SetInterruptConfig(UInt32 setBits, UInt32 clearBits, UInt32 interval, bool synchronous);
 
@@ -129,23 +172,70 @@ public:
     // Stores the time code and its host time and has it sent to every connection (type 6).
     void SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime);
 
+    // ---- timed packets (cards that carry them; kIOReturnUnsupported otherwise)
+    IOReturn SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due);
+    bool GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time);
+    com_orvo_driver_PCIVideo_IsochTransmit* GetIsochTransmit() const { return fIsochTransmit; }
+
     // ---- power and audio
     void WaitForPower(const char* label);
     // Waits at most ms for the card to report that no unmute is pending; true when none is.
     bool WaitForUnmute(UInt32 ms);
     bool WaitForGenlock(UInt32 ms);
     void EnableAudioOutputs(UInt32 mask);
-    IOReturn StopAudioDMA();
+
+    // ---- modes (under the device gate)
+    IOReturn SetMode(UInt32 mode, UInt32 option, bool fromOwner);
+    IOReturn SwitchToDefaultMode(bool force);
+    IOReturn ConfigureActiveLines();
+
+    // ---- video DMA
+    // The connection's work, each under the device gate; the owner-only ones answer
+    // kIOReturnExclusiveAccess to any other client.
+    IOReturn MapBuffer(OSObject* client, task_t task, UInt64 address, UInt64 length, bool capture);
+    IOReturn UnmapBuffer(OSObject* client);
+    IOReturn StartVideo(OSObject* client, UInt32 frames, UInt32 waitMs, VideoStartTimeInfo& info);
+    IOReturn StopVideoDMA(OSObject* client);
+    IOReturn MarkAsOwningTask(OSObject* client, task_t task, bool flag);
+    IOReturn SendTimecode(OSObject* client, UInt64 timecode, UInt64 hostTime);
+    IOReturn SetVideoActive(OSObject* client, bool flag);
+    IOReturn GetDeviceStatus(UInt64& locked);
+    IOReturn EnableTimeCodeQueryDelay(OSObject* client, bool on);
+    // A claim (priority > 0) or release (0) of the video hardware: kClaimGranted, kClaimPending or
+    // kClaimRefused.
+    UInt32 SetIsocUserClientPriority(OSObject* client, UInt32 priority, OSData* name, OSNumber* pid);
+    // The ring mapped by the owner, when the device made it for the owner to map (user memory is
+    // reached through a mapped block); null otherwise. Not retained for the caller.
+    IOMemoryDescriptor* GetSharedFrameRing(OSObject* client) const;
+    IOReturn FillVideoDescriptors(UInt32 frames, UInt64& tableAddress, UInt32& firstBlockLength);
+    IOReturn SendDescriptorData(UInt64 address, UInt32 length, bool capture, UInt32 base);
+    IOReturn StartVideoDMA(VideoStartTimeInfo& info);
+    // Stops running video DMA without an owner check (sleep, stop, quadlet 104).
     void StopVideoDMA();
+
+    // ---- audio DMA
+    IOReturn StartAudioDMA(IOMemoryDescriptor* input, IOMemoryDescriptor* output);
+    IOReturn FillAudioDescriptors(IOBufferMemoryDescriptor* descriptorBuffer, IOMemoryDescriptor* buffer,
+                                  UInt32 size, UInt32 chunk, UInt64& tableAddress, UInt32& firstBlockLength);
+    IOReturn StopAudioDMA();
 
     // ---- what the personality reads of the mode
     UInt32 GetMode() const { return fMode; }
     UInt32 GetVideoStandard() const { return (fMode >> 8) & 0xF; }
     UInt32 GetModeFormat() const { return fMode & 0xF; }
+    bool IsVideoDMARunning() const { return fVideoDMARunning; }
+    bool IsAudioDMARunning() const { return fAudioDMARunning; }
+    bool IsVideoActive() const { return fVideoActive; }
+    bool HasFrameRing() const { return fFrameRing != nullptr; }
+    OSObject* GetOwner() const { return fOwner; }
+    OSObject* GetPendingClient() const { return fPendingClient; }
+    UInt32 GetAudioListCount() const { return fAudioListCount; }
 
     // ---- state, for the other parts of the driver and for tests
     DevicePersonality* GetPersonality() const { return fPersonality; }
     Synchronizer* GetSynchronizer() const { return fSynchronizer; }
+    // The card's audio engine (null in firmware-update mode). Not retained for the caller.
+    IOAudioEngine* GetAudioEngine() const { return fAudioEngine; }
     ConfigCache* GetConfigCache() const { return fConfigCache; }
     bool IsOffline() const { return fOffline; }
     bool IsHardwareRunning() const { return fHardwareRunning; }
@@ -207,8 +297,9 @@ private:
     void WatchdogTimerFired();
     void CommandTimedOut();
 
-    IOReturn SetMode(UInt32 mode, bool send, bool owner);
-    void SwitchToDefaultMode(bool force);
+    void ReleaseFrameRing();
+    void DestroyVideoLists();
+    void DestroyAudioLists();
     void Sleep();
     void WakeUp();
     void SetModelName(const char* name);
@@ -249,6 +340,8 @@ private:
     DevicePersonality* fPersonality = nullptr;
     IOAudioEngine* fAudioEngine = nullptr;
     Synchronizer* fSynchronizer = nullptr;
+    com_orvo_driver_PCIVideo_IsochTransmit* fIsochTransmit = nullptr;
+    IsochReceive* fIsochReceive = nullptr;
     ConfigCache* fConfigCache = nullptr;
     // Work loops and event sources.
     IOWorkLoop* fInterruptWorkLoop = nullptr;
@@ -273,6 +366,15 @@ private:
     UInt32 fMaxReadRequest = 512;
     IOBufferMemoryDescriptor* fVideoDescriptors = nullptr;
     IOBufferMemoryDescriptor* fAudioDescriptors[2] = {};
+    IOMemoryDescriptor* fFrameRing = nullptr; // the owner's, prepared while mapped
+    bool fFrameRingShared = false;            // made here for the owner to map
+    bool fFrameRingCapture = false;
+    ScatterGatherList* fFrameRingList = nullptr;
+    ScatterGatherList* fVideoTableList = nullptr;
+    ScatterGatherList* fAudioLists[kMaxAudioLists] = {};
+    UInt32 fAudioListCount = 0;
+    task_t fVideoTask = nullptr;
+    bool fDelayTimeCodeQueries = true;
     // Live card state.
     bool fGenlocked = false;
     bool fMuted = false;

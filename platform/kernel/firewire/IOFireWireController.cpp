@@ -291,6 +291,10 @@ IOReturn IOFireWireLink::SendAsync(IOFireWireController*, IOFWAsyncCommand*)
 {
     return kIOReturnUnsupported;
 }
+IOReturn IOFireWireLink::SendAsyncStream(UInt32, UInt32, UInt32, IOFWSpeed, const void*, UInt32)
+{
+    return kIOReturnUnsupported;
+}
 IOReturn IOFireWireLink::AllocateChannel(UInt32)
 {
     return kIOReturnNoResources;

@@ -23,6 +23,10 @@ public:
     // link completes it later, from its own context, with command->LinkCompleted(...). Answers
     // an error when the request cannot be queued at all.
     virtual IOReturn SendAsync(IOFireWireController* control, IOFWAsyncCommand* command);
+    // Sends one asynchronous stream packet of length bytes on channel to the nodes that listen
+    // there; answers once it is on the bus. kIOReturnUnsupported on a link without a bus.
+    virtual IOReturn SendAsyncStream(UInt32 channel, UInt32 sync, UInt32 tag, IOFWSpeed speed,
+                                     const void* bytes, UInt32 length);
 
     // Isochronous resource manager: a channel (0-63) and bandwidth units.
     // AllocateChannel answers kIOReturnNoResources when the channel is taken.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "libkern/KernelTask.h"
+
 namespace
 {
 const uint64_t kLowStart = 0x00100000ULL; // nothing below 1 MB
@@ -583,8 +585,10 @@ IOMemoryDescriptor* IOMemoryDescriptor::withAddress(void* address, IOByteCount l
 IOMemoryDescriptor* IOMemoryDescriptor::withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
                                                          IOOptionBits options, task_t task)
 {
-    if (task && task != kernel_task)
-        return nullptr; // user memory is reached through mapped blocks, not by address
+    // User memory is reached through mapped blocks, not by address; only a program in this very
+    // process (the in-process transport of tests) reaches its own memory by address.
+    if (task && task != kernel_task && task->fProcessID != static_cast<int32_t>(getpid()))
+        return nullptr;
     return withAddress(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length,
                        static_cast<IODirection>(options & kIOMemoryDirectionMask));
 }

@@ -17,6 +17,7 @@
 
 #include "Brannock/CBasicApp.h"
 #include "Brannock/CnslWindow.h"
+#include "RecordedLayoutCheck.h"
 #include "Carbon/CarbonBackend.h"
 #include "DeviceAccess/OrvoErrors.h"
 #include "PowerPlant/LControl.h"
@@ -151,6 +152,25 @@ TEST_F(BrannockTest, ListsTheSurfacesWithUniquePositions)
     EXPECT_EQ(Shown(CnslWindow::kGroupField), surfaces[0].groupID);
     EXPECT_TRUE(window.WritesOnClose());
     EXPECT_TRUE(fAlerts.empty());
+}
+
+// The window as a user sees it, with each kind of surface chosen in turn: no text leaves its box or
+// runs into another, no pane lies outside the window.
+TEST_F(BrannockTest, TheWindowKeepsItsTextsClearAndItsPanesInside)
+{
+    SimMackie mcu("MCU", 6101, 6201);
+    SimHUI hui("HUI", 6102, 6202);
+    SimSak2k sac("SAC", 6103, 6203);
+    CnslWindow& window = Start();
+    ASSERT_EQ(window.GetSurfaces().size(), 3u);
+    RecordedLayoutCheck layout;
+    for (SInt32 item = 1; item <= 3; ++item)
+    {
+        Choose(item);
+        layout.CheckEveryWindow("surface " + std::to_string(item));
+    }
+    EXPECT_GT(layout.TextsSeen(), 5u) << "the check saw the window's words drawn";
+    EXPECT_TRUE(layout.Faults().empty()) << "layout faults:\n" << layout.Faults();
 }
 
 TEST_F(BrannockTest, AnotherSurfaceChosenTakesThePanesOfTheOneShownBefore)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "CoreAudio/HostTime.h"
 #include "SoundSystemFixture.h"
 #include "support/TestPaths.h"
 
@@ -87,6 +88,45 @@ TEST_F(AudioHardware, DevicesOfTheEnginesWithTheirStandardProperties)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Orvo Brisko", "Orvo Karvo"}));
     EXPECT_EQ(uids.size(), 2u);
+}
+
+// The model UID is the driver's device class and the model's name, the same for two interfaces of
+// one model whose device names differ.
+TEST_F(AudioHardware, TheModelUIDNamesTheDriversDeviceClassAndModel)
+{
+    ASSERT_TRUE(Start({"Zel3", "Zel3", "Karvo"}, testsupport::BuildPath(TEST_PLUGIN_BUNDLE))) << Logs();
+    const std::vector<AudioDeviceID> devices = Devices();
+    ASSERT_EQ(devices.size(), 3u) << Logs();
+    std::multiset<std::string> models;
+    for (AudioDeviceID d : devices)
+    {
+        UInt32 size = 0;
+        Boolean writable = true;
+        EXPECT_EQ(AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyModelUID, &size, &writable), 0);
+        EXPECT_EQ(size, sizeof(CFStringRef));
+        EXPECT_FALSE(writable);
+        models.insert(StringProperty(d, kAudioDevicePropertyModelUID));
+    }
+    EXPECT_EQ(models, (std::multiset<std::string>{"com_orvo_driver_FWA_Device:Orvo Karvo",
+                                                  "com_orvo_driver_FWA_Device:Orvo Zel3",
+                                                  "com_orvo_driver_FWA_Device:Orvo Zel3"}));
+}
+
+// The host clock is the machine's monotonic clock in nanoseconds.
+TEST(HostTime, TheHostClockIsTheMonotonicClockInNanoseconds)
+{
+    const auto now = []
+    {
+        return static_cast<UInt64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
+    };
+    const UInt64 before = now();
+    const UInt64 host = AudioGetCurrentHostTime();
+    const UInt64 after = now();
+    EXPECT_LE(before, host);
+    EXPECT_LE(host, after);
+    EXPECT_LE(host, AudioGetCurrentHostTime());
 }
 
 TEST_F(AudioHardware, BadCallsAreRefusedAndWriteNothingOutside)

@@ -249,3 +249,124 @@ TEST_F(SimPCIVideoCardTest, UnpluggedCardReadsAllOnes)
     EXPECT_EQ(fCard->RecordsWritten(), records);
 }
 } // namespace
+
+namespace
+{
+void PutBE(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// A two-block ring written by hand: block 0 at the start of the table's first page, block 1 at
+// the start of its second, two 1024-byte pieces of the data each.
+struct HandTable
+{
+    IOBufferMemoryDescriptor* table =
+        IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, 2 * 4096, 4096);
+    IOBufferMemoryDescriptor* data = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, 3 * 4096, 4096);
+    uint8_t* bytes = static_cast<uint8_t*>(table->getBytesNoCopy());
+    uint32_t blockOffset[2] = {0, 4096};
+    uint32_t blockLength = 48;
+
+    ~HandTable()
+    {
+        table->release();
+        data->release();
+    }
+    uint64_t TablePA(uint32_t offset) { return table->getPhysicalSegment(offset, nullptr); }
+    uint64_t DataPA(uint32_t offset) { return data->getPhysicalSegment(offset, nullptr); }
+    void Entry(uint32_t at, uint32_t word0, uint32_t word1, uint64_t address)
+    {
+        PutBE(bytes + at, word0);
+        PutBE(bytes + at + 4, word1);
+        PutBE(bytes + at + 8, uint32_t(address >> 32));
+        PutBE(bytes + at + 12, uint32_t(address));
+    }
+    void Write()
+    {
+        for (int b = 0; b < 2; b++)
+        {
+            const uint32_t at = blockOffset[b];
+            Entry(at, 0, blockLength, TablePA(blockOffset[1 - b]));
+            Entry(at + 16, 0, 1024, DataPA(b * 4096));
+            Entry(at + 32, 0, 1024, DataPA(b * 4096 + 1024));
+        }
+    }
+};
+} // namespace
+
+// The card walks a capture ring from the table address and reports each rule a table breaks.
+TEST_F(SimPCIVideoCardTest, WalksTheDescriptorRingAndReportsBrokenRules)
+{
+    const struct
+    {
+        const char* name;
+        void (*spoil)(HandTable&);
+        const char* expected; // a piece of the report, or null for none
+    } cases[] = {
+        {"a well-formed ring", [](HandTable&) {}, nullptr},
+        {"word 0 not zero", [](HandTable& t) { PutBE(t.bytes + 16, 1); }, "word 0 is not 0"},
+        {"high flag on a low address", [](HandTable& t) { PutBE(t.bytes + 20, 1024 | 0x2000); },
+         "0x2000 flag does not match"},
+        {"a piece across a page", [](HandTable& t) { t.Entry(16, 0, 200, t.DataPA(4000)); },
+         "the piece crosses a page"},
+        {"the last link's length", [](HandTable& t) { PutBE(t.bytes + 4096 + 4, 64); },
+         "does not match the first block"},
+        {"a block across a page",
+         [](HandTable& t)
+         {
+             t.blockOffset[1] = 4096 - 32;
+             std::memset(t.bytes, 0, 8192);
+             t.Write();
+         },
+         "crosses a page"},
+        {"a ring that never closes", [](HandTable& t) { t.Entry(4096, 0, 48, t.TablePA(4096)); },
+         "the ring does not close"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Start({});
+        {
+            HandTable t;
+            t.Write();
+            c.spoil(t);
+            const uint64_t start = t.TablePA(0);
+            fCard->SetQuadlet(0x1000001, uint32_t(start >> 32), uint32_t(start));
+            fCard->SetQuadlet(0x1000003, 48);
+            Command(0x1000005, false);
+            MachineClock::Advance(SimPCIVideoCard::kPollNs);
+            EXPECT_TRUE(fCard->VideoDMARunning());
+            const std::vector<std::string> report = fCard->DMAViolations();
+            if (!c.expected)
+            {
+                EXPECT_TRUE(report.empty()) << report.front();
+                const SimPCIVideoCard::DMATable walked = fCard->VideoTable();
+                EXPECT_EQ(walked.blocks, 2u);
+                ASSERT_EQ(walked.entries.size(), 4u);
+                EXPECT_EQ(walked.entries[2].address, t.DataPA(4096));
+                EXPECT_EQ(walked.bytes, 4096u);
+            }
+            else
+            {
+                bool found = false;
+                for (const std::string& line : report)
+                    found = found || line.find(c.expected) != std::string::npos;
+                EXPECT_TRUE(found) << (report.empty() ? "no report" : report.front());
+            }
+            Command(0x1000007, false);
+            MachineClock::Advance(SimPCIVideoCard::kPollNs);
+        }
+        TearDown();
+        fSource = nullptr;
+        fWindow0 = fWindow2 = nullptr;
+        fBlock = nullptr;
+        fLoop = nullptr;
+        fCounter = nullptr;
+        fSequence = 0;
+        SetUp();
+    }
+}

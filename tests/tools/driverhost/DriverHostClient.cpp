@@ -23,6 +23,9 @@
 //   SOCKET hostile CASE DEVICE [N M]
 //                         a program that tries to disturb the others through the engine of DEVICE
 //                         on its audio-client connection (see Hostile); one line per result
+//   SOCKET video          opens the first PCI video card's 'cnfg' connection twice and claims,
+//                         maps a frame ring, starts and stops video and releases as the video
+//                         library would, one line per step (see Video)
 // Exit codes: 0 done, 2 usage, 3 no host, 4 no engine, 5 an open failed, 6 a check failed,
 // 7 a call failed.
 #include <cerrno>
@@ -809,6 +812,118 @@ int Hostile(const std::string& what, const std::string& deviceName, int n, int m
     IOObjectRelease(engine);
     return result;
 }
+
+// ---- the PCI video card's 'cnfg' connection
+
+struct VideoConnection
+{
+    io_connect_t c = IO_OBJECT_NULL;
+    IONotificationPortRef port = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> quadlets; // type-3 messages: (address, value)
+
+    static void Received(void* info, const void* message, size_t size)
+    {
+        uint32_t type = 0;
+        uint64_t a = 0, b = 0;
+        if (size != 56)
+            return;
+        const auto* m = static_cast<const uint8_t*>(message);
+        std::memcpy(&type, m + 28, 4);
+        std::memcpy(&a, m + 32, 8);
+        std::memcpy(&b, m + 40, 8);
+        if (type == 3)
+            static_cast<VideoConnection*>(info)->quadlets.push_back({a, b});
+    }
+    bool Open(io_service_t card)
+    {
+        if (IOServiceOpen(card, mach_task_self(), 0x636E6667, &c) != kIOReturnSuccess)
+            return false;
+        port = IONotificationPortCreate(kIOMasterPortDefault);
+        IONotificationPortSetMessageCallback(port, Received, this);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                           kCFRunLoopDefaultMode);
+        return IOConnectSetNotificationPort(c, 0, IONotificationPortGetMachPort(port), 0) == kIOReturnSuccess;
+    }
+    int Claim(int32_t priority)
+    {
+        const int32_t pid = getpid();
+        CFNumberRef p = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &priority);
+        CFNumberRef o = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &pid);
+        const void* keys[] = {CFSTR("RequestedIsocPriority"), CFSTR("OwningProcess")};
+        const void* values[] = {p, o};
+        CFDictionaryRef d =
+            CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
+                               &kCFTypeDictionaryValueCallBacks);
+        const int r = static_cast<int>(IOConnectSetCFProperties(c, d));
+        CFRelease(d);
+        CFRelease(p);
+        CFRelease(o);
+        return r;
+    }
+    // Runs the run loop until a type-3 'isoc' message with this value has come.
+    bool HeardIsoc(uint64_t value)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            for (const auto& q : quadlets)
+                if (q.first == 0x69736F63 && q.second == value)
+                    return true;
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+        }
+        return false;
+    }
+};
+
+// Two connections as two video programs: "claim A 0", "claim B 1" (pending), "pid N" (this
+// process), "map 0", "mapped BYTES", "start R notreached G", "stop 0", "release A 0",
+// "B heard isoc 0", "claim B 0". Exit 4 without a card, 5 when an open fails.
+int Video()
+{
+    io_service_t card = IOServiceGetMatchingService(kIOMasterPortDefault,
+                                                    IOServiceMatching("com_orvo_driver_PCIVideo_Device"));
+    if (!card)
+        return 4;
+    VideoConnection a, b;
+    const bool opened = a.Open(card) && b.Open(card);
+    IOObjectRelease(card);
+    if (!opened)
+        return 5;
+    std::printf("claim A %d\n", a.Claim(1));
+    std::printf("claim B %d\n", b.Claim(3));
+    uint64_t in[5] = {0x70696420}, out[4] = {};
+    uint32_t n = 4;
+    IOConnectCallScalarMethod(a.c, 8, in, 1, out, &n);
+    std::printf("pid %s\n", out[0] == uint64_t(getpid()) ? "this process" : std::to_string(out[0]).c_str());
+    const uint64_t mode[5] = {48, 0x3000, 0, 0, 0};
+    IOConnectCallScalarMethod(a.c, 9, mode, 5, nullptr, &(n = 0));
+    const uint64_t map[3] = {0, 2 * 935040, 1};
+    std::printf("map %d\n", IOConnectCallScalarMethod(a.c, 0, map, 3, nullptr, &(n = 0)));
+    mach_vm_address_t at = 0;
+    mach_vm_size_t size = 0;
+    if (IOConnectMapMemory64(a.c, 0, mach_task_self(), &at, &size, kIOMapAnywhere) == kIOReturnSuccess)
+        std::printf("mapped %llu\n", static_cast<unsigned long long>(size));
+    uint8_t info[28] = {};
+    size_t infoSize = sizeof info;
+    const uint64_t start[2] = {2, 100};
+    const int started = IOConnectCallMethod(a.c, 2, start, 2, nullptr, 0, nullptr, nullptr, info, &infoSize);
+    std::printf("start %d notreached %d\n", started, info[24]);
+    std::printf("stop %d\n", IOConnectCallScalarMethod(a.c, 3, nullptr, 0, nullptr, &(n = 0)));
+    if (at)
+        IOConnectUnmapMemory64(a.c, 0, mach_task_self(), at);
+    std::printf("release A %d\n", a.Claim(0));
+    if (b.HeardIsoc(0))
+        std::printf("B heard isoc 0\n");
+    std::printf("claim B %d\n", b.Claim(3));
+    std::fflush(stdout);
+    for (VideoConnection* v : {&a, &b})
+    {
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(v->port),
+                              kCFRunLoopDefaultMode);
+        IONotificationPortDestroy(v->port);
+        IOServiceClose(v->c);
+    }
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -837,6 +952,8 @@ int main(int argc, char** argv)
     else if (mode == "hostile" && (argc == 5 || argc == 7))
         result =
             Hostile(argv[3], argv[4], argc == 7 ? std::atoi(argv[5]) : 0, argc == 7 ? std::atoi(argv[6]) : 0);
+    else if (mode == "video" && argc == 3)
+        result = Video();
     else if (mode == "hold" && argc >= 4)
         result = Hold(argv[3], std::vector<std::string>(argv + 4, argv + argc));
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -19,11 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitLib.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "IOKit/IOKitTransport.h"
 #include "driverhost/DriverHost.h"
-#include "driverhost/DriverHostVideo.h"
+#include "driverhost/DriverHostSimulation.h"
+#include "driverhost/DriverHostTrebbin.h"
 #include "support/BoundedWait.h"
 #include "support/TestPaths.h"
 
@@ -361,9 +364,10 @@ TEST(DriverHostModels, TheUsageNamesEveryModel)
     EXPECT_NE(ReadFile(log).find(usage), std::string::npos) << ReadFile(log);
 }
 
-// Scripted video devices: named on the command line or in the file, published with their driver's
-// class (here in this process's kernel), an unknown name refused with the names there are.
-TEST(DriverHost, VideoDevicesAreNamedAndPublished)
+// Video devices: named on the command line or in the file; each plugged as a node of the bus
+// whose configuration unit (software version 20 or 36) the video configuration driver takes
+// (here in this process's kernel); an unknown name is refused with the names there are.
+TEST(DriverHost, VideoDevicesArePluggedWithTheirDriver)
 {
     DriverHostOptions options;
     std::string error;
@@ -376,38 +380,52 @@ TEST(DriverHost, VideoDevicesAreNamedAndPublished)
     std::remove(file.c_str());
     EXPECT_EQ(options.videoDevices.back(), "oql-sdi");
 
+    ASSERT_TRUE(DriverHostStartTrebbin([](const std::string&) {}));
     struct Case
     {
         const char* name;
-        const char* serviceClass;
-    } const cases[] = {
-        {"zel3", SimVideoConfig::kFireWireServiceClass},
-        {"zel4", SimVideoConfig::kFireWireServiceClass},
-    };
+        int version;
+    } const cases[] = {{"zel3", 20}, {"ZEL4", 36}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<SimVideoConfig::Device>> devices;
-        ASSERT_TRUE(DriverHostPlugVideoDevices(
-            {c.name}, devices, [](const std::string&) {}, error))
+        DriverHostSimulation simulation;
+        ASSERT_TRUE(simulation.PlugVideo(
+            {c.name}, [](const std::string&) {}, error))
             << error;
-        ASSERT_EQ(devices.size(), 1u);
-        io_service_t service =
-            IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(c.serviceClass));
+        io_service_t service = IOServiceGetMatchingService(
+            kIOMasterPortDefault, IOServiceMatching("com_orvo_driver_FireWireVideoConfig"));
         ASSERT_NE(service, 0u);
-        uint64_t id = 0;
-        IORegistryEntryGetRegistryEntryID(service, &id);
-        EXPECT_EQ(id, devices[0]->RegistryID());
+        io_registry_entry_t unit = 0;
+        ASSERT_EQ(IORegistryEntryGetParentEntry(service, kIOServicePlane, &unit), kIOReturnSuccess);
+        CFTypeRef version = IORegistryEntryCreateCFProperty(unit, CFSTR("Unit_SW_Version"), nullptr, 0);
+        int number = 0;
+        ASSERT_NE(version, nullptr);
+        CFNumberGetValue(static_cast<CFNumberRef>(version), kCFNumberIntType, &number);
+        EXPECT_EQ(number, c.version);
+        CFRelease(version);
+        CFTypeRef bundleVersion =
+            IORegistryEntryCreateCFProperty(service, CFSTR("CFBundleVersion"), nullptr, 0);
+        ASSERT_NE(bundleVersion, nullptr);
+        char text[16] = {};
+        CFStringGetCString(static_cast<CFStringRef>(bundleVersion), text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STREQ(text, "2.32");
+        CFRelease(bundleVersion);
+        IOObjectRelease(unit);
         IOObjectRelease(service);
+        simulation.Unplug();
+        EXPECT_EQ(IOServiceGetMatchingService(kIOMasterPortDefault,
+                                              IOServiceMatching("com_orvo_driver_FireWireVideoConfig")),
+                  0u)
+            << "the driver outlived its interface";
     }
-    std::vector<std::unique_ptr<SimVideoConfig::Device>> devices;
-    EXPECT_FALSE(DriverHostPlugVideoDevices(
-        {"toaster"}, devices, [](const std::string&) {}, error));
+    DriverHostSimulation simulation;
+    EXPECT_FALSE(simulation.PlugVideo(
+        {"toaster"}, [](const std::string&) {}, error));
     EXPECT_EQ(error, "unknown video device toaster (the devices are zel3, zel4)");
     // The PCI cards in the host are the simulated cards that their own driver takes.
-    EXPECT_FALSE(DriverHostPlugVideoDevices(
-        {"lumac"}, devices, [](const std::string&) {}, error));
-    EXPECT_TRUE(devices.empty());
+    EXPECT_FALSE(simulation.PlugVideo(
+        {"lumac"}, [](const std::string&) {}, error));
 }
 
 TEST(DriverHost, InterfacesArePluggedFromStandardInputOnlyWhenAsked)
@@ -759,6 +777,100 @@ TEST(DriverHost, TheProgramServesUntilItIsStoppedAndIsAlone)
     EXPECT_NE(text.find("interface Karvo (GUID"), std::string::npos) << text;
     EXPECT_NE(text.find("another driver host"), std::string::npos) << text;
     EXPECT_NE(text.find("unknown interface model Nope"), std::string::npos) << text;
+}
+
+// The video side of a Zel3 plugged beside its audio interface: programs reach its configuration
+// driver through the socket (registers, pseudo-registers, the claim, a write announced to the other
+// program only), and its unique id names the audio engine of the same box.
+TEST(DriverHost, TheVideoInterfaceServesProgramsThroughTheHost)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host =
+        StartHost({"--foreground", "--socket", sock, "--interface", "Zel3", "--video-device", "zel3"}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd reap{host};
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+    IOKitSetTransport(t);
+    {
+        io_service_t service = IOServiceGetMatchingService(
+            kIOMasterPortDefault, IOServiceMatching("com_orvo_driver_FireWireVideoConfig"));
+        ASSERT_NE(service, 0u) << ReadFile(log);
+        io_service_t engine = IOServiceGetMatchingService(kIOMasterPortDefault,
+                                                          IOServiceMatching("com_orvo_driver_FWA_Engine"));
+        ASSERT_NE(engine, 0u) << ReadFile(log);
+        auto text = [](io_registry_entry_t e, CFStringRef key)
+        {
+            char buffer[256] = {};
+            if (CFTypeRef v = IORegistryEntryCreateCFProperty(e, key, nullptr, 0))
+            {
+                if (CFGetTypeID(v) == CFStringGetTypeID())
+                    CFStringGetCString(static_cast<CFStringRef>(v), buffer, sizeof buffer,
+                                       kCFStringEncodingUTF8);
+                CFRelease(v);
+            }
+            return std::string(buffer);
+        };
+        const std::string uuid = text(service, CFSTR("com_orvo_video_config_uuid"));
+        EXPECT_EQ(uuid.size(), 10u);
+        EXPECT_EQ("com_orvo_driver_FWA_Engine:" + uuid, text(engine, CFSTR("IOAudioEngineGlobalUniqueID")))
+            << "the video interface's unique id does not name its audio partner";
+        IOObjectRelease(engine);
+
+        io_connect_t a = 0, b = 0;
+        ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0x636E6667, &a), kIOReturnSuccess);
+        ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0x636E6667, &b), kIOReturnSuccess);
+        IOObjectRelease(service);
+        std::vector<std::vector<uint32_t>> heard;
+        IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+        IONotificationPortSetMessageCallback(
+            port,
+            [](void* info, const void* message, size_t size)
+            {
+                std::vector<uint32_t> words(size / 4);
+                std::memcpy(words.data(), message, words.size() * 4);
+                static_cast<std::vector<std::vector<uint32_t>>*>(info)->push_back(words);
+            },
+            &heard);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                           kCFRunLoopDefaultMode);
+        ASSERT_EQ(IOConnectSetNotificationPort(b, 0, IONotificationPortGetMachPort(port), 77),
+                  kIOReturnSuccess);
+
+        uint64_t in[2] = {0x73706564, 0}, out = 0; // 'sped'
+        uint32_t n = 1;
+        EXPECT_EQ(IOConnectCallScalarMethod(a, 1, in, 1, &out, &n), kIOReturnSuccess);
+        EXPECT_EQ(out, 2u) << "400 Mbit/s";
+        in[0] = 0x3C, in[1] = 0x1234;
+        EXPECT_EQ(IOConnectCallScalarMethod(a, 2, in, 2, nullptr, nullptr), kIOReturnSuccess);
+        n = 1;
+        EXPECT_EQ(IOConnectCallScalarMethod(b, 1, in, 1, &out, &n), kIOReturnSuccess);
+        EXPECT_EQ(out, 0x1234u) << "read back from the interface";
+        in[0] = 3, in[1] = 100;
+        EXPECT_EQ(IOConnectCallScalarMethod(a, 6, in, 2, nullptr, nullptr), 0) << "granted";
+        in[0] = 3;
+        EXPECT_EQ(IOConnectCallScalarMethod(b, 6, in, 2, nullptr, nullptr), 2) << "refused";
+        for (int i = 0; i < testsupport::kGuardMs / 10 && heard.size() < 2; ++i)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        ASSERT_GE(heard.size(), 2u) << "the write and the claim were not announced to the other program";
+        EXPECT_EQ(heard[0].size(), 10u) << "40 bytes";
+        EXPECT_EQ(std::vector<uint32_t>(heard[0].begin() + 6, heard[0].end()),
+                  (std::vector<uint32_t>{2, 0x3C, 0x1234, 77}));
+        EXPECT_EQ(std::vector<uint32_t>(heard[1].begin() + 6, heard[1].end()),
+                  (std::vector<uint32_t>{2, 0x69736F63, 3, 77}));
+        CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                              kCFRunLoopDefaultMode);
+        IONotificationPortDestroy(port);
+        IOServiceClose(a);
+        IOServiceClose(b);
+    }
+    IOKitSetTransport(nullptr);
+    t.reset();
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    host = 0;
+    EXPECT_NE(ReadFile(log).find("video device zel3 (GUID"), std::string::npos) << ReadFile(log);
 }
 
 TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)

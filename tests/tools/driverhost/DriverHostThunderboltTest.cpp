@@ -42,3 +42,29 @@ TEST_F(DriverHostThunderbolt, TheVideoCardDriverStartsOnEveryModelId)
     EXPECT_EQ(log.find("Couldn't load"), std::string::npos) << Logs();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
+
+// Two programs on the host's socket reach the Lumac's 'cnfg' connection as the video library
+// would: the second claim waits behind the first, the frame ring is made and mapped, video start
+// answers (the card is not genlocked, so nothing starts), and the waiting program hears the
+// release and takes the card.
+TEST_F(DriverHostThunderbolt, TheVideoCardIsClaimedMappedAndReleasedThroughItsConnection)
+{
+    ASSERT_TRUE(StartHost({"Lumac"})) << Logs();
+    std::string out;
+    ASSERT_EQ(RunClient({"video"}, out), 0) << out << Logs();
+    const char* lines[] = {
+        "claim A 0\n", "claim B 1\n",      "pid this process\n",
+        "map 0\n",     "mapped 1871872\n", "start 0 notreached 1\n",
+        "stop 0\n",    "release A 0\n",    "B heard isoc 0\n",
+        "claim B 0\n",
+    };
+    size_t at = 0;
+    for (const char* line : lines)
+    {
+        SCOPED_TRACE(line);
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << out;
+        at = found;
+    }
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}

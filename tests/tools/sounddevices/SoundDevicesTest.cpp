@@ -963,3 +963,31 @@ TEST_F(SoundDevices, FailsWhenThereIsNoHost)
     }
 }
 } // namespace
+
+// The PCI video card's audio engine is a sound-system device of the host, and a recording carries
+// what the simulated card writes into its audio DMA: on each channel its number in the top byte.
+TEST_F(SoundDevices, ThePCIVideoCardIsASoundDeviceThatRecordsTheCardsInput)
+{
+    ASSERT_TRUE(StartAtDefaultPlace({"Lumac"})) << Logs();
+    std::string out;
+    ASSERT_EQ(Run({"list"}, out), 0) << out << Logs();
+    for (const char* line :
+         {"  name: Lumac", "  nominal rate: 48000 Hz", "  rates: 44100, 48000, 88200, 96000 Hz"})
+        EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
+    ASSERT_EQ(Run({"record", "Lumac", fDir + "/rec.raw", "1", "--channels", "3,4"}, out), 0) << out << Logs();
+    const std::vector<float> rec = ReadFloats(fDir + "/rec.raw");
+    ASSERT_EQ(rec.size(), 2u * 48000);
+    // Device channels 3-4 are the stream that carries the card's channels 1-2. Every frame that is
+    // not silent carries them, and the card's audio runs for a good part of the second.
+    size_t marked = 0, other = 0;
+    for (size_t f = 0; f < 48000; f++)
+    {
+        if (rec[2 * f] == 0.0f && rec[2 * f + 1] == 0.0f)
+            continue;
+        const int left = int(std::lround(rec[2 * f] * 8388608.0)) >> 16;
+        const int right = int(std::lround(rec[2 * f + 1] * 8388608.0)) >> 16;
+        (left == 1 && right == 2 ? marked : other)++;
+    }
+    EXPECT_EQ(other, 0u);
+    EXPECT_GE(marked, 4096u);
+}

@@ -10,6 +10,7 @@
 
 #include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitTransport.h"
+#include "RecordingTransport.h"
 #include "SimVideoConfig/SimVideoConfig.h"
 #include "UI/Mutex.h"
 #include "VideoTestConfig.h"
@@ -786,6 +787,31 @@ TEST_F(VideoConfigTest, ACardsAudioEngineIsItsPartner)
     EXPECT_EQ(settings[0].number, 0x123456789ABll);
 }
 
+// The card's configuration marks the video client's audio task: its method 4 with the flag.
+TEST_F(VideoConfigTest, ACardMarksTheVideoClientsAudioTaskThroughItsConfiguration)
+{
+    auto recorder = std::make_shared<RecordingTransport>(IOKitCreateInProcessTransport());
+    IOKitSetTransport(recorder);
+    Open(PCI(1));
+    {
+        std::unique_ptr<OrvoVideoCoreAudioDevice> audio(
+            fConfig->GetService().CreateOrvoVideoCoreAudioDevice(fConfig));
+        ASSERT_TRUE(audio->IsValid());
+        recorder->Clear();
+        audio->SetVideoClientAudioTask(true);
+        audio->SetVideoClientAudioTask(false);
+        std::vector<std::vector<uint64_t>> marks;
+        for (const RecordingTransport::MethodCall& c : recorder->Calls())
+            if (c.selector == PCICoreAudioDevice::kSetVideoClientAudioTaskSelector)
+                marks.push_back(c.scalars);
+        EXPECT_EQ(marks, (std::vector<std::vector<uint64_t>>{{1}, {0}}));
+    }
+    // Handles of this transport go with it.
+    fConfig = VideoConfigPtr();
+    fDevice.reset();
+    IOKitSetTransport(nullptr);
+}
+
 TEST_F(VideoConfigTest, WithoutAPartnerTheDeviceIsPlain)
 {
     struct Case
@@ -812,7 +838,7 @@ TEST_F(VideoConfigTest, WithoutAPartnerTheDeviceIsPlain)
 }
 
 // The partner named by the sound system is looked for under the UID of the device's model; each
-// FireWire interface under its own unit's GUID.
+// FireWire interface under its own unit's GUID in the form the audio driver gives its engine.
 TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
 {
     struct Case
@@ -826,8 +852,8 @@ TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
     const Case cases[] = {
         {"Lumac", PCI(1), "com_orvo_driver_PCIVideo_AudioEngine:Lumac"},
         {"OQL-SDI", PCI(2), "com_orvo_driver_PCIVideo_AudioEngine:OQL-SDI"},
-        {"Zel3", zel3, "com_orvo_driver_FWA_Engine:0001f2000000beef"},
-        {"Zel4", FireWire(36), "com_orvo_driver_FWA_Engine:0001f2000000a001"},
+        {"Zel3", zel3, "com_orvo_driver_FWA_Engine:000000beef"},
+        {"Zel4", FireWire(36), "com_orvo_driver_FWA_Engine:000000a001"},
         {"another card", PCI(9), ""},
     };
     for (const Case& c : cases)
@@ -842,6 +868,60 @@ TEST_F(VideoConfigTest, PartnerUIDsByModelAndTheInterfacesGUID)
     }
     EXPECT_EQ(ConvertNanosToHostTime(-1000), -ConvertNanosToHostTime(1000));
     EXPECT_EQ(ConvertHostTimeToNanos(-40000000), -ConvertHostTimeToNanos(40000000));
+}
+
+// Frame 1 of a capture at 25 frames per second comes one frame (40 ms) after the stamp, with the
+// video delay and one frame (2 + 1 frames: 120 ms) as the delay; other modes send the stamp alone.
+TEST(LionAVSyncAudioDevice, Frame1StampsByMode)
+{
+    struct Case
+    {
+        const char* what;
+        OrvoCoreAudio::VideoMode mode;
+        double rate;
+        unsigned long delay;
+        uint64_t hostTime, delayTicks; // after a stamp of 1 s
+    };
+    const uint64_t t = 1000000000;
+    const long long frame = ConvertNanosToHostTime(40000000);
+    const Case cases[] = {
+        {"capture at 25", OrvoCoreAudio::kVideoModeCapture, 25.0, 2, t + frame, uint64_t(3 * frame)},
+        {"capture without delay", OrvoCoreAudio::kVideoModeCapture, 25.0, 0, t + frame, uint64_t(frame)},
+        {"playback", OrvoCoreAudio::kVideoModePlayback, 25.0, 2, t, 0},
+        {"no video", OrvoCoreAudio::kVideoModeNone, 25.0, 2, t, 0},
+        {"capture without a rate", OrvoCoreAudio::kVideoModeCapture, 0.0, 2, t, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const LionAVSyncAudioDevice::Frame1Stamp s =
+            LionAVSyncAudioDevice::Frame1For(t, c.mode, c.rate, c.delay);
+        EXPECT_EQ(s.hostTime, c.hostTime);
+        EXPECT_EQ(s.delay, c.delayTicks);
+    }
+    EXPECT_EQ(sizeof(LionAVSyncAudioDevice::Frame1Stamp), 16u);
+}
+
+// The 'duid' question carries the real sizes of its two values, whatever the pointer width.
+TEST(LionAVSyncAudioDevice, TheDeviceForUIDQuestionHasTheValuesSizes)
+{
+    CFStringRef uid = CFSTR("com_orvo_driver_PCIVideo_AudioEngine:Lumac");
+    AudioDeviceID device = 7;
+    const AudioValueTranslation q = LionAVSyncAudioDevice::DeviceForUID(uid, device);
+    EXPECT_EQ(q.mInputData, static_cast<void*>(&uid));
+    EXPECT_EQ(q.mInputDataSize, sizeof(CFStringRef));
+    EXPECT_EQ(q.mOutputData, static_cast<void*>(&device));
+    EXPECT_EQ(q.mOutputDataSize, sizeof(AudioDeviceID));
+}
+
+// The library's host time is the sound system's clock.
+TEST(OrvoVideoCoreAudioDevice, HostTimeIsTheSoundSystemsClock)
+{
+    const unsigned long long before = AudioGetCurrentHostTime();
+    const unsigned long long now = GetCurrentHostTime();
+    const unsigned long long after = AudioGetCurrentHostTime();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 // Handles share one config; assigning the one held changes nothing, another releases the old one

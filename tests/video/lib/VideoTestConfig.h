@@ -145,18 +145,18 @@ public:
     UString GenerateFormatAndRateString(const VideoFormat&, UString) override { return UString(); }
     UString GetVideoInputName(unsigned long) override { return UString(); }
     UString GetDriverVersionString() override { return UString(); }
-    UString GetFirmwareVersion() override { return UString(); }
-    UString GetBootloaderVersion() override { return UString(); }
+    unsigned long GetFirmwareVersion() override { return 0; }
+    unsigned long GetBootloaderVersion() override { return 0; }
     ConfigMode& GetCaptureConfigRef() override { return fMode; }
     ConfigMode& GetPlaybackConfigRef() override { return fMode; }
     void MaybeDispatchChangeNotifications() override { DispatchPendingNotifications(); }
-    void SetCurIsocPriority(unsigned long priority) override
+    unsigned long SetCurIsocPriority(unsigned long priority) override
     {
         uint64_t in[2] = {priority, static_cast<uint64_t>(getpid())};
-        IOConnectCallScalarMethod(GetConnection(), SimVideoConfig::kFWSetIsocPriority, in, 2, nullptr,
-                                  nullptr);
+        return IOConnectCallScalarMethod(GetConnection(), SimVideoConfig::kFWSetIsocPriority, in, 2, nullptr,
+                                         nullptr);
     }
-    void DisableTimeCodeQueryDelay() override {}
+    kern_return_t DisableTimeCodeQueryDelay() override { return kIOReturnSuccess; }
 
     // Bindings for the tests.
     CSRBinding<unsigned long>& Settings() { return fSettings; }

@@ -793,8 +793,7 @@ void com_orvo_driver_FWA_BoxDSP::ReadLevelMeters(const FireWireLevelMeterRequest
 
 void com_orvo_driver_FWA_BoxDSP::SetVardexClient(void* client)
 {
-    fPreviousVardexClient = fVardexClient;
-    fVardexClient = client;
+    fPreviousVardexClient = fVardexClient.exchange(client);
 }
 
 bool com_orvo_driver_FWA_BoxDSP::IsClientSequencerVardex(void* client)

@@ -5,6 +5,8 @@
 // sequencer mixer entries.
 #pragma once
 
+#include <atomic>
+
 #include "device/com_orvo_driver_FWA_Box.h"
 #include "engine/EngineSharedState.h"
 #include "engine/InputBufferWatcherDSP.h"
@@ -97,7 +99,7 @@ public:
                          FireWireLevelMeterResults* results) override;
     // One status quadlet of the input stream (four bytes: command << 3, value, -, extra).
     virtual void UpdateDSPStatus(UInt8* status);
-    void* GetVardexClient() override { return fVardexClient; }
+    void* GetVardexClient() override { return fVardexClient.load(); }
     void SetVardexClient(void* client) override;
     bool IsClientSequencerVardex(void* client) override;
     void MaybeRemoveSequencerVardex(void* client) override;
@@ -312,7 +314,8 @@ protected:
     com_orvo_driver_FWA_Command* fTaskBitsCommand = nullptr;             // owned
     com_orvo_driver_FWA_Command* fReadOpticalPhonesCommand = nullptr;    // owned
     com_orvo_driver_FWA_Command* fReadWordOutAutoRangeCommand = nullptr; // owned
-    void* fVardexClient = nullptr;
+    // Set on the device's work loop, read on the bus's thread as device data arrives.
+    std::atomic<void*> fVardexClient{nullptr};
     void* fPreviousVardexClient = nullptr;
     void* fSequencerClient = nullptr;
     bool fSequencerEnabled = false;

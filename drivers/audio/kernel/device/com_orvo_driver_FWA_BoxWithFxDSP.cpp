@@ -234,17 +234,19 @@ void com_orvo_driver_FWA_BoxWithFxDSP::SetVardexPacket(const VardexPacket* packe
 
 void com_orvo_driver_FWA_BoxWithFxDSP::UpdateVardexFromDevice(const UInt8* data, UInt32 length)
 {
-    if (!fPacketQueue || !data || length == 0 || !fVardexClient)
+    // The client is set on the work loop: read once.
+    void* const client = fVardexClient.load();
+    if (!fPacketQueue || !data || length == 0 || !client)
         return;
     FWAScope::LockHeld hold(QueueLock());
     // A new client never sees what was queued for the one before.
-    if (fVardexClient != fQueuedClient)
+    if (client != fQueuedClient)
     {
         fPacketQueue->ResetQueue();
         for (DataQueue* q : {fMeterQueue, fScopeLeftQueue, fScopeRightQueue})
             if (q)
                 q->ResetQueue();
-        fQueuedClient = fVardexClient;
+        fQueuedClient = client;
     }
     fPacketQueue->EnQueue(data, length, true);
 }

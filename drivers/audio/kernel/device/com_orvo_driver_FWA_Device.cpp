@@ -44,6 +44,7 @@ constexpr UInt32 kPlainGUIDLimit = 110224; // 0x1AE90
 constexpr UInt32 kNotifyConfigChanged = 2;
 const char kEngineClassName[] = "com_orvo_driver_FWA_Engine";
 const char kPlugInKey[] = "IOAudioEngineCoreAudioPlugIn";
+const char kModelNameKey[] = "IOAudioDeviceModelName";
 const char kPlugInBundle[] = "Fendral.kext/Contents/PlugIns/Moskett.bundle";
 const char kConfigApplication[] = "com.orvo.launcher.FireWireAudio.console";
 const char kForceFixedGUIDKey[] = "OrvoForceFixedGUID";
@@ -349,6 +350,9 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
 
     ProviderList::Instance()->AddProvider(fBox);
     RenameDevices(fBox);
+    // The model's name without a unit number: the sound system's model UID of the device.
+    if (const char* model = fBox->GetBaseDeviceName())
+        setProperty(kModelNameKey, model);
 
     if (const IOReturn r = activateAudioEngine(fEngine); r != kIOReturnSuccess)
         return StepFailed(this, "audio engine activation", "IOReturn 0x%08x", unsigned(r));
@@ -797,7 +801,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
             if (fStartWaitInProgress)
                 fStartOverran = true;
             if (fCommandGate)
-                fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+                fCommandGate->commandWakeup(&fStartWaitCounter);
             if (!fStartWaitInProgress)
             {
                 StepFailed(this, "output in time",
@@ -915,5 +919,5 @@ void com_orvo_driver_FWA_Device::StartWatchdogFired(OSObject* owner, IOTimerEven
         return;
     device->fStartTimedOut = true;
     if (device->fCommandGate)
-        device->fCommandGate->commandWakeup(const_cast<SInt32*>(&device->fStartWaitCounter));
+        device->fCommandGate->commandWakeup(&device->fStartWaitCounter);
 }

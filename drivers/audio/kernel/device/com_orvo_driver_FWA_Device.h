@@ -4,6 +4,8 @@
 // threads is raised in request words and done later on one of its two work loops.
 #pragma once
 
+#include <atomic>
+
 #include "audio/IOAudioDevice.h"
 #include "device/KeyPress.h"
 #include "support/CycleTime.h"
@@ -154,7 +156,7 @@ public:
     bool MeasureInputPhase(InputBuffer& input, UInt32& interSampleTime, FixedPoint64& phaseError);
     void SetMaxBusStall(UInt32 ns) { fMaxBusStall = ns; }
     UInt32 GetMaxBusStall() const { return fMaxBusStall; }
-    SInt32 GetStartWaitCounter() const { return fStartWaitCounter; }
+    SInt32 GetStartWaitCounter() const { return fStartWaitCounter.load(); }
     SInt32 GetFirstGenerationFailures() const { return fFirstGenerationFailures; }
     bool IsFlushingOnStop() const { return fFlushingOnStop; }
     UInt64 GetNextWakeupUptime() const { return fNextWakeupUptime; }
@@ -257,7 +259,9 @@ protected:
     com_orvo_driver_FWA_Provider* fProvider = nullptr; // owned
     IOLock* fDeviceLock = nullptr;
     volatile UInt32 fBoundaryWaitEvent = 0;
-    volatile SInt32 fStartWaitCounter = 0;
+    // Buffer boundaries left before a start is confirmed: counted down by the boundary handler,
+    // read by the MIDI output under the device lock and by the start on the work loop.
+    std::atomic<SInt32> fStartWaitCounter{0};
     bool fEngineCreated = false;
     bool fStopping = false;
     bool fStreaming = false;

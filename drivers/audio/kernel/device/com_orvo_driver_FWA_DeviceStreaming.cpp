@@ -89,7 +89,7 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
         if (fStartWatchdog)
             fStartWatchdog->setTimeoutMS(kClockLockWaitMs);
         fStartWaitCounter = kStartWaitBoundaries;
-        fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
+        fCommandGate->commandSleep(&fStartWaitCounter, THREAD_UNINT);
         if (fWaitingForClockLock)
             return StepFailedWith(this, "start of streaming: wait for clock lock", kIOReturnTimeout);
     }
@@ -123,7 +123,7 @@ IOReturn com_orvo_driver_FWA_Device::StartIsocAndWait()
         if (fStartWatchdog)
             fStartWatchdog->setTimeoutMS(kStartWaitMs);
         fStartWaitInProgress = true;
-        fCommandGate->commandSleep(const_cast<SInt32*>(&fStartWaitCounter), THREAD_UNINT);
+        fCommandGate->commandSleep(&fStartWaitCounter, THREAD_UNINT);
         fStartWaitInProgress = false;
         if (fStartTimedOut)
             return StepFailedWith(this, "start of streaming: wait for the first buffer boundaries",
@@ -145,7 +145,7 @@ void com_orvo_driver_FWA_Device::IsocStartTimeout()
 {
     fStartTimedOut = true;
     if (fCommandGate)
-        fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+        fCommandGate->commandWakeup(&fStartWaitCounter);
 }
 
 void com_orvo_driver_FWA_Device::ClockLockChanged(bool locked)
@@ -154,7 +154,7 @@ void com_orvo_driver_FWA_Device::ClockLockChanged(bool locked)
         return;
     fWaitingForClockLock = false;
     if (fCommandGate)
-        fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+        fCommandGate->commandWakeup(&fStartWaitCounter);
 }
 
 void com_orvo_driver_FWA_Device::StopIsoc()
@@ -191,7 +191,7 @@ void com_orvo_driver_FWA_Device::StopIsoc()
         fWaitingForClockLock = false;
         fStartTimedOut = false;
         if (fCommandGate)
-            fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+            fCommandGate->commandWakeup(&fStartWaitCounter);
         SetRequest(fOutputOverranRequest, 0);
         SetRequest(fOutputStartedRequest, 0);
         if (fLateOutput.Pending())
@@ -491,10 +491,10 @@ void com_orvo_driver_FWA_Device::HandleBufferBoundary()
             fStartTimedOut = false;
             fStartWaitCounter = 0;
             if (fCommandGate)
-                fCommandGate->commandWakeup(const_cast<SInt32*>(&fStartWaitCounter));
+                fCommandGate->commandWakeup(&fStartWaitCounter);
         }
         else
-            fStartWaitCounter = fStartWaitCounter - 1;
+            fStartWaitCounter.fetch_sub(1);
     }
 
     const UInt64 duration = BufferDuration(*program, *converter, framesPerBuffer);

@@ -4,10 +4,13 @@
 #include "ControlsTestKit.h"
 
 #include "controls/KnobGeometry.h"
+#include "model/MixerMath.h"
 #include "support/TestPaths.h"
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -439,6 +442,188 @@ TEST_F(Skin, TheButtonsShowTheirStatesAndTheMenusFacesTile)
             }
         EXPECT_GT(Brightness(menu.At(20, 10)), 600) << "a light face for the dark text";
         EXPECT_LT(Brightness(menu.At(menu.Width() - 8, 10)), 200) << "the arrow";
+    }
+}
+
+// Distinct colours inside the picture's outermost rows and columns (the whole of a picture of two
+// pixels or less across), counted up to two: a placeholder is one flat colour inside its border.
+size_t InteriorColours(DrawnPicture const& picture)
+{
+    const int inset = picture.Width() > 2 && picture.Height() > 2 ? 1 : 0;
+    std::set<std::tuple<int, int, int, int>> seen;
+    for (int y = inset; y < picture.Height() - inset; ++y)
+        for (int x = inset; x < picture.Width() - inset; ++x)
+        {
+            const DrawnPicture::RGBA c = picture.At(x, y);
+            seen.insert({c.r, c.g, c.b, c.a});
+            if (seen.size() > 1)
+                return seen.size();
+        }
+    return seen.size();
+}
+
+// Every picture a view draws is drawn: shading, cells or marks inside its border, never the flat
+// square that stands in for a picture nobody drew (coloured squares where MONO and STEREO, the
+// lamps, the scroll bar and the talkback dialog belong).
+TEST_F(Skin, EveryPictureAViewDrawsIsMoreThanAFlatPlaceholder)
+{
+    struct Exception
+    {
+        ConsolePngImageID id;
+        char const* why;
+    };
+    Exception const exceptions[] = {
+        {kImageNotUsed98, "not used: transparent"},
+        {kEQModeButton, "no view draws it"},
+        {kFullWindowBevel, "no view draws it"},
+        {kBackgroundDynamics, "the page's plain grey: the page draws its groups itself"},
+        {kBackgroundReverb, "the page's plain grey: the page draws its groups itself"},
+        {kBackgroundMeter, "the page's plain grey: the page draws its groups itself"},
+        {kBackgroundEQ, "the page's plain grey: the page draws its groups itself"},
+    };
+    for (unsigned i = 0; i < kNumConsolePngImages; ++i)
+    {
+        const auto id = static_cast<ConsolePngImageID>(i);
+        SCOPED_TRACE(GetImageName(id));
+        auto exception = std::find_if(std::begin(exceptions), std::end(exceptions),
+                                      [id](Exception const& e) { return e.id == id; });
+        if (exception != std::end(exceptions))
+        {
+            SCOPED_TRACE(exception->why);
+            continue;
+        }
+        DrawnPicture picture(id);
+        ASSERT_GT(picture.Width(), 0);
+        EXPECT_GE(InteriorColours(picture), 2u);
+    }
+}
+
+// Whether two cells of w x h at a and b differ somewhere by more than a rounding step.
+bool CellsDiffer(DrawnPicture const& picture, ZPoint a, ZPoint b, int w, int h)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto p = picture.At(int(a.x) + x, int(a.y) + y), q = picture.At(int(b.x) + x, int(b.y) + y);
+            if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) + std::abs(p.a - q.a) > 24)
+                return true;
+        }
+    return false;
+}
+
+// The sprites the views cut into state cells: the picture holds every cell the views place, and
+// each cell differs from every other one, so that each state the view shows is told apart.
+TEST_F(Skin, EveryStateCellOfTheSpritesDiffersFromTheOthers)
+{
+    struct Case
+    {
+        ConsolePngImageID id;
+        int width, height; // the whole picture
+        int cellW, cellH;  // one cell
+        std::vector<ZPoint> cells;
+        char const* states;
+    };
+    auto row = [](int n, float w, float y)
+    {
+        std::vector<ZPoint> cells;
+        for (int k = 0; k < n; ++k)
+            cells.push_back(ZPoint{w * float(k), y});
+        return cells;
+    };
+    std::vector<ZPoint> halves = row(6, 40, 0);
+    for (ZPoint p : row(6, 40, 20))
+        halves.push_back(p);
+    Case const cases[] = {
+        {kHalfButtons, 240, 40, 40, 20, halves,
+         "left half over right half: off, on, pressed on, pressed off, disabled off, disabled on"},
+        {kBlueLight, 20, 10, 10, 10, row(2, 10, 0), "lit, dark"},
+        {kCircleCheckBox, 20, 10, 10, 10, row(2, 10, 0), "off, on"},
+        {kTBCheckBox, 20, 10, 10, 10, row(2, 10, 0), "off, on"},
+        {kTriggerIndicator, 27, 9, 9, 9, row(3, 9, 0), "off, waiting, triggered"},
+        {kTBButton, 122, 24, 61, 24, row(2, 61, 0), "normal, pressed"},
+        {kOutputLevel, 141, 167, 47, 167, row(3, 47, 0), "RMS, lit, background"},
+        {kReverbGradients, 232, 213, 232, 71, {{0, 0}, {0, 71}, {0, 142}}, "low, mid, high band"},
+        {kMeterTicks, 204, 20, 204, 10, {{0, 0}, {0, 10}}, "scale to 0 dB, scale above 0 dB"},
+        {kScrollButtons, 37, 42, 16, 14, {{0, 0}, {0, 14}, {0, 28}}, "back: normal, pressed, disabled"},
+        {kScrollButtons, 37, 42, 16, 14, {{21, 0}, {21, 14}, {21, 28}}, "forward: normal, pressed, disabled"},
+        {kFaderCap, 44, 47, 22, 47, row(2, 22, 0), "normal, without DSP resources"},
+        {kSoloLightLegacy, 126, 37, 63, 37, row(2, 63, 0), "unlit, lit"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(std::string(GetImageName(c.id)) + ": " + c.states);
+        DrawnPicture picture(c.id);
+        ASSERT_EQ(picture.Width(), c.width);
+        ASSERT_EQ(picture.Height(), c.height);
+        for (size_t a = 0; a < c.cells.size(); ++a)
+            for (size_t b = a + 1; b < c.cells.size(); ++b)
+                EXPECT_TRUE(CellsDiffer(picture, c.cells[a], c.cells[b], c.cellW, c.cellH))
+                    << "cells " << a << " and " << b;
+    }
+    {
+        SCOPED_TRACE("the lamps: lit brighter than unlit");
+        DrawnPicture blue(kBlueLight);
+        EXPECT_GT(Brightness(blue.At(5, 5)), Brightness(blue.At(15, 5)) + 150);
+        DrawnPicture trigger(kTriggerIndicator);
+        EXPECT_TRUE(Green(trigger.At(22, 4))) << "triggered " << Rgba(trigger.At(22, 4));
+        EXPECT_FALSE(Green(trigger.At(4, 4))) << "off " << Rgba(trigger.At(4, 4));
+        DrawnPicture lamp(kSoloLight), well(kSoloWell);
+        EXPECT_EQ(lamp.Width(), 14) << "fills the well's recess at (33, 5)";
+        EXPECT_GT(Brightness(lamp.At(7, 5)), Brightness(well.At(33 + 7, 5 + 5)) + 300);
+        DrawnPicture level(kOutputLevel);
+        EXPECT_GT(Brightness(level.At(47 + 23, 100)), 2 * Brightness(level.At(94 + 23, 100)));
+    }
+}
+
+// The meters' scales put their marks where the meters light the decibel values: the meter
+// display's two scale rows (its big meter starts one pixel right of the picture), the mix strip's
+// meter marks (the meter's bottom at y 198 of the body, the "+12" body with marks over 0 dB), and
+// the dynamics readout's gain-reduction marks under the bar that grows from the right.
+TEST_F(Skin, TheScalesMarksSitWhereTheMetersLightTheirDecibels)
+{
+    auto pixels = [](double dB, float total, float toZero, float above)
+    {
+        const float power = float(std::pow(10.0, dB / 10.0));
+        return int(std::lround(ConvertMeterLevelToFraction(power, false, total, toZero, above) * total));
+    };
+    auto blue = [](DrawnPicture::RGBA c) { return c.a > 200 && c.b > 200 && c.r < 100; };
+    {
+        SCOPED_TRACE("MeterTicks");
+        DrawnPicture ticks(kMeterTicks);
+        EXPECT_TRUE(Red(ticks.At(pixels(0, 203, 203, 0), 3))) << "0 dB at the top of the first scale";
+        EXPECT_TRUE(Red(ticks.At(pixels(0, 203, 192, 11), 13))) << "0 dB of the scale with 11 above";
+        EXPECT_TRUE(Red(ticks.At(pixels(6, 203, 192, 11), 12))) << "+6 dB";
+        EXPECT_FALSE(Red(ticks.At(pixels(0, 203, 192, 11), 3)));
+        for (double dB : {-6.0, -20.0})
+        {
+            EXPECT_TRUE(blue(ticks.At(pixels(dB, 203, 203, 0), 2))) << dB;
+            EXPECT_TRUE(blue(ticks.At(pixels(dB, 203, 192, 11), 12))) << dB;
+            EXPECT_FALSE(blue(ticks.At(pixels(dB, 203, 203, 0) + 2, 2))) << "between the marks " << dB;
+        }
+    }
+    {
+        SCOPED_TRACE("FaderBody and FaderBodyPlus");
+        DrawnPicture body(kFaderBody), plus(kFaderBodyPlus);
+        ASSERT_EQ(body.Width(), 82);
+        ASSERT_EQ(plus.Height(), body.Height());
+        const int zero = 198 - pixels(0, 171, 171, 0), six = 198 - pixels(6, 183, 171, 12);
+        EXPECT_TRUE(Red(body.At(78, zero))) << Rgba(body.At(78, zero));
+        EXPECT_TRUE(Red(plus.At(78, zero))) << Rgba(plus.At(78, zero));
+        EXPECT_TRUE(Red(plus.At(78, six))) << "the region over 0 dB " << Rgba(plus.At(78, six));
+        EXPECT_FALSE(Red(body.At(78, six))) << Rgba(body.At(78, six));
+        const int minus6 = 198 - pixels(-6, 171, 171, 0);
+        EXPECT_GT(Brightness(body.At(78, minus6)), 600) << "-6 dB";
+        EXPECT_LT(Brightness(body.At(49, 120)), 100) << "the fader's groove";
+    }
+    {
+        SCOPED_TRACE("DynamicsDisplay");
+        DrawnPicture display(kDynamicsDisplay);
+        for (double dB : {-6.0, -12.0})
+        {
+            const int x = int(std::floor(std::pow(10.0, dB / 20.0) * 115));
+            EXPECT_GT(display.At(x, 51).a, 150) << dB;
+            EXPECT_EQ(display.At(x + 2, 51).a, 0) << dB;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "AppFixture.h"
+#include "../../../ControlSurfaces/Brannock/RecordedLayoutCheck.h"
 #include "support/TestPaths.h"
 
 namespace
@@ -117,6 +118,30 @@ TEST_F(TessalyTabs, ThePedalGroupShowsOnlyWithAnInterfaceThatHasAPedal)
         fWindow.reset();
         FreeAudioStuff();
     }
+}
+
+// The window as a user sees it on every tab, with interfaces of both kinds of device page, and the
+// key dialog: no text leaves its box or runs into another, no pane lies outside its window.
+TEST_F(TessalyTabs, EveryTabAndTheKeyDialogKeepTheirTextsClearAndTheirPanesInside)
+{
+    UseInterfaces({"Karvomk3", "Pexar"});
+    Open();
+    RecordedLayoutCheck layout;
+    LPane* tabs = fWindow->FindPaneByID(FWCnslWindow::kTabControlID);
+    ASSERT_NE(tabs, nullptr);
+    const std::vector<std::string> titles = TabTitles(fWindow.get());
+    ASSERT_EQ(titles.size(), 3u) << "the general tab and one per interface";
+    for (SInt32 t = 1; t <= SInt32(titles.size()); ++t)
+    {
+        tabs->SetValue(t);
+        layout.CheckEveryWindow("tab " + titles[size_t(t - 1)]);
+    }
+    tabs->SetValue(1);
+    Press(General(), GeneralTab::kPedalDownButton);
+    ASSERT_NE(OpenDialog(), nullptr);
+    layout.CheckEveryWindow("key dialog");
+    EXPECT_GT(layout.TextsSeen(), 10u) << "the check saw the window's words drawn";
+    EXPECT_TRUE(layout.Faults().empty()) << "layout faults:\n" << layout.Faults();
 }
 
 TEST_F(TessalyTabs, ThePedalSwitchEnablesTheKeyButtonsAndAutoLaunchIsStored)

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "FireWireFixture.h"
+
+#include "firewire/IOFWAsyncStreamCommand.h"
+#include "firewire/IOFireWireController.h"
+#include "iocore/IOMemoryDescriptor.h"
 #include "libkern/OSNumber.h"
 #include "libkern/OSString.h"
 #include "iocore/IOMemoryDescriptor.h"
@@ -635,4 +639,36 @@ TEST(FireWireLocalPort, ItsProgramRunsOnTheLinkFromStartToStop)
         control->release();
         link->release();
     }
+}
+
+// A stream packet goes to every receiver on the bus with its channel and bytes; a command of an
+// older generation fails with a bus reset; a reinitialised command sends its new bytes.
+TEST_F(FireWireTest, AsyncStreamPacketsReachTheListenersOfTheBus)
+{
+    Plug(9);
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> heard;
+    const uint64_t id = fBus->AddStreamReceiver([&](uint32_t channel, const std::vector<uint8_t>& bytes)
+                                                { heard.emplace_back(channel, bytes); });
+    std::vector<uint8_t> first{1, 2, 3, 4, 5}, second{9, 8};
+    IOMemoryDescriptor* a = IOMemoryDescriptor::withAddress(first.data(), first.size(), kIODirectionOut);
+    IOMemoryDescriptor* b = IOMemoryDescriptor::withAddress(second.data(), second.size(), kIODirectionOut);
+    IOFireWireController* control = fBus->Controller();
+    auto* cmd = new IOFWAsyncStreamCommand;
+    ASSERT_TRUE(
+        cmd->initAll(control, control->getGeneration(), 7, 0, 0, a, 5, kFWSpeed400MBit, nullptr, nullptr));
+    EXPECT_EQ(cmd->submit(), kIOReturnSuccess);
+    ASSERT_EQ(cmd->reinit(control->getGeneration(), 9, 0, 0, b, 2, kFWSpeed400MBit, nullptr, nullptr),
+              kIOReturnSuccess);
+    EXPECT_EQ(cmd->submit(), kIOReturnSuccess);
+    EXPECT_EQ(cmd->reinit(control->getGeneration(), 64, 0, 0, b, 2, kFWSpeed400MBit, nullptr, nullptr),
+              kIOReturnBadArgument);
+    ASSERT_EQ(cmd->reinit(control->getGeneration() - 1, 9, 0, 0, b, 2, kFWSpeed400MBit, nullptr, nullptr),
+              kIOReturnSuccess);
+    EXPECT_EQ(cmd->submit(), kIOFireWireBusReset);
+    EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, std::vector<uint8_t>>>{{7, first}, {9, second}}));
+    EXPECT_EQ(fBus->StreamPacketCount(), 2u);
+    fBus->RemoveStreamReceiver(id);
+    cmd->release();
+    a->release();
+    b->release();
 }

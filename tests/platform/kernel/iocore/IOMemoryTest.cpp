@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "libkern/KernelTask.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -575,4 +579,26 @@ TEST_F(Memory, KeptMemoryIsBounded)
     EXPECT_EQ(IOBufferMemoryKeptBlocks(), 2u) << "no more than 32 MB kept";
     IOBufferMemoryDropKept();
     EXPECT_EQ(IOBufferMemoryKeptBlocks(), 0u);
+}
+
+// A range of a task's memory by address: the kernel's, and a program's only when the program is
+// this very process (the in-process transport); another process's memory is not reachable so.
+TEST_F(Memory, AddressRangesOfTasks)
+{
+    std::vector<uint8_t> mine(100, 7);
+    task here{getuid(), static_cast<int32_t>(getpid()), false};
+    task elsewhere{getuid(), static_cast<int32_t>(getpid()) + 1, false};
+    const auto address = static_cast<mach_vm_address_t>(reinterpret_cast<uintptr_t>(mine.data()));
+    for (task_t t : {kernel_task, &here})
+    {
+        IOMemoryDescriptor* md =
+            IOMemoryDescriptor::withAddressRange(address, mine.size(), kIODirectionOut, t);
+        ASSERT_NE(md, nullptr);
+        uint8_t b = 0;
+        EXPECT_EQ(md->readBytes(99, &b, 1), 1u);
+        EXPECT_EQ(b, 7);
+        md->release();
+    }
+    EXPECT_EQ(IOMemoryDescriptor::withAddressRange(address, mine.size(), kIODirectionOut, &elsewhere),
+              nullptr);
 }

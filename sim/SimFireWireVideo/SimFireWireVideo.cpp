@@ -1,0 +1,343 @@
+#include "SimFireWireVideo/SimFireWireVideo.h"
+
+#include <map>
+
+#include "firewire/IOFireWireDevice.h"
+#include "firewire/IOFireWireUnit.h"
+#include "SimFireWire/SimFireWireBus.h"
+
+namespace
+{
+constexpr uint32_t kVendorId = 0x001F2A;
+// Image-valid count in the low byte of the Virtex information quadlet.
+constexpr uint32_t kImageValid = 10;
+
+uint32_t BE(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void PutBE(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+uint64_t DefaultGUID(SimFireWireVideo::Model model)
+{
+    // The maker's id in the top 24 bits; the model's configuration version beneath.
+    return (uint64_t(kVendorId) << 40) | (uint64_t(SimFireWireVideo::ConfigVersion(model)) << 16) | 0x0A01;
+}
+} // namespace
+
+struct SimFireWireVideo::State
+{
+    mutable std::mutex lock;
+    Model model = Model::kZel3;
+    uint64_t guid = 0;
+    SimFireWireBus* bus = nullptr;
+    SimFireWireNode* node = nullptr;
+    uint64_t receiver = 0;
+    bool unplugged = false;
+    std::map<uint32_t, uint32_t> registers;
+    std::vector<Write> writes;
+    std::map<uint32_t, unsigned> reads;
+    unsigned failNext = 0;
+    bool uploading = false;
+    uint32_t uploadChannel = 0;
+    std::vector<uint8_t> upload;
+    std::vector<uint8_t> loaded;
+    uint32_t capabilities = 0;
+    std::vector<StreamPacket> packets;
+
+    uint32_t GetLocked(uint32_t address) const
+    {
+        auto it = registers.find(address);
+        return it == registers.end() ? 0 : it->second;
+    }
+
+    // Channels available as the resource manager's registers give them: channel 0 in bit 31 of
+    // the first, channel 32 in bit 31 of the second.
+    uint32_t ChannelsAvailable(bool high) const
+    {
+        const uint64_t free = bus->ChannelsAvailable();
+        uint32_t value = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            if (free & (1ULL << (high ? bit : bit + 32)))
+                value |= 1u << (31 - bit);
+        return value;
+    }
+
+    void WriteLocked(uint32_t address, uint32_t value)
+    {
+        registers[address] = value;
+        writes.push_back({address, value});
+        if (address != kTaskRegister)
+            return;
+        if (value == kTaskUploadStart)
+        {
+            uploading = true;
+            uploadChannel = GetLocked(kUploadChannelRegister) & 0x3F;
+            upload.clear();
+        }
+        else if (value == kTaskUploadEnd && uploading)
+        {
+            uploading = false;
+            if (upload.size() >= 4)
+            {
+                loaded = upload;
+                capabilities = BE(loaded.data()) & 0xFFFFFF;
+                registers[kVirtexInfoRegister] = ((capabilities & 0xFF) << 8) | kImageValid;
+                registers[kGateArrayCapsRegister] = (capabilities >> 8) & 0xFF;
+            }
+        }
+    }
+
+    SimNodeAnswer Handle(const SimNodeRequest& r)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (failNext > 0)
+        {
+            --failNext;
+            return {kFWResponseDataError, {}};
+        }
+        if (r.address.addressHi != 0xFFFF || r.length == 0 || (r.length & 3))
+            return {kFWResponseAddressError, {}};
+        const uint32_t base = r.address.addressLo;
+        SimNodeAnswer answer;
+        if (r.kind == SimNodeRequest::Kind::kReadQuadlets)
+        {
+            for (uint32_t i = 0; i < r.length; i += 4)
+            {
+                const uint32_t a = base + i;
+                ++reads[a];
+                if (a == kChannelsAvailableHi || a == kChannelsAvailableLo)
+                    PutBE(answer.data, ChannelsAvailable(a == kChannelsAvailableHi));
+                else
+                    PutBE(answer.data, GetLocked(a));
+            }
+            return answer;
+        }
+        for (uint32_t i = 0; i < r.length; i += 4)
+            if (base + i == kChannelsAvailableHi || base + i == kChannelsAvailableLo)
+                return {kFWResponseTypeError, {}};
+        for (uint32_t i = 0; i < r.length; i += 4)
+            WriteLocked(base + i, BE(&r.data[i]));
+        return answer;
+    }
+
+    void Heard(uint32_t channel, const std::vector<uint8_t>& bytes)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (unplugged)
+            return;
+        packets.push_back({channel, uint32_t(bytes.size())});
+        if (uploading && channel == uploadChannel)
+            upload.insert(upload.end(), bytes.begin(), bytes.end());
+    }
+};
+
+std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, const Options& options)
+{
+    std::unique_ptr<SimFireWireVideo> video(new SimFireWireVideo);
+    auto state = std::make_shared<State>();
+    state->model = options.model;
+    state->guid = options.guid ? options.guid : DefaultGUID(options.model);
+    state->bus = &bus;
+    state->registers[kStatusAddressHi] = 0xFFFFFFFF;
+    state->registers[kStatusAddressLo] = 0xFFFFFFFF;
+    if (options.initialised)
+        state->registers[kDataQuadlet0] = kInitMark;
+    video->fState = state;
+
+    SimNodeROM rom;
+    rom.guid = state->guid;
+    rom.rootEntries = {{kConfigModuleVendorIdKey, kVendorId}};
+    for (uint32_t version :
+         {ConfigVersion(options.model), StreamingVersion(options.model), SerialVersion(options.model)})
+    {
+        SimNodeROM::Unit unit;
+        unit.entries = {{kConfigUnitSpecIdKey, kUnitSpecId}, {kConfigUnitSwVersionKey, version}};
+        unit.properties = {
+            {"Vendor_ID", kVendorId}, {"Unit_Spec_ID", kUnitSpecId}, {"Unit_SW_Version", version}};
+        rom.units.push_back(unit);
+    }
+    rom.handler = [state](const SimNodeRequest& r) { return state->Handle(r); };
+    // The receiver is there before the node, so no packet of an upload is missed.
+    state->receiver = bus.AddStreamReceiver([state](uint32_t channel, const std::vector<uint8_t>& bytes)
+                                            { state->Heard(channel, bytes); });
+    SimFireWireNode* node = bus.AddNode(rom, options.registerUnits);
+    if (!node)
+    {
+        bus.RemoveStreamReceiver(state->receiver);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(state->lock);
+    state->node = node;
+    return video;
+}
+
+SimFireWireVideo::~SimFireWireVideo()
+{
+    Unplug();
+}
+
+void SimFireWireVideo::RegisterUnits()
+{
+    SimFireWireNode* node = fState->node;
+    if (!node || !node->Device())
+        return;
+    node->Device()->registerService();
+    for (size_t i = 0; i < node->UnitCount(); ++i)
+        node->Unit(i)->registerService();
+}
+
+void SimFireWireVideo::Unplug()
+{
+    SimFireWireNode* node = nullptr;
+    {
+        std::lock_guard<std::mutex> g(fState->lock);
+        if (fState->unplugged)
+            return;
+        fState->unplugged = true;
+        node = fState->node;
+    }
+    fState->bus->RemoveStreamReceiver(fState->receiver);
+    if (node)
+        node->Unplug();
+}
+
+SimFireWireVideo::Model SimFireWireVideo::GetModel() const
+{
+    return fState->model;
+}
+
+uint64_t SimFireWireVideo::GUID() const
+{
+    return fState->guid;
+}
+
+uint16_t SimFireWireVideo::NodeID() const
+{
+    return fState->node ? fState->node->NodeID() : kFWBadNodeID;
+}
+
+IOFireWireUnit* SimFireWireVideo::ConfigUnit() const
+{
+    return fState->node ? fState->node->Unit(0) : nullptr;
+}
+
+std::vector<IOFireWireUnit*> SimFireWireVideo::Units() const
+{
+    std::vector<IOFireWireUnit*> units;
+    for (size_t i = 0; fState->node && i < fState->node->UnitCount(); ++i)
+        units.push_back(fState->node->Unit(i));
+    return units;
+}
+
+uint32_t SimFireWireVideo::Register(uint32_t address) const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->GetLocked(address);
+}
+
+void SimFireWireVideo::SetRegister(uint32_t address, uint32_t value)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->registers[address] = value;
+}
+
+std::vector<SimFireWireVideo::Write> SimFireWireVideo::Writes() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->writes;
+}
+
+void SimFireWireVideo::ClearWrites()
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->writes.clear();
+}
+
+unsigned SimFireWireVideo::Reads(uint32_t address) const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    auto it = fState->reads.find(address);
+    return it == fState->reads.end() ? 0 : it->second;
+}
+
+void SimFireWireVideo::FailNextRequests(unsigned count)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->failNext = count;
+}
+
+bool SimFireWireVideo::StatusAddressValid() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->GetLocked(kStatusAddressHi) != 0xFFFFFFFF ||
+           fState->GetLocked(kStatusAddressLo) != 0xFFFFFFFF;
+}
+
+FWAddress SimFireWireVideo::StatusAddress() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    const uint32_t hi = fState->GetLocked(kStatusAddressHi);
+    return FWAddress(uint16_t(hi & 0xFFFF), fState->GetLocked(kStatusAddressLo), uint16_t(hi >> 16));
+}
+
+bool SimFireWireVideo::SendWrite(FWAddress address, const std::vector<uint8_t>& bytes,
+                                 std::function<void(uint32_t rcode)> done)
+{
+    SimFireWireNode* node = nullptr;
+    {
+        std::lock_guard<std::mutex> g(fState->lock);
+        if (fState->unplugged || bytes.empty())
+            return false;
+        node = fState->node;
+    }
+    if (!node)
+        return false;
+    node->Write(address, bytes.data(), uint32_t(bytes.size()), std::move(done));
+    return true;
+}
+
+bool SimFireWireVideo::SendStatus(uint32_t value, std::function<void(uint32_t rcode)> done)
+{
+    if (!StatusAddressValid())
+        return false;
+    std::vector<uint8_t> bytes;
+    PutBE(bytes, value);
+    return SendWrite(StatusAddress(), bytes, std::move(done));
+}
+
+bool SimFireWireVideo::SendVSync(FWAddress address, std::function<void(uint32_t rcode)> done)
+{
+    std::vector<uint8_t> bytes;
+    PutBE(bytes, fState->bus->CycleTimeRegister());
+    return SendWrite(address, bytes, std::move(done));
+}
+
+std::vector<SimFireWireVideo::StreamPacket> SimFireWireVideo::StreamPackets() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->packets;
+}
+
+std::vector<uint8_t> SimFireWireVideo::LoadedImage() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->loaded;
+}
+
+uint32_t SimFireWireVideo::LoadedCapabilities() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->capabilities;
+}
+
+bool SimFireWireVideo::Uploading() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->uploading;
+}

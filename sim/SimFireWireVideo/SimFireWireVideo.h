@@ -1,0 +1,132 @@
+// The video side of a FireWire video interface (Zel3, Zel4) as a node of the simulated FireWire
+// bus: a configuration ROM with the interface's units (video configuration, software version 20
+// or 36; streaming, 0x13 or 0x23; RS-422, 18 or 34: the last two are listed, with no behaviour of
+// their own yet), a register space at 0xFFFF'xxxx'xxxx, status quadlets written to the host
+// address that registers 0x18 and 0x1C name, vertical-sync cycle times written to a host address,
+// an FPGA that loads an image sent as asynchronous stream packets, and read-only isochronous
+// resource manager registers.
+//
+// Registers (quadlets, big-endian on the bus; any address is readable, 0 until written):
+//   0x10  bits 0-5: the isochronous channel of the next FPGA upload
+//   0x14  task bits: 4 starts an FPGA upload (the packets on the channel of 0x10 are taken from
+//         then on), 8 ends it: the image's first quadlet (big-endian) is its capability mask, which
+//         then shows in 0x3C (bits 8-15, with the image-valid count 10 in bits 0-7) and in the gate
+//         array's register 0x300029 (bits 0-7: the mask's bits 16-23)
+//   0x18  status address high: 0xFFC0'0000 | host node << 16 | addressHi (0xFFFFFFFF: none)
+//   0x1C  status address low
+//   0x300 data quadlet 0: low 16 bits 0x0CA2 once the video library has set the interface up (0 on
+//         a fresh interface, unless plugged as initialised)
+//   0xF0000224, 0xF0000228  channels available (IRM: channel 0 in bit 31 of the first), from the
+//         bus's resource manager; writes are refused
+// A request can be made to fail (FailNextRequests): it is answered with a data error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "firewire/IOFireWireFamilyCommon.h"
+
+class IOFireWireUnit;
+class SimFireWireBus;
+class SimFireWireNode;
+
+class SimFireWireVideo
+{
+public:
+    enum class Model
+    {
+        kZel3,
+        kZel4
+    };
+    struct Options
+    {
+        Model model = Model::kZel3;
+        uint64_t guid = 0;         // 0: one of the model's own
+        bool registerUnits = true; // driver matching runs on the units
+        // An interface the video library set up before: data quadlet 0 carries the mark.
+        bool initialised = false;
+    };
+    // Software versions of the units, by model.
+    static uint32_t ConfigVersion(Model m) { return m == Model::kZel3 ? 20 : 36; }
+    static uint32_t StreamingVersion(Model m) { return m == Model::kZel3 ? 0x13 : 0x23; }
+    static uint32_t SerialVersion(Model m) { return m == Model::kZel3 ? 18 : 34; }
+    // The units' specifier id (the audio unit of the same box carries the maker's own).
+    static constexpr uint32_t kUnitSpecId = 0x00A02D;
+
+    static constexpr uint32_t kUploadChannelRegister = 0x10;
+    static constexpr uint32_t kTaskRegister = 0x14;
+    static constexpr uint32_t kStatusAddressHi = 0x18;
+    static constexpr uint32_t kStatusAddressLo = 0x1C;
+    static constexpr uint32_t kVirtexInfoRegister = 0x3C;
+    static constexpr uint32_t kDataQuadlet0 = 0x300;
+    static constexpr uint32_t kInitMark = 0x0CA2;
+    static constexpr uint32_t kGateArrayCapsRegister = 0x300029;
+    static constexpr uint32_t kChannelsAvailableHi = 0xF0000224;
+    static constexpr uint32_t kChannelsAvailableLo = 0xF0000228;
+    static constexpr uint32_t kTaskUploadStart = 4;
+    static constexpr uint32_t kTaskUploadEnd = 8;
+
+    // Puts the node on the bus (it appears with a bus reset); null when its nubs cannot be made.
+    static std::unique_ptr<SimFireWireVideo> Plug(SimFireWireBus& bus, const Options& options);
+    ~SimFireWireVideo(); // unplugs
+    SimFireWireVideo(const SimFireWireVideo&) = delete;
+    SimFireWireVideo& operator=(const SimFireWireVideo&) = delete;
+
+    // Registers the node's nubs (driver matching runs on them): for a node plugged without
+    // registerUnits, once its bus reset has ended.
+    void RegisterUnits();
+    // The node leaves the bus; its nubs are terminated. Once.
+    void Unplug();
+    Model GetModel() const;
+    uint64_t GUID() const;
+    uint16_t NodeID() const;
+    // The unit of the video configuration (the one its driver takes), and every unit in ROM order
+    // (configuration, streaming, RS-422). Valid until the bus goes.
+    IOFireWireUnit* ConfigUnit() const;
+    std::vector<IOFireWireUnit*> Units() const;
+
+    // Registers as the interface holds them, and the writes that reached it in order.
+    uint32_t Register(uint32_t address) const;
+    void SetRegister(uint32_t address, uint32_t value);
+    struct Write
+    {
+        uint32_t address, value;
+    };
+    std::vector<Write> Writes() const;
+    void ClearWrites();
+    unsigned Reads(uint32_t address) const;
+    // The next count requests to the node are answered with a data error.
+    void FailNextRequests(unsigned count);
+
+    // Status: a quadlet written to the host address of 0x18/0x1C (false while there is none or
+    // the node is off the bus). done gets the host's response code on the controller's work loop.
+    bool StatusAddressValid() const;
+    FWAddress StatusAddress() const;
+    bool SendStatus(uint32_t value, std::function<void(uint32_t rcode)> done = nullptr);
+    // Any write from this node to a host address.
+    bool SendWrite(FWAddress address, const std::vector<uint8_t>& bytes,
+                   std::function<void(uint32_t rcode)> done = nullptr);
+    // Vertical sync: the bus's cycle time, big-endian, written to the given host address.
+    bool SendVSync(FWAddress address, std::function<void(uint32_t rcode)> done = nullptr);
+
+    // Asynchronous stream packets the node heard (every channel), and what the FPGA holds.
+    struct StreamPacket
+    {
+        uint32_t channel;
+        uint32_t size;
+    };
+    std::vector<StreamPacket> StreamPackets() const;
+    // The bytes of the last complete upload, and its capability mask (0 before any).
+    std::vector<uint8_t> LoadedImage() const;
+    uint32_t LoadedCapabilities() const;
+    bool Uploading() const;
+
+    struct State;
+
+private:
+    SimFireWireVideo() = default;
+    std::shared_ptr<State> fState;
+};

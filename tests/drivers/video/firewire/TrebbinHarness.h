@@ -1,0 +1,87 @@
+// The kernel side of the driver's tests: a simulated bus with a FireWire video interface node and
+// the configuration service started on its unit, behind standard types only, so that the tests
+// themselves can use the user-side calls (whose headers do not mix with the kernel's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace trebbintest
+{
+struct Options
+{
+    bool zel4 = false;
+    uint64_t guid = 0;
+    bool forceFixedGUID = false; // "OrvoForceFixedGUID" on the service before it starts
+};
+
+// What a fake RS-422 port driver was told.
+struct SerialLog
+{
+    std::vector<bool> slave;
+    std::vector<uint32_t> timing;
+};
+
+class Harness
+{
+public:
+    // The bus, the node and the service (registered, so programs find it); the virtual clock runs
+    // by itself while the harness lives.
+    explicit Harness(const Options& options = {});
+    ~Harness();
+    bool Started() const;
+
+    // Probing a fresh service on every unit of the node: the units' software versions and whether
+    // the service took each; and on a provider that is no FireWire unit.
+    std::vector<std::pair<uint32_t, bool>> ProbeUnits();
+    bool ProbeNonFireWireProvider();
+
+    // The service's registry property of that name (empty when missing).
+    std::string StringProperty(const char* key);
+
+    // The service's own calls.
+    int32_t Read(uint32_t address, uint32_t& value);
+    int32_t Write(uint32_t address, uint32_t value, bool notify = false);
+    int32_t UploadKernelBuffer(const std::vector<uint8_t>& bytes, uint32_t channel, bool nullAddress = false);
+    int32_t Message(uint32_t type);
+    uint32_t MaxBusStall();
+    unsigned ClientCount();
+    // A fake port driver linked (or unlinked) to the service.
+    void LinkSerialPort(bool linked);
+    SerialLog Serial() const;
+
+    // The node.
+    uint32_t NodeRegister(uint32_t address);
+    void SetNodeRegister(uint32_t address, uint32_t value);
+    struct NodeWrite
+    {
+        uint32_t address, value;
+    };
+    std::vector<NodeWrite> NodeWrites();
+    void ClearNodeWrites();
+    void FailNextRequests(unsigned count);
+    std::vector<uint32_t> StreamPacketSizes();
+    uint32_t LoadedCapabilities();
+    // A status quadlet from the interface's node; false when it has no status address.
+    bool SendStatus(uint32_t value);
+    // The same write from another node of the bus.
+    void SendStatusFromOtherNode(uint32_t value);
+    // Waits (bounded) until the node's status writes so far have been answered by the host.
+    bool WaitForStatusAnswers(unsigned count);
+    // The host's node number and the status space's address as the service holds it.
+    uint32_t LocalNodeNumber();
+    uint32_t SpaceAddressHi();
+    uint32_t SpaceAddressLo();
+    unsigned Transactions();
+    void BusReset();
+    // Lets the clock run until every queued write and message on the bus is through.
+    void Settle();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};
+} // namespace trebbintest

@@ -1,0 +1,236 @@
+#include "DVDecode.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CodecLib/ChannelDecompressor.h"
+
+namespace
+{
+const char kUsage[] =
+    "usage: dvdecode [options] INPUT OUTPUT\n"
+    "Decodes a file of raw DIF frames (DV25 4:1:1 or DVCPro50 4:2:2, 525 or 625 lines).\n"
+    "  --to png|2vuy     output: PNG pictures (default) or raw '2vuy' frames, all in OUTPUT\n"
+    "  --format NAME     dv25-525, dv25-625, dv50-525 or dv50-625; by default DV25, with the line\n"
+    "                    count read from the first frame's header\n"
+    "  --first N         first frame to decode (default 0)\n"
+    "  --count N         number of frames to decode (default: all from the first)\n"
+    "  --half            only the first field, at half height\n"
+    "  --help            this text\n"
+    "PNG output with more than one frame numbers the files: OUTPUT without .png, then -0000.png, ...\n";
+
+struct FormatName
+{
+    const char* name;
+    DVCProFormat format;
+};
+const FormatName kFormatNames[] = {{"dv25-525", kDV25_525},
+                                   {"dv25-625", kDV25_625},
+                                   {"dv50-525", kDVCPro50_525},
+                                   {"dv50-625", kDVCPro50_625}};
+
+const char* NameOf(DVCProFormat f)
+{
+    for (const FormatName& n : kFormatNames)
+        if (n.format == f)
+            return n.name;
+    return "?";
+}
+
+bool ParseCount(const char* text, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == 0 && value >= 0;
+}
+
+std::string NumberedName(const std::string& output, long frame)
+{
+    std::string stem = output;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
+        stem.resize(stem.size() - 4);
+    char number[32];
+    std::snprintf(number, sizeof number, "-%04ld.png", frame);
+    return stem + number;
+}
+} // namespace
+
+int RunDVDecode(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    std::string to = "png", formatName, input, output;
+    long first = 0, count = -1;
+    bool half = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        auto value = [&](const char* option) -> const char*
+        {
+            if (i + 1 >= argc)
+            {
+                err << "dvdecode: " << option << " needs a value\n" << kUsage;
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h")
+        {
+            out << kUsage;
+            return 0;
+        }
+        if (a == "--to" || a == "--format" || a == "--first" || a == "--count")
+        {
+            const char* v = value(a.c_str());
+            if (!v)
+                return 2;
+            if (a == "--to")
+                to = v;
+            else if (a == "--format")
+                formatName = v;
+            else if (!ParseCount(v, a == "--first" ? first : count))
+            {
+                err << "dvdecode: " << a << " takes a whole number of frames, not \"" << v << "\"\n";
+                return 2;
+            }
+        }
+        else if (a == "--half")
+            half = true;
+        else if (a.size() > 1 && a[0] == '-')
+        {
+            err << "dvdecode: unknown option " << a << "\n" << kUsage;
+            return 2;
+        }
+        else
+            files.push_back(a);
+    }
+    if (files.size() != 2)
+    {
+        err << "dvdecode: give one input file and one output file\n" << kUsage;
+        return 2;
+    }
+    if (to != "png" && to != "2vuy")
+    {
+        err << "dvdecode: --to takes png or 2vuy, not \"" << to << "\"\n";
+        return 2;
+    }
+    input = files[0];
+    output = files[1];
+
+    std::ifstream in(input, std::ios::binary);
+    if (!in)
+    {
+        err << "dvdecode: cannot open " << input << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 80 || (data[0] >> 5) != 0)
+    {
+        err << "dvdecode: " << input << " does not start with a DIF header block\n";
+        return 1;
+    }
+    DVCProFormat format = (data[3] & 0x80) ? kDV25_625 : kDV25_525;
+    if (!formatName.empty())
+    {
+        bool known = false;
+        for (const FormatName& n : kFormatNames)
+            if (formatName == n.name)
+            {
+                format = n.format;
+                known = true;
+            }
+        if (!known)
+        {
+            err << "dvdecode: unknown format \"" << formatName
+                << "\" (dv25-525, dv25-625, dv50-525, dv50-625)\n";
+            return 2;
+        }
+    }
+    const size_t frameBytes = DVFrameBytes(format);
+    if (data.size() % frameBytes != 0)
+    {
+        err << "dvdecode: " << input << " holds " << data.size() << " bytes, not a whole number of "
+            << NameOf(format) << " frames of " << frameBytes << " bytes (is --format right?)\n";
+        return 1;
+    }
+    const long frames = long(data.size() / frameBytes);
+    if (first >= frames)
+    {
+        err << "dvdecode: --first " << first << " is past the last frame (" << frames << " frames)\n";
+        return 1;
+    }
+    const long last = count < 0 ? frames : std::min(frames, first + count);
+    if (last <= first)
+    {
+        err << "dvdecode: no frames to decode\n";
+        return 1;
+    }
+
+    const int width = kFormatDimenstions[format][0];
+    const int height = kFormatDimenstions[format][1] / (half ? 2 : 1);
+    const auto mode = half ? ChannelDecompressor::kHalfHeight : ChannelDecompressor::kFullFrame;
+    std::ofstream raw;
+    if (to == "2vuy")
+    {
+        raw.open(output, std::ios::binary | std::ios::trunc);
+        if (!raw)
+        {
+            err << "dvdecode: cannot write " << output << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+    }
+    ChannelDecompressor decoder(format, to == "png" ? kBGRA : k2vuy);
+    const int rowBytes = to == "png" ? cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) : 2 * width;
+    std::vector<unsigned char> picture(size_t(rowBytes) * kFormatDimenstions[format][1]);
+    for (long f = first; f < last; ++f)
+    {
+        if (!decoder.Decompress(data.data() + size_t(f) * frameBytes, frameBytes, picture.data(), rowBytes,
+                                mode))
+        {
+            err << "dvdecode: frame " << f << " could not be decoded\n";
+            return 1;
+        }
+        if (to == "2vuy")
+        {
+            raw.write(reinterpret_cast<const char*>(picture.data()),
+                      std::streamsize(size_t(rowBytes) * height));
+            if (!raw)
+            {
+                err << "dvdecode: writing " << output << " failed\n";
+                return 1;
+            }
+            continue;
+        }
+        const std::string name = last - first == 1 ? output : NumberedName(output, f);
+        cairo_surface_t* surface =
+            cairo_image_surface_create_for_data(picture.data(), CAIRO_FORMAT_ARGB32, width, height, rowBytes);
+        const cairo_status_t status = cairo_surface_write_to_png(surface, name.c_str());
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS)
+        {
+            err << "dvdecode: cannot write " << name << ": " << cairo_status_to_string(status) << "\n";
+            return 1;
+        }
+    }
+    if (to == "2vuy")
+    {
+        raw.close();
+        if (!raw)
+        {
+            err << "dvdecode: writing " << output << " failed\n";
+            return 1;
+        }
+    }
+    out << "dvdecode: " << (last - first) << " " << NameOf(format) << " frame"
+        << (last - first == 1 ? "" : "s") << " of " << width << " x " << height << " to " << output << "\n";
+    return 0;
+}
