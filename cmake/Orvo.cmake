@@ -11,6 +11,11 @@ find_package(PkgConfig REQUIRED)
 # the optimised tree and the clang fuzz tree have not been checked with it yet.
 option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" OFF)
 set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+# The test programs' sources in batches as well (with ORVO_UNITY_BUILD): most of what compiling a
+# test source costs is the project's headers and the inline code and templates they bring, which a
+# batch compiles once. Off until every test program's sources are checked for names that clash in
+# a batch (the names a test source keeps to itself: helpers, constants, fixtures' stand-ins).
+option(ORVO_UNITY_TEST_PROGRAMS "Build the test programs' sources in batches too (with ORVO_UNITY_BUILD)" OFF)
 
 # orvo_unity(<target>): the library builds its sources in batches, when unity builds are on.
 function(orvo_unity target)
@@ -104,6 +109,10 @@ function(orvo_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
+  # With ORVO_UNITY_TEST_PROGRAMS the test programs are unity builds too.
+  if(ORVO_UNITY_TEST_PROGRAMS)
+    orvo_unity(${A_NAME})
+  endif()
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
   # (HOME and the XDG folders, the runtime folder included).
   set(launcher /usr/bin/env ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR} ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}
