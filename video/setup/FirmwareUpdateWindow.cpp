@@ -389,7 +389,9 @@ void FirmwareUpdateWindow::DoTimerCallback()
         return;
     Inval();
     fProgress->SetFraction(fUpdater->GetFractionComplete());
-    double const r = 5 * std::ceil(fUpdater->GetRemainingTimeEstimate() / 5);
+    // An estimate below zero (or not a number) counts as none left.
+    double const estimate = fUpdater->GetRemainingTimeEstimate();
+    double const r = estimate > 0 ? 5 * std::ceil(estimate / 5) : 0;
     fEstimate->SetSeconds(r);
 
     int const s = fUpdater->GetStatus();

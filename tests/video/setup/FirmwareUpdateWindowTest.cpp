@@ -455,6 +455,7 @@ TEST_F(FirmwareWindowTest, TheBarAndTheEstimateFollowTheUpdater)
         {0.5, 45.5, 50, "Time remaining: about one minute"},
         {0.6, 45, 45, "Time remaining: 45 seconds"},
         {0.8, 12, 15, "Time remaining: 15 seconds"},
+        {0.9, -3, 0, "Time remaining: 0 seconds"}, // not "-0 seconds"
         {1, 0, 0, "Time remaining: 0 seconds"},
     };
     for (auto const& c : cases)
