@@ -188,6 +188,7 @@ void PCIFirmwareUpdater::UpdateFirmware()
     fLEDStep = 0;
     {
         std::lock_guard<std::mutex> lk(fMutex);
+        fStatus = kStatusIdle; // a poller must not read the previous run's end as this run's
         fBytesDone = 0;
         fTotalBytes = 0;
         fBytesToWrite = 0;
