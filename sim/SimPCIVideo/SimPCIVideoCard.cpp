@@ -1,4 +1,5 @@
 #include "SimPCIVideo/SimPCIVideoCard.h"
+#include "SimPCIVideo/SimPCIVideoBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,15 +62,8 @@ uint32_t BE(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-uint32_t LE(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLE(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
+using simpcivideo::LE;
+using simpcivideo::PutLE;
 
 // Frame period of the frame-rate index in bits 12-14 of the mode quadlet 48, in ns: 23.976, 24, 25,
 // 29.97, 30, 50, 59.94 and 60 frames per second.

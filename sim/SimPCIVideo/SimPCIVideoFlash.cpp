@@ -1,4 +1,5 @@
 #include "SimPCIVideo/SimPCIVideoFlash.h"
+#include "SimPCIVideo/SimPCIVideoBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,16 +12,8 @@ static_assert((SimPCIVideoFlash::kStatusLocked & kRefusedMask) &&
               (SimPCIVideoFlash::kStatusOutOfRange & kRefusedMask) &&
               (SimPCIVideoFlash::kStatusFailed & kRefusedMask));
 
-void PutLE(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t LE(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using simpcivideo::LE;
+using simpcivideo::PutLE;
 } // namespace
 
 SimPCIVideoFlash::SimPCIVideoFlash(const Options& options)

@@ -1,4 +1,5 @@
 #include "DVCProHDCompressor.h"
+#include "CodecClamp.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -33,11 +34,11 @@ uint16_t kWeightsHDC720[64];
 
 namespace
 {
-constexpr int kBlocks = 40;
-constexpr int kBlockLimit = 472;
-constexpr int kOverflowingMacroblock = 10000;
-constexpr int kAreaBits[8] = {72, 72, 72, 72, 72, 72, 56, 56};
-constexpr int kAreaOffset[8] = {4, 14, 24, 34, 44, 54, 64, 72};
+constexpr int kHDBlocks = 40;
+constexpr int kHDBlockLimit = 472;
+constexpr int kHDOverflowingMacroblock = 10000;
+constexpr int kHDAreaBits[8] = {72, 72, 72, 72, 72, 72, 56, 56};
+constexpr int kHDAreaOffset[8] = {4, 14, 24, 34, 44, 54, 64, 72};
 constexpr int kMagnitudeLimits[5] = {2, 5, 14, 36, 96};
 constexpr int kFlatRange = 10;
 
@@ -50,10 +51,7 @@ void BuildWeights(const int32_t* raw, uint16_t* weights)
 
 std::once_flag gHDTablesOnce;
 
-inline int Clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
+using codeclib::Clamp;
 
 // The orthonormal 8 x 8 DCT-II in double precision (coefficient 0 = sum / 8).
 void ForwardDCTDouble(const short* block, double* out)
@@ -137,20 +135,20 @@ bool IsFullRasterSegmentSize(int bytes)
 
 struct DVCProHDCompressor::Scratch
 {
-    alignas(64) short samples[kBlocks][64];
+    alignas(64) short samples[kHDBlocks][64];
     bool fieldMode[5];
-    short dc[kBlocks];
-    uint64_t signs[kBlocks];
-    uint16_t magnitudes[kBlocks][64]; // zig-zag order
-    int blockValue[kBlocks];
-    uint8_t count[kBlocks];
-    uint16_t packed[kBlocks][64];
-    uint8_t positions[kBlocks][64];
+    short dc[kHDBlocks];
+    uint64_t signs[kHDBlocks];
+    uint16_t magnitudes[kHDBlocks][64]; // zig-zag order
+    int blockValue[kHDBlocks];
+    uint8_t count[kHDBlocks];
+    uint16_t packed[kHDBlocks][64];
+    uint8_t positions[kHDBlocks][64];
     uint16_t quantised[64];
     uint64_t flatMask;
     uint32_t words[160];
-    uint8_t bits[kBlocks][kDVBitBufferBytes];
-    DVBitStream streams[kBlocks];
+    uint8_t bits[kHDBlocks][kDVBitBufferBytes];
+    DVBitStream streams[kHDBlocks];
 };
 
 DVCProHDCompressor::DVCProHDCompressor(UncompressedFormat source, DVCProFormat target,
@@ -340,7 +338,7 @@ void DVCProHDCompressor::DoDCTs()
 {
     Scratch& s = *fScratch;
     const bool tenBit = fSourceFormat == kv210;
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
     {
         short* block = s.samples[n];
         if (tenBit)
@@ -374,7 +372,7 @@ void DVCProHDCompressor::DoDCTs_FullRaster()
 {
     Scratch& s = *fScratch;
     s.flatMask = 0;
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
     {
         const short* block = s.samples[n];
         int sum = 0, lo = block[0], hi = block[0];
@@ -440,7 +438,7 @@ void DVCProHDCompressor::ThresholdAndPack()
 {
     Scratch& s = *fScratch;
     int counts[6] = {0, 0, 0, 0, 0, 0};
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
         for (int i = 0; i < 64; ++i)
         {
             const int m = s.magnitudes[n][i] > 127 ? 127 : s.magnitudes[n][i];
@@ -449,7 +447,7 @@ void DVCProHDCompressor::ThresholdAndPack()
         }
     fG = DeadZoneThreshold(counts, fTargetCount);
     const int t = KeptMagnitude(fG);
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
     {
         int count = 0;
         for (int i = 1; i < 64; ++i)
@@ -534,9 +532,9 @@ int DVCProHDCompressor::CountSegment(int v, int* macroblockTotals) const
             const int n = 8 * m + k;
             QuantizeBlock(n, v, amplitudes, nonZero);
             const int bits = CountBlockBits(amplitudes, s.positions[n], s.count[n]);
-            if (bits > kBlockLimit)
-                mbTotal = kOverflowingMacroblock;
-            if (mbTotal < kOverflowingMacroblock)
+            if (bits > kHDBlockLimit)
+                mbTotal = kHDOverflowingMacroblock;
+            if (mbTotal < kHDOverflowingMacroblock)
                 mbTotal += bits;
         }
         if (macroblockTotals)
@@ -644,12 +642,12 @@ void DVCProHDCompressor::CompressSegment(uint8_t* blocks, uint8_t id1, int first
     Scratch& s = *fScratch;
     PrepareSegment(positions);
     PickQuantiser();
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
     {
         const int m = n / 8, k = n % 8;
         DVBitStream& stream = s.streams[n];
         stream.buffer = s.bits[n];
-        stream.area = kAreaBits[k];
+        stream.area = kHDAreaBits[k];
         std::memset(s.bits[n], 0, kDVBitBufferBytes);
         uint32_t nonZero[2];
         const int blockClass = QuantizeBlock(n, fMacroblockV[m], s.quantised, nonZero);
@@ -659,7 +657,7 @@ void DVCProHDCompressor::CompressSegment(uint8_t* blocks, uint8_t id1, int first
         const unsigned header = unsigned(s.dc[n] & 1) << 3 | mode << 2 | unsigned(blockClass);
         PackBlock(stream, header, s.words, int(out - s.words));
     }
-    DistributeBits(s.streams, kBlocks, 8);
+    DistributeBits(s.streams, kHDBlocks, 8);
     for (int m = 0; m < 5; ++m)
     {
         uint8_t* block = blocks + kDIFBlockBytes * m;
@@ -670,8 +668,8 @@ void DVCProHDCompressor::CompressSegment(uint8_t* blocks, uint8_t id1, int first
         for (int k = 0; k < 8; ++k)
         {
             const int n = 8 * m + k;
-            block[kAreaOffset[k]] = uint8_t((s.dc[n] >> 1) & 0xFF);
-            std::memcpy(block + kAreaOffset[k] + 1, s.bits[n], size_t(kAreaBits[k] / 8));
+            block[kHDAreaOffset[k]] = uint8_t((s.dc[n] >> 1) & 0xFF);
+            std::memcpy(block + kHDAreaOffset[k] + 1, s.bits[n], size_t(kHDAreaBits[k] / 8));
         }
     }
 }
@@ -690,7 +688,7 @@ void DVCProHDCompressor::CompressSegment_FullRaster(uint8_t* record, const Macro
         record[m] = uint8_t((s.fieldMode[m] ? 0x10 : 0) | kHDQnoTable[fMacroblockV[m]]);
         record[5 + m] = uint8_t(s.flatMask >> (8 * (4 - m)));
     }
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kHDBlocks; ++n)
     {
         const int m = n / 8, k = n % 8;
         uint32_t nonZero[2];
@@ -702,7 +700,7 @@ void DVCProHDCompressor::CompressSegment_FullRaster(uint8_t* record, const Macro
         EncodeBlock(s.quantised, s.positions[n], s.count[n], nonZero, s.signs[n], out);
         // Every block keeps room for its own end of block and those of the blocks after it; a
         // block whose codes do not fit loses its last ones.
-        const int reserve = 4 * (kBlocks - n);
+        const int reserve = 4 * (kHDBlocks - n);
         for (const uint32_t* w = s.words; w < out; ++w)
         {
             const int length = int(*w >> 16);

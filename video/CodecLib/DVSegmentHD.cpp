@@ -1,6 +1,7 @@
 // The high-definition segment decoder: DIF segments of the 720p and 1080i formats and the records of
 // the full-raster formats, each five macroblocks of eight blocks into the decoder's output layouts.
 #include <cmath>
+#include "CodecClamp.h"
 #include <cstring>
 
 #include "ChannelDecompressor.h"
@@ -10,7 +11,7 @@
 
 namespace
 {
-constexpr int kBlocks = kDVHDBlocksPerSegment;
+constexpr int kSegmentBlocks = kDVHDBlocksPerSegment;
 
 inline int16_t Lo16(int v)
 {
@@ -20,10 +21,7 @@ inline int16_t Hi16(int a, int b)
 {
     return int16_t((a * b) >> 16);
 }
-inline int Clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
+using codeclib::Clamp;
 
 bool Is1080(DVCProFormat format)
 {
@@ -184,7 +182,7 @@ bool DecodeFullRaster(const unsigned char* segment, int segmentBytes, Uncompress
     if (output != kv210)
     {
         DecodeSegment_FullRaster<short>(segment, segmentBytes, blocks, info);
-        for (int n = 0; n < kBlocks; ++n)
+        for (int n = 0; n < kSegmentBlocks; ++n)
         {
             const int q = kQSteps[DVInfoQuantization(info[n])][DVInfoClass(info[n])];
             const int shift = coarse(n) ? 3 : 1;
@@ -195,9 +193,9 @@ bool DecodeFullRaster(const unsigned char* segment, int segmentBytes, Uncompress
         }
         return true;
     }
-    alignas(64) float coefficients[kBlocks][64];
+    alignas(64) float coefficients[kSegmentBlocks][64];
     DecodeSegment_FullRaster<float>(segment, segmentBytes, coefficients, info);
-    for (int n = 0; n < kBlocks; ++n)
+    for (int n = 0; n < kSegmentBlocks; ++n)
     {
         const float q =
             kQStepsFloat[DVInfoQuantization(info[n])][DVInfoClass(info[n])] * (coarse(n) ? 0.25f : 1.0f);
@@ -214,8 +212,8 @@ void DecompressSegmentHD(const unsigned char* segment, MacroBlockPos* positions,
                          UncompressedFormat output, unsigned char* destination, int rowBytes, bool halfHeight,
                          int segmentBytes)
 {
-    alignas(64) short blocks[kBlocks][64];
-    uint32_t info[kBlocks];
+    alignas(64) short blocks[kSegmentBlocks][64];
+    uint32_t info[kSegmentBlocks];
     int scale = 4; // the integer paths' samples are at 8-bit scale
     if (format == kDVCPro720FullRaster || format == kDVCPro1080FullRaster)
     {
@@ -234,7 +232,7 @@ void DecompressSegmentHD(const unsigned char* segment, MacroBlockPos* positions,
         const int16_t* c = is1080 ? kDecompressWeightsC1080 : kDecompressWeightsC720;
         const uint64_t ky = is1080 ? kHDShiftsY1080 : kHDShiftsY720;
         const uint64_t kc = is1080 ? kHDShiftsC1080 : kHDShiftsC720;
-        for (int n = 0; n < kBlocks; ++n)
+        for (int n = 0; n < kSegmentBlocks; ++n)
         {
             const bool luma = n % 8 < 4;
             DequantiseHD(blocks[n], info[n], DVInfoQuantization(info[8 * (n / 8)]), luma ? y : c,

@@ -1,4 +1,5 @@
 #include "PixelConverters.h"
+#include "CodecClamp.h"
 
 #include <cstring>
 
@@ -13,10 +14,7 @@ inline int16_t Sat16(int v)
 {
     return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
-inline int Clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
+using codeclib::Clamp;
 // A decoded sample (level - 128) as an 8-bit '2vuy' byte, 1-254.
 inline unsigned char Byte(short v)
 {

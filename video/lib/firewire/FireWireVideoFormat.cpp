@@ -245,7 +245,7 @@ double FireWireVideoFormat::GetNthPossibleFrameRate(unsigned long n) const
 unsigned long FireWireVideoFormat::GetFWDataSize(unsigned long softwareID) const
 {
     // A 480-line picture travels as 486 lines, except on the Zel3.
-    const bool tallNTSC = softwareID != kSoftwareIDZel3 && Width() == 720 && Height() == 480;
+    const bool tallNTSC = softwareID != FireWireVideo::kSoftwareIDZel3 && Width() == 720 && Height() == 480;
     switch (fFourCC)
     {
     case kdvc:
@@ -272,7 +272,7 @@ unsigned long FireWireVideoFormat::GetFWDataSize(unsigned long softwareID) const
     case kFRM0:
     case kFR10:
     case kFRPr:
-        return softwareID == kSoftwareIDZel4 ? fBytesPerFrame : 0;
+        return softwareID == FireWireVideo::kSoftwareIDZel4 ? fBytesPerFrame : 0;
     default:
         return 0;
     }
@@ -280,7 +280,7 @@ unsigned long FireWireVideoFormat::GetFWDataSize(unsigned long softwareID) const
 
 unsigned long FireWireVideoFormat::GetMaxFWPacketSize(unsigned long softwareID, double frameRate) const
 {
-    const bool zel4NTSC = IsNTSC() && softwareID == kSoftwareIDZel4;
+    const bool zel4NTSC = IsNTSC() && softwareID == FireWireVideo::kSoftwareIDZel4;
     switch (fFourCC)
     {
     case k2vuy:
@@ -307,7 +307,8 @@ unsigned long FireWireVideoFormat::GetMaxFWPacketSize(unsigned long softwareID, 
     case kFR10:
     case kFRPr:
     {
-        const unsigned long q = (GetFWDataSize(kSoftwareIDZel4) + 4) / (Height() == 720 ? 127 : 263);
+        const unsigned long q =
+            (GetFWDataSize(FireWireVideo::kSoftwareIDZel4) + 4) / (Height() == 720 ? 127 : 263);
         return (q + 31) / 32 * 32;
     }
     default:
@@ -317,7 +318,7 @@ unsigned long FireWireVideoFormat::GetMaxFWPacketSize(unsigned long softwareID, 
 
 unsigned long FireWireVideoFormat::GetFullRasterSegmentSize() const
 {
-    return GetFWDataSize(kSoftwareIDZel4) / (Height() == 720 ? 720 : 1620);
+    return GetFWDataSize(FireWireVideo::kSoftwareIDZel4) / (Height() == 720 ? 720 : 1620);
 }
 
 FireWireVideoFormat* FireWireVideoFormat::GetNthPlaybackFormat(unsigned long n)

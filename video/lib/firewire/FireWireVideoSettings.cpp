@@ -400,9 +400,9 @@ bool FireWireVideoConfig::DoesHWSupportFormat(const VideoFormat& format)
     if (f == kdvc || f == kdvpp || f == kdv5n || f == kdv5p || f == kdvhp || f == kdvh5 || f == kdvh6)
         return true;
     const unsigned long id = GetSoftwareID();
-    if (id == kSoftwareIDZel3)
+    if (id == FireWireVideo::kSoftwareIDZel3)
         return (f == k2vuy || f == kv210) && format.Height() != 486;
-    if (id != kSoftwareIDZel4)
+    if (id != FireWireVideo::kSoftwareIDZel4)
         return false;
     unsigned long b = GetFullRasterBandwidth();
     if (!CanDoFullRasterBandwidth(b))

@@ -17,7 +17,7 @@ constexpr int32_t kFarBehind = 16;   // a client this far behind jumps ...
 constexpr int32_t kJumpTo = 8;       // ... to this far behind the card
 constexpr int32_t kSkipBehind = 14;  // from this far behind one frame is skipped per call
 constexpr double kSyncWindowSeconds = 1.0;
-constexpr double kRateTolerance = 0.02;
+constexpr double kCaptureRateTolerance = 0.02;
 constexpr double kThirty = 30.0;
 constexpr unsigned long kDMA8Bit = 0x18;
 constexpr unsigned long kPALBottomFirst = 8;
@@ -150,7 +150,7 @@ std::unique_ptr<VideoMode::AutoFrame> PCICaptureMode::GetFrame()
         }
         fNextFrame = std::max(cur + 2, 0);
         const double rate = GetFrameRate();
-        if (std::fabs(rate - kThirty) > kRateTolerance && rate > kThirty)
+        if (std::fabs(rate - kThirty) > kCaptureRateTolerance && rate > kThirty)
         {
             // The first frame starts a frame pair of the time code: an even distance in frames
             // from the time code's time stamp.

@@ -1,0 +1,18 @@
+// The card's registers and records are little-endian words in its memory.
+#pragma once
+
+#include <cstdint>
+
+namespace simpcivideo
+{
+inline uint32_t LE(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void PutLE(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+} // namespace simpcivideo
