@@ -47,7 +47,8 @@ void Usage(FILE* to)
         "                      folder under /tmp). Tools find a host elsewhere through their own\n"
         "                      --socket option or that variable.\n"
         "  --config FILE       key=value lines of these options (socket, drivers, interface, loopback,\n"
-        "                      stored-settings, the limits); the command line wins\n"
+        "                      stored-settings, the limits; generator and card lines as below); the\n"
+        "                      command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
         "  --video-device NAME the video side of a FireWire video interface to plug in (repeatable;\n"
@@ -81,7 +82,8 @@ void Usage(FILE* to)
         "                      \"card MODEL genlock on|off\" locks a PCI video card to its reference or\n"
         "                      loses it, \"card MODEL restart\" has it raise its video-restart event,\n"
         "                      \"card MODEL silent on|off\" hangs it (its driver's watchdog takes it\n"
-        "                      offline for good) or has it answer again\n"
+        "                      offline for good) or has it answer again (config file: card=MODEL ...,\n"
+        "                      carried out before the host serves)\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -427,6 +429,18 @@ int main(int argc, char** argv)
             Report(readyFD, false);
             simulation.Unplug();
             return 1;
+        }
+        for (const std::string& line : options.cardLines)
+        {
+            std::string answer;
+            if (!simulation.CardCommand("card " + line, answer, error) || answer.empty())
+            {
+                Log("card=" + line + ": " + (error.empty() ? std::string("not a card line") : error));
+                Report(readyFD, false);
+                simulation.Unplug();
+                return 1;
+            }
+            Log(answer);
         }
         IOKitSocketServer server;
         server.setLimits(options.socketLimits);

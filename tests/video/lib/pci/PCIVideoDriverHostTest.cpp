@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <vector>
 #include <unistd.h>
@@ -81,10 +82,13 @@ struct StatusLog : VideoConfig::Listener
 class PCIVideoThroughTheHost : public DriverHostWithInterfaces
 {
 protected:
-    // The host reads its control lines too, so that a test can change the card.
-    void StartWithCard()
+    // The host reads its control lines too, so that a test can change the card; options: more of
+    // the host's.
+    void StartWithCard(const std::vector<std::string>& options = {})
     {
-        ASSERT_TRUE(StartHost({"Lumac"}, {"--hotplug"})) << Logs();
+        std::vector<std::string> all{"--hotplug"};
+        all.insert(all.end(), options.begin(), options.end());
+        ASSERT_TRUE(StartHost({"Lumac"}, all)) << Logs();
         setenv("ORVO_DRIVERHOST_SOCKET", fSocket.c_str(), 1); // the host this program reaches
         fFactory = std::make_unique<PCIVideoServiceFactory>(nullptr);
         ASSERT_TRUE(RunUntil(
@@ -388,15 +392,20 @@ TEST_F(PCIVideoThroughTheHost, ASilencedCardGoesOfflineForGood)
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
-// A genlocked card captures through the host: the library's capture mode starts video at once and
-// hands out frames that hold the card's picture (word k of the card's frame: the frame's number in
-// the top byte, k below it), written into the ring the program maps from the driver.
+// A card genlocked by the host's configuration file captures through the host: the library's
+// capture mode starts video at once and hands out frames that hold the card's picture (word k of
+// the card's frame: the frame's number in the top byte, k below it), written into the ring the
+// program maps from the driver.
 TEST_F(PCIVideoThroughTheHost, AGenlockedCardDeliversCapturedFrames)
 {
-    ASSERT_NO_FATAL_FAILURE(StartWithCard());
+    const std::string conf = fDir + "/host.conf";
+    {
+        std::ofstream out(conf);
+        out << "card = Lumac genlock on\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWithCard({"--config", conf}));
     VideoConfigPtr config = Open();
     ASSERT_TRUE(config);
-    ASSERT_EQ(Card("genlock on"), "card Lumac genlock on");
     ASSERT_TRUE(RunUntil([&] { return config->GetLastStatus() & kStatusGenlock; }, "the genlock's status"))
         << Logs();
     VideoIsocPtr isoc = config->GetService().CreateVideoIsoc(config, 3);
@@ -444,4 +453,32 @@ TEST_F(PCIVideoThroughTheHost, AGenlockedCardDeliversCapturedFrames)
     capture->Stop();
     isoc = VideoIsocPtr();
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A card line of the configuration file that cannot be carried out stops the host's start, saying
+// why.
+TEST_F(PCIVideoThroughTheHost, ABadCardLineInTheConfigurationFileStopsTheStart)
+{
+    const struct
+    {
+        const char* line;
+        const char* says;
+    } cases[] = {
+        {"card=Lumac genlock maybe", "card=Lumac genlock maybe: \"genlock maybe\" is not genlock on|off"},
+        {"card=OQL-SDI restart", "card=OQL-SDI restart: no OQL-SDI is plugged in"},
+    };
+    const std::string conf = fDir + "/host.conf";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        {
+            std::ofstream out(conf, std::ios::trunc);
+            out << c.line << "\n";
+        }
+        std::ofstream(fLog, std::ios::trunc).close();
+        EXPECT_FALSE(StartHost({"Lumac"}, {"--config", conf}));
+        EXPECT_EQ(fHostExit, 1);
+        EXPECT_NE(ReadFile(fLog).find(c.says), std::string::npos) << Logs();
+        fHost.reset();
+    }
 }
